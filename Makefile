@@ -1,0 +1,35 @@
+# Lumetra: top-level commands. See README.md.
+JOBS      ?= $(shell nproc)
+TEST_DIR  ?= build/test
+REL_DIR   ?= build/release
+GEN       := -G Ninja
+CCACHE    := $(shell command -v ccache 2>/dev/null)
+LAUNCHER  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE),)
+
+.PHONY: deps test run bench configure-test configure-release clean
+
+deps:
+	@scripts/install-deps.sh
+
+configure-test: deps
+	@cmake -S . -B $(TEST_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
+
+configure-release: deps
+	@cmake -S . -B $(REL_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DLUMETRA_SANITIZE=OFF >/dev/null
+
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test under a
+# virtual X server (the gl-labelled tests need one).
+test: configure-test
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+
+run: configure-release
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli
+	@$(REL_DIR)/tools/lumetra-cli run
+
+bench: configure-release
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench
+	@$(REL_DIR)/bench/lumetra-bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,30 @@
+# Third-party libraries, all from Debian packages (scripts/deps.txt).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost REQUIRED COMPONENTS filesystem)
+find_package(glm REQUIRED)
+find_package(HDF5 REQUIRED COMPONENTS C)
+
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+
+find_library(LEVELDB_LIBRARY NAMES leveldb REQUIRED)
+find_path(LEVELDB_INCLUDE_DIR leveldb/db.h REQUIRED)
+add_library(lumetra_leveldb INTERFACE)
+target_link_libraries(lumetra_leveldb INTERFACE ${LEVELDB_LIBRARY})
+target_include_directories(lumetra_leveldb INTERFACE ${LEVELDB_INCLUDE_DIR})
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+set(LUMETRA_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's python3, used by fixture scripts and tool cross-checks")

@@ -1,0 +1,66 @@
+#include "logging.h"
+
+#include "profiler/logwindow.h"
+
+LoggingFuncType LoggingFunc = &LogWindow::AppendLog;
+
+namespace
+{
+// The prefix and line-end calls pass an empty argument list.
+void CallWithoutArguments(LoggingFuncType func, const char* text, ...)
+{
+    va_list args;
+    va_start(args, text);
+    func(text, args);
+    va_end(args);
+}
+
+const char* LevelPrefix(int level)
+{
+    switch (level)
+    {
+    case PRINT_INFO: return "I: ";
+    case PRINT_WARNING: return "W: ";
+    case PRINT_ERROR: return "E: ";
+    case PRINT_GL: return "GL: ";
+    default: return nullptr;
+    }
+}
+} // namespace
+
+void Print(int level, const char* format, ...)
+{
+    // Read the callback once so that a concurrent change cannot split one line between two.
+    LoggingFuncType func = LoggingFunc;
+    if (!func)
+        return;
+    if (const char* prefix = LevelPrefix(level))
+        CallWithoutArguments(func, prefix);
+    va_list args;
+    va_start(args, format);
+    func(format, args);
+    va_end(args);
+    CallWithoutArguments(func, "\n");
+}
+
+void PrintFunc(const char* format, ...)
+{
+    LoggingFuncType func = LoggingFunc;
+    if (!func)
+        return;
+    va_list args;
+    va_start(args, format);
+    func(format, args);
+    va_end(args);
+}
+
+void PrintFunc(const char* format, va_list arguments)
+{
+    LoggingFuncType func = LoggingFunc;
+    if (!func)
+        return;
+    va_list copy;
+    va_copy(copy, arguments);
+    func(format, copy);
+    va_end(copy);
+}

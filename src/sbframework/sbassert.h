@@ -1,0 +1,49 @@
+// Assertion reports and message boxes. Assertions are active in every build; a failing site
+// logs, lets the host dump its log, asks the user and then continues, silences the site, or
+// breaks into an attached debugger.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Called (when set) before the assertion dialog is shown.
+extern void (*DumpLog)();
+
+// 0 = "Debug", 1 = "Ignore", 2 = "Continue".
+int AssertMessage(const char* file, int line, const char* condition, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Two or three buttons labelled with the options; 0, 1, 2 for the button pressed, -1 otherwise.
+int Ask(const std::vector<std::string>& options, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ErrorMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void NotificationMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The box with relabelled buttons; returns the window-system result code (0 when not shown).
+int MessageBoxWithButtons(void* owner, const char* text, const char* caption, unsigned type,
+                          const std::vector<std::string>& labels);
+
+namespace SB::AssertDetail
+{
+// Logs the failing site and asks the user; returns the AssertMessage answer.
+int ReportFailure(const char* file, int line, const char* condition, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Acts on answer 0: breaks into the debugger when one is attached, otherwise continues.
+void BreakIfDebugging();
+} // namespace SB::AssertDetail
+
+// VXASSERT_AT reports with a given source path and line (for messages whose location is part
+// of the system's log format); VXASSERT reports with the site's own file and line. The
+// condition is evaluated on every pass, also once the site is silenced.
+#define VXASSERT_AT(file, line, condition, ...)                                                                 \
+    do                                                                                                        \
+    {                                                                                                         \
+        static bool vxassert_ignored_ = false;                                                                \
+        if (!(condition) && !vxassert_ignored_)                                                               \
+        {                                                                                                     \
+            int vxassert_answer_ = ::SB::AssertDetail::ReportFailure(file, line, #condition, __VA_ARGS__);    \
+            if (vxassert_answer_ == 1)                                                                        \
+                vxassert_ignored_ = true;                                                                     \
+            else if (vxassert_answer_ == 0)                                                                   \
+                ::SB::AssertDetail::BreakIfDebugging();                                                       \
+        }                                                                                                     \
+    } while (0)
+
+#define VXASSERT(condition, ...) VXASSERT_AT(__FILE__, __LINE__, condition, __VA_ARGS__)

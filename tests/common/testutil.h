@@ -1,0 +1,51 @@
+// Shared test helpers: a captured log, temporary folders, fixture paths and tool runners.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logging.h"
+
+namespace TestUtil
+{
+// Captures everything logged through Print/PrintFunc while alive; restores the previous
+// callback when destroyed.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string Text() const;
+    void Clear();
+    bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+
+private:
+    LoggingFuncType m_previous;
+};
+
+// A fresh folder below $TMPDIR, removed with everything in it when destroyed.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& Path() const { return m_path; }
+    std::string Str() const { return m_path.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs a shell command; returns its exit status and fills output with its stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Runs Debian's python3 on a script text (passed through a temporary file) with arguments.
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* output = nullptr);
+// Quotes a word for the shell.
+std::string ShellQuote(const std::string& word);
+
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const void* data, size_t size);
+std::string SourceDir();
+} // namespace TestUtil

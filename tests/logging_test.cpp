@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "logging.h"
+#include "profiler/logwindow.h"
+#include "profiler/profiler.h"
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> g_calls;
+void RecordCalls(const char* format, va_list args)
+{
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    g_calls.push_back(buf);
+}
+} // namespace
+
+TEST(Logging, LevelPrefixesAndThreeCalls)
+{
+    struct Case
+    {
+        int level;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0, {"I: ", "value 5", "\n"}}, {1, {"W: ", "value 5", "\n"}}, {2, {"E: ", "value 5", "\n"}},
+        {3, {"GL: ", "value 5", "\n"}}, {7, {"value 5", "\n"}},       {-1, {"value 5", "\n"}},
+    };
+    LoggingFuncType previous = LoggingFunc;
+    LoggingFunc = &RecordCalls;
+    for (const auto& c : cases)
+    {
+        g_calls.clear();
+        Print(c.level, "value %d", 5);
+        EXPECT_EQ(g_calls, c.calls) << "level " << c.level;
+    }
+    g_calls.clear();
+    PrintFunc("File:%s\nline:%d\n", "a/b", 12);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"File:a/b\nline:12\n"});
+    LoggingFunc = previous;
+}
+
+TEST(Logging, NullCallbackSilencesEverything)
+{
+    LoggingFuncType previous = LoggingFunc;
+    LoggingFunc = nullptr;
+    // A bad pointer argument proves the arguments are not touched.
+    Print(0, "%s", reinterpret_cast<const char*>(0x1));
+    PrintFunc("%s", reinterpret_cast<const char*>(0x1));
+    LoggingFunc = previous;
+    SUCCEED();
+}
+
+TEST(Logging, DefaultCallbackKeepsTextInLogWindow)
+{
+    LogWindow::Clear();
+    Print(2, "disk %s is full", "D");
+    EXPECT_NE(LogWindow::GetText().find("E: disk D is full\n"), std::string::npos);
+    // The store is bounded.
+    std::string line(1000, 'x');
+    for (int i = 0; i < 2000; ++i)
+        Print(0, "%s", line.c_str());
+    EXPECT_LE(LogWindow::GetText().size(), LogWindow::MaxBytes);
+}
+
+TEST(Profiler, ConcurrentSetFlag)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 1000; ++i)
+                Profiler::GetInstance().SetFlag(t, static_cast<uint8_t>(i & 1));
+        });
+    for (auto& th : threads)
+        th.join();
+    auto flags = Profiler::GetInstance().GetFlags();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(flags[t], 1);
+    Profiler::GetInstance().SetMemoryUsed(5);
+    Profiler::GetInstance().SetMemoryLimit(9);
+    EXPECT_EQ(Profiler::GetInstance().GetMemoryUsed(), 5u);
+    EXPECT_EQ(Profiler::GetInstance().GetMemoryLimit(), 9u);
+}
