@@ -44,8 +44,10 @@ bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
     const uint64_t used = m_used.load(std::memory_order_acquire);
     if (additionalSpace >= limit || used >= limit - additionalSpace)
         return false;
-    m_used.store(used + additionalSpace, std::memory_order_release);
-    Profiler::GetInstance().SetMemoryUsed(used + additionalSpace);
+    // Releases subtract without the mutex, so the increment is atomic too; a release landing
+    // between the test and here only leaves more room.
+    const uint64_t now = m_used.fetch_add(additionalSpace, std::memory_order_acq_rel) + additionalSpace;
+    Profiler::GetInstance().SetMemoryUsed(now);
     return true;
 }
 
