@@ -2,6 +2,8 @@
 
 #include "sbframework/sbassert.h"
 
+#include <glm/gtc/type_ptr.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,26 +85,12 @@ void SB::ParameterReader::ReadFloats(float* values, int count) const
         values[filled] = 0.0f;
 }
 
-void SB::ParameterReader::ReadVec2(glm::vec2& value) const
-{
-    float v[2];
-    ReadFloats(v, 2);
-    value = glm::vec2(v[0], v[1]);
-}
+// Vectors and matrices are read and written in their memory order (column-major for matrices).
+void SB::ParameterReader::ReadVec2(glm::vec2& value) const { ReadFloats(glm::value_ptr(value), 2); }
 
-void SB::ParameterReader::ReadVec3(glm::vec3& value) const
-{
-    float v[3];
-    ReadFloats(v, 3);
-    value = glm::vec3(v[0], v[1], v[2]);
-}
+void SB::ParameterReader::ReadVec3(glm::vec3& value) const { ReadFloats(glm::value_ptr(value), 3); }
 
-void SB::ParameterReader::ReadVec4(glm::vec4& value) const
-{
-    float v[4];
-    ReadFloats(v, 4);
-    value = glm::vec4(v[0], v[1], v[2], v[3]);
-}
+void SB::ParameterReader::ReadVec4(glm::vec4& value) const { ReadFloats(glm::value_ptr(value), 4); }
 
 void SB::ParameterReader::ReadQuat(glm::quat& value) const
 {
@@ -118,23 +106,9 @@ void SB::ParameterReader::ReadMat3(float* values) const { ReadFloats(values, 9);
 
 void SB::ParameterReader::ReadMat4(float* values) const { ReadFloats(values, 16); }
 
-void SB::ParameterReader::ReadMat3(glm::mat3& value) const
-{
-    float v[9];
-    ReadFloats(v, 9);
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            value[c][r] = v[c * 3 + r];
-}
+void SB::ParameterReader::ReadMat3(glm::mat3& value) const { ReadFloats(glm::value_ptr(value), 9); }
 
-void SB::ParameterReader::ReadMat4(glm::mat4& value) const
-{
-    float v[16];
-    ReadFloats(v, 16);
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            value[c][r] = v[c * 4 + r];
-}
+void SB::ParameterReader::ReadMat4(glm::mat4& value) const { ReadFloats(glm::value_ptr(value), 16); }
 
 int SB::ParameterReader::GetComponentCount() const
 {
@@ -152,23 +126,11 @@ std::string SB::ParameterReader::ToString(float value) { return FormatFloat(valu
 
 std::string SB::ParameterReader::ToString(bool value) { return value ? "True" : "False"; }
 
-std::string SB::ParameterReader::ToString(const glm::vec2& value)
-{
-    const float v[2] = {value.x, value.y};
-    return JoinFloats(v, 2);
-}
+std::string SB::ParameterReader::ToString(const glm::vec2& value) { return JoinFloats(glm::value_ptr(value), 2); }
 
-std::string SB::ParameterReader::ToString(const glm::vec3& value)
-{
-    const float v[3] = {value.x, value.y, value.z};
-    return JoinFloats(v, 3);
-}
+std::string SB::ParameterReader::ToString(const glm::vec3& value) { return JoinFloats(glm::value_ptr(value), 3); }
 
-std::string SB::ParameterReader::ToString(const glm::vec4& value)
-{
-    const float v[4] = {value.x, value.y, value.z, value.w};
-    return JoinFloats(v, 4);
-}
+std::string SB::ParameterReader::ToString(const glm::vec4& value) { return JoinFloats(glm::value_ptr(value), 4); }
 
 std::string SB::ParameterReader::ToString(const glm::quat& value)
 {
@@ -176,22 +138,8 @@ std::string SB::ParameterReader::ToString(const glm::quat& value)
     return JoinFloats(v, 4);
 }
 
-std::string SB::ParameterReader::ToString(const glm::mat3& value)
-{
-    float v[9];
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            v[c * 3 + r] = value[c][r];
-    return JoinFloats(v, 9);
-}
+std::string SB::ParameterReader::ToString(const glm::mat3& value) { return JoinFloats(glm::value_ptr(value), 9); }
 
-std::string SB::ParameterReader::ToString(const glm::mat4& value)
-{
-    float v[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            v[c * 4 + r] = value[c][r];
-    return JoinFloats(v, 16);
-}
+std::string SB::ParameterReader::ToString(const glm::mat4& value) { return JoinFloats(glm::value_ptr(value), 16); }
 
 std::string SB::ParameterReader::ToString(const std::string& value) { return value; }

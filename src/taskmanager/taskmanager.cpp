@@ -139,19 +139,24 @@ void TaskManager::Enqueue(Task* task, bool front)
     // The list node is made before the lock is taken; under the lock it is only spliced in.
     std::list<Task*> node{task};
     bool refused = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         if (IsStopping())
             refused = true;
         else
             m_tasks.splice(front ? m_tasks.begin() : m_tasks.end(), node);
+        // A busy worker takes the task when it comes back for the next one: only a sleeping
+        // worker needs a wake-up call.
+        wake = m_idleWorkers > 0;
     }
     if (refused)
     {
         delete task;
         return;
     }
-    m_workCondition.notify_one();
+    if (wake)
+        m_workCondition.notify_one();
 }
 
 void TaskManager::AddTask(Task* task) { Enqueue(task, false); }
@@ -292,11 +297,17 @@ void TaskManager::WorkerLoop(size_t index)
 
     Profiler& profiler = Profiler::GetInstance();
     Task* held = nullptr;
+    bool finishedOne = false;
     while (!IsStopping())
     {
         Task* task = nullptr;
         {
+            // One lock per task: the finished task is counted off and the next one taken
+            // together.
             std::unique_lock<std::mutex> lock(m_workerMutex);
+            if (finishedOne)
+                m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+            finishedOne = false;
             for (;;)
             {
                 if (!m_tasks.empty())
@@ -308,8 +319,12 @@ void TaskManager::WorkerLoop(size_t index)
                 }
                 if (IsStopping())
                     break;
-                m_progressCondition.notify_all();
+                // Waiters want an empty queue with no busy worker: wake them only then.
+                if (m_activeWorkers.load(std::memory_order_acquire) == 0)
+                    m_progressCondition.notify_all();
+                ++m_idleWorkers;
                 m_workCondition.wait(lock);
+                --m_idleWorkers;
             }
         }
         if (!task)
@@ -343,15 +358,11 @@ void TaskManager::WorkerLoop(size_t index)
         }
         if (!queued)
             delete task;
-        {
-            std::lock_guard<std::mutex> lock(m_workerMutex);
-            m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
-        }
-        m_progressCondition.notify_all();
+        finishedOne = true;
     }
 
     // Ending: a task taken just as the pool began stopping is dropped unrun.
-    if (held)
+    if (finishedOne || held)
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);

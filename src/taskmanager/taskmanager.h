@@ -106,6 +106,7 @@ private:
     std::vector<std::thread*> m_threads;
     std::vector<unsigned> m_threadIds; // guarded by m_workerMutex; one slot per worker
     size_t m_startedWorkers = 0;       // guarded by m_workerMutex
+    size_t m_idleWorkers = 0;          // workers waiting for work; guarded by m_workerMutex
 
     mutable std::mutex m_workerMutex;
     std::condition_variable m_workCondition;
