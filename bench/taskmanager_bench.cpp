@@ -39,10 +39,13 @@ void BM_Lz4Blocks(benchmark::State& state)
     {
         for (int b = 0; b < kBlocks; ++b)
         {
-            pool.AddTask(new Task([&input] {
-                std::vector<char> out(LZ4_compressBound(kBlockSize));
-                benchmark::DoNotOptimize(LZ4_compress_default(input.data(), out.data(), kBlockSize, static_cast<int>(out.size())));
-            }));
+            pool.AddTask(new Task(
+                [&input]
+                {
+                    std::vector<char> out(LZ4_compressBound(kBlockSize));
+                    benchmark::DoNotOptimize(LZ4_compress_default(input.data(), out.data(), kBlockSize,
+                                                                  static_cast<int>(out.size())));
+                }));
         }
         pool.WaitForAll();
     }
@@ -58,7 +61,8 @@ void BM_CallbacksThroughUpdate(benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < kTasks; ++i)
-            pool.AddTask(new Task([&callbacks](std::function<void()>& callback) { callback = [&callbacks] { ++callbacks; }; }));
+            pool.AddTask(new Task([&callbacks](std::function<void()>& callback)
+                                  { callback = [&callbacks] { ++callbacks; }; }));
         pool.WaitForAll();
         pool.Update();
     }

@@ -22,7 +22,8 @@ std::vector<Platform::FileDialogFilter> ParseFilter(const std::string& filter)
     std::vector<char> buffer(kBufferSize, '\0');
     if (filter.size() >= kBufferSize)
     {
-        Print(PRINT_WARNING, "File dialog filter of %zu bytes cut to %zu bytes", filter.size(), kBufferSize - 1);
+        Print(PRINT_WARNING, "File dialog filter of %zu bytes cut to %zu bytes", filter.size(),
+              kBufferSize - 1);
         PrintFunc("File:%s\nline:%d\n", "misc/nativefiledialog", __LINE__);
     }
     std::memcpy(buffer.data(), filter.data(), std::min(filter.size(), kBufferSize - 1));

@@ -11,12 +11,14 @@
 namespace
 {
 // The white space of the classic locale.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Calls visit(token) for each maximal run of non-blank characters, in text order, until it
 // returns false.
-template <typename Visit>
-void ForEachToken(const std::string& text, Visit visit)
+template <typename Visit> void ForEachToken(const std::string& text, Visit visit)
 {
     size_t i = 0;
     const size_t n = text.size();
@@ -60,37 +62,59 @@ std::string JoinFloats(const float* values, int count)
 }
 } // namespace
 
-void SB::ParameterReader::ReadInt(int& value) const { value = std::atoi(m_string.c_str()); }
+void SB::ParameterReader::ReadInt(int& value) const
+{
+    value = std::atoi(m_string.c_str());
+}
 
-void SB::ParameterReader::ReadFloat(float& value) const { value = static_cast<float>(std::atof(m_string.c_str())); }
+void SB::ParameterReader::ReadFloat(float& value) const
+{
+    value = static_cast<float>(std::atof(m_string.c_str()));
+}
 
 void SB::ParameterReader::ReadBool(bool& value) const
 {
     VXASSERT_AT("sbframework/sbparameterreader", __LINE__,
-                false || strcmp(m_string.c_str(), "True") == 0 || strcmp(m_string.c_str(), "False") == 0 || strcmp(m_string.c_str(), "0") == 0 || strcmp(m_string.c_str(), "1") == 0,
-                "Wrong string value for Bool variable. Got %s, expected \"True\" or \"False\"", m_string.c_str());
+                false || strcmp(m_string.c_str(), "True") == 0 || strcmp(m_string.c_str(), "False") == 0 ||
+                    strcmp(m_string.c_str(), "0") == 0 || strcmp(m_string.c_str(), "1") == 0,
+                "Wrong string value for Bool variable. Got %s, expected \"True\" or \"False\"",
+                m_string.c_str());
     value = m_string == "True" || m_string == "1";
 }
 
-void SB::ParameterReader::ReadString(std::string& value) const { value = m_string; }
+void SB::ParameterReader::ReadString(std::string& value) const
+{
+    value = m_string;
+}
 
 void SB::ParameterReader::ReadFloats(float* values, int count) const
 {
     int filled = 0;
-    ForEachToken(m_string, [&](const std::string& token) {
-        values[filled++] = static_cast<float>(std::atof(token.c_str()));
-        return filled < count;
-    });
+    ForEachToken(m_string,
+                 [&](const std::string& token)
+                 {
+                     values[filled++] = static_cast<float>(std::atof(token.c_str()));
+                     return filled < count;
+                 });
     for (; filled < count; ++filled)
         values[filled] = 0.0f;
 }
 
 // Vectors and matrices are read and written in their memory order (column-major for matrices).
-void SB::ParameterReader::ReadVec2(glm::vec2& value) const { ReadFloats(glm::value_ptr(value), 2); }
+void SB::ParameterReader::ReadVec2(glm::vec2& value) const
+{
+    ReadFloats(glm::value_ptr(value), 2);
+}
 
-void SB::ParameterReader::ReadVec3(glm::vec3& value) const { ReadFloats(glm::value_ptr(value), 3); }
+void SB::ParameterReader::ReadVec3(glm::vec3& value) const
+{
+    ReadFloats(glm::value_ptr(value), 3);
+}
 
-void SB::ParameterReader::ReadVec4(glm::vec4& value) const { ReadFloats(glm::value_ptr(value), 4); }
+void SB::ParameterReader::ReadVec4(glm::vec4& value) const
+{
+    ReadFloats(glm::value_ptr(value), 4);
+}
 
 void SB::ParameterReader::ReadQuat(glm::quat& value) const
 {
@@ -102,35 +126,67 @@ void SB::ParameterReader::ReadQuat(glm::quat& value) const
     value.z = v[3];
 }
 
-void SB::ParameterReader::ReadMat3(float* values) const { ReadFloats(values, 9); }
+void SB::ParameterReader::ReadMat3(float* values) const
+{
+    ReadFloats(values, 9);
+}
 
-void SB::ParameterReader::ReadMat4(float* values) const { ReadFloats(values, 16); }
+void SB::ParameterReader::ReadMat4(float* values) const
+{
+    ReadFloats(values, 16);
+}
 
-void SB::ParameterReader::ReadMat3(glm::mat3& value) const { ReadFloats(glm::value_ptr(value), 9); }
+void SB::ParameterReader::ReadMat3(glm::mat3& value) const
+{
+    ReadFloats(glm::value_ptr(value), 9);
+}
 
-void SB::ParameterReader::ReadMat4(glm::mat4& value) const { ReadFloats(glm::value_ptr(value), 16); }
+void SB::ParameterReader::ReadMat4(glm::mat4& value) const
+{
+    ReadFloats(glm::value_ptr(value), 16);
+}
 
 int SB::ParameterReader::GetComponentCount() const
 {
     int count = 0;
-    ForEachToken(m_string, [&](const std::string&) {
-        ++count;
-        return true;
-    });
+    ForEachToken(m_string,
+                 [&](const std::string&)
+                 {
+                     ++count;
+                     return true;
+                 });
     return count;
 }
 
-std::string SB::ParameterReader::ToString(int value) { return std::to_string(value); }
+std::string SB::ParameterReader::ToString(int value)
+{
+    return std::to_string(value);
+}
 
-std::string SB::ParameterReader::ToString(float value) { return FormatFloat(value); }
+std::string SB::ParameterReader::ToString(float value)
+{
+    return FormatFloat(value);
+}
 
-std::string SB::ParameterReader::ToString(bool value) { return value ? "True" : "False"; }
+std::string SB::ParameterReader::ToString(bool value)
+{
+    return value ? "True" : "False";
+}
 
-std::string SB::ParameterReader::ToString(const glm::vec2& value) { return JoinFloats(glm::value_ptr(value), 2); }
+std::string SB::ParameterReader::ToString(const glm::vec2& value)
+{
+    return JoinFloats(glm::value_ptr(value), 2);
+}
 
-std::string SB::ParameterReader::ToString(const glm::vec3& value) { return JoinFloats(glm::value_ptr(value), 3); }
+std::string SB::ParameterReader::ToString(const glm::vec3& value)
+{
+    return JoinFloats(glm::value_ptr(value), 3);
+}
 
-std::string SB::ParameterReader::ToString(const glm::vec4& value) { return JoinFloats(glm::value_ptr(value), 4); }
+std::string SB::ParameterReader::ToString(const glm::vec4& value)
+{
+    return JoinFloats(glm::value_ptr(value), 4);
+}
 
 std::string SB::ParameterReader::ToString(const glm::quat& value)
 {
@@ -138,8 +194,17 @@ std::string SB::ParameterReader::ToString(const glm::quat& value)
     return JoinFloats(v, 4);
 }
 
-std::string SB::ParameterReader::ToString(const glm::mat3& value) { return JoinFloats(glm::value_ptr(value), 9); }
+std::string SB::ParameterReader::ToString(const glm::mat3& value)
+{
+    return JoinFloats(glm::value_ptr(value), 9);
+}
 
-std::string SB::ParameterReader::ToString(const glm::mat4& value) { return JoinFloats(glm::value_ptr(value), 16); }
+std::string SB::ParameterReader::ToString(const glm::mat4& value)
+{
+    return JoinFloats(glm::value_ptr(value), 16);
+}
 
-std::string SB::ParameterReader::ToString(const std::string& value) { return value; }
+std::string SB::ParameterReader::ToString(const std::string& value)
+{
+    return value;
+}

@@ -14,8 +14,7 @@ constexpr const char* kSource = "taskmanager/taskmanager";
 
 // Runs one task or job on a worker. A failure is contained: it is logged and the caller
 // drops the work item, so one bad task cannot end the process or stop the pool.
-template <typename Fn>
-bool RunContained(const char* what, Fn&& fn)
+template <typename Fn> bool RunContained(const char* what, Fn&& fn)
 {
     try
     {
@@ -71,8 +70,7 @@ void DrainList(std::mutex& mutex, std::list<Item*>& shared, bool onlyOne, RunFn 
     }
 }
 
-template <typename Item>
-void DeleteAll(std::list<Item*>& items)
+template <typename Item> void DeleteAll(std::list<Item*>& items)
 {
     for (Item* item : items)
         delete item;
@@ -159,9 +157,15 @@ void TaskManager::Enqueue(Task* task, bool front)
         m_workCondition.notify_one();
 }
 
-void TaskManager::AddTask(Task* task) { Enqueue(task, false); }
+void TaskManager::AddTask(Task* task)
+{
+    Enqueue(task, false);
+}
 
-void TaskManager::AddPriorityTask(Task* task) { Enqueue(task, true); }
+void TaskManager::AddPriorityTask(Task* task)
+{
+    Enqueue(task, true);
+}
 
 void TaskManager::AddMainThreadJob(std::function<void()>* job)
 {
@@ -192,10 +196,13 @@ void TaskManager::UpdateOne()
 void TaskManager::WaitForAll()
 {
     std::unique_lock<std::mutex> lock(m_workerMutex);
-    m_progressCondition.wait(lock, [this] {
-        return IsStopping() || m_threadIds.empty() ||
-               (m_tasks.empty() && m_activeWorkers.load(std::memory_order_acquire) == 0);
-    });
+    m_progressCondition.wait(lock,
+                             [this]
+                             {
+                                 return IsStopping() || m_threadIds.empty() ||
+                                        (m_tasks.empty() &&
+                                         m_activeWorkers.load(std::memory_order_acquire) == 0);
+                             });
 }
 
 void TaskManager::ClearTasks()
@@ -416,10 +423,12 @@ void SerialTaskQueue::AddJob(std::function<void()>* job)
 void SerialTaskQueue::WaitForAll()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_idleCondition.wait(lock, [this] {
-        return m_stop.load(std::memory_order_acquire) || m_threadId == 0 ||
-               (m_jobs.empty() && !m_busy.load(std::memory_order_acquire));
-    });
+    m_idleCondition.wait(lock,
+                         [this]
+                         {
+                             return m_stop.load(std::memory_order_acquire) || m_threadId == 0 ||
+                                    (m_jobs.empty() && !m_busy.load(std::memory_order_acquire));
+                         });
 }
 
 void SerialTaskQueue::Stop()

@@ -15,13 +15,15 @@ struct ScriptedDialog
     std::vector<Platform::FileDialogRequest> shown;
     ScriptedDialog()
     {
-        Platform::SetFileDialogProvider([this](const Platform::FileDialogRequest& request, std::string& out) {
-            shown.push_back(request);
-            if (throws)
-                throw std::runtime_error("dialog crashed");
-            out = path;
-            return answer;
-        });
+        Platform::SetFileDialogProvider(
+            [this](const Platform::FileDialogRequest& request, std::string& out)
+            {
+                shown.push_back(request);
+                if (throws)
+                    throw std::runtime_error("dialog crashed");
+                out = path;
+                return answer;
+            });
     }
     ~ScriptedDialog() { Platform::SetFileDialogProvider(nullptr); }
 };
@@ -51,8 +53,8 @@ TEST(NativeFileDialog, FilterTextBecomesPairs)
         {"No end bar|*.txt", {{"No end bar", "*.txt"}}},
         {"Pair|*.a|Lonely|", {{"Pair", "*.a"}}}, // a display text without a pattern is dropped
         {"", {}},
-        {"|*.x|", {}}, // an empty part ends the list
-        {"Long|" + longName + "|", {}}, // cut at 2047 bytes: the pattern is incomplete...
+        {"|*.x|", {}},                         // an empty part ends the list
+        {"Long|" + longName + "|", {}},        // cut at 2047 bytes: the pattern is incomplete...
         {"A|*.a|" + longName, {{"A", "*.a"}}}, // ...but the pairs before the cut survive
     };
     for (const auto& c : cases)

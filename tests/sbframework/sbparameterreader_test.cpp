@@ -39,8 +39,8 @@ TEST(ParameterReader, BoolWordsAndTheAssertionForOthers)
         bool value;
         bool reported;
     } cases[] = {
-        {"True", true, false}, {"1", true, false}, {"False", false, false}, {"0", false, false},
-        {"true", false, true}, {"yes", false, true}, {"", false, true},    {" True", false, true},
+        {"True", true, false}, {"1", true, false},   {"False", false, false}, {"0", false, false},
+        {"true", false, true}, {"yes", false, true}, {"", false, true},       {" True", false, true},
     };
     for (const auto& c : cases)
     {

@@ -63,10 +63,12 @@ struct Blocker
     Gate release;
     Task* Make()
     {
-        return new Task([this] {
-            started.Open();
-            release.Wait();
-        });
+        return new Task(
+            [this]
+            {
+                started.Open();
+                release.Wait();
+            });
     }
 };
 
@@ -121,29 +123,36 @@ TEST(TaskManager, CallbacksAndJobsRunInUpdateOnTheCallingThread)
     pool.AddMainThreadJob([&] { trace.Add("job1"); });
     for (int i = 0; i < 3; ++i)
     {
-        pool.AddTask(new Task([&, i](std::function<void()>& callback) {
-            if (std::this_thread::get_id() == self)
-                ++workOnCaller;
-            callback = [&, i] {
-                if (std::this_thread::get_id() != self)
-                    ++wrongThread;
-                trace.Add("cb" + std::to_string(i));
-            };
-        }));
+        pool.AddTask(new Task(
+            [&, i](std::function<void()>& callback)
+            {
+                if (std::this_thread::get_id() == self)
+                    ++workOnCaller;
+                callback = [&, i]
+                {
+                    if (std::this_thread::get_id() != self)
+                        ++wrongThread;
+                    trace.Add("cb" + std::to_string(i));
+                };
+            }));
     }
     auto* withSetter = new Task([] {});
-    withSetter->SetCallback([&] {
-        trace.Add("cbSet");
-        // A callback may queue a main-thread job: it runs in this same Update, after the others.
-        pool.AddMainThreadJob([&] { trace.Add("fromCallback"); });
-    });
+    withSetter->SetCallback(
+        [&]
+        {
+            trace.Add("cbSet");
+            // A callback may queue a main-thread job: it runs in this same Update, after the others.
+            pool.AddMainThreadJob([&] { trace.Add("fromCallback"); });
+        });
     pool.AddTask(withSetter);
     pool.AddTask(new Task([] {})); // no callback: nothing to complete
-    pool.AddMainThreadJob(new std::function<void()>([&] {
-        trace.Add("job2");
-        // A job may queue another job without deadlocking; it waits for the next Update.
-        pool.AddMainThreadJob([&] { trace.Add("nextFrame"); });
-    }));
+    pool.AddMainThreadJob(new std::function<void()>(
+        [&]
+        {
+            trace.Add("job2");
+            // A job may queue another job without deadlocking; it waits for the next Update.
+            pool.AddMainThreadJob([&] { trace.Add("nextFrame"); });
+        }));
 
     pool.WaitForAll();
     EXPECT_TRUE(trace.Names().empty()); // nothing reaches the main thread before Update
@@ -198,11 +207,13 @@ TEST(TaskManager, ThrowingCallbackReachesCallerAndKeepsTheRest)
     for (const char* name : names)
     {
         auto* task = new Task([] {});
-        task->SetCallback([&trace, name] {
-            if (std::string(name) == "throw")
-                throw std::runtime_error("callback failed");
-            trace.Add(name);
-        });
+        task->SetCallback(
+            [&trace, name]
+            {
+                if (std::string(name) == "throw")
+                    throw std::runtime_error("callback failed");
+                trace.Add(name);
+            });
         pool.AddTask(task);
     }
     pool.AddMainThreadJob([&trace] { trace.Add("job"); });
@@ -254,11 +265,13 @@ TEST(TaskManager, ClearTasksDropsQueuedAndLetsTheRunningOneFinish)
     TaskManager pool(kOneWorker);
     Blocker blocker;
     std::atomic<bool> runningFinished{false};
-    pool.AddTask(new Task([&] {
-        blocker.started.Open();
-        blocker.release.Wait();
-        runningFinished = true;
-    }));
+    pool.AddTask(new Task(
+        [&]
+        {
+            blocker.started.Open();
+            blocker.release.Wait();
+            runningFinished = true;
+        }));
     blocker.started.Wait();
     Token queued[3];
     std::atomic<int> queuedRan{0};
@@ -349,16 +362,19 @@ TEST(TaskManager, ConcurrentProducersLoseNothing)
     int callbacks = 0;
     std::atomic<int> jobs{0};
 
-    auto produce = [&](int p) {
+    auto produce = [&](int p)
+    {
         for (int i = 0; i < kPerProducer; ++i)
         {
-            auto* task = new Task([&, i](std::function<void()>& callback) {
-                ++work;
-                if (i % 2)
-                    callback = [&callbacks] { ++callbacks; };
-                else
-                    pool.AddMainThreadJob([&jobs] { ++jobs; });
-            });
+            auto* task = new Task(
+                [&, i](std::function<void()>& callback)
+                {
+                    ++work;
+                    if (i % 2)
+                        callback = [&callbacks] { ++callbacks; };
+                    else
+                        pool.AddMainThreadJob([&jobs] { ++jobs; });
+                });
             if ((i + p) % 3 == 0)
                 pool.AddPriorityTask(task);
             else
@@ -403,12 +419,14 @@ TEST(SerialTaskQueue, RunsJobsOneAtATimeInOrder)
     std::atomic<int> overlaps{0};
     for (int i = 0; i < 50; ++i)
     {
-        queue.AddJob(new std::function<void()>([&, i] {
-            if (inside.fetch_add(1) != 0)
-                ++overlaps;
-            trace.Add(std::to_string(i));
-            inside.fetch_sub(1);
-        }));
+        queue.AddJob(new std::function<void()>(
+            [&, i]
+            {
+                if (inside.fetch_add(1) != 0)
+                    ++overlaps;
+                trace.Add(std::to_string(i));
+                inside.fetch_sub(1);
+            }));
     }
     queue.WaitForAll();
     std::vector<std::string> expected;
@@ -424,12 +442,14 @@ TEST(SerialTaskQueue, StopFromItsOwnJobEndsTheWorker)
     Gate stopped;
     Gate proceed;
     std::atomic<bool> returned{false};
-    queue.AddJob(new std::function<void()>([&] {
-        proceed.Wait();
-        queue.Stop(); // returns without joining itself
-        returned = true;
-        stopped.Open();
-    }));
+    queue.AddJob(new std::function<void()>(
+        [&]
+        {
+            proceed.Wait();
+            queue.Stop(); // returns without joining itself
+            returned = true;
+            stopped.Open();
+        }));
     Token queued;
     std::atomic<bool> queuedRan{false};
     queue.AddJob(new std::function<void()>([held = queued.Give(), &queuedRan] { queuedRan = true; }));

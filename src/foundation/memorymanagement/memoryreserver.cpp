@@ -16,7 +16,10 @@ constexpr const char* kSource = "foundation/memorymanagement/memoryreserver";
 constexpr std::chrono::milliseconds kRetryInterval(10);
 
 // The source-location line that follows each error report.
-void PrintSource(int line) { PrintFunc("File:%s\nline:%d\n", kSource, line); }
+void PrintSource(int line)
+{
+    PrintFunc("File:%s\nline:%d\n", kSource, line);
+}
 } // namespace
 
 // ---- DefaultMemoryReserverImpl ------------------------------------------------------------
@@ -29,7 +32,10 @@ void DefaultMemoryReserverImpl::Reset(std::function<void(size_t)> onReserve, std
     m_purge = std::move(purge);
 }
 
-void DefaultMemoryReserverImpl::SetLimit(size_t bytes) { cacheSize.exchange(bytes, std::memory_order_acq_rel); }
+void DefaultMemoryReserverImpl::SetLimit(size_t bytes)
+{
+    cacheSize.exchange(bytes, std::memory_order_acq_rel);
+}
 
 void DefaultMemoryReserverImpl::Release(size_t bytes)
 {
@@ -57,8 +63,8 @@ bool DefaultMemoryReserverImpl::ReportImpossible(size_t additionalSpace)
         return false;
     VXASSERT_AT(kSource, __LINE__, additionalSpace < cacheSize,
                 "Critical error. Trying to allocate more memory than allowed");
-    Print(PRINT_ERROR, "Memory request of %zu bytes can never fit below the limit of %zu bytes", additionalSpace,
-          static_cast<size_t>(cacheSize.load()));
+    Print(PRINT_ERROR, "Memory request of %zu bytes can never fit below the limit of %zu bytes",
+          additionalSpace, static_cast<size_t>(cacheSize.load()));
     PrintSource(__LINE__);
     return true;
 }
@@ -111,12 +117,15 @@ bool MemoryReservation::Take(size_t size)
 
 MemoryReservation MemoryReservation::MakeAReservation(size_t size)
 {
-    VXASSERT_AT(kSource, __LINE__, m_impl->m_reservationSize != 0, "Uninitialized MemoryReservation was used!");
-    VXASSERT_AT(kSource, __LINE__, size <= m_impl->m_reservationSize, "Initial reservation happened to be not enough.");
+    VXASSERT_AT(kSource, __LINE__, m_impl->m_reservationSize != 0,
+                "Uninitialized MemoryReservation was used!");
+    VXASSERT_AT(kSource, __LINE__, size <= m_impl->m_reservationSize,
+                "Initial reservation happened to be not enough.");
     if (!Take(size))
     {
         // Taking more than is held would wrap the count and corrupt the budget.
-        Print(PRINT_ERROR, "Sub-reservation of %zu bytes refused: the reservation holds %zu bytes", size, GetSize());
+        Print(PRINT_ERROR, "Sub-reservation of %zu bytes refused: the reservation holds %zu bytes", size,
+              GetSize());
         PrintSource(__LINE__);
         return MemoryReservation();
     }
@@ -183,6 +192,12 @@ void MemoryReserver::SetLimit(size_t bytes)
     Profiler::GetInstance().SetMemoryLimit(bytes);
 }
 
-size_t MemoryReserver::GetLimit() const { return m_impl ? m_impl->GetLimit() : 0; }
+size_t MemoryReserver::GetLimit() const
+{
+    return m_impl ? m_impl->GetLimit() : 0;
+}
 
-size_t MemoryReserver::GetUsed() const { return m_impl ? m_impl->GetUsed() : 0; }
+size_t MemoryReserver::GetUsed() const
+{
+    return m_impl ? m_impl->GetUsed() : 0;
+}

@@ -92,7 +92,10 @@ private:
 class SubReservationReserver : public IMemoryReserverImpl
 {
 public:
-    explicit SubReservationReserver(std::shared_ptr<MemoryReservation::Data> parent) : m_parent(std::move(parent)) {}
+    explicit SubReservationReserver(std::shared_ptr<MemoryReservation::Data> parent)
+        : m_parent(std::move(parent))
+    {
+    }
     void Reset(std::function<void(size_t)>, std::function<void()>) override {}
     bool Reserve(size_t) override { return false; }
     void SetLimit(size_t) override {}

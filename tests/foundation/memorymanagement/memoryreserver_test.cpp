@@ -26,7 +26,8 @@ struct Budget
     explicit Budget(size_t limit)
     {
         reserver.Init([this](size_t bytes) { requested += bytes; },
-                      [this] {
+                      [this]
+                      {
                           if (purges.fetch_add(1) == 0)
                               purgeStarted.set_value();
                       });
@@ -52,18 +53,23 @@ TEST(MemoryReserver, FitIsStrictAndWaitersProceedAfterARelease)
     // 60 + 40 is not below 100: the request waits, purging, until the 60 are dropped.
     std::future<void> purging = budget.purgeStarted.get_future();
     std::atomic<int64_t> grantedAt{0};
-    std::thread waiter([&] {
-        MemoryReservation forty = budget.reserver.Reserve(40);
-        grantedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-        EXPECT_EQ(forty.GetSize(), 40u);
-        EXPECT_EQ(Profiler::GetInstance().GetFlags()[static_cast<int>(Platform::GetCurrentThreadId())], 1);
-    });
+    std::thread waiter(
+        [&]
+        {
+            MemoryReservation forty = budget.reserver.Reserve(40);
+            grantedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            EXPECT_EQ(forty.GetSize(), 40u);
+            EXPECT_EQ(Profiler::GetInstance().GetFlags()[static_cast<int>(Platform::GetCurrentThreadId())],
+                      1);
+        });
     purging.wait();
     EXPECT_EQ(grantedAt.load(), 0); // still waiting: the 60 are held
     const auto releasedAt = std::chrono::steady_clock::now();
     sixty.reset();
     waiter.join();
-    const auto latency = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(grantedAt.load())) - releasedAt;
+    const auto latency =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(grantedAt.load())) -
+        releasedAt;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(latency).count();
     RecordProperty("wake_latency_ms", static_cast<int>(ms));
     EXPECT_LT(ms, 5000); // a hang guard only: the retry interval is 10 ms
@@ -164,9 +170,9 @@ TEST(MemoryReserver, ImpossibleRequestsFailInsteadOfHanging)
         size_t limit;
         size_t request;
     } cases[] = {
-        {100, 100},                                  // the request alone is not below the limit
-        {0, 1},                                      // no limit set yet
-        {100, std::numeric_limits<size_t>::max()},   // would wrap the sum
+        {100, 100},                                // the request alone is not below the limit
+        {0, 1},                                    // no limit set yet
+        {100, std::numeric_limits<size_t>::max()}, // would wrap the sum
     };
     for (const auto& c : cases)
     {
@@ -199,7 +205,8 @@ TEST(MemoryReserver, WaiterFailsWhenTheLimitDropsBelowItsRequest)
     Budget budget(100);
     MemoryReservation held = budget.reserver.Reserve(80);
     std::future<void> purging = budget.purgeStarted.get_future();
-    std::future<size_t> result = std::async(std::launch::async, [&] { return budget.reserver.Reserve(50).GetSize(); });
+    std::future<size_t> result =
+        std::async(std::launch::async, [&] { return budget.reserver.Reserve(50).GetSize(); });
     purging.wait();
     budget.reserver.SetLimit(40);
     EXPECT_EQ(result.get(), 0u);
@@ -231,7 +238,8 @@ TEST(MemoryReserver, ConcurrentUsersStayWithinTheBudget)
     reserver.Init([](size_t) {}, [] { std::this_thread::yield(); });
     reserver.SetLimit(kLimit);
 
-    auto user = [&](int seed) {
+    auto user = [&](int seed)
+    {
         for (int i = 0; i < 200; ++i)
         {
             const size_t size = 50 + static_cast<size_t>((seed * 31 + i * 17) % 200);
