@@ -1,5 +1,8 @@
 #include "misc/sha256.h"
 
+#include "sbframework/sberrorreport.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +129,18 @@ void SHA256::final(unsigned char* digest)
         StoreBE32(m_h[i], digest + 4 * i);
 }
 
+namespace
+{
+const uint32_t kPieceSize = 65535;
+
+std::string Finish(SHA256& context)
+{
+    unsigned char digest[SHA256::DIGEST_SIZE];
+    context.final(digest);
+    return ToHex(digest);
+}
+} // namespace
+
 std::string sha256(const std::string& text) { return sha256(text.data(), text.size()); }
 
 std::string sha256(const void* data, uint64_t size)
@@ -135,12 +150,43 @@ std::string sha256(const void* data, uint64_t size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (size > 0)
     {
-        const uint32_t piece = size < 65535 ? static_cast<uint32_t>(size) : 65535u;
+        const uint32_t piece = size < kPieceSize ? static_cast<uint32_t>(size) : kPieceSize;
         context.update(bytes, piece);
         bytes += piece;
         size -= piece;
     }
-    unsigned char digest[SHA256::DIGEST_SIZE];
-    context.final(digest);
-    return ToHex(digest);
+    return Finish(context);
+}
+
+std::string sha256(const SB::FileHandle& file, uint64_t size)
+{
+    if (!file.Valid())
+    {
+        SB_ERROR_REPORT("misc/sha256", __LINE__, "Cannot hash an invalid file");
+        return std::string();
+    }
+    SHA256 context;
+    context.init();
+    const size_t position = file.Tell();
+    file.Seek(0);
+    unsigned char buffer[kPieceSize];
+    bool complete = true;
+    while (size > 0)
+    {
+        const uint32_t piece = size < kPieceSize ? static_cast<uint32_t>(size) : kPieceSize;
+        if (!file.Read(reinterpret_cast<char*>(buffer), piece))
+        {
+            complete = false;
+            break;
+        }
+        context.update(buffer, piece);
+        size -= piece;
+    }
+    file.Seek(position);
+    if (!complete)
+    {
+        SB_ERROR_REPORT("misc/sha256", __LINE__, "File %s is shorter than the bytes to hash", file.GetPath().string().c_str());
+        return std::string();
+    }
+    return Finish(context);
 }

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string>
 
+namespace SB
+{
+class FileHandle;
+}
+
 // A streaming SHA-256 context: feed bytes with update, take the digest with final.
 class SHA256
 {
@@ -31,3 +36,6 @@ private:
 std::string sha256(const std::string& text);
 // Digest of size bytes at data.
 std::string sha256(const void* data, uint64_t size);
+// Digest of the first size bytes of the file; the file's position is restored. A file shorter
+// than size gives an empty text and an error report.
+std::string sha256(const SB::FileHandle& file, uint64_t size);

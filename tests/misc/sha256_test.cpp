@@ -7,6 +7,8 @@
 
 #include "common/testutil.h"
 #include "misc/sha256.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
 
 namespace
 {
@@ -106,4 +108,22 @@ TEST(Sha256, PiecewiseUpdatesGiveTheSameDigest)
             snprintf(hex + 2 * i, 3, "%02x", digest[i]);
         EXPECT_EQ(std::string(hex), whole) << "first piece " << pieces[0];
     }
+}
+
+TEST(Sha256, FileDigestCoversTheFirstBytesAndKeepsThePosition)
+{
+    const std::string data = RandomBytes(200000, 11);
+    SB::FileHandle file(new SB::MemoryFileAppenable(), "memory");
+    file.Write(data.data(), data.size());
+    file.Seek(1234);
+    EXPECT_EQ(sha256(file, data.size()), sha256(data));
+    EXPECT_EQ(file.Tell(), 1234u);
+    EXPECT_EQ(sha256(file, 70000), sha256(data.substr(0, 70000)));
+    EXPECT_EQ(file.Tell(), 1234u);
+
+    TestUtil::LogCapture log;
+    EXPECT_EQ(sha256(file, data.size() + 1), "") << "a file shorter than the size is not hashed";
+    EXPECT_TRUE(log.Contains("E: File memory is shorter than the bytes to hash")) << log.Text();
+    EXPECT_EQ(file.Tell(), 1234u);
+    EXPECT_EQ(sha256(SB::FileHandle(), 0), "");
 }
