@@ -35,11 +35,12 @@ std::shared_ptr<uint8_t> RasterDetail::AllocateZeroed(uint64_t length)
 Raster::Raster() = default;
 
 Raster::Raster(Raster&& other) noexcept
-    : m_data(std::move(other.m_data)), m_dataSize(other.m_dataSize), m_fileMapped(other.m_fileMapped),
-      m_size(other.m_size), m_dataType(other.m_dataType)
+    : m_data(std::move(other.m_data)), m_dataSize(other.m_dataSize), m_reservation(std::move(other.m_reservation)),
+      m_fileMapped(other.m_fileMapped), m_size(other.m_size), m_dataType(other.m_dataType)
 {
     // The source keeps its size and type but no buffer, so it must not claim to be valid.
     other.m_dataSize = 0;
+    other.m_reservation = MemoryReservation();
 }
 
 Raster& Raster::operator=(Raster&& other) noexcept
@@ -48,10 +49,12 @@ Raster& Raster::operator=(Raster&& other) noexcept
     {
         m_data = std::move(other.m_data);
         m_dataSize = other.m_dataSize;
+        m_reservation = std::move(other.m_reservation);
         m_fileMapped = other.m_fileMapped;
         m_size = other.m_size;
         m_dataType = other.m_dataType;
         other.m_dataSize = 0;
+        other.m_reservation = MemoryReservation();
     }
     return *this;
 }
@@ -174,6 +177,11 @@ Raster Raster::ConstructEmptyFileMapped(DataType type, glm::ivec3 size, const st
     r.m_dataSize = length;
     r.m_fileMapped = true;
     return r;
+}
+
+void Raster::AssignMemoryReservation(MemoryReservation reservation)
+{
+    m_reservation = reservation.SplitOff(m_dataSize);
 }
 
 uint8_t GetRegionMaximum(const Raster& raster, glm::ivec3 min, glm::ivec3 max)

@@ -211,3 +211,30 @@ TEST(Raster, FileMappedRasterRefusesAnExistingFile)
     EXPECT_TRUE(log.Contains("Could not create file mapping object")) << log.Text();
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.bin"));
 }
+
+TEST(Raster, AssignedReservationLivesAsLongAsTheBuffer)
+{
+    MemoryReserver reserver;
+    reserver.Init([](size_t) {}, [] {});
+    reserver.SetLimit(10000);
+    MemoryReservation budget = reserver.Reserve(1000);
+    EXPECT_EQ(reserver.GetUsed(), 1000u);
+    {
+        Raster r = Raster::ConstructEmpty(Raster::RGB8, {5, 4, 2}); // 16 x 4 x 2 = 128 bytes
+        r.AssignMemoryReservation(budget);
+        EXPECT_EQ(budget.GetSize(), 872u);
+        EXPECT_EQ(r.GetMemoryReservation().GetSize(), 128u);
+        Raster copy = r;
+        Raster moved = std::move(r);
+        EXPECT_EQ(r.GetMemoryReservation().GetSize(), 0u);
+        r = Raster();
+        moved = Raster();
+        EXPECT_EQ(reserver.GetUsed(), 1000u); // the copy still holds it
+        // ConstructEmpty(other) keeps other's reservation handle.
+        Raster sibling = Raster::ConstructEmpty(copy);
+        copy = Raster();
+        EXPECT_EQ(reserver.GetUsed(), 1000u);
+        EXPECT_EQ(sibling.GetMemoryReservation().GetSize(), 128u);
+    }
+    EXPECT_EQ(reserver.GetUsed(), 872u);
+}
