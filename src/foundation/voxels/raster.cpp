@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,18 +19,41 @@ constexpr uint8_t kBytesPerVoxel[20] = {1, 2, 4, 2, 4, 8, 3, 6, 12, 4, 8, 16, 4,
 constexpr uint8_t kChannels[20] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 1, 2, 3, 4, 1, 2, 3, 4};
 
 bool KnownType(Raster::DataType type) { return type >= Raster::R8 && type <= Raster::RGBAHF; }
+
+std::shared_ptr<uint8_t> Adopt(void* memory)
+{
+    if (!memory)
+        throw std::bad_alloc();
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+}
 } // namespace
 
 std::shared_ptr<uint8_t> RasterDetail::AllocateZeroed(uint64_t length)
 {
     if (length == 0)
         return nullptr;
-    // calloc hands out large buffers as untouched zero pages, so zero-filling costs nothing
-    // until the voxels are written.
-    void* memory = std::calloc(static_cast<size_t>(length), 1);
-    if (!memory)
-        throw std::bad_alloc();
-    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+    // calloc hands out fresh large blocks as untouched zero pages, so zero-filling costs
+    // nothing until the voxels are written.
+    return Adopt(std::calloc(static_cast<size_t>(length), 1));
+}
+
+std::shared_ptr<uint8_t> RasterDetail::AllocateUninitialised(uint64_t length)
+{
+    if (length == 0)
+        return nullptr;
+    return Adopt(std::malloc(static_cast<size_t>(length)));
+}
+
+Raster Raster::ConstructCopy(const Raster& other)
+{
+    Raster r;
+    r.m_dataType = other.m_dataType;
+    r.m_size = other.m_size;
+    r.m_dataSize = ComputeDataSize(other.m_dataType, other.m_size);
+    r.m_data = RasterDetail::AllocateUninitialised(r.m_dataSize);
+    if (r.m_dataSize)
+        std::memcpy(r.m_data.get(), other.m_data.get(), r.m_dataSize);
+    return r;
 }
 
 Raster::Raster() = default;

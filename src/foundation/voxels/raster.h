@@ -127,6 +127,8 @@ public:
     Raster LinearTransform(float a, float b) const;
 
 private:
+    // A new heap raster holding a copy of other's voxels; other must hold its full buffer.
+    static Raster ConstructCopy(const Raster& other);
     // True when the buffer holds at least the computed byte length, so that rows can be
     // addressed at the aligned stride.
     bool HoldsFullBuffer() const;

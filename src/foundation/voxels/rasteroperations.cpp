@@ -183,13 +183,9 @@ Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
     if (!BoxFits(pos, size, GetSize()) || !HoldsFullBuffer())
         return Raster();
 
-    Raster result = ConstructEmpty(GetDataType(), size);
     if (pos == glm::ivec3(0) && size == GetSize())
-    {
-        if (result.m_dataSize)
-            std::memcpy(result.GetData(), GetData(), result.m_dataSize);
-        return result;
-    }
+        return ConstructCopy(*this);
+    Raster result = ConstructEmpty(GetDataType(), size);
     const size_t bpv = GetBytesPerVoxel();
     for (int i = 0; i < size.z; ++i)
         for (int j = 0; j < size.y; ++j)
@@ -481,17 +477,11 @@ Raster ConversionTarget(const Raster& source, ProjectIO::DataType to, bool& supp
 template <typename Dst>
 Raster ConvertComponents(const Raster& source, ProjectIO::DataType to)
 {
+    const ProjectIO::DataType from = ComponentType(source.GetDataType());
     bool supported = false;
     Raster result = ConversionTarget(source, to, supported);
     if (!supported)
         return result;
-    const ProjectIO::DataType from = ComponentType(source.GetDataType());
-    if (from == to)
-    {
-        if (result.GetDataSize())
-            std::memcpy(result.GetData(), source.GetData(), result.GetDataSize());
-        return result;
-    }
     switch (from)
     {
     case ProjectIO::UINT8:
@@ -528,18 +518,27 @@ Raster ConvertComponents(const Raster& source, ProjectIO::DataType to)
 Raster Raster::ConvertTo8Bit() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::UINT8)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<uint8_t>(*this, ProjectIO::UINT8) : Raster();
 }
 
 Raster Raster::ConvertTo16Bit() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::UINT16)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<uint16_t>(*this, ProjectIO::UINT16) : Raster();
 }
 
 Raster Raster::ConvertToFloat() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::FLOAT)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<float>(*this, ProjectIO::FLOAT) : Raster();
 }
 
