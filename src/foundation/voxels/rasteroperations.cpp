@@ -2,15 +2,18 @@
 // splits, and component conversions. Requests that would read or write outside a buffer are
 // reported and do nothing (or give a default, invalid raster).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 
 #include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/rasterdetail.h"
+#include "misc/systeminfo.h"
 #include "projectfileio/datatypes.h"
 
 namespace
@@ -160,6 +163,28 @@ void HalveByChannels(const Raster& src, Raster& dst, glm::ivec3 border)
     default: break;
     }
 }
+// Paces writes into file-mapped rasters: after every kCheckEvery bytes written (and after every
+// row while memory is tight) it reads the system memory load and sleeps 10 ms when it is at
+// 96 percent or more. Reading the load costs a read of /proc, too much to do for every row.
+class MemoryPressureWait
+{
+public:
+    void AfterWriting(size_t bytes)
+    {
+        m_written += bytes;
+        if (!m_tight && m_written < kCheckEvery)
+            return;
+        m_written = 0;
+        m_tight = GetSystemMemoryStatus().memoryLoad >= 96;
+        if (m_tight)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    static constexpr size_t kCheckEvery = size_t(1) << 20;
+    size_t m_written = kCheckEvery; // the first row checks
+    bool m_tight = false;
+};
 } // namespace
 
 void Raster::Clear(glm::ivec3 pos, glm::ivec3 size)
@@ -230,12 +255,17 @@ void Raster::Place(Raster r, glm::ivec3 pos)
     const size_t bpv = GetBytesPerVoxel();
     const size_t line = bpv * r.m_size.x;
     const glm::ivec3 rs = r.GetSize();
+    MemoryPressureWait wait;
     for (int i = 0; i < rs.z; ++i)
         for (int j = 0; j < rs.y; ++j)
         {
             const uint8_t* from = r.GetData() + (size_t(i) * rs.y + j) * srcStride;
             uint8_t* to = GetData() + (size_t(pos.z + i) * m_size.y + pos.y + j) * dstStride + pos.x * bpv;
             std::memcpy(to, from, line);
+            // Writing a mapped file faster than the system can page it out would starve the
+            // machine of memory: wait while the memory load is high.
+            if (m_fileMapped)
+                wait.AfterWriting(line);
         }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/testutil.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rastertestutil.h"
 #include "projectfileio/datatypes.h"
 
 namespace
@@ -178,6 +180,14 @@ TEST(Raster, FileMappedRasterOwnsOnlyTheFileItMade)
         ASSERT_TRUE(other.Valid());
         mapped.GetData()[5] = 77;
         EXPECT_EQ(other.GetData()[5], 0);
+
+        // Operations read and write mapped voxels as any others.
+        Raster block = Raster::ConstructEmpty(Raster::RGB16, {3, 2, 2});
+        std::memset(block.GetData(), 0x5A, block.GetDataSize());
+        other.Place(block, {4, 2, 1});
+        Raster back = other.Crop({4, 2, 1}, {3, 2, 2});
+        EXPECT_TRUE(RasterTest::SameVoxels(back, block));
+        EXPECT_EQ(other.GetScanLinePtr(2, 1)[4 * 6 - 1], 0);
 
         Raster copy = mapped;
         mapped = Raster();
