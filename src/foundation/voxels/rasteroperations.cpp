@@ -36,6 +36,13 @@ ProjectIO::DataType ComponentType(Raster::DataType type)
     return component;
 }
 
+// Component types the conversions handle: every type but half floats.
+bool IntegerOrFloat(ProjectIO::DataType type)
+{
+    return type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
+           type == ProjectIO::FLOAT;
+}
+
 int64_t VoxelCount(glm::ivec3 size)
 {
     if (!NonNegative(glm::ivec3(0), size))
@@ -493,8 +500,7 @@ namespace
 Raster ConversionTarget(const Raster& source, ProjectIO::DataType to, bool& supported)
 {
     const ProjectIO::DataType from = ComponentType(source.GetDataType());
-    supported = from == ProjectIO::UINT8 || from == ProjectIO::UINT16 || from == ProjectIO::UINT32 ||
-                from == ProjectIO::FLOAT;
+    supported = IntegerOrFloat(from);
     RASTER_ASSERT(supported, "Data type not supported");
     if (!supported)
         return Raster();
@@ -576,8 +582,7 @@ Raster Raster::ConvertToR16Bit(int channel) const
 {
     RASTER_ASSERT(m_dataType != Raster::R16 && m_dataType != Raster::RHF, "This conversion is redundant.");
     const ProjectIO::DataType from = ComponentType(m_dataType);
-    const bool supported = from == ProjectIO::UINT8 || from == ProjectIO::UINT16 || from == ProjectIO::UINT32 ||
-                           from == ProjectIO::FLOAT;
+    const bool supported = IntegerOrFloat(from);
     RASTER_ASSERT(supported, "Wrong data type for conversion.");
     const int channels = GetChannelCount(m_dataType);
     RASTER_ASSERT(channel >= 0 && channel < channels, "Wrong channel to convert");
@@ -608,56 +613,56 @@ Raster Raster::ConvertToR16Bit(int channel) const
     return result;
 }
 
-Raster Raster::Inverse() const
+namespace
 {
-    const ProjectIO::DataType type = ComponentType(m_dataType);
-    const bool supported = type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
-                           type == ProjectIO::FLOAT;
+// Maps every component of a raster into a new raster of the same type. op is called with the
+// component value (uint8_t, uint16_t, uint32_t or float). Half floats and unknown types are
+// reported and give a default raster.
+template <typename Op>
+Raster MapSameType(const Raster& source, Op op)
+{
+    const ProjectIO::DataType type = ComponentType(source.GetDataType());
+    const bool supported = IntegerOrFloat(type);
     RASTER_ASSERT(supported, "Data type not supported");
-    RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
-    if (!supported || !HoldsFullBuffer())
+    if (!supported)
         return Raster();
-    Raster result = ConstructEmpty(*this);
+    Raster result = Raster::ConstructEmpty(source);
     switch (type)
     {
-    case ProjectIO::UINT8: MapComponents<uint8_t, uint8_t>(*this, result, [](uint8_t v) { return uint8_t(~v); }); break;
-    case ProjectIO::UINT16:
-        MapComponents<uint16_t, uint16_t>(*this, result, [](uint16_t v) { return uint16_t(~v); });
-        break;
-    case ProjectIO::UINT32:
-        MapComponents<uint32_t, uint32_t>(*this, result, [](uint32_t v) { return ~v; });
-        break;
-    default: MapComponents<float, float>(*this, result, [](float v) { return 1.0f - v; }); break;
+    case ProjectIO::UINT8: MapComponents<uint8_t, uint8_t>(source, result, op); break;
+    case ProjectIO::UINT16: MapComponents<uint16_t, uint16_t>(source, result, op); break;
+    case ProjectIO::UINT32: MapComponents<uint32_t, uint32_t>(source, result, op); break;
+    default: MapComponents<float, float>(source, result, op); break;
     }
     return result;
+}
+} // namespace
+
+Raster Raster::Inverse() const
+{
+    RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    if (!HoldsFullBuffer())
+        return Raster();
+    return MapSameType(*this, [](auto v) {
+        using T = decltype(v);
+        if constexpr (std::is_floating_point_v<T>)
+            return 1.0f - v;
+        else
+            return T(~v);
+    });
 }
 
 Raster Raster::LinearTransform(float a, float b) const
 {
-    const ProjectIO::DataType type = ComponentType(m_dataType);
-    const bool supported = type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
-                           type == ProjectIO::FLOAT;
-    RASTER_ASSERT(supported, "Data type not supported");
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
-    if (!supported || !HoldsFullBuffer())
+    if (!HoldsFullBuffer())
         return Raster();
-    Raster result = ConstructEmpty(*this);
     // Integer results are truncated toward zero and clamped to the component's range.
-    switch (type)
-    {
-    case ProjectIO::UINT8:
-        MapComponents<uint8_t, uint8_t>(*this, result,
-                                        [a, b](uint8_t v) { return ClampToUnsigned<uint8_t>(float(v) * a + b); });
-        break;
-    case ProjectIO::UINT16:
-        MapComponents<uint16_t, uint16_t>(*this, result,
-                                          [a, b](uint16_t v) { return ClampToUnsigned<uint16_t>(float(v) * a + b); });
-        break;
-    case ProjectIO::UINT32:
-        MapComponents<uint32_t, uint32_t>(*this, result,
-                                          [a, b](uint32_t v) { return ClampToUnsigned<uint32_t>(float(v) * a + b); });
-        break;
-    default: MapComponents<float, float>(*this, result, [a, b](float v) { return a * v + b; }); break;
-    }
-    return result;
+    return MapSameType(*this, [a, b](auto v) {
+        using T = decltype(v);
+        if constexpr (std::is_floating_point_v<T>)
+            return a * v + b;
+        else
+            return ClampToUnsigned<T>(float(v) * a + b);
+    });
 }
