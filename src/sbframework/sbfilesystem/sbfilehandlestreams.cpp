@@ -9,7 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "logging.h"
+#include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -94,8 +94,7 @@ int FileHandleFClose(SB::FileHandle* stream)
     auto it = registry.streams.find(stream);
     if (it == registry.streams.end())
     {
-        Print(PRINT_ERROR, "Closing a font stream that is not open: %p", static_cast<void*>(stream));
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        SB_ERROR_REPORT(kSource, __LINE__, "Closing a font stream that is not open: %p", static_cast<void*>(stream));
         return -1;
     }
     delete stream;
@@ -135,6 +134,8 @@ size_t FileHandleFTell(SB::FileHandle* stream) { return stream ? stream->Tell() 
 
 int SB::OpenFontFace(FT_LibraryRec_* library, const char* path, long faceIndex, FT_FaceRec_** face)
 {
+    if (!library || !face)
+        return FT_Err_Invalid_Argument;
     SB::FileHandle* handle = FileHandleFOpen(path, "rb");
     if (!handle)
         return FT_Err_Cannot_Open_Resource;

@@ -10,6 +10,7 @@
 
 #include "logging.h"
 #include "platform/knownfolders.h"
+#include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbwildcard.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 
@@ -22,12 +23,7 @@ namespace
 const char* const kSource = "sbframework/sbfilesystem/sbfilesystem";
 const char* const kProductFolder = "Voxaria";
 
-#define FILESYSTEM_ERROR(...)                                                                                       \
-    do                                                                                                              \
-    {                                                                                                               \
-        Print(PRINT_ERROR, __VA_ARGS__);                                                                            \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                         \
-    } while (0)
+#define FILESYSTEM_ERROR(...) SB_ERROR_REPORT(kSource, __LINE__, __VA_ARGS__)
 
 struct MountState
 {
@@ -244,7 +240,7 @@ FileHandle FileSystem::OpenFile(const path& p, IFile::MODE mode, Location::Type 
 {
     switch (location)
     {
-    case Location::WorkingDir: return FileHandle(new DiskFile(p, mode), p);
+    case Location::WorkingDir: return OpenDisk(p, mode);
     case Location::Resources:
     {
         if (!IsConfined(p))
