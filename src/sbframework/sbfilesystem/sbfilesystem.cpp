@@ -278,9 +278,14 @@ FileHandle FileSystem::OpenFileAuto(const path& p, IFile::MODE mode)
     FileHandle handle = OpenFile(p, mode, Location::Resources);
     if (handle.Valid())
         return handle;
-    handle = OpenFile(p, mode, Location::WorkingDir);
-    if (handle.Valid())
-        return handle;
+    // The working directory serves files that are there; new files go to LocalAppData rather
+    // than into whatever folder the process was started from.
+    if (Exists(p))
+    {
+        handle = OpenFile(p, mode, Location::WorkingDir);
+        if (handle.Valid())
+            return handle;
+    }
     return OpenFile(p, mode, Location::LocalAppData);
 }
 
