@@ -63,9 +63,6 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document)
     }
     return true;
 }
-
-template <typename T> std::string ValueText(const T& value) { return SB::ParameterReader::ToString(value); }
-template <> std::string ValueText<std::string>(const std::string& value) { return value; }
 } // namespace
 
 uint32_t VariableConfigurations::Key(const char* name)
@@ -211,7 +208,7 @@ bool VariableConfigurations::WriteXML(SB::FileHandle file, std::string* written)
             {
                 pugi::xml_node node = config.append_child(type);
                 node.append_attribute("name") = m_names[key].c_str();
-                node.append_attribute("value") = ValueText(value).c_str();
+                node.append_attribute("value") = SB::ParameterReader::ToString(value).c_str();
             }
         };
         append("bool", m_bools);
