@@ -152,6 +152,8 @@ bool CreationTime(const fs::path& p, int64_t& nanoseconds)
     return true;
 }
 
+// Sorts by the creation time of directory / name; an empty directory (an archive listing)
+// has no times.
 void SortByCreationTime(std::vector<std::string>& names, const fs::path& directory)
 {
     // One stat per name; names whose time cannot be read go last, in their present order.
@@ -160,7 +162,7 @@ void SortByCreationTime(std::vector<std::string>& names, const fs::path& directo
     for (std::string& name : names)
     {
         int64_t time = std::numeric_limits<int64_t>::max();
-        if (!directory.empty() || !name.empty())
+        if (!directory.empty())
             CreationTime(directory / name, time);
         keyed.emplace_back(time, std::move(name));
     }
@@ -209,6 +211,33 @@ bool IsInside(const fs::path& inner, const fs::path& outer)
             return false;
     }
     return true;
+}
+
+// Whether a path names something of one kind: in the archives or the search folders for
+// Resources, on disk elsewhere.
+bool TestPath(const fs::path& p, SB::Location::Type location, bool (SB::ZipReader::*inArchive)(const fs::path&) const,
+              bool (*onDisk)(const fs::path&))
+{
+    if (location == SB::Location::WorkingDir)
+        return onDisk(p);
+    if (location != SB::Location::Resources)
+    {
+        fs::path full;
+        return LocationPath(p, location, full) && onDisk(full);
+    }
+    if (!IsConfined(p))
+        return false;
+    for (const SB::ZipReaderPtr& archive : Mounts().archives)
+    {
+        if (((*archive).*inArchive)(p))
+            return true;
+    }
+    for (const fs::path& directory : Mounts().searchPaths)
+    {
+        if (onDisk(directory / p))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -334,60 +363,12 @@ FileSystem::path FileSystem::GetAbsolutePath(const path& p, Location::Type locat
 
 bool FileSystem::IsFile(const path& p, Location::Type location)
 {
-    switch (location)
-    {
-    case Location::Resources:
-    {
-        if (!IsConfined(p))
-            return false;
-        for (const ZipReaderPtr& archive : Mounts().archives)
-        {
-            if (archive->FileExists(p))
-                return true;
-        }
-        for (const path& directory : Mounts().searchPaths)
-        {
-            if (IsRegularFile(directory / p))
-                return true;
-        }
-        return false;
-    }
-    case Location::WorkingDir: return IsRegularFile(p);
-    default:
-    {
-        path full;
-        return LocationPath(p, location, full) && IsRegularFile(full);
-    }
-    }
+    return TestPath(p, location, &ZipReader::FileExists, &IsRegularFile);
 }
 
 bool FileSystem::IsDirectory(const path& p, Location::Type location)
 {
-    switch (location)
-    {
-    case Location::Resources:
-    {
-        if (!IsConfined(p))
-            return false;
-        for (const ZipReaderPtr& archive : Mounts().archives)
-        {
-            if (archive->DirExists(p))
-                return true;
-        }
-        for (const path& directory : Mounts().searchPaths)
-        {
-            if (IsDir(directory / p))
-                return true;
-        }
-        return false;
-    }
-    case Location::WorkingDir: return IsDir(p);
-    default:
-    {
-        path full;
-        return LocationPath(p, location, full) && IsDir(full);
-    }
-    }
+    return TestPath(p, location, &ZipReader::DirExists, &IsDir);
 }
 
 bool FileSystem::IsLocal(path p, Location::Type location)

@@ -291,21 +291,18 @@ TEST(FileSystemText, NativePathsAndDateStrings)
     EXPECT_EQ(FileSystem::GetNativeParentPathString("dir/sub/a.txt"), "dir/sub/");
     EXPECT_EQ(FileSystem::GetNativePathString("dir/a.txt"), "dir/a.txt");
 
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
-    EXPECT_EQ(SB::FormatDateTimeSecStr(t), "2024-03-07_09-05-03");
-    t.tm_year = 1999 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 31;
-    t.tm_hour = 23;
-    t.tm_min = 59;
-    t.tm_sec = 59;
-    EXPECT_EQ(SB::FormatDateTimeSecStr(t), "1999-12-31_23-59-59");
+    auto format = [](int year, int month, int day, int hour, int minute, int second) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        return SB::FormatDateTimeSecStr(t);
+    };
+    EXPECT_EQ(format(2024, 3, 7, 9, 5, 3), "2024-03-07_09-05-03");
+    EXPECT_EQ(format(1999, 12, 31, 23, 59, 59), "1999-12-31_23-59-59");
     std::string now = FileSystem::GenDateTimeSecStr();
     ASSERT_EQ(now.size(), 19u);
     for (size_t i = 0; i < now.size(); ++i)
