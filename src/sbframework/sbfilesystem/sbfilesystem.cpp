@@ -198,10 +198,13 @@ void ListDiskDirectory(const fs::path& directory, const std::string& pattern, bo
 bool IsInside(const fs::path& inner, const fs::path& outer)
 {
     boost::system::error_code ec;
-    fs::path a = fs::weakly_canonical(fs::absolute(inner), ec);
+    fs::path cwd = fs::current_path(ec);
     if (ec)
         return false;
-    fs::path b = fs::weakly_canonical(fs::absolute(outer), ec);
+    fs::path a = fs::weakly_canonical(fs::absolute(inner, cwd), ec);
+    if (ec)
+        return false;
+    fs::path b = fs::weakly_canonical(fs::absolute(outer, cwd), ec);
     if (ec)
         return false;
     auto ai = a.begin(), bi = b.begin();
