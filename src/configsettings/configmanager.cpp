@@ -45,7 +45,8 @@ void ConfigManager::ResetConfigLocked()
 void ConfigManager::ResetVariable(const char* name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), name);
+    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources),
+                             name);
     WriteConfigLocked();
 }
 
@@ -62,7 +63,8 @@ bool ConfigManager::WriteConfigLocked()
 {
     std::string written;
     {
-        SB::FileHandle temporary = FileSystem::OpenFile(kTemporaryFile, IFile::FILE_WRITE, Location::LocalAppData);
+        SB::FileHandle temporary =
+            FileSystem::OpenFile(kTemporaryFile, IFile::FILE_WRITE, Location::LocalAppData);
         if (!temporary.Valid())
         {
             SB_ERROR_REPORT(kSource, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
@@ -85,8 +87,8 @@ bool ConfigManager::WriteConfigLocked()
     }
     if (!verified)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "The settings written to %s do not read back; %s is kept", kTemporaryFile,
-                        kConfigFile);
+        SB_ERROR_REPORT(kSource, __LINE__, "The settings written to %s do not read back; %s is kept",
+                        kTemporaryFile, kConfigFile);
         FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
         return false;
     }
@@ -98,16 +100,52 @@ bool ConfigManager::WriteConfigLocked()
     return true;
 }
 
-bool ConfigManager::GetBoolVariable(const char* name) { return m_variables.GetVariable<bool>(name); }
-int ConfigManager::GetIntVariable(const char* name) { return m_variables.GetVariable<int>(name); }
-float ConfigManager::GetFloatVariable(const char* name) { return m_variables.GetVariable<float>(name); }
-std::string ConfigManager::GetStringVariable(const char* name) { return m_variables.GetVariable<std::string>(name); }
-glm::vec2 ConfigManager::GetVec2Variable(const char* name) { return m_variables.GetVariable<glm::vec2>(name); }
-glm::vec3 ConfigManager::GetVec3Variable(const char* name) { return m_variables.GetVariable<glm::vec3>(name); }
+bool ConfigManager::GetBoolVariable(const char* name)
+{
+    return m_variables.GetVariable<bool>(name);
+}
+int ConfigManager::GetIntVariable(const char* name)
+{
+    return m_variables.GetVariable<int>(name);
+}
+float ConfigManager::GetFloatVariable(const char* name)
+{
+    return m_variables.GetVariable<float>(name);
+}
+std::string ConfigManager::GetStringVariable(const char* name)
+{
+    return m_variables.GetVariable<std::string>(name);
+}
+glm::vec2 ConfigManager::GetVec2Variable(const char* name)
+{
+    return m_variables.GetVariable<glm::vec2>(name);
+}
+glm::vec3 ConfigManager::GetVec3Variable(const char* name)
+{
+    return m_variables.GetVariable<glm::vec3>(name);
+}
 
-void ConfigManager::SetBoolVariable(const char* name, bool value) { m_variables.SetVariable(name, value); }
-void ConfigManager::SetIntVariable(const char* name, int value) { m_variables.SetVariable(name, value); }
-void ConfigManager::SetFloatVariable(const char* name, float value) { m_variables.SetVariable(name, value); }
-void ConfigManager::SetStringVariable(const char* name, const std::string& value) { m_variables.SetVariable(name, value); }
-void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value) { m_variables.SetVariable(name, value); }
-void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetBoolVariable(const char* name, bool value)
+{
+    m_variables.SetVariable(name, value);
+}
+void ConfigManager::SetIntVariable(const char* name, int value)
+{
+    m_variables.SetVariable(name, value);
+}
+void ConfigManager::SetFloatVariable(const char* name, float value)
+{
+    m_variables.SetVariable(name, value);
+}
+void ConfigManager::SetStringVariable(const char* name, const std::string& value)
+{
+    m_variables.SetVariable(name, value);
+}
+void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value)
+{
+    m_variables.SetVariable(name, value);
+}
+void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value)
+{
+    m_variables.SetVariable(name, value);
+}

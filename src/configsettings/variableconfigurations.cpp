@@ -46,8 +46,8 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document)
     size_t size = file.GetSize();
     if (size > kMaxSettingsFileSize)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Settings file %s is too large (%zu bytes)", file.GetPath().string().c_str(),
-                        size);
+        SB_ERROR_REPORT(kSource, __LINE__, "Settings file %s is too large (%zu bytes)",
+                        file.GetPath().string().c_str(), size);
         return false;
     }
     std::string bytes(size, '\0');
@@ -70,16 +70,46 @@ uint32_t VariableConfigurations::Key(const char* name)
     return XXH32(name, std::strlen(name), kKeySeed);
 }
 
-template <> std::map<uint32_t, bool>& VariableConfigurations::Map<bool>() { return m_bools; }
-template <> std::map<uint32_t, int>& VariableConfigurations::Map<int>() { return m_ints; }
-template <> std::map<uint32_t, float>& VariableConfigurations::Map<float>() { return m_floats; }
-template <> std::map<uint32_t, glm::vec2>& VariableConfigurations::Map<glm::vec2>() { return m_vec2s; }
-template <> std::map<uint32_t, glm::vec3>& VariableConfigurations::Map<glm::vec3>() { return m_vec3s; }
-template <> std::map<uint32_t, glm::vec4>& VariableConfigurations::Map<glm::vec4>() { return m_vec4s; }
-template <> std::map<uint32_t, glm::quat>& VariableConfigurations::Map<glm::quat>() { return m_quats; }
-template <> std::map<uint32_t, glm::mat3>& VariableConfigurations::Map<glm::mat3>() { return m_mat3s; }
-template <> std::map<uint32_t, glm::mat4>& VariableConfigurations::Map<glm::mat4>() { return m_mat4s; }
-template <> std::map<uint32_t, std::string>& VariableConfigurations::Map<std::string>() { return m_strings; }
+template <> std::map<uint32_t, bool>& VariableConfigurations::Map<bool>()
+{
+    return m_bools;
+}
+template <> std::map<uint32_t, int>& VariableConfigurations::Map<int>()
+{
+    return m_ints;
+}
+template <> std::map<uint32_t, float>& VariableConfigurations::Map<float>()
+{
+    return m_floats;
+}
+template <> std::map<uint32_t, glm::vec2>& VariableConfigurations::Map<glm::vec2>()
+{
+    return m_vec2s;
+}
+template <> std::map<uint32_t, glm::vec3>& VariableConfigurations::Map<glm::vec3>()
+{
+    return m_vec3s;
+}
+template <> std::map<uint32_t, glm::vec4>& VariableConfigurations::Map<glm::vec4>()
+{
+    return m_vec4s;
+}
+template <> std::map<uint32_t, glm::quat>& VariableConfigurations::Map<glm::quat>()
+{
+    return m_quats;
+}
+template <> std::map<uint32_t, glm::mat3>& VariableConfigurations::Map<glm::mat3>()
+{
+    return m_mat3s;
+}
+template <> std::map<uint32_t, glm::mat4>& VariableConfigurations::Map<glm::mat4>()
+{
+    return m_mat4s;
+}
+template <> std::map<uint32_t, std::string>& VariableConfigurations::Map<std::string>()
+{
+    return m_strings;
+}
 
 template <typename T> T VariableConfigurations::GetVariable(const char* name)
 {
@@ -119,7 +149,8 @@ template <typename T> void VariableConfigurations::SetVariable(const char* name,
 bool VariableConfigurations::AddVariable(const std::string& type, const char* name, const std::string& value)
 {
     SB::ParameterReader reader(value);
-    auto add = [&](auto v) {
+    auto add = [&](auto v)
+    {
         if constexpr (std::is_same_v<decltype(v), std::string>)
             reader.ReadString(v);
         else if constexpr (std::is_same_v<decltype(v), bool>)
@@ -203,7 +234,8 @@ bool VariableConfigurations::WriteXML(SB::FileHandle file, std::string* written)
         // Setters may run on other threads: the document is built under the store's lock.
         std::lock_guard<std::mutex> lock(m_mutex);
         pugi::xml_node config = document.append_child("config");
-        auto append = [&](const char* type, const auto& map) {
+        auto append = [&](const char* type, const auto& map)
+        {
             for (const auto& [key, value] : map)
             {
                 pugi::xml_node node = config.append_child(type);

@@ -18,7 +18,10 @@ std::string AbsoluteEnv(const char* name)
     return !value.empty() && value[0] == '/' ? value : std::string();
 }
 
-std::string Home() { return AbsoluteEnv("HOME"); }
+std::string Home()
+{
+    return AbsoluteEnv("HOME");
+}
 
 std::string XdgOrHome(const char* variable, const char* belowHome)
 {
@@ -99,15 +102,24 @@ const char* Platform::GetKnownFolderName(KnownFolder folder)
 {
     switch (folder)
     {
-    case KnownFolder::RoamingAppData: return "RoamingAppData";
-    case KnownFolder::LocalAppData: return "LocalAppData";
-    case KnownFolder::Pictures: return "UserPictures";
-    case KnownFolder::Videos: return "UserVideos";
-    case KnownFolder::ProgramData: return "ProgramData";
-    case KnownFolder::ProgramFiles: return "ProgramFiles";
-    case KnownFolder::Documents: return "Documents";
-    case KnownFolder::Temp: return "Temp";
-    case KnownFolder::Music: return "UserMusic";
+    case KnownFolder::RoamingAppData:
+        return "RoamingAppData";
+    case KnownFolder::LocalAppData:
+        return "LocalAppData";
+    case KnownFolder::Pictures:
+        return "UserPictures";
+    case KnownFolder::Videos:
+        return "UserVideos";
+    case KnownFolder::ProgramData:
+        return "ProgramData";
+    case KnownFolder::ProgramFiles:
+        return "ProgramFiles";
+    case KnownFolder::Documents:
+        return "Documents";
+    case KnownFolder::Temp:
+        return "Temp";
+    case KnownFolder::Music:
+        return "UserMusic";
     }
     return "Unknown";
 }
@@ -120,14 +132,22 @@ std::string Platform::GetKnownFolderPath(KnownFolder folder)
 
     switch (folder)
     {
-    case KnownFolder::RoamingAppData: return XdgOrHome("XDG_CONFIG_HOME", "/.config");
-    case KnownFolder::LocalAppData: return XdgOrHome("XDG_DATA_HOME", "/.local/share");
-    case KnownFolder::ProgramData: return XdgOrHome("XDG_STATE_HOME", "/.local/state");
-    case KnownFolder::Pictures: return UserDir("PICTURES");
-    case KnownFolder::Videos: return UserDir("VIDEOS");
-    case KnownFolder::Documents: return UserDir("DOCUMENTS");
-    case KnownFolder::Music: return UserDir("MUSIC");
-    case KnownFolder::ProgramFiles: return "/opt";
+    case KnownFolder::RoamingAppData:
+        return XdgOrHome("XDG_CONFIG_HOME", "/.config");
+    case KnownFolder::LocalAppData:
+        return XdgOrHome("XDG_DATA_HOME", "/.local/share");
+    case KnownFolder::ProgramData:
+        return XdgOrHome("XDG_STATE_HOME", "/.local/state");
+    case KnownFolder::Pictures:
+        return UserDir("PICTURES");
+    case KnownFolder::Videos:
+        return UserDir("VIDEOS");
+    case KnownFolder::Documents:
+        return UserDir("DOCUMENTS");
+    case KnownFolder::Music:
+        return UserDir("MUSIC");
+    case KnownFolder::ProgramFiles:
+        return "/opt";
     case KnownFolder::Temp:
     {
         std::string tmp = Env("TMPDIR");

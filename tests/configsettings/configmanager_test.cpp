@@ -22,47 +22,130 @@ struct Setting
 
 // Every setting the engine reads or writes, with its type.
 const Setting kSettings[] = {
-    {"autoCountUseLowRes", "bool"}, {"autoCountVROff", "bool"}, {"childWindow", "bool"},
-    {"colorMeshesByLabel", "bool"}, {"componentColoring", "bool"}, {"cutMesh", "bool"}, {"cutSWC", "bool"},
-    {"cylinderPreviewSWC", "bool"}, {"demoMode", "bool"}, {"dilateCurrentMask", "bool"},
-    {"distanceFade", "bool"}, {"dvrStressTest", "bool"}, {"easierTouchpadControls", "bool"},
-    {"enableTeleport", "bool"}, {"eraseCurrentMask", "bool"}, {"forceIsotropicity", "bool"}, {"FXAA", "bool"},
-    {"hideKeyFrameIndicatorsByDefault", "bool"}, {"interpolateVoxels", "bool"}, {"lockRadiusL", "bool"},
-    {"lockRadiusR", "bool"}, {"loopControl", "bool"}, {"mcConnectedComponents", "bool"},
-    {"mcSegmentation", "bool"}, {"mcSimpl", "bool"}, {"measureLineSegments", "bool"},
-    {"measureWithinCutplanes", "bool"}, {"meshTexLuminanceOn", "bool"}, {"MSAA", "bool"},
-    {"positiveMask", "bool"}, {"rayCastOnLaunch", "bool"}, {"renderMeshBackFaces", "bool"},
-    {"RenderToolsForScreenshot", "bool"}, {"roiShowDimensions", "bool"}, {"scaleBar", "bool"},
-    {"showAllPlanes", "bool"}, {"showAllProofPoints", "bool"}, {"showBoundingBox", "bool"},
-    {"showButtonLabels", "bool"}, {"showCitation", "bool"}, {"showLabels", "bool"},
-    {"showLastCountResult", "bool"}, {"showOnionSeriesNumbers", "bool"}, {"showOnionTrails", "bool"},
-    {"showPatchL", "bool"}, {"showPatchR", "bool"}, {"showProofRegionOvelap", "bool"},
-    {"showSubBoundBoxs", "bool"}, {"SingleScript", "bool"}, {"snapToAxis", "bool"},
-    {"splitEyeDisplay", "bool"}, {"swcCutL", "bool"}, {"swcCutR", "bool"}, {"swipeToRotate", "bool"},
-    {"toggleFixedLocation", "bool"}, {"useAutoRoomBrightness", "bool"}, {"useColorBlindMode", "bool"},
-    {"useHighDataQuality", "bool"}, {"useHighestMeshTagOpacity", "bool"}, {"useMSAA", "bool"},
-    {"usePodium", "bool"}, {"useProjectGridView", "bool"}, {"useSlabClippingL", "bool"},
-    {"useSlabClippingR", "bool"}, {"useSpatialAudio", "bool"}, {"watertight", "bool"},
-    {"assistedTracingCh.L", "int"}, {"assistedTracingCh.R", "int"}, {"autoCountChn", "int"},
-    {"avatarColorARGB", "int"}, {"avatarEmotion", "int"}, {"avatarGlbVersion", "int"},
-    {"captureFrameRate", "int"}, {"captureResolution", "int"}, {"dilateDirLock", "int"},
-    {"greenScreenColorARGB", "int"}, {"localUDP", "int"}, {"maxLevel", "int"}, {"ROIBrushType", "int"},
-    {"skyboxID", "int"}, {"sliceDistL", "int"}, {"sliceDistR", "int"}, {"sliceSizeL", "int"},
-    {"sliceSizeR", "int"}, {"stereoResolution", "int"}, {"teleprompterFontSize", "int"},
+    {"autoCountUseLowRes", "bool"},
+    {"autoCountVROff", "bool"},
+    {"childWindow", "bool"},
+    {"colorMeshesByLabel", "bool"},
+    {"componentColoring", "bool"},
+    {"cutMesh", "bool"},
+    {"cutSWC", "bool"},
+    {"cylinderPreviewSWC", "bool"},
+    {"demoMode", "bool"},
+    {"dilateCurrentMask", "bool"},
+    {"distanceFade", "bool"},
+    {"dvrStressTest", "bool"},
+    {"easierTouchpadControls", "bool"},
+    {"enableTeleport", "bool"},
+    {"eraseCurrentMask", "bool"},
+    {"forceIsotropicity", "bool"},
+    {"FXAA", "bool"},
+    {"hideKeyFrameIndicatorsByDefault", "bool"},
+    {"interpolateVoxels", "bool"},
+    {"lockRadiusL", "bool"},
+    {"lockRadiusR", "bool"},
+    {"loopControl", "bool"},
+    {"mcConnectedComponents", "bool"},
+    {"mcSegmentation", "bool"},
+    {"mcSimpl", "bool"},
+    {"measureLineSegments", "bool"},
+    {"measureWithinCutplanes", "bool"},
+    {"meshTexLuminanceOn", "bool"},
+    {"MSAA", "bool"},
+    {"positiveMask", "bool"},
+    {"rayCastOnLaunch", "bool"},
+    {"renderMeshBackFaces", "bool"},
+    {"RenderToolsForScreenshot", "bool"},
+    {"roiShowDimensions", "bool"},
+    {"scaleBar", "bool"},
+    {"showAllPlanes", "bool"},
+    {"showAllProofPoints", "bool"},
+    {"showBoundingBox", "bool"},
+    {"showButtonLabels", "bool"},
+    {"showCitation", "bool"},
+    {"showLabels", "bool"},
+    {"showLastCountResult", "bool"},
+    {"showOnionSeriesNumbers", "bool"},
+    {"showOnionTrails", "bool"},
+    {"showPatchL", "bool"},
+    {"showPatchR", "bool"},
+    {"showProofRegionOvelap", "bool"},
+    {"showSubBoundBoxs", "bool"},
+    {"SingleScript", "bool"},
+    {"snapToAxis", "bool"},
+    {"splitEyeDisplay", "bool"},
+    {"swcCutL", "bool"},
+    {"swcCutR", "bool"},
+    {"swipeToRotate", "bool"},
+    {"toggleFixedLocation", "bool"},
+    {"useAutoRoomBrightness", "bool"},
+    {"useColorBlindMode", "bool"},
+    {"useHighDataQuality", "bool"},
+    {"useHighestMeshTagOpacity", "bool"},
+    {"useMSAA", "bool"},
+    {"usePodium", "bool"},
+    {"useProjectGridView", "bool"},
+    {"useSlabClippingL", "bool"},
+    {"useSlabClippingR", "bool"},
+    {"useSpatialAudio", "bool"},
+    {"watertight", "bool"},
+    {"assistedTracingCh.L", "int"},
+    {"assistedTracingCh.R", "int"},
+    {"autoCountChn", "int"},
+    {"avatarColorARGB", "int"},
+    {"avatarEmotion", "int"},
+    {"avatarGlbVersion", "int"},
+    {"captureFrameRate", "int"},
+    {"captureResolution", "int"},
+    {"dilateDirLock", "int"},
+    {"greenScreenColorARGB", "int"},
+    {"localUDP", "int"},
+    {"maxLevel", "int"},
+    {"ROIBrushType", "int"},
+    {"skyboxID", "int"},
+    {"sliceDistL", "int"},
+    {"sliceDistR", "int"},
+    {"sliceSizeL", "int"},
+    {"sliceSizeR", "int"},
+    {"stereoResolution", "int"},
+    {"teleprompterFontSize", "int"},
     {"videoCaptureResolution", "int"},
-    {"autoCountKernel", "float"}, {"blockStop", "float"}, {"cameraSmoothing", "float"},
-    {"captureBitRateMbps", "float"}, {"controllerSmoothing", "float"}, {"headClippingRadius", "float"},
-    {"mcDepth", "float"}, {"mcSmoothness", "float"}, {"menuBrightness", "float"}, {"mirrorSize", "float"},
-    {"narratorVolume", "float"}, {"patchSizeL", "float"}, {"patchSizeR", "float"},
-    {"radiusMultiplier", "float"}, {"roomBrightness", "float"}, {"scrollSpeed", "float"},
-    {"skyboxBrightness", "float"}, {"slabWidthL", "float"}, {"slabWidthR", "float"},
-    {"slicePatchSizeL", "float"}, {"slicePatchSizeR", "float"}, {"surfaceCutOffset", "float"},
-    {"timelineZoomL", "float"}, {"timelineZoomR", "float"}, {"voxelDistortionCoeff", "float"},
-    {"activeSupplementalDirectory", "string"}, {"avatarAffiliation", "string"}, {"avatarGlbURL", "string"},
-    {"avatarName", "string"}, {"defaultAudioInput", "string"}, {"defaultAudioOutput", "string"},
-    {"exhibitModeKeywords", "string"}, {"swcTypes", "string"}, {"videoCaptureMode", "string"},
+    {"autoCountKernel", "float"},
+    {"blockStop", "float"},
+    {"cameraSmoothing", "float"},
+    {"captureBitRateMbps", "float"},
+    {"controllerSmoothing", "float"},
+    {"headClippingRadius", "float"},
+    {"mcDepth", "float"},
+    {"mcSmoothness", "float"},
+    {"menuBrightness", "float"},
+    {"mirrorSize", "float"},
+    {"narratorVolume", "float"},
+    {"patchSizeL", "float"},
+    {"patchSizeR", "float"},
+    {"radiusMultiplier", "float"},
+    {"roomBrightness", "float"},
+    {"scrollSpeed", "float"},
+    {"skyboxBrightness", "float"},
+    {"slabWidthL", "float"},
+    {"slabWidthR", "float"},
+    {"slicePatchSizeL", "float"},
+    {"slicePatchSizeR", "float"},
+    {"surfaceCutOffset", "float"},
+    {"timelineZoomL", "float"},
+    {"timelineZoomR", "float"},
+    {"voxelDistortionCoeff", "float"},
+    {"activeSupplementalDirectory", "string"},
+    {"avatarAffiliation", "string"},
+    {"avatarGlbURL", "string"},
+    {"avatarName", "string"},
+    {"defaultAudioInput", "string"},
+    {"defaultAudioOutput", "string"},
+    {"exhibitModeKeywords", "string"},
+    {"swcTypes", "string"},
+    {"videoCaptureMode", "string"},
     {"podiumOffset", "vec2"},
-    {"lastDronePosition", "vec3"}, {"teleprompterPosition", "vec3"},
+    {"lastDronePosition", "vec3"},
+    {"teleprompterPosition", "vec3"},
 };
 
 // Checks a settings file with Python's own XML parser and xxhash: the root, the declaration,
@@ -216,11 +299,13 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     int compared = 0;
-    ForEachSetting([&](const char* name, auto zero) {
-        using T = decltype(zero);
-        EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
-        ++compared;
-    });
+    ForEachSetting(
+        [&](const char* name, auto zero)
+        {
+            using T = decltype(zero);
+            EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
+            ++compared;
+        });
     EXPECT_EQ(compared, 124);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
@@ -260,7 +345,8 @@ TEST_F(ConfigManagerTest, AFailedTemporaryWriteKeepsTheOldConfig)
 
 TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs)
 {
-    const std::string reset = "W: Trying to get a variable \"slabWidthR\" that does not exist!!! Trying to reset it\n";
+    const std::string reset =
+        "W: Trying to get a variable \"slabWidthR\" that does not exist!!! Trying to reset it\n";
     const std::string stop = "W: Reset of settings didn't help. Stopping\n";
     TestUtil::LogCapture log;
     EXPECT_EQ(ConfigManager::GetIntVariable("slabWidthR"), 0);
@@ -280,7 +366,8 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
     VariableConfigurations partial;
-    EXPECT_EQ(partial.GetVariable<int>("captureFrameRate"), 0); // filled into the manager's store, not this one
+    EXPECT_EQ(partial.GetVariable<int>("captureFrameRate"),
+              0); // filled into the manager's store, not this one
     EXPECT_TRUE(log.Contains("Reset of settings didn't help"));
 }
 
@@ -345,9 +432,13 @@ TEST(VariableConfigurations, FileFormatEdgeCases)
     auto bytes = TestUtil::ReadBytes(out);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find("ignored"), std::string::npos);
-    EXPECT_NE(text.find("<quat name=\"q\" value=\"1.000000 0.000000 0.000000 0.000000\" />"), std::string::npos) << text;
-    EXPECT_NE(text.find("value=\"1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000\""),
-              std::string::npos);
+    EXPECT_NE(text.find("<quat name=\"q\" value=\"1.000000 0.000000 0.000000 0.000000\" />"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "value=\"1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000\""),
+        std::string::npos);
     VariableConfigurations again;
     again.ReadXML(FileSystem::OpenFile(out.string(), IFile::FILE_READ, Location::WorkingDir));
     EXPECT_EQ(again.GetVariable<std::string>("padded"), "  a & b  ");
@@ -358,7 +449,8 @@ TEST(VariableConfigurations, FileFormatEdgeCases)
     const std::string broken = "<config><int name=\"first\" value=\"5\"/><int name=";
     TestUtil::WriteBytes(dir / "broken.xml", broken.data(), broken.size());
     VariableConfigurations damaged;
-    damaged.ReadXML(FileSystem::OpenFile((dir / "broken.xml").string(), IFile::FILE_READ, Location::WorkingDir));
+    damaged.ReadXML(
+        FileSystem::OpenFile((dir / "broken.xml").string(), IFile::FILE_READ, Location::WorkingDir));
     EXPECT_TRUE(log.Contains("W: Settings file"));
     log.Clear();
     EXPECT_EQ(damaged.GetVariable<int>("first"), 5);
@@ -374,22 +466,30 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 40; ++i)
+        threads.emplace_back(
+            [t]
             {
-                switch (t)
+                for (int i = 0; i < 40; ++i)
                 {
-                case 0: ConfigManager::SetIntVariable("captureFrameRate", i); break;
-                case 1: ConfigManager::SaveConfig(); break;
-                case 2: ConfigManager::GetFloatVariable("blockStop"); break;
-                default:
-                    ConfigManager::SetStringVariable("avatarName", std::to_string(i));
-                    if (i % 10 == 0)
-                        ConfigManager::GetIntVariable("stillUnknown");
-                    break;
+                    switch (t)
+                    {
+                    case 0:
+                        ConfigManager::SetIntVariable("captureFrameRate", i);
+                        break;
+                    case 1:
+                        ConfigManager::SaveConfig();
+                        break;
+                    case 2:
+                        ConfigManager::GetFloatVariable("blockStop");
+                        break;
+                    default:
+                        ConfigManager::SetStringVariable("avatarName", std::to_string(i));
+                        if (i % 10 == 0)
+                            ConfigManager::GetIntVariable("stillUnknown");
+                        break;
+                    }
                 }
-            }
-        });
+            });
     }
     for (std::thread& thread : threads)
         thread.join();

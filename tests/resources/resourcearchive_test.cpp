@@ -24,7 +24,8 @@ namespace
 // its contents, LZ4 entries, names and data scrambled with the archive's key.
 void PackResources(const fs::path& archive, const char* key)
 {
-    SB::ZipWriter writer(FileSystem::OpenFile(archive.string(), IFile::FILE_WRITE, Location::WorkingDir), key);
+    SB::ZipWriter writer(FileSystem::OpenFile(archive.string(), IFile::FILE_WRITE, Location::WorkingDir),
+                         key);
     fs::path root = TestUtil::SourceDir() + "/resources";
     std::vector<fs::path> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -36,7 +37,8 @@ void PackResources(const fs::path& archive, const char* key)
         if (fs::is_directory(path))
             ASSERT_TRUE(writer.AddDirectory((name + "/").c_str(), true));
         else if (name != "CMakeLists.txt")
-            ASSERT_TRUE(writer.AddFile(name, FileSystem::OpenFile(path.string(), IFile::FILE_READ, Location::WorkingDir), 30, true));
+            ASSERT_TRUE(writer.AddFile(
+                name, FileSystem::OpenFile(path.string(), IFile::FILE_READ, Location::WorkingDir), 30, true));
     }
     ASSERT_TRUE(writer.Finish());
 }
@@ -50,7 +52,8 @@ TEST(ResourceArchive, SettingsAndFontsComeFromThePackedResources)
     setenv("LUMETRA_HOME", (dir / "home").c_str(), 1);
     PackResources(dir / "data.sb", "resource key");
     auto reader = std::make_shared<SB::ZipReader>(
-        FileSystem::OpenFile((dir / "data.sb").string(), IFile::FILE_READ, Location::WorkingDir), "resource key");
+        FileSystem::OpenFile((dir / "data.sb").string(), IFile::FILE_READ, Location::WorkingDir),
+        "resource key");
     ASSERT_TRUE(reader->IsValid());
     FileSystem::AddArchive(reader);
 
@@ -93,7 +96,8 @@ TEST(ResourceArchive, SettingsAndFontsComeFromThePackedResources)
         EXPECT_GE(style.child("shadow").attribute("value").as_int(-1), 0);
         styles.insert(style.attribute("name").value());
     }
-    for (const char* name : {"Regular", "Small", "Medium", "Large", "Heading2", "VRPromt", "ScaleBar", "ControllerLabel"})
+    for (const char* name :
+         {"Regular", "Small", "Medium", "Large", "Heading2", "VRPromt", "ScaleBar", "ControllerLabel"})
         EXPECT_TRUE(styles.count(name)) << name;
     EXPECT_GE(styles.size(), 5u);
     unsetenv("LUMETRA_HOME");

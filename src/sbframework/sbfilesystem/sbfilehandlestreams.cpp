@@ -76,7 +76,8 @@ SB::FileHandle* FileHandleFOpen(const char* path, const char* mode)
     StreamRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     std::string text = path ? path : "";
-    auto* handle = new SB::FileHandle(SB::FileSystem::OpenFileAuto(boost::filesystem::path(text), ModeFromText(mode)));
+    auto* handle =
+        new SB::FileHandle(SB::FileSystem::OpenFileAuto(boost::filesystem::path(text), ModeFromText(mode)));
     if (!handle->Valid())
     {
         delete handle;
@@ -94,7 +95,8 @@ int FileHandleFClose(SB::FileHandle* stream)
     auto it = registry.streams.find(stream);
     if (it == registry.streams.end())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Closing a font stream that is not open: %p", static_cast<void*>(stream));
+        SB_ERROR_REPORT(kSource, __LINE__, "Closing a font stream that is not open: %p",
+                        static_cast<void*>(stream));
         return -1;
     }
     delete stream;
@@ -118,10 +120,17 @@ int FileHandleFSeek(SB::FileHandle* stream, long offset, int origin)
     int64_t base;
     switch (origin)
     {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(stream->Tell()); break;
-    case 2: base = static_cast<int64_t>(stream->GetSize()); break;
-    default: return 1;
+    case 0:
+        base = 0;
+        break;
+    case 1:
+        base = static_cast<int64_t>(stream->Tell());
+        break;
+    case 2:
+        base = static_cast<int64_t>(stream->GetSize());
+        break;
+    default:
+        return 1;
     }
     int64_t target = base + offset;
     if (target < 0)
@@ -130,7 +139,10 @@ int FileHandleFSeek(SB::FileHandle* stream, long offset, int origin)
     return 0;
 }
 
-size_t FileHandleFTell(SB::FileHandle* stream) { return stream ? stream->Tell() : 0; }
+size_t FileHandleFTell(SB::FileHandle* stream)
+{
+    return stream ? stream->Tell() : 0;
+}
 
 int SB::OpenFontFace(FT_LibraryRec_* library, const char* path, long faceIndex, FT_FaceRec_** face)
 {

@@ -99,7 +99,10 @@ bool Exists(const fs::path& p)
     return fs::exists(p, ec);
 }
 
-bool IsReadMode(SB::IFile::MODE mode) { return mode == SB::IFile::FILE_READ || mode == SB::IFile::FILE_READ_UPDATE; }
+bool IsReadMode(SB::IFile::MODE mode)
+{
+    return mode == SB::IFile::FILE_READ || mode == SB::IFile::FILE_READ_UPDATE;
+}
 
 // A handle on a disk file. A directory is not a file: opening one gives a handle that is not
 // valid, on every platform.
@@ -122,7 +125,8 @@ FileHandle OpenInLocation(const fs::path& p, SB::IFile::MODE mode, SB::Location:
         fs::create_directories(folder, ec);
         if (ec)
         {
-            FILESYSTEM_ERROR("Cannot create the folder %s: %s", folder.string().c_str(), ec.message().c_str());
+            FILESYSTEM_ERROR("Cannot create the folder %s: %s", folder.string().c_str(),
+                             ec.message().c_str());
             return FileHandle();
         }
     }
@@ -172,7 +176,10 @@ void SortByCreationTime(std::vector<std::string>& names, const fs::path& directo
         names[i] = std::move(keyed[i].second);
 }
 
-void ReplaceBackslashes(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+void ReplaceBackslashes(std::string& text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+}
 
 void ListDiskDirectory(const fs::path& directory, const std::string& pattern, bool renameTest,
                        std::vector<std::string>& names)
@@ -218,8 +225,8 @@ bool IsInside(const fs::path& inner, const fs::path& outer)
 
 // Whether a path names something of one kind: in the archives or the search folders for
 // Resources, on disk elsewhere.
-bool TestPath(const fs::path& p, SB::Location::Type location, bool (SB::ZipReader::*inArchive)(const fs::path&) const,
-              bool (*onDisk)(const fs::path&))
+bool TestPath(const fs::path& p, SB::Location::Type location,
+              bool (SB::ZipReader::*inArchive)(const fs::path&) const, bool (*onDisk)(const fs::path&))
 {
     if (location == SB::Location::WorkingDir)
         return onDisk(p);
@@ -249,30 +256,56 @@ fs::path FileSystem::GetBaseDirectory(Location::Type location)
     Platform::KnownFolder folder;
     switch (location)
     {
-    case Location::RoamingAppData: folder = Platform::KnownFolder::RoamingAppData; break;
-    case Location::LocalAppData: folder = Platform::KnownFolder::LocalAppData; break;
-    case Location::UserPictures: folder = Platform::KnownFolder::Pictures; break;
-    case Location::UserVideos: folder = Platform::KnownFolder::Videos; break;
-    case Location::ProgramData: folder = Platform::KnownFolder::ProgramData; break;
-    case Location::ProgramFiles: folder = Platform::KnownFolder::ProgramFiles; break;
-    case Location::Documents: folder = Platform::KnownFolder::Documents; break;
-    case Location::Temp: folder = Platform::KnownFolder::Temp; break;
-    case Location::UserMusic: folder = Platform::KnownFolder::Music; break;
-    default: return fs::path();
+    case Location::RoamingAppData:
+        folder = Platform::KnownFolder::RoamingAppData;
+        break;
+    case Location::LocalAppData:
+        folder = Platform::KnownFolder::LocalAppData;
+        break;
+    case Location::UserPictures:
+        folder = Platform::KnownFolder::Pictures;
+        break;
+    case Location::UserVideos:
+        folder = Platform::KnownFolder::Videos;
+        break;
+    case Location::ProgramData:
+        folder = Platform::KnownFolder::ProgramData;
+        break;
+    case Location::ProgramFiles:
+        folder = Platform::KnownFolder::ProgramFiles;
+        break;
+    case Location::Documents:
+        folder = Platform::KnownFolder::Documents;
+        break;
+    case Location::Temp:
+        folder = Platform::KnownFolder::Temp;
+        break;
+    case Location::UserMusic:
+        folder = Platform::KnownFolder::Music;
+        break;
+    default:
+        return fs::path();
     }
     std::string base = Platform::GetKnownFolderPath(folder);
     return base.empty() ? fs::path(".") : fs::path(base);
 }
 
-void FileSystem::AddArchive(ZipReaderPtr archive) { Mounts().archives.push_back(std::move(archive)); }
+void FileSystem::AddArchive(ZipReaderPtr archive)
+{
+    Mounts().archives.push_back(std::move(archive));
+}
 
-void FileSystem::AddResourcesSearchPath(const path& directory) { Mounts().searchPaths.push_back(directory); }
+void FileSystem::AddResourcesSearchPath(const path& directory)
+{
+    Mounts().searchPaths.push_back(directory);
+}
 
 FileHandle FileSystem::OpenFile(const path& p, IFile::MODE mode, Location::Type location)
 {
     switch (location)
     {
-    case Location::WorkingDir: return OpenDisk(p, mode);
+    case Location::WorkingDir:
+        return OpenDisk(p, mode);
     case Location::Resources:
     {
         if (!IsConfined(p))
@@ -291,7 +324,8 @@ FileHandle FileSystem::OpenFile(const path& p, IFile::MODE mode, Location::Type 
         }
         return FileHandle();
     }
-    default: return OpenInLocation(p, mode, location);
+    default:
+        return OpenInLocation(p, mode, location);
     }
 }
 
@@ -382,7 +416,8 @@ bool FileSystem::IsLocal(path p, Location::Type location)
     return !resolved.empty() && ::stat(resolved.c_str(), &info) == 0;
 }
 
-bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::string>& names, bool sortByCreationTime)
+bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::string>& names,
+                             bool sortByCreationTime)
 {
     path given(patternPath);
     std::string pattern = patternPath.empty() ? std::string("*") : given.filename().string();
@@ -455,7 +490,8 @@ void FileSystem::Copy(const path& source, Location::Type sourceLocation, const p
         FileHandle out = OpenFile(destination, IFile::FILE_WRITE, destinationLocation);
         if (!out.Valid())
         {
-            FILESYSTEM_ERROR("Cannot open %s to copy %s into it", destination.string().c_str(), source.string().c_str());
+            FILESYSTEM_ERROR("Cannot open %s to copy %s into it", destination.string().c_str(),
+                             source.string().c_str());
             return;
         }
         if (size != 0 && !out.Write(bytes.data(), size))
@@ -466,7 +502,8 @@ void FileSystem::Copy(const path& source, Location::Type sourceLocation, const p
         return;
 
     path target = destination;
-    if (destinationLocation != Location::WorkingDir && !LocationPath(destination, destinationLocation, target))
+    if (destinationLocation != Location::WorkingDir &&
+        !LocationPath(destination, destinationLocation, target))
         return;
     path sourceDirectory = GetAbsolutePath(source, sourceLocation);
     if (sourceLocation != Location::Resources && IsInside(target, sourceDirectory))
@@ -502,7 +539,8 @@ bool FileSystem::Delete(const path& p, Location::Type location)
     {
         if (!IsBelow(p))
         {
-            FILESYSTEM_ERROR("Refusing to delete \"%s\": it is not a path below its location", p.string().c_str());
+            FILESYSTEM_ERROR("Refusing to delete \"%s\": it is not a path below its location",
+                             p.string().c_str());
             return false;
         }
         full = ProductFolder(location) / p;
@@ -544,7 +582,8 @@ bool FileSystem::Rename(const path& oldPath, const path& newPath, Location::Type
     fs::rename(from, to, ec);
     if (ec)
     {
-        FILESYSTEM_ERROR("Cannot rename %s to %s: %s", from.string().c_str(), to.string().c_str(), ec.message().c_str());
+        FILESYSTEM_ERROR("Cannot rename %s to %s: %s", from.string().c_str(), to.string().c_str(),
+                         ec.message().c_str());
         return false;
     }
     return true;
@@ -571,7 +610,8 @@ bool FileSystem::MkDir(const path& p)
 void FileSystem::GetTimes(const path& p, time_t& t1, time_t& t2, time_t& t3)
 {
     boost::system::error_code ec;
-    auto assign = [&](const path& file) {
+    auto assign = [&](const path& file)
+    {
         time_t t = fs::last_write_time(file, ec);
         if (ec)
             return false;
@@ -601,9 +641,15 @@ void FileSystem::GetTimes(const path& p, time_t& t1, time_t& t2, time_t& t3)
         assign(p);
 }
 
-FileSystem::path FileSystem::GetInstallationPath() { return ProductFolder(Location::ProgramFiles); }
+FileSystem::path FileSystem::GetInstallationPath()
+{
+    return ProductFolder(Location::ProgramFiles);
+}
 
-std::string FileSystem::GetNativePathString(const path& p) { return p.string(); }
+std::string FileSystem::GetNativePathString(const path& p)
+{
+    return p.string();
+}
 
 std::string FileSystem::GetNativeParentPathString(const path& p)
 {
@@ -615,10 +661,10 @@ std::string FileSystem::GetNativeParentPathString(const path& p)
 std::string SB::FormatDateTimeSecStr(const std::tm& time)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u_%02u-%02u-%02u", static_cast<unsigned>(time.tm_year + 1900),
-                  static_cast<unsigned>(time.tm_mon + 1), static_cast<unsigned>(time.tm_mday),
-                  static_cast<unsigned>(time.tm_hour), static_cast<unsigned>(time.tm_min),
-                  static_cast<unsigned>(time.tm_sec));
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u_%02u-%02u-%02u",
+                  static_cast<unsigned>(time.tm_year + 1900), static_cast<unsigned>(time.tm_mon + 1),
+                  static_cast<unsigned>(time.tm_mday), static_cast<unsigned>(time.tm_hour),
+                  static_cast<unsigned>(time.tm_min), static_cast<unsigned>(time.tm_sec));
     return text;
 }
 

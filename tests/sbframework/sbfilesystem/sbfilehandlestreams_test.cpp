@@ -44,7 +44,8 @@ std::vector<unsigned char> RenderGlyph(FT_Face face, FT_ULong code)
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     std::vector<unsigned char> pixels;
     for (unsigned row = 0; row < bitmap.rows; ++row)
-        pixels.insert(pixels.end(), bitmap.buffer + row * bitmap.pitch, bitmap.buffer + row * bitmap.pitch + bitmap.width);
+        pixels.insert(pixels.end(), bitmap.buffer + row * bitmap.pitch,
+                      bitmap.buffer + row * bitmap.pitch + bitmap.width);
     return pixels;
 }
 } // namespace
@@ -65,7 +66,8 @@ TEST_F(FontStreamTest, ReadSeekTellAndClose)
         int origin;
         int result;
         size_t position;
-    } seeks[] = {{-4, 2, 0, 6}, {2, 1, 0, 8}, {3, 0, 0, 3}, {0, 3, 1, 3}, {-1, -1, 1, 3}, {-4, 1, 1, 3}, {-11, 2, 1, 3}};
+    } seeks[] = {{-4, 2, 0, 6},  {2, 1, 0, 8},  {3, 0, 0, 3},  {0, 3, 1, 3},
+                 {-1, -1, 1, 3}, {-4, 1, 1, 3}, {-11, 2, 1, 3}};
     for (const auto& s : seeks)
     {
         EXPECT_EQ(FileHandleFSeek(stream, s.offset, s.origin), s.result) << s.offset << " " << s.origin;
@@ -105,15 +107,18 @@ TEST_F(FontStreamTest, OpensAreSerialisedAcrossThreads)
     std::atomic<int> opened{0};
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&opened] {
-            for (int i = 0; i < 50; ++i)
+        threads.emplace_back(
+            [&opened]
             {
-                SB::FileHandle* stream = FileHandleFOpen("ten.bin", "rb");
-                char c = 0;
-                if (stream && FileHandleFRead(&c, 1, 1, stream) == 1 && c == '0' && FileHandleFClose(stream) == 0)
-                    ++opened;
-            }
-        });
+                for (int i = 0; i < 50; ++i)
+                {
+                    SB::FileHandle* stream = FileHandleFOpen("ten.bin", "rb");
+                    char c = 0;
+                    if (stream && FileHandleFRead(&c, 1, 1, stream) == 1 && c == '0' &&
+                        FileHandleFClose(stream) == 0)
+                        ++opened;
+                }
+            });
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -128,7 +133,9 @@ TEST_F(FontStreamTest, FreeTypeRendersAGlyphThroughTheStreams)
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face streamed = nullptr, direct = nullptr;
     ASSERT_EQ(SB::OpenFontFace(library, "fonts/DejaVuSans.ttf", 0, &streamed), 0);
-    ASSERT_EQ(FT_New_Face(library, (TestUtil::SourceDir() + "/resources/fonts/DejaVuSans.ttf").c_str(), 0, &direct), 0);
+    ASSERT_EQ(
+        FT_New_Face(library, (TestUtil::SourceDir() + "/resources/fonts/DejaVuSans.ttf").c_str(), 0, &direct),
+        0);
     EXPECT_STREQ(streamed->family_name, "DejaVu Sans");
     std::vector<unsigned char> a = RenderGlyph(streamed, 'A');
     EXPECT_GT(std::count_if(a.begin(), a.end(), [](unsigned char v) { return v > 128; }), 20);

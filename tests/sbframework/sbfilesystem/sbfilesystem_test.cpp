@@ -22,7 +22,10 @@ void WriteText(const fs::path& path, const std::string& text)
     TestUtil::WriteBytes(path, text.data(), text.size());
 }
 
-std::string ReadText(const FileHandle& handle) { return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>"); }
+std::string ReadText(const FileHandle& handle)
+{
+    return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>");
+}
 
 // Every location root lies below one temporary folder (LUMETRA_HOME), which does not exist
 // until the file system makes it. Two resource search folders are added once for the program.
@@ -59,15 +62,19 @@ fs::path FileSystemTest::s_home;
 
 TEST_F(FileSystemTest, LocationsResolveBelowTheProductFolder)
 {
-    const std::pair<Location::Type, const char*> table[] = {
-        {Location::RoamingAppData, "RoamingAppData"}, {Location::LocalAppData, "LocalAppData"},
-        {Location::UserPictures, "UserPictures"},     {Location::UserVideos, "UserVideos"},
-        {Location::ProgramData, "ProgramData"},       {Location::ProgramFiles, "ProgramFiles"},
-        {Location::Documents, "Documents"},           {Location::Temp, "Temp"},
-        {Location::UserMusic, "UserMusic"}};
+    const std::pair<Location::Type, const char*> table[] = {{Location::RoamingAppData, "RoamingAppData"},
+                                                            {Location::LocalAppData, "LocalAppData"},
+                                                            {Location::UserPictures, "UserPictures"},
+                                                            {Location::UserVideos, "UserVideos"},
+                                                            {Location::ProgramData, "ProgramData"},
+                                                            {Location::ProgramFiles, "ProgramFiles"},
+                                                            {Location::Documents, "Documents"},
+                                                            {Location::Temp, "Temp"},
+                                                            {Location::UserMusic, "UserMusic"}};
     for (auto [location, name] : table)
     {
-        EXPECT_EQ(FileSystem::GetAbsolutePath("a/b.txt", location).string(), (Product(name) / "a/b.txt").string());
+        EXPECT_EQ(FileSystem::GetAbsolutePath("a/b.txt", location).string(),
+                  (Product(name) / "a/b.txt").string());
         EXPECT_EQ(FileSystem::GetBaseDirectory(location).string(), (s_home / name).string());
     }
     EXPECT_EQ(FileSystem::GetInstallationPath().string(), Product("ProgramFiles").string());
@@ -112,7 +119,9 @@ TEST_F(FileSystemTest, ExtensionlessNames)
     EXPECT_EQ(ReadText(FileSystem::OpenFile("README", IFile::FILE_READ, Location::UserPictures)), "text");
 
     // A folder is not a file in any location.
-    EXPECT_FALSE(FileSystem::OpenFile(Product("UserPictures") / "exports", IFile::FILE_READ, Location::WorkingDir).Valid());
+    EXPECT_FALSE(
+        FileSystem::OpenFile(Product("UserPictures") / "exports", IFile::FILE_READ, Location::WorkingDir)
+            .Valid());
 }
 
 TEST_F(FileSystemTest, PathsLeavingTheirLocationAreRefused)
@@ -170,7 +179,8 @@ TEST_F(FileSystemTest, DeleteAndRename)
     // The working directory takes paths as given.
     fs::path w = s_root->Path() / "work.txt";
     WriteText(w, "w");
-    EXPECT_TRUE(FileSystem::Rename(w.string(), (s_root->Path() / "work2.txt").string(), Location::WorkingDir));
+    EXPECT_TRUE(
+        FileSystem::Rename(w.string(), (s_root->Path() / "work2.txt").string(), Location::WorkingDir));
     EXPECT_TRUE(FileSystem::Delete((s_root->Path() / "work2.txt").string(), Location::WorkingDir));
     EXPECT_FALSE(fs::exists(s_root->Path() / "work2.txt"));
 }
@@ -255,21 +265,25 @@ TEST_F(FileSystemTest, FileListsWithWildcards)
 TEST_F(FileSystemTest, CopyFilesAndFolders)
 {
     FileSystem::Copy("only1.txt", Location::Resources, "copied/only1.txt", Location::RoamingAppData);
-    EXPECT_EQ(ReadText(FileSystem::OpenFile("copied/only1.txt", IFile::FILE_READ, Location::RoamingAppData)), "only1");
+    EXPECT_EQ(ReadText(FileSystem::OpenFile("copied/only1.txt", IFile::FILE_READ, Location::RoamingAppData)),
+              "only1");
 
     fs::path source = s_root->Path() / "copysource";
     WriteText(source / "top.txt", "top");
     WriteText(source / "inner/deep.bin", std::string("\0\1\2", 3));
     FileSystem::Copy(source.string(), Location::WorkingDir, "backup", Location::RoamingAppData);
-    EXPECT_EQ(ReadText(FileSystem::OpenFile("backup/top.txt", IFile::FILE_READ, Location::RoamingAppData)), "top");
+    EXPECT_EQ(ReadText(FileSystem::OpenFile("backup/top.txt", IFile::FILE_READ, Location::RoamingAppData)),
+              "top");
     EXPECT_EQ(TestUtil::ReadBytes(Product("RoamingAppData") / "backup/inner/deep.bin").size(), 3u);
 
-    FileSystem::Copy("backup", Location::RoamingAppData, (s_root->Path() / "restored").string(), Location::WorkingDir);
+    FileSystem::Copy("backup", Location::RoamingAppData, (s_root->Path() / "restored").string(),
+                     Location::WorkingDir);
     EXPECT_TRUE(fs::is_regular_file(s_root->Path() / "restored/inner/deep.bin"));
 
     // A folder copied into itself is refused instead of recursing.
     TestUtil::LogCapture log;
-    FileSystem::Copy(source.string(), Location::WorkingDir, (source / "again").string(), Location::WorkingDir);
+    FileSystem::Copy(source.string(), Location::WorkingDir, (source / "again").string(),
+                     Location::WorkingDir);
     EXPECT_FALSE(fs::exists(source / "again"));
     EXPECT_TRUE(log.Contains("into itself"));
 }
@@ -291,7 +305,8 @@ TEST(FileSystemText, NativePathsAndDateStrings)
     EXPECT_EQ(FileSystem::GetNativeParentPathString("dir/sub/a.txt"), "dir/sub/");
     EXPECT_EQ(FileSystem::GetNativePathString("dir/a.txt"), "dir/a.txt");
 
-    auto format = [](int year, int month, int day, int hour, int minute, int second) {
+    auto format = [](int year, int month, int day, int hour, int minute, int second)
+    {
         std::tm t{};
         t.tm_year = year - 1900;
         t.tm_mon = month - 1;
@@ -306,6 +321,8 @@ TEST(FileSystemText, NativePathsAndDateStrings)
     std::string now = FileSystem::GenDateTimeSecStr();
     ASSERT_EQ(now.size(), 19u);
     for (size_t i = 0; i < now.size(); ++i)
-        EXPECT_TRUE(i == 4 || i == 7 || i == 13 || i == 16 ? now[i] == '-' : i == 10 ? now[i] == '_' : isdigit(now[i]))
+        EXPECT_TRUE(i == 4 || i == 7 || i == 13 || i == 16 ? now[i] == '-'
+                    : i == 10                              ? now[i] == '_'
+                                                           : isdigit(now[i]))
             << now;
 }

@@ -40,13 +40,17 @@ SB::ZipReaderPtr MountZip(const fs::path& path, const std::vector<std::string>& 
     std::vector<std::string> args = {path.string()};
     args.insert(args.end(), entries.begin(), entries.end());
     EXPECT_EQ(TestUtil::RunPython(kMakeZip, args), 0);
-    auto reader = std::make_shared<SB::ZipReader>(FileSystem::OpenFile(path.string(), IFile::FILE_READ, Location::WorkingDir));
+    auto reader = std::make_shared<SB::ZipReader>(
+        FileSystem::OpenFile(path.string(), IFile::FILE_READ, Location::WorkingDir));
     EXPECT_TRUE(reader->IsValid());
     FileSystem::AddArchive(reader);
     return reader;
 }
 
-std::string ReadText(const FileHandle& handle) { return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>"); }
+std::string ReadText(const FileHandle& handle)
+{
+    return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>");
+}
 
 // Two archives and a search folder, mounted once for this program.
 class ArchiveTest : public ::testing::Test
@@ -56,11 +60,12 @@ protected:
     {
         s_root = new TestUtil::TempDir();
         setenv("LUMETRA_HOME", (s_root->Path() / "home").c_str(), 1);
-        MountZip(s_root->Path() / "first.zip",
-                 {"shared.txt=from first", "first.txt=first", "b.xml=b", "a.xml=a", "menus/=", "menus/m.xml=m", "menus/deep/="});
-        MountZip(s_root->Path() / "second.zip",
-                 {"shared.txt=from second", "second.txt=second", "menus/=", "menus/n.xml=n", "zipfonts/=",
-                  "zipfonts/OnlyInZip.ttf@" + TestUtil::SourceDir() + "/resources/fonts/DejaVuSans-Bold.ttf"});
+        MountZip(s_root->Path() / "first.zip", {"shared.txt=from first", "first.txt=first", "b.xml=b",
+                                                "a.xml=a", "menus/=", "menus/m.xml=m", "menus/deep/="});
+        MountZip(
+            s_root->Path() / "second.zip",
+            {"shared.txt=from second", "second.txt=second", "menus/=", "menus/n.xml=n", "zipfonts/=",
+             "zipfonts/OnlyInZip.ttf@" + TestUtil::SourceDir() + "/resources/fonts/DejaVuSans-Bold.ttf"});
         fs::create_directories(s_root->Path() / "search/menus");
         TestUtil::WriteBytes(s_root->Path() / "search/shared.txt", "from folder", 11);
         TestUtil::WriteBytes(s_root->Path() / "search/folder.txt", "folder", 6);
@@ -124,13 +129,15 @@ TEST_F(ArchiveTest, ListingAnArchiveFolderGivesItsFilesInKeyOrder)
 TEST_F(ArchiveTest, CopyOutOfAnArchive)
 {
     FileSystem::Copy("menus", Location::Resources, "unpacked", Location::LocalAppData);
-    EXPECT_EQ(ReadText(FileSystem::OpenFile("unpacked/m.xml", IFile::FILE_READ, Location::LocalAppData)), "m");
+    EXPECT_EQ(ReadText(FileSystem::OpenFile("unpacked/m.xml", IFile::FILE_READ, Location::LocalAppData)),
+              "m");
 }
 
 // The font lies only inside a mounted archive; FreeType reads it through the font streams.
 TEST_F(ArchiveTest, FreeTypeRendersAGlyphFromAZippedFont)
 {
-    ASSERT_FALSE(FileSystem::GetAbsolutePath("zipfonts/OnlyInZip.ttf", Location::Resources).has_root_directory());
+    ASSERT_FALSE(
+        FileSystem::GetAbsolutePath("zipfonts/OnlyInZip.ttf", Location::Resources).has_root_directory());
     FT_Library library = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face face = nullptr;
