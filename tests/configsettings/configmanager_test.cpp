@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/testutil.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
 #include "configsettings/configmanager.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -178,21 +179,15 @@ print(len(seen))
 // Settings live below a temporary LUMETRA_HOME; the defaults come from the source tree's
 // resources folder. The tests share the process-wide store and run in order: the first one is
 // the first start.
-class ConfigManagerTest : public ::testing::Test
+class ConfigManagerTest : public FsTest::TemporaryHomeTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = new TestUtil::TempDir();
-        setenv("LUMETRA_HOME", (s_root->Path() / "home").c_str(), 1);
+        TemporaryHomeTest::SetUpTestSuite();
         FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
     }
-    static void TearDownTestSuite()
-    {
-        unsetenv("LUMETRA_HOME");
-        delete s_root;
-    }
-    static fs::path UserFile(const char* name) { return s_root->Path() / "home/LocalAppData/Voxaria" / name; }
+    static fs::path UserFile(const char* name) { return Product("LocalAppData") / name; }
 
     // Runs the check script on config.xml; returns the number of variables, -1 on failure.
     static int CheckConfigFile(bool expectExactlyTheSettings)
@@ -203,18 +198,15 @@ protected:
             std::string table;
             for (const Setting& s : kSettings)
                 table += std::string(s.name) + "\t" + s.type + "\n";
-            TestUtil::WriteBytes(s_root->Path() / "expected.txt", table.data(), table.size());
-            args.push_back((s_root->Path() / "expected.txt").string());
+            TestUtil::WriteBytes(Root() / "expected.txt", table.data(), table.size());
+            args.push_back((Root() / "expected.txt").string());
         }
         std::string output;
         if (TestUtil::RunPython(kCheckScript, args, &output) != 0)
             return -1;
         return std::atoi(output.c_str());
     }
-
-    static TestUtil::TempDir* s_root;
 };
-TestUtil::TempDir* ConfigManagerTest::s_root = nullptr;
 
 // Reads every setting through the getter of its type from a store.
 template <typename Get> void ForEachSetting(Get&& get)

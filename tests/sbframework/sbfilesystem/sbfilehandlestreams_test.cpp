@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include "common/testutil.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbfilesystem/sbfilehandlestreams.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -15,26 +16,18 @@ namespace fs = std::filesystem;
 namespace
 {
 // A resource folder with a small text file and the shipped fonts; LUMETRA_HOME is temporary.
-class FontStreamTest : public ::testing::Test
+class FontStreamTest : public FsTest::TemporaryHomeTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = new TestUtil::TempDir();
-        setenv("LUMETRA_HOME", (s_root->Path() / "home").c_str(), 1);
-        fs::create_directories(s_root->Path() / "res");
-        TestUtil::WriteBytes(s_root->Path() / "res/ten.bin", "0123456789", 10);
-        SB::FileSystem::AddResourcesSearchPath((s_root->Path() / "res").string());
+        TemporaryHomeTest::SetUpTestSuite();
+        fs::create_directories(Root() / "res");
+        TestUtil::WriteBytes(Root() / "res/ten.bin", "0123456789", 10);
+        SB::FileSystem::AddResourcesSearchPath((Root() / "res").string());
         SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
     }
-    static void TearDownTestSuite()
-    {
-        unsetenv("LUMETRA_HOME");
-        delete s_root;
-    }
-    static TestUtil::TempDir* s_root;
 };
-TestUtil::TempDir* FontStreamTest::s_root = nullptr;
 
 // The coverage bitmap of one glyph, rendered at 32 pixels.
 std::vector<unsigned char> RenderGlyph(FT_Face face, FT_ULong code)
@@ -77,14 +70,14 @@ TEST_F(FontStreamTest, ReadSeekTellAndClose)
     EXPECT_EQ(FileHandleFRead(buffer, 1, 16, stream), 7u);
     EXPECT_EQ(std::string(buffer, 7), "3456789");
     EXPECT_EQ(FileHandleFClose(stream), 0);
-    EXPECT_EQ(TestUtil::ReadBytes(s_root->Path() / "res/ten.bin").size(), 10u);
+    EXPECT_EQ(TestUtil::ReadBytes(Root() / "res/ten.bin").size(), 10u);
 
     EXPECT_EQ(FileHandleFOpen("missing.ttf", "rb"), nullptr);
     // "w" makes a new file, in LocalAppData.
     SB::FileHandle* written = FileHandleFOpen("made.txt", "w");
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(FileHandleFClose(written), 0);
-    EXPECT_TRUE(fs::is_regular_file(s_root->Path() / "home/LocalAppData/Voxaria/made.txt"));
+    EXPECT_TRUE(fs::is_regular_file(Root() / "home/LocalAppData/Voxaria/made.txt"));
 }
 
 TEST_F(FontStreamTest, ClosingAnUnknownStreamIsAnError)

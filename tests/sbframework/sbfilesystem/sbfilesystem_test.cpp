@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/testutil.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
 namespace fs = std::filesystem;
@@ -13,51 +14,28 @@ using SB::FileHandle;
 using SB::FileSystem;
 using SB::IFile;
 namespace Location = SB::Location;
+using FsTest::ReadText;
+using FsTest::WriteText;
 
 namespace
 {
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    TestUtil::WriteBytes(path, text.data(), text.size());
-}
-
-std::string ReadText(const FileHandle& handle)
-{
-    return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>");
-}
-
-// Every location root lies below one temporary folder (LUMETRA_HOME), which does not exist
-// until the file system makes it. Two resource search folders are added once for the program.
-class FileSystemTest : public ::testing::Test
+// Two resource search folders are added once for the program.
+class FileSystemTest : public FsTest::TemporaryHomeTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = new TestUtil::TempDir();
-        s_home = s_root->Path() / "home" / "nested";
-        setenv("LUMETRA_HOME", s_home.c_str(), 1);
-        WriteText(s_root->Path() / "search1/shared.txt", "from search1");
-        WriteText(s_root->Path() / "search1/only1.txt", "only1");
-        WriteText(s_root->Path() / "search1/sub/x.xml", "x");
-        WriteText(s_root->Path() / "search2/shared.txt", "from search2");
-        WriteText(s_root->Path() / "search2/only2.txt", "only2");
-        WriteText(s_root->Path() / "outside.txt", "outside");
-        FileSystem::AddResourcesSearchPath((s_root->Path() / "search1").string());
-        FileSystem::AddResourcesSearchPath((s_root->Path() / "search2").string());
+        TemporaryHomeTest::SetUpTestSuite();
+        WriteText(Root() / "search1/shared.txt", "from search1");
+        WriteText(Root() / "search1/only1.txt", "only1");
+        WriteText(Root() / "search1/sub/x.xml", "x");
+        WriteText(Root() / "search2/shared.txt", "from search2");
+        WriteText(Root() / "search2/only2.txt", "only2");
+        WriteText(Root() / "outside.txt", "outside");
+        FileSystem::AddResourcesSearchPath((Root() / "search1").string());
+        FileSystem::AddResourcesSearchPath((Root() / "search2").string());
     }
-    static void TearDownTestSuite()
-    {
-        unsetenv("LUMETRA_HOME");
-        delete s_root;
-    }
-    static fs::path Product(const char* location) { return s_home / location / "Voxaria"; }
-
-    static TestUtil::TempDir* s_root;
-    static fs::path s_home;
 };
-TestUtil::TempDir* FileSystemTest::s_root = nullptr;
-fs::path FileSystemTest::s_home;
 } // namespace
 
 TEST_F(FileSystemTest, LocationsResolveBelowTheProductFolder)
@@ -75,15 +53,15 @@ TEST_F(FileSystemTest, LocationsResolveBelowTheProductFolder)
     {
         EXPECT_EQ(FileSystem::GetAbsolutePath("a/b.txt", location).string(),
                   (Product(name) / "a/b.txt").string());
-        EXPECT_EQ(FileSystem::GetBaseDirectory(location).string(), (s_home / name).string());
+        EXPECT_EQ(FileSystem::GetBaseDirectory(location).string(), (Home() / name).string());
     }
     EXPECT_EQ(FileSystem::GetInstallationPath().string(), Product("ProgramFiles").string());
 
     TestUtil::LogCapture log;
     FileSystem::DumpSystemPaths();
     EXPECT_TRUE(log.Contains("I: " + std::string(74, '-') + "\n"));
-    EXPECT_TRUE(log.Contains("I: LocalAppData: " + (s_home / "LocalAppData").string() + "\n"));
-    EXPECT_TRUE(log.Contains("I: Temp: " + (s_home / "Temp").string() + "\n"));
+    EXPECT_TRUE(log.Contains("I: LocalAppData: " + (Home() / "LocalAppData").string() + "\n"));
+    EXPECT_TRUE(log.Contains("I: Temp: " + (Home() / "Temp").string() + "\n"));
 }
 
 TEST_F(FileSystemTest, OpenFileCreatesTheProductFolderAndParentsOnDemand)
@@ -127,7 +105,7 @@ TEST_F(FileSystemTest, ExtensionlessNames)
 TEST_F(FileSystemTest, PathsLeavingTheirLocationAreRefused)
 {
     WriteText(Product("ProgramData") / "keep.txt", "keep");
-    WriteText(s_home / "ProgramData" / "victim.txt", "victim");
+    WriteText(Home() / "ProgramData" / "victim.txt", "victim");
     const char* bad[] = {"../victim.txt", "a/../../victim.txt", "..", "/etc/passwd", "/tmp"};
     TestUtil::LogCapture log;
     for (const char* p : bad)
@@ -146,9 +124,9 @@ TEST_F(FileSystemTest, PathsLeavingTheirLocationAreRefused)
     EXPECT_FALSE(FileSystem::Delete("", Location::ProgramData));
     EXPECT_FALSE(FileSystem::Delete(".", Location::ProgramData));
     EXPECT_TRUE(log.Contains("Refusing"));
-    EXPECT_EQ(TestUtil::ReadBytes(s_home / "ProgramData" / "victim.txt").size(), 6u);
+    EXPECT_EQ(TestUtil::ReadBytes(Home() / "ProgramData" / "victim.txt").size(), 6u);
     EXPECT_TRUE(fs::is_regular_file(Product("ProgramData") / "keep.txt"));
-    EXPECT_FALSE(fs::exists(s_root->Path() / "stolen.txt"));
+    EXPECT_FALSE(fs::exists(Root() / "stolen.txt"));
     // Dots inside a name are fine.
     EXPECT_TRUE(FileSystem::OpenFile("a..b.txt", IFile::FILE_WRITE, Location::ProgramData).Valid());
     EXPECT_TRUE(FileSystem::OpenFile("./c.txt", IFile::FILE_WRITE, Location::ProgramData).Valid());
@@ -177,12 +155,11 @@ TEST_F(FileSystemTest, DeleteAndRename)
     EXPECT_TRUE(FileSystem::IsFile("only1.txt", Location::Resources));
 
     // The working directory takes paths as given.
-    fs::path w = s_root->Path() / "work.txt";
+    fs::path w = Root() / "work.txt";
     WriteText(w, "w");
-    EXPECT_TRUE(
-        FileSystem::Rename(w.string(), (s_root->Path() / "work2.txt").string(), Location::WorkingDir));
-    EXPECT_TRUE(FileSystem::Delete((s_root->Path() / "work2.txt").string(), Location::WorkingDir));
-    EXPECT_FALSE(fs::exists(s_root->Path() / "work2.txt"));
+    EXPECT_TRUE(FileSystem::Rename(w.string(), (Root() / "work2.txt").string(), Location::WorkingDir));
+    EXPECT_TRUE(FileSystem::Delete((Root() / "work2.txt").string(), Location::WorkingDir));
+    EXPECT_FALSE(fs::exists(Root() / "work2.txt"));
 }
 
 TEST_F(FileSystemTest, ResourcesComeFromTheFirstSearchFolderThatHasThem)
@@ -192,7 +169,7 @@ TEST_F(FileSystemTest, ResourcesComeFromTheFirstSearchFolderThatHasThem)
     EXPECT_FALSE(FileSystem::OpenFile("missing.txt").Valid());
     EXPECT_TRUE(FileSystem::OpenFile("missing.txt").GetPath().empty());
     EXPECT_EQ(FileSystem::GetAbsolutePath("only2.txt", Location::Resources).string(),
-              (s_root->Path() / "search2/only2.txt").string());
+              (Root() / "search2/only2.txt").string());
     EXPECT_TRUE(FileSystem::GetAbsolutePath("missing.txt", Location::Resources).empty());
     EXPECT_TRUE(FileSystem::IsDirectory("sub", Location::Resources));
     EXPECT_FALSE(FileSystem::IsFile("sub", Location::Resources));
@@ -204,7 +181,7 @@ TEST_F(FileSystemTest, ResourcesComeFromTheFirstSearchFolderThatHasThem)
     EXPECT_EQ(t1 + t2 + t3, 6);
     FileSystem::GetTimes("only2.txt", t1, t2, t3);
     struct stat info;
-    ASSERT_EQ(stat((s_root->Path() / "search2/only2.txt").c_str(), &info), 0);
+    ASSERT_EQ(stat((Root() / "search2/only2.txt").c_str(), &info), 0);
     EXPECT_EQ(t1, info.st_mtime);
     EXPECT_EQ(t1, t2);
     EXPECT_EQ(t2, t3);
@@ -213,7 +190,7 @@ TEST_F(FileSystemTest, ResourcesComeFromTheFirstSearchFolderThatHasThem)
 TEST_F(FileSystemTest, OpenFileAutoFallsBackToTheWorkingDirectoryThenLocalAppData)
 {
     EXPECT_EQ(ReadText(FileSystem::OpenFileAuto("only1.txt")), "only1");
-    fs::path outside = s_root->Path() / "outside.txt";
+    fs::path outside = Root() / "outside.txt";
     EXPECT_EQ(ReadText(FileSystem::OpenFileAuto(outside.string())), "outside");
 
     FileHandle missing = FileSystem::OpenFileAuto("nowhere.txt");
@@ -227,7 +204,7 @@ TEST_F(FileSystemTest, OpenFileAutoFallsBackToTheWorkingDirectoryThenLocalAppDat
 
 TEST_F(FileSystemTest, FileListsWithWildcards)
 {
-    fs::path dir = s_root->Path() / "list";
+    fs::path dir = Root() / "list";
     for (const char* name : {"c.tif", "a.tif", "b.tif", "a.tiff", "notes.txt"})
     {
         WriteText(dir / name, name);
@@ -257,7 +234,7 @@ TEST_F(FileSystemTest, FileListsWithWildcards)
     EXPECT_EQ(names, (std::vector<std::string>{"x.xml"}));
 
     names.clear();
-    EXPECT_FALSE(FileSystem::GetFileList((s_root->Path() / "nothing/*").string(), names));
+    EXPECT_FALSE(FileSystem::GetFileList((Root() / "nothing/*").string(), names));
     EXPECT_FALSE(FileSystem::GetFileList("../search1/*", names));
     EXPECT_TRUE(names.empty());
 }
@@ -268,7 +245,7 @@ TEST_F(FileSystemTest, CopyFilesAndFolders)
     EXPECT_EQ(ReadText(FileSystem::OpenFile("copied/only1.txt", IFile::FILE_READ, Location::RoamingAppData)),
               "only1");
 
-    fs::path source = s_root->Path() / "copysource";
+    fs::path source = Root() / "copysource";
     WriteText(source / "top.txt", "top");
     WriteText(source / "inner/deep.bin", std::string("\0\1\2", 3));
     FileSystem::Copy(source.string(), Location::WorkingDir, "backup", Location::RoamingAppData);
@@ -276,9 +253,9 @@ TEST_F(FileSystemTest, CopyFilesAndFolders)
               "top");
     EXPECT_EQ(TestUtil::ReadBytes(Product("RoamingAppData") / "backup/inner/deep.bin").size(), 3u);
 
-    FileSystem::Copy("backup", Location::RoamingAppData, (s_root->Path() / "restored").string(),
+    FileSystem::Copy("backup", Location::RoamingAppData, (Root() / "restored").string(),
                      Location::WorkingDir);
-    EXPECT_TRUE(fs::is_regular_file(s_root->Path() / "restored/inner/deep.bin"));
+    EXPECT_TRUE(fs::is_regular_file(Root() / "restored/inner/deep.bin"));
 
     // A folder copied into itself is refused instead of recursing.
     TestUtil::LogCapture log;
@@ -290,11 +267,11 @@ TEST_F(FileSystemTest, CopyFilesAndFolders)
 
 TEST_F(FileSystemTest, MkDirNeedsAnExistingParent)
 {
-    fs::path dir = s_root->Path() / "made";
+    fs::path dir = Root() / "made";
     EXPECT_TRUE(FileSystem::MkDir(dir.string()));
     EXPECT_FALSE(FileSystem::MkDir(dir.string()));
     TestUtil::LogCapture log;
-    EXPECT_FALSE(FileSystem::MkDir((s_root->Path() / "no/parent").string()));
+    EXPECT_FALSE(FileSystem::MkDir((Root() / "no/parent").string()));
     EXPECT_TRUE(log.Contains("E: Cannot create the folder"));
     EXPECT_TRUE(log.Contains("File:sbframework/sbfilesystem/sbfilesystem\nline:"));
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/testutil.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -15,6 +16,7 @@ using SB::FileHandle;
 using SB::FileSystem;
 using SB::IFile;
 namespace Location = SB::Location;
+using FsTest::ReadText;
 
 namespace
 {
@@ -47,39 +49,27 @@ SB::ZipReaderPtr MountZip(const fs::path& path, const std::vector<std::string>& 
     return reader;
 }
 
-std::string ReadText(const FileHandle& handle)
-{
-    return handle.Valid() ? handle.ReadAllText() : std::string("<invalid>");
-}
-
 // Two archives and a search folder, mounted once for this program.
-class ArchiveTest : public ::testing::Test
+class ArchiveTest : public FsTest::TemporaryHomeTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = new TestUtil::TempDir();
-        setenv("LUMETRA_HOME", (s_root->Path() / "home").c_str(), 1);
-        MountZip(s_root->Path() / "first.zip", {"shared.txt=from first", "first.txt=first", "b.xml=b",
-                                                "a.xml=a", "menus/=", "menus/m.xml=m", "menus/deep/="});
+        TemporaryHomeTest::SetUpTestSuite();
+        MountZip(Root() / "first.zip", {"shared.txt=from first", "first.txt=first", "b.xml=b", "a.xml=a",
+                                        "menus/=", "menus/m.xml=m", "menus/deep/="});
         MountZip(
-            s_root->Path() / "second.zip",
+            Root() / "second.zip",
             {"shared.txt=from second", "second.txt=second", "menus/=", "menus/n.xml=n", "zipfonts/=",
              "zipfonts/OnlyInZip.ttf@" + TestUtil::SourceDir() + "/resources/fonts/DejaVuSans-Bold.ttf"});
-        fs::create_directories(s_root->Path() / "search/menus");
-        TestUtil::WriteBytes(s_root->Path() / "search/shared.txt", "from folder", 11);
-        TestUtil::WriteBytes(s_root->Path() / "search/folder.txt", "folder", 6);
-        TestUtil::WriteBytes(s_root->Path() / "search/menus/f.xml", "f", 1);
-        FileSystem::AddResourcesSearchPath((s_root->Path() / "search").string());
+        fs::create_directories(Root() / "search/menus");
+        TestUtil::WriteBytes(Root() / "search/shared.txt", "from folder", 11);
+        TestUtil::WriteBytes(Root() / "search/folder.txt", "folder", 6);
+        TestUtil::WriteBytes(Root() / "search/menus/f.xml", "f", 1);
+        FileSystem::AddResourcesSearchPath((Root() / "search").string());
     }
-    static void TearDownTestSuite()
-    {
-        unsetenv("LUMETRA_HOME");
-        delete s_root;
-    }
-    static TestUtil::TempDir* s_root;
 };
-TestUtil::TempDir* ArchiveTest::s_root = nullptr;
+
 } // namespace
 
 TEST_F(ArchiveTest, ArchivesWinOverSearchFoldersAndTheFirstMountedWins)
@@ -99,7 +89,7 @@ TEST_F(ArchiveTest, ArchivesWinOverSearchFoldersAndTheFirstMountedWins)
     EXPECT_EQ(FileSystem::GetAbsolutePath("menus/m.xml", Location::Resources).string(), "menus/m.xml");
     EXPECT_EQ(FileSystem::GetAbsolutePath("menus/deep", Location::Resources).string(), "menus/deep");
     EXPECT_EQ(FileSystem::GetAbsolutePath("folder.txt", Location::Resources).string(),
-              (s_root->Path() / "search/folder.txt").string());
+              (Root() / "search/folder.txt").string());
     EXPECT_TRUE(FileSystem::IsFile("menus/m.xml"));
     EXPECT_FALSE(FileSystem::IsFile("menus"));
     EXPECT_TRUE(FileSystem::IsDirectory("menus/deep"));
@@ -108,7 +98,7 @@ TEST_F(ArchiveTest, ArchivesWinOverSearchFoldersAndTheFirstMountedWins)
     time_t t1 = 0, t2 = 0, t3 = 0;
     FileSystem::GetTimes("menus/m.xml", t1, t2, t3);
     struct stat info;
-    ASSERT_EQ(stat((s_root->Path() / "first.zip").c_str(), &info), 0);
+    ASSERT_EQ(stat((Root() / "first.zip").c_str(), &info), 0);
     EXPECT_EQ(t1, info.st_mtime);
 }
 
