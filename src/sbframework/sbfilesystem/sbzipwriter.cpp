@@ -84,36 +84,59 @@ std::string SB::ZipWriter::StoredName(const std::string& name, bool scramble) co
 bool SB::ZipWriter::AddDirectory(const char* nameText, bool scramble)
 {
     const std::string name = nameText ? nameText : "";
-    if (!CheckName(name))
-        return false;
+    return CheckName(name) && WriteEntry(name, scramble, SB::Zip::kMethodStored, 0, 0, nullptr);
+}
+
+bool SB::ZipWriter::WriteEntry(const std::string& name, bool scramble, uint16_t method, uint32_t crc, uint64_t size,
+                               std::string* stored)
+{
+    const bool isFile = stored != nullptr;
+    const uint64_t c = isFile ? stored->size() : 0;
     const uint16_t n = static_cast<uint16_t>(name.size());
     const uint16_t flags = scramble ? SB::Zip::kFlagScrambled : 0;
 
     ZIPCDFileHeader central;
     central.VersionMadeBy = central.VersionToExtract = SB::Zip::kVersion;
     central.GeneralBitFlag = flags;
-    // The 32-bit sizes are marked as held in the ZIP64 field, which holds them (both 0): the
-    // field then reads the same to every zip reader, which takes its values in order.
+    central.CompressionMethod = method;
+    central.CRC32 = crc;
+    // Both 32-bit sizes are marked as held in the ZIP64 field, which holds them (0 for a
+    // directory): every zip reader, taking the field's values in order, then reads it alike.
     central.CompressedSize = central.UncompressedSize = SB::Zip::kSize32Unknown;
     central.FilenameLength = n;
     central.ExtraFieldLength = 28;
     central.Offset = SB::Zip::kSize32Unknown;
     ZIPFileCDExtendedInformationExtraField extra;
+    extra.UncompressedSize = size;
+    extra.CompressedSize = c;
     extra.Offset = m_offset;
-    const std::string stored = StoredName(name, scramble);
+    const std::string storedName = StoredName(name, scramble);
 
+    // A directory's local header has zero sizes and no extra field; a file's carries its ZIP64
+    // field with both sizes.
+    const uint32_t size32 = isFile ? SB::Zip::kSize32Unknown : 0;
     RecordBuilder local;
     local.Put<uint32_t>(ZIP_ENUMS::LOCAL_HEADER).Put<uint16_t>(SB::Zip::kVersion).Put<uint16_t>(flags);
-    local.Put<uint16_t>(0).Put<uint16_t>(0).Put<uint16_t>(0).Put<uint32_t>(0).Put<uint32_t>(0).Put<uint32_t>(0);
-    local.Put<uint16_t>(n).Put<uint16_t>(0).PutBytes(stored);
+    local.Put<uint16_t>(method).Put<uint16_t>(0).Put<uint16_t>(0).Put<uint32_t>(crc);
+    local.Put<uint32_t>(size32).Put<uint32_t>(size32).Put<uint16_t>(n).Put<uint16_t>(isFile ? 20 : 0);
+    local.PutBytes(storedName);
+    if (isFile)
+        local.Put<uint16_t>(SB::Zip::kZip64HeaderID).Put<uint16_t>(16).Put<uint64_t>(size).Put<uint64_t>(c);
     if (!WriteChecked(local.Bytes().data(), local.Bytes().size(), name))
         return false;
+    if (isFile)
+    {
+        if (scramble)
+            XorScramble(stored->data(), stored->size(), m_key.c_str());
+        if (!WriteChecked(stored->data(), stored->size(), name))
+            return false;
+    }
 
     m_centralHeaders.push_back(central);
     m_centralExtras.push_back(extra);
-    m_centralNames.push_back(stored);
+    m_centralNames.push_back(storedName);
     m_centralSize += n + 74;
-    m_offset += n + 30;
+    m_offset += n + 30 + (isFile ? 20 + c : 0);
     return true;
 }
 
@@ -143,44 +166,9 @@ bool SB::ZipWriter::AddFile(const std::string& name, FileHandle file, unsigned m
     std::string compressed;
     if (method != SB::Zip::kMethodStored && !Compress(method, raw, compressed))
         return Fail("cannot compress", name, __LINE__);
-    std::string& stored = method == SB::Zip::kMethodStored ? raw : compressed;
-    const uint64_t c = stored.size();
     const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), size));
-    const uint16_t n = static_cast<uint16_t>(name.size());
-    const uint16_t flags = scramble ? SB::Zip::kFlagScrambled : 0;
-
-    ZIPCDFileHeader central;
-    central.VersionMadeBy = central.VersionToExtract = SB::Zip::kVersion;
-    central.GeneralBitFlag = flags;
-    central.CompressionMethod = static_cast<uint16_t>(method);
-    central.CRC32 = crc;
-    central.CompressedSize = central.UncompressedSize = SB::Zip::kSize32Unknown;
-    central.FilenameLength = n;
-    central.ExtraFieldLength = 28;
-    central.Offset = SB::Zip::kSize32Unknown;
-    ZIPFileCDExtendedInformationExtraField extra;
-    extra.UncompressedSize = size;
-    extra.CompressedSize = c;
-    extra.Offset = m_offset;
-    const std::string storedName = StoredName(name, scramble);
-
-    RecordBuilder local;
-    local.Put<uint32_t>(ZIP_ENUMS::LOCAL_HEADER).Put<uint16_t>(SB::Zip::kVersion).Put<uint16_t>(flags);
-    local.Put<uint16_t>(central.CompressionMethod).Put<uint16_t>(0).Put<uint16_t>(0).Put<uint32_t>(crc);
-    local.Put<uint32_t>(SB::Zip::kSize32Unknown).Put<uint32_t>(SB::Zip::kSize32Unknown);
-    local.Put<uint16_t>(n).Put<uint16_t>(20).PutBytes(storedName);
-    local.Put<uint16_t>(SB::Zip::kZip64HeaderID).Put<uint16_t>(16).Put<uint64_t>(size).Put<uint64_t>(c);
-    if (scramble)
-        XorScramble(stored.data(), stored.size(), m_key.c_str());
-    if (!WriteChecked(local.Bytes().data(), local.Bytes().size(), name) || !WriteChecked(stored.data(), c, name))
-        return false;
-
-    m_centralHeaders.push_back(central);
-    m_centralExtras.push_back(extra);
-    m_centralNames.push_back(storedName);
-    m_centralSize += n + 74;
-    m_offset += n + c + 50;
-    return true;
+    std::string& stored = method == SB::Zip::kMethodStored ? raw : compressed;
+    return WriteEntry(name, scramble, static_cast<uint16_t>(method), crc, size, &stored);
 }
 
 bool SB::ZipWriter::AddFile(const char* name, FileHandle file, unsigned method, bool scramble)

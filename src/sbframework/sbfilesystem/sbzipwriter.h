@@ -36,6 +36,10 @@ private:
     bool WriteChecked(const char* data, size_t size, const std::string& name);
     bool CheckName(const std::string& name);
     std::string StoredName(const std::string& name, bool scramble) const;
+    // Writes the local records of an entry and queues its central directory records; a
+    // directory has no stored bytes (null).
+    bool WriteEntry(const std::string& name, bool scramble, uint16_t method, uint32_t crc, uint64_t size,
+                    std::string* stored);
 
     FileHandle m_out;
     uint64_t m_offset = 0;          // where the next local header goes

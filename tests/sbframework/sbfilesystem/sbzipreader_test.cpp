@@ -178,7 +178,9 @@ print('ok')
     {
         auto bytes = TestUtil::ReadBytes(dir / name);
         if (std::string(name) == "streamed.zip")
+        {
             EXPECT_EQ(bytes[6] & 8, 8) << "the streamed archive uses data descriptors";
+        }
         auto reader = ReaderOver(std::string(bytes.begin(), bytes.end()));
         ExpectTree(*reader, SampleTree(), name);
     }
