@@ -58,6 +58,8 @@ struct Store
     }
     std::unique_ptr<leveldb::DB> db;
     std::string registryKey;
+    // Live DBIterators; they hold the store on purpose, so Close does not wait for them.
+    std::atomic<long> iterators{0};
 };
 
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
@@ -128,7 +130,8 @@ void DBAccessor::Close()
     // Operations of other threads hold the store for a moment; give them time to finish so the
     // store is really closed (and its lock released) when Close returns.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (store.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    auto othersRunning = [&] { return store.use_count() - 1 > store->iterators.load(); };
+    while (othersRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (store.use_count() > 1)
         Print(PRINT_WARNING, "Metadata store %s is still in use; it closes when its last user finishes.",
@@ -363,6 +366,7 @@ DBIterator::DBIterator(const DBAccessor& db, const std::string& fullPrefix) : m_
     m_state->store = db.m_impl->GetStore();
     if (!m_state->store)
         return;
+    m_state->store->iterators++;
     m_state->it.reset(m_state->store->db->NewIterator(leveldb::ReadOptions()));
     m_state->it->Seek(fullPrefix);
 }
@@ -370,6 +374,8 @@ DBIterator::DBIterator(const DBAccessor& db, const std::string& fullPrefix) : m_
 DBIterator::~DBIterator()
 {
     m_state->it.reset();
+    if (m_state->store)
+        m_state->store->iterators--;
 }
 
 bool DBIterator::Valid() const
