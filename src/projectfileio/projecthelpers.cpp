@@ -4,9 +4,9 @@
 
 namespace ProjectIO
 {
-std::string GetDataTypeAsString(int32_t type)
+std::string GetDataTypeAsString(DataType type)
 {
-    switch (type)
+    switch (static_cast<int32_t>(type))
     {
     case 0:
         return "8-Bit";

@@ -10,6 +10,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "projectfileio/datatypes.h"
+
 namespace ProjectIO
 {
 enum ProjectStatus : int32_t
@@ -23,8 +25,8 @@ enum ProjectStatus : int32_t
 };
 
 // "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float" for the component types 0 to 4; "" for any
-// other value. Takes the raw 32-bit value so that values outside the enumeration are safe.
-std::string GetDataTypeAsString(int32_t type);
+// other value.
+std::string GetDataTypeAsString(DataType type);
 } // namespace ProjectIO
 
 // base raised to exp by repeated squaring, wrapping in 32 bits. A negative exponent is reported

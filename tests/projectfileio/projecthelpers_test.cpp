@@ -9,13 +9,13 @@ using namespace ProjectIO;
 
 TEST(ProjectHelpers, DataTypeText)
 {
-    EXPECT_EQ(GetDataTypeAsString(0), "8-Bit");
-    EXPECT_EQ(GetDataTypeAsString(1), "16-Bit");
-    EXPECT_EQ(GetDataTypeAsString(2), "32-Bit");
-    EXPECT_EQ(GetDataTypeAsString(3), "Half-Float");
-    EXPECT_EQ(GetDataTypeAsString(4), "Float");
-    EXPECT_EQ(GetDataTypeAsString(5), "");
-    EXPECT_EQ(GetDataTypeAsString(-1), "");
+    EXPECT_EQ(GetDataTypeAsString(DataType(0)), "8-Bit");
+    EXPECT_EQ(GetDataTypeAsString(DataType(1)), "16-Bit");
+    EXPECT_EQ(GetDataTypeAsString(DataType(2)), "32-Bit");
+    EXPECT_EQ(GetDataTypeAsString(DataType(3)), "Half-Float");
+    EXPECT_EQ(GetDataTypeAsString(DataType(4)), "Float");
+    EXPECT_EQ(GetDataTypeAsString(DataType(5)), "");
+    EXPECT_EQ(GetDataTypeAsString(DataType(-1)), "");
 }
 
 TEST(ProjectHelpers, IntegerPower)
