@@ -288,6 +288,25 @@ bool DBAccessor::ReplaceWithPrefixCopy(const std::string& sourcePrefix, const st
     return status.ok();
 }
 
+bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    leveldb::WriteBatch batch;
+    for (const auto& [key, value] : changes)
+    {
+        if (value)
+            batch.Put(key, *value);
+        else
+            batch.Delete(key);
+    }
+    leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
+    if (!status.ok())
+        Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+    return status.ok();
+}
+
 bool DBAccessor::GetAllRawWithPrefix(const std::string& fullPrefix,
                                      std::vector<std::pair<std::string, std::string>>& out) const
 {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     // In one write batch: deletes every key beginning with destinationPrefix, then copies every
     // key beginning with sourcePrefix to the same key with the prefix replaced.
     bool ReplaceWithPrefixCopy(const std::string& sourcePrefix, const std::string& destinationPrefix);
+    // Applies puts (a value) and deletes (no value) of full keys atomically, in order.
+    bool WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
     // The raw (key, value) pairs whose key begins with fullPrefix, in key order.
     bool GetAllRawWithPrefix(const std::string& fullPrefix, std::vector<std::pair<std::string, std::string>>& out) const;
 
