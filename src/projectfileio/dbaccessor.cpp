@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <json/json.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
@@ -352,6 +353,40 @@ std::vector<std::string> DBAccessor::GetDirectories() const
     return names;
 }
 
+void StoreDetail::ReportMalformedValue(const char* key)
+{
+    Print(PRINT_ERROR, "Metadata value %s does not have the expected form.", key ? key : "");
+}
+
+template <>
+bool DBAccessor::Put<Json::Value>(const char* fullKey, const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    builder["precision"] = 17;
+    return Put(fullKey, EncodeSerialisedString(Json::writeString(builder, value) + "\n"));
+}
+
+template <>
+bool DBAccessor::Get<Json::Value>(const char* fullKey, Json::Value& value) const
+{
+    std::string bytes, text;
+    if (!Get(fullKey, bytes))
+        return false;
+    Json::Value parsed;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!DecodeSerialisedString(bytes, text) ||
+        !reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    {
+        StoreDetail::ReportMalformedValue(fullKey);
+        return false;
+    }
+    value = std::move(parsed);
+    return true;
+}
+
 std::string EncodeSerialisedString(const std::string& text)
 {
     uint32_t size = static_cast<uint32_t>(text.size());
@@ -415,6 +450,14 @@ std::string DBIterator::GetKey() const
 std::string DBIterator::GetValue() const
 {
     return Valid() ? m_state->it->value().ToString() : std::string();
+}
+
+SB::FileHandle DBIterator::GetValueFile() const
+{
+    if (!Valid())
+        return SB::FileHandle();
+    leveldb::Slice value = m_state->it->value();
+    return SB::FileHandle(new SB::MemoryFile(value.data(), value.size()), GetKey());
 }
 
 void DBIterator::Next()

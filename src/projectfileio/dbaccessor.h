@@ -10,11 +10,73 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbserialisation.h"
+
+namespace Json
+{
+class Value;
+}
+
 namespace ProjectIO
 {
+// A value type stored in its serialised form. Arrays and pointers (string literals) are not:
+// they go to the raw string overloads.
+template <typename T>
+concept StoredValue = !std::is_array_v<T> && !std::is_pointer_v<T>;
+
+namespace StoreDetail
+{
+// A read-only view on a stored value that remembers whether a read ran past its end.
+class ValueFile final : public SB::MemoryFileNoCopy
+{
+public:
+    explicit ValueFile(const std::string& bytes) : SB::MemoryFileNoCopy(const_cast<char*>(bytes.data()), bytes.size()) {}
+    bool Read(char* buffer, size_t size, size_t* bytesRead = nullptr) const override
+    {
+        bool complete = SB::MemoryFileNoCopy::Read(buffer, size, bytesRead);
+        m_short = m_short || !complete;
+        return complete;
+    }
+    bool Short() const { return m_short; }
+
+private:
+    mutable bool m_short = false;
+};
+
+template <typename T>
+std::string Encode(const T& value)
+{
+    SB::FileHandle file(new SB::MemoryFileAppenable(), "");
+    SB::Write(file, value);
+    const char* data = file.GetPointerConst();
+    return data ? std::string(data, file.GetSize()) : std::string();
+}
+
+// Decodes exactly one value from bytes; false when the bytes are short or too long for it.
+template <typename T>
+bool Decode(const std::string& bytes, T& value)
+{
+    // A value shorter than the type's smallest encoding is refused before it is read.
+    if constexpr (requires { SB::Serialiser<T>::kMinSize; })
+    {
+        if (bytes.size() < SB::Serialiser<T>::kMinSize)
+            return false;
+    }
+    auto* view = new ValueFile(bytes);
+    SB::FileHandle file(view, "");
+    SB::Read(file, value);
+    return !view->Short() && file.Tell() == bytes.size();
+}
+
+void ReportMalformedValue(const char* key);
+} // namespace StoreDetail
+
 // Size of the key buffer of the stored format. Keys are built at full length here: cutting
 // them would let two long names share one key.
 constexpr int MAX_KEY = 1024;
@@ -36,6 +98,65 @@ public:
     bool IsOpen() const;
     // The directory of the open store ("" without one).
     std::string GetPath() const;
+
+    // Typed values: the value serialised with SB::Write<T> under fullKey. Put<std::string>
+    // stores the int32 length and the bytes, while the non-template Put stores the bytes alone;
+    // name the type to choose the serialised form.
+    template <StoredValue T>
+    bool Put(const char* fullKey, const T& value)
+    {
+        return Put(fullKey, StoreDetail::Encode(value));
+    }
+    template <StoredValue T>
+    bool PutSerialised(const char* fullKey, const T& value)
+    {
+        return Put<T>(fullKey, value);
+    }
+    // The value under fullKey read with SB::Read<T>; fallback when absent or malformed.
+    template <StoredValue T>
+    T Get(const char* fullKey, const T& fallback) const
+    {
+        T value{};
+        return Get<T>(fullKey, value) ? value : fallback;
+    }
+    // The same with an out parameter: false (value unchanged) when absent or malformed. Overload
+    // note: a non-const lvalue second argument selects this form, anything else the form above;
+    // Get(key, std::string&) without a template argument is the raw read.
+    template <StoredValue T>
+    bool Get(const char* fullKey, T& value) const
+    {
+        std::string bytes;
+        if (!Get(fullKey, bytes))
+            return false;
+        T decoded{};
+        if (!StoreDetail::Decode(bytes, decoded))
+        {
+            StoreDetail::ReportMalformedValue(fullKey);
+            return false;
+        }
+        value = std::move(decoded);
+        return true;
+    }
+    // Clears out, then appends (key, value) for every key beginning with fullPrefix, in key order,
+    // skipping empty values and reporting values that do not decode. True unless the walk failed.
+    template <StoredValue T>
+    bool GetAllWithPrefix(const std::string& fullPrefix, std::vector<std::pair<std::string, T>>& out) const
+    {
+        out.clear();
+        std::vector<std::pair<std::string, std::string>> raw;
+        bool walked = GetAllRawWithPrefix(fullPrefix, raw);
+        for (auto& [key, bytes] : raw)
+        {
+            if (bytes.empty())
+                continue;
+            T value{};
+            if (StoreDetail::Decode(bytes, value))
+                out.emplace_back(std::move(key), std::move(value));
+            else
+                StoreDetail::ReportMalformedValue(key.c_str());
+        }
+        return walked;
+    }
 
     // Raw bytes under exactly fullKey; false when absent or without a store.
     bool Get(const char* fullKey, std::string& value) const;
@@ -85,6 +206,12 @@ private:
     friend class DBIterator;
 };
 
+// JSON documents are stored as an int32 byte count and the compact JSON text ending in "\n".
+template <>
+bool DBAccessor::Put<Json::Value>(const char* fullKey, const Json::Value& value);
+template <>
+bool DBAccessor::Get<Json::Value>(const char* fullKey, Json::Value& value) const;
+
 // Walks, in bytewise key order, the keys of a store that begin with a full key prefix, starting
 // at the first key not below the prefix. Keeps the store open while it lives.
 class DBIterator
@@ -102,6 +229,8 @@ public:
     std::string GetKey() const;
     // The current value's bytes.
     std::string GetValue() const;
+    // The current value as an in-memory file to deserialise.
+    SB::FileHandle GetValueFile() const;
     void Next();
 
 private:

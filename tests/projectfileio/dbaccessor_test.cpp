@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "common/testutil.h"
+#include <json/json.h>
+
 #include "projectfileio/dbaccessor.h"
 
 using namespace ProjectIO;
@@ -195,4 +197,128 @@ TEST(DBAccessor, SerialisedStringCodec)
     EXPECT_FALSE(DecodeSerialisedString(std::string("\x04\0\0\0abc", 7), text));
     EXPECT_FALSE(DecodeSerialisedString(std::string("\xFF\xFF\xFF\xFF", 4), text));
     EXPECT_FALSE(DecodeSerialisedString("ab", text));
+}
+
+TEST(DBAccessor, SerialisedAndRawValuesOnDiskReadByPlyvel)
+{
+    TestUtil::TempDir dir;
+    {
+        DBAccessor db;
+        ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+        ASSERT_TRUE(db.Put<std::string>("serialised", "abc"));
+        ASSERT_TRUE(db.Put("raw", "abc"));
+        ASSERT_TRUE(db.Put("literal", "xy")); // a string literal takes the raw form
+        ASSERT_TRUE(db.Put<std::vector<int>>("ints", {1, -2}));
+        ASSERT_TRUE(db.PutSerialised<std::vector<int>>("ints2", {7}));
+        ASSERT_TRUE(db.Put<glm::vec3>("voxelSize", glm::vec3(0.5f, 1.0f, 2.0f)));
+        db.Close();
+    }
+    // Read the store with LevelDB's Python binding, an implementation of its own.
+    const char* script = R"(
+import sys, plyvel
+db = plyvel.DB(sys.argv[1], create_if_missing=False)
+for k, v in db:
+    print(k.decode(), v.hex())
+db.close()
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, {StorePath(dir)}, &out), 0) << out;
+    EXPECT_NE(out.find("serialised 03000000616263\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("raw 616263\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("literal 7879\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ints 0200000001000000feffffff\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ints2 0100000007000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("voxelSize 0000003f0000803f00000040\n"), std::string::npos) << out;
+}
+
+TEST(DBAccessor, TypedGetsAndFallbacks)
+{
+    TestUtil::TempDir dir;
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+
+    // Absent keys give the fallback; the out-parameter form reports false and leaves the value.
+    EXPECT_EQ(db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f)), glm::vec3(1.0f));
+    EXPECT_EQ(db.Get<std::string>("s", "fb"), "fb");
+    uint64_t big = 42;
+    EXPECT_FALSE(db.Get<uint64_t>("estimate", big));
+    EXPECT_EQ(big, 42u);
+
+    ASSERT_TRUE(db.Put<uint64_t>("estimate", 0x0123456789ABCDEFull));
+    EXPECT_TRUE(db.Get<uint64_t>("estimate", big));
+    EXPECT_EQ(big, 0x0123456789ABCDEFull);
+    const uint64_t zero = 0;
+    EXPECT_EQ(db.Get<uint64_t>("estimate", zero), 0x0123456789ABCDEFull);
+
+    std::vector<glm::vec4> planes = {{1, 2, 3, 4}, {-1, 0, 0.5f, 9}};
+    ASSERT_TRUE(db.Put<std::vector<glm::vec4>>("default::cutPlaneList", planes));
+    EXPECT_EQ(db.Get<std::vector<glm::vec4>>("default::cutPlaneList", {}), planes);
+    std::string raw;
+    ASSERT_TRUE(db.Get("default::cutPlaneList", raw));
+    EXPECT_EQ(raw.size(), 4u + 2 * 16);
+
+    // The raw read and the serialised read of one string value.
+    ASSERT_TRUE(db.Put<std::string>("s", "hello"));
+    std::string text;
+    ASSERT_TRUE(db.Get("s", text));
+    EXPECT_EQ(text, std::string("\x05\0\0\0hello", 9));
+    ASSERT_TRUE(db.Get<std::string>("s", text));
+    EXPECT_EQ(text, "hello");
+    EXPECT_EQ(db.GetStringValue("s", ""), "hello");
+
+    // Malformed values: too short, too long, a count the bytes cannot hold.
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(db.Put("short", "ab"));
+    ASSERT_TRUE(db.Put("long", std::string(12, 'x')));
+    ASSERT_TRUE(db.Put("hugecount", std::string("\xFF\xFF\xFF\x7F", 4)));
+    EXPECT_EQ(db.Get<uint64_t>("short", uint64_t(5)), 5u);
+    EXPECT_EQ(db.Get<uint64_t>("long", uint64_t(6)), 6u);
+    EXPECT_TRUE(db.Get<std::vector<int>>("hugecount", {}).empty());
+    EXPECT_EQ(db.GetStringValue("long", "fb"), "fb");
+    EXPECT_TRUE(log.Contains("does not have the expected form"));
+}
+
+TEST(DBAccessor, JsonDocuments)
+{
+    TestUtil::TempDir dir;
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+    Json::Value document;
+    document["meshReview"][0]["label"] = "m";
+    document["meshReview"][0]["grade"] = "Good";
+    ASSERT_TRUE(db.Put<Json::Value>("default::meshReview", document));
+    std::string raw;
+    ASSERT_TRUE(db.Get("default::meshReview", raw));
+    const std::string text = "{\"meshReview\":[{\"grade\":\"Good\",\"label\":\"m\"}]}\n";
+    EXPECT_EQ(raw, EncodeSerialisedString(text));
+    EXPECT_EQ(db.Get<Json::Value>("default::meshReview", Json::Value()), document);
+
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(db.Put("default::broken", EncodeSerialisedString("{not json")));
+    EXPECT_TRUE(db.Get<Json::Value>("default::broken", Json::Value()).isNull());
+    EXPECT_TRUE(log.Contains("does not have the expected form"));
+}
+
+TEST(DBAccessor, GetAllWithPrefixAndValueFiles)
+{
+    TestUtil::TempDir dir;
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+    ASSERT_TRUE(db.Put<std::string>("default::labels:: b", "b"));
+    ASSERT_TRUE(db.Put<std::string>("default::labels:: a", "a"));
+    ASSERT_TRUE(db.Put("default::labels:: empty", ""));
+    ASSERT_TRUE(db.Put<std::string>("default::labelsX", "outside"));
+
+    std::vector<std::pair<std::string, std::string>> labels = {{"stale", "x"}};
+    ASSERT_TRUE(db.GetAllWithPrefix<std::string>("default::labels::", labels));
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0], std::make_pair(std::string("default::labels:: a"), std::string("a")));
+    EXPECT_EQ(labels[1], std::make_pair(std::string("default::labels:: b"), std::string("b")));
+
+    DBIterator it(db, "default::labels::");
+    ASSERT_TRUE(it.Valid());
+    SB::FileHandle file = it.GetValueFile();
+    std::string value;
+    SB::Read(file, value);
+    EXPECT_EQ(value, "a");
 }

@@ -4,3 +4,7 @@ foreach(t projectfileio_projectpath_test projectfileio_metastore_test projectfil
     target_link_libraries(${t} PRIVATE Boost::filesystem)
   endif()
 endforeach()
+# The store tests read and write JSON documents.
+if(TARGET projectfileio_dbaccessor_test)
+  target_link_libraries(projectfileio_dbaccessor_test PRIVATE PkgConfig::JSONCPP)
+endif()
