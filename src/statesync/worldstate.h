@@ -47,7 +47,7 @@ struct SB::Serialiser<StateSync::WorldState::ItemFile>
         SB::Write(file, size);
         const char* data = x.m_file.Valid() ? x.m_file.GetPointerConst() : nullptr;
         if (size > 0)
-            VXASSERT(data && file.Write(data, size), "IO Error");
+            VXASSERT_AT("statesync/worldstate", __LINE__, data && file.Write(data, size), "IO Error");
     }
 
     static void Read(const FileHandle& file, StateSync::WorldState::ItemFile& x)
@@ -63,7 +63,7 @@ struct SB::Serialiser<StateSync::WorldState::ItemFile>
         SB::FileHandle items(new SB::MemoryFileAppenable(), "");
         if (size > 0)
         {
-            VXASSERT(items.Write(source + position, size), "IO Error");
+            VXASSERT_AT("statesync/worldstate", __LINE__, items.Write(source + position, size), "IO Error");
             items.Seek(0);
             file.Seek(position + size);
         }

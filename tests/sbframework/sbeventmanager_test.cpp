@@ -64,6 +64,20 @@ struct Limited : SB::EventReceiver<LimitedEvent>
 };
 
 size_t ListLength(SB::EventManager& m) { return m.GetDispatcher<TestEvent>()->GetReceivers().size(); }
+
+// Receivers a, b and c registered in that order with the default mask.
+class ThreeReceivers : public ::testing::Test
+{
+protected:
+    ThreeReceivers()
+    {
+        for (Recorder* r : {&a, &b, &c})
+            manager.AddReceiver<TestEvent>(r);
+    }
+    SB::EventManager manager;
+    Log log;
+    Recorder a{"a", log}, b{"b", log}, c{"c", log};
+};
 } // namespace
 
 TEST(EventManager, ChannelMasks)
@@ -145,14 +159,8 @@ TEST(EventManager, DisabledObjectSkipsAllItsReceiversAndKeepsItsPlace)
               static_cast<SB::EventReceiver<SB::BasicEvents::OnKeyEvent>*>(&first));
 }
 
-TEST(EventManager, ReceiverRemovedDuringSendIsNotCalled)
+TEST_F(ThreeReceivers, ReceiverRemovedDuringSendIsNotCalled)
 {
-    SB::EventManager manager;
-    Log log;
-    Recorder a("a", log), b("b", log), c("c", log);
-    manager.AddReceiver<TestEvent>(&a);
-    manager.AddReceiver<TestEvent>(&b);
-    manager.AddReceiver<TestEvent>(&c);
     a.onEvent = [&] { manager.RemoveReceiver<TestEvent>(&b); };
     manager.SendEvent(TestEvent{1}, 1);
     EXPECT_EQ(log, (Log{"a:1", "c:1"}));
@@ -160,20 +168,16 @@ TEST(EventManager, ReceiverRemovedDuringSendIsNotCalled)
     EXPECT_EQ(ListLength(manager), 2u);
 }
 
-TEST(EventManager, ReceiverAddedDuringSendIsCalledFromTheNextSend)
+TEST_F(ThreeReceivers, ReceiverAddedDuringSendIsCalledFromTheNextSend)
 {
-    SB::EventManager manager;
-    Log log;
-    Recorder a("a", log), b("b", log), late("late", log);
-    manager.AddReceiver<TestEvent>(&a);
-    manager.AddReceiver<TestEvent>(&b);
+    Recorder late("late", log);
     a.onEvent = [&] { manager.AddReceiver<TestEvent>(&late); };
     manager.SendEvent(TestEvent{1}, 1);
-    EXPECT_EQ(log, (Log{"a:1", "b:1"}));
+    EXPECT_EQ(log, (Log{"a:1", "b:1", "c:1"}));
     log.clear();
     a.onEvent = nullptr;
     manager.SendEvent(TestEvent{2}, 1);
-    EXPECT_EQ(log, (Log{"a:2", "b:2", "late:2"}));
+    EXPECT_EQ(log, (Log{"a:2", "b:2", "c:2", "late:2"}));
 }
 
 TEST(EventManager, ReceiverDestroyedDuringSendIsSkipped)
@@ -191,14 +195,8 @@ TEST(EventManager, ReceiverDestroyedDuringSendIsSkipped)
     EXPECT_EQ(ListLength(manager), 2u);
 }
 
-TEST(EventManager, NestedSendOfTheSameTypeLeavesTheOuterSendIntact)
+TEST_F(ThreeReceivers, NestedSendOfTheSameTypeLeavesTheOuterSendIntact)
 {
-    SB::EventManager manager;
-    Log log;
-    Recorder a("a", log), b("b", log), c("c", log);
-    manager.AddReceiver<TestEvent>(&a);
-    manager.AddReceiver<TestEvent>(&b);
-    manager.AddReceiver<TestEvent>(&c);
     bool nested = false;
     a.onEvent = [&] {
         if (nested)

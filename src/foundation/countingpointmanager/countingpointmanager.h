@@ -20,21 +20,13 @@ public:
 
 // position, color, uniqueID.
 template <>
-struct SB::Serialiser<CountingPointManager::ColorPoint>
+struct SB::Serialiser<CountingPointManager::ColorPoint> : SB::RecordSerialiser<SB::Serialiser<CountingPointManager::ColorPoint>, CountingPointManager::ColorPoint>
 {
     static constexpr size_t kMinSize = 20;
 
-    static void Write(FileHandle& file, const CountingPointManager::ColorPoint& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.position);
-        SB::Write(file, x.color);
-        SB::Write(file, x.uniqueID);
-    }
-
-    static void Read(const FileHandle& file, CountingPointManager::ColorPoint& x)
-    {
-        SB::Read(file, x.position);
-        SB::Read(file, x.color);
-        SB::Read(file, x.uniqueID);
+        f(x.position, x.color, x.uniqueID);
     }
 };

@@ -38,60 +38,26 @@ public:
 
 // a, b, threshold_along, color, alternativeColor, length, aRadius, bRadius, id (88 bytes).
 template <>
-struct SB::Serialiser<DecoratorToolManager::Arrow>
+struct SB::Serialiser<DecoratorToolManager::Arrow> : SB::RecordSerialiser<SB::Serialiser<DecoratorToolManager::Arrow>, DecoratorToolManager::Arrow>
 {
     static constexpr size_t kMinSize = 88;
 
-    static void Write(FileHandle& file, const DecoratorToolManager::Arrow& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.a);
-        SB::Write(file, x.b);
-        SB::Write(file, x.threshold_along);
-        SB::Write(file, x.color);
-        SB::Write(file, x.alternativeColor);
-        SB::Write(file, x.length);
-        SB::Write(file, x.aRadius);
-        SB::Write(file, x.bRadius);
-        SB::Write(file, x.id);
-    }
-
-    static void Read(const FileHandle& file, DecoratorToolManager::Arrow& x)
-    {
-        SB::Read(file, x.a);
-        SB::Read(file, x.b);
-        SB::Read(file, x.threshold_along);
-        SB::Read(file, x.color);
-        SB::Read(file, x.alternativeColor);
-        SB::Read(file, x.length);
-        SB::Read(file, x.aRadius);
-        SB::Read(file, x.bRadius);
-        SB::Read(file, x.id);
+        f(x.a, x.b, x.threshold_along, x.color, x.alternativeColor, x.length, x.aRadius, x.bRadius, x.id);
     }
 };
 
 // min, max, color, alternativeColor, edgeRadius, id (72 bytes).
 template <>
-struct SB::Serialiser<DecoratorToolManager::Box>
+struct SB::Serialiser<DecoratorToolManager::Box> : SB::RecordSerialiser<SB::Serialiser<DecoratorToolManager::Box>, DecoratorToolManager::Box>
 {
     static constexpr size_t kMinSize = 72;
 
-    static void Write(FileHandle& file, const DecoratorToolManager::Box& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.min);
-        SB::Write(file, x.max);
-        SB::Write(file, x.color);
-        SB::Write(file, x.alternativeColor);
-        SB::Write(file, x.edgeRadius);
-        SB::Write(file, x.id);
-    }
-
-    static void Read(const FileHandle& file, DecoratorToolManager::Box& x)
-    {
-        SB::Read(file, x.min);
-        SB::Read(file, x.max);
-        SB::Read(file, x.color);
-        SB::Read(file, x.alternativeColor);
-        SB::Read(file, x.edgeRadius);
-        SB::Read(file, x.id);
+        f(x.min, x.max, x.color, x.alternativeColor, x.edgeRadius, x.id);
     }
 };

@@ -25,29 +25,13 @@ public:
 
 // Ten floats, one uint16, two int32 (50 bytes, packed).
 template <>
-struct SB::Serialiser<DrawingManager::DrawingNode>
+struct SB::Serialiser<DrawingManager::DrawingNode> : SB::RecordSerialiser<SB::Serialiser<DrawingManager::DrawingNode>, DrawingManager::DrawingNode>
 {
     static constexpr size_t kMinSize = 50;
 
-    static void Write(FileHandle& file, const DrawingManager::DrawingNode& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.position);
-        SB::Write(file, x.direction);
-        SB::Write(file, x.color);
-        SB::Write(file, x.size);
-        SB::Write(file, x.strokeId);
-        SB::Write(file, x.type);
-        SB::Write(file, x.brushMode);
-    }
-
-    static void Read(const FileHandle& file, DrawingManager::DrawingNode& x)
-    {
-        SB::Read(file, x.position);
-        SB::Read(file, x.direction);
-        SB::Read(file, x.color);
-        SB::Read(file, x.size);
-        SB::Read(file, x.strokeId);
-        SB::Read(file, x.type);
-        SB::Read(file, x.brushMode);
+        f(x.position, x.direction, x.color, x.size, x.strokeId, x.type, x.brushMode);
     }
 };

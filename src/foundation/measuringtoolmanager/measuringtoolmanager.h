@@ -28,44 +28,26 @@ public:
 
 // Five floats.
 template <>
-struct SB::Serialiser<MeasuringToolManager::Anchor>
+struct SB::Serialiser<MeasuringToolManager::Anchor> : SB::RecordSerialiser<SB::Serialiser<MeasuringToolManager::Anchor>, MeasuringToolManager::Anchor>
 {
     static constexpr size_t kMinSize = 20;
 
-    static void Write(FileHandle& file, const MeasuringToolManager::Anchor& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.position);
-        SB::Write(file, x.segmentLength);
-        SB::Write(file, x.totalLength);
-    }
-
-    static void Read(const FileHandle& file, MeasuringToolManager::Anchor& x)
-    {
-        SB::Read(file, x.position);
-        SB::Read(file, x.segmentLength);
-        SB::Read(file, x.totalLength);
+        f(x.position, x.segmentLength, x.totalLength);
     }
 };
 
 // Ten floats.
 template <>
-struct SB::Serialiser<MeasuringToolManager::AngleAnchor>
+struct SB::Serialiser<MeasuringToolManager::AngleAnchor> : SB::RecordSerialiser<SB::Serialiser<MeasuringToolManager::AngleAnchor>, MeasuringToolManager::AngleAnchor>
 {
     static constexpr size_t kMinSize = 40;
 
-    static void Write(FileHandle& file, const MeasuringToolManager::AngleAnchor& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.position);
-        SB::Write(file, x.ref1);
-        SB::Write(file, x.ref2);
-        SB::Write(file, x.angle);
-    }
-
-    static void Read(const FileHandle& file, MeasuringToolManager::AngleAnchor& x)
-    {
-        SB::Read(file, x.position);
-        SB::Read(file, x.ref1);
-        SB::Read(file, x.ref2);
-        SB::Read(file, x.angle);
+        f(x.position, x.ref1, x.ref2, x.angle);
     }
 };

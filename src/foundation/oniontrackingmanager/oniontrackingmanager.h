@@ -25,19 +25,13 @@ public:
 
 // m_color, then m_framePositions.
 template <>
-struct SB::Serialiser<OnionTrackingManager::OnionPointSeries>
+struct SB::Serialiser<OnionTrackingManager::OnionPointSeries> : SB::RecordSerialiser<SB::Serialiser<OnionTrackingManager::OnionPointSeries>, OnionTrackingManager::OnionPointSeries>
 {
     static constexpr size_t kMinSize = 16;
 
-    static void Write(FileHandle& file, const OnionTrackingManager::OnionPointSeries& x)
+    template <typename R, typename F>
+    static void Fields(R& x, F&& f)
     {
-        SB::Write(file, x.m_color);
-        SB::Write(file, x.m_framePositions);
-    }
-
-    static void Read(const FileHandle& file, OnionTrackingManager::OnionPointSeries& x)
-    {
-        SB::Read(file, x.m_color);
-        SB::Read(file, x.m_framePositions);
+        f(x.m_color, x.m_framePositions);
     }
 };

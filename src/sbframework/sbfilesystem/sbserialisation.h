@@ -114,44 +114,54 @@ struct BoundedReader
 };
 } // namespace SerialDetail
 
+// Records stored as a plain sequence of fields: the specialisation derives from
+// RecordSerialiser and provides Fields(record, f), which calls f once with every stored member
+// in order.
+template <typename Derived, typename T>
+struct RecordSerialiser
+{
+    static void Write(FileHandle& file, const T& x)
+    {
+        Derived::Fields(x, [&file](const auto&... field) { (SB::Write(file, field), ...); });
+    }
+    static void Read(const FileHandle& file, T& x)
+    {
+        Derived::Fields(x, [&file](auto&... field) { (SB::Read(file, field), ...); });
+    }
+};
+
 // ---- primitives -------------------------------------------------------------------------------
 
-template <>
-struct Serialiser<int8_t>
-{
-    static constexpr size_t kMinSize = 1;
-    static void Write(FileHandle& file, int8_t x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 45, file.WriteByte(x), "IO Error"); }
-    static void Read(const FileHandle& file, int8_t& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 114, file.ReadByte(x), "IO Error"); }
-};
+// Each primitive is the value's bytes through the handle's typed member, checked at its own
+// report site (condition text and line are part of the report).
+#define SB_PRIMITIVE_SERIALISER(T, writeLine, writeCondition, readLine, readCondition)                       \
+    template <>                                                                                               \
+    struct Serialiser<T>                                                                                      \
+    {                                                                                                         \
+        static constexpr size_t kMinSize = sizeof(T);                                                         \
+        static void Write(FileHandle& file, T x)                                                              \
+        {                                                                                                     \
+            VXASSERT_AT(SB_SERIALISATION_SOURCE, writeLine, writeCondition, "IO Error");                      \
+        }                                                                                                     \
+        static void Read(const FileHandle& file, T& x)                                                        \
+        {                                                                                                     \
+            VXASSERT_AT(SB_SERIALISATION_SOURCE, readLine, readCondition, "IO Error");                        \
+        }                                                                                                     \
+    };
 
-template <>
-struct Serialiser<uint8_t>
-{
-    static constexpr size_t kMinSize = 1;
-    static void Write(FileHandle& file, uint8_t x)
-    {
-        VXASSERT_AT(SB_SERIALISATION_SOURCE, 50, file.WriteByte(x), "IO Error");
-    }
-    static void Read(const FileHandle& file, uint8_t& x)
-    {
-        VXASSERT_AT(SB_SERIALISATION_SOURCE, 119, file.ReadByte((int8_t&)x), "IO Error");
-    }
-};
+SB_PRIMITIVE_SERIALISER(int8_t, 45, file.WriteByte(x), 114, file.ReadByte(x))
+SB_PRIMITIVE_SERIALISER(uint8_t, 50, file.WriteByte(x), 119, file.ReadByte((int8_t&)x))
+SB_PRIMITIVE_SERIALISER(char, 55, file.WriteByte(reinterpret_cast<int8_t&>(x)), 124, file.ReadByte(reinterpret_cast<int8_t&>(x)))
+SB_PRIMITIVE_SERIALISER(uint32_t, 65, file.WriteUInt(x), 134, file.ReadUInt(x))
+SB_PRIMITIVE_SERIALISER(int16_t, 70, file.WriteInt16(x), 139, file.ReadInt16(x))
+SB_PRIMITIVE_SERIALISER(uint16_t, 75, file.WriteUInt16(x), 144, file.ReadUInt16(x))
+SB_PRIMITIVE_SERIALISER(int64_t, 80, file.WriteInt64(x), 149, file.ReadInt64(x))
+SB_PRIMITIVE_SERIALISER(float, 90, file.WriteFloat(x), 159, file.ReadFloat(x))
+SB_PRIMITIVE_SERIALISER(double, 95, file.WriteDouble(x), 164, file.ReadDouble(x))
+SB_PRIMITIVE_SERIALISER(bool, 100, file.WriteBool(x), 169, file.ReadBool(x))
+#undef SB_PRIMITIVE_SERIALISER
 
-template <>
-struct Serialiser<char>
-{
-    static constexpr size_t kMinSize = 1;
-    static void Write(FileHandle& file, char x)
-    {
-        VXASSERT_AT(SB_SERIALISATION_SOURCE, 55, file.WriteByte(reinterpret_cast<int8_t&>(x)), "IO Error");
-    }
-    static void Read(const FileHandle& file, char& x)
-    {
-        VXASSERT_AT(SB_SERIALISATION_SOURCE, 124, file.ReadByte(reinterpret_cast<int8_t&>(x)), "IO Error");
-    }
-};
-
+// int32 and uint64 also read counts and sizes, so their reads take bounds.
 template <>
 struct Serialiser<int32_t>
 {
@@ -170,38 +180,6 @@ struct Serialiser<int32_t>
 };
 
 template <>
-struct Serialiser<uint32_t>
-{
-    static constexpr size_t kMinSize = 4;
-    static void Write(FileHandle& file, uint32_t x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 65, file.WriteUInt(x), "IO Error"); }
-    static void Read(const FileHandle& file, uint32_t& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 134, file.ReadUInt(x), "IO Error"); }
-};
-
-template <>
-struct Serialiser<int16_t>
-{
-    static constexpr size_t kMinSize = 2;
-    static void Write(FileHandle& file, int16_t x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 70, file.WriteInt16(x), "IO Error"); }
-    static void Read(const FileHandle& file, int16_t& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 139, file.ReadInt16(x), "IO Error"); }
-};
-
-template <>
-struct Serialiser<uint16_t>
-{
-    static constexpr size_t kMinSize = 2;
-    static void Write(FileHandle& file, uint16_t x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 75, file.WriteUInt16(x), "IO Error"); }
-    static void Read(const FileHandle& file, uint16_t& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 144, file.ReadUInt16(x), "IO Error"); }
-};
-
-template <>
-struct Serialiser<int64_t>
-{
-    static constexpr size_t kMinSize = 8;
-    static void Write(FileHandle& file, int64_t x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 80, file.WriteInt64(x), "IO Error"); }
-    static void Read(const FileHandle& file, int64_t& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 149, file.ReadInt64(x), "IO Error"); }
-};
-
-template <>
 struct Serialiser<uint64_t>
 {
     static constexpr size_t kMinSize = 8;
@@ -216,30 +194,6 @@ struct Serialiser<uint64_t>
         VXASSERT_AT(SB_SERIALISATION_SOURCE, 154, file.ReadUInt64(x), "IO Error");
         return file.ok;
     }
-};
-
-template <>
-struct Serialiser<float>
-{
-    static constexpr size_t kMinSize = 4;
-    static void Write(FileHandle& file, float x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 90, file.WriteFloat(x), "IO Error"); }
-    static void Read(const FileHandle& file, float& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 159, file.ReadFloat(x), "IO Error"); }
-};
-
-template <>
-struct Serialiser<double>
-{
-    static constexpr size_t kMinSize = 8;
-    static void Write(FileHandle& file, double x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 95, file.WriteDouble(x), "IO Error"); }
-    static void Read(const FileHandle& file, double& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 164, file.ReadDouble(x), "IO Error"); }
-};
-
-template <>
-struct Serialiser<bool>
-{
-    static constexpr size_t kMinSize = 1;
-    static void Write(FileHandle& file, bool x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 100, file.WriteBool(x), "IO Error"); }
-    static void Read(const FileHandle& file, bool& x) { VXASSERT_AT(SB_SERIALISATION_SOURCE, 169, file.ReadBool(x), "IO Error"); }
 };
 
 // ---- strings ----------------------------------------------------------------------------------
@@ -359,7 +313,7 @@ struct Serialiser<std::map<K, V, C, A>>
 template <size_t N>
 struct Serialiser<std::array<uint64_t, N>>
 {
-    static constexpr size_t kMinSize = 8;
+    static constexpr size_t kMinSize = 8 + 8 * N;
 
     static void Write(FileHandle& file, const std::array<uint64_t, N>& x)
     {
