@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,28 +19,52 @@ constexpr uint8_t kBytesPerVoxel[20] = {1, 2, 4, 2, 4, 8, 3, 6, 12, 4, 8, 16, 4,
 constexpr uint8_t kChannels[20] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 1, 2, 3, 4, 1, 2, 3, 4};
 
 bool KnownType(Raster::DataType type) { return type >= Raster::R8 && type <= Raster::RGBAHF; }
+
+std::shared_ptr<uint8_t> Adopt(void* memory)
+{
+    if (!memory)
+        throw std::bad_alloc();
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+}
 } // namespace
 
 std::shared_ptr<uint8_t> RasterDetail::AllocateZeroed(uint64_t length)
 {
     if (length == 0)
         return nullptr;
-    // calloc hands out large buffers as untouched zero pages, so zero-filling costs nothing
-    // until the voxels are written.
-    void* memory = std::calloc(static_cast<size_t>(length), 1);
-    if (!memory)
-        throw std::bad_alloc();
-    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+    // calloc hands out fresh large blocks as untouched zero pages, so zero-filling costs
+    // nothing until the voxels are written.
+    return Adopt(std::calloc(static_cast<size_t>(length), 1));
+}
+
+std::shared_ptr<uint8_t> RasterDetail::AllocateUninitialised(uint64_t length)
+{
+    if (length == 0)
+        return nullptr;
+    return Adopt(std::malloc(static_cast<size_t>(length)));
+}
+
+Raster Raster::ConstructCopy(const Raster& other)
+{
+    Raster r;
+    r.m_dataType = other.m_dataType;
+    r.m_size = other.m_size;
+    r.m_dataSize = ComputeDataSize(other.m_dataType, other.m_size);
+    r.m_data = RasterDetail::AllocateUninitialised(r.m_dataSize);
+    if (r.m_dataSize)
+        std::memcpy(r.m_data.get(), other.m_data.get(), r.m_dataSize);
+    return r;
 }
 
 Raster::Raster() = default;
 
 Raster::Raster(Raster&& other) noexcept
-    : m_data(std::move(other.m_data)), m_dataSize(other.m_dataSize), m_fileMapped(other.m_fileMapped),
-      m_size(other.m_size), m_dataType(other.m_dataType)
+    : m_data(std::move(other.m_data)), m_dataSize(other.m_dataSize), m_reservation(std::move(other.m_reservation)),
+      m_fileMapped(other.m_fileMapped), m_size(other.m_size), m_dataType(other.m_dataType)
 {
     // The source keeps its size and type but no buffer, so it must not claim to be valid.
     other.m_dataSize = 0;
+    other.m_reservation = MemoryReservation();
 }
 
 Raster& Raster::operator=(Raster&& other) noexcept
@@ -48,10 +73,12 @@ Raster& Raster::operator=(Raster&& other) noexcept
     {
         m_data = std::move(other.m_data);
         m_dataSize = other.m_dataSize;
+        m_reservation = std::move(other.m_reservation);
         m_fileMapped = other.m_fileMapped;
         m_size = other.m_size;
         m_dataType = other.m_dataType;
         other.m_dataSize = 0;
+        other.m_reservation = MemoryReservation();
     }
     return *this;
 }
@@ -174,6 +201,11 @@ Raster Raster::ConstructEmptyFileMapped(DataType type, glm::ivec3 size, const st
     r.m_dataSize = length;
     r.m_fileMapped = true;
     return r;
+}
+
+void Raster::AssignMemoryReservation(MemoryReservation reservation)
+{
+    m_reservation = reservation.SplitOff(m_dataSize);
 }
 
 uint8_t GetRegionMaximum(const Raster& raster, glm::ivec3 min, glm::ivec3 max)

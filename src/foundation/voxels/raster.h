@@ -11,6 +11,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "foundation/memorymanagement/memoryreserver.h"
+
 class Raster
 {
 public:
@@ -91,6 +93,11 @@ public:
     // outside 0..7.
     static glm::ivec3 GetMask(int i);
 
+    // Moves the raster's byte length out of reservation into a reservation of the raster's
+    // own, which goes back to the reserver when the raster and all its copies are gone.
+    void AssignMemoryReservation(MemoryReservation reservation);
+    const MemoryReservation& GetMemoryReservation() const { return m_reservation; }
+
     // Raster file: type, sizes, byte length, then the voxel bytes as one compressed block.
     // Export writes through path + ".tmp" and renames; false (and a log line) when any write
     // or the rename fails, leaving no temporary behind.
@@ -120,12 +127,15 @@ public:
     Raster LinearTransform(float a, float b) const;
 
 private:
+    // A new heap raster holding a copy of other's voxels; other must hold its full buffer.
+    static Raster ConstructCopy(const Raster& other);
     // True when the buffer holds at least the computed byte length, so that rows can be
     // addressed at the aligned stride.
     bool HoldsFullBuffer() const;
 
     std::shared_ptr<uint8_t> m_data;
     size_t m_dataSize = 0;
+    MemoryReservation m_reservation;
     bool m_fileMapped = false;
     glm::ivec3 m_size{0, 0, 0};
     DataType m_dataType = R8;

@@ -14,4 +14,6 @@ namespace RasterDetail
 // A zero-filled heap buffer of length bytes (null for 0); throws std::bad_alloc when the
 // memory is not there.
 std::shared_ptr<uint8_t> AllocateZeroed(uint64_t length);
+// The same without zero-filling, for buffers that are overwritten whole at once.
+std::shared_ptr<uint8_t> AllocateUninitialised(uint64_t length);
 } // namespace RasterDetail

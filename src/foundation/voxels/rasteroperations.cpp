@@ -2,15 +2,18 @@
 // splits, and component conversions. Requests that would read or write outside a buffer are
 // reported and do nothing (or give a default, invalid raster).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 
 #include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/rasterdetail.h"
+#include "misc/systeminfo.h"
 #include "projectfileio/datatypes.h"
 
 namespace
@@ -31,6 +34,13 @@ ProjectIO::DataType ComponentType(Raster::DataType type)
     ProjectIO::Channels channels;
     ProjectIO::RasterTypeToDataTypeAndChannel(type, component, channels);
     return component;
+}
+
+// Component types the conversions handle: every type but half floats.
+bool IntegerOrFloat(ProjectIO::DataType type)
+{
+    return type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
+           type == ProjectIO::FLOAT;
 }
 
 int64_t VoxelCount(glm::ivec3 size)
@@ -160,6 +170,28 @@ void HalveByChannels(const Raster& src, Raster& dst, glm::ivec3 border)
     default: break;
     }
 }
+// Paces writes into file-mapped rasters: after every kCheckEvery bytes written (and after every
+// row while memory is tight) it reads the system memory load and sleeps 10 ms when it is at
+// 96 percent or more. Reading the load costs a read of /proc, too much to do for every row.
+class MemoryPressureWait
+{
+public:
+    void AfterWriting(size_t bytes)
+    {
+        m_written += bytes;
+        if (!m_tight && m_written < kCheckEvery)
+            return;
+        m_written = 0;
+        m_tight = GetSystemMemoryStatus().memoryLoad >= 96;
+        if (m_tight)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    static constexpr size_t kCheckEvery = size_t(1) << 20;
+    size_t m_written = kCheckEvery; // the first row checks
+    bool m_tight = false;
+};
 } // namespace
 
 void Raster::Clear(glm::ivec3 pos, glm::ivec3 size)
@@ -183,13 +215,9 @@ Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
     if (!BoxFits(pos, size, GetSize()) || !HoldsFullBuffer())
         return Raster();
 
-    Raster result = ConstructEmpty(GetDataType(), size);
     if (pos == glm::ivec3(0) && size == GetSize())
-    {
-        if (result.m_dataSize)
-            std::memcpy(result.GetData(), GetData(), result.m_dataSize);
-        return result;
-    }
+        return ConstructCopy(*this);
+    Raster result = ConstructEmpty(GetDataType(), size);
     const size_t bpv = GetBytesPerVoxel();
     for (int i = 0; i < size.z; ++i)
         for (int j = 0; j < size.y; ++j)
@@ -234,12 +262,17 @@ void Raster::Place(Raster r, glm::ivec3 pos)
     const size_t bpv = GetBytesPerVoxel();
     const size_t line = bpv * r.m_size.x;
     const glm::ivec3 rs = r.GetSize();
+    MemoryPressureWait wait;
     for (int i = 0; i < rs.z; ++i)
         for (int j = 0; j < rs.y; ++j)
         {
             const uint8_t* from = r.GetData() + (size_t(i) * rs.y + j) * srcStride;
             uint8_t* to = GetData() + (size_t(pos.z + i) * m_size.y + pos.y + j) * dstStride + pos.x * bpv;
             std::memcpy(to, from, line);
+            // Writing a mapped file faster than the system can page it out would starve the
+            // machine of memory: wait while the memory load is high.
+            if (m_fileMapped)
+                wait.AfterWriting(line);
         }
 }
 
@@ -467,8 +500,7 @@ namespace
 Raster ConversionTarget(const Raster& source, ProjectIO::DataType to, bool& supported)
 {
     const ProjectIO::DataType from = ComponentType(source.GetDataType());
-    supported = from == ProjectIO::UINT8 || from == ProjectIO::UINT16 || from == ProjectIO::UINT32 ||
-                from == ProjectIO::FLOAT;
+    supported = IntegerOrFloat(from);
     RASTER_ASSERT(supported, "Data type not supported");
     if (!supported)
         return Raster();
@@ -481,17 +513,11 @@ Raster ConversionTarget(const Raster& source, ProjectIO::DataType to, bool& supp
 template <typename Dst>
 Raster ConvertComponents(const Raster& source, ProjectIO::DataType to)
 {
+    const ProjectIO::DataType from = ComponentType(source.GetDataType());
     bool supported = false;
     Raster result = ConversionTarget(source, to, supported);
     if (!supported)
         return result;
-    const ProjectIO::DataType from = ComponentType(source.GetDataType());
-    if (from == to)
-    {
-        if (result.GetDataSize())
-            std::memcpy(result.GetData(), source.GetData(), result.GetDataSize());
-        return result;
-    }
     switch (from)
     {
     case ProjectIO::UINT8:
@@ -528,18 +554,27 @@ Raster ConvertComponents(const Raster& source, ProjectIO::DataType to)
 Raster Raster::ConvertTo8Bit() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::UINT8)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<uint8_t>(*this, ProjectIO::UINT8) : Raster();
 }
 
 Raster Raster::ConvertTo16Bit() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::UINT16)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<uint16_t>(*this, ProjectIO::UINT16) : Raster();
 }
 
 Raster Raster::ConvertToFloat() const
 {
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    // Components of the target type already: a plain copy.
+    if (HoldsFullBuffer() && ComponentType(m_dataType) == ProjectIO::FLOAT)
+        return ConstructCopy(*this);
     return HoldsFullBuffer() ? ConvertComponents<float>(*this, ProjectIO::FLOAT) : Raster();
 }
 
@@ -547,8 +582,7 @@ Raster Raster::ConvertToR16Bit(int channel) const
 {
     RASTER_ASSERT(m_dataType != Raster::R16 && m_dataType != Raster::RHF, "This conversion is redundant.");
     const ProjectIO::DataType from = ComponentType(m_dataType);
-    const bool supported = from == ProjectIO::UINT8 || from == ProjectIO::UINT16 || from == ProjectIO::UINT32 ||
-                           from == ProjectIO::FLOAT;
+    const bool supported = IntegerOrFloat(from);
     RASTER_ASSERT(supported, "Wrong data type for conversion.");
     const int channels = GetChannelCount(m_dataType);
     RASTER_ASSERT(channel >= 0 && channel < channels, "Wrong channel to convert");
@@ -579,56 +613,56 @@ Raster Raster::ConvertToR16Bit(int channel) const
     return result;
 }
 
-Raster Raster::Inverse() const
+namespace
 {
-    const ProjectIO::DataType type = ComponentType(m_dataType);
-    const bool supported = type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
-                           type == ProjectIO::FLOAT;
+// Maps every component of a raster into a new raster of the same type. op is called with the
+// component value (uint8_t, uint16_t, uint32_t or float). Half floats and unknown types are
+// reported and give a default raster.
+template <typename Op>
+Raster MapSameType(const Raster& source, Op op)
+{
+    const ProjectIO::DataType type = ComponentType(source.GetDataType());
+    const bool supported = IntegerOrFloat(type);
     RASTER_ASSERT(supported, "Data type not supported");
-    RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
-    if (!supported || !HoldsFullBuffer())
+    if (!supported)
         return Raster();
-    Raster result = ConstructEmpty(*this);
+    Raster result = Raster::ConstructEmpty(source);
     switch (type)
     {
-    case ProjectIO::UINT8: MapComponents<uint8_t, uint8_t>(*this, result, [](uint8_t v) { return uint8_t(~v); }); break;
-    case ProjectIO::UINT16:
-        MapComponents<uint16_t, uint16_t>(*this, result, [](uint16_t v) { return uint16_t(~v); });
-        break;
-    case ProjectIO::UINT32:
-        MapComponents<uint32_t, uint32_t>(*this, result, [](uint32_t v) { return ~v; });
-        break;
-    default: MapComponents<float, float>(*this, result, [](float v) { return 1.0f - v; }); break;
+    case ProjectIO::UINT8: MapComponents<uint8_t, uint8_t>(source, result, op); break;
+    case ProjectIO::UINT16: MapComponents<uint16_t, uint16_t>(source, result, op); break;
+    case ProjectIO::UINT32: MapComponents<uint32_t, uint32_t>(source, result, op); break;
+    default: MapComponents<float, float>(source, result, op); break;
     }
     return result;
+}
+} // namespace
+
+Raster Raster::Inverse() const
+{
+    RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    if (!HoldsFullBuffer())
+        return Raster();
+    return MapSameType(*this, [](auto v) {
+        using T = decltype(v);
+        if constexpr (std::is_floating_point_v<T>)
+            return 1.0f - v;
+        else
+            return T(~v);
+    });
 }
 
 Raster Raster::LinearTransform(float a, float b) const
 {
-    const ProjectIO::DataType type = ComponentType(m_dataType);
-    const bool supported = type == ProjectIO::UINT8 || type == ProjectIO::UINT16 || type == ProjectIO::UINT32 ||
-                           type == ProjectIO::FLOAT;
-    RASTER_ASSERT(supported, "Data type not supported");
     RASTER_ASSERT(HoldsFullBuffer(), "Raster buffer is shorter than its size!");
-    if (!supported || !HoldsFullBuffer())
+    if (!HoldsFullBuffer())
         return Raster();
-    Raster result = ConstructEmpty(*this);
     // Integer results are truncated toward zero and clamped to the component's range.
-    switch (type)
-    {
-    case ProjectIO::UINT8:
-        MapComponents<uint8_t, uint8_t>(*this, result,
-                                        [a, b](uint8_t v) { return ClampToUnsigned<uint8_t>(float(v) * a + b); });
-        break;
-    case ProjectIO::UINT16:
-        MapComponents<uint16_t, uint16_t>(*this, result,
-                                          [a, b](uint16_t v) { return ClampToUnsigned<uint16_t>(float(v) * a + b); });
-        break;
-    case ProjectIO::UINT32:
-        MapComponents<uint32_t, uint32_t>(*this, result,
-                                          [a, b](uint32_t v) { return ClampToUnsigned<uint32_t>(float(v) * a + b); });
-        break;
-    default: MapComponents<float, float>(*this, result, [a, b](float v) { return a * v + b; }); break;
-    }
-    return result;
+    return MapSameType(*this, [a, b](auto v) {
+        using T = decltype(v);
+        if constexpr (std::is_floating_point_v<T>)
+            return a * v + b;
+        else
+            return ClampToUnsigned<T>(float(v) * a + b);
+    });
 }

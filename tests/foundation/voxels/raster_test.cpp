@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/testutil.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rastertestutil.h"
 #include "projectfileio/datatypes.h"
 
 namespace
@@ -179,6 +181,14 @@ TEST(Raster, FileMappedRasterOwnsOnlyTheFileItMade)
         mapped.GetData()[5] = 77;
         EXPECT_EQ(other.GetData()[5], 0);
 
+        // Operations read and write mapped voxels as any others.
+        Raster block = Raster::ConstructEmpty(Raster::RGB16, {3, 2, 2});
+        std::memset(block.GetData(), 0x5A, block.GetDataSize());
+        other.Place(block, {4, 2, 1});
+        Raster back = other.Crop({4, 2, 1}, {3, 2, 2});
+        EXPECT_TRUE(RasterTest::SameVoxels(back, block));
+        EXPECT_EQ(other.GetScanLinePtr(2, 1)[4 * 6 - 1], 0);
+
         Raster copy = mapped;
         mapped = Raster();
         EXPECT_TRUE(std::filesystem::exists(path)); // a copy still holds the buffer
@@ -210,4 +220,31 @@ TEST(Raster, FileMappedRasterRefusesAnExistingFile)
     EXPECT_FALSE(empty.Valid());
     EXPECT_TRUE(log.Contains("Could not create file mapping object")) << log.Text();
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.bin"));
+}
+
+TEST(Raster, AssignedReservationLivesAsLongAsTheBuffer)
+{
+    MemoryReserver reserver;
+    reserver.Init([](size_t) {}, [] {});
+    reserver.SetLimit(10000);
+    MemoryReservation budget = reserver.Reserve(1000);
+    EXPECT_EQ(reserver.GetUsed(), 1000u);
+    {
+        Raster r = Raster::ConstructEmpty(Raster::RGB8, {5, 4, 2}); // 16 x 4 x 2 = 128 bytes
+        r.AssignMemoryReservation(budget);
+        EXPECT_EQ(budget.GetSize(), 872u);
+        EXPECT_EQ(r.GetMemoryReservation().GetSize(), 128u);
+        Raster copy = r;
+        Raster moved = std::move(r);
+        EXPECT_EQ(r.GetMemoryReservation().GetSize(), 0u);
+        r = Raster();
+        moved = Raster();
+        EXPECT_EQ(reserver.GetUsed(), 1000u); // the copy still holds it
+        // ConstructEmpty(other) keeps other's reservation handle.
+        Raster sibling = Raster::ConstructEmpty(copy);
+        copy = Raster();
+        EXPECT_EQ(reserver.GetUsed(), 1000u);
+        EXPECT_EQ(sibling.GetMemoryReservation().GetSize(), 128u);
+    }
+    EXPECT_EQ(reserver.GetUsed(), 872u);
 }

@@ -1,0 +1,510 @@
+#include "taskmanager/taskmanager.h"
+
+#include "logging.h"
+#include "platform/thread.h"
+#include "profiler/profiler.h"
+
+#include <exception>
+#include <memory>
+#include <system_error>
+
+namespace
+{
+constexpr const char* kSource = "taskmanager/taskmanager";
+
+// Runs one task or job on a worker. A failure is contained: it is logged and the caller
+// drops the work item, so one bad task cannot end the process or stop the pool.
+template <typename Fn>
+bool RunContained(const char* what, Fn&& fn)
+{
+    try
+    {
+        fn();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "%s failed: %s", what, e.what());
+    }
+    catch (...)
+    {
+        Print(PRINT_ERROR, "%s failed with an unknown exception", what);
+    }
+    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    return false;
+}
+
+// Takes the whole shared list (or its first entry) under its mutex and runs the entries
+// with the mutex released, so an entry may queue further entries. When an entry throws,
+// the entries not yet run go back to the front of the shared list and the exception
+// reaches the caller. Each entry is deleted after it ran.
+template <typename Item, typename RunFn>
+void DrainList(std::mutex& mutex, std::list<Item*>& shared, bool onlyOne, RunFn run)
+{
+    std::list<Item*> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (onlyOne)
+        {
+            if (!shared.empty())
+                taken.splice(taken.end(), shared, shared.begin());
+        }
+        else
+        {
+            taken.swap(shared);
+        }
+    }
+    while (!taken.empty())
+    {
+        std::unique_ptr<Item> item(taken.front());
+        taken.pop_front();
+        try
+        {
+            run(*item);
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            shared.splice(shared.begin(), taken);
+            throw;
+        }
+    }
+}
+
+template <typename Item>
+void DeleteAll(std::list<Item*>& items)
+{
+    for (Item* item : items)
+        delete item;
+    items.clear();
+}
+
+int DefaultThreadCount(unsigned hardwareThreads)
+{
+    return hardwareThreads > 1 ? static_cast<int>(hardwareThreads) - 1 : 1;
+}
+} // namespace
+
+// ---- Task ---------------------------------------------------------------------------------
+
+Task::Task(std::function<void()> work) : m_work(std::move(work)) {}
+
+Task::Task(std::function<void(std::function<void()>& callback)> work) : m_workWithCallback(std::move(work)) {}
+
+void Task::Run()
+{
+    if (m_workWithCallback)
+        m_workWithCallback(m_callback);
+    else
+        m_work();
+}
+
+void Task::RunCallback()
+{
+    if (m_callback)
+        m_callback();
+}
+
+// ---- TaskManager --------------------------------------------------------------------------
+
+TaskManager::TaskManager() : TaskManager(std::thread::hardware_concurrency()) {}
+
+TaskManager::TaskManager(unsigned hardwareThreads)
+{
+    // Workers report to the profiler until they are joined, so it must outlive every pool,
+    // including the process-wide one destroyed at exit.
+    Profiler::GetInstance();
+    SetThreadCount(DefaultThreadCount(hardwareThreads));
+}
+
+TaskManager::~TaskManager()
+{
+    StopWorkers();
+    // Tasks queued while no worker existed, and entries Update never ran.
+    DeleteAll(m_tasks);
+    DeleteAll(m_completedTasks);
+    DeleteAll(m_mainThreadJobs);
+}
+
+TaskManager* TaskManager::GetInstance()
+{
+    static TaskManager instance;
+    return &instance;
+}
+
+void TaskManager::Enqueue(Task* task, bool front)
+{
+    if (!task)
+        return;
+    // The list node is made before the lock is taken; under the lock it is only spliced in.
+    std::list<Task*> node{task};
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        if (IsStopping())
+            refused = true;
+        else
+            m_tasks.splice(front ? m_tasks.begin() : m_tasks.end(), node);
+    }
+    if (refused)
+    {
+        delete task;
+        return;
+    }
+    m_workCondition.notify_one();
+}
+
+void TaskManager::AddTask(Task* task) { Enqueue(task, false); }
+
+void TaskManager::AddPriorityTask(Task* task) { Enqueue(task, true); }
+
+void TaskManager::AddMainThreadJob(std::function<void()>* job)
+{
+    if (!job)
+        return;
+    std::list<std::function<void()>*> node{job};
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_mainThreadJobs.splice(m_mainThreadJobs.end(), node);
+}
+
+void TaskManager::AddMainThreadJob(std::function<void()> job)
+{
+    AddMainThreadJob(new std::function<void()>(std::move(job)));
+}
+
+void TaskManager::Update()
+{
+    DrainList(m_completionMutex, m_completedTasks, false, [](Task& task) { task.RunCallback(); });
+    DrainList(m_jobMutex, m_mainThreadJobs, false, [](std::function<void()>& job) { job(); });
+}
+
+void TaskManager::UpdateOne()
+{
+    DrainList(m_completionMutex, m_completedTasks, true, [](Task& task) { task.RunCallback(); });
+    DrainList(m_jobMutex, m_mainThreadJobs, true, [](std::function<void()>& job) { job(); });
+}
+
+void TaskManager::WaitForAll()
+{
+    std::unique_lock<std::mutex> lock(m_workerMutex);
+    m_progressCondition.wait(lock, [this] {
+        return IsStopping() || m_threadIds.empty() ||
+               (m_tasks.empty() && m_activeWorkers.load(std::memory_order_acquire) == 0);
+    });
+}
+
+void TaskManager::ClearTasks()
+{
+    std::list<Task*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        dropped.swap(m_tasks);
+    }
+    m_workCondition.notify_all();
+    m_progressCondition.notify_all();
+    DeleteAll(dropped);
+}
+
+void TaskManager::SetThreadCount(int count)
+{
+    if (m_activeWorkers.load(std::memory_order_acquire) > 0)
+        WaitForAll();
+    StopWorkers();
+    m_activeWorkers.store(0, std::memory_order_release);
+    if (count <= 0)
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        m_threadIds.assign(static_cast<size_t>(count), 0u);
+        m_startedWorkers = 0;
+    }
+    m_threads.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        m_threads.push_back(new std::thread(&TaskManager::WorkerLoop, this, static_cast<size_t>(i)));
+
+    // Every worker has recorded its id before the pool is handed back.
+    std::unique_lock<std::mutex> lock(m_workerMutex);
+    m_progressCondition.wait(lock, [this] { return m_startedWorkers == m_threadIds.size(); });
+}
+
+void TaskManager::StopWorkers()
+{
+    if (m_threads.empty())
+        return;
+    const std::thread::id self = std::this_thread::get_id();
+    for (const std::thread* thread : m_threads)
+    {
+        if (thread->get_id() == self)
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "a worker cannot stop its own pool");
+    }
+
+    std::list<Task*> dropped;
+    std::list<Task*> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        dropped.swap(m_tasks);
+        m_stop.exchange(true, std::memory_order_acq_rel);
+    }
+    {
+        // Workers append to this list under the completion mutex after checking the stop flag
+        // there, so nothing can be added once it has been emptied here.
+        std::lock_guard<std::mutex> lock(m_completionMutex);
+        finished.swap(m_completedTasks);
+    }
+    m_workCondition.notify_all();
+    m_progressCondition.notify_all();
+    DeleteAll(dropped);
+    DeleteAll(finished);
+
+    for (std::thread* thread : m_threads)
+    {
+        m_workCondition.notify_all();
+        thread->join();
+        delete thread;
+    }
+    m_threads.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        m_threadIds.clear();
+        m_startedWorkers = 0;
+    }
+    m_stop.exchange(false, std::memory_order_acq_rel);
+    m_progressCondition.notify_all();
+}
+
+std::vector<unsigned> TaskManager::GetThreadIds() const
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    return m_threadIds;
+}
+
+void TaskManager::WorkerLoop(size_t index)
+{
+    const unsigned threadId = Platform::GetCurrentThreadId();
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        m_threadIds[index] = threadId;
+        ++m_startedWorkers;
+    }
+    m_progressCondition.notify_all();
+
+    Profiler& profiler = Profiler::GetInstance();
+    Task* held = nullptr;
+    while (!IsStopping())
+    {
+        Task* task = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_workerMutex);
+            for (;;)
+            {
+                if (!m_tasks.empty())
+                {
+                    m_activeWorkers.fetch_add(1, std::memory_order_acq_rel);
+                    task = m_tasks.front();
+                    m_tasks.pop_front();
+                    break;
+                }
+                if (IsStopping())
+                    break;
+                m_progressCondition.notify_all();
+                m_workCondition.wait(lock);
+            }
+        }
+        if (!task)
+            break;
+        if (IsStopping())
+        {
+            held = task;
+            break;
+        }
+
+        profiler.SetFlag(static_cast<int>(threadId), 1);
+        const bool ran = RunContained("Task", [task] { task->Run(); });
+        profiler.SetFlag(static_cast<int>(threadId), 0);
+
+        // The callback is queued before the worker counts as idle, so that Update after
+        // WaitForAll sees it.
+        bool queued = false;
+        if (ran && task->HasCallback())
+        {
+            std::list<Task*> node{task};
+            std::lock_guard<std::mutex> lock(m_completionMutex);
+            if (!IsStopping())
+            {
+                m_completedTasks.splice(m_completedTasks.end(), node);
+                queued = true;
+            }
+            else
+            {
+                node.clear();
+            }
+        }
+        if (!queued)
+            delete task;
+        {
+            std::lock_guard<std::mutex> lock(m_workerMutex);
+            m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        m_progressCondition.notify_all();
+    }
+
+    // Ending: a task taken just as the pool began stopping is dropped unrun.
+    if (held)
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (m_activeWorkers.load(std::memory_order_acquire) < 0)
+    {
+        Print(PRINT_ERROR, "%s: %s", kSource, "m_activeWorkers >= 0");
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    }
+    m_progressCondition.notify_all();
+    delete held;
+}
+
+// ---- SerialTaskQueue ----------------------------------------------------------------------
+
+SerialTaskQueue::SerialTaskQueue()
+{
+    Profiler::GetInstance();
+    m_thread = new std::thread(&SerialTaskQueue::WorkerLoop, this);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idleCondition.wait(lock, [this] { return m_threadId != 0; });
+}
+
+SerialTaskQueue::~SerialTaskQueue()
+{
+    Stop();
+    DeleteAll(m_jobs);
+}
+
+void SerialTaskQueue::AddJob(std::function<void()>* job)
+{
+    if (!job)
+        return;
+    std::list<std::function<void()>*> node{job};
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop.load(std::memory_order_acquire))
+            refused = true;
+        else
+            m_jobs.splice(m_jobs.end(), node);
+    }
+    if (refused)
+    {
+        delete job;
+        return;
+    }
+    m_workCondition.notify_one();
+}
+
+void SerialTaskQueue::WaitForAll()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idleCondition.wait(lock, [this] {
+        return m_stop.load(std::memory_order_acquire) || m_threadId == 0 ||
+               (m_jobs.empty() && !m_busy.load(std::memory_order_acquire));
+    });
+}
+
+void SerialTaskQueue::Stop()
+{
+    std::list<std::function<void()>*> dropped;
+    bool onWorker = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread)
+            return;
+        dropped.swap(m_jobs);
+        m_stop.exchange(true, std::memory_order_acq_rel);
+        onWorker = m_workerId == std::this_thread::get_id();
+    }
+    m_workCondition.notify_all();
+    m_idleCondition.notify_all();
+    DeleteAll(dropped);
+    if (onWorker)
+        return; // the worker ends after the job that called this
+
+    m_workCondition.notify_all();
+    m_thread->join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        delete m_thread;
+        m_thread = nullptr;
+        m_workerId = std::thread::id();
+        m_threadId = 0;
+    }
+    m_stop.exchange(false, std::memory_order_acq_rel);
+    m_idleCondition.notify_all();
+}
+
+std::vector<unsigned> SerialTaskQueue::GetThreadIds() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_threadId == 0)
+        return {};
+    return {m_threadId};
+}
+
+void SerialTaskQueue::WorkerLoop()
+{
+    const unsigned threadId = Platform::GetCurrentThreadId();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workerId = std::this_thread::get_id();
+        m_threadId = threadId;
+    }
+    m_idleCondition.notify_all();
+
+    Profiler& profiler = Profiler::GetInstance();
+    std::function<void()>* held = nullptr;
+    while (!m_stop.load(std::memory_order_acquire))
+    {
+        std::function<void()>* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;)
+            {
+                if (!m_jobs.empty())
+                {
+                    m_busy.exchange(true, std::memory_order_acq_rel);
+                    job = m_jobs.front();
+                    m_jobs.pop_front();
+                    break;
+                }
+                if (m_stop.load(std::memory_order_acquire))
+                    break;
+                m_idleCondition.notify_all();
+                m_workCondition.wait(lock);
+            }
+        }
+        if (!job)
+            break;
+        if (m_stop.load(std::memory_order_acquire))
+        {
+            held = job;
+            break;
+        }
+
+        profiler.SetFlag(static_cast<int>(threadId), 1);
+        RunContained("Serial job", [job] { (*job)(); });
+        profiler.SetFlag(static_cast<int>(threadId), 0);
+        delete job;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_busy.store(false, std::memory_order_release);
+        }
+        m_idleCondition.notify_all();
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy.store(false, std::memory_order_release);
+    }
+    m_idleCondition.notify_all();
+    delete held;
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "sbframework/sbparameterreader.h"
+
+using SB::ParameterReader;
+
+TEST(ParameterReader, Scalars)
+{
+    const struct
+    {
+        const char* text;
+        int asInt;
+        float asFloat;
+    } cases[] = {
+        {"  42abc", 42, 42.0f}, {"abc", 0, 0.0f}, {"-7", -7, -7.0f}, {"2.5e1", 2, 25.0f}, {"", 0, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        int i = -1;
+        float f = -1.0f;
+        ParameterReader(c.text).ReadInt(i);
+        ParameterReader(c.text).ReadFloat(f);
+        EXPECT_EQ(i, c.asInt) << c.text;
+        EXPECT_FLOAT_EQ(f, c.asFloat) << c.text;
+    }
+
+    std::string s;
+    ParameterReader("  padded text \t").ReadString(s);
+    EXPECT_EQ(s, "  padded text \t");
+}
+
+TEST(ParameterReader, BoolWordsAndTheAssertionForOthers)
+{
+    TestUtil::LogCapture log;
+    const struct
+    {
+        const char* text;
+        bool value;
+        bool reported;
+    } cases[] = {
+        {"True", true, false}, {"1", true, false}, {"False", false, false}, {"0", false, false},
+        {"true", false, true}, {"yes", false, true}, {"", false, true},    {" True", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        log.Clear();
+        bool value = !c.value;
+        ParameterReader(c.text).ReadBool(value);
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(log.Contains("W: Wrong string value for Bool variable. Got " + std::string(c.text) +
+                               ", expected \"True\" or \"False\"\n"),
+                  c.reported)
+            << c.text << "\n"
+            << log.Text();
+    }
+    log.Clear();
+    bool value = true;
+    ParameterReader("true").ReadBool(value);
+    EXPECT_TRUE(log.Contains("sbframework/sbparameterreader("));
+    EXPECT_TRUE(log.Contains(
+        "false || strcmp(m_string.c_str(), \"True\") == 0 || strcmp(m_string.c_str(), \"False\") == 0 || "
+        "strcmp(m_string.c_str(), \"0\") == 0 || strcmp(m_string.c_str(), \"1\") == 0\n"))
+        << log.Text();
+}
+
+TEST(ParameterReader, CompoundValues)
+{
+    glm::quat q(0.5f, 0.5f, 0.5f, 0.5f);
+    ParameterReader("1 0 0 0").ReadQuat(q);
+    EXPECT_EQ(q, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    ParameterReader("4 1 2 3").ReadQuat(q);
+    EXPECT_EQ(q.w, 4.0f);
+    EXPECT_EQ(q.x, 1.0f);
+
+    glm::mat3 m3;
+    ParameterReader("1 2 3 4 5 6 7 8 9").ReadMat3(m3);
+    EXPECT_EQ(m3[0], glm::vec3(1, 2, 3));
+    EXPECT_EQ(m3[1], glm::vec3(4, 5, 6));
+    EXPECT_EQ(m3[2], glm::vec3(7, 8, 9));
+
+    glm::mat4 m4;
+    ParameterReader("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16").ReadMat4(m4);
+    EXPECT_EQ(m4[3], glm::vec4(13, 14, 15, 16));
+    float a16[16];
+    ParameterReader("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16").ReadMat4(a16);
+    EXPECT_EQ(a16[0], 1.0f);
+    EXPECT_EQ(a16[15], 16.0f);
+    float a9[9];
+    ParameterReader("9 8 7 6 5 4 3 2 1").ReadMat3(a9);
+    EXPECT_EQ(a9[8], 1.0f);
+
+    glm::vec2 v2;
+    ParameterReader("1 2 3 4").ReadVec2(v2); // extra tokens are ignored
+    EXPECT_EQ(v2, glm::vec2(1, 2));
+
+    glm::vec3 v3;
+    ParameterReader("\t2.5xyz\nfoo  -1").ReadVec3(v3); // each token through atof on its own
+    EXPECT_EQ(v3, glm::vec3(2.5f, 0.0f, -1.0f));
+}
+
+TEST(ParameterReader, ShortCompoundValuesReadMissingComponentsAsZero)
+{
+    glm::vec4 v4(9.0f);
+    ParameterReader("1 2").ReadVec4(v4);
+    EXPECT_EQ(v4, glm::vec4(1, 2, 0, 0));
+    glm::vec3 v3(9.0f);
+    ParameterReader("").ReadVec3(v3);
+    EXPECT_EQ(v3, glm::vec3(0.0f));
+    glm::mat4 m4(9.0f);
+    ParameterReader("1 x").ReadMat4(m4);
+    EXPECT_EQ(m4[0], glm::vec4(1, 0, 0, 0));
+    EXPECT_EQ(m4[3], glm::vec4(0.0f));
+    float a9[9];
+    std::fill(std::begin(a9), std::end(a9), 9.0f);
+    ParameterReader("   ").ReadMat3(a9);
+    for (float f : a9)
+        EXPECT_EQ(f, 0.0f);
+    glm::quat q;
+    ParameterReader("words only").ReadQuat(q);
+    EXPECT_EQ(q.w, 0.0f);
+    EXPECT_EQ(q.z, 0.0f);
+}
+
+TEST(ParameterReader, ComponentCount)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"1 2 3 4", 4}, {"", 0}, {" a\tb\n", 2}, {"\v\f\r", 0}, {"one", 1}, {"  x  y  z  ", 3},
+    };
+    for (const auto& [text, count] : cases)
+        EXPECT_EQ(ParameterReader(text).GetComponentCount(), count) << text;
+}
+
+TEST(ParameterReader, WritingAndReadingBack)
+{
+    EXPECT_EQ(ParameterReader::ToString(-12), "-12");
+    EXPECT_EQ(ParameterReader::ToString(1.5f), "1.500000");
+    EXPECT_EQ(ParameterReader::ToString(0.0000001f), "0.000000");
+    EXPECT_EQ(ParameterReader::ToString(true), "True");
+    EXPECT_EQ(ParameterReader::ToString(false), "False");
+    EXPECT_EQ(ParameterReader::ToString("text"), "text"); // not the bool overload
+    EXPECT_EQ(ParameterReader::ToString(std::string(" a b ")), " a b ");
+    EXPECT_EQ(ParameterReader::ToString(glm::vec2(1, -2)), "1.000000 -2.000000");
+    EXPECT_EQ(ParameterReader::ToString(glm::vec4(1, 2, 3, 4)), "1.000000 2.000000 3.000000 4.000000");
+    EXPECT_EQ(ParameterReader::ToString(glm::quat(1, 0, 0, 0)), "1.000000 0.000000 0.000000 0.000000");
+    EXPECT_EQ(ParameterReader::ToString(glm::mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)),
+              "1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000");
+    EXPECT_EQ(ParameterReader::ToString(3.0e38f).size(), 46u); // 39 integer digits, no cut
+
+    float f = 1.0f;
+    ParameterReader(ParameterReader::ToString(0.0000001f)).ReadFloat(f);
+    EXPECT_EQ(f, 0.0f);
+
+    const glm::mat4 m(1.25f, -2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0.5f);
+    glm::mat4 back;
+    ParameterReader(ParameterReader::ToString(m)).ReadMat4(back);
+    EXPECT_EQ(back, m);
+    const glm::quat q(0.25f, -0.5f, 0.75f, 1.0f);
+    glm::quat qBack;
+    ParameterReader(ParameterReader::ToString(q)).ReadQuat(qBack);
+    EXPECT_EQ(qBack, q);
+    const glm::vec3 v(0.125f, 100.5f, -3.0f);
+    glm::vec3 vBack;
+    ParameterReader(ParameterReader::ToString(v)).ReadVec3(vBack);
+    EXPECT_EQ(vBack, v);
+    bool b = false;
+    ParameterReader(ParameterReader::ToString(true)).ReadBool(b);
+    EXPECT_TRUE(b);
+    int i = 0;
+    ParameterReader(ParameterReader::ToString(-2147483647 - 1)).ReadInt(i);
+    EXPECT_EQ(i, -2147483647 - 1);
+}
