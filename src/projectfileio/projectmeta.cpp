@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
 
@@ -90,18 +91,6 @@ int PackColor(const glm::vec3& rgb)
 glm::vec3 UnpackColor(int color)
 {
     return glm::vec3(float((color >> 16) & 0xFF), float((color >> 8) & 0xFF), float(color & 0xFF));
-}
-
-// The stored form of a raster: int32 data type, int32 size x, y, z, then the voxel bytes as the
-// raster holds them.
-std::string EncodeRaster(const Raster& raster)
-{
-    SB::FileHandle file(new SB::MemoryFileAppenable(), "");
-    glm::ivec3 size = raster.GetSize();
-    SB::Write(file, int32_t(raster.GetDataType()));
-    SB::Write(file, size);
-    file.Write(reinterpret_cast<const char*>(raster.GetData()), raster.GetDataSize());
-    return std::string(file.GetPointerConst(), file.GetSize());
 }
 
 // The two corners of a "roiMeta::" record (id, corner, corner; corners in voxel units).
@@ -684,7 +673,7 @@ bool ProjectMeta::SetMaskRaster(Raster mask, int roiId, const std::string& exper
     Raster resized = mask.Resize(blockSize);
     if (!resized.Valid())
         return false;
-    return m_db.Put(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), EncodeRaster(resized));
+    return m_db.Put<Raster>(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), resized);
 }
 
 float ProjectMeta::GetSampleWeight()
