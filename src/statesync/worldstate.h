@@ -1,0 +1,72 @@
+// The shared world state of a multi-user session: the item file that holds its variable-length
+// items, and its binary encoding.
+#pragma once
+
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbserialisation.h"
+
+#include <array>
+#include <cstdint>
+
+namespace StateSync
+{
+class WorldState
+{
+public:
+    static constexpr int ITEM_COUNT = 28;
+
+    // The 28 items serialised back to back in index order in a growable memory file, with the
+    // offset at which each starts.
+    struct ItemFile
+    {
+        ItemFile() : m_file(new SB::MemoryFileAppenable(), "") {}
+
+        std::array<uint64_t, ITEM_COUNT> m_offsets{};
+        SB::FileHandle m_file;
+    };
+};
+} // namespace StateSync
+
+// The offsets as a fixed-length array, the uint64 size of the item data, then the data as one
+// raw block. Writing moves the item file's position to 0. Reading takes the block straight out
+// of the source's memory, so the source must be a memory file, and the size must fit in the
+// bytes left; otherwise the size read fails and the item file's data are left as they were
+// (as they are when the offset table is refused).
+template <>
+struct SB::Serialiser<StateSync::WorldState::ItemFile>
+{
+    static constexpr size_t kMinSize = 8 + 8 * StateSync::WorldState::ITEM_COUNT + 8;
+
+    static void Write(FileHandle& file, const StateSync::WorldState::ItemFile& x)
+    {
+        SB::Write(file, x.m_offsets);
+        const uint64_t size = x.m_file.Valid() ? x.m_file.GetSize() : 0;
+        if (x.m_file.Valid())
+            x.m_file.Seek(0);
+        SB::Write(file, size);
+        const char* data = x.m_file.Valid() ? x.m_file.GetPointerConst() : nullptr;
+        if (size > 0)
+            VXASSERT_AT("statesync/worldstate", __LINE__, data && file.Write(data, size), "IO Error");
+    }
+
+    static void Read(const FileHandle& file, StateSync::WorldState::ItemFile& x)
+    {
+        if (!Serialiser<std::array<uint64_t, StateSync::WorldState::ITEM_COUNT>>::ReadChecked(file, x.m_offsets))
+            return;
+        const char* source = file.GetPointerConst();
+        uint64_t size = 0;
+        // Without memory to copy from, only an empty block can be taken.
+        if (!Serialiser<uint64_t>::ReadCount(file, size, 1, source ? SerialDetail::kUnbounded : 0))
+            return;
+        const size_t position = file.Tell();
+        SB::FileHandle items(new SB::MemoryFileAppenable(), "");
+        if (size > 0)
+        {
+            VXASSERT_AT("statesync/worldstate", __LINE__, items.Write(source + position, size), "IO Error");
+            items.Seek(0);
+            file.Seek(position + size);
+        }
+        x.m_file = items;
+    }
+};

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "misc/sha256.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
+namespace
+{
+// The digest coreutils' sha256sum gives for the bytes.
+std::string Sha256sum(const TestUtil::TempDir& dir, const std::string& name, const std::string& bytes)
+{
+    const auto path = dir / name;
+    TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+    std::string out;
+    EXPECT_EQ(TestUtil::RunCommand("sha256sum " + TestUtil::ShellQuote(path.string()), &out), 0);
+    return out.substr(0, 64);
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng() & 0xFF);
+    return bytes;
+}
+} // namespace
+
+TEST(Sha256, FipsVectorsAndRandomFileMatchSha256sum)
+{
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        const char* expected; // FIPS 180-4 example digests; empty where only sha256sum decides
+    };
+    const Case cases[] = {
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"448bit", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"million", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"random", RandomBytes(1 << 20, 20240601), ""},
+    };
+    TestUtil::TempDir dir;
+    for (const Case& c : cases)
+    {
+        const std::string ours = sha256(c.input);
+        EXPECT_EQ(ours, Sha256sum(dir, c.name, c.input)) << c.name;
+        if (*c.expected)
+        {
+            EXPECT_EQ(ours, c.expected) << c.name;
+        }
+        EXPECT_EQ(sha256(c.input.data(), c.input.size()), ours) << c.name;
+    }
+}
+
+// Every length around the padding boundaries (55, 56, 63, 64, 119, 120, 128 ...) against
+// python's hashlib.
+TEST(Sha256, EveryShortLengthMatchesHashlib)
+{
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython("import hashlib\n"
+                                  "for n in range(0, 300):\n"
+                                  "    print(hashlib.sha256(bytes((i * 7 + 3) & 255 for i in range(n))).hexdigest())\n",
+                                  {}, &out),
+              0);
+    std::istringstream lines(out);
+    std::string expected;
+    for (size_t n = 0; n < 300; ++n)
+    {
+        ASSERT_TRUE(std::getline(lines, expected));
+        std::string input(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            input[i] = static_cast<char>((i * 7 + 3) & 255);
+        EXPECT_EQ(sha256(input), expected) << "length " << n;
+    }
+}
+
+TEST(Sha256, PiecewiseUpdatesGiveTheSameDigest)
+{
+    const std::string data = RandomBytes(200003, 7);
+    const std::string whole = sha256(data);
+    const std::vector<std::vector<uint32_t>> splits = {{1}, {63, 1, 64}, {55, 9}, {64}, {65535}, {100000, 3}, {0, 17}};
+    for (const auto& pieces : splits)
+    {
+        SHA256 context;
+        context.init();
+        size_t at = 0;
+        for (size_t k = 0; at < data.size(); ++k)
+        {
+            uint32_t piece = pieces[k % pieces.size()];
+            if (piece > data.size() - at)
+                piece = static_cast<uint32_t>(data.size() - at);
+            context.update(reinterpret_cast<const unsigned char*>(data.data()) + at, piece);
+            at += piece;
+        }
+        unsigned char digest[SHA256::DIGEST_SIZE];
+        context.final(digest);
+        char hex[65];
+        for (int i = 0; i < 32; ++i)
+            snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        EXPECT_EQ(std::string(hex), whole) << "first piece " << pieces[0];
+    }
+}
+
+TEST(Sha256, FileDigestCoversTheFirstBytesAndKeepsThePosition)
+{
+    const std::string data = RandomBytes(200000, 11);
+    SB::FileHandle file(new SB::MemoryFileAppenable(), "memory");
+    file.Write(data.data(), data.size());
+    file.Seek(1234);
+    EXPECT_EQ(sha256(file, data.size()), sha256(data));
+    EXPECT_EQ(file.Tell(), 1234u);
+    EXPECT_EQ(sha256(file, 70000), sha256(data.substr(0, 70000)));
+    EXPECT_EQ(file.Tell(), 1234u);
+
+    TestUtil::LogCapture log;
+    EXPECT_EQ(sha256(file, data.size() + 1), "") << "a file shorter than the size is not hashed";
+    EXPECT_TRUE(log.Contains("E: File memory is shorter than the bytes to hash")) << log.Text();
+    EXPECT_EQ(file.Tell(), 1234u);
+    EXPECT_EQ(sha256(SB::FileHandle(), 0), "");
+}
