@@ -67,7 +67,7 @@ int SB::FBO::SampleCount()
     return std::max(1, std::min({16, static_cast<int>(color), static_cast<int>(depth), static_cast<int>(samples)}));
 }
 
-int SB::FBO::Init(int width, int height, bool depth, bool linear, bool alpha, bool sRGB)
+void SB::FBO::Prepare(int width, int height, bool depth, bool linear, bool alpha, bool sRGB)
 {
     m_width = width;
     m_height = height;
@@ -75,13 +75,39 @@ int SB::FBO::Init(int width, int height, bool depth, bool linear, bool alpha, bo
     m_linear = linear;
     m_alpha = alpha;
     m_sRGB = sRGB;
+    // Existing names are reused, so that a rebuild re-specifies their images.
     if (m_framebuffer == kNoFramebuffer)
         glGenFramebuffers(1, &m_framebuffer);
     if (!m_colorTexture)
         m_colorTexture = Texture::Create();
     if (depth && !m_depthTexture)
         m_depthTexture = Texture::Create();
+}
 
+int SB::FBO::Attach(GLenum target)
+{
+    const bool multisample = target == GL_TEXTURE_2D_MULTISAMPLE;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, m_colorTexture->m_id, 0);
+    if (m_depth)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, target, m_depthTexture->m_id, 0);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "%s", StatusName(status, multisample));
+        return -1;
+    }
+    if (multisample)
+        m_colorTexture->UnbindMultisample();
+    else
+        m_colorTexture->Unbind();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 0;
+}
+
+int SB::FBO::Init(int width, int height, bool depth, bool linear, bool alpha, bool sRGB)
+{
+    Prepare(width, height, depth, linear, alpha, sRGB);
     GLenum internalFormat, pixelFormat;
     ColorFormat(alpha, sRGB, internalFormat, pixelFormat);
     m_colorTexture->Bind(0);
@@ -101,36 +127,12 @@ int SB::FBO::Init(int width, int height, bool depth, bool linear, bool alpha, bo
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_colorTexture->m_id, 0);
-    if (depth)
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_depthTexture->m_id, 0);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-    {
-        SB_ERROR_REPORT(kSource, __LINE__, "%s", StatusName(status, false));
-        return -1;
-    }
-    m_colorTexture->Unbind();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return 0;
+    return Attach(GL_TEXTURE_2D);
 }
 
 int SB::FBO::InitMultisample(int width, int height, bool depth, bool linear, bool alpha, bool sRGB)
 {
-    m_width = width;
-    m_height = height;
-    m_depth = depth;
-    m_linear = linear;
-    m_alpha = alpha;
-    m_sRGB = sRGB;
-    if (m_framebuffer == kNoFramebuffer)
-        glGenFramebuffers(1, &m_framebuffer);
-    if (!m_colorTexture)
-        m_colorTexture = Texture::Create();
-    if (depth && !m_depthTexture)
-        m_depthTexture = Texture::Create();
-
+    Prepare(width, height, depth, linear, alpha, sRGB);
     const int samples = SampleCount();
     GLenum internalFormat, pixelFormat;
     ColorFormat(alpha, sRGB, internalFormat, pixelFormat);
@@ -141,19 +143,7 @@ int SB::FBO::InitMultisample(int width, int height, bool depth, bool linear, boo
         m_depthTexture->BindMultisample(0);
         glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT, width, height, GL_TRUE);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, m_colorTexture->m_id, 0);
-    if (depth)
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE, m_depthTexture->m_id, 0);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-    {
-        SB_ERROR_REPORT(kSource, __LINE__, "%s", StatusName(status, true));
-        return -1;
-    }
-    m_colorTexture->UnbindMultisample();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return 0;
+    return Attach(GL_TEXTURE_2D_MULTISAMPLE);
 }
 
 void SB::FBO::Resize(int width, int height)

@@ -49,6 +49,11 @@ public:
     static int SampleCount();
 
 protected:
+    // Stores the size and flags and makes the names that do not exist yet.
+    void Prepare(int width, int height, bool depth, bool linear, bool alpha, bool sRGB);
+    // Attaches the textures (2-D or multisample target) and checks the frame buffer.
+    int Attach(GLenum target);
+
     GLuint m_framebuffer;
     std::shared_ptr<Texture> m_colorTexture;
     std::shared_ptr<Texture> m_depthTexture;
