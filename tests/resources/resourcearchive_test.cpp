@@ -35,10 +35,14 @@ void PackResources(const fs::path& archive, const char* key)
     {
         std::string name = fs::relative(path, root).generic_string();
         if (fs::is_directory(path))
+        {
             ASSERT_TRUE(writer.AddDirectory((name + "/").c_str(), true));
-        else if (name != "CMakeLists.txt")
+        }
+        else
+        {
             ASSERT_TRUE(writer.AddFile(
                 name, FileSystem::OpenFile(path.string(), IFile::FILE_READ, Location::WorkingDir), 30, true));
+        }
     }
     ASSERT_TRUE(writer.Finish());
 }
