@@ -125,9 +125,13 @@ bool BoxCollider::Query(BoxQueryCache& cache, const CollisionBox& box, const Col
     ShapeWalker<BoxCollider> walker{*this, {}};
     switch (BeginShapeQuery(cache, inside))
     {
-    case Start::Finished: return true;
-    case Start::Walk: WalkModel(*model, walker); return true;
-    case Start::WalkEnlarged: break;
+    case Start::Finished:
+        return true;
+    case Start::Walk:
+        WalkModel(*model, walker);
+        return true;
+    case Start::WalkEnlarged:
+        break;
     }
     m_box.extents *= cache.enlargementFactor;
     cache.enlargedBox = m_box;

@@ -9,10 +9,10 @@
 namespace SB::Collision
 {
 // Adds every triangle below a node; stops early once the visitor is done (first contact).
-template <class Node, class Visitor>
-void CollectAll(const Node* node, Visitor& visitor)
+template <class Node, class Visitor> void CollectAll(const Node* node, Visitor& visitor)
 {
-    auto word = [&](NodeWord w) {
+    auto word = [&](NodeWord w)
+    {
         if (IsTriangleWord(w))
             visitor.Add(WordTriangle(w));
         else
@@ -37,8 +37,7 @@ void CollectAll(const Node* node, Visitor& visitor)
     }
 }
 
-template <class Node, class Visitor>
-void Descend(const Node* node, Visitor& visitor)
+template <class Node, class Visitor> void Descend(const Node* node, Visitor& visitor)
 {
     glm::vec3 centre, extents;
     GetNodeBox(*node, visitor.m_dequantizer, centre, extents);
@@ -53,7 +52,8 @@ void Descend(const Node* node, Visitor& visitor)
             return;
         }
     }
-    auto word = [&](NodeWord w) {
+    auto word = [&](NodeWord w)
+    {
         if (IsTriangleWord(w))
             visitor.Primitive(WordTriangle(w));
         else
@@ -79,13 +79,13 @@ void Descend(const Node* node, Visitor& visitor)
 }
 
 // Walks the model's tree from its root with the traversal of its kind.
-template <class Visitor>
-void WalkModel(const CollisionModel& model, Visitor& visitor)
+template <class Visitor> void WalkModel(const CollisionModel& model, Visitor& visitor)
 {
     const FlatTree* tree = model.GetTree();
     if (!tree || !tree->GetNodeCount())
         return;
-    auto quantized = [&](const auto* t) {
+    auto quantized = [&](const auto* t)
+    {
         visitor.m_dequantizer.centre = t->GetCentreCoefficients();
         visitor.m_dequantizer.extents = t->GetExtentsCoefficients();
         Descend(t->GetNodes(), visitor);

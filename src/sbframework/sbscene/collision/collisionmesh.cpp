@@ -40,13 +40,14 @@ bool CollisionMesh::Build(std::vector<float>& newVertices, std::vector<uint32_t>
     const size_t vertexCount = vertices.size() / 3, triangleCount = indices.size() / 3;
     if (vertexCount > UINT32_MAX || triangleCount > INT32_MAX)
     {
-        Print(PRINT_WARNING, "Collision mesh refused: %zu vertices and %zu triangles are too many", vertexCount,
-              triangleCount);
+        Print(PRINT_WARNING, "Collision mesh refused: %zu vertices and %zu triangles are too many",
+              vertexCount, triangleCount);
         return false;
     }
     accessor->m_vertexCount = uint32_t(vertexCount);
     accessor->m_triangleCount = uint32_t(triangleCount);
-    accessor->SetPointers(indices.empty() ? nullptr : indices.data(), vertices.empty() ? nullptr : vertices.data());
+    accessor->SetPointers(indices.empty() ? nullptr : indices.data(),
+                          vertices.empty() ? nullptr : vertices.data());
     options.m_accessor = accessor.get();
     return model->Build(options);
 }
@@ -119,7 +120,13 @@ bool CollisionMesh::TestSphere(const glm::vec3& centre, float radius) const
     return collider.GetContactStatus();
 }
 
-uint32_t CollisionMesh::GetVertexCount() const { return accessor ? accessor->m_vertexCount : 0; }
+uint32_t CollisionMesh::GetVertexCount() const
+{
+    return accessor ? accessor->m_vertexCount : 0;
+}
 
-uint32_t CollisionMesh::GetTriangleCount() const { return accessor ? accessor->m_triangleCount : 0; }
+uint32_t CollisionMesh::GetTriangleCount() const
+{
+    return accessor ? accessor->m_triangleCount : 0;
+}
 } // namespace SB

@@ -38,7 +38,8 @@ public:
     bool IntersectRay(const glm::vec3& origin, const glm::vec3& direction, float& distance) const;
     // As IntersectRay, and count = the number of triangles the ray passes through in front of
     // its origin (odd for an origin inside a closed mesh, away from edges).
-    bool IntersectRayCount(const glm::vec3& origin, const glm::vec3& direction, float& distance, int& count) const;
+    bool IntersectRayCount(const glm::vec3& origin, const glm::vec3& direction, float& distance,
+                           int& count) const;
     // True when no triangle touches the box between the two corners (in any order).
     bool TestBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
     // True when the sphere touches a triangle.

@@ -63,8 +63,7 @@ private:
 };
 
 // Visitor pieces shared by the sphere and box walks (see colliderwalk.h).
-template <class Collider>
-struct ShapeWalker
+template <class Collider> struct ShapeWalker
 {
     static constexpr bool kCollectsInside = true;
     Collider& collider;
@@ -78,7 +77,10 @@ struct ShapeWalker
         ++collider.m_boxTests;
         return collider.NodeOverlaps(centre, extents);
     }
-    bool Inside(const glm::vec3& centre, const glm::vec3& extents) const { return collider.NodeInside(centre, extents); }
+    bool Inside(const glm::vec3& centre, const glm::vec3& extents) const
+    {
+        return collider.NodeInside(centre, extents);
+    }
     void Primitive(uint32_t triangle)
     {
         if ((collider.m_flags & SkipPrimitiveTests) || collider.TouchesTriangle(triangle))
