@@ -138,24 +138,6 @@ template <class Node> const Node* WordNode(NodeWord word)
     return reinterpret_cast<const Node*>(word);
 }
 
-// Leaf kinds hold the triangle of a leaf, or the address of the positive child of an
-// internal node (the negative child is the next node of the array).
-struct LeafTreeNode
-{
-    static constexpr bool kLeafless = false;
-    CollisionBox m_box;
-    NodeWord m_data = 0;
-};
-
-// Leafless kinds have no leaf nodes: a child that is a single triangle is a triangle word.
-struct LeaflessTreeNode
-{
-    static constexpr bool kLeafless = true;
-    CollisionBox m_box;
-    NodeWord m_positive = 0;
-    NodeWord m_negative = 0;
-};
-
 // A box in twelve bytes: centre = integer centre x centre coefficient, extents = integer
 // extents x extents coefficient, per axis.
 struct QuantizedBox
@@ -164,20 +146,28 @@ struct QuantizedBox
     uint16_t m_extents[3] = {0, 0, 0};
 };
 
-struct QuantizedLeafTreeNode
+// Leaf kinds hold the triangle of a leaf, or the address of the positive child of an
+// internal node (the negative child is the next node of the array).
+template <class Box> struct LeafNode
 {
     static constexpr bool kLeafless = false;
-    QuantizedBox m_box;
+    Box m_box;
     NodeWord m_data = 0;
 };
 
-struct QuantizedLeaflessTreeNode
+// Leafless kinds have no leaf nodes: a child that is a single triangle is a triangle word.
+template <class Box> struct LeaflessNode
 {
     static constexpr bool kLeafless = true;
-    QuantizedBox m_box;
+    Box m_box;
     NodeWord m_positive = 0;
     NodeWord m_negative = 0;
 };
+
+using LeafTreeNode = LeafNode<CollisionBox>;
+using LeaflessTreeNode = LeaflessNode<CollisionBox>;
+using QuantizedLeafTreeNode = LeafNode<QuantizedBox>;
+using QuantizedLeaflessTreeNode = LeaflessNode<QuantizedBox>;
 
 // Called with a node (of the tree's own node type); returning false stops the descent below it.
 using WalkCallback = bool (*)(const void* node, void* userData);
@@ -250,32 +240,22 @@ struct Dequantizer
     glm::vec3 extents{0.0f};
 };
 
-inline void GetNodeBox(const LeafTreeNode& node, const Dequantizer&, glm::vec3& centre, glm::vec3& extents)
+inline void GetBox(const CollisionBox& box, const Dequantizer&, glm::vec3& centre, glm::vec3& extents)
 {
-    centre = node.m_box.centre;
-    extents = node.m_box.extents;
+    centre = box.centre;
+    extents = box.extents;
 }
-inline void GetNodeBox(const LeaflessTreeNode& node, const Dequantizer&, glm::vec3& centre,
-                       glm::vec3& extents)
-{
-    centre = node.m_box.centre;
-    extents = node.m_box.extents;
-}
-inline void Dequantize(const QuantizedBox& box, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
+inline void GetBox(const QuantizedBox& box, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
 {
     centre = glm::vec3(float(box.m_centre[0]) * q.centre.x, float(box.m_centre[1]) * q.centre.y,
                        float(box.m_centre[2]) * q.centre.z);
     extents = glm::vec3(float(box.m_extents[0]) * q.extents.x, float(box.m_extents[1]) * q.extents.y,
                         float(box.m_extents[2]) * q.extents.z);
 }
-inline void GetNodeBox(const QuantizedLeafTreeNode& node, const Dequantizer& q, glm::vec3& centre,
-                       glm::vec3& extents)
+// A node's box as centre and extents (dequantized for the quantized kinds).
+template <class Node>
+void GetNodeBox(const Node& node, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
 {
-    Dequantize(node.m_box, q, centre, extents);
-}
-inline void GetNodeBox(const QuantizedLeaflessTreeNode& node, const Dequantizer& q, glm::vec3& centre,
-                       glm::vec3& extents)
-{
-    Dequantize(node.m_box, q, centre, extents);
+    GetBox(node.m_box, q, centre, extents);
 }
 } // namespace SB::Collision

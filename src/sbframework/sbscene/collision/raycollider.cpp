@@ -202,11 +202,7 @@ bool RayCollider::BeginQuery(const Ray& ray, const glm::mat4* world, const uint3
 
 bool RayCollider::Query(const Ray& ray, const CollisionModel* model, const glm::mat4* world, uint32_t* cache)
 {
-    m_currentModel = model;
-    if (!model)
-        return false;
-    m_accessor = model->GetAccessor();
-    if (!m_accessor)
+    if (!SetModel(model))
         return false;
     if (BeginQuery(ray, world, cache))
         return true;

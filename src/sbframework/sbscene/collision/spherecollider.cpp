@@ -146,11 +146,7 @@ bool SphereCollider::NodeInside(const glm::vec3& centre, const glm::vec3& extent
 bool SphereCollider::Query(SphereQueryCache& cache, const Sphere& sphere, const CollisionModel* model,
                            const glm::mat4* sphereWorld, const glm::mat4* modelWorld)
 {
-    m_currentModel = model;
-    if (!model)
-        return false;
-    m_accessor = model->GetAccessor();
-    if (!m_accessor)
+    if (!SetModel(model))
         return false;
     BeginQuery();
 
@@ -166,24 +162,16 @@ bool SphereCollider::Query(SphereQueryCache& cache, const Sphere& sphere, const 
     const float room = enlargedRadius - sphere.radius;
     const bool inside = sphere.radius < enlargedRadius && glm::dot(offset, offset) < room * room;
 
-    ShapeWalker<SphereCollider> walker{*this, {}};
-    switch (BeginShapeQuery(cache, inside))
-    {
-    case Start::Finished:
-        return true;
-    case Start::Walk:
-        WalkModel(*model, walker);
-        return true;
-    case Start::WalkEnlarged:
-        break;
-    }
     const float exactRadius2 = m_radius2;
-    m_radius2 *= cache.enlargementFactor;
-    cache.centre = m_centre;
-    cache.enlargedSquaredRadius = m_radius2;
-    WalkModel(*model, walker);
-    m_radius2 = exactRadius2;
-    FinishEnlarged(cache);
+    ShapeWalker<SphereCollider>::Run(
+        *this, cache, inside,
+        [&]
+        {
+            m_radius2 *= cache.enlargementFactor;
+            cache.centre = m_centre;
+            cache.enlargedSquaredRadius = m_radius2;
+        },
+        [&] { m_radius2 = exactRadius2; });
     return true;
 }
 } // namespace SB::Collision

@@ -20,6 +20,17 @@ Mesh TwoTriangles()
     return m;
 }
 
+// A builder over the mesh with the engine's split rules.
+TriangleTreeBuilder EngineBuilder(const Built& b, uint32_t splitLimit)
+{
+    TriangleTreeBuilder builder;
+    builder.m_splitLimit = splitLimit;
+    builder.m_rules = SplitMaxVariance | SplitAtMean;
+    builder.m_primitiveCount = b.mesh.TriangleCount();
+    builder.m_accessor = &b.accessor;
+    return builder;
+}
+
 bool Contains(const glm::vec3& c, const glm::vec3& e, const glm::vec3& p)
 {
     for (int a = 0; a < 3; ++a)
@@ -134,10 +145,7 @@ template <class QTree, class FTree> int ExpectQuantizedHoldsFloat(const SourceTr
 TEST(SourceTree, TwoTrianglesSplitOnXWithTheLargerXPositive)
 {
     Built b(TwoTriangles());
-    TriangleTreeBuilder builder;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 2;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 1);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder));
     EXPECT_EQ(source.GetNodeCount(), 3u);
@@ -170,10 +178,7 @@ TEST(SourceTree, IdenticalTrianglesAreHalvedAndStillComplete)
     for (int i = 0; i < 7; ++i)
         m.AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     Built b(std::move(m));
-    TriangleTreeBuilder builder;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 7;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 1);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder));
     EXPECT_EQ(builder.m_invalidSplits, 6u);
@@ -227,11 +232,7 @@ TEST(FlatTree, EverySplitRuleBuildsACompleteTree)
 TEST(FlatTree, SplitLimitAboveOneLeavesAnIncompleteTreeThatDoesNotFlatten)
 {
     Built b(RandomSoup(5, 40, 10.0f, 1.0f, glm::vec3(0.0f)));
-    TriangleTreeBuilder builder;
-    builder.m_splitLimit = 2;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 40;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 2);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder)); // children allocated pair by pair
     EXPECT_LT(source.GetNodeCount(), 79u);
@@ -263,10 +264,7 @@ TEST(Quantization, DequantizedBoxesHoldTheirFloatBoxes)
     {
         SCOPED_TRACE(c.seed);
         Built b(RandomSoup(c.seed, c.count, c.spread, c.size, c.offset, c.flat));
-        TriangleTreeBuilder builder;
-        builder.m_rules = SplitMaxVariance | SplitAtMean;
-        builder.m_primitiveCount = b.mesh.TriangleCount();
-        builder.m_accessor = &b.accessor;
+        TriangleTreeBuilder builder = EngineBuilder(b, 1);
         SourceTree source;
         ASSERT_TRUE(source.Build(&builder));
         EXPECT_EQ((ExpectQuantizedHoldsFloat<QuantizedLeafTree, LeafTree>(source)), 0);
