@@ -54,9 +54,9 @@ public:
 private:
     bool QueryRay(const glm::vec3& origin, const glm::vec3& direction, float& closest, uint32_t& hits) const;
 
-    std::unique_ptr<Collision::CollisionModel> model;
-    std::unique_ptr<Collision::MeshAccessor> accessor;
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
+    std::unique_ptr<Collision::CollisionModel> m_model;
+    std::unique_ptr<Collision::MeshAccessor> m_accessor;
+    std::vector<float> m_vertices;
+    std::vector<uint32_t> m_indices;
 };
 } // namespace SB
