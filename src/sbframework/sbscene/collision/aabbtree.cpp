@@ -305,7 +305,8 @@ void FlattenLeafTree(LeafTreeNode* nodes, uint32_t slot, uint32_t& next, const S
 void FlattenLeaflessTree(LeaflessTreeNode* nodes, uint32_t slot, uint32_t& next, const SourceTreeNode& source)
 {
     nodes[slot].m_box = source.m_box;
-    auto child = [&](const SourceTreeNode& c) -> NodeWord {
+    auto child = [&](const SourceTreeNode& c) -> NodeWord
+    {
         if (c.IsLeaf())
             return TriangleWord(c.m_indices[0]);
         const uint32_t childSlot = next++;
@@ -316,8 +317,7 @@ void FlattenLeaflessTree(LeaflessTreeNode* nodes, uint32_t slot, uint32_t& next,
     nodes[slot].m_negative = child(*source.GetNegative());
 }
 
-template <class Node>
-void Flatten(Node* nodes, const SourceTree& tree)
+template <class Node> void Flatten(Node* nodes, const SourceTree& tree)
 {
     uint32_t next = 1;
     if constexpr (Node::kLeafless)
@@ -326,8 +326,7 @@ void Flatten(Node* nodes, const SourceTree& tree)
         FlattenLeafTree(nodes, 0, next, tree.GetRoot());
 }
 
-template <class Node>
-uint32_t FlatNodeCount(const SourceTree& tree)
+template <class Node> uint32_t FlatNodeCount(const SourceTree& tree)
 {
     return Node::kLeafless ? tree.GetRoot().m_count - 1 : tree.GetNodeCount();
 }
@@ -351,8 +350,7 @@ bool BuildFloatTree(const SourceTree& tree, std::unique_ptr<Node[]>& nodes, uint
     return true;
 }
 
-template <class Node>
-void WalkNode(const Node* node, WalkCallback callback, void* userData)
+template <class Node> void WalkNode(const Node* node, WalkCallback callback, void* userData)
 {
     if (!callback(node, userData))
         return;
@@ -376,7 +374,8 @@ void WalkNode(const Node* node, WalkCallback callback, void* userData)
 // it; 65535 when none does. The test is monotone in the extent, so it bisects.
 uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float minimum, float maximum)
 {
-    auto holds = [&](uint32_t q) {
+    auto holds = [&](uint32_t q)
+    {
         const float e = float(q) * coefficient;
         return !(centre + e < maximum || centre - e > minimum);
     };
@@ -422,14 +421,16 @@ void Quantize(const FloatNode* source, uint32_t count, QuantNode* target, glm::v
         QuantizedBox& q = target[i].m_box;
         for (int axis = 0; axis < 3; ++axis)
         {
-            const float c = std::clamp(std::trunc(box.centre[axis] * centreFactor[axis]), -32767.0f, 32767.0f);
+            const float c =
+                std::clamp(std::trunc(box.centre[axis] * centreFactor[axis]), -32767.0f, 32767.0f);
             const float e = std::clamp(std::trunc(box.extents[axis] * extentsFactor[axis]), 0.0f, 65535.0f);
             q.m_centre[axis] = int16_t(c);
-            q.m_extents[axis] = EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis],
-                                              box.centre[axis] - box.extents[axis],
-                                              box.centre[axis] + box.extents[axis]);
+            q.m_extents[axis] =
+                EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis],
+                              box.centre[axis] - box.extents[axis], box.centre[axis] + box.extents[axis]);
         }
-        auto word = [&](NodeWord w) -> NodeWord {
+        auto word = [&](NodeWord w) -> NodeWord
+        {
             if (IsTriangleWord(w))
                 return w;
             return reinterpret_cast<NodeWord>(&target[WordNode<FloatNode>(w) - source]);
@@ -445,8 +446,7 @@ void Quantize(const FloatNode* source, uint32_t count, QuantNode* target, glm::v
 }
 } // namespace
 
-template <class Node>
-bool FlatTreeOf<Node>::Walk(WalkCallback callback, void* userData) const
+template <class Node> bool FlatTreeOf<Node>::Walk(WalkCallback callback, void* userData) const
 {
     if (!callback)
         return false;
@@ -455,23 +455,29 @@ bool FlatTreeOf<Node>::Walk(WalkCallback callback, void* userData) const
     return true;
 }
 
-template <class Node>
-uint32_t FlatTreeOf<Node>::GetUsedBytes() const
+template <class Node> uint32_t FlatTreeOf<Node>::GetUsedBytes() const
 {
     const uint64_t bytes = uint64_t(m_nodeCount) * sizeof(Node);
     return bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
 }
 
-bool LeafTree::Build(const SourceTree& tree) { return BuildFloatTree(tree, m_nodes, m_nodeCount); }
+bool LeafTree::Build(const SourceTree& tree)
+{
+    return BuildFloatTree(tree, m_nodes, m_nodeCount);
+}
 
-bool LeaflessTree::Build(const SourceTree& tree) { return BuildFloatTree(tree, m_nodes, m_nodeCount); }
+bool LeaflessTree::Build(const SourceTree& tree)
+{
+    return BuildFloatTree(tree, m_nodes, m_nodeCount);
+}
 
 bool LeaflessTree::Refit(const MeshAccessor* accessor)
 {
     if (!accessor || !m_nodes)
         return false;
     LeaflessTreeNode* nodes = m_nodes.get();
-    auto childBounds = [&](NodeWord w, glm::vec3& minimum, glm::vec3& maximum) {
+    auto childBounds = [&](NodeWord w, glm::vec3& minimum, glm::vec3& maximum)
+    {
         if (IsTriangleWord(w))
         {
             TriangleVertices tri = accessor->Fetch(WordTriangle(w));
@@ -499,8 +505,7 @@ bool LeaflessTree::Refit(const MeshAccessor* accessor)
     return true;
 }
 
-template <class Node>
-bool QuantizedFlatTree<Node>::Build(const SourceTree& tree)
+template <class Node> bool QuantizedFlatTree<Node>::Build(const SourceTree& tree)
 {
     using FloatNode = std::conditional_t<Node::kLeafless, LeaflessTreeNode, LeafTreeNode>;
     if (!IsComplete(tree))

@@ -34,7 +34,8 @@ public:
     virtual ~TreeBuilder() = default;
     virtual bool ComputeBox(const uint32_t* indices, uint32_t count, CollisionBox& box) const = 0;
     // Without SplitAtMean: the node box's centre on the axis.
-    virtual float GetSplitValue(const uint32_t* indices, uint32_t count, const CollisionBox& box, int axis) const;
+    virtual float GetSplitValue(const uint32_t* indices, uint32_t count, const CollisionBox& box,
+                                int axis) const;
     virtual float GetPrimitiveValue(uint32_t primitive, int axis) const = 0;
     virtual glm::vec3& GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const = 0;
     virtual bool CanSubdivide(const uint32_t* indices, uint32_t count, const CollisionBox& box) const;
@@ -53,7 +54,8 @@ class TriangleTreeBuilder : public TreeBuilder
 {
 public:
     bool ComputeBox(const uint32_t* indices, uint32_t count, CollisionBox& box) const override;
-    float GetSplitValue(const uint32_t* indices, uint32_t count, const CollisionBox& box, int axis) const override;
+    float GetSplitValue(const uint32_t* indices, uint32_t count, const CollisionBox& box,
+                        int axis) const override;
     float GetPrimitiveValue(uint32_t primitive, int axis) const override;
     glm::vec3& GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const override;
 
@@ -69,7 +71,10 @@ public:
     SourceTreeNode& operator=(const SourceTreeNode&) = delete;
 
     bool IsLeaf() const { return m_children == 0; }
-    const SourceTreeNode* GetPositive() const { return reinterpret_cast<const SourceTreeNode*>(m_children & ~uintptr_t(1)); }
+    const SourceTreeNode* GetPositive() const
+    {
+        return reinterpret_cast<const SourceTreeNode*>(m_children & ~uintptr_t(1));
+    }
     const SourceTreeNode* GetNegative() const { return GetPositive() + 1; }
 
     // Builds the subtree below this node: box, split, then the positive and the negative
@@ -116,32 +121,22 @@ private:
 // A child-or-triangle word: bit 0 set means triangle (word >> 1); clear means the address of
 // a node of the same array.
 using NodeWord = uintptr_t;
-inline bool IsTriangleWord(NodeWord word) { return word & 1; }
-inline uint32_t WordTriangle(NodeWord word) { return uint32_t(word >> 1); }
-inline NodeWord TriangleWord(uint32_t triangle) { return (NodeWord(triangle) << 1) | 1; }
-template <class Node>
-const Node* WordNode(NodeWord word)
+inline bool IsTriangleWord(NodeWord word)
+{
+    return word & 1;
+}
+inline uint32_t WordTriangle(NodeWord word)
+{
+    return uint32_t(word >> 1);
+}
+inline NodeWord TriangleWord(uint32_t triangle)
+{
+    return (NodeWord(triangle) << 1) | 1;
+}
+template <class Node> const Node* WordNode(NodeWord word)
 {
     return reinterpret_cast<const Node*>(word);
 }
-
-// Leaf kinds hold the triangle of a leaf, or the address of the positive child of an
-// internal node (the negative child is the next node of the array).
-struct LeafTreeNode
-{
-    static constexpr bool kLeafless = false;
-    CollisionBox m_box;
-    NodeWord m_data = 0;
-};
-
-// Leafless kinds have no leaf nodes: a child that is a single triangle is a triangle word.
-struct LeaflessTreeNode
-{
-    static constexpr bool kLeafless = true;
-    CollisionBox m_box;
-    NodeWord m_positive = 0;
-    NodeWord m_negative = 0;
-};
 
 // A box in twelve bytes: centre = integer centre x centre coefficient, extents = integer
 // extents x extents coefficient, per axis.
@@ -151,20 +146,28 @@ struct QuantizedBox
     uint16_t m_extents[3] = {0, 0, 0};
 };
 
-struct QuantizedLeafTreeNode
+// Leaf kinds hold the triangle of a leaf, or the address of the positive child of an
+// internal node (the negative child is the next node of the array).
+template <class Box> struct LeafNode
 {
     static constexpr bool kLeafless = false;
-    QuantizedBox m_box;
+    Box m_box;
     NodeWord m_data = 0;
 };
 
-struct QuantizedLeaflessTreeNode
+// Leafless kinds have no leaf nodes: a child that is a single triangle is a triangle word.
+template <class Box> struct LeaflessNode
 {
     static constexpr bool kLeafless = true;
-    QuantizedBox m_box;
+    Box m_box;
     NodeWord m_positive = 0;
     NodeWord m_negative = 0;
 };
+
+using LeafTreeNode = LeafNode<CollisionBox>;
+using LeaflessTreeNode = LeaflessNode<CollisionBox>;
+using QuantizedLeafTreeNode = LeafNode<QuantizedBox>;
+using QuantizedLeaflessTreeNode = LeaflessNode<QuantizedBox>;
 
 // Called with a node (of the tree's own node type); returning false stops the descent below it.
 using WalkCallback = bool (*)(const void* node, void* userData);
@@ -185,8 +188,7 @@ protected:
     uint32_t m_nodeCount = 0;
 };
 
-template <class Node>
-class FlatTreeOf : public FlatTree
+template <class Node> class FlatTreeOf : public FlatTree
 {
 public:
     using NodeType = Node;
@@ -211,8 +213,7 @@ public:
     bool Refit(const MeshAccessor* accessor) override;
 };
 
-template <class Node>
-class QuantizedFlatTree : public FlatTreeOf<Node>
+template <class Node> class QuantizedFlatTree : public FlatTreeOf<Node>
 {
 public:
     bool Build(const SourceTree& tree) override;
@@ -239,30 +240,22 @@ struct Dequantizer
     glm::vec3 extents{0.0f};
 };
 
-inline void GetNodeBox(const LeafTreeNode& node, const Dequantizer&, glm::vec3& centre, glm::vec3& extents)
+inline void GetBox(const CollisionBox& box, const Dequantizer&, glm::vec3& centre, glm::vec3& extents)
 {
-    centre = node.m_box.centre;
-    extents = node.m_box.extents;
+    centre = box.centre;
+    extents = box.extents;
 }
-inline void GetNodeBox(const LeaflessTreeNode& node, const Dequantizer&, glm::vec3& centre, glm::vec3& extents)
-{
-    centre = node.m_box.centre;
-    extents = node.m_box.extents;
-}
-inline void Dequantize(const QuantizedBox& box, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
+inline void GetBox(const QuantizedBox& box, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
 {
     centre = glm::vec3(float(box.m_centre[0]) * q.centre.x, float(box.m_centre[1]) * q.centre.y,
                        float(box.m_centre[2]) * q.centre.z);
     extents = glm::vec3(float(box.m_extents[0]) * q.extents.x, float(box.m_extents[1]) * q.extents.y,
                         float(box.m_extents[2]) * q.extents.z);
 }
-inline void GetNodeBox(const QuantizedLeafTreeNode& node, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
+// A node's box as centre and extents (dequantized for the quantized kinds).
+template <class Node>
+void GetNodeBox(const Node& node, const Dequantizer& q, glm::vec3& centre, glm::vec3& extents)
 {
-    Dequantize(node.m_box, q, centre, extents);
-}
-inline void GetNodeBox(const QuantizedLeaflessTreeNode& node, const Dequantizer& q, glm::vec3& centre,
-                       glm::vec3& extents)
-{
-    Dequantize(node.m_box, q, centre, extents);
+    GetBox(node.m_box, q, centre, extents);
 }
 } // namespace SB::Collision

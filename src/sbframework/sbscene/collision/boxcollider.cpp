@@ -106,11 +106,7 @@ bool BoxCollider::NodeInside(const glm::vec3& centre, const glm::vec3& extents) 
 
 bool BoxCollider::Query(BoxQueryCache& cache, const CollisionBox& box, const CollisionModel* model)
 {
-    m_currentModel = model;
-    if (!model)
-        return false;
-    m_accessor = model->GetAccessor();
-    if (!m_accessor)
+    if (!SetModel(model))
         return false;
     BeginQuery();
     m_box = box;
@@ -122,18 +118,14 @@ bool BoxCollider::Query(BoxQueryCache& cache, const CollisionBox& box, const Col
     for (int axis = 0; axis < 3; ++axis)
         inside = inside && cachedMin[axis] <= m_min[axis] && cachedMax[axis] >= m_max[axis];
 
-    ShapeWalker<BoxCollider> walker{*this, {}};
-    switch (BeginShapeQuery(cache, inside))
-    {
-    case Start::Finished: return true;
-    case Start::Walk: WalkModel(*model, walker); return true;
-    case Start::WalkEnlarged: break;
-    }
-    m_box.extents *= cache.enlargementFactor;
-    cache.enlargedBox = m_box;
-    WalkModel(*model, walker);
-    m_box = box;
-    FinishEnlarged(cache);
+    ShapeWalker<BoxCollider>::Run(
+        *this, cache, inside,
+        [&]
+        {
+            m_box.extents *= cache.enlargementFactor;
+            cache.enlargedBox = m_box;
+        },
+        [&] { m_box = box; });
     return true;
 }
 } // namespace SB::Collision

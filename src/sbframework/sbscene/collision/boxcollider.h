@@ -29,8 +29,8 @@ private:
     bool NodeOverlaps(const glm::vec3& centre, const glm::vec3& extents) const;
     bool NodeInside(const glm::vec3& centre, const glm::vec3& extents) const;
 
-    CollisionBox m_box;        // query box, enlarged while a temporal cache is filled
-    glm::vec3 m_min{0.0f};     // the query's own box, never enlarged
+    CollisionBox m_box;    // query box, enlarged while a temporal cache is filled
+    glm::vec3 m_min{0.0f}; // the query's own box, never enlarged
     glm::vec3 m_max{0.0f};
     glm::vec3 m_leafTriangle[3]{};
 };

@@ -31,6 +31,13 @@ public:
 
 protected:
     virtual void BeginQuery() { m_flags &= ~uint32_t(Contact | TemporalHit); }
+    // Takes the model to query and its accessor; false when either is missing.
+    bool SetModel(const CollisionModel* model)
+    {
+        m_currentModel = model;
+        m_accessor = model ? model->GetAccessor() : nullptr;
+        return m_accessor != nullptr;
+    }
     // First-contact mode has found its contact: the walk ends.
     bool ContactFound() const { return (m_flags & (FirstContact | Contact)) == (FirstContact | Contact); }
 

@@ -22,33 +22,34 @@ CollisionMesh::CollisionMesh() = default;
 // The model goes first (it releases its trees), then the accessor, then the arrays.
 CollisionMesh::~CollisionMesh()
 {
-    model.reset();
-    accessor.reset();
+    m_model.reset();
+    m_accessor.reset();
 }
 
 bool CollisionMesh::Build(std::vector<float>& newVertices, std::vector<uint32_t>& newIndices)
 {
     // The previous model and accessor point into the arrays about to be handed back.
-    model.reset();
-    accessor.reset();
-    vertices.swap(newVertices);
-    indices.swap(newIndices);
+    m_model.reset();
+    m_accessor.reset();
+    m_vertices.swap(newVertices);
+    m_indices.swap(newIndices);
 
     ModelBuildOptions options;
-    model = std::make_unique<CollisionModel>();
-    accessor = std::make_unique<MeshAccessor>();
-    const size_t vertexCount = vertices.size() / 3, triangleCount = indices.size() / 3;
+    m_model = std::make_unique<CollisionModel>();
+    m_accessor = std::make_unique<MeshAccessor>();
+    const size_t vertexCount = m_vertices.size() / 3, triangleCount = m_indices.size() / 3;
     if (vertexCount > UINT32_MAX || triangleCount > INT32_MAX)
     {
-        Print(PRINT_WARNING, "Collision mesh refused: %zu vertices and %zu triangles are too many", vertexCount,
-              triangleCount);
+        Print(PRINT_WARNING, "Collision mesh refused: %zu vertices and %zu triangles are too many",
+              vertexCount, triangleCount);
         return false;
     }
-    accessor->m_vertexCount = uint32_t(vertexCount);
-    accessor->m_triangleCount = uint32_t(triangleCount);
-    accessor->SetPointers(indices.empty() ? nullptr : indices.data(), vertices.empty() ? nullptr : vertices.data());
-    options.m_accessor = accessor.get();
-    return model->Build(options);
+    m_accessor->m_vertexCount = uint32_t(vertexCount);
+    m_accessor->m_triangleCount = uint32_t(triangleCount);
+    m_accessor->SetPointers(m_indices.empty() ? nullptr : m_indices.data(),
+                            m_vertices.empty() ? nullptr : m_vertices.data());
+    options.m_accessor = m_accessor.get();
+    return m_model->Build(options);
 }
 
 void CollisionMesh::OnRayHit(const RayHit& hit, void* userData)
@@ -68,7 +69,7 @@ bool CollisionMesh::QueryRay(const glm::vec3& origin, const glm::vec3& direction
     collider.culling = false;
     collider.SetHitCallback(&CollisionMesh::OnRayHit, &closest);
     closest = kFarAway;
-    if (!collider.Query(Ray{origin, direction}, model.get()) || !collider.GetContactStatus())
+    if (!collider.Query(Ray{origin, direction}, m_model.get()) || !collider.GetContactStatus())
         return false;
     hits = collider.GetHitCount();
     return true;
@@ -106,7 +107,7 @@ bool CollisionMesh::TestBox(const glm::vec3& cornerA, const glm::vec3& cornerB) 
     CollisionBox box;
     box.centre = (maximum + minimum) * 0.5f;
     box.extents = (maximum - minimum) * 0.5f;
-    collider.Query(cache, box, model.get());
+    collider.Query(cache, box, m_model.get());
     return !collider.GetContactStatus();
 }
 
@@ -115,11 +116,17 @@ bool CollisionMesh::TestSphere(const glm::vec3& centre, float radius) const
     static thread_local SphereQueryCache cache;
     SphereCollider collider;
     collider.SetFlags(TemporalCoherence);
-    collider.Query(cache, Sphere{centre, radius}, model.get());
+    collider.Query(cache, Sphere{centre, radius}, m_model.get());
     return collider.GetContactStatus();
 }
 
-uint32_t CollisionMesh::GetVertexCount() const { return accessor ? accessor->m_vertexCount : 0; }
+uint32_t CollisionMesh::GetVertexCount() const
+{
+    return m_accessor ? m_accessor->m_vertexCount : 0;
+}
 
-uint32_t CollisionMesh::GetTriangleCount() const { return accessor ? accessor->m_triangleCount : 0; }
+uint32_t CollisionMesh::GetTriangleCount() const
+{
+    return m_accessor ? m_accessor->m_triangleCount : 0;
+}
 } // namespace SB

@@ -38,7 +38,8 @@ public:
     bool IntersectRay(const glm::vec3& origin, const glm::vec3& direction, float& distance) const;
     // As IntersectRay, and count = the number of triangles the ray passes through in front of
     // its origin (odd for an origin inside a closed mesh, away from edges).
-    bool IntersectRayCount(const glm::vec3& origin, const glm::vec3& direction, float& distance, int& count) const;
+    bool IntersectRayCount(const glm::vec3& origin, const glm::vec3& direction, float& distance,
+                           int& count) const;
     // True when no triangle touches the box between the two corners (in any order).
     bool TestBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
     // True when the sphere touches a triangle.
@@ -53,9 +54,9 @@ public:
 private:
     bool QueryRay(const glm::vec3& origin, const glm::vec3& direction, float& closest, uint32_t& hits) const;
 
-    std::unique_ptr<Collision::CollisionModel> model;
-    std::unique_ptr<Collision::MeshAccessor> accessor;
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
+    std::unique_ptr<Collision::CollisionModel> m_model;
+    std::unique_ptr<Collision::MeshAccessor> m_accessor;
+    std::vector<float> m_vertices;
+    std::vector<uint32_t> m_indices;
 };
 } // namespace SB

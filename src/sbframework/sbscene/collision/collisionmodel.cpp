@@ -10,9 +10,15 @@ namespace
 std::atomic<uint64_t> g_nextIdentity{1};
 }
 
-CollisionModel::CollisionModel() { Renew(); }
+CollisionModel::CollisionModel()
+{
+    Renew();
+}
 
-void CollisionModel::Renew() { m_identity = g_nextIdentity.fetch_add(1, std::memory_order_relaxed); }
+void CollisionModel::Renew()
+{
+    m_identity = g_nextIdentity.fetch_add(1, std::memory_order_relaxed);
+}
 
 void CollisionModel::Release()
 {
@@ -57,7 +63,8 @@ bool CollisionModel::Build(const ModelBuildOptions& options)
 
     // A build that fails from here on leaves no accessor, so that every query answers "no
     // contact" instead of walking a missing tree.
-    auto fail = [this] {
+    auto fail = [this]
+    {
         Release();
         m_accessor = nullptr;
         m_flags = 0;
@@ -79,7 +86,10 @@ bool CollisionModel::Build(const ModelBuildOptions& options)
     return true;
 }
 
-uint32_t CollisionModel::GetUsedBytes() const { return m_flatTree ? m_flatTree->GetUsedBytes() : 0; }
+uint32_t CollisionModel::GetUsedBytes() const
+{
+    return m_flatTree ? m_flatTree->GetUsedBytes() : 0;
+}
 
 bool CollisionModel::Refit()
 {

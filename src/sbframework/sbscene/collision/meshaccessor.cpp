@@ -65,15 +65,18 @@ bool MeshAccessor::SetPointers(const uint32_t* triangles, const float* vertices)
     return true;
 }
 
-bool MeshAccessor::IsValid() const { return m_triangleCount && m_vertexCount && m_triangles && m_vertices; }
+bool MeshAccessor::IsValid() const
+{
+    return m_triangleCount && m_vertexCount && m_triangles && m_vertices;
+}
 
 TriangleVertices MeshAccessor::GetTriangle(const MeshAccessor& accessor, uint32_t triangle)
 {
     const char* base = reinterpret_cast<const char*>(accessor.m_vertices);
     TriangleVertices result;
     for (int k = 0; k < 3; ++k)
-        result.vertex[k] = reinterpret_cast<const float*>(
-            base + size_t(accessor.m_vertexStride) * accessor.GetVertexIndex(triangle, k));
+        result.vertex[k] = reinterpret_cast<const float*>(base + size_t(accessor.m_vertexStride) *
+                                                                     accessor.GetVertexIndex(triangle, k));
     return result;
 }
 
@@ -83,7 +86,8 @@ bool MeshAccessor::CheckMesh() const
         return false;
     if (m_triangleStride < 12 || m_triangleStride % 4 || m_vertexStride < 12 || m_vertexStride % 4)
     {
-        Print(PRINT_WARNING, "Collision mesh refused: strides %u and %u do not hold whole triangles and vertices",
+        Print(PRINT_WARNING,
+              "Collision mesh refused: strides %u and %u do not hold whole triangles and vertices",
               m_triangleStride, m_vertexStride);
         return false;
     }
@@ -96,7 +100,8 @@ bool MeshAccessor::CheckMesh() const
             uint32_t v = GetVertexIndex(t, k);
             if (v >= m_vertexCount)
             {
-                Print(PRINT_WARNING, "Collision mesh refused: triangle %u uses vertex %u of %u", t, v, m_vertexCount);
+                Print(PRINT_WARNING, "Collision mesh refused: triangle %u uses vertex %u of %u", t, v,
+                      m_vertexCount);
                 return false;
             }
             const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(m_vertices) +

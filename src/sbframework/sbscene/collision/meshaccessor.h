@@ -40,7 +40,10 @@ struct Sphere
     float radius = 0.0f;
 };
 
-inline glm::vec3 LoadPoint(const float* p) { return glm::vec3(p[0], p[1], p[2]); }
+inline glm::vec3 LoadPoint(const float* p)
+{
+    return glm::vec3(p[0], p[1], p[2]);
+}
 
 // Growable array of triangle indices kept in insertion order. It doubles while small and
 // grows by at most 65536 entries per step once large.

@@ -34,7 +34,10 @@ const char* RayCollider::CheckSettings() const
     return nullptr;
 }
 
-bool RayCollider::BelowMaxDistance(float distance) const { return Bits(distance) < Bits(maxDistance); }
+bool RayCollider::BelowMaxDistance(float distance) const
+{
+    return Bits(distance) < Bits(maxDistance);
+}
 
 void RayCollider::HandleHit(uint32_t triangle, uint32_t flags)
 {
@@ -97,8 +100,7 @@ bool RayCollider::TriangleTest(const TriangleVertices& triangle)
     return !std::signbit(t);
 }
 
-template <bool kSegment>
-struct RayCollider::Walker
+template <bool kSegment> struct RayCollider::Walker
 {
     static constexpr bool kCollectsInside = false;
     RayCollider& collider;
@@ -145,7 +147,8 @@ struct RayCollider::Walker
     void Primitive(uint32_t triangle)
     {
         RayCollider& c = collider;
-        if (c.TriangleTest(c.m_accessor->Fetch(triangle)) && (!kSegment || c.BelowMaxDistance(c.m_hit.distance)))
+        if (c.TriangleTest(c.m_accessor->Fetch(triangle)) &&
+            (!kSegment || c.BelowMaxDistance(c.m_hit.distance)))
             c.HandleHit(triangle, Contact);
     }
 
@@ -199,11 +202,7 @@ bool RayCollider::BeginQuery(const Ray& ray, const glm::mat4* world, const uint3
 
 bool RayCollider::Query(const Ray& ray, const CollisionModel* model, const glm::mat4* world, uint32_t* cache)
 {
-    m_currentModel = model;
-    if (!model)
-        return false;
-    m_accessor = model->GetAccessor();
-    if (!m_accessor)
+    if (!SetModel(model))
         return false;
     if (BeginQuery(ray, world, cache))
         return true;

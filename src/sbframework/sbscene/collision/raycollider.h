@@ -51,8 +51,7 @@ public:
     bool culling = true;
 
 private:
-    template <bool kSegment>
-    struct Walker;
+    template <bool kSegment> struct Walker;
 
     bool BeginQuery(const Ray& ray, const glm::mat4* world, const uint32_t* cache);
     using Collider::BeginQuery;

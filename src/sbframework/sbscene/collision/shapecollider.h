@@ -23,6 +23,8 @@ struct ShapeQueryCache
     float enlargementFactor = 1.1f;
 };
 
+template <class Shape> struct ShapeWalker;
+
 class ShapeCollider : public Collider
 {
 public:
@@ -62,30 +64,4 @@ private:
     void KeepTouching(const IndexList& from, IndexList& to);
 };
 
-// Visitor pieces shared by the sphere and box walks (see colliderwalk.h).
-template <class Collider>
-struct ShapeWalker
-{
-    static constexpr bool kCollectsInside = true;
-    Collider& collider;
-    Dequantizer m_dequantizer;
-
-    void SetContact() { collider.m_flags |= Contact; }
-    void Add(uint32_t triangle) { collider.AddTouched(triangle); }
-    bool Done() const { return collider.ContactFound(); }
-    bool Overlaps(const glm::vec3& centre, const glm::vec3& extents)
-    {
-        ++collider.m_boxTests;
-        return collider.NodeOverlaps(centre, extents);
-    }
-    bool Inside(const glm::vec3& centre, const glm::vec3& extents) const { return collider.NodeInside(centre, extents); }
-    void Primitive(uint32_t triangle)
-    {
-        if ((collider.m_flags & SkipPrimitiveTests) || collider.TouchesTriangle(triangle))
-        {
-            SetContact();
-            Add(triangle);
-        }
-    }
-};
 } // namespace SB::Collision

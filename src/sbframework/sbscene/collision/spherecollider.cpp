@@ -13,81 +13,81 @@ namespace SB::Collision
 {
 namespace
 {
-// Squared distance from the origin of D (= V0 - point) to the triangle V0 + s E0 + t E1,
-// s, t >= 0, s + t <= 1, by the seven-region analysis of the quadratic. A degenerate
-// triangle whose minimum falls in the interior case counts as infinitely far.
+// Squared distance from the point to the triangle V0 + s E0 + t E1 (s, t >= 0, s + t <= 1),
+// given D = V0 - point: the seven-region analysis of the quadratic |D + s E0 + t E1|^2 picks
+// the closest (s, t), and the distance is measured to that closest point itself (rather than
+// read off the expanded quadratic, which loses all precision for a point close to a large
+// triangle). A degenerate triangle whose minimum falls in the interior case counts as
+// infinitely far.
 float SquaredDistanceToTriangle(const glm::vec3& d, const glm::vec3& e0, const glm::vec3& e1)
 {
     const float a00 = glm::dot(e0, e0), a01 = glm::dot(e0, e1), a11 = glm::dot(e1, e1);
-    const float b0 = glm::dot(d, e0), b1 = glm::dot(d, e1), c = glm::dot(d, d);
+    const float b0 = glm::dot(d, e0), b1 = glm::dot(d, e1);
     const float det = std::fabs(a00 * a11 - a01 * a01);
     float s = a01 * b1 - a11 * b0;
     float t = a01 * b0 - a00 * b1;
 
-    auto interior = [&](float ss, float tt) {
-        return ss * (a00 * ss + a01 * tt + 2.0f * b0) + tt * (a01 * ss + a11 * tt + 2.0f * b1) + c;
+    // Closest point on the edge s = 0, on the edge t = 0, and on the edge s + t = 1.
+    auto edgeT = [&]
+    {
+        s = 0.0f;
+        t = b1 >= 0.0f ? 0.0f : (-b1 >= a11 ? 1.0f : -b1 / a11);
     };
-    // Closest point on the edge s = 0 (t in [0, 1]) and on the edge t = 0 (s in [0, 1]).
-    auto edgeT = [&] {
-        if (b1 >= 0.0f)
-            return c;
-        if (-b1 >= a11)
-            return a11 + 2.0f * b1 + c;
-        return b1 * (-b1 / a11) + c;
+    auto edgeS = [&]
+    {
+        t = 0.0f;
+        s = b0 >= 0.0f ? 0.0f : (-b0 >= a00 ? 1.0f : -b0 / a00);
     };
-    auto edgeS = [&] {
-        if (b0 >= 0.0f)
-            return c;
-        if (-b0 >= a00)
-            return a00 + 2.0f * b0 + c;
-        return b0 * (-b0 / a00) + c;
-    };
-    // Closest point on the edge s + t = 1.
-    auto edgeST = [&] {
+    auto edgeST = [&]
+    {
         const float numerator = a11 + b1 - a01 - b0;
-        if (numerator <= 0.0f)
-            return a11 + 2.0f * b1 + c;
         const float denominator = a00 - 2.0f * a01 + a11;
-        if (numerator >= denominator)
-            return a00 + 2.0f * b0 + c;
-        const float ss = numerator / denominator;
-        return interior(ss, 1.0f - ss);
+        s = numerator <= 0.0f ? 0.0f : (numerator >= denominator ? 1.0f : numerator / denominator);
+        t = 1.0f - s;
     };
 
     if (s + t <= det)
     {
         if (s < 0.0f)
         {
-            if (t < 0.0f) // region 4
-                return b0 < 0.0f ? edgeS() : edgeT();
-            return edgeT(); // region 3
+            if (t < 0.0f && b0 < 0.0f) // region 4
+                edgeS();
+            else // regions 4 and 3
+                edgeT();
         }
-        if (t < 0.0f) // region 5
-            return edgeS();
-        if (det == 0.0f) // region 0 of a degenerate triangle
+        else if (t < 0.0f) // region 5
+            edgeS();
+        else if (det == 0.0f) // region 0 of a degenerate triangle
             return FLT_MAX;
-        const float inverse = 1.0f / det;
-        return interior(s * inverse, t * inverse);
+        else // region 0
+        {
+            const float inverse = 1.0f / det;
+            s *= inverse;
+            t *= inverse;
+        }
     }
-    if (s < 0.0f) // region 2
+    else if (s < 0.0f) // region 2
     {
-        const float tmp0 = a01 + b0, tmp1 = a11 + b1;
-        if (tmp1 > tmp0)
-            return edgeST();
-        if (tmp1 <= 0.0f)
-            return a11 + 2.0f * b1 + c;
-        return edgeT();
+        if (a11 + b1 > a01 + b0)
+            edgeST();
+        else if (a11 + b1 <= 0.0f)
+            s = 0.0f, t = 1.0f;
+        else
+            edgeT();
     }
-    if (t < 0.0f) // region 6
+    else if (t < 0.0f) // region 6
     {
-        const float tmp0 = a01 + b1, tmp1 = a00 + b0;
-        if (tmp1 > tmp0)
-            return edgeST();
-        if (tmp1 <= 0.0f)
-            return a00 + 2.0f * b0 + c;
-        return edgeS();
+        if (a00 + b0 > a01 + b1)
+            edgeST();
+        else if (a00 + b0 <= 0.0f)
+            s = 1.0f, t = 0.0f;
+        else
+            edgeS();
     }
-    return edgeST(); // region 1
+    else // region 1
+        edgeST();
+    const glm::vec3 offset = d + s * e0 + t * e1;
+    return glm::dot(offset, offset);
 }
 } // namespace
 
@@ -146,11 +146,7 @@ bool SphereCollider::NodeInside(const glm::vec3& centre, const glm::vec3& extent
 bool SphereCollider::Query(SphereQueryCache& cache, const Sphere& sphere, const CollisionModel* model,
                            const glm::mat4* sphereWorld, const glm::mat4* modelWorld)
 {
-    m_currentModel = model;
-    if (!model)
-        return false;
-    m_accessor = model->GetAccessor();
-    if (!m_accessor)
+    if (!SetModel(model))
         return false;
     BeginQuery();
 
@@ -166,20 +162,16 @@ bool SphereCollider::Query(SphereQueryCache& cache, const Sphere& sphere, const 
     const float room = enlargedRadius - sphere.radius;
     const bool inside = sphere.radius < enlargedRadius && glm::dot(offset, offset) < room * room;
 
-    ShapeWalker<SphereCollider> walker{*this, {}};
-    switch (BeginShapeQuery(cache, inside))
-    {
-    case Start::Finished: return true;
-    case Start::Walk: WalkModel(*model, walker); return true;
-    case Start::WalkEnlarged: break;
-    }
     const float exactRadius2 = m_radius2;
-    m_radius2 *= cache.enlargementFactor;
-    cache.centre = m_centre;
-    cache.enlargedSquaredRadius = m_radius2;
-    WalkModel(*model, walker);
-    m_radius2 = exactRadius2;
-    FinishEnlarged(cache);
+    ShapeWalker<SphereCollider>::Run(
+        *this, cache, inside,
+        [&]
+        {
+            m_radius2 *= cache.enlargementFactor;
+            cache.centre = m_centre;
+            cache.enlargedSquaredRadius = m_radius2;
+        },
+        [&] { m_radius2 = exactRadius2; });
     return true;
 }
 } // namespace SB::Collision

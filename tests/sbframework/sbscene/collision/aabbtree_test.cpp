@@ -20,6 +20,17 @@ Mesh TwoTriangles()
     return m;
 }
 
+// A builder over the mesh with the engine's split rules.
+TriangleTreeBuilder EngineBuilder(const Built& b, uint32_t splitLimit)
+{
+    TriangleTreeBuilder builder;
+    builder.m_splitLimit = splitLimit;
+    builder.m_rules = SplitMaxVariance | SplitAtMean;
+    builder.m_primitiveCount = b.mesh.TriangleCount();
+    builder.m_accessor = &b.accessor;
+    return builder;
+}
+
 bool Contains(const glm::vec3& c, const glm::vec3& e, const glm::vec3& p)
 {
     for (int a = 0; a < 3; ++a)
@@ -30,17 +41,19 @@ bool Contains(const glm::vec3& c, const glm::vec3& e, const glm::vec3& p)
 
 // Checks a flat tree: parents before children, every triangle exactly once, every node box
 // (dequantized for the quantized kinds) holding every vertex below it; returns the node count.
-template <class Tree>
-uint32_t CheckTree(const Tree& tree, const Mesh& mesh, const Dequantizer& q = {})
+template <class Tree> uint32_t CheckTree(const Tree& tree, const Mesh& mesh, const Dequantizer& q = {})
 {
     using Node = typename Tree::NodeType;
     const Node* nodes = tree.GetNodes();
     std::vector<int> seen(mesh.TriangleCount(), 0);
     uint32_t visited = 0;
-    std::function<void(const Node*, std::vector<uint32_t>&)> visit = [&](const Node* node, std::vector<uint32_t>& below) {
+    std::function<void(const Node*, std::vector<uint32_t>&)> visit =
+        [&](const Node* node, std::vector<uint32_t>& below)
+    {
         ++visited;
         std::vector<uint32_t> mine;
-        auto word = [&](NodeWord w) {
+        auto word = [&](NodeWord w)
+        {
             if (IsTriangleWord(w))
             {
                 mine.push_back(WordTriangle(w));
@@ -70,7 +83,8 @@ uint32_t CheckTree(const Tree& tree, const Mesh& mesh, const Dequantizer& q = {}
         GetNodeBox(*node, q, c, e);
         for (uint32_t t : mine)
             for (int k = 0; k < 3; ++k)
-                EXPECT_TRUE(Contains(c, e, mesh.Vertex(t, k))) << "node " << (node - nodes) << " triangle " << t;
+                EXPECT_TRUE(Contains(c, e, mesh.Vertex(t, k)))
+                    << "node " << (node - nodes) << " triangle " << t;
         below.insert(below.end(), mine.begin(), mine.end());
     };
     std::vector<uint32_t> all;
@@ -103,8 +117,7 @@ uint32_t CheckModelTree(const Built& b)
 
 // Every dequantized node box holds the float box of the same slot (quantized trees are
 // flattened exactly like their float kind). Returns how many extents were clamped at 65535.
-template <class QTree, class FTree>
-int ExpectQuantizedHoldsFloat(const SourceTree& source)
+template <class QTree, class FTree> int ExpectQuantizedHoldsFloat(const SourceTree& source)
 {
     FTree floats;
     QTree quantized;
@@ -132,10 +145,7 @@ int ExpectQuantizedHoldsFloat(const SourceTree& source)
 TEST(SourceTree, TwoTrianglesSplitOnXWithTheLargerXPositive)
 {
     Built b(TwoTriangles());
-    TriangleTreeBuilder builder;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 2;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 1);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder));
     EXPECT_EQ(source.GetNodeCount(), 3u);
@@ -168,10 +178,7 @@ TEST(SourceTree, IdenticalTrianglesAreHalvedAndStillComplete)
     for (int i = 0; i < 7; ++i)
         m.AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     Built b(std::move(m));
-    TriangleTreeBuilder builder;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 7;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 1);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder));
     EXPECT_EQ(builder.m_invalidSplits, 6u);
@@ -202,8 +209,13 @@ TEST(FlatTree, NodeCountsOfAllFourKinds)
 
 TEST(FlatTree, EverySplitRuleBuildsACompleteTree)
 {
-    const uint32_t rules[] = {SplitLargestExtent, SplitMaxVariance, SplitBestExtent, SplitBalanced, SplitHalves,
-                              SplitLargestExtent | SplitAtMean, SplitBestExtent | SplitAtMean,
+    const uint32_t rules[] = {SplitLargestExtent,
+                              SplitMaxVariance,
+                              SplitBestExtent,
+                              SplitBalanced,
+                              SplitHalves,
+                              SplitLargestExtent | SplitAtMean,
+                              SplitBestExtent | SplitAtMean,
                               SplitBalanced | SplitAtMean};
     Mesh soup = RandomSoup(11, 200, 20.0f, 2.0f, glm::vec3(3, -4, 5));
     for (uint32_t rule : rules)
@@ -220,11 +232,7 @@ TEST(FlatTree, EverySplitRuleBuildsACompleteTree)
 TEST(FlatTree, SplitLimitAboveOneLeavesAnIncompleteTreeThatDoesNotFlatten)
 {
     Built b(RandomSoup(5, 40, 10.0f, 1.0f, glm::vec3(0.0f)));
-    TriangleTreeBuilder builder;
-    builder.m_splitLimit = 2;
-    builder.m_rules = SplitMaxVariance | SplitAtMean;
-    builder.m_primitiveCount = 40;
-    builder.m_accessor = &b.accessor;
+    TriangleTreeBuilder builder = EngineBuilder(b, 2);
     SourceTree source;
     ASSERT_TRUE(source.Build(&builder)); // children allocated pair by pair
     EXPECT_LT(source.GetNodeCount(), 79u);
@@ -247,19 +255,16 @@ TEST(Quantization, DequantizedBoxesHoldTheirFloatBoxes)
         glm::vec3 offset;
         bool flat;
     } cases[] = {
-        {1, 300, 10.0f, 1.0f, {0, 0, 0}, false},     {2, 300, 10.0f, 1.0f, {50, -20, 7}, false},
+        {1, 300, 10.0f, 1.0f, {0, 0, 0}, false},          {2, 300, 10.0f, 1.0f, {50, -20, 7}, false},
         {3, 500, 1.0f, 0.01f, {1000, 1000, 1000}, false}, {4, 300, 10.0f, 1.0f, {0, 0, 0}, true},
-        {5, 300, 10.0f, 1.0f, {0, 0, 5.3f}, true},   {6, 300, 10.0f, 1.0f, {-40, 25, -1234.5f}, true},
-        {7, 200, 0.001f, 0.0001f, {3, 3, 3}, false}, {8, 300, 1e4f, 10.0f, {1e5f, 0, -1e5f}, true},
+        {5, 300, 10.0f, 1.0f, {0, 0, 5.3f}, true},        {6, 300, 10.0f, 1.0f, {-40, 25, -1234.5f}, true},
+        {7, 200, 0.001f, 0.0001f, {3, 3, 3}, false},      {8, 300, 1e4f, 10.0f, {1e5f, 0, -1e5f}, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.seed);
         Built b(RandomSoup(c.seed, c.count, c.spread, c.size, c.offset, c.flat));
-        TriangleTreeBuilder builder;
-        builder.m_rules = SplitMaxVariance | SplitAtMean;
-        builder.m_primitiveCount = b.mesh.TriangleCount();
-        builder.m_accessor = &b.accessor;
+        TriangleTreeBuilder builder = EngineBuilder(b, 1);
         SourceTree source;
         ASSERT_TRUE(source.Build(&builder));
         EXPECT_EQ((ExpectQuantizedHoldsFloat<QuantizedLeafTree, LeafTree>(source)), 0);
@@ -338,14 +343,16 @@ TEST(FlatTree, WalkVisitsInternalNodesAndStopsWhereTheCallbackSaysSo)
         const FlatTree* tree = b.model.GetTree();
         EXPECT_FALSE(tree->Walk(nullptr, nullptr));
         uint32_t visits = 0;
-        auto count = [](const void*, void* user) {
+        auto count = [](const void*, void* user)
+        {
             ++*static_cast<uint32_t*>(user);
             return true;
         };
         EXPECT_TRUE(tree->Walk(count, &visits));
         EXPECT_EQ(visits, kind.leafless ? 24u : 49u) << kind.name;
         visits = 0;
-        auto rootOnly = [](const void*, void* user) {
+        auto rootOnly = [](const void*, void* user)
+        {
             ++*static_cast<uint32_t*>(user);
             return false;
         };

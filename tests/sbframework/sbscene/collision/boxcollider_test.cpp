@@ -15,7 +15,10 @@ std::set<uint32_t> Listed(const IndexList& list)
     return std::set<uint32_t>(list.GetEntries(), list.GetEntries() + list.GetCount());
 }
 
-CollisionBox Box(const glm::vec3& lo, const glm::vec3& hi) { return CollisionBox{(lo + hi) * 0.5f, (hi - lo) * 0.5f}; }
+CollisionBox Box(const glm::vec3& lo, const glm::vec3& hi)
+{
+    return CollisionBox{(lo + hi) * 0.5f, (hi - lo) * 0.5f};
+}
 
 bool Touches(const CollisionModel& model, const CollisionBox& box)
 {
@@ -58,7 +61,11 @@ TEST(BoxCollider, TriangleTable)
     } table[] = {
         {{1, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, {2, 1, 0.5f}, true, "one vertex on a box face"},
         {{1.0001f, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, {2, 1, 0.5f}, false, "just beside a face"},
-        {{-5, -5, 0.5f}, {5, -5, 0.5f}, {0, 10, 0.5f}, true, "large triangle through the box, vertices outside"},
+        {{-5, -5, 0.5f},
+         {5, -5, 0.5f},
+         {0, 10, 0.5f},
+         true,
+         "large triangle through the box, vertices outside"},
         {{0.5f, 0.5f, 0.5f}, {0.6f, 0.5f, 0.5f}, {0.5f, 0.6f, 0.5f}, true, "wholly inside"},
         // The bounding box overlaps the box, but the plane x + y + z = 3.2 passes beyond the
         // corner (1, 1, 1).
@@ -81,13 +88,15 @@ TEST(BoxCollider, TriangleTable)
         {
             Built b(m);
             ASSERT_TRUE(b.Build(kind.leafless, kind.quantized));
-            EXPECT_EQ(Touches(b.model, Box(glm::vec3(0), glm::vec3(1))), row.touches) << row.what << " " << kind.name;
+            EXPECT_EQ(Touches(b.model, Box(glm::vec3(0), glm::vec3(1))), row.touches)
+                << row.what << " " << kind.name;
         }
         Mesh single;
         single.AddTriangle(row.a, row.b, row.c);
         Built one(single);
         ASSERT_TRUE(one.Build());
-        EXPECT_EQ(Touches(one.model, Box(glm::vec3(0), glm::vec3(1))), row.touches) << row.what << " (one triangle)";
+        EXPECT_EQ(Touches(one.model, Box(glm::vec3(0), glm::vec3(1))), row.touches)
+            << row.what << " (one triangle)";
     }
 }
 
@@ -171,7 +180,9 @@ TEST(BoxCollider, EveryTreeKindFindsExactlyTheBruteForceTriangles)
                 ASSERT_TRUE(first.Query(firstCache, box, &b.model));
                 EXPECT_EQ(firstCache.touched.GetCount(), expected.empty() ? 0u : 1u);
                 if (firstCache.touched.GetCount())
+                {
                     EXPECT_TRUE(expected.count(firstCache.touched[0]));
+                }
             }
             EXPECT_GT(touched, 300) << kind.name;
             EXPECT_GT(answeredFromCache, 100) << kind.name;

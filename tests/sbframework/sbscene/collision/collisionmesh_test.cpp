@@ -91,7 +91,8 @@ TEST(CollisionMesh, NearestDistanceWhateverTheVisitOrder)
     SB::Collision::RayCollider collider;
     collider.culling = false;
     std::vector<float> order;
-    collider.SetHitCallback([](const SB::Collision::RayHit& h, void* u) { static_cast<std::vector<float>*>(u)->push_back(h.distance); },
+    collider.SetHitCallback([](const SB::Collision::RayHit& h, void* u)
+                            { static_cast<std::vector<float>*>(u)->push_back(h.distance); },
                             &order);
     ASSERT_TRUE(collider.Query(SB::Collision::Ray{{0.2f, 0.2f, 0}, {0, 0, 1}}, &built.model));
     ASSERT_EQ(order.size(), 8u);
@@ -112,7 +113,7 @@ TEST(CollisionMesh, TestBoxIsTrueWhenNothingIsTouched)
         glm::vec3 a, b;
         bool clear;
     } table[] = {
-        {{2, 2, 2}, {3, 3, 3}, true},               // beside the mesh
+        {{2, 2, 2}, {3, 3, 3}, true},                    // beside the mesh
         {{0.9f, 0.9f, 0.9f}, {1.1f, 1.1f, 1.1f}, false}, // holds one vertex
         {{1.1f, 1.1f, 1.1f}, {0.9f, 0.9f, 0.9f}, false}, // the same, corners swapped
         {{0.3f, 0.3f, 0.3f}, {0.7f, 0.7f, 0.7f}, true},  // inside the closed mesh, touching no face
@@ -240,7 +241,8 @@ TEST(CollisionMesh, ThreadsQueryingDifferentMeshesDoNotShareCaches)
     auto far = MakeMesh(SmallTriangleAt({0.3f, -0.1f, -0.1f}));
     auto box = MakeMesh(BoxMesh(glm::vec3(0), glm::vec3(1)));
     std::atomic<int> wrong{0};
-    auto work = [&](const SB::CollisionMesh& mesh, bool touching) {
+    auto work = [&](const SB::CollisionMesh& mesh, bool touching)
+    {
         for (int i = 0; i < 2000; ++i)
         {
             wrong += mesh.TestSphere({0, 0, 0}, 0.05f) != touching;

@@ -34,10 +34,11 @@ TEST(CollisionModel, KindsFollowTheTwoOptions)
         EXPECT_EQ(b.model.HasLeafless(), kind.leafless);
         EXPECT_EQ(b.model.IsQuantized(), kind.quantized);
         const FlatTree* tree = b.model.GetTree();
-        const bool matches = kind.leafless ? (kind.quantized ? dynamic_cast<const QuantizedLeaflessTree*>(tree) != nullptr
-                                                             : dynamic_cast<const LeaflessTree*>(tree) != nullptr)
-                                           : (kind.quantized ? dynamic_cast<const QuantizedLeafTree*>(tree) != nullptr
-                                                             : dynamic_cast<const LeafTree*>(tree) != nullptr);
+        const bool matches =
+            kind.leafless ? (kind.quantized ? dynamic_cast<const QuantizedLeaflessTree*>(tree) != nullptr
+                                            : dynamic_cast<const LeaflessTree*>(tree) != nullptr)
+                          : (kind.quantized ? dynamic_cast<const QuantizedLeafTree*>(tree) != nullptr
+                                            : dynamic_cast<const LeafTree*>(tree) != nullptr);
         EXPECT_TRUE(matches) << kind.name;
     }
 }

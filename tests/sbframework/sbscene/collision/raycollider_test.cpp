@@ -139,7 +139,10 @@ TEST(RayCollider, MaxDistanceIsAStrictBound)
     {
         float height, bound;
         bool hit;
-    } table[] = {{5.0f, 5.0f, false}, {4.99f, 5.0f, true}, {5.0f, 5.01f, true}, {0.0f, 0.0f, false},
+    } table[] = {{5.0f, 5.0f, false},
+                 {4.99f, 5.0f, true},
+                 {5.0f, 5.01f, true},
+                 {0.0f, 0.0f, false},
                  {5.0f, FLT_MAX, true}};
     for (const auto& row : table)
     {
@@ -153,7 +156,8 @@ TEST(RayCollider, MaxDistanceIsAStrictBound)
             ASSERT_TRUE(b.Build());
             Query q(false, row.bound);
             ASSERT_TRUE(q.Run(b.model, {0.2f, 0.2f, 0}, {0, 0, 1}));
-            EXPECT_EQ(q.hits.Triangles().count(0) == 1, row.hit) << row.height << " " << row.bound << " " << single;
+            EXPECT_EQ(q.hits.Triangles().count(0) == 1, row.hit)
+                << row.height << " " << row.bound << " " << single;
             EXPECT_EQ(q.hits.Triangles().count(1), !single && row.bound == FLT_MAX ? 1u : 0u);
         }
     }
@@ -251,7 +255,10 @@ TEST(RayCollider, EveryTreeKindFindsExactlyTheBruteForceHits)
         uint32_t seed;
         glm::vec3 offset;
         bool flat;
-    } meshes[] = {{1, {0, 0, 0}, false}, {2, {100, -50, 20}, false}, {3, {0, 0, 7.5f}, true}, {4, {-300, 200, -80}, true}};
+    } meshes[] = {{1, {0, 0, 0}, false},
+                  {2, {100, -50, 20}, false},
+                  {3, {0, 0, 7.5f}, true},
+                  {4, {-300, 200, -80}, true}};
     for (const auto& spec : meshes)
     {
         const Mesh soup = RandomSoup(spec.seed, 120, 6.0f, 2.0f, spec.offset, spec.flat);
@@ -265,7 +272,8 @@ TEST(RayCollider, EveryTreeKindFindsExactlyTheBruteForceHits)
             float u = weight(rng), v = weight(rng);
             if (u + v > 1.0f)
                 u = 1.0f - u, v = 1.0f - v;
-            const glm::vec3 target = soup.Vertex(t, 0) * (1 - u - v) + soup.Vertex(t, 1) * u + soup.Vertex(t, 2) * v;
+            const glm::vec3 target =
+                soup.Vertex(t, 0) * (1 - u - v) + soup.Vertex(t, 1) * u + soup.Vertex(t, 2) * v;
             const glm::vec3 origin = spec.offset + glm::vec3(unit(rng), unit(rng), unit(rng)) * 8.0f;
             rays.push_back({origin, target - origin});
             rays.push_back({origin, glm::vec3(unit(rng), unit(rng), unit(rng))});
@@ -306,7 +314,9 @@ TEST(RayCollider, EveryTreeKindFindsExactlyTheBruteForceHits)
                 ASSERT_TRUE(all.Run(b.model, origin, direction));
                 EXPECT_EQ(first.collider.GetHitCount(), all.collider.GetHitCount() ? 1u : 0u);
                 if (first.collider.GetHitCount())
+                {
                     EXPECT_TRUE(all.hits.Triangles().count(first.collider.GetHit().triangle));
+                }
             }
         }
     }

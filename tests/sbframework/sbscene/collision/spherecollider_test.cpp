@@ -51,18 +51,18 @@ TEST(SphereCollider, VertexAndFaceBounds)
         float radius;
         bool touches;
     } table[] = {
-        {{0, 0, 0}, 0.0f, true},          // on a vertex: distance 0 <= 0
-        {{4, 0, 0}, 0.0f, true},          //
-        {{1, 1, 0}, 0.0f, false},         // inside the face: 0 < 0 fails
-        {{1, 1, 0.5f}, 0.5f, false},      // exactly r from the face: strict
-        {{1, 1, 0.5f}, 0.5001f, true},    //
-        {{2, 2, 0.25f}, 0.25f, false},    // above the long edge, exactly r
-        {{2, 2, 0.25f}, 0.2501f, true},   //
-        {{-1, -1, 0}, 1.4142f, false},    // beyond vertex 0
-        {{-1, -1, 0}, 1.4143f, true},     //
-        {{5, 5, 0}, 1.0f, false},         // beyond the long edge
-        {{-0.5f, 2, 0}, 0.5f, false},     // beside edge x = 0, exactly r
-        {{-0.5f, 2, 0}, 0.50001f, true},  //
+        {{0, 0, 0}, 0.0f, true},         // on a vertex: distance 0 <= 0
+        {{4, 0, 0}, 0.0f, true},         //
+        {{1, 1, 0}, 0.0f, false},        // inside the face: 0 < 0 fails
+        {{1, 1, 0.5f}, 0.5f, false},     // exactly r from the face: strict
+        {{1, 1, 0.5f}, 0.5001f, true},   //
+        {{2, 2, 0.25f}, 0.25f, false},   // above the long edge, exactly r
+        {{2, 2, 0.25f}, 0.2501f, true},  //
+        {{-1, -1, 0}, 1.4142f, false},   // beyond vertex 0
+        {{-1, -1, 0}, 1.4143f, true},    //
+        {{5, 5, 0}, 1.0f, false},        // beyond the long edge
+        {{-0.5f, 2, 0}, 0.5f, false},    // beside edge x = 0, exactly r
+        {{-0.5f, 2, 0}, 0.50001f, true}, //
     };
     for (const auto& row : table)
         EXPECT_EQ(Touches(b.model, row.centre, row.radius), row.touches)
@@ -250,7 +250,9 @@ TEST(SphereCollider, EveryTreeKindFindsExactlyTheBruteForceTriangles)
                 ASSERT_TRUE(first.Query(firstCache, sphere, &b.model));
                 EXPECT_EQ(firstCache.touched.GetCount(), expected.empty() ? 0u : 1u);
                 if (firstCache.touched.GetCount())
+                {
                     EXPECT_TRUE(expected.count(firstCache.touched[0]));
+                }
                 ASSERT_TRUE(skip.Query(skipCache, sphere, &b.model));
                 const std::set<uint32_t> rough = Listed(skipCache.touched);
                 EXPECT_TRUE(std::includes(rough.begin(), rough.end(), expected.begin(), expected.end()));
