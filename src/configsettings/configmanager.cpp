@@ -1,0 +1,113 @@
+#include "configsettings/configmanager.h"
+
+#include "sbframework/sberrorreport.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+
+VariableConfigurations ConfigManager::m_variables;
+VariableConfigurations ConfigManager::m_constants;
+std::mutex ConfigManager::m_mutex;
+
+namespace
+{
+const char* const kSource = "configsettings/configmanager";
+const char* const kConfigFile = "config.xml";
+const char* const kTemporaryFile = "config.tmp";
+const char* const kDefaultsFile = "DefaultVarConfig.xml";
+const char* const kConstantsFile = "ConstantsConfig.xml";
+
+using SB::FileSystem;
+using SB::IFile;
+namespace Location = SB::Location;
+} // namespace
+
+void ConfigManager::LoadConfig()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
+        m_variables.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData));
+    else
+        ResetConfigLocked();
+    m_constants.ReadXML(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
+}
+
+void ConfigManager::ResetConfig()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ResetConfigLocked();
+}
+
+void ConfigManager::ResetConfigLocked()
+{
+    m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources));
+    WriteConfigLocked();
+}
+
+void ConfigManager::ResetVariable(const char* name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), name);
+    WriteConfigLocked();
+}
+
+bool ConfigManager::SaveConfig()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return WriteConfigLocked();
+}
+
+// The one way "config.xml" is written: into "config.tmp", which is closed, read back and
+// compared with the document, then renamed over "config.xml" (atomic on the same file
+// system). Any failure leaves "config.xml" as it was.
+bool ConfigManager::WriteConfigLocked()
+{
+    std::string written;
+    {
+        SB::FileHandle temporary = FileSystem::OpenFile(kTemporaryFile, IFile::FILE_WRITE, Location::LocalAppData);
+        if (!temporary.Valid())
+        {
+            SB_ERROR_REPORT(kSource, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
+            return false;
+        }
+        bool complete = m_variables.WriteXML(temporary, &written);
+        temporary.Flush();
+        if (!complete)
+        {
+            SB_ERROR_REPORT(kSource, __LINE__, "Cannot write the settings to %s", kTemporaryFile);
+            temporary = SB::FileHandle();
+            FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
+            return false;
+        }
+    }
+    bool verified = false;
+    {
+        SB::FileHandle check = FileSystem::OpenFile(kTemporaryFile, IFile::FILE_READ, Location::LocalAppData);
+        verified = check.Valid() && check.GetSize() == written.size() && check.ReadAllText() == written;
+    }
+    if (!verified)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "The settings written to %s do not read back; %s is kept", kTemporaryFile,
+                        kConfigFile);
+        FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
+        return false;
+    }
+    if (!FileSystem::Rename(kTemporaryFile, kConfigFile, Location::LocalAppData))
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "Cannot replace %s with %s", kConfigFile, kTemporaryFile);
+        return false;
+    }
+    return true;
+}
+
+bool ConfigManager::GetBoolVariable(const char* name) { return m_variables.GetVariable<bool>(name); }
+int ConfigManager::GetIntVariable(const char* name) { return m_variables.GetVariable<int>(name); }
+float ConfigManager::GetFloatVariable(const char* name) { return m_variables.GetVariable<float>(name); }
+std::string ConfigManager::GetStringVariable(const char* name) { return m_variables.GetVariable<std::string>(name); }
+glm::vec2 ConfigManager::GetVec2Variable(const char* name) { return m_variables.GetVariable<glm::vec2>(name); }
+glm::vec3 ConfigManager::GetVec3Variable(const char* name) { return m_variables.GetVariable<glm::vec3>(name); }
+
+void ConfigManager::SetBoolVariable(const char* name, bool value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetIntVariable(const char* name, int value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetFloatVariable(const char* name, float value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetStringVariable(const char* name, const std::string& value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value) { m_variables.SetVariable(name, value); }
+void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value) { m_variables.SetVariable(name, value); }

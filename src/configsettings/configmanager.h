@@ -1,0 +1,56 @@
+// The user's settings: a process-wide store of named, typed variables kept in "config.xml" in
+// the LocalAppData location. "DefaultVarConfig.xml" (Resources) holds the defaults, used on a
+// first start, on a full reset and to fill in a single missing variable; "ConstantsConfig.xml"
+// (Resources) fills a second, read-only store.
+//
+// Every write of "config.xml" goes through "config.tmp": the document is written there, read
+// back and compared, and only then renamed over "config.xml", so a failed write never loses
+// the user's settings. All file work runs under m_mutex (taken before a store's mutex);
+// getters and setters take only the store's mutex.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "configsettings/variableconfigurations.h"
+
+class ConfigManager
+{
+public:
+    static VariableConfigurations m_variables;
+    static VariableConfigurations m_constants;
+    static std::mutex m_mutex;
+
+    // Reads "config.xml", or the defaults (then written out) when there is none; then the
+    // constants.
+    static void LoadConfig();
+    // Reads every default into the user's settings and writes them out.
+    static void ResetConfig();
+    // Reads one default (the first element of that name, whatever its type) and writes the
+    // settings out.
+    static void ResetVariable(const char* name);
+    // Writes the settings to "config.xml" through "config.tmp". False (and a log line) when
+    // the write failed; "config.xml" is then unchanged.
+    static bool SaveConfig();
+
+    static bool GetBoolVariable(const char* name);
+    static int GetIntVariable(const char* name);
+    static float GetFloatVariable(const char* name);
+    static std::string GetStringVariable(const char* name);
+    static glm::vec2 GetVec2Variable(const char* name);
+    static glm::vec3 GetVec3Variable(const char* name);
+
+    // In memory only; callers save with SaveConfig.
+    static void SetBoolVariable(const char* name, bool value);
+    static void SetIntVariable(const char* name, int value);
+    static void SetFloatVariable(const char* name, float value);
+    static void SetStringVariable(const char* name, const std::string& value);
+    static void SetVec2Variable(const char* name, const glm::vec2& value);
+    static void SetVec3Variable(const char* name, const glm::vec3& value);
+
+private:
+    static void ResetConfigLocked();
+    static bool WriteConfigLocked();
+};

@@ -1,0 +1,254 @@
+#include "configsettings/variableconfigurations.h"
+
+#include <cstring>
+
+#include <pugixml.hpp>
+#include <xxhash.h>
+
+#include "configsettings/configmanager.h"
+#include "logging.h"
+#include "sbframework/sberrorreport.h"
+#include "sbframework/sbparameterreader.h"
+
+namespace
+{
+const char* const kSource = "configsettings/variableconfigurations";
+// Settings files are a few kilobytes; anything far larger is not one.
+constexpr size_t kMaxSettingsFileSize = 16u << 20;
+
+// Hands the document to the file in chunks; remembers what was written and whether every
+// write succeeded.
+class ConfigXmlWriter : public pugi::xml_writer
+{
+public:
+    explicit ConfigXmlWriter(SB::FileHandle& file) : m_file(file) {}
+    void write(const void* data, size_t size) override
+    {
+        m_written.append(static_cast<const char*>(data), size);
+        if (!m_file.Write(static_cast<const char*>(data), size))
+            m_failed = true;
+    }
+    bool Failed() const { return m_failed; }
+    const std::string& Written() const { return m_written; }
+
+private:
+    SB::FileHandle& m_file;
+    std::string m_written;
+    bool m_failed = false;
+};
+
+// Reads the file (from its current position) and parses it. A document that does not parse
+// completely is logged; whatever tree the parser built is still used.
+bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document)
+{
+    if (!file.Valid())
+        return false;
+    size_t size = file.GetSize();
+    if (size > kMaxSettingsFileSize)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "Settings file %s is too large (%zu bytes)", file.GetPath().string().c_str(),
+                        size);
+        return false;
+    }
+    std::string bytes(size, '\0');
+    size_t read = 0;
+    file.Read(bytes.data(), size, &read);
+    bytes.resize(read);
+    pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
+    if (!result)
+    {
+        Print(PRINT_WARNING, "Settings file %s: %s at offset %td", file.GetPath().string().c_str(),
+              result.description(), static_cast<ptrdiff_t>(result.offset));
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    }
+    return true;
+}
+
+template <typename T> std::string ValueText(const T& value) { return SB::ParameterReader::ToString(value); }
+template <> std::string ValueText<std::string>(const std::string& value) { return value; }
+} // namespace
+
+uint32_t VariableConfigurations::Key(const char* name)
+{
+    return XXH32(name, std::strlen(name), kKeySeed);
+}
+
+template <> std::map<uint32_t, bool>& VariableConfigurations::Map<bool>() { return m_bools; }
+template <> std::map<uint32_t, int>& VariableConfigurations::Map<int>() { return m_ints; }
+template <> std::map<uint32_t, float>& VariableConfigurations::Map<float>() { return m_floats; }
+template <> std::map<uint32_t, glm::vec2>& VariableConfigurations::Map<glm::vec2>() { return m_vec2s; }
+template <> std::map<uint32_t, glm::vec3>& VariableConfigurations::Map<glm::vec3>() { return m_vec3s; }
+template <> std::map<uint32_t, glm::vec4>& VariableConfigurations::Map<glm::vec4>() { return m_vec4s; }
+template <> std::map<uint32_t, glm::quat>& VariableConfigurations::Map<glm::quat>() { return m_quats; }
+template <> std::map<uint32_t, glm::mat3>& VariableConfigurations::Map<glm::mat3>() { return m_mat3s; }
+template <> std::map<uint32_t, glm::mat4>& VariableConfigurations::Map<glm::mat4>() { return m_mat4s; }
+template <> std::map<uint32_t, std::string>& VariableConfigurations::Map<std::string>() { return m_strings; }
+
+template <typename T> T VariableConfigurations::GetVariable(const char* name)
+{
+    uint32_t key = Key(name);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& map = Map<T>();
+        auto it = map.find(key);
+        if (it != map.end())
+            return it->second;
+    }
+    Print(PRINT_WARNING, "Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
+    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    // The reset takes the manager's lock and then this store's: it runs with the store unlocked.
+    ConfigManager::ResetVariable(name);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& map = Map<T>();
+        auto it = map.find(key);
+        if (it != map.end())
+            return it->second;
+    }
+    Print(PRINT_WARNING, "Reset of settings didn't help. Stopping");
+    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    return T{};
+}
+
+template <typename T> void VariableConfigurations::SetVariable(const char* name, const T& value)
+{
+    uint32_t key = Key(name);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Map<T>()[key] = value;
+    // The name goes with the value, so that a variable created here is written under its name.
+    m_names[key] = name;
+}
+
+bool VariableConfigurations::AddVariable(const std::string& type, const char* name, const std::string& value)
+{
+    SB::ParameterReader reader(value);
+    auto add = [&](auto v) {
+        if constexpr (std::is_same_v<decltype(v), std::string>)
+            reader.ReadString(v);
+        else if constexpr (std::is_same_v<decltype(v), bool>)
+            reader.ReadBool(v);
+        else if constexpr (std::is_same_v<decltype(v), int>)
+            reader.ReadInt(v);
+        else if constexpr (std::is_same_v<decltype(v), float>)
+            reader.ReadFloat(v);
+        else if constexpr (std::is_same_v<decltype(v), glm::vec2>)
+            reader.ReadVec2(v);
+        else if constexpr (std::is_same_v<decltype(v), glm::vec3>)
+            reader.ReadVec3(v);
+        else if constexpr (std::is_same_v<decltype(v), glm::vec4>)
+            reader.ReadVec4(v);
+        else if constexpr (std::is_same_v<decltype(v), glm::quat>)
+            reader.ReadQuat(v);
+        else if constexpr (std::is_same_v<decltype(v), glm::mat3>)
+            reader.ReadMat3(v);
+        else
+            reader.ReadMat4(v);
+        SetVariable(name, v);
+        return true;
+    };
+    if (type == "bool")
+        return add(false);
+    if (type == "int")
+        return add(0);
+    if (type == "float")
+        return add(0.0f);
+    if (type == "vec2")
+        return add(glm::vec2(0.0f));
+    if (type == "vec3")
+        return add(glm::vec3(0.0f));
+    if (type == "vec4")
+        return add(glm::vec4(0.0f));
+    if (type == "quat")
+        return add(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    if (type == "mat3")
+        return add(glm::mat3(1.0f));
+    if (type == "mat4")
+        return add(glm::mat4(1.0f));
+    if (type == "string")
+        return add(std::string());
+    return false;
+}
+
+void VariableConfigurations::ReadXML(const SB::FileHandle& file)
+{
+    pugi::xml_document document;
+    if (!LoadDocument(file, document))
+        return;
+    pugi::xml_node config = document.child("config");
+    for (pugi::xml_node node : config.children())
+    {
+        if (node.type() != pugi::node_element)
+            continue;
+        AddVariable(node.name(), node.attribute("name").value(), node.attribute("value").value());
+    }
+}
+
+bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name)
+{
+    pugi::xml_document document;
+    if (!LoadDocument(file, document))
+        return false;
+    for (pugi::xml_node node : document.child("config").children())
+    {
+        if (node.type() != pugi::node_element || std::strcmp(node.attribute("name").value(), name) != 0)
+            continue;
+        return AddVariable(node.name(), name, node.attribute("value").value());
+    }
+    return false;
+}
+
+bool VariableConfigurations::WriteXML(SB::FileHandle file, std::string* written)
+{
+    if (!file.Valid())
+        return false;
+    pugi::xml_document document;
+    {
+        // Setters may run on other threads: the document is built under the store's lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pugi::xml_node config = document.append_child("config");
+        auto append = [&](const char* type, const auto& map) {
+            for (const auto& [key, value] : map)
+            {
+                pugi::xml_node node = config.append_child(type);
+                node.append_attribute("name") = m_names[key].c_str();
+                node.append_attribute("value") = ValueText(value).c_str();
+            }
+        };
+        append("bool", m_bools);
+        append("int", m_ints);
+        append("float", m_floats);
+        append("vec2", m_vec2s);
+        append("vec3", m_vec3s);
+        append("vec4", m_vec4s);
+        append("quat", m_quats);
+        append("mat3", m_mat3s);
+        append("mat4", m_mat4s);
+        append("string", m_strings);
+    }
+    ConfigXmlWriter writer(file);
+    document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+    if (written)
+        *written = writer.Written();
+    return !writer.Failed();
+}
+
+template bool VariableConfigurations::GetVariable<bool>(const char*);
+template int VariableConfigurations::GetVariable<int>(const char*);
+template float VariableConfigurations::GetVariable<float>(const char*);
+template glm::vec2 VariableConfigurations::GetVariable<glm::vec2>(const char*);
+template glm::vec3 VariableConfigurations::GetVariable<glm::vec3>(const char*);
+template glm::vec4 VariableConfigurations::GetVariable<glm::vec4>(const char*);
+template glm::quat VariableConfigurations::GetVariable<glm::quat>(const char*);
+template glm::mat3 VariableConfigurations::GetVariable<glm::mat3>(const char*);
+template glm::mat4 VariableConfigurations::GetVariable<glm::mat4>(const char*);
+template std::string VariableConfigurations::GetVariable<std::string>(const char*);
+template void VariableConfigurations::SetVariable<bool>(const char*, const bool&);
+template void VariableConfigurations::SetVariable<int>(const char*, const int&);
+template void VariableConfigurations::SetVariable<float>(const char*, const float&);
+template void VariableConfigurations::SetVariable<glm::vec2>(const char*, const glm::vec2&);
+template void VariableConfigurations::SetVariable<glm::vec3>(const char*, const glm::vec3&);
+template void VariableConfigurations::SetVariable<glm::vec4>(const char*, const glm::vec4&);
+template void VariableConfigurations::SetVariable<glm::quat>(const char*, const glm::quat&);
+template void VariableConfigurations::SetVariable<glm::mat3>(const char*, const glm::mat3&);
+template void VariableConfigurations::SetVariable<glm::mat4>(const char*, const glm::mat4&);
+template void VariableConfigurations::SetVariable<std::string>(const char*, const std::string&);

@@ -1,0 +1,62 @@
+// One store of named, typed settings, read from and written to the settings XML files.
+//
+// A variable is identified by the XXH32 hash (seed 0x01234567) of its name and lives in the map
+// of its type only; the same name may exist under several types as independent variables. The
+// name table maps each key back to its name for writing. One mutex guards the maps and the
+// name table.
+//
+// File layout: a "config" root element whose children are the variables, each element named
+// after its type ("bool", "int", "float", "vec2", "vec3", "vec4", "quat", "mat3", "mat4",
+// "string") with the attributes "name" and "value".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
+class VariableConfigurations
+{
+public:
+    static constexpr uint32_t kKeySeed = 0x01234567;
+    static uint32_t Key(const char* name);
+
+    // The value of a variable of type T. A missing variable is reset from the defaults
+    // (ConfigManager::ResetVariable) and looked up once more; still missing, the result is
+    // the zero of the type. Both cases are logged.
+    template <typename T> T GetVariable(const char* name);
+    // Stores the value (insert or overwrite) and records the name.
+    template <typename T> void SetVariable(const char* name, const T& value);
+
+    // Merges all variables of a file into the store (nothing happens for a handle that is
+    // not valid).
+    void ReadXML(const SB::FileHandle& file);
+    // Merges the first element whose "name" is exactly the given name; false when none is.
+    bool ReadVariable(const SB::FileHandle& file, const char* name);
+    // Writes the whole store: types in the order above, keys ascending within a type. Returns
+    // false when the handle is not valid or a write failed; written receives the document's
+    // bytes.
+    bool WriteXML(SB::FileHandle file, std::string* written = nullptr);
+
+private:
+    template <typename T> std::map<uint32_t, T>& Map();
+    bool AddVariable(const std::string& type, const char* name, const std::string& value);
+
+    std::map<uint32_t, bool> m_bools;
+    std::map<uint32_t, int> m_ints;
+    std::map<uint32_t, float> m_floats;
+    std::map<uint32_t, glm::vec2> m_vec2s;
+    std::map<uint32_t, glm::vec3> m_vec3s;
+    std::map<uint32_t, glm::vec4> m_vec4s;
+    std::map<uint32_t, glm::quat> m_quats;
+    std::map<uint32_t, glm::mat3> m_mat3s;
+    std::map<uint32_t, glm::mat4> m_mat4s;
+    std::map<uint32_t, std::string> m_strings;
+    std::map<uint32_t, std::string> m_names;
+    std::mutex m_mutex;
+};

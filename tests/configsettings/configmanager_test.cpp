@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+
+namespace fs = std::filesystem;
+using SB::FileSystem;
+using SB::IFile;
+namespace Location = SB::Location;
+
+namespace
+{
+struct Setting
+{
+    const char* name;
+    const char* type;
+};
+
+// Every setting the engine reads or writes, with its type.
+const Setting kSettings[] = {
+    {"autoCountUseLowRes", "bool"}, {"autoCountVROff", "bool"}, {"childWindow", "bool"},
+    {"colorMeshesByLabel", "bool"}, {"componentColoring", "bool"}, {"cutMesh", "bool"}, {"cutSWC", "bool"},
+    {"cylinderPreviewSWC", "bool"}, {"demoMode", "bool"}, {"dilateCurrentMask", "bool"},
+    {"distanceFade", "bool"}, {"dvrStressTest", "bool"}, {"easierTouchpadControls", "bool"},
+    {"enableTeleport", "bool"}, {"eraseCurrentMask", "bool"}, {"forceIsotropicity", "bool"}, {"FXAA", "bool"},
+    {"hideKeyFrameIndicatorsByDefault", "bool"}, {"interpolateVoxels", "bool"}, {"lockRadiusL", "bool"},
+    {"lockRadiusR", "bool"}, {"loopControl", "bool"}, {"mcConnectedComponents", "bool"},
+    {"mcSegmentation", "bool"}, {"mcSimpl", "bool"}, {"measureLineSegments", "bool"},
+    {"measureWithinCutplanes", "bool"}, {"meshTexLuminanceOn", "bool"}, {"MSAA", "bool"},
+    {"positiveMask", "bool"}, {"rayCastOnLaunch", "bool"}, {"renderMeshBackFaces", "bool"},
+    {"RenderToolsForScreenshot", "bool"}, {"roiShowDimensions", "bool"}, {"scaleBar", "bool"},
+    {"showAllPlanes", "bool"}, {"showAllProofPoints", "bool"}, {"showBoundingBox", "bool"},
+    {"showButtonLabels", "bool"}, {"showCitation", "bool"}, {"showLabels", "bool"},
+    {"showLastCountResult", "bool"}, {"showOnionSeriesNumbers", "bool"}, {"showOnionTrails", "bool"},
+    {"showPatchL", "bool"}, {"showPatchR", "bool"}, {"showProofRegionOvelap", "bool"},
+    {"showSubBoundBoxs", "bool"}, {"SingleScript", "bool"}, {"snapToAxis", "bool"},
+    {"splitEyeDisplay", "bool"}, {"swcCutL", "bool"}, {"swcCutR", "bool"}, {"swipeToRotate", "bool"},
+    {"toggleFixedLocation", "bool"}, {"useAutoRoomBrightness", "bool"}, {"useColorBlindMode", "bool"},
+    {"useHighDataQuality", "bool"}, {"useHighestMeshTagOpacity", "bool"}, {"useMSAA", "bool"},
+    {"usePodium", "bool"}, {"useProjectGridView", "bool"}, {"useSlabClippingL", "bool"},
+    {"useSlabClippingR", "bool"}, {"useSpatialAudio", "bool"}, {"watertight", "bool"},
+    {"assistedTracingCh.L", "int"}, {"assistedTracingCh.R", "int"}, {"autoCountChn", "int"},
+    {"avatarColorARGB", "int"}, {"avatarEmotion", "int"}, {"avatarGlbVersion", "int"},
+    {"captureFrameRate", "int"}, {"captureResolution", "int"}, {"dilateDirLock", "int"},
+    {"greenScreenColorARGB", "int"}, {"localUDP", "int"}, {"maxLevel", "int"}, {"ROIBrushType", "int"},
+    {"skyboxID", "int"}, {"sliceDistL", "int"}, {"sliceDistR", "int"}, {"sliceSizeL", "int"},
+    {"sliceSizeR", "int"}, {"stereoResolution", "int"}, {"teleprompterFontSize", "int"},
+    {"videoCaptureResolution", "int"},
+    {"autoCountKernel", "float"}, {"blockStop", "float"}, {"cameraSmoothing", "float"},
+    {"captureBitRateMbps", "float"}, {"controllerSmoothing", "float"}, {"headClippingRadius", "float"},
+    {"mcDepth", "float"}, {"mcSmoothness", "float"}, {"menuBrightness", "float"}, {"mirrorSize", "float"},
+    {"narratorVolume", "float"}, {"patchSizeL", "float"}, {"patchSizeR", "float"},
+    {"radiusMultiplier", "float"}, {"roomBrightness", "float"}, {"scrollSpeed", "float"},
+    {"skyboxBrightness", "float"}, {"slabWidthL", "float"}, {"slabWidthR", "float"},
+    {"slicePatchSizeL", "float"}, {"slicePatchSizeR", "float"}, {"surfaceCutOffset", "float"},
+    {"timelineZoomL", "float"}, {"timelineZoomR", "float"}, {"voxelDistortionCoeff", "float"},
+    {"activeSupplementalDirectory", "string"}, {"avatarAffiliation", "string"}, {"avatarGlbURL", "string"},
+    {"avatarName", "string"}, {"defaultAudioInput", "string"}, {"defaultAudioOutput", "string"},
+    {"exhibitModeKeywords", "string"}, {"swcTypes", "string"}, {"videoCaptureMode", "string"},
+    {"podiumOffset", "vec2"},
+    {"lastDronePosition", "vec3"}, {"teleprompterPosition", "vec3"},
+};
+
+// Checks a settings file with Python's own XML parser and xxhash: the root, the declaration,
+// tab indentation, the grouping by type (bool first, string last), ascending XXH32 keys
+// within a type, and (when given) exactly the expected names and types.
+const char* kCheckScript = R"(
+import sys, xxhash, xml.etree.ElementTree as ET
+path = sys.argv[1]
+text = open(path, encoding='utf-8').read()
+assert text.startswith('<?xml version="1.0"?>\n<config>\n\t<'), text[:60]
+root = ET.parse(path).getroot()
+assert root.tag == 'config'
+order = ['bool', 'int', 'float', 'vec2', 'vec3', 'vec4', 'quat', 'mat3', 'mat4', 'string']
+last = (-1, -1)
+seen = set()
+for e in root:
+    assert list(e.attrib) == ['name', 'value'], e.attrib
+    name = e.attrib['name']
+    assert name, 'empty name'
+    key = (order.index(e.tag), xxhash.xxh32(name.encode('utf-8'), seed=0x01234567).intdigest())
+    assert key > last, (e.tag, name)
+    last = key
+    seen.add((name, e.tag))
+if len(sys.argv) > 2:
+    expected = set(tuple(l.split('\t')) for l in open(sys.argv[2], encoding='utf-8').read().split('\n') if l)
+    assert seen == expected, (sorted(seen - expected), sorted(expected - seen))
+print(len(seen))
+)";
+
+// Settings live below a temporary LUMETRA_HOME; the defaults come from the source tree's
+// resources folder. The tests share the process-wide store and run in order: the first one is
+// the first start.
+class ConfigManagerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = new TestUtil::TempDir();
+        setenv("LUMETRA_HOME", (s_root->Path() / "home").c_str(), 1);
+        FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("LUMETRA_HOME");
+        delete s_root;
+    }
+    static fs::path UserFile(const char* name) { return s_root->Path() / "home/LocalAppData/Voxaria" / name; }
+
+    // Runs the check script on config.xml; returns the number of variables, -1 on failure.
+    static int CheckConfigFile(bool expectExactlyTheSettings)
+    {
+        std::vector<std::string> args = {UserFile("config.xml").string()};
+        if (expectExactlyTheSettings)
+        {
+            std::string table;
+            for (const Setting& s : kSettings)
+                table += std::string(s.name) + "\t" + s.type + "\n";
+            TestUtil::WriteBytes(s_root->Path() / "expected.txt", table.data(), table.size());
+            args.push_back((s_root->Path() / "expected.txt").string());
+        }
+        std::string output;
+        if (TestUtil::RunPython(kCheckScript, args, &output) != 0)
+            return -1;
+        return std::atoi(output.c_str());
+    }
+
+    static TestUtil::TempDir* s_root;
+};
+TestUtil::TempDir* ConfigManagerTest::s_root = nullptr;
+
+// Reads every setting through the getter of its type from a store.
+template <typename Get> void ForEachSetting(Get&& get)
+{
+    for (const Setting& s : kSettings)
+    {
+        std::string type = s.type;
+        if (type == "bool")
+            get(s.name, bool{});
+        else if (type == "int")
+            get(s.name, int{});
+        else if (type == "float")
+            get(s.name, float{});
+        else if (type == "string")
+            get(s.name, std::string{});
+        else if (type == "vec2")
+            get(s.name, glm::vec2{});
+        else
+            get(s.name, glm::vec3{});
+    }
+}
+
+template <typename T> T GetFromManager(const char* name)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return ConfigManager::GetBoolVariable(name);
+    else if constexpr (std::is_same_v<T, int>)
+        return ConfigManager::GetIntVariable(name);
+    else if constexpr (std::is_same_v<T, float>)
+        return ConfigManager::GetFloatVariable(name);
+    else if constexpr (std::is_same_v<T, std::string>)
+        return ConfigManager::GetStringVariable(name);
+    else if constexpr (std::is_same_v<T, glm::vec2>)
+        return ConfigManager::GetVec2Variable(name);
+    else
+        return ConfigManager::GetVec3Variable(name);
+}
+} // namespace
+
+TEST(SettingKeys, NamesAreDistinctKeys)
+{
+    std::set<uint32_t> keys;
+    for (const Setting& s : kSettings)
+        keys.insert(VariableConfigurations::Key(s.name));
+    EXPECT_EQ(std::size(kSettings), 124u);
+    EXPECT_EQ(keys.size(), std::size(kSettings));
+}
+
+TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
+{
+    ASSERT_FALSE(fs::exists(UserFile("config.xml")));
+    TestUtil::LogCapture log;
+    ConfigManager::LoadConfig();
+    ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
+    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_EQ(CheckConfigFile(true), 124);
+
+    // A getter never warns for a shipped name.
+    ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(ConfigManager::GetStringVariable("videoCaptureMode"), "Normal");
+    EXPECT_EQ(ConfigManager::GetIntVariable("greenScreenColorARGB"), static_cast<int>(0xFF00FF00u));
+    EXPECT_EQ(ConfigManager::GetFloatVariable("controllerSmoothing"), 1.0f);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
+}
+
+TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
+{
+    ConfigManager::SetFloatVariable("slabWidthL", 0.25f);
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetStringVariable("avatarName", "Ada <\"&'> Lovelace\ttab");
+    ConfigManager::SetVec3Variable("teleprompterPosition", glm::vec3(1.5f, -2.0f, 3.25f));
+    ConfigManager::SetVec2Variable("podiumOffset", glm::vec2(0.75f, -0.125f));
+    ConfigManager::SetBoolVariable("FXAA", false);
+    // A name that only a setter has seen is saved under its name.
+    ConfigManager::SetIntVariable("setterOnlyCounter", 7);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_EQ(CheckConfigFile(false), 125);
+
+    TestUtil::LogCapture log;
+    VariableConfigurations reloaded;
+    reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    int compared = 0;
+    ForEachSetting([&](const char* name, auto zero) {
+        using T = decltype(zero);
+        EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
+        ++compared;
+    });
+    EXPECT_EQ(compared, 124);
+    EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
+    EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
+    EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
+    EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(ConfigManagerTest, AFailedTemporaryWriteKeepsTheOldConfig)
+{
+    const std::vector<unsigned char> before = TestUtil::ReadBytes(UserFile("config.xml"));
+    ASSERT_FALSE(before.empty());
+    ConfigManager::SetIntVariable("skyboxID", 1);
+
+    TestUtil::LogCapture log;
+    // The temporary file cannot be made: a folder stands in its place.
+    fs::create_directory(UserFile("config.tmp"));
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
+    EXPECT_TRUE(log.Contains("E: Cannot open config.tmp to save the settings\n"));
+    fs::remove(UserFile("config.tmp"));
+
+    // The temporary file takes no bytes: the device is full.
+    if (fs::exists("/dev/full"))
+    {
+        log.Clear();
+        fs::create_symlink("/dev/full", UserFile("config.tmp"));
+        EXPECT_FALSE(ConfigManager::SaveConfig());
+        EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
+        EXPECT_TRUE(log.Contains("E: "));
+        fs::remove(UserFile("config.tmp"));
+    }
+
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_NE(TestUtil::ReadBytes(UserFile("config.xml")), before);
+    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+}
+
+TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs)
+{
+    const std::string reset = "W: Trying to get a variable \"slabWidthR\" that does not exist!!! Trying to reset it\n";
+    const std::string stop = "W: Reset of settings didn't help. Stopping\n";
+    TestUtil::LogCapture log;
+    EXPECT_EQ(ConfigManager::GetIntVariable("slabWidthR"), 0);
+    EXPECT_TRUE(log.Contains(reset));
+    EXPECT_TRUE(log.Contains(stop));
+    EXPECT_TRUE(log.Contains("File:configsettings/variableconfigurations\nline:"));
+    log.Clear();
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), 0.05f);
+    EXPECT_EQ(log.Text(), "");
+
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("noSuchSetting"));
+    EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
+    EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
+    EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
+    EXPECT_EQ(CheckConfigFile(false), 125); // the resets rewrote a complete file
+
+    // A name the defaults know but the store lost is filled in without a second warning.
+    log.Clear();
+    VariableConfigurations partial;
+    EXPECT_EQ(partial.GetVariable<int>("captureFrameRate"), 0); // filled into the manager's store, not this one
+    EXPECT_TRUE(log.Contains("Reset of settings didn't help"));
+}
+
+TEST_F(ConfigManagerTest, ResetConfigRestoresTheDefaultsAndKeepsOtherNames)
+{
+    ConfigManager::ResetConfig();
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthL"), 0.05f);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("setterOnlyCounter"), 7);
+    ConfigManager::SetFloatVariable("slabWidthL", 0.5f);
+    ConfigManager::ResetVariable("slabWidthL");
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthL"), 0.05f);
+}
+
+// Elements of other names and comments are skipped, missing values read as zero, the later of
+// two equal elements wins, compound values with too few or non-numeric parts read without
+// failing, and everything written reads back.
+TEST(VariableConfigurations, FileFormatEdgeCases)
+{
+    TestUtil::TempDir dir;
+    const std::string xml = R"(<?xml version="1.0"?>
+<config>
+	<!-- a comment -->
+	<colour name="ignored" value="1"/>
+	<int name="noValue"/>
+	<float name="noValueF"/>
+	<int name="twice" value="1"/>
+	<int name="twice" value="2"/>
+	<float name="twice" value="2.5"/>
+	<vec3 name="short" value="1.5 x"/>
+	<vec2 name="long" value="1 2 3 4"/>
+	<quat name="q" value="1 0 0 0"/>
+	<mat3 name="m" value="1 2 3 4 5 6 7 8 9"/>
+	<mat4 name="m4" value="1"/>
+	<vec4 name="v4" value=""/>
+	<string name="padded" value="  a &amp; b  "/>
+	<bool name="b1" value="1"/>
+	<bool name="b2" value="False"/>
+</config>)";
+    TestUtil::WriteBytes(dir / "in.xml", xml.data(), xml.size());
+    TestUtil::LogCapture log;
+    VariableConfigurations store;
+    store.ReadXML(FileSystem::OpenFile((dir / "in.xml").string(), IFile::FILE_READ, Location::WorkingDir));
+    EXPECT_EQ(store.GetVariable<int>("noValue"), 0);
+    EXPECT_EQ(store.GetVariable<float>("noValueF"), 0.0f);
+    EXPECT_EQ(store.GetVariable<int>("twice"), 2);
+    EXPECT_EQ(store.GetVariable<float>("twice"), 2.5f);
+    EXPECT_EQ(store.GetVariable<glm::vec3>("short"), glm::vec3(1.5f, 0.0f, 0.0f));
+    EXPECT_EQ(store.GetVariable<glm::vec2>("long"), glm::vec2(1.0f, 2.0f));
+    EXPECT_EQ(store.GetVariable<glm::quat>("q"), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(store.GetVariable<glm::mat3>("m")[1], glm::vec3(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(store.GetVariable<glm::mat4>("m4")[0], glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(store.GetVariable<glm::vec4>("v4"), glm::vec4(0.0f));
+    EXPECT_EQ(store.GetVariable<std::string>("padded"), "  a & b  ");
+    EXPECT_TRUE(store.GetVariable<bool>("b1"));
+    EXPECT_FALSE(store.GetVariable<bool>("b2"));
+    EXPECT_EQ(log.Text(), "");
+
+    auto out = dir / "out.xml";
+    ASSERT_TRUE(store.WriteXML(FileSystem::OpenFile(out.string(), IFile::FILE_WRITE, Location::WorkingDir)));
+    auto bytes = TestUtil::ReadBytes(out);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("ignored"), std::string::npos);
+    EXPECT_NE(text.find("<quat name=\"q\" value=\"1.000000 0.000000 0.000000 0.000000\" />"), std::string::npos) << text;
+    EXPECT_NE(text.find("value=\"1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000\""),
+              std::string::npos);
+    VariableConfigurations again;
+    again.ReadXML(FileSystem::OpenFile(out.string(), IFile::FILE_READ, Location::WorkingDir));
+    EXPECT_EQ(again.GetVariable<std::string>("padded"), "  a & b  ");
+    EXPECT_EQ(again.GetVariable<glm::mat3>("m"), store.GetVariable<glm::mat3>("m"));
+    EXPECT_EQ(log.Text(), "");
+
+    // A damaged document is reported; what was parsed before the damage is still read.
+    const std::string broken = "<config><int name=\"first\" value=\"5\"/><int name=";
+    TestUtil::WriteBytes(dir / "broken.xml", broken.data(), broken.size());
+    VariableConfigurations damaged;
+    damaged.ReadXML(FileSystem::OpenFile((dir / "broken.xml").string(), IFile::FILE_READ, Location::WorkingDir));
+    EXPECT_TRUE(log.Contains("W: Settings file"));
+    log.Clear();
+    EXPECT_EQ(damaged.GetVariable<int>("first"), 5);
+    EXPECT_EQ(log.Text(), "");
+}
+
+// Getters, setters, saves and resets from several threads at once (run under ThreadSanitizer
+// too): every file written is complete.
+TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
+{
+    TestUtil::LogCapture log; // the unknown-name resets warn
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 40; ++i)
+            {
+                switch (t)
+                {
+                case 0: ConfigManager::SetIntVariable("captureFrameRate", i); break;
+                case 1: ConfigManager::SaveConfig(); break;
+                case 2: ConfigManager::GetFloatVariable("blockStop"); break;
+                default:
+                    ConfigManager::SetStringVariable("avatarName", std::to_string(i));
+                    if (i % 10 == 0)
+                        ConfigManager::GetIntVariable("stillUnknown");
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(CheckConfigFile(false), 125);
+    VariableConfigurations reloaded;
+    reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);
+    EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "39");
+}
