@@ -1,6 +1,7 @@
 #include "sbframework/sbshader/sbshader.h"
 
 #include "logging.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbreport.h"
 
 #include <cstdio>
@@ -356,6 +357,45 @@ int SB::Shader::LoadFromSource(const char* defines, const char* name, const char
     QueryAttributes();
     QueryUniforms();
     return 0;
+}
+
+namespace
+{
+// A stage file that names a path but cannot be read is reported; an empty handle is not.
+bool Readable(const SB::FileHandle& file)
+{
+    if (file.Valid())
+        return true;
+    if (!file.GetPath().empty())
+        SB_ERROR_REPORT("sbframework/sbshader/sbshader", __LINE__, "Missing file: %s", file.GetPath().string().c_str());
+    return false;
+}
+} // namespace
+
+int SB::Shader::LoadFromFiles(const char* defines, const char* name, FileHandle vertexFile, FileHandle fragmentFile,
+                              FileHandle geometryFile)
+{
+    m_name = name;
+    bool vertexOk = Readable(vertexFile);
+    bool fragmentOk = Readable(fragmentFile);
+    bool geometryOk = geometryFile.GetPath().empty() || Readable(geometryFile);
+    // A missing stage file yields no program at all; the slots stay empty.
+    if (!vertexOk || !fragmentOk || !geometryOk)
+        return 1;
+    std::string vertex = vertexFile.ReadAllText();
+    std::string fragment = fragmentFile.ReadAllText();
+    std::string geometry = geometryFile.Valid() ? geometryFile.ReadAllText() : std::string();
+    return LoadFromSource(defines, name, vertex.c_str(), fragment.c_str(),
+                          geometryFile.Valid() ? geometry.c_str() : nullptr);
+}
+
+int SB::Shader::LoadCompute(const char* defines, const char* name, FileHandle computeFile)
+{
+    m_name = name;
+    if (!Readable(computeFile))
+        return 1;
+    std::string compute = computeFile.ReadAllText();
+    return LoadComputeFromSource(defines, name, compute.c_str());
 }
 
 int SB::Shader::LoadComputeFromSource(const char* defines, const char* name, const char* computeSource)

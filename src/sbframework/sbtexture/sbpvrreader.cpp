@@ -1,6 +1,7 @@
 #include "sbframework/sbtexture/sbpvrreader.h"
 
 #include "logging.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbreport.h"
 
 #include <cstring>
@@ -146,25 +147,25 @@ bool SB::PlanPVR(const unsigned char* bytes, size_t size, bool sRGB, PVRHeader& 
     return true;
 }
 
-void SB::LoadPVRFromMemory(Texture& texture, const unsigned char* bytes, size_t size, bool sRGB)
+namespace
 {
-    PVRHeader header;
-    std::vector<PVRImage> images;
-    bool ok = PlanPVR(bytes, size, sRGB, header, images);
-    if (size >= kPVRHeaderSize)
-    {
-        texture.m_format = static_cast<int32_t>(header.formatLow);
-        texture.m_formatHigh = static_cast<int32_t>(header.formatHigh);
-        texture.m_colourSpace = static_cast<int32_t>(header.colourSpace);
-        texture.m_height = static_cast<int32_t>(header.height);
-        texture.m_width = static_cast<int32_t>(header.width);
-        texture.m_mipCount = static_cast<int32_t>(header.width == 1 ? 1 : header.mipCount);
-    }
-    if (!ok)
-        return; // the texture keeps its name but holds no image
+void StoreHeader(SB::Texture& texture, const SB::PVRHeader& header)
+{
+    texture.m_format = static_cast<int32_t>(header.formatLow);
+    texture.m_formatHigh = static_cast<int32_t>(header.formatHigh);
+    texture.m_colourSpace = static_cast<int32_t>(header.colourSpace);
+    texture.m_height = static_cast<int32_t>(header.height);
+    texture.m_width = static_cast<int32_t>(header.width);
+    texture.m_mipCount = static_cast<int32_t>(header.width == 1 ? 1 : header.mipCount);
+}
+
+// Uploads the planned images; bytes holds the file from its start through the last image.
+void Upload(SB::Texture& texture, const SB::PVRHeader& header, const std::vector<SB::PVRImage>& images,
+            const unsigned char* bytes)
+{
     texture.m_cube = header.numFaces == 6;
     texture.Bind(0);
-    for (const PVRImage& image : images)
+    for (const SB::PVRImage& image : images)
     {
         const unsigned char* data = bytes + image.offset;
         if (image.compressed)
@@ -191,4 +192,50 @@ void SB::LoadPVRFromMemory(Texture& texture, const unsigned char* bytes, size_t 
     // A file with fewer levels than a full chain would leave a mipmapped texture incomplete.
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, texture.m_mipCount - 1);
     texture.Unbind();
+}
+} // namespace
+
+void SB::LoadPVRFromMemory(Texture& texture, const unsigned char* bytes, size_t size, bool sRGB)
+{
+    PVRHeader header;
+    std::vector<PVRImage> images;
+    bool ok = PlanPVR(bytes, size, sRGB, header, images);
+    if (size >= kPVRHeaderSize)
+        StoreHeader(texture, header);
+    if (ok) // otherwise the texture keeps its name but holds no image
+        Upload(texture, header, images, bytes);
+}
+
+void SB::LoadPVR(Texture& texture, FileHandle& file, bool sRGB)
+{
+    if (!file.Valid())
+        return;
+    const size_t size = file.GetSize();
+    // Files in memory (archive entries) are used in place.
+    if (const char* contents = file.GetPointerConst())
+    {
+        LoadPVRFromMemory(texture, reinterpret_cast<const unsigned char*>(contents), size, sRGB);
+        return;
+    }
+    // A disk file: check the header against the file's size, then read only what the images need.
+    unsigned char head[kPVRHeaderSize];
+    size_t got = 0;
+    file.Seek(0);
+    file.Read(reinterpret_cast<char*>(head), sizeof head, &got);
+    PVRHeader header;
+    std::vector<PVRImage> images;
+    bool ok = PlanPVR(head, got < sizeof head ? got : size, sRGB, header, images);
+    if (got >= kPVRHeaderSize)
+        StoreHeader(texture, header);
+    if (!ok)
+        return;
+    size_t needed = images.back().offset + images.back().size;
+    std::vector<unsigned char> bytes(needed);
+    file.Seek(0);
+    if (!file.Read(reinterpret_cast<char*>(bytes.data()), needed))
+    {
+        Refuse("the file could not be read", __LINE__);
+        return;
+    }
+    Upload(texture, header, images, bytes.data());
 }

@@ -112,11 +112,11 @@ TEST(PVRReader, BadFilesAreRefused)
         const char* logged;
     } cases[] = {
         {"wrong version", mutate([](auto& h) { h.version = 0x50565203; }), "W: Error reading texture\n\n"},
-        {"depth", mutate([](auto& h) { h.depth = 2; }), "Assertion `depth == 1' failed."},
+        {"depth", mutate([](auto& h) { h.depth = 2; }), "Assertion failed: depth == 1"},
         {"surfaces", mutate([](auto& h) { h.numSurfaces = 3; }), "numSurfaces == 1"},
         {"faces", mutate([](auto& h) { h.numFaces = 2; }), "numFaces == 1 || numFaces == 6"},
         {"channel type", mutate([](auto& h) { h.channelType = 5; }), "channelType == 0"},
-        {"pixel format", mutate([](auto& h) { h.formatLow = 9; }), "Assertion `false' failed."},
+        {"pixel format", mutate([](auto& h) { h.formatLow = 9; }), "Assertion failed: false\n"},
         {"RGB888 layout", mutate([](auto& h) { h.formatLow = 'r' | 'g' << 8 | 'b' << 16; h.formatHigh = 0x080808; }),
          "uncompressed layout"},
         {"mip count 32", mutate([](auto& h) { h.mipCount = 32; }), "mip-map count out of range"},
@@ -162,7 +162,7 @@ TEST(PVRReader, OddFlagsAndColourSpaceAreReportedButRead)
     bool ok = false;
     EXPECT_EQ(Plan(PVRTest::Build(h, PVRTest::Data(h)), false, &ok).size(), 1u);
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(log.Contains("sbframework/sbtexture/sbpvrreader:54: Assertion `flags == 0 || flags == 2' failed."))
+    EXPECT_TRUE(log.Contains("E: Assertion failed: flags == 0 || flags == 2\nFile:sbframework/sbtexture/sbpvrreader\nline:54\n"))
         << log.Text();
     EXPECT_TRUE(log.Contains("header.colourSpace == 1 || header.colourSpace == 0"));
 }
