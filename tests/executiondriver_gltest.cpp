@@ -187,6 +187,12 @@ TEST(ExecutionDriverGLTest, TerminateFromAnotherThreadEndsTheLoopAndWaitReturns)
     ASSERT_EQ(driver.RunAsync(false, true), 0) << log.Text();
     ASSERT_TRUE(Eventually([&] { return driver.IsRunningForeground(); }));
 
+    // A second start while the loop runs is reported and refused; the loop goes on.
+    log.Clear();
+    EXPECT_EQ(driver.RunAsync(false, true), 1);
+    EXPECT_TRUE(log.Contains("Execution Driver was already initialized")) << log.Text();
+    EXPECT_TRUE(driver.IsRunningForeground());
+
     std::thread other([&] { driver.Terminate(); });
     driver.Wait();
     other.join();
