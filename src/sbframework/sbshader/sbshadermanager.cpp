@@ -1,6 +1,21 @@
 #include "sbframework/sbshader/sbshadermanager.h"
 
-#include "sbframework/sbresourcefile.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+
+namespace
+{
+// A read handle on the resource basePath / name. When it cannot be opened (missing, or a name
+// that is absolute or climbs out with "..", which the file system refuses), the handle holds
+// no file but keeps the requested path, so that the shader can name the missing file.
+SB::FileHandle OpenStage(const std::string& basePath, const std::string& name)
+{
+    boost::filesystem::path path = boost::filesystem::path(basePath) / name;
+    SB::FileHandle handle = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources);
+    if (handle.Valid())
+        return handle;
+    return SB::FileHandle(nullptr, path);
+}
+} // namespace
 
 SB::ShaderManager* SB::ShaderManager::Instance()
 {
@@ -37,9 +52,9 @@ SB::Shader* SB::ShaderManager::GetShaderWithDefines(const std::string& defines, 
     Shader* shader = new Shader();
     // Stored first, so that the program's label can point at the key held by the map.
     auto stored = m_shaders.emplace(key, shader).first;
-    FileHandle vertex = OpenResourceFile(m_basePath, vertexFile);
-    FileHandle fragment = OpenResourceFile(m_basePath, fragmentFile);
-    FileHandle geometry = geometryFile.empty() ? FileHandle() : OpenResourceFile(m_basePath, geometryFile);
+    FileHandle vertex = OpenStage(m_basePath, vertexFile);
+    FileHandle fragment = OpenStage(m_basePath, fragmentFile);
+    FileHandle geometry = geometryFile.empty() ? FileHandle() : OpenStage(m_basePath, geometryFile);
     shader->LoadFromFiles(defines.c_str(), stored->first.c_str(), vertex, fragment, geometry);
     return shader;
 }
@@ -52,7 +67,7 @@ SB::Shader* SB::ShaderManager::GetComputeShaderWithDefines(const std::string& de
         return found->second;
     Shader* shader = new Shader();
     auto stored = m_shaders.emplace(key, shader).first;
-    shader->LoadCompute(defines.c_str(), stored->first.c_str(), OpenResourceFile(m_basePath, computeFile));
+    shader->LoadCompute(defines.c_str(), stored->first.c_str(), OpenStage(m_basePath, computeFile));
     return shader;
 }
 

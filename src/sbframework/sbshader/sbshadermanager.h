@@ -13,7 +13,7 @@ class ShaderManager
 public:
     static ShaderManager* Instance();
 
-    // The folder the stage files are read from ("shaders/" in the application).
+    // The folder of the resources the stage files are read from ("shaders/" in the application).
     void SetBasePath(const std::string& path) { m_basePath = path; }
     const std::string& GetBasePath() const { return m_basePath; }
 

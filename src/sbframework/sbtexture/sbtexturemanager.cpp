@@ -1,7 +1,7 @@
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
 #include "sbframework/sbassert.h"
-#include "sbframework/sbresourcefile.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbtexture/sbpvrreader.h"
 
 SB::TextureManager* SB::TextureManager::GetInstance()
@@ -13,7 +13,8 @@ SB::TextureManager* SB::TextureManager::GetInstance()
 std::shared_ptr<SB::Texture> SB::TextureManager::LoadTexture(const std::string& name, bool sRGB)
 {
     std::shared_ptr<Texture> texture = Texture::Create();
-    FileHandle file = OpenResourceFile(m_basePath, name);
+    FileHandle file = FileSystem::OpenFile(boost::filesystem::path(m_basePath) / name, IFile::FILE_READ,
+                                           Location::Resources);
     VXASSERT_AT("sbframework/sbtexture/sbtexturemanager", 54, file.Valid(), "Texture '%s' can not be found.",
                 name.c_str());
     LoadPVR(*texture, file, sRGB);

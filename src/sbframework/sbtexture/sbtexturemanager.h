@@ -15,7 +15,7 @@ class TextureManager
 public:
     static TextureManager* GetInstance();
 
-    // The folder the texture files are read from ("Textures/" in the application).
+    // The folder of the resources the texture files are read from ("Textures/" in the application).
     void SetBasePath(const std::string& path) { m_basePath = path; }
 
     // The shared texture of that name, loaded when no user holds it; the first load decides

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbshader/sbshadermanager.h"
@@ -103,12 +104,13 @@ TEST_F(MaterialGL, TypesWithoutStorageShareTheNextOffset)
 
 TEST_F(MaterialGL, XmlDefaultsSeedEveryInstance)
 {
-    TestUtil::TempDir dir;
+    std::filesystem::path dir = TestUtil::ResourceScratch() / "materials";
+    std::filesystem::create_directories(dir);
     std::string fragment = "#version 450\nuniform vec3 u_unlitColor;\nuniform float u_gain;\nuniform mat4 u_extra;\n"
                            "out vec4 c;\nvoid main() { c = u_extra * vec4(u_unlitColor * u_gain, 1.0); }\n";
     TestUtil::WriteBytes(dir / "XmlTest.fs", fragment.data(), fragment.size());
     TestUtil::WriteBytes(dir / "XmlTest.vs", kVertex, std::strlen(kVertex));
-    SB::ShaderManager::Instance()->SetBasePath(dir.Str());
+    SB::ShaderManager::Instance()->SetBasePath("materials/");
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(R"(<material name="Tinted">
         <shader fs="XmlTest.fs" vs="XmlTest.vs"/>

@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbrenderstats.h"
@@ -25,7 +26,8 @@ protected:
         TestUtil::GLTest::SetUp();
         if (HasFatalFailure())
             return;
-        SB::ShaderManager::Instance()->SetBasePath(TestUtil::SourceDir() + "/resources/shaders/");
+        TestUtil::UseSourceResources();
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
         ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
         m_target.Bind();
         glViewport(0, 0, kSize, kSize);

@@ -1,19 +1,30 @@
-// The program cache over stage files: sharing, defines, missing and refused files.
+// The program cache over stage files read from the resources: sharing, defines, missing and
+// refused files, and stages inside a mounted archive.
 #include <gtest/gtest.h>
 
 #include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbfilesystem/ziptestutil.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+
+using FsTest::WriteText;
 
 namespace
 {
+const char* kFragment = "#version 450\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+const char* kVertex = "#version 450\nin vec3 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 1.0); }\n";
+
 class ShaderManagerGL : public TestUtil::GLTest
 {
 protected:
     void SetUp() override
     {
         TestUtil::GLTest::SetUp();
-        SB::ShaderManager::Instance()->SetBasePath(TestUtil::SourceDir() + "/resources/shaders/");
+        TestUtil::UseSourceResources();
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
     }
 };
 } // namespace
@@ -44,8 +55,7 @@ TEST_F(ShaderManagerGL, MissingFileYieldsNoProgramAndIsCached)
     ASSERT_NE(shader, nullptr);
     EXPECT_EQ(shader->GetProgramID(), 0xFFFFFFFFu);
     EXPECT_EQ(shader->a_pos.location, -1);
-    EXPECT_TRUE(log.Contains("E: Missing file: " + TestUtil::SourceDir() + "/resources/shaders/Nowhere.fs\n"))
-        << log.Text();
+    EXPECT_TRUE(log.Contains("E: Missing file: shaders/Nowhere.fs\n")) << log.Text();
     EXPECT_TRUE(log.Contains("File:sbframework/sbshader/sbshader\n"));
     log.Clear();
     EXPECT_EQ(manager->GetShader("Nowhere.fs", "UnlitColor.vs", ""), shader);
@@ -59,31 +69,61 @@ TEST_F(ShaderManagerGL, MissingFileYieldsNoProgramAndIsCached)
 
 TEST_F(ShaderManagerGL, NamesMayNotLeaveTheBaseFolder)
 {
-    TestUtil::TempDir dir;
-    std::string text = "#version 450\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-    TestUtil::WriteBytes(dir / "Outside.fs", text.data(), text.size());
+    const std::filesystem::path& root = TestUtil::ResourceScratch();
+    WriteText(root / "leave/Outside.fs", kFragment);
+    WriteText(root / "leave/shaders/Inside.fs", kFragment);
+    WriteText(root / "leave/shaders/Inside.vs", kVertex);
     SB::ShaderManager* manager = SB::ShaderManager::Instance();
-    manager->SetBasePath((dir / "shaders").string());
-    std::filesystem::create_directory(dir / "shaders");
-    TestUtil::WriteBytes(dir / "shaders" / "Inside.fs", text.data(), text.size());
-    std::string vertex = "#version 450\nin vec3 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 1.0); }\n";
-    TestUtil::WriteBytes(dir / "shaders" / "Inside.vs", vertex.data(), vertex.size());
+    manager->SetBasePath("leave/shaders/");
 
     TestUtil::LogCapture log;
     EXPECT_NE(manager->GetShader("Inside.fs", "Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
     EXPECT_EQ(manager->GetShader("../Outside.fs", "Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
-    EXPECT_EQ(manager->GetShader((dir / "Outside.fs").string(), "Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
-    EXPECT_TRUE(log.Contains("Missing file: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Missing file: leave/shaders/../Outside.fs\n")) << log.Text();
+    EXPECT_EQ(manager->GetShader("sub/../../Outside.fs", "Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
+    // An absolute name is not read from where it points, with or without a base path.
+    EXPECT_EQ(manager->GetShader((root / "leave/Outside.fs").string(), "Inside.vs", "")->GetProgramID(),
+              0xFFFFFFFFu);
+    manager->SetBasePath("");
+    EXPECT_NE(manager->GetShader("leave/Outside.fs", "leave/shaders/Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
+    EXPECT_EQ(manager->GetShader((root / "leave/Outside.fs").string(), "leave/shaders/Inside.vs", "")->GetProgramID(),
+              0xFFFFFFFFu);
+    EXPECT_EQ(manager->GetShader("leave/Outside.fs", "../leave/shaders/Inside.vs", "")->GetProgramID(), 0xFFFFFFFFu);
+}
+
+// Mounted archives are searched before the resource folders: a stage file that lies only in
+// the archive is found, and an archive's copy wins over a folder's copy of the same name.
+TEST_F(ShaderManagerGL, StagesFromAMountedArchive)
+{
+    const char* red = "#version 450\nout vec4 c;\nvoid main() { c = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+    const char* broken = "#version 450\nthis does not compile\n";
+    std::string archive = ZipTest::MakeArchive([&](SB::ZipWriter& writer) {
+        writer.AddDirectory("zipped/");
+        writer.AddFile("zipped/Red.fs", ZipTest::HandleOver(red, "Red.fs"), 8);
+        writer.AddFile("zipped/Plain.vs", ZipTest::HandleOver(kVertex, "Plain.vs"), 0);
+    });
+    auto reader = ZipTest::ReaderOver(archive);
+    ASSERT_TRUE(reader->IsValid());
+    SB::FileSystem::AddArchive(std::move(reader));
+    // The folder's copy of Plain.vs does not compile: the archive's must be the one read.
+    WriteText(TestUtil::ResourceScratch() / "zipped/Plain.vs", broken);
+
+    SB::ShaderManager* manager = SB::ShaderManager::Instance();
+    manager->SetBasePath("zipped/");
+    TestUtil::LogCapture log;
+    SB::Shader* shader = manager->GetShader("Red.fs", "Plain.vs", "");
+    ASSERT_NE(shader->GetProgramID(), 0xFFFFFFFFu) << log.Text();
+    EXPECT_GE(shader->a_pos.location, 0);
+    EXPECT_FALSE(log.Contains("Missing file")) << log.Text();
 }
 
 TEST_F(ShaderManagerGL, ComputeProgramsFromFiles)
 {
-    TestUtil::TempDir dir;
     std::string text = "#version 450\nlayout(local_size_x = 4) in;\nlayout(std430, binding = 0) buffer B { float v[]; };\n"
                        "uniform float u_time;\nvoid main() { v[gl_GlobalInvocationID.x] = u_time * SCALE; }\n";
-    TestUtil::WriteBytes(dir / "Fill.cs", text.data(), text.size());
+    WriteText(TestUtil::ResourceScratch() / "compute/Fill.cs", text);
     SB::ShaderManager* manager = SB::ShaderManager::Instance();
-    manager->SetBasePath(dir.Str());
+    manager->SetBasePath("compute/");
     SB::Shader* shader = manager->GetComputeShaderWithDefines("SCALE=2", "Fill.cs");
     EXPECT_EQ(shader, manager->GetComputeShaderWithDefines("SCALE=2", "Fill.cs"));
     ASSERT_NE(shader->GetProgramID(), 0xFFFFFFFFu);

@@ -1,7 +1,8 @@
-// Loading PVR files through file handles and the shared texture cache.
+// Loading PVR files through file handles and the shared texture cache over the resources.
 #include <gtest/gtest.h>
 
 #include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "pvrtestfile.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -13,15 +14,17 @@ namespace
 class TextureManagerGL : public TestUtil::GLTest
 {
 protected:
-    // A 2 x 2 RGBA8 file whose first texel is (value, 0, 0, 255).
-    void WriteTexture(const std::string& name, unsigned char value)
+    // A 2 x 2 RGBA8 file whose first texel is (value, 0, 0, 255), at the resource name.
+    static void WriteTexture(const std::string& name, unsigned char value)
     {
         auto header = PVRTest::RGBA8(2, 2);
         std::vector<unsigned char> data(16, 0);
         data[0] = value;
         data[3] = 255;
         auto file = PVRTest::Build(header, data);
-        TestUtil::WriteBytes(m_dir / name, file.data(), file.size());
+        std::filesystem::path path = TestUtil::ResourceScratch() / name;
+        std::filesystem::create_directories(path.parent_path());
+        TestUtil::WriteBytes(path, file.data(), file.size());
     }
 
     static unsigned char FirstTexel(SB::Texture& texture)
@@ -49,8 +52,8 @@ protected:
 TEST_F(TextureManagerGL, SharedWhileHeldReloadedAfterRelease)
 {
     SB::TextureManager* manager = SB::TextureManager::GetInstance();
-    manager->SetBasePath(m_dir.Str());
-    WriteTexture("a.pvr", 10);
+    manager->SetBasePath("Textures/");
+    WriteTexture("Textures/a.pvr", 10);
     auto first = manager->GetTexture("a.pvr", false);
     auto again = manager->GetTexture("a.pvr", true); // sRGB is not compared: the first load decides
     EXPECT_EQ(first, again);
@@ -61,7 +64,7 @@ TEST_F(TextureManagerGL, SharedWhileHeldReloadedAfterRelease)
     EXPECT_EQ(InternalFormat(*fresh), GL_SRGB8_ALPHA8);
 
     // Once every user lets go, the next request reads the file again.
-    WriteTexture("a.pvr", 20);
+    WriteTexture("Textures/a.pvr", 20);
     EXPECT_EQ(FirstTexel(*manager->GetTexture("a.pvr", false)), 10);
     first.reset();
     again.reset();
@@ -72,7 +75,7 @@ TEST_F(TextureManagerGL, SharedWhileHeldReloadedAfterRelease)
 TEST_F(TextureManagerGL, MissingFileReportsAndGivesAnEmptyTexture)
 {
     SB::TextureManager* manager = SB::TextureManager::GetInstance();
-    manager->SetBasePath(m_dir.Str());
+    manager->SetBasePath("Textures/");
     TestUtil::LogCapture log;
     auto texture = manager->GetTexture("nope.pvr", false);
     ASSERT_NE(texture, nullptr);
@@ -84,11 +87,11 @@ TEST_F(TextureManagerGL, MissingFileReportsAndGivesAnEmptyTexture)
 
     // Names that climb out of the base folder are not read.
     WriteTexture("outside.pvr", 30);
-    std::filesystem::create_directory(m_dir / "Textures");
-    manager->SetBasePath((m_dir / "Textures").string());
     log.Clear();
     EXPECT_EQ(manager->GetTexture("../outside.pvr", false)->m_width, 0);
-    EXPECT_TRUE(log.Contains("can not be found")) << log.Text();
+    EXPECT_TRUE(log.Contains("W: Texture '../outside.pvr' can not be found.\n")) << log.Text();
+    manager->SetBasePath("");
+    EXPECT_EQ(manager->GetTexture("outside.pvr", false)->m_width, 2);
 }
 
 TEST_F(TextureManagerGL, LoadsFromDiskAndMemoryHandles)

@@ -1,0 +1,17 @@
+// Resource folders for tests of what reads the resources (shaders, textures, materials).
+// The file system keeps its search folders for the whole process, and every test file is a
+// program of its own, so each folder is added once per program and stays.
+#pragma once
+
+#include <filesystem>
+
+namespace TestUtil
+{
+// Adds the source tree's "resources" folder as a resource search folder (once), so that
+// "shaders/UnlitColor.fs" names the shipped shader.
+void UseSourceResources();
+// A temporary folder that is a resource search folder for the rest of the program: a file
+// written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
+// own below it, so that their files never stand in for each other's.
+const std::filesystem::path& ResourceScratch();
+} // namespace TestUtil
