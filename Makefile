@@ -30,6 +30,7 @@ run: configure-release
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench
 	@$(REL_DIR)/bench/lumetra-bench
+	@for script in bench/*.py; do /usr/bin/python3 $$script; done
 
 clean:
 	rm -rf build
