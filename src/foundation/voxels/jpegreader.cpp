@@ -91,7 +91,8 @@ bool JPEGReader::ReadJPEG(const std::string& path, Description& out)
         jpeg_destroy_decompress(&decompressor);
         std::fclose(file);
         out.pixels = std::vector<uint8_t>();
-        Print(PRINT_ERROR, usable ? "Not enough memory to decode JPEG file %s" : "Unsupported components in JPEG file %s",
+        Print(PRINT_ERROR,
+              usable ? "Not enough memory to decode JPEG file %s" : "Unsupported components in JPEG file %s",
               path.c_str());
         return false;
     }
@@ -106,7 +107,10 @@ bool JPEGReader::ReadJPEG(const std::string& path, Description& out)
     return true;
 }
 
-void JPEGReader::Cleanup() { m_description.pixels = std::vector<uint8_t>(); }
+void JPEGReader::Cleanup()
+{
+    m_description.pixels = std::vector<uint8_t>();
+}
 
 bool JPEGReader::OpenFiles(const std::vector<std::string>& paths)
 {
@@ -137,7 +141,8 @@ Raster JPEGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
     if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != int64_t(m_description.width) ||
         size.y != int64_t(m_description.height))
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Reading arbitrary block from a sequence of jpegs is not supported");
+        VXASSERT_AT(kSource, __LINE__, false,
+                    "Reading arbitrary block from a sequence of jpegs is not supported");
         return Raster();
     }
     try

@@ -121,7 +121,8 @@ Raster PNGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
     if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != int64_t(m_description.width) ||
         size.y != int64_t(m_description.height))
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Reading arbitrary block from a sequence of pngs is not supported");
+        VXASSERT_AT(kSource, __LINE__, false,
+                    "Reading arbitrary block from a sequence of pngs is not supported");
         return Raster();
     }
     try

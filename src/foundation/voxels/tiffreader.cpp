@@ -17,7 +17,10 @@ constexpr const char* kSource = "foundation/voxels/tiffreader";
 using OpenError = TIFFReader::TIFFException<0>;
 using FormatError = TIFFReader::TIFFException<4>;
 
-[[noreturn]] void WrongFormat(const std::string& message) { FormatError().Raise(message); }
+[[noreturn]] void WrongFormat(const std::string& message)
+{
+    FormatError().Raise(message);
+}
 
 // A warning that does not stop the reading, followed by its source location.
 void Warn(int line, const std::string& message)
@@ -49,7 +52,8 @@ int64_t DescriptionValue(std::string_view text, std::string_view key)
 // slice by slice, one page per channel. A missing slices or frames key counts as 1; a
 // missing channels key counts as 1 for single-sample pages only (an RGB stack is no
 // hyperstack). The image count must match the product and the directories of the file.
-bool ReadHyperstack(std::string_view description, uint16_t samples, uint32_t directories, TIFFReader::TIFFDescriptor& d)
+bool ReadHyperstack(std::string_view description, uint16_t samples, uint32_t directories,
+                    TIFFReader::TIFFDescriptor& d)
 {
     const int64_t images = DescriptionValue(description, "images=");
     int64_t channels = DescriptionValue(description, "channels=");
@@ -134,15 +138,19 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
     case PHOTOMETRIC_MINISBLACK:
         if (samplesPerPixel != 1)
             Warn(__LINE__, "Image is black and white, but number of samples is not one: " +
-                                   std::to_string(samplesPerPixel));
+                               std::to_string(samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.samples != 3)
             Warn(__LINE__, "Wrong number of channels fro RGB: " + std::to_string(d.samples));
         break;
-    case PHOTOMETRIC_PALETTE: Warn(__LINE__, "Colormap will be ignored"); break;
-    case PHOTOMETRIC_SEPARATED: WrongFormat("Sorry, can not handle separated mode");
-    default: WrongFormat("Does not support " + std::to_string(photometric) + " PHOTOMETRIC");
+    case PHOTOMETRIC_PALETTE:
+        Warn(__LINE__, "Colormap will be ignored");
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        WrongFormat("Sorry, can not handle separated mode");
+    default:
+        WrongFormat("Does not support " + std::to_string(photometric) + " PHOTOMETRIC");
     }
 
     uint16_t planar = PLANARCONFIG_CONTIG;
@@ -164,7 +172,8 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
     if (format == SAMPLEFORMAT_IEEEFP)
     {
         if (d.bilevel || bits == 8)
-            WrongFormat("Does not support " + std::to_string(d.bilevel ? 1 : 8) + "-bit floating-point samples");
+            WrongFormat("Does not support " + std::to_string(d.bilevel ? 1 : 8) +
+                        "-bit floating-point samples");
         if (d.minIsWhite)
             WrongFormat("Does not support WhiteIsZero floating-point samples");
         d.dataType = bits == 16 ? ProjectIO::HALF_FLOAT : ProjectIO::FLOAT;
@@ -174,8 +183,8 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
 
     const uint32_t maxSide = uint32_t(std::numeric_limits<int32_t>::max());
     if (d.width == 0 || d.height == 0 || d.width > maxSide || d.height > maxSide || d.directories > maxSide)
-        WrongFormat("Does not support an image of " + std::to_string(d.width) + " x " + std::to_string(d.height) +
-                    " pixels");
+        WrongFormat("Does not support an image of " + std::to_string(d.width) + " x " +
+                    std::to_string(d.height) + " pixels");
 
     d.orientation = ORIENTATION_BOTRIGHT;
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &d.orientation);
@@ -193,14 +202,16 @@ bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
     return dataType == o.dataType && isHyperstack == o.isHyperstack && minIsWhite == o.minIsWhite &&
            samples == o.samples && bitsPerSample == o.bitsPerSample && orientation == o.orientation &&
            width == o.width && height == o.height && pages == o.pages && sampleFormat == o.sampleFormat &&
-           bilevel == o.bilevel && frames == o.frames && (!isHyperstack || channelsInFile == o.channelsInFile);
+           bilevel == o.bilevel && frames == o.frames &&
+           (!isHyperstack || channelsInFile == o.channelsInFile);
 }
 
 // A handle lent to one plane read: closed when the lease ends, unless it went back to the pool.
 class TIFFReader::Lease
 {
 public:
-    Lease(TIFFReader& reader, const std::string& path) : m_reader(reader), m_path(path), m_handle(reader.ReadTIFF(path))
+    Lease(TIFFReader& reader, const std::string& path)
+        : m_reader(reader), m_path(path), m_handle(reader.ReadTIFF(path))
     {
     }
     ~Lease()
@@ -228,7 +239,10 @@ private:
 
 TIFFReader::TIFFReader() = default;
 
-TIFFReader::~TIFFReader() { ClosePool(); }
+TIFFReader::~TIFFReader()
+{
+    ClosePool();
+}
 
 void TIFFReader::ClosePool()
 {
@@ -251,7 +265,10 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
             return pooled;
         }
     }
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    // Read with plain file reads ("m": no mapping of the whole file per pooled handle) and
+    // with strips as stored ("c": libtiff would otherwise cut a one-strip page into 8 KiB
+    // pieces, each read on its own), so an uncompressed page arrives in one read.
+    TIFF* tif = TIFFOpen(path.c_str(), "rmc");
     if (!tif)
         OpenError().Raise();
     try
@@ -277,7 +294,10 @@ void TIFFReader::ReturnHandle(Handle pair, const std::string& path)
         ClosePool();
 }
 
-void TIFFReader::OpenFile(const std::string& path) { OpenFiles({path}, true); }
+void TIFFReader::OpenFile(const std::string& path)
+{
+    OpenFiles({path}, true);
+}
 
 void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHoldStacks)
 {
@@ -301,13 +321,15 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHold
         Print(PRINT_ERROR, "Cannot read TIFF file %s: %s", paths[0].c_str(), e.GetMessage().c_str());
         throw;
     }
-    TIFFClose(first.second);
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_filesHoldStacks = filesHoldStacks || first.first.pages > 1 || paths.size() == 1;
-    m_files = paths;
-    m_descriptor = first.first;
-    m_includedChannels.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_filesHoldStacks = filesHoldStacks || first.first.pages > 1 || paths.size() == 1;
+        m_files = paths;
+        m_descriptor = first.first;
+        m_includedChannels.clear();
+    }
+    // The inspected handle serves the first plane read of its file.
+    ReturnHandle(first, paths[0]);
 }
 
 glm::ivec3 TIFFReader::GetSize() const
@@ -375,7 +397,8 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     catch (const FormatError& e)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, wrong format: %s", e.GetMessage().c_str());
+        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, wrong format: %s",
+                    e.GetMessage().c_str());
     }
     catch (const OpenError& e)
     {
@@ -405,7 +428,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const uint64_t frames = (m_filesHoldStacks ? files : 1) * d.frames;
         if (files == 0 || z < 0 || uint64_t(z) >= depth || frame < 0 || uint64_t(frame) >= frames)
         {
-            VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z, frame);
+            VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z,
+                        frame);
             return Raster();
         }
         if (m_filesHoldStacks)
@@ -438,7 +462,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         }
         if (!fits)
         {
-            VXASSERT_AT(kSource, __LINE__, false, "The channel selection does not fit tiff file %s", path.c_str());
+            VXASSERT_AT(kSource, __LINE__, false, "The channel selection does not fit tiff file %s",
+                        path.c_str());
             return Raster();
         }
     }
@@ -472,63 +497,64 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     return result;
 }
 
-std::shared_ptr<const std::vector<uint64_t>> TIFFReader::DirectoryOffsets(const std::string& path, TIFF* tif)
+void TIFFReader::RecordPage(const std::string& path, uint32_t page, uint64_t offset)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_directoryOffsets.find(path);
-        if (it != m_directoryOffsets.end())
-            return it->second;
-    }
-    // One walk over the directories of the file; later page changes jump to the stored
-    // offsets instead of walking from the first directory each time.
-    auto offsets = std::make_shared<std::vector<uint64_t>>();
-    if (TIFFSetDirectory(tif, 0))
-    {
-        do
-            offsets->push_back(TIFFCurrentDirOffset(tif));
-        while (TIFFReadDirectory(tif));
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_directoryOffsets.emplace(path, std::move(offsets)).first->second;
+    std::vector<uint64_t>& offsets = m_directoryOffsets[path];
+    if (offsets.size() == page)
+        offsets.push_back(offset);
 }
 
 void TIFFReader::SelectPage(Lease& lease, uint32_t page)
 {
     TIFF* tif = lease.Tif();
-    std::shared_ptr<const std::vector<uint64_t>> offsets;
+    const std::string& path = lease.Path();
+    auto fail = [&]() { WrongFormat("Cannot read page " + std::to_string(page) + " of " + path); };
+    // Every handle counted the directories when it was opened, so the library knows the
+    // page number of every directory offset and its current page stays exact.
+    uint32_t current = TIFFCurrentDirectory(tif);
+    if (current == page)
+        return;
+    if (page >= lease.Descriptor().directories)
+        fail();
+    RecordPage(path, current, TIFFCurrentDirOffset(tif));
+
+    size_t known = 0;
+    uint64_t target = 0, last = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_directoryOffsets.find(lease.Path());
-        if (it != m_directoryOffsets.end())
-            offsets = it->second;
+        const std::vector<uint64_t>& offsets = m_directoryOffsets[path];
+        known = offsets.size();
+        if (page < known)
+            target = offsets[page];
+        if (known > 0)
+            last = offsets.back();
     }
-    // Until the offsets are known, handles of the file have only moved forward page by page,
-    // so the library's own page count is exact; a reader going through the pages in order
-    // never needs the offsets.
-    if (!offsets)
+    // Forward page by page from the handle when it is at the next page or beyond the pages
+    // known; otherwise straight to a known page, or to the furthest one and forward from
+    // there. Every page passed is noted.
+    const bool fromHandle = current < page && (current + 1 == page || size_t(current) + 1 >= known);
+    if (!fromHandle && page < known)
     {
-        const tdir_t current = TIFFCurrentDirectory(tif);
-        if (current == page)
-            return;
-        if (current + 1 == page)
-        {
-            if (!TIFFReadDirectory(tif) || TIFFCurrentDirectory(tif) != page)
-                WrongFormat("Cannot read page " + std::to_string(page) + " of " + lease.Path());
-            return;
-        }
-        offsets = DirectoryOffsets(lease.Path(), tif);
-    }
-    if (page >= offsets->size())
-        WrongFormat("Cannot read page " + std::to_string(page) + " of " + lease.Path());
-    const uint64_t target = (*offsets)[page];
-    const uint64_t current = TIFFCurrentDirOffset(tif);
-    if (current == target)
+        if (!TIFFSetSubDirectory(tif, target) || TIFFCurrentDirOffset(tif) != target ||
+            TIFFCurrentDirectory(tif) != page)
+            fail();
         return;
-    const bool next = page > 0 && current == (*offsets)[page - 1];
-    const bool moved = next ? TIFFReadDirectory(tif) != 0 : TIFFSetSubDirectory(tif, target) != 0;
-    if (!moved || TIFFCurrentDirOffset(tif) != target)
-        WrongFormat("Cannot read page " + std::to_string(page) + " of " + lease.Path());
+    }
+    if (!fromHandle)
+    {
+        const bool moved = known > 0 ? TIFFSetSubDirectory(tif, last) != 0 : TIFFSetDirectory(tif, 0) != 0;
+        current = known > 0 ? uint32_t(known - 1) : 0;
+        if (!moved || TIFFCurrentDirectory(tif) != current)
+            fail();
+    }
+    while (current < page)
+    {
+        if (!TIFFReadDirectory(tif) || TIFFCurrentDirectory(tif) != current + 1)
+            fail();
+        ++current;
+        RecordPage(path, current, TIFFCurrentDirOffset(tif));
+    }
 }
 
 namespace
@@ -553,12 +579,14 @@ void CopyRow(const uint8_t* src, uint8_t* dst, uint32_t width, int samplesPerPix
             if constexpr (std::numeric_limits<T>::is_integer)
                 if (invert && sources[i] < colourSamples)
                     v = T(std::numeric_limits<T>::max() - v);
-            std::memcpy(dst + (size_t(x) * size_t(dstChannels) + size_t(targets[i])) * sizeof(T), &v, sizeof(T));
+            std::memcpy(dst + (size_t(x) * size_t(dstChannels) + size_t(targets[i])) * sizeof(T), &v,
+                        sizeof(T));
         }
 }
 } // namespace
 
-void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targets, const std::vector<int>& sources)
+void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targets,
+                      const std::vector<int>& sources)
 {
     TIFF* tif = lease.Tif();
     const TIFFDescriptor& d = lease.Descriptor();
@@ -578,10 +606,11 @@ void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targ
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (format == SAMPLEFORMAT_VOID)
         format = SAMPLEFORMAT_UINT;
-    const bool whiteIsZero = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
-                             photometric == PHOTOMETRIC_MINISWHITE;
-    if (TIFFIsTiled(tif) || width != d.width || height != d.height || bits != (d.bilevel ? 1 : d.bitsPerSample) ||
-        samplesPerPixel != d.samplesPerPixel || format != d.sampleFormat || whiteIsZero != d.minIsWhite ||
+    const bool whiteIsZero =
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_MINISWHITE;
+    if (TIFFIsTiled(tif) || width != d.width || height != d.height ||
+        bits != (d.bilevel ? 1 : d.bitsPerSample) || samplesPerPixel != d.samplesPerPixel ||
+        format != d.sampleFormat || whiteIsZero != d.minIsWhite ||
         (planar == PLANARCONFIG_SEPARATE && samplesPerPixel != 1))
         WrongFormat("Page " + page + " of " + lease.Path() + " differs from the first page");
 
@@ -611,7 +640,8 @@ void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targ
 
     std::vector<uint8_t> buffer;
     if (!direct)
-        buffer.resize(size_t(std::max<uint64_t>(uint64_t(rowsPerStrip) * scanline, uint64_t(TIFFStripSize64(tif)))));
+        buffer.resize(
+            size_t(std::max<uint64_t>(uint64_t(rowsPerStrip) * scanline, uint64_t(TIFFStripSize64(tif)))));
 
     for (uint32_t row = 0; row < height;)
     {
@@ -620,7 +650,8 @@ void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targ
         const tmsize_t wanted = tmsize_t(uint64_t(row % rowsPerStrip + n) * scanline);
         uint8_t* into = direct ? raster.GetScanLinePtr(int(row), 0) : buffer.data();
         if (TIFFReadEncodedStrip(tif, strip, into, wanted) < wanted)
-            WrongFormat("Cannot read strip " + std::to_string(strip) + " of page " + page + " of " + lease.Path());
+            WrongFormat("Cannot read strip " + std::to_string(strip) + " of page " + page + " of " +
+                        lease.Path());
         if (!direct)
             for (uint32_t i = 0; i < n; ++i)
             {
@@ -629,8 +660,8 @@ void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targ
                 if (identity && !d.bilevel && !d.minIsWhite)
                     std::memcpy(dst, src, size_t(rowBytes));
                 else if (componentBytes == 1)
-                    CopyRow<uint8_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources, d.bilevel,
-                                     d.minIsWhite, d.samples);
+                    CopyRow<uint8_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources,
+                                     d.bilevel, d.minIsWhite, d.samples);
                 else if (componentBytes == 2)
                     CopyRow<uint16_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources, false,
                                       d.minIsWhite && d.sampleFormat == SAMPLEFORMAT_UINT, d.samples);

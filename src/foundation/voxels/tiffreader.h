@@ -26,8 +26,7 @@ class TIFFReader : public IReader
 {
 public:
     // Errors of the reader, by kind: 0 the file cannot be opened, 4 wrong format.
-    template <int Kind>
-    class TIFFException : public std::exception
+    template <int Kind> class TIFFException : public std::exception
     {
     public:
         TIFFException() = default;
@@ -128,8 +127,8 @@ private:
     // Decodes the current page of the leased handle into raster: destination channel
     // targets[i] takes source sample sources[i].
     void Read(Raster& raster, Lease& lease, const std::vector<int>& targets, const std::vector<int>& sources);
-    // The directory offsets of the file at path, walked once per path with the given handle.
-    std::shared_ptr<const std::vector<uint64_t>> DirectoryOffsets(const std::string& path, TIFF* handle);
+    // Notes where page starts in the file at path, when it extends the known pages.
+    void RecordPage(const std::string& path, uint32_t page, uint64_t offset);
     Snapshot TakeSnapshot() const;
     void ClosePool();
 
@@ -138,5 +137,7 @@ private:
     TIFFDescriptor m_descriptor;
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<Handle>> m_handlePool;
-    std::map<std::string, std::shared_ptr<const std::vector<uint64_t>>> m_directoryOffsets;
+    // Directory offsets of the first pages of each multi-page file, as far as any handle has
+    // gone: jumps to a known page cost one directory read instead of a walk from the start.
+    std::map<std::string, std::vector<uint64_t>> m_directoryOffsets;
 };

@@ -20,8 +20,8 @@ namespace ImageFixtures
 inline bool Make(const std::string& group, const std::filesystem::path& dir)
 {
     const std::string script = TestUtil::SourceDir() + "/tests/foundation/voxels/image_fixtures.py";
-    const std::string command = std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script) + " " + group + " " +
-                                TestUtil::ShellQuote(dir.string());
+    const std::string command = std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script) + " " +
+                                group + " " + TestUtil::ShellQuote(dir.string());
     return TestUtil::RunCommand(command) == 0;
 }
 
@@ -46,10 +46,11 @@ inline std::vector<std::vector<uint8_t>> ReadAll(IReader& reader, int threads = 
     const glm::ivec3 size = reader.GetSize();
     const int frames = reader.GetFrameCount();
     std::vector<std::vector<uint8_t>> planes(size_t(frames) * size_t(size.z));
-    auto work = [&](int first) {
+    auto work = [&](int first)
+    {
         for (size_t i = size_t(first); i < planes.size(); i += size_t(threads))
-            planes[i] = Packed(reader.ReadBlock(glm::ivec3(0, 0, int(i % size.z)), glm::ivec3(size.x, size.y, 1),
-                                                int(i / size.z)));
+            planes[i] = Packed(reader.ReadBlock(glm::ivec3(0, 0, int(i % size.z)),
+                                                glm::ivec3(size.x, size.y, 1), int(i / size.z)));
     };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -67,9 +68,9 @@ inline ::testing::AssertionResult MatchesReference(IReader& reader, const std::f
     const glm::ivec3 size = reader.GetSize();
     const size_t planeBytes = reader.GetBytesPerVoxel() * size_t(size.x) * size_t(size.y);
     if (planeBytes * planes.size() != expected.size() || expected.empty())
-        return ::testing::AssertionFailure() << refFile << ": the reference holds " << expected.size()
-                                             << " bytes, the reader " << planes.size() << " planes of "
-                                             << planeBytes;
+        return ::testing::AssertionFailure()
+               << refFile << ": the reference holds " << expected.size() << " bytes, the reader "
+               << planes.size() << " planes of " << planeBytes;
     for (size_t i = 0; i < planes.size(); ++i)
     {
         if (planes[i].size() != planeBytes)
@@ -89,8 +90,7 @@ inline Raster ReadPlane(IReader& reader, int z, int frame = 0)
 }
 
 // Fixtures of one group, made once per test program in a temporary folder.
-template <const char* Group>
-class FixtureTest : public ::testing::Test
+template <const char* Group> class FixtureTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()

@@ -79,6 +79,7 @@ TEST_F(JPEGReaderTest, PartialRequestsReportAndReturnAnEmptyRaster)
     DataProvider source = OpenJPEGs({P("colour.jpg")});
     TestUtil::LogCapture log;
     EXPECT_FALSE(source.ReadBlock({0, 0, 0}, {17, 21, 1}, 0).Valid());
-    EXPECT_TRUE(log.Contains("Reading arbitrary block from a sequence of jpegs is not supported")) << log.Text();
+    EXPECT_TRUE(log.Contains("Reading arbitrary block from a sequence of jpegs is not supported"))
+        << log.Text();
     EXPECT_FALSE(source.ReadBlock({0, 0, 1}, {35, 21, 2}, 0).Valid());
 }

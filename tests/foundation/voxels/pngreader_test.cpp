@@ -29,9 +29,9 @@ TEST_F(PNGReaderTest, EveryPlaneEqualsPillowsDecode)
         int channels;
     };
     const Case cases[] = {
-        {"l8", UINT8, 1}, {"la", UINT8, 2},  {"rgb", UINT8, 3}, {"rgba", UINT8, 4}, {"g16", UINT16, 1},
-        {"g1", UINT8, 1}, {"g2", UINT8, 1},  {"g4", UINT8, 1},  {"p8", UINT8, 3},   {"p4", UINT8, 3},
-        {"p2", UINT8, 3}, {"p1", UINT8, 3},
+        {"l8", UINT8, 1},   {"la", UINT8, 2}, {"rgb", UINT8, 3}, {"rgba", UINT8, 4},
+        {"g16", UINT16, 1}, {"g1", UINT8, 1}, {"g2", UINT8, 1},  {"g4", UINT8, 1},
+        {"p8", UINT8, 3},   {"p4", UINT8, 3}, {"p2", UINT8, 3},  {"p1", UINT8, 3},
     };
     for (const Case& c : cases)
     {
@@ -85,7 +85,8 @@ TEST_F(PNGReaderTest, PartialRequestsReportAndReturnAnEmptyRaster)
     DataProvider source = OpenPNGs({P("rgb.png")});
     TestUtil::LogCapture log;
     EXPECT_FALSE(source.ReadBlock({0, 0, 0}, {13, 4, 1}, 0).Valid());
-    EXPECT_TRUE(log.Contains("Reading arbitrary block from a sequence of pngs is not supported")) << log.Text();
+    EXPECT_TRUE(log.Contains("Reading arbitrary block from a sequence of pngs is not supported"))
+        << log.Text();
     EXPECT_FALSE(source.ReadBlock({0, 1, 0}, {13, 9, 1}, 0).Valid());
     EXPECT_FALSE(ReadPlane(source, -1).Valid());
 }

@@ -164,10 +164,12 @@ TEST_F(TIFFReaderTest, LayoutWarningsAreLoggedAndTheFileIsRead)
 {
     TestUtil::LogCapture log;
     DataProvider palette = OpenTIFF(P("palette.tif"));
-    EXPECT_TRUE(log.Contains("W: Colormap will be ignored\nFile:foundation/voxels/tiffreader\nline:")) << log.Text();
+    EXPECT_TRUE(log.Contains("W: Colormap will be ignored\nFile:foundation/voxels/tiffreader\nline:"))
+        << log.Text();
     log.Clear();
     DataProvider four = OpenTIFF(P("four.tif"));
-    EXPECT_TRUE(log.Contains("W: Image is black and white, but number of samples is not one: 4")) << log.Text();
+    EXPECT_TRUE(log.Contains("W: Image is black and white, but number of samples is not one: 4"))
+        << log.Text();
 }
 
 TEST_F(TIFFReaderTest, PartialAndOutOfRangeRequestsReportAndReturnAnEmptyRaster)
