@@ -7,8 +7,8 @@
 
 #include <jpeglib.h>
 
+#include "foundation/voxels/planeseries.h"
 #include "logging.h"
-#include "sbframework/sbassert.h"
 
 namespace
 {
@@ -138,49 +138,24 @@ glm::ivec3 JPEGReader::GetSize() const
 
 Raster JPEGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 {
-    if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != int64_t(m_description.width) ||
-        size.y != int64_t(m_description.height))
-    {
-        VXASSERT_AT(kSource, __LINE__, false,
-                    "Reading arbitrary block from a sequence of jpegs is not supported");
-        return Raster();
-    }
-    try
-    {
-        return ReadImagePlane(offset.z);
-    }
-    catch (const std::bad_alloc&)
-    {
-        VXASSERT_AT(kSource, __LINE__, false, "Not enough memory to read a jpeg plane");
-        return Raster();
-    }
+    return PlaneSeries::ReadBlock(
+        kSource, "Reading arbitrary block from a sequence of jpegs is not supported", offset, size,
+        m_description.width, m_description.height, [this](int z) { return ReadImagePlane(z); });
 }
 
 Raster JPEGReader::ReadImagePlane(int z)
 {
-    if (m_files.empty() || z < 0)
-    {
-        VXASSERT_AT(kSource, __LINE__, false, "Plane %d is outside the jpeg series", z);
-        return Raster();
-    }
-    const std::string& path = m_files[size_t(z) % m_files.size()];
-    Raster result = Raster::ConstructEmpty(
-        ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType, m_description.channels),
-        glm::ivec3(int(m_description.width), int(m_description.height), 1));
     Description plane;
-    if (!ReadJPEG(path, plane))
-    {
-        VXASSERT_AT(kSource, __LINE__, false, "Cannot read jpeg file %s", path.c_str());
-        return Raster();
-    }
-    // Rows are copied with the first file's geometry, so a file that differs is refused.
-    const bool same = plane.width == m_description.width && plane.height == m_description.height &&
-                      plane.samples == m_description.samples;
-    VXASSERT_AT(kSource, __LINE__, same, "JPEG file %s is inconsistent", path.c_str());
-    if (!same)
-        return Raster();
-    Read(result, plane);
-    return result;
+    const Description& first = m_description;
+    return PlaneSeries::ReadPlane(
+        kSource, "JPEG", m_files, z,
+        ProjectIO::DataTypeAndChannelToRasterType(first.dataType, first.channels), first.width, first.height,
+        [&](const std::string& path) { return ReadJPEG(path, plane); },
+        [&]() {
+            return plane.width == first.width && plane.height == first.height &&
+                   plane.samples == first.samples;
+        },
+        [&](Raster& raster) { Read(raster, plane); });
 }
 
 void JPEGReader::Read(Raster& raster, const Description& d)

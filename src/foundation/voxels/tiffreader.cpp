@@ -419,6 +419,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     std::string path;
     uint32_t frameInFile = 0;
     uint32_t zInFile = 0;
+    bool inside = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         d = m_descriptor;
@@ -426,23 +427,23 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const uint64_t files = m_files.size();
         const uint64_t depth = m_filesHoldStacks ? d.pages : files;
         const uint64_t frames = (m_filesHoldStacks ? files : 1) * d.frames;
-        if (files == 0 || z < 0 || uint64_t(z) >= depth || frame < 0 || uint64_t(frame) >= frames)
-        {
-            VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z,
-                        frame);
-            return Raster();
-        }
-        if (m_filesHoldStacks)
+        inside = files > 0 && z >= 0 && uint64_t(z) < depth && frame >= 0 && uint64_t(frame) < frames;
+        if (inside && m_filesHoldStacks)
         {
             path = m_files[size_t(frame / d.frames)];
             frameInFile = uint32_t(frame) % d.frames;
             zInFile = uint32_t(z);
         }
-        else
+        else if (inside)
         {
             path = m_files[size_t(z) % files];
             frameInFile = uint32_t(frame);
         }
+    }
+    if (!inside)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z, frame);
+        return Raster();
     }
 
     // Destination channels and the source channel of each: ImageJ channels (pages) of a

@@ -59,7 +59,7 @@ TEST_F(JPEGReaderTest, FilesThatDifferOrCannotBeDecodedGiveEmptyPlanes)
     EXPECT_FALSE(ReadPlane(series, 1).Valid());
     EXPECT_TRUE(log.Contains("JPEG file " + P("wide.jpg") + " is inconsistent")) << log.Text();
     EXPECT_FALSE(ReadPlane(series, 2).Valid());
-    EXPECT_TRUE(log.Contains("Cannot read jpeg file " + P("broken.jpg"))) << log.Text();
+    EXPECT_TRUE(log.Contains("Cannot read JPEG file " + P("broken.jpg"))) << log.Text();
     EXPECT_FALSE(ReadPlane(series, 3).Valid());
 
     for (const char* first : {"broken.jpg", "missing.jpg"})

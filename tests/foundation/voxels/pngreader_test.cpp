@@ -64,7 +64,7 @@ TEST_F(PNGReaderTest, FilesThatDifferOrCannotBeDecodedGiveEmptyPlanes)
     EXPECT_FALSE(ReadPlane(series, 1).Valid());
     EXPECT_TRUE(log.Contains("PNG file " + P("wide.png") + " is inconsistent")) << log.Text();
     EXPECT_FALSE(ReadPlane(series, 2).Valid());
-    EXPECT_TRUE(log.Contains("Cannot read png file " + P("broken.png"))) << log.Text();
+    EXPECT_TRUE(log.Contains("Cannot read PNG file " + P("broken.png"))) << log.Text();
 
     // A first file that cannot be read leaves a provider with no planes.
     for (const char* first : {"broken.png", "missing.png"})
