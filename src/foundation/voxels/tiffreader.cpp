@@ -186,7 +186,7 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
         WrongFormat("Does not support an image of " + std::to_string(d.width) + " x " +
                     std::to_string(d.height) + " pixels");
 
-    d.orientation = ORIENTATION_BOTRIGHT;
+    d.orientation = ORIENTATION_BOTLEFT; // 4 when the tag is absent
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &d.orientation);
 
     const char* description = nullptr;
