@@ -110,7 +110,9 @@ bool SB::DiskFile::Write(const char* data, size_t size)
 {
     if (!m_file)
         return false;
-    return std::fwrite(data, 1, size, m_file) == size;
+    // A failed flush of earlier buffered bytes leaves the stream's error state set: the next
+    // write reports it.
+    return std::fwrite(data, 1, size, m_file) == size && !std::ferror(m_file);
 }
 
 void SB::DiskFile::Flush()

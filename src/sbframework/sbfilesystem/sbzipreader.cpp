@@ -1,0 +1,507 @@
+#include "sbframework/sbfilesystem/sbzipreader.h"
+
+#include "misc/xorscramble.h"
+#include "sbframework/sberrorreport.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <climits>
+#include <lz4.h>
+#include <zlib.h>
+
+namespace
+{
+const char* const kSource = "sbframework/sbfilesystem/sbzipreader";
+#define ZIP_REPORT(...) SB_ERROR_REPORT(kSource, __LINE__, __VA_ARGS__)
+
+using SB::Zip::Get;
+
+bool ReadAt(const SB::FileHandle& file, uint64_t position, void* buffer, size_t size)
+{
+    file.Seek(position);
+    return file.Read(static_cast<char*>(buffer), size);
+}
+
+// Whether [position, position + size) lies inside an archive of archiveSize bytes.
+bool Inside(uint64_t position, uint64_t size, uint64_t archiveSize)
+{
+    return position <= archiveSize && size <= archiveSize - position;
+}
+
+// Takes the 64-bit values of the ZIP64 field (header ID 1) in an extra area. The values
+// present are those whose 32-bit field holds 0xFFFFFFFF, in their fixed order. This system's
+// own archives write every value whatever the 32-bit fields say, so a field long enough for
+// all of them is read at the fixed positions. False when the area is malformed or a flagged
+// value is missing.
+bool ReadZip64(const std::string& extra, uint64_t* const values[], const bool flagged[], int count)
+{
+    bool any = false;
+    for (int i = 0; i < count; ++i)
+        any = any || flagged[i];
+    const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t position = 0;
+    while (position + 4 <= extra.size())
+    {
+        const uint16_t id = Get<uint16_t>(bytes + position);
+        const size_t length = Get<uint16_t>(bytes + position + 2);
+        if (length > extra.size() - position - 4)
+            return !any; // a malformed tail matters only when a value must come from it
+        const uint8_t* data = bytes + position + 4;
+        if (id == SB::Zip::kZip64HeaderID)
+        {
+            const bool complete = length >= size_t(8) * count;
+            size_t at = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                if (complete)
+                    at = size_t(8) * i;
+                if (!flagged[i])
+                    continue;
+                if (at + 8 > length)
+                    return false;
+                *values[i] = Get<uint64_t>(data + at);
+                at += 8;
+            }
+            return true;
+        }
+        position += 4 + length;
+    }
+    return !any;
+}
+
+ZIPFileHeader DecodeLocalHeader(const uint8_t* b)
+{
+    ZIPFileHeader h;
+    h.Sig = Get<uint32_t>(b);
+    h.VersionToExtract = Get<uint16_t>(b + 4);
+    h.GeneralBitFlag = Get<uint16_t>(b + 6);
+    h.CompressionMethod = Get<uint16_t>(b + 8);
+    h.LastModFileDate = Get<uint16_t>(b + 10);
+    h.LastModFileTime = Get<uint16_t>(b + 12);
+    h.CRC32 = Get<uint32_t>(b + 14);
+    h.CompressedSize = Get<uint32_t>(b + 18);
+    h.UncompressedSize = Get<uint32_t>(b + 22);
+    h.FilenameLength = Get<uint16_t>(b + 26);
+    h.ExtraFieldLength = Get<uint16_t>(b + 28);
+    return h;
+}
+
+// Name components between "/" separators; empty and "." components are dropped.
+std::vector<std::string> SplitName(const std::string& name)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// A name may not leave the archive root: no absolute names, no ".." components.
+bool IsSafeName(const std::string& name, const std::vector<std::string>& parts)
+{
+    if (name.empty() || name[0] == '/' || parts.empty())
+        return false;
+    for (const auto& part : parts)
+        if (part == "..")
+            return false;
+    return true;
+}
+} // namespace
+
+// What the central directory says about an entry; only the offset is normally used.
+struct SB::ZipReader::CentralInfo
+{
+    uint64_t offset = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint32_t crc32 = 0;
+};
+
+SB::ZipReader::ZipReader(FileHandle archive, const char* key) : m_archive(std::move(archive)), m_key(key ? key : "")
+{
+    ReadDirectory();
+}
+
+SB::ZipReader::~ZipReader() = default;
+
+void SB::ZipReader::ReadDirectory()
+{
+    if (!m_archive.Valid())
+        return;
+    const uint64_t size = m_archive.GetSize();
+    if (size == 0)
+        return;
+    uint32_t first = 0;
+    if (!ReadAt(m_archive, 0, &first, 4) || first != ZIP_ENUMS::LOCAL_HEADER)
+        return; // not an archive of this kind: invalid, and nothing to report
+    m_valid = true;
+    const std::string path = m_archive.GetPath().string();
+
+    uint8_t end[SB::Zip::kEndOfCDSize];
+    if (size < SB::Zip::kEndOfCDSize || !ReadAt(m_archive, size - SB::Zip::kEndOfCDSize, end, sizeof end) ||
+        Get<uint32_t>(end) != ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_SIGN)
+    {
+        ZIP_REPORT("Zip file %s missing end of central directory sign.", path.c_str());
+        m_valid = false;
+        return;
+    }
+    uint64_t cdOffset = Get<uint32_t>(end + 16);
+    uint64_t count = Get<uint16_t>(end + 10);
+    const uint32_t cdSize32 = Get<uint32_t>(end + 12);
+
+    // Any saturated field means the ZIP64 records hold the values.
+    if (cdOffset == SB::Zip::kSize32Unknown || count == 0xFFFF || cdSize32 == SB::Zip::kSize32Unknown)
+    {
+        const uint64_t locatorAt = size - SB::Zip::kEndOfCDSize - SB::Zip::kZip64LocatorSize;
+        uint8_t locator[SB::Zip::kZip64LocatorSize];
+        uint8_t record[SB::Zip::kZip64EndOfCDSize];
+        bool found = false;
+        if (size >= SB::Zip::kEndOfCDSize + SB::Zip::kZip64LocatorSize &&
+            ReadAt(m_archive, locatorAt, locator, sizeof locator) &&
+            Get<uint32_t>(locator) == ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN)
+        {
+            const uint64_t recordAt = Get<uint64_t>(locator + 8);
+            if (Inside(recordAt, sizeof record, size) && ReadAt(m_archive, recordAt, record, sizeof record) &&
+                Get<uint32_t>(record) == ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_SIGN)
+            {
+                count = Get<uint64_t>(record + 32);
+                cdOffset = Get<uint64_t>(record + 48);
+                found = true;
+            }
+        }
+        if (!found && cdOffset == SB::Zip::kSize32Unknown)
+            count = 0; // no usable ZIP64 records: an archive without entries
+    }
+
+    // Every central directory header takes at least 46 bytes of the archive.
+    if (count && (cdOffset > size || count > (size - cdOffset) / SB::Zip::kCDHeaderSize))
+    {
+        ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
+        m_valid = false;
+        return;
+    }
+    uint64_t position = cdOffset;
+    for (uint64_t i = 0; i < count && m_valid; ++i)
+        if (!ReadCentralHeader(position, size))
+            break;
+}
+
+bool SB::ZipReader::ReadCentralHeader(uint64_t& position, uint64_t archiveSize)
+{
+    const std::string path = m_archive.GetPath().string();
+    uint8_t b[SB::Zip::kCDHeaderSize];
+    if (!Inside(position, sizeof b, archiveSize) || !ReadAt(m_archive, position, b, sizeof b) ||
+        Get<uint32_t>(b) != ZIP_ENUMS::CENTRAL_DIRECTORY_FILE_HEADER)
+    {
+        ZIP_REPORT("Zip file %s missing central directory file header.", path.c_str());
+        m_valid = false;
+        return false;
+    }
+    const uint16_t nameLength = Get<uint16_t>(b + 28);
+    const uint16_t extraLength = Get<uint16_t>(b + 30);
+    const uint16_t commentLength = Get<uint16_t>(b + 32);
+    const uint64_t extraAt = position + sizeof b + nameLength;
+    std::string extra(extraLength, '\0');
+    if (!Inside(extraAt, uint64_t(extraLength) + commentLength, archiveSize) ||
+        !ReadAt(m_archive, extraAt, extra.data(), extra.size()))
+    {
+        ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
+        m_valid = false;
+        return false;
+    }
+    position = extraAt + extraLength + commentLength;
+
+    CentralInfo info;
+    info.crc32 = Get<uint32_t>(b + 16);
+    info.compressedSize = Get<uint32_t>(b + 20);
+    info.uncompressedSize = Get<uint32_t>(b + 24);
+    info.offset = Get<uint32_t>(b + 42);
+    uint64_t* const values[] = {&info.uncompressedSize, &info.compressedSize, &info.offset};
+    const bool flagged[] = {info.uncompressedSize == SB::Zip::kSize32Unknown,
+                            info.compressedSize == SB::Zip::kSize32Unknown, info.offset == SB::Zip::kSize32Unknown};
+    if (!ReadZip64(extra, values, flagged, 3))
+    {
+        ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
+        m_valid = false;
+        return false;
+    }
+    return ReadLocalHeader(info, archiveSize);
+}
+
+bool SB::ZipReader::ReadLocalHeader(const CentralInfo& central, uint64_t archiveSize)
+{
+    const std::string path = m_archive.GetPath().string();
+    uint8_t b[SB::Zip::kLocalHeaderSize];
+    if (!Inside(central.offset, sizeof b, archiveSize) || !ReadAt(m_archive, central.offset, b, sizeof b) ||
+        Get<uint32_t>(b) != ZIP_ENUMS::LOCAL_HEADER)
+    {
+        ZIP_REPORT("Zip file %s missing local header.", path.c_str());
+        m_valid = false;
+        return false;
+    }
+    const ZIPFileHeader header = DecodeLocalHeader(b);
+    if (header.FilenameLength == 0 || header.FilenameLength > SB::Zip::kMaxNameLength)
+    {
+        ZIP_REPORT("Zip file %s has a header with filename of length %d.", path.c_str(), int(header.FilenameLength));
+        m_valid = false;
+        return false;
+    }
+    // The name and the extra field are read together; the stored bytes follow them.
+    const uint64_t nameAt = central.offset + sizeof b;
+    const uint64_t dataOffset = nameAt + header.FilenameLength + header.ExtraFieldLength;
+    std::string bytes(size_t(header.FilenameLength) + header.ExtraFieldLength, '\0');
+    if (!Inside(nameAt, bytes.size(), archiveSize) || !ReadAt(m_archive, nameAt, bytes.data(), bytes.size()))
+    {
+        ZIP_REPORT("Zip file %s missing local header.", path.c_str());
+        m_valid = false;
+        return false;
+    }
+    std::string name = bytes.substr(0, header.FilenameLength);
+    const std::string extra = bytes.substr(header.FilenameLength);
+    if (header.GeneralBitFlag & SB::Zip::kFlagScrambled)
+        XorScramble(name.data(), name.size(), m_key.c_str());
+    const bool isDirectory = name.back() == '/';
+    if (isDirectory)
+        name.pop_back();
+    name = name.substr(0, name.find('\0'));
+
+    ZipFileEntry entry;
+    entry.header = header;
+    entry.offset = dataOffset;
+    entry.crc32 = header.CRC32;
+    entry.compressedSize = header.CompressedSize;
+    entry.uncompressedSize = header.UncompressedSize;
+    if (header.GeneralBitFlag & SB::Zip::kFlagDataDescriptor)
+    {
+        // Written while streaming: the local header holds no sizes, the central directory does.
+        entry.crc32 = central.crc32;
+        entry.compressedSize = central.compressedSize;
+        entry.uncompressedSize = central.uncompressedSize;
+    }
+    else
+    {
+        uint64_t* const values[] = {&entry.uncompressedSize, &entry.compressedSize};
+        const bool flagged[] = {header.UncompressedSize == SB::Zip::kSize32Unknown,
+                                header.CompressedSize == SB::Zip::kSize32Unknown};
+        if (!ReadZip64(extra, values, flagged, 2))
+        {
+            ZIP_REPORT("Zip file %s missing local header.", path.c_str());
+            m_valid = false;
+            return false;
+        }
+    }
+
+    std::vector<std::string> parts = SplitName(name);
+    if (!IsSafeName(name, parts))
+    {
+        ZIP_REPORT("Zip file %s has an entry whose name leaves the archive: %s", path.c_str(), name.c_str());
+        return true; // the entry is refused; the others stay usable
+    }
+    const std::string last = parts.back();
+    parts.pop_back();
+    Directory* parent = FindDirectory(parts);
+    if (isDirectory)
+    {
+        if (!parent)
+            ZIP_REPORT("Cannot add directory to zip; parent directory not found");
+        else
+            parent->m_subdirectories[last] = Directory();
+        return true;
+    }
+
+    if (!Inside(dataOffset, entry.compressedSize, archiveSize) || m_entries.size() >= size_t(INT_MAX))
+    {
+        ZIP_REPORT("Zip file %s: entry %s runs past the end of the archive.", path.c_str(), name.c_str());
+        m_valid = false;
+        return false;
+    }
+    entry.filename = std::move(name);
+    m_entries.push_back(std::move(entry));
+    const int id = static_cast<int>(m_entries.size() - 1);
+    if (!parent)
+        ZIP_REPORT("Cannot add file to zip; directory not found");
+    else
+        parent->m_files[last] = id;
+    return true;
+}
+
+SB::ZipReader::Directory* SB::ZipReader::FindDirectory(const std::vector<std::string>& components)
+{
+    Directory* directory = &m_root;
+    for (const auto& part : components)
+    {
+        auto found = directory->m_subdirectories.find(part);
+        if (found == directory->m_subdirectories.end())
+            return nullptr;
+        directory = &found->second;
+    }
+    return directory;
+}
+
+const SB::ZipReader::Directory* SB::ZipReader::GetDirectory(const boost::filesystem::path& path) const
+{
+    const Directory* directory = &m_root;
+    for (const auto& element : path)
+    {
+        const std::string part = element.string();
+        if (part.empty() || part == ".")
+            continue;
+        auto found = directory->m_subdirectories.find(part);
+        if (found == directory->m_subdirectories.end())
+            return nullptr;
+        directory = &found->second;
+    }
+    return directory;
+}
+
+int SB::ZipReader::FindFile(const boost::filesystem::path& path) const
+{
+    const std::string leaf = path.filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "/")
+        return -1;
+    const Directory* directory = GetDirectory(path.parent_path());
+    if (!directory)
+        return -1;
+    auto found = directory->m_files.find(leaf);
+    return found == directory->m_files.end() ? -1 : found->second;
+}
+
+SB::FileHandle SB::ZipReader::OpenFile(const boost::filesystem::path& path) const
+{
+    const int id = FindFile(path);
+    return id < 0 ? FileHandle() : OpenFileById(id);
+}
+
+SB::FileHandle SB::ZipReader::Failed(const ZipFileEntry& entry, int line) const
+{
+    SB_ERROR_REPORT(kSource, line, "Error decompressing %s", entry.filename.c_str());
+    return FileHandle();
+}
+
+SB::FileHandle SB::ZipReader::OpenFileById(int id) const
+{
+    if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
+    {
+        ZIP_REPORT("Zip file %s has no ID %d to open.", m_archive.GetPath().string().c_str(), id);
+        return FileHandle();
+    }
+    const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
+    const uint64_t size = entry.uncompressedSize, stored = entry.compressedSize;
+    const uint16_t method = entry.header.CompressionMethod;
+    const bool scrambled = entry.header.GeneralBitFlag & SB::Zip::kFlagScrambled;
+    if (method != SB::Zip::kMethodStored && method != SB::Zip::kMethodDeflate && method != SB::Zip::kMethodLZ4)
+    {
+        ZIP_REPORT("file has unsupported compression method. %s", entry.filename.c_str());
+        return FileHandle();
+    }
+    if (method == SB::Zip::kMethodDeflate && (size > 0xFFFFFFFFull || stored > 0xFFFFFFFFull))
+    {
+        ZIP_REPORT("Passing maximum defalte compression size while unzipping %s", entry.filename.c_str());
+        return FileHandle();
+    }
+    if (method == SB::Zip::kMethodLZ4 && (size > 0x7FFFFFFFull || stored > 0x7FFFFFFFull))
+    {
+        ZIP_REPORT("Passing maximum LZ4 compression size while unzipping %s", entry.filename.c_str());
+        return FileHandle();
+    }
+    // The stored bytes lie inside the archive (checked when the directory was read); the
+    // decoded size is bounded by what each method can expand them to.
+    const bool plausible = method == SB::Zip::kMethodStored ? size == stored
+                           : method == SB::Zip::kMethodDeflate ? size <= stored * 1032 + 64
+                                                               : size <= stored * 256 + 64;
+    if (!plausible)
+        return Failed(entry, __LINE__);
+
+    auto* file = new MemoryFile(nullptr, static_cast<size_t>(size));
+    FileHandle handle(file, entry.filename);
+    if (!file->Valid())
+        return Failed(entry, __LINE__);
+    char* out = file->GetPointer();
+    if (method == SB::Zip::kMethodLZ4 && size == 0)
+        return handle;
+
+    std::string buffer;
+    char* source = out;
+    if (method != SB::Zip::kMethodStored)
+    {
+        buffer.resize(static_cast<size_t>(stored));
+        source = buffer.data();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ReadAt(m_archive, entry.offset, source, static_cast<size_t>(stored)))
+            return Failed(entry, __LINE__);
+    }
+    if (scrambled)
+        XorScramble(source, static_cast<size_t>(stored), m_key.c_str());
+
+    if (method == SB::Zip::kMethodDeflate)
+    {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return Failed(entry, __LINE__);
+        stream.next_in = reinterpret_cast<Bytef*>(source);
+        stream.avail_in = static_cast<uInt>(stored);
+        stream.next_out = reinterpret_cast<Bytef*>(out);
+        stream.avail_out = static_cast<uInt>(size);
+        const int result = inflate(&stream, Z_FINISH);
+        const uint64_t produced = stream.total_out;
+        inflateEnd(&stream);
+        if (result != Z_STREAM_END || produced != size)
+            return Failed(entry, __LINE__);
+    }
+    else if (method == SB::Zip::kMethodLZ4)
+    {
+        const int produced = LZ4_decompress_safe(source, out, static_cast<int>(stored), static_cast<int>(size));
+        if (produced < 0 || static_cast<uint64_t>(produced) != size)
+            return Failed(entry, __LINE__);
+    }
+    // The CRC covers the plain bytes: it catches damage and a wrong key.
+    if (crc32_z(0, reinterpret_cast<const Bytef*>(out), static_cast<size_t>(size)) != entry.crc32)
+        return Failed(entry, __LINE__);
+    return handle;
+}
+
+bool SB::ZipReader::UnzipTo(const boost::filesystem::path& target) const { return Extract(m_root, target); }
+
+bool SB::ZipReader::Extract(const Directory& directory, const boost::filesystem::path& target) const
+{
+    boost::system::error_code error;
+    boost::filesystem::create_directories(target, error);
+    if (error || !boost::filesystem::is_directory(target, error))
+    {
+        ZIP_REPORT("Cannot create folder %s", target.string().c_str());
+        return false;
+    }
+    bool ok = true;
+    // The tree holds single components only; anything else never names a place to write.
+    auto plain = [](const std::string& name) {
+        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    };
+    for (const auto& [name, id] : directory.m_files)
+    {
+        FileHandle entry = plain(name) ? OpenFileById(id) : FileHandle();
+        if (!entry.Valid())
+        {
+            ok = false;
+            continue;
+        }
+        const boost::filesystem::path outPath = target / name;
+        DiskFile out(outPath, IFile::FILE_WRITE);
+        if (!out.Valid() || !out.Write(entry.GetPointerConst(), entry.GetSize()))
+        {
+            ZIP_REPORT("Cannot write %s", outPath.string().c_str());
+            ok = false;
+        }
+    }
+    for (const auto& [name, subdirectory] : directory.m_subdirectories)
+        ok = plain(name) && Extract(subdirectory, target / name) && ok;
+    return ok;
+}

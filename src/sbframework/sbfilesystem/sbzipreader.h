@@ -1,0 +1,76 @@
+// Reads the system's zip archives: the directory is read once into an in-memory tree, and any
+// entry can then be opened as a file handle over a memory file holding its decoded bytes, or
+// the whole archive extracted below a folder. Entries whose names would leave the archive root
+// (absolute names, ".." components) are refused.
+#pragma once
+
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbzipformat.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SB
+{
+class ZipReader
+{
+public:
+    struct Directory
+    {
+        std::map<std::string, Directory> m_subdirectories;
+        std::map<std::string, int> m_files; // last name component -> entry id
+    };
+
+    // Reads the archive's directory. A damaged or foreign archive leaves the reader invalid.
+    ZipReader(FileHandle archive, const char* key = "");
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    bool IsValid() const { return m_valid; }
+    // The directory at path ("" is the root), or null.
+    const Directory* GetDirectory(const boost::filesystem::path& path) const;
+    bool DirExists(const boost::filesystem::path& path) const { return GetDirectory(path) != nullptr; }
+    bool FileExists(const boost::filesystem::path& path) const { return FindFile(path) >= 0; }
+    // An empty handle when the path is not in the archive (not reported) or the entry fails.
+    FileHandle OpenFile(const boost::filesystem::path& path) const;
+    FileHandle OpenFile(const char* path) const { return OpenFile(boost::filesystem::path(path ? path : "")); }
+    // A handle over a new memory file with the entry's decoded bytes, its path the entry name.
+    FileHandle OpenFileById(int id) const;
+    const boost::filesystem::path& GetFilePath() const { return m_archive.GetPath(); }
+    // Extracts every entry reachable from the root below target; false when a folder could not
+    // be made or an entry could not be opened or written (the others are still extracted).
+    bool UnzipTo(const boost::filesystem::path& target) const;
+
+private:
+    struct ZipFileEntry
+    {
+        std::string filename;
+        uint64_t offset = 0; // archive offset of the first stored byte
+        ZIPFileHeader header;
+        // Sizes and CRC as they apply: from the ZIP64 field, the 32-bit fields, or (for entries
+        // written with a data descriptor) the central directory.
+        uint64_t uncompressedSize = 0;
+        uint64_t compressedSize = 0;
+        uint32_t crc32 = 0;
+    };
+    struct CentralInfo;
+
+    void ReadDirectory();
+    bool ReadCentralHeader(uint64_t& position, uint64_t archiveSize);
+    bool ReadLocalHeader(const CentralInfo& central, uint64_t archiveSize);
+    Directory* FindDirectory(const std::vector<std::string>& components);
+    int FindFile(const boost::filesystem::path& path) const;
+    bool Extract(const Directory& directory, const boost::filesystem::path& target) const;
+    FileHandle Failed(const ZipFileEntry& entry, int line) const;
+
+    Directory m_root;
+    std::vector<ZipFileEntry> m_entries;
+    FileHandle m_archive;
+    std::string m_key;
+    mutable std::mutex m_mutex;
+    bool m_valid = false;
+};
+} // namespace SB

@@ -1,0 +1,182 @@
+// lumetra-cli: the command-line host of the engine.
+//   lumetra-cli pack [--key TEXT] <folder> <out.sb>   packs a folder into a resource archive
+//   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
+//   lumetra-cli run                                   packs the source tree's resources into
+//                                                     "data.sb" beside this program and lists it
+#include "logging.h"
+#include "sbframework/sbfilesystem/sbzipreader.h"
+#include "sbframework/sbfilesystem/sbzipwriter.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The key text that scrambles the entries of the resource archive. Start-up code that mounts
+// "data.sb" must read it with the same key; --key overrides it for other archives.
+constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
+
+void LogToStderr(const char* format, va_list arguments) { std::vfprintf(stderr, format, arguments); }
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder> <out.sb>\n"
+                         "       lumetra-cli list [--key TEXT] <archive>\n"
+                         "       lumetra-cli run\n");
+    return 2;
+}
+
+// Adds every folder (before its contents) and every regular file below root, in name order.
+bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder)
+{
+    std::vector<fs::directory_entry> items;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error))
+        items.push_back(item);
+    if (error)
+    {
+        std::fprintf(stderr, "cannot read folder %s: %s\n", folder.c_str(), error.message().c_str());
+        return false;
+    }
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& item : items)
+    {
+        const std::string name = item.path().lexically_relative(root).generic_string();
+        if (item.is_directory())
+        {
+            if (!writer.AddDirectory((name + "/").c_str(), true) || !AddFolder(writer, root, item.path()))
+                return false;
+        }
+        else if (item.is_regular_file())
+        {
+            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ), item.path().string());
+            if (!file.Valid())
+            {
+                std::fprintf(stderr, "cannot open %s\n", item.path().c_str());
+                return false;
+            }
+            if (!writer.AddFile(name, file, 8, true))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Writes the archive beside its final name and renames it over, so a failed pack never leaves
+// a damaged archive in place.
+int Pack(const fs::path& folder, const fs::path& out, const char* key)
+{
+    if (!fs::is_directory(folder))
+    {
+        std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
+        return 1;
+    }
+    const fs::path temporary = out.string() + ".tmp";
+    bool ok;
+    {
+        SB::FileHandle file(new SB::DiskFile(temporary.string(), SB::IFile::FILE_WRITE), out.string());
+        if (!file.Valid())
+        {
+            std::fprintf(stderr, "cannot create %s\n", temporary.c_str());
+            return 1;
+        }
+        SB::ZipWriter writer(file, key);
+        ok = AddFolder(writer, folder, folder);
+        ok = writer.Finish() && ok;
+    }
+    std::error_code error;
+    if (ok)
+        fs::rename(temporary, out, error);
+    if (!ok || error)
+    {
+        fs::remove(temporary, error);
+        std::fprintf(stderr, "packing %s into %s failed\n", folder.c_str(), out.c_str());
+        return 1;
+    }
+    std::printf("packed %s into %s\n", folder.c_str(), out.c_str());
+    return 0;
+}
+
+// Opens every entry reachable from the directory (which checks its size and CRC) and prints
+// its name and size.
+bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory, const std::string& prefix,
+                   size_t& entries)
+{
+    bool ok = true;
+    for (const auto& [name, id] : directory.m_files)
+    {
+        SB::FileHandle file = reader.OpenFileById(id);
+        if (!file.Valid())
+        {
+            ok = false;
+            continue;
+        }
+        std::printf("%s%s\t%zu\n", prefix.c_str(), name.c_str(), file.GetSize());
+        ++entries;
+    }
+    for (const auto& [name, subdirectory] : directory.m_subdirectories)
+    {
+        std::printf("%s%s/\n", prefix.c_str(), name.c_str());
+        ++entries;
+        ok = ListDirectory(reader, subdirectory, prefix + name + "/", entries) && ok;
+    }
+    return ok;
+}
+
+int List(const fs::path& archive, const char* key)
+{
+    SB::FileHandle file(new SB::DiskFile(archive.string(), SB::IFile::FILE_READ), archive.string());
+    if (!file.Valid())
+    {
+        std::fprintf(stderr, "cannot open %s\n", archive.c_str());
+        return 1;
+    }
+    SB::ZipReader reader(file, key);
+    if (!reader.IsValid())
+    {
+        std::fprintf(stderr, "not a valid archive: %s\n", archive.c_str());
+        return 1;
+    }
+    size_t entries = 0;
+    const bool ok = ListDirectory(reader, *reader.GetDirectory(""), "", entries);
+    std::printf("%zu entries in %s\n", entries, archive.c_str());
+    return ok ? 0 : 1;
+}
+
+fs::path ProgramFolder()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    LoggingFunc = &LogToStderr;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string key = kResourceArchiveKey;
+    if (args.size() >= 3 && args[1] == "--key")
+    {
+        key = args[2];
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    if (args.size() == 3 && args[0] == "pack")
+        return Pack(args[1], args[2], key.c_str());
+    if (args.size() == 2 && args[0] == "list")
+        return List(args[1], key.c_str());
+    if (args.size() == 1 && args[0] == "run")
+    {
+        const fs::path archive = ProgramFolder() / "data.sb";
+        const int packed = Pack(LUMETRA_RESOURCES_DIR, archive, key.c_str());
+        return packed ? packed : List(archive, key.c_str());
+    }
+    return Usage();
+}
