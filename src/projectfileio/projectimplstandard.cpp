@@ -766,7 +766,7 @@ void ProjectImplStandard::InitMemoryReservation()
             ProjectImplStandard* owner = hooks->owner;
             const int64_t now = NowMs();
             int64_t last = owner->m_lastCacheUpdate.load();
-            if (now - last >= kCacheUpdateIntervalMs && owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
+            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) && owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
                 owner->UpdateCacheSize();
         },
         [hooks] {

@@ -145,7 +145,7 @@ private:
     std::shared_ptr<ReserverHooks> m_hooks;
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{uint64_t(1) << 40};
-    std::atomic<int64_t> m_lastCacheUpdate{INT64_MIN};
+    std::atomic<int64_t> m_lastCacheUpdate{0}; // 0: never
 
     std::mutex m_queueMutex;
     std::shared_ptr<TaskManager> m_writePool;
