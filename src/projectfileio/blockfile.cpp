@@ -495,42 +495,42 @@ void Scrambler::Apply(uint8_t* payload, size_t size, uint64_t recordOffset) cons
 
 EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize)
 {
-    EncodedRecord record;
+    // Each writing thread keeps its compression buffer.
+    thread_local std::vector<char> compressed;
     const int bound = LZ4_compressBound(int(rawSize));
-    record.bytes.resize(kRecordHeaderSize + size_t(bound > 0 ? bound : 0));
-    int stored = bound > 0 ? LZ4_compress_default(reinterpret_cast<const char*>(raw),
-                                                  reinterpret_cast<char*>(record.bytes.data() + kRecordHeaderSize),
-                                                  int(rawSize), bound)
-                           : 0;
-    size_t payloadSize = size_t(stored);
-    if (stored <= 0 || uint32_t(stored) >= rawSize)
+    int stored = 0;
+    if (bound > 0)
     {
-        // Incompressible (or empty): stored raw.
-        stored = -1;
-        payloadSize = rawSize;
-        record.bytes.resize(kRecordHeaderSize + rawSize);
-        if (rawSize)
-            std::memcpy(record.bytes.data() + kRecordHeaderSize, raw, rawSize);
+        if (compressed.size() < size_t(bound))
+            compressed.resize(size_t(bound));
+        stored = LZ4_compress_default(reinterpret_cast<const char*>(raw), compressed.data(), int(rawSize), bound);
     }
-    else
-        record.bytes.resize(kRecordHeaderSize + payloadSize);
-    record.digest = XXH64(record.bytes.data() + kRecordHeaderSize, payloadSize, 0);
+    // Incompressible (or empty) blocks are stored raw.
+    const bool packed = stored > 0 && uint32_t(stored) < rawSize;
+    const uint8_t* payload = packed ? reinterpret_cast<const uint8_t*>(compressed.data()) : raw;
+    const size_t payloadSize = packed ? size_t(stored) : rawSize;
 
-    std::vector<uint8_t> header;
-    Writer w(header);
+    EncodedRecord record;
+    record.digest = XXH64(payload, payloadSize, 0);
+    record.bytes.reserve(kRecordHeaderSize + payloadSize);
+    Writer w(record.bytes);
     w.Put(kRecordMagic);
     w.Put(int32_t(frame));
     w.Put(int32_t(node));
     w.Put(rawSize);
-    w.Put(int32_t(stored));
+    w.Put(int32_t(packed ? stored : -1));
     w.Put(uint32_t(0));
     w.Put(record.digest);
-    std::memcpy(record.bytes.data(), header.data(), kRecordHeaderSize);
+    w.Bytes(payload, payloadSize);
     return record;
 }
 
-bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason)
+namespace
+{
+// Reads the record header at offset and checks it against the index; storedSize and digest
+// receive its fields.
+bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest, int32_t& storedSize,
+                      uint64_t& digest, std::string& reason)
 {
     uint8_t header[kRecordHeaderSize];
     if (!ReadAt(fd, header, sizeof header, offset))
@@ -540,9 +540,8 @@ bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t in
     }
     Reader r(header, sizeof header);
     uint32_t magic = 0, size = 0, reserved = 0;
-    int32_t f = 0, n = 0;
-    uint64_t digest = 0;
-    r.Get(magic), r.Get(f), r.Get(n), r.Get(size), r.Get(storedSize), r.Get(reserved), r.Get(digest);
+    int32_t frame = 0, n = 0;
+    r.Get(magic), r.Get(frame), r.Get(n), r.Get(size), r.Get(storedSize), r.Get(reserved), r.Get(digest);
     // The frame is not compared: a frame may reuse the records of an earlier one.
     if (magic != kRecordMagic || n != node || size != rawSize || digest != indexDigest)
     {
@@ -555,34 +554,58 @@ bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t in
         reason = "the record's stored size is invalid";
         return false;
     }
-    const size_t payloadSize = storedSize > 0 ? size_t(storedSize) : rawSize;
-    payload.resize(payloadSize);
-    if (!ReadAt(fd, payload.data(), payloadSize, offset + kRecordHeaderSize))
+    return true;
+}
+
+// Reads size payload bytes of the record at offset into buffer, unscrambles and checks them.
+bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest, const Scrambler& scrambler,
+                 std::string& reason)
+{
+    if (!ReadAt(fd, buffer, size, offset + kRecordHeaderSize))
     {
         reason = "the record's payload can not be read";
         return false;
     }
-    scrambler.Apply(payload.data(), payloadSize, offset);
-    if (XXH64(payload.data(), payloadSize, 0) != digest)
+    scrambler.Apply(buffer, size, offset);
+    if (XXH64(buffer, size, 0) != digest)
     {
         reason = "the record's payload does not match its digest";
         return false;
     }
     return true;
 }
+} // namespace
 
-bool DecodePayload(const std::vector<uint8_t>& payload, int32_t storedSize, uint8_t* out, uint32_t rawSize)
+bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason)
 {
+    uint64_t digest = 0;
+    if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
+        return false;
+    payload.resize(storedSize > 0 ? size_t(storedSize) : rawSize);
+    return ReadPayload(fd, offset, payload.data(), payload.size(), digest, scrambler, reason);
+}
+
+bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch, std::string& reason)
+{
+    uint64_t digest = 0;
+    int32_t storedSize = 0;
+    if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
+        return false;
     if (storedSize < 0)
+        return ReadPayload(fd, offset, out, rawSize, digest, scrambler, reason);
+    scratch.resize(size_t(storedSize));
+    if (!ReadPayload(fd, offset, scratch.data(), scratch.size(), digest, scrambler, reason))
+        return false;
+    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(scratch.data()), reinterpret_cast<char*>(out),
+                                            storedSize, int(rawSize));
+    if (decoded < 0 || uint32_t(decoded) != rawSize)
     {
-        if (payload.size() != rawSize)
-            return false;
-        std::memcpy(out, payload.data(), rawSize);
-        return true;
+        reason = "the record's payload does not decode";
+        return false;
     }
-    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data()), reinterpret_cast<char*>(out),
-                                            int(payload.size()), int(rawSize));
-    return decoded >= 0 && uint32_t(decoded) == rawSize;
+    return true;
 }
 } // namespace BlockFile
 } // namespace ProjectIO

@@ -277,8 +277,10 @@ EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t raw
 // returns its payload unscrambled, with the stored size. The reason says what failed.
 bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
                 const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason);
-// Decodes a payload into exactly rawSize bytes at out.
-bool DecodePayload(const std::vector<uint8_t>& payload, int32_t storedSize, uint8_t* out, uint32_t rawSize);
+// Reads the block of the record at offset (as ReadRecord) and decodes it into exactly rawSize
+// bytes at out; scratch holds a compressed payload on its way.
+bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch, std::string& reason);
 
 // The engine's own 32-byte signing seed (a build constant: self-signing marks a file, it does
 // not prove who made it).

@@ -523,16 +523,13 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
         block = Raster::ConstructEmpty(type, size);
         return true;
     }
-    std::vector<uint8_t> payload;
-    int32_t storedSize = 0;
-    if (!BlockFile::ReadRecord(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler, payload,
-                               storedSize, reason))
-        return false;
+    // Compressed payloads pass through a buffer each reading thread keeps.
+    thread_local std::vector<uint8_t> scratch;
     block = Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
-    if (!BlockFile::DecodePayload(payload, storedSize, block.GetData(), uint32_t(rawSize)))
+    if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
+                                  block.GetData(), scratch, reason))
     {
         block = Raster();
-        reason = "the record's payload does not decode";
         return false;
     }
     return true;

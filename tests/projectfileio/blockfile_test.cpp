@@ -63,7 +63,9 @@ TEST(BlockFileLayout, ReadByAnIndependentReader)
                 blocks.push_back(block);
                 // Frame 1 leaves the last nodes without a record.
                 if (frame == 0 || node < 60)
+                {
                     ASSERT_TRUE(project.AddBlock(block, frame, node, MemoryReservation(), false));
+                }
             }
         project.FinilizeConversion();
     }
