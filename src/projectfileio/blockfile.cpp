@@ -194,12 +194,15 @@ namespace BlockFile
 {
 // ---- positioned I/O ---------------------------------------------------------------------------
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
+namespace
 {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
+// Repeats a positioned transfer until all bytes moved; false on an error or the end of file.
+template <typename Byte, typename Call>
+bool TransferAll(Byte* p, size_t size, uint64_t offset, Call call)
+{
     while (size > 0)
     {
-        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        const ssize_t n = call(p, size, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -210,22 +213,18 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
     }
     return true;
 }
+} // namespace
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
+{
+    return TransferAll(static_cast<uint8_t*>(buffer), size, offset,
+                       [fd](uint8_t* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+}
 
 bool WriteAt(int fd, const void* data, size_t size, uint64_t offset)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return TransferAll(static_cast<const uint8_t*>(data), size, offset,
+                       [fd](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 // ---- headers ----------------------------------------------------------------------------------

@@ -402,24 +402,29 @@ void ProjectImplStandard::FinalizeConversion()
         m_status = PS_CONVERSION_DONE;
 }
 
+namespace
+{
+// The queue in slot, made on first use; null once the project is closing.
+template <typename Queue>
+std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, std::shared_ptr<Queue>& slot)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closing)
+        return nullptr;
+    if (!slot)
+        slot = std::make_shared<Queue>();
+    return slot;
+}
+} // namespace
+
 std::shared_ptr<TaskManager> ProjectImplStandard::WritePool()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_closing)
-        return nullptr;
-    if (!m_writePool)
-        m_writePool = std::make_shared<TaskManager>();
-    return m_writePool;
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_writePool);
 }
 
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_closing)
-        return nullptr;
-    if (!m_readQueue)
-        m_readQueue = std::make_shared<SerialTaskQueue>();
-    return m_readQueue;
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue);
 }
 
 void ProjectImplStandard::Terminate()
@@ -535,15 +540,26 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
     return true;
 }
 
-Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+bool ProjectImplStandard::AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block)
 {
     bool readable = IsReadable();
     VXASSERT(readable, "Project is not in correct state for getting block");
-    uint64_t slot = 0;
     if (!readable || !SlotFor(frame, node, slot))
-        return Raster();
+        return true;
+    return m_cache.Get(slot, block) || FindPendingWrite(slot, block);
+}
+
+void ProjectImplStandard::ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason)
+{
+    VXASSERT(false, "Failed to read block %lld", (long long)slot);
+    Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+}
+
+Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+{
+    uint64_t slot = 0;
     Raster block;
-    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+    if (AnsweredAtOnce(frame, node, slot, block))
         return block;
     if (!load)
         return Raster();
@@ -588,8 +604,7 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
             std::lock_guard<std::mutex> lock(m_pendingMutex);
             m_failedReads.insert(slot);
         }
-        VXASSERT(false, "Failed to read block %lld", (long long)slot);
-        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        ReportReadFailure(frame, node, slot, reason);
         return;
     }
     MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
@@ -601,20 +616,15 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
 
 Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
 {
-    bool readable = IsReadable();
-    VXASSERT(readable, "Project is not in correct state for getting block");
     uint64_t slot = 0;
-    if (!readable || !SlotFor(frame, node, slot))
-        return Raster();
     Raster block;
-    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+    if (AnsweredAtOnce(frame, node, slot, block))
         return block;
     std::string reason;
     uint64_t offset = 0;
     if (!ReadBlock(frame, node, slot, block, offset, reason))
     {
-        VXASSERT(false, "Failed to read block %lld", (long long)slot);
-        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        ReportReadFailure(frame, node, slot, reason);
         return Raster();
     }
     if (reservation.GetSize() >= block.GetDataSize())

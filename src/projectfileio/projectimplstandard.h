@@ -98,6 +98,10 @@ private:
     // added since the read began.
     void CacheIfCurrent(uint64_t slot, uint64_t offset, const Raster& block);
     bool FindPendingWrite(uint64_t slot, Raster& block);
+    // The common start of block requests: the status and address checks, then the cache and
+    // the queued writes. True when the request is answered (block holds the answer).
+    bool AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block);
+    void ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason);
     void LoadIntoCache(int frame, int node, uint64_t slot);
     void WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence);
     // The queues, made on first use; null once the project is going away.
