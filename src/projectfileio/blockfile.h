@@ -6,7 +6,8 @@
 //   0    u32  magic 0x66707876 ("vxpf")
 //   4    u32  version in bits 0-15 (2), flags in bits 16-30, bit 31 zero:
 //             0x10000 IO_SIGNED         signed by the signing service; records scrambled
-//             0x20000 HAS_EMBEDDED_VXM  the metadata archive (.vxm) is stored in the file
+//             0x20000 HAS_EMBEDDED_VXM  the metadata archive (.vxm) is stored in the file (signing
+//                                       embeds it, so that a signed file travels alone)
 //             0x40000 HAS_FULL_HASH     the tail holds the project hash
 //             0x80000 IO_SELF_SIGNED    signed with the engine's own key; records scrambled
 //   8    i32 x 7  main header: block size x, y, z, frame count, pyramid height, channel
