@@ -5,7 +5,7 @@
 // - ProjectReadCold*: random blocks with the block cache emptied, read and decoded from the
 //   file, synchronously or queued through GetBlock;
 // - ProjectReadWarm: the same blocks from the block cache;
-// - LZ4Decompress: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
+// - ProjectPayloadLZ4: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,7 +155,7 @@ void BM_ProjectReadWarm(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kReadsPerIteration * int64_t(Fixture::BlockBytes()));
 }
 
-void BM_LZ4Decompress(benchmark::State& state)
+void BM_ProjectPayloadLZ4(benchmark::State& state)
 {
     Fixture& f = Shared();
     // The stored payloads of the same blocks, read from the written file.
@@ -195,4 +195,4 @@ BENCHMARK(BM_ProjectWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_ProjectReadColdSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadColdQueued)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadWarm)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LZ4Decompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectPayloadLZ4)->Unit(benchmark::kMillisecond)->UseRealTime();
