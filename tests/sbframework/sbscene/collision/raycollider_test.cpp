@@ -259,11 +259,11 @@ TEST(RayCollider, EveryTreeKindFindsExactlyTheBruteForceHits)
                   {2, {100, -50, 20}, false},
                   {3, {0, 0, 7.5f}, true},
                   {4, {-300, 200, -80}, true}};
-    for (const auto& spec : meshes)
+    for (const auto& shape : meshes)
     {
-        const Mesh soup = RandomSoup(spec.seed, 120, 6.0f, 2.0f, spec.offset, spec.flat);
+        const Mesh soup = RandomSoup(shape.seed, 120, 6.0f, 2.0f, shape.offset, shape.flat);
         const PerTriangle brute(soup);
-        std::mt19937 rng(spec.seed * 77);
+        std::mt19937 rng(shape.seed * 77);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f), weight(0.0f, 1.0f);
         std::vector<std::pair<glm::vec3, glm::vec3>> rays;
         for (int r = 0; r < 150; ++r)
@@ -274,7 +274,7 @@ TEST(RayCollider, EveryTreeKindFindsExactlyTheBruteForceHits)
                 u = 1.0f - u, v = 1.0f - v;
             const glm::vec3 target =
                 soup.Vertex(t, 0) * (1 - u - v) + soup.Vertex(t, 1) * u + soup.Vertex(t, 2) * v;
-            const glm::vec3 origin = spec.offset + glm::vec3(unit(rng), unit(rng), unit(rng)) * 8.0f;
+            const glm::vec3 origin = shape.offset + glm::vec3(unit(rng), unit(rng), unit(rng)) * 8.0f;
             rays.push_back({origin, target - origin});
             rays.push_back({origin, glm::vec3(unit(rng), unit(rng), unit(rng))});
         }
