@@ -1,0 +1,493 @@
+#include "projectfileio/dbaccessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <json/json.h>
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+
+#include "logging.h"
+
+namespace ProjectIO
+{
+namespace
+{
+// Stores open in this process, by canonical directory, with the id of the process that opened
+// them (a forked child inherits the table but not the locks).
+std::recursive_mutex& RegistryMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, pid_t>& Registry()
+{
+    static std::map<std::string, pid_t> registry;
+    return registry;
+}
+
+std::string RegistryKey(const std::string& directory)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(directory, error), error);
+    if (error)
+        return std::filesystem::absolute(directory).lexically_normal().string();
+    return path.string();
+}
+
+// One open LevelDB; closing it (the destructor) releases its lock file.
+struct Store
+{
+    Store(leveldb::DB* database, std::string key) : db(database), registryKey(std::move(key)) {}
+    ~Store()
+    {
+        std::lock_guard lock(RegistryMutex());
+        db.reset();
+        auto it = Registry().find(registryKey);
+        if (it != Registry().end() && it->second == getpid())
+            Registry().erase(it);
+    }
+    std::unique_ptr<leveldb::DB> db;
+    std::string registryKey;
+    // Live DBIterators; they hold the store on purpose, so Close does not wait for them.
+    std::atomic<long> iterators{0};
+};
+
+bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
+{
+    return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
+}
+} // namespace
+
+struct DBAccessor::Impl
+{
+    Impl() { current.store(&*names.insert("default").first); }
+
+    std::shared_ptr<Store> GetStore() const
+    {
+        std::lock_guard lock(mutex);
+        return store;
+    }
+
+    mutable std::mutex mutex;
+    std::shared_ptr<Store> store;
+    std::string path;
+    // Every experiment name ever current; nodes never move, so references handed out stay valid.
+    std::set<std::string> names;
+    std::atomic<const std::string*> current;
+};
+
+DBAccessor::DBAccessor() : m_impl(std::make_shared<Impl>()) {}
+
+bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool errorIfExists, std::string* errorText)
+{
+    Close();
+    leveldb::Options options;
+    options.create_if_missing = createIfMissing;
+    options.error_if_exists = errorIfExists;
+    std::shared_ptr<Store> store;
+    {
+        // Held across the open, so no lock probe of this process runs while the lock is taken.
+        std::lock_guard registryLock(RegistryMutex());
+        leveldb::DB* database = nullptr;
+        leveldb::Status status = leveldb::DB::Open(options, directory, &database);
+        if (!status.ok())
+        {
+            if (errorText)
+                *errorText = status.ToString();
+            return false;
+        }
+        std::string key = RegistryKey(directory);
+        Registry()[key] = getpid();
+        store = std::make_shared<Store>(database, key);
+    }
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->store = std::move(store);
+    m_impl->path = directory;
+    return true;
+}
+
+void DBAccessor::Close()
+{
+    std::shared_ptr<Store> store;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        store = std::move(m_impl->store);
+        m_impl->store.reset();
+        m_impl->path.clear();
+    }
+    if (!store)
+        return;
+    // Operations of other threads hold the store for a moment; give them time to finish so the
+    // store is really closed (and its lock released) when Close returns.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto othersRunning = [&] { return store.use_count() - 1 > store->iterators.load(); };
+    while (othersRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (store.use_count() > 1)
+        Print(PRINT_WARNING, "Metadata store %s is still in use; it closes when its last user finishes.",
+              store->registryKey.c_str());
+}
+
+bool DBAccessor::IsOpen() const
+{
+    return m_impl->GetStore() != nullptr;
+}
+
+std::string DBAccessor::GetPath() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->path;
+}
+
+bool DBAccessor::Get(const char* fullKey, std::string& value) const
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store || !fullKey)
+        return false;
+    std::string bytes;
+    leveldb::Status status = store->db->Get(leveldb::ReadOptions(), fullKey, &bytes);
+    if (!status.ok())
+    {
+        if (!status.IsNotFound())
+            Print(PRINT_ERROR, "Metadata store read of %s failed: %s", fullKey, status.ToString().c_str());
+        return false;
+    }
+    value = std::move(bytes);
+    return true;
+}
+
+bool DBAccessor::Put(const char* fullKey, const std::string& bytes)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store || !fullKey)
+        return false;
+    leveldb::Status status = store->db->Put(leveldb::WriteOptions(), fullKey, bytes);
+    if (!status.ok())
+        Print(PRINT_ERROR, "Metadata store write of %s failed: %s", fullKey, status.ToString().c_str());
+    return status.ok();
+}
+
+bool DBAccessor::DeleteFullKey(const char* fullKey)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store || !fullKey)
+        return false;
+    return store->db->Delete(leveldb::WriteOptions(), fullKey).ok();
+}
+
+std::string DBAccessor::FullKey(const std::string& name) const
+{
+    return GetCurrentExperiment() + "::" + name;
+}
+
+std::string DBAccessor::GetStringValue(const char* fullKey, const std::string& fallback) const
+{
+    std::string bytes;
+    if (!Get(fullKey, bytes))
+        return fallback;
+    std::string text;
+    if (!DecodeSerialisedString(bytes, text))
+    {
+        Print(PRINT_ERROR, "Metadata value %s is not a string.", fullKey);
+        return fallback;
+    }
+    return text;
+}
+
+std::string DBAccessor::GetString(const char* name, const std::string& fallback) const
+{
+    return GetStringValue(FullKey(name ? name : "").c_str(), fallback);
+}
+
+int DBAccessor::GetInt(const char* name, int fallback) const
+{
+    std::string bytes;
+    if (!name || !Get(FullKey(name).c_str(), bytes))
+        return fallback;
+    if (bytes.size() != 4)
+    {
+        Print(PRINT_ERROR, "Metadata value %s is not a 4-byte integer.", FullKey(name).c_str());
+        return fallback;
+    }
+    uint32_t value = uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 | uint32_t(uint8_t(bytes[2])) << 16 |
+                     uint32_t(uint8_t(bytes[3])) << 24;
+    return static_cast<int>(value);
+}
+
+bool DBAccessor::PutInt(const char* name, int value)
+{
+    if (!name)
+        return false;
+    uint32_t bits = static_cast<uint32_t>(value);
+    char bytes[4] = {char(bits & 0xFF), char((bits >> 8) & 0xFF), char((bits >> 16) & 0xFF), char((bits >> 24) & 0xFF)};
+    return Put(FullKey(name).c_str(), std::string(bytes, 4));
+}
+
+bool DBAccessor::Delete(const char* name)
+{
+    if (!name)
+        return false;
+    return DeleteFullKey(FullKey(name).c_str());
+}
+
+bool DBAccessor::DeleteWithPrefix(const char* namePrefix)
+{
+    if (!namePrefix)
+        return false;
+    return DeleteWithFullPrefix(FullKey(namePrefix));
+}
+
+bool DBAccessor::DeleteWithFullPrefix(const std::string& fullPrefix)
+{
+    return ReplaceWithPrefixCopy(std::string(), fullPrefix);
+}
+
+bool DBAccessor::ReplaceWithPrefixCopy(const std::string& sourcePrefix, const std::string& destinationPrefix)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    leveldb::WriteBatch batch;
+    // Both walks read one snapshot, so the batch is built from one consistent state.
+    leveldb::ReadOptions read;
+    read.snapshot = store->db->GetSnapshot();
+    {
+        std::unique_ptr<leveldb::Iterator> it(store->db->NewIterator(read));
+        for (it->Seek(destinationPrefix); it->Valid() && StartsWith(it->key(), destinationPrefix); it->Next())
+            batch.Delete(it->key());
+        // An empty source prefix means "delete only".
+        if (!sourcePrefix.empty())
+        {
+            for (it->Seek(sourcePrefix); it->Valid() && StartsWith(it->key(), sourcePrefix); it->Next())
+            {
+                std::string key = destinationPrefix + it->key().ToString().substr(sourcePrefix.size());
+                batch.Put(key, it->value());
+            }
+        }
+        if (!it->status().ok())
+        {
+            store->db->ReleaseSnapshot(read.snapshot);
+            Print(PRINT_ERROR, "Metadata store walk failed: %s", it->status().ToString().c_str());
+            return false;
+        }
+    }
+    store->db->ReleaseSnapshot(read.snapshot);
+    leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
+    if (!status.ok())
+        Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+    return status.ok();
+}
+
+bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    leveldb::WriteBatch batch;
+    for (const auto& [key, value] : changes)
+    {
+        if (value)
+            batch.Put(key, *value);
+        else
+            batch.Delete(key);
+    }
+    leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
+    if (!status.ok())
+        Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+    return status.ok();
+}
+
+bool DBAccessor::GetAllRawWithPrefix(const std::string& fullPrefix,
+                                     std::vector<std::pair<std::string, std::string>>& out) const
+{
+    out.clear();
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    std::unique_ptr<leveldb::Iterator> it(store->db->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(fullPrefix); it->Valid() && StartsWith(it->key(), fullPrefix); it->Next())
+        out.emplace_back(it->key().ToString(), it->value().ToString());
+    return it->status().ok();
+}
+
+const std::string& DBAccessor::GetCurrentExperiment() const
+{
+    return *m_impl->current.load();
+}
+
+void DBAccessor::SetCurrentExperiment(const std::string& name)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->current.store(&*m_impl->names.insert(name).first);
+}
+
+void DBAccessor::LoadCurrentExperiment()
+{
+    SetCurrentExperiment(GetStringValue("currentExp", "default"));
+}
+
+std::vector<std::string> DBAccessor::GetDirectories() const
+{
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> entries;
+    GetAllRawWithPrefix("::dirs::", entries);
+    for (const auto& [key, value] : entries)
+    {
+        std::string name;
+        if (DecodeSerialisedString(value, name))
+            names.push_back(std::move(name));
+        else
+            Print(PRINT_ERROR, "Metadata value %s is not a string.", key.c_str());
+    }
+    return names;
+}
+
+void StoreDetail::ReportMalformedValue(const char* key)
+{
+    Print(PRINT_ERROR, "Metadata value %s does not have the expected form.", key ? key : "");
+}
+
+template <>
+bool DBAccessor::Put<Json::Value>(const char* fullKey, const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    builder["precision"] = 17;
+    return Put(fullKey, EncodeSerialisedString(Json::writeString(builder, value) + "\n"));
+}
+
+template <>
+bool DBAccessor::Get<Json::Value>(const char* fullKey, Json::Value& value) const
+{
+    std::string bytes, text;
+    if (!Get(fullKey, bytes))
+        return false;
+    Json::Value parsed;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!DecodeSerialisedString(bytes, text) ||
+        !reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    {
+        StoreDetail::ReportMalformedValue(fullKey);
+        return false;
+    }
+    value = std::move(parsed);
+    return true;
+}
+
+std::string EncodeSerialisedString(const std::string& text)
+{
+    uint32_t size = static_cast<uint32_t>(text.size());
+    std::string bytes{char(size & 0xFF), char((size >> 8) & 0xFF), char((size >> 16) & 0xFF), char((size >> 24) & 0xFF)};
+    return bytes + text;
+}
+
+bool DecodeSerialisedString(const std::string& bytes, std::string& text)
+{
+    if (bytes.size() < 4)
+        return false;
+    uint32_t size = uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 | uint32_t(uint8_t(bytes[2])) << 16 |
+                    uint32_t(uint8_t(bytes[3])) << 24;
+    if (size > 0x7FFFFFFF || size != bytes.size() - 4)
+        return false;
+    text.assign(bytes, 4, size);
+    return true;
+}
+
+struct DBIterator::State
+{
+    // Declared first so the iterator is destroyed before the store it walks.
+    std::shared_ptr<Store> store;
+    std::unique_ptr<leveldb::Iterator> it;
+    std::string prefix;
+};
+
+DBIterator::DBIterator(const DBAccessor& db, const std::string& fullPrefix) : m_state(std::make_unique<State>())
+{
+    m_state->prefix = fullPrefix;
+    m_state->store = db.m_impl->GetStore();
+    if (!m_state->store)
+        return;
+    m_state->store->iterators++;
+    m_state->it.reset(m_state->store->db->NewIterator(leveldb::ReadOptions()));
+    m_state->it->Seek(fullPrefix);
+}
+
+DBIterator::~DBIterator()
+{
+    m_state->it.reset();
+    if (m_state->store)
+        m_state->store->iterators--;
+}
+
+bool DBIterator::Valid() const
+{
+    return m_state->it && m_state->it->Valid() && StartsWith(m_state->it->key(), m_state->prefix);
+}
+
+bool DBIterator::IsValueEmpty() const
+{
+    return !Valid() || m_state->it->value().empty();
+}
+
+std::string DBIterator::GetKey() const
+{
+    return Valid() ? m_state->it->key().ToString() : std::string();
+}
+
+std::string DBIterator::GetValue() const
+{
+    return Valid() ? m_state->it->value().ToString() : std::string();
+}
+
+SB::FileHandle DBIterator::GetValueFile() const
+{
+    if (!Valid())
+        return SB::FileHandle();
+    leveldb::Slice value = m_state->it->value();
+    return SB::FileHandle(new SB::MemoryFile(value.data(), value.size()), GetKey());
+}
+
+void DBIterator::Next()
+{
+    if (Valid())
+        m_state->it->Next();
+}
+
+bool IsStoreInUse(const std::string& directory)
+{
+    std::lock_guard lock(RegistryMutex());
+    auto it = Registry().find(RegistryKey(directory));
+    if (it != Registry().end() && it->second == getpid())
+        return true;
+    std::string lockPath = (std::filesystem::path(directory) / "LOCK").string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(lockPath, error))
+        return false;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    // Asks whether an exclusive lock could be taken, without taking one.
+    struct flock probe;
+    std::memset(&probe, 0, sizeof(probe));
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    bool locked = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+} // namespace ProjectIO
