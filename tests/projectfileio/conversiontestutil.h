@@ -1,0 +1,97 @@
+// Sources for conversion tests: volumes whose voxels are a formula of their position, read
+// through the reader interface either box by box or (like TIFF files) only plane by plane.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include <glm/vec3.hpp>
+
+#include "foundation/voxels/ireader.h"
+#include "projectfileio/datatypes.h"
+
+namespace ConversionTest
+{
+// The voxel component at (x, y, z) of channel c and frame f, before it is cut to the type.
+// python: ((x * 7 + y * 13 + z * 31 + c * 1000 + f * 5000 + (x * y) % 97) & 0xFFFF) plus 20000
+// inside the sphere of radius 12 around (40, 50, 20).
+inline uint32_t Formula(int x, int y, int z, int c, int f)
+{
+    uint32_t v = uint32_t(x * 7 + y * 13 + z * 31 + c * 1000 + f * 5000 + (x * y) % 97) & 0xFFFF;
+    const int dx = x - 40, dy = y - 50, dz = z - 20;
+    if (dx * dx + dy * dy + dz * dz <= 144)
+        v += 20000;
+    return v;
+}
+
+class SyntheticReader : public IReader
+{
+public:
+    SyntheticReader(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
+                    bool arbitraryReads)
+        : m_size(size), m_type(type), m_channels(channels), m_frames(frames), m_arbitrary(arbitraryReads)
+    {
+    }
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
+    {
+        ++m_reads;
+        if (!m_arbitrary && (offset.x != 0 || offset.y != 0 || size.x != m_size.x || size.y != m_size.y || size.z != 1))
+            return Raster();
+        Raster r = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_type, m_channels), size);
+        const int channels = int(m_channels);
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                uint8_t* row = r.GetScanLinePtr(y, z);
+                for (int x = 0; x < size.x; ++x)
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        const uint32_t v = Formula(offset.x + x, offset.y + y, offset.z + z, c, frame);
+                        const size_t i = size_t(x) * channels + c;
+                        switch (m_type)
+                        {
+                        case ProjectIO::UINT8: row[i] = uint8_t(v); break;
+                        case ProjectIO::UINT16: reinterpret_cast<uint16_t*>(row)[i] = uint16_t(v); break;
+                        case ProjectIO::UINT32: reinterpret_cast<uint32_t*>(row)[i] = v * 65537u; break;
+                        case ProjectIO::FLOAT: reinterpret_cast<float*>(row)[i] = float(v % 4096) / 16.0f; break;
+                        // Half floats from 1 to 2: exponent 15, the formula in the mantissa.
+                        case ProjectIO::HALF_FLOAT: reinterpret_cast<uint16_t*>(row)[i] = uint16_t(0x3C00 | (v & 0x3FF)); break;
+                        }
+                    }
+            }
+        return r;
+    }
+    glm::ivec3 GetSize() const override { return m_size; }
+    int GetFrameCount() const override { return m_frames; }
+    ProjectIO::DataType GetDataType() const override { return m_type; }
+    ProjectIO::Channels GetChannelsCount() const override { return m_channels; }
+    bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+    glm::vec3 GetVoxelDimensions() override { return glm::vec3(0.5f, 0.25f, 2.0f); }
+
+    int Reads() const { return m_reads.load(); }
+
+private:
+    glm::ivec3 m_size;
+    ProjectIO::DataType m_type;
+    ProjectIO::Channels m_channels;
+    int m_frames;
+    bool m_arbitrary;
+    std::atomic<int> m_reads{0};
+};
+
+inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
+                               bool arbitraryReads)
+{
+    return DataProvider(std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads));
+}
+
+inline bool SameBytes(const Raster& a, const Raster& b)
+{
+    return a.Valid() && b.Valid() && a.GetDataType() == b.GetDataType() && a.GetSize() == b.GetSize() &&
+           std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()) == 0;
+}
+} // namespace ConversionTest
