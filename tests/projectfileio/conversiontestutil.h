@@ -9,6 +9,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "common/testutil.h"
 #include "foundation/voxels/ireader.h"
 #include "projectfileio/datatypes.h"
 
@@ -87,6 +88,16 @@ inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, Projec
                                bool arbitraryReads)
 {
     return DataProvider(std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads));
+}
+
+// Runs a Python script of the source tree (path relative to it) with Debian's python3; output
+// receives what it printed on both streams.
+inline int RunScript(const std::string& relative, const std::vector<std::string>& args, std::string* output)
+{
+    std::string command = std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(TestUtil::SourceDir() + "/" + relative);
+    for (const std::string& a : args)
+        command += " " + TestUtil::ShellQuote(a);
+    return TestUtil::RunCommand(command + " 2>&1", output);
 }
 
 inline bool SameBytes(const Raster& a, const Raster& b)
