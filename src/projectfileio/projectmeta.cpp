@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
 
@@ -90,18 +91,6 @@ int PackColor(const glm::vec3& rgb)
 glm::vec3 UnpackColor(int color)
 {
     return glm::vec3(float((color >> 16) & 0xFF), float((color >> 8) & 0xFF), float(color & 0xFF));
-}
-
-// The stored form of a raster: int32 data type, int32 size x, y, z, then the voxel bytes as the
-// raster holds them.
-std::string EncodeRaster(const Raster& raster)
-{
-    SB::FileHandle file(new SB::MemoryFileAppenable(), "");
-    glm::ivec3 size = raster.GetSize();
-    SB::Write(file, int32_t(raster.GetDataType()));
-    SB::Write(file, size);
-    file.Write(reinterpret_cast<const char*>(raster.GetData()), raster.GetDataSize());
-    return std::string(file.GetPointerConst(), file.GetSize());
 }
 
 // The two corners of a "roiMeta::" record (id, corner, corner; corners in voxel units).
@@ -437,54 +426,57 @@ std::vector<std::string> ProjectMeta::GetTags(const std::string& experiment)
     return m_db.Get<std::vector<std::string>>(m_db.FullKey("meshTags").c_str(), {});
 }
 
+namespace
+{
+// Adds item to the string list under fullKey. False when it was there already (alreadyResult
+// is returned then) or the list could not be stored.
+bool AddToList(DBAccessor& db, const std::string& fullKey, const std::string& item, bool alreadyResult)
+{
+    std::vector<std::string> list = db.Get<std::vector<std::string>>(fullKey.c_str(), {});
+    if (std::find(list.begin(), list.end(), item) != list.end())
+        return alreadyResult;
+    list.push_back(item);
+    return db.Put<std::vector<std::string>>(fullKey.c_str(), list);
+}
+
+// Removes item from the string list under fullKey; false when it was not there.
+bool RemoveFromList(DBAccessor& db, const std::string& fullKey, const std::string& item)
+{
+    std::vector<std::string> list = db.Get<std::vector<std::string>>(fullKey.c_str(), {});
+    auto end = std::remove(list.begin(), list.end(), item);
+    if (end == list.end())
+        return false;
+    list.erase(end, list.end());
+    return db.Put<std::vector<std::string>>(fullKey.c_str(), list);
+}
+} // namespace
+
 bool ProjectMeta::CreateTag(const std::string& experiment, const std::string& tag)
 {
     if (!SelectExperiment(experiment) || tag.empty())
         return false;
-    std::string key = m_db.FullKey("meshTags");
-    std::vector<std::string> tags = m_db.Get<std::vector<std::string>>(key.c_str(), {});
-    if (std::find(tags.begin(), tags.end(), tag) != tags.end())
-        return false;
-    tags.push_back(tag);
-    return m_db.Put<std::vector<std::string>>(key.c_str(), tags);
+    return AddToList(m_db, m_db.FullKey("meshTags"), tag, false);
 }
 
 bool ProjectMeta::DeleteTag(const std::string& experiment, const std::string& tag)
 {
     if (!SelectExperiment(experiment))
         return false;
-    std::string key = m_db.FullKey("meshTags");
-    std::vector<std::string> tags = m_db.Get<std::vector<std::string>>(key.c_str(), {});
-    auto end = std::remove(tags.begin(), tags.end(), tag);
-    if (end == tags.end())
-        return false;
-    tags.erase(end, tags.end());
-    return m_db.Put<std::vector<std::string>>(key.c_str(), tags);
+    return RemoveFromList(m_db, m_db.FullKey("meshTags"), tag);
 }
 
 bool ProjectMeta::AddTagToMesh(const std::string& experiment, const std::string& mesh, const std::string& tag)
 {
     if (!SelectExperiment(experiment) || tag.empty())
         return false;
-    std::string key = m_db.FullKey("meshSpecificTags::" + mesh);
-    std::vector<std::string> tags = m_db.Get<std::vector<std::string>>(key.c_str(), {});
-    if (std::find(tags.begin(), tags.end(), tag) != tags.end())
-        return true;
-    tags.push_back(tag);
-    return m_db.Put<std::vector<std::string>>(key.c_str(), tags);
+    return AddToList(m_db, m_db.FullKey("meshSpecificTags::" + mesh), tag, true);
 }
 
 bool ProjectMeta::RemoveTagFromMesh(const std::string& experiment, const std::string& mesh, const std::string& tag)
 {
     if (!SelectExperiment(experiment))
         return false;
-    std::string key = m_db.FullKey("meshSpecificTags::" + mesh);
-    std::vector<std::string> tags = m_db.Get<std::vector<std::string>>(key.c_str(), {});
-    auto end = std::remove(tags.begin(), tags.end(), tag);
-    if (end == tags.end())
-        return false;
-    tags.erase(end, tags.end());
-    return m_db.Put<std::vector<std::string>>(key.c_str(), tags);
+    return RemoveFromList(m_db, m_db.FullKey("meshSpecificTags::" + mesh), tag);
 }
 
 std::vector<std::string> ProjectMeta::GetMeshTags(const std::string& experiment, const std::string& mesh)
@@ -605,24 +597,26 @@ void ProjectMeta::DeleteMultivariateData(const std::string& experiment)
 
 glm::vec3 ProjectMeta::GetMinROIPoint(const std::string& experiment, int roiId)
 {
-    if (!SelectExperiment(experiment))
-        return glm::vec3(0.0f);
-    std::string bytes;
     glm::vec3 a, b;
-    if (!m_db.Get(m_db.FullKey("roiMeta::" + std::to_string(roiId)).c_str(), bytes) || !ReadRoiCorners(bytes, a, b))
+    if (!ReadRoiRecord(experiment, roiId, a, b))
         return glm::vec3(0.0f);
     return glm::min(a, b) * m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
 }
 
 glm::vec3 ProjectMeta::GetMaxROIPoint(const std::string& experiment, int roiId)
 {
-    if (!SelectExperiment(experiment))
-        return glm::vec3(0.0f);
-    std::string bytes;
     glm::vec3 a, b;
-    if (!m_db.Get(m_db.FullKey("roiMeta::" + std::to_string(roiId)).c_str(), bytes) || !ReadRoiCorners(bytes, a, b))
+    if (!ReadRoiRecord(experiment, roiId, a, b))
         return glm::vec3(0.0f);
     return glm::max(a, b) * m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
+}
+
+bool ProjectMeta::ReadRoiRecord(const std::string& experiment, int roiId, glm::vec3& a, glm::vec3& b)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    std::string bytes;
+    return m_db.Get(m_db.FullKey("roiMeta::" + std::to_string(roiId)).c_str(), bytes) && ReadRoiCorners(bytes, a, b);
 }
 
 void ProjectMeta::SetAcquisitionCoordinate(const glm::vec3& coordinate)
@@ -679,7 +673,7 @@ bool ProjectMeta::SetMaskRaster(Raster mask, int roiId, const std::string& exper
     Raster resized = mask.Resize(blockSize);
     if (!resized.Valid())
         return false;
-    return m_db.Put(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), EncodeRaster(resized));
+    return m_db.Put<Raster>(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), resized);
 }
 
 float ProjectMeta::GetSampleWeight()

@@ -171,6 +171,8 @@ protected:
     // and returns false, leaving the current experiment as it is.
     bool SelectExperiment(const std::string& experiment);
     bool ExperimentExists(const std::string& experiment) const;
+    // Selects the experiment and reads the corners (in voxels) of "roiMeta::<id>".
+    bool ReadRoiRecord(const std::string& experiment, int roiId, glm::vec3& a, glm::vec3& b);
     // Reports that an operation of a manager that is not part of this build was asked for.
     static void ReportNotAvailable(const char* operation);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "common/testutil.h"
@@ -321,4 +323,41 @@ TEST(DBAccessor, GetAllWithPrefixAndValueFiles)
     std::string value;
     SB::Read(file, value);
     EXPECT_EQ(value, "a");
+}
+
+TEST(DBAccessor, WorkerThreadsShareOneStoreAndSurviveClose)
+{
+    TestUtil::TempDir dir;
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+    std::atomic<bool> closed{false};
+    std::atomic<int> failuresBeforeClose{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([copy = db, t, &closed, &failuresBeforeClose]() mutable {
+            for (int i = 0; i < 300; ++i)
+            {
+                std::string key = "w" + std::to_string(t) + "::" + std::to_string(i);
+                bool wasClosed = closed.load();
+                bool stored = copy.Put(key.c_str(), key);
+                std::string value;
+                bool read = copy.Get(key.c_str(), value);
+                if (!wasClosed && !closed.load() && (!stored || !read || value != key))
+                    ++failuresBeforeClose;
+                if (i % 50 == 0)
+                    copy.DeleteWithFullPrefix("w" + std::to_string(t) + "::");
+                for (DBIterator it(copy, "w"); it.Valid() && i % 100 == 0; it.Next())
+                    it.GetValue();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closed = true;
+    db.Close();
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failuresBeforeClose.load(), 0);
+    EXPECT_FALSE(db.IsOpen());
+    // Every operation after the close is a plain failure, and the store opens again.
+    EXPECT_FALSE(db.Put("k", "v"));
+    ASSERT_TRUE(db.Open(StorePath(dir), false, false));
 }

@@ -7,12 +7,40 @@
 #include <cstdlib>
 #include <lz4.h>
 #include <lz4hc.h>
+#include <memory>
+#include <new>
 
 static_assert(std::endian::native == std::endian::little, "typed values are stored in the machine's order");
 
 namespace
 {
 const char* const kSource = "sbframework/sbfilesystem/sbfilehandle";
+
+// The compression work buffer is kept per thread, so compressing block after block touches no
+// fresh memory; buffers above kKeptWorkBuffer bytes are released after each use.
+constexpr size_t kKeptWorkBuffer = size_t(128) << 20;
+thread_local std::unique_ptr<char[]> t_workBuffer;
+thread_local size_t t_workBufferSize = 0;
+
+char* WorkBuffer(size_t size)
+{
+    if (t_workBufferSize < size)
+    {
+        t_workBuffer.reset();
+        t_workBuffer.reset(new (std::nothrow) char[size]);
+        t_workBufferSize = t_workBuffer ? size : 0;
+    }
+    return t_workBuffer.get();
+}
+
+void ReleaseLargeWorkBuffer()
+{
+    if (t_workBufferSize > kKeptWorkBuffer)
+    {
+        t_workBuffer.reset();
+        t_workBufferSize = 0;
+    }
+}
 
 // A broken precondition or a damaged block: reported with the condition text, never fatal.
 bool Fail(const char* condition, int line)
@@ -128,7 +156,7 @@ bool SB::FileHandle::WriteCompressed(const char* data, size_t size)
     const int inputSize = static_cast<int>(size);
     const int bound = LZ4_compressBound(inputSize);
     // The block goes out in one write: the stored size in the first 4 bytes, the LZ4 bytes after.
-    char* work = static_cast<char*>(std::malloc(static_cast<size_t>(bound) + 4));
+    char* work = WorkBuffer(static_cast<size_t>(bound) + 4);
     if (!work)
         return Fail("work buffer allocated", 82);
     int compressed = size ? LZ4_compress_HC(data, work + 4, inputSize, bound, 9) : 0;
@@ -143,7 +171,7 @@ bool SB::FileHandle::WriteCompressed(const char* data, size_t size)
     {
         ok = WriteInt(-1) && Write(data, size);
     }
-    std::free(work);
+    ReleaseLargeWorkBuffer();
     return ok;
 }
 

@@ -1,0 +1,611 @@
+#include "projectfileio/blockfile.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include "logging.h"
+#include "misc/sha256.h"
+#include "misc/xorscramble.h"
+#include "projectfileio/datatypes.h"
+#include "projectfileio/projectpath.h"
+#include "sbframework/sbassert.h"
+
+static_assert(std::endian::native == std::endian::little, "the block file is little-endian");
+
+namespace ProjectIO
+{
+using BlockFile::ReadResult;
+using BlockFile::SignatureBlock;
+
+namespace
+{
+// Appends and reads little-endian fields of a byte buffer.
+class Writer
+{
+public:
+    explicit Writer(std::vector<uint8_t>& out) : m_out(out) {}
+    template <typename T> void Put(T value)
+    {
+        const size_t at = m_out.size();
+        m_out.resize(at + sizeof(T));
+        std::memcpy(m_out.data() + at, &value, sizeof(T));
+    }
+    void Bytes(const void* data, size_t size)
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        m_out.insert(m_out.end(), p, p + size);
+    }
+    void Header(const ProjectHeader& h)
+    {
+        for (int32_t v : {h.blockSizeX, h.blockSizeY, h.blockSizeZ, h.frames, h.pyramidHeight, h.channels, h.dataType})
+            Put(v);
+    }
+
+private:
+    std::vector<uint8_t>& m_out;
+};
+
+class Reader
+{
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    template <typename T> bool Get(T& value)
+    {
+        if (sizeof(T) > m_size - m_at)
+            return false;
+        std::memcpy(&value, m_data + m_at, sizeof(T));
+        m_at += sizeof(T);
+        return true;
+    }
+    bool Bytes(void* out, size_t size)
+    {
+        if (size > m_size - m_at)
+            return false;
+        std::memcpy(out, m_data + m_at, size);
+        m_at += size;
+        return true;
+    }
+    bool Header(ProjectHeader& h)
+    {
+        return Get(h.blockSizeX) && Get(h.blockSizeY) && Get(h.blockSizeZ) && Get(h.frames) && Get(h.pyramidHeight) &&
+               Get(h.channels) && Get(h.dataType);
+    }
+    size_t Position() const { return m_at; }
+    size_t Left() const { return m_size - m_at; }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+constexpr uint64_t kScrambleSeedA = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kScrambleSeedB = 0xC2B2AE3D27D4EB4Full;
+constexpr size_t kSignatureFixedBytes = 4 + 4 + 32 + 32 + 64 + 4;
+// The opaque field of a signature file is small text; anything larger is not a signature.
+constexpr uint32_t kMaxSignatureExtra = 1 << 16;
+
+bool DecodeSignature(const std::vector<uint8_t>& bytes, SignatureBlock& signature)
+{
+    if (bytes.size() < kSignatureFixedBytes + 8)
+        return false;
+    uint64_t stored = 0;
+    std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
+    if (XXH64(bytes.data(), bytes.size() - 8, 0) != stored)
+        return false;
+    Reader r(bytes.data(), bytes.size() - 8);
+    uint32_t magic = 0, extraLength = 0;
+    if (!r.Get(magic) || magic != BlockFile::kSignatureMagic || !r.Get(signature.kind) ||
+        !r.Bytes(signature.projectHash.data(), 32) || !r.Bytes(signature.publicKey.data(), 32) ||
+        !r.Bytes(signature.signature.data(), 64) || !r.Get(extraLength) || extraLength != r.Left())
+        return false;
+    signature.extra.assign(reinterpret_cast<const char*>(bytes.data() + r.Position()), extraLength);
+    return true;
+}
+
+ReadResult Fail(ReadResult result, std::string& reason, const char* text)
+{
+    reason = text;
+    return result;
+}
+} // namespace
+
+// ---- Index ------------------------------------------------------------------------------------
+
+uint64_t NodesPerFrame(int treeK, int levels)
+{
+    if (treeK < 2 || levels < 0)
+        return 0;
+    uint64_t count = 0, level = 1;
+    for (int i = 0; i <= levels; ++i)
+    {
+        count += level;
+        if (count > Index::kMaxEntries)
+            return 0;
+        level *= uint64_t(treeK);
+    }
+    return count;
+}
+
+bool Index::Reserve(int treeK, int frames, int levels)
+{
+    const uint64_t nodes = NodesPerFrame(treeK, levels);
+    if (nodes == 0 || frames < 0)
+    {
+        Print(PRINT_ERROR, "An index for %d frames of a tree of height %d and arity %d can not be made.", frames, levels,
+              treeK);
+        return false;
+    }
+    if (m_nodesPerFrame != 0 && m_nodesPerFrame != nodes)
+    {
+        for (const IndexEntry& entry : m_entries)
+            if (entry.offset != 0)
+            {
+                Print(PRINT_ERROR, "The index already holds blocks of another tree shape.");
+                return false;
+            }
+        m_entries.clear();
+    }
+    m_nodesPerFrame = nodes;
+    const uint64_t needed = uint64_t(frames) * nodes;
+    uint64_t capacity = needed == 0 ? 0 : std::bit_ceil(needed);
+    bool fits = capacity <= kMaxEntries;
+    VXASSERT(fits, "Something went wrong, index is too big.");
+    if (!fits)
+        return false;
+    if (capacity > m_entries.size())
+    {
+        Print(PRINT_INFO, "Creating index table sized for %llu blocks.", (unsigned long long)capacity);
+        m_entries.resize(capacity);
+    }
+    return true;
+}
+
+IndexEntry Index::Get(uint64_t i) const
+{
+    const uint64_t size = m_entries.size();
+    VXASSERT(i < size, "Out of index.");
+    return i < size ? m_entries[i] : IndexEntry{};
+}
+
+bool Index::Set(uint64_t i, const IndexEntry& entry)
+{
+    const uint64_t size = m_entries.size();
+    VXASSERT(i < size, "Out of index.");
+    if (i >= size)
+        return false;
+    m_entries[i] = entry;
+    return true;
+}
+
+void Index::Clear()
+{
+    m_entries.clear();
+    m_nodesPerFrame = 0;
+}
+
+namespace BlockFile
+{
+// ---- positioned I/O ---------------------------------------------------------------------------
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
+{
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    while (size > 0)
+    {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, const void* data, size_t size, uint64_t offset)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// ---- headers ----------------------------------------------------------------------------------
+
+bool ReadHeaders(int fd, uint32_t& versionAndFlags, ProjectHeader& header)
+{
+    uint8_t bytes[kFirstRecordOffset];
+    if (!ReadAt(fd, bytes, sizeof bytes, 0))
+        return false;
+    Reader r(bytes, sizeof bytes);
+    uint32_t magic = 0;
+    return r.Get(magic) && magic == IO_MAGIC_INT && r.Get(versionAndFlags) && r.Header(header);
+}
+
+Raster::DataType BlockRasterType(const ProjectHeader& header)
+{
+    return DataTypeAndChannelToRasterType(DataType(header.dataType), header.channels);
+}
+
+uint64_t BlockBytes(const ProjectHeader& header)
+{
+    return Raster::ComputeDataSize(BlockRasterType(header),
+                                   glm::ivec3(header.blockSizeX, header.blockSizeY, header.blockSizeZ));
+}
+
+bool CheckHeader(const ProjectHeader& h, std::string& reason)
+{
+    if (h.channels < 1 || h.channels > 4)
+        reason = "channel count";
+    else if (h.dataType < 0 || h.dataType > 4)
+        reason = "data type";
+    else if (h.pyramidHeight < 0 || h.pyramidHeight > kMaxPyramidHeight)
+        reason = "pyramid height";
+    else if (h.frames < 0 || uint64_t(h.frames) * NodesPerFrame(8, h.pyramidHeight) > Index::kMaxEntries)
+        reason = "frame count";
+    else if (h.blockSizeX < 0 || h.blockSizeY < 0 || h.blockSizeZ < 0 || BlockBytes(h) > kMaxRawBlockBytes)
+        reason = "block size";
+    else
+        return true;
+    return false;
+}
+
+std::vector<uint8_t> EncodeHeaders(uint32_t flags, const ProjectHeader& header)
+{
+    std::vector<uint8_t> out;
+    Writer w(out);
+    w.Put(IO_MAGIC_INT);
+    w.Put(uint32_t(IO_VERSION | (flags & IO_FLAGS_MASK)));
+    w.Header(header);
+    return out;
+}
+
+// ---- index, tail, signature -------------------------------------------------------------------
+
+Hash ComputeProjectHash(const ProjectHeader& header, const Uuid& uuid, uint32_t nodesPerFrame,
+                        const std::vector<IndexEntry>& entries)
+{
+    std::vector<uint8_t> prefix;
+    Writer w(prefix);
+    w.Header(header);
+    w.Bytes(uuid.data(), uuid.size());
+    w.Put(nodesPerFrame);
+    SHA256 sha;
+    sha.init();
+    sha.update(prefix.data(), uint32_t(prefix.size()));
+    // Digests in chunks, so that no length passed on exceeds 32 bits.
+    constexpr size_t kChunk = 4096;
+    std::vector<uint64_t> digests;
+    digests.reserve(kChunk);
+    for (size_t i = 0; i < entries.size(); i += kChunk)
+    {
+        digests.clear();
+        for (size_t j = i; j < std::min(entries.size(), i + kChunk); ++j)
+            digests.push_back(entries[j].digest);
+        sha.update(reinterpret_cast<const unsigned char*>(digests.data()), uint32_t(digests.size() * 8));
+    }
+    Hash hash{};
+    sha.final(hash.data());
+    return hash;
+}
+
+std::vector<uint8_t> EncodeSignature(const SignatureBlock& signature)
+{
+    std::vector<uint8_t> out;
+    Writer w(out);
+    w.Put(kSignatureMagic);
+    w.Put(signature.kind);
+    w.Bytes(signature.projectHash.data(), 32);
+    w.Bytes(signature.publicKey.data(), 32);
+    w.Bytes(signature.signature.data(), 64);
+    w.Put(uint32_t(signature.extra.size()));
+    w.Bytes(signature.extra.data(), signature.extra.size());
+    w.Put(uint64_t(XXH64(out.data(), out.size(), 0)));
+    return out;
+}
+
+std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<IndexEntry>& entries, Tail tail)
+{
+    std::vector<uint8_t> out;
+    out.reserve(kIndexHeaderSize + entries.size() * kIndexEntrySize + kTailSize);
+    Writer w(out);
+    w.Put(kIndexMagic);
+    w.Put(uint32_t(kIndexEntrySize));
+    w.Put(uint64_t(entries.size()));
+    for (const IndexEntry& entry : entries)
+    {
+        w.Put(entry.offset);
+        w.Put(entry.digest);
+    }
+    tail.indexOffset = indexOffset;
+    tail.indexBytes = out.size();
+    tail.indexDigest = XXH64(out.data(), out.size(), 0);
+
+    const size_t tailStart = out.size();
+    w.Put(kTailMagic);
+    w.Put(uint32_t(kTailSize));
+    for (uint64_t v : {tail.indexOffset, tail.indexBytes, tail.signatureOffset, tail.signatureBytes, tail.vxmOffset,
+                       tail.vxmBytes})
+        w.Put(v);
+    w.Header(tail.header);
+    w.Put(tail.nodesPerFrame);
+    w.Bytes(tail.uuid.data(), tail.uuid.size());
+    w.Bytes(tail.hash.data(), tail.hash.size());
+    w.Put(tail.indexDigest);
+    w.Put(uint64_t(XXH64(out.data() + tailStart, out.size() - tailStart, 0)));
+    w.Put(uint32_t(0));
+    w.Put(IO_INDEX_TABLE_DONE);
+    return out;
+}
+
+ReadResult ReadContents(int fd, Contents& c, std::string& reason)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return Fail(ReadResult::Invalid, reason, "the file can not be examined");
+    c.fileSize = uint64_t(info.st_size);
+
+    uint32_t versionAndFlags = 0;
+    if (!ReadHeaders(fd, versionAndFlags, c.header))
+        return Fail(ReadResult::Invalid, reason, "the file does not start with a block file header");
+    const uint32_t version = versionAndFlags & IO_VERSION_MASK;
+    if (version > IO_VERSION)
+        return Fail(ReadResult::NewerFormat, reason, "the file was written by a newer version");
+    if (version < IO_VERSION || (versionAndFlags & 0x80000000u))
+        return Fail(ReadResult::Invalid, reason, "the file version is not supported");
+    c.flags = versionAndFlags & IO_FLAGS_MASK;
+    std::string bad;
+    if (!CheckHeader(c.header, bad))
+    {
+        reason = "the main header holds an invalid " + bad;
+        return ReadResult::Invalid;
+    }
+
+    uint32_t marker = 0;
+    if (c.fileSize < kFirstRecordOffset + kTailSize || !ReadAt(fd, &marker, 4, c.fileSize - 4) ||
+        marker != IO_INDEX_TABLE_DONE)
+        return Fail(ReadResult::Unfinished, reason, "the file does not end with its index");
+
+    // The tail.
+    const uint64_t tailStart = c.fileSize - kTailSize;
+    uint8_t tailBytes[kTailSize];
+    if (!ReadAt(fd, tailBytes, kTailSize, tailStart))
+        return Fail(ReadResult::Invalid, reason, "the tail can not be read");
+    uint64_t tailDigest = 0;
+    std::memcpy(&tailDigest, tailBytes + 144, 8);
+    Reader r(tailBytes, 144);
+    uint32_t magic = 0, size = 0;
+    Tail& t = c.tail;
+    if (XXH64(tailBytes, 144, 0) != tailDigest || !r.Get(magic) || magic != kTailMagic || !r.Get(size) ||
+        size != kTailSize || !r.Get(t.indexOffset) || !r.Get(t.indexBytes) || !r.Get(t.signatureOffset) ||
+        !r.Get(t.signatureBytes) || !r.Get(t.vxmOffset) || !r.Get(t.vxmBytes) || !r.Header(t.header) ||
+        !r.Get(t.nodesPerFrame) || !r.Bytes(t.uuid.data(), 16) || !r.Bytes(t.hash.data(), 32) || !r.Get(t.indexDigest))
+        return Fail(ReadResult::Invalid, reason, "the tail is damaged");
+    if (!(t.header == c.header))
+        return Fail(ReadResult::Unfinished, reason, "the main header was changed after the index was written");
+
+    // The index table.
+    const uint64_t nodes = NodesPerFrame(8, c.header.pyramidHeight);
+    if (t.nodesPerFrame != nodes)
+        return Fail(ReadResult::Invalid, reason, "the index does not match the tree");
+    if (t.indexOffset < kFirstRecordOffset || t.indexBytes < kIndexHeaderSize || t.indexOffset > tailStart ||
+        t.indexBytes > tailStart - t.indexOffset)
+        return Fail(ReadResult::Invalid, reason, "the index lies outside the file");
+    std::vector<uint8_t> indexBytes(t.indexBytes);
+    if (!ReadAt(fd, indexBytes.data(), indexBytes.size(), t.indexOffset))
+        return Fail(ReadResult::Invalid, reason, "the index can not be read");
+    if (XXH64(indexBytes.data(), indexBytes.size(), 0) != t.indexDigest)
+        return Fail(ReadResult::Invalid, reason, "the index is damaged");
+    Reader ir(indexBytes.data(), indexBytes.size());
+    uint32_t entrySize = 0;
+    uint64_t count = 0;
+    if (!ir.Get(magic) || magic != kIndexMagic || !ir.Get(entrySize) || entrySize != kIndexEntrySize ||
+        !ir.Get(count) || count > Index::kMaxEntries || count % nodes != 0 || count * kIndexEntrySize != ir.Left() ||
+        count < uint64_t(c.header.frames) * nodes)
+        return Fail(ReadResult::Invalid, reason, "the index table is malformed");
+    c.entries.resize(count);
+    for (IndexEntry& entry : c.entries)
+    {
+        ir.Get(entry.offset);
+        ir.Get(entry.digest);
+        if (entry.offset != 0 &&
+            (entry.offset < kFirstRecordOffset || entry.offset > t.indexOffset - kRecordHeaderSize))
+            return Fail(ReadResult::Invalid, reason, "the index points outside the records");
+    }
+
+    // The signature of signed files.
+    if (c.flags & (IO_SIGNED | IO_SELF_SIGNED))
+    {
+        if (t.signatureOffset < kFirstRecordOffset || t.signatureBytes > kSignatureFixedBytes + 8 + kMaxSignatureExtra ||
+            t.signatureOffset > t.indexOffset || t.signatureBytes > t.indexOffset - t.signatureOffset)
+            return Fail(ReadResult::Invalid, reason, "the signature lies outside the file");
+        std::vector<uint8_t> bytes(t.signatureBytes);
+        SignatureBlock signature;
+        if (!ReadAt(fd, bytes.data(), bytes.size(), t.signatureOffset) || !DecodeSignature(bytes, signature) ||
+            signature.kind != ((c.flags & IO_SIGNED) ? SIGNED_BY_SERVICE : SELF_SIGNED))
+            return Fail(ReadResult::Invalid, reason, "the signature is damaged");
+        c.signature = std::move(signature);
+    }
+    if ((c.flags & HAS_EMBEDDED_VXM) &&
+        (t.vxmOffset < kFirstRecordOffset || t.vxmOffset > t.indexOffset || t.vxmBytes > t.indexOffset - t.vxmOffset))
+        return Fail(ReadResult::Invalid, reason, "the embedded metadata archive lies outside the file");
+
+    if ((c.flags & HAS_FULL_HASH) && ComputeProjectHash(c.header, t.uuid, t.nodesPerFrame, c.entries) != t.hash)
+        return Fail(ReadResult::Invalid, reason, "the project hash does not match the index");
+    return ReadResult::Complete;
+}
+
+// ---- scrambling -------------------------------------------------------------------------------
+
+const std::array<uint8_t, 32>& EngineSigningSeed()
+{
+    static const std::array<uint8_t, 32> seed = {0x4c, 0x75, 0x6d, 0x65, 0x74, 0x72, 0x61, 0x2d, 0x73, 0x65, 0x6c,
+                                                 0x66, 0x2d, 0x73, 0x69, 0x67, 0x6e, 0x2d, 0x76, 0x31, 0x9a, 0x3e,
+                                                 0x61, 0x07, 0xd2, 0x5b, 0x88, 0x14, 0xc6, 0x2f, 0x70, 0xe9};
+    return seed;
+}
+
+Scrambler Scrambler::ForFile(uint32_t flags, const SignatureBlock* signature)
+{
+    Scrambler s;
+    if (flags & IO_SIGNED)
+    {
+        if (!signature)
+            return s;
+        s.m_keyA = XXH64(signature->signature.data(), signature->signature.size(), kScrambleSeedA);
+        s.m_keyB = XXH64(signature->signature.data(), signature->signature.size(), kScrambleSeedB);
+        s.m_active = true;
+    }
+    else if (flags & IO_SELF_SIGNED)
+    {
+        const auto& seed = EngineSigningSeed();
+        s.m_keyA = XXH64(seed.data(), seed.size(), kScrambleSeedA);
+        s.m_keyB = XXH64(seed.data(), seed.size(), kScrambleSeedB);
+        s.m_active = true;
+    }
+    return s;
+}
+
+void Scrambler::Apply(uint8_t* payload, size_t size, uint64_t recordOffset) const
+{
+    if (!m_active)
+        return;
+    XorScrambleWithSeeds(payload, size, XXH64(&recordOffset, 8, m_keyA), XXH64(&recordOffset, 8, m_keyB));
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize)
+{
+    // Each writing thread keeps its compression buffer.
+    thread_local std::vector<char> compressed;
+    const int bound = LZ4_compressBound(int(rawSize));
+    int stored = 0;
+    if (bound > 0)
+    {
+        if (compressed.size() < size_t(bound))
+            compressed.resize(size_t(bound));
+        stored = LZ4_compress_default(reinterpret_cast<const char*>(raw), compressed.data(), int(rawSize), bound);
+    }
+    // Incompressible (or empty) blocks are stored raw.
+    const bool packed = stored > 0 && uint32_t(stored) < rawSize;
+    const uint8_t* payload = packed ? reinterpret_cast<const uint8_t*>(compressed.data()) : raw;
+    const size_t payloadSize = packed ? size_t(stored) : rawSize;
+
+    EncodedRecord record;
+    record.digest = XXH64(payload, payloadSize, 0);
+    record.bytes.reserve(kRecordHeaderSize + payloadSize);
+    Writer w(record.bytes);
+    w.Put(kRecordMagic);
+    w.Put(int32_t(frame));
+    w.Put(int32_t(node));
+    w.Put(rawSize);
+    w.Put(int32_t(packed ? stored : -1));
+    w.Put(uint32_t(0));
+    w.Put(record.digest);
+    w.Bytes(payload, payloadSize);
+    return record;
+}
+
+namespace
+{
+// Reads the record header at offset and checks it against the index; storedSize and digest
+// receive its fields.
+bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest, int32_t& storedSize,
+                      uint64_t& digest, std::string& reason)
+{
+    uint8_t header[kRecordHeaderSize];
+    if (!ReadAt(fd, header, sizeof header, offset))
+    {
+        reason = "the record header can not be read";
+        return false;
+    }
+    Reader r(header, sizeof header);
+    uint32_t magic = 0, size = 0, reserved = 0;
+    int32_t frame = 0, n = 0;
+    r.Get(magic), r.Get(frame), r.Get(n), r.Get(size), r.Get(storedSize), r.Get(reserved), r.Get(digest);
+    // The frame is not compared: a frame may reuse the records of an earlier one.
+    if (magic != kRecordMagic || n != node || size != rawSize || digest != indexDigest)
+    {
+        reason = "the record header does not match the index";
+        return false;
+    }
+    // A stored payload is never larger than the raw block (it would have been stored raw).
+    if (storedSize == 0 || storedSize < -1 || (storedSize > 0 && uint32_t(storedSize) >= rawSize))
+    {
+        reason = "the record's stored size is invalid";
+        return false;
+    }
+    return true;
+}
+
+// Reads size payload bytes of the record at offset into buffer, unscrambles and checks them.
+bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest, const Scrambler& scrambler,
+                 std::string& reason)
+{
+    if (!ReadAt(fd, buffer, size, offset + kRecordHeaderSize))
+    {
+        reason = "the record's payload can not be read";
+        return false;
+    }
+    scrambler.Apply(buffer, size, offset);
+    if (XXH64(buffer, size, 0) != digest)
+    {
+        reason = "the record's payload does not match its digest";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason)
+{
+    uint64_t digest = 0;
+    if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
+        return false;
+    payload.resize(storedSize > 0 ? size_t(storedSize) : rawSize);
+    return ReadPayload(fd, offset, payload.data(), payload.size(), digest, scrambler, reason);
+}
+
+bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch, std::string& reason)
+{
+    uint64_t digest = 0;
+    int32_t storedSize = 0;
+    if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
+        return false;
+    if (storedSize < 0)
+        return ReadPayload(fd, offset, out, rawSize, digest, scrambler, reason);
+    scratch.resize(size_t(storedSize));
+    if (!ReadPayload(fd, offset, scratch.data(), scratch.size(), digest, scrambler, reason))
+        return false;
+    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(scratch.data()), reinterpret_cast<char*>(out),
+                                            storedSize, int(rawSize));
+    if (decoded < 0 || uint32_t(decoded) != rawSize)
+    {
+        reason = "the record's payload does not decode";
+        return false;
+    }
+    return true;
+}
+} // namespace BlockFile
+} // namespace ProjectIO

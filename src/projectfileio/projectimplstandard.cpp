@@ -1,0 +1,854 @@
+#include "projectfileio/projectimplstandard.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "foundation/voxels/rasterdetail.h"
+#include "logging.h"
+#include "misc/systeminfo.h"
+#include "projectfileio/metastore.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "taskmanager/taskmanager.h"
+
+namespace fs = boost::filesystem;
+
+namespace ProjectIO
+{
+namespace
+{
+// How often reserving memory may re-evaluate the cache budget.
+constexpr int64_t kCacheUpdateIntervalMs = 100;
+// An embedded metadata archive larger than this is not read into memory.
+constexpr uint64_t kMaxEmbeddedArchiveBytes = uint64_t(1) << 31;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SyncData(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}
+} // namespace
+
+void StoreCreationTime(DBAccessor& db)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%TZ", &utc);
+    db.Put<std::string>("creationTimestamp", text);
+}
+
+// The reserver's callbacks reach the project through this, so that a reserver handle that
+// outlives the project calls nothing on it.
+struct ProjectImplStandard::ReserverHooks
+{
+    std::mutex mutex;
+    ProjectImplStandard* owner = nullptr;
+};
+
+ProjectImplStandard::ProjectImplStandard() : m_hooks(std::make_shared<ReserverHooks>())
+{
+    m_hooks->owner = this;
+}
+
+ProjectImplStandard::~ProjectImplStandard()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_closing = true;
+    }
+    Terminate();
+    {
+        std::lock_guard<std::mutex> lock(m_hooks->mutex);
+        m_hooks->owner = nullptr;
+    }
+    CloseFiles();
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+bool ProjectImplStandard::CreateFiles(const fs::path& directory, const std::string& name)
+{
+    m_directory = directory;
+    m_projectName = name;
+    m_created = true;
+    const fs::path path = GetPathToVxgFile();
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+    {
+        Print(PRINT_ERROR, "Can not create the block file %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!CreateProjectStore(m_db, directory, name))
+        return false;
+    m_db.Put<std::string>("projectName", name);
+    return true;
+}
+
+bool ProjectImplStandard::OpenFiles(const fs::path& directory, const std::string& name)
+{
+    m_directory = directory;
+    m_projectName = name;
+    const fs::path path = GetPathToVxgFile();
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_readOnly = m_fd >= 0;
+        if (m_readOnly)
+            Print(PRINT_WARNING, "The block file %s is opened read-only.", path.c_str());
+    }
+    if (m_fd < 0)
+    {
+        Print(PRINT_ERROR, "Can not open the block file %s: %s", path.c_str(), std::strerror(errno));
+        m_status = PS_INVALID;
+        return false;
+    }
+    CreateIndex();
+
+    // The archive a complete file carries is the store's last resort.
+    auto embedded = [this](SB::FileHandle& archive) {
+        uint64_t offset = 0, size = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_fileMutex);
+            if (!m_complete || !(m_flags & HAS_EMBEDDED_VXM) || m_tail.vxmBytes == 0)
+                return false;
+            offset = m_tail.vxmOffset;
+            size = m_tail.vxmBytes;
+        }
+        if (size > kMaxEmbeddedArchiveBytes)
+        {
+            Print(PRINT_WARNING, "The metadata archive in the block file is too large to restore from.");
+            return false;
+        }
+        auto* file = new SB::MemoryFile(nullptr, size_t(size));
+        SB::FileHandle handle(file, GetPathToVxgFile());
+        if (!file->Valid() || !BlockFile::ReadAt(m_fd, file->GetPointer(), size_t(size), offset))
+            return false;
+        archive = handle;
+        return true;
+    };
+    OpenProjectStore(m_db, directory, name, embedded);
+    return true;
+}
+
+bool ProjectImplStandard::CreateIndex()
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return LoadContentsLocked();
+}
+
+bool ProjectImplStandard::LoadContentsLocked()
+{
+    if (m_fd < 0)
+        return false;
+    BlockFile::Contents contents;
+    std::string reason;
+    const BlockFile::ReadResult result = BlockFile::ReadContents(m_fd, contents, reason);
+    const std::string path = GetPathToVxgFile().string();
+    m_index.Clear();
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingWrites.clear();
+        m_failedReads.clear();
+    }
+    m_appliedSequence.clear();
+    m_cache.Clear();
+    m_complete = false;
+    m_dirty = false;
+    m_hasHash = false;
+    m_completeEnd = 0;
+    switch (result)
+    {
+    case BlockFile::ReadResult::Complete:
+        break;
+    case BlockFile::ReadResult::Unfinished:
+        // The geometry is known; no block is served until the file is complete again.
+        m_header = contents.header;
+        m_flags = contents.flags;
+        Print(PRINT_WARNING, "Project file %s is unfinished (%s): its conversion was interrupted.", path.c_str(),
+              reason.c_str());
+        m_status = PS_CONVERSION_WAS_INTERRUPTED;
+        return false;
+    case BlockFile::ReadResult::NewerFormat:
+        Print(PRINT_WARNING, "Project file %s was created by a newer version.", path.c_str());
+        m_status = PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA;
+        return false;
+    case BlockFile::ReadResult::Invalid:
+        VXASSERT(false, "Project file %s is invalid: %s", path.c_str(), reason.c_str());
+        m_status = PS_INVALID;
+        return false;
+    }
+
+    m_header = contents.header;
+    m_flags = contents.flags;
+    m_tail = contents.tail;
+    m_signature = contents.signature;
+    m_scrambler = BlockFile::Scrambler::ForFile(m_flags, m_signature ? &*m_signature : nullptr);
+    const uint64_t nodes = m_tail.nodesPerFrame;
+    if (!m_index.Reserve(8, int(contents.entries.size() / nodes), m_header.pyramidHeight))
+    {
+        m_status = PS_INVALID;
+        return false;
+    }
+    for (size_t i = 0; i < contents.entries.size(); ++i)
+        m_index.Set(i, contents.entries[i]);
+    m_cursor = contents.fileSize;
+    m_complete = true;
+    m_completeEnd = contents.fileSize;
+    m_completeHeader = m_header;
+    m_completeFlags = m_flags;
+    m_hasHash = (m_flags & HAS_FULL_HASH) != 0;
+    m_status = PS_VALID;
+    return true;
+}
+
+void ProjectImplStandard::CloseFiles()
+{
+    const ProjectStatus status = m_status.load();
+    if (m_fd >= 0)
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        // An index is written only over a file whose blocks this project knows: never over an
+        // unfinished, foreign or newer file.
+        const bool indexed = status == PS_CONVERTING || status == PS_CONVERSION_DONE || status == PS_VALID;
+        if (indexed && !m_readOnly && (m_dirty || !m_complete))
+            WriteIndexLocked();
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingWrites.clear();
+    }
+    m_cache.Clear();
+    if (m_db.IsOpen())
+    {
+        if (status != PS_INVALID)
+            CloseProjectStore(m_db, m_directory, m_projectName);
+        else
+            m_db.Close();
+    }
+}
+
+bool ProjectImplStandard::WriteIndexLocked()
+{
+    if (m_fd < 0 || m_readOnly)
+        return false;
+    if (m_writeFailed)
+    {
+        RestoreCompleteStateLocked();
+        return false;
+    }
+    const uint64_t nodes = m_index.GetNodesPerFrame();
+    if (nodes == 0)
+        return false;
+    // Frames: those of the header, or more when later frames hold records.
+    uint64_t frames = uint64_t(std::max(m_header.frames, 0));
+    for (uint64_t i = m_index.Size(); i-- > frames * nodes;)
+        if (m_index.Get(i).offset != 0)
+        {
+            frames = i / nodes + 1;
+            break;
+        }
+    std::vector<IndexEntry> entries(frames * nodes);
+    for (uint64_t i = 0; i < entries.size() && i < m_index.Size(); ++i)
+        entries[i] = m_index.Get(i);
+
+    BlockFile::Tail tail = m_tail;
+    tail.header = m_header;
+    tail.nodesPerFrame = uint32_t(nodes);
+    tail.hash = BlockFile::ComputeProjectHash(m_header, tail.uuid, tail.nodesPerFrame, entries);
+    m_flags |= HAS_FULL_HASH;
+    const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_flags, m_header);
+    const std::vector<uint8_t> bytes = BlockFile::EncodeIndexAndTail(m_cursor, entries, tail);
+
+    // The records reach the disk before the index that makes them part of the file.
+    bool written = SyncData(m_fd) && BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) &&
+                   BlockFile::WriteAt(m_fd, bytes.data(), bytes.size(), m_cursor) && SyncData(m_fd);
+    if (!written)
+    {
+        Print(PRINT_ERROR, "Can not write the index of %s: %s", GetPathToVxgFile().c_str(), std::strerror(errno));
+        m_writeFailed = true;
+        RestoreCompleteStateLocked();
+        return false;
+    }
+    m_cursor += bytes.size();
+    m_tail = tail;
+    m_tail.indexOffset = m_cursor - bytes.size();
+    m_hasHash = true;
+    m_dirty = false;
+    m_complete = true;
+    m_completeEnd = m_cursor;
+    m_completeHeader = m_header;
+    m_completeFlags = m_flags;
+    return true;
+}
+
+void ProjectImplStandard::RestoreCompleteStateLocked()
+{
+    const std::string path = GetPathToVxgFile().string();
+    if (m_completeEnd == 0)
+    {
+        // There was no complete state: the file stays unfinished and opens as interrupted.
+        Print(PRINT_ERROR, "Blocks of %s could not be written; the file is left unfinished.", path.c_str());
+        m_status = PS_CONVERSION_WAS_INTERRUPTED;
+        return;
+    }
+    // The bytes up to m_completeEnd are the last complete file but for its first 36 bytes,
+    // which may have been rewritten since: they are put back as they were.
+    const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_completeFlags, m_completeHeader);
+    const bool restored = ::ftruncate(m_fd, off_t(m_completeEnd)) == 0 &&
+                          BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) && SyncData(m_fd);
+    if (restored)
+    {
+        Print(PRINT_ERROR, "Blocks of %s could not be written; the file keeps its last complete state.", path.c_str());
+        LoadContentsLocked();
+    }
+    else
+    {
+        Print(PRINT_ERROR, "Blocks of %s could not be written, nor its last complete state restored.", path.c_str());
+        m_status = PS_CONVERSION_WAS_INTERRUPTED;
+    }
+}
+
+bool ProjectImplStandard::WriteMainHeader()
+{
+    if (m_fd < 0 || m_readOnly)
+        return false;
+    const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_flags, m_header);
+    if (!BlockFile::WriteAt(m_fd, headers.data() + BlockFile::kMainHeaderOffset, 28, BlockFile::kMainHeaderOffset))
+        return false;
+    m_dirty = true;
+    return true;
+}
+
+// ---- life cycle -------------------------------------------------------------------------------
+
+void ProjectImplStandard::Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight)
+{
+    bool open = m_fd >= 0;
+    VXASSERT(open, "The project has no block file to initialise.");
+    if (!open)
+        return;
+    // Init starts a file afresh: only a project just made by CreateProject may be initialised,
+    // never one whose blocks are on disk.
+    bool fresh = m_created && m_status == PS_INVALID;
+    VXASSERT(fresh, "Only a newly created project can be initialised.");
+    if (!fresh)
+        return;
+
+    ProjectHeader header{blockSize.x, blockSize.y, blockSize.z, frames, pyramidHeight, int32_t(channels), int32_t(type)};
+    std::string bad;
+    bool valid = BlockFile::CheckHeader(header, bad);
+    VXASSERT(valid, "Invalid project geometry: %s.", bad.c_str());
+    if (!valid)
+        return;
+
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    m_header = header;
+    m_flags = HAS_FULL_HASH;
+    const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_flags, m_header);
+    if (::ftruncate(m_fd, 0) != 0 || !BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0))
+    {
+        Print(PRINT_ERROR, "Can not write the headers of %s: %s", GetPathToVxgFile().c_str(), std::strerror(errno));
+        return;
+    }
+    m_cursor = BlockFile::kFirstRecordOffset;
+    m_tail = BlockFile::Tail{};
+    if (sodium_init() < 0)
+        return;
+    randombytes_buf(m_tail.uuid.data(), m_tail.uuid.size());
+    m_index.Clear();
+    if (!m_index.Reserve(8, frames, pyramidHeight))
+        return;
+    m_dirty = true;
+    m_complete = false;
+    m_status = PS_CONVERTING;
+
+    const fs::path logPath = m_directory / "log.txt";
+    if (FILE* log = std::fopen(logPath.c_str(), "w"))
+    {
+        std::fputs("Starting log.\n", log);
+        std::fclose(log);
+    }
+    StoreCreationTime(m_db);
+}
+
+void ProjectImplStandard::FinalizeConversion()
+{
+    bool converting = m_status == PS_CONVERTING;
+    VXASSERT(converting, "Project is not in conversion state, but 'FinalizeConversion' was called.");
+    if (!converting)
+        return;
+    Wait();
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (WriteIndexLocked())
+        m_status = PS_CONVERSION_DONE;
+}
+
+std::shared_ptr<TaskManager> ProjectImplStandard::WritePool()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_closing)
+        return nullptr;
+    if (!m_writePool)
+        m_writePool = std::make_shared<TaskManager>();
+    return m_writePool;
+}
+
+std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_closing)
+        return nullptr;
+    if (!m_readQueue)
+        m_readQueue = std::make_shared<SerialTaskQueue>();
+    return m_readQueue;
+}
+
+void ProjectImplStandard::Terminate()
+{
+    std::shared_ptr<TaskManager> pool;
+    std::shared_ptr<SerialTaskQueue> reads;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        pool = std::move(m_writePool);
+        reads = std::move(m_readQueue);
+    }
+    if (reads)
+    {
+        // A read waiting for memory gets it from the blocks dropped here.
+        m_cache.Clear();
+        reads->Stop();
+        m_cache.ClearPending();
+    }
+    // Queued writes are completed: dropping them would lose blocks the caller handed over.
+    if (pool)
+    {
+        pool->WaitForAll();
+        pool->StopWorkers();
+    }
+}
+
+void ProjectImplStandard::Wait()
+{
+    std::shared_ptr<TaskManager> pool;
+    std::shared_ptr<SerialTaskQueue> reads;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        pool = m_writePool;
+        reads = m_readQueue;
+    }
+    if (pool)
+        pool->WaitForAll();
+    if (reads)
+        reads->WaitForAll();
+}
+
+// ---- blocks -----------------------------------------------------------------------------------
+
+bool ProjectImplStandard::IsReadable() const
+{
+    const ProjectStatus status = m_status.load();
+    return m_fd >= 0 && (status == PS_VALID || status == PS_CONVERTING);
+}
+
+bool ProjectImplStandard::SlotFor(int frame, int node, uint64_t& slot) const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    const uint64_t nodes = m_index.GetNodesPerFrame();
+    bool frameValid = frame >= 0 && frame < m_header.frames;
+    VXASSERT(frameValid, "Time point %d is not valid", frame);
+    bool nodeValid = node >= 0 && uint64_t(node) < nodes;
+    VXASSERT(nodeValid, "Block path %d is not valid", node);
+    if (!frameValid || !nodeValid)
+        return false;
+    slot = uint64_t(frame) * nodes + uint64_t(node);
+    bool inIndex = m_index.Contains(slot);
+    VXASSERT(inIndex, "Out of index.");
+    return inIndex;
+}
+
+bool ProjectImplStandard::FindPendingWrite(uint64_t slot, Raster& block)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto it = m_pendingWrites.find(slot);
+    if (it == m_pendingWrites.end())
+        return false;
+    block = it->second.block;
+    return true;
+}
+
+bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& block, uint64_t& offset,
+                                    std::string& reason)
+{
+    IndexEntry entry;
+    BlockFile::Scrambler scrambler;
+    Raster::DataType type;
+    glm::ivec3 size;
+    uint64_t rawSize = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (!m_index.Contains(slot))
+        {
+            reason = "the block is outside the index";
+            return false;
+        }
+        entry = m_index.Get(slot);
+        offset = entry.offset;
+        scrambler = m_scrambler;
+        type = BlockFile::BlockRasterType(m_header);
+        size = glm::ivec3(m_header.blockSizeX, m_header.blockSizeY, m_header.blockSizeZ);
+        rawSize = BlockFile::BlockBytes(m_header);
+    }
+    if (entry.offset == 0)
+    {
+        // No record: the block holds no data (sparse volumes, skipped blocks).
+        block = Raster::ConstructEmpty(type, size);
+        return true;
+    }
+    // Compressed payloads pass through a buffer each reading thread keeps.
+    thread_local std::vector<uint8_t> scratch;
+    block = Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
+    if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
+                                  block.GetData(), scratch, reason))
+    {
+        block = Raster();
+        return false;
+    }
+    return true;
+}
+
+Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+{
+    bool readable = IsReadable();
+    VXASSERT(readable, "Project is not in correct state for getting block");
+    uint64_t slot = 0;
+    if (!readable || !SlotFor(frame, node, slot))
+        return Raster();
+    Raster block;
+    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+        return block;
+    if (!load)
+        return Raster();
+    {
+        // A block that failed to read is reported once, not re-read on every request.
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (m_failedReads.count(slot))
+            return Raster();
+    }
+    if (!m_cache.MarkPending(slot))
+        return Raster();
+    std::shared_ptr<SerialTaskQueue> queue = ReadQueue();
+    if (!queue)
+    {
+        m_cache.UnmarkPending(slot);
+        return Raster();
+    }
+    queue->AddJob(new std::function<void()>([this, frame, node, slot, wanted = std::move(wanted)] {
+        if (!wanted || wanted())
+            LoadIntoCache(frame, node, slot);
+        m_cache.UnmarkPending(slot);
+    }));
+    return Raster();
+}
+
+void ProjectImplStandard::CacheIfCurrent(uint64_t slot, uint64_t offset, const Raster& block)
+{
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
+    if (m_index.Contains(slot) && m_index.Get(slot).offset == offset && !m_pendingWrites.count(slot))
+        m_cache.Put(slot, block);
+}
+
+void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
+{
+    Raster block;
+    std::string reason;
+    uint64_t offset = 0;
+    if (!ReadBlock(frame, node, slot, block, offset, reason))
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_failedReads.insert(slot);
+        }
+        VXASSERT(false, "Failed to read block %lld", (long long)slot);
+        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        return;
+    }
+    MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
+    if (reservation.GetSize() < block.GetDataSize())
+        return; // reported by the reserver: the block can never fit the budget
+    block.AssignMemoryReservation(reservation);
+    CacheIfCurrent(slot, offset, block);
+}
+
+Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
+{
+    bool readable = IsReadable();
+    VXASSERT(readable, "Project is not in correct state for getting block");
+    uint64_t slot = 0;
+    if (!readable || !SlotFor(frame, node, slot))
+        return Raster();
+    Raster block;
+    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+        return block;
+    std::string reason;
+    uint64_t offset = 0;
+    if (!ReadBlock(frame, node, slot, block, offset, reason))
+    {
+        VXASSERT(false, "Failed to read block %lld", (long long)slot);
+        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        return Raster();
+    }
+    if (reservation.GetSize() >= block.GetDataSize())
+        block.AssignMemoryReservation(reservation);
+    if (keepInCache)
+    {
+        Raster cached = block;
+        if (cached.GetMemoryReservation().GetSize() == 0)
+        {
+            MemoryReservation own = m_reserver.Reserve(block.GetDataSize());
+            if (own.GetSize() < block.GetDataSize())
+                return block;
+            cached.AssignMemoryReservation(own);
+        }
+        CacheIfCurrent(slot, offset, cached);
+    }
+    return block;
+}
+
+bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache)
+{
+    const ProjectStatus status = m_status.load();
+    bool writable = m_fd >= 0 && !m_readOnly &&
+                    (status == PS_CONVERTING || status == PS_VALID || status == PS_CONVERSION_DONE);
+    VXASSERT(writable, "Blocks can only be added to a project in conversion or a complete one.");
+    if (!writable)
+        return false;
+
+    ProjectHeader header;
+    uint64_t nodes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        header = m_header;
+        nodes = m_index.GetNodesPerFrame();
+        if (m_writeFailed)
+        {
+            Print(PRINT_ERROR, "Blocks can no longer be written to %s.", GetPathToVxgFile().c_str());
+            return false;
+        }
+    }
+    // A raster that is not a block of this project is reported and nothing is written: a
+    // record of it could never be read back.
+    const glm::ivec3 blockSize(header.blockSizeX, header.blockSizeY, header.blockSizeZ);
+    const bool valid = raster.Valid();
+    VXASSERT(valid, "Got invalid raster block");
+    VXASSERT(valid, "Added block is invalid.");
+    bool sizeMatches = raster.GetSize() == blockSize;
+    VXASSERT(sizeMatches, "Block size is wrong");
+    bool typeMatches = raster.GetDataType() == BlockFile::BlockRasterType(header);
+    VXASSERT(typeMatches, "Raster has wrong data type.");
+    if (!valid || !sizeMatches || !typeMatches)
+        return false;
+
+    bool nodeValid = frame >= 0 && node >= 0 && uint64_t(node) < nodes;
+    VXASSERT(nodeValid, "Out of index.");
+    if (!nodeValid)
+        return false;
+    const uint64_t slot = uint64_t(frame) * nodes + uint64_t(node);
+    uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        // Outside a conversion a new frame grows the index.
+        if (status != PS_CONVERTING && frame >= m_header.frames && !m_index.Contains(slot))
+            m_index.Reserve(8, frame + 1, m_header.pyramidHeight);
+        bool inIndex = m_index.Contains(slot);
+        VXASSERT(inIndex, "Out of index.");
+        if (!inIndex)
+            return false;
+        sequence = ++m_nextSequence;
+    }
+    std::shared_ptr<TaskManager> pool = WritePool();
+    if (!pool)
+        return false;
+
+    if (reservation.GetSize() >= raster.GetDataSize())
+        raster.AssignMemoryReservation(reservation);
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingWrites[slot] = PendingWrite{raster, sequence};
+        m_failedReads.erase(slot);
+    }
+    if (keepInCache)
+        m_cache.Put(slot, raster);
+    else
+        m_cache.Erase(slot);
+    pool->AddTask(new Task([this, raster, frame, node, slot, sequence] { WriteRecord(raster, frame, node, slot, sequence); }));
+    return true;
+}
+
+void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence)
+{
+    BlockFile::EncodedRecord record =
+        BlockFile::EncodeRecord(frame, node, block.GetData(), uint32_t(block.GetDataSize()));
+    uint64_t offset = 0;
+    BlockFile::Scrambler scrambler;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (m_writeFailed)
+            return;
+        offset = m_cursor;
+        m_cursor += record.bytes.size();
+        m_complete = false;
+        scrambler = m_scrambler;
+    }
+    scrambler.Apply(record.bytes.data() + BlockFile::kRecordHeaderSize, record.bytes.size() - BlockFile::kRecordHeaderSize,
+                    offset);
+    const bool written = BlockFile::WriteAt(m_fd, record.bytes.data(), record.bytes.size(), offset);
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (!written)
+        {
+            m_writeFailed = true;
+            Print(PRINT_ERROR, "Can not write block %d of frame %d to %s: %s", node, frame, GetPathToVxgFile().c_str(),
+                  std::strerror(error));
+        }
+        else
+        {
+            // Two writes of one slot may finish out of order: the later block wins.
+            uint64_t& applied = m_appliedSequence[slot];
+            if (sequence > applied)
+            {
+                applied = sequence;
+                m_index.Set(slot, IndexEntry{offset, record.digest});
+                m_dirty = true;
+                m_complete = false;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto it = m_pendingWrites.find(slot);
+    if (it != m_pendingWrites.end() && it->second.sequence == sequence)
+        m_pendingWrites.erase(it);
+}
+
+// ---- cache ------------------------------------------------------------------------------------
+
+void ProjectImplStandard::InitMemoryReservation()
+{
+    std::shared_ptr<ReserverHooks> hooks = m_hooks;
+    m_reserver.Init(
+        [hooks](size_t) {
+            std::lock_guard<std::mutex> lock(hooks->mutex);
+            if (!hooks->owner)
+                return;
+            ProjectImplStandard* owner = hooks->owner;
+            const int64_t now = NowMs();
+            int64_t last = owner->m_lastCacheUpdate.load();
+            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) && owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
+                owner->UpdateCacheSize();
+        },
+        [hooks] {
+            std::lock_guard<std::mutex> lock(hooks->mutex);
+            if (hooks->owner)
+                hooks->owner->FreeBlock();
+        });
+    m_reserver.SetLimit(size_t(GetSystemMemoryStatus().availPhys / 3 * 2));
+}
+
+void ProjectImplStandard::FreeBlock()
+{
+    m_cache.EvictOne();
+}
+
+uint64_t ProjectImplStandard::GetCacheSize()
+{
+    const uint64_t total = GetSystemMemoryStatus().availPhys + m_reserver.GetUsed();
+    uint64_t size = total / 100 * 80 + total % 100 * 80 / 100;
+    size = std::min<uint64_t>(size, m_maxCacheSize);
+    return std::max<uint64_t>(size, m_minCacheSize);
+}
+
+void ProjectImplStandard::UpdateCacheSize()
+{
+    m_reserver.SetLimit(size_t(GetCacheSize()));
+}
+
+// ---- geometry ---------------------------------------------------------------------------------
+
+int ProjectImplStandard::GetFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return m_header.frames;
+}
+
+int ProjectImplStandard::GetPyramidHeight() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return m_header.pyramidHeight;
+}
+
+glm::ivec3 ProjectImplStandard::GetBlockSize() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return glm::ivec3(m_header.blockSizeX, m_header.blockSizeY, m_header.blockSizeZ);
+}
+
+Channels ProjectImplStandard::GetChannelCount() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return Channels(m_header.channels);
+}
+
+DataType ProjectImplStandard::GetDataType() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return DataType(m_header.dataType);
+}
+
+fs::path ProjectImplStandard::GetPathToVxgFile() const
+{
+    if (m_directory.empty())
+        return fs::path();
+    return m_directory / (m_projectName + ".vxg");
+}
+
+std::string ProjectImplStandard::GetRawProjectHash() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (!m_hasHash)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(m_tail.hash.data()), m_tail.hash.size());
+}
+
+std::string ProjectImplStandard::GetProjectHash() const
+{
+    const std::string raw = GetRawProjectHash();
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : raw)
+    {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+} // namespace ProjectIO

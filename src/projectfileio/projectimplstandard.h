@@ -1,0 +1,158 @@
+// The standard project: a ".vxg" block file (layout in projectfileio/blockfile.h) beside its
+// metadata store. Blocks are compressed and appended by the project's own worker pool; reads
+// queued by GetBlock run one at a time on its serial read queue and fill the block cache, whose
+// memory the project's reserver keeps within the cache budget.
+//
+// The file is opened for positioned reads and writes (never in append mode): records are
+// appended at the project's own cursor and the header is rewritten in place. The previous
+// complete state of the file stays intact until a new index and tail complete it again; when a
+// write fails, the file is cut back to that state when the project closes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "projectfileio/blockcache.h"
+#include "projectfileio/blockfile.h"
+#include "projectfileio/projectimplinterface.h"
+
+class SerialTaskQueue;
+class TaskManager;
+
+namespace ProjectIO
+{
+class ProjectImplStandard : public ProjectImplInterface
+{
+public:
+    ProjectImplStandard();
+    ~ProjectImplStandard() override;
+
+    // Makes the block file name.vxg (empty) and a new metadata store in directory, which must
+    // exist. The status stays PS_INVALID until Init.
+    bool CreateFiles(const boost::filesystem::path& directory, const std::string& name);
+    // Opens name.vxg in directory (for update, else read-only), reads it (CreateIndex) and opens
+    // the metadata store, restoring it from its archives or the block file when needed. False
+    // when the block file does not open; the status tells how the file was found.
+    bool OpenFiles(const boost::filesystem::path& directory, const std::string& name);
+
+    // ProjectImplInterface
+    void InitMemoryReservation() override;
+    void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight) override;
+    void Terminate() override;
+    void Wait() override;
+    bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache) override;
+    using ProjectImplInterface::GetBlock;
+    Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted) override;
+    Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache) override;
+    void FinalizeConversion() override;
+    void FreeBlock() override;
+    void UpdateCacheSize() override;
+    ProjectStatus GetStatus() const override { return m_status.load(); }
+    MemoryReserver GetReserver() override { return m_reserver; }
+    int GetFrameCount() const override;
+    int GetPyramidHeight() const override;
+    int GetTreeK() const override { return 8; }
+    glm::ivec3 GetBlockSize() const override;
+    std::string GetProjectHash() const override;
+    Channels GetChannelCount() const override;
+    DataType GetDataType() const override;
+    boost::filesystem::path GetPathToVxgFile() const override;
+    uint64_t GetCacheSize() override;
+    void SetMinCacheSize(uint64_t bytes) override { m_minCacheSize = bytes; }
+    void SetMaxCacheSize(uint64_t bytes) override { m_maxCacheSize = bytes; }
+    uint64_t GetMaxCacheSize() const override { return m_maxCacheSize; }
+    glm::mat4 GetSWCTransform() const override { return glm::mat4(1.0f); }
+    bool CreateIndex() override;
+    bool DoesBlockExist(int frame, int node) override { return true; }
+    std::string GetRawProjectHash() const override;
+
+    // Access for the live project builder. Hold FileLock() while using Header() and GetIndex()
+    // and while calling WriteMainHeader(), which writes the header in place at byte 8.
+    std::mutex& FileLock() { return m_fileMutex; }
+    ProjectHeader& Header() { return m_header; }
+    Index& GetIndex() { return m_index; }
+    bool WriteMainHeader();
+
+    // Blocks in the cache (for tests and diagnostics).
+    size_t GetCachedBlockCount() const { return m_cache.Count(); }
+
+private:
+    struct ReserverHooks;
+    struct PendingWrite
+    {
+        Raster block;
+        uint64_t sequence = 0;
+    };
+
+    bool IsReadable() const;
+    // The index slot of (frame, node), with the reports of a frame or node outside the project.
+    bool SlotFor(int frame, int node, uint64_t& slot) const;
+    // Reads and decodes the block of slot from the file (zeros for a slot without a record).
+    // offset receives the record's offset (0 for none).
+    bool ReadBlock(int frame, int node, uint64_t slot, Raster& block, uint64_t& offset, std::string& reason);
+    // Caches a block read from the record at offset, unless a newer block of the slot has been
+    // added since the read began.
+    void CacheIfCurrent(uint64_t slot, uint64_t offset, const Raster& block);
+    bool FindPendingWrite(uint64_t slot, Raster& block);
+    void LoadIntoCache(int frame, int node, uint64_t slot);
+    void WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence);
+    // The queues, made on first use; null once the project is going away.
+    std::shared_ptr<TaskManager> WritePool();
+    std::shared_ptr<SerialTaskQueue> ReadQueue();
+    // Under m_fileMutex: writes the index and tail after the records, making the file complete.
+    bool WriteIndexLocked();
+    // Under m_fileMutex: after a failed write, cuts the file back to its last complete state
+    // (or leaves an unfinished file unfinished) and reloads that state.
+    void RestoreCompleteStateLocked();
+    bool LoadContentsLocked();
+    void CloseFiles();
+
+    boost::filesystem::path m_directory;
+    int m_fd = -1;
+    bool m_readOnly = false;
+    bool m_created = false;
+    std::atomic<ProjectStatus> m_status{PS_INVALID};
+
+    // The file state, guarded by m_fileMutex.
+    mutable std::mutex m_fileMutex;
+    ProjectHeader m_header;
+    uint32_t m_flags = 0;
+    Index m_index;
+    uint64_t m_cursor = 0;        // where the next record goes
+    bool m_dirty = false;         // the index in memory differs from the file's
+    bool m_complete = false;      // the file ends with the index of m_index
+    bool m_writeFailed = false;   // a write failed: no further writes, no new index
+    BlockFile::Tail m_tail;       // UUID, hash, signature and archive of the file
+    bool m_hasHash = false;
+    std::optional<BlockFile::SignatureBlock> m_signature;
+    BlockFile::Scrambler m_scrambler;
+    uint64_t m_completeEnd = 0;   // size of the file in its last complete state (0: none)
+    ProjectHeader m_completeHeader; // its main header and flags
+    uint32_t m_completeFlags = 0;
+    std::unordered_map<uint64_t, uint64_t> m_appliedSequence;
+    uint64_t m_nextSequence = 0;
+
+    std::mutex m_pendingMutex;
+    std::unordered_map<uint64_t, PendingWrite> m_pendingWrites;
+    std::unordered_set<uint64_t> m_failedReads; // guarded by m_pendingMutex
+
+    BlockCache m_cache;
+    MemoryReserver m_reserver;
+    std::shared_ptr<ReserverHooks> m_hooks;
+    std::atomic<uint64_t> m_minCacheSize{0};
+    std::atomic<uint64_t> m_maxCacheSize{uint64_t(1) << 40};
+    std::atomic<int64_t> m_lastCacheUpdate{0}; // 0: never
+
+    std::mutex m_queueMutex;
+    std::shared_ptr<TaskManager> m_writePool;
+    std::shared_ptr<SerialTaskQueue> m_readQueue;
+    bool m_closing = false; // guarded by m_queueMutex
+};
+
+// Stores the current UTC time, "%Y-%m-%dT%TZ", under "creationTimestamp".
+void StoreCreationTime(DBAccessor& db);
+} // namespace ProjectIO

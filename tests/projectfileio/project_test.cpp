@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "common/testutil.h"
+#include "misc/sha256.h"
+#include "projectfileio/blockfile.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectimplstandard.h"
+#include "projectfileio/projectpath.h"
+#include "projectfileio/projecttestutil.h"
+
+using namespace ProjectIO;
+using namespace ProjectTest;
+namespace bfs = boost::filesystem;
+
+namespace
+{
+class ProjectTest_ : public ::testing::Test
+{
+protected:
+    TestUtil::TempDir dir;
+    bfs::path root{dir.Str()};
+    TestUtil::LogCapture log;
+
+    bfs::path Vxg(const std::string& name = "p") const { return BlockFilePath(root, name); }
+    static ProjectImplStandard* Impl(const Project& project)
+    {
+        return dynamic_cast<ProjectImplStandard*>(project.GetImpl().get());
+    }
+    std::vector<unsigned char> Bytes(const bfs::path& path) const { return TestUtil::ReadBytes(path.string()); }
+    void Write(const bfs::path& path, const std::vector<unsigned char>& bytes) const
+    {
+        TestUtil::WriteBytes(path.string(), bytes.data(), bytes.size());
+    }
+    // The complete contents of a block file as the format reader sees them.
+    BlockFile::Contents Contents(const bfs::path& path) const
+    {
+        BlockFile::Contents contents;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        std::string reason;
+        EXPECT_EQ(BlockFile::ReadContents(fd, contents, reason), BlockFile::ReadResult::Complete) << reason;
+        ::close(fd);
+        return contents;
+    }
+};
+using ProjectLifeCycle = ProjectTest_;
+using ProjectFaults = ProjectTest_;
+using ProjectCache = ProjectTest_;
+using ProjectMetadata = ProjectTest_;
+} // namespace
+
+// The conversion road: create, init, every block of a height-2 project, finalise, destroy;
+// then open and read back.
+TEST_F(ProjectLifeCycle, ConversionRoadAndReopen)
+{
+    {
+        Project project = CreateProject(root, "p");
+        EXPECT_EQ(project.GetStatus(), PS_INVALID);
+        project.Init(UINT16, SingleChannel, glm::ivec3(kSide), 1, kHeight);
+        EXPECT_EQ(project.GetStatus(), PS_CONVERTING);
+        for (int node = 0; node < kNodes; ++node)
+            ASSERT_TRUE(project.AddBlock(MakeBlock(1, 0, node), 0, node, MemoryReservation(), false));
+        // While converting, a block just added is served, from memory or from the file.
+        EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 72), MakeBlock(1, 0, 72)));
+        EXPECT_EQ(project.GetProjectHash(), "");
+        project.FinilizeConversion();
+        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+        EXPECT_EQ(project.GetProjectHash().size(), 64u);
+
+        log.Clear();
+        EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
+        EXPECT_TRUE(log.Contains("Project is not in correct state for getting block"));
+        log.Clear();
+        project.FinilizeConversion();
+        EXPECT_TRUE(log.Contains("Project is not in conversion state, but 'FinalizeConversion' was called."));
+        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+    }
+    EXPECT_TRUE(bfs::exists(root / "p" / "p.vxm"));
+    std::string text;
+    std::ifstream(root.string() + "/p/log.txt") >> std::noskipws >> text;
+    EXPECT_EQ(text, "Starting");
+
+    Project project = OpenProject(root / "p");
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    EXPECT_EQ(project.GetFrameCount(), 1);
+    EXPECT_EQ(project.GetPyramidHeight(), kHeight);
+    EXPECT_EQ(project.GetBlockSize(), glm::ivec3(kSide));
+    EXPECT_EQ(project.GetDataType(), UINT16);
+    EXPECT_EQ(project.GetChannelCount(), SingleChannel);
+    EXPECT_EQ(project.GetTreeK(), 8);
+    EXPECT_EQ(project.GetProjectName(), "p");
+    EXPECT_EQ(project.GetPathToVxgFile(), Vxg());
+    EXPECT_TRUE(std::regex_match(project.GetProjectCreationTime(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    for (int node = 0; node < kNodes; ++node)
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), MakeBlock(1, 0, node)))
+            << node;
+
+    // Without the load flag nothing is queued; with it the block arrives within a second.
+    EXPECT_FALSE(project.GetBlock(0, 9, false).Valid());
+    project.Wait();
+    EXPECT_FALSE(project.GetBlock(0, 9, false).Valid());
+    EXPECT_EQ(Impl(project)->GetCachedBlockCount(), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    Raster block = LoadBlock(project, 0, 9, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(SameVoxels(block, MakeBlock(1, 0, 9)));
+    EXPECT_TRUE(SameVoxels(project.GetBlock(0, 9, false), MakeBlock(1, 0, 9)));
+
+    log.Clear();
+    EXPECT_FALSE(project.GetBlockSynchronous(1, 0, MemoryReservation(), false).Valid());
+    EXPECT_TRUE(log.Contains("Time point 1 is not valid"));
+    EXPECT_FALSE(project.GetBlockSynchronous(0, kNodes, MemoryReservation(), false).Valid());
+    EXPECT_TRUE(log.Contains("Block path 73 is not valid"));
+}
+
+// Blocks without a record read as zeros; rasters that are no block of the project are refused
+// and write nothing; closing without finalising still completes the file with every block.
+TEST_F(ProjectLifeCycle, SparseBlocksInvalidRastersAndCloseWithoutFinalize)
+{
+    {
+        Project project = CreateProject(root, "p");
+        project.Init(UINT16, SingleChannel, glm::ivec3(kSide), 1, kHeight);
+        const uintmax_t before = bfs::file_size(Vxg());
+        struct Case
+        {
+            Raster raster;
+            const char* message;
+        } cases[] = {
+            {Raster(), "Got invalid raster block"},
+            {MakeBlock(1, 0, 0, kSide / 2), "Block size is wrong"},
+            {Raster::ConstructEmpty(Raster::R8, glm::ivec3(kSide)), "Raster has wrong data type."},
+        };
+        for (Case& c : cases)
+        {
+            log.Clear();
+            EXPECT_FALSE(project.AddBlock(c.raster, 0, 1, MemoryReservation(), false));
+            EXPECT_TRUE(log.Contains(c.message)) << c.message;
+        }
+        log.Clear();
+        EXPECT_FALSE(project.AddBlock(MakeBlock(1, 0, 0), 0, kNodes, MemoryReservation(), false));
+        EXPECT_TRUE(log.Contains("Out of index."));
+        project.Wait();
+        EXPECT_EQ(bfs::file_size(Vxg()), before);
+
+        // Only the even nodes get blocks; Close comes at once, with writes still queued.
+        for (int node = 0; node < kNodes; node += 2)
+            ASSERT_TRUE(project.AddBlock(MakeBlock(2, 0, node), 0, node, MemoryReservation(), false));
+        project.Close();
+        EXPECT_EQ(project.GetStatus(), PS_INVALID);
+        EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
+    }
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    const Raster zeros = Raster::ConstructEmpty(Raster::R16, glm::ivec3(kSide));
+    for (int node = 0; node < kNodes; ++node)
+    {
+        Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+        ASSERT_TRUE(SameVoxels(block, node % 2 ? zeros : MakeBlock(2, 0, node))) << node;
+    }
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1), zeros));
+}
+
+// Opening a project that is open gives the same implementation; once every handle is gone the
+// file is opened anew.
+TEST_F(ProjectLifeCycle, RegistrySharesOpenProjects)
+{
+    WriteProject(root, "p", 1);
+    std::weak_ptr<ProjectImplInterface> first;
+    {
+        Project a = OpenProject(root / "p");
+        Project b = OpenProject(Vxg());
+        ASSERT_EQ(a.GetStatus(), PS_VALID);
+        EXPECT_EQ(a.GetImpl(), b.GetImpl());
+        first = a.GetImpl();
+        a.SetCitation("shared");
+        EXPECT_EQ(b.GetCitation(), "shared");
+        log.Clear();
+        EXPECT_EQ(WasProjectFileOpened(root / "p"), true);
+    }
+    EXPECT_TRUE(first.expired());
+    EXPECT_FALSE(WasProjectFileOpened(root / "p"));
+    Project c = OpenProject(root / "p");
+    EXPECT_EQ(c.GetStatus(), PS_VALID);
+    EXPECT_EQ(c.GetCitation(), "shared");
+    EXPECT_TRUE(log.Contains("WasProjectFileOpened: No"));
+    EXPECT_TRUE(log.Contains("WasProjectFileOpened: Yes"));
+
+    // An open project is not erased by CreateProject.
+    log.Clear();
+    Project d = CreateProject(root, "p");
+    EXPECT_TRUE(log.Contains("Couldn't overwrite project, it may be opened by other instance."));
+    EXPECT_EQ(d.GetPathToVxgFile(), bfs::path());
+    EXPECT_TRUE(SameVoxels(c.GetBlockSynchronous(0, 3, MemoryReservation(), false), MakeBlock(1, 0, 3)));
+}
+
+// A frame added to a complete project (as the live builder does), and a frame whose index
+// entries reuse the records of the one before.
+TEST_F(ProjectLifeCycle, AppendedAndReusedFrames)
+{
+    WriteProject(root, "p", 1);
+    {
+        Project project = OpenProject(Vxg());
+        for (int node = 0; node < kNodes; ++node)
+            ASSERT_TRUE(project.AddBlock(MakeBlock(1, 1, node), 1, node, MemoryReservation(), false));
+        project.Wait();
+        ProjectImplStandard* impl = Impl(project);
+        std::lock_guard<std::mutex> lock(impl->FileLock());
+        Index& index = impl->GetIndex();
+        ASSERT_TRUE(index.Reserve(8, 3, kHeight));
+        for (int node = 0; node < kNodes; ++node)
+            index.Set(2 * kNodes + node, index.Get(kNodes + node));
+        impl->Header().frames = 3;
+        ASSERT_TRUE(impl->WriteMainHeader());
+    }
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    ASSERT_EQ(project.GetFrameCount(), 3);
+    for (int node = 0; node < kNodes; ++node)
+    {
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), MakeBlock(1, 0, node)));
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(1, node, MemoryReservation(), false), MakeBlock(1, 1, node)));
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(2, node, MemoryReservation(), false), MakeBlock(1, 1, node)));
+    }
+}
+
+// Damaged and foreign files: each gives its status, and no wrong voxels are ever served.
+TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
+{
+    WriteProject(root, "p", 1);
+    const std::vector<unsigned char> good = Bytes(Vxg());
+    const BlockFile::Contents contents = Contents(Vxg());
+    const uint64_t tailStart = good.size() - BlockFile::kTailSize;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(std::vector<unsigned char>&)> damage;
+        ProjectStatus status;
+    } cases[] = {
+        {"tail cut by 1 byte", [](auto& b) { b.resize(b.size() - 1); }, PS_CONVERSION_WAS_INTERRUPTED},
+        {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); }, PS_CONVERSION_WAS_INTERRUPTED},
+        {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED},
+        {"version 3", [](auto& b) { b[4] = 3; }, PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA},
+        {"version 1", [](auto& b) { b[4] = 1; }, PS_INVALID},
+        {"not vxpf", [](auto& b) { b[0] = 'X'; }, PS_INVALID},
+        {"five channels", [](auto& b) { b[28] = 5; }, PS_INVALID},
+        {"pyramid height 40", [](auto& b) { b[24] = 40; }, PS_INVALID},
+        {"index byte", [&](auto& b) { b[contents.tail.indexOffset + 20] ^= 1; }, PS_INVALID},
+        {"tail byte", [&](auto& b) { b[tailStart + 10] ^= 1; }, PS_INVALID},
+        {"empty file", [](auto& b) { b.clear(); }, PS_INVALID},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<unsigned char> bytes = good;
+        c.damage(bytes);
+        Write(Vxg(), bytes);
+        {
+            Project project = OpenProject(Vxg());
+            EXPECT_EQ(project.GetStatus(), c.status) << c.what;
+            EXPECT_FALSE(project.GetBlock(0, 0, true).Valid()) << c.what;
+            EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid()) << c.what;
+            EXPECT_FALSE(project.AddBlock(MakeBlock(2, 0, 0), 0, 0, MemoryReservation(), false)) << c.what;
+        }
+        // Closing wrote nothing into the file.
+        EXPECT_EQ(Bytes(Vxg()), bytes) << c.what;
+    }
+}
+
+TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)
+{
+    WriteProject(root, "p", 1);
+    std::vector<unsigned char> bytes = Bytes(Vxg());
+    const BlockFile::Contents contents = Contents(Vxg());
+    bytes[contents.entries[5].offset + BlockFile::kRecordHeaderSize + 3] ^= 0x10;
+    bytes[contents.entries[6].offset + 8] ^= 0x01; // the record's node
+    Write(Vxg(), bytes);
+
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    for (int node : {5, 6})
+    {
+        log.Clear();
+        EXPECT_FALSE(project.GetBlockSynchronous(0, node, MemoryReservation(), false).Valid());
+        EXPECT_TRUE(log.Contains("Failed to read block " + std::to_string(node))) << node;
+        // The queued read reports once and never delivers.
+        EXPECT_FALSE(LoadBlock(project, 0, node, std::chrono::milliseconds(200)).Valid());
+    }
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), MakeBlock(1, 0, 4)));
+}
+
+TEST_F(ProjectCache, BoundsAsSet)
+{
+    Project project;
+    EXPECT_EQ(project.GetStatus(), PS_INVALID);
+    EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 40);
+    project.SetMaxCacheSize(1000);
+    EXPECT_LE(project.GetCacheSize(), 1000u);
+    project.SetMinCacheSize(uint64_t(1) << 62);
+    EXPECT_EQ(project.GetCacheSize(), uint64_t(1) << 62);
+    project.UpdateCacheSize();
+    EXPECT_EQ(project.GetReserver().GetLimit(), uint64_t(1) << 62);
+}
+
+// Streaming every block of a project several times larger than the cache budget keeps the
+// cache within the budget and returns every block intact.
+TEST_F(ProjectCache, StreamingStaysWithinASmallBudget)
+{
+    WriteProject(root, "p", 1);
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    const size_t blockBytes = MakeBlock(1, 0, 0).GetDataSize();
+    project.SetMaxCacheSize(6 * blockBytes + 1);
+    project.UpdateCacheSize();
+    MemoryReserver reserver = project.GetReserver();
+    ASSERT_EQ(reserver.GetLimit(), 6 * blockBytes + 1);
+
+    std::vector<int> order(kNodes);
+    for (int i = 0; i < kNodes; ++i)
+        order[i] = i;
+    std::mt19937 random(7);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int node : order)
+        {
+            Raster block = LoadBlock(project, 0, node);
+            ASSERT_TRUE(SameVoxels(block, MakeBlock(1, 0, node))) << node;
+            EXPECT_LE(reserver.GetUsed(), reserver.GetLimit());
+            EXPECT_LE(Impl(project)->GetCachedBlockCount(), 6u);
+        }
+        std::shuffle(order.begin(), order.end(), random);
+    }
+    // Synchronous reads kept in the cache are charged to the same budget.
+    MemoryReservation reservation = reserver.Reserve(blockBytes);
+    Raster block = project.GetBlockSynchronous(0, 40, reservation, true);
+    EXPECT_TRUE(SameVoxels(block, MakeBlock(1, 0, 40)));
+    EXPECT_EQ(reservation.GetSize(), 0u);
+    EXPECT_LE(reserver.GetUsed(), reserver.GetLimit());
+}
+
+TEST_F(ProjectMetadata, ProjectWideValues)
+{
+    WriteProject(root, "p", 1);
+    Project project = OpenProject(Vxg());
+    EXPECT_EQ(project.GetVoxelUnit(), "??");
+    DBAccessor db = project.GetDBAccessor();
+    ASSERT_TRUE(db.Put<std::string>("voxelUnit", std::string("\xB5m")));
+    EXPECT_EQ(project.GetVoxelUnit(), "\xCE\xBCm");
+    project.SetVoxelUnit("nm");
+    EXPECT_EQ(project.GetVoxelUnit(), "nm");
+
+    EXPECT_EQ(project.GetVoxelSize(), glm::vec3(1.0f));
+    project.SetVoxelSize(glm::vec3(0.5f, 1.0f, 2.0f));
+    EXPECT_EQ(project.GetProjectDimensions(), glm::vec3(32.0f, 64.0f, 128.0f));
+
+    EXPECT_EQ(project.GetTotalGrayLevelEstimate(0), 0u);
+    ASSERT_TRUE(db.Put<uint64_t>("estimatedGrayLevelCh1", 123456789012ull));
+    EXPECT_EQ(project.GetTotalGrayLevelEstimate(0), 123456789012ull);
+
+    project.SetSampleWeight(2.5f);
+    project.SetAcquisitionCoordinate(glm::vec3(1, 2, 3));
+    project.SetLiveAcquisitionDirectory("/data/live");
+    project.SetLiveFilesPerImage(4);
+    EXPECT_EQ(project.GetBlockHash(), "");
+    project.CreateBlockHash();
+    const Raster root0 = MakeBlock(1, 0, 0);
+    EXPECT_EQ(project.GetBlockHash(), sha256(root0.GetData(), root0.GetDataSize()));
+    project.Close();
+
+    Project again = OpenProject(Vxg());
+    EXPECT_EQ(again.GetSampleWeight(), 2.5f);
+    EXPECT_EQ(again.GetAcquisitionCoordinate(), glm::vec3(1, 2, 3));
+    EXPECT_EQ(again.GetLiveAcquisitionDirectory(), "/data/live");
+    EXPECT_EQ(again.GetLiveFilesPerImage(), 4);
+    EXPECT_EQ(again.GetBlockHash(), sha256(root0.GetData(), root0.GetDataSize()));
+}
