@@ -9,9 +9,13 @@
 
 #include <glm/vec3.hpp>
 
+#include <gtest/gtest.h>
+
 #include "common/testutil.h"
 #include "foundation/voxels/ireader.h"
 #include "projectfileio/datatypes.h"
+#include "projectfileio/octreebuilder.h"
+#include "projectfileio/project.h"
 
 namespace ConversionTest
 {
@@ -30,9 +34,11 @@ inline uint32_t Formula(int x, int y, int z, int c, int f)
 class SyntheticReader : public IReader
 {
 public:
+    // Frame f of the reader holds frame f + frameBase of the formula.
     SyntheticReader(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
-                    bool arbitraryReads)
-        : m_size(size), m_type(type), m_channels(channels), m_frames(frames), m_arbitrary(arbitraryReads)
+                    bool arbitraryReads, int frameBase = 0)
+        : m_size(size), m_type(type), m_channels(channels), m_frames(frames), m_arbitrary(arbitraryReads),
+          m_frameBase(frameBase)
     {
     }
 
@@ -51,7 +57,7 @@ public:
                 for (int x = 0; x < size.x; ++x)
                     for (int c = 0; c < channels; ++c)
                     {
-                        const uint32_t v = Formula(offset.x + x, offset.y + y, offset.z + z, c, frame);
+                        const uint32_t v = Formula(offset.x + x, offset.y + y, offset.z + z, c, frame + m_frameBase);
                         const size_t i = size_t(x) * channels + c;
                         switch (m_type)
                         {
@@ -81,13 +87,14 @@ private:
     ProjectIO::Channels m_channels;
     int m_frames;
     bool m_arbitrary;
+    int m_frameBase;
     std::atomic<int> m_reads{0};
 };
 
 inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
-                               bool arbitraryReads)
+                               bool arbitraryReads, int frameBase = 0)
 {
-    return DataProvider(std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads));
+    return DataProvider(std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads, frameBase));
 }
 
 // Runs a Python script of the source tree (path relative to it) with Debian's python3; output
@@ -104,5 +111,57 @@ inline bool SameBytes(const Raster& a, const Raster& b)
 {
     return a.Valid() && b.Valid() && a.GetDataType() == b.GetDataType() && a.GetSize() == b.GetSize() &&
            std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()) == 0;
+}
+
+// Reads every block of a frame of the project and checks the levels: a leaf holds the source
+// (zeros past its end), every parent its children's halves in their octants (tolerance 0), and
+// blocks wholly outside the volume hold zeros. Returns the blocks that hold voxels, by node.
+inline std::map<int64_t, Raster> CheckFrame(ProjectIO::Project& project, int frame, glm::ivec3 volume,
+                                            DataProvider source, int sourceFrame)
+{
+    ProjectIO::BlockPlan plan{volume, project.GetBlockSize(), project.GetPyramidHeight()};
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+    const Raster zeros = Raster::ConstructEmpty(type, plan.blockSize);
+    std::map<int64_t, Raster> blocks;
+    // Deepest level first, so that parents find their children.
+    for (int level = plan.pyramidHeight; level >= 0; --level)
+    {
+        const int side = 1 << level;
+        for (int z = 0; z < side; ++z)
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                {
+                    const glm::ivec3 cell(x, y, z);
+                    const int64_t node = ProjectIO::NodeOfCell(cell, level);
+                    const Raster stored = project.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+                    const glm::ivec3 grid = plan.GridAt(level);
+                    if (!(x < grid.x && y < grid.y && z < grid.z))
+                    {
+                        EXPECT_TRUE(SameBytes(stored, zeros)) << "frame " << frame << " node " << node;
+                        continue;
+                    }
+                    Raster expected = Raster::ConstructEmpty(type, plan.blockSize);
+                    if (level == plan.pyramidHeight)
+                    {
+                        const glm::ivec3 origin = cell * plan.blockSize;
+                        const glm::ivec3 box(std::min(plan.blockSize.x, volume.x - origin.x),
+                                             std::min(plan.blockSize.y, volume.y - origin.y),
+                                             std::min(plan.blockSize.z, volume.z - origin.z));
+                        expected.Place(source.ReadBlock(origin, box, sourceFrame), glm::ivec3(0));
+                    }
+                    else
+                        for (int i = 0; i < 8; ++i)
+                        {
+                            auto child = blocks.find(8 * node + 1 + i);
+                            if (child != blocks.end())
+                                expected.Place(ProjectIO::DownSampleBlock(child->second),
+                                               Raster::GetMask(i) * (plan.blockSize / 2));
+                        }
+                    EXPECT_TRUE(SameBytes(stored, expected)) << "frame " << frame << " node " << node;
+                    blocks[node] = stored;
+                }
+    }
+    return blocks;
 }
 } // namespace ConversionTest
