@@ -27,8 +27,10 @@ run: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli
 	@$(REL_DIR)/tools/lumetra-cli run
 
+bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench
+	@/usr/bin/python3 bench/make_bench_tiff.py
 	@$(REL_DIR)/bench/lumetra-bench
 	@for script in bench/*.py; do /usr/bin/python3 $$script; done
 

@@ -31,14 +31,18 @@ void BreakIfDebugging();
 
 // VXASSERT_AT reports with a given source path and line (for messages whose location is part
 // of the system's log format); VXASSERT reports with the site's own file and line. The
-// condition is evaluated on every pass, also once the site is silenced.
-#define VXASSERT_AT(file, line, condition, ...)                                                                 \
+// condition is evaluated on every pass, also once the site is silenced. VXASSERT_AT_TEXT
+// reports a condition under a text of the caller's choosing (where the logged condition is
+// fixed but the code checks it in another form).
+#define VXASSERT_AT(file, line, condition, ...) VXASSERT_AT_TEXT(file, line, #condition, condition, __VA_ARGS__)
+
+#define VXASSERT_AT_TEXT(file, line, conditionText, condition, ...)                                             \
     do                                                                                                        \
     {                                                                                                         \
         static bool vxassert_ignored_ = false;                                                                \
         if (!(condition) && !vxassert_ignored_)                                                               \
         {                                                                                                     \
-            int vxassert_answer_ = ::SB::AssertDetail::ReportFailure(file, line, #condition, __VA_ARGS__);    \
+            int vxassert_answer_ = ::SB::AssertDetail::ReportFailure(file, line, conditionText, __VA_ARGS__); \
             if (vxassert_answer_ == 1)                                                                        \
                 vxassert_ignored_ = true;                                                                     \
             else if (vxassert_answer_ == 0)                                                                   \

@@ -1,0 +1,181 @@
+#include "foundation/voxels/pngreader.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <png.h>
+
+#include "foundation/voxels/planeseries.h"
+#include "logging.h"
+
+namespace
+{
+constexpr const char* kSource = "foundation/voxels/pngreader";
+
+// Pixel x of a row of packed samples of bitDepth bits (1, 2 or 4), leftmost pixel in the
+// most significant bits.
+inline unsigned PackedSample(const png_byte* row, uint32_t x, int bitDepth)
+{
+    const uint32_t bit = x * uint32_t(bitDepth);
+    return (row[bit >> 3] >> (8 - bitDepth - (bit & 7))) & ((1u << bitDepth) - 1);
+}
+
+// Releases a plane's libpng structures when the read of the plane ends.
+struct ReleaseOnExit
+{
+    PNGReader::Description& description;
+    ~ReleaseOnExit() { description.Release(); }
+};
+} // namespace
+
+void PNGReader::Description::Release()
+{
+    if (png)
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    png = nullptr;
+    info = nullptr;
+    palette = nullptr;
+}
+
+bool PNGReader::ReadPNG(const std::string& path, Description& out)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        Print(PRINT_ERROR, "Cannot open PNG file %s", path.c_str());
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(file);
+        Print(PRINT_ERROR, "Cannot decode PNG file %s", path.c_str());
+        return false;
+    }
+    // libpng reports its errors by a jump back to here; nothing with a destructor lives
+    // between this point and the library calls.
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        Print(PRINT_ERROR, "Cannot decode PNG file %s", path.c_str());
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    std::fclose(file);
+
+    Description d;
+    d.png = png;
+    d.info = info;
+    d.width = png_get_image_width(png, info);
+    d.height = png_get_image_height(png, info);
+    d.samples = png_get_channels(png, info);
+    d.bitDepth = png_get_bit_depth(png, info);
+    d.colorType = png_get_color_type(png, info);
+    if (d.colorType & PNG_COLOR_MASK_PALETTE)
+    {
+        d.samples = 3;
+        png_colorp palette = nullptr;
+        int entries = 0;
+        if (png_get_PLTE(png, info, &palette, &entries))
+        {
+            d.palette = palette;
+            d.paletteSize = entries;
+        }
+    }
+    d.dataType = d.bitDepth == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    d.channels = ProjectIO::Channels(d.samples);
+    out = d;
+    return true;
+}
+
+bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    m_files.clear();
+    m_description = Description();
+    if (paths.empty())
+    {
+        Print(PRINT_ERROR, "%s", "No PNG files to open");
+        return false;
+    }
+    Description first;
+    if (!ReadPNG(paths[0], first))
+        return false;
+    first.Release();
+    m_description = first;
+    m_files = paths;
+    return true;
+}
+
+glm::ivec3 PNGReader::GetSize() const
+{
+    return glm::ivec3(int(m_description.width), int(m_description.height), int(m_files.size()));
+}
+
+Raster PNGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
+{
+    return PlaneSeries::ReadBlock(kSource, "Reading arbitrary block from a sequence of pngs is not supported",
+                                  offset, size, m_description.width, m_description.height,
+                                  [this](int z) { return ReadImagePlane(z); });
+}
+
+Raster PNGReader::ReadImagePlane(int z)
+{
+    Description plane;
+    ReleaseOnExit release{plane};
+    const Description& first = m_description;
+    return PlaneSeries::ReadPlane(
+        kSource, "PNG", m_files, z, ProjectIO::DataTypeAndChannelToRasterType(first.dataType, first.channels),
+        first.width, first.height, [&](const std::string& path) { return ReadPNG(path, plane); },
+        [&]()
+        {
+            return plane.width == first.width && plane.height == first.height &&
+                   plane.bitDepth == first.bitDepth && plane.colorType == first.colorType;
+        },
+        [&](Raster& raster) { Read(raster, plane); });
+}
+
+void PNGReader::Read(Raster& raster, const Description& d)
+{
+    png_bytepp rows = png_get_rows(d.png, d.info);
+    const size_t rowBytes = size_t(d.width) * raster.GetBytesPerVoxel();
+    for (uint32_t y = 0; y < d.height; ++y)
+    {
+        const png_byte* src = rows[y];
+        uint8_t* dst = raster.GetScanLinePtr(int(y), 0);
+        if (d.colorType & PNG_COLOR_MASK_PALETTE)
+        {
+            // Indices below 8 bits are packed; an index outside the palette is black.
+            for (uint32_t x = 0; x < d.width; ++x)
+            {
+                const unsigned index = d.bitDepth < 8 ? PackedSample(src, x, d.bitDepth) : src[x];
+                if (index < unsigned(d.paletteSize))
+                {
+                    dst[3 * size_t(x)] = d.palette[index].red;
+                    dst[3 * size_t(x) + 1] = d.palette[index].green;
+                    dst[3 * size_t(x) + 2] = d.palette[index].blue;
+                }
+            }
+        }
+        else if (d.bitDepth == 16)
+        {
+            // Samples are stored big-endian.
+            for (size_t i = 0; i < rowBytes / 2; ++i)
+            {
+                const uint16_t v = uint16_t((src[2 * i] << 8) | src[2 * i + 1]);
+                std::memcpy(dst + 2 * i, &v, 2);
+            }
+        }
+        else if (d.bitDepth == 8)
+            std::memcpy(dst, src, rowBytes);
+        else
+        {
+            const unsigned scale = 255u / ((1u << d.bitDepth) - 1u);
+            for (uint32_t x = 0; x < d.width; ++x)
+                dst[x] = uint8_t(PackedSample(src, x, d.bitDepth) * scale);
+        }
+    }
+}

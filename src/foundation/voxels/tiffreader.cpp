@@ -1,0 +1,675 @@
+#include "foundation/voxels/tiffreader.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include <tiffio.h>
+
+#include "logging.h"
+#include "sbframework/sbassert.h"
+
+namespace
+{
+constexpr const char* kSource = "foundation/voxels/tiffreader";
+
+using OpenError = TIFFReader::TIFFException<0>;
+using FormatError = TIFFReader::TIFFException<4>;
+
+[[noreturn]] void WrongFormat(const std::string& message)
+{
+    FormatError().Raise(message);
+}
+
+// A warning that does not stop the reading, followed by its source location.
+void Warn(int line, const std::string& message)
+{
+    Print(PRINT_WARNING, "%s", message.c_str());
+    PrintFunc("File:%s\nline:%d\n", kSource, line);
+}
+
+// The number after key in an ImageJ description: -1 when the key is absent, the run of
+// digits after its first occurrence otherwise (0 for an empty run), -2 for a run too long
+// to be a count.
+int64_t DescriptionValue(std::string_view text, std::string_view key)
+{
+    size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return -1;
+    int64_t value = 0;
+    int digits = 0;
+    for (at += key.size(); at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+    {
+        if (++digits > 9)
+            return -2;
+        value = value * 10 + (text[at] - '0');
+    }
+    return value;
+}
+
+// Channels, slices and frames of an ImageJ hyperstack whose pages are, frame by frame and
+// slice by slice, one page per channel. A missing slices or frames key counts as 1; a
+// missing channels key counts as 1 for single-sample pages only (an RGB stack is no
+// hyperstack). The image count must match the product and the directories of the file.
+bool ReadHyperstack(std::string_view description, uint16_t samples, uint32_t directories,
+                    TIFFReader::TIFFDescriptor& d)
+{
+    const int64_t images = DescriptionValue(description, "images=");
+    int64_t channels = DescriptionValue(description, "channels=");
+    int64_t slices = DescriptionValue(description, "slices=");
+    int64_t frames = DescriptionValue(description, "frames=");
+    if (channels == -1 && samples == 1)
+        channels = 1;
+    if (slices == -1)
+        slices = 1;
+    if (frames == -1)
+        frames = 1;
+    if (images < 1 || channels < 1 || slices < 1 || frames < 1)
+        return false;
+    if (images != channels * slices * frames || images != int64_t(directories))
+        return false;
+    d.isHyperstack = true;
+    d.channels = d.channelsInFile = int32_t(channels);
+    d.pages = uint32_t(slices);
+    d.frames = uint32_t(frames);
+    return true;
+}
+
+// The layout of the first directory of an open file; raises TIFFException<4> for layouts
+// the reader does not read.
+TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
+{
+    TIFFReader::TIFFDescriptor d;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+    d.directories = TIFFNumberOfDirectories(tif);
+    d.pages = d.directories;
+
+    if (TIFFIsTiled(tif))
+        WrongFormat("Sorry, does not support tiled mode. Only strip mode is supported");
+
+    uint16_t bits = 1;
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (bits == 1)
+    {
+        d.bilevel = true;
+        bits = 8;
+    }
+    if (bits != 8 && bits != 16 && bits != 32)
+        WrongFormat("Does not support " + std::to_string(bits) + " bits per sample");
+    d.bitsPerSample = bits;
+
+    uint16_t samplesPerPixel = 0;
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel))
+        samplesPerPixel = 1;
+    d.samplesPerPixel = samplesPerPixel;
+
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
+    {
+        if (extraTypes[0] != EXTRASAMPLE_UNSPECIFIED && extraTypes[0] != EXTRASAMPLE_ASSOCALPHA &&
+            extraTypes[0] != EXTRASAMPLE_UNASSALPHA)
+            WrongFormat("Unknown alpha type");
+    }
+    else
+        extraCount = 0;
+    if (extraCount >= samplesPerPixel)
+        WrongFormat("Does not support 0 color channels");
+    d.samples = uint16_t(samplesPerPixel - extraCount);
+
+    uint16_t photometric = 0;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    {
+        if (d.samples == 1)
+            photometric = PHOTOMETRIC_MINISBLACK;
+        else if (d.samples == 3)
+            photometric = PHOTOMETRIC_RGB;
+        else
+            WrongFormat("Missing PHOTOMETRIC tag and does not support " + std::to_string(d.samples) +
+                        " color channels");
+    }
+    switch (photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE:
+        d.minIsWhite = true;
+        [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+        if (samplesPerPixel != 1)
+            Warn(__LINE__, "Image is black and white, but number of samples is not one: " +
+                               std::to_string(samplesPerPixel));
+        break;
+    case PHOTOMETRIC_RGB:
+        if (d.samples != 3)
+            Warn(__LINE__, "Wrong number of channels fro RGB: " + std::to_string(d.samples));
+        break;
+    case PHOTOMETRIC_PALETTE:
+        Warn(__LINE__, "Colormap will be ignored");
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        WrongFormat("Sorry, can not handle separated mode");
+    default:
+        WrongFormat("Does not support " + std::to_string(photometric) + " PHOTOMETRIC");
+    }
+
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar == PLANARCONFIG_SEPARATE && samplesPerPixel != 1)
+        WrongFormat("Sorry, can not handle separated mode");
+
+    // The sample format decides the component type; signed and other formats are refused
+    // rather than delivered as unsigned values.
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (format == SAMPLEFORMAT_VOID)
+        format = SAMPLEFORMAT_UINT;
+    if (format == SAMPLEFORMAT_INT)
+        WrongFormat("Does not support signed integer samples (SampleFormat 2)");
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP)
+        WrongFormat("Does not support SampleFormat " + std::to_string(format));
+    d.sampleFormat = format;
+    if (format == SAMPLEFORMAT_IEEEFP)
+    {
+        if (d.bilevel || bits == 8)
+            WrongFormat("Does not support " + std::to_string(d.bilevel ? 1 : 8) +
+                        "-bit floating-point samples");
+        if (d.minIsWhite)
+            WrongFormat("Does not support WhiteIsZero floating-point samples");
+        d.dataType = bits == 16 ? ProjectIO::HALF_FLOAT : ProjectIO::FLOAT;
+    }
+    else
+        d.dataType = bits == 8 ? ProjectIO::UINT8 : bits == 16 ? ProjectIO::UINT16 : ProjectIO::UINT32;
+
+    const uint32_t maxSide = uint32_t(std::numeric_limits<int32_t>::max());
+    if (d.width == 0 || d.height == 0 || d.width > maxSide || d.height > maxSide || d.directories > maxSide)
+        WrongFormat("Does not support an image of " + std::to_string(d.width) + " x " +
+                    std::to_string(d.height) + " pixels");
+
+    d.orientation = ORIENTATION_BOTLEFT; // 4 when the tag is absent
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &d.orientation);
+
+    const char* description = nullptr;
+    if (!(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description &&
+          ReadHyperstack(description, d.samples, d.directories, d)))
+        d.channels = d.channelsInFile = d.samples;
+    return d;
+}
+} // namespace
+
+bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
+{
+    return dataType == o.dataType && isHyperstack == o.isHyperstack && minIsWhite == o.minIsWhite &&
+           samples == o.samples && bitsPerSample == o.bitsPerSample && orientation == o.orientation &&
+           width == o.width && height == o.height && pages == o.pages && sampleFormat == o.sampleFormat &&
+           bilevel == o.bilevel && frames == o.frames &&
+           (!isHyperstack || channelsInFile == o.channelsInFile);
+}
+
+// A handle lent to one plane read: closed when the lease ends, unless it went back to the pool.
+class TIFFReader::Lease
+{
+public:
+    Lease(TIFFReader& reader, const std::string& path)
+        : m_reader(reader), m_path(path), m_handle(reader.ReadTIFF(path))
+    {
+    }
+    ~Lease()
+    {
+        if (m_handle.second)
+            TIFFClose(m_handle.second);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    void Return()
+    {
+        m_reader.ReturnHandle(m_handle, m_path);
+        m_handle.second = nullptr;
+    }
+    TIFF* Tif() const { return m_handle.second; }
+    const TIFFDescriptor& Descriptor() const { return m_handle.first; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    TIFFReader& m_reader;
+    std::string m_path;
+    Handle m_handle;
+};
+
+TIFFReader::TIFFReader() = default;
+
+TIFFReader::~TIFFReader()
+{
+    ClosePool();
+}
+
+void TIFFReader::ClosePool()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [path, handles] : m_handlePool)
+        for (auto& handle : handles)
+            TIFFClose(handle.second);
+    m_handlePool.clear();
+}
+
+TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_handlePool.find(path);
+        if (it != m_handlePool.end() && !it->second.empty())
+        {
+            Handle pooled = it->second.back();
+            it->second.pop_back();
+            return pooled;
+        }
+    }
+    // Read with plain file reads ("m": no mapping of the whole file per pooled handle) and
+    // with strips as stored ("c": libtiff would otherwise cut a one-strip page into 8 KiB
+    // pieces, each read on its own), so an uncompressed page arrives in one read.
+    TIFF* tif = TIFFOpen(path.c_str(), "rmc");
+    if (!tif)
+        OpenError().Raise();
+    try
+    {
+        return Handle(Inspect(tif), tif);
+    }
+    catch (...)
+    {
+        TIFFClose(tif);
+        throw;
+    }
+}
+
+void TIFFReader::ReturnHandle(Handle pair, const std::string& path)
+{
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handlePool[path].push_back(pair);
+        full = m_handlePool.size() > 100;
+    }
+    if (full)
+        ClosePool();
+}
+
+void TIFFReader::OpenFile(const std::string& path)
+{
+    OpenFiles({path}, true);
+}
+
+void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHoldStacks)
+{
+    if (paths.empty())
+    {
+        Print(PRINT_ERROR, "%s", "No TIFF files to open");
+        OpenError().Raise();
+    }
+    Handle first;
+    try
+    {
+        first = ReadTIFF(paths[0]);
+    }
+    catch (const OpenError& e)
+    {
+        Print(PRINT_ERROR, "Cannot open TIFF file %s: %s", paths[0].c_str(), e.GetMessage().c_str());
+        throw;
+    }
+    catch (const FormatError& e)
+    {
+        Print(PRINT_ERROR, "Cannot read TIFF file %s: %s", paths[0].c_str(), e.GetMessage().c_str());
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_filesHoldStacks = filesHoldStacks || first.first.pages > 1 || paths.size() == 1;
+        m_files = paths;
+        m_descriptor = first.first;
+        m_includedChannels.clear();
+    }
+    // The inspected handle serves the first plane read of its file.
+    ReturnHandle(first, paths[0]);
+}
+
+glm::ivec3 TIFFReader::GetSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t depth = m_filesHoldStacks ? m_descriptor.pages : uint32_t(m_files.size());
+    return glm::ivec3(int(m_descriptor.width), int(m_descriptor.height), int(depth));
+}
+
+int TIFFReader::GetFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t files = m_filesHoldStacks ? std::max<size_t>(m_files.size(), 1) : 1;
+    return int(std::min<uint64_t>(files * m_descriptor.frames, uint64_t(std::numeric_limits<int>::max())));
+}
+
+ProjectIO::DataType TIFFReader::GetDataType() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_descriptor.dataType;
+}
+
+ProjectIO::Channels TIFFReader::GetChannelsCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ProjectIO::Channels(std::min(m_descriptor.channels, 4));
+}
+
+std::vector<std::string> TIFFReader::GetChannelNames()
+{
+    int channels;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        channels = m_descriptor.channels;
+    }
+    std::vector<std::string> names;
+    for (int i = 1; i <= channels; ++i)
+        names.push_back("Channel " + std::to_string(i));
+    return names;
+}
+
+void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_includedChannels = channels;
+    m_descriptor.channels = channels.empty() ? m_descriptor.channelsInFile : int32_t(channels.size());
+}
+
+Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    int64_t width, height;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        width = m_descriptor.width;
+        height = m_descriptor.height;
+    }
+    if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != width || size.y != height)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Reading arbitrary block from tiff not supported");
+        return Raster();
+    }
+    try
+    {
+        return ReadImagePlane(offset.z, frame);
+    }
+    catch (const FormatError& e)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, wrong format: %s",
+                    e.GetMessage().c_str());
+    }
+    catch (const OpenError& e)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, cannot open the file: %s",
+                    e.GetMessage().c_str());
+    }
+    catch (const std::bad_alloc&)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, not enough memory for a plane");
+    }
+    return Raster();
+}
+
+Raster TIFFReader::ReadImagePlane(int z, int frame)
+{
+    TIFFDescriptor d;
+    std::vector<int> included;
+    std::string path;
+    uint32_t frameInFile = 0;
+    uint32_t zInFile = 0;
+    bool inside = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        d = m_descriptor;
+        included = m_includedChannels;
+        const uint64_t files = m_files.size();
+        const uint64_t depth = m_filesHoldStacks ? d.pages : files;
+        const uint64_t frames = (m_filesHoldStacks ? files : 1) * d.frames;
+        inside = files > 0 && z >= 0 && uint64_t(z) < depth && frame >= 0 && uint64_t(frame) < frames;
+        if (inside && m_filesHoldStacks)
+        {
+            path = m_files[size_t(frame / d.frames)];
+            frameInFile = uint32_t(frame) % d.frames;
+            zInFile = uint32_t(z);
+        }
+        else if (inside)
+        {
+            path = m_files[size_t(z) % files];
+            frameInFile = uint32_t(frame);
+        }
+    }
+    if (!inside)
+    {
+        VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z, frame);
+        return Raster();
+    }
+
+    // Destination channels and the source channel of each: ImageJ channels (pages) of a
+    // hyperstack, colour samples otherwise. A selection as long as the colour samples
+    // counts as all of them, in file order.
+    const int channels = std::min(d.channels, 4);
+    std::vector<int> sources(size_t(std::max(channels, 0)));
+    for (int k = 0; k < channels; ++k)
+        sources[k] = k;
+    if (!included.empty() && (d.isHyperstack || d.channels != d.samples))
+    {
+        bool fits = included.size() >= sources.size();
+        for (int k = 0; fits && k < channels; ++k)
+        {
+            sources[k] = included[k];
+            fits = included[k] >= 0 && included[k] < d.channelsInFile;
+        }
+        if (!fits)
+        {
+            VXASSERT_AT(kSource, __LINE__, false, "The channel selection does not fit tiff file %s",
+                        path.c_str());
+            return Raster();
+        }
+    }
+
+    Raster result = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(d.dataType, channels),
+                                           glm::ivec3(int(d.width), int(d.height), 1));
+    Lease lease(*this, path);
+    VXASSERT_AT_TEXT(kSource, __LINE__, "r.first == m_tiff", lease.Descriptor().SameLayout(d),
+                     "TIFF file %s is inconsistent", path.c_str());
+    if (!lease.Descriptor().SameLayout(d))
+        return Raster();
+
+    if (!d.isHyperstack)
+    {
+        std::vector<int> targets(sources.size());
+        for (size_t k = 0; k < targets.size(); ++k)
+            targets[k] = int(k);
+        SelectPage(lease, zInFile);
+        Read(result, lease, targets, sources);
+    }
+    else
+    {
+        const uint64_t firstPage = (uint64_t(frameInFile) * d.pages + zInFile) * uint64_t(d.channelsInFile);
+        for (int k = 0; k < channels; ++k)
+        {
+            SelectPage(lease, uint32_t(firstPage + uint64_t(sources[k])));
+            Read(result, lease, {k}, {0});
+        }
+    }
+    lease.Return();
+    return result;
+}
+
+void TIFFReader::RecordPage(const std::string& path, uint32_t page, uint64_t offset)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint64_t>& offsets = m_directoryOffsets[path];
+    if (offsets.size() == page)
+        offsets.push_back(offset);
+}
+
+void TIFFReader::SelectPage(Lease& lease, uint32_t page)
+{
+    TIFF* tif = lease.Tif();
+    const std::string& path = lease.Path();
+    auto fail = [&]() { WrongFormat("Cannot read page " + std::to_string(page) + " of " + path); };
+    // Every handle counted the directories when it was opened, so the library knows the
+    // page number of every directory offset and its current page stays exact.
+    uint32_t current = TIFFCurrentDirectory(tif);
+    if (current == page)
+        return;
+    if (page >= lease.Descriptor().directories)
+        fail();
+    RecordPage(path, current, TIFFCurrentDirOffset(tif));
+
+    size_t known = 0;
+    uint64_t target = 0, last = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::vector<uint64_t>& offsets = m_directoryOffsets[path];
+        known = offsets.size();
+        if (page < known)
+            target = offsets[page];
+        if (known > 0)
+            last = offsets.back();
+    }
+    // Forward page by page from the handle when it is at the next page or beyond the pages
+    // known; otherwise straight to a known page, or to the furthest one and forward from
+    // there. Every page passed is noted.
+    const bool fromHandle = current < page && (current + 1 == page || size_t(current) + 1 >= known);
+    if (!fromHandle && page < known)
+    {
+        if (!TIFFSetSubDirectory(tif, target) || TIFFCurrentDirOffset(tif) != target ||
+            TIFFCurrentDirectory(tif) != page)
+            fail();
+        return;
+    }
+    if (!fromHandle)
+    {
+        const bool moved = known > 0 ? TIFFSetSubDirectory(tif, last) != 0 : TIFFSetDirectory(tif, 0) != 0;
+        current = known > 0 ? uint32_t(known - 1) : 0;
+        if (!moved || TIFFCurrentDirectory(tif) != current)
+            fail();
+    }
+    while (current < page)
+    {
+        if (!TIFFReadDirectory(tif) || TIFFCurrentDirectory(tif) != current + 1)
+            fail();
+        ++current;
+        RecordPage(path, current, TIFFCurrentDirOffset(tif));
+    }
+}
+
+namespace
+{
+// Copies one decoded row into a raster line: destination channel targets[i] of every pixel
+// takes source sample sources[i]. Bilevel samples become 0 or 255; WhiteIsZero colour
+// samples are inverted.
+template <typename T>
+void CopyRow(const uint8_t* src, uint8_t* dst, uint32_t width, int samplesPerPixel, int dstChannels,
+             const std::vector<int>& targets, const std::vector<int>& sources, bool bilevel, bool invert,
+             int colourSamples)
+{
+    for (uint32_t x = 0; x < width; ++x)
+        for (size_t i = 0; i < targets.size(); ++i)
+        {
+            const size_t s = size_t(x) * size_t(samplesPerPixel) + size_t(sources[i]);
+            T v;
+            if (bilevel)
+                v = T(((src[s >> 3] >> (7 - (s & 7))) & 1) ? 255 : 0);
+            else
+                std::memcpy(&v, src + s * sizeof(T), sizeof(T));
+            if constexpr (std::numeric_limits<T>::is_integer)
+                if (invert && sources[i] < colourSamples)
+                    v = T(std::numeric_limits<T>::max() - v);
+            std::memcpy(dst + (size_t(x) * size_t(dstChannels) + size_t(targets[i])) * sizeof(T), &v,
+                        sizeof(T));
+        }
+}
+} // namespace
+
+void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targets,
+                      const std::vector<int>& sources)
+{
+    TIFF* tif = lease.Tif();
+    const TIFFDescriptor& d = lease.Descriptor();
+    const std::string page = std::to_string(TIFFCurrentDirectory(tif));
+
+    // Every page is read with the layout of the first page of its file: a page that
+    // differs is refused before any of its data is copied.
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samplesPerPixel = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG,
+             photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel))
+        samplesPerPixel = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (format == SAMPLEFORMAT_VOID)
+        format = SAMPLEFORMAT_UINT;
+    const bool whiteIsZero =
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_MINISWHITE;
+    if (TIFFIsTiled(tif) || width != d.width || height != d.height ||
+        bits != (d.bilevel ? 1 : d.bitsPerSample) || samplesPerPixel != d.samplesPerPixel ||
+        format != d.sampleFormat || whiteIsZero != d.minIsWhite ||
+        (planar == PLANARCONFIG_SEPARATE && samplesPerPixel != 1))
+        WrongFormat("Page " + page + " of " + lease.Path() + " differs from the first page");
+
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    uint16_t subsamplingHor = 1, subsamplingVer = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingHor, &subsamplingVer);
+    if (subsamplingVer == 0)
+        WrongFormat("subsamplingver == 0");
+
+    const size_t componentBytes = d.bitsPerSample / 8;
+    const uint64_t samplesInRow = uint64_t(width) * samplesPerPixel;
+    const uint64_t rowBytes = d.bilevel ? (samplesInRow + 7) / 8 : samplesInRow * componentBytes;
+    const uint64_t scanline = uint64_t(TIFFScanlineSize64(tif));
+    if (scanline < rowBytes)
+        WrongFormat("Page " + page + " of " + lease.Path() + " has short rows");
+
+    const int dstChannels = Raster::GetChannelCount(raster.GetDataType());
+    const size_t stride = raster.GetScanLineSizeAligned();
+    bool identity = targets.size() == size_t(dstChannels) && samplesPerPixel == dstChannels;
+    for (size_t i = 0; identity && i < targets.size(); ++i)
+        identity = targets[i] == int(i) && sources[i] == int(i);
+    // Strips whose rows already have the raster's layout are decoded straight into it.
+    const bool direct = identity && !d.bilevel && !d.minIsWhite && scanline == stride;
+
+    std::vector<uint8_t> buffer;
+    if (!direct)
+        buffer.resize(
+            size_t(std::max<uint64_t>(uint64_t(rowsPerStrip) * scanline, uint64_t(TIFFStripSize64(tif)))));
+
+    for (uint32_t row = 0; row < height;)
+    {
+        const uint32_t n = std::min(rowsPerStrip - row % rowsPerStrip, height - row);
+        const tstrip_t strip = TIFFComputeStrip(tif, row, 0);
+        const tmsize_t wanted = tmsize_t(uint64_t(row % rowsPerStrip + n) * scanline);
+        uint8_t* into = direct ? raster.GetScanLinePtr(int(row), 0) : buffer.data();
+        if (TIFFReadEncodedStrip(tif, strip, into, wanted) < wanted)
+            WrongFormat("Cannot read strip " + std::to_string(strip) + " of page " + page + " of " +
+                        lease.Path());
+        if (!direct)
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const uint8_t* src = buffer.data() + size_t(row % rowsPerStrip + i) * scanline;
+                uint8_t* dst = raster.GetScanLinePtr(int(row + i), 0);
+                if (identity && !d.bilevel && !d.minIsWhite)
+                    std::memcpy(dst, src, size_t(rowBytes));
+                else if (componentBytes == 1)
+                    CopyRow<uint8_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources,
+                                     d.bilevel, d.minIsWhite, d.samples);
+                else if (componentBytes == 2)
+                    CopyRow<uint16_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources, false,
+                                      d.minIsWhite && d.sampleFormat == SAMPLEFORMAT_UINT, d.samples);
+                else
+                    CopyRow<uint32_t>(src, dst, width, samplesPerPixel, dstChannels, targets, sources, false,
+                                      d.minIsWhite && d.sampleFormat == SAMPLEFORMAT_UINT, d.samples);
+            }
+        row += n;
+    }
+}

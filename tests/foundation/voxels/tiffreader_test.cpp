@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "foundation/voxels/imagefixtures.h"
+#include "foundation/voxels/tiffreader.h"
+#include "labviewfacade.h"
+
+using ImageFixtures::MatchesReference;
+using ImageFixtures::ReadAll;
+using ImageFixtures::ReadPlane;
+
+namespace
+{
+constexpr char kTiff[] = "tiff";
+constexpr char kSeries[] = "series";
+constexpr char kBigTiff[] = "bigtiff";
+
+class TIFFReaderTest : public ImageFixtures::FixtureTest<kTiff>
+{
+};
+
+struct Case
+{
+    const char* ref;
+    std::vector<const char*> files;
+    bool filesHoldStacks;
+    glm::ivec3 size;
+    int frames;
+    ProjectIO::DataType type;
+    int channels;
+    std::vector<int> selection = {};
+    bool select = false;
+};
+} // namespace
+
+TEST_F(TIFFReaderTest, EveryPlaneEqualsTheIndependentDecode)
+{
+    using namespace ProjectIO;
+    const std::vector<Case> cases = {
+        {"u8", {"u8.tif"}, true, {33, 17, 5}, 1, UINT8, 1},
+        {"u16", {"u16.tif"}, true, {31, 20, 4}, 1, UINT16, 1},
+        {"u16lzw", {"u16lzw.tif"}, true, {31, 20, 4}, 1, UINT16, 1},
+        {"u16zip", {"u16zip.tif"}, true, {31, 20, 3}, 1, UINT16, 1},
+        {"u32", {"u32.tif"}, true, {11, 9, 3}, 1, UINT32, 1},
+        {"f32", {"f32.tif"}, true, {11, 9, 3}, 1, FLOAT, 1},
+        {"f16", {"f16.tif"}, true, {11, 9, 2}, 1, HALF_FLOAT, 1},
+        {"u16be", {"u16be.tif"}, true, {11, 9, 3}, 1, UINT16, 1},
+        {"big", {"big.tif"}, true, {13, 10, 4}, 1, UINT16, 1},
+        {"single", {"single.tif"}, false, {5, 7, 1}, 1, UINT8, 1},
+        {"hyper", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2},
+        {"hyper", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2, {}, true},
+        {"hyper_c1", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 1, {1}, true},
+        {"hyper_c10", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2, {1, 0}, true},
+        {"hyper_t", {"hyper_t.tif"}, true, {6, 8, 5}, 3, UINT8, 2},
+        {"rgb", {"rgb.tif"}, true, {7, 6, 3}, 1, UINT8, 3},
+        {"rgb_20", {"rgb.tif"}, true, {7, 6, 3}, 1, UINT8, 2, {2, 0}, true},
+        {"rgba", {"rgba.tif"}, true, {7, 6, 2}, 1, UINT8, 3},
+        {"rgb16", {"rgb16.tif"}, true, {7, 6, 1}, 1, UINT16, 3},
+        {"four", {"four.tif"}, true, {3, 5, 2}, 1, UINT8, 1},
+        {"palette", {"palette.tif"}, true, {9, 6, 1}, 1, UINT8, 1},
+        {"white8", {"white8.tif"}, true, {9, 5, 2}, 1, UINT8, 1},
+        {"white16", {"white16.tif"}, true, {9, 5, 2}, 1, UINT16, 1},
+        {"bilevel_white", {"bilevel_white.tif"}, true, {13, 7, 2}, 1, UINT8, 1},
+        {"bilevel_black", {"bilevel_black.tif"}, true, {13, 7, 2}, 1, UINT8, 1},
+        {"series", {"s_000.tif", "s_001.tif", "s_002.tif"}, false, {6, 8, 3}, 1, UINT8, 1},
+        {"frames", {"m_000.tif", "m_001.tif"}, false, {6, 5, 4}, 2, UINT16, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ref);
+        std::vector<std::string> paths;
+        for (const char* f : c.files)
+            paths.push_back(P(f));
+        DataProvider source = OpenTIFFs(paths, c.filesHoldStacks);
+        if (c.select)
+            source.SetIncludedChannels(c.selection);
+        EXPECT_EQ(source.GetSize(), c.size);
+        EXPECT_EQ(source.GetFrameCount(), c.frames);
+        EXPECT_EQ(source.GetDataType(), c.type);
+        EXPECT_EQ(int(source.GetChannelsCount()), c.channels);
+        EXPECT_TRUE(MatchesReference(source, Ref(c.ref)));
+    }
+}
+
+TEST_F(TIFFReaderTest, OneFileOpensAsOneFrameOfItsPages)
+{
+    DataProvider one = OpenTIFF(P("u8.tif"));
+    EXPECT_EQ(one.GetSize(), glm::ivec3(33, 17, 5));
+    EXPECT_EQ(one.GetFrameCount(), 1);
+    EXPECT_FALSE(one.HasSupportOfArbitraryReads());
+    EXPECT_TRUE(MatchesReference(one, Ref("u8")));
+
+    // A series of one-page files read as frames: one plane per frame.
+    DataProvider frames = OpenTIFFs({P("s_000.tif"), P("s_001.tif"), P("s_002.tif")}, true);
+    EXPECT_EQ(frames.GetSize(), glm::ivec3(6, 8, 1));
+    EXPECT_EQ(frames.GetFrameCount(), 3);
+    EXPECT_TRUE(MatchesReference(frames, Ref("series")));
+}
+
+TEST_F(TIFFReaderTest, ChannelNamesFollowTheSelection)
+{
+    DataProvider rgb = OpenTIFF(P("rgb.tif"));
+    EXPECT_EQ(rgb.GetChannelNames(), (std::vector<std::string>{"Channel 1", "Channel 2", "Channel 3"}));
+    rgb.SetIncludedChannels({0, 2});
+    EXPECT_EQ(rgb.GetChannelNames(), (std::vector<std::string>{"Channel 1", "Channel 2"}));
+    EXPECT_EQ(rgb.GetChannelsCount(), ProjectIO::TwoChannels);
+    EXPECT_EQ(rgb.GetIncludedChannels(), (std::vector<int>{0, 2}));
+    rgb.SetIncludedChannels({});
+    EXPECT_EQ(rgb.GetChannelsCount(), ProjectIO::ThreeChannels);
+}
+
+TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
+{
+    struct Refusal
+    {
+        const char* file;
+        int kind;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"tiled.tif", 4, "Sorry, does not support tiled mode. Only strip mode is supported"},
+        {"separate.tif", 4, "Sorry, can not handle separated mode"},
+        {"twelve.tif", 4, "Does not support 12 bits per sample"},
+        {"f64.tif", 4, "Does not support 64 bits per sample"},
+        {"i16.tif", 4, "Does not support signed integer samples (SampleFormat 2)"},
+        {"notatiff.tif", 0, "TIFFReader error"},
+        {"missing.tif", 0, "TIFFReader error"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.file);
+        TestUtil::LogCapture log;
+        int kind = -1;
+        std::string message;
+        try
+        {
+            OpenTIFF(P(r.file));
+        }
+        catch (const TIFFReader::TIFFException<0>& e)
+        {
+            kind = 0;
+            message = e.GetMessage();
+        }
+        catch (const TIFFReader::TIFFException<4>& e)
+        {
+            kind = 4;
+            message = e.GetMessage();
+            EXPECT_STREQ(e.what(), r.message);
+        }
+        EXPECT_EQ(kind, r.kind);
+        EXPECT_EQ(message, r.message);
+        EXPECT_TRUE(log.Contains(r.file)) << log.Text();
+    }
+
+    // A failed open keeps what the reader had.
+    TIFFReader reader;
+    reader.OpenFile(P("u8.tif"));
+    EXPECT_THROW(reader.OpenFile(P("tiled.tif")), TIFFReader::TIFFException<4>);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(33, 17, 5));
+    EXPECT_TRUE(MatchesReference(reader, Ref("u8")));
+}
+
+TEST_F(TIFFReaderTest, LayoutWarningsAreLoggedAndTheFileIsRead)
+{
+    TestUtil::LogCapture log;
+    DataProvider palette = OpenTIFF(P("palette.tif"));
+    EXPECT_TRUE(log.Contains("W: Colormap will be ignored\nFile:foundation/voxels/tiffreader\nline:"))
+        << log.Text();
+    log.Clear();
+    DataProvider four = OpenTIFF(P("four.tif"));
+    EXPECT_TRUE(log.Contains("W: Image is black and white, but number of samples is not one: 4"))
+        << log.Text();
+}
+
+TEST_F(TIFFReaderTest, PartialAndOutOfRangeRequestsReportAndReturnAnEmptyRaster)
+{
+    DataProvider source = OpenTIFF(P("u16.tif"));
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(source.ReadBlock({1, 0, 0}, {31, 20, 1}, 0).Valid());
+    EXPECT_TRUE(log.Contains("Reading arbitrary block from tiff not supported")) << log.Text();
+    EXPECT_TRUE(log.Contains("foundation/voxels/tiffreader(")) << log.Text();
+    EXPECT_FALSE(source.ReadBlock({0, 0, 0}, {31, 20, 2}, 0).Valid());
+    EXPECT_FALSE(source.ReadBlock({0, 0, 0}, {16, 20, 1}, 0).Valid());
+
+    log.Clear();
+    EXPECT_FALSE(ReadPlane(source, 4).Valid());
+    EXPECT_FALSE(ReadPlane(source, -1).Valid());
+    EXPECT_FALSE(ReadPlane(source, 0, 1).Valid());
+    EXPECT_TRUE(log.Contains("is outside the tiff volume")) << log.Text();
+    EXPECT_TRUE(ReadPlane(source, 3).Valid());
+
+    // A channel selection the file does not have.
+    DataProvider hyper = OpenTIFF(P("hyper.tif"));
+    hyper.SetIncludedChannels({0, 2});
+    log.Clear();
+    EXPECT_FALSE(ReadPlane(hyper, 0).Valid());
+    EXPECT_TRUE(log.Contains("The channel selection does not fit tiff file")) << log.Text();
+}
+
+TEST_F(TIFFReaderTest, SeriesFilesThatDifferFromTheFirstAreRefused)
+{
+    DataProvider series = OpenTIFFs({P("s_000.tif"), P("wide_001.tif"), P("s_002.tif")}, false);
+    EXPECT_EQ(series.GetSize(), glm::ivec3(6, 8, 3));
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(ReadPlane(series, 0).Valid());
+    EXPECT_FALSE(ReadPlane(series, 1).Valid());
+    EXPECT_TRUE(log.Contains("TIFF file " + P("wide_001.tif") + " is inconsistent")) << log.Text();
+    EXPECT_TRUE(log.Contains("r.first == m_tiff")) << log.Text();
+    EXPECT_TRUE(ReadPlane(series, 2).Valid());
+
+    // Files of another type or page count are refused in the same way.
+    DataProvider mixed = OpenTIFFs({P("m_000.tif"), P("u16.tif")}, true);
+    log.Clear();
+    EXPECT_FALSE(ReadPlane(mixed, 0, 1).Valid());
+    EXPECT_TRUE(log.Contains("is inconsistent")) << log.Text();
+}
+
+TEST_F(TIFFReaderTest, EightThreadsReadWhatOneThreadReads)
+{
+    for (const char* file : {"u16.tif", "hyper_t.tif", "rgba.tif", "bilevel_white.tif"})
+    {
+        SCOPED_TRACE(file);
+        DataProvider serial = OpenTIFF(P(file));
+        DataProvider shared = OpenTIFF(P(file));
+        const auto expected = ReadAll(serial);
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(ReadAll(shared, 8), expected);
+    }
+}
+
+namespace
+{
+class TIFFSeriesTest : public ImageFixtures::FixtureTest<kSeries>
+{
+};
+class BigTIFFTest : public ImageFixtures::FixtureTest<kBigTiff>
+{
+};
+} // namespace
+
+TEST_F(TIFFSeriesTest, MoreFilesThanThePoolKeepsAreReadAgainAfterItEmpties)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 105; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "p_%03d.tif", i);
+        paths.push_back(P(name));
+    }
+    DataProvider series = OpenTIFFs(paths, false);
+    EXPECT_EQ(series.GetSize(), glm::ivec3(5, 3, 105));
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_TRUE(MatchesReference(series, Ref("pool")));
+    EXPECT_EQ(ReadAll(series, 8), ReadAll(series));
+}
+
+// More than 65,535 pages: every page is counted and reached (a 16-bit directory index would
+// wrap at page 65,536).
+TEST_F(BigTIFFTest, EveryPageOfAStackBeyondSixteenBitsIsRead)
+{
+    DataProvider many = OpenTIFF(P("many.tif"));
+    EXPECT_EQ(many.GetSize(), glm::ivec3(2, 2, 65636));
+    EXPECT_TRUE(MatchesReference(many, Ref("many")));
+
+    // Jumps across the stack, in both directions, from one handle.
+    const std::vector<unsigned char> ref = TestUtil::ReadBytes(Ref("many"));
+    for (int z : {65635, 3, 65536, 65535, 0, 40000})
+    {
+        SCOPED_TRACE(z);
+        const auto plane = ImageFixtures::Packed(ReadPlane(many, z));
+        ASSERT_EQ(plane.size(), 4u);
+        EXPECT_EQ(0, std::memcmp(plane.data(), ref.data() + 4 * size_t(z), 4));
+    }
+}
