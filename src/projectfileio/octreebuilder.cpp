@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
 
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
@@ -121,6 +122,25 @@ void ReportFailedRead(const LeafFeed& feed, glm::ivec3 offset, glm::ivec3 size, 
           "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.", offset.x,
           offset.y, offset.z, size.x, size.y, size.z, feed.inputFrame,
           got.Valid() ? "a block of another size or type" : "no data");
+}
+
+// Large blocks are first written right after they are made: backing them with huge pages
+// where the system offers them on request costs one fault per 2 MiB instead of one per page.
+void AdviseHugePages(Raster& block)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block.GetData()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block.GetData()) + block.GetDataSize()) & ~(kHuge - 1);
+    if (block.GetData() && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A zero-filled block for the builder to fill.
+Raster NewBlock(Raster::DataType type, glm::ivec3 size)
+{
+    Raster block = Raster::ConstructEmpty(type, size);
+    AdviseHugePages(block);
+    return block;
 }
 
 // Charges the block to the reservation when it holds enough.
@@ -279,7 +299,7 @@ void OctreeLevelBuilder::PrepareAncestors(int64_t leafNode)
         auto entry = std::make_shared<Parent>();
         const size_t bytes = size_t(Raster::ComputeDataSize(m_type, m_plan.blockSize));
         MemoryReservation reservation = m_memory ? m_memory->Take(bytes) : MemoryReservation();
-        entry->raster = Raster::ConstructEmpty(m_type, m_plan.blockSize);
+        entry->raster = NewBlock(m_type, m_plan.blockSize);
         Charge(entry->raster, reservation);
         entry->expected = ExpectedChildren(parent);
         if (m_memory)
@@ -388,7 +408,7 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
             leaf = std::move(read);
         else
         {
-            leaf = Raster::ConstructEmpty(feed.type, plan.blockSize);
+            leaf = NewBlock(feed.type, plan.blockSize);
             if (good)
                 leaf.Place(read, glm::ivec3(0));
         }
@@ -419,7 +439,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
                 nodes[t] = NodeOfCell(glm::ivec3(i, j, k), height);
                 MemoryReservation reservation = feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
                 builder->PrepareAncestors(nodes[t]);
-                leaves[t] = Raster::ConstructEmpty(feed.type, bs);
+                leaves[t] = NewBlock(feed.type, bs);
                 Charge(leaves[t], reservation);
             }
 
@@ -459,14 +479,16 @@ uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, b
     if (!plan.Valid())
         return 0;
     const uint64_t block = Raster::ComputeDataSize(type, plan.blockSize);
-    uint64_t bytes = block * uint64_t(plan.pyramidHeight + 2 + 2 * std::max(threads, 1));
-    if (byPlane)
-    {
-        const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
-        const uint64_t tiles = uint64_t(grid.x) * uint64_t(grid.y);
-        bytes += tiles * block * 4 / 3 +
-                 Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
-    }
-    return bytes;
+    // The partial parents (one per level), the block being read and one more.
+    const uint64_t bytes = block * uint64_t(plan.pyramidHeight + 2);
+    if (!byPlane)
+        // Box reads: a leaf in flight per worker.
+        return bytes + block * uint64_t(std::max(threads, 1));
+    // Plane reads: a slab of leaves, the layers of parents it opens (a third of it) and a plane;
+    // the slab's leaves are worked on together.
+    const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
+    const uint64_t tiles = uint64_t(grid.x) * uint64_t(grid.y);
+    return bytes + tiles * block * 4 / 3 +
+           Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
 }
 } // namespace ProjectIO

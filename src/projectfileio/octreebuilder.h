@@ -143,8 +143,8 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
 // into the leaves of one slab of block depth; the slab's leaves are completed once it is full.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
-// Bytes the feeding and building of one frame need at least: the leaves in flight and the
-// partial parents (depth-first feeding), or a slab of leaves with its parents and one plane
-// (plane feeding).
+// Bytes the feeding and building of one frame need at least: the partial parents and a leaf in
+// flight per worker (depth-first feeding), or the partial parents, a slab of leaves with the
+// parents it opens and one plane (plane feeding).
 uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
 } // namespace ProjectIO

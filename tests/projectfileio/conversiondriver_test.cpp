@@ -283,9 +283,9 @@ TEST(ConversionDriver, MemoryFiguresAndRefusals)
     EXPECT_EQ(project.GetMaxCacheSize(), before);
 
     driver.SetInput(MakeSource(kVolume, UINT16, TwoChannels, 1, true));
-    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + 2 x threads).
+    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads).
     const size_t block = 300 * 4 * 200 * 72;
-    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + 2 * std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())));
     driver.SetRAMLimit(1 << 20);
     EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 20);
     EXPECT_EQ(driver.GetRAMLimit(), project.GetCacheSize());

@@ -1,9 +1,12 @@
 // lumetra-cli: the command-line host of the engine.
 //   lumetra-cli pack [--key TEXT] <folder> <out.sb>   packs a folder into a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run                                   packs the source tree's resources into
-//                                                     "data.sb" beside this program and lists it
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
+//                                                     converts an image file or folder (without
+//                                                     one, a generated sample volume) into a
+//                                                     ".vxg" project and prints its summary
 #include "logging.h"
+#include "runjob.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
 
@@ -29,7 +32,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder> <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
-                         "       lumetra-cli run\n");
+                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME]\n");
     return 2;
 }
 
@@ -150,12 +153,6 @@ int List(const fs::path& archive, const char* key)
     return ok ? 0 : 1;
 }
 
-fs::path ProgramFolder()
-{
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,7 +160,7 @@ int main(int argc, char** argv)
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string key = kResourceArchiveKey;
-    if (args.size() >= 3 && args[1] == "--key")
+    if (args.size() >= 3 && args[0] != "run" && args[1] == "--key")
     {
         key = args[2];
         args.erase(args.begin() + 1, args.begin() + 3);
@@ -172,11 +169,7 @@ int main(int argc, char** argv)
         return Pack(args[1], args[2], key.c_str());
     if (args.size() == 2 && args[0] == "list")
         return List(args[1], key.c_str());
-    if (args.size() == 1 && args[0] == "run")
-    {
-        const fs::path archive = ProgramFolder() / "data.sb";
-        const int packed = Pack(LUMETRA_RESOURCES_DIR, archive, key.c_str());
-        return packed ? packed : List(archive, key.c_str());
-    }
+    if (!args.empty() && args[0] == "run")
+        return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
     return Usage();
 }
