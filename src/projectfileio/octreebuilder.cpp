@@ -124,25 +124,6 @@ void ReportFailedRead(const LeafFeed& feed, glm::ivec3 offset, glm::ivec3 size, 
           got.Valid() ? "a block of another size or type" : "no data");
 }
 
-// Large blocks are first written right after they are made: backing them with huge pages
-// where the system offers them on request costs one fault per 2 MiB instead of one per page.
-void AdviseHugePages(Raster& block)
-{
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block.GetData()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block.GetData()) + block.GetDataSize()) & ~(kHuge - 1);
-    if (block.GetData() && end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// A zero-filled block for the builder to fill.
-Raster NewBlock(Raster::DataType type, glm::ivec3 size)
-{
-    Raster block = Raster::ConstructEmpty(type, size);
-    AdviseHugePages(block);
-    return block;
-}
-
 // Charges the block to the reservation when it holds enough.
 void Charge(Raster& block, MemoryReservation& reservation)
 {
@@ -263,11 +244,74 @@ MemoryReservation ConversionMemory::Take(size_t bytes)
     return m_reserver.Reserve(bytes);
 }
 
+// ---- block buffers --------------------------------------------------------------------------
+
+BlockBuffers::BlockBuffers(Raster::DataType type, glm::ivec3 size)
+    : m_type(type), m_size(size), m_bytes(size_t(Raster::ComputeDataSize(type, size)))
+{
+}
+
+BlockBuffers::~BlockBuffers()
+{
+    for (uint8_t* buffer : m_free)
+        std::free(buffer);
+}
+
+Raster BlockBuffers::New()
+{
+    uint8_t* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_free.empty())
+        {
+            buffer = m_free.back();
+            m_free.pop_back();
+        }
+    }
+    if (buffer)
+        std::memset(buffer, 0, m_bytes);
+    else
+    {
+        buffer = static_cast<uint8_t*>(std::calloc(m_bytes, 1));
+        if (!buffer)
+            throw std::bad_alloc();
+        // A fresh block is written right away: huge pages, where the system gives them on
+        // request, cost one fault per 2 MiB instead of one per page.
+        constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + m_bytes) & ~(kHuge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    std::weak_ptr<BlockBuffers> owner = weak_from_this();
+    std::shared_ptr<uint8_t> data(buffer, [owner](uint8_t* released) {
+        if (std::shared_ptr<BlockBuffers> buffers = owner.lock())
+            buffers->Return(released);
+        else
+            std::free(released);
+    });
+    return Raster::ConstructFromData(m_type, m_size, std::move(data));
+}
+
+void BlockBuffers::Return(uint8_t* buffer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < kKeep)
+        {
+            m_free.push_back(buffer);
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
 // ---- level builder --------------------------------------------------------------------------
 
 OctreeLevelBuilder::OctreeLevelBuilder(const BlockPlan& plan, Raster::DataType type, Sink sink,
                                        ConversionMemory* memory)
-    : m_plan(plan), m_type(type), m_sink(std::move(sink)), m_memory(memory)
+    : m_plan(plan), m_type(type), m_sink(std::move(sink)), m_memory(memory),
+      m_buffers(std::make_shared<BlockBuffers>(type, plan.blockSize))
 {
 }
 
@@ -299,7 +343,7 @@ void OctreeLevelBuilder::PrepareAncestors(int64_t leafNode)
         auto entry = std::make_shared<Parent>();
         const size_t bytes = size_t(Raster::ComputeDataSize(m_type, m_plan.blockSize));
         MemoryReservation reservation = m_memory ? m_memory->Take(bytes) : MemoryReservation();
-        entry->raster = NewBlock(m_type, m_plan.blockSize);
+        entry->raster = m_buffers->New();
         Charge(entry->raster, reservation);
         entry->expected = ExpectedChildren(parent);
         if (m_memory)
@@ -408,7 +452,7 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
             leaf = std::move(read);
         else
         {
-            leaf = NewBlock(feed.type, plan.blockSize);
+            leaf = builder->NewBlock();
             if (good)
                 leaf.Place(read, glm::ivec3(0));
         }
@@ -439,7 +483,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
                 nodes[t] = NodeOfCell(glm::ivec3(i, j, k), height);
                 MemoryReservation reservation = feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
                 builder->PrepareAncestors(nodes[t]);
-                leaves[t] = NewBlock(feed.type, bs);
+                leaves[t] = builder->NewBlock();
                 Charge(leaves[t], reservation);
             }
 

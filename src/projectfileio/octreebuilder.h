@@ -83,6 +83,30 @@ private:
     std::atomic<bool> m_reported{false};
 };
 
+// Zero-filled blocks of one type and size whose buffers are used again once the blocks made from
+// them are gone (written), so that a conversion does not fault in fresh memory for every block.
+// Buffers come back from any thread; those past a few are freed, and all with the object.
+class BlockBuffers : public std::enable_shared_from_this<BlockBuffers>
+{
+public:
+    BlockBuffers(Raster::DataType type, glm::ivec3 size);
+    ~BlockBuffers();
+    BlockBuffers(const BlockBuffers&) = delete;
+    BlockBuffers& operator=(const BlockBuffers&) = delete;
+
+    Raster New();
+
+private:
+    static constexpr size_t kKeep = 64;
+    void Return(uint8_t* buffer);
+
+    Raster::DataType m_type;
+    glm::ivec3 m_size;
+    size_t m_bytes;
+    std::mutex m_mutex;
+    std::vector<uint8_t*> m_free;
+};
+
 // Builds the coarser levels of one frame from its leaves. Thread-safe: leaves may complete on
 // any thread, in any order.
 class OctreeLevelBuilder
@@ -103,6 +127,8 @@ public:
     void Complete(int64_t node, Raster block);
     // Parents made but not yet complete.
     size_t PartialParents() const;
+    // A zero-filled block of the frame's type and block size.
+    Raster NewBlock() { return m_buffers->New(); }
 
 private:
     struct Parent
@@ -119,6 +145,7 @@ private:
     ConversionMemory* m_memory;
     mutable std::mutex m_mutex;
     std::unordered_map<int64_t, std::shared_ptr<Parent>> m_parents;
+    std::shared_ptr<BlockBuffers> m_buffers;
 };
 
 // Feeds the leaves of one frame of an input to a builder. Leaves are read on the calling thread

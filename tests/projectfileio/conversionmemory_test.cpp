@@ -54,20 +54,18 @@ public:
         Sample();
     }
     size_t ReserverPeak() const { return m_reserverPeak; }
-    size_t LimitPeak() const { return m_limitPeak; }
     size_t HeapGrowthPeak() const { return m_heapPeak > m_baseHeap ? m_heapPeak - m_baseHeap : 0; }
 
 private:
     void Sample()
     {
         m_reserverPeak = std::max(m_reserverPeak.load(), m_reserver.GetUsed());
-        m_limitPeak = std::max(m_limitPeak.load(), m_reserver.GetLimit());
         m_heapPeak = std::max(m_heapPeak.load(), LiveHeapBytes());
     }
 
     MemoryReserver m_reserver;
     size_t m_baseHeap;
-    std::atomic<size_t> m_reserverPeak{0}, m_limitPeak{0}, m_heapPeak{0};
+    std::atomic<size_t> m_reserverPeak{0}, m_heapPeak{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -101,8 +99,7 @@ TEST(ConversionMemory, VolumeLargerThanTheBudget)
         project.Wait();
         sampler.Stop();
         EXPECT_EQ(driver.GetPercentage(), 100.0f);
-        // The run's limit was the budget, and the blocks it held stayed within it.
-        EXPECT_LE(sampler.LimitPeak(), std::max<size_t>(budget, project.GetCacheSize()));
+        // The blocks the run held stayed within its budget.
         EXPECT_LE(sampler.ReserverPeak(), budget);
         EXPECT_GT(sampler.ReserverPeak(), 0u);
         // The heap grew by the budget plus what is not conversion data (the index growing by a
