@@ -2,6 +2,7 @@
 
 #include "common/testutil.h"
 #include "foundation/voxels/emptyreader.h"
+#include "labviewfacade.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 
@@ -33,6 +34,23 @@ Project EmptyProject(const TestUtil::TempDir& dir, const std::string& name, Data
     return project;
 }
 
+// The synthetic volume (frame 0, two channels) as a multi-page TIFF that tifffile wrote, once
+// for the test program.
+std::string VolumeTiff()
+{
+    static TestUtil::TempDir dir;
+    static const std::string path = [] {
+        const std::string tiff = (dir / "volume.tif").string();
+        std::string output;
+        EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
+                                            {"tiff", tiff, "300", "200", "70", "2"}, &output),
+                  0)
+            << output;
+        return tiff;
+    }();
+    return path;
+}
+
 void Convert(DataProvider source, Project output)
 {
     ConversionDriver driver;
@@ -44,51 +62,56 @@ void Convert(DataProvider source, Project output)
 } // namespace
 
 // The synthetic 300x200x70 two-channel 16-bit volume: one block of the whole volume (it is
-// below the largest block), equal to the source voxel for voxel, whether read box by box or
-// plane by plane; the project keeps the geometry, the voxel size and reopens valid.
+// below the largest block), equal to the source voxel for voxel, whether read box by box, plane
+// by plane, or from a multi-page TIFF that tifffile wrote; the project keeps the geometry and the
+// voxel size and reopens valid.
 TEST(ConversionDriver, StartConvertsAVolume)
 {
     TestUtil::TempDir dir;
     DataProvider boxes = MakeSource(kVolume, UINT16, TwoChannels, 1, true);
-    DataProvider planes = MakeSource(kVolume, UINT16, TwoChannels, 1, false);
+    const std::vector<std::pair<std::string, DataProvider>> sources{
+        {"boxes", boxes}, {"planes", MakeSource(kVolume, UINT16, TwoChannels, 1, false)}, {"tiff", OpenTIFF(VolumeTiff())}};
+    for (const auto& [name, source] : sources)
     {
-        Project project = CreateProject(dir.Str(), "boxes");
-        Convert(boxes, project);
+        Project project = CreateProject(dir.Str(), name);
+        Convert(source, project);
         EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
-        Convert(planes, CreateProject(dir.Str(), "planes"));
     }
-    Project a = OpenProject((dir / "boxes").string());
-    Project b = OpenProject((dir / "planes").string());
-    for (Project* p : {&a, &b})
+    std::map<int64_t, Raster> first;
+    for (const auto& [name, source] : sources)
     {
-        ASSERT_EQ(p->GetStatus(), PS_VALID);
-        EXPECT_EQ(p->GetBlockSize(), glm::ivec3(300, 200, 72));
-        EXPECT_EQ(p->GetPyramidHeight(), 0);
-        EXPECT_EQ(p->GetFrameCount(), 1);
-        EXPECT_EQ(p->GetDataType(), UINT16);
-        EXPECT_EQ(p->GetChannelCount(), TwoChannels);
-        EXPECT_EQ(p->GetVoxelSize(), glm::vec3(0.5f, 0.25f, 2.0f));
-        EXPECT_FALSE(p->GetProjectCreationTime().empty());
+        SCOPED_TRACE(name);
+        Project project = OpenProject((dir / name).string());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_EQ(project.GetBlockSize(), glm::ivec3(300, 200, 72));
+        EXPECT_EQ(project.GetPyramidHeight(), 0);
+        EXPECT_EQ(project.GetFrameCount(), 1);
+        EXPECT_EQ(project.GetDataType(), UINT16);
+        EXPECT_EQ(project.GetChannelCount(), TwoChannels);
+        if (name != "tiff")
+            EXPECT_EQ(project.GetVoxelSize(), glm::vec3(0.5f, 0.25f, 2.0f));
+        EXPECT_FALSE(project.GetProjectCreationTime().empty());
+        const auto blocks = CheckFrame(project, 0, kVolume, boxes, 0);
+        ASSERT_EQ(blocks.size(), 1u);
+        if (first.empty())
+            first = blocks;
+        EXPECT_EQ(ConversionTest::Digest(blocks.at(0)), ConversionTest::Digest(first.at(0)));
     }
-    const auto fromBoxes = CheckFrame(a, 0, kVolume, boxes, 0);
-    const auto fromPlanes = CheckFrame(b, 0, kVolume, boxes, 0);
-    ASSERT_EQ(fromBoxes.size(), 1u);
-    EXPECT_TRUE(SameBytes(fromBoxes.at(0), fromPlanes.at(0)));
 }
 
 // The same volume under a deeper pyramid (the project's own plan, as the live builder sets it):
-// every level is exact, for both kinds of input, and for half floats the coarse levels hold
-// the means rather than zeros.
+// every level is exact and the blocks are the same for box reads, plane reads and the TIFF; for
+// half floats the coarse levels hold the means rather than zeros.
 TEST(ConversionDriver, LevelsOfADeepPyramid)
 {
     TestUtil::TempDir dir;
     DataProvider boxes = MakeSource(kVolume, UINT16, TwoChannels, 1, true);
     DataProvider planes = MakeSource(kVolume, UINT16, TwoChannels, 1, false);
     std::map<int64_t, Raster> first;
-    for (DataProvider source : {boxes, planes})
+    int index = 0;
+    for (DataProvider source : {boxes, planes, OpenTIFF(VolumeTiff())})
     {
-        Project project = EmptyProject(dir, source.HasSupportOfArbitraryReads() ? "a" : "b", UINT16, TwoChannels,
-                                       {48, 32, 24}, 3);
+        Project project = EmptyProject(dir, std::to_string(index++), UINT16, TwoChannels, {48, 32, 24}, 3);
         ConversionDriver driver;
         driver.SetInput(source);
         driver.SetOutput(project);
@@ -100,7 +123,7 @@ TEST(ConversionDriver, LevelsOfADeepPyramid)
             first = blocks;
         else
             for (const auto& [node, block] : blocks)
-                EXPECT_TRUE(SameBytes(block, first.at(node))) << node;
+                EXPECT_EQ(ConversionTest::Digest(block), ConversionTest::Digest(first.at(node))) << node;
     }
 
     DataProvider halves = MakeSource({40, 24, 20}, HALF_FLOAT, SingleChannel, 1, true);

@@ -107,6 +107,15 @@ inline int RunScript(const std::string& relative, const std::vector<std::string>
     return TestUtil::RunCommand(command + " 2>&1", output);
 }
 
+// FNV-1a over the voxel bytes: the digest by which blocks are compared.
+inline uint64_t Digest(const Raster& block)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < block.GetDataSize(); ++i)
+        hash = (hash ^ block.GetData()[i]) * 1099511628211ull;
+    return hash;
+}
+
 inline bool SameBytes(const Raster& a, const Raster& b)
 {
     return a.Valid() && b.Valid() && a.GetDataType() == b.GetDataType() && a.GetSize() == b.GetSize() &&

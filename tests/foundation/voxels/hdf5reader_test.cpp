@@ -12,9 +12,9 @@ namespace
 std::string MakeIms(const TestUtil::TempDir& dir, const std::string& name, std::vector<std::string> arguments)
 {
     const std::string path = (dir / name).string();
-    arguments.insert(arguments.begin(), path);
+    arguments.insert(arguments.begin(), {"ims", path});
     std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/ims_fixture.py", arguments, &output), 0) << output;
+    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py", arguments, &output), 0) << output;
     return path;
 }
 

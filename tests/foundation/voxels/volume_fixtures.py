@@ -1,9 +1,12 @@
-# Writes an HDF5 file in the Imaris layout with h5py, for the HDF5 reader and Imaris project tests.
-#   ims_fixture.py OUT X Y Z LEVELS CHANNELS DTYPE FRAMES [halve_z]
-# Level r holds, at level coordinates (x, y, z) of channel c and frame f, the formula of
-# tests/projectfileio/conversiontestutil.h plus 3 * r (cut to the type). Level sizes halve every
-# axis (rounding up), z only when halve_z is given (1, the default) or not (0).
-# Attributes are character arrays as Imaris writes them.
+# Volumes for the reader, project and conversion tests, written by tools nobody here wrote:
+#   volume_fixtures.py ims OUT X Y Z LEVELS CHANNELS DTYPE FRAMES [halve_z]
+#     an HDF5 file in the Imaris layout (h5py). Level r holds, at level coordinates (x, y, z) of
+#     channel c and frame f, the formula of tests/projectfileio/conversiontestutil.h plus 3 * r
+#     (cut to the type). Level sizes halve every axis (rounding up), z only when halve_z is 1 (the
+#     default). Attributes are character arrays as Imaris writes them.
+#   volume_fixtures.py tiff OUT X Y Z CHANNELS
+#     a multi-page 16-bit TIFF of frame 0 of the formula (tifffile); several channels make an
+#     ImageJ hyperstack (pages in z, then channel order).
 import sys
 
 import h5py
@@ -21,9 +24,18 @@ def formula(shape, c, f, r):
     return v + 3 * r
 
 
-def main():
-    out, sx, sy, sz, levels, channels, dtype, frames = sys.argv[1:9]
-    halve_z = len(sys.argv) < 10 or sys.argv[9] == "1"
+def tiff(out, sx, sy, sz, channels):
+    import tifffile
+    x, y, z, channels = int(sx), int(sy), int(sz), int(channels)
+    planes = np.stack([formula((z, y, x), c, 0, 0) for c in range(channels)], axis=1).astype(np.uint16)
+    if channels == 1:
+        tifffile.imwrite(out, planes[:, 0])
+    else:
+        tifffile.imwrite(out, planes, imagej=True, metadata={"axes": "ZCYX"})
+
+
+def ims(out, sx, sy, sz, levels, channels, dtype, frames, *rest):
+    halve_z = not rest or rest[0] == "1"
     size = [int(sx), int(sy), int(sz)]
     levels, channels, frames = int(levels), int(channels), int(frames)
     dtype = np.dtype(dtype)
@@ -61,4 +73,7 @@ def main():
             "CoordsXYZR", data=np.array([[10, 20, 30, 1], [0, 0, 0, 2]], dtype=np.float32))
 
 
-main()
+if sys.argv[1] == "tiff":
+    tiff(*sys.argv[2:])
+else:
+    ims(*sys.argv[2:])
