@@ -29,7 +29,7 @@ def tiff(out, sx, sy, sz, channels):
     x, y, z, channels = int(sx), int(sy), int(sz), int(channels)
     planes = np.stack([formula((z, y, x), c, 0, 0) for c in range(channels)], axis=1).astype(np.uint16)
     if channels == 1:
-        tifffile.imwrite(out, planes[:, 0])
+        tifffile.imwrite(out, planes[:, 0], photometric="minisblack")
     else:
         tifffile.imwrite(out, planes, imagej=True, metadata={"axes": "ZCYX"})
 
