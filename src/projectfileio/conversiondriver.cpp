@@ -33,11 +33,15 @@ constexpr float kBeforeEnd = 99.9f;
 
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-int HardwareThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+int HardwareThreads()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 // The raster type a reader delivers; -1 when its type and channel count make none.
 Raster::DataType InputRasterType(DataProvider& input)
@@ -85,7 +89,8 @@ void WriteFrameCount(const Project& project, int frames)
         return;
     impl->Header().frames = frames;
     if (!impl->WriteMainHeader())
-        Print(PRINT_ERROR, "Conversion: the frame count of %s could not be written.", project.GetPathToVxgFile().c_str());
+        Print(PRINT_ERROR, "Conversion: the frame count of %s could not be written.",
+              project.GetPathToVxgFile().c_str());
 }
 
 // Makes room in the index for every block of the frame before its blocks are written, so that
@@ -99,6 +104,31 @@ bool ReserveFrame(const Project& project, int frame, int pyramidHeight)
     const uint64_t last = uint64_t(frame + 1) * impl->GetIndex().GetNodesPerFrame() - 1;
     return impl->GetIndex().Contains(last) || impl->GetIndex().Reserve(8, frame + 1, pyramidHeight);
 }
+
+// Holds a project's cache limit at a run's memory budget (the reserver that back-pressures the
+// run's blocks), and gives the limit it had back at the end of the run, so that a project in view
+// keeps its cache.
+class RunCacheLimit
+{
+public:
+    RunCacheLimit(Project project, uint64_t budget)
+        : m_project(std::move(project)), m_previous(m_project.GetMaxCacheSize())
+    {
+        m_project.SetMaxCacheSize(budget);
+        m_project.UpdateCacheSize();
+    }
+    ~RunCacheLimit()
+    {
+        m_project.SetMaxCacheSize(m_previous);
+        m_project.UpdateCacheSize();
+    }
+    RunCacheLimit(const RunCacheLimit&) = delete;
+    RunCacheLimit& operator=(const RunCacheLimit&) = delete;
+
+private:
+    Project m_project;
+    uint64_t m_previous;
+};
 
 // An own copy of the voxels: blocks from the cache or from a pending write are shared.
 Raster DeepCopy(const Raster& raster)
@@ -146,7 +176,16 @@ struct ConversionDriver::State
         const uint64_t done = blocksDone.fetch_add(1) + 1;
         SetProgress(std::min(kBeforeEnd, float(double(done) * 100.0 / double(blocksTotal))));
     }
-    void BeginRun(uint64_t totalBlocks)
+    // A run begins: copies of the input and output, percentage 0 and (unless Start, which
+    // leaves it to StartAsynchronous) the start time.
+    void BeginRun(DataProvider& in, Project& out, bool recordStart)
+    {
+        Snapshot(in, out);
+        if (recordStart)
+            startMs = NowMs();
+        percentage = 0.0f;
+    }
+    void CountBlocks(uint64_t totalBlocks)
     {
         blocksDone = 0;
         blocksTotal = std::max<uint64_t>(totalBlocks, 1);
@@ -169,8 +208,8 @@ struct ConversionDriver::State
     }
 
     size_t MinimalNeededRAM() const;
-    void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame, const BlockPlan& plan,
-                      Raster::DataType type);
+    void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
+                      const BlockPlan& plan, Raster::DataType type);
     void Start();
     void AddTimepoint();
     void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
@@ -210,13 +249,14 @@ size_t ConversionDriver::State::MinimalNeededRAM() const
     return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
 }
 
-void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
-                                           const BlockPlan& plan, Raster::DataType type)
+void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
+                                           int outputFrame, const BlockPlan& plan, Raster::DataType type)
 {
     ConversionMemory memory(output.GetReserver());
     auto builder = std::make_shared<OctreeLevelBuilder>(
         plan, type,
-        [this, output, outputFrame](Raster block, int64_t node) mutable {
+        [this, output, outputFrame](Raster block, int64_t node) mutable
+        {
             output.AddBlock(std::move(block), outputFrame, int(node), MemoryReservation(), false);
             BlockWritten();
         },
@@ -236,8 +276,7 @@ void ConversionDriver::State::Start()
     std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    Snapshot(in, out);
-    percentage = 0.0f;
+    BeginRun(in, out, false);
 
     const bool inputOk = IsUsableInput(in);
     VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
@@ -258,28 +297,25 @@ void ConversionDriver::State::Start()
         percentage = 100.0f;
         return;
     }
-    BeginRun(plan.StoredNodes() * uint64_t(frames));
+    CountBlocks(plan.StoredNodes() * uint64_t(frames));
 
-    const uint64_t previousMax = out.GetMaxCacheSize();
-    out.SetMaxCacheSize(MinimalNeededRAM());
-    out.UpdateCacheSize();
-
-    out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
-    if (out.GetStatus() == PS_CONVERTING)
     {
-        out.SetVoxelSize(in.GetVoxelDimensions());
-        if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
-            out.SetVoxelUnit(hdf5->GetUnits());
-        out.SetProjectCreationTime();
-        for (int frame = 0; frame < frames; ++frame)
-            ConvertFrame(in, frame, out, frame, plan, type);
-        out.FinilizeConversion();
+        const RunCacheLimit limit(out, MinimalNeededRAM());
+        out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
+        if (out.GetStatus() == PS_CONVERTING)
+        {
+            out.SetVoxelSize(in.GetVoxelDimensions());
+            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
+                out.SetVoxelUnit(hdf5->GetUnits());
+            out.SetProjectCreationTime();
+            for (int frame = 0; frame < frames; ++frame)
+                ConvertFrame(in, frame, out, frame, plan, type);
+            out.FinilizeConversion();
+        }
+        else
+            Print(PRINT_ERROR, "Conversion: the project %s could not be initialised.",
+                  out.GetPathToVxgFile().c_str());
     }
-    else
-        Print(PRINT_ERROR, "Conversion: the project %s could not be initialised.", out.GetPathToVxgFile().c_str());
-
-    out.SetMaxCacheSize(previousMax);
-    out.UpdateCacheSize();
     EndRun();
 }
 
@@ -288,9 +324,7 @@ void ConversionDriver::State::AddTimepoint()
     std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    Snapshot(in, out);
-    startMs = NowMs();
-    percentage = 0.0f;
+    BeginRun(in, out, true);
 
     const bool inputOk = IsUsableInput(in);
     VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
@@ -298,7 +332,8 @@ void ConversionDriver::State::AddTimepoint()
     VXASSERT(writable, "A time point can only be added to a project that holds blocks.");
     const bool sameType = inputOk && writable && in.GetDataType() == out.GetDataType() &&
                           in.GetChannelsCount() == out.GetChannelCount();
-    VXASSERT(!inputOk || !writable || sameType, "The input's data type or channels differ from the project's.");
+    VXASSERT(!inputOk || !writable || sameType,
+             "The input's data type or channels differ from the project's.");
     if (!sameType)
     {
         percentage = 100.0f;
@@ -306,41 +341,41 @@ void ConversionDriver::State::AddTimepoint()
     }
     BlockPlan plan = ProjectPlan(out);
     if (glm::any(glm::greaterThan(in.GetSize(), plan.volumeSize)))
-        Print(PRINT_WARNING, "Conversion: the input (%d, %d, %d) is cut to the project's extent (%d, %d, %d).",
-              in.GetSize().x, in.GetSize().y, in.GetSize().z, plan.volumeSize.x, plan.volumeSize.y, plan.volumeSize.z);
+        Print(PRINT_WARNING,
+              "Conversion: the input (%d, %d, %d) is cut to the project's extent (%d, %d, %d).",
+              in.GetSize().x, in.GetSize().y, in.GetSize().z, plan.volumeSize.x, plan.volumeSize.y,
+              plan.volumeSize.z);
     plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
     const int frame = out.GetFrameCount();
-    BeginRun(plan.StoredNodes());
+    CountBlocks(plan.StoredNodes());
 
-    const uint64_t previousMax = out.GetMaxCacheSize();
-    out.SetMaxCacheSize(MinimalNeededRAM());
-    out.UpdateCacheSize();
-    if (ReserveFrame(out, frame, plan.pyramidHeight))
     {
-        ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
-        out.Wait();
-        WriteFrameCount(out, frame + 1);
+        const RunCacheLimit limit(out, MinimalNeededRAM());
+        if (ReserveFrame(out, frame, plan.pyramidHeight))
+        {
+            ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
+            out.Wait();
+            WriteFrameCount(out, frame + 1);
+        }
     }
-    out.SetMaxCacheSize(previousMax);
-    out.UpdateCacheSize();
     EndRun();
 }
 
-void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame)
+void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm::mat4& transformation,
+                                               int frame)
 {
     std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    Snapshot(in, out);
-    startMs = NowMs();
-    percentage = 0.0f;
+    BeginRun(in, out, true);
 
     const bool writable = IsWritableProject(out);
     VXASSERT(writable, "A fragment can only be added to a project that holds blocks.");
-    const Raster::DataType type = writable ? DataTypeAndChannelToRasterType(out.GetDataType(), out.GetChannelCount())
-                                           : Raster::R8;
+    const Raster::DataType type =
+        writable ? DataTypeAndChannelToRasterType(out.GetDataType(), out.GetChannelCount()) : Raster::R8;
     const bool fragmentOk = fragment.Valid() && fragment.GetDataType() == type && frame >= 0;
-    VXASSERT(!writable || fragmentOk, "The fragment is empty, of another type than the project, or for no frame.");
+    VXASSERT(!writable || fragmentOk,
+             "The fragment is empty, of another type than the project, or for no frame.");
     const float determinant = glm::determinant(transformation);
     const bool invertible = std::isfinite(determinant) && determinant != 0.0f;
     VXASSERT(invertible, "The fragment's transformation cannot be inverted.");
@@ -361,7 +396,8 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
     glm::vec3 low(std::numeric_limits<float>::max()), high(std::numeric_limits<float>::lowest());
     for (int i = 0; i < 8; ++i)
     {
-        const glm::vec4 corner = transformation * glm::vec4(glm::vec3(Raster::GetMask(i) * fragmentSize), 1.0f);
+        const glm::vec4 corner =
+            transformation * glm::vec4(glm::vec3(Raster::GetMask(i) * fragmentSize), 1.0f);
         low = glm::min(low, glm::vec3(corner));
         high = glm::max(high, glm::vec3(corner));
     }
@@ -376,16 +412,16 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
     const int frames = out.GetFrameCount();
     const uint64_t leafCount = uint64_t(cellHigh.x - cellLow.x + 1) * uint64_t(cellHigh.y - cellLow.y + 1) *
                                uint64_t(cellHigh.z - cellLow.z + 1);
-    BeginRun(leafCount * 8 / 7 + uint64_t(height) + 1);
+    CountBlocks(leafCount * 8 / 7 + uint64_t(height) + 1);
 
-    const uint64_t previousMax = out.GetMaxCacheSize();
     if (!ReserveFrame(out, frame, height))
     {
         EndRun();
         return;
     }
     // The block of node as stored (zeros for a frame not written yet), as an own copy.
-    auto current = [&](int64_t node) {
+    auto current = [&](int64_t node)
+    {
         Raster block;
         if (frame < frames)
             block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
@@ -453,8 +489,6 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
     out.Wait();
     if (frame >= frames)
         WriteFrameCount(out, frame + 1);
-    out.SetMaxCacheSize(previousMax);
-    out.UpdateCacheSize();
     EndRun();
 }
 
@@ -480,7 +514,10 @@ void ConversionDriver::SetOutput(ProjectIO::Project output)
     m_owner->state->output = std::move(output);
 }
 
-void ConversionDriver::Start() { m_owner->state->Start(); }
+void ConversionDriver::Start()
+{
+    m_owner->state->Start();
+}
 
 void ConversionDriver::StartAsynchronous()
 {
@@ -494,14 +531,20 @@ void ConversionDriver::StartAsynchronous()
     m_owner->worker = std::thread([state] { state->Start(); });
 }
 
-void ConversionDriver::AddTimepoint() { m_owner->state->AddTimepoint(); }
+void ConversionDriver::AddTimepoint()
+{
+    m_owner->state->AddTimepoint();
+}
 
 void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame)
 {
     m_owner->state->AddImageFragment(fragment, transformation, frame);
 }
 
-float ConversionDriver::GetPercentage() const { return m_owner->state->percentage.load(); }
+float ConversionDriver::GetPercentage() const
+{
+    return m_owner->state->percentage.load();
+}
 
 float ConversionDriver::GetElapsedTime() const
 {
@@ -515,9 +558,15 @@ float ConversionDriver::GetRemainingTime() const
     return std::max(remaining, 0.0f);
 }
 
-size_t ConversionDriver::GetMinimalNeededRAM() const { return m_owner->state->MinimalNeededRAM(); }
+size_t ConversionDriver::GetMinimalNeededRAM() const
+{
+    return m_owner->state->MinimalNeededRAM();
+}
 
-size_t ConversionDriver::GetFreeRAM() const { return size_t(GetSystemMemoryStatus().availPhys); }
+size_t ConversionDriver::GetFreeRAM() const
+{
+    return size_t(GetSystemMemoryStatus().availPhys);
+}
 
 size_t ConversionDriver::GetRAMLimit() const
 {
@@ -538,4 +587,7 @@ void ConversionDriver::SetRAMLimit(size_t bytes)
     out.UpdateCacheSize();
 }
 
-size_t ConversionDriver::GetMaxBlockSize() { return kMaxBlockVoxels; }
+size_t ConversionDriver::GetMaxBlockSize()
+{
+    return kMaxBlockVoxels;
+}

@@ -19,7 +19,10 @@ namespace
 // Deepest pyramid whose node count per frame still fits the index (2^30 entries).
 constexpr int kDeepestPyramid = 9;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 int64_t LevelStart(int level)
 {
@@ -88,10 +91,11 @@ Raster DownSampleHalfFloat(const Raster& block)
     for (int z = 0; z < rs.z; ++z)
         for (int y = 0; y < rs.y; ++y)
         {
-            const uint16_t* rows[4] = {reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z)),
-                                       reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z)),
-                                       reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z + 1)),
-                                       reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z + 1))};
+            const uint16_t* rows[4] = {
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z + 1)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z + 1))};
             uint16_t* out = reinterpret_cast<uint16_t*>(result.GetScanLinePtr(y, z));
             for (int x = 0; x < rs.x; ++x)
                 for (int c = 0; c < channels; ++c)
@@ -106,7 +110,10 @@ Raster DownSampleHalfFloat(const Raster& block)
     return result;
 }
 
-bool IsHalfFloat(Raster::DataType type) { return type >= Raster::RHF && type <= Raster::RGBAHF; }
+bool IsHalfFloat(Raster::DataType type)
+{
+    return type >= Raster::RHF && type <= Raster::RGBAHF;
+}
 
 // A read came back as asked: valid, of the requested size and of the conversion's type.
 bool ReadMatches(const Raster& raster, glm::ivec3 size, Raster::DataType type)
@@ -119,8 +126,8 @@ void ReportFailedRead(const LeafFeed& feed, glm::ivec3 offset, glm::ivec3 size, 
     if (feed.failedReads)
         feed.failedReads->fetch_add(1);
     Print(PRINT_ERROR,
-          "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.", offset.x,
-          offset.y, offset.z, size.x, size.y, size.z, feed.inputFrame,
+          "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.",
+          offset.x, offset.y, offset.z, size.x, size.y, size.z, feed.inputFrame,
           got.Valid() ? "a block of another size or type" : "no data");
 }
 
@@ -131,9 +138,11 @@ void Charge(Raster& block, MemoryReservation& reservation)
         block.AssignMemoryReservation(reservation);
 }
 
-void Dispatch(const LeafFeed& feed, const std::shared_ptr<OctreeLevelBuilder>& builder, int64_t node, Raster leaf)
+void Dispatch(const LeafFeed& feed, const std::shared_ptr<OctreeLevelBuilder>& builder, int64_t node,
+              Raster leaf)
 {
-    feed.pool->AddTask(new Task([builder, node, leaf]() mutable { builder->Complete(node, std::move(leaf)); }));
+    feed.pool->AddTask(
+        new Task([builder, node, leaf]() mutable { builder->Complete(node, std::move(leaf)); }));
 }
 } // namespace
 
@@ -141,8 +150,9 @@ void Dispatch(const LeafFeed& feed, const std::shared_ptr<OctreeLevelBuilder>& b
 
 bool BlockPlan::Valid() const
 {
-    return glm::all(glm::greaterThan(volumeSize, glm::ivec3(0))) && glm::all(glm::greaterThan(blockSize, glm::ivec3(0))) &&
-           pyramidHeight >= 0 && pyramidHeight <= kDeepestPyramid;
+    return glm::all(glm::greaterThan(volumeSize, glm::ivec3(0))) &&
+           glm::all(glm::greaterThan(blockSize, glm::ivec3(0))) && pyramidHeight >= 0 &&
+           pyramidHeight <= kDeepestPyramid;
 }
 
 glm::ivec3 BlockPlan::GridAt(int level) const
@@ -154,7 +164,10 @@ glm::ivec3 BlockPlan::GridAt(int level) const
     return grid;
 }
 
-uint64_t BlockPlan::NodesPerFrame() const { return uint64_t(LevelStart(pyramidHeight + 1)); }
+uint64_t BlockPlan::NodesPerFrame() const
+{
+    return uint64_t(LevelStart(pyramidHeight + 1));
+}
 
 uint64_t BlockPlan::StoredNodes() const
 {
@@ -236,9 +249,10 @@ MemoryReservation ConversionMemory::Take(size_t bytes)
     if (waiting + bytes >= m_reserver.GetLimit())
     {
         if (!m_reported.exchange(true))
-            Print(PRINT_WARNING,
-                  "Conversion: the memory budget of %zu bytes is too small for its blocks; going on beyond it.",
-                  m_reserver.GetLimit());
+            Print(
+                PRINT_WARNING,
+                "Conversion: the memory budget of %zu bytes is too small for its blocks; going on beyond it.",
+                m_reserver.GetLimit());
         return MemoryReservation();
     }
     return m_reserver.Reserve(bytes);
@@ -284,12 +298,14 @@ Raster BlockBuffers::New()
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
     std::weak_ptr<BlockBuffers> owner = weak_from_this();
-    std::shared_ptr<uint8_t> data(buffer, [owner](uint8_t* released) {
-        if (std::shared_ptr<BlockBuffers> buffers = owner.lock())
-            buffers->Return(released);
-        else
-            std::free(released);
-    });
+    std::shared_ptr<uint8_t> data(buffer,
+                                  [owner](uint8_t* released)
+                                  {
+                                      if (std::shared_ptr<BlockBuffers> buffers = owner.lock())
+                                          buffers->Return(released);
+                                      else
+                                          std::free(released);
+                                  });
     return Raster::ConstructFromData(m_type, m_size, std::move(data));
 }
 
@@ -440,7 +456,8 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
         const bool whole = box == plan.blockSize;
         const int64_t node = NodeOfCell(item.cell, height);
         const size_t readBytes = whole ? 0 : size_t(Raster::ComputeDataSize(feed.type, box));
-        MemoryReservation reservation = feed.memory ? feed.memory->Take(leafBytes + readBytes) : MemoryReservation();
+        MemoryReservation reservation =
+            feed.memory ? feed.memory->Take(leafBytes + readBytes) : MemoryReservation();
         builder->PrepareAncestors(node);
 
         Raster read = feed.input.ReadBlock(origin, box, feed.inputFrame);
@@ -481,7 +498,8 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
             {
                 const size_t t = size_t(j) * size_t(grid.x) + size_t(i);
                 nodes[t] = NodeOfCell(glm::ivec3(i, j, k), height);
-                MemoryReservation reservation = feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
+                MemoryReservation reservation =
+                    feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
                 builder->PrepareAncestors(nodes[t]);
                 leaves[t] = builder->NewBlock();
                 Charge(leaves[t], reservation);
@@ -508,8 +526,8 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
                     const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
                     Raster& leaf = leaves[size_t(j) * size_t(grid.x) + size_t(i)];
                     for (int y = 0; y < rows; ++y)
-                        std::memcpy(leaf.GetScanLinePtr(y, z - z0), plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv,
-                                    bytes);
+                        std::memcpy(leaf.GetScanLinePtr(y, z - z0),
+                                    plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv, bytes);
                 }
             }
         }

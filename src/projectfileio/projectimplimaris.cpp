@@ -15,15 +15,15 @@ namespace
 {
 constexpr int kMaxLevels = 8;
 
-int RoundUp4(int64_t value) { return int((value + 3) / 4 * 4); }
+int RoundUp4(int64_t value)
+{
+    return int((value + 3) / 4 * 4);
+}
 } // namespace
 
 std::shared_ptr<ProjectImplImaris> ProjectImplImaris::Create()
 {
-    auto impl = std::make_shared<ProjectImplImaris>();
-    impl->SetPointer(impl);
-    impl->InitMemoryReservation();
-    return impl;
+    return MakeShared<ProjectImplImaris>();
 }
 
 bool ProjectImplImaris::OpenFile(const fs::path& directory, const std::string& name)
@@ -34,8 +34,10 @@ bool ProjectImplImaris::OpenFile(const fs::path& directory, const std::string& n
     reader->OpenFile(m_path.string());
     const glm::ivec3 size = reader->GetSize();
     const int levels = std::min(reader->GetResolutionLayersCount(), kMaxLevels);
-    const Raster::DataType type = DataTypeAndChannelToRasterType(reader->GetDataType(), reader->GetChannelsCount());
-    if (size.x <= 0 || size.y <= 0 || size.z <= 0 || levels < 1 || reader->GetFrameCount() < 1 || int(type) < 0)
+    const Raster::DataType type =
+        DataTypeAndChannelToRasterType(reader->GetDataType(), reader->GetChannelsCount());
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0 || levels < 1 || reader->GetFrameCount() < 1 ||
+        int(type) < 0)
     {
         Print(PRINT_ERROR, "%s is not an Imaris file with voxels.", m_path.string().c_str());
         return false;
@@ -89,12 +91,14 @@ Raster ProjectImplImaris::ReadNode(int frame, int node)
     const glm::ivec3 dims = m_levelSizes[size_t(level)];
     // The block's box in level-0 voxels, and how many voxels of the read level one block voxel spans.
     const float span = float(int64_t(1) << (m_height - depth));
-    Raster block = Raster::ConstructEmpty(DataTypeAndChannelToRasterType(m_dataType, m_channels), m_blockSize);
+    Raster block =
+        Raster::ConstructEmpty(DataTypeAndChannelToRasterType(m_dataType, m_channels), m_blockSize);
     glm::ivec3 readOffset, readSize, placeAt, placeSize;
     for (int a = 0; a < 3; ++a)
     {
         const bool whole = a == 2 && m_treeK == 4; // a quadtree block spans the whole depth
-        const float step = whole ? float(dims[a]) / float(level0[a]) : span * float(dims[a]) / float(level0[a]);
+        const float step =
+            whole ? float(dims[a]) / float(level0[a]) : span * float(dims[a]) / float(level0[a]);
         const float start = whole ? 0.0f : float(cell[a]) * float(m_blockSize[a]) * step;
         const float end = start + float(m_blockSize[a]) * step;
         readOffset[a] = int(std::floor(std::max(start, 0.0f)));
@@ -111,7 +115,8 @@ Raster ProjectImplImaris::ReadNode(int frame, int node)
     const Raster read = m_reader->ReadBlock(readOffset, readSize, frame, level);
     if (!read.Valid() || read.GetDataType() != block.GetDataType() || read.GetSize() != readSize)
     {
-        Print(PRINT_ERROR, "Imaris block %d of frame %d could not be read from %s.", node, frame, m_path.string().c_str());
+        Print(PRINT_ERROR, "Imaris block %d of frame %d could not be read from %s.", node, frame,
+              m_path.string().c_str());
         return Raster();
     }
     if (read.GetSize() == placeSize)

@@ -49,10 +49,7 @@ bool IsPlainName(const std::string& name)
 
 std::shared_ptr<ProjectImplMouselight> ProjectImplMouselight::Create()
 {
-    auto impl = std::make_shared<ProjectImplMouselight>();
-    impl->SetPointer(impl);
-    impl->InitMemoryReservation();
-    return impl;
+    return MakeShared<ProjectImplMouselight>();
 }
 
 bool ProjectImplMouselight::OpenDescription(const fs::path& json)
@@ -69,18 +66,19 @@ bool ProjectImplMouselight::OpenDescription(const fs::path& json)
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (text.size() > size_t(kMaxDescription) || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-        !root.isObject())
+    if (text.size() > size_t(kMaxDescription) ||
+        !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
     {
         Print(PRINT_ERROR, "Error parsing json file\n");
         return false;
     }
     const Json::Value& levels = root["levels"];
     const Json::Value& blockFile = root["block_filename"];
-    if (!levels.isIntegral() || levels.asInt64() < 1 || levels.asInt64() > kMaxLevels || !blockFile.isString() ||
-        !IsPlainName(blockFile.asString()))
+    if (!levels.isIntegral() || levels.asInt64() < 1 || levels.asInt64() > kMaxLevels ||
+        !blockFile.isString() || !IsPlainName(blockFile.asString()))
     {
-        Print(PRINT_ERROR, "%s: \"levels\" (1 to %d) or \"block_filename\" (a file name) is missing or invalid.",
+        Print(PRINT_ERROR,
+              "%s: \"levels\" (1 to %d) or \"block_filename\" (a file name) is missing or invalid.",
               json.string().c_str(), kMaxLevels);
         return false;
     }
@@ -129,7 +127,8 @@ Raster ProjectImplMouselight::ReadImage(const fs::path& path, bool fixGeometry)
         return Raster();
     }
     const glm::ivec3 size = image.GetSize();
-    const Raster::DataType type = DataTypeAndChannelToRasterType(image.GetDataType(), image.GetChannelsCount());
+    const Raster::DataType type =
+        DataTypeAndChannelToRasterType(image.GetDataType(), image.GetChannelsCount());
     if (fixGeometry)
     {
         if (size.x <= 0 || size.y <= 0 || size.z <= 0 || int(type) < 0)
@@ -154,7 +153,8 @@ Raster ProjectImplMouselight::ReadImage(const fs::path& path, bool fixGeometry)
         const Raster plane = image.ReadBlock(glm::ivec3(0, 0, z), planeSize, 0);
         if (!plane.Valid() || plane.GetSize() != planeSize || plane.GetDataType() != type)
         {
-            Print(PRINT_ERROR, "MouseLight block image %s: plane %d can not be read.", path.string().c_str(), z);
+            Print(PRINT_ERROR, "MouseLight block image %s: plane %d can not be read.", path.string().c_str(),
+                  z);
             return Raster();
         }
         block.Place(plane, glm::ivec3(0, 0, z));

@@ -22,7 +22,8 @@ constexpr int64_t kCacheUpdateIntervalMs = 100;
 
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 } // namespace
@@ -35,7 +36,10 @@ struct ProjectImplReadOnly::ReserverHooks
     ProjectImplReadOnly* owner = nullptr;
 };
 
-ProjectImplReadOnly::ProjectImplReadOnly() : m_hooks(std::make_shared<ReserverHooks>()) { m_hooks->owner = this; }
+ProjectImplReadOnly::ProjectImplReadOnly() : m_hooks(std::make_shared<ReserverHooks>())
+{
+    m_hooks->owner = this;
+}
 
 ProjectImplReadOnly::~ProjectImplReadOnly()
 {
@@ -150,11 +154,13 @@ Raster ProjectImplReadOnly::GetBlock(int frame, int node, bool load, std::functi
         m_cache.UnmarkPending(slot);
         return Raster();
     }
-    queue->AddJob(new std::function<void()>([this, frame, node, slot, wanted = std::move(wanted)] {
-        if (!wanted || wanted())
-            LoadIntoCache(frame, node, slot);
-        m_cache.UnmarkPending(slot);
-    }));
+    queue->AddJob(new std::function<void()>(
+        [this, frame, node, slot, wanted = std::move(wanted)]
+        {
+            if (!wanted || wanted())
+                LoadIntoCache(frame, node, slot);
+            m_cache.UnmarkPending(slot);
+        }));
     return Raster();
 }
 
@@ -179,7 +185,8 @@ void ProjectImplReadOnly::InitMemoryReservation()
 {
     std::shared_ptr<ReserverHooks> hooks = m_hooks;
     m_reserver.Init(
-        [hooks](size_t) {
+        [hooks](size_t)
+        {
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (!hooks->owner)
                 return;
@@ -190,7 +197,8 @@ void ProjectImplReadOnly::InitMemoryReservation()
                 owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
                 owner->UpdateCacheSize();
         },
-        [hooks] {
+        [hooks]
+        {
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (hooks->owner)
                 hooks->owner->FreeBlock();
@@ -198,7 +206,10 @@ void ProjectImplReadOnly::InitMemoryReservation()
     m_reserver.SetLimit(size_t(GetSystemMemoryStatus().availPhys / 3 * 2));
 }
 
-void ProjectImplReadOnly::FreeBlock() { m_cache.EvictOne(); }
+void ProjectImplReadOnly::FreeBlock()
+{
+    m_cache.EvictOne();
+}
 
 uint64_t ProjectImplReadOnly::GetCacheSize()
 {
@@ -208,5 +219,8 @@ uint64_t ProjectImplReadOnly::GetCacheSize()
     return std::max<uint64_t>(size, m_minCacheSize);
 }
 
-void ProjectImplReadOnly::UpdateCacheSize() { m_reserver.SetLimit(size_t(GetCacheSize())); }
+void ProjectImplReadOnly::UpdateCacheSize()
+{
+    m_reserver.SetLimit(size_t(GetCacheSize()));
+}
 } // namespace ProjectIO

@@ -59,6 +59,14 @@ public:
     size_t GetCachedBlockCount() const { return m_cache.Count(); }
 
 protected:
+    // A new implementation of type Impl that knows its owner, with its memory reservation set up.
+    template <class Impl> static std::shared_ptr<Impl> MakeShared()
+    {
+        auto impl = std::make_shared<Impl>();
+        impl->SetPointer(impl);
+        impl->InitMemoryReservation();
+        return impl;
+    }
     // Reads the block of (frame, node): a raster of the block size and the project's type, or an
     // invalid one after a report.
     virtual Raster ReadNode(int frame, int node) = 0;

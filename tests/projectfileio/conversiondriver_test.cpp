@@ -39,7 +39,8 @@ Project EmptyProject(const TestUtil::TempDir& dir, const std::string& name, Data
 std::string VolumeTiff()
 {
     static TestUtil::TempDir dir;
-    static const std::string path = [] {
+    static const std::string path = []
+    {
         const std::string tiff = (dir / "volume.tif").string();
         std::string output;
         EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
@@ -70,7 +71,9 @@ TEST(ConversionDriver, StartConvertsAVolume)
     TestUtil::TempDir dir;
     DataProvider boxes = MakeSource(kVolume, UINT16, TwoChannels, 1, true);
     const std::vector<std::pair<std::string, DataProvider>> sources{
-        {"boxes", boxes}, {"planes", MakeSource(kVolume, UINT16, TwoChannels, 1, false)}, {"tiff", OpenTIFF(VolumeTiff())}};
+        {"boxes", boxes},
+        {"planes", MakeSource(kVolume, UINT16, TwoChannels, 1, false)},
+        {"tiff", OpenTIFF(VolumeTiff())}};
     for (const auto& [name, source] : sources)
     {
         Project project = CreateProject(dir.Str(), name);
@@ -248,7 +251,8 @@ TEST(ConversionDriver, AddImageFragment)
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
-                reinterpret_cast<uint16_t*>(fragment.GetScanLinePtr(y, z))[x] = uint16_t(100 + x + 10 * y + 100 * z);
+                reinterpret_cast<uint16_t*>(fragment.GetScanLinePtr(y, z))[x] =
+                    uint16_t(100 + x + 10 * y + 100 * z);
 
     // The expected finest level as a source: the fragment scaled by 2 and moved by (6, 9, 2).
     Raster expected = Raster::ConstructEmpty(Raster::R16, {32, 32, 32});
@@ -260,7 +264,10 @@ TEST(ConversionDriver, AddImageFragment)
     struct Whole : IReader
     {
         Raster volume;
-        Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override { return volume.Crop(offset, size); }
+        Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
+        {
+            return volume.Crop(offset, size);
+        }
         glm::ivec3 GetSize() const override { return volume.GetSize(); }
         int GetFrameCount() const override { return 1; }
         DataType GetDataType() const override { return UINT16; }
@@ -270,7 +277,8 @@ TEST(ConversionDriver, AddImageFragment)
     auto whole = std::make_shared<Whole>();
     whole->volume = expected;
 
-    const glm::mat4 placement = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(6, 9, 2)), glm::vec3(2.0f));
+    const glm::mat4 placement =
+        glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(6, 9, 2)), glm::vec3(2.0f));
     ConversionDriver driver;
     driver.SetOutput(project);
     driver.AddImageFragment(fragment, placement, 0);

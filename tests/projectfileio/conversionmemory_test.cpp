@@ -37,13 +37,15 @@ class PeakSampler
 public:
     explicit PeakSampler(MemoryReserver reserver) : m_reserver(reserver), m_baseHeap(LiveHeapBytes())
     {
-        m_thread = std::thread([this] {
-            while (!m_stop)
+        m_thread = std::thread(
+            [this]
             {
-                Sample();
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
+                while (!m_stop)
+                {
+                    Sample();
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
     }
     ~PeakSampler() { Stop(); }
     void Stop()
@@ -107,8 +109,10 @@ TEST(ConversionMemory, VolumeLargerThanTheBudget)
         EXPECT_LE(sampler.HeapGrowthPeak(), budget + (512u << 10));
         EXPECT_LE(sampler.HeapGrowthPeak(), volumeBytes / 3);
         std::printf("volume %llu bytes, budget %zu, reserver peak %zu, heap growth peak %zu\n",
-                    (unsigned long long)volumeBytes, budget, sampler.ReserverPeak(), sampler.HeapGrowthPeak());
+                    (unsigned long long)volumeBytes, budget, sampler.ReserverPeak(),
+                    sampler.HeapGrowthPeak());
 
-        ConversionTest::CheckFrame(project, 1, volume, ConversionTest::MakeSource(volume, UINT16, SingleChannel, 1, true), 0);
+        ConversionTest::CheckFrame(project, 1, volume,
+                                   ConversionTest::MakeSource(volume, UINT16, SingleChannel, 1, true), 0);
     }
 }

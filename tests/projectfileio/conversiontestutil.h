@@ -46,9 +46,11 @@ public:
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
     {
         ++m_reads;
-        if (!m_arbitrary && (offset.x != 0 || offset.y != 0 || size.x != m_size.x || size.y != m_size.y || size.z != 1))
+        if (!m_arbitrary &&
+            (offset.x != 0 || offset.y != 0 || size.x != m_size.x || size.y != m_size.y || size.z != 1))
             return Raster();
-        Raster r = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_type, m_channels), size);
+        Raster r =
+            Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_type, m_channels), size);
         const int channels = int(m_channels);
         for (int z = 0; z < size.z; ++z)
             for (int y = 0; y < size.y; ++y)
@@ -57,16 +59,27 @@ public:
                 for (int x = 0; x < size.x; ++x)
                     for (int c = 0; c < channels; ++c)
                     {
-                        const uint32_t v = Formula(offset.x + x, offset.y + y, offset.z + z, c, frame + m_frameBase);
+                        const uint32_t v =
+                            Formula(offset.x + x, offset.y + y, offset.z + z, c, frame + m_frameBase);
                         const size_t i = size_t(x) * channels + c;
                         switch (m_type)
                         {
-                        case ProjectIO::UINT8: row[i] = uint8_t(v); break;
-                        case ProjectIO::UINT16: reinterpret_cast<uint16_t*>(row)[i] = uint16_t(v); break;
-                        case ProjectIO::UINT32: reinterpret_cast<uint32_t*>(row)[i] = v * 65537u; break;
-                        case ProjectIO::FLOAT: reinterpret_cast<float*>(row)[i] = float(v % 4096) / 16.0f; break;
+                        case ProjectIO::UINT8:
+                            row[i] = uint8_t(v);
+                            break;
+                        case ProjectIO::UINT16:
+                            reinterpret_cast<uint16_t*>(row)[i] = uint16_t(v);
+                            break;
+                        case ProjectIO::UINT32:
+                            reinterpret_cast<uint32_t*>(row)[i] = v * 65537u;
+                            break;
+                        case ProjectIO::FLOAT:
+                            reinterpret_cast<float*>(row)[i] = float(v % 4096) / 16.0f;
+                            break;
                         // Half floats from 1 to 2: exponent 15, the formula in the mantissa.
-                        case ProjectIO::HALF_FLOAT: reinterpret_cast<uint16_t*>(row)[i] = uint16_t(0x3C00 | (v & 0x3FF)); break;
+                        case ProjectIO::HALF_FLOAT:
+                            reinterpret_cast<uint16_t*>(row)[i] = uint16_t(0x3C00 | (v & 0x3FF));
+                            break;
                         }
                     }
             }
@@ -91,17 +104,19 @@ private:
     std::atomic<int> m_reads{0};
 };
 
-inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
-                               bool arbitraryReads, int frameBase = 0)
+inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, ProjectIO::Channels channels,
+                               int frames, bool arbitraryReads, int frameBase = 0)
 {
-    return DataProvider(std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads, frameBase));
+    return DataProvider(
+        std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads, frameBase));
 }
 
 // Runs a Python script of the source tree (path relative to it) with Debian's python3; output
 // receives what it printed on both streams.
 inline int RunScript(const std::string& relative, const std::vector<std::string>& args, std::string* output)
 {
-    std::string command = std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(TestUtil::SourceDir() + "/" + relative);
+    std::string command =
+        std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(TestUtil::SourceDir() + "/" + relative);
     for (const std::string& a : args)
         command += " " + TestUtil::ShellQuote(a);
     return TestUtil::RunCommand(command + " 2>&1", output);
@@ -143,7 +158,8 @@ inline std::map<int64_t, Raster> CheckFrame(ProjectIO::Project& project, int fra
                 {
                     const glm::ivec3 cell(x, y, z);
                     const int64_t node = ProjectIO::NodeOfCell(cell, level);
-                    const Raster stored = project.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+                    const Raster stored =
+                        project.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
                     const glm::ivec3 grid = plan.GridAt(level);
                     if (!(x < grid.x && y < grid.y && z < grid.z))
                     {

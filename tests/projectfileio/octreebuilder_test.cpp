@@ -78,13 +78,15 @@ TEST(OctreeBuilder, NodeNumbering)
 namespace
 {
 // Builds one frame of the source into a map of node -> block.
-std::map<int64_t, Raster> Build(const BlockPlan& plan, DataProvider source, Raster::DataType type, bool byPlane)
+std::map<int64_t, Raster> Build(const BlockPlan& plan, DataProvider source, Raster::DataType type,
+                                bool byPlane)
 {
     std::mutex mutex;
     std::map<int64_t, Raster> blocks;
     auto builder = std::make_shared<OctreeLevelBuilder>(
         plan, type,
-        [&](Raster block, int64_t node) {
+        [&](Raster block, int64_t node)
+        {
             std::lock_guard<std::mutex> lock(mutex);
             EXPECT_TRUE(blocks.emplace(node, block).second) << "node " << node << " written twice";
         },
@@ -126,7 +128,8 @@ TEST(OctreeBuilder, LevelsFromChildren)
         if (level == plan.pyramidHeight)
         {
             const glm::ivec3 origin = cell * plan.blockSize;
-            expected.Place(boxes.ReadBlock(origin, glm::min(plan.blockSize, size - origin), 0), glm::ivec3(0));
+            expected.Place(boxes.ReadBlock(origin, glm::min(plan.blockSize, size - origin), 0),
+                           glm::ivec3(0));
         }
         else
             for (int i = 0; i < 8; ++i)
@@ -153,7 +156,8 @@ TEST(OctreeBuilder, FailedReadsStayZero)
     std::mutex mutex;
     auto builder = std::make_shared<OctreeLevelBuilder>(
         plan, Raster::R8,
-        [&](Raster block, int64_t node) {
+        [&](Raster block, int64_t node)
+        {
             std::lock_guard<std::mutex> lock(mutex);
             blocks[node] = block;
         },

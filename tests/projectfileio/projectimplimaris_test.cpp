@@ -16,7 +16,8 @@ void MakeIms(const TestUtil::TempDir& dir, const std::string& name, std::vector<
 {
     arguments.insert(arguments.begin(), {"ims", (dir / (name + ".ims")).string()});
     std::string output;
-    ASSERT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py", arguments, &output), 0) << output;
+    ASSERT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py", arguments, &output), 0)
+        << output;
 }
 
 Project OpenIms(const TestUtil::TempDir& dir, const std::string& name)
@@ -51,7 +52,8 @@ TEST(ProjectImplImaris, BlocksMatchTheDatasets)
     EXPECT_EQ(project.GetProjectHash(), "");
     EXPECT_TRUE(project.DoesBlockExist(0, 5));
     // Read-only: nothing is added, nothing read synchronously.
-    EXPECT_FALSE(project.AddBlock(Raster::ConstructEmpty(Raster::RG16, {16, 12, 4}), 0, 0, MemoryReservation(), false));
+    EXPECT_FALSE(project.AddBlock(Raster::ConstructEmpty(Raster::RG16, {16, 12, 4}), 0, 0,
+                                  MemoryReservation(), false));
     EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
 
     for (int frame : {0, 1})
@@ -70,7 +72,8 @@ TEST(ProjectImplImaris, BlocksMatchTheDatasets)
                         {
                             const glm::ivec3 p = cell * glm::ivec3(16, 12, 4) + glm::ivec3(x, y, z);
                             same = same && At(block, x, y, z, c) ==
-                                               uint16_t(ConversionTest::Formula(p.x, p.y, p.z, c, frame) + 3 * (2 - depth));
+                                               uint16_t(ConversionTest::Formula(p.x, p.y, p.z, c, frame) +
+                                                        3 * (2 - depth));
                         }
             EXPECT_TRUE(same) << "frame " << frame << " node " << node;
         }
@@ -90,9 +93,8 @@ TEST(ProjectImplImaris, LevelsThatKeepZAndPlanes)
     // 1 and 3 (nearest to the centres of root planes 0 and 1) fill root planes 0 and 1.
     const Raster root = ProjectTest::LoadBlock(deep, 0, 0);
     ASSERT_TRUE(root.Valid());
-    auto value = [](const Raster& r, int x, int y, int z) {
-        return reinterpret_cast<const uint16_t*>(r.GetScanLinePtr(y, z))[x];
-    };
+    auto value = [](const Raster& r, int x, int y, int z)
+    { return reinterpret_cast<const uint16_t*>(r.GetScanLinePtr(y, z))[x]; };
     EXPECT_EQ(value(root, 5, 6, 0), uint16_t(ConversionTest::Formula(5, 6, 1, 0, 0) + 3));
     EXPECT_EQ(value(root, 5, 6, 1), uint16_t(ConversionTest::Formula(5, 6, 3, 0, 0) + 3));
     EXPECT_EQ(value(root, 5, 6, 2), 0);

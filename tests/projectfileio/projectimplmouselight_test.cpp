@@ -17,23 +17,26 @@ namespace
 std::string WriteTree(const TestUtil::TempDir& dir, const std::string& description)
 {
     std::string output;
-    EXPECT_EQ(TestUtil::RunPython("import os, sys, numpy as np, tifffile\n"
-                                  "root = sys.argv[1]\n"
-                                  "z, y, x = np.indices((4, 6, 8))\n"
-                                  "for n in range(9):\n"
-                                  "    folder = root if n == 0 else os.path.join(root, str(n))\n"
-                                  "    os.makedirs(folder, exist_ok=True)\n"
-                                  "    if n != 7:\n"
-                                  "        data = (1000 * n + x + 10 * y + 100 * z).astype(np.uint16)\n"
-                                  "        tifffile.imwrite(os.path.join(folder, 'default.tif'), data, photometric='minisblack')\n"
-                                  "open(os.path.join(root, 'transform.json'), 'w').write(sys.argv[2])\n",
-                                  {dir.Str(), description}, &output),
-              0)
+    EXPECT_EQ(
+        TestUtil::RunPython(
+            "import os, sys, numpy as np, tifffile\n"
+            "root = sys.argv[1]\n"
+            "z, y, x = np.indices((4, 6, 8))\n"
+            "for n in range(9):\n"
+            "    folder = root if n == 0 else os.path.join(root, str(n))\n"
+            "    os.makedirs(folder, exist_ok=True)\n"
+            "    if n != 7:\n"
+            "        data = (1000 * n + x + 10 * y + 100 * z).astype(np.uint16)\n"
+            "        tifffile.imwrite(os.path.join(folder, 'default.tif'), data, photometric='minisblack')\n"
+            "open(os.path.join(root, 'transform.json'), 'w').write(sys.argv[2])\n",
+            {dir.Str(), description}, &output),
+        0)
         << output;
     return (dir / "transform.json").string();
 }
 
-const char* kDescription = R"({"levels": 2, "block_filename": "default.tif", "voxelsize_used_um": [0.25, 0.5, 2],
+const char* kDescription =
+    R"({"levels": 2, "block_filename": "default.tif", "voxelsize_used_um": [0.25, 0.5, 2],
   "origin_um": [100, 200, 300], "swc_offset_um": [10, 20, 30], "swc": "neurons.swc"})";
 } // namespace
 

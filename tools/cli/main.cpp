@@ -26,7 +26,10 @@ namespace
 // "data.sb" must read it with the same key; --key overrides it for other archives.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
 
-void LogToStderr(const char* format, va_list arguments) { std::vfprintf(stderr, format, arguments); }
+void LogToStderr(const char* format, va_list arguments)
+{
+    std::vfprintf(stderr, format, arguments);
+}
 
 int Usage()
 {
@@ -59,7 +62,8 @@ bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& fold
         }
         else if (item.is_regular_file())
         {
-            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ), item.path().string());
+            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ),
+                                item.path().string());
             if (!file.Valid())
             {
                 std::fprintf(stderr, "cannot open %s\n", item.path().c_str());
@@ -109,8 +113,8 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
 
 // Opens every entry reachable from the directory (which checks its size and CRC) and prints
 // its name and size.
-bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory, const std::string& prefix,
-                   size_t& entries)
+bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory,
+                   const std::string& prefix, size_t& entries)
 {
     bool ok = true;
     for (const auto& [name, id] : directory.m_files)

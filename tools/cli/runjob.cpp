@@ -57,15 +57,18 @@ private:
             glm::vec3 centre;
             float radius, brightness;
         };
-        static const Sphere spheres[] = {{{64, 70, 80}, 28, 42000}, {{180, 90, 150}, 20, 52000},
-                                         {{120, 190, 60}, 14, 36000}, {{200, 200, 210}, 24, 47000},
+        static const Sphere spheres[] = {{{64, 70, 80}, 28, 42000},
+                                         {{180, 90, 150}, 20, 52000},
+                                         {{120, 190, 60}, 14, 36000},
+                                         {{200, 200, 210}, 24, 47000},
                                          {{70, 180, 190}, 10, 60000}};
         struct Tube
         {
             glm::vec3 a, b;
             float radius, brightness;
         };
-        static const Tube tubes[] = {{{20, 30, 20}, {230, 220, 240}, 4, 30000}, {{240, 20, 128}, {30, 240, 100}, 3, 26000}};
+        static const Tube tubes[] = {{{20, 30, 20}, {230, 220, 240}, 4, 30000},
+                                     {{240, 20, 128}, {30, 240, 100}, 3, 26000}};
         // Background: a gentle gradient with a deterministic grain.
         uint32_t grain = uint32_t(p.x) * 73856093u ^ uint32_t(p.y) * 19349663u ^ uint32_t(p.z) * 83492791u;
         float value = 400.0f + 2.0f * p.z + float(grain % 97);
@@ -89,7 +92,8 @@ private:
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -289,17 +293,19 @@ int RunConversionJob(const std::vector<std::string>& args)
     const glm::vec3 voxel = project.GetVoxelSize();
     std::printf("Project     %s\n", project.GetPathToVxgFile().c_str());
     const std::string unit = project.GetVoxelUnit();
-    std::printf("Size        %d x %d x %d voxels (blocks span %d x %d x %d), voxel %g x %g x %g%s%s\n", size.x,
-                size.y, size.z, extent.x, extent.y, extent.z, voxel.x, voxel.y, voxel.z, unit == "??" ? "" : " ",
-                unit == "??" ? "" : unit.c_str());
+    std::printf("Size        %d x %d x %d voxels (blocks span %d x %d x %d), voxel %g x %g x %g%s%s\n",
+                size.x, size.y, size.z, extent.x, extent.y, extent.z, voxel.x, voxel.y, voxel.z,
+                unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
     std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);
-    std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x, bs.y,
-                bs.z);
+    std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x,
+                bs.y, bs.z);
     std::printf("Data type   %s, %d channel%s, %d frame%s\n",
                 ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
                 int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
                 project.GetFrameCount() == 1 ? "" : "s");
-    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(), Bytes(double(raw)).c_str());
-    std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds, double(raw) / 1e6 / std::max(seconds, 1e-9));
+    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(),
+                Bytes(double(raw)).c_str());
+    std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,
+                double(raw) / 1e6 / std::max(seconds, 1e-9));
     return 0;
 }

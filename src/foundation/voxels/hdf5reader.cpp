@@ -13,7 +13,8 @@
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
 
-#define HDF5_ASSERT(condition, ...) VXASSERT_AT("foundation/voxels/hdf5reader", __LINE__, condition, __VA_ARGS__)
+#define HDF5_ASSERT(condition, ...)                                                                          \
+    VXASSERT_AT("foundation/voxels/hdf5reader", __LINE__, condition, __VA_ARGS__)
 
 namespace
 {
@@ -22,7 +23,10 @@ constexpr size_t kMaxText = 1024;
 constexpr int kMaxResolutionLevels = 8;
 
 // HDF5 reports failures on its own error stack; the reader reports them itself.
-void SilenceErrors() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+void SilenceErrors()
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 class Handle
 {
@@ -98,22 +102,29 @@ bool ParseInt(const std::string& text, int& value)
     return true;
 }
 
-float ParseFloat(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
+float ParseFloat(const std::string& text)
+{
+    return std::strtof(text.c_str(), nullptr);
+}
 
 std::string DataPath(int level, int frame, int channel)
 {
-    return "DataSet/ResolutionLevel " + std::to_string(level) + "/TimePoint " + std::to_string(frame) + "/Channel " +
-           std::to_string(channel) + "/Data";
+    return "DataSet/ResolutionLevel " + std::to_string(level) + "/TimePoint " + std::to_string(frame) +
+           "/Channel " + std::to_string(channel) + "/Data";
 }
 
 hid_t NativeType(ProjectIO::DataType type)
 {
     switch (type)
     {
-    case ProjectIO::UINT16: return H5T_NATIVE_UINT16;
-    case ProjectIO::UINT32: return H5T_NATIVE_UINT32;
-    case ProjectIO::FLOAT: return H5T_NATIVE_FLOAT;
-    default: return H5T_NATIVE_UINT8;
+    case ProjectIO::UINT16:
+        return H5T_NATIVE_UINT16;
+    case ProjectIO::UINT32:
+        return H5T_NATIVE_UINT32;
+    case ProjectIO::FLOAT:
+        return H5T_NATIVE_FLOAT;
+    default:
+        return H5T_NATIVE_UINT8;
     }
 }
 
@@ -128,7 +139,10 @@ bool Dimensions(hid_t dataset, hsize_t dims[3])
 
 HDF5Reader::HDF5Reader() = default;
 
-HDF5Reader::~HDF5Reader() { Close(); }
+HDF5Reader::~HDF5Reader()
+{
+    Close();
+}
 
 void HDF5Reader::Close()
 {
@@ -195,7 +209,8 @@ void HDF5Reader::OpenFile(std::string path)
 
     std::string text;
     int frames = 0;
-    if (ReadText(m_dataSetInfoGroup, "TimeInfo", "FileTimePoints", text) && ParseInt(text, frames) && frames >= 0)
+    if (ReadText(m_dataSetInfoGroup, "TimeInfo", "FileTimePoints", text) && ParseInt(text, frames) &&
+        frames >= 0)
         m_frameCount = frames;
 
     glm::ivec3 size(0);
@@ -203,11 +218,13 @@ void HDF5Reader::OpenFile(std::string path)
     for (int a = 0; a < 3; ++a)
     {
         const char* name[] = {"X", "Y", "Z"};
-        sizeOk = ReadText(m_dataSetInfoGroup, "Image", name[a], text) && ParseInt(text, size[a]) && size[a] > 0 && sizeOk;
+        sizeOk = ReadText(m_dataSetInfoGroup, "Image", name[a], text) && ParseInt(text, size[a]) &&
+                 size[a] > 0 && sizeOk;
     }
     if (!sizeOk)
     {
-        Print(PRINT_ERROR, "%s: the image size (DataSetInfo/Image X, Y, Z) is missing or not a positive number.",
+        Print(PRINT_ERROR,
+              "%s: the image size (DataSetInfo/Image X, Y, Z) is missing or not a positive number.",
               path.c_str());
         m_frameCount = 0;
         return;
@@ -240,10 +257,11 @@ ProjectIO::Channels HDF5Reader::GetChannelsCount() const
     return ProjectIO::Channels(std::min(m_channelCount, 4));
 }
 
-Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, int resolutionLayer)
+Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                                      int resolutionLayer)
 {
-    Raster raster =
-        Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel), size);
+    Raster raster = Raster::ConstructEmpty(
+        ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel), size);
     if (frame < 0 || frame >= m_frameCount || !raster.Valid())
         return raster;
     SilenceErrors();
@@ -299,10 +317,14 @@ Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int 
         parts.push_back(ReadBlockOfChannel(offset, size, frame, channels[i], resolutionLayer));
     switch (parts.size())
     {
-    case 1: return parts[0];
-    case 2: return Raster::Combine(parts[0], parts[1]);
-    case 3: return Raster::Combine(parts[0], parts[1], parts[2]);
-    default: return Raster::Combine(parts[0], parts[1], parts[2], parts[3]);
+    case 1:
+        return parts[0];
+    case 2:
+        return Raster::Combine(parts[0], parts[1]);
+    case 3:
+        return Raster::Combine(parts[0], parts[1], parts[2]);
+    default:
+        return Raster::Combine(parts[0], parts[1], parts[2], parts[3]);
     }
 }
 
@@ -336,8 +358,8 @@ float HDF5Reader::GetDataRangeUsage() const
     for (int t = 0; t < m_frameCount; ++t)
         for (int c = 0; c < m_channelCount; ++c)
         {
-            const std::string path =
-                "DataSet/ResolutionLevel 0/TimePoint " + std::to_string(t) + "/Channel " + std::to_string(c) + "/Histogram";
+            const std::string path = "DataSet/ResolutionLevel 0/TimePoint " + std::to_string(t) +
+                                     "/Channel " + std::to_string(c) + "/Histogram";
             if (!Exists(m_file, path))
                 continue;
             Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
@@ -394,7 +416,8 @@ glm::ivec3 HDF5Reader::GetLevelSize(int resolutionLayer) const
         return glm::ivec3(0);
     Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
     hsize_t dims[3];
-    if (!dataset.ok() || !Dimensions(dataset.get(), dims) || dims[0] > INT_MAX || dims[1] > INT_MAX || dims[2] > INT_MAX)
+    if (!dataset.ok() || !Dimensions(dataset.get(), dims) || dims[0] > INT_MAX || dims[1] > INT_MAX ||
+        dims[2] > INT_MAX)
         return glm::ivec3(0);
     return glm::ivec3(int(dims[2]), int(dims[1]), int(dims[0]));
 }

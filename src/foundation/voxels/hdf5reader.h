@@ -31,7 +31,8 @@ public:
 
     // One channel of one box at a resolution level, as a single-channel raster of size (zeros
     // where the box lies outside the dataset, for a frame past the last, and after a failed read).
-    Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, int resolutionLayer);
+    Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                              int resolutionLayer);
 
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer) override;
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;

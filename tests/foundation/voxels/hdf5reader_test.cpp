@@ -14,7 +14,8 @@ std::string MakeIms(const TestUtil::TempDir& dir, const std::string& name, std::
     const std::string path = (dir / name).string();
     arguments.insert(arguments.begin(), {"ims", path});
     std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py", arguments, &output), 0) << output;
+    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py", arguments, &output), 0)
+        << output;
     return path;
 }
 
@@ -91,13 +92,14 @@ TEST(HDF5Reader, BadFiles)
 
     std::string output;
     const std::string bad = (dir / "bad.ims").string();
-    ASSERT_EQ(TestUtil::RunPython("import sys, h5py, numpy as np\n"
-                                  "f = h5py.File(sys.argv[1], 'w')\n"
-                                  "f.create_dataset('DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data',\n"
-                                  "                 data=np.zeros((2, 2, 2), np.uint8))\n"
-                                  "f.create_group('DataSetInfo/Image').attrs['X'] = np.array(list('99999999999'), 'S1')\n"
-                                  "f['DataSetInfo/Image'].attrs['Y'] = 'two'\n",
-                                  {bad}, &output),
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import sys, h5py, numpy as np\n"
+                  "f = h5py.File(sys.argv[1], 'w')\n"
+                  "f.create_dataset('DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data',\n"
+                  "                 data=np.zeros((2, 2, 2), np.uint8))\n"
+                  "f.create_group('DataSetInfo/Image').attrs['X'] = np.array(list('99999999999'), 'S1')\n"
+                  "f['DataSetInfo/Image'].attrs['Y'] = 'two'\n",
+                  {bad}, &output),
               0)
         << output;
     HDF5Reader reader;
