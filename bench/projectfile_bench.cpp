@@ -1,11 +1,12 @@
 // Block file throughput on a project of 585 blocks of 64^3 smooth 16-bit voxels (292.5 MiB of
-// raw voxels, pyramid height 3; LZ4 compresses them about 2.8 times), written into a temporary folder that is removed at exit:
+// raw voxels, pyramid height 3; LZ4 compresses them about 2.8 times), written into a temporary folder that is
+// removed at exit:
 // - ProjectWrite: AddBlock of every block (LZ4 on the project's pool) through
 //   FinilizeConversion, in raw voxel bytes per second;
 // - ProjectReadCold*: random blocks with the block cache emptied, read and decoded from the
 //   file, synchronously or queued through GetBlock;
 // - ProjectReadWarm: the same blocks from the block cache;
-// - LZ4Decompress: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
+// - ProjectPayloadLZ4: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ using namespace ProjectIO;
 
 constexpr int kSide = 64;
 constexpr int kHeight = 3;
-constexpr int kNodes = 585;       // 1 + 8 + 64 + 512
+constexpr int kNodes = 585;         // 1 + 8 + 64 + 512
 constexpr int kDistinctBlocks = 64; // blocks generated, reused cyclically
 constexpr int kReadsPerIteration = 128;
 
@@ -116,7 +117,8 @@ void BM_ProjectReadColdSync(benchmark::State& state)
             Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), false);
             benchmark::DoNotOptimize(block.GetData());
         }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kReadsPerIteration * int64_t(Fixture::BlockBytes()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kReadsPerIteration *
+                            int64_t(Fixture::BlockBytes()));
 }
 
 void BM_ProjectReadColdQueued(benchmark::State& state)
@@ -137,7 +139,8 @@ void BM_ProjectReadColdQueued(benchmark::State& state)
             project.GetBlock(0, node, true);
         project.Wait();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(distinct.size()) * int64_t(Fixture::BlockBytes()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(distinct.size()) *
+                            int64_t(Fixture::BlockBytes()));
 }
 
 void BM_ProjectReadWarm(benchmark::State& state)
@@ -152,10 +155,11 @@ void BM_ProjectReadWarm(benchmark::State& state)
             Raster block = project.GetBlock(0, node, false);
             benchmark::DoNotOptimize(block.GetData());
         }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kReadsPerIteration * int64_t(Fixture::BlockBytes()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kReadsPerIteration *
+                            int64_t(Fixture::BlockBytes()));
 }
 
-void BM_LZ4Decompress(benchmark::State& state)
+void BM_ProjectPayloadLZ4(benchmark::State& state)
 {
     Fixture& f = Shared();
     // The stored payloads of the same blocks, read from the written file.
@@ -181,13 +185,15 @@ void BM_LZ4Decompress(benchmark::State& state)
     for (auto _ : state)
         for (size_t i = 0; i < payloads.size(); ++i)
         {
-            const int n = stored[i] > 0 ? LZ4_decompress_safe(reinterpret_cast<const char*>(payloads[i].data()),
-                                                              out.data(), int(payloads[i].size()), int(out.size()))
-                                        : int(payloads[i].size());
+            const int n = stored[i] > 0
+                              ? LZ4_decompress_safe(reinterpret_cast<const char*>(payloads[i].data()),
+                                                    out.data(), int(payloads[i].size()), int(out.size()))
+                              : int(payloads[i].size());
             benchmark::DoNotOptimize(n);
             benchmark::DoNotOptimize(out.data());
         }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payloads.size()) * int64_t(Fixture::BlockBytes()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payloads.size()) *
+                            int64_t(Fixture::BlockBytes()));
 }
 } // namespace
 
@@ -195,4 +201,4 @@ BENCHMARK(BM_ProjectWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_ProjectReadColdSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadColdQueued)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadWarm)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LZ4Decompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectPayloadLZ4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -43,7 +43,8 @@ public:
     }
     void Header(const ProjectHeader& h)
     {
-        for (int32_t v : {h.blockSizeX, h.blockSizeY, h.blockSizeZ, h.frames, h.pyramidHeight, h.channels, h.dataType})
+        for (int32_t v :
+             {h.blockSizeX, h.blockSizeY, h.blockSizeZ, h.frames, h.pyramidHeight, h.channels, h.dataType})
             Put(v);
     }
 
@@ -73,8 +74,8 @@ public:
     }
     bool Header(ProjectHeader& h)
     {
-        return Get(h.blockSizeX) && Get(h.blockSizeY) && Get(h.blockSizeZ) && Get(h.frames) && Get(h.pyramidHeight) &&
-               Get(h.channels) && Get(h.dataType);
+        return Get(h.blockSizeX) && Get(h.blockSizeY) && Get(h.blockSizeZ) && Get(h.frames) &&
+               Get(h.pyramidHeight) && Get(h.channels) && Get(h.dataType);
     }
     size_t Position() const { return m_at; }
     size_t Left() const { return m_size - m_at; }
@@ -138,8 +139,8 @@ bool Index::Reserve(int treeK, int frames, int levels)
     const uint64_t nodes = NodesPerFrame(treeK, levels);
     if (nodes == 0 || frames < 0)
     {
-        Print(PRINT_ERROR, "An index for %d frames of a tree of height %d and arity %d can not be made.", frames, levels,
-              treeK);
+        Print(PRINT_ERROR, "An index for %d frames of a tree of height %d and arity %d can not be made.",
+              frames, levels, treeK);
         return false;
     }
     if (m_nodesPerFrame != 0 && m_nodesPerFrame != nodes)
@@ -194,12 +195,14 @@ namespace BlockFile
 {
 // ---- positioned I/O ---------------------------------------------------------------------------
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
+namespace
 {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
+// Repeats a positioned transfer until all bytes moved; false on an error or the end of file.
+template <typename Byte, typename Call> bool TransferAll(Byte* p, size_t size, uint64_t offset, Call call)
+{
     while (size > 0)
     {
-        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        const ssize_t n = call(p, size, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -210,22 +213,18 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
     }
     return true;
 }
+} // namespace
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
+{
+    return TransferAll(static_cast<uint8_t*>(buffer), size, offset,
+                       [fd](uint8_t* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+}
 
 bool WriteAt(int fd, const void* data, size_t size, uint64_t offset)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return TransferAll(static_cast<const uint8_t*>(data), size, offset,
+                       [fd](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 // ---- headers ----------------------------------------------------------------------------------
@@ -322,7 +321,8 @@ std::vector<uint8_t> EncodeSignature(const SignatureBlock& signature)
     return out;
 }
 
-std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<IndexEntry>& entries, Tail tail)
+std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<IndexEntry>& entries,
+                                        Tail tail)
 {
     std::vector<uint8_t> out;
     out.reserve(kIndexHeaderSize + entries.size() * kIndexEntrySize + kTailSize);
@@ -342,8 +342,8 @@ std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<
     const size_t tailStart = out.size();
     w.Put(kTailMagic);
     w.Put(uint32_t(kTailSize));
-    for (uint64_t v : {tail.indexOffset, tail.indexBytes, tail.signatureOffset, tail.signatureBytes, tail.vxmOffset,
-                       tail.vxmBytes})
+    for (uint64_t v : {tail.indexOffset, tail.indexBytes, tail.signatureOffset, tail.signatureBytes,
+                       tail.vxmOffset, tail.vxmBytes})
         w.Put(v);
     w.Header(tail.header);
     w.Put(tail.nodesPerFrame);
@@ -397,10 +397,12 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
     if (XXH64(tailBytes, 144, 0) != tailDigest || !r.Get(magic) || magic != kTailMagic || !r.Get(size) ||
         size != kTailSize || !r.Get(t.indexOffset) || !r.Get(t.indexBytes) || !r.Get(t.signatureOffset) ||
         !r.Get(t.signatureBytes) || !r.Get(t.vxmOffset) || !r.Get(t.vxmBytes) || !r.Header(t.header) ||
-        !r.Get(t.nodesPerFrame) || !r.Bytes(t.uuid.data(), 16) || !r.Bytes(t.hash.data(), 32) || !r.Get(t.indexDigest))
+        !r.Get(t.nodesPerFrame) || !r.Bytes(t.uuid.data(), 16) || !r.Bytes(t.hash.data(), 32) ||
+        !r.Get(t.indexDigest))
         return Fail(ReadResult::Invalid, reason, "the tail is damaged");
     if (!(t.header == c.header))
-        return Fail(ReadResult::Unfinished, reason, "the main header was changed after the index was written");
+        return Fail(ReadResult::Unfinished, reason,
+                    "the main header was changed after the index was written");
 
     // The index table.
     const uint64_t nodes = NodesPerFrame(8, c.header.pyramidHeight);
@@ -418,8 +420,8 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
     uint32_t entrySize = 0;
     uint64_t count = 0;
     if (!ir.Get(magic) || magic != kIndexMagic || !ir.Get(entrySize) || entrySize != kIndexEntrySize ||
-        !ir.Get(count) || count > Index::kMaxEntries || count % nodes != 0 || count * kIndexEntrySize != ir.Left() ||
-        count < uint64_t(c.header.frames) * nodes)
+        !ir.Get(count) || count > Index::kMaxEntries || count % nodes != 0 ||
+        count * kIndexEntrySize != ir.Left() || count < uint64_t(c.header.frames) * nodes)
         return Fail(ReadResult::Invalid, reason, "the index table is malformed");
     c.entries.resize(count);
     for (IndexEntry& entry : c.entries)
@@ -434,21 +436,24 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
     // The signature of signed files.
     if (c.flags & (IO_SIGNED | IO_SELF_SIGNED))
     {
-        if (t.signatureOffset < kFirstRecordOffset || t.signatureBytes > kSignatureFixedBytes + 8 + kMaxSignatureExtra ||
+        if (t.signatureOffset < kFirstRecordOffset ||
+            t.signatureBytes > kSignatureFixedBytes + 8 + kMaxSignatureExtra ||
             t.signatureOffset > t.indexOffset || t.signatureBytes > t.indexOffset - t.signatureOffset)
             return Fail(ReadResult::Invalid, reason, "the signature lies outside the file");
         std::vector<uint8_t> bytes(t.signatureBytes);
         SignatureBlock signature;
-        if (!ReadAt(fd, bytes.data(), bytes.size(), t.signatureOffset) || !DecodeSignature(bytes, signature) ||
+        if (!ReadAt(fd, bytes.data(), bytes.size(), t.signatureOffset) ||
+            !DecodeSignature(bytes, signature) ||
             signature.kind != ((c.flags & IO_SIGNED) ? SIGNED_BY_SERVICE : SELF_SIGNED))
             return Fail(ReadResult::Invalid, reason, "the signature is damaged");
         c.signature = std::move(signature);
     }
-    if ((c.flags & HAS_EMBEDDED_VXM) &&
-        (t.vxmOffset < kFirstRecordOffset || t.vxmOffset > t.indexOffset || t.vxmBytes > t.indexOffset - t.vxmOffset))
+    if ((c.flags & HAS_EMBEDDED_VXM) && (t.vxmOffset < kFirstRecordOffset || t.vxmOffset > t.indexOffset ||
+                                         t.vxmBytes > t.indexOffset - t.vxmOffset))
         return Fail(ReadResult::Invalid, reason, "the embedded metadata archive lies outside the file");
 
-    if ((c.flags & HAS_FULL_HASH) && ComputeProjectHash(c.header, t.uuid, t.nodesPerFrame, c.entries) != t.hash)
+    if ((c.flags & HAS_FULL_HASH) &&
+        ComputeProjectHash(c.header, t.uuid, t.nodesPerFrame, c.entries) != t.hash)
         return Fail(ReadResult::Invalid, reason, "the project hash does not match the index");
     return ReadResult::Complete;
 }
@@ -457,9 +462,9 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
 
 const std::array<uint8_t, 32>& EngineSigningSeed()
 {
-    static const std::array<uint8_t, 32> seed = {0x4c, 0x75, 0x6d, 0x65, 0x74, 0x72, 0x61, 0x2d, 0x73, 0x65, 0x6c,
-                                                 0x66, 0x2d, 0x73, 0x69, 0x67, 0x6e, 0x2d, 0x76, 0x31, 0x9a, 0x3e,
-                                                 0x61, 0x07, 0xd2, 0x5b, 0x88, 0x14, 0xc6, 0x2f, 0x70, 0xe9};
+    static const std::array<uint8_t, 32> seed = {
+        0x4c, 0x75, 0x6d, 0x65, 0x74, 0x72, 0x61, 0x2d, 0x73, 0x65, 0x6c, 0x66, 0x2d, 0x73, 0x69, 0x67,
+        0x6e, 0x2d, 0x76, 0x31, 0x9a, 0x3e, 0x61, 0x07, 0xd2, 0x5b, 0x88, 0x14, 0xc6, 0x2f, 0x70, 0xe9};
     return seed;
 }
 
@@ -503,7 +508,8 @@ EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t raw
     {
         if (compressed.size() < size_t(bound))
             compressed.resize(size_t(bound));
-        stored = LZ4_compress_default(reinterpret_cast<const char*>(raw), compressed.data(), int(rawSize), bound);
+        stored =
+            LZ4_compress_default(reinterpret_cast<const char*>(raw), compressed.data(), int(rawSize), bound);
     }
     // Incompressible (or empty) blocks are stored raw.
     const bool packed = stored > 0 && uint32_t(stored) < rawSize;
@@ -529,8 +535,8 @@ namespace
 {
 // Reads the record header at offset and checks it against the index; storedSize and digest
 // receive its fields.
-bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest, int32_t& storedSize,
-                      uint64_t& digest, std::string& reason)
+bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
+                      int32_t& storedSize, uint64_t& digest, std::string& reason)
 {
     uint8_t header[kRecordHeaderSize];
     if (!ReadAt(fd, header, sizeof header, offset))
@@ -558,8 +564,8 @@ bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint6
 }
 
 // Reads size payload bytes of the record at offset into buffer, unscrambles and checks them.
-bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest, const Scrambler& scrambler,
-                 std::string& reason)
+bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest,
+                 const Scrambler& scrambler, std::string& reason)
 {
     if (!ReadAt(fd, buffer, size, offset + kRecordHeaderSize))
     {
@@ -577,7 +583,8 @@ bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t
 } // namespace
 
 bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason)
+                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize,
+                std::string& reason)
 {
     uint64_t digest = 0;
     if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
@@ -587,7 +594,8 @@ bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t in
 }
 
 bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch, std::string& reason)
+                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch,
+                   std::string& reason)
 {
     uint64_t digest = 0;
     int32_t storedSize = 0;
@@ -598,8 +606,8 @@ bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t
     scratch.resize(size_t(storedSize));
     if (!ReadPayload(fd, offset, scratch.data(), scratch.size(), digest, scrambler, reason))
         return false;
-    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(scratch.data()), reinterpret_cast<char*>(out),
-                                            storedSize, int(rawSize));
+    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(scratch.data()),
+                                            reinterpret_cast<char*>(out), storedSize, int(rawSize));
     if (decoded < 0 || uint32_t(decoded) != rawSize)
     {
         reason = "the record's payload does not decode";

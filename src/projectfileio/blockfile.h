@@ -6,7 +6,8 @@
 //   0    u32  magic 0x66707876 ("vxpf")
 //   4    u32  version in bits 0-15 (2), flags in bits 16-30, bit 31 zero:
 //             0x10000 IO_SIGNED         signed by the signing service; records scrambled
-//             0x20000 HAS_EMBEDDED_VXM  the metadata archive (.vxm) is stored in the file
+//             0x20000 HAS_EMBEDDED_VXM  the metadata archive (.vxm) is stored in the file (signing
+//                                       embeds it, so that a signed file travels alone)
 //             0x40000 HAS_FULL_HASH     the tail holds the project hash
 //             0x80000 IO_SELF_SIGNED    signed with the engine's own key; records scrambled
 //   8    i32 x 7  main header: block size x, y, z, frame count, pyramid height, channel
@@ -244,7 +245,8 @@ std::vector<uint8_t> EncodeHeaders(uint32_t flags, const ProjectHeader& header);
 std::vector<uint8_t> EncodeSignature(const SignatureBlock& signature);
 // The index table and the tail for a file whose index starts at indexOffset. The tail's index
 // fields are filled in here; the other fields are taken as given.
-std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<IndexEntry>& entries, Tail tail);
+std::vector<uint8_t> EncodeIndexAndTail(uint64_t indexOffset, const std::vector<IndexEntry>& entries,
+                                        Tail tail);
 Hash ComputeProjectHash(const ProjectHeader& header, const Uuid& uuid, uint32_t nodesPerFrame,
                         const std::vector<IndexEntry>& entries);
 
@@ -276,11 +278,13 @@ EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t raw
 // Reads the record at offset for node, of rawSize bytes, checks it as described above and
 // returns its payload unscrambled, with the stored size. The reason says what failed.
 bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize, std::string& reason);
+                const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize,
+                std::string& reason);
 // Reads the block of the record at offset (as ReadRecord) and decodes it into exactly rawSize
 // bytes at out; scratch holds a compressed payload on its way.
 bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch, std::string& reason);
+                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch,
+                   std::string& reason);
 
 // The engine's own 32-byte signing seed (a build constant: self-signing marks a file, it does
 // not prove who made it).

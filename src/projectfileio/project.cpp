@@ -109,7 +109,8 @@ Project CreateProject(const fs::path& directory, std::string name)
             error = boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
         else
             fs::remove_all(target, error);
-        VXASSERT(!error, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
+        VXASSERT(!error,
+                 "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
                  error.message().c_str());
         if (error)
             return Project();

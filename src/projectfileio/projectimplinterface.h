@@ -31,19 +31,22 @@ public:
     // Sets up the block cache's memory reserver; its limit becomes two thirds of the
     // available physical memory.
     virtual void InitMemoryReservation() = 0;
-    virtual void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight) = 0;
+    virtual void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames,
+                      int pyramidHeight) = 0;
     // Stops the task queues: queued reads are dropped, queued writes are completed first.
     virtual void Terminate() = 0;
     // Blocks until no block work (compression, write, read) is queued or running.
     virtual void Wait() = 0;
-    virtual bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache) = 0;
+    virtual bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
+                          bool keepInCache) = 0;
     // The four-argument form with a predicate that always answers true.
     virtual Raster GetBlock(int frame, int node, bool load);
     // The cached block (a copy), or an empty raster; with load set, a block neither cached nor
     // requested is queued for a background read, which first asks wanted() and reads nothing
     // when it answers false.
     virtual Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted) = 0;
-    virtual Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache) = 0;
+    virtual Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation,
+                                       bool keepInCache) = 0;
     virtual void FinalizeConversion() = 0;
     // Evicts one cached block (the least recently used).
     virtual void FreeBlock() = 0;

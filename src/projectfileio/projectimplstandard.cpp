@@ -33,7 +33,8 @@ constexpr uint64_t kMaxEmbeddedArchiveBytes = uint64_t(1) << 31;
 
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -122,7 +123,8 @@ bool ProjectImplStandard::OpenFiles(const fs::path& directory, const std::string
     CreateIndex();
 
     // The archive a complete file carries is the store's last resort.
-    auto embedded = [this](SB::FileHandle& archive) {
+    auto embedded = [this](SB::FileHandle& archive)
+    {
         uint64_t offset = 0, size = 0;
         {
             std::lock_guard<std::mutex> lock(m_fileMutex);
@@ -181,8 +183,8 @@ bool ProjectImplStandard::LoadContentsLocked()
         // The geometry is known; no block is served until the file is complete again.
         m_header = contents.header;
         m_flags = contents.flags;
-        Print(PRINT_WARNING, "Project file %s is unfinished (%s): its conversion was interrupted.", path.c_str(),
-              reason.c_str());
+        Print(PRINT_WARNING, "Project file %s is unfinished (%s): its conversion was interrupted.",
+              path.c_str(), reason.c_str());
         m_status = PS_CONVERSION_WAS_INTERRUPTED;
         return false;
     case BlockFile::ReadResult::NewerFormat:
@@ -283,7 +285,8 @@ bool ProjectImplStandard::WriteIndexLocked()
                    BlockFile::WriteAt(m_fd, bytes.data(), bytes.size(), m_cursor) && SyncData(m_fd);
     if (!written)
     {
-        Print(PRINT_ERROR, "Can not write the index of %s: %s", GetPathToVxgFile().c_str(), std::strerror(errno));
+        Print(PRINT_ERROR, "Can not write the index of %s: %s", GetPathToVxgFile().c_str(),
+              std::strerror(errno));
         m_writeFailed = true;
         RestoreCompleteStateLocked();
         return false;
@@ -317,12 +320,14 @@ void ProjectImplStandard::RestoreCompleteStateLocked()
                           BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) && SyncData(m_fd);
     if (restored)
     {
-        Print(PRINT_ERROR, "Blocks of %s could not be written; the file keeps its last complete state.", path.c_str());
+        Print(PRINT_ERROR, "Blocks of %s could not be written; the file keeps its last complete state.",
+              path.c_str());
         LoadContentsLocked();
     }
     else
     {
-        Print(PRINT_ERROR, "Blocks of %s could not be written, nor its last complete state restored.", path.c_str());
+        Print(PRINT_ERROR, "Blocks of %s could not be written, nor its last complete state restored.",
+              path.c_str());
         m_status = PS_CONVERSION_WAS_INTERRUPTED;
     }
 }
@@ -332,7 +337,8 @@ bool ProjectImplStandard::WriteMainHeader()
     if (m_fd < 0 || m_readOnly)
         return false;
     const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_flags, m_header);
-    if (!BlockFile::WriteAt(m_fd, headers.data() + BlockFile::kMainHeaderOffset, 28, BlockFile::kMainHeaderOffset))
+    if (!BlockFile::WriteAt(m_fd, headers.data() + BlockFile::kMainHeaderOffset, 28,
+                            BlockFile::kMainHeaderOffset))
         return false;
     m_dirty = true;
     return true;
@@ -340,7 +346,8 @@ bool ProjectImplStandard::WriteMainHeader()
 
 // ---- life cycle -------------------------------------------------------------------------------
 
-void ProjectImplStandard::Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight)
+void ProjectImplStandard::Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames,
+                               int pyramidHeight)
 {
     bool open = m_fd >= 0;
     VXASSERT(open, "The project has no block file to initialise.");
@@ -353,7 +360,8 @@ void ProjectImplStandard::Init(DataType type, Channels channels, glm::ivec3 bloc
     if (!fresh)
         return;
 
-    ProjectHeader header{blockSize.x, blockSize.y, blockSize.z, frames, pyramidHeight, int32_t(channels), int32_t(type)};
+    ProjectHeader header{blockSize.x,   blockSize.y,       blockSize.z,  frames,
+                         pyramidHeight, int32_t(channels), int32_t(type)};
     std::string bad;
     bool valid = BlockFile::CheckHeader(header, bad);
     VXASSERT(valid, "Invalid project geometry: %s.", bad.c_str());
@@ -366,7 +374,8 @@ void ProjectImplStandard::Init(DataType type, Channels channels, glm::ivec3 bloc
     const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(m_flags, m_header);
     if (::ftruncate(m_fd, 0) != 0 || !BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0))
     {
-        Print(PRINT_ERROR, "Can not write the headers of %s: %s", GetPathToVxgFile().c_str(), std::strerror(errno));
+        Print(PRINT_ERROR, "Can not write the headers of %s: %s", GetPathToVxgFile().c_str(),
+              std::strerror(errno));
         return;
     }
     m_cursor = BlockFile::kFirstRecordOffset;
@@ -402,24 +411,29 @@ void ProjectImplStandard::FinalizeConversion()
         m_status = PS_CONVERSION_DONE;
 }
 
+namespace
+{
+// The queue in slot, made on first use; null once the project is closing.
+template <typename Queue>
+std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, std::shared_ptr<Queue>& slot)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closing)
+        return nullptr;
+    if (!slot)
+        slot = std::make_shared<Queue>();
+    return slot;
+}
+} // namespace
+
 std::shared_ptr<TaskManager> ProjectImplStandard::WritePool()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_closing)
-        return nullptr;
-    if (!m_writePool)
-        m_writePool = std::make_shared<TaskManager>();
-    return m_writePool;
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_writePool);
 }
 
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_closing)
-        return nullptr;
-    if (!m_readQueue)
-        m_readQueue = std::make_shared<SerialTaskQueue>();
-    return m_readQueue;
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue);
 }
 
 void ProjectImplStandard::Terminate()
@@ -535,15 +549,26 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
     return true;
 }
 
-Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+bool ProjectImplStandard::AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block)
 {
     bool readable = IsReadable();
     VXASSERT(readable, "Project is not in correct state for getting block");
-    uint64_t slot = 0;
     if (!readable || !SlotFor(frame, node, slot))
-        return Raster();
+        return true;
+    return m_cache.Get(slot, block) || FindPendingWrite(slot, block);
+}
+
+void ProjectImplStandard::ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason)
+{
+    VXASSERT(false, "Failed to read block %lld", (long long)slot);
+    Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+}
+
+Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+{
+    uint64_t slot = 0;
     Raster block;
-    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+    if (AnsweredAtOnce(frame, node, slot, block))
         return block;
     if (!load)
         return Raster();
@@ -561,11 +586,13 @@ Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, std::functi
         m_cache.UnmarkPending(slot);
         return Raster();
     }
-    queue->AddJob(new std::function<void()>([this, frame, node, slot, wanted = std::move(wanted)] {
-        if (!wanted || wanted())
-            LoadIntoCache(frame, node, slot);
-        m_cache.UnmarkPending(slot);
-    }));
+    queue->AddJob(new std::function<void()>(
+        [this, frame, node, slot, wanted = std::move(wanted)]
+        {
+            if (!wanted || wanted())
+                LoadIntoCache(frame, node, slot);
+            m_cache.UnmarkPending(slot);
+        }));
     return Raster();
 }
 
@@ -588,8 +615,7 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
             std::lock_guard<std::mutex> lock(m_pendingMutex);
             m_failedReads.insert(slot);
         }
-        VXASSERT(false, "Failed to read block %lld", (long long)slot);
-        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        ReportReadFailure(frame, node, slot, reason);
         return;
     }
     MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
@@ -599,22 +625,18 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
     CacheIfCurrent(slot, offset, block);
 }
 
-Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
+Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation,
+                                                bool keepInCache)
 {
-    bool readable = IsReadable();
-    VXASSERT(readable, "Project is not in correct state for getting block");
     uint64_t slot = 0;
-    if (!readable || !SlotFor(frame, node, slot))
-        return Raster();
     Raster block;
-    if (m_cache.Get(slot, block) || FindPendingWrite(slot, block))
+    if (AnsweredAtOnce(frame, node, slot, block))
         return block;
     std::string reason;
     uint64_t offset = 0;
     if (!ReadBlock(frame, node, slot, block, offset, reason))
     {
-        VXASSERT(false, "Failed to read block %lld", (long long)slot);
-        Print(PRINT_ERROR, "Block %d of frame %d: %s.", node, frame, reason.c_str());
+        ReportReadFailure(frame, node, slot, reason);
         return Raster();
     }
     if (reservation.GetSize() >= block.GetDataSize())
@@ -634,7 +656,8 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     return block;
 }
 
-bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache)
+bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
+                                   bool keepInCache)
 {
     const ProjectStatus status = m_status.load();
     bool writable = m_fd >= 0 && !m_readOnly &&
@@ -700,7 +723,8 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
         m_cache.Put(slot, raster);
     else
         m_cache.Erase(slot);
-    pool->AddTask(new Task([this, raster, frame, node, slot, sequence] { WriteRecord(raster, frame, node, slot, sequence); }));
+    pool->AddTask(new Task([this, raster, frame, node, slot, sequence]
+                           { WriteRecord(raster, frame, node, slot, sequence); }));
     return true;
 }
 
@@ -719,8 +743,8 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         m_complete = false;
         scrambler = m_scrambler;
     }
-    scrambler.Apply(record.bytes.data() + BlockFile::kRecordHeaderSize, record.bytes.size() - BlockFile::kRecordHeaderSize,
-                    offset);
+    scrambler.Apply(record.bytes.data() + BlockFile::kRecordHeaderSize,
+                    record.bytes.size() - BlockFile::kRecordHeaderSize, offset);
     const bool written = BlockFile::WriteAt(m_fd, record.bytes.data(), record.bytes.size(), offset);
     const int error = errno;
     {
@@ -728,8 +752,8 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         if (!written)
         {
             m_writeFailed = true;
-            Print(PRINT_ERROR, "Can not write block %d of frame %d to %s: %s", node, frame, GetPathToVxgFile().c_str(),
-                  std::strerror(error));
+            Print(PRINT_ERROR, "Can not write block %d of frame %d to %s: %s", node, frame,
+                  GetPathToVxgFile().c_str(), std::strerror(error));
         }
         else
         {
@@ -756,17 +780,20 @@ void ProjectImplStandard::InitMemoryReservation()
 {
     std::shared_ptr<ReserverHooks> hooks = m_hooks;
     m_reserver.Init(
-        [hooks](size_t) {
+        [hooks](size_t)
+        {
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (!hooks->owner)
                 return;
             ProjectImplStandard* owner = hooks->owner;
             const int64_t now = NowMs();
             int64_t last = owner->m_lastCacheUpdate.load();
-            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) && owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
+            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) &&
+                owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
                 owner->UpdateCacheSize();
         },
-        [hooks] {
+        [hooks]
+        {
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (hooks->owner)
                 hooks->owner->FreeBlock();

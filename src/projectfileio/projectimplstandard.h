@@ -44,7 +44,8 @@ public:
     void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight) override;
     void Terminate() override;
     void Wait() override;
-    bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache) override;
+    bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
+                  bool keepInCache) override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted) override;
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache) override;
@@ -98,6 +99,10 @@ private:
     // added since the read began.
     void CacheIfCurrent(uint64_t slot, uint64_t offset, const Raster& block);
     bool FindPendingWrite(uint64_t slot, Raster& block);
+    // The common start of block requests: the status and address checks, then the cache and
+    // the queued writes. True when the request is answered (block holds the answer).
+    bool AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block);
+    void ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason);
     void LoadIntoCache(int frame, int node, uint64_t slot);
     void WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence);
     // The queues, made on first use; null once the project is going away.
@@ -122,15 +127,15 @@ private:
     ProjectHeader m_header;
     uint32_t m_flags = 0;
     Index m_index;
-    uint64_t m_cursor = 0;        // where the next record goes
-    bool m_dirty = false;         // the index in memory differs from the file's
-    bool m_complete = false;      // the file ends with the index of m_index
-    bool m_writeFailed = false;   // a write failed: no further writes, no new index
-    BlockFile::Tail m_tail;       // UUID, hash, signature and archive of the file
+    uint64_t m_cursor = 0;      // where the next record goes
+    bool m_dirty = false;       // the index in memory differs from the file's
+    bool m_complete = false;    // the file ends with the index of m_index
+    bool m_writeFailed = false; // a write failed: no further writes, no new index
+    BlockFile::Tail m_tail;     // UUID, hash, signature and archive of the file
     bool m_hasHash = false;
     std::optional<BlockFile::SignatureBlock> m_signature;
     BlockFile::Scrambler m_scrambler;
-    uint64_t m_completeEnd = 0;   // size of the file in its last complete state (0: none)
+    uint64_t m_completeEnd = 0;     // size of the file in its last complete state (0: none)
     ProjectHeader m_completeHeader; // its main header and flags
     uint32_t m_completeFlags = 0;
     std::unordered_map<uint64_t, uint64_t> m_appliedSequence;

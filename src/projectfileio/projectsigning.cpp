@@ -68,9 +68,10 @@ bool LoadProject(const fs::path& path, SignableProject& project)
         project.blockFile = project.directory / (project.name + ".vxg");
         Descriptor file(::open(project.blockFile.c_str(), O_RDONLY | O_CLOEXEC));
         std::string reason;
-        valid = file.fd >= 0 &&
-                BlockFile::ReadContents(file.fd, project.contents, reason) == BlockFile::ReadResult::Complete &&
-                (project.contents.flags & HAS_FULL_HASH);
+        valid =
+            file.fd >= 0 &&
+            BlockFile::ReadContents(file.fd, project.contents, reason) == BlockFile::ReadResult::Complete &&
+            (project.contents.flags & HAS_FULL_HASH);
         if (!reason.empty())
             Print(PRINT_ERROR, "%s: %s", project.blockFile.c_str(), reason.c_str());
     }
@@ -142,8 +143,8 @@ bool VerifyRewrite(int fd, const BlockFile::Hash& hash, std::string& reason)
         if (entry.offset == 0 || entry.offset == previous)
             continue;
         previous = entry.offset;
-        if (!BlockFile::ReadRecord(fd, entry.offset, int(i % nodes), rawSize, entry.digest, scrambler, payload, stored,
-                                   reason))
+        if (!BlockFile::ReadRecord(fd, entry.offset, int(i % nodes), rawSize, entry.digest, scrambler,
+                                   payload, stored, reason))
             return false;
     }
     return true;
@@ -169,20 +170,23 @@ bool Rewrite(const SignableProject& project, uint32_t kindFlag, const BlockFile:
         reason = "the new file can not be made";
         return false;
     }
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what)
+    {
         if (reason.empty())
             reason = what;
         ::unlink(staging.c_str());
         return false;
     };
 
-    const uint32_t flags = (old.flags & ~(IO_SIGNED | IO_SELF_SIGNED | HAS_EMBEDDED_VXM)) | kindFlag | HAS_FULL_HASH;
+    const uint32_t flags =
+        (old.flags & ~(IO_SIGNED | IO_SELF_SIGNED | HAS_EMBEDDED_VXM)) | kindFlag | HAS_FULL_HASH;
     const BlockFile::Scrambler oldScrambler =
         BlockFile::Scrambler::ForFile(old.flags, old.signature ? &*old.signature : nullptr);
     const BlockFile::Scrambler newScrambler = BlockFile::Scrambler::ForFile(flags, &signature);
     const std::vector<uint8_t> headers = BlockFile::EncodeHeaders(flags, old.header);
     uint64_t cursor = 0;
-    auto append = [&](const void* data, size_t size) {
+    auto append = [&](const void* data, size_t size)
+    {
         const bool written = BlockFile::WriteAt(target.fd, data, size, cursor);
         cursor += size;
         return written;
@@ -206,8 +210,8 @@ bool Rewrite(const SignableProject& project, uint32_t kindFlag, const BlockFile:
         uint8_t header[BlockFile::kRecordHeaderSize];
         int32_t stored = 0;
         if (!BlockFile::ReadAt(source.fd, header, sizeof header, offset) ||
-            !BlockFile::ReadRecord(source.fd, offset, int(slot % nodes), rawSize, entry.digest, oldScrambler, payload,
-                                   stored, reason))
+            !BlockFile::ReadRecord(source.fd, offset, int(slot % nodes), rawSize, entry.digest, oldScrambler,
+                                   payload, stored, reason))
             return fail("a block can not be read");
         moved[offset] = cursor;
         newScrambler.Apply(payload.data(), payload.size(), cursor);
@@ -227,7 +231,8 @@ bool Rewrite(const SignableProject& project, uint32_t kindFlag, const BlockFile:
     std::string archive;
     const fs::path vxm = project.directory / (project.name + ".vxm");
     boost::system::error_code error;
-    bool haveArchive = fs::is_regular_file(vxm, error) && ReadWholeFile(vxm, archive, kMaxEmbeddedArchiveBytes);
+    bool haveArchive =
+        fs::is_regular_file(vxm, error) && ReadWholeFile(vxm, archive, kMaxEmbeddedArchiveBytes);
     if (!haveArchive && (old.flags & HAS_EMBEDDED_VXM) && old.tail.vxmBytes > 0)
     {
         archive.resize(size_t(old.tail.vxmBytes));
@@ -270,7 +275,8 @@ bool SignProject(const fs::path& path, const std::optional<std::array<std::strin
     BlockFile::SignatureBlock signature;
     if (fields)
     {
-        bool decoded = DecodeField((*fields)[0], signature.projectHash) && DecodeField((*fields)[1], signature.publicKey) &&
+        bool decoded = DecodeField((*fields)[0], signature.projectHash) &&
+                       DecodeField((*fields)[1], signature.publicKey) &&
                        DecodeField((*fields)[2], signature.signature);
         if (!decoded)
         {
@@ -317,7 +323,8 @@ bool SignProject(const fs::path& path, const std::optional<std::array<std::strin
     {
         // Self-signing: the engine's key signs the hash.
         unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-        crypto_sign_seed_keypair(signature.publicKey.data(), secretKey, BlockFile::EngineSigningSeed().data());
+        crypto_sign_seed_keypair(signature.publicKey.data(), secretKey,
+                                 BlockFile::EngineSigningSeed().data());
         crypto_sign_detached(signature.signature.data(), nullptr, hash.data(), hash.size(), secretKey);
         sodium_memzero(secretKey, sizeof secretKey);
         signature.projectHash = hash;
@@ -371,7 +378,8 @@ std::string GenerateKey(const fs::path& path, const fs::path& outputDirectory)
     boost::system::error_code error;
     const fs::path directory = fs::absolute(outputDirectory, fs::current_path(error));
     const std::string fileName = project.name + "_request.txt";
-    const fs::path requestFile = fs::is_directory(directory, error) ? directory / fileName : fs::path(fileName);
+    const fs::path requestFile =
+        fs::is_directory(directory, error) ? directory / fileName : fs::path(fileName);
     FILE* file = std::fopen(requestFile.c_str(), "wb");
     bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file && std::fclose(file) != 0)
@@ -392,7 +400,8 @@ bool Sign(const fs::path& project, const fs::path& signatureFile)
         ErrorMessage("No such signature file could be found.");
         return false;
     }
-    if (!ReadWholeFile(signatureFile, text, kMaxSignatureFileBytes) || std::count(text.begin(), text.end(), ':') != 3)
+    if (!ReadWholeFile(signatureFile, text, kMaxSignatureFileBytes) ||
+        std::count(text.begin(), text.end(), ':') != 3)
     {
         ErrorMessage("The specified file is not a valid signature.");
         return false;

@@ -26,7 +26,8 @@ bool IsProjectSigned(const boost::filesystem::path& project);
 // outputDirectory (made absolute; when it is no directory, the bare name in the working
 // directory). An unresolvable path, an Imaris file or an incomplete block file: the assertion
 // "Project file is invalid" and "".
-std::string GenerateKey(const boost::filesystem::path& project, const boost::filesystem::path& outputDirectory);
+std::string GenerateKey(const boost::filesystem::path& project,
+                        const boost::filesystem::path& outputDirectory);
 
 // Applies a signature file (an empty path: the project signs itself). Failures show their
 // message in an error box, or raise the assertion "Project file is invalid", and return false,

@@ -36,7 +36,10 @@ protected:
     {
         return dynamic_cast<ProjectImplStandard*>(project.GetImpl().get());
     }
-    std::vector<unsigned char> Bytes(const bfs::path& path) const { return TestUtil::ReadBytes(path.string()); }
+    std::vector<unsigned char> Bytes(const bfs::path& path) const
+    {
+        return TestUtil::ReadBytes(path.string());
+    }
     void Write(const bfs::path& path, const std::vector<unsigned char>& bytes) const
     {
         TestUtil::WriteBytes(path.string(), bytes.data(), bytes.size());
@@ -99,10 +102,11 @@ TEST_F(ProjectLifeCycle, ConversionRoadAndReopen)
     EXPECT_EQ(project.GetTreeK(), 8);
     EXPECT_EQ(project.GetProjectName(), "p");
     EXPECT_EQ(project.GetPathToVxgFile(), Vxg());
-    EXPECT_TRUE(std::regex_match(project.GetProjectCreationTime(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(project.GetProjectCreationTime(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     for (int node = 0; node < kNodes; ++node)
-        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), MakeBlock(1, 0, node)))
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false),
+                               MakeBlock(1, 0, node)))
             << node;
 
     // Without the load flag nothing is queued; with it the block arrives within a second.
@@ -227,9 +231,12 @@ TEST_F(ProjectLifeCycle, AppendedAndReusedFrames)
     ASSERT_EQ(project.GetFrameCount(), 3);
     for (int node = 0; node < kNodes; ++node)
     {
-        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), MakeBlock(1, 0, node)));
-        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(1, node, MemoryReservation(), false), MakeBlock(1, 1, node)));
-        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(2, node, MemoryReservation(), false), MakeBlock(1, 1, node)));
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false),
+                               MakeBlock(1, 0, node)));
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(1, node, MemoryReservation(), false),
+                               MakeBlock(1, 1, node)));
+        ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(2, node, MemoryReservation(), false),
+                               MakeBlock(1, 1, node)));
     }
 }
 
@@ -248,7 +255,8 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
         ProjectStatus status;
     } cases[] = {
         {"tail cut by 1 byte", [](auto& b) { b.resize(b.size() - 1); }, PS_CONVERSION_WAS_INTERRUPTED},
-        {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); }, PS_CONVERSION_WAS_INTERRUPTED},
+        {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); },
+         PS_CONVERSION_WAS_INTERRUPTED},
         {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED},
         {"version 3", [](auto& b) { b[4] = 3; }, PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA},
         {"version 1", [](auto& b) { b[4] = 1; }, PS_INVALID},
@@ -295,7 +303,8 @@ TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)
         // The queued read reports once and never delivers.
         EXPECT_FALSE(LoadBlock(project, 0, node, std::chrono::milliseconds(200)).Valid());
     }
-    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), MakeBlock(1, 0, 4)));
+    EXPECT_TRUE(
+        SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), MakeBlock(1, 0, 4)));
 }
 
 TEST_F(ProjectCache, BoundsAsSet)

@@ -51,7 +51,7 @@ int BlockGeneration(Project& project, int newer)
             Raster block = project.GetBlockSynchronous(frame, node, MemoryReservation(), false);
             int generation = SameVoxels(block, MakeBlock(newer, frame, node))       ? newer
                              : SameVoxels(block, MakeBlock(newer - 1, frame, node)) ? newer - 1
-                                                                                     : -1;
+                                                                                    : -1;
             if (generation < 0 || (found && generation != found))
                 return -1;
             found = generation;
@@ -225,7 +225,8 @@ TEST(ProjectCrash, KilledWriterLeavesPreviousOrInterruptedState)
             EXPECT_TRUE(archived == Citation(generation) || archived == Citation(generation + 1)) << archived;
         }
     }
-    std::printf("kills: %d previous state, %d new state, %d interrupted\n", outcomes[0], outcomes[1], outcomes[2]);
+    std::printf("kills: %d previous state, %d new state, %d interrupted\n", outcomes[0], outcomes[1],
+                outcomes[2]);
 }
 
 // Writes that fail (the file may not grow) leave the file in its previous complete state.

@@ -40,7 +40,9 @@ protected:
         std::memcpy(key.data(), servicePublic, 32);
         SetSigningServiceKey(key);
         Platform::SetMessageBoxProvider(
-            [this](const std::string& text, const std::string& caption, unsigned, const std::vector<std::string>&) {
+            [this](const std::string& text, const std::string& caption, unsigned,
+                   const std::vector<std::string>&)
+            {
                 if (caption == "Error")
                     boxes.push_back(text.substr(0, text.find('\n')));
                 return 0;
@@ -53,13 +55,16 @@ protected:
     }
 
     // The service's answer to a request: hash, key, signature (made with secret), extra.
-    bfs::path Answer(const std::string& request, const unsigned char* secret, const std::string& name = "sig.txt")
+    bfs::path Answer(const std::string& request, const unsigned char* secret,
+                     const std::string& name = "sig.txt")
     {
         const std::string hash = Base64Decode(request.substr(0, request.find(':')));
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(hash.data()), hash.size(), secret);
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(hash.data()),
+                             hash.size(), secret);
         const bfs::path path = root / name;
-        std::ofstream(path.string()) << request << ":" << Base64Encode(signature, crypto_sign_BYTES) << ":opaque\n";
+        std::ofstream(path.string()) << request << ":" << Base64Encode(signature, crypto_sign_BYTES)
+                                     << ":opaque\n";
         return path;
     }
     bfs::path WriteText(const std::string& name, const std::string& text)
@@ -106,7 +111,8 @@ TEST_F(Signing, RequestAndServiceSignature)
     EXPECT_EQ(Base64Decode(request.substr(0, request.find(':'))), hash);
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(publicKey, secretKey, reinterpret_cast<const unsigned char*>(hash.data()));
-    EXPECT_EQ(Base64Decode(request.substr(request.find(':') + 1)), std::string(reinterpret_cast<char*>(publicKey), 32));
+    EXPECT_EQ(Base64Decode(request.substr(request.find(':') + 1)),
+              std::string(reinterpret_cast<char*>(publicKey), 32));
     std::string written;
     std::ifstream(root.string() + "/p_request.txt") >> written;
     EXPECT_EQ(written, request);
@@ -186,15 +192,18 @@ TEST_F(Signing, FailuresInOrder)
         const char* message; // box text, or the assertion's text in the log
     } cases[] = {
         {"no signature file", nowhere, missing, "No such signature file could be found."},
-        {"two colons", nowhere, WriteText("two.txt", "a:b:c"), "The specified file is not a valid signature."},
-        {"short hash", nowhere, WriteText("short.txt", "YWJj:" + request.substr(request.find(':') + 1) + ":AAAA:x"),
+        {"two colons", nowhere, WriteText("two.txt", "a:b:c"),
+         "The specified file is not a valid signature."},
+        {"short hash", nowhere,
+         WriteText("short.txt", "YWJj:" + request.substr(request.find(':') + 1) + ":AAAA:x"),
          "The specified file is not a valid signature."},
         {"unresolvable project", nowhere, good, "Project file is invalid"},
         {"Imaris project", root / "img.ims", good, "Project file is invalid"},
         {"already signed", root / "q", good, "This project has already been signed."},
         {"another project's signature", root / "p", Answer(otherRequest, serviceSecret, "other.txt"),
          "The specified signature is not for this project."},
-        {"another key", root / "p", Answer(request, otherSecret, "forged.txt"), "The specified signature is broken."},
+        {"another key", root / "p", Answer(request, otherSecret, "forged.txt"),
+         "The specified signature is broken."},
     };
     const std::vector<unsigned char> before = Bytes("p");
     for (const Case& c : cases)

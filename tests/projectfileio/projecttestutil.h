@@ -50,7 +50,8 @@ inline void WriteProject(const boost::filesystem::path& directory, const std::st
     project.FinilizeConversion();
 }
 
-inline boost::filesystem::path BlockFilePath(const boost::filesystem::path& directory, const std::string& name)
+inline boost::filesystem::path BlockFilePath(const boost::filesystem::path& directory,
+                                             const std::string& name)
 {
     return directory / name / (name + ".vxg");
 }
