@@ -199,11 +199,11 @@ struct ConversionDriver::State
         percentage = 100.0f;
     }
 
+    // The workers that downsample and build the levels; Start sizes them to the hardware threads.
     TaskManager& Pool()
     {
         if (!pool)
             pool = std::make_unique<TaskManager>(unsigned(HardwareThreads()));
-        pool->SetThreadCount(HardwareThreads());
         return *pool;
     }
 
@@ -298,6 +298,7 @@ void ConversionDriver::State::Start()
         return;
     }
     CountBlocks(plan.StoredNodes() * uint64_t(frames));
+    Pool().SetThreadCount(HardwareThreads());
 
     {
         const RunCacheLimit limit(out, MinimalNeededRAM());
@@ -528,7 +529,18 @@ void ConversionDriver::StartAsynchronous()
         m_owner->worker.join();
     // Reset before returning, so that a caller polling for 100 never sees the last run's end.
     state->percentage = 0.0f;
-    m_owner->worker = std::thread([state] { state->Start(); });
+    m_owner->worker = std::thread([state] {
+        // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
+        try
+        {
+            state->Start();
+        }
+        catch (const std::exception& e)
+        {
+            Print(PRINT_ERROR, "Conversion stopped: %s", e.what());
+            state->percentage = 100.0f;
+        }
+    });
 }
 
 void ConversionDriver::AddTimepoint()
