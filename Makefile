@@ -23,13 +23,17 @@ test: configure-test
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# Converts INPUT (an image file or folder; without it a generated sample volume) into a project
+# below $(REL_DIR)/projects and prints its summary.
+INPUT ?=
 run: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli
-	@$(REL_DIR)/tools/lumetra-cli run
+	@$(REL_DIR)/tools/lumetra-cli run $(if $(INPUT),"$(INPUT)") --output $(REL_DIR)/projects
 
 bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
+bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: configure-release
-	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@$(REL_DIR)/bench/lumetra-bench
 	@for script in bench/*.py; do /usr/bin/python3 $$script; done

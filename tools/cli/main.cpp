@@ -1,9 +1,12 @@
 // lumetra-cli: the command-line host of the engine.
 //   lumetra-cli pack [--key TEXT] <folder> <out.sb>   packs a folder into a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run                                   packs the source tree's resources into
-//                                                     "data.sb" beside this program and lists it
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
+//                                                     converts an image file or folder (without
+//                                                     one, a generated sample volume) into a
+//                                                     ".vxg" project and prints its summary
 #include "logging.h"
+#include "runjob.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
 
@@ -23,13 +26,16 @@ namespace
 // "data.sb" must read it with the same key; --key overrides it for other archives.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
 
-void LogToStderr(const char* format, va_list arguments) { std::vfprintf(stderr, format, arguments); }
+void LogToStderr(const char* format, va_list arguments)
+{
+    std::vfprintf(stderr, format, arguments);
+}
 
 int Usage()
 {
     std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder> <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
-                         "       lumetra-cli run\n");
+                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME]\n");
     return 2;
 }
 
@@ -56,7 +62,8 @@ bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& fold
         }
         else if (item.is_regular_file())
         {
-            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ), item.path().string());
+            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ),
+                                item.path().string());
             if (!file.Valid())
             {
                 std::fprintf(stderr, "cannot open %s\n", item.path().c_str());
@@ -106,8 +113,8 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
 
 // Opens every entry reachable from the directory (which checks its size and CRC) and prints
 // its name and size.
-bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory, const std::string& prefix,
-                   size_t& entries)
+bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory,
+                   const std::string& prefix, size_t& entries)
 {
     bool ok = true;
     for (const auto& [name, id] : directory.m_files)
@@ -150,12 +157,6 @@ int List(const fs::path& archive, const char* key)
     return ok ? 0 : 1;
 }
 
-fs::path ProgramFolder()
-{
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string key = kResourceArchiveKey;
-    if (args.size() >= 3 && args[1] == "--key")
+    if (args.size() >= 3 && args[0] != "run" && args[1] == "--key")
     {
         key = args[2];
         args.erase(args.begin() + 1, args.begin() + 3);
@@ -172,11 +173,7 @@ int main(int argc, char** argv)
         return Pack(args[1], args[2], key.c_str());
     if (args.size() == 2 && args[0] == "list")
         return List(args[1], key.c_str());
-    if (args.size() == 1 && args[0] == "run")
-    {
-        const fs::path archive = ProgramFolder() / "data.sb";
-        const int packed = Pack(LUMETRA_RESOURCES_DIR, archive, key.c_str());
-        return packed ? packed : List(archive, key.c_str());
-    }
+    if (!args.empty() && args[0] == "run")
+        return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
     return Usage();
 }

@@ -1,0 +1,423 @@
+#include "foundation/voxels/hdf5reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <glm/common.hpp>
+#include <hdf5.h>
+
+#include "logging.h"
+#include "projectfileio/datatypes.h"
+#include "sbframework/sbassert.h"
+
+#define HDF5_ASSERT(condition, ...)                                                                          \
+    VXASSERT_AT("foundation/voxels/hdf5reader", __LINE__, condition, __VA_ARGS__)
+
+namespace
+{
+// Text attributes are read into buffers of this size at most.
+constexpr size_t kMaxText = 1024;
+constexpr int kMaxResolutionLevels = 8;
+
+// HDF5 reports failures on its own error stack; the reader reports them itself.
+void SilenceErrors()
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+class Handle
+{
+public:
+    Handle(hid_t id, herr_t (*close)(hid_t)) : m_id(id), m_close(close) {}
+    ~Handle()
+    {
+        if (m_id >= 0)
+            m_close(m_id);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    hid_t get() const { return m_id; }
+    bool ok() const { return m_id >= 0; }
+
+private:
+    hid_t m_id;
+    herr_t (*m_close)(hid_t);
+};
+
+bool Exists(hid_t location, const std::string& path)
+{
+    return location >= 0 && H5Lexists(location, path.c_str(), H5P_DEFAULT) > 0;
+}
+
+// The text of an attribute of the object at path (below location): character arrays, fixed and
+// variable-length strings. False when it is absent, not text, or 1024 bytes or longer.
+bool ReadText(hid_t location, const std::string& path, const char* name, std::string& text)
+{
+    text.clear();
+    if (location < 0 || (path != "." && !Exists(location, path)))
+        return false;
+    if (H5Aexists_by_name(location, path.c_str(), name, H5P_DEFAULT) <= 0)
+        return false;
+    Handle attribute(H5Aopen_by_name(location, path.c_str(), name, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    if (!attribute.ok())
+        return false;
+    Handle type(H5Aget_type(attribute.get()), H5Tclose);
+    if (!type.ok() || H5Tget_class(type.get()) != H5T_STRING)
+        return false;
+    if (H5Tis_variable_str(type.get()) > 0)
+    {
+        Handle space(H5Aget_space(attribute.get()), H5Sclose);
+        if (H5Sget_simple_extent_npoints(space.get()) != 1)
+            return false;
+        char* value = nullptr;
+        Handle memType(H5Tcopy(H5T_C_S1), H5Tclose);
+        H5Tset_size(memType.get(), H5T_VARIABLE);
+        if (H5Aread(attribute.get(), memType.get(), &value) < 0 || !value)
+            return false;
+        text.assign(value, strnlen(value, kMaxText));
+        H5free_memory(value);
+        return text.size() < kMaxText;
+    }
+    const hsize_t storage = H5Aget_storage_size(attribute.get());
+    if (storage >= kMaxText)
+        return false;
+    std::vector<char> buffer(kMaxText, 0);
+    if (H5Aread(attribute.get(), type.get(), buffer.data()) < 0)
+        return false;
+    text.assign(buffer.data(), strnlen(buffer.data(), size_t(storage)));
+    return true;
+}
+
+bool ParseInt(const std::string& text, int& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
+    value = int(parsed);
+    return true;
+}
+
+float ParseFloat(const std::string& text)
+{
+    return std::strtof(text.c_str(), nullptr);
+}
+
+std::string DataPath(int level, int frame, int channel)
+{
+    return "DataSet/ResolutionLevel " + std::to_string(level) + "/TimePoint " + std::to_string(frame) +
+           "/Channel " + std::to_string(channel) + "/Data";
+}
+
+hid_t NativeType(ProjectIO::DataType type)
+{
+    switch (type)
+    {
+    case ProjectIO::UINT16:
+        return H5T_NATIVE_UINT16;
+    case ProjectIO::UINT32:
+        return H5T_NATIVE_UINT32;
+    case ProjectIO::FLOAT:
+        return H5T_NATIVE_FLOAT;
+    default:
+        return H5T_NATIVE_UINT8;
+    }
+}
+
+// The dimensions (z, y, x) of a three-dimensional dataset.
+bool Dimensions(hid_t dataset, hsize_t dims[3])
+{
+    Handle space(H5Dget_space(dataset), H5Sclose);
+    return space.ok() && H5Sget_simple_extent_ndims(space.get()) == 3 &&
+           H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 3;
+}
+} // namespace
+
+HDF5Reader::HDF5Reader() = default;
+
+HDF5Reader::~HDF5Reader()
+{
+    Close();
+}
+
+void HDF5Reader::Close()
+{
+    if (m_dataSetGroup >= 0)
+        H5Gclose(m_dataSetGroup);
+    if (m_dataSetInfoGroup >= 0)
+        H5Gclose(m_dataSetInfoGroup);
+    if (m_file >= 0)
+        H5Fclose(m_file);
+    m_dataSetGroup = m_dataSetInfoGroup = m_file = -1;
+}
+
+void HDF5Reader::OpenFile(std::string path)
+{
+    Close();
+    m_size = glm::ivec3(0);
+    m_frameCount = 0;
+    m_resolutionLayers = 0;
+    m_channelCount = 0;
+    SilenceErrors();
+    m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    HDF5_ASSERT(-1 != m_file, "Can not open file!");
+    if (m_file < 0)
+        return;
+    if (Exists(m_file, "DataSet"))
+        m_dataSetGroup = H5Gopen2(m_file, "DataSet", H5P_DEFAULT);
+    if (Exists(m_file, "DataSetInfo"))
+        m_dataSetInfoGroup = H5Gopen2(m_file, "DataSetInfo", H5P_DEFAULT);
+
+    while (m_resolutionLayers < kMaxResolutionLevels &&
+           Exists(m_dataSetGroup, "ResolutionLevel " + std::to_string(m_resolutionLayers)))
+        ++m_resolutionLayers;
+
+    // The component type from the first dataset.
+    m_dataType = ProjectIO::UINT8;
+    if (Exists(m_file, DataPath(0, 0, 0)))
+    {
+        Handle dataset(H5Dopen2(m_file, DataPath(0, 0, 0).c_str(), H5P_DEFAULT), H5Dclose);
+        Handle type(dataset.ok() ? H5Dget_type(dataset.get()) : -1, H5Tclose);
+        const H5T_class_t typeClass = type.ok() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+        const size_t size = type.ok() ? H5Tget_size(type.get()) : 0;
+        if (typeClass == H5T_INTEGER)
+        {
+            if (size == 1)
+                m_dataType = ProjectIO::UINT8;
+            else if (size == 2)
+                m_dataType = ProjectIO::UINT16;
+            else if (size == 4)
+                m_dataType = ProjectIO::UINT32;
+            else
+                HDF5_ASSERT(false, "Data type is not supported");
+        }
+        else if (typeClass == H5T_FLOAT)
+        {
+            HDF5_ASSERT(size == 4, "Only 32b floats supported");
+            if (size == 4)
+                m_dataType = ProjectIO::FLOAT;
+        }
+        else
+            HDF5_ASSERT(false, "Data type is not supported");
+    }
+    else
+        HDF5_ASSERT(false, "Data type is not supported");
+
+    std::string text;
+    int frames = 0;
+    if (ReadText(m_dataSetInfoGroup, "TimeInfo", "FileTimePoints", text) && ParseInt(text, frames) &&
+        frames >= 0)
+        m_frameCount = frames;
+
+    glm::ivec3 size(0);
+    bool sizeOk = true;
+    for (int a = 0; a < 3; ++a)
+    {
+        const char* name[] = {"X", "Y", "Z"};
+        sizeOk = ReadText(m_dataSetInfoGroup, "Image", name[a], text) && ParseInt(text, size[a]) &&
+                 size[a] > 0 && sizeOk;
+    }
+    if (!sizeOk)
+    {
+        Print(PRINT_ERROR,
+              "%s: the image size (DataSetInfo/Image X, Y, Z) is missing or not a positive number.",
+              path.c_str());
+        m_frameCount = 0;
+        return;
+    }
+    m_size = size;
+
+    while (Exists(m_dataSetGroup, "ResolutionLevel 0/TimePoint 0/Channel " + std::to_string(m_channelCount)))
+        ++m_channelCount;
+
+    glm::vec3 extMin(0.0f), extMax(0.0f);
+    for (int a = 0; a < 3; ++a)
+    {
+        const std::string index = std::to_string(a);
+        if (ReadText(m_dataSetInfoGroup, "Image", ("ExtMax" + index).c_str(), text))
+            extMax[a] = ParseFloat(text);
+        if (ReadText(m_dataSetInfoGroup, "Image", ("ExtMin" + index).c_str(), text))
+            extMin[a] = ParseFloat(text);
+    }
+    m_translation = -extMin;
+    m_voxelSize = (extMax - extMin) / glm::vec3(m_size);
+    m_unit.clear();
+    if (ReadText(m_dataSetInfoGroup, "Image", "Unit", text))
+        m_unit = text.substr(0, text.find_first_of(" \t"));
+    if (m_unit == "um")
+        m_unit = "\xB5m";
+}
+
+ProjectIO::Channels HDF5Reader::GetChannelsCount() const
+{
+    return ProjectIO::Channels(std::min(m_channelCount, 4));
+}
+
+Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                                      int resolutionLayer)
+{
+    Raster raster = Raster::ConstructEmpty(
+        ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel), size);
+    if (frame < 0 || frame >= m_frameCount || !raster.Valid())
+        return raster;
+    SilenceErrors();
+    const std::string path = DataPath(resolutionLayer, frame, channel);
+    if (!Exists(m_file, path))
+        return raster;
+    Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    hsize_t dims[3];
+    if (!dataset.ok() || !Dimensions(dataset.get(), dims))
+        return raster;
+
+    // The part of the box inside the dataset; the rest stays zero.
+    const glm::i64vec3 extent{int64_t(dims[2]), int64_t(dims[1]), int64_t(dims[0])};
+    const glm::i64vec3 low = glm::max(glm::i64vec3(offset), glm::i64vec3(0));
+    const glm::i64vec3 high = glm::min(glm::i64vec3(offset) + glm::i64vec3(size), extent);
+    if (high.x <= low.x || high.y <= low.y || high.z <= low.z)
+        return raster;
+    const glm::i64vec3 count = high - low;
+    const hsize_t start[3] = {hsize_t(low.z), hsize_t(low.y), hsize_t(low.x)};
+    const hsize_t counts[3] = {hsize_t(count.z), hsize_t(count.y), hsize_t(count.x)};
+    Handle fileSpace(H5Dget_space(dataset.get()), H5Sclose);
+    Handle memorySpace(H5Screate_simple(3, counts, nullptr), H5Sclose);
+    const size_t bpv = raster.GetBytesPerVoxel();
+    std::vector<uint8_t> buffer(size_t(count.x) * size_t(count.y) * size_t(count.z) * bpv);
+    if (!fileSpace.ok() || !memorySpace.ok() ||
+        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, counts, nullptr) < 0 ||
+        H5Dread(dataset.get(), NativeType(m_dataType), memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+                buffer.data()) < 0)
+    {
+        Print(PRINT_ERROR, "Can not read %s of the HDF5 file.", path.c_str());
+        return raster;
+    }
+    const glm::ivec3 at(low - glm::i64vec3(offset));
+    const size_t row = size_t(count.x) * bpv;
+    for (int64_t z = 0; z < count.z; ++z)
+        for (int64_t y = 0; y < count.y; ++y)
+            std::memcpy(raster.GetScanLinePtr(at.y + int(y), at.z + int(z)) + size_t(at.x) * bpv,
+                        buffer.data() + size_t(z * count.y + y) * row, row);
+    return raster;
+}
+
+Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer)
+{
+    HDF5_ASSERT(resolutionLayer >= 0 && resolutionLayer < m_resolutionLayers, "Wrong resolution layer");
+    std::vector<int> channels = m_includedChannels;
+    if (channels.empty())
+        for (int c = 0; c < m_channelCount; ++c)
+            channels.push_back(c);
+    if (channels.empty())
+        return Raster();
+    std::vector<Raster> parts;
+    for (size_t i = 0; i < channels.size() && i < 4; ++i)
+        parts.push_back(ReadBlockOfChannel(offset, size, frame, channels[i], resolutionLayer));
+    switch (parts.size())
+    {
+    case 1:
+        return parts[0];
+    case 2:
+        return Raster::Combine(parts[0], parts[1]);
+    case 3:
+        return Raster::Combine(parts[0], parts[1], parts[2]);
+    default:
+        return Raster::Combine(parts[0], parts[1], parts[2], parts[3]);
+    }
+}
+
+Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    return ReadBlock(offset, size, frame, 0);
+}
+
+std::vector<std::string> HDF5Reader::GetChannelNames()
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= m_channelCount; ++i)
+    {
+        std::string name;
+        ReadText(m_dataSetInfoGroup, "Channel " + std::to_string(i - 1), "Name", name);
+        names.push_back("Channel " + std::to_string(i) + ": " + name);
+    }
+    return names;
+}
+
+void HDF5Reader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    m_includedChannels = channels;
+    m_channelCount = int(channels.size());
+}
+
+float HDF5Reader::GetDataRangeUsage() const
+{
+    SilenceErrors();
+    int highest = -1;
+    for (int t = 0; t < m_frameCount; ++t)
+        for (int c = 0; c < m_channelCount; ++c)
+        {
+            const std::string path = "DataSet/ResolutionLevel 0/TimePoint " + std::to_string(t) +
+                                     "/Channel " + std::to_string(c) + "/Histogram";
+            if (!Exists(m_file, path))
+                continue;
+            Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
+            Handle space(dataset.ok() ? H5Dget_space(dataset.get()) : -1, H5Sclose);
+            if (!space.ok() || H5Sget_simple_extent_npoints(space.get()) != 256)
+                continue;
+            int32_t bins[256] = {};
+            if (H5Dread(dataset.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, bins) < 0)
+                continue;
+            for (int b = 255; b > highest; --b)
+                if (bins[b] > 0)
+                {
+                    highest = b;
+                    break;
+                }
+        }
+    return highest < 0 ? 0.0f : float(highest) * 0.003921569f;
+}
+
+std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
+{
+    SilenceErrors();
+    std::vector<std::vector<glm::vec3>> lists;
+    for (int k = 0;; ++k)
+    {
+        const std::string group = "Scene/Content/Points" + std::to_string(k);
+        if (!Exists(m_file, "Scene") || !Exists(m_file, "Scene/Content") || !Exists(m_file, group))
+            break;
+        const std::string path = group + "/CoordsXYZR";
+        if (!Exists(m_file, path))
+            continue;
+        Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
+        Handle space(dataset.ok() ? H5Dget_space(dataset.get()) : -1, H5Sclose);
+        hsize_t dims[2] = {0, 0};
+        if (!space.ok() || H5Sget_simple_extent_ndims(space.get()) != 2 ||
+            H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 2 || dims[1] != 4)
+            continue;
+        std::vector<float> rows(size_t(dims[0]) * 4);
+        if (H5Dread(dataset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) < 0)
+            continue;
+        std::vector<glm::vec3> points;
+        for (size_t i = 0; i < size_t(dims[0]); ++i)
+            points.push_back(glm::vec3(rows[4 * i], rows[4 * i + 1], rows[4 * i + 2]) + m_translation);
+        lists.push_back(std::move(points));
+    }
+    return lists;
+}
+
+glm::ivec3 HDF5Reader::GetLevelSize(int resolutionLayer) const
+{
+    SilenceErrors();
+    const std::string path = DataPath(resolutionLayer, 0, 0);
+    if (!Exists(m_file, path))
+        return glm::ivec3(0);
+    Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    hsize_t dims[3];
+    if (!dataset.ok() || !Dimensions(dataset.get(), dims) || dims[0] > INT_MAX || dims[1] > INT_MAX ||
+        dims[2] > INT_MAX)
+        return glm::ivec3(0);
+    return glm::ivec3(int(dims[2]), int(dims[1]), int(dims[0]));
+}

@@ -1,0 +1,81 @@
+// HDF5Reader: the reader of HDF5 files in the Imaris layout (".ims"): a multi-resolution,
+// multi-time-point, multi-channel volume whose metadata are text attributes. Any box of any
+// resolution level and time point is read straight from the datasets, one channel at a time,
+// and the channels are joined into one raster. The HDF5 library does all file access; it is
+// built thread-safe, so several threads may read blocks at once.
+//
+// Datasets: "DataSet/ResolutionLevel r/TimePoint t/Channel c/Data", dimensions (z, y, x).
+// Metadata: "DataSetInfo/Image" ("X", "Y", "Z", "ExtMin0..2", "ExtMax0..2", "Unit"),
+// "DataSetInfo/TimeInfo" ("FileTimePoints"), "DataSetInfo/Channel c" ("Name").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "foundation/voxels/ireader.h"
+
+class HDF5Reader : public IReader
+{
+public:
+    HDF5Reader();
+    HDF5Reader(const HDF5Reader&) = delete;
+    HDF5Reader& operator=(const HDF5Reader&) = delete;
+    ~HDF5Reader() override;
+
+    // Opens the file and reads its layout. A file that cannot be opened, or whose size texts are
+    // not numbers, is reported and leaves the reader without voxels (size 0).
+    void OpenFile(std::string path);
+
+    // One channel of one box at a resolution level, as a single-channel raster of size (zeros
+    // where the box lies outside the dataset, for a frame past the last, and after a failed read).
+    Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                              int resolutionLayer);
+
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer) override;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    glm::ivec3 GetSize() const override { return m_size; }
+    int GetFrameCount() const override { return m_frameCount; }
+    using IReader::GetVoxelDimensions;
+    glm::vec3 GetVoxelDimensions() override { return m_voxelSize; }
+    ProjectIO::DataType GetDataType() const override { return m_dataType; }
+    // min(channel count, 4).
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override { return true; }
+    int GetResolutionLayersCount() const override { return m_resolutionLayers; }
+    // "Channel i: <name>" for i = 1 to the channel count; the name of label i is the "Name" of
+    // "DataSetInfo/Channel i-1" (the data channels count from 0).
+    std::vector<std::string> GetChannelNames() override;
+    // The list, in order; the channel count becomes its length.
+    void SetIncludedChannels(const std::vector<int>& channels) override;
+    HDF5Reader* GetNativeHDF5Reader() override { return this; }
+
+    // The highest filled bin of the level-0 histograms of every frame and channel, times 1/255.
+    virtual float GetDataRangeUsage() const;
+    // The spot objects ("Scene/Content/Points k/CoordsXYZR"): one list of positions per object,
+    // moved to the volume corner.
+    virtual std::vector<std::vector<glm::vec3>> GetCounts();
+    // The length unit; "um" reads as the two bytes B5 6D.
+    virtual std::string GetUnits() const { return m_unit; }
+
+    // The (x, y, z) extent of a resolution level's dataset (time point 0, channel 0); (0, 0, 0)
+    // when it does not exist.
+    glm::ivec3 GetLevelSize(int resolutionLayer) const;
+
+private:
+    void Close();
+
+    int64_t m_file = -1;
+    int64_t m_dataSetGroup = -1;
+    int64_t m_dataSetInfoGroup = -1;
+    glm::vec3 m_voxelSize{1.0f, 1.0f, 1.0f};
+    glm::vec3 m_translation{0.0f, 0.0f, 0.0f};
+    glm::ivec3 m_size{0, 0, 0};
+    int m_frameCount = 0;
+    int m_resolutionLayers = 0;
+    std::string m_unit;
+    ProjectIO::DataType m_dataType = ProjectIO::UINT8;
+    int m_channelCount = 0;
+};

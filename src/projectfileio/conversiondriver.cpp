@@ -1,0 +1,605 @@
+#include "projectfileio/conversiondriver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <glm/common.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+#include <glm/vector_relational.hpp>
+
+#include "foundation/voxels/hdf5reader.h"
+#include "logging.h"
+#include "misc/systeminfo.h"
+#include "projectfileio/octreebuilder.h"
+#include "projectfileio/projectimplstandard.h"
+#include "sbframework/sbassert.h"
+#include "taskmanager/taskmanager.h"
+
+using namespace ProjectIO;
+
+namespace
+{
+constexpr size_t kMaxBlockVoxels = 0x4000000;
+// The percentage a run shows until its last block is on disk.
+constexpr float kBeforeEnd = 99.9f;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int HardwareThreads()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// The raster type a reader delivers; -1 when its type and channel count make none.
+Raster::DataType InputRasterType(DataProvider& input)
+{
+    return DataTypeAndChannelToRasterType(input.GetDataType(), input.GetChannelsCount());
+}
+
+bool IsUsableInput(DataProvider& input)
+{
+    return input.Valid() && int(InputRasterType(input)) >= 0 &&
+           glm::all(glm::greaterThan(input.GetSize(), glm::ivec3(0))) && input.GetFrameCount() >= 1;
+}
+
+// A project that holds blocks and can take more.
+bool IsWritableProject(const Project& project)
+{
+    const ProjectStatus status = project.GetStatus();
+    return (status == PS_VALID || status == PS_CONVERTING || status == PS_CONVERSION_DONE) &&
+           glm::all(glm::greaterThan(project.GetBlockSize(), glm::ivec3(0)));
+}
+
+// The plan of an existing project: its block size and pyramid height over its whole extent.
+BlockPlan ProjectPlan(const Project& project)
+{
+    BlockPlan plan;
+    plan.blockSize = project.GetBlockSize();
+    plan.pyramidHeight = project.GetPyramidHeight();
+    plan.volumeSize = plan.blockSize * (1 << std::clamp(plan.pyramidHeight, 0, 20));
+    return plan;
+}
+
+ProjectImplStandard* StandardImpl(const Project& project)
+{
+    return dynamic_cast<ProjectImplStandard*>(project.GetImpl().get());
+}
+
+// Sets the frame count in the project's header and writes it (block-file projects).
+void WriteFrameCount(const Project& project, int frames)
+{
+    ProjectImplStandard* impl = StandardImpl(project);
+    if (!impl)
+        return;
+    std::lock_guard<std::mutex> lock(impl->FileLock());
+    if (impl->Header().frames >= frames)
+        return;
+    impl->Header().frames = frames;
+    if (!impl->WriteMainHeader())
+        Print(PRINT_ERROR, "Conversion: the frame count of %s could not be written.",
+              project.GetPathToVxgFile().c_str());
+}
+
+// Makes room in the index for every block of the frame before its blocks are written, so that
+// blocks of the frame that are never written read as empty, not as outside the index.
+bool ReserveFrame(const Project& project, int frame, int pyramidHeight)
+{
+    ProjectImplStandard* impl = StandardImpl(project);
+    if (!impl)
+        return true;
+    std::lock_guard<std::mutex> lock(impl->FileLock());
+    const uint64_t last = uint64_t(frame + 1) * impl->GetIndex().GetNodesPerFrame() - 1;
+    return impl->GetIndex().Contains(last) || impl->GetIndex().Reserve(8, frame + 1, pyramidHeight);
+}
+
+// Holds a project's cache limit at a run's memory budget (the reserver that back-pressures the
+// run's blocks), and gives the limit it had back at the end of the run, so that a project in view
+// keeps its cache.
+class RunCacheLimit
+{
+public:
+    RunCacheLimit(Project project, uint64_t budget)
+        : m_project(std::move(project)), m_previous(m_project.GetMaxCacheSize())
+    {
+        m_project.SetMaxCacheSize(budget);
+        m_project.UpdateCacheSize();
+    }
+    ~RunCacheLimit()
+    {
+        m_project.SetMaxCacheSize(m_previous);
+        m_project.UpdateCacheSize();
+    }
+    RunCacheLimit(const RunCacheLimit&) = delete;
+    RunCacheLimit& operator=(const RunCacheLimit&) = delete;
+
+private:
+    Project m_project;
+    uint64_t m_previous;
+};
+
+// An own copy of the voxels: blocks from the cache or from a pending write are shared.
+Raster DeepCopy(const Raster& raster)
+{
+    Raster copy = Raster::ConstructEmpty(raster.GetDataType(), raster.GetSize());
+    std::memcpy(copy.GetData(), raster.GetData(), std::min(copy.GetDataSize(), raster.GetDataSize()));
+    return copy;
+}
+} // namespace
+
+// ---- state ----------------------------------------------------------------------------------
+
+struct ConversionDriver::State
+{
+    mutable std::mutex mutex; // input and output
+    DataProvider input;
+    Project output;
+
+    std::mutex runMutex; // one run at a time
+    std::unique_ptr<TaskManager> pool;
+
+    std::atomic<float> percentage{0.0f};
+    std::atomic<int64_t> startMs{NowMs()};
+    std::atomic<uint64_t> blocksDone{0};
+    uint64_t blocksTotal = 1;
+    std::atomic<int> failedReads{0};
+
+    void Snapshot(DataProvider& in, Project& out) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        in = input;
+        out = output;
+    }
+
+    void SetProgress(float value)
+    {
+        // Never backwards within a run.
+        float current = percentage.load();
+        while (value > current && !percentage.compare_exchange_weak(current, value))
+        {
+        }
+    }
+    void BlockWritten()
+    {
+        const uint64_t done = blocksDone.fetch_add(1) + 1;
+        SetProgress(std::min(kBeforeEnd, float(double(done) * 100.0 / double(blocksTotal))));
+    }
+    // A run begins: copies of the input and output, percentage 0 and (unless Start, which
+    // leaves it to StartAsynchronous) the start time.
+    void BeginRun(DataProvider& in, Project& out, bool recordStart)
+    {
+        Snapshot(in, out);
+        if (recordStart)
+            startMs = NowMs();
+        percentage = 0.0f;
+    }
+    void CountBlocks(uint64_t totalBlocks)
+    {
+        blocksDone = 0;
+        blocksTotal = std::max<uint64_t>(totalBlocks, 1);
+        failedReads = 0;
+    }
+    void EndRun()
+    {
+        const int failed = failedReads.load();
+        if (failed > 0)
+            Print(PRINT_ERROR, "Conversion: %d reads of the input failed; their voxels are zero.", failed);
+        percentage = 100.0f;
+    }
+
+    // The workers that downsample and build the levels; Start sizes them to the hardware threads.
+    TaskManager& Pool()
+    {
+        if (!pool)
+            pool = std::make_unique<TaskManager>(unsigned(HardwareThreads()));
+        return *pool;
+    }
+
+    size_t MinimalNeededRAM() const;
+    void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
+                      const BlockPlan& plan, Raster::DataType type);
+    void Start();
+    void AddTimepoint();
+    void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
+};
+
+// The asynchronous worker belongs to the handles: the last handle to go joins it. The worker
+// itself holds only the state.
+struct ConversionDriver::Owner
+{
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::mutex threadMutex;
+    std::thread worker;
+
+    ~Owner()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+size_t ConversionDriver::State::MinimalNeededRAM() const
+{
+    DataProvider in;
+    Project out;
+    Snapshot(in, out);
+    if (!IsUsableInput(in))
+        return 0;
+    const bool byPlane = !in.HasSupportOfArbitraryReads();
+    // The plan the next run uses: an existing project's own, else the input's.
+    if (IsWritableProject(out))
+    {
+        BlockPlan plan = ProjectPlan(out);
+        plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
+        return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
+    }
+    const BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
+    return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
+}
+
+void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
+                                           int outputFrame, const BlockPlan& plan, Raster::DataType type)
+{
+    ConversionMemory memory(output.GetReserver());
+    auto builder = std::make_shared<OctreeLevelBuilder>(
+        plan, type,
+        [this, output, outputFrame](Raster block, int64_t node) mutable
+        {
+            output.AddBlock(std::move(block), outputFrame, int(node), MemoryReservation(), false);
+            BlockWritten();
+        },
+        &memory);
+    TaskManager& workers = Pool();
+    LeafFeed feed{input, inputFrame, plan, type, &workers, &memory, &failedReads};
+    if (input.HasSupportOfArbitraryReads())
+        FeedLeavesByBox(feed, builder);
+    else
+        FeedLeavesByPlane(feed, builder);
+    // The builder and the memory account live on this stack: every task must be done.
+    workers.WaitForAll();
+}
+
+void ConversionDriver::State::Start()
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    DataProvider in;
+    Project out;
+    BeginRun(in, out, false);
+
+    const bool inputOk = IsUsableInput(in);
+    VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
+    const bool fresh = out.GetStatus() == PS_INVALID && !out.GetPathToVxgFile().empty();
+    VXASSERT(fresh, "The conversion output must be a newly created project.");
+    if (!inputOk || !fresh)
+    {
+        percentage = 100.0f;
+        return;
+    }
+    const Raster::DataType type = InputRasterType(in);
+    const int frames = in.GetFrameCount();
+    const BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
+    const bool indexable = plan.Valid() && plan.NodesPerFrame() * uint64_t(frames) <= (uint64_t(1) << 30);
+    VXASSERT(indexable, "The volume is too large for a project index.");
+    if (!indexable)
+    {
+        percentage = 100.0f;
+        return;
+    }
+    CountBlocks(plan.StoredNodes() * uint64_t(frames));
+    Pool().SetThreadCount(HardwareThreads());
+
+    {
+        const RunCacheLimit limit(out, MinimalNeededRAM());
+        out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
+        if (out.GetStatus() == PS_CONVERTING)
+        {
+            out.SetVoxelSize(in.GetVoxelDimensions());
+            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
+                out.SetVoxelUnit(hdf5->GetUnits());
+            out.SetProjectCreationTime();
+            for (int frame = 0; frame < frames; ++frame)
+                ConvertFrame(in, frame, out, frame, plan, type);
+            out.FinilizeConversion();
+        }
+        else
+            Print(PRINT_ERROR, "Conversion: the project %s could not be initialised.",
+                  out.GetPathToVxgFile().c_str());
+    }
+    EndRun();
+}
+
+void ConversionDriver::State::AddTimepoint()
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    DataProvider in;
+    Project out;
+    BeginRun(in, out, true);
+
+    const bool inputOk = IsUsableInput(in);
+    VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
+    const bool writable = IsWritableProject(out);
+    VXASSERT(writable, "A time point can only be added to a project that holds blocks.");
+    const bool sameType = inputOk && writable && in.GetDataType() == out.GetDataType() &&
+                          in.GetChannelsCount() == out.GetChannelCount();
+    VXASSERT(!inputOk || !writable || sameType,
+             "The input's data type or channels differ from the project's.");
+    if (!sameType)
+    {
+        percentage = 100.0f;
+        return;
+    }
+    BlockPlan plan = ProjectPlan(out);
+    if (glm::any(glm::greaterThan(in.GetSize(), plan.volumeSize)))
+        Print(PRINT_WARNING,
+              "Conversion: the input (%d, %d, %d) is cut to the project's extent (%d, %d, %d).",
+              in.GetSize().x, in.GetSize().y, in.GetSize().z, plan.volumeSize.x, plan.volumeSize.y,
+              plan.volumeSize.z);
+    plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
+    const int frame = out.GetFrameCount();
+    CountBlocks(plan.StoredNodes());
+
+    {
+        const RunCacheLimit limit(out, MinimalNeededRAM());
+        if (ReserveFrame(out, frame, plan.pyramidHeight))
+        {
+            ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
+            out.Wait();
+            WriteFrameCount(out, frame + 1);
+        }
+    }
+    EndRun();
+}
+
+void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm::mat4& transformation,
+                                               int frame)
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    DataProvider in;
+    Project out;
+    BeginRun(in, out, true);
+
+    const bool writable = IsWritableProject(out);
+    VXASSERT(writable, "A fragment can only be added to a project that holds blocks.");
+    const Raster::DataType type =
+        writable ? DataTypeAndChannelToRasterType(out.GetDataType(), out.GetChannelCount()) : Raster::R8;
+    const bool fragmentOk = fragment.Valid() && fragment.GetDataType() == type && frame >= 0;
+    VXASSERT(!writable || fragmentOk,
+             "The fragment is empty, of another type than the project, or for no frame.");
+    const float determinant = glm::determinant(transformation);
+    const bool invertible = std::isfinite(determinant) && determinant != 0.0f;
+    VXASSERT(invertible, "The fragment's transformation cannot be inverted.");
+    if (!writable || !fragmentOk || !invertible)
+    {
+        percentage = 100.0f;
+        return;
+    }
+
+    const BlockPlan plan = ProjectPlan(out);
+    const glm::ivec3 bs = plan.blockSize;
+    const int height = plan.pyramidHeight;
+    const glm::ivec3 fragmentSize = fragment.GetSize();
+    const glm::mat4 inverse = glm::inverse(transformation);
+    const size_t bpv = fragment.GetBytesPerVoxel();
+
+    // The finest-level voxels the placed fragment can reach.
+    glm::vec3 low(std::numeric_limits<float>::max()), high(std::numeric_limits<float>::lowest());
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 corner =
+            transformation * glm::vec4(glm::vec3(Raster::GetMask(i) * fragmentSize), 1.0f);
+        low = glm::min(low, glm::vec3(corner));
+        high = glm::max(high, glm::vec3(corner));
+    }
+    const glm::ivec3 vmin = glm::clamp(glm::ivec3(glm::floor(low)), glm::ivec3(0), plan.volumeSize);
+    const glm::ivec3 vmax = glm::clamp(glm::ivec3(glm::ceil(high)), glm::ivec3(0), plan.volumeSize);
+    if (!glm::all(glm::lessThan(vmin, vmax)))
+    {
+        percentage = 100.0f;
+        return;
+    }
+    const glm::ivec3 cellLow = vmin / bs, cellHigh = (vmax - 1) / bs;
+    const int frames = out.GetFrameCount();
+    const uint64_t leafCount = uint64_t(cellHigh.x - cellLow.x + 1) * uint64_t(cellHigh.y - cellLow.y + 1) *
+                               uint64_t(cellHigh.z - cellLow.z + 1);
+    CountBlocks(leafCount * 8 / 7 + uint64_t(height) + 1);
+
+    if (!ReserveFrame(out, frame, height))
+    {
+        EndRun();
+        return;
+    }
+    // The block of node as stored (zeros for a frame not written yet), as an own copy.
+    auto current = [&](int64_t node)
+    {
+        Raster block;
+        if (frame < frames)
+            block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+        if (!block.Valid() || block.GetDataType() != type || block.GetSize() != bs)
+            return Raster::ConstructEmpty(type, bs);
+        return DeepCopy(block);
+    };
+
+    std::map<int64_t, Raster> level; // the blocks just written at the level being built
+    for (int z = cellLow.z; z <= cellHigh.z; ++z)
+        for (int y = cellLow.y; y <= cellHigh.y; ++y)
+            for (int x = cellLow.x; x <= cellHigh.x; ++x)
+            {
+                const glm::ivec3 cell(x, y, z);
+                const int64_t node = NodeOfCell(cell, height);
+                Raster block = current(node);
+                const glm::ivec3 from = glm::max(vmin, cell * bs), to = glm::min(vmax, (cell + 1) * bs);
+                bool changed = false;
+                for (int vz = from.z; vz < to.z; ++vz)
+                    for (int vy = from.y; vy < to.y; ++vy)
+                    {
+                        uint8_t* row = block.GetScanLinePtr(vy - cell.y * bs.y, vz - cell.z * bs.z);
+                        for (int vx = from.x; vx < to.x; ++vx)
+                        {
+                            const glm::vec4 p = inverse * glm::vec4(vx + 0.5f, vy + 0.5f, vz + 0.5f, 1.0f);
+                            const glm::ivec3 q(glm::floor(glm::vec3(p)));
+                            if (!glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) ||
+                                !glm::all(glm::lessThan(q, fragmentSize)))
+                                continue;
+                            std::memcpy(row + size_t(vx - cell.x * bs.x) * bpv,
+                                        fragment.GetScanLinePtr(q.y, q.z) + size_t(q.x) * bpv, bpv);
+                            changed = true;
+                        }
+                    }
+                if (!changed)
+                    continue;
+                out.AddBlock(block, frame, int(node), MemoryReservation(), false);
+                BlockWritten();
+                level.emplace(node, std::move(block));
+            }
+
+    // Rebuild every parent above a changed block from its eight children, level by level.
+    for (int depth = height - 1; depth >= 0 && !level.empty(); --depth)
+    {
+        std::set<int64_t> parents;
+        for (const auto& entry : level)
+            parents.insert((entry.first - 1) / 8);
+        std::map<int64_t, Raster> built;
+        for (int64_t parent : parents)
+        {
+            Raster block = Raster::ConstructEmpty(type, bs);
+            for (int i = 0; i < 8; ++i)
+            {
+                const int64_t child = 8 * parent + 1 + i;
+                auto it = level.find(child);
+                const Raster childBlock = it != level.end() ? it->second : current(child);
+                block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
+            }
+            out.AddBlock(block, frame, int(parent), MemoryReservation(), false);
+            BlockWritten();
+            built.emplace(parent, std::move(block));
+        }
+        level = std::move(built);
+    }
+    out.Wait();
+    if (frame >= frames)
+        WriteFrameCount(out, frame + 1);
+    EndRun();
+}
+
+// ---- handle ---------------------------------------------------------------------------------
+
+ConversionDriver::ConversionDriver() : m_owner(std::make_shared<Owner>()) {}
+
+ConversionDriver::ConversionDriver(const ConversionDriver& other) = default;
+
+ConversionDriver& ConversionDriver::operator=(const ConversionDriver& other) = default;
+
+ConversionDriver::~ConversionDriver() = default;
+
+void ConversionDriver::SetInput(DataProvider input)
+{
+    std::lock_guard<std::mutex> lock(m_owner->state->mutex);
+    m_owner->state->input = std::move(input);
+}
+
+void ConversionDriver::SetOutput(ProjectIO::Project output)
+{
+    std::lock_guard<std::mutex> lock(m_owner->state->mutex);
+    m_owner->state->output = std::move(output);
+}
+
+void ConversionDriver::Start()
+{
+    m_owner->state->Start();
+}
+
+void ConversionDriver::StartAsynchronous()
+{
+    std::lock_guard<std::mutex> lock(m_owner->threadMutex);
+    std::shared_ptr<State> state = m_owner->state;
+    state->startMs = NowMs();
+    if (m_owner->worker.joinable())
+        m_owner->worker.join();
+    // Reset before returning, so that a caller polling for 100 never sees the last run's end.
+    state->percentage = 0.0f;
+    m_owner->worker = std::thread([state] {
+        // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
+        try
+        {
+            state->Start();
+        }
+        catch (const std::exception& e)
+        {
+            Print(PRINT_ERROR, "Conversion stopped: %s", e.what());
+            state->percentage = 100.0f;
+        }
+    });
+}
+
+void ConversionDriver::AddTimepoint()
+{
+    m_owner->state->AddTimepoint();
+}
+
+void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame)
+{
+    m_owner->state->AddImageFragment(fragment, transformation, frame);
+}
+
+float ConversionDriver::GetPercentage() const
+{
+    return m_owner->state->percentage.load();
+}
+
+float ConversionDriver::GetElapsedTime() const
+{
+    return float(double(NowMs() - m_owner->state->startMs.load()) * 0.001);
+}
+
+float ConversionDriver::GetRemainingTime() const
+{
+    const float elapsed = GetElapsedTime();
+    const float remaining = elapsed / (GetPercentage() * 0.01f + 0.000001f) - elapsed;
+    return std::max(remaining, 0.0f);
+}
+
+size_t ConversionDriver::GetMinimalNeededRAM() const
+{
+    return m_owner->state->MinimalNeededRAM();
+}
+
+size_t ConversionDriver::GetFreeRAM() const
+{
+    return size_t(GetSystemMemoryStatus().availPhys);
+}
+
+size_t ConversionDriver::GetRAMLimit() const
+{
+    DataProvider in;
+    Project out;
+    m_owner->state->Snapshot(in, out);
+    return in.Valid() ? size_t(out.GetCacheSize()) : 0;
+}
+
+void ConversionDriver::SetRAMLimit(size_t bytes)
+{
+    DataProvider in;
+    Project out;
+    m_owner->state->Snapshot(in, out);
+    if (!in.Valid())
+        return;
+    out.SetMaxCacheSize(bytes);
+    out.UpdateCacheSize();
+}
+
+size_t ConversionDriver::GetMaxBlockSize()
+{
+    return kMaxBlockVoxels;
+}

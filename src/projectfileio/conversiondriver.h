@@ -1,0 +1,74 @@
+// ConversionDriver: turns a reader (any DataProvider) into a multi-resolution project, or adds
+// a time point or a placed fragment of voxels to an existing one.
+//
+// The driver is a handle on a shared conversion state (input, output project, worker pool,
+// progress, start time, asynchronous worker thread); copies share it, and the last handle to
+// go waits for a running asynchronous conversion. Runs of one state happen one at a time.
+//
+// Leaves are read on the converting thread (box by box down the octree for readers with
+// arbitrary reads, plane by plane otherwise); downsampling and the building of coarser levels
+// run on the driver's pool, compression and writing on the project's. Every block held by a
+// conversion is charged to the project's memory reserver, whose limit each run sets to
+// GetMinimalNeededRAM(), so reading waits while the blocks in flight fill that budget.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <glm/mat4x4.hpp>
+
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/raster.h"
+#include "projectfileio/project.h"
+
+class ConversionDriver
+{
+public:
+    ConversionDriver();
+    // A second handle on other's conversion state.
+    ConversionDriver(const ConversionDriver& other);
+    ConversionDriver& operator=(const ConversionDriver& other);
+    ~ConversionDriver();
+
+    // Keep copies: the driver shares the input's reader and the output's implementation.
+    void SetInput(DataProvider input);
+    void SetOutput(ProjectIO::Project output);
+
+    // Converts every time point of the input into the output, which must be a new project made
+    // by ProjectIO::CreateProject, and completes it. Returns when done; the percentage is then
+    // exactly 100 (also when the conversion could not start).
+    void Start();
+    // Records the start time, waits for an earlier asynchronous run of this state, and runs
+    // Start on a thread of the driver. The percentage is 0 when this returns.
+    void StartAsynchronous();
+    // Converts the input's first time point into the output's next one (index = its frame count)
+    // with the output's block size and pyramid height. Returns when done.
+    void AddTimepoint();
+    // Writes the fragment into the blocks of time point frame, placed by transformation (from
+    // fragment voxels to voxels of the finest level), and rebuilds the coarser blocks above it.
+    // Returns when done.
+    void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
+
+    // 0 to 100; exactly 100 once a run has ended.
+    float GetPercentage() const;
+    // Seconds since the last recorded start time.
+    float GetElapsedTime() const;
+    // Estimated seconds to the end: e / (p * 0.01 + 0.000001) - e, never negative.
+    float GetRemainingTime() const;
+    // Bytes a run over the current input needs at least (0 without an input).
+    size_t GetMinimalNeededRAM() const;
+    // Available physical memory in bytes.
+    size_t GetFreeRAM() const;
+    // The cache size of the output project; 0 without an input.
+    size_t GetRAMLimit() const;
+    // Sets the output project's cache limit; ignored without an input. Every run replaces it
+    // with GetMinimalNeededRAM() while it converts.
+    void SetRAMLimit(size_t bytes);
+    // The largest block a conversion makes, in voxels (0x4000000).
+    static size_t GetMaxBlockSize();
+
+private:
+    struct State;
+    struct Owner;
+    std::shared_ptr<Owner> m_owner;
+};

@@ -1,0 +1,556 @@
+#include "projectfileio/octreebuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sys/mman.h>
+
+#include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
+
+#include "logging.h"
+#include "projectfileio/datatypes.h"
+#include "taskmanager/taskmanager.h"
+
+namespace ProjectIO
+{
+namespace
+{
+// Deepest pyramid whose node count per frame still fits the index (2^30 entries).
+constexpr int kDeepestPyramid = 9;
+
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+int64_t LevelStart(int level)
+{
+    int64_t power = 1;
+    for (int i = 0; i < level; ++i)
+        power *= 8;
+    return (power - 1) / 7;
+}
+
+// IEEE 754 binary16 to single precision (exact).
+float HalfToFloat(uint16_t h)
+{
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    uint32_t exponent = (h >> 10) & 0x1F;
+    uint32_t mantissa = h & 0x3FF;
+    uint32_t bits;
+    if (exponent == 0x1F)
+        bits = sign | 0x7F800000 | (mantissa << 13);
+    else if (exponent != 0)
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    else if (mantissa == 0)
+        bits = sign;
+    else
+    {
+        // Subnormal: normalise.
+        exponent = 113;
+        while (!(mantissa & 0x400))
+        {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3FF) << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The half float nearest to d (ties to even). d is exact here: the sum of eight half floats and
+// its eighth fit a double without rounding, so this is the only rounding step.
+uint16_t DoubleToHalf(double d)
+{
+    if (std::isnan(d))
+        return 0x7E00;
+    const uint16_t sign = std::signbit(d) ? 0x8000 : 0;
+    const double magnitude = std::fabs(d);
+    if (magnitude < 0x1p-14)
+        // Subnormal steps of 2^-24; a round up to 1024 is the smallest normal, whose encoding follows.
+        return uint16_t(sign | uint16_t(std::nearbyint(magnitude * 0x1p24)));
+    int exponent = 0;
+    std::frexp(magnitude, &exponent); // magnitude = m * 2^exponent, m in [0.5, 1)
+    const int e = exponent - 1;       // magnitude = 1.f * 2^e
+    if (e > 15)
+        return uint16_t(sign | 0x7C00);
+    // 1024 to 2048 steps of 2^(e - 10); a round up to 2048 carries into the exponent.
+    const uint32_t steps = uint32_t(std::nearbyint(std::ldexp(magnitude, 10 - e)));
+    const uint32_t bits = (uint32_t(e + 15) << 10) + (steps - 1024);
+    return uint16_t(sign | std::min<uint32_t>(bits, 0x7C00));
+}
+
+Raster DownSampleHalfFloat(const Raster& block)
+{
+    Raster result = Raster::ConstructEmpty(block.GetDataType(), block.GetSize() / 2);
+    const glm::ivec3 rs = result.GetSize();
+    const int channels = Raster::GetChannelCount(block.GetDataType());
+    for (int z = 0; z < rs.z; ++z)
+        for (int y = 0; y < rs.y; ++y)
+        {
+            const uint16_t* rows[4] = {
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z + 1)),
+                reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z + 1))};
+            uint16_t* out = reinterpret_cast<uint16_t*>(result.GetScanLinePtr(y, z));
+            for (int x = 0; x < rs.x; ++x)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const int i0 = 2 * x * channels + c, i1 = i0 + channels;
+                    double sum = 0.0;
+                    for (const uint16_t* row : rows)
+                        sum += double(HalfToFloat(row[i0])) + double(HalfToFloat(row[i1]));
+                    out[x * channels + c] = DoubleToHalf(sum * 0.125);
+                }
+        }
+    return result;
+}
+
+bool IsHalfFloat(Raster::DataType type)
+{
+    return type >= Raster::RHF && type <= Raster::RGBAHF;
+}
+
+// A read came back as asked: valid, of the requested size and of the conversion's type.
+bool ReadMatches(const Raster& raster, glm::ivec3 size, Raster::DataType type)
+{
+    return raster.Valid() && raster.GetSize() == size && raster.GetDataType() == type;
+}
+
+void ReportFailedRead(const LeafFeed& feed, glm::ivec3 offset, glm::ivec3 size, const Raster& got)
+{
+    if (feed.failedReads)
+        feed.failedReads->fetch_add(1);
+    Print(PRINT_ERROR,
+          "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.",
+          offset.x, offset.y, offset.z, size.x, size.y, size.z, feed.inputFrame,
+          got.Valid() ? "a block of another size or type" : "no data");
+}
+
+// Charges the block to the reservation when it holds enough.
+void Charge(Raster& block, MemoryReservation& reservation)
+{
+    if (reservation.GetSize() >= block.GetDataSize())
+        block.AssignMemoryReservation(reservation);
+}
+
+void Dispatch(const LeafFeed& feed, const std::shared_ptr<OctreeLevelBuilder>& builder, int64_t node,
+              Raster leaf)
+{
+    feed.pool->AddTask(
+        new Task([builder, node, leaf]() mutable { builder->Complete(node, std::move(leaf)); }));
+}
+} // namespace
+
+// ---- plan and numbering ---------------------------------------------------------------------
+
+bool BlockPlan::Valid() const
+{
+    return glm::all(glm::greaterThan(volumeSize, glm::ivec3(0))) &&
+           glm::all(glm::greaterThan(blockSize, glm::ivec3(0))) && pyramidHeight >= 0 &&
+           pyramidHeight <= kDeepestPyramid;
+}
+
+glm::ivec3 BlockPlan::GridAt(int level) const
+{
+    const int64_t scale = int64_t(1) << (pyramidHeight - level);
+    glm::ivec3 grid;
+    for (int a = 0; a < 3; ++a)
+        grid[a] = int(CeilDiv(volumeSize[a], int64_t(blockSize[a]) * scale));
+    return grid;
+}
+
+uint64_t BlockPlan::NodesPerFrame() const
+{
+    return uint64_t(LevelStart(pyramidHeight + 1));
+}
+
+uint64_t BlockPlan::StoredNodes() const
+{
+    uint64_t total = 0;
+    for (int level = 0; level <= pyramidHeight; ++level)
+    {
+        const glm::ivec3 grid = GridAt(level);
+        total += uint64_t(grid.x) * uint64_t(grid.y) * uint64_t(grid.z);
+    }
+    return total;
+}
+
+BlockPlan ComputeBlockPlan(glm::ivec3 volumeSize, uint64_t maxBlockVoxels)
+{
+    BlockPlan plan;
+    plan.volumeSize = volumeSize;
+    if (!glm::all(glm::greaterThan(volumeSize, glm::ivec3(0))))
+        return plan;
+    maxBlockVoxels = std::max<uint64_t>(maxBlockVoxels, 1);
+    glm::ivec3 size = volumeSize;
+    int height = 0;
+    while (uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) > maxBlockVoxels)
+    {
+        size = glm::ivec3((glm::i64vec3(size) + int64_t(1)) / int64_t(2));
+        ++height;
+    }
+    plan.pyramidHeight = height;
+    plan.blockSize = glm::ivec3((glm::i64vec3(size) + int64_t(3)) / int64_t(4) * int64_t(4));
+    return plan;
+}
+
+int64_t NodeOfCell(glm::ivec3 cell, int level)
+{
+    int64_t path = 0;
+    for (int b = 0; b < level; ++b)
+    {
+        const int64_t digit = ((cell.x >> b) & 1) | (((cell.y >> b) & 1) << 1) | (((cell.z >> b) & 1) << 2);
+        path |= digit << (3 * b);
+    }
+    return LevelStart(level) + path;
+}
+
+glm::ivec3 CellOfNode(int64_t node, int& level)
+{
+    level = 0;
+    while (LevelStart(level + 1) <= node)
+        ++level;
+    const int64_t path = node - LevelStart(level);
+    glm::ivec3 cell(0);
+    for (int b = 0; b < level; ++b)
+    {
+        const int digit = int((path >> (3 * b)) & 7);
+        cell.x |= (digit & 1) << b;
+        cell.y |= ((digit >> 1) & 1) << b;
+        cell.z |= ((digit >> 2) & 1) << b;
+    }
+    return cell;
+}
+
+Raster DownSampleBlock(const Raster& block)
+{
+    if (IsHalfFloat(block.GetDataType()))
+        return DownSampleHalfFloat(block);
+    return block.DownSample2X();
+}
+
+// ---- memory ---------------------------------------------------------------------------------
+
+ConversionMemory::ConversionMemory(MemoryReserver reserver) : m_reserver(std::move(reserver))
+{
+    m_enabled = m_reserver.GetLimit() > 0;
+}
+
+MemoryReservation ConversionMemory::Take(size_t bytes)
+{
+    if (!m_enabled || bytes == 0)
+        return MemoryReservation();
+    const uint64_t waiting = uint64_t(std::max<int64_t>(m_waiting.load(), 0));
+    if (waiting + bytes >= m_reserver.GetLimit())
+    {
+        if (!m_reported.exchange(true))
+            Print(
+                PRINT_WARNING,
+                "Conversion: the memory budget of %zu bytes is too small for its blocks; going on beyond it.",
+                m_reserver.GetLimit());
+        return MemoryReservation();
+    }
+    return m_reserver.Reserve(bytes);
+}
+
+// ---- block buffers --------------------------------------------------------------------------
+
+BlockBuffers::BlockBuffers(Raster::DataType type, glm::ivec3 size)
+    : m_type(type), m_size(size), m_bytes(size_t(Raster::ComputeDataSize(type, size)))
+{
+}
+
+BlockBuffers::~BlockBuffers()
+{
+    for (uint8_t* buffer : m_free)
+        std::free(buffer);
+}
+
+Raster BlockBuffers::New()
+{
+    uint8_t* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_free.empty())
+        {
+            buffer = m_free.back();
+            m_free.pop_back();
+        }
+    }
+    if (buffer)
+        std::memset(buffer, 0, m_bytes);
+    else
+    {
+        buffer = static_cast<uint8_t*>(std::calloc(m_bytes, 1));
+        if (!buffer)
+            throw std::bad_alloc();
+        // A fresh block is written right away: huge pages, where the system gives them on
+        // request, cost one fault per 2 MiB instead of one per page.
+        constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + m_bytes) & ~(kHuge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    std::weak_ptr<BlockBuffers> owner = weak_from_this();
+    std::shared_ptr<uint8_t> data(buffer,
+                                  [owner](uint8_t* released)
+                                  {
+                                      if (std::shared_ptr<BlockBuffers> buffers = owner.lock())
+                                          buffers->Return(released);
+                                      else
+                                          std::free(released);
+                                  });
+    return Raster::ConstructFromData(m_type, m_size, std::move(data));
+}
+
+void BlockBuffers::Return(uint8_t* buffer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < kKeep)
+        {
+            m_free.push_back(buffer);
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
+// ---- level builder --------------------------------------------------------------------------
+
+OctreeLevelBuilder::OctreeLevelBuilder(const BlockPlan& plan, Raster::DataType type, Sink sink,
+                                       ConversionMemory* memory)
+    : m_plan(plan), m_type(type), m_sink(std::move(sink)), m_memory(memory),
+      m_buffers(std::make_shared<BlockBuffers>(type, plan.blockSize))
+{
+}
+
+int OctreeLevelBuilder::ExpectedChildren(int64_t node) const
+{
+    int level = 0;
+    const glm::ivec3 cell = CellOfNode(node, level);
+    const glm::ivec3 grid = m_plan.GridAt(level + 1);
+    int count = 0;
+    for (int i = 0; i < 8; ++i)
+        if (glm::all(glm::lessThan(cell * 2 + Raster::GetMask(i), grid)))
+            ++count;
+    return count;
+}
+
+void OctreeLevelBuilder::PrepareAncestors(int64_t leafNode)
+{
+    for (int64_t node = leafNode; node > 0;)
+    {
+        const int64_t parent = (node - 1) / 8;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // Ancestors are made top-down at once, so an existing parent has all of its own.
+            if (m_parents.count(parent))
+                return;
+        }
+        // Only the scheduling thread makes parents; the memory is taken without the lock
+        // because taking it may wait for workers that need the lock to release blocks.
+        auto entry = std::make_shared<Parent>();
+        const size_t bytes = size_t(Raster::ComputeDataSize(m_type, m_plan.blockSize));
+        MemoryReservation reservation = m_memory ? m_memory->Take(bytes) : MemoryReservation();
+        entry->raster = m_buffers->New();
+        Charge(entry->raster, reservation);
+        entry->expected = ExpectedChildren(parent);
+        if (m_memory)
+            m_memory->AddWaiting(int64_t(bytes));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_parents.emplace(parent, std::move(entry));
+        }
+        node = parent;
+    }
+}
+
+void OctreeLevelBuilder::Complete(int64_t node, Raster block)
+{
+    for (;;)
+    {
+        m_sink(block, node);
+        if (node == 0)
+            return;
+        const int64_t parentNode = (node - 1) / 8;
+        const int child = int((node - 1) % 8);
+        Raster half = DownSampleBlock(block);
+        block = Raster();
+
+        std::shared_ptr<Parent> parent;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_parents.find(parentNode);
+            if (it == m_parents.end())
+            {
+                // A leaf completed without PrepareAncestors: make the parent here, outside the
+                // memory budget.
+                auto entry = std::make_shared<Parent>();
+                entry->raster = Raster::ConstructEmpty(m_type, m_plan.blockSize);
+                entry->expected = ExpectedChildren(parentNode);
+                it = m_parents.emplace(parentNode, std::move(entry)).first;
+                if (m_memory)
+                    m_memory->AddWaiting(int64_t(Raster::ComputeDataSize(m_type, m_plan.blockSize)));
+            }
+            parent = it->second;
+            const glm::ivec3 octant = Raster::GetMask(child) * (m_plan.blockSize / 2);
+            parent->raster.Place(half, octant);
+            if (++parent->received < parent->expected)
+                return;
+            m_parents.erase(it);
+        }
+        if (m_memory)
+            m_memory->AddWaiting(-int64_t(Raster::ComputeDataSize(m_type, m_plan.blockSize)));
+        node = parentNode;
+        block = std::move(parent->raster);
+    }
+}
+
+size_t OctreeLevelBuilder::PartialParents() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_parents.size();
+}
+
+// ---- feeding --------------------------------------------------------------------------------
+
+void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder)
+{
+    const BlockPlan& plan = feed.plan;
+    const int height = plan.pyramidHeight;
+    const size_t leafBytes = size_t(Raster::ComputeDataSize(feed.type, plan.blockSize));
+    std::vector<glm::ivec3> gridAt(height + 1);
+    for (int level = 0; level <= height; ++level)
+        gridAt[level] = plan.GridAt(level);
+
+    // Depth-first over the cells that hold voxels, children in node order.
+    struct Item
+    {
+        glm::ivec3 cell;
+        int level;
+    };
+    std::vector<Item> stack{{glm::ivec3(0), 0}};
+    while (!stack.empty())
+    {
+        const Item item = stack.back();
+        stack.pop_back();
+        if (item.level < height)
+        {
+            for (int i = 7; i >= 0; --i)
+            {
+                const glm::ivec3 child = item.cell * 2 + Raster::GetMask(i);
+                if (glm::all(glm::lessThan(child, gridAt[item.level + 1])))
+                    stack.push_back({child, item.level + 1});
+            }
+            continue;
+        }
+        const glm::ivec3 origin = item.cell * plan.blockSize;
+        const glm::ivec3 box = glm::min(plan.blockSize, plan.volumeSize - origin);
+        const bool whole = box == plan.blockSize;
+        const int64_t node = NodeOfCell(item.cell, height);
+        const size_t readBytes = whole ? 0 : size_t(Raster::ComputeDataSize(feed.type, box));
+        MemoryReservation reservation =
+            feed.memory ? feed.memory->Take(leafBytes + readBytes) : MemoryReservation();
+        builder->PrepareAncestors(node);
+
+        Raster read = feed.input.ReadBlock(origin, box, feed.inputFrame);
+        const bool good = ReadMatches(read, box, feed.type);
+        if (!good)
+            ReportFailedRead(feed, origin, box, read);
+        Raster leaf;
+        if (whole && good)
+            leaf = std::move(read);
+        else
+        {
+            leaf = builder->NewBlock();
+            if (good)
+                leaf.Place(read, glm::ivec3(0));
+        }
+        read = Raster();
+        Charge(leaf, reservation);
+        Dispatch(feed, builder, node, std::move(leaf));
+    }
+}
+
+void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder)
+{
+    const BlockPlan& plan = feed.plan;
+    const int height = plan.pyramidHeight;
+    const glm::ivec3 grid = plan.GridAt(height);
+    const glm::ivec3 bs = plan.blockSize;
+    const glm::ivec3 planeSize(plan.volumeSize.x, plan.volumeSize.y, 1);
+    const size_t leafBytes = size_t(Raster::ComputeDataSize(feed.type, bs));
+    const size_t bpv = Raster::GetBytesPerVoxel(feed.type);
+
+    for (int k = 0; k < grid.z; ++k)
+    {
+        std::vector<Raster> leaves(size_t(grid.x) * size_t(grid.y));
+        std::vector<int64_t> nodes(leaves.size());
+        for (int j = 0; j < grid.y; ++j)
+            for (int i = 0; i < grid.x; ++i)
+            {
+                const size_t t = size_t(j) * size_t(grid.x) + size_t(i);
+                nodes[t] = NodeOfCell(glm::ivec3(i, j, k), height);
+                MemoryReservation reservation =
+                    feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
+                builder->PrepareAncestors(nodes[t]);
+                leaves[t] = builder->NewBlock();
+                Charge(leaves[t], reservation);
+            }
+
+        const int z0 = k * bs.z;
+        const int z1 = std::min(plan.volumeSize.z, z0 + bs.z);
+        for (int z = z0; z < z1; ++z)
+        {
+            const glm::ivec3 offset(0, 0, z);
+            Raster plane = feed.input.ReadBlock(offset, planeSize, feed.inputFrame);
+            if (!ReadMatches(plane, planeSize, feed.type))
+            {
+                ReportFailedRead(feed, offset, planeSize, plane);
+                continue;
+            }
+            for (int j = 0; j < grid.y; ++j)
+            {
+                const int y0 = j * bs.y;
+                const int rows = std::min(bs.y, planeSize.y - y0);
+                for (int i = 0; i < grid.x; ++i)
+                {
+                    const int x0 = i * bs.x;
+                    const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
+                    Raster& leaf = leaves[size_t(j) * size_t(grid.x) + size_t(i)];
+                    for (int y = 0; y < rows; ++y)
+                        std::memcpy(leaf.GetScanLinePtr(y, z - z0),
+                                    plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv, bytes);
+                }
+            }
+        }
+        for (size_t t = 0; t < leaves.size(); ++t)
+            Dispatch(feed, builder, nodes[t], std::move(leaves[t]));
+    }
+}
+
+uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+{
+    if (!plan.Valid())
+        return 0;
+    const uint64_t block = Raster::ComputeDataSize(type, plan.blockSize);
+    // The partial parents (one per level), the block being read and one more.
+    const uint64_t bytes = block * uint64_t(plan.pyramidHeight + 2);
+    if (!byPlane)
+        // Box reads: a leaf in flight per worker.
+        return bytes + block * uint64_t(std::max(threads, 1));
+    // Plane reads: a slab of leaves, the layers of parents it opens (a third of it) and a plane;
+    // the slab's leaves are worked on together.
+    const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
+    const uint64_t tiles = uint64_t(grid.x) * uint64_t(grid.y);
+    return bytes + tiles * block * 4 / 3 +
+           Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
+}
+} // namespace ProjectIO

@@ -1,0 +1,226 @@
+#include "projectfileio/projectimplreadonly.h"
+
+#include <chrono>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "logging.h"
+#include "misc/systeminfo.h"
+#include "projectfileio/metastore.h"
+#include "projectfileio/projectpath.h"
+#include "sbframework/sbassert.h"
+#include "taskmanager/taskmanager.h"
+
+namespace fs = boost::filesystem;
+
+namespace ProjectIO
+{
+namespace
+{
+// How often reserving memory may re-evaluate the cache budget.
+constexpr int64_t kCacheUpdateIntervalMs = 100;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+// The reserver's callbacks reach the project through this, so that a reserver handle that
+// outlives the project calls nothing.
+struct ProjectImplReadOnly::ReserverHooks
+{
+    std::mutex mutex;
+    ProjectImplReadOnly* owner = nullptr;
+};
+
+ProjectImplReadOnly::ProjectImplReadOnly() : m_hooks(std::make_shared<ReserverHooks>())
+{
+    m_hooks->owner = this;
+}
+
+ProjectImplReadOnly::~ProjectImplReadOnly()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    Terminate();
+    {
+        std::lock_guard<std::mutex> lock(m_hooks->mutex);
+        m_hooks->owner = nullptr;
+    }
+    // The store stays beside the source; no archive is made.
+    m_db.Close();
+}
+
+bool ProjectImplReadOnly::OpenStore(const fs::path& directory, const std::string& name)
+{
+    m_storeDirectory = directory;
+    m_storeName = name;
+    boost::system::error_code error;
+    if (!fs::exists(GetMetaDirectory(directory, name), error))
+        return CreateProjectStore(m_db, directory, name);
+    return OpenProjectStore(m_db, directory, name);
+}
+
+int64_t ProjectImplReadOnly::NodesPerFrame() const
+{
+    int64_t nodes = 0, level = 1;
+    for (int depth = 0; depth <= m_height; ++depth, level *= m_treeK)
+        nodes += level;
+    return nodes;
+}
+
+void ProjectImplReadOnly::MarkFailed(int node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failedNodes.insert(node);
+}
+
+bool ProjectImplReadOnly::DoesBlockExist(int /*frame*/, int node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_failedNodes.count(node);
+}
+
+// ---- queues -----------------------------------------------------------------------------------
+
+std::shared_ptr<SerialTaskQueue> ProjectImplReadOnly::ReadQueue()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing)
+        return nullptr;
+    if (!m_readQueue)
+        m_readQueue = std::make_shared<SerialTaskQueue>();
+    return m_readQueue;
+}
+
+void ProjectImplReadOnly::Terminate()
+{
+    std::shared_ptr<SerialTaskQueue> reads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reads = std::move(m_readQueue);
+    }
+    if (reads)
+    {
+        // A read waiting for memory gets it from the blocks dropped here.
+        m_cache.Clear();
+        reads->Stop();
+        m_cache.ClearPending();
+    }
+}
+
+void ProjectImplReadOnly::Wait()
+{
+    std::shared_ptr<SerialTaskQueue> reads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reads = m_readQueue;
+    }
+    if (reads)
+        reads->WaitForAll();
+}
+
+// ---- blocks -----------------------------------------------------------------------------------
+
+Raster ProjectImplReadOnly::GetBlock(int frame, int node, bool load, std::function<bool()> wanted)
+{
+    const bool readable = m_status == PS_VALID;
+    VXASSERT(readable, "Project is not in correct state for getting block");
+    const int64_t nodes = NodesPerFrame();
+    const bool inside = frame >= 0 && frame < m_frames && node >= 0 && node < nodes;
+    VXASSERT(!readable || inside, "Out of index.");
+    if (!readable || !inside)
+        return Raster();
+    const uint64_t slot = uint64_t(frame) * uint64_t(nodes) + uint64_t(node);
+    Raster block;
+    if (m_cache.Get(slot, block) || !load)
+        return block;
+    {
+        // A block that failed to read is reported once, not read again on every request.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failedNodes.count(node))
+            return Raster();
+    }
+    if (!m_cache.MarkPending(slot))
+        return Raster();
+    std::shared_ptr<SerialTaskQueue> queue = ReadQueue();
+    if (!queue)
+    {
+        m_cache.UnmarkPending(slot);
+        return Raster();
+    }
+    queue->AddJob(new std::function<void()>(
+        [this, frame, node, slot, wanted = std::move(wanted)]
+        {
+            if (!wanted || wanted())
+                LoadIntoCache(frame, node, slot);
+            m_cache.UnmarkPending(slot);
+        }));
+    return Raster();
+}
+
+void ProjectImplReadOnly::LoadIntoCache(int frame, int node, uint64_t slot)
+{
+    Raster block = ReadNode(frame, node);
+    if (!block.Valid())
+    {
+        MarkFailed(node);
+        return;
+    }
+    MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
+    if (reservation.GetSize() < block.GetDataSize())
+        return; // reported by the reserver: the block can never fit the budget
+    block.AssignMemoryReservation(reservation);
+    m_cache.Put(slot, block);
+}
+
+// ---- cache ------------------------------------------------------------------------------------
+
+void ProjectImplReadOnly::InitMemoryReservation()
+{
+    std::shared_ptr<ReserverHooks> hooks = m_hooks;
+    m_reserver.Init(
+        [hooks](size_t)
+        {
+            std::lock_guard<std::mutex> lock(hooks->mutex);
+            if (!hooks->owner)
+                return;
+            ProjectImplReadOnly* owner = hooks->owner;
+            const int64_t now = NowMs();
+            int64_t last = owner->m_lastCacheUpdate.load();
+            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) &&
+                owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
+                owner->UpdateCacheSize();
+        },
+        [hooks]
+        {
+            std::lock_guard<std::mutex> lock(hooks->mutex);
+            if (hooks->owner)
+                hooks->owner->FreeBlock();
+        });
+    m_reserver.SetLimit(size_t(GetSystemMemoryStatus().availPhys / 3 * 2));
+}
+
+void ProjectImplReadOnly::FreeBlock()
+{
+    m_cache.EvictOne();
+}
+
+uint64_t ProjectImplReadOnly::GetCacheSize()
+{
+    const uint64_t total = GetSystemMemoryStatus().availPhys + m_reserver.GetUsed();
+    uint64_t size = total / 100 * 80 + total % 100 * 80 / 100;
+    size = std::min<uint64_t>(size, m_maxCacheSize);
+    return std::max<uint64_t>(size, m_minCacheSize);
+}
+
+void ProjectImplReadOnly::UpdateCacheSize()
+{
+    m_reserver.SetLimit(size_t(GetCacheSize()));
+}
+} // namespace ProjectIO

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "foundation/voxels/emptyreader.h"
+#include "labviewfacade.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/conversiontestutil.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <thread>
+
+using namespace ProjectIO;
+using ConversionTest::CheckFrame;
+using ConversionTest::MakeSource;
+using ConversionTest::SameBytes;
+
+namespace
+{
+const glm::ivec3 kVolume(300, 200, 70);
+
+// A project of the given geometry whose frames hold no blocks yet, reopened as a user would
+// find it (complete, PS_VALID), for the runs that write into existing projects.
+Project EmptyProject(const TestUtil::TempDir& dir, const std::string& name, DataType type, Channels channels,
+                     glm::ivec3 blockSize, int height, int frames = 1)
+{
+    {
+        Project created = CreateProject(dir.Str(), name);
+        created.Init(type, channels, blockSize, frames, height);
+        created.FinilizeConversion();
+    }
+    Project project = OpenProject((dir / name).string());
+    EXPECT_EQ(project.GetStatus(), PS_VALID);
+    return project;
+}
+
+// The synthetic volume (frame 0, two channels) as a multi-page TIFF that tifffile wrote, once
+// for the test program.
+std::string VolumeTiff()
+{
+    static TestUtil::TempDir dir;
+    static const std::string path = []
+    {
+        const std::string tiff = (dir / "volume.tif").string();
+        std::string output;
+        EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
+                                            {"tiff", tiff, "300", "200", "70", "2"}, &output),
+                  0)
+            << output;
+        return tiff;
+    }();
+    return path;
+}
+
+void Convert(DataProvider source, Project output)
+{
+    ConversionDriver driver;
+    driver.SetInput(source);
+    driver.SetOutput(output);
+    driver.Start();
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+}
+} // namespace
+
+// The synthetic 300x200x70 two-channel 16-bit volume: one block of the whole volume (it is
+// below the largest block), equal to the source voxel for voxel, whether read box by box, plane
+// by plane, or from a multi-page TIFF that tifffile wrote; the project keeps the geometry and the
+// voxel size and reopens valid.
+TEST(ConversionDriver, StartConvertsAVolume)
+{
+    TestUtil::TempDir dir;
+    DataProvider boxes = MakeSource(kVolume, UINT16, TwoChannels, 1, true);
+    const std::vector<std::pair<std::string, DataProvider>> sources{
+        {"boxes", boxes},
+        {"planes", MakeSource(kVolume, UINT16, TwoChannels, 1, false)},
+        {"tiff", OpenTIFF(VolumeTiff())}};
+    for (const auto& [name, source] : sources)
+    {
+        Project project = CreateProject(dir.Str(), name);
+        Convert(source, project);
+        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+    }
+    std::map<int64_t, Raster> first;
+    for (const auto& [name, source] : sources)
+    {
+        SCOPED_TRACE(name);
+        Project project = OpenProject((dir / name).string());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_EQ(project.GetBlockSize(), glm::ivec3(300, 200, 72));
+        EXPECT_EQ(project.GetPyramidHeight(), 0);
+        EXPECT_EQ(project.GetFrameCount(), 1);
+        EXPECT_EQ(project.GetDataType(), UINT16);
+        EXPECT_EQ(project.GetChannelCount(), TwoChannels);
+        if (name != "tiff")
+            EXPECT_EQ(project.GetVoxelSize(), glm::vec3(0.5f, 0.25f, 2.0f));
+        EXPECT_FALSE(project.GetProjectCreationTime().empty());
+        const auto blocks = CheckFrame(project, 0, kVolume, boxes, 0);
+        ASSERT_EQ(blocks.size(), 1u);
+        if (first.empty())
+            first = blocks;
+        EXPECT_EQ(ConversionTest::Digest(blocks.at(0)), ConversionTest::Digest(first.at(0)));
+    }
+}
+
+// The same volume under a deeper pyramid (the project's own plan, as the live builder sets it):
+// every level is exact and the blocks are the same for box reads, plane reads and the TIFF; for
+// half floats the coarse levels hold the means rather than zeros.
+TEST(ConversionDriver, LevelsOfADeepPyramid)
+{
+    TestUtil::TempDir dir;
+    DataProvider boxes = MakeSource(kVolume, UINT16, TwoChannels, 1, true);
+    DataProvider planes = MakeSource(kVolume, UINT16, TwoChannels, 1, false);
+    std::map<int64_t, Raster> first;
+    int index = 0;
+    for (DataProvider source : {boxes, planes, OpenTIFF(VolumeTiff())})
+    {
+        Project project = EmptyProject(dir, std::to_string(index++), UINT16, TwoChannels, {48, 32, 24}, 3);
+        ConversionDriver driver;
+        driver.SetInput(source);
+        driver.SetOutput(project);
+        driver.AddTimepoint();
+        ASSERT_EQ(project.GetFrameCount(), 2);
+        const auto blocks = CheckFrame(project, 1, kVolume, boxes, 0);
+        EXPECT_EQ(blocks.size(), BlockPlan({kVolume, {48, 32, 24}, 3}).StoredNodes());
+        if (first.empty())
+            first = blocks;
+        else
+            for (const auto& [node, block] : blocks)
+                EXPECT_EQ(ConversionTest::Digest(block), ConversionTest::Digest(first.at(node))) << node;
+    }
+
+    DataProvider halves = MakeSource({40, 24, 20}, HALF_FLOAT, SingleChannel, 1, true);
+    Project project = EmptyProject(dir, "h", HALF_FLOAT, SingleChannel, {16, 16, 16}, 2);
+    ConversionDriver driver;
+    driver.SetInput(halves);
+    driver.SetOutput(project);
+    driver.AddTimepoint();
+    const auto blocks = CheckFrame(project, 1, {40, 24, 20}, halves, 0);
+    // Half floats from 1 to 2 average to at least 1 where the volume is: the root is not zero.
+    const uint16_t* root = reinterpret_cast<const uint16_t*>(blocks.at(0).GetData());
+    EXPECT_GE(root[0], 0x3C00);
+}
+
+// Progress of an asynchronous run rises monotonically to exactly 100 and the polling loop ends;
+// a second run of the same state waits for the first; elapsed and remaining time are sane.
+TEST(ConversionDriver, AsynchronousProgress)
+{
+    TestUtil::TempDir dir;
+    // Above the largest block: a pyramid of height 1 (four leaves and the root).
+    DataProvider large = OpenEmptyReader({4100, 4100, 4}, SingleChannel, UINT8, 1);
+    ConversionDriver driver;
+    driver.SetInput(large);
+    Project project = CreateProject(dir.Str(), "async");
+    driver.SetOutput(project);
+    driver.StartAsynchronous();
+    std::vector<float> seen;
+    for (float p = driver.GetPercentage(); p < 100.0f; p = driver.GetPercentage())
+    {
+        if (seen.empty() || seen.back() != p)
+            seen.push_back(p);
+        EXPECT_GE(driver.GetRemainingTime(), 0.0f);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    seen.push_back(driver.GetPercentage());
+    EXPECT_EQ(seen.back(), 100.0f);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(driver.GetElapsedTime(), 0.0f);
+    EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
+    EXPECT_EQ(project.GetPyramidHeight(), 1);
+    EXPECT_EQ(project.GetBlockSize(), glm::ivec3(2052, 2052, 4));
+
+    // A second asynchronous run on a copy of the handle (the same state) joins the first.
+    ConversionDriver copy(driver);
+    copy.SetInput(MakeSource({20, 20, 20}, UINT8, SingleChannel, 1, true));
+    Project second = CreateProject(dir.Str(), "second");
+    copy.SetOutput(second);
+    copy.StartAsynchronous();
+    copy.SetOutput(CreateProject(dir.Str(), "third"));
+    copy.StartAsynchronous();
+    EXPECT_EQ(second.GetStatus(), PS_CONVERSION_DONE);
+    while (driver.GetPercentage() < 100.0f)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Dropping the last handle during a run waits for the run: the project is complete and
+// reopens valid with every block.
+TEST(ConversionDriver, DestroyingTheHandleWaits)
+{
+    TestUtil::TempDir dir;
+    {
+        Project project = CreateProject(dir.Str(), "p");
+        {
+            ConversionDriver driver;
+            driver.SetInput(OpenEmptyReader({4100, 4100, 4}, SingleChannel, UINT8, 1));
+            driver.SetOutput(project);
+            driver.StartAsynchronous();
+        }
+        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+    }
+    Project reopened = OpenProject((dir / "p").string());
+    ASSERT_EQ(reopened.GetStatus(), PS_VALID);
+    // The root and the four leaves (the z axis has one leaf layer).
+    for (int node = 0; node <= 4; ++node)
+        EXPECT_TRUE(reopened.GetBlockSynchronous(0, node, MemoryReservation(), false).Valid()) << node;
+}
+
+// Two added time points: three frames, each new frame readable while the project is open and
+// kept after it is closed.
+TEST(ConversionDriver, AddTimepoint)
+{
+    TestUtil::TempDir dir;
+    Convert(MakeSource(kVolume, UINT16, TwoChannels, 1, true), CreateProject(dir.Str(), "t"));
+    {
+        Project project = OpenProject((dir / "t").string());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        for (int base = 1; base <= 2; ++base)
+        {
+            ConversionDriver driver;
+            driver.SetInput(MakeSource(kVolume, UINT16, TwoChannels, 1, base == 1, base));
+            driver.SetOutput(project);
+            driver.AddTimepoint();
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+            EXPECT_EQ(project.GetFrameCount(), base + 1);
+            CheckFrame(project, base, kVolume, MakeSource(kVolume, UINT16, TwoChannels, 1, true, base), 0);
+        }
+    }
+    Project project = OpenProject((dir / "t").string());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    EXPECT_EQ(project.GetFrameCount(), 3);
+    for (int frame = 0; frame < 3; ++frame)
+        CheckFrame(project, frame, kVolume, MakeSource(kVolume, UINT16, TwoChannels, 3, true), frame);
+
+    // An input of another type is refused and nothing is added.
+    TestUtil::LogCapture log;
+    ConversionDriver driver;
+    driver.SetInput(MakeSource(kVolume, UINT8, TwoChannels, 1, true));
+    driver.SetOutput(project);
+    driver.AddTimepoint();
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(project.GetFrameCount(), 3);
+    EXPECT_TRUE(log.Contains("differ from the project's"));
+}
+
+// A fragment placed by a matrix lands on the voxels the matrix maps it to, and the coarser
+// levels above it are rebuilt; a fragment for the next frame adds that frame.
+TEST(ConversionDriver, AddImageFragment)
+{
+    TestUtil::TempDir dir;
+    Project project = EmptyProject(dir, "f", UINT16, SingleChannel, {8, 8, 8}, 2);
+    Raster fragment = Raster::ConstructEmpty(Raster::R16, {5, 4, 3});
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                reinterpret_cast<uint16_t*>(fragment.GetScanLinePtr(y, z))[x] =
+                    uint16_t(100 + x + 10 * y + 100 * z);
+
+    // The expected finest level as a source: the fragment scaled by 2 and moved by (6, 9, 2).
+    Raster expected = Raster::ConstructEmpty(Raster::R16, {32, 32, 32});
+    for (int z = 0; z < 6; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 10; ++x)
+                reinterpret_cast<uint16_t*>(expected.GetScanLinePtr(9 + y, 2 + z))[6 + x] =
+                    reinterpret_cast<const uint16_t*>(fragment.GetScanLinePtr(y / 2, z / 2))[x / 2];
+    struct Whole : IReader
+    {
+        Raster volume;
+        Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
+        {
+            return volume.Crop(offset, size);
+        }
+        glm::ivec3 GetSize() const override { return volume.GetSize(); }
+        int GetFrameCount() const override { return 1; }
+        DataType GetDataType() const override { return UINT16; }
+        Channels GetChannelsCount() const override { return SingleChannel; }
+        bool HasSupportOfArbitraryReads() const override { return true; }
+    };
+    auto whole = std::make_shared<Whole>();
+    whole->volume = expected;
+
+    const glm::mat4 placement =
+        glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(6, 9, 2)), glm::vec3(2.0f));
+    ConversionDriver driver;
+    driver.SetOutput(project);
+    driver.AddImageFragment(fragment, placement, 0);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(project.GetFrameCount(), 1);
+    CheckFrame(project, 0, {32, 32, 32}, DataProvider(whole), 0);
+
+    driver.AddImageFragment(fragment, placement, 1);
+    EXPECT_EQ(project.GetFrameCount(), 2);
+    CheckFrame(project, 1, {32, 32, 32}, DataProvider(whole), 0);
+
+    // A fragment of another type is refused.
+    TestUtil::LogCapture log;
+    driver.AddImageFragment(Raster::ConstructEmpty(Raster::R8, {2, 2, 2}), placement, 0);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_TRUE(log.Contains("another type than the project"));
+}
+
+// The RAM figures and limits, and the refusals of runs without a usable input or output.
+TEST(ConversionDriver, MemoryFiguresAndRefusals)
+{
+    TestUtil::TempDir dir;
+    ConversionDriver driver;
+    EXPECT_EQ(driver.GetMaxBlockSize(), 67108864u);
+    EXPECT_EQ(driver.GetRAMLimit(), 0u);
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_GT(driver.GetFreeRAM(), 0u);
+
+    Project project = CreateProject(dir.Str(), "r");
+    driver.SetOutput(project);
+    const uint64_t before = project.GetMaxCacheSize();
+    driver.SetRAMLimit(12345); // ignored: no input yet
+    EXPECT_EQ(project.GetMaxCacheSize(), before);
+
+    driver.SetInput(MakeSource(kVolume, UINT16, TwoChannels, 1, true));
+    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads).
+    const size_t block = 300 * 4 * 200 * 72;
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())));
+    driver.SetRAMLimit(1 << 20);
+    EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 20);
+    EXPECT_EQ(driver.GetRAMLimit(), project.GetCacheSize());
+    driver.Start();
+    // The run's own limit does not outlast it.
+    EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 20);
+
+    TestUtil::LogCapture log;
+    driver.Start(); // the output is no longer new
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_TRUE(log.Contains("must be a newly created project"));
+    ConversionDriver empty;
+    empty.SetOutput(CreateProject(dir.Str(), "e"));
+    empty.Start();
+    EXPECT_EQ(empty.GetPercentage(), 100.0f);
+    EXPECT_TRUE(log.Contains("input is missing"));
+}

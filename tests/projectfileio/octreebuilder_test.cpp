@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "projectfileio/conversiontestutil.h"
+#include "projectfileio/octreebuilder.h"
+#include "taskmanager/taskmanager.h"
+
+#include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace ProjectIO;
+using ConversionTest::MakeSource;
+using ConversionTest::SameBytes;
+
+TEST(OctreeBuilder, BlockPlan)
+{
+    struct Case
+    {
+        glm::ivec3 size;
+        uint64_t maxVoxels;
+        glm::ivec3 blockSize;
+        int height;
+    };
+    const Case cases[] = {
+        {{300, 200, 70}, 0x4000000, {300, 200, 72}, 0},
+        {{512, 512, 512}, 0x4000000, {256, 256, 256}, 1},
+        {{1000, 1000, 100}, 0x4000000, {500, 500, 52}, 1},
+        {{5, 3, 1}, 0x4000000, {8, 4, 4}, 0},
+        {{2049, 1, 1}, 1000, {516, 4, 4}, 2},
+        {{70, 45, 33}, 4096, {20, 12, 12}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        const BlockPlan plan = ComputeBlockPlan(c.size, c.maxVoxels);
+        EXPECT_EQ(plan.blockSize, c.blockSize) << c.size.x;
+        EXPECT_EQ(plan.pyramidHeight, c.height) << c.size.x;
+        EXPECT_TRUE(plan.Valid());
+        // The finest level covers the volume.
+        for (int a = 0; a < 3; ++a)
+            EXPECT_GE(int64_t(plan.blockSize[a]) << plan.pyramidHeight, c.size[a]);
+    }
+    EXPECT_FALSE(ComputeBlockPlan({0, 10, 10}, 0x4000000).Valid());
+
+    BlockPlan plan{{70, 45, 33}, {16, 16, 16}, 3};
+    EXPECT_EQ(plan.GridAt(3), glm::ivec3(5, 3, 3));
+    EXPECT_EQ(plan.GridAt(2), glm::ivec3(3, 2, 2));
+    EXPECT_EQ(plan.GridAt(1), glm::ivec3(2, 1, 1));
+    EXPECT_EQ(plan.GridAt(0), glm::ivec3(1, 1, 1));
+    EXPECT_EQ(plan.NodesPerFrame(), 585u);
+    EXPECT_EQ(plan.StoredNodes(), 45u + 12u + 2u + 1u);
+}
+
+TEST(OctreeBuilder, NodeNumbering)
+{
+    EXPECT_EQ(NodeOfCell({0, 0, 0}, 0), 0);
+    EXPECT_EQ(NodeOfCell({1, 0, 1}, 1), 6); // x and z bits set
+    EXPECT_EQ(NodeOfCell({0, 0, 0}, 2), 9);
+    // Children of n are 8n + 1 + i with bit 0 of i along x, bit 1 along y, bit 2 along z.
+    for (int level = 0; level < 4; ++level)
+        for (int z = 0; z < (1 << level); ++z)
+            for (int y = 0; y < (1 << level); ++y)
+                for (int x = 0; x < (1 << level); ++x)
+                {
+                    const glm::ivec3 cell(x, y, z);
+                    const int64_t node = NodeOfCell(cell, level);
+                    int back = -1;
+                    EXPECT_EQ(CellOfNode(node, back), cell);
+                    EXPECT_EQ(back, level);
+                    for (int i = 0; i < 8; ++i)
+                        EXPECT_EQ(NodeOfCell(cell * 2 + Raster::GetMask(i), level + 1), 8 * node + 1 + i);
+                }
+}
+
+namespace
+{
+// Builds one frame of the source into a map of node -> block.
+std::map<int64_t, Raster> Build(const BlockPlan& plan, DataProvider source, Raster::DataType type,
+                                bool byPlane)
+{
+    std::mutex mutex;
+    std::map<int64_t, Raster> blocks;
+    auto builder = std::make_shared<OctreeLevelBuilder>(
+        plan, type,
+        [&](Raster block, int64_t node)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(blocks.emplace(node, block).second) << "node " << node << " written twice";
+        },
+        nullptr);
+    TaskManager pool(4);
+    std::atomic<int> failed{0};
+    LeafFeed feed{source, 0, plan, type, &pool, nullptr, &failed};
+    if (byPlane)
+        FeedLeavesByPlane(feed, builder);
+    else
+        FeedLeavesByBox(feed, builder);
+    pool.WaitForAll();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(builder->PartialParents(), 0u);
+    return blocks;
+}
+} // namespace
+
+// Every level of a volume that does not fill its blocks: leaves equal the source (zeros past its
+// end), every parent equals its children's DownSample2X placed in their octants, blocks wholly
+// outside the volume are never written, and plane feeding gives the same bytes as box feeding.
+TEST(OctreeBuilder, LevelsFromChildren)
+{
+    const glm::ivec3 size(70, 45, 33);
+    const BlockPlan plan{size, {16, 16, 16}, 3};
+    const Raster::DataType type = Raster::RG16;
+    DataProvider boxes = MakeSource(size, UINT16, TwoChannels, 1, true);
+    DataProvider planes = MakeSource(size, UINT16, TwoChannels, 1, false);
+
+    const std::map<int64_t, Raster> built = Build(plan, boxes, type, false);
+    ASSERT_EQ(built.size(), plan.StoredNodes());
+
+    for (const auto& [node, block] : built)
+    {
+        int level = 0;
+        const glm::ivec3 cell = CellOfNode(node, level);
+        ASSERT_TRUE(glm::all(glm::lessThan(cell, plan.GridAt(level)))) << node;
+        Raster expected = Raster::ConstructEmpty(type, plan.blockSize);
+        if (level == plan.pyramidHeight)
+        {
+            const glm::ivec3 origin = cell * plan.blockSize;
+            expected.Place(boxes.ReadBlock(origin, glm::min(plan.blockSize, size - origin), 0),
+                           glm::ivec3(0));
+        }
+        else
+            for (int i = 0; i < 8; ++i)
+            {
+                auto child = built.find(8 * node + 1 + i);
+                if (child != built.end())
+                    expected.Place(child->second.DownSample2X(), Raster::GetMask(i) * (plan.blockSize / 2));
+            }
+        EXPECT_TRUE(SameBytes(block, expected)) << "node " << node << " level " << level;
+    }
+
+    const std::map<int64_t, Raster> fromPlanes = Build(plan, planes, type, true);
+    ASSERT_EQ(fromPlanes.size(), built.size());
+    for (const auto& [node, block] : built)
+        EXPECT_TRUE(SameBytes(fromPlanes.at(node), block)) << node;
+}
+
+// A leaf that cannot be read leaves zeros and is counted; the rest of the volume converts.
+TEST(OctreeBuilder, FailedReadsStayZero)
+{
+    const BlockPlan plan{{20, 8, 8}, {8, 8, 8}, 2};
+    DataProvider source = MakeSource({20, 8, 8}, UINT8, SingleChannel, 1, false); // refuses boxes
+    std::map<int64_t, Raster> blocks;
+    std::mutex mutex;
+    auto builder = std::make_shared<OctreeLevelBuilder>(
+        plan, Raster::R8,
+        [&](Raster block, int64_t node)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            blocks[node] = block;
+        },
+        nullptr);
+    TaskManager pool(2);
+    std::atomic<int> failed{0};
+    TestUtil::LogCapture log;
+    FeedLeavesByBox(LeafFeed{source, 0, plan, Raster::R8, &pool, nullptr, &failed}, builder);
+    pool.WaitForAll();
+    EXPECT_EQ(failed.load(), 3);
+    EXPECT_EQ(blocks.size(), plan.StoredNodes());
+    for (const auto& [node, block] : blocks)
+        EXPECT_TRUE(SameBytes(block, Raster::ConstructEmpty(Raster::R8, plan.blockSize)));
+    EXPECT_NE(log.Text().find("those voxels stay zero"), std::string::npos);
+}
+
+// Half floats are averaged as numbers (DownSample2X leaves them zero); numpy's float16 mean is
+// the oracle.
+TEST(OctreeBuilder, HalfFloatDownSample)
+{
+    TestUtil::TempDir dir;
+    Raster block = Raster::ConstructEmpty(Raster::RGHF, {6, 4, 4});
+    uint16_t* data = reinterpret_cast<uint16_t*>(block.GetData());
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < block.GetDataSize() / 2; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        // Finite halves of both signs, including subnormals; no infinities or NaNs.
+        uint16_t h = uint16_t(seed >> 16);
+        if (((h >> 10) & 0x1F) == 0x1F)
+            h &= 0xBFFF;
+        data[i] = h;
+    }
+    const Raster half = DownSampleBlock(block);
+    ASSERT_EQ(half.GetSize(), glm::ivec3(3, 2, 2));
+    TestUtil::WriteBytes(dir / "in.bin", block.GetData(), block.GetDataSize());
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                  "a = np.fromfile(sys.argv[1], dtype=np.float16).reshape(4, 4, 6, 2)\n"
+                                  "a = a.astype(np.float64).reshape(2, 2, 2, 2, 3, 2, 2)\n"
+                                  "m = a.sum(axis=(1, 3, 5)) * 0.125\n"
+                                  "sys.stdout.write(m.astype(np.float16).tobytes().hex())\n",
+                                  {(dir / "in.bin").string()}, &out),
+              0)
+        << out;
+    std::string mine;
+    static const char* hex = "0123456789abcdef";
+    for (size_t i = 0; i < half.GetDataSize(); ++i)
+    {
+        mine += hex[half.GetData()[i] >> 4];
+        mine += hex[half.GetData()[i] & 15];
+    }
+    EXPECT_EQ(mine, out);
+}

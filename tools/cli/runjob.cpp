@@ -1,0 +1,311 @@
+#include "runjob.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "datalibraries/supplementallibrary.h"
+#include "foundation/voxels/hdf5reader.h"
+#include "labviewfacade.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/projecthelpers.h"
+#include "projectfileio/projectimplstandard.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The sample volume: 256^3 16-bit voxels of a dim, slowly varying background with a few bright
+// spheres and two bright tubes, as a microscope stack of labelled cells and fibres might look.
+class SampleVolume : public IReader
+{
+public:
+    static constexpr int kSide = 256;
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
+    {
+        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+        if (!raster.Valid())
+            return Raster();
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                uint16_t* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
+                for (int x = 0; x < size.x; ++x)
+                    row[x] = Value(glm::vec3(offset + glm::ivec3(x, y, z)));
+            }
+        return raster;
+    }
+    glm::ivec3 GetSize() const override { return glm::ivec3(kSide); }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+    bool HasSupportOfArbitraryReads() const override { return true; }
+
+private:
+    static uint16_t Value(glm::vec3 p)
+    {
+        struct Sphere
+        {
+            glm::vec3 centre;
+            float radius, brightness;
+        };
+        static const Sphere spheres[] = {{{64, 70, 80}, 28, 42000},
+                                         {{180, 90, 150}, 20, 52000},
+                                         {{120, 190, 60}, 14, 36000},
+                                         {{200, 200, 210}, 24, 47000},
+                                         {{70, 180, 190}, 10, 60000}};
+        struct Tube
+        {
+            glm::vec3 a, b;
+            float radius, brightness;
+        };
+        static const Tube tubes[] = {{{20, 30, 20}, {230, 220, 240}, 4, 30000},
+                                     {{240, 20, 128}, {30, 240, 100}, 3, 26000}};
+        // Background: a gentle gradient with a deterministic grain.
+        uint32_t grain = uint32_t(p.x) * 73856093u ^ uint32_t(p.y) * 19349663u ^ uint32_t(p.z) * 83492791u;
+        float value = 400.0f + 2.0f * p.z + float(grain % 97);
+        for (const Sphere& s : spheres)
+        {
+            const float d = glm::length(p - s.centre) / s.radius;
+            if (d < 1.0f)
+                value += s.brightness * (1.0f - d * d);
+        }
+        for (const Tube& t : tubes)
+        {
+            const glm::vec3 ab = t.b - t.a;
+            const float along = std::clamp(glm::dot(p - t.a, ab) / glm::dot(ab, ab), 0.0f, 1.0f);
+            const float d = glm::length(p - (t.a + along * ab)) / t.radius;
+            if (d < 1.0f)
+                value += t.brightness * (1.0f - d);
+        }
+        return uint16_t(std::min(value, 65535.0f));
+    }
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The reader for a file or a folder of images; an invalid provider (after a message) when there
+// is none.
+DataProvider OpenInput(const fs::path& input)
+{
+    std::error_code error;
+    if (fs::is_directory(input, error))
+    {
+        std::vector<std::string> tiffs, pngs, jpegs;
+        for (const auto& entry : fs::directory_iterator(input, error))
+        {
+            const std::string ext = Lower(entry.path().extension().string());
+            if (ext == ".tif" || ext == ".tiff")
+                tiffs.push_back(entry.path().string());
+            else if (ext == ".png")
+                pngs.push_back(entry.path().string());
+            else if (ext == ".jpg" || ext == ".jpeg")
+                jpegs.push_back(entry.path().string());
+        }
+        for (auto* list : {&tiffs, &pngs, &jpegs})
+            std::sort(list->begin(), list->end());
+        if (!tiffs.empty())
+            return OpenTIFFs(tiffs, false);
+        if (!pngs.empty())
+            return OpenPNGs(pngs);
+        if (!jpegs.empty())
+            return OpenJPEGs(jpegs);
+        std::fprintf(stderr, "no TIFF, PNG or JPEG images in %s\n", input.c_str());
+        return DataProvider();
+    }
+    if (!fs::is_regular_file(input, error))
+    {
+        std::fprintf(stderr, "no such file or folder: %s\n", input.c_str());
+        return DataProvider();
+    }
+    const std::string ext = Lower(input.extension().string());
+    if (ext == ".tif" || ext == ".tiff")
+        return OpenTIFF(input.string());
+    if (ext == ".png")
+        return OpenPNGs({input.string()});
+    if (ext == ".jpg" || ext == ".jpeg")
+        return OpenJPEGs({input.string()});
+    if (ext == ".ims" || ext == ".h5" || ext == ".hdf5")
+    {
+        auto reader = std::make_shared<HDF5Reader>();
+        reader->OpenFile(input.string());
+        return DataProvider(reader);
+    }
+    std::fprintf(stderr, "not an image type this host reads: %s\n", input.c_str());
+    return DataProvider();
+}
+
+std::string Bytes(double bytes)
+{
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4)
+    {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+// Polls the driver until its run ends: a redrawn bar on a terminal, a line per tenth otherwise.
+void ShowProgress(const ConversionDriver& driver)
+{
+    const bool terminal = isatty(STDOUT_FILENO);
+    int lastTenth = -1;
+    for (;;)
+    {
+        const float percent = driver.GetPercentage();
+        if (terminal)
+        {
+            constexpr int kWidth = 40;
+            const int filled = int(percent / 100.0f * kWidth);
+            std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ", std::string(filled, '#').c_str(),
+                        std::string(kWidth - filled, '.').c_str(), percent, driver.GetElapsedTime(),
+                        driver.GetRemainingTime());
+            std::fflush(stdout);
+        }
+        else if (int(percent / 10.0f) > lastTenth)
+        {
+            lastTenth = int(percent / 10.0f);
+            std::printf("converting: %5.1f%%  %5.1f s\n", percent, driver.GetElapsedTime());
+            std::fflush(stdout);
+        }
+        if (percent >= 100.0f)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (terminal)
+        std::printf("\n");
+}
+
+// Blocks stored in the project's index (every frame).
+uint64_t StoredBlocks(const ProjectIO::Project& project)
+{
+    auto* impl = dynamic_cast<ProjectIO::ProjectImplStandard*>(project.GetImpl().get());
+    if (!impl)
+        return 0;
+    const uint64_t frames = uint64_t(std::max(project.GetFrameCount(), 0));
+    std::lock_guard<std::mutex> lock(impl->FileLock());
+    const ProjectIO::Index& index = impl->GetIndex();
+    const uint64_t entries = std::min<uint64_t>(index.Size(), index.GetNodesPerFrame() * frames);
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < entries; ++i)
+        count += index.GetOffset(i) != 0;
+    return count;
+}
+} // namespace
+
+int RunConversionJob(const std::vector<std::string>& args)
+{
+    fs::path input, output = fs::current_path();
+    std::string name;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--output" && i + 1 < args.size())
+            output = args[++i];
+        else if (args[i] == "--name" && i + 1 < args.size())
+            name = args[++i];
+        else if (input.empty() && !args[i].empty() && args[i][0] != '-')
+            input = args[i];
+        else
+        {
+            std::fprintf(stderr, "unknown argument: %s\n", args[i].c_str());
+            return 2;
+        }
+    }
+
+    DataProvider source;
+    try
+    {
+        source = input.empty() ? DataProvider(std::make_shared<SampleVolume>()) : OpenInput(input);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), e.what());
+        return 1;
+    }
+    const glm::ivec3 size = source.Valid() ? source.GetSize() : glm::ivec3(0);
+    if (!source.Valid() || size.x <= 0 || size.y <= 0 || size.z <= 0 || source.GetFrameCount() <= 0)
+    {
+        if (source.Valid())
+            std::fprintf(stderr, "%s holds no voxels\n", input.c_str());
+        return 1;
+    }
+    if (name.empty())
+        name = input.empty() ? "sample" : input.filename().stem().string();
+    if (name.empty() || name == "." || name == "..")
+        name = "project";
+
+    std::error_code error;
+    fs::create_directories(output, error);
+    output = fs::absolute(output, error);
+    const int frames = source.GetFrameCount();
+    std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n",
+                input.empty() ? "the sample volume" : input.c_str(), size.x, size.y, size.z, frames,
+                frames == 1 ? "" : "s", ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
+                int(source.GetChannelsCount()), int(source.GetChannelsCount()) == 1 ? "" : "s",
+                (output / name / (name + ".vxg")).c_str());
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
+        if (project.GetPathToVxgFile().empty())
+        {
+            std::fprintf(stderr, "cannot create the project %s in %s\n", name.c_str(), output.c_str());
+            return 1;
+        }
+        ConversionDriver driver;
+        driver.SetInput(source);
+        driver.SetOutput(project);
+        driver.StartAsynchronous();
+        ShowProgress(driver);
+    } // the project is completed and closed with its last handle
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    ProjectIO::Project project = ProjectIO::OpenProject((output / name).string());
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "the converted project does not open as a valid project (status %d)\n",
+                     int(project.GetStatus()));
+        return 1;
+    }
+    const glm::ivec3 bs = project.GetBlockSize();
+    const int height = project.GetPyramidHeight();
+    const glm::ivec3 extent = bs * (1 << height);
+    const uint64_t raw = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) * uint64_t(frames) *
+                         uint64_t(source.GetBytesPerVoxel());
+    const uintmax_t fileBytes = fs::file_size(project.GetPathToVxgFile().string(), error);
+    const glm::vec3 voxel = project.GetVoxelSize();
+    std::printf("Project     %s\n", project.GetPathToVxgFile().c_str());
+    const std::string unit = project.GetVoxelUnit();
+    std::printf("Size        %d x %d x %d voxels (blocks span %d x %d x %d), voxel %g x %g x %g%s%s\n",
+                size.x, size.y, size.z, extent.x, extent.y, extent.z, voxel.x, voxel.y, voxel.z,
+                unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
+    std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);
+    std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x,
+                bs.y, bs.z);
+    std::printf("Data type   %s, %d channel%s, %d frame%s\n",
+                ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
+                int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
+                project.GetFrameCount() == 1 ? "" : "s");
+    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(),
+                Bytes(double(raw)).c_str());
+    std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,
+                double(raw) / 1e6 / std::max(seconds, 1e-9));
+    return 0;
+}
