@@ -738,13 +738,14 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         if (m_writeFailed)
             return;
         offset = m_cursor;
-        m_cursor += record.bytes.size();
+        m_cursor += record.Size();
         m_complete = false;
         scrambler = m_scrambler;
     }
-    scrambler.Apply(record.bytes.data() + BlockFile::kRecordHeaderSize,
-                    record.bytes.size() - BlockFile::kRecordHeaderSize, offset);
-    const bool written = BlockFile::WriteAt(m_fd, record.bytes.data(), record.bytes.size(), offset);
+    // Scrambling changes the payload: a raw block is copied first, never changed in place.
+    if (scrambler.Active())
+        scrambler.Apply(record.WritablePayload(), record.payloadSize, offset);
+    const bool written = BlockFile::WriteRecordAt(m_fd, record, offset);
     const int error = errno;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
