@@ -3,9 +3,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <lz4.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -498,37 +500,86 @@ void Scrambler::Apply(uint8_t* payload, size_t size, uint64_t recordOffset) cons
 
 // ---- records ----------------------------------------------------------------------------------
 
+namespace
+{
+// The record buffer of the calling thread: the header space and, right behind it, room for a
+// compressed payload of at least capacity bytes. It grows without being zero-filled.
+uint8_t* RecordBuffer(size_t capacity)
+{
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    thread_local size_t size = 0;
+    if (size < kRecordHeaderSize + capacity)
+    {
+        size = kRecordHeaderSize + capacity;
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+    }
+    return buffer.get();
+}
+} // namespace
+
 EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize)
 {
-    // Each writing thread keeps its compression buffer.
-    thread_local std::vector<char> compressed;
     const int bound = LZ4_compressBound(int(rawSize));
+    // Room for the compressed payload, and for the raw one should it have to be copied.
+    uint8_t* buffer = RecordBuffer(std::max<size_t>(size_t(std::max(bound, 0)), rawSize));
     int stored = 0;
     if (bound > 0)
-    {
-        if (compressed.size() < size_t(bound))
-            compressed.resize(size_t(bound));
-        stored =
-            LZ4_compress_default(reinterpret_cast<const char*>(raw), compressed.data(), int(rawSize), bound);
-    }
+        stored = LZ4_compress_default(reinterpret_cast<const char*>(raw),
+                                      reinterpret_cast<char*>(buffer + kRecordHeaderSize), int(rawSize), bound);
     // Incompressible (or empty) blocks are stored raw.
     const bool packed = stored > 0 && uint32_t(stored) < rawSize;
-    const uint8_t* payload = packed ? reinterpret_cast<const uint8_t*>(compressed.data()) : raw;
-    const size_t payloadSize = packed ? size_t(stored) : rawSize;
 
     EncodedRecord record;
-    record.digest = XXH64(payload, payloadSize, 0);
-    record.bytes.reserve(kRecordHeaderSize + payloadSize);
-    Writer w(record.bytes);
-    w.Put(kRecordMagic);
-    w.Put(int32_t(frame));
-    w.Put(int32_t(node));
-    w.Put(rawSize);
-    w.Put(int32_t(packed ? stored : -1));
-    w.Put(uint32_t(0));
-    w.Put(record.digest);
-    w.Bytes(payload, payloadSize);
+    record.header = buffer;
+    record.payload = packed ? buffer + kRecordHeaderSize : raw;
+    record.payloadSize = packed ? size_t(stored) : rawSize;
+    record.digest = XXH64(record.payload, record.payloadSize, 0);
+    uint8_t* at = buffer;
+    auto put = [&at](auto value)
+    {
+        std::memcpy(at, &value, sizeof value);
+        at += sizeof value;
+    };
+    put(kRecordMagic);
+    put(int32_t(frame));
+    put(int32_t(node));
+    put(rawSize);
+    put(int32_t(packed ? stored : -1));
+    put(uint32_t(0));
+    put(record.digest);
     return record;
+}
+
+uint8_t* EncodedRecord::WritablePayload()
+{
+    uint8_t* own = header + kRecordHeaderSize;
+    if (payload != own && payloadSize > 0)
+    {
+        std::memcpy(own, payload, payloadSize);
+        payload = own;
+    }
+    return own;
+}
+
+bool WriteRecordAt(int fd, const EncodedRecord& record, uint64_t offset)
+{
+    if (record.payload == record.header + kRecordHeaderSize)
+        return WriteAt(fd, record.header, record.Size(), offset);
+    iovec parts[2] = {{record.header, kRecordHeaderSize},
+                      {const_cast<uint8_t*>(record.payload), record.payloadSize}};
+    ssize_t n = 0;
+    do
+        n = ::pwritev(fd, parts, 2, off_t(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    // A short transfer is finished part by part.
+    const size_t done = size_t(n);
+    if (done < kRecordHeaderSize)
+        return WriteAt(fd, record.header + done, kRecordHeaderSize - done, offset + done) &&
+               WriteAt(fd, record.payload, record.payloadSize, offset + kRecordHeaderSize);
+    const size_t payloadDone = done - kRecordHeaderSize;
+    return WriteAt(fd, record.payload + payloadDone, record.payloadSize - payloadDone, offset + done);
 }
 
 namespace

@@ -267,13 +267,27 @@ private:
     uint64_t m_keyB = 0;
 };
 
-// A record ready to write: the 32-byte header and the payload (LZ4 when it is smaller).
+// A record ready to write: the 32-byte header and the payload (LZ4 when it is smaller). The
+// header, and a compressed payload right behind it, lie in a buffer of the encoding thread that
+// stays valid until the thread's next EncodeRecord; a block stored raw is not copied: payload
+// points at the raw voxels.
 struct EncodedRecord
 {
-    std::vector<uint8_t> bytes;
+    uint8_t* header = nullptr;
+    const uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
     uint64_t digest = 0;
+
+    size_t Size() const { return kRecordHeaderSize + payloadSize; }
+    // The payload, placed behind the header in the thread's buffer (copied when it is the raw
+    // voxels), where it may be changed (scrambled) before the record is written.
+    uint8_t* WritablePayload();
 };
 EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize);
+
+// Writes the record's header and payload at offset in one positioned transfer, without joining
+// them first. False on an error.
+bool WriteRecordAt(int fd, const EncodedRecord& record, uint64_t offset);
 
 // Reads the record at offset for node, of rawSize bytes, checks it as described above and
 // returns its payload unscrambled, with the stored size. The reason says what failed.

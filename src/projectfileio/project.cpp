@@ -10,6 +10,8 @@
 
 #include "logging.h"
 #include "misc/sha256.h"
+#include "projectfileio/projectimplimaris.h"
+#include "projectfileio/projectimplmouselight.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectpath.h"
 #include "sbframework/sbassert.h"
@@ -131,31 +133,50 @@ Project CreateProject(const fs::path& directory, std::string name)
     return Project(impl);
 }
 
+ProjectImplInterfacePtr OpenShared(const fs::path& file, const std::function<ProjectImplInterfacePtr()>& open)
+{
+    const std::string key = RegistryKey(file);
+    // Held while opening, so that two threads opening one project share it.
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    ProjectImplInterfacePtr impl = FindLive(key);
+    if (!impl)
+    {
+        impl = open();
+        Registry()[key] = impl;
+    }
+    return impl;
+}
+
 Project OpenProject(const fs::path& path)
 {
+    if (path.extension() == ".json")
+        return OpenMouselight(path);
     Print(PRINT_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     fs::path directory;
     std::string name;
     bool imaris = false;
-    if (!ResolveProjectPath(path, directory, name, &imaris) || imaris)
+    if (!ResolveProjectPath(path, directory, name, &imaris))
     {
         Print(PRINT_ERROR, "%s is not a project this build can open.", path.string().c_str());
         return Project();
     }
-    const std::string key = RegistryKey(directory / (name + ".vxg"));
     ProjectImplInterfacePtr impl;
-    {
-        // Held while opening, so that two threads opening one project share it.
-        std::lock_guard<std::mutex> lock(RegistryMutex());
-        impl = FindLive(key);
-        if (!impl)
-        {
-            std::shared_ptr<ProjectImplStandard> standard = MakeStandard();
-            standard->OpenFiles(directory, name);
-            Registry()[key] = standard;
-            impl = standard;
-        }
-    }
+    if (imaris)
+        impl = OpenShared(directory / (name + ".ims"),
+                          [&]
+                          {
+                              std::shared_ptr<ProjectImplImaris> opened = ProjectImplImaris::Create();
+                              opened->OpenFile(directory, name);
+                              return ProjectImplInterfacePtr(opened);
+                          });
+    else
+        impl = OpenShared(directory / (name + ".vxg"),
+                          [&]
+                          {
+                              std::shared_ptr<ProjectImplStandard> opened = MakeStandard();
+                              opened->OpenFiles(directory, name);
+                              return ProjectImplInterfacePtr(opened);
+                          });
     Print(PRINT_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     return Project(impl);
 }

@@ -113,8 +113,15 @@ private:
 // overwrite project, it may be opened by other instance. Failed with error: %s" and an
 // unopened project.
 Project CreateProject(const boost::filesystem::path& directory, std::string name);
-// Opens a block-file project (any path that resolves to one). While a handle on a project is
+// Opens a project: a block-file project or an Imaris file (any path that resolves to one), or a
+// MouseLight description (a ".json" path, through OpenMouselight). While a handle on a project is
 // alive, opening it again gives a handle on the same implementation. The status tells how the
 // file was found.
 Project OpenProject(const boost::filesystem::path& path);
+
+// The implementation open in this process for file (a block file, an Imaris file or a MouseLight
+// description), or else the one open() makes, recorded so that later opens of file share it
+// while a handle on it lives.
+ProjectImplInterfacePtr OpenShared(const boost::filesystem::path& file,
+                                   const std::function<ProjectImplInterfacePtr()>& open);
 } // namespace ProjectIO

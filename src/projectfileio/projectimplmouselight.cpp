@@ -177,12 +177,19 @@ Raster ProjectImplMouselight::ReadNode(int frame, int node)
 Project OpenMouselight(const fs::path& path)
 {
     Print(PRINT_INFO, "Reading projectFile: %s", path.string().c_str());
-    std::shared_ptr<ProjectImplMouselight> impl = ProjectImplMouselight::Create();
     boost::system::error_code error;
     if (!fs::is_regular_file(path, error))
+    {
         Print(PRINT_ERROR, "Missing file: %s", path.string().c_str());
-    else
-        impl->OpenDescription(fs::absolute(path));
-    return Project(impl);
+        return Project(ProjectImplMouselight::Create());
+    }
+    const fs::path json = fs::absolute(path);
+    return Project(OpenShared(json,
+                              [&]
+                              {
+                                  std::shared_ptr<ProjectImplMouselight> impl = ProjectImplMouselight::Create();
+                                  impl->OpenDescription(json);
+                                  return ProjectImplInterfacePtr(impl);
+                              }));
 }
 } // namespace ProjectIO

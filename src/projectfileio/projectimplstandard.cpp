@@ -493,10 +493,10 @@ bool ProjectImplStandard::SlotFor(int frame, int node, uint64_t& slot) const
     VXASSERT(nodeValid, "Block path %d is not valid", node);
     if (!frameValid || !nodeValid)
         return false;
+    // A slot of a valid frame that the index does not cover yet (the header's frame count grew
+    // before any block of the new frame was written) has no record: it reads as empty.
     slot = uint64_t(frame) * nodes + uint64_t(node);
-    bool inIndex = m_index.Contains(slot);
-    VXASSERT(inIndex, "Out of index.");
-    return inIndex;
+    return true;
 }
 
 bool ProjectImplStandard::FindPendingWrite(uint64_t slot, Raster& block)
@@ -519,12 +519,9 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
     uint64_t rawSize = 0;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
-        if (!m_index.Contains(slot))
-        {
-            reason = "the block is outside the index";
-            return false;
-        }
-        entry = m_index.Get(slot);
+        // Outside the index there is no record, as with an empty entry.
+        if (m_index.Contains(slot))
+            entry = m_index.Get(slot);
         offset = entry.offset;
         scrambler = m_scrambler;
         type = BlockFile::BlockRasterType(m_header);
@@ -600,7 +597,9 @@ void ProjectImplStandard::CacheIfCurrent(uint64_t slot, uint64_t offset, const R
 {
     std::lock_guard<std::mutex> fileLock(m_fileMutex);
     std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
-    if (m_index.Contains(slot) && m_index.Get(slot).offset == offset && !m_pendingWrites.count(slot))
+    // A slot outside the index has no record, as one with offset 0.
+    const uint64_t current = m_index.Contains(slot) ? m_index.Get(slot).offset : 0;
+    if (current == offset && !m_pendingWrites.count(slot))
         m_cache.Put(slot, block);
 }
 
@@ -699,8 +698,8 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
     uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
-        // Outside a conversion a new frame grows the index.
-        if (status != PS_CONVERTING && frame >= m_header.frames && !m_index.Contains(slot))
+        // A frame of the header grows the index, and so does a new frame outside a conversion.
+        if ((frame < m_header.frames || status != PS_CONVERTING) && !m_index.Contains(slot))
             m_index.Reserve(8, frame + 1, m_header.pyramidHeight);
         bool inIndex = m_index.Contains(slot);
         VXASSERT(inIndex, "Out of index.");
@@ -739,13 +738,14 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         if (m_writeFailed)
             return;
         offset = m_cursor;
-        m_cursor += record.bytes.size();
+        m_cursor += record.Size();
         m_complete = false;
         scrambler = m_scrambler;
     }
-    scrambler.Apply(record.bytes.data() + BlockFile::kRecordHeaderSize,
-                    record.bytes.size() - BlockFile::kRecordHeaderSize, offset);
-    const bool written = BlockFile::WriteAt(m_fd, record.bytes.data(), record.bytes.size(), offset);
+    // Scrambling changes the payload: a raw block is copied first, never changed in place.
+    if (scrambler.Active())
+        scrambler.Apply(record.WritablePayload(), record.payloadSize, offset);
+    const bool written = BlockFile::WriteRecordAt(m_fd, record, offset);
     const int error = errno;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);

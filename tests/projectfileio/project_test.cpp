@@ -240,6 +240,39 @@ TEST_F(ProjectLifeCycle, AppendedAndReusedFrames)
     }
 }
 
+// The header's frame count grown past the index (as AddTimepoint does before writing): the
+// unwritten blocks of the new frames read as zeros, and blocks of them can still be added.
+TEST_F(ProjectLifeCycle, FramesBeyondTheIndexReadAsZeros)
+{
+    WriteProject(root, "p", 1);
+    const Raster zeros = Raster::ConstructEmpty(Raster::R16, glm::ivec3(kSide));
+    const int frames = 5;
+    {
+        Project project = OpenProject(Vxg());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        ProjectImplStandard* impl = Impl(project);
+        {
+            std::lock_guard<std::mutex> lock(impl->FileLock());
+            ASSERT_FALSE(impl->GetIndex().Contains(uint64_t(frames) * kNodes - 1));
+            impl->Header().frames = frames;
+            ASSERT_TRUE(impl->WriteMainHeader());
+        }
+        log.Clear();
+        EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(frames - 1, 5, MemoryReservation(), false), zeros));
+        EXPECT_TRUE(SameVoxels(LoadBlock(project, frames - 1, 6), zeros));
+        ASSERT_TRUE(project.AddBlock(MakeBlock(3, 3, 7), 3, 7, MemoryReservation(), false));
+        project.Wait();
+        EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(3, 7, MemoryReservation(), false), MakeBlock(3, 3, 7)));
+        EXPECT_FALSE(log.Contains("Out of index."));
+    }
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    ASSERT_EQ(project.GetFrameCount(), frames);
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 7, MemoryReservation(), false), MakeBlock(1, 0, 7)));
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(3, 7, MemoryReservation(), false), MakeBlock(3, 3, 7)));
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(frames - 1, 5, MemoryReservation(), false), zeros));
+}
+
 // Damaged and foreign files: each gives its status, and no wrong voxels are ever served.
 TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
 {

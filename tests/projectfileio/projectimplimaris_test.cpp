@@ -121,6 +121,34 @@ TEST(ProjectImplImaris, LevelsThatKeepZAndPlanes)
     EXPECT_EQ(converted.GetStatus(), PS_CONVERSION_DONE);
 }
 
+// OpenProject opens an Imaris file (by its path or its folder) through the Imaris
+// implementation, and shares it while a handle lives.
+TEST(ProjectImplImaris, OpenedThroughOpenProject)
+{
+    TestUtil::TempDir dir;
+    MakeIms(dir, "cells", {"64", "48", "16", "3", "2", "uint16", "1"});
+    std::weak_ptr<ProjectImplInterface> first;
+    {
+        Project project = OpenProject((dir / "cells.ims").string());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_NE(std::dynamic_pointer_cast<ProjectImplImaris>(project.GetImpl()), nullptr);
+        EXPECT_EQ(project.GetBlockSize(), glm::ivec3(16, 12, 4));
+        Project again = OpenProject(dir.Str());
+        EXPECT_EQ(again.GetImpl(), project.GetImpl());
+        first = project.GetImpl();
+        const Raster block = ProjectTest::LoadBlock(again, 0, 9); // depth 2: level 0 itself
+        ASSERT_TRUE(block.Valid());
+        int depth = 0;
+        const glm::ivec3 origin = CellOfNode(9, depth) * glm::ivec3(16, 12, 4);
+        ASSERT_EQ(depth, 2);
+        EXPECT_EQ(At(block, 3, 2, 1, 1), uint16_t(ConversionTest::Formula(origin.x + 3, origin.y + 2,
+                                                                           origin.z + 1, 1, 0)));
+    }
+    EXPECT_TRUE(first.expired());
+    Project reopened = OpenProject((dir / "cells.ims").string());
+    EXPECT_EQ(reopened.GetStatus(), PS_VALID);
+}
+
 // A file that is not an Imaris volume opens as an invalid project and serves nothing.
 TEST(ProjectImplImaris, NotAnImarisFile)
 {

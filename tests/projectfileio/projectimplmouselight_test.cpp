@@ -58,6 +58,9 @@ TEST(ProjectImplMouselight, OctreeOfImages)
     EXPECT_EQ(project.GetVoxelUnit(), "\xCE\xBCm");
     EXPECT_EQ(project.GetSWCTransform(), glm::translate(glm::mat4(1.0f), glm::vec3(90, 180, 270)));
     EXPECT_EQ(project.GetDBAccessor().GetStringValue("swcFile", ""), "neurons.swc");
+    // OpenProject opens a description through OpenMouselight and shares the implementation.
+    EXPECT_EQ(OpenProject(json).GetImpl(), project.GetImpl());
+    EXPECT_EQ(OpenMouselight(json).GetImpl(), project.GetImpl());
 
     for (int node = 0; node < 9; ++node)
     {
