@@ -161,7 +161,9 @@ TEST(ExecutionDriverGLTest, AsyncStartShowsTheWindowAtTheNextFrameAndCloseEndsTh
     // on its way out.
     driver.Close();
     driver.Wait();
-    EXPECT_EQ(x.MapState(window), IsUnmapped);
+    // The unmap request travels on GLFW's own X connection, so another client may see it a
+    // moment later.
+    EXPECT_TRUE(Eventually([&] { return x.MapState(window) == IsUnmapped; }));
 
     // The mode is NotInitialized again: there is nothing to wait for, and a new start is
     // accepted without the "already initialized" report. (The exit request would end a new
