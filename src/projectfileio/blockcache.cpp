@@ -1,5 +1,10 @@
 #include "projectfileio/blockcache.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "misc/systeminfo.h"
+
 namespace ProjectIO
 {
 bool BlockCache::Get(uint64_t slot, Raster& block)
@@ -85,5 +90,27 @@ void BlockCache::ClearPending()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.clear();
+}
+uint64_t CacheBudgetBytes(uint64_t cachedBytes, uint64_t minBytes, uint64_t maxBytes)
+{
+    const uint64_t total = GetSystemMemoryStatus().availPhys + cachedBytes;
+    uint64_t size = total / 100 * 80 + total % 100 * 80 / 100;
+    size = std::min<uint64_t>(size, maxBytes);
+    return std::max<uint64_t>(size, minBytes);
+}
+
+uint64_t InitialCacheBudgetBytes()
+{
+    return GetSystemMemoryStatus().availPhys / 3 * 2;
+}
+
+bool TakeCacheUpdateTurn(std::atomic<int64_t>& lastUpdateMs)
+{
+    constexpr int64_t kCacheUpdateIntervalMs = 100;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int64_t last = lastUpdateMs.load();
+    return (last == 0 || now - last >= kCacheUpdateIntervalMs) && lastUpdateMs.compare_exchange_strong(last, now);
 }
 } // namespace ProjectIO

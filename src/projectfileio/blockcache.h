@@ -4,6 +4,7 @@
 // gives its memory back once no one else holds the raster. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -43,4 +44,12 @@ private:
     std::list<uint64_t> m_recency; // most recent first
     std::unordered_set<uint64_t> m_pending;
 };
+// The cache budget of a project: 80% of the available RAM plus the bytes the cache already
+// holds, clamped to [minBytes, maxBytes].
+uint64_t CacheBudgetBytes(uint64_t cachedBytes, uint64_t minBytes, uint64_t maxBytes);
+// The reserver's budget before the first re-evaluation: two thirds of the available RAM.
+uint64_t InitialCacheBudgetBytes();
+// True at most once per 100 ms across threads (and on the first call): reserving memory may
+// then re-evaluate the cache budget.
+bool TakeCacheUpdateTurn(std::atomic<int64_t>& lastUpdateMs);
 } // namespace ProjectIO

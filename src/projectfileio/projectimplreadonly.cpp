@@ -1,6 +1,5 @@
 #include "projectfileio/projectimplreadonly.h"
 
-#include <chrono>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -15,19 +14,6 @@ namespace fs = boost::filesystem;
 
 namespace ProjectIO
 {
-namespace
-{
-// How often reserving memory may re-evaluate the cache budget.
-constexpr int64_t kCacheUpdateIntervalMs = 100;
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
 // The reserver's callbacks reach the project through this, so that a reserver handle that
 // outlives the project calls nothing.
 struct ProjectImplReadOnly::ReserverHooks
@@ -190,12 +176,8 @@ void ProjectImplReadOnly::InitMemoryReservation()
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (!hooks->owner)
                 return;
-            ProjectImplReadOnly* owner = hooks->owner;
-            const int64_t now = NowMs();
-            int64_t last = owner->m_lastCacheUpdate.load();
-            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) &&
-                owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
-                owner->UpdateCacheSize();
+            if (TakeCacheUpdateTurn(hooks->owner->m_lastCacheUpdate))
+                hooks->owner->UpdateCacheSize();
         },
         [hooks]
         {
@@ -203,7 +185,7 @@ void ProjectImplReadOnly::InitMemoryReservation()
             if (hooks->owner)
                 hooks->owner->FreeBlock();
         });
-    m_reserver.SetLimit(size_t(GetSystemMemoryStatus().availPhys / 3 * 2));
+    m_reserver.SetLimit(size_t(InitialCacheBudgetBytes()));
 }
 
 void ProjectImplReadOnly::FreeBlock()
@@ -213,10 +195,7 @@ void ProjectImplReadOnly::FreeBlock()
 
 uint64_t ProjectImplReadOnly::GetCacheSize()
 {
-    const uint64_t total = GetSystemMemoryStatus().availPhys + m_reserver.GetUsed();
-    uint64_t size = total / 100 * 80 + total % 100 * 80 / 100;
-    size = std::min<uint64_t>(size, m_maxCacheSize);
-    return std::max<uint64_t>(size, m_minCacheSize);
+    return CacheBudgetBytes(m_reserver.GetUsed(), m_minCacheSize, m_maxCacheSize);
 }
 
 void ProjectImplReadOnly::UpdateCacheSize()

@@ -1,6 +1,5 @@
 #include "projectfileio/projectimplstandard.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <ctime>
 
@@ -26,17 +25,9 @@ namespace ProjectIO
 {
 namespace
 {
-// How often reserving memory may re-evaluate the cache budget.
-constexpr int64_t kCacheUpdateIntervalMs = 100;
 // An embedded metadata archive larger than this is not read into memory.
 constexpr uint64_t kMaxEmbeddedArchiveBytes = uint64_t(1) << 31;
 
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool SyncData(int fd)
 {
@@ -785,12 +776,8 @@ void ProjectImplStandard::InitMemoryReservation()
             std::lock_guard<std::mutex> lock(hooks->mutex);
             if (!hooks->owner)
                 return;
-            ProjectImplStandard* owner = hooks->owner;
-            const int64_t now = NowMs();
-            int64_t last = owner->m_lastCacheUpdate.load();
-            if ((last == 0 || now - last >= kCacheUpdateIntervalMs) &&
-                owner->m_lastCacheUpdate.compare_exchange_strong(last, now))
-                owner->UpdateCacheSize();
+            if (TakeCacheUpdateTurn(hooks->owner->m_lastCacheUpdate))
+                hooks->owner->UpdateCacheSize();
         },
         [hooks]
         {
@@ -798,7 +785,7 @@ void ProjectImplStandard::InitMemoryReservation()
             if (hooks->owner)
                 hooks->owner->FreeBlock();
         });
-    m_reserver.SetLimit(size_t(GetSystemMemoryStatus().availPhys / 3 * 2));
+    m_reserver.SetLimit(size_t(InitialCacheBudgetBytes()));
 }
 
 void ProjectImplStandard::FreeBlock()
@@ -808,10 +795,7 @@ void ProjectImplStandard::FreeBlock()
 
 uint64_t ProjectImplStandard::GetCacheSize()
 {
-    const uint64_t total = GetSystemMemoryStatus().availPhys + m_reserver.GetUsed();
-    uint64_t size = total / 100 * 80 + total % 100 * 80 / 100;
-    size = std::min<uint64_t>(size, m_maxCacheSize);
-    return std::max<uint64_t>(size, m_minCacheSize);
+    return CacheBudgetBytes(m_reserver.GetUsed(), m_minCacheSize, m_maxCacheSize);
 }
 
 void ProjectImplStandard::UpdateCacheSize()
