@@ -272,8 +272,13 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashDump)
             glEnable(GL_FRAMEBUFFER_SRGB);
         }
 
-        // Keyboard, pointer and scroll input reach the application once it has receivers
-        // for them; until then only minimising is followed.
+        // Input reaches the application (and through it the receivers of the Core's event
+        // manager) inside the event poll of each frame.
+        glfwSetKeyCallback(m_window, &GLFWKeyCallback);
+        glfwSetCharCallback(m_window, &GLFWCharCallback);
+        glfwSetMouseButtonCallback(m_window, &GLFWMouseButtonCallback);
+        glfwSetCursorPosCallback(m_window, &GLFWCursorPosCallback);
+        glfwSetScrollCallback(m_window, &GLFWScrollCallback);
         glfwSetWindowIconifyCallback(m_window, &GLFWIconifyCallback);
         glfwSetDropCallback(m_window, &IgnoreDroppedFiles);
         glfwSwapInterval(0);

@@ -4,12 +4,17 @@
 #include <dlfcn.h>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "configsettings/configmanager.h"
+#include "core.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbcamerafreeflightcontroller.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbglloader.h"
@@ -17,6 +22,8 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "sbframework/sbtrackballcontroller.h"
+#include "sbframework/sbvrworldtransform.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -71,9 +78,38 @@ bool ReadTaggedWord(const std::string& line, const char* format, std::string& wo
 }
 } // namespace
 
+vxApplication::vxApplication() = default;
+
 vxApplication::~vxApplication()
 {
     Free();
+}
+
+vxApplication::vxApplication(vxApplication&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Release();
+    m_hwnd = std::exchange(other.m_hwnd, nullptr);
+    m_cameraController = std::move(other.m_cameraController);
+    m_trackballController = std::move(other.m_trackballController);
+    m_frameInputFlag = std::exchange(other.m_frameInputFlag, false);
+    m_screenViewportSizes = std::exchange(other.m_screenViewportSizes, {});
+    m_dpi[0] = std::exchange(other.m_dpi[0], 0);
+    m_dpi[1] = std::exchange(other.m_dpi[1], 0);
+    m_core = std::move(other.m_core);
+    m_isIconified = std::exchange(other.m_isIconified, false);
+    m_hasGlfw = std::exchange(other.m_hasGlfw, false);
+    m_buildNumber = std::move(other.m_buildNumber);
+    m_gitDescribe = std::move(other.m_gitDescribe);
+    other.m_buildNumber.clear();
+    other.m_gitDescribe.clear();
+    return *this;
 }
 
 void vxApplication::SetupFileSystem()
@@ -104,13 +140,44 @@ void vxApplication::SetupFileSystem()
 
 int vxApplication::Init()
 {
-    if (m_hasGlfw && SB::GLFunctionsLoaded())
+    const bool graphics = m_hasGlfw;
+    if (graphics && SB::GLFunctionsLoaded())
     {
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClearDepth(1.0);
     }
-    Print(PRINT_WARNING, "vxApplication::Init: the application core is not available in this build; "
-                         "running without a scene");
+
+    // A second Init replaces what the first created, controllers before the Core whose event
+    // manager they are registered with.
+    Release();
+    m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);
+    if (!graphics)
+        return 0;
+
+    SB::Camera* camera = m_core->GetCamera();
+    camera->SetClipPlanes(0.07f, 100.0f);
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetTranslation(glm::vec3(0.0f, -1.5f, 1.5f));
+
+    SB::EventManager* events = m_core->GetEventManager();
+    m_cameraController = std::make_unique<SB::CameraFreeFlightController>(world);
+    m_cameraController->SetCamera(camera);
+    m_cameraController->SetSpeed(1.0f);
+    events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_cameraController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_cameraController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController.get(), 255);
+
+    m_trackballController = std::make_unique<SB::TrackballController>(camera);
+    m_trackballController->SetCore(m_core.get());
+    events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_trackballController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_trackballController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_trackballController.get(), 255);
+    events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_trackballController.get(), 255);
+
+    Print(PRINT_WARNING, "vxApplication::Init: the scene, menus and tools are not available in this build; "
+                         "only the camera controls take input");
     return 0;
 }
 
@@ -121,13 +188,72 @@ void vxApplication::Free()
     {
         Print(PRINT_WARNING, "vxApplication::Free() was called, but vxApplication has already been freed!");
         SB::ReportLocation("vxapplication", __LINE__);
+        return;
     }
+    Release();
+}
+
+void vxApplication::Release()
+{
+    // The controllers' receivers leave the Core's event manager, which must still exist.
+    m_cameraController.reset();
+    m_trackballController.reset();
+    m_core.reset();
 }
 
 void vxApplication::Update(float dt)
 {
+    SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (world)
+        world->Update(dt);
     SB::RenderStats::GetInstance().Update(dt);
     TaskManager::GetInstance()->Update();
+    if (m_cameraController)
+        m_cameraController->Update(dt, m_frameInputFlag);
+    if (m_trackballController)
+    {
+        const bool projectOpen = m_core->GetProject() != nullptr;
+        m_trackballController->SetDisabled(!projectOpen);
+        if (projectOpen)
+            m_trackballController->Update();
+    }
+}
+
+template <typename T>
+void vxApplication::Deliver(const T& event)
+{
+    if (SB::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
+        events->SendEvent(event, 255);
+}
+
+void vxApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
+{
+    Deliver(event);
+}
+
+void vxApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
+{
+    Deliver(event);
+}
+
+void vxApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event)
+{
+    Deliver(event);
+}
+
+void vxApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event)
+{
+    Deliver(event);
+}
+
+void vxApplication::OnCharEvent(const SB::BasicEvents::OnCharEvent& event)
+{
+    Deliver(event);
+}
+
+void vxApplication::OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event)
+{
+    Deliver(event);
 }
 
 void vxApplication::DrawAll()

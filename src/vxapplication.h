@@ -1,38 +1,57 @@
 // The engine's application object. ExecutionDriver holds one by value and drives it on the
 // thread that owns the window: SetupFileSystem before the window exists, SetDPI and
 // SetHasGlfw, Init, InjectHWND, then Update and (while the window is in the foreground)
-// DrawAll once per frame.
+// DrawAll once per frame. Window input arrives through the On* members, called by the
+// window's callbacks inside the event poll of the frame (or by the host in manual mode).
 //
-// The application core (Core and the managers it owns) is not part of this build yet. Init
-// therefore creates no scene: it prepares what needs no manager and says in the log that the
-// core is missing; Update and DrawAll run only the per-frame work that needs no manager.
+// Init creates the Core. With a window it also sets up the main camera and the VR world
+// transform and creates the two desktop camera controllers (free flight and trackball), whose
+// receivers join the Core's event manager beside the input manager's. The scene, menus and
+// tools are not part of this build yet: Update runs the per-frame work of what exists, and
+// DrawAll clears the frame.
+//
+// An application moves but does not copy: it owns its Core and controllers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "sbframework/sbbasicevents.h"
 
 class Core;
+namespace SB
+{
+class CameraFreeFlightController;
+class TrackballController;
+} // namespace SB
 
 class vxApplication
 {
 public:
-    vxApplication() = default;
+    vxApplication();
     // Releases what Init created (Free).
     ~vxApplication();
-    // Member by member: the driver resets its application by assigning a new one.
-    vxApplication(const vxApplication&) = default;
-    vxApplication& operator=(const vxApplication&) = default;
+    vxApplication(const vxApplication&) = delete;
+    vxApplication& operator=(const vxApplication&) = delete;
+    // The driver resets its application by assigning a new one: what this one created is
+    // released first (silently when there is nothing), then the other's state moves in.
+    vxApplication(vxApplication&& other) noexcept;
+    vxApplication& operator=(vxApplication&& other) noexcept;
 
     // Mounts the resource archive "data.sb", reads "buildInfo.txt", loads the user's settings
     // and sets the base folders of the resource loaders. Runs once, before other threads use
     // the file system.
     void SetupFileSystem();
 
-    // Start-up; 0 when every step it ran succeeded.
+    // Start-up: creates the Core (with graphics when SetHasGlfw(true) was called) and, with
+    // graphics, the camera controllers. Returns 0.
     int Init();
     // Releases everything Init created; without a core only logs that there is nothing to free.
     void Free();
+    // The Core created by Init; null before Init and after Free.
+    const Core* GetCore() const { return m_core.get(); }
+    // The desktop free-flight controller; null without graphics.
+    SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
 
     // One frame of updates; dt in seconds.
     void Update(float dt);
@@ -41,6 +60,15 @@ public:
     // The window is about to come to the foreground.
     void OnShow();
     void OnIconifyEvent(bool iconified) { m_isIconified = iconified; }
+
+    // Window input: each event goes to every receiver of its type in the Core's event manager
+    // (channel mask 255). Without a Core (before Init, or without graphics) it is dropped.
+    void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
+    void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
+    void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
+    void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
+    void OnCharEvent(const SB::BasicEvents::OnCharEvent& event);
+    void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
     // Closes the project that is open, if any.
     void CloseOpenedProject();
 
@@ -58,11 +86,19 @@ public:
     std::string GetGitDescribe() const { return m_gitDescribe; }
 
 private:
+    // Delivers an event to the receivers of its type in the Core's event manager.
+    template <typename T>
+    void Deliver(const T& event);
+    // Free without the report: releases the controllers, then the Core.
+    void Release();
+
     void* m_hwnd = nullptr;
+    std::unique_ptr<SB::CameraFreeFlightController> m_cameraController;
+    std::unique_ptr<SB::TrackballController> m_trackballController;
     bool m_frameInputFlag = false;
     SB::ScreenBufferSizes m_screenViewportSizes;
     int m_dpi[2] = {0, 0};
-    Core* m_core = nullptr;
+    std::unique_ptr<Core> m_core;
     bool m_isIconified = false;
     bool m_hasGlfw = false;
     std::string m_buildNumber;

@@ -1,0 +1,20 @@
+// MultiplayerClient: the local user's side of a shared scene.
+//
+// So far only the cut-plane update that the desktop trackball sends; the multi-user subsystem
+// builds the client itself (connection, shared state, recording).
+#pragma once
+
+#include <vector>
+
+#include <glm/glm.hpp>
+
+class MultiplayerClient
+{
+public:
+    virtual ~MultiplayerClient() = default;
+
+    // Shares the project's cut planes (normal in x, y, z; offset in w) with the other users,
+    // or records them while a session is recorded. A recording always carries ten planes, so
+    // the caller's list may be resized to ten.
+    virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
+};

@@ -1,0 +1,596 @@
+// The trackball controller with the real core, camera and world transform, and small fakes of
+// the project, its transformation, octree driver and mesh set, and of the multi-user client.
+// Ray directions are checked against glm::unProject.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/testutil.h"
+#include "core.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/voxels/octreedriver.h"
+#include "multiplayer/multiplayerclient.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
+#include "sbframework/sbtrackballcontroller.h"
+#include "sbframework/sbvrworldtransform.h"
+
+namespace
+{
+using namespace SB::BasicEvents;
+
+::testing::AssertionResult VectorsNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance)
+{
+    if (glm::length(actual - expected) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") instead of ("
+                                         << expected.x << ", " << expected.y << ", " << expected.z << ")";
+}
+
+::testing::AssertionResult MatricesNear(const glm::mat4& actual, const glm::mat4& expected, float tolerance)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!(std::fabs(actual[c][r] - expected[c][r]) <= tolerance))
+                return ::testing::AssertionFailure() << "element [" << c << "][" << r << "] is " << actual[c][r]
+                                                     << ", expected " << expected[c][r];
+    return ::testing::AssertionSuccess();
+}
+
+// Placement as position x rotation x uniform scale.
+class FakeTransformation : public ITransformation
+{
+public:
+    BoundingBox GetBoundingBox() const override { return box; }
+    void SetScale(float s) override { scale = s; }
+    float GetScale() const override { return scale; }
+    glm::mat4 GetRotation() const override { return rotation; }
+    glm::mat4 GetCorrectedTransform() const override
+    {
+        return glm::translate(glm::mat4(1.0f), position) * rotation * glm::scale(glm::mat4(1.0f), glm::vec3(scale));
+    }
+    void Rotate(const glm::mat4& m) override
+    {
+        rotation = rotation * m;
+        ++rotations;
+    }
+
+    BoundingBox box;
+    glm::vec3 position{0.0f};
+    glm::mat4 rotation{1.0f};
+    float scale = 1.0f;
+    int rotations = 0;
+};
+
+class FakeOctree : public OctreeDriver
+{
+public:
+    std::vector<glm::vec4> GetPlaneList() const override { return planes; }
+    std::vector<glm::vec4> planes;
+};
+
+class FakeMeshSet : public MeshSet
+{
+public:
+    BoundingBox GetBoundingBox() const override { return box; }
+    BoundingBox box;
+};
+
+class FakeClient : public MultiplayerClient
+{
+public:
+    void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
+    std::vector<std::vector<glm::vec4>> sent;
+};
+
+class FakeProject : public VoxelProject
+{
+public:
+    FakeProject() { m_transformation = &transformation; }
+    void SetCutPlaneObject(const glm::vec4& plane, bool share) override
+    {
+        cutPlanes.push_back(plane);
+        shared.push_back(share);
+    }
+    void SetMeshSet(std::shared_ptr<MeshSet> meshes) { m_meshSet = std::move(meshes); }
+    FakeOctree* AddOctree()
+    {
+        auto octree = std::make_unique<FakeOctree>();
+        FakeOctree* raw = octree.get();
+        m_octree = std::move(octree);
+        return raw;
+    }
+
+    FakeTransformation transformation;
+    std::vector<glm::vec4> cutPlanes;
+    std::vector<bool> shared;
+};
+
+// Records the handle it is asked to draw.
+class RecordingTrackball : public SB::TrackballController
+{
+public:
+    using SB::TrackballController::TrackballController;
+    std::vector<std::pair<glm::vec3, glm::vec3>> handles;
+
+protected:
+    void DrawCutPlaneHandle(const glm::vec3& centre, const glm::vec3& handleEnd) override
+    {
+        handles.emplace_back(centre, handleEnd);
+    }
+};
+
+constexpr int kPress = 1, kRelease = 2, kRepeat = 4;
+constexpr int kWidth = 800, kHeight = 600;
+
+class TrackballTest : public ::testing::Test
+{
+protected:
+    TrackballTest() : core(glm::ivec2(96, 96), true), camera(*core.GetCamera()), trackball(&camera)
+    {
+        camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera.SetPosition(glm::vec3(0.0f, -5.0f, 1.0f));
+        camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera.SetPerspective(60.0f, static_cast<float>(kWidth) / kHeight);
+        camera.SetClipPlanes(0.07f, 100.0f);
+        camera.UpdateProjectionMatrix();
+        trackball.SetCore(&core);
+        SB::EventManager* events = core.GetEventManager();
+        events->AddReceiver<OnKeyEvent>(&trackball, 255);
+        events->AddReceiver<OnScrollEvent>(&trackball, 255);
+        events->AddReceiver<OnMouseButtonEvent>(&trackball, 255);
+        events->AddReceiver<OnMouseMoveEvent>(&trackball, 255);
+        auto clientOwned = std::make_unique<FakeClient>();
+        client = clientOwned.get();
+        core.SetMultiplayerClient(std::move(clientOwned));
+    }
+    ~TrackballTest() override { core.GetEventManager()->RemoveReceiver<OnKeyEvent>(&trackball); }
+
+    FakeProject* OpenProject()
+    {
+        project = new FakeProject;
+        core.SetProject(project);
+        return project;
+    }
+    void Key(int code, int action)
+    {
+        OnKeyEvent event;
+        event.key = code;
+        event.action = action;
+        core.GetEventManager()->SendEvent(event, 255);
+    }
+    void Button(int button, int action)
+    {
+        OnMouseButtonEvent event;
+        event.button = button;
+        event.action = action;
+        core.GetEventManager()->SendEvent(event, 255);
+    }
+    void Move(float x, float y, int width = kWidth, int height = kHeight)
+    {
+        OnMouseMoveEvent event;
+        event.x = x;
+        event.y = y;
+        event.width = width;
+        event.height = height;
+        core.GetEventManager()->SendEvent(event, 255);
+    }
+    void Wheel(float delta)
+    {
+        OnScrollEvent event;
+        event.delta = delta;
+        event.fromWheel = true;
+        core.GetEventManager()->SendEvent(event, 255);
+    }
+
+    Core core;
+    SB::Camera& camera;
+    RecordingTrackball trackball;
+    FakeClient* client = nullptr;
+    FakeProject* project = nullptr; // owned by the core
+};
+
+TEST(TrackballPoint, CursorPositionsMapOntoTheBallOrItsRim)
+{
+    struct Case
+    {
+        std::string name;
+        float x, y;
+        int width, height;
+        glm::vec3 expected;
+    };
+    const float half = std::sqrt(0.5f);
+    const std::vector<Case> cases = {
+        {"centre of a wide window", 400, 300, 800, 600, {0, 0, -1}},
+        {"half way up", 400, 150, 800, 600, {0, 0.5f, -std::sqrt(0.75f)}},
+        {"right edge of the ball (wide window)", 700, 300, 800, 600, {1, 0, 0}},
+        {"right window edge, clamped to the rim", 800, 300, 800, 600, {1, 0, 0}},
+        {"top-left corner, outside the ball", 0, 0, 800, 600, {-half, half, 0}},
+        {"centre of a tall window", 300, 400, 600, 800, {0, 0, -1}},
+        {"tall window, right of centre", 450, 400, 600, 800, {0.5f, 0, -std::sqrt(0.75f)}},
+        {"tall window, top of the ball", 300, 100, 600, 800, {0, 1, 0}},
+        {"square window, bottom-right corner", 512, 512, 512, 512, {half, -half, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const glm::vec4 point = SB::TrackballController::TrackballPoint(c.x, c.y, c.width, c.height);
+        EXPECT_TRUE(VectorsNear(glm::vec3(point), c.expected, 1e-6f)) << c.name;
+        EXPECT_EQ(point.w, 1.0f) << c.name;
+    }
+}
+
+// Independent direction of the view ray through NDC point p, in the model space of M, from
+// glm::unProject: the model-space point on the ray minus the eye in model space.
+glm::vec3 RayInModelSpace(const SB::Camera& camera, const glm::mat4& model, const glm::vec4& p)
+{
+    const glm::vec4 viewport(0.0f, 0.0f, 2.0f, 2.0f);
+    const glm::vec3 window(p.x + 1.0f, p.y + 1.0f, (p.z + 1.0f) * 0.5f);
+    const glm::mat4 modelView = camera.GetViewMatrix() * model;
+    const glm::vec3 onRay = glm::unProject(window, modelView, camera.GetProjectionMatrix(), viewport);
+    const glm::vec3 eye = glm::vec3(glm::inverse(model) * glm::vec4(camera.GetPosition(), 1.0f));
+    return glm::normalize(onRay - eye);
+}
+
+TEST_F(TrackballTest, ComputeRotationTurnsTheCurrentRayOntoThePreviousOne)
+{
+    struct Case
+    {
+        std::string name;
+        glm::vec2 from, to; // cursor positions
+        glm::mat4 model;
+    };
+    const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 1.0f, 0.8f)) *
+                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1, 2, 3))) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(0.01f));
+    const std::vector<Case> cases = {
+        {"centre to the right", {400, 300}, {500, 300}, glm::mat4(1.0f)},
+        {"up and left", {400, 300}, {350, 200}, glm::mat4(1.0f)},
+        {"across the rim", {100, 500}, {790, 10}, glm::mat4(1.0f)},
+        {"placed, turned and scaled project", {420, 280}, {480, 330}, placed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const glm::vec4 a = SB::TrackballController::TrackballPoint(c.from.x, c.from.y, kWidth, kHeight);
+        const glm::vec4 b = SB::TrackballController::TrackballPoint(c.to.x, c.to.y, kWidth, kHeight);
+        const glm::mat4 r = trackball.ComputeRotation(a, b, c.model);
+        const glm::vec3 rayA = RayInModelSpace(camera, c.model, a);
+        const glm::vec3 rayB = RayInModelSpace(camera, c.model, b);
+        // A rotation (orthonormal, determinant 1, no translation) by the angle between the
+        // rays, carrying the current ray onto the previous one.
+        EXPECT_TRUE(MatricesNear(glm::transpose(r) * r, glm::mat4(1.0f), 1e-5f));
+        EXPECT_NEAR(glm::determinant(r), 1.0f, 1e-5f);
+        EXPECT_TRUE(VectorsNear(glm::vec3(r[3]), glm::vec3(0.0f), 0.0f));
+        EXPECT_TRUE(VectorsNear(glm::mat3(r) * rayB, rayA, 1e-4f));
+        const float angle = std::acos(std::fmin(1.0f, glm::dot(rayA, rayB)));
+        EXPECT_NEAR(std::acos(std::fmin(1.0f, (r[0][0] + r[1][1] + r[2][2] - 1.0f) * 0.5f)), angle, 1e-3f);
+        EXPECT_GT(angle, 0.01f);
+    }
+    // The same point twice gives the identity.
+    const glm::vec4 p = SB::TrackballController::TrackballPoint(420, 280, kWidth, kHeight);
+    EXPECT_TRUE(MatricesNear(trackball.ComputeRotation(p, p, glm::mat4(1.0f)), glm::mat4(1.0f), 0.0f));
+    // A model matrix that cannot be inverted gives the identity rather than NaN.
+    const glm::vec4 q = SB::TrackballController::TrackballPoint(500, 300, kWidth, kHeight);
+    EXPECT_TRUE(MatricesNear(trackball.ComputeRotation(p, q, glm::mat4(0.0f)), glm::mat4(1.0f), 0.0f));
+}
+
+TEST_F(TrackballTest, RightDragAimsTheCameraAndTurnsTheProject)
+{
+    FakeProject* p = OpenProject();
+    p->transformation.position = glm::vec3(2.0f, 0.0f, 1.0f);
+    SB::VRWorldTransform* world = core.GetVRWorldTransform();
+    world->SetRotation(0.25f);
+
+    // The press aims the camera at the project's origin; the world turns with the heading.
+    Button(1, kPress);
+    EXPECT_TRUE(trackball.GetRotating());
+    EXPECT_TRUE(camera.GetLookAtMode());
+    EXPECT_TRUE(VectorsNear(camera.GetDirection(), glm::normalize(glm::vec3(2.0f, 5.0f, 0.0f)), 1e-6f));
+    EXPECT_NEAR(world->GetRotationAngle(), 0.25f + std::atan2(5.0f, 2.0f) - glm::half_pi<float>(), 1e-6f);
+    camera.UpdateViewMatrix();
+
+    // The first move only records its point.
+    Move(400, 300);
+    EXPECT_EQ(p->transformation.rotations, 0);
+    EXPECT_FALSE(p->GetIsTransformationDirty());
+    // The next turns the project by the rotation between the two points.
+    const glm::mat4 model = p->transformation.GetCorrectedTransform();
+    const glm::mat4 expected =
+        trackball.ComputeRotation(SB::TrackballController::TrackballPoint(400, 300, kWidth, kHeight),
+                                  SB::TrackballController::TrackballPoint(460, 300, kWidth, kHeight), model);
+    Move(460, 300);
+    EXPECT_EQ(p->transformation.rotations, 1);
+    EXPECT_TRUE(MatricesNear(p->transformation.rotation, expected, 1e-6f));
+    EXPECT_TRUE(p->GetIsTransformationDirty());
+
+    // Release ends the drag and the aim; after a new press the first move records again.
+    Button(1, kRelease);
+    EXPECT_FALSE(trackball.GetRotating());
+    EXPECT_FALSE(camera.GetLookAtMode());
+    Move(500, 300);
+    EXPECT_EQ(p->transformation.rotations, 1);
+    Button(1, kPress);
+    Move(520, 300);
+    EXPECT_EQ(p->transformation.rotations, 1);
+    Move(540, 300);
+    EXPECT_EQ(p->transformation.rotations, 2);
+    // A window without size is ignored.
+    Move(560, 300, 0, 0);
+    EXPECT_EQ(p->transformation.rotations, 2);
+    Button(1, kRelease);
+
+    // Other buttons do nothing.
+    Button(0, kPress);
+    Button(2, kPress);
+    EXPECT_FALSE(trackball.GetRotating());
+}
+
+TEST_F(TrackballTest, PressAndReleaseWithoutMovementOnlyAimsTheCamera)
+{
+    FakeProject* p = OpenProject();
+    p->transformation.position = glm::vec3(-1.0f, 0.0f, 1.0f);
+    const glm::mat4 rotationBefore = p->transformation.rotation;
+    Button(1, kPress);
+    Button(1, kRelease);
+    EXPECT_TRUE(MatricesNear(p->transformation.rotation, rotationBefore, 0.0f));
+    EXPECT_FALSE(p->GetIsTransformationDirty());
+    EXPECT_TRUE(VectorsNear(camera.GetDirection(), glm::normalize(glm::vec3(-1.0f, 5.0f, 0.0f)), 1e-6f));
+    EXPECT_NEAR(core.GetVRWorldTransform()->GetRotationAngle(), std::atan2(5.0f, -1.0f) - glm::half_pi<float>(),
+                1e-6f);
+}
+
+TEST_F(TrackballTest, WithoutAProjectOrWhenDisabledTheButtonDoesNothing)
+{
+    Button(1, kPress);
+    EXPECT_FALSE(trackball.GetRotating());
+    EXPECT_FALSE(camera.GetLookAtMode());
+
+    OpenProject();
+    Button(1, kPress);
+    EXPECT_TRUE(trackball.GetRotating());
+    trackball.SetDisabled(true);
+    Button(1, kRelease); // disabled: clears the drag and nothing else
+    EXPECT_FALSE(trackball.GetRotating());
+    EXPECT_TRUE(camera.GetLookAtMode());
+}
+
+TEST_F(TrackballTest, WheelStepsScaleTheProjectAtTheNextUpdate)
+{
+    FakeProject* p = OpenProject();
+    struct Case
+    {
+        std::string name;
+        std::vector<float> offsets;
+        float factor;
+    };
+    const std::vector<Case> cases = {
+        {"one notch away", {1.0f}, 1.02f},
+        {"one notch towards", {-1.0f}, 0.98f},
+        {"offsets of 0.5 take a step every second event", {0.5f, 0.5f}, 1.02f},
+        {"an offset of 3 takes one step", {3.0f}, 1.02f},
+        {"half a notch is not yet a step", {0.5f}, 1.0f},
+        {"the step goes the way of the event that completes it", {0.75f, -1.8f}, 0.98f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        p->transformation.scale = 1.0f;
+        p->SetIsTransformationDirty(false);
+        for (float offset : c.offsets)
+            Wheel(offset);
+        EXPECT_EQ(trackball.GetZoomPending(), c.factor != 1.0f);
+        EXPECT_EQ(p->transformation.scale, 1.0f) << "applied before the update";
+        trackball.Update();
+        EXPECT_FLOAT_EQ(p->transformation.scale, c.factor);
+        EXPECT_EQ(p->GetIsTransformationDirty(), c.factor != 1.0f);
+        EXPECT_FALSE(trackball.GetZoomPending());
+        // Empty the sum for the next case.
+        Wheel(-0.5f);
+        Wheel(0.5f);
+        trackball.Update();
+        p->transformation.scale = 1.0f;
+    }
+}
+
+TEST_F(TrackballTest, AWheelStepWithoutAProjectIsDropped)
+{
+    Wheel(1.0f);
+    EXPECT_FALSE(trackball.GetZoomPending());
+    trackball.Update();
+    FakeProject* p = OpenProject();
+    trackball.Update();
+    EXPECT_EQ(p->transformation.scale, 1.0f);
+
+    // A step pending when the project closes is not kept for the next one.
+    Wheel(1.0f);
+    EXPECT_TRUE(trackball.GetZoomPending());
+    core.CloseProjects();
+    trackball.Update();
+    EXPECT_FALSE(trackball.GetZoomPending());
+    p = OpenProject();
+    trackball.Update();
+    EXPECT_EQ(p->transformation.scale, 1.0f);
+
+    // Disabled, the wheel is ignored altogether.
+    trackball.SetDisabled(true);
+    Wheel(5.0f);
+    EXPECT_FALSE(trackball.GetZoomPending());
+}
+
+TEST_F(TrackballTest, ShiftPlacesTheCutPlaneAndTheWheelMovesIt)
+{
+    FakeProject* p = OpenProject();
+    p->transformation.box.min = glm::vec3(-10.0f, -20.0f, -5.0f);
+    p->transformation.box.max = glm::vec3(10.0f, 20.0f, 5.0f);
+    p->transformation.position = glm::vec3(0.0f, 0.0f, 1.2f);
+    p->transformation.scale = 0.05f;
+    FakeOctree* octree = p->AddOctree();
+    octree->planes = {glm::vec4(1, 0, 0, 3), glm::vec4(0, 1, 0, -2)};
+
+    // Without Shift nothing is placed.
+    trackball.Update();
+    EXPECT_TRUE(p->cutPlanes.empty());
+
+    Key(30, kPress);
+    EXPECT_TRUE(trackball.GetPlaneMode());
+    trackball.Update();
+    EXPECT_TRUE(p->HasOnScreenCutPlaneConfig());
+    const float radius = 20.0f * 1.733f;
+    EXPECT_FLOAT_EQ(trackball.GetPlaneRadius(), radius);
+    ASSERT_EQ(p->cutPlanes.size(), 1u);
+    EXPECT_TRUE(VectorsNear(glm::vec3(p->cutPlanes[0]), glm::vec3(-1.0f, 0.0f, 0.0f), 0.0f));
+    EXPECT_FLOAT_EQ(p->cutPlanes[0].w, 0.6f * radius);
+    EXPECT_TRUE(p->shared[0]);
+    // The handle: the plane's centre in the scene, and 0.15 along the turned normal behind it.
+    ASSERT_EQ(trackball.handles.size(), 1u);
+    const glm::vec3 centre(p->transformation.GetCorrectedTransform() *
+                           glm::vec4(0.6f * radius * glm::vec3(1.0f, 0.0f, 0.0f), 1.0f));
+    EXPECT_TRUE(VectorsNear(trackball.handles[0].first, centre, 1e-5f));
+    EXPECT_TRUE(VectorsNear(trackball.handles[0].second, centre + glm::vec3(0.15f, 0.0f, 0.0f), 1e-5f));
+    // The driver's plane list went to the other users.
+    ASSERT_EQ(client->sent.size(), 1u);
+    EXPECT_EQ(client->sent[0], octree->planes);
+
+    // Wheel steps move the plane, 0.02 of the radius each, and stop at the edge.
+    for (int step = 0; step < 20; ++step)
+        Wheel(1.0f);
+    EXPECT_NEAR(trackball.GetPlaneOffset(), 1.0f, 1e-5f);
+    for (int step = 0; step < 5; ++step)
+        Wheel(1.0f);
+    EXPECT_EQ(trackball.GetPlaneOffset(), 1.0f);
+    EXPECT_FALSE(trackball.GetZoomPending()) << "in plane mode the wheel does not scale";
+    Wheel(-1.0f);
+    EXPECT_NEAR(trackball.GetPlaneOffset(), 0.98f, 1e-5f);
+    trackball.Update();
+    EXPECT_NEAR(p->cutPlanes.back().w, 0.98f * radius, 1e-3f);
+    // The set-up happens once per project: the offset is not reset.
+    EXPECT_NEAR(trackball.GetPlaneOffset(), 0.98f, 1e-5f);
+
+    Key(30, kRelease);
+    EXPECT_FALSE(trackball.GetPlaneMode());
+    const size_t placed = p->cutPlanes.size();
+    trackball.Update();
+    EXPECT_EQ(p->cutPlanes.size(), placed);
+}
+
+TEST_F(TrackballTest, SpaceFlipsThePlaneOnlyWhileShiftIsHeld)
+{
+    FakeProject* p = OpenProject();
+    p->transformation.box.max = glm::vec3(1.0f);
+    Key(31, kPress);
+    EXPECT_TRUE(VectorsNear(trackball.GetPlaneNormal(), glm::vec3(-1.0f, 0.0f, 0.0f), 0.0f));
+
+    Key(30, kPress);
+    trackball.Update();
+    Key(31, kRepeat);
+    Key(31, kRelease);
+    EXPECT_FLOAT_EQ(trackball.GetPlaneOffset(), 0.6f);
+    Key(31, kPress);
+    EXPECT_FLOAT_EQ(trackball.GetPlaneOffset(), -0.6f);
+    EXPECT_TRUE(VectorsNear(trackball.GetPlaneNormal(), glm::vec3(1.0f, 0.0f, 0.0f), 0.0f));
+    trackball.Update();
+    // The flipped plane is the same plane: normal and offset both negated.
+    EXPECT_TRUE(VectorsNear(glm::vec3(p->cutPlanes.back()), glm::vec3(1.0f, 0.0f, 0.0f), 0.0f));
+    EXPECT_FLOAT_EQ(p->cutPlanes.back().w, -0.6f * 1.733f);
+}
+
+TEST_F(TrackballTest, InPlaneModeTheDragTurnsThePlaneNotTheProject)
+{
+    FakeProject* p = OpenProject();
+    p->transformation.box.max = glm::vec3(1.0f);
+    Key(30, kPress);
+    trackball.Update();
+    Button(1, kPress);
+    camera.UpdateViewMatrix();
+    Move(400, 300);
+    const glm::mat4 r = trackball.ComputeRotation(SB::TrackballController::TrackballPoint(400, 300, kWidth, kHeight),
+                                                  SB::TrackballController::TrackballPoint(500, 300, kWidth, kHeight),
+                                                  p->transformation.GetCorrectedTransform());
+    Move(500, 300);
+    EXPECT_EQ(p->transformation.rotations, 0);
+    EXPECT_FALSE(p->GetIsTransformationDirty());
+    EXPECT_TRUE(VectorsNear(trackball.GetPlaneNormal(), glm::mat3(r) * glm::vec3(-1.0f, 0.0f, 0.0f), 1e-6f));
+    EXPECT_GT(glm::length(trackball.GetPlaneNormal() - glm::vec3(-1.0f, 0.0f, 0.0f)), 0.01f);
+}
+
+TEST_F(TrackballTest, AProjectWithoutVolumeExtentIsSizedByItsMeshes)
+{
+    struct Case
+    {
+        std::string name;
+        glm::vec3 min, max;
+        float radius;
+    };
+    const std::vector<Case> cases = {
+        {"far corner positive", {-1, -1, -1}, {2, 4, 3}, 4.0f * 1.733f},
+        {"far corner negative", {-6, -2, -1}, {1, 1, 1}, 6.0f * 1.733f},
+        {"empty set", {0, 0, 0}, {0, 0, 0}, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeProject* p = OpenProject();
+        p->transformation.box.min = glm::vec3(0.0f);
+        p->transformation.box.max = glm::vec3(0.0f);
+        auto meshes = std::make_shared<FakeMeshSet>();
+        meshes->box.min = c.min;
+        meshes->box.max = c.max;
+        p->SetMeshSet(meshes);
+        Key(30, kPress);
+        trackball.Update();
+        EXPECT_FLOAT_EQ(trackball.GetPlaneRadius(), c.radius);
+        ASSERT_FALSE(p->cutPlanes.empty());
+        EXPECT_TRUE(std::isfinite(p->cutPlanes.back().w));
+        Key(30, kRelease);
+    }
+}
+
+TEST_F(TrackballTest, DisablingEndsPlaneModeUntilShiftIsPressedAgain)
+{
+    OpenProject();
+    Key(30, kPress);
+    EXPECT_TRUE(trackball.GetPlaneMode());
+    trackball.SetDisabled(true);
+    EXPECT_FALSE(trackball.GetPlaneMode());
+    Key(30, kPress); // ignored while disabled
+    trackball.SetDisabled(false);
+    EXPECT_FALSE(trackball.GetPlaneMode());
+    Key(30, kPress);
+    EXPECT_TRUE(trackball.GetPlaneMode());
+
+    // Without a project any key ends plane mode.
+    core.CloseProjects();
+    Key(31, kPress);
+    EXPECT_FALSE(trackball.GetPlaneMode());
+}
+
+TEST_F(TrackballTest, WithoutARendererTheHandleIsReportedOnceAndNothingElseIsLost)
+{
+    // The plain controller (no recording subclass) says once that it draws no handle, and still
+    // places the plane.
+    SB::TrackballController plain(&camera);
+    plain.SetCore(&core);
+    FakeProject* p = OpenProject();
+    p->transformation.box.max = glm::vec3(2.0f);
+    TestUtil::LogCapture log;
+    plain.UpdateCutPlane();
+    plain.UpdateCutPlane();
+    EXPECT_EQ(p->cutPlanes.size(), 2u);
+    const std::string text = log.Text();
+    const std::string message = "the cut-plane handle is not drawn";
+    ASSERT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice: " << text;
+
+    // Without a client or an octree the planes are simply not shared.
+    core.SetMultiplayerClient(nullptr);
+    plain.UpdateCutPlane();
+    EXPECT_EQ(p->cutPlanes.size(), 3u);
+}
+} // namespace
