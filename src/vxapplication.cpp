@@ -177,7 +177,7 @@ int vxApplication::Init()
     events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_trackballController.get(), 255);
 
     Print(PRINT_WARNING, "vxApplication::Init: the scene, menus and tools are not available in this build; "
-                         "only the camera controls take input");
+                         "input reaches only the input bindings and the camera controls");
     return 0;
 }
 
