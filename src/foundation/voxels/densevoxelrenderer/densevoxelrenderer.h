@@ -1,0 +1,258 @@
+// DenseVoxelRenderer: the GPU-side companion of a voxel project. One instance per project,
+// owned by the project through a shared pointer and handed to others as a weak pointer.
+//
+// This half holds the mask volume and its edit passes, and the counting of mask ids:
+// - the mask volume, a 16-bit label volume laid over the region-of-interest box
+//   (m_roiTransform maps its unit cube onto that box, in coordinates normalised to the
+//   project's volume), kept both as a CPU Raster (type R16, shared with the region-of-interest
+//   manager, which writes it and publishes it with ResetMask(true)) and as a VolumeTexture;
+// - the edit volume, a second 16-bit volume of the same size that the passes use as scratch:
+//   the clear and merge passes record there the id each voxel lost, which the restore pass of
+//   SetIDPair(..) puts back (the undo of a merge or a delete), and the dilation grows into it;
+// - the compute programs Carve, Mask, Count, Histogram, Colocal, IntenVsDis and Dilate, built
+//   by Init from "shaders/*.cs" in the resources and owned here; Mask, Count, Histogram,
+//   Colocal and IntenVsDis are lent to the octree driver and the meshing;
+// - the state of mask editing: a queue of brush strokes, the stroke of the current frame, the
+//   probe (which mask ids lie under the brush), the clearing of one id from the whole volume,
+//   and the step-wise dilation of masks inside an intensity window;
+// - the voxel count per mask value (65536 entries after the first CountMaskIDs).
+//
+// Mask values are 16-bit, 0 meaning no mask. In overlap mode a voxel holds a bit set and id n
+// is the bit 1 << (n - 1); ids outside 1..16 are then refused, as they have no bit.
+//
+// GL conventions of the passes: the mask is texture unit 6 for sampling; compute passes bind
+// the mask and edit volumes as image units 0 and 1 (GL_R16UI views of the GL_R16 textures),
+// run work groups of 4 x 4 x 4 voxels (the mask size is rounded up to multiples of 4), use
+// storage bindings 5 (probe counts), 3 (mask counts) and 4 (counts read by the dilation), and
+// issue image, texture-fetch and texture-update barriers after every dispatch that writes the
+// volumes, so that the next pass, the drawing and any read-back see the edits.
+//
+// Threads: everything runs on the render thread with the GL context current. The mask raster
+// may be written by a task of the region-of-interest manager; it is uploaded on the render
+// thread only (ResetMask(true)).
+//
+// The drawing side of the renderer (off-screen targets, distortion grid, blits, foveation)
+// lives with the volume drawing code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "foundation/voxels/densevoxelrenderer/gpucounting.h"
+#include "foundation/voxels/densevoxelrenderer/volumetexture.h"
+#include "foundation/voxels/raster.h"
+#include "sbframework/sbshader/sbshader.h"
+
+// One queued brush stroke. Flags: bits 0-7 the mask id (1-255); bit 8 carried but not used;
+// bit 9 erase; bit 10 clear the id from the whole volume instead of painting.
+struct MaskEdit
+{
+    glm::mat4 cubeRotation{1.0f};
+    glm::vec3 position{0.0f};
+    float radius = 0.0f;
+    int32_t flags = 0;
+};
+
+// A block the dilation samples: its box in coordinates normalised to the volume (0..1 per
+// axis) and the GL name of its 3-D texture.
+struct DilationBlock
+{
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+    uint32_t texture = 0;
+};
+
+class DenseVoxelRenderer
+{
+public:
+    static constexpr int kMaskValueCount = 65536;
+    static constexpr uint32_t kEraseFlag = 1u << 9;
+    static constexpr uint32_t kClearFlag = 1u << 10;
+
+    // Sets the members to their initial values and generates the count buffer (when a GL
+    // context is current).
+    DenseVoxelRenderer();
+    ~DenseVoxelRenderer();
+    DenseVoxelRenderer(const DenseVoxelRenderer&) = delete;
+    DenseVoxelRenderer& operator=(const DenseVoxelRenderer&) = delete;
+
+    // Builds the seven compute programs and gives the mask and edit volumes a zeroed
+    // 4 x 4 x 4 R16 volume each. The voxel project calls it once, with (100, 100), right after
+    // construction. Without a GL context it logs and does nothing.
+    void Init(int16_t gridColumns, int16_t gridRows);
+
+    // --- Mask volume ---
+    // Each axis rounded up to a multiple of 4. Axes below 1 or, once rounded, above the GL
+    // limit of 3-D textures are refused (logged, size unchanged).
+    void SetVolumeSize(glm::ivec3 size);
+    glm::ivec3 GetVolumeSize() const { return m_volumeSize; }
+    // keepRaster false: a new zeroed R16 raster of the volume size replaces the mask raster.
+    // Either way the mask raster is uploaded into the mask texture with nearest filtering, so
+    // ResetMask(true) publishes CPU edits of the raster (a missing raster is made first).
+    void ResetMask(bool keepRaster);
+    // A zeroed R16 volume of the volume size (true) or 4 x 4 x 4 (false) into the edit texture.
+    void ResetEditTexture(bool fullSize);
+    VolumeTexture GetMaskTexture() const { return m_maskTexture; }
+    std::shared_ptr<Raster> GetMaskRaster() const { return m_maskRaster; }
+    void SetMaskActive(bool active) { m_maskActive = active; }
+    bool IsMaskActive() const { return m_maskActive; }
+    // The id (overlap mode: the bit of the id) that strokes write. In overlap mode an id
+    // outside 1..16 is refused (logged, id unchanged).
+    void SetMaskID(uint16_t id);
+    uint16_t GetMaskID() const { return m_maskID; }
+    void SetOverlapMask(bool overlap) { m_overlapMask = overlap; }
+    bool GetOverlapMask() const { return m_overlapMask; }
+    void SetFillCarved(bool fill) { m_fillCarved = fill; }
+    bool GetFillCarved() const { return m_fillCarved; }
+
+    // --- Brush and queue ---
+    // The stroke of this frame: position in voxel space (centred on the volume), radius in
+    // voxels, erase flag and brush type (0 sphere, 1 cube oriented by SetCubeRotation). A
+    // later stroke before the next edit pass replaces it.
+    void Brush(glm::vec3 position, float radius, bool erase, int brushType);
+    // The inverse orientation of the cube brush; element [3][3] carries the brush type.
+    void SetCubeRotation(const glm::mat4& rotation) { m_cubeRotation = rotation; }
+    void QueueEdit(int32_t flags, glm::vec4 positionAndRadius, const glm::mat4& cubeRotation);
+    bool HasQueuedEdits() const { return !m_editQueue.empty(); }
+    void ClearEditQueue() { m_editQueue.clear(); }
+    // Applies every queued stroke now, one edit pass each, in arrival order; the brush id,
+    // erase flag and pending clear in force before are restored afterwards. A stroke whose id
+    // has no bit in overlap mode (0 or above 16) is dropped with a log line.
+    void ProcessEditQueue();
+    // Removes the id (overlap mode: its bit) from the whole volume in the next pass. Id 0
+    // (nothing to clear) and, in overlap mode, ids above 16 are refused with a log line.
+    void ClearMaskID(uint16_t id);
+
+    // --- Probe ---
+    // Counts the mask values inside the sphere at the next pass. Kind 0 picks a mask (A);
+    // kind 1 finds a second mask (B) and merges it into A in one more pass; kind 2 finds B and
+    // clears it from the volume.
+    void ProbeAt(glm::vec3 position, float radius, int kind);
+    uint16_t GetProbeResult() const { return m_probeResult; }
+    // (B, A).
+    glm::ivec2 GetProbeResults() const { return glm::ivec2(m_probeResult2, m_probeResult); }
+    void ClearProbeResult() { m_probeResult = 0; }
+    // Undo of a merge or a delete recorded as (B, A): the next pass gives back id B to the
+    // voxels that lost it and now hold A or nothing. Ignored when pair.x is 0.
+    void SetIDPair(glm::uvec2 pair);
+
+    // --- Dilation ---
+    void SetAllowMaskDilation(bool allow) { m_allowDilation = allow; }
+    // State 1; the channel of the block volumes and the intensity window (0..1) in which
+    // masks may grow.
+    void StartMaskDilation(int channel, glm::vec2 thresholds);
+    void StopMaskDilation() { m_dilationState = 0; }
+    int GetDilationState() const { return m_dilationState; }
+    // The blocks the growth step samples (the octree driver passes them each frame).
+    void SetBlocks(const std::vector<DilationBlock>& blocks) { m_blocks = blocks; }
+    // Id 0 turns the limit off; otherwise the id's current voxel count becomes the limit (the
+    // ids are counted first when they never were).
+    void SetDilationLimitMaskID(uint16_t id);
+
+    // --- Per frame and transforms ---
+    // The edit pass, once per frame before drawing: with no mask in use it only binds the
+    // mask texture on unit 6; else it runs the pending stroke, clear, probe or id-pair pass,
+    // or one step of the dilation.
+    void ApplyEdits();
+    // Extent of the project's bounding box in voxel space.
+    void SetVolumeExtent(glm::vec3 extent) { m_volumeExtent = extent; }
+    // The region-of-interest box in coordinates normalised to the volume; identity sets both
+    // matrices to the identity.
+    void SetROITransform(glm::vec3 boxMin, glm::vec3 boxMax, bool identity);
+    glm::mat4 GetROIInverseTransform() const { return m_roiInverseTransform; }
+    void SetTransforms(const glm::mat4& worldInverse, const glm::mat4& world);
+    void SetColorMatrix(const glm::mat4& colors) { m_colorMatrix = colors; }
+    glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
+    void SetTime(float time) { m_time = time; }
+
+    // --- Counting ---
+    // Counts the mask volume's voxels per value into the count table (entry 0: unlabelled).
+    void CountMaskIDs();
+    // Empty before the first count, else 65536 entries.
+    const std::vector<uint32_t>& GetMaskCounts() const { return m_maskCounts; }
+    // The programs, owned here; null when the program could not be built (logged by Init).
+    SB::Shader* GetMaskShader() const { return Linked(kMask); }
+    SB::Shader* GetCountShader() const { return Linked(kCount); }
+    SB::Shader* GetHistogramShader() const { return Linked(kHistogram); }
+    SB::Shader* GetColocalShader() const { return Linked(kColocal); }
+    SB::Shader* GetIntensityDistanceShader() const { return Linked(kIntensityDistance); }
+
+private:
+    enum Program
+    {
+        kCarve,
+        kMask,
+        kCount,
+        kHistogram,
+        kColocal,
+        kIntensityDistance,
+        kDilate,
+        kProgramCount
+    };
+    struct ComputeProgram
+    {
+        std::unique_ptr<SB::Shader> shader;
+        bool linked = false;
+    };
+
+    SB::Shader* Linked(Program p) const;
+    // The stored form of an id: its bit in overlap mode, else the id; 0 when it has no bit.
+    uint16_t StoredID(uint16_t id) const;
+    bool HasVolume() const;
+    void EditPass();
+    void DilationStep();
+    void EnsureMaskCounts();
+    void BindVolumeImage(GLuint unit, const VolumeTexture& texture) const;
+    static void VolumeBarrier();
+
+    glm::mat4 m_roiInverseTransform{1.0f};
+    glm::mat4 m_roiTransform{1.0f};
+    float m_time = 0.0f;
+    std::array<ComputeProgram, kProgramCount> m_programs;
+    glm::mat4 m_world{1.0f};
+    glm::mat4 m_worldInverse{1.0f};
+    glm::mat4 m_cubeRotation{1.0f};
+    glm::mat4 m_colorMatrix{1.0f};
+    int16_t m_gridColumns = 0;
+    int16_t m_gridRows = 0;
+
+    VolumeTexture m_maskTexture;
+    std::shared_ptr<Raster> m_maskRaster;
+    VolumeTexture m_editTexture;
+    std::deque<MaskEdit> m_editQueue;
+    glm::ivec3 m_volumeSize{0};
+    glm::vec3 m_volumeExtent{0.0f};
+    bool m_maskActive = false;
+    bool m_editPending = false;
+    // A brush stroke (not only a probe, clear or id pair) is due: passes without one paint
+    // nothing instead of repeating the last stroke.
+    bool m_strokePending = false;
+    glm::vec3 m_brushPosition{0.0f};
+    float m_brushRadius = 0.0f;
+    bool m_erase = false;
+    bool m_fillCarved = true;
+    bool m_overlapMask = false;
+    uint16_t m_maskID = 1;
+    uint16_t m_clearID = 0;
+    uint16_t m_probeResult = 0;
+    uint16_t m_probeResult2 = 0;
+    bool m_probeRequested = false;
+    bool m_probePair = false;
+    bool m_probeClear = false;
+    bool m_idPairPending = false;
+    glm::uvec2 m_idPair{0u};
+    bool m_allowDilation = false;
+    glm::vec2 m_dilationThresholds{0.0f, 1.0f};
+    int32_t m_dilationChannel = 0;
+    std::vector<DilationBlock> m_blocks;
+    int32_t m_dilationState = 0;
+    std::vector<uint32_t> m_maskCounts;
+    bool m_dilationLimitOn = false;
+    uint32_t m_dilationLimit = 0;
+    StorageBuffer m_countBuffer;
+};
