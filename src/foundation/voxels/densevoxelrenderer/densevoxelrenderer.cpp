@@ -28,9 +28,9 @@ struct ProgramFile
 };
 // In the order of DenseVoxelRenderer::Program.
 const ProgramFile kProgramFiles[] = {
-    {"shaders/Carve.cs", "Carve"},         {"shaders/Mask.cs", "Mask"},
-    {"shaders/Count.cs", "Count"},         {"shaders/Histogram.cs", "Histogram"},
-    {"shaders/Colocal.cs", "Colocal"},     {"shaders/IntenVsDis.cs", "IntenVsDis"},
+    {"shaders/Carve.cs", "Carve"},     {"shaders/Mask.cs", "Mask"},
+    {"shaders/Count.cs", "Count"},     {"shaders/Histogram.cs", "Histogram"},
+    {"shaders/Colocal.cs", "Colocal"}, {"shaders/IntenVsDis.cs", "IntenVsDis"},
     {"shaders/Dilate.cs", "Dilate"},
 };
 
@@ -103,8 +103,10 @@ bool IsIntegerFormat(GLint internalFormat)
     case GL_R32UI:
     case GL_RG32UI:
     case GL_RGB32UI:
-    case GL_RGBA32UI: return true;
-    default: return false;
+    case GL_RGBA32UI:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -183,8 +185,9 @@ void DenseVoxelRenderer::SetVolumeSize(glm::ivec3 size)
         const int64_t rounded = (static_cast<int64_t>(size[a]) + 3) & ~int64_t(3);
         if (size[a] < 1 || rounded > limit)
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Mask volume size %d x %d x %d refused: each axis must lie in 1..%d",
-                            size.x, size.y, size.z, limit);
+            SB_ERROR_REPORT(kSource, __LINE__,
+                            "Mask volume size %d x %d x %d refused: each axis must lie in 1..%d", size.x,
+                            size.y, size.z, limit);
             return;
         }
     }
@@ -244,7 +247,8 @@ void DenseVoxelRenderer::SetMaskID(uint16_t id)
     const uint16_t stored = StoredID(id);
     if (m_overlapMask && stored == 0)
     {
-        Print(PRINT_WARNING, "Mask id %u refused: overlapping masks take ids 1 to 16", static_cast<unsigned>(id));
+        Print(PRINT_WARNING, "Mask id %u refused: overlapping masks take ids 1 to 16",
+              static_cast<unsigned>(id));
         return;
     }
     m_maskID = stored;

@@ -28,7 +28,10 @@ StorageBuffer& StorageBuffer::operator=(StorageBuffer&& other) noexcept
     return *this;
 }
 
-StorageBuffer::~StorageBuffer() { Release(); }
+StorageBuffer::~StorageBuffer()
+{
+    Release();
+}
 
 uint64_t StorageBuffer::MaxBlockSize()
 {
@@ -37,7 +40,10 @@ uint64_t StorageBuffer::MaxBlockSize()
     return value > 0 ? static_cast<uint64_t>(value) : 0;
 }
 
-bool StorageBuffer::Fits(uint64_t bytes) { return bytes != 0 && bytes <= MaxBlockSize(); }
+bool StorageBuffer::Fits(uint64_t bytes)
+{
+    return bytes != 0 && bytes <= MaxBlockSize();
+}
 
 void StorageBuffer::Generate()
 {
@@ -74,20 +80,25 @@ void StorageBuffer::BindBase(GLuint binding) const
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, m_name);
 }
 
-void StorageBuffer::UnbindTarget() { glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0); }
+void StorageBuffer::UnbindTarget()
+{
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
 
 bool StorageBuffer::Read(uint64_t offset, uint64_t bytes, void* out) const
 {
     if (m_name == 0 || offset > m_size || bytes > m_size - offset)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Storage buffer read of %llu bytes at %llu is outside its %llu bytes",
+        SB_ERROR_REPORT(kSource, __LINE__,
+                        "Storage buffer read of %llu bytes at %llu is outside its %llu bytes",
                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
                         static_cast<unsigned long long>(m_size));
         return false;
     }
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_name);
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), out);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(offset),
+                       static_cast<GLsizeiptr>(bytes), out);
     return true;
 }
 

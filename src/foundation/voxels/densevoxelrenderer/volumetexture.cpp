@@ -45,26 +45,46 @@ VolumeTexture::Formats VolumeTexture::FormatsFor(Raster::DataType type)
 {
     switch (type)
     {
-    case Raster::R8: return Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1);
-    case Raster::R16: return Row(GL_R16, GL_RED, GL_UNSIGNED_SHORT, 1);
-    case Raster::R32: return Row(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, true);
-    case Raster::RG8: return Row(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2);
-    case Raster::RG16: return Row(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 2);
-    case Raster::RG32: return Row(GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 2, true);
-    case Raster::RGB8: return Row(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3);
-    case Raster::RGB16: return Row(GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, 3);
-    case Raster::RGB32: return Row(GL_RGB32UI, GL_RGB_INTEGER, GL_UNSIGNED_INT, 3, true);
-    case Raster::RGBA8: return Row(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4);
-    case Raster::RGBA16: return Row(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 4);
-    case Raster::RGBA32: return Row(GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 4, true);
-    case Raster::RF: return Row(GL_R32F, GL_RED, GL_FLOAT, 1);
-    case Raster::RGF: return Row(GL_RG32F, GL_RG, GL_FLOAT, 2);
-    case Raster::RGBF: return Row(GL_RGB32F, GL_RGB, GL_FLOAT, 3);
-    case Raster::RGBAF: return Row(GL_RGBA32F, GL_RGBA, GL_FLOAT, 4);
-    case Raster::RHF: return Row(GL_R16F, GL_RED, GL_HALF_FLOAT, 1);
-    case Raster::RGHF: return Row(GL_RG16F, GL_RG, GL_HALF_FLOAT, 2);
-    case Raster::RGBHF: return Row(GL_RGB16F, GL_RGB, GL_HALF_FLOAT, 3);
-    case Raster::RGBAHF: return Row(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 4);
+    case Raster::R8:
+        return Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1);
+    case Raster::R16:
+        return Row(GL_R16, GL_RED, GL_UNSIGNED_SHORT, 1);
+    case Raster::R32:
+        return Row(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, true);
+    case Raster::RG8:
+        return Row(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2);
+    case Raster::RG16:
+        return Row(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 2);
+    case Raster::RG32:
+        return Row(GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 2, true);
+    case Raster::RGB8:
+        return Row(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3);
+    case Raster::RGB16:
+        return Row(GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, 3);
+    case Raster::RGB32:
+        return Row(GL_RGB32UI, GL_RGB_INTEGER, GL_UNSIGNED_INT, 3, true);
+    case Raster::RGBA8:
+        return Row(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+    case Raster::RGBA16:
+        return Row(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 4);
+    case Raster::RGBA32:
+        return Row(GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 4, true);
+    case Raster::RF:
+        return Row(GL_R32F, GL_RED, GL_FLOAT, 1);
+    case Raster::RGF:
+        return Row(GL_RG32F, GL_RG, GL_FLOAT, 2);
+    case Raster::RGBF:
+        return Row(GL_RGB32F, GL_RGB, GL_FLOAT, 3);
+    case Raster::RGBAF:
+        return Row(GL_RGBA32F, GL_RGBA, GL_FLOAT, 4);
+    case Raster::RHF:
+        return Row(GL_R16F, GL_RED, GL_HALF_FLOAT, 1);
+    case Raster::RGHF:
+        return Row(GL_RG16F, GL_RG, GL_HALF_FLOAT, 2);
+    case Raster::RGBHF:
+        return Row(GL_RGB16F, GL_RGB, GL_HALF_FLOAT, 3);
+    case Raster::RGBAHF:
+        return Row(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 4);
     }
     return Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1);
 }
@@ -81,7 +101,10 @@ void VolumeTexture::Create()
     Reset();
 }
 
-void VolumeTexture::Reset() { Upload(Placeholder()); }
+void VolumeTexture::Reset()
+{
+    Upload(Placeholder());
+}
 
 bool VolumeTexture::Upload(Raster raster)
 {
@@ -102,19 +125,21 @@ bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm
 {
     if (!raster.Valid() || !raster.GetData())
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "Volume upload refused: raster of type %d and size %d x %d x %d holds %zu bytes, expected %llu",
-                        static_cast<int>(raster.GetDataType()), raster.GetSize().x, raster.GetSize().y,
-                        raster.GetSize().z, raster.GetDataSize(),
-                        static_cast<unsigned long long>(Raster::ComputeDataSize(raster.GetDataType(), raster.GetSize())));
+        SB_ERROR_REPORT(
+            kSource, __LINE__,
+            "Volume upload refused: raster of type %d and size %d x %d x %d holds %zu bytes, expected %llu",
+            static_cast<int>(raster.GetDataType()), raster.GetSize().x, raster.GetSize().y,
+            raster.GetSize().z, raster.GetDataSize(),
+            static_cast<unsigned long long>(Raster::ComputeDataSize(raster.GetDataType(), raster.GetSize())));
         return false;
     }
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
     if (glSize.x > maxSize || glSize.y > maxSize || glSize.z > maxSize)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Volume upload refused: %d x %d x %d exceeds the GL limit of %d per axis",
-                        glSize.x, glSize.y, glSize.z, maxSize);
+        SB_ERROR_REPORT(kSource, __LINE__,
+                        "Volume upload refused: %d x %d x %d exceeds the GL limit of %d per axis", glSize.x,
+                        glSize.y, glSize.z, maxSize);
         return false;
     }
     if (!m_texture)
@@ -128,8 +153,8 @@ bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm
     glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, formats.swizzle);
     {
         UnpackAlignment4 alignment;
-        glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y, glSize.z, 0,
-                     formats.pixelFormat, formats.pixelType, raster.GetData());
+        glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y,
+                     glSize.z, 0, formats.pixelFormat, formats.pixelType, raster.GetData());
     }
     const GLint filter = linear && !formats.integer ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
@@ -153,6 +178,12 @@ void VolumeTexture::Unbind()
         m_texture->Unbind();
 }
 
-uint32_t VolumeTexture::GetTextureID() const { return m_texture ? m_texture->m_id : 0u; }
+uint32_t VolumeTexture::GetTextureID() const
+{
+    return m_texture ? m_texture->m_id : 0u;
+}
 
-bool VolumeTexture::IsLoaded() const { return m_size != glm::ivec3(4, 4, 4); }
+bool VolumeTexture::IsLoaded() const
+{
+    return m_size != glm::ivec3(4, 4, 4);
+}

@@ -19,7 +19,8 @@
 
 namespace
 {
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 using Volume = std::vector<uint16_t>;
 
@@ -134,8 +135,8 @@ public:
     {
         std::ostringstream s;
         s.precision(9);
-        s << "stroke " << shape << " " << c.x << " " << c.y << " " << c.z << " " << r << " " << id << " " << erase
-          << " " << current;
+        s << "stroke " << shape << " " << c.x << " " << c.y << " " << c.z << " " << r << " " << id << " "
+          << erase << " " << current;
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col)
                 s << " " << inverseRotation[col][row];
@@ -147,8 +148,9 @@ public:
         const std::string script = m_script;
         TestUtil::WriteBytes(m_dir / "edits.txt", script.data(), script.size());
         std::string out;
-        if (TestUtil::RunPython(kOracle, {(m_dir / "edits.txt").string(), (m_dir / "vol.raw").string(),
-                                          (m_dir / "counts.raw").string()},
+        if (TestUtil::RunPython(kOracle,
+                                {(m_dir / "edits.txt").string(), (m_dir / "vol.raw").string(),
+                                 (m_dir / "counts.raw").string()},
                                 &out) != 0)
         {
             ADD_FAILURE() << out;
@@ -169,7 +171,10 @@ private:
     std::string m_script;
 };
 
-std::string IVec(glm::ivec3 v) { return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z); }
+std::string IVec(glm::ivec3 v)
+{
+    return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z);
+}
 
 std::string Vec(glm::vec3 v)
 {
@@ -221,8 +226,8 @@ protected:
         const glm::ivec3 s = mask.GetSize();
         Volume v(static_cast<size_t>(s.x) * s.y * s.z);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT, static_cast<GLsizei>(v.size() * 2),
-                          v.data());
+        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT,
+                          static_cast<GLsizei>(v.size() * 2), v.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         return v;
     }
@@ -269,7 +274,10 @@ TEST_F(DenseVoxelRendererGL, VolumeSizeRoundsUpToMultiplesOfFour)
     {
         glm::ivec3 in, out;
     };
-    const Case cases[] = {{{101, 64, 7}, {104, 64, 8}}, {{4, 4, 4}, {4, 4, 4}}, {{1, 2, 3}, {4, 4, 4}}, {{5, 8, 9}, {8, 8, 12}}};
+    const Case cases[] = {{{101, 64, 7}, {104, 64, 8}},
+                          {{4, 4, 4}, {4, 4, 4}},
+                          {{1, 2, 3}, {4, 4, 4}},
+                          {{5, 8, 9}, {8, 8, 12}}};
     for (const Case& c : cases)
     {
         m_renderer->SetVolumeSize(c.in);
@@ -295,8 +303,8 @@ TEST_F(DenseVoxelRendererGL, MaskIdsInOverlapModeAreBits)
         uint16_t id;
         uint16_t stored; // 0: refused, the previous id stays
     };
-    const Case cases[] = {{true, 3, 4},  {true, 1, 1},   {true, 16, 32768}, {true, 17, 0},
-                          {true, 0, 0},  {false, 3, 3},  {false, 300, 300}, {false, 0, 0}};
+    const Case cases[] = {{true, 3, 4}, {true, 1, 1},  {true, 16, 32768}, {true, 17, 0},
+                          {true, 0, 0}, {false, 3, 3}, {false, 300, 300}, {false, 0, 0}};
     for (const Case& c : cases)
     {
         m_renderer->SetOverlapMask(c.overlap);
@@ -340,15 +348,16 @@ TEST_F(DenseVoxelRendererGL, StrokesMatchNumpyAndCountsMatchItsCount)
     m_renderer->SetVolumeExtent(extent);
     m_renderer->SetROITransform(roiMin, roiMax, false);
     Oracle oracle;
-    oracle << "size 24 20 16" << "extent " + Vec(extent) << "roi " + Vec(roiMin) + " " + Vec(roiMax) << "overlap 0";
+    oracle << "size 24 20 16"
+           << "extent " + Vec(extent) << "roi " + Vec(roiMin) + " " + Vec(roiMax) << "overlap 0";
 
     m_renderer->SetMaskID(3);
     m_renderer->Brush({-8.37f, -2.11f, -5.29f}, 5.13f, false, 0);
     m_renderer->ApplyEdits();
     oracle.Stroke("sphere", {-8.37f, -2.11f, -5.29f}, 5.13f, 3, false, false);
 
-    const glm::mat4 rotation = glm::rotate(glm::rotate(glm::mat4(1.0f), 0.52f, glm::vec3(0, 0, 1)), 0.31f,
-                                           glm::vec3(1, 0, 0));
+    const glm::mat4 rotation =
+        glm::rotate(glm::rotate(glm::mat4(1.0f), 0.52f, glm::vec3(0, 0, 1)), 0.31f, glm::vec3(1, 0, 0));
     const glm::mat4 inverse = glm::inverse(rotation);
     m_renderer->SetMaskID(5);
     m_renderer->SetCubeRotation(inverse);
@@ -387,13 +396,15 @@ TEST_F(DenseVoxelRendererGL, ClearRemovesOneIdFromTheWholeVolume)
         m_renderer->ResetMask(false);
         m_renderer->SetOverlapMask(overlap);
         Oracle oracle;
-        oracle << "size 16 16 12" << "extent 16 16 12" << (overlap ? "overlap 1" : "overlap 0");
+        oracle << "size 16 16 12"
+               << "extent 16 16 12" << (overlap ? "overlap 1" : "overlap 0");
         const struct
         {
             uint16_t id;
             glm::vec3 centre;
             float radius;
-        } strokes[] = {{1, {-2.3f, 0.4f, 0.2f}, 4.1f}, {3, {1.7f, -0.6f, -0.3f}, 3.6f}, {2, {4.2f, 4.1f, 2.2f}, 2.7f}};
+        } strokes[] = {
+            {1, {-2.3f, 0.4f, 0.2f}, 4.1f}, {3, {1.7f, -0.6f, -0.3f}, 3.6f}, {2, {4.2f, 4.1f, 2.2f}, 2.7f}};
         for (const auto& s : strokes)
         {
             m_renderer->SetMaskID(s.id);
@@ -438,7 +449,9 @@ TEST_F(DenseVoxelRendererGL, QueuedStrokesApplyInOrderAndRestoreTheBrush)
 {
     UseVolume({16, 12, 12});
     Oracle oracle;
-    oracle << "size 16 12 12" << "extent 16 12 12" << "overlap 0";
+    oracle << "size 16 12 12"
+           << "extent 16 12 12"
+           << "overlap 0";
     m_renderer->SetMaskID(7);
     const glm::mat4 identity(1.0f);
     glm::mat4 cube = identity; // element [3][3] = 1: a cube
@@ -447,13 +460,15 @@ TEST_F(DenseVoxelRendererGL, QueuedStrokesApplyInOrderAndRestoreTheBrush)
     m_renderer->QueueEdit(2, {-1.2f, 0.3f, 0.1f, 4.37f}, sphere);
     m_renderer->QueueEdit(4, {2.6f, 1.1f, -0.4f, 2.45f}, cube);
     m_renderer->QueueEdit(4 | DenseVoxelRenderer::kEraseFlag, {0.4f, 0.2f, 0.3f, 1.73f}, sphere);
-    m_renderer->QueueEdit(9 | DenseVoxelRenderer::kClearFlag, {0.0f, 0.0f, 0.0f, 100.0f}, sphere); // id 9: none
+    m_renderer->QueueEdit(9 | DenseVoxelRenderer::kClearFlag, {0.0f, 0.0f, 0.0f, 100.0f},
+                          sphere); // id 9: none
     m_renderer->QueueEdit(2 | DenseVoxelRenderer::kClearFlag, {0.0f, 0.0f, 0.0f, 0.0f}, sphere);
     m_renderer->QueueEdit(6, {-4.1f, -2.2f, 2.3f, 1.9f}, sphere);
     oracle.Stroke("sphere", {-1.2f, 0.3f, 0.1f}, 4.37f, 2, false, false);
     oracle.Stroke("cube", {2.6f, 1.1f, -0.4f}, 2.45f, 4, false, false);
     oracle.Stroke("sphere", {0.4f, 0.2f, 0.3f}, 1.73f, 4, true, false);
-    oracle << "clear 9" << "clear 2";
+    oracle << "clear 9"
+           << "clear 2";
     oracle.Stroke("sphere", {-4.1f, -2.2f, 2.3f}, 1.9f, 6, false, false);
     ASSERT_TRUE(m_renderer->HasQueuedEdits());
     m_renderer->ProcessEditQueue();
@@ -669,9 +684,11 @@ TEST_F(DenseVoxelRendererGL, DilationGrowsInsideTheWindowAndRecounts)
         ConfigManager::SetBoolVariable("dilateCurrentMask", c.currentOnly);
         m_renderer->SetMaskID(2);
         Oracle oracle;
-        oracle << "size 24 16 12" << "overlap 0";
+        oracle << "size 24 16 12"
+               << "overlap 0";
         // Ids 1 and 4 compete for the voxels between them.
-        FillMask({{{3, 4, 5}, {5, 6, 7}, 1}, {{6, 4, 4}, {7, 6, 7}, 4}, {{14, 6, 8}, {16, 7, 9}, 2}}, &oracle);
+        FillMask({{{3, 4, 5}, {5, 6, 7}, 1}, {{6, 4, 4}, {7, 6, 7}, 4}, {{14, 6, 8}, {16, 7, 9}, 2}},
+                 &oracle);
 
         std::vector<uint8_t> bright;
         VolumeTexture block;
@@ -684,8 +701,8 @@ TEST_F(DenseVoxelRendererGL, DilationGrowsInsideTheWindowAndRecounts)
 
         m_renderer->SetAllowMaskDilation(true);
         m_renderer->StartMaskDilation(0, {0.5f, 1.0f});
-        const std::string step = "dilate " + std::to_string(c.dirLock) + " " + (c.currentOnly ? "2" : "0") + " " +
-                                 (c.limit ? "8" : "-");
+        const std::string step = "dilate " + std::to_string(c.dirLock) + " " + (c.currentOnly ? "2" : "0") +
+                                 " " + (c.limit ? "8" : "-");
         for (int cycle = 0; cycle < 2; ++cycle)
         {
             for (int state : {1, 2, 3})
@@ -786,4 +803,123 @@ TEST_F(DenseVoxelRendererGL, TransformsAndLentPrograms)
     EXPECT_NE(m_renderer->GetCountShader(), nullptr);
     EXPECT_GE(m_renderer->GetCountShader()->GetUniform("u_mask").location, 0);
     EXPECT_GE(m_renderer->GetMaskShader()->GetUniform("u_rasterSize").location, 0);
+}
+
+namespace
+{
+// Runs the lent Mask program over a 9 x 9 x 9 block raster (8 voxels and a seam voxel per
+// axis) bound as the meshing code binds it: input on unit 7, mask on unit 6, output as the
+// byte view (image 1, R8) or as 16-bit labels (image 2, R16). Returns the output bytes.
+std::vector<uint8_t> RunMaskProgram(const SB::Shader& shader, const VolumeTexture& mask, const Raster& block,
+                                    bool labels, bool cullOnly, int channel, int bytesPerChannel)
+{
+    VolumeTexture input, output;
+    EXPECT_TRUE(input.Upload(block));
+    if (labels)
+    {
+        EXPECT_TRUE(output.Upload(block));
+        glBindImageTexture(2, output.GetTextureID(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
+    }
+    else
+    {
+        EXPECT_TRUE(output.UploadBytes(block));
+        glBindImageTexture(1, output.GetTextureID(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R8);
+    }
+    VolumeTexture maskCopy = mask;
+    maskCopy.Bind(6);
+    input.Bind(7);
+    SB::UseProgram(shader.GetProgramID());
+    auto set = [&](const char* name) { return shader.GetUniform(name).location; };
+    const glm::ivec3 size = block.GetSize();
+    glUniform3i(set("u_rasterSize"), size.x, size.y, size.z);
+    glUniform1i(set("u_channelCount"), static_cast<int>(block.GetBytesPerVoxel()) / bytesPerChannel);
+    glUniform1i(set("u_channel"), channel);
+    glUniform1i(set("u_bpChn"), bytesPerChannel);
+    glUniform3f(set("u_bbMin"), 0.0f, 0.0f, 0.0f);
+    glUniform3f(set("u_bbMax"), 1.0f, 1.0f, 1.0f);
+    glUniform3i(set("u_rangeMin"), -1, -1, 2); // closed below z = 2
+    glUniform3i(set("u_rangeMax"), -1, 6, -1); // and above y = 6
+    glUniform1i(set("u_mask"), 6);
+    glUniform1i(set("u_voxels"), 7);
+    glUniform1f(set("u_positiveMask"), 1.0f);
+    glUniform1i(set("u_splitByID"), labels ? 1 : 0);
+    glUniform1i(set("u_cullOnly"), cullOnly ? 1 : 0);
+    glUniform2f(set("u_nativeThreshold"), 0.5f, 1.0f);
+    glDispatchCompute((size.x + 3) / 4, (size.y + 3) / 4, (size.z + 3) / 4);
+    glMemoryBarrier(0x120);
+    input.Unbind();
+    maskCopy.Unbind();
+    std::vector<uint8_t> out(block.GetDataSize(), 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(output.GetTextureID(), 0, GL_RED, labels ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE,
+                      static_cast<GLsizei>(out.size()), out.data());
+    return out;
+}
+} // namespace
+
+// The Mask program under the binding contract of the meshing code: in mask mode the chosen
+// channel's byte marks the voxels inside the closed sides, inside the window and painted
+// (the seam voxels lie outside the mask); in label mode voxels carry the mask id, or with
+// cull-only their own label.
+TEST_F(DenseVoxelRendererGL, MaskProgramClassifiesABlockForMeshing)
+{
+    UseVolume({8, 8, 8});
+    FillMask({{{0, 0, 0}, {4, 8, 8}, 3}});
+    const SB::Shader* shader = m_renderer->GetMaskShader();
+    ASSERT_NE(shader, nullptr);
+    const glm::ivec3 size(9, 9, 9);
+    auto inside = [](int, int y, int z) { return z >= 2 && y <= 6; };
+    // The mask lies over this block only: the seam voxels (index 8) hold no mask value.
+    auto painted = [](int x, int, int z) { return x < 4 && z < 8; };
+
+    // Two 8-bit channels: channel 1 is bright (200) for y < 5, dim (30) elsewhere.
+    Raster rg = Raster::ConstructEmpty(Raster::RG8, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                rg.GetScanLinePtr(y, z)[2 * x] = static_cast<uint8_t>(x * 10 + 1);
+                rg.GetScanLinePtr(y, z)[2 * x + 1] = y < 5 ? 200 : 30;
+            }
+    std::vector<uint8_t> bytes =
+        RunMaskProgram(*shader, m_renderer->GetMaskTexture(), rg, false, false, 1, 1);
+    size_t marked = 0;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const size_t at = static_cast<size_t>(rg.GetScanLinePtr(y, z) - rg.GetData()) + 2 * x;
+                const bool mesh = inside(x, y, z) && y < 5 && painted(x, y, z);
+                ASSERT_EQ(bytes[at + 1], mesh ? 255 : 0) << x << "," << y << "," << z;
+                ASSERT_EQ(bytes[at], x * 10 + 1) << "the other channel's byte is kept";
+                marked += mesh;
+            }
+    EXPECT_EQ(marked, 4u * 5u * 6u);
+
+    // A 16-bit label volume: label mode writes the mask id where the window passes (labels
+    // above 0.5 of the range), cull-only mode the volume's own labels inside the region.
+    Raster r16 = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                reinterpret_cast<uint16_t*>(r16.GetScanLinePtr(y, z))[x] =
+                    static_cast<uint16_t>(x % 2 ? 40000 + x : 7 + y);
+    for (bool cullOnly : {false, true})
+    {
+        SCOPED_TRACE(cullOnly ? "cull only" : "mask ids");
+        bytes = RunMaskProgram(*shader, m_renderer->GetMaskTexture(), r16, true, cullOnly, 0, 2);
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const size_t at = static_cast<size_t>(r16.GetScanLinePtr(y, z) - r16.GetData()) + 2 * x;
+                    uint16_t label = 0;
+                    std::memcpy(&label, &bytes[at], 2);
+                    const uint16_t value = reinterpret_cast<const uint16_t*>(r16.GetScanLinePtr(y, z))[x];
+                    uint16_t want = 0;
+                    if (inside(x, y, z))
+                        want = cullOnly ? value : (value >= 32768 && painted(x, y, z) ? 3 : 0);
+                    ASSERT_EQ(label, want) << x << "," << y << "," << z;
+                }
+    }
 }

@@ -124,8 +124,9 @@ TEST(FindHistogramThreshold, BimodalSplitLiesBetweenTheModesLikeOtsu)
         const double weightB = 0.3 + 0.1 * (random() % 8);
         std::vector<double> h(255, 0.0);
         for (int i = 0; i < 255; ++i)
-            h[static_cast<size_t>(i)] = std::round(5000.0 * std::exp(-0.5 * (i - a) * (i - a) / 36.0) +
-                                                   5000.0 * weightB * std::exp(-0.5 * (i - b) * (i - b) / 49.0));
+            h[static_cast<size_t>(i)] =
+                std::round(5000.0 * std::exp(-0.5 * (i - a) * (i - a) / 36.0) +
+                           5000.0 * weightB * std::exp(-0.5 * (i - b) * (i - b) / 49.0));
         histograms.push_back(h);
         modes.emplace_back(a, b);
     }

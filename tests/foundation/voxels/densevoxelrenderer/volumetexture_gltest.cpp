@@ -14,12 +14,14 @@
 #include "common/gltestfixture.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "foundation/voxels/densevoxelrenderer/gpucounting.h"
 #include "foundation/voxels/densevoxelrenderer/volumetexture.h"
 #include "sbframework/sbshader/sbshader.h"
 
 namespace
 {
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 class VolumeTextureGL : public TestUtil::GLTest
 {
@@ -131,20 +133,18 @@ GLint Parameter(GLuint texture, GLenum name)
     return value;
 }
 
-// Fetches one texel through a float or an unsigned integer sampler into a storage buffer.
+// Fetches texel u_at of every texture bound on units 0 .. N - 1 into a storage buffer, one
+// program for float samplers and one for unsigned integer samplers (one dispatch each keeps
+// the software rasteriser to two shader variants).
 const char* kFetchShader = R"(#version 450
 layout(local_size_x = 1) in;
-uniform sampler3D u_float;
-uniform usampler3D u_uint;
-uniform int u_integer;
+uniform SAMPLER u_textures[COUNT];
 uniform ivec3 u_at;
-layout(std430, binding = 0) buffer Result { vec4 f; uvec4 u; };
+layout(std430, binding = 0) buffer Result { TEXEL texels[COUNT]; };
 void main()
 {
-    if (u_integer != 0)
-        u = texelFetch(u_uint, u_at, 0);
-    else
-        f = texelFetch(u_float, u_at, 0);
+    for (int i = 0; i < COUNT; ++i)
+        texels[i] = texelFetch(u_textures[i], u_at, 0);
 }
 )";
 } // namespace
@@ -189,48 +189,65 @@ TEST_F(VolumeTextureGL, EveryDataTypeReadsBackByteEqual)
 // unsigned integers; missing channels 0 and one channel repeated as grey.
 TEST_F(VolumeTextureGL, ShadersSeeTheValuesNumpyReads)
 {
-    SB::Shader fetch;
-    ASSERT_EQ(fetch.LoadComputeFromSource("", "fetch", kFetchShader), 0);
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, 32, nullptr, GL_DYNAMIC_READ);
-
     TestUtil::TempDir dir;
     std::mt19937 random(77);
     const glm::ivec3 at(3, 1, 1);
-    std::map<std::string, std::vector<float>> got;
+    std::vector<VolumeTexture> textures[2]; // float, integer
+    std::vector<std::string> names[2];
     for (const Expected& e : kTypes)
     {
         Raster raster = RandomRaster(e.type, {5, 3, 2}, random);
         const size_t bpv = raster.GetBytesPerVoxel();
         const uint8_t* texel = raster.GetScanLinePtr(at.y, at.z) + at.x * bpv;
         TestUtil::WriteBytes(dir / (std::string(e.name) + ".bin"), texel, bpv);
-
         VolumeTexture texture;
         ASSERT_TRUE(texture.Upload(raster)); // a fresh value makes its texture on upload
-        const bool integer = IsInteger(e.pixelFormat);
-        texture.Bind(integer ? 1 : 0);
+        const int kind = IsInteger(e.pixelFormat) ? 1 : 0;
+        textures[kind].push_back(texture);
+        names[kind].push_back(e.name);
+    }
+
+    std::map<std::string, std::vector<float>> got;
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        const int count = static_cast<int>(textures[kind].size());
+        SB::Shader fetch;
+        const std::string defines =
+            std::string(kind ? "SAMPLER=usampler3D; TEXEL=uvec4" : "SAMPLER=sampler3D; TEXEL=vec4") +
+            "; COUNT=" + std::to_string(count);
+        ASSERT_EQ(fetch.LoadComputeFromSource(defines.c_str(), "fetch", kFetchShader), 0);
+        StorageBuffer result;
+        ASSERT_TRUE(result.Allocate(16u * static_cast<uint64_t>(count)));
+        result.BindBase(0);
+        std::vector<GLint> units(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            units[static_cast<size_t>(i)] = i;
+            textures[kind][static_cast<size_t>(i)].Bind(i);
+        }
         SB::UseProgram(fetch.GetProgramID());
-        glUniform1i(fetch.GetUniform("u_float").location, 0);
-        glUniform1i(fetch.GetUniform("u_uint").location, 1);
-        glUniform1i(fetch.GetUniform("u_integer").location, integer ? 1 : 0);
+        glUniform1iv(fetch.GetUniform("u_textures[0]").location, count, units.data());
         glUniform3i(fetch.GetUniform("u_at").location, at.x, at.y, at.z);
         glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-        texture.Unbind();
-        float f[4];
-        uint32_t u[4];
-        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 16, f);
-        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 16, 16, u);
-        std::vector<float>& out = got[e.name];
-        for (int i = 0; i < 4; ++i)
-            out.push_back(integer ? static_cast<float>(u[i]) : f[i]);
+        std::vector<uint32_t> words(4u * static_cast<size_t>(count));
+        ASSERT_TRUE(result.Read(0, words.size() * 4, words.data()));
+        for (int i = 0; i < count; ++i)
+        {
+            textures[kind][static_cast<size_t>(i)].Unbind();
+            std::vector<float>& out = got[names[kind][static_cast<size_t>(i)]];
+            for (int c = 0; c < 4; ++c)
+            {
+                const uint32_t word = words[4u * static_cast<size_t>(i) + static_cast<size_t>(c)];
+                float value;
+                std::memcpy(&value, &word, 4);
+                out.push_back(kind ? static_cast<float>(word) : value);
+            }
+        }
+        StorageBuffer::UnbindTarget();
+        SB::UseProgram(0);
+        glDeleteProgram(fetch.GetProgramID());
     }
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    glDeleteBuffers(1, &buffer);
-    SB::UseProgram(0);
-    glDeleteProgram(fetch.GetProgramID());
+    glActiveTexture(GL_TEXTURE0);
 
     const std::string script = R"(
 import sys, numpy as np
@@ -282,8 +299,10 @@ TEST_F(VolumeTextureGL, PlaceholderMeansNotLoaded)
     texture.Create();
     ASSERT_NE(texture.GetTextureID(), 0u);
     EXPECT_FALSE(texture.IsLoaded());
-    EXPECT_EQ(static_cast<GLenum>(LevelParameter(texture.GetTextureID(), GL_TEXTURE_INTERNAL_FORMAT)), GL_RGBA8);
-    EXPECT_EQ(ReadTexture(texture.GetTextureID(), GL_RGBA, GL_UNSIGNED_BYTE, 256), std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(static_cast<GLenum>(LevelParameter(texture.GetTextureID(), GL_TEXTURE_INTERNAL_FORMAT)),
+              GL_RGBA8);
+    EXPECT_EQ(ReadTexture(texture.GetTextureID(), GL_RGBA, GL_UNSIGNED_BYTE, 256),
+              std::vector<uint8_t>(256, 0));
 
     // A 4 x 4 x 4 volume of data is still "not loaded": the size alone decides.
     ASSERT_TRUE(texture.Upload(Raster::ConstructEmpty(Raster::R16, {4, 4, 4})));
@@ -376,9 +395,10 @@ TEST_F(VolumeTextureGL, BadRastersAreRefusedAndChangeNothing)
     const Case cases[] = {
         {"empty raster", Raster(), "expected 0", false},
         {"no buffer", Raster::ConstructFromData(Raster::R16, {4, 4, 4}, none), "expected 128", false},
-        {"wider than GL allows", Raster::ConstructEmpty(Raster::R8, {maxSize + 1, 1, 1}), "exceeds the GL limit", false},
-        {"byte view too wide", Raster::ConstructEmpty(Raster::RGBA8, {maxSize / 4 + 1, 1, 1}), "exceeds the GL limit",
-         true},
+        {"wider than GL allows", Raster::ConstructEmpty(Raster::R8, {maxSize + 1, 1, 1}),
+         "exceeds the GL limit", false},
+        {"byte view too wide", Raster::ConstructEmpty(Raster::RGBA8, {maxSize / 4 + 1, 1, 1}),
+         "exceeds the GL limit", true},
     };
     for (const Case& c : cases)
     {
