@@ -110,6 +110,13 @@ bool IsIntegerFormat(GLint internalFormat)
     }
 }
 
+// Labels are never interpolated.
+void NearestFiltering(const VolumeTexture& texture)
+{
+    glTextureParameteri(texture.GetTextureID(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(texture.GetTextureID(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
 void ReleaseProgram(SB::Shader& shader)
 {
     const uint32_t id = shader.GetProgramID();
@@ -155,11 +162,8 @@ void DenseVoxelRenderer::Init(int16_t gridColumns, int16_t gridRows)
     }
 
     m_maskTexture.Create();
-    m_maskTexture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4)));
-    m_maskTexture.Bind(0);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    m_maskTexture.Unbind();
+    if (m_maskTexture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4))))
+        NearestFiltering(m_maskTexture);
     m_editTexture.Create();
     ResetEditTexture(false);
 
@@ -210,11 +214,8 @@ void DenseVoxelRenderer::ResetMask(bool keepRaster)
         }
         m_maskRaster = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::R16, m_volumeSize));
     }
-    if (!m_maskTexture.Upload(*m_maskRaster))
-        return;
-    m_maskTexture.Bind(kMaskUnit);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (m_maskTexture.Upload(*m_maskRaster))
+        NearestFiltering(m_maskTexture);
 }
 
 void DenseVoxelRenderer::ResetEditTexture(bool fullSize)
@@ -225,12 +226,8 @@ void DenseVoxelRenderer::ResetEditTexture(bool fullSize)
         return;
     }
     const glm::ivec3 size = fullSize ? m_volumeSize : glm::ivec3(4, 4, 4);
-    if (!m_editTexture.Upload(Raster::ConstructEmpty(Raster::R16, size)))
-        return;
-    m_editTexture.Bind(0);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    m_editTexture.Unbind();
+    if (m_editTexture.Upload(Raster::ConstructEmpty(Raster::R16, size)))
+        NearestFiltering(m_editTexture);
 }
 
 uint16_t DenseVoxelRenderer::StoredID(uint16_t id) const

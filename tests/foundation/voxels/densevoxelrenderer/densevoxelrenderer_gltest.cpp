@@ -327,7 +327,15 @@ TEST_F(DenseVoxelRendererGL, CountsBeforeAndAfterAFirstCount)
     EXPECT_EQ(m_renderer->GetMaskCounts()[0], 64u);
 
     m_renderer->SetVolumeSize({101, 64, 7});
+    ConfigManager::SetBoolVariable("interpolateVoxels", true);
     m_renderer->ResetMask(false);
+    // Labels are never interpolated, whatever the setting.
+    GLint filter = 0;
+    glGetTextureParameteriv(m_renderer->GetMaskTexture().GetTextureID(), GL_TEXTURE_MAG_FILTER, &filter);
+    EXPECT_EQ(filter, GL_NEAREST);
+    EXPECT_EQ(m_renderer->GetMaskTexture().GetSize(), glm::ivec3(104, 64, 8));
+    EXPECT_EQ(m_renderer->GetMaskRaster()->GetSize(), glm::ivec3(104, 64, 8));
+    EXPECT_EQ(m_renderer->GetMaskRaster()->GetDataType(), Raster::R16);
     m_renderer->CountMaskIDs();
     const std::vector<uint32_t>& counts = m_renderer->GetMaskCounts();
     EXPECT_EQ(counts[0], 104u * 64u * 8u);
