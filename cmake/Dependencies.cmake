@@ -17,6 +17,16 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+
+# DCMTK: the JPEG decoders of compressed DICOM files and the data-set layer they work on.
+add_library(lumetra_dcmtk INTERFACE)
+foreach(lib dcmjpeg ijg8 ijg12 ijg16 dcmimgle dcmdata oflog ofstd)
+  find_library(DCMTK_${lib}_LIBRARY NAMES ${lib} REQUIRED)
+  target_link_libraries(lumetra_dcmtk INTERFACE ${DCMTK_${lib}_LIBRARY})
+endforeach()
+find_path(DCMTK_INCLUDE_DIR dcmtk/dcmjpeg/djdecode.h REQUIRED)
+target_include_directories(lumetra_dcmtk INTERFACE ${DCMTK_INCLUDE_DIR})
 
 find_library(LEVELDB_LIBRARY NAMES leveldb REQUIRED)
 find_path(LEVELDB_INCLUDE_DIR leveldb/db.h REQUIRED)

@@ -1,9 +1,12 @@
 #include "labviewfacade.h"
 
+#include <exception>
 #include <memory>
 
+#include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/tiffreader.h"
+#include "logging.h"
 
 DataProvider OpenTIFF(std::string path)
 {
@@ -23,5 +26,20 @@ DataProvider OpenJPEGs(std::vector<std::string> paths)
 {
     auto reader = std::make_shared<JPEGReader>();
     reader->OpenFiles(paths);
+    return DataProvider(reader);
+}
+
+DataProvider OpenDICOMs(std::vector<std::string> paths)
+{
+    auto reader = std::make_shared<DICOMReader>();
+    try
+    {
+        reader->OpenFiles(paths);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Cannot open the DICOM series: %s", e.what());
+        reader = std::make_shared<DICOMReader>();
+    }
     return DataProvider(reader);
 }

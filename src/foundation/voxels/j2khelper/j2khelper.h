@@ -1,0 +1,36 @@
+// JPEG 2000 code streams of DICOM files, decoded from memory with OpenJPEG into a
+// DICOMReader::Description: 8-bit or 16-bit samples, components interleaved per pixel. 12-bit
+// samples are scaled to 8 bits (4095 becomes 255); signed samples are shifted so that the
+// smallest becomes 0 unless the caller shifts them itself.
+//
+// Failures throw std::logic_error with the library's message or one of ours. The library's
+// messages are recorded by its callbacks and the exception is thrown only after the library
+// call has returned, so no exception passes through OpenJPEG's C frames. Calls on different
+// threads share nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/voxels/dicomreader.h"
+
+typedef struct opj_image opj_image_t;
+
+// The stream's view of the caller's buffer, which must outlive the decoding.
+struct J2KMemorySource
+{
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    const uint8_t* current = nullptr;
+};
+
+// Decodes a raw code stream (starting with its FF 4F marker; bytes after the stream's end are
+// ignored). Throws "input data is null" for a null buffer.
+DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size);
+// The same; shiftSigned false leaves signed samples as two's-complement values (isSigned set),
+// and an image whose decoded samples would take more than maxBytes is refused before it is
+// decoded.
+DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, bool shiftSigned, uint64_t maxBytes);
+// The conversion of a decoded image; a null image or one without components gives a
+// description without pixels.
+DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSigned = true);

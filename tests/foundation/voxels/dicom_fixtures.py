@@ -1,0 +1,459 @@
+#!/usr/bin/python3
+"""Writes the DICOM fixtures of the reader tests into a folder.
+
+Usage: dicom_fixtures.py OUTDIR
+
+Files are written by tools nobody here wrote: pydicom, DCMTK (dcmconv, img2dcm, dcmcjpeg,
+dcmcjpls, dcmcrle), GDCM (gdcmconv) and OpenJPEG (opj_compress).
+
+For each header case NAME.dcm the script writes NAME.dcm.hdr: the header fields the parser must
+report, one "key value" line each, taken from pydicom (strings as hexadecimal bytes, exactly as
+stored; the pixel data offset from pydicom's element position, or for compressed files the
+first code-stream marker of the first fragment).
+
+For each series case (a folder) it writes SERIES.ref: the planes the reader must deliver, in
+order, rows packed, components little-endian, computed with numpy from pydicom's pixel_array
+(or, for lossless compressed files, from the uncompressed source): signed samples shifted by
+the negated smallest sample of the series (when negative), 12-bit samples narrowed to 8 bits by
+int(w * 0.062271), 12-bit JPEG 2000 code streams by int(w * float32(255/4095)); SERIES.info
+holds "depth N", "type u8|u16", "channels N" and "voxel X Y Z". The order of the files the test
+passes to the reader is in SERIES.files (shuffled where the order is under test).
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+
+OUT = ""
+SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
+
+
+def path(*parts):
+    return os.path.join(OUT, *parts)
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def dataset(name, frames, bits_allocated=16, bits_stored=None, signed=False, rgb=False, planar=0, **fields):
+    """A file meta and data set around frames (shape (frames, rows, cols[, 3]))."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SOPClassUID = SECONDARY_CAPTURE
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = fields.pop("Modality", "OT")
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    n, rows, cols = frames.shape[:3]
+    ds.Rows = rows
+    ds.Columns = cols
+    ds.SamplesPerPixel = 3 if rgb else 1
+    ds.PhotometricInterpretation = "RGB" if rgb else "MONOCHROME2"
+    if rgb:
+        ds.PlanarConfiguration = planar
+    ds.BitsAllocated = bits_allocated
+    ds.BitsStored = bits_stored or bits_allocated
+    ds.HighBit = ds.BitsStored - 1
+    ds.PixelRepresentation = 1 if signed else 0
+    if n > 1:
+        ds.NumberOfFrames = n
+    data = frames
+    if rgb and planar == 1:
+        data = np.moveaxis(frames, -1, 1)  # (frames, 3, rows, cols)
+    ds.PixelData = np.ascontiguousarray(data).astype(data.dtype.newbyteorder("<")).tobytes()
+    return ds
+
+
+def save(ds, *parts):
+    ds.save_as(path(*parts), write_like_original=False)
+
+
+def write_ref(name, planes, voxel, channels=1):
+    a = np.ascontiguousarray(planes)
+    a.astype(a.dtype.newbyteorder("<")).tofile(path(name + ".ref"))
+    kind = "u8" if a.dtype.itemsize == 1 else "u16"
+    with open(path(name + ".info"), "w") as f:
+        f.write("depth %d\ntype %s\nchannels %d\nvoxel %r %r %r\n" % (len(a), kind, channels, *voxel))
+
+
+def write_files(name, files):
+    with open(path(name + ".files"), "w") as f:
+        for file in files:
+            f.write(file + "\n")
+
+
+def series_offset(arrays, signed):
+    if not signed:
+        return 0
+    return max(0, -min(int(a.min()) for a in arrays))
+
+
+def shifted(a, offset):
+    return a.astype(np.int64) + offset
+
+
+def narrow12(a):
+    return np.minimum((a.astype(np.float64) * 0.062271).astype(np.int64), 255).astype(np.uint8)
+
+
+def rng(seed):
+    return np.random.default_rng(seed)
+
+
+# ---- header cases --------------------------------------------------------------------------
+
+
+def header_cases():
+    r = rng(1)
+    frame = r.integers(0, 65535, (1, 48, 64), dtype=np.uint16, endpoint=True)
+    inner = Dataset()
+    inner.WindowCenter = "999"
+    nested = Dataset()
+    nested.ReferencedSOPInstanceUID = generate_uid()
+    nested.ReferencedImageSequence = Sequence([inner])
+    ds = dataset(
+        "ex16.dcm", frame,
+        Modality="CT", StudyDescription="Head CT ", AcquisitionDate="20240102", AcquisitionTime="101112.5 ",
+        SeriesNumber=3, InstanceNumber=7, SliceLocation="12.5", WindowWidth="400", WindowCenter="40",
+        PixelSpacing=["0.5", "0.25"], ImagePositionPatient=["-100", "20.5", "3"], SliceThickness="2",
+        RescaleIntercept="-1024", RescaleSlope="1",
+        ReferencedImageSequence=Sequence([nested]))
+    save(ds, "ex16.dcm")
+    run("dcmconv", "+ti", path("ex16.dcm"), path("im16.dcm"))
+    run("dcmconv", "+ti", "+g", path("ex16.dcm"), path("im16g.dcm"))
+    run("dcmconv", "+tb", path("ex16.dcm"), path("be16.dcm"))
+    run("dcmconv", "+te", "+e", path("ex16.dcm"), path("ex16defined.dcm"))
+
+    # Implicit VR without preamble and meta group, as old files were written.
+    plain = pydicom.dcmread(path("im16.dcm"))
+    buffer = pydicom.filebase.DicomBytesIO()
+    buffer.is_little_endian = True
+    buffer.is_implicit_VR = True
+    pydicom.filewriter.write_dataset(buffer, plain)
+    with open(path("nopre.dcm"), "wb") as f:
+        f.write(buffer.getvalue())
+
+    # An odd number of 8-bit samples: the value is padded to an even length.
+    odd = dataset("odd8.dcm", r.integers(0, 255, (1, 3, 5), dtype=np.uint8, endpoint=True), bits_allocated=8)
+    save(odd, "odd8.dcm")
+
+    # No Instance Number, no Slice Thickness.
+    bare = dataset("bare.dcm", frame, PixelSpacing=["0.5", "0.25"])
+    save(bare, "bare.dcm")
+
+    # A transfer syntax UID padded with a NUL byte, as DCMTK writes it.
+    shutil.copy(path("ex16defined.dcm"), path("nulpad.dcm"))
+
+    # Compressed files.
+    grey = (np.add.outer(np.arange(48), np.arange(64)) * 2).astype(np.uint8)
+    from PIL import Image
+    Image.fromarray(grey).save(path("grey.jpg"), quality=90)
+    run("img2dcm", path("grey.jpg"), path("jpeg50.dcm"))
+    run("dcmcjpeg", path("ex16.dcm"), path("jpeg70.dcm"))
+    run("gdcmconv", "--j2k", path("ex16.dcm"), path("j2k.dcm"))
+    run("dcmcjpls", path("ex16.dcm"), path("jls.dcm"))
+    run("dcmcrle", path("ex16.dcm"), path("rle.dcm"))
+
+
+HEADER_FILES = ["ex16.dcm", "im16.dcm", "im16g.dcm", "be16.dcm", "ex16defined.dcm", "nopre.dcm", "odd8.dcm",
+                "bare.dcm", "jpeg50.dcm", "jpeg70.dcm", "j2k.dcm", "jls.dcm", "s_frames40/multi.dcm",
+                "s_rgb1/rgb.dcm", "s_j2k12/a.dcm"]
+COMPRESSED = {"1.2.840.10008.1.2.4.%s" % s for s in ("50", "51", "55", "57", "58", "70", "80", "81", "90", "91")}
+
+
+def raw(ds, tag):
+    """The stored bytes of a string element, or none."""
+    if tag not in ds:
+        return b""
+    element = ds.get_item(tag)
+    value = element.value
+    if isinstance(value, bytes):
+        return value
+    return str(value).encode()
+
+
+def number(ds, keyword, default):
+    value = ds.get(keyword)
+    if value is None or value == "":
+        return default
+    if isinstance(value, pydicom.multival.MultiValue):
+        value = value[0]
+    return value
+
+
+def first_fragment_offset(file, value_tell):
+    """The file position of the first fragment's data (after the offset table item)."""
+    with open(file, "rb") as f:
+        f.seek(value_tell)
+        tag, length = struct.unpack("<II", f.read(8))
+        assert tag == 0xE000FFFE
+        f.seek(length, 1)
+        tag, length = struct.unpack("<II", f.read(8))
+        assert tag == 0xE000FFFE
+        return f.tell()
+
+
+def write_header(name):
+    file = path(name)
+    with open(file, "rb") as f:
+        has_meta = f.read(132)[128:132] == b"DICM"
+    ds = pydicom.dcmread(file, force=not has_meta)
+    syntax = str(ds.file_meta.TransferSyntaxUID) if has_meta and "TransferSyntaxUID" in ds.file_meta else ""
+    rows, cols = int(ds.Rows), int(ds.Columns)
+    frames = int(number(ds, "NumberOfFrames", 1))
+    samples = int(number(ds, "SamplesPerPixel", 1))
+    allocated = int(ds.BitsAllocated)
+    pixel = ds.get_item(0x7FE00010)
+    offset = pixel.value_tell
+    if syntax in COMPRESSED:
+        offset = first_fragment_offset(file, offset)
+    position = [float(v) for v in ds.ImagePositionPatient] if "ImagePositionPatient" in ds else [0, 0, 0]
+    spacing = [float(v) for v in ds.PixelSpacing] if "PixelSpacing" in ds else [1, 1]
+    fields = {
+        "columns": cols, "rows": rows, "frames": frames, "samples": samples,
+        "allocated": allocated, "stored": int(ds.BitsStored),
+        "planar": int(number(ds, "PlanarConfiguration", 0)),
+        "signed": int(number(ds, "PixelRepresentation", 0) == 1),
+        "series": int(number(ds, "SeriesNumber", 0)),
+        "hasindex": int("InstanceNumber" in ds),
+        "index": int(number(ds, "InstanceNumber", 0)),
+        "position": "%r %r %r" % tuple(position),
+        "aspect": "%r %r %r" % (spacing[0], spacing[1], float(number(ds, "SliceThickness", 1))),
+        "slicelocation": -float(number(ds, "SliceLocation", 0)),
+        "windowwidth": -float(number(ds, "WindowWidth", 0)),
+        "windowcenter": float(number(ds, "WindowCenter", 0)),
+        "bias": float(number(ds, "RescaleIntercept", 0)),
+        "scale": float(number(ds, "RescaleSlope", 1)),
+        "modality": raw(ds, 0x00080060).hex(),
+        "desc": raw(ds, 0x00081030).hex(),
+        "date": raw(ds, 0x00080022).hex(),
+        "time": raw(ds, 0x00080032).hex(),
+        "bigendian": int(syntax == "1.2.840.10008.1.2.2"),
+        "jpeg": int(syntax in COMPRESSED),
+        "j2k": int(syntax in ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91")),
+        "offset": offset,
+        "datasize": (allocated // 8) * cols * samples * frames * rows,
+        "syntax": syntax or "-",
+    }
+    with open(file + ".hdr", "w") as f:
+        for key, value in fields.items():
+            f.write("%s %s\n" % (key, value))
+
+
+# ---- series cases --------------------------------------------------------------------------
+
+
+def series_dir(name):
+    os.makedirs(path(name), exist_ok=True)
+    return name
+
+
+def order_series():
+    """Ten files whose names run against their instance numbers, given shuffled."""
+    name = series_dir("s_order")
+    r = rng(2)
+    planes = r.integers(0, 65535, (10, 20, 24), dtype=np.uint16, endpoint=True)
+    files = []
+    for i in range(10):
+        file = "img%02d.dcm" % (9 - i)  # instance i + 1 sits in a name that sorts backwards
+        ds = dataset(file, planes[i:i + 1], InstanceNumber=i + 1, SeriesNumber=1,
+                     SliceLocation=repr(10 + 2.5 * i), PixelSpacing=["0.5", "0.25"], SliceThickness="3")
+        save(ds, name, file)
+        files.append(os.path.join(name, file))
+    write_ref(name, planes, (0.5, 0.25, 2.5))
+    random.Random(3).shuffle(files)
+    write_files(name, files)
+
+
+def duplicate_series():
+    name = series_dir("s_dup")
+    planes = rng(4).integers(0, 255, (3, 8, 8), dtype=np.uint8, endpoint=True)
+    files = []
+    for i, index in enumerate((1, 2, 2)):
+        file = "d%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], bits_allocated=8, InstanceNumber=index), name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    write_ref(name, planes[[0, 2]], (1.0, 1.0, 1.0))
+
+
+def no_index_series():
+    """No Instance Numbers: ordered by image position (z), whatever the names say."""
+    name = series_dir("s_noindex")
+    planes = rng(5).integers(0, 65535, (6, 10, 12), dtype=np.uint16, endpoint=True)
+    zs = [4.0, -2.0, 7.5, 0.0, 1.25, 3.0]
+    files = []
+    for i, z in enumerate(zs):
+        file = "n%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], ImagePositionPatient=["1", "2", repr(z)], SliceThickness="1.5"), name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    order = np.argsort(zs, kind="stable")
+    write_ref(name, planes[order], (1.0, 1.0, 1.5))
+
+
+def signed_series():
+    """Signed 16-bit planes; the smallest sample (-1024) is in plane 2, not plane 0."""
+    name = series_dir("s_signed")
+    planes = rng(6).integers(-10, 3000, (4, 9, 11), dtype=np.int16)
+    planes[0, 0, 0] = -10
+    planes[2, 4, 5] = -1024
+    files = []
+    for i in range(4):
+        file = "s%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], signed=True, InstanceNumber=i + 1), name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    arrays = [pydicom.dcmread(path(f)).pixel_array for f in files]
+    offset = series_offset(arrays, True)
+    assert offset == 1024
+    write_ref(name, np.stack([shifted(a, offset) for a in arrays]).astype(np.uint16), (1.0, 1.0, 1.0))
+
+
+def big_endian_series():
+    name = series_dir("s_be")
+    planes = rng(7).integers(-500, 500, (3, 6, 7), dtype=np.int16)
+    files = []
+    for i in range(3):
+        file = "b%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], signed=True, InstanceNumber=i + 1), name, "le_" + file)
+        run("dcmconv", "+tb", path(name, "le_" + file), path(name, file))
+        os.remove(path(name, "le_" + file))
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    arrays = [pydicom.dcmread(path(f)).pixel_array for f in files]
+    offset = series_offset(arrays, True)
+    write_ref(name, np.stack([shifted(a, offset) for a in arrays]).astype(np.uint16), (1.0, 1.0, 1.0))
+
+
+def twelve_bit_series():
+    name = series_dir("s_12")
+    planes = rng(8).integers(0, 4095, (2, 5, 6), dtype=np.uint16, endpoint=True)
+    planes[0, 0, 0] = 4095
+    planes[0, 0, 1] = 2048
+    files = []
+    for i in range(2):
+        file = "t%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], bits_stored=12, InstanceNumber=i + 1), name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    arrays = [pydicom.dcmread(path(f)).pixel_array for f in files]
+    write_ref(name, np.stack([narrow12(a) for a in arrays]), (1.0, 1.0, 1.0))
+
+
+def rgb_series(planar):
+    name = series_dir("s_rgb%d" % planar)
+    image = rng(9 + planar).integers(0, 255, (1, 7, 5, 3), dtype=np.uint8, endpoint=True)
+    save(dataset("rgb.dcm", image, bits_allocated=8, rgb=True, planar=planar), name, "rgb.dcm")
+    write_files(name, [os.path.join(name, "rgb.dcm")])
+    a = pydicom.dcmread(path(name, "rgb.dcm")).pixel_array  # (rows, cols, 3) whatever the configuration
+    write_ref(name, a[np.newaxis], (1.0, 1.0, 1.0), channels=3)
+
+
+def multi_frame_series():
+    name = series_dir("s_frames40")
+    frames = rng(11).integers(0, 255, (40, 6, 10), dtype=np.uint8, endpoint=True)
+    save(dataset("multi.dcm", frames, bits_allocated=8, SliceThickness="0.75"), name, "multi.dcm")
+    write_files(name, [os.path.join(name, "multi.dcm")])
+    write_ref(name, pydicom.dcmread(path(name, "multi.dcm")).pixel_array, (1.0, 1.0, 0.75))
+
+
+def compressed_series():
+    # JPEG baseline from Pillow's JPEG, decoded by pydicom (through Pillow) for reference.
+    name = series_dir("s_jpeg50")
+    shutil.copy(path("jpeg50.dcm"), path(name, "j.dcm"))
+    write_files(name, [os.path.join(name, "j.dcm")])
+    write_ref(name, pydicom.dcmread(path(name, "j.dcm")).pixel_array[np.newaxis], (1.0, 1.0, 1.0))
+
+    # Lossless JPEG and JPEG 2000 of ex16: the uncompressed source is the reference.
+    source = pydicom.dcmread(path("ex16.dcm")).pixel_array[np.newaxis]
+    for case, file in (("s_jpeg70", "jpeg70.dcm"), ("s_j2k", "j2k.dcm"), ("s_jls", "jls.dcm"), ("s_rle", "rle.dcm")):
+        series_dir(case)
+        shutil.copy(path(file), path(case, "c.dcm"))
+        write_files(case, [os.path.join(case, "c.dcm")])
+        write_ref(case, source, (0.5, 0.25, 2.0))
+
+    # JPEG 2000 code streams of 12 bits and of signed 16 bits from opj_compress, encapsulated.
+    name = series_dir("s_j2k12")
+    image = rng(12).integers(0, 4095, (24, 20), dtype=np.uint16, endpoint=True)
+    image[0, 0] = 4095
+    image[0, 1] = 2048
+    with open(path("twelve.pgm"), "wb") as f:
+        f.write(b"P5\n20 24\n4095\n" + image.astype(">u2").tobytes())
+    run("opj_compress", "-i", path("twelve.pgm"), "-o", path("twelve.j2k"), "-n", "3")
+    ds = dataset("a.dcm", image[np.newaxis], bits_stored=12)
+    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    ds.PixelData = encapsulate([open(path("twelve.j2k"), "rb").read()])
+    ds["PixelData"].is_undefined_length = True
+    ds["PixelData"].VR = "OB"
+    save(ds, name, "a.dcm")
+    write_files(name, [os.path.join(name, "a.dcm")])
+    expected = (image.astype(np.float32) * np.float32(255 / 4095)).astype(np.int64).astype(np.uint8)
+    write_ref(name, expected[np.newaxis], (1.0, 1.0, 1.0))
+
+    name = series_dir("s_j2ksigned")
+    signed = rng(13).integers(-900, 2000, (2, 16, 18), dtype=np.int16)
+    signed[1, 3, 3] = -1000
+    files = []
+    for i in range(2):
+        raw_file = path("signed%d.raw" % i)
+        signed[i].astype(">i2").tofile(raw_file)  # opj_compress reads raw samples big-endian
+        run("opj_compress", "-i", raw_file, "-o", path("signed%d.j2k" % i), "-F", "18,16,1,16,s", "-n", "3")
+        file = "s%d.dcm" % i
+        ds = dataset(file, signed[i:i + 1], signed=True, InstanceNumber=i + 1)
+        ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+        ds.PixelData = encapsulate([open(path("signed%d.j2k" % i), "rb").read()])
+        ds["PixelData"].is_undefined_length = True
+        ds["PixelData"].VR = "OB"
+        save(ds, name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    write_ref(name, (signed.astype(np.int64) + 1000).astype(np.uint16), (1.0, 1.0, 1.0))
+
+
+def two_series_folder():
+    """Two series in one folder for the directory description."""
+    name = series_dir("dd")
+    planes = rng(14).integers(0, 255, (5, 4, 4), dtype=np.uint8, endpoint=True)
+    for i, (series, index) in enumerate(((1, 3), (1, 1), (2, 1), (1, 2), (2, 2))):
+        file = "x%d.dcm" % i
+        save(dataset(file, planes[i:i + 1], bits_allocated=8, SeriesNumber=series, InstanceNumber=index), name, file)
+
+
+def main():
+    global OUT
+    OUT = sys.argv[1]
+    os.makedirs(OUT, exist_ok=True)
+    header_cases()
+    order_series()
+    duplicate_series()
+    no_index_series()
+    signed_series()
+    big_endian_series()
+    twelve_bit_series()
+    rgb_series(0)
+    rgb_series(1)
+    multi_frame_series()
+    compressed_series()
+    two_series_folder()
+    for name in HEADER_FILES:
+        write_header(name)
+
+
+if __name__ == "__main__":
+    main()
