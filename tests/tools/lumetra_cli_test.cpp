@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "projectfileio/project.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 
 #include <filesystem>
@@ -100,4 +101,72 @@ TEST(LumetraCli, RunConvertsAnImageFile)
 
     EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "none.tif").string()), &output), 1);
     EXPECT_NE(output.find("no such file or folder"), std::string::npos) << output;
+}
+
+// A folder of DICOM files converts into a project whose planes follow the series order: by
+// Instance Number (here against the file names), or by image position when the files have no
+// Instance Number. A file of another series in the folder is left out.
+TEST(LumetraCli, RunConvertsADICOMFolder)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys
+import numpy as np
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+def write(folder, name, plane, series, **fields):
+    os.makedirs(folder, exist_ok=True)
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SeriesNumber = series
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
+    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
+    ds.PixelSpacing = ["0.5", "0.5"]
+    ds.PixelData = np.full((20, 24), plane * 1000 + 7, dtype="<u2").tobytes()
+    ds.save_as(os.path.join(folder, name), write_like_original=False)
+out = sys.argv[1]
+for z in range(6):  # plane z in the file whose name sorts last-first
+    write(os.path.join(out, "indexed"), "im%d.dcm" % (5 - z), z, 4, InstanceNumber=z + 1, SliceLocation=str(2.0 * z))
+write(os.path.join(out, "indexed"), "other.dcm", 9, 5, InstanceNumber=1)
+for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm")):
+    write(os.path.join(out, "positions"), name, z, 4, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
+          SliceThickness="1.5")
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+
+    for (const char* folder : {"indexed", "positions"})
+    {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / folder).string()) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find("(24 x 20 x 6 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("voxel 0.5 x 0.5 x ") + (folder[0] == 'i' ? "2" : "1.5")),
+                  std::string::npos)
+            << output;
+        if (folder[0] == 'i')
+            EXPECT_NE(output.find("Converting the 6 of 7 DICOM files that belong to the series of"),
+                      std::string::npos)
+                << output;
+        ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / folder).string());
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        const Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        for (int z = 0; z < 6; ++z)
+        {
+            const uint16_t* row = reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(10, z));
+            EXPECT_EQ(row[12], z * 1000 + 7) << "plane " << z;
+        }
+    }
 }

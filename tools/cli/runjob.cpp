@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "datalibraries/supplementallibrary.h"
+#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "labviewfacade.h"
 #include "projectfileio/conversiondriver.h"
@@ -97,6 +99,26 @@ std::string Lower(std::string text)
     return text;
 }
 
+// The DICOM series of the first readable file (in name order): the files of the folder with
+// its Series Number.
+DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
+{
+    for (const std::string& reference : files)
+    {
+        DirectoryDescription description;
+        description.InspectByReferenceFile(reference);
+        if (description.GetFileType() != DirectoryDescription::DICOM)
+            continue;
+        const std::vector<std::string> series = description.GetFileList();
+        if (series.size() < files.size())
+            std::printf("Converting the %zu of %zu DICOM files that belong to the series of %s\n", series.size(),
+                        files.size(), reference.c_str());
+        return OpenDICOMs(series);
+    }
+    std::fprintf(stderr, "none of the %zu DICOM files is readable\n", files.size());
+    return DataProvider();
+}
+
 // The reader for a file or a folder of images; an invalid provider (after a message) when there
 // is none.
 DataProvider OpenInput(const fs::path& input)
@@ -104,7 +126,7 @@ DataProvider OpenInput(const fs::path& input)
     std::error_code error;
     if (fs::is_directory(input, error))
     {
-        std::vector<std::string> tiffs, pngs, jpegs;
+        std::vector<std::string> tiffs, pngs, jpegs, dicoms;
         for (const auto& entry : fs::directory_iterator(input, error))
         {
             const std::string ext = Lower(entry.path().extension().string());
@@ -114,8 +136,10 @@ DataProvider OpenInput(const fs::path& input)
                 pngs.push_back(entry.path().string());
             else if (ext == ".jpg" || ext == ".jpeg")
                 jpegs.push_back(entry.path().string());
+            else if (ext == ".dcm")
+                dicoms.push_back(entry.path().string());
         }
-        for (auto* list : {&tiffs, &pngs, &jpegs})
+        for (auto* list : {&tiffs, &pngs, &jpegs, &dicoms})
             std::sort(list->begin(), list->end());
         if (!tiffs.empty())
             return OpenTIFFs(tiffs, false);
@@ -123,7 +147,9 @@ DataProvider OpenInput(const fs::path& input)
             return OpenPNGs(pngs);
         if (!jpegs.empty())
             return OpenJPEGs(jpegs);
-        std::fprintf(stderr, "no TIFF, PNG or JPEG images in %s\n", input.c_str());
+        if (!dicoms.empty())
+            return OpenDICOMSeries(dicoms);
+        std::fprintf(stderr, "no TIFF, PNG, JPEG or DICOM images in %s\n", input.c_str());
         return DataProvider();
     }
     if (!fs::is_regular_file(input, error))
@@ -138,6 +164,8 @@ DataProvider OpenInput(const fs::path& input)
         return OpenPNGs({input.string()});
     if (ext == ".jpg" || ext == ".jpeg")
         return OpenJPEGs({input.string()});
+    if (ext == ".dcm")
+        return OpenDICOMs({input.string()});
     if (ext == ".ims" || ext == ".h5" || ext == ".hdf5")
     {
         auto reader = std::make_shared<HDF5Reader>();
@@ -212,6 +240,12 @@ uint64_t StoredBlocks(const ProjectIO::Project& project)
 
 int RunConversionJob(const std::vector<std::string>& args)
 {
+    // The JPEG decoders of compressed DICOM files, for the length of the job.
+    struct Codecs
+    {
+        Codecs() { DICOMReader::RegisterDecoderCodecs(); }
+        ~Codecs() { DICOMReader::CleanupDecoderCodecs(); }
+    } codecs;
     fs::path input, output = fs::current_path();
     std::string name;
     for (size_t i = 0; i < args.size(); ++i)
