@@ -32,9 +32,13 @@ run: configure-release
 
 bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
+bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
+bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k
+bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli
 	@/usr/bin/python3 bench/make_bench_tiff.py
+	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(REL_DIR)/bench/lumetra-bench
 	@for script in bench/*.py; do /usr/bin/python3 $$script; done
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -563,15 +564,19 @@ bool Walker::ScanForMarker(uint8_t second, uint64_t& position)
 bool Walker::SearchPixelData(uint64_t expected)
 {
     const uint64_t fileLength = m_in.Size();
+    std::vector<uint8_t> buffer(64 * 1024);
     uint64_t at = m_in.Position() & ~uint64_t(1);
     while (at + 2 + expected <= fileLength)
     {
-        uint8_t word[2];
-        if (!m_in.Seek(at) || !m_in.Read(word, 2))
+        const uint64_t count = std::min<uint64_t>(buffer.size(), fileLength - at) & ~uint64_t(1);
+        if (!m_in.Seek(at) || !m_in.Read(buffer.data(), count))
             break;
-        const bool hit = m_big ? (word[0] == 0x7F && word[1] == 0xE0) : (word[0] == 0xE0 && word[1] == 0x7F);
-        if (hit && m_in.Seek(at))
+        for (uint64_t i = 0; i + 1 < count && at + i + 2 + expected <= fileLength; i += 2)
         {
+            const bool hit = m_big ? (buffer[i] == 0x7F && buffer[i + 1] == 0xE0)
+                                   : (buffer[i] == 0xE0 && buffer[i + 1] == 0x7F);
+            if (!hit || !m_in.Seek(at + i))
+                continue;
             ElementHeader h;
             if (ReadHeader(h, m_implicit, m_big) && h.Is(0x7FE0, 0x0010) &&
                 (h.vr == VR_OB || h.vr == VR_OW || h.vr == VR_OF || h.vr == VR_UN || h.vr == VR_Implicit) &&
@@ -581,7 +586,7 @@ bool Walker::SearchPixelData(uint64_t expected)
                 return true;
             }
         }
-        at += 2;
+        at += count;
     }
     if (expected > fileLength)
         return Fail("the pixel data (%" PRIu64 " bytes) do not fit in the file (%" PRIu64 " bytes)", expected,

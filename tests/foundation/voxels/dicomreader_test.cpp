@@ -134,6 +134,15 @@ TEST_F(DICOMTest, HeaderDetails)
     ex.SetOffsetToData(file.size() - 10);
     EXPECT_FALSE(ex.GetData(data)) << "a short read is a failure";
 
+    // A Pixel Data length that does not match the geometry: the search finds no better header
+    // and takes the last bytes of the file.
+    const uint32_t shorter = 64 * 48 * 2 - 2;
+    const std::string searched = Patched("ex16.dcm", "searched.dcm", size_t(offset) - 4,
+                                         std::string(reinterpret_cast<const char*>(&shorter), 4));
+    DICOMFileInfo search(searched);
+    ASSERT_TRUE(DICOMReader::ParseFile(searched, search));
+    EXPECT_EQ(search.GetOffsetToData(), file.size() - 64 * 48 * 2);
+
     DICOMFileInfo j2k;
     ASSERT_TRUE(DICOMReader::ParseFile(P("j2k.dcm"), j2k));
     ASSERT_TRUE(j2k.GetJ2kData(data));

@@ -1,0 +1,56 @@
+// DICOM reader throughput: every plane of a 512 x 512 x 300 16-bit series (made by
+// bench/make_bench_dicom.py), uncompressed (LUMETRA_BENCH_DICOM) and lossless JPEG 2000
+// (LUMETRA_BENCH_DICOM_J2K), opened and read plane by plane, in MB/s of voxels.
+// bench/dicom_read_bench.py times pydicom reading the same files into a numpy stack.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/voxels/dicomreader.h"
+#include "labviewfacade.h"
+
+namespace
+{
+void ReadSeries(benchmark::State& state, const char* variable)
+{
+    const char* folder = std::getenv(variable);
+    if (!folder || !std::filesystem::is_directory(folder))
+    {
+        state.SkipWithError("the series folder is not set");
+        return;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".dcm")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    int64_t bytes = 0;
+    for (auto _ : state)
+    {
+        DataProvider source = OpenDICOMs(files);
+        const glm::ivec3 size = source.GetSize();
+        for (int z = 0; z < size.z; ++z)
+        {
+            Raster plane = source.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
+            benchmark::DoNotOptimize(plane.GetData());
+            bytes += int64_t(plane.GetDataSize());
+        }
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_DICOMReadSeries(benchmark::State& state)
+{
+    ReadSeries(state, "LUMETRA_BENCH_DICOM");
+}
+void BM_DICOMReadSeriesJ2K(benchmark::State& state)
+{
+    ReadSeries(state, "LUMETRA_BENCH_DICOM_J2K");
+}
+} // namespace
+
+BENCHMARK(BM_DICOMReadSeries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DICOMReadSeriesJ2K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
