@@ -54,3 +54,4 @@ void BM_DICOMReadSeriesJ2K(benchmark::State& state)
 
 BENCHMARK(BM_DICOMReadSeries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DICOMReadSeriesJ2K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
