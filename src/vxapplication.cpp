@@ -7,6 +7,9 @@
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <locale>
+#include <stdexcept>
 
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -140,6 +143,7 @@ void vxApplication::SetupFileSystem()
 
 int vxApplication::Init()
 {
+    SetupPathLocale();
     const bool graphics = m_hasGlfw;
     if (graphics && SB::GLFunctionsLoaded())
     {
@@ -279,3 +283,15 @@ void vxApplication::DrawAll()
 void vxApplication::OnShow() {}
 
 void vxApplication::CloseOpenedProject() {}
+
+void SetupPathLocale()
+{
+    try
+    {
+        boost::filesystem::path::imbue(std::locale(""));
+    }
+    catch (const std::runtime_error&)
+    {
+        // The environment names a locale this system does not have.
+    }
+}

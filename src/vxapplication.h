@@ -104,3 +104,10 @@ private:
     std::string m_buildNumber;
     std::string m_gitDescribe;
 };
+
+// Imbues the file-path library with the user's default locale (the one the locale library
+// builds for the empty name), so that narrow path strings convert to and from wide paths in
+// it. The process-wide C and C++ locales stay as they are: number formatting elsewhere in the
+// process must not change with the user's language. Reports nothing; a locale that cannot be
+// built leaves the path library as it was.
+void SetupPathLocale();

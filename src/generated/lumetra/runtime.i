@@ -1,0 +1,442 @@
+// The module's safety layer. SWIG's generated wrappers trust their arguments in a few places
+// where a script could otherwise crash the interpreter; this file closes them for every wrapper
+// that follows it:
+//
+// - The object argument of a member function or field getter may not be None or a deleted
+//   object (the wrapper would call through a null pointer). Field setters keep SWIG's own
+//   behaviour (None stores nothing) and destructors accept None (nothing to delete).
+// - delete_<Class> deletes only an object that Python owns, and clears the pointer it held, so
+//   a second deletion or any later use is refused instead of reaching freed memory. A borrowed
+//   object (an element of a list, a reference into another object) can neither be deleted nor
+//   be made to own its target through `acquire`, `own(True)` or `thisown`.
+// - An element object handed out by a list (or a reference that a member returns into its own
+//   object) carries its owner in "__swig_container"; every use checks that the owner still
+//   holds the element at that address, so growing, shrinking or deleting the owner makes the
+//   element object refuse further use.
+// - Every C++ exception becomes a Python exception; none crosses the module boundary.
+// - The pointer object's `append` refuses cycles and runaway chains, and `<Class>_swiginit`
+//   reports a failed append instead of releasing a null result.
+
+%begin %{
+// Engine functions that return a wrapped vector by value hand out a list object of its class,
+// not a tuple.
+#define SWIG_PYTHON_EXTRA_NATIVE_CONTAINERS
+%}
+
+%include <stdint.i>
+%include <std_string.i>
+
+%header %{
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <boost/filesystem/exception.hpp>
+
+namespace lumetra::python
+{
+// Conversion results beyond SWIG's own error codes, each raised as ValueError with its reason.
+enum ConversionError
+{
+    DeletedObject = -301,  // the object's pointer was cleared by delete_<Class>
+    StaleElement = -302,   // an element object whose owner no longer holds it
+    NotOwned = -303,       // delete_<Class> of an object that Python does not own
+    ForeignIterator = -304, // a position of another container
+    StaleIterator = -305,   // a position whose entry or container is gone
+    EndIterator = -306,     // the end position where an element is needed (IndexError)
+    ReversedRange = -307,   // a range whose first position comes after its last
+};
+
+// Bit kept in a pointer object's own flag for an object that was handed out borrowed: it can
+// never be made to own (and so delete) its target. SWIG's runtime only ever compares the flag
+// with SWIG_POINTER_OWN, which this bit never equals.
+constexpr int NeverOwned = 0x100;
+
+int ConvertPtr(PyObject* obj, void** ptr, swig_type_info* type, int flags);
+int ConvertForDelete(PyObject* obj, void** ptr, swig_type_info* type);
+PyObject* NewPointerObj(void* ptr, swig_type_info* type, int flags);
+void SetError(int code, const char* message);
+PyObject* InitShadowInstance(PyObject* args);
+void RaiseCurrentException();
+void AddOwnerCheck(swig_type_info* (*type)(), bool (*holds)(const void* owner, const void* element));
+void PatchPointerType();
+
+constexpr bool StartsWith(const char* text, const char* prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+    {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
+constexpr bool EndsWith(const char* text, const char* suffix)
+{
+    size_t t = 0, s = 0;
+    while (text[t])
+        ++t;
+    while (suffix[s])
+        ++s;
+    return t >= s && StartsWith(text + t - s, suffix);
+}
+
+// Rows whose object argument may be None: destructors (nothing to delete) and field setters
+// (SWIG stores nothing). Every method row name ending in "_set" is a field setter; a test of
+// the module checks that each such row has its "_get" partner.
+constexpr bool AcceptsNullObject(const char* row)
+{
+    return StartsWith(row, "delete_") || EndsWith(row, "_set");
+}
+} // namespace lumetra::python
+
+#undef SWIG_ConvertPtr
+#define SWIG_ConvertPtr(obj, pptr, type, flags) lumetra::python::ConvertPtr(obj, pptr, type, flags)
+#undef SWIG_NewPointerObj
+#define SWIG_NewPointerObj(ptr, type, flags) lumetra::python::NewPointerObj(ptr, type, flags)
+#undef SWIG_Error
+#define SWIG_Error(code, msg) lumetra::python::SetError(code, msg)
+#define SWIG_Python_InitShadowInstance lumetra::python::InitShadowInstance
+%}
+
+// The object argument of every member function, field accessor and destructor.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+  if (lumetra::python::StartsWith("$symname", "delete_")) {
+    res = lumetra::python::ConvertForDelete($input, &argp, $descriptor);
+  } else {
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, $disown | %convertptr_flags);
+  }
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  if (!argp && !lumetra::python::AcceptsNullObject("$symname")) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+
+%exception {
+  try {
+    $action
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+
+%header %{
+namespace lumetra::python
+{
+namespace
+{
+// The attribute under which an element object keeps its owner alive (SWIG's containers set it).
+PyObject* ContainerAttribute()
+{
+    static PyObject* name = PyUnicode_InternFromString("__swig_container");
+    return name;
+}
+
+// Element objects check their owner through these: one entry per owner type whose elements
+// can be handed out in place (the list classes). Filled by the list files at initialisation.
+struct OwnerCheck
+{
+    swig_type_info* (*type)();
+    bool (*holds)(const void* owner, const void* element);
+};
+OwnerCheck g_ownerChecks[16];
+int g_ownerCheckCount = 0;
+
+// The pointer object of obj whose type converts to type, with its converted pointer.
+SwigPyObject* FindMatch(PyObject* obj, swig_type_info* type)
+{
+    for (SwigPyObject* s = SWIG_Python_GetSwigThis(obj); s; s = reinterpret_cast<SwigPyObject*>(s->next))
+    {
+        if (!type || s->ty == type || SWIG_TypeCheck(s->ty->name, type))
+            return s;
+    }
+    return nullptr;
+}
+
+// False when obj is an element object (it carries "__swig_container") whose owner no longer
+// holds the element at this address: the owner was deleted, or changed so that its storage
+// moved or shrank.
+bool ElementIsLive(PyObject* obj, const void* element)
+{
+    if (SwigPyObject_Check(obj))
+        return true;
+    PyObject** dictptr = _PyObject_GetDictPtr(obj);
+    if (!dictptr || !*dictptr)
+        return true;
+    PyObject* owner = PyDict_GetItem(*dictptr, ContainerAttribute());
+    if (!owner)
+        return true;
+    SwigPyObject* ownerThis = SWIG_Python_GetSwigThis(owner);
+    if (!ownerThis)
+        return true;
+    if (!ownerThis->ptr)
+        return false;
+    for (int i = 0; i < g_ownerCheckCount; ++i)
+    {
+        if (ownerThis->ty == g_ownerChecks[i].type())
+            return g_ownerChecks[i].holds(ownerThis->ptr, element);
+    }
+    // A reference that a member returned into its own object (a path's append).
+    SwigPyObject* self = SWIG_Python_GetSwigThis(obj);
+    if (self && ownerThis->ty == self->ty)
+        return ownerThis->ptr == element;
+    return true;
+}
+
+// The pointer object's methods that SWIG's runtime leaves unsafe, replaced at initialisation.
+PyObject* PointerOwn(PyObject* v, PyObject* args)
+{
+    SwigPyObject* s = reinterpret_cast<SwigPyObject*>(v);
+    PyObject* value = nullptr;
+    if (!PyArg_UnpackTuple(args, "own", 0, 1, &value))
+        return nullptr;
+    PyObject* old = PyBool_FromLong(s->own & SWIG_POINTER_OWN);
+    if (value)
+    {
+        int truth = PyObject_IsTrue(value);
+        if (truth < 0 || (truth && (s->own & NeverOwned)))
+        {
+            if (truth >= 0)
+                PyErr_SetString(PyExc_ValueError, "this object belongs to another object; Python cannot own it");
+            Py_DECREF(old);
+            return nullptr;
+        }
+        s->own = truth ? SWIG_POINTER_OWN : (s->own & NeverOwned);
+    }
+    return old;
+}
+
+PyObject* PointerAcquire(PyObject* v, PyObject*)
+{
+    SwigPyObject* s = reinterpret_cast<SwigPyObject*>(v);
+    if (s->own & NeverOwned)
+    {
+        PyErr_SetString(PyExc_ValueError, "this object belongs to another object; Python cannot own it");
+        return nullptr;
+    }
+    s->own = SWIG_POINTER_OWN;
+    return SWIG_Py_Void();
+}
+
+PyObject* PointerDisown(PyObject* v, PyObject*)
+{
+    SwigPyObject* s = reinterpret_cast<SwigPyObject*>(v);
+    s->own &= NeverOwned;
+    return SWIG_Py_Void();
+}
+
+// Longest chain of appended pointer objects; the text form and destruction walk the chain
+// recursively.
+constexpr int MaxChain = 64;
+
+PyObject* PointerAppend(PyObject* v, PyObject* next)
+{
+    if (!SwigPyObject_Check(next))
+    {
+        PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+        return nullptr;
+    }
+    SwigPyObject* self = reinterpret_cast<SwigPyObject*>(v);
+    SwigPyObject* added = reinterpret_cast<SwigPyObject*>(next);
+    int length = 0;
+    for (SwigPyObject* s = self; s; s = reinterpret_cast<SwigPyObject*>(s->next), ++length)
+    {
+        if (s == added)
+        {
+            PyErr_SetString(PyExc_ValueError, "the object is already in this chain");
+            return nullptr;
+        }
+    }
+    for (SwigPyObject* s = added; s; s = reinterpret_cast<SwigPyObject*>(s->next))
+    {
+        if (s == self)
+        {
+            PyErr_SetString(PyExc_ValueError, "appending the object would make the chain a cycle");
+            return nullptr;
+        }
+    }
+    if (length >= MaxChain)
+    {
+        PyErr_Format(PyExc_ValueError, "a chain holds at most %d objects", MaxChain);
+        return nullptr;
+    }
+    // As SWIG does: the new object goes right after self and takes over self's former next.
+    PyObject* dropped = added->next;
+    added->next = self->next;
+    Py_INCREF(next);
+    self->next = next;
+    Py_XDECREF(dropped);
+    return SWIG_Py_Void();
+}
+
+PyMethodDef g_pointerMethods[] = {
+    {"own", PointerOwn, METH_VARARGS, "returns/sets ownership of the pointer"},
+    {"acquire", PointerAcquire, METH_NOARGS, "acquires ownership of the pointer"},
+    {"disown", PointerDisown, METH_NOARGS, "releases ownership of the pointer"},
+    {"append", PointerAppend, METH_O, "appends another 'this' object"},
+};
+} // namespace
+
+void AddOwnerCheck(swig_type_info* (*type)(), bool (*holds)(const void*, const void*))
+{
+    if (g_ownerCheckCount < static_cast<int>(sizeof(g_ownerChecks) / sizeof(g_ownerChecks[0])))
+        g_ownerChecks[g_ownerCheckCount++] = {type, holds};
+}
+
+void PatchPointerType()
+{
+    PyTypeObject* type = SwigPyObject_type();
+    for (PyMethodDef& def : g_pointerMethods)
+    {
+        PyObject* descr = PyDescr_NewMethod(type, &def);
+        if (!descr || PyDict_SetItemString(type->tp_dict, def.ml_name, descr) != 0)
+        {
+            Py_XDECREF(descr);
+            return;
+        }
+        Py_DECREF(descr);
+    }
+    PyType_Modified(type);
+}
+
+int ConvertPtr(PyObject* obj, void** ptr, swig_type_info* type, int flags)
+{
+    void* p = nullptr;
+    int res = SWIG_Python_ConvertPtrAndOwn(obj, &p, type, flags, nullptr);
+    if (ptr)
+        *ptr = p;
+    if (!SWIG_IsOK(res) || !obj || obj == Py_None)
+        return res;
+    if (!p)
+        return DeletedObject;
+    if (!ElementIsLive(obj, p))
+        return StaleElement;
+    return res;
+}
+
+int ConvertForDelete(PyObject* obj, void** ptr, swig_type_info* type)
+{
+    *ptr = nullptr;
+    if (obj == Py_None)
+        return SWIG_OK;
+    SwigPyObject* match = FindMatch(obj, type);
+    if (!match)
+        return SWIG_ERROR;
+    if (!match->ptr)
+        return SWIG_OK; // deleted before: nothing left to delete
+    if (!(match->own & SWIG_POINTER_OWN))
+        return NotOwned;
+    void* p = nullptr;
+    int res = SWIG_Python_ConvertPtrAndOwn(reinterpret_cast<PyObject*>(match), &p, type, SWIG_POINTER_RELEASE, nullptr);
+    if (SWIG_IsOK(res))
+        *ptr = p;
+    return res;
+}
+
+PyObject* NewPointerObj(void* ptr, swig_type_info* type, int flags)
+{
+    PyObject* result = SWIG_Python_NewPointerObj(nullptr, ptr, type, flags);
+    if (result && ptr && !(flags & SWIG_POINTER_OWN))
+    {
+        if (SwigPyObject* s = SWIG_Python_GetSwigThis(result))
+            s->own |= NeverOwned;
+    }
+    return result;
+}
+
+void SetError(int code, const char* message)
+{
+    const char* reason = nullptr;
+    switch (code)
+    {
+    case DeletedObject:
+        reason = "the object has been deleted";
+        break;
+    case StaleElement:
+        reason = "the element object no longer refers to an element of its owner, which was changed or deleted";
+        break;
+    case NotOwned:
+        reason = "the object belongs to another object and cannot be deleted";
+        break;
+    case ForeignIterator:
+        reason = "the iterator belongs to another container";
+        break;
+    case StaleIterator:
+        reason = "the iterator's position no longer exists in its container";
+        break;
+    case EndIterator:
+        PyErr_Format(PyExc_IndexError, "%s: the iterator is at the end position", message);
+        return;
+    case ReversedRange:
+        reason = "the first position of the range comes after its last";
+        break;
+    default:
+        SWIG_Python_SetErrorMsg(SWIG_Python_ErrorType(code), message);
+        return;
+    }
+    PyErr_Format(PyExc_ValueError, "%s: %s", message, reason);
+}
+
+PyObject* InitShadowInstance(PyObject* args)
+{
+    PyObject* obj[2];
+    if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj))
+        return nullptr;
+    if (SwigPyObject* sthis = SWIG_Python_GetSwigThis(obj[0]))
+    {
+        PyObject* appended = PointerAppend(reinterpret_cast<PyObject*>(sthis), obj[1]);
+        if (!appended)
+            return nullptr;
+        Py_DECREF(appended);
+    }
+    else if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0)
+    {
+        return nullptr;
+    }
+    return SWIG_Py_Void();
+}
+
+void RaiseCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const boost::filesystem::filesystem_error& e)
+    {
+        PyErr_SetString(PyExc_OSError, e.what());
+    }
+    catch (const std::bad_alloc&)
+    {
+        PyErr_NoMemory();
+    }
+    catch (const std::length_error& e)
+    {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+    catch (const std::out_of_range& e)
+    {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    }
+    catch (const std::invalid_argument& e)
+    {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    }
+    catch (const std::exception& e)
+    {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    catch (...)
+    {
+        PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    }
+}
+} // namespace lumetra::python
+%}
+
+%init %{
+lumetra::python::PatchPointerType();
+%}
