@@ -128,7 +128,11 @@ public:
 } // namespace filesystem
 } // namespace boost
 
-namespace fs = boost::filesystem;
+// The module names the argument of `exists` "fs::path const &".
+namespace fs
+{
+typedef boost::filesystem::path path;
+}
 
 %rename(exists) lumetra::python::PathExists;
 namespace lumetra

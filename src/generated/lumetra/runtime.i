@@ -15,7 +15,8 @@
 //   element object refuse further use.
 // - Every C++ exception becomes a Python exception; none crosses the module boundary.
 // - The pointer object's `append` refuses cycles and runaway chains, and `<Class>_swiginit`
-//   reports a failed append instead of releasing a null result.
+//   reports a failed append instead of releasing a null result. Its text form shows the
+//   address of the engine object (as int() gives it), not that of the pointer object.
 
 %begin %{
 // Engine functions that return a wrapped vector by value hand out a list object of its class,
@@ -44,6 +45,12 @@ enum ConversionError
     StaleIterator = -305,   // a position whose entry or container is gone
     EndIterator = -306,     // the end position where an element is needed (IndexError)
     ReversedRange = -307,   // a range whose first position comes after its last
+};
+
+// Thrown after a Python error has been set, to leave an engine or container operation with
+// that error.
+struct PythonErrorAlreadySet
+{
 };
 
 // Bit kept in a pointer object's own flag for an object that was handed out borrowed: it can
@@ -272,7 +279,31 @@ PyObject* PointerAppend(PyObject* v, PyObject* next)
     return SWIG_Py_Void();
 }
 
+// "<Swig Object of type '...' at 0x...>" with the address of the engine object (0x0 once it
+// was deleted), followed by the text of the appended objects.
+PyObject* PointerRepr(PyObject* v)
+{
+    PyObject* text = PyUnicode_FromString("");
+    for (SwigPyObject* s = reinterpret_cast<SwigPyObject*>(v); s && text; s = reinterpret_cast<SwigPyObject*>(s->next))
+    {
+        const char* name = SWIG_TypePrettyName(s->ty);
+        PyObject* one = s->ptr ? PyUnicode_FromFormat("<Swig Object of type '%s' at %p>", name ? name : "unknown", s->ptr)
+                               : PyUnicode_FromFormat("<Swig Object of type '%s' at 0x0>", name ? name : "unknown");
+        PyObject* joined = one ? PyUnicode_Concat(text, one) : nullptr;
+        Py_XDECREF(one);
+        Py_DECREF(text);
+        text = joined;
+    }
+    return text;
+}
+
+PyObject* PointerReprMethod(PyObject* v, PyObject*)
+{
+    return PointerRepr(v);
+}
+
 PyMethodDef g_pointerMethods[] = {
+    {"__repr__", PointerReprMethod, METH_NOARGS, "returns object representation"},
     {"own", PointerOwn, METH_VARARGS, "returns/sets ownership of the pointer"},
     {"acquire", PointerAcquire, METH_NOARGS, "acquires ownership of the pointer"},
     {"disown", PointerDisown, METH_NOARGS, "releases ownership of the pointer"},
@@ -299,6 +330,7 @@ void PatchPointerType()
         }
         Py_DECREF(descr);
     }
+    type->tp_repr = PointerRepr;
     PyType_Modified(type);
 }
 
@@ -404,6 +436,9 @@ void RaiseCurrentException()
     try
     {
         throw;
+    }
+    catch (const PythonErrorAlreadySet&)
+    {
     }
     catch (const boost::filesystem::filesystem_error& e)
     {

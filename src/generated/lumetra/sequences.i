@@ -21,11 +21,6 @@
 %header %{
 namespace lumetra::python
 {
-// Raised after a Python error has been set, to leave a container operation.
-struct PythonErrorAlreadySet
-{
-};
-
 // The index i of a list of n elements refers to an element (0 <= i < n or -n <= i < 0),
 // decided without negating i.
 inline bool IndexInRange(long long i, size_t n)
