@@ -5,13 +5,11 @@
 // unchecked:
 //
 // - front, back and pop_back of an empty list raise IndexError;
-// - an index outside -n..n-1 raises IndexError before it is negated or used (SWIG's own check
-//   negates the index, which overflows for the smallest int64);
 // - a slice whose bounds are not ints raises TypeError, and a huge step is taken as the list's
 //   length (which selects the same elements) so that counting the selected positions cannot
 //   overflow;
-// - a list assigned to a slice of itself, or an element of a list given to its own assign, is
-//   copied first;
+// - an element of a list given to its own assign is copied first (index and slice arithmetic
+//   are mended in containers.i);
 // - iterators and positions are the checked ones of containers.i;
 // - element objects (the index form of __getitem__, front and back of PathList and Vec4List)
 //   stop working once their list no longer holds them at that address.
@@ -21,20 +19,6 @@
 %header %{
 namespace lumetra::python
 {
-// The index i of a list of n elements refers to an element (0 <= i < n or -n <= i < 0),
-// decided without negating i.
-inline bool IndexInRange(long long i, size_t n)
-{
-    return i >= 0 ? static_cast<unsigned long long>(i) < n : static_cast<unsigned long long>(-(i + 1)) < n;
-}
-
-// The rows whose index argument must name an element (the other rows with an int argument
-// named i are the old-style slices, which clamp).
-constexpr bool IsItemRow(const char* row)
-{
-    return EndsWith(row, "___getitem__") || EndsWith(row, "___setitem__") || EndsWith(row, "___delitem__");
-}
-
 // Start, stop and step of a slice for a list of the given length, as the list operations use
 // them: a negative start or stop counts from the end once, and values beyond the list are left
 // for the operations to clamp. A bound that is not an int (or an object with __index__) sets
@@ -47,8 +31,9 @@ inline int SliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* start, P
         *start += length;
     if (*stop < 0)
         *stop += length;
-    // Every step at least as long as the list selects the same positions.
-    const Py_ssize_t longest = length > 0 ? length : 1;
+    // Every step at least as long as the list selects the same positions; 2 keeps a slice
+    // extended (step other than 1) on lists of fewer than two elements.
+    const Py_ssize_t longest = length > 2 ? length : 2;
     if (*step > longest)
         *step = longest;
     else if (*step < -longest)
@@ -116,17 +101,6 @@ bool HoldsElement(const void* list, const void* element)
     arg3 = &element_copy;
     try { $action } catch (...) { arg3 = given; lumetra::python::RaiseCurrentException(); SWIG_fail; }
     arg3 = given;
-  }
-}
-%typemap(check, noblock=1) std::vector< Element >::difference_type i {
-  if (lumetra::python::IsItemRow("$symname") && !lumetra::python::IndexInRange($1, arg1->size())) {
-    SWIG_exception_fail(SWIG_IndexError, "index out of range");
-  }
-}
-%typemap(check, noblock=1) const std::vector< Element >& v (std::unique_ptr< std::vector< Element > > own_copy) {
-  if (static_cast<const void*>($1) == static_cast<const void*>(arg1)) {
-    own_copy.reset(new std::vector< Element >(*$1));
-    $1 = own_copy.get();
   }
 }
 %template(Name) std::vector< Element >;
