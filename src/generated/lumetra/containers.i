@@ -866,6 +866,15 @@ namespace swig {
 }
 %}
 
+// `it += n` and `it -= n` return the very iterator object they were given. (SWIG hands the
+// native iterator to a new owning handle and leaves the given handle borrowing it, so any other
+// reference to the given handle reads freed memory once the new handle is dropped.)
+%typemap(out, noblock=1) swig::SwigPyIterator & {
+  (void)$1;
+  $result = $self;
+  Py_INCREF($result);
+}
+
 // "bad iterator type" and the other invalid-argument errors of `distance` and `equal` reach
 // scripts as RuntimeError with their text (SWIG would raise an opaque copy of the C++ exception
 // object, which then reports itself as leaked).

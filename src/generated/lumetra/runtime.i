@@ -110,7 +110,8 @@ constexpr bool AcceptsNullObject(const char* row)
   if (lumetra::python::StartsWith("$symname", "delete_")) {
     res = lumetra::python::ConvertForDelete($input, &argp, $descriptor);
   } else {
-    res = SWIG_ConvertPtr($input, &argp, $descriptor, $disown | %convertptr_flags);
+    // Ownership moves only by deleting: in-place operators return the object they were given.
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
   }
   if (!SWIG_IsOK(res)) {
     %argument_fail(res, "$type", $symname, $argnum);
