@@ -6,7 +6,7 @@ GEN       := -G Ninja
 CCACHE    := $(shell command -v ccache 2>/dev/null)
 LAUNCHER  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE),)
 
-.PHONY: deps test run bench configure-test configure-release clean
+.PHONY: deps test run bench python configure-test configure-release clean
 
 deps:
 	@scripts/install-deps.sh
@@ -29,6 +29,11 @@ INPUT ?=
 run: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli
 	@$(REL_DIR)/tools/lumetra-cli run $(if $(INPUT),"$(INPUT)") --output $(REL_DIR)/projects
+
+# Builds the Python module (_lumetra and its shadow module lumetra.py) into $(REL_DIR)/python.
+python: configure-release
+	@cmake --build $(REL_DIR) -j $(JOBS) --target _lumetra
+	@echo "PYTHONPATH=$(abspath $(REL_DIR))/python /usr/bin/python3 -c 'import lumetra'"
 
 bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
