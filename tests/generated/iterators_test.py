@@ -125,6 +125,16 @@ def test_mismatched_iterators():
         it.distance(None)
 
 
+def test_moves_return_the_iterator_they_move():
+    it = three().begin()
+    assert it.incr() is it and it.decr() is it and it.advance(2) is it
+    assert _lumetra.SwigPyIterator_incr(it, 0) is it
+    # A moved temporary stays usable: the result is the iterator itself, not a borrowed handle.
+    moved = three().begin().incr()
+    gc.collect()
+    assert moved.value() == 20 and moved.this.own() is True
+
+
 def test_in_place_moves_return_the_same_iterator():
     it = three().begin()
     handle = it

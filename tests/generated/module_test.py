@@ -71,6 +71,18 @@ def test_a_second_import_gives_the_same_module():
     assert isinstance(lumetra.path("a").parent_path(), lumetra.path)
 
 
+def test_a_fresh_import_after_removal_works():
+    # Python keeps the extension's initialised module: removing it from sys.modules and
+    # importing again hands back a working module without initialising the runtime twice.
+    script = ("import sys, _lumetra as first\n"
+              "del sys.modules['_lumetra']\n"
+              "import _lumetra as second\n"
+              "import lumetra\n"
+              "print(second.UINT16, lumetra.path('a/b').parent_path().string(), repr(second.new_vec2(1, 2))[:16])\n")
+    output = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert output == "1 a <Swig Object o\n"
+
+
 def test_the_extension_is_separate_from_the_engine_library():
     assert _lumetra.__file__.endswith(".so")
     assert "_lumetra" in _lumetra.__file__

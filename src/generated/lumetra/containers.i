@@ -866,10 +866,12 @@ namespace swig {
 }
 %}
 
-// `it += n` and `it -= n` return the very iterator object they were given. (SWIG hands the
-// native iterator to a new owning handle and leaves the given handle borrowing it, so any other
-// reference to the given handle reads freed memory once the new handle is dropped.)
-%typemap(out, noblock=1) swig::SwigPyIterator & {
+// The moves (`incr`, `decr`, `advance`, `it += n`, `it -= n`) return the very iterator object
+// they were given. SWIG returns a second handle on the same native iterator instead: a borrowed
+// one, left dangling when the owner goes first (`x = lst.begin().incr()`), or, for the in-place
+// operators, a new owner that leaves any other reference to the given handle dangling.
+%typemap(out, noblock=1) swig::SwigPyIterator &,
+  swig::SwigPyIterator *incr, swig::SwigPyIterator *decr, swig::SwigPyIterator *advance {
   (void)$1;
   $result = $self;
   Py_INCREF($result);
