@@ -78,9 +78,9 @@ def test_a_fresh_import_after_removal_works():
               "del sys.modules['_lumetra']\n"
               "import _lumetra as second\n"
               "import lumetra\n"
-              "print(second.UINT16, lumetra.path('a/b').parent_path().string(), repr(second.new_vec2(1, 2))[:16])\n")
+              "print(second.UINT16, lumetra.path('a/b').parent_path().string(), repr(second.new_vec2(1, 2)).startswith('<Swig Object of type'))\n")
     output = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
-    assert output == "1 a <Swig Object o\n"
+    assert output == "1 a True\n"
 
 
 def test_the_extension_is_separate_from_the_engine_library():
