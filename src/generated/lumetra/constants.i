@@ -9,6 +9,7 @@
 
 %{
 #include "datalibraries/volumelibrary.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/raster.h"
 #include "projectfileio/blockfile.h"
 #include "projectfileio/datatypes.h"
@@ -20,7 +21,7 @@
 %}
 
 // Value representations of DICOM data elements, as the DICOM reader classifies them (the
-// reader is not part of the engine yet; these are its codes).
+// reader keeps its enumeration of them to itself).
 %constant int TYPE_AE = 0;
 %constant int TYPE_AS = 1;
 %constant int TYPE_AT = 2;
@@ -50,21 +51,20 @@
 %constant int TYPE_UN = 26;
 %constant int TYPE_Implicit = 27;
 
-// Kinds of image files and series that directory inspection recognises (the inspection is not
-// part of the engine yet; these are its codes).
-%constant int DirectoryDescription_Invalid = 0;
-%constant int DirectoryDescription_Imaris = 1;
-%constant int DirectoryDescription_DICOM = 2;
-%constant int DirectoryDescription_TIFF = 3;
-%constant int DirectoryDescription_PNG = 4;
-%constant int DirectoryDescription_JPEG = 5;
-%constant int DirectoryDescription_BMP = 6;
-%constant int DirectoryDescription_VSI = 7;
-%constant int DirectoryDescription_OIR = 8;
-%constant int DirectoryDescription_ND2 = 9;
-%constant int DirectoryDescription_CZI = 10;
-%constant int DirectoryDescription_LIF = 11;
-%constant int DirectoryDescription_Null = 12;
+// Kinds of image files and series that directory inspection recognises.
+%constant int DirectoryDescription_Invalid = DirectoryDescription::Invalid;
+%constant int DirectoryDescription_Imaris = DirectoryDescription::Imaris;
+%constant int DirectoryDescription_DICOM = DirectoryDescription::DICOM;
+%constant int DirectoryDescription_TIFF = DirectoryDescription::TIFF;
+%constant int DirectoryDescription_PNG = DirectoryDescription::PNG;
+%constant int DirectoryDescription_JPEG = DirectoryDescription::JPEG;
+%constant int DirectoryDescription_BMP = DirectoryDescription::BMP;
+%constant int DirectoryDescription_VSI = DirectoryDescription::VSI;
+%constant int DirectoryDescription_OIR = DirectoryDescription::OIR;
+%constant int DirectoryDescription_ND2 = DirectoryDescription::ND2;
+%constant int DirectoryDescription_CZI = DirectoryDescription::CZI;
+%constant int DirectoryDescription_LIF = DirectoryDescription::LIF;
+%constant int DirectoryDescription_Null = DirectoryDescription::Null;
 
 // Key buffer size of the project metadata store.
 %constant int MAX_KEY = ProjectIO::MAX_KEY;
