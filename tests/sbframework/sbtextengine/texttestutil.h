@@ -56,8 +56,12 @@ inline void LoadShippedFonts()
                          style.child("shadow").attribute("value").as_int());
 }
 
-// The font file of the source tree's resources (the same files the engine loads).
-inline std::string FontFile(const std::string& name) { return TestUtil::SourceDir() + "/resources/fonts/" + name; }
+// The font file of the source tree's resources (the same files the engine loads); an absolute
+// path names itself.
+inline std::string FontFile(const std::string& name)
+{
+    return !name.empty() && name[0] == '/' ? name : TestUtil::SourceDir() + "/resources/fonts/" + name;
+}
 inline const std::string kRegular = "DejaVuSans.ttf";
 inline const std::string kBold = "DejaVuSans-Bold.ttf";
 inline const std::string kItalic = "DejaVuSans-Oblique.ttf";
