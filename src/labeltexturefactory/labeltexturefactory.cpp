@@ -31,15 +31,17 @@ void Bits(const glm::vec4& colour, uint32_t out[4])
 
 bool LabelTextureFactory::LabelKey::operator<(const LabelKey& other) const
 {
-    auto tie = [](const LabelKey& k) {
-        return std::tie(k.text, k.textColor[0], k.textColor[1], k.textColor[2], k.textColor[3], k.backgroundColor[0],
-                        k.backgroundColor[1], k.backgroundColor[2], k.backgroundColor[3], k.fontId, k.width,
-                        k.height);
+    auto tie = [](const LabelKey& k)
+    {
+        return std::tie(k.text, k.textColor[0], k.textColor[1], k.textColor[2], k.textColor[3],
+                        k.backgroundColor[0], k.backgroundColor[1], k.backgroundColor[2],
+                        k.backgroundColor[3], k.fontId, k.width, k.height);
     };
     return tie(*this) < tie(other);
 }
 
-LabelTextureFactory::LabelKey LabelTextureFactory::MakeKey(const std::string& text, const glm::vec4& textColor,
+LabelTextureFactory::LabelKey LabelTextureFactory::MakeKey(const std::string& text,
+                                                           const glm::vec4& textColor,
                                                            const glm::vec4& backgroundColor, int fontId,
                                                            const glm::ivec2& size)
 {
@@ -61,8 +63,8 @@ void LabelTextureFactory::Init()
 
 std::shared_ptr<SB::Texture> LabelTextureFactory::GetLabelTexture(const std::string& text,
                                                                   const glm::vec4& textColor,
-                                                                  const glm::vec4& backgroundColor, int fontId,
-                                                                  const glm::ivec2& size)
+                                                                  const glm::vec4& backgroundColor,
+                                                                  int fontId, const glm::ivec2& size)
 {
     LabelKey key = MakeKey(text, textColor, backgroundColor, fontId, size);
     auto found = labels.find(key);
@@ -81,8 +83,8 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::GetLabelTexture(const std::str
 
 std::shared_ptr<SB::Texture> LabelTextureFactory::CreateLabelTexture(const std::string& text,
                                                                      const glm::vec4& textColor,
-                                                                     const glm::vec4& backgroundColor, int fontId,
-                                                                     const glm::ivec2& size)
+                                                                     const glm::vec4& backgroundColor,
+                                                                     int fontId, const glm::ivec2& size)
 {
     if (!m_initialised)
         Init();
@@ -93,8 +95,9 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::CreateLabelTexture(const std::
     const int height = std::clamp(size.y, 1, static_cast<int>(maxSize));
     if (size.x > maxSize || size.y > maxSize)
     {
-        Print(PRINT_WARNING, "A label of %dx%d pixels is larger than the largest texture (%d); it is cut to %dx%d",
-              size.x, size.y, static_cast<int>(maxSize), width, height);
+        Print(PRINT_WARNING,
+              "A label of %dx%d pixels is larger than the largest texture (%d); it is cut to %dx%d", size.x,
+              size.y, static_cast<int>(maxSize), width, height);
         SB::ReportLocation(kSource, __LINE__);
     }
 
@@ -128,9 +131,10 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::CreateLabelTexture(const std::
     const glm::ivec2 savedViewport = engine->GetViewportSize();
     engine->SetDPI(72, 72);
     engine->SetViewportSize(width, height);
-    const glm::ivec4 colour(ColourComponent(textColor.r), ColourComponent(textColor.g), ColourComponent(textColor.b),
-                            ColourComponent(textColor.a));
-    engine->DrawText(text, colour, fontId, glm::vec2(static_cast<float>(width / 2), static_cast<float>(height / 2)),
+    const glm::ivec4 colour(ColourComponent(textColor.r), ColourComponent(textColor.g),
+                            ColourComponent(textColor.b), ColourComponent(textColor.a));
+    engine->DrawText(text, colour, fontId,
+                     glm::vec2(static_cast<float>(width / 2), static_cast<float>(height / 2)),
                      TextAlign::HCENTER | TextAlign::VCENTER);
     engine->Flush();
     frameBuffer.Unbind();

@@ -50,7 +50,8 @@ public:
     // style id; size is the texture's size in pixels (each side kept between 1 and the
     // context's largest texture size; a larger request is reported).
     std::shared_ptr<SB::Texture> GetLabelTexture(const std::string& text, const glm::vec4& textColor,
-                                                 const glm::vec4& backgroundColor, int fontId, const glm::ivec2& size);
+                                                 const glm::vec4& backgroundColor, int fontId,
+                                                 const glm::ivec2& size);
     // Renders a new label without touching the cache.
     std::shared_ptr<SB::Texture> CreateLabelTexture(const std::string& text, const glm::vec4& textColor,
                                                     const glm::vec4& backgroundColor, int fontId,
@@ -62,7 +63,7 @@ private:
     struct LabelKey
     {
         std::string text;
-        uint32_t textColor[4];       // the colours' bit patterns (so NaN compares too)
+        uint32_t textColor[4]; // the colours' bit patterns (so NaN compares too)
         uint32_t backgroundColor[4];
         int fontId;
         int width;
@@ -71,8 +72,8 @@ private:
     };
     using LabelMap = std::map<LabelKey, std::shared_ptr<SB::Texture>>;
 
-    static LabelKey MakeKey(const std::string& text, const glm::vec4& textColor, const glm::vec4& backgroundColor,
-                            int fontId, const glm::ivec2& size);
+    static LabelKey MakeKey(const std::string& text, const glm::vec4& textColor,
+                            const glm::vec4& backgroundColor, int fontId, const glm::ivec2& size);
 
     LabelMap labels;
     std::deque<LabelMap::iterator> order; // oldest first

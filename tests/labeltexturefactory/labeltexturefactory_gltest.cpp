@@ -103,8 +103,10 @@ TEST_F(LabelTest, RenderedLabelMatchesPillow)
     ASSERT_EQ(glm::ivec2(width, height), size);
     TextTest::Comparison result = TextTest::CompareWithReference(
         "label", width, height, background, pixels,
-        {TextTest::RefText{static_cast<float>(size.x / 2), static_cast<float>(size.y / 2),
-                           TextAlign::HCENTER | TextAlign::VCENTER, glm::ivec4(255),
+        {TextTest::RefText{static_cast<float>(size.x / 2),
+                           static_cast<float>(size.y / 2),
+                           TextAlign::HCENTER | TextAlign::VCENTER,
+                           glm::ivec4(255),
                            {TextTest::RefRun{TextTest::kRegular, 14, text, {}}}}});
     EXPECT_LE(result.maxDiff, 3) << result.output;
     EXPECT_EQ(result.badPixels, 0) << result.output;
@@ -121,7 +123,8 @@ TEST_F(LabelTest, CacheEvictsTheOldestAt101)
         made.push_back(m_factory.GetLabelTexture("L" + std::to_string(i), white, clear, 0, size));
     EXPECT_EQ(m_factory.GetCachedCount(), 100u);
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(m_factory.GetLabelTexture("L" + std::to_string(i), white, clear, 0, size), made[static_cast<size_t>(i)])
+        ASSERT_EQ(m_factory.GetLabelTexture("L" + std::to_string(i), white, clear, 0, size),
+                  made[static_cast<size_t>(i)])
             << "L" << i << " is cached";
 
     // L0 was asked for again just now, yet it is still the oldest.
@@ -173,8 +176,8 @@ TEST_F(LabelTest, QueuedTextStaysWithItsTarget)
 {
     TextTest::Target target(32, 32, glm::vec4(0.0f));
     Engine().DrawText("X", glm::ivec4(255), 0, glm::vec2(4, 20), 0);
-    std::shared_ptr<SB::Texture> label =
-        m_factory.GetLabelTexture("", glm::vec4(255.0f), glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), 0, glm::ivec2(16, 16));
+    std::shared_ptr<SB::Texture> label = m_factory.GetLabelTexture(
+        "", glm::vec4(255.0f), glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), 0, glm::ivec2(16, 16));
     int width = 0, height = 0;
     std::vector<uint8_t> pixels = ReadTexture(*label, width, height);
     for (size_t i = 0; i < pixels.size(); i += 4)
@@ -190,8 +193,8 @@ TEST_F(LabelTest, QueuedTextStaysWithItsTarget)
 // 10,000-character label renders without fault.
 TEST_F(LabelTest, EdgeSizes)
 {
-    std::shared_ptr<SB::Texture> empty = m_factory.CreateLabelTexture("", glm::vec4(255.0f),
-                                                                      glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), 0, {0, -5});
+    std::shared_ptr<SB::Texture> empty =
+        m_factory.CreateLabelTexture("", glm::vec4(255.0f), glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), 0, {0, -5});
     int width = 0, height = 0;
     std::vector<uint8_t> pixels = ReadTexture(*empty, width, height);
     EXPECT_EQ(glm::ivec2(width, height), glm::ivec2(1, 1));
@@ -205,7 +208,8 @@ TEST_F(LabelTest, EdgeSizes)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     ASSERT_GT(size.x, maxSize);
     TestUtil::LogCapture log;
-    std::shared_ptr<SB::Texture> wide = m_factory.GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), 0, size);
+    std::shared_ptr<SB::Texture> wide =
+        m_factory.GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), 0, size);
     ASSERT_TRUE(wide);
     wide->Bind(0);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);

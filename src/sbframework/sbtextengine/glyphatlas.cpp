@@ -38,7 +38,8 @@ const uint8_t* BitmapRow(const FT_Bitmap& bitmap, int y)
 {
     if (bitmap.pitch >= 0)
         return bitmap.buffer + static_cast<size_t>(y) * static_cast<size_t>(bitmap.pitch);
-    return bitmap.buffer + static_cast<size_t>(static_cast<int>(bitmap.rows) - 1 - y) * static_cast<size_t>(-bitmap.pitch);
+    return bitmap.buffer +
+           static_cast<size_t>(static_cast<int>(bitmap.rows) - 1 - y) * static_cast<size_t>(-bitmap.pitch);
 }
 
 bool IsGrey(const FT_Bitmap& bitmap)
@@ -48,7 +49,8 @@ bool IsGrey(const FT_Bitmap& bitmap)
 
 // Copies a coverage bitmap into channel (0 = R, 1 = G) of a two-channel cell at (ox, oy),
 // clipped to the cell.
-void CopyCoverage(const FT_Bitmap& bitmap, uint8_t* cell, int cellWidth, int cellRows, int ox, int oy, int channel)
+void CopyCoverage(const FT_Bitmap& bitmap, uint8_t* cell, int cellWidth, int cellRows, int ox, int oy,
+                  int channel)
 {
     const int width = static_cast<int>(bitmap.width);
     const int rows = static_cast<int>(bitmap.rows);
@@ -131,7 +133,8 @@ GlyphInfo GlyphAtlas::GetGlyph(unsigned glyphIndex, int faceNumber, int styleId,
     const FT_UInt resolutionX = static_cast<FT_UInt>(std::max(0, dpiX));
     const FT_UInt resolutionY = static_cast<FT_UInt>(std::max(0, dpiY));
     if (!face || style.height <= 0 ||
-        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(style.height) * 64, resolutionX, resolutionY) != 0 ||
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(style.height) * 64, resolutionX, resolutionY) !=
+            0 ||
         FT_Load_Glyph(face, glyphIndex, FT_LOAD_NO_BITMAP) != 0)
         return m_glyphs[key] = info;
 
@@ -158,8 +161,9 @@ GlyphInfo GlyphAtlas::GetGlyph(unsigned glyphIndex, int faceNumber, int styleId,
     const long boxRows = box.yMax - box.yMin + 2L * stroke;
     if (boxWidth > kMaxCell + 2 || boxRows > kMaxCell + 2)
     {
-        Print(PRINT_WARNING, "Glyph %u of face %d in style %d is %ldx%ld pixels, larger than an atlas cell (%d); "
-                             "it is drawn blank",
+        Print(PRINT_WARNING,
+              "Glyph %u of face %d in style %d is %ldx%ld pixels, larger than an atlas cell (%d); "
+              "it is drawn blank",
               glyphIndex, faceNumber, styleId, boxWidth, boxRows, kMaxCell);
         SB::ReportLocation(kSource, __LINE__);
         return m_glyphs[key] = info;
@@ -191,7 +195,8 @@ GlyphInfo GlyphAtlas::GetGlyph(unsigned glyphIndex, int faceNumber, int styleId,
     if (!UploadGlyph(info, fillBitmap->bitmap, outlineBitmap ? &outlineBitmap->bitmap : nullptr,
                      std::clamp(style.shadow, 0, 255)))
     {
-        Print(PRINT_WARNING, "Glyph %u of face %d in style %d does not fit an atlas cell (%d); it is drawn blank",
+        Print(PRINT_WARNING,
+              "Glyph %u of face %d in style %d does not fit an atlas cell (%d); it is drawn blank",
               glyphIndex, faceNumber, styleId, kMaxCell);
         SB::ReportLocation(kSource, __LINE__);
         info.left = info.top = 0;

@@ -25,9 +25,9 @@ struct FT_Bitmap_;
 class GlyphAtlas
 {
 public:
-    static constexpr int kSize = 1024;       // texels per side
-    static constexpr int kGap = 3;           // pixels between cells and around the edge
-    static constexpr int kMaxCell = 255;     // largest cell side (cell sizes are 8-bit)
+    static constexpr int kSize = 1024;   // texels per side
+    static constexpr int kGap = 3;       // pixels between cells and around the edge
+    static constexpr int kMaxCell = 255; // largest cell side (cell sizes are 8-bit)
     static constexpr int kStagingBytes = 256 * 256 * 2;
 
     GlyphAtlas(TextEngine& engine, FT_LibraryRec_* library);

@@ -34,7 +34,10 @@ int IntegerPart(float value)
     return static_cast<int>(std::clamp(value, -1.0e9f, 1.0e9f));
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 } // namespace
 
 std::string StripMarkup(std::string_view text)
@@ -66,7 +69,10 @@ TextEngine* TextEngine::GetInstance()
 
 TextEngine::TextEngine() = default;
 
-TextEngine::~TextEngine() { Release(); }
+TextEngine::~TextEngine()
+{
+    Release();
+}
 
 void TextEngine::Release()
 {
@@ -107,8 +113,8 @@ void TextEngine::LoadFonts(const std::vector<TypefaceFiles>& typefaces)
             FT_Face face = nullptr;
             if (int error = SB::OpenFontFace(m_library, files[slot].c_str(), 0, &face); error != 0)
             {
-                SB_ERROR_REPORT(kSource, __LINE__, "Cannot open the font %s (FreeType error %d)", files[slot].c_str(),
-                                error);
+                SB_ERROR_REPORT(kSource, __LINE__, "Cannot open the font %s (FreeType error %d)",
+                                files[slot].c_str(), error);
                 continue;
             }
             FT_Set_Pixel_Sizes(face, 0, kNominalPixelSize);
@@ -123,10 +129,12 @@ void TextEngine::LoadFonts(const std::vector<TypefaceFiles>& typefaces)
     m_batch->SetViewportSize(m_viewport.x, m_viewport.y);
     // Queued quads point at the atlas's cells, and so do cached layouts: draw the first and
     // drop the second before the atlas starts over.
-    m_atlas->SetResetCallback([this] {
-        Flush();
-        m_pipeline->ClearCache();
-    });
+    m_atlas->SetResetCallback(
+        [this]
+        {
+            Flush();
+            m_pipeline->ClearCache();
+        });
 }
 
 int TextEngine::AddStyle(const std::string& name, int height, int stroke, int shadow)
@@ -175,20 +183,24 @@ int TextEngine::ResolveStyle(int styleId, const char* operation)
         std::find(m_reportedStyleIds.begin(), m_reportedStyleIds.end(), styleId) == m_reportedStyleIds.end())
     {
         m_reportedStyleIds.push_back(styleId);
-        Print(PRINT_WARNING, "TextEngine::%s: font style %d is not one of the %d styles; style 0 is used", operation,
-              styleId, static_cast<int>(m_styles.size()));
+        Print(PRINT_WARNING, "TextEngine::%s: font style %d is not one of the %d styles; style 0 is used",
+              operation, styleId, static_cast<int>(m_styles.size()));
         SB::ReportLocation(kSource, __LINE__);
     }
     return 0;
 }
 
-void TextEngine::SetDPI(int x, int y) { m_dpi = glm::ivec2(x, y); }
+void TextEngine::SetDPI(int x, int y)
+{
+    m_dpi = glm::ivec2(x, y);
+}
 
 void TextEngine::SetViewportSize(int width, int height)
 {
     if (width < 1 || height < 1)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "TextEngine::SetViewportSize: %dx%d is not a viewport size", width, height);
+        SB_ERROR_REPORT(kSource, __LINE__, "TextEngine::SetViewportSize: %dx%d is not a viewport size", width,
+                        height);
         return;
     }
     m_viewport = glm::ivec2(width, height);
@@ -196,13 +208,14 @@ void TextEngine::SetViewportSize(int width, int height)
         m_batch->SetViewportSize(width, height);
 }
 
-void TextEngine::DrawText(const std::string& text, const glm::ivec4& colour, int styleId, const glm::vec2& position,
-                          int flags)
+void TextEngine::DrawText(const std::string& text, const glm::ivec4& colour, int styleId,
+                          const glm::vec2& position, int flags)
 {
     const int style = ResolveStyle(styleId, "DrawText");
     if (style < 0)
         return;
-    const std::vector<GlyphInfo>& records = m_pipeline->Layout(text, colour, style, m_dpi.x, m_dpi.y, false, false);
+    const std::vector<GlyphInfo>& records =
+        m_pipeline->Layout(text, colour, style, m_dpi.x, m_dpi.y, false, false);
     const glm::vec2 pixels(position.x * static_cast<float>(m_dpi.x) * (1.0f / 72.0f),
                            position.y * static_cast<float>(m_dpi.y) * (1.0f / 72.0f));
     m_batch->AddGlyphs(records, pixels, flags, [this] { Flush(); });
@@ -228,13 +241,15 @@ void TextEngine::Flush()
     atlas->Unbind();
 }
 
-glm::ivec2 TextEngine::MeasureText(const std::string& text, const glm::ivec4& colour, int styleId, float* extent)
+glm::ivec2 TextEngine::MeasureText(const std::string& text, const glm::ivec4& colour, int styleId,
+                                   float* extent)
 {
     float ext = 0.0f, lineMax = 0.0f, total = 0.0f, lineWidth = 0.0f, widest = 0.0f;
     const int style = ResolveStyle(styleId, "MeasureText");
     if (style >= 0)
     {
-        for (const GlyphInfo& record : m_pipeline->Layout(text, colour, style, m_dpi.x, m_dpi.y, false, false))
+        for (const GlyphInfo& record :
+             m_pipeline->Layout(text, colour, style, m_dpi.x, m_dpi.y, false, false))
         {
             ext = std::max(ext, record.ascender - record.descender);
             lineMax = std::max(lineMax, record.lineHeight);
@@ -262,9 +277,8 @@ std::string TextEngine::GetWordWrappedString(const std::string& text, int maxWid
     std::vector<std::string> words;
     boost::split(words, text, boost::is_any_of(" \n"), boost::token_compress_on);
     words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
-    auto fits = [&](const std::string& candidate) {
-        return MeasureText(StripMarkup(candidate), glm::ivec4(0), styleId).x <= maxWidth;
-    };
+    auto fits = [&](const std::string& candidate)
+    { return MeasureText(StripMarkup(candidate), glm::ivec4(0), styleId).x <= maxWidth; };
 
     std::vector<std::string> lines;
     std::string current;
@@ -311,8 +325,9 @@ std::string TextEngine::GetWordWrappedString(const std::string& text, int maxWid
         }
         if (low == 0)
         {
-            SB_ERROR_REPORT(kSource, kWordWrapLine,
-                            "TextEngine::GetWordWrappedString failed: maxWidth must accomodate at least 2 characters.");
+            SB_ERROR_REPORT(
+                kSource, kWordWrapLine,
+                "TextEngine::GetWordWrappedString failed: maxWidth must accomodate at least 2 characters.");
             return std::string();
         }
         const size_t bytes = cuts[low - 1];
@@ -349,7 +364,8 @@ int TextEngine::FindGlyph(uint32_t codePoint, bool bold, bool italic, unsigned& 
 {
     const int requested = (bold ? 1 : 0) + (italic ? 2 : 0);
     // The requested slot of a typeface, else its first present slot.
-    auto pick = [requested](const Typeface& typeface, int& slot) -> FT_Face {
+    auto pick = [requested](const Typeface& typeface, int& slot) -> FT_Face
+    {
         if (typeface.faces[requested])
         {
             slot = requested;

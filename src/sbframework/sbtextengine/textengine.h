@@ -81,17 +81,17 @@ struct FontStyle
 // are FreeType's 26.6 values divided by 64, in pixels.
 struct GlyphInfo
 {
-    int code = 0;           // the character's code point (set by the pipeline); 10 = line break
-    float advanceX = 0.0f;  // pen advance
+    int code = 0;          // the character's code point (set by the pipeline); 10 = line break
+    float advanceX = 0.0f; // pen advance
     float advanceY = 0.0f;
     float lineHeight = 0.0f; // line spacing of the face at this size
     float ascender = 0.0f;
     float descender = 0.0f; // negative below the baseline
     uint16_t atlasX = 0;    // top-left corner of the glyph's cell in the atlas
     uint16_t atlasY = 0;
-    int16_t left = 0;       // cell offset from the pen position
-    int16_t top = 0;        // measured upwards from the baseline
-    uint8_t width = 0;      // cell size in pixels (0 x 0: nothing to draw)
+    int16_t left = 0;  // cell offset from the pen position
+    int16_t top = 0;   // measured upwards from the baseline
+    uint8_t width = 0; // cell size in pixels (0 x 0: nothing to draw)
     uint8_t rows = 0;
     uint8_t strokeWidth = 0; // outline bitmap size; 0 without an outline
     uint8_t strokeRows = 0;
@@ -154,7 +154,8 @@ public:
     // Size of the text in pixels: width = widest line's advances (integer part) + 4, plus 1
     // when that part is even; height = the line heights of all finished lines plus the largest
     // glyph extent (ascender - descender), which extent receives when given.
-    glm::ivec2 MeasureText(const std::string& text, const glm::ivec4& colour, int styleId, float* extent = nullptr);
+    glm::ivec2 MeasureText(const std::string& text, const glm::ivec4& colour, int styleId,
+                           float* extent = nullptr);
     // The text with "<n>" inserted at line breaks chosen so each line measures at most maxWidth
     // pixels (markup stripped for measuring); a word wider than a line is split with "-". An
     // empty string (and an error) when not even one character plus "-" fits.

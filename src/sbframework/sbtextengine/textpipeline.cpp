@@ -52,7 +52,8 @@ const std::vector<GlyphRun>& GlyphRunBuilder::BuildRuns(const std::vector<int32_
     for (size_t i = first; i < end && i < codePoints.size(); ++i)
     {
         unsigned glyphIndex = 0;
-        const int faceNumber = m_engine.FindGlyph(static_cast<uint32_t>(codePoints[i]), bold, italic, glyphIndex);
+        const int faceNumber =
+            m_engine.FindGlyph(static_cast<uint32_t>(codePoints[i]), bold, italic, glyphIndex);
         if (faceNumber != subRunFace && !m_subCodePoints.empty())
             EmitSubRun(subRunFace);
         subRunFace = faceNumber;
@@ -68,7 +69,8 @@ void GlyphRunBuilder::EmitSubRun(int faceNumber)
 {
     FT_FaceRec_* face = m_engine.GetFace(faceNumber);
     for (size_t k = 0; k < m_subCodePoints.size(); ++k)
-        m_result.push_back(GlyphRun{m_subCodePoints[k], m_subGlyphs[k], static_cast<uint32_t>(k), face, faceNumber});
+        m_result.push_back(
+            GlyphRun{m_subCodePoints[k], m_subGlyphs[k], static_cast<uint32_t>(k), face, faceNumber});
     m_subCodePoints.clear();
     m_subGlyphs.clear();
 }
@@ -77,10 +79,12 @@ void GlyphRunBuilder::EmitSubRun(int faceNumber)
 
 size_t TextPipeline::KeyHash::operator()(const LayoutKeyView& key) const
 {
-    const uint32_t seed = static_cast<uint32_t>(key.styleId) * 4u | (key.bold ? 2u : 0u) | (key.italic ? 1u : 0u);
+    const uint32_t seed =
+        static_cast<uint32_t>(key.styleId) * 4u | (key.bold ? 2u : 0u) | (key.italic ? 1u : 0u);
     const uint32_t dpiKey = static_cast<uint32_t>(key.dpiX & 255) * 257u;
     const int32_t colour[4] = {key.colour.r, key.colour.g, key.colour.b, key.colour.a};
-    const uint32_t hash = XXH32(key.text.data(), key.text.size(), seed) ^ dpiKey ^ XXH32(colour, sizeof colour, 0);
+    const uint32_t hash =
+        XXH32(key.text.data(), key.text.size(), seed) ^ dpiKey ^ XXH32(colour, sizeof colour, 0);
     // The DPI y takes part in the key (it sets the glyphs' vertical size) but not in the
     // 32-bit hash above; fold it in above those bits.
     return static_cast<size_t>(hash) ^ (static_cast<size_t>(static_cast<uint32_t>(key.dpiY)) << 32);
@@ -97,8 +101,8 @@ TextPipeline::TextPipeline(TextEngine& engine, GlyphRunBuilder& runBuilder, Glyp
 {
 }
 
-const std::vector<GlyphInfo>& TextPipeline::Layout(const std::string& text, const glm::ivec4& colour, int styleId,
-                                                   int dpiX, int dpiY, bool bold, bool italic)
+const std::vector<GlyphInfo>& TextPipeline::Layout(const std::string& text, const glm::ivec4& colour,
+                                                   int styleId, int dpiX, int dpiY, bool bold, bool italic)
 {
     const LayoutKeyView key{text, colour, styleId, dpiX, dpiY, bold, italic};
     auto cached = m_cache.find(key);
@@ -121,7 +125,8 @@ const std::vector<GlyphInfo>& TextPipeline::Layout(const std::string& text, cons
             return m_output;
         }
     }
-    Print(PRINT_WARNING, "A text of %zu bytes needs more glyphs than the glyph atlas holds; parts of it are drawn wrong",
+    Print(PRINT_WARNING,
+          "A text of %zu bytes needs more glyphs than the glyph atlas holds; parts of it are drawn wrong",
           text.size());
     SB::ReportLocation(kSource, __LINE__);
     return m_output;
@@ -172,8 +177,9 @@ void TextPipeline::Build(const std::string& text, const glm::ivec4& colour, int 
     size_t badOffset = 0;
     if (!DecodeUtf8(text, m_codePoints, &badOffset))
     {
-        Print(PRINT_WARNING, "Invalid UTF-8 at byte %zu of a %zu-byte text; the bad bytes are shown as U+FFFD",
-              badOffset, text.size());
+        Print(PRINT_WARNING,
+              "Invalid UTF-8 at byte %zu of a %zu-byte text; the bad bytes are shown as U+FFFD", badOffset,
+              text.size());
         SB::ReportLocation(kSource, __LINE__);
     }
     m_codePoints.push_back(0);
@@ -194,7 +200,8 @@ bool TextPipeline::ShapeRun()
     const size_t start = m_position;
     while (Current() != '<' && Current() != 0)
         ++m_position;
-    const std::vector<GlyphRun>& runs = m_runBuilder.BuildRuns(m_codePoints, start, m_position, m_bold, m_italic);
+    const std::vector<GlyphRun>& runs =
+        m_runBuilder.BuildRuns(m_codePoints, start, m_position, m_bold, m_italic);
     for (const GlyphRun& run : runs)
     {
         GlyphInfo glyph = m_atlas.GetGlyph(run.glyphIndex, run.faceNumber, m_styleId, m_dpiX, m_dpiY);
@@ -220,7 +227,8 @@ bool TextPipeline::ParseTag()
     if ((tag == 'b' || tag == 'i' || tag == 'c') && m_depth >= kMaxNesting)
     {
         // Every open span ends quietly and nothing after this tag is laid out.
-        SB_ERROR_REPORT(kSource, __LINE__, "Markup nested deeper than %d tags; the text ends there", kMaxNesting);
+        SB_ERROR_REPORT(kSource, __LINE__, "Markup nested deeper than %d tags; the text ends there",
+                        kMaxNesting);
         m_stopped = true;
         return false;
     }
@@ -299,7 +307,8 @@ void TextPipeline::ExpectString(const char* closingTag)
     {
         if (Current() != static_cast<unsigned char>(*c))
         {
-            SB_ERROR_REPORT(kSource, kExpectStringLine, "Expected %s, recieved %c", c, static_cast<int>(Current()));
+            SB_ERROR_REPORT(kSource, kExpectStringLine, "Expected %s, recieved %c", c,
+                            static_cast<int>(Current()));
             return;
         }
         ++m_position;

@@ -84,8 +84,8 @@ public:
     // The records of a text laid out with a colour (R, G, B, A; only the low 8 bits of each
     // reach the records), a style id (which must name a style), a DPI and the starting bold and
     // italic state. The reference is valid until the next call.
-    const std::vector<GlyphInfo>& Layout(const std::string& text, const glm::ivec4& colour, int styleId, int dpiX,
-                                         int dpiY, bool bold, bool italic);
+    const std::vector<GlyphInfo>& Layout(const std::string& text, const glm::ivec4& colour, int styleId,
+                                         int dpiX, int dpiY, bool bold, bool italic);
 
     void ClearCache();
     size_t GetCachedLayoutCount() const { return m_cache.size(); }

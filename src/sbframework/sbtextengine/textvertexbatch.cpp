@@ -24,7 +24,10 @@ int TabStop(int penX, float advance)
     return IntegerPart(std::ceil(static_cast<float>(penX) / advance) * advance);
 }
 
-bool Visible(const GlyphInfo& record) { return record.width != 0 && record.rows != 0; }
+bool Visible(const GlyphInfo& record)
+{
+    return record.width != 0 && record.rows != 0;
+}
 } // namespace
 
 TextVertexBatch::TextVertexBatch(int atlasWidth, int atlasHeight)
@@ -137,7 +140,8 @@ void TextVertexBatch::AddGlyphs(const std::vector<GlyphInfo>& records, const glm
             const float v0 = static_cast<float>(record.atlasY) * m_invAtlasHeight;
             const float u1 = static_cast<float>(record.atlasX + record.width) * m_invAtlasWidth;
             const float v1 = static_cast<float>(record.atlasY + record.rows) * m_invAtlasHeight;
-            const float corners[4][4] = {{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}};
+            const float corners[4][4] = {
+                {x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}};
             for (const auto& corner : corners)
             {
                 TextVertex& vertex = m_vertices[m_verticesUsed++];
@@ -171,12 +175,14 @@ void TextVertexBatch::Draw(int positionLocation, int uvLocation, int colourLocat
     if (positionLocation >= 0)
     {
         glEnableVertexAttribArray(static_cast<GLuint>(positionLocation));
-        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, stride, &m_vertices[0].x);
+        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, stride,
+                              &m_vertices[0].x);
     }
     if (uvLocation >= 0)
     {
         glEnableVertexAttribArray(static_cast<GLuint>(uvLocation));
-        glVertexAttribPointer(static_cast<GLuint>(uvLocation), 2, GL_FLOAT, GL_FALSE, stride, &m_vertices[0].u);
+        glVertexAttribPointer(static_cast<GLuint>(uvLocation), 2, GL_FLOAT, GL_FALSE, stride,
+                              &m_vertices[0].u);
     }
     if (colourLocation >= 0)
     {

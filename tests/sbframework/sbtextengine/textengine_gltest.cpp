@@ -147,8 +147,9 @@ protected:
     static constexpr int kRegularStyle = 0;
     static constexpr int kRegularHeight = 14;
 
-    static void ExpectPictureMatches(const std::string& name, TextTest::Target& target, const glm::vec4& background,
-                                     const std::vector<RefText>& texts, int minimumInk)
+    static void ExpectPictureMatches(const std::string& name, TextTest::Target& target,
+                                     const glm::vec4& background, const std::vector<RefText>& texts,
+                                     int minimumInk)
     {
         TextTest::Comparison result = TextTest::CompareWithReference(name, target.Width(), target.Height(),
                                                                      background, target.Read(), texts);
@@ -182,8 +183,8 @@ TEST_F(EngineTest, GlyphBoxesMatchFreeTypesMetrics)
         ASSERT_EQ(style.name, c.style);
         FreeTypeReference reference(c.font, style.height, c.dpi, c.dpi);
         const FreeTypeReference::Glyph expected = reference.Render(Utf32(c.character)[0]);
-        const GlyphInfo record = Engine().GetPipeline()->Layout(c.character, glm::ivec4(255), style.id, c.dpi, c.dpi,
-                                                                c.bold, false)[0];
+        const GlyphInfo record = Engine().GetPipeline()->Layout(c.character, glm::ivec4(255), style.id, c.dpi,
+                                                                c.dpi, c.bold, false)[0];
         const std::string context = c.character + " " + c.style + " at " + std::to_string(c.dpi);
         EXPECT_EQ(record.left, expected.left) << context;
         EXPECT_EQ(record.top, expected.top) << context;
@@ -199,9 +200,9 @@ TEST_F(EngineTest, GlyphBoxesMatchFreeTypesMetrics)
         TextTest::Target target(64, 64, glm::vec4(0.0f));
         const int penX = 20, penY = 44; // pixels; the points below give them exactly at both DPIs
         const std::string text = c.bold ? "<b>" + c.character + "</b>" : c.character;
-        Engine().DrawText(text, glm::ivec4(255), style.id,
-                          glm::vec2(penX * 72.0f / static_cast<float>(c.dpi), penY * 72.0f / static_cast<float>(c.dpi)),
-                          0);
+        Engine().DrawText(
+            text, glm::ivec4(255), style.id,
+            glm::vec2(penX * 72.0f / static_cast<float>(c.dpi), penY * 72.0f / static_cast<float>(c.dpi)), 0);
         Engine().Flush();
         std::vector<uint8_t> pixels = target.Read();
         Engine().SetDPI(72, 72);
@@ -231,7 +232,8 @@ TEST_F(EngineTest, GlyphBoxesMatchFreeTypesMetrics)
         for (int y = 0; y < expected.rows; ++y)
             for (int x = 0; x < expected.width; ++x)
             {
-                const float coverage = expected.coverage[static_cast<size_t>(y * expected.width + x)] / 255.0f;
+                const float coverage =
+                    expected.coverage[static_cast<size_t>(y * expected.width + x)] / 255.0f;
                 const int px = penX + expected.left + x, py = penY - expected.top + y;
                 const int red = pixels[(static_cast<size_t>(py) * 64 + px) * 4];
                 ASSERT_NEAR(red, coverage * 255.0f, 1.0f) << context << " at " << x << "," << y;
@@ -245,7 +247,8 @@ TEST_F(EngineTest, OutlinedStyleCellsHoldFreeTypesStrokeAndFill)
 {
     const FontStyle& style = Engine().GetStyle(Engine().GetFontId("VRPromt"));
     ASSERT_GT(style.stroke, 0);
-    const GlyphInfo record = Engine().GetPipeline()->Layout("S", glm::ivec4(255), style.id, 72, 72, false, false)[0];
+    const GlyphInfo record =
+        Engine().GetPipeline()->Layout("S", glm::ivec4(255), style.id, 72, 72, false, false)[0];
 
     FreeTypeReference reference(kRegular, style.height);
     FreeTypeReference::Glyph fill = reference.Render('S');
@@ -277,7 +280,8 @@ TEST_F(EngineTest, OutlinedStyleCellsHoldFreeTypesStrokeAndFill)
     for (int y = 0; y < oh; ++y)
         for (int x = 0; x < ow; ++x)
         {
-            const size_t texel = (static_cast<size_t>(record.atlasY + y) * GlyphAtlas::kSize + record.atlasX + x) * 2;
+            const size_t texel =
+                (static_cast<size_t>(record.atlasY + y) * GlyphAtlas::kSize + record.atlasX + x) * 2;
             ASSERT_EQ(atlas[texel], outline.buffer[y * outline.pitch + x]) << "outline at " << x << "," << y;
             const int fx = x - ox, fy = y - oy;
             const uint8_t expectedFill = fx >= 0 && fy >= 0 && fx < fill.width && fy < fill.rows
@@ -297,7 +301,8 @@ TEST_F(EngineTest, PaddedAndOversizeCells)
     const int oversize = Engine().AddStyle("Oversize", 400, 0, 0);
     FreeTypeReference regular(kRegular, kRegularHeight);
     const FreeTypeReference::Glyph fill = regular.Render('M');
-    const GlyphInfo cell = Engine().GetPipeline()->Layout("M", glm::ivec4(255), padded, 72, 72, false, false)[0];
+    const GlyphInfo cell =
+        Engine().GetPipeline()->Layout("M", glm::ivec4(255), padded, 72, 72, false, false)[0];
     EXPECT_EQ(cell.width, fill.width + 5 / 2);
     EXPECT_EQ(cell.rows, fill.rows + 5);
     EXPECT_EQ(cell.left, fill.left);
@@ -305,7 +310,8 @@ TEST_F(EngineTest, PaddedAndOversizeCells)
 
     TestUtil::LogCapture log;
     FreeTypeReference huge(kRegular, 400);
-    const GlyphInfo big = Engine().GetPipeline()->Layout("M", glm::ivec4(255), oversize, 72, 72, false, false)[0];
+    const GlyphInfo big =
+        Engine().GetPipeline()->Layout("M", glm::ivec4(255), oversize, 72, 72, false, false)[0];
     EXPECT_EQ(big.width, 0);
     EXPECT_EQ(big.rows, 0);
     EXPECT_EQ(big.advanceX, huge.Advance('M'));
@@ -359,7 +365,8 @@ TEST_F(EngineTest, MeasureTextTable)
         for (char b = 'a'; b <= 'z'; ++b)
         {
             std::string text{a, b};
-            const int w = static_cast<int>(regular.Advance(static_cast<uint32_t>(a)) + regular.Advance(static_cast<uint32_t>(b)));
+            const int w = static_cast<int>(regular.Advance(static_cast<uint32_t>(a)) +
+                                           regular.Advance(static_cast<uint32_t>(b)));
             if (w == 10 && ten.empty())
                 ten = text;
             if (w == 11 && eleven.empty())
@@ -425,7 +432,8 @@ TEST_F(EngineTest, WordWrapSplitsLongWordsAtCodePoints)
         for (size_t start = 0;;)
         {
             size_t end = wrapped.find("<n>", start);
-            pieces.push_back(wrapped.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            pieces.push_back(
+                wrapped.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (end == std::string::npos)
                 break;
             start = end + 3;
@@ -436,7 +444,8 @@ TEST_F(EngineTest, WordWrapSplitsLongWordsAtCodePoints)
         {
             std::string piece = pieces[i];
             std::vector<int32_t> codePoints;
-            EXPECT_TRUE(DecodeUtf8(piece, codePoints)) << "piece " << i << " of " << c.word << " is cut inside a character";
+            EXPECT_TRUE(DecodeUtf8(piece, codePoints))
+                << "piece " << i << " of " << c.word << " is cut inside a character";
             EXPECT_LE(width(piece), c.maxWidth) << piece;
             if (i + 1 < pieces.size())
             {
@@ -463,8 +472,9 @@ TEST_F(EngineTest, WordWrapSplitsLongWordsAtCodePoints)
 
     TestUtil::LogCapture log;
     EXPECT_EQ(Engine().GetWordWrappedString("word", 3, kRegularStyle), "");
-    EXPECT_EQ(log.Text(), "E: TextEngine::GetWordWrappedString failed: maxWidth must accomodate at least 2 characters.\n"
-                          "File:sbframework/sbtextengine/textengine\nline:196\n");
+    EXPECT_EQ(log.Text(),
+              "E: TextEngine::GetWordWrappedString failed: maxWidth must accomodate at least 2 characters.\n"
+              "File:sbframework/sbtextengine/textengine\nline:196\n");
 }
 
 // Quad placement: line breaks move the pen down by the line's height and back, a tab moves it to
@@ -475,7 +485,8 @@ TEST_F(EngineTest, QuadPlacementTable)
     const int W = 200, H = 100;
     Engine().SetViewportSize(W, H);
     TextVertexBatch& batch = *Engine().GetBatch();
-    auto quads = [&](const std::string& text, glm::vec2 position, int flags) {
+    auto quads = [&](const std::string& text, glm::vec2 position, int flags)
+    {
         batch.Clear();
         Engine().DrawText(text, glm::ivec4(255), kRegularStyle, position, flags);
         std::vector<TextVertex> vertices(batch.GetVertices(), batch.GetVertices() + batch.GetQuadCount() * 4);
@@ -530,8 +541,7 @@ TEST_F(EngineTest, QuadPlacementTable)
         {"AB", TextAlign::TOP, 0, 50 + ab},
         {"AB", TextAlign::VCENTER, 0, 50 + ab},
         {"AB", TextAlign::TOP | TextAlign::VCENTER, 0, 50 + ab},
-        {"A<n>BB", TextAlign::HCENTER | TextAlign::VCENTER, lineHeight,
-         50 + 2 * static_cast<int>(b.advance)},
+        {"A<n>BB", TextAlign::HCENTER | TextAlign::VCENTER, lineHeight, 50 + 2 * static_cast<int>(b.advance)},
         {"AB<n>A", TextAlign::RIGHT | TextAlign::TOP, lineHeight, 50 + ab},
     };
     for (const Case& c : cases)
@@ -563,26 +573,29 @@ TEST_F(EngineTest, DrawnTextMatchesPillow)
     const glm::vec4 background(0.1f, 0.2f, 0.3f, 1.0f);
     TextTest::Target target(220, 60, background);
     const glm::ivec4 white(255, 255, 255, 255);
-    Engine().DrawText("Hello, Wörld! <b>Bold</b><n><i>italic</i> <c#FF8000C0>orange</c> €", white, kRegularStyle,
-                      glm::vec2(4, 20), 0);
-    Engine().DrawText("Small", glm::ivec4(0, 255, 0, 255), Engine().GetFontId("Small"), glm::vec2(170, 52), 0);
+    Engine().DrawText("Hello, Wörld! <b>Bold</b><n><i>italic</i> <c#FF8000C0>orange</c> €", white,
+                      kRegularStyle, glm::vec2(4, 20), 0);
+    Engine().DrawText("Small", glm::ivec4(0, 255, 0, 255), Engine().GetFontId("Small"), glm::vec2(170, 52),
+                      0);
     SB::RenderStats::GetInstance().Update(0.0f);
     Engine().Flush();
     SB::RenderStats::GetInstance().Update(0.0f);
     EXPECT_EQ(SB::RenderStats::GetInstance().GetDrawCalls(), 1) << "all queued text in one draw";
 
     const int small = Engine().GetStyle(Engine().GetFontId("Small")).height;
-    ExpectPictureMatches("markup", target, background,
-                         {RefText{4, 20, 0, white,
-                                  {RefRun{kRegular, kRegularHeight, "Hello, Wörld! ", {}},
-                                   RefRun{kBold, kRegularHeight, "Bold", {}},
-                                   RefRun{kRegular, kRegularHeight, "\n", {}},
-                                   RefRun{kItalic, kRegularHeight, "italic", {}},
-                                   RefRun{kRegular, kRegularHeight, " ", {}},
-                                   RefRun{kRegular, kRegularHeight, "orange", glm::ivec4(255, 128, 0, 192)},
-                                   RefRun{kRegular, kRegularHeight, " €", {}}}},
-                          RefText{170, 52, 0, {0, 255, 0, 255}, {RefRun{kRegular, small, "Small", {}}}}},
-                         400);
+    ExpectPictureMatches(
+        "markup", target, background,
+        {RefText{4,
+                 20,
+                 0,
+                 white,
+                 {RefRun{kRegular, kRegularHeight, "Hello, Wörld! ", {}},
+                  RefRun{kBold, kRegularHeight, "Bold", {}}, RefRun{kRegular, kRegularHeight, "\n", {}},
+                  RefRun{kItalic, kRegularHeight, "italic", {}}, RefRun{kRegular, kRegularHeight, " ", {}},
+                  RefRun{kRegular, kRegularHeight, "orange", glm::ivec4(255, 128, 0, 192)},
+                  RefRun{kRegular, kRegularHeight, " €", {}}}},
+         RefText{170, 52, 0, {0, 255, 0, 255}, {RefRun{kRegular, small, "Small", {}}}}},
+        400);
 }
 
 // More glyphs than the batch holds are drawn whole: the batch is flushed when full.
@@ -606,10 +619,12 @@ TEST_F(EngineTest, MoreThan2048GlyphsInOneDraw)
     EXPECT_LE(Engine().GetBatch()->GetQuadCount(), TextVertexBatch::kMaxQuads);
     Engine().Flush();
     SB::RenderStats::GetInstance().Update(0.0f);
-    EXPECT_EQ(SB::RenderStats::GetInstance().GetDrawCalls(), 2) << "3,000 quads: one early flush and the last";
+    EXPECT_EQ(SB::RenderStats::GetInstance().GetDrawCalls(), 2)
+        << "3,000 quads: one early flush and the last";
     EXPECT_EQ(SB::RenderStats::GetInstance().GetTriangles(), 3000 * 2);
     ExpectPictureMatches("3000-glyphs", target, background,
-                         {RefText{2, 10, 0, {255, 255, 0, 255}, {RefRun{kRegular, height, reference, {}}}}}, 20000);
+                         {RefText{2, 10, 0, {255, 255, 0, 255}, {RefRun{kRegular, height, reference, {}}}}},
+                         20000);
 }
 
 // Filling the atlas past its bottom empties it and packing restarts at (3, 3) with the glyph
@@ -625,7 +640,8 @@ TEST_F(EngineTest, AtlasStartsOverWhenFull)
         candidates += c;
     for (char32_t c = 0xC0; c < 0x250; ++c)
         candidates += c;
-    auto utf8 = [](char32_t c) {
+    auto utf8 = [](char32_t c)
+    {
         std::string out;
         if (c < 0x80)
             out += static_cast<char>(c);
@@ -646,7 +662,8 @@ TEST_F(EngineTest, AtlasStartsOverWhenFull)
         pipeline.Layout(utf8(candidates[next++]), glm::ivec4(255), huge, 72, 72, false, false);
     }
     // The glyph that did not fit opened the emptied atlas.
-    const GlyphInfo first = pipeline.Layout(utf8(candidates[next - 1]), glm::ivec4(255), huge, 72, 72, false, false)[0];
+    const GlyphInfo first =
+        pipeline.Layout(utf8(candidates[next - 1]), glm::ivec4(255), huge, 72, 72, false, false)[0];
     EXPECT_EQ(atlas.GetGlyphCount(), 1u);
     EXPECT_EQ(first.atlasX, 3);
     EXPECT_EQ(first.atlasY, 3);
@@ -662,7 +679,8 @@ TEST_F(EngineTest, AtlasStartsOverWhenFull)
     for (size_t i = 0; i < perAtlas - 15; ++i)
         pipeline.Layout(utf8(candidates[next++]), glm::ivec4(255), huge, 72, 72, false, false);
     ASSERT_EQ(atlas.GetGeneration(), generation);
-    auto wasCached = [&](const std::string& text) {
+    auto wasCached = [&](const std::string& text)
+    {
         const void* p = &pipeline.Layout(text, glm::ivec4(255), huge, 72, 72, false, false);
         return p == &pipeline.Layout(text, glm::ivec4(255), huge, 72, 72, false, false);
     };
@@ -702,7 +720,8 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
     std::string output;
     ASSERT_EQ(TestUtil::RunCommand(std::string(LUMETRA_PYTHON) + " -m fontTools.subset " +
                                        TestUtil::ShellQuote(TextTest::FontFile(kRegular)) +
-                                       " --unicodes=U+0020-007E --notdef-outline --output-file=" + TestUtil::ShellQuote(subset) + " 2>&1",
+                                       " --unicodes=U+0020-007E --notdef-outline --output-file=" +
+                                       TestUtil::ShellQuote(subset) + " 2>&1",
                                    &output),
               0)
         << output;
@@ -710,12 +729,13 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
         SB::ZipWriter writer(SB::FileSystem::OpenFile((dir / "fonts.zip").string(), SB::IFile::FILE_WRITE,
                                                       SB::Location::WorkingDir));
         ASSERT_TRUE(writer.AddDirectory("zipfonts/")); // the archive's tree names its folders first
-        ASSERT_TRUE(writer.AddFile("zipfonts/AsciiSans.ttf",
-                                   SB::FileSystem::OpenFile(subset, SB::IFile::FILE_READ, SB::Location::WorkingDir), 8));
+        ASSERT_TRUE(writer.AddFile(
+            "zipfonts/AsciiSans.ttf",
+            SB::FileSystem::OpenFile(subset, SB::IFile::FILE_READ, SB::Location::WorkingDir), 8));
         ASSERT_TRUE(writer.Finish());
     }
-    auto reader = std::make_shared<SB::ZipReader>(
-        SB::FileSystem::OpenFile((dir / "fonts.zip").string(), SB::IFile::FILE_READ, SB::Location::WorkingDir));
+    auto reader = std::make_shared<SB::ZipReader>(SB::FileSystem::OpenFile(
+        (dir / "fonts.zip").string(), SB::IFile::FILE_READ, SB::Location::WorkingDir));
     ASSERT_TRUE(reader->IsValid());
     SB::FileSystem::AddArchive(reader);
 
@@ -724,7 +744,8 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
     Engine().LoadFonts({{"zipfonts/AsciiSans.ttf", "", "", "zipfonts/missing.ttf"},
                         {"fonts/" + kRegular, "fonts/" + kBold, "", ""}});
     Engine().AddStyle("Regular", kRegularHeight, 0, 0);
-    EXPECT_TRUE(log.Contains("E: Cannot open the font zipfonts/missing.ttf (FreeType error 1)\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Cannot open the font zipfonts/missing.ttf (FreeType error 1)\n"))
+        << log.Text();
     ASSERT_EQ(Engine().GetTypefaceCount(), 2) << log.Text();
     ASSERT_NE(Engine().GetFace(0), nullptr) << log.Text();
     ASSERT_NE(Engine().GetFace(0), nullptr);
@@ -740,11 +761,11 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
         bool found;
     } cases[] = {
         {"A", false, false, 0, true},
-        {"A", true, false, 0, true},  // no bold slot in the primary: its regular face
-        {"A", true, true, 3, false},  // the bold-italic slot is empty (missing file) -> regular
-        {"é", false, false, 4, true}, // only the second typeface has it
-        {"é", true, false, 5, true},  // ... in its bold slot
-        {"é", false, true, 4, true},  // no italic slot there: its first present slot
+        {"A", true, false, 0, true},    // no bold slot in the primary: its regular face
+        {"A", true, true, 3, false},    // the bold-italic slot is empty (missing file) -> regular
+        {"é", false, false, 4, true},   // only the second typeface has it
+        {"é", true, false, 5, true},    // ... in its bold slot
+        {"é", false, true, 4, true},    // no italic slot there: its first present slot
         {"漢", false, false, 0, false}, // no face has it: glyph 0 of the primary face
     };
     for (const Case& c : cases)
@@ -762,7 +783,8 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
         else
             EXPECT_EQ(glyph, 12345u) << "left as given";
     }
-    EXPECT_EQ(Engine().GetFace(1), Engine().GetFace(0)) << "an empty slot falls back to the first present one";
+    EXPECT_EQ(Engine().GetFace(1), Engine().GetFace(0))
+        << "an empty slot falls back to the first present one";
     EXPECT_EQ(Engine().GetFace(8), nullptr);
 
     // Drawn: "A" from the zip's subset font, "é" from the second typeface, "漢" as the
@@ -773,11 +795,15 @@ TEST_F(EngineTest, FontsFromAZipArchiveWithFallback)
     Engine().Flush();
     const FreeTypeReference::Glyph notdef = subsetReference.Render(0x6F22);
     EXPECT_GT(notdef.width, 0);
-    ExpectPictureMatches("zip-fonts", target, background,
-                         {RefText{4, 20, 0, glm::ivec4(255),
-                                  {RefRun{subset, kRegularHeight, "A", {}}, RefRun{kRegular, kRegularHeight, "é", {}},
-                                   RefRun{subset, kRegularHeight, "漢", {}}}}},
-                         60);
+    ExpectPictureMatches(
+        "zip-fonts", target, background,
+        {RefText{4,
+                 20,
+                 0,
+                 glm::ivec4(255),
+                 {RefRun{subset, kRegularHeight, "A", {}}, RefRun{kRegular, kRegularHeight, "é", {}},
+                  RefRun{subset, kRegularHeight, "漢", {}}}}},
+        60);
 }
 
 // Style ids outside the table stand for style 0, reported once per id.
@@ -807,7 +833,8 @@ TEST_F(EngineTest, FlushWithoutAProgramDropsTheGlyphs)
     Engine().DrawText("X", glm::ivec4(255), 0, glm::vec2(4, 20), 0);
     TestUtil::LogCapture log;
     Engine().Flush();
-    EXPECT_TRUE(log.Contains("E: TextEngine::Flush: no text program is set; 1 glyphs are dropped\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: TextEngine::Flush: no text program is set; 1 glyphs are dropped\n"))
+        << log.Text();
     EXPECT_EQ(Engine().GetBatch()->GetQuadCount(), 0);
     std::vector<uint8_t> pixels = target.Read();
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()));

@@ -49,15 +49,17 @@ void ExpectRecords(const std::vector<GlyphInfo>& records, const std::vector<Expe
         {
             GlyphInfo zero;
             zero.code = 10;
-            EXPECT_EQ(0, std::memcmp(&got, &zero, sizeof zero)) << context << ": record " << i << " is no line break";
+            EXPECT_EQ(0, std::memcmp(&got, &zero, sizeof zero))
+                << context << ": record " << i << " is no line break";
             continue;
         }
-        GlyphInfo single = TextEngine::GetInstance()->GetPipeline()->Layout(want.character, want.colour, 0, 72, 72,
-                                                                            want.bold, want.italic)[0];
+        GlyphInfo single = TextEngine::GetInstance()->GetPipeline()->Layout(
+            want.character, want.colour, 0, 72, 72, want.bold, want.italic)[0];
         std::vector<int32_t> codePoints;
         DecodeUtf8(want.character, codePoints);
         EXPECT_EQ(got.code, codePoints.at(0)) << context << ": record " << i;
-        EXPECT_EQ(got.atlasX, single.atlasX) << context << ": record " << i << " comes from another glyph or face";
+        EXPECT_EQ(got.atlasX, single.atlasX)
+            << context << ": record " << i << " comes from another glyph or face";
         EXPECT_EQ(got.atlasY, single.atlasY) << context << ": record " << i;
         EXPECT_EQ(got.advanceX, single.advanceX) << context << ": record " << i;
         for (int k = 0; k < 4; ++k)
@@ -78,7 +80,8 @@ TEST_F(PipelineTest, MarkupGivesTheRecordsOfItsSpans)
         {"A<b>B</b>C", {{"A"}, {"B", true}, {"C"}}},
         {"<i>x</i>", {{"x", false, true}}},
         {"<b><i>y</i>z</b>", {{"y", true, true}, {"z", true}}},
-        {"<c#FF000080>red</c>", {{"r", false, false, red}, {"e", false, false, red}, {"d", false, false, red}}},
+        {"<c#FF000080>red</c>",
+         {{"r", false, false, red}, {"e", false, false, red}, {"d", false, false, red}}},
         {"a<c#00fF00fF>b</c>c", {{"a"}, {"b", false, false, {0, 255, 0, 255}}, {"c"}}},
         // An inner colour holds only inside itself.
         {"<c#11223344>a<c#AABBCCDD>b</c>c</c>",
@@ -129,10 +132,12 @@ TEST_F(PipelineTest, BadTagsAreReportedAndParsingGoesOn)
         // out at the outer level (up to the now unmatched closing tag).
         {"<b>a<xb</b>", "E: Expected </b>, recieved x\n" + expectString, {{"a", true}, {"x"}, {"b"}}},
         {"<bq</b>", "E: Expected >, recieved q\n" + expectChar, {{"q", true}}},
-        {"<c#11223344t</c>", "E: Expected >, recieved t\n" + expectChar,
+        {"<c#11223344t</c>",
+         "E: Expected >, recieved t\n" + expectChar,
          {{"t", false, false, {0x11, 0x22, 0x33, 0x44}}}},
         {"<nz", "E: Expected >, recieved z\n" + expectChar, {{"<n>"}, {"z"}}},
-        {"<i>open", std::string("E: Expected </i>, recieved ") + '\0' + "\n" + expectString,
+        {"<i>open",
+         std::string("E: Expected </i>, recieved ") + '\0' + "\n" + expectString,
          {{"o", false, true}, {"p", false, true}, {"e", false, true}, {"n", false, true}}},
     };
     for (const Case& c : cases)
@@ -182,9 +187,10 @@ TEST_F(PipelineTest, InvalidUtf8IsReplacedAndReportedNeverThrown)
         {"valid four bytes", "\xF0\x9F\x98\x80", {0x1F600}, std::string::npos},
     };
     // The oracle: Python's strict UTF-8 decoder.
-    std::string script = "import sys\nfor h in sys.argv[1:]:\n    b = bytes.fromhex(h)\n    try:\n"
-                         "        b.decode('utf-8')\n        print('valid')\n    except UnicodeDecodeError as e:\n"
-                         "        print('invalid', e.start)\n";
+    std::string script =
+        "import sys\nfor h in sys.argv[1:]:\n    b = bytes.fromhex(h)\n    try:\n"
+        "        b.decode('utf-8')\n        print('valid')\n    except UnicodeDecodeError as e:\n"
+        "        print('invalid', e.start)\n";
     std::vector<std::string> args;
     for (const Case& c : cases)
     {
@@ -264,8 +270,10 @@ TEST_F(PipelineTest, LayoutsAreCachedByTheWholeTextAndEveryParameter)
 {
     Pipeline().ClearCache();
     std::vector<GlyphInfo> copy = Pipeline().Layout("cached", kCallerColour, 0, 72, 72, false, false);
-    const std::vector<GlyphInfo>* first = &Pipeline().Layout("cached", kCallerColour, 0, 72, 72, false, false);
-    const std::vector<GlyphInfo>* again = &Pipeline().Layout("cached", kCallerColour, 0, 72, 72, false, false);
+    const std::vector<GlyphInfo>* first =
+        &Pipeline().Layout("cached", kCallerColour, 0, 72, 72, false, false);
+    const std::vector<GlyphInfo>* again =
+        &Pipeline().Layout("cached", kCallerColour, 0, 72, 72, false, false);
     EXPECT_EQ(first, again) << "a hit returns the cached records";
     EXPECT_EQ(*first, copy);
     EXPECT_EQ(Pipeline().GetCachedLayoutCount(), 1u);
@@ -308,7 +316,8 @@ TEST_F(PipelineTest, CollidingHashesDoNotShareALayout)
         codes.push_back(record.code);
     std::vector<int32_t> expected;
     DecodeUtf8(second, expected);
-    EXPECT_EQ(codes, expected) << first << " and " << second << " share XXH32 " << XXH32(first.data(), first.size(), 0);
+    EXPECT_EQ(codes, expected) << first << " and " << second << " share XXH32 "
+                               << XXH32(first.data(), first.size(), 0);
     EXPECT_EQ(Pipeline().GetCachedLayoutCount(), 2u);
 }
 
@@ -326,7 +335,8 @@ TEST_F(PipelineTest, CacheIsBoundedLeastRecentlyUsedFirst)
     EXPECT_EQ(Pipeline().GetCachedLayoutCount(), TextPipeline::kMaxCachedLayouts);
     // A hit returns the cached records, a miss the pipeline's own output: two calls in a row
     // give the same address only when the first was a hit.
-    auto wasCached = [](const std::string& text) {
+    auto wasCached = [](const std::string& text)
+    {
         const void* first = &Pipeline().Layout(text, kCallerColour, 0, 72, 72, false, false);
         return first == &Pipeline().Layout(text, kCallerColour, 0, 72, 72, false, false);
     };
@@ -351,11 +361,14 @@ TEST_F(PipelineTest, CacheIsBoundedLeastRecentlyUsedFirst)
 // oracle; the pattern means the same there as in ECMAScript).
 TEST(StripMarkup, MatchesTheRegularExpression)
 {
-    std::vector<std::string> texts = {"plain", "<b>bold</b>", "a<c#FF0000FF>red</c>b", "<<b>>x", "a<-b>c", "x<y", "<",
-                                      "1 > 0", "a<b>>>c", "<n><n>", "é<i>è</i>", "a<b-c>d"};
+    std::vector<std::string> texts = {"plain",  "<b>bold</b>", "a<c#FF0000FF>red</c>b",
+                                      "<<b>>x", "a<-b>c",      "x<y",
+                                      "<",      "1 > 0",       "a<b>>>c",
+                                      "<n><n>", "é<i>è</i>",   "a<b-c>d"};
     std::string expected;
-    ASSERT_EQ(TestUtil::RunPython("import re, sys\nfor t in sys.argv[1:]:\n    print(re.sub(r'<[^->]*>*', '', t))\n",
-                                  texts, &expected),
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import re, sys\nfor t in sys.argv[1:]:\n    print(re.sub(r'<[^->]*>*', '', t))\n", texts,
+                  &expected),
               0);
     std::istringstream lines(expected);
     for (const std::string& text : texts)

@@ -44,7 +44,8 @@ inline void LoadShippedFonts()
         for (int i = 0; i < 4; ++i)
         {
             pugi::xml_node child = typeface.child(slots[i]);
-            files[static_cast<size_t>(i)] = child ? std::string("fonts/") + child.attribute("value").value() : "";
+            files[static_cast<size_t>(i)] =
+                child ? std::string("fonts/") + child.attribute("value").value() : "";
         }
         typefaces.push_back(files);
     }
@@ -216,22 +217,25 @@ inline std::filesystem::path PictureFolder(const TestUtil::TempDir& dir)
 }
 
 // Renders the texts with Pillow, writes NAME-actual/reference/diff.png and compares.
-inline Comparison CompareWithReference(const std::string& name, int width, int height, const glm::vec4& background,
-                                       const std::vector<uint8_t>& actual, const std::vector<RefText>& texts)
+inline Comparison CompareWithReference(const std::string& name, int width, int height,
+                                       const glm::vec4& background, const std::vector<uint8_t>& actual,
+                                       const std::vector<RefText>& texts)
 {
     TestUtil::TempDir dir;
     TestUtil::WriteBytes(dir / "actual.raw", actual.data(), actual.size());
     std::string json = "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
-                       ",\"background\":[" + std::to_string(background.r) + "," + std::to_string(background.g) + "," +
-                       std::to_string(background.b) + "," + std::to_string(background.a) + "]" +
+                       ",\"background\":[" + std::to_string(background.r) + "," +
+                       std::to_string(background.g) + "," + std::to_string(background.b) + "," +
+                       std::to_string(background.a) + "]" +
                        ",\"actual\":" + JsonString((dir / "actual.raw").string()) +
-                       ",\"out\":" + JsonString(PictureFolder(dir).string()) + ",\"name\":" + JsonString(name) +
-                       ",\"texts\":[";
+                       ",\"out\":" + JsonString(PictureFolder(dir).string()) +
+                       ",\"name\":" + JsonString(name) + ",\"texts\":[";
     for (size_t t = 0; t < texts.size(); ++t)
     {
         const RefText& text = texts[t];
-        json += (t ? "," : "") + std::string("{\"x\":") + std::to_string(text.x) + ",\"y\":" + std::to_string(text.y) +
-                ",\"flags\":" + std::to_string(text.flags) + ",\"color\":" + JsonColour(text.colour) + ",\"runs\":[";
+        json += (t ? "," : "") + std::string("{\"x\":") + std::to_string(text.x) +
+                ",\"y\":" + std::to_string(text.y) + ",\"flags\":" + std::to_string(text.flags) +
+                ",\"color\":" + JsonColour(text.colour) + ",\"runs\":[";
         for (size_t r = 0; r < text.runs.size(); ++r)
         {
             const RefRun& run = text.runs[r];
