@@ -1,8 +1,8 @@
 """Reference pictures of drawn text, made with Pillow's FreeType rendering.
 
-Usage: textreference.py SPEC.json
+Usage: textreference.py REQUEST.json
 
-SPEC holds the target ("width", "height", "background" RGBA 0-1), the picture read back from GL
+REQUEST holds the target ("width", "height", "background" RGBA 0-1), the picture read back from GL
 ("actual": raw RGBA8 rows top to bottom), where to write the pictures ("out", "name") and the
 texts drawn ("texts": each with "x", "y" (pixels), "flags" (alignment bits), "color" (RGBA
 0-255) and "runs": [{"font": file, "size": pixels, "text": str, "color": optional RGBA}]).
@@ -38,14 +38,14 @@ def font(path, size):
     return FONTS[key]
 
 
-def layout(text_spec):
+def layout(text_request):
     """Yields (char, font, colour, pen x, baseline y) in drawing order, relative placement done."""
-    start_x = int(text_spec["x"])
-    start_y = int(text_spec["y"])
+    start_x = int(text_request["x"])
+    start_y = int(text_request["y"])
     records = []
-    for run in text_spec["runs"]:
+    for run in text_request["runs"]:
         f = font(run["font"], run["size"])
-        colour = run.get("color", text_spec["color"])
+        colour = run.get("color", text_request["color"])
         for ch in run["text"]:
             records.append((ch, f, colour))
 
@@ -68,7 +68,7 @@ def layout(text_spec):
     d = right - start_x
     shift_x = 0.0
     shift_y = 0.0
-    flags = text_spec["flags"]
+    flags = text_request["flags"]
     if flags & 16:
         shift_x = -d
     elif flags & 32:
@@ -94,13 +94,13 @@ def layout(text_spec):
     return placed
 
 
-def render(spec):
-    width, height = spec["width"], spec["height"]
+def render(request):
+    width, height = request["width"], request["height"]
     picture = np.zeros((height, width, 4), dtype=np.float64)
-    picture[:, :] = spec["background"]
+    picture[:, :] = request["background"]
     ink = np.zeros((height, width), dtype=bool)
-    for text_spec in spec["texts"]:
-        for ch, f, colour, x, y in layout(text_spec):
+    for text_request in request["texts"]:
+        for ch, f, colour, x, y in layout(text_request):
             mask, offset = f.getmask2(ch, mode="L", anchor="ls")
             if mask.size[0] == 0 or mask.size[1] == 0:
                 continue
@@ -127,12 +127,12 @@ def render(spec):
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as handle:
-        spec = json.load(handle)
-    width, height = spec["width"], spec["height"]
-    actual = np.frombuffer(open(spec["actual"], "rb").read(), dtype=np.uint8).reshape(height, width, 4)
-    reference, ink = render(spec)
+        request = json.load(handle)
+    width, height = request["width"], request["height"]
+    actual = np.frombuffer(open(request["actual"], "rb").read(), dtype=np.uint8).reshape(height, width, 4)
+    reference, ink = render(request)
     diff = np.abs(actual.astype(np.int32) - reference.astype(np.int32))
-    out = spec["out"] + "/" + spec["name"]
+    out = request["out"] + "/" + request["name"]
     Image.fromarray(actual, "RGBA").save(out + "-actual.png")
     Image.fromarray(reference, "RGBA").save(out + "-reference.png")
     Image.fromarray(np.clip(diff[:, :, :3] * 8, 0, 255).astype(np.uint8), "RGB").save(out + "-diff.png")

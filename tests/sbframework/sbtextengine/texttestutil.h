@@ -248,11 +248,11 @@ inline Comparison CompareWithReference(const std::string& name, int width, int h
         json += "]}";
     }
     json += "]}";
-    TestUtil::WriteBytes(dir / "spec.json", json.data(), json.size());
+    TestUtil::WriteBytes(dir / "request.json", json.data(), json.size());
     Comparison result;
     const std::string script = TestUtil::SourceDir() + "/tests/sbframework/sbtextengine/textreference.py";
     int status = TestUtil::RunCommand(std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script) + " " +
-                                          TestUtil::ShellQuote((dir / "spec.json").string()) + " 2>&1",
+                                          TestUtil::ShellQuote((dir / "request.json").string()) + " 2>&1",
                                       &result.output);
     EXPECT_EQ(status, 0) << result.output;
     std::sscanf(result.output.c_str(), "{\"max_diff\": %d, \"bad_pixels\": %d, \"ink\": %d}", &result.maxDiff,
