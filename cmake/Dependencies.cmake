@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Boost REQUIRED COMPONENTS filesystem)
 find_package(glm REQUIRED)
 find_package(HDF5 REQUIRED COMPONENTS C)
+find_package(utf8cpp REQUIRED)
 
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

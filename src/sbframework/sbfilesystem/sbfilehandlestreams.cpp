@@ -30,10 +30,12 @@ struct StreamRegistry
     int openCount = 0;
 };
 
+// Never destroyed: faces held by process-wide owners (the text engine) are released during
+// static destruction, and their streams must still find the registry then.
 StreamRegistry& Registry()
 {
-    static StreamRegistry registry;
-    return registry;
+    static StreamRegistry* registry = new StreamRegistry;
+    return *registry;
 }
 
 SB::IFile::MODE ModeFromText(const char* mode)
