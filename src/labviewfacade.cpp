@@ -3,8 +3,10 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/voxels/czireader.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "logging.h"
 
@@ -41,5 +43,19 @@ DataProvider OpenDICOMs(std::vector<std::string> paths)
         Print(PRINT_ERROR, "Cannot open the DICOM series: %s", e.what());
         reader = std::make_shared<DICOMReader>();
     }
+    return DataProvider(reader);
+}
+
+DataProvider OpenCZI(std::string path)
+{
+    auto reader = std::make_shared<CZIReader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenLIF(std::string path)
+{
+    auto reader = std::make_shared<LIFReader>();
+    reader->OpenFile(path);
     return DataProvider(reader);
 }

@@ -20,3 +20,9 @@ DataProvider OpenJPEGs(std::vector<std::string> paths);
 // provider holds the reader also when nothing could be opened (the reader then has size
 // (0, 0, 0); the reason is logged).
 DataProvider OpenDICOMs(std::vector<std::string> paths);
+// A CZIReader over one file. The provider holds the reader also when the file did not open (the
+// reader then has size (0, 0, 0); the reason is logged).
+DataProvider OpenCZI(std::string path);
+// A LIFReader over one file. The provider holds the reader also when the file did not open (the
+// reader then has size (0, 0, 0); the reason is logged).
+DataProvider OpenLIF(std::string path);

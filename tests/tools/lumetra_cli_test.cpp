@@ -4,6 +4,7 @@
 #include "projectfileio/project.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace
@@ -167,6 +168,59 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
         {
             const uint16_t* row = reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(10, z));
             EXPECT_EQ(row[12], z * 1000 + 7) << "plane " << z;
+        }
+    }
+}
+
+// A CZI and a LIF file made by the test-side generators convert into projects whose voxels
+// are the files' planes.
+TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    for (const char* script : {"czi_fixtures.py", "lif_fixtures.py"})
+        ASSERT_EQ(TestUtil::RunCommand(std::string(LUMETRA_PYTHON) + " " +
+                                           TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/" +
+                                                                script) +
+                                           " " + TestUtil::ShellQuote(dir.Str()),
+                                       &output),
+                  0)
+            << script;
+    const struct
+    {
+        const char* file;
+        const char* summary;
+        const char* voxel;
+        int channels;
+    } cases[] = {
+        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2", 1},
+        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 1e-07 x 1e-07 x 3e-07", 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path input = dir / c.file;
+        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote(input.string()) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find(c.summary), std::string::npos) << output;
+        EXPECT_NE(output.find(c.voxel), std::string::npos) << output;
+        ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / input.stem().string()).string());
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        const Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        // Voxel (5, 3) of plane 0 against the generator's expected plane.
+        const std::vector<unsigned char> reference =
+            TestUtil::ReadBytes(dir / (input.stem().string() + ".ref"));
+        const int width = c.channels == 1 ? 30 : 9;
+        for (int channel = 0; channel < c.channels; ++channel)
+        {
+            uint16_t expected = 0, got = 0;
+            std::memcpy(&expected, reference.data() + ((3 * width + 5) * c.channels + channel) * 2, 2);
+            std::memcpy(&got, block.GetScanLinePtr(3, 0) + (5 * c.channels + channel) * 2, 2);
+            EXPECT_EQ(got, expected) << "channel " << channel;
         }
     }
 }

@@ -166,6 +166,10 @@ DataProvider OpenInput(const fs::path& input)
         return OpenJPEGs({input.string()});
     if (ext == ".dcm")
         return OpenDICOMs({input.string()});
+    if (ext == ".czi")
+        return OpenCZI(input.string());
+    if (ext == ".lif")
+        return OpenLIF(input.string());
     if (ext == ".ims" || ext == ".h5" || ext == ".hdf5")
     {
         auto reader = std::make_shared<HDF5Reader>();

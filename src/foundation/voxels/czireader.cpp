@@ -1,0 +1,719 @@
+#include "foundation/voxels/czireader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string_view>
+
+#include <glm/common.hpp>
+#include <glm/gtc/type_precision.hpp>
+#include <pugixml.hpp>
+
+#include "logging.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+
+namespace
+{
+constexpr const char* kSource = "foundation/voxels/czireader";
+
+// Record sizes and field offsets of the layout described in the header.
+constexpr size_t kSegmentHeaderSize = 32;
+constexpr size_t kSegmentIdSize = 16;
+constexpr size_t kFileHeaderSize = 80;
+constexpr size_t kFileHeaderDirectoryPosition = 52;
+constexpr size_t kFileHeaderMetadataPosition = 60;
+constexpr size_t kMetadataHeaderSize = 256;
+constexpr size_t kDirectoryHeaderSize = 128;
+constexpr size_t kEntryFixedSize = 32;
+constexpr size_t kEntryFilePosition = 6;
+constexpr size_t kEntryCompression = 18;
+constexpr size_t kEntryPyramidType = 22;
+constexpr size_t kEntryDimensionCount = 28;
+constexpr size_t kDimensionEntrySize = 20;
+constexpr size_t kDimensionStart = 4;
+constexpr size_t kDimensionSize = 8;
+constexpr size_t kDimensionStoredSize = 16;
+constexpr size_t kSubBlockSizesSize = 16;       // metadata size, attachment size, data size
+constexpr int64_t kSubBlockMinimumHeader = 256; // the pixel metadata start here at the earliest
+
+// Bounds on what the file may claim. A directory entry has at most this many dimensions (the
+// format knows about a dozen letters); start indices stay within +-2^30 so that start + size
+// never overflows; XML metadata are at most 64 MiB.
+constexpr uint32_t kMaxDimensions = 64;
+constexpr int64_t kMaxStart = int64_t(1) << 30;
+constexpr int64_t kMaxXmlBytes = int64_t(64) << 20;
+
+constexpr double kMetresToMicrometres = 1e6;
+
+// A message at a level, followed by its source location.
+void Report(int level, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Report(int level, int line, const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Print(level, "%s", text);
+    PrintFunc("File:%s\nline:%d\n", kSource, line);
+}
+
+// Diagnostics that go to standard output rather than the log, without a line end.
+void Say(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+int32_t Int32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+uint32_t UInt32(const uint8_t* p)
+{
+    return uint32_t(Int32(p));
+}
+
+int64_t Int64(const uint8_t* p)
+{
+    return int64_t(uint64_t(UInt32(p)) | uint64_t(UInt32(p + 4)) << 32);
+}
+
+// Exactly size bytes at position of a file of fileSize bytes, or false when it holds fewer
+// there.
+bool ReadAt(const SB::FileHandle& file, uint64_t fileSize, uint64_t position, void* buffer, size_t size)
+{
+    if (position > fileSize || size > fileSize - position)
+        return false;
+    file.Seek(size_t(position));
+    size_t read = 0;
+    return file.Read(static_cast<char*>(buffer), size, &read) && read == size;
+}
+
+// The kind of the segment header at position; -1 when the file ends before it.
+int SegmentTypeAt(const SB::FileHandle& file, uint64_t fileSize, uint64_t position)
+{
+    uint8_t header[kSegmentHeaderSize];
+    if (!ReadAt(file, fileSize, position, header, sizeof header))
+        return -1;
+    return GetCZISegmentType(reinterpret_cast<const char*>(header));
+}
+
+pugi::xml_node FindElement(const pugi::xml_node& root, const char* name)
+{
+    return root.find_node([name](const pugi::xml_node& n)
+                          { return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0; });
+}
+
+// The text of element name as a size: 0 when absent or 0; -1 when it is not an integer in
+// [0, INT32_MAX].
+int64_t SizeOf(const pugi::xml_node& root, const char* name)
+{
+    const pugi::xml_node element = FindElement(root, name);
+    if (!element)
+        return 0;
+    const char* text = element.text().get();
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+        ++text;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r'))
+        ++end;
+    if (end == text || !end || *end != '\0' || errno == ERANGE || value < 0 || value > INT32_MAX)
+        return -1;
+    return value;
+}
+
+// The voxel size on an axis in micrometres: the first child's text of the first "Distance"
+// element with that Id, in metres. 0 when absent, not a number, or negative.
+float DistanceOf(const pugi::xml_node& root, const char* axis)
+{
+    const pugi::xml_node distance = root.find_node(
+        [axis](const pugi::xml_node& n)
+        {
+            return n.type() == pugi::node_element && std::strcmp(n.name(), "Distance") == 0 &&
+                   std::strcmp(n.attribute("Id").value(), axis) == 0;
+        });
+    const double metres = distance.first_child().text().as_double(0.0);
+    if (!std::isfinite(metres) || metres < 0)
+        return 0.0f;
+    return float(metres * kMetresToMicrometres);
+}
+
+// The dimension letter of a dimension entry: its first character, when the rest is NUL or
+// blank; 0 otherwise.
+char DimensionLetter(const uint8_t* entry)
+{
+    for (int i = 1; i < 4; ++i)
+        if (entry[i] != 0 && entry[i] != ' ')
+            return 0;
+    return char(entry[0]);
+}
+
+Raster Join(const std::vector<Raster>& channels)
+{
+    switch (channels.size())
+    {
+    case 1:
+        return channels[0];
+    case 2:
+        return Raster::Combine(channels[0], channels[1]);
+    case 3:
+        return Raster::Combine(channels[0], channels[1], channels[2]);
+    case 4:
+        return Raster::Combine(channels[0], channels[1], channels[2], channels[3]);
+    default:
+        return Raster();
+    }
+}
+} // namespace
+
+int GetCZISegmentType(const char* id)
+{
+    static const char* const kNames[] = {"ZISRAWFILE",     "ZISRAWDIRECTORY", "ZISRAWSUBBLOCK",
+                                         "ZISRAWMETADATA", "ZISRAWATTACH",    "ZISRAWATTDIR",
+                                         "DELETED"};
+    if (!id)
+        return CZI_SEGMENT_UNKNOWN;
+    const std::string_view text(id, strnlen(id, kSegmentIdSize));
+    for (int i = 0; i < int(std::size(kNames)); ++i)
+        if (text == kNames[i])
+            return i;
+    return CZI_SEGMENT_UNKNOWN;
+}
+
+namespace
+{
+// Reads the metadata segment at position into document (see ReadCZIMetadata). False, with
+// the reason logged, when it does not fit in the file or its XML does not parse.
+bool LoadMetadata(const SB::FileHandle& file, uint64_t position, pugi::xml_document& document)
+{
+    const uint64_t fileSize = file.GetSize();
+    uint8_t header[kMetadataHeaderSize];
+    const int type = SegmentTypeAt(file, fileSize, position);
+    if (type < 0 || !ReadAt(file, fileSize, position + kSegmentHeaderSize, header, sizeof header))
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI metadata segment at offset %" PRIu64 " does not fit in the file of %" PRIu64
+               " bytes.",
+               position, fileSize);
+        return false;
+    }
+    if (type != CZI_SEGMENT_METADATA)
+        Say("WARNING: wrong metadata position.");
+    const int64_t xmlSize = Int32(header);
+    const uint64_t xmlStart = position + kSegmentHeaderSize + kMetadataHeaderSize;
+    const uint64_t left = fileSize - xmlStart;
+    if (xmlSize < 0 || uint64_t(xmlSize) > left || xmlSize > kMaxXmlBytes)
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI metadata at offset %" PRIu64 " claim %" PRId64 " bytes of XML; %" PRIu64
+               " bytes are left in the file (at most %" PRId64 " are read).",
+               xmlStart, xmlSize, left, kMaxXmlBytes);
+        return false;
+    }
+    std::vector<char> xml(static_cast<size_t>(xmlSize));
+    if (xmlSize > 0 && !ReadAt(file, fileSize, xmlStart, xml.data(), xml.size()))
+    {
+        Report(PRINT_ERROR, __LINE__, "Cannot read the CZI metadata at offset %" PRIu64 ".", xmlStart);
+        return false;
+    }
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!parsed)
+        Report(PRINT_ERROR, __LINE__, "The CZI metadata XML does not parse: %s (at byte %td of the XML).",
+               parsed.description(), parsed.offset);
+    return bool(parsed);
+}
+} // namespace
+
+std::shared_ptr<pugi::xml_document> ReadCZIMetadata(SB::FileHandle file, uint64_t position)
+{
+    auto document = std::make_shared<pugi::xml_document>();
+    LoadMetadata(file, position, *document);
+    return document;
+}
+
+CZIReader::CZIReader() = default;
+
+CZIReader::~CZIReader() = default;
+
+void CZIReader::Reset()
+{
+    m_channelNames.clear();
+    m_channelCount = 0;
+    m_frameCount = 0;
+    m_size = glm::ivec3(0);
+    m_voxelSize = glm::vec3(0.0f);
+    m_dataType = ProjectIO::UINT8;
+    m_tiled = false;
+    m_file = SB::FileHandle();
+    m_subBlocks.clear();
+    m_includedChannels.clear();
+}
+
+ProjectIO::Channels CZIReader::GetChannelsCount() const
+{
+    return ProjectIO::Channels(std::min<size_t>(GetIncludedChannels().size(), 4));
+}
+
+bool CZIReader::OpenFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try
+    {
+        if (Open(path))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        Report(PRINT_ERROR, __LINE__, "Not enough memory to open the CZI file %s.", path.c_str());
+    }
+    Reset();
+    return false;
+}
+
+bool CZIReader::Open(const std::string& path)
+{
+    Reset();
+    m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!m_file.Valid())
+        return false;
+    const uint64_t fileSize = m_file.GetSize();
+
+    if (SegmentTypeAt(m_file, fileSize, 0) != CZI_SEGMENT_FILE)
+    {
+        Report(PRINT_WARNING, __LINE__, "WARNING: Input file does not start with a ZISRAWFILE segment.");
+        return false;
+    }
+    uint8_t header[kFileHeaderSize];
+    if (!ReadAt(m_file, fileSize, kSegmentHeaderSize, header, sizeof header))
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file %s ends inside its file header: %zu bytes needed, %" PRIu64 " found.",
+               path.c_str(), kSegmentHeaderSize + kFileHeaderSize, fileSize);
+        return false;
+    }
+    const int64_t directoryPosition = Int64(header + kFileHeaderDirectoryPosition);
+    const int64_t metadataPosition = Int64(header + kFileHeaderMetadataPosition);
+    if (directoryPosition == 0)
+    {
+        Report(PRINT_WARNING, __LINE__, "WARNING: Missing subblock position.");
+        return false;
+    }
+    if (metadataPosition == 0)
+    {
+        Report(PRINT_WARNING, __LINE__, "WARNING: Missing metadata position.");
+        return false;
+    }
+    const std::pair<const char*, int64_t> positions[] = {{"directory", directoryPosition},
+                                                         {"metadata", metadataPosition}};
+    for (const auto& [name, position] : positions)
+        if (position < 0 || uint64_t(position) >= fileSize)
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "The CZI %s position %" PRId64 " lies outside the file of %" PRIu64 " bytes.", name,
+                   position, fileSize);
+            return false;
+        }
+
+    pugi::xml_document document;
+    if (!LoadMetadata(m_file, uint64_t(metadataPosition), document))
+        return false;
+    const pugi::xml_node root = document;
+
+    const int64_t sizes[3] = {SizeOf(root, "SizeX"), SizeOf(root, "SizeY"), SizeOf(root, "SizeZ")};
+    for (int axis = 0; axis < 3; ++axis)
+        if (sizes[axis] < 0)
+        {
+            Report(PRINT_ERROR, __LINE__, "The CZI metadata give Size%c as \"%s\", which is not a size.",
+                   "XYZ"[axis],
+                   FindElement(root, axis == 0   ? "SizeX"
+                                     : axis == 1 ? "SizeY"
+                                                 : "SizeZ")
+                       .text()
+                       .get());
+            return false;
+        }
+    const int64_t sizeC = SizeOf(root, "SizeC");
+    m_channelCount = int32_t(std::max<int64_t>(sizeC, 1));
+
+    for (const pugi::xml_node& child : FindElement(root, "Channels").children())
+        m_channelNames.push_back(child.attribute("Name").value());
+
+    m_tiled = bool(FindElement(root, "TileAcquisitionMode"));
+    m_voxelSize = glm::vec3(DistanceOf(root, "X"), DistanceOf(root, "Y"), DistanceOf(root, "Z"));
+    const std::string pixelType = FindElement(root, "PixelType").text().get();
+    m_dataType = pixelType == "Gray16"   ? ProjectIO::UINT16
+                 : pixelType == "Gray32" ? ProjectIO::UINT32
+                                         : ProjectIO::UINT8;
+
+    if (!ReadDirectory(directoryPosition, pixelType))
+        return false;
+
+    // The volume: the metadata sizes, or the sub-blocks' extent where the metadata give none.
+    // A metadata size beyond the extent holds no voxels of the file and is cut to it.
+    glm::ivec3 extent(0);
+    for (const SubBlock& block : m_subBlocks)
+        extent = glm::max(extent, block.start + block.size);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        m_size[axis] =
+            sizes[axis] == 0 ? extent[axis] : int32_t(std::min<int64_t>(sizes[axis], extent[axis]));
+        if (sizes[axis] > extent[axis])
+            Report(PRINT_WARNING, __LINE__,
+                   "The CZI metadata give Size%c %" PRId64
+                   ", but the sub-blocks reach %d only: the volume ends there.",
+                   "XYZ"[axis], sizes[axis], extent[axis]);
+    }
+
+    std::vector<int> included;
+    for (int c = 0; c < std::min(m_channelCount, 4); ++c)
+        included.push_back(c);
+    SetIncludedChannels(included);
+    return true;
+}
+
+bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
+{
+    const uint64_t fileSize = m_file.GetSize();
+    const int type = SegmentTypeAt(m_file, fileSize, uint64_t(position));
+    uint8_t header[kDirectoryHeaderSize];
+    if (type < 0 || !ReadAt(m_file, fileSize, uint64_t(position) + kSegmentHeaderSize, header, sizeof header))
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI directory at offset %" PRId64 " does not fit in the file of %" PRIu64 " bytes.",
+               position, fileSize);
+        return false;
+    }
+    if (type != CZI_SEGMENT_DIRECTORY)
+        Say("WARNING: Incorrect directory segment ID.");
+    const uint32_t count = UInt32(header);
+    uint64_t at = uint64_t(position) + kSegmentHeaderSize + kDirectoryHeaderSize;
+    if (uint64_t(count) > (fileSize - std::min(fileSize, at)) / kEntryFixedSize)
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI directory claims %u entries from offset %" PRIu64 "; the file of %" PRIu64
+               " bytes has room for %" PRIu64 ".",
+               count, at, fileSize, (fileSize - std::min(fileSize, at)) / kEntryFixedSize);
+        return false;
+    }
+
+    // First the entries, read one after another.
+    struct Entry
+    {
+        int64_t start[5] = {0, 0, 0, 0, 0}; // X, Y, Z, C, T
+        int64_t size[3] = {0, 0, 1};
+        int64_t segment = 0;
+        uint32_t dimensions = 0;
+        int64_t dataPosition = -1; // set when the sub-block is read
+    };
+    std::vector<Entry> entries;
+    int compressed = 0, pyramid = 0, withoutXY = 0, wrongId = 0;
+    std::vector<uint8_t> dimensions;
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        uint8_t fixed[kEntryFixedSize];
+        if (!ReadAt(m_file, fileSize, at, fixed, sizeof fixed))
+        {
+            Report(PRINT_ERROR, __LINE__, "The CZI directory ends inside entry %u at offset %" PRIu64 ".",
+                   index, at);
+            return false;
+        }
+        at += kEntryFixedSize;
+        const uint32_t n = UInt32(fixed + kEntryDimensionCount);
+        if (n == 0)
+            continue;
+        if (n > kMaxDimensions || uint64_t(n) * kDimensionEntrySize > fileSize - at)
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "CZI directory entry %u claims %u dimensions (at most %u, and %" PRIu64
+                   " bytes are left).",
+                   index, n, kMaxDimensions, fileSize - at);
+            return false;
+        }
+        dimensions.resize(size_t(n) * kDimensionEntrySize);
+        if (!ReadAt(m_file, fileSize, at, dimensions.data(), dimensions.size()))
+        {
+            Report(PRINT_ERROR, __LINE__, "Cannot read the dimensions of CZI directory entry %u.", index);
+            return false;
+        }
+        at += dimensions.size();
+
+        Entry e;
+        e.segment = Int64(fixed + kEntryFilePosition);
+        e.dimensions = n;
+        bool has[5] = {false, false, false, false, false};
+        bool fullResolution = fixed[kEntryPyramidType] == 0;
+        for (uint32_t d = 0; d < n; ++d)
+        {
+            const uint8_t* dimension = dimensions.data() + size_t(d) * kDimensionEntrySize;
+            const char* letters = "XYZCT";
+            const char letter = DimensionLetter(dimension);
+            const char* which = letter ? std::strchr(letters, letter) : nullptr;
+            if (!which || has[which - letters])
+                continue;
+            const int axis = int(which - letters);
+            has[axis] = true;
+            const int64_t start = Int32(dimension + kDimensionStart);
+            const int64_t size = Int32(dimension + kDimensionSize);
+            if (start < -kMaxStart || start > kMaxStart || (axis < 3 && size < 1))
+            {
+                Report(PRINT_ERROR, __LINE__,
+                       "CZI directory entry %u gives dimension %c start %" PRId64 " and size %" PRId64
+                       " (starts lie within +-%" PRId64 ", sizes are at least 1).",
+                       index, letter, start, size, kMaxStart);
+                return false;
+            }
+            e.start[axis] = start;
+            if (axis < 3)
+            {
+                e.size[axis] = size;
+                if (axis < 2 && Int32(dimension + kDimensionStoredSize) != size)
+                    fullResolution = false;
+            }
+        }
+        if (!has[0] || !has[1])
+            ++withoutXY;
+        else if (Int32(fixed + kEntryCompression) != 0)
+            ++compressed;
+        else if (!fullResolution)
+            ++pyramid;
+        else
+            entries.push_back(e);
+    }
+
+    // Then the sub-block segments, visited in file order: their kind, sizes and pixels.
+    const int64_t bytesPerVoxel = int64_t(Raster::GetBytesPerVoxel(Raster::DataType(m_dataType)));
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&entries](size_t a, size_t b) { return entries[a].segment < entries[b].segment; });
+    for (size_t i : order)
+    {
+        Entry& e = entries[i];
+        uint8_t sizes[kSubBlockSizesSize];
+        const int segmentType = e.segment < 0 ? -1 : SegmentTypeAt(m_file, fileSize, uint64_t(e.segment));
+        if (segmentType < 0 ||
+            !ReadAt(m_file, fileSize, uint64_t(e.segment) + kSegmentHeaderSize, sizes, sizeof sizes))
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "A CZI directory entry points at offset %" PRId64 ", outside the file of %" PRIu64
+                   " bytes.",
+                   e.segment, fileSize);
+            return false;
+        }
+        if (segmentType != CZI_SEGMENT_SUBBLOCK)
+        {
+            Say("WARNING: Incorrect sub-block segment ID.");
+            ++wrongId;
+            continue;
+        }
+        const int64_t metadataSize = Int32(sizes);
+        const int64_t attachmentSize = Int32(sizes + 4);
+        const int64_t dataSize = Int64(sizes + 8);
+        const int64_t headerSize = std::max<int64_t>(
+            kSubBlockMinimumHeader, int64_t(kSubBlockSizesSize + kEntryFixedSize) +
+                                        int64_t(e.dimensions) * int64_t(kDimensionEntrySize));
+        const int64_t dataPosition = e.segment + int64_t(kSegmentHeaderSize) + headerSize + metadataSize;
+        const int64_t left = int64_t(fileSize) - std::min<int64_t>(int64_t(fileSize), dataPosition);
+        if (metadataSize < 0 || attachmentSize < 0 || dataSize < 0 || dataPosition > int64_t(fileSize) ||
+            dataSize > left || attachmentSize > left - dataSize)
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "The CZI sub-block at offset %" PRId64 " claims %" PRId64 " bytes of metadata, %" PRId64
+                   " of pixels and %" PRId64 " of attachment; the file of %" PRIu64 " bytes ends first.",
+                   e.segment, metadataSize, dataSize, attachmentSize, fileSize);
+            return false;
+        }
+        // The product of the sizes is built only while it stays within the data size.
+        int64_t expected = bytesPerVoxel;
+        bool matches = true;
+        for (int axis = 0; axis < 3 && matches; ++axis)
+        {
+            matches = e.size[axis] <= dataSize / expected;
+            if (matches)
+                expected *= e.size[axis];
+        }
+        if (!matches || expected != dataSize)
+        {
+            const std::string needed = matches ? std::to_string(expected) : "more than that";
+            Report(PRINT_ERROR, __LINE__,
+                   "The CZI sub-block at offset %" PRId64 " holds %" PRId64 " bytes of pixels, but %" PRId64
+                   " x %" PRId64 " x %" PRId64 " pixels of type %s take %s.",
+                   e.segment, dataSize, e.size[0], e.size[1], e.size[2],
+                   pixelType.empty() ? "Gray8" : pixelType.c_str(), needed.c_str());
+            return false;
+        }
+        e.dataPosition = dataPosition;
+    }
+
+    if (compressed || pyramid || withoutXY || wrongId)
+        Report(PRINT_WARNING, __LINE__,
+               "Of %u CZI sub-blocks, %d are compressed, %d belong to a lower resolution, %d have no X or Y "
+               "dimension and %d are not sub-block segments: these are not read.",
+               count, compressed, pyramid, withoutXY, wrongId);
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.dataPosition < 0; }),
+        entries.end());
+    if (entries.empty())
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file holds no uncompressed full-resolution sub-block to read.");
+        return false;
+    }
+
+    // Negative start indices move the origin so that the volume begins at 0; time points are
+    // the distinct T start indices in increasing order.
+    int64_t origin[3] = {0, 0, 0};
+    std::vector<int64_t> times;
+    for (const Entry& e : entries)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            origin[axis] = std::min(origin[axis], e.start[axis]);
+        times.push_back(e.start[4]);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    for (const Entry& e : entries)
+    {
+        SubBlock block;
+        block.dataPosition = e.dataPosition;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const int64_t start = e.start[axis] - origin[axis];
+            if (start + e.size[axis] > INT32_MAX)
+            {
+                Report(PRINT_ERROR, __LINE__,
+                       "A CZI sub-block ends %" PRId64 " voxels from the volume origin on %c.",
+                       start + e.size[axis], "XYZ"[axis]);
+                return false;
+            }
+            block.start[axis] = int32_t(start);
+            block.size[axis] = int32_t(e.size[axis]);
+        }
+        block.channel = int32_t(e.start[3]);
+        block.frame = int32_t(std::lower_bound(times.begin(), times.end(), e.start[4]) - times.begin());
+        m_subBlocks.push_back(block);
+    }
+    m_frameCount = int32_t(times.size());
+    return true;
+}
+
+Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    const std::vector<int> included = GetIncludedChannels();
+    if (included.empty() || included.size() > 4)
+    {
+        Report(PRINT_ERROR, __LINE__, "The CZI reader joins 1 to 4 channels; %zu are included.",
+               included.size());
+        return Raster();
+    }
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+    {
+        Report(PRINT_ERROR, __LINE__, "Cannot read an empty box (%d x %d x %d) of a CZI file.", size.x,
+               size.y, size.z);
+        return Raster();
+    }
+    if (frame < 0 || frame >= m_frameCount)
+    {
+        Report(PRINT_ERROR, __LINE__, "The CZI file has %d time points; time point %d cannot be read.",
+               m_frameCount, frame);
+        return Raster();
+    }
+    const Raster::DataType type = Raster::DataType(m_dataType);
+    const int64_t bytesPerVoxel = int64_t(Raster::GetBytesPerVoxel(type));
+    std::map<int, Raster> channels;
+    try
+    {
+        for (int c : included)
+            if (!channels.count(c))
+                channels[c] = Raster::ConstructEmpty(type, size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Report(PRINT_ERROR, __LINE__, "Not enough memory for a CZI box of %d x %d x %d voxels.", size.x,
+               size.y, size.z);
+        return Raster();
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t fileSize = int64_t(m_file.GetSize());
+        const glm::i64vec3 boxLo(offset), boxHi = glm::i64vec3(offset) + glm::i64vec3(size);
+        for (const SubBlock& block : m_subBlocks)
+        {
+            if (block.frame != frame)
+                continue;
+            const auto target = channels.find(block.channel);
+            if (target == channels.end())
+                continue;
+            // The block's voxels in the volume: x and z as stored; image row r of the block is
+            // volume row SizeY - 1 - (start.y + r).
+            const glm::i64vec3 blockLo(block.start.x, int64_t(m_size.y) - block.start.y - block.size.y,
+                                       block.start.z);
+            const glm::i64vec3 blockHi = blockLo + glm::i64vec3(block.size);
+            const glm::i64vec3 lo = glm::max(blockLo, boxLo), hi = glm::min(blockHi, boxHi);
+            if (lo.x >= hi.x || lo.y >= hi.y || lo.z >= hi.z)
+                continue;
+            Raster& raster = target->second;
+            const int64_t rowBytes = (hi.x - lo.x) * bytesPerVoxel;
+            int64_t position = -1;
+            // Rows from the bottom of the volume up are the block's stored rows in file order.
+            for (int64_t y = hi.y - 1; y >= lo.y; --y)
+            {
+                const int64_t storedRow = blockHi.y - 1 - y;
+                for (int64_t z = lo.z; z < hi.z; ++z)
+                {
+                    const int64_t line = storedRow * block.size.z + (z - blockLo.z);
+                    const int64_t from =
+                        block.dataPosition + (line * block.size.x + (lo.x - blockLo.x)) * bytesPerVoxel;
+                    if (from + rowBytes > fileSize)
+                    {
+                        Report(PRINT_ERROR, __LINE__,
+                               "The CZI file has shrunk to %" PRId64 " bytes since it was opened.", fileSize);
+                        return Raster();
+                    }
+                    if (from != position)
+                        m_file.Seek(size_t(from));
+                    uint8_t* out = raster.GetScanLinePtr(int(y - boxLo.y), int(z - boxLo.z)) +
+                                   (lo.x - boxLo.x) * bytesPerVoxel;
+                    size_t read = 0;
+                    if (!m_file.Read(reinterpret_cast<char*>(out), size_t(rowBytes), &read) ||
+                        read != size_t(rowBytes))
+                    {
+                        Report(PRINT_ERROR, __LINE__, "Cannot read the CZI pixels at offset %" PRId64 ".",
+                               from);
+                        return Raster();
+                    }
+                    position = from + rowBytes;
+                }
+            }
+        }
+    }
+
+    std::vector<Raster> joined;
+    for (int c : included)
+        joined.push_back(channels[c]);
+    try
+    {
+        return Join(joined);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Report(PRINT_ERROR, __LINE__, "Not enough memory to join the channels of a CZI box.");
+        return Raster();
+    }
+}

@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""Writes the CZI fixtures of the reader tests into a folder.
+
+Usage: czi_fixtures.py OUTDIR
+
+No tool on the system writes CZI files, so this script lays them out itself, byte by byte,
+from the record tables of the format (segment header, file header, metadata, directory,
+directory entry, dimension entry, sub-block), independently of the reader.
+
+Every image is first drawn as a source array, in image rows from the top down: src[t][c][z][y][x].
+Sub-blocks are cut from it (a sub-block of nz planes stores row 0 of each plane, then row 1 of
+each plane, ...). The reader delivers the volume turned upside down, so plane (frame f, z) of
+NAME.ref is src[f][:, z, ::-1, :] with the channels interleaved per voxel, rows packed,
+little-endian; planes follow one another frame by frame, z by z. Where sub-blocks overlap, the
+source array is what the later directory entry leaves (it is painted in directory order).
+
+Beside each NAME.czi the script writes
+  NAME.ref     the expected planes (cases the reader reads)
+  NAME.info    "key value" lines: size, frames, channels, type, voxel (micrometres), names
+               (separated by "|"), tiled, metadata (offset of the metadata segment), subblocks
+               (offsets of the sub-block segments)
+  NAME.cuts    offsets at which a structure or one of its fields begins
+  NAME.fields  "name offset width" of every size or position field the reader relies on
+"""
+import os
+import struct
+import sys
+
+import numpy as np
+
+OUT = ""
+DTYPES = {"Gray8": np.uint8, "Gray16": np.dtype("<u2"), "Gray32": np.dtype("<u4"), "Bgr24": np.uint8}
+
+
+class Block:
+    """One sub-block: pixels[z][y][x] (image rows from the top) at start (x, y, z)."""
+
+    def __init__(self, start, pixels, c=0, t=0, letters="XYZTC", compression=0, pyramid=0, stored=None,
+                 segment_id="ZISRAWSUBBLOCK", metadata=b"", attachment=b"", bytes_per_pixel=None):
+        self.start = start
+        self.pixels = pixels
+        self.c = c
+        self.t = t
+        self.letters = letters
+        self.compression = compression
+        self.pyramid = pyramid
+        self.stored = stored
+        self.segment_id = segment_id
+        self.metadata = metadata
+        self.attachment = attachment
+        self.bytes_per_pixel = bytes_per_pixel
+
+    def size(self):
+        nz, ny, nx = self.pixels.shape[:3]
+        return nx, ny, nz
+
+    def readable(self):
+        return (self.compression == 0 and self.pyramid == 0 and self.stored is None
+                and self.segment_id == "ZISRAWSUBBLOCK" and "X" in self.letters and "Y" in self.letters)
+
+
+def segment_header(name, used, allocated=None):
+    return name.encode().ljust(16, b"\0") + struct.pack("<qq", used if allocated is None else allocated, used)
+
+
+def dimension_entries(block):
+    nx, ny, nz = block.size()
+    values = {"X": (block.start[0], nx), "Y": (block.start[1], ny), "Z": (block.start[2], nz),
+              "T": (block.t, 1), "C": (block.c, 1)}
+    out = b""
+    for letter in block.letters:
+        start, size = values[letter]
+        stored = size
+        if block.stored is not None and letter in "XY":
+            stored = block.stored[0 if letter == "X" else 1]
+        out += struct.pack("<4siifi", letter.encode(), start, size, float(start), stored)
+    return out
+
+
+def directory_entry(block, position):
+    fixed = struct.pack("<2siqiiB5sI", b"DV", 0, position, 0, block.compression, block.pyramid, b"\0" * 5,
+                        len(block.letters))
+    assert len(fixed) == 32
+    return fixed + dimension_entries(block)
+
+
+def pixel_bytes(block):
+    """Rows of every plane interleaved: row 0 of each plane, then row 1, ..."""
+    data = np.ascontiguousarray(block.pixels.transpose(1, 0, 2, *range(3, block.pixels.ndim)))
+    return data.tobytes()
+
+
+class Layout:
+    """Offsets of the structures and fields of a file, for the damage tests."""
+
+    def __init__(self):
+        self.cuts = set()
+        self.fields = []
+
+    def field(self, name, offset, width):
+        self.fields.append((name, offset, width))
+        self.cuts.add(offset)
+
+
+def metadata_xml(sizes, channels, pixel_type, distances, tiled, extra=""):
+    parts = ["<ImageDocument><Metadata><Information><Image>"]
+    for key in ("SizeX", "SizeY", "SizeZ", "SizeC"):
+        if sizes.get(key) is not None:
+            parts.append("<%s>%s</%s>" % (key, sizes[key], key))
+    if pixel_type is not None:
+        parts.append("<PixelType>%s</PixelType>" % pixel_type)
+    if channels is not None:
+        parts.append("<Dimensions><Channels>")
+        for i, name in enumerate(channels):
+            parts.append('<Channel Id="Channel:%d" Name="%s"><Fluor>x</Fluor></Channel>' % (i, name))
+        parts.append("</Channels></Dimensions>")
+    parts.append("</Image></Information>")
+    if tiled:
+        parts.append("<Experiment><TileAcquisitionMode>1</TileAcquisitionMode></Experiment>")
+    parts.append("<Scaling><Items>")
+    for axis, metres in distances.items():
+        parts.append('<Distance Id="%s">\n  <Value>%s</Value><DefaultUnitFormat>um</DefaultUnitFormat></Distance>'
+                     % (axis, metres))
+    parts.append("</Items></Scaling>" + extra + "</Metadata></ImageDocument>")
+    return "".join(parts).encode()
+
+
+def write_czi(name, blocks, xml, directory_order=None, directory_first=False, directory_id="ZISRAWDIRECTORY",
+              first_id="ZISRAWFILE", zero_directory=False, zero_metadata=False):
+    """Lays the file out: file header, then (metadata, sub-blocks, directory) or (directory,
+    metadata, sub-blocks). Returns the offsets of the metadata and sub-block segments."""
+    order = list(range(len(blocks))) if directory_order is None else directory_order
+    layout = Layout()
+
+    def subblock(block, position=0):
+        entry = directory_entry(block, position)
+        head = struct.pack("<iiq", len(block.metadata), len(block.attachment), len(pixel_bytes(block)))
+        fixed = head + entry
+        fixed = fixed.ljust(max(256, len(fixed)), b"\0")
+        return fixed + block.metadata + pixel_bytes(block) + block.attachment
+
+    meta_data = struct.pack("<ii", len(xml), 0) + b"\0" * 248 + xml
+    meta_segment = segment_header("ZISRAWMETADATA", len(meta_data)) + meta_data
+    sub_segments = [segment_header(b.segment_id, len(subblock(b))) + subblock(b) for b in blocks]
+
+    def directory(positions):
+        data = struct.pack("<I", len(order)) + b"\0" * 124
+        for i in order:
+            data += directory_entry(blocks[i], positions[i])
+        return segment_header(directory_id, len(data)) + data
+
+    file_length = 32 + 80
+    dir_length = len(directory([0] * len(blocks)))
+    at = file_length
+    if directory_first:
+        dir_pos = at
+        at += dir_length
+    meta_pos = at
+    at += len(meta_segment)
+    positions = []
+    for seg in sub_segments:
+        positions.append(at)
+        at += len(seg)
+    if not directory_first:
+        dir_pos = at
+        at += dir_length
+
+    header = struct.pack("<iiii16s16siqqiq", 1, 0, 0, 0, b"\1" * 16, b"\2" * 16, 0,
+                         0 if zero_directory else dir_pos, 0 if zero_metadata else meta_pos, 0, 0)
+    assert len(header) == 80
+    pieces = {0: segment_header(first_id, 80) + header, meta_pos: meta_segment, dir_pos: directory(positions)}
+    for pos, seg in zip(positions, sub_segments):
+        pieces[pos] = seg
+    data = b"".join(pieces[k] for k in sorted(pieces))
+    assert len(data) == at
+
+    # Structure boundaries and the fields the reader relies on.
+    for start in (0, meta_pos, dir_pos, *positions):
+        for offset in (0, 16, 24, 32):
+            layout.cuts.add(start + offset)
+    layout.field("directory position", 32 + 52, 8)
+    layout.field("metadata position", 32 + 60, 8)
+    layout.field("XML size", meta_pos + 32, 4)
+    layout.cuts.update((meta_pos + 32 + 256, meta_pos + 32 + 256 + len(xml) // 2))
+    layout.field("entry count", dir_pos + 32, 4)
+    at_entry = dir_pos + 32 + 128
+    for i in order:
+        block = blocks[i]
+        layout.field("entry %d file position" % i, at_entry + 6, 8)
+        layout.field("entry %d dimension count" % i, at_entry + 28, 4)
+        for d, letter in enumerate(block.letters):
+            layout.field("entry %d %s start" % (i, letter), at_entry + 32 + 20 * d + 4, 4)
+            if letter in "XYZ":
+                layout.field("entry %d %s size" % (i, letter), at_entry + 32 + 20 * d + 8, 4)
+        at_entry += 32 + 20 * len(block.letters)
+    for i, pos in enumerate(positions):
+        layout.field("sub-block %d metadata size" % i, pos + 32, 4)
+        layout.field("sub-block %d attachment size" % i, pos + 36, 4)
+        layout.field("sub-block %d data size" % i, pos + 40, 8)
+        pixels = pos + 32 + max(256, 48 + 20 * len(blocks[i].letters)) + len(blocks[i].metadata)
+        layout.cuts.update((pixels, pixels + len(pixel_bytes(blocks[i])) // 2))
+    layout.cuts = sorted(c for c in layout.cuts if 0 < c < len(data))
+
+    with open(os.path.join(OUT, name + ".czi"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(OUT, name + ".cuts"), "w") as f:
+        f.write("".join("%d\n" % c for c in layout.cuts))
+    with open(os.path.join(OUT, name + ".fields"), "w") as f:
+        f.write("".join("%s|%d|%d\n" % field for field in layout.fields))
+    return meta_pos, positions
+
+
+def expected_volume(blocks, order, sizes, channels):
+    """src[t][c][z][y][x] as the readable sub-blocks paint it in directory order, with the
+    volume size: the metadata sizes where given (cut to the blocks' extent), else the extent."""
+    readable = [blocks[i] for i in order if blocks[i].readable()]
+    origin = [min([0] + [b.start[a] for b in readable]) for a in range(3)]
+    extent = [max(b.start[a] - origin[a] + b.size()[a] for b in readable) for a in range(3)]
+    size = [min(sizes.get(k) or e, e) for k, e in zip(("SizeX", "SizeY", "SizeZ"), extent)]
+    times = sorted({b.t for b in readable})
+    dtype = readable[0].pixels.dtype
+    src = np.zeros((len(times), channels, extent[2], extent[1], extent[0]), dtype)
+    for b in readable:
+        if b.c >= channels:
+            continue
+        x, y, z = (b.start[a] - origin[a] for a in range(3))
+        nx, ny, nz = b.size()
+        src[times.index(b.t), b.c, z:z + nz, y:y + ny, x:x + nx] = b.pixels
+    return src[:, :, :size[2], :size[1], :size[0]]
+
+
+def write_expectations(name, src, info):
+    planes = []
+    for f in range(src.shape[0]):
+        for z in range(src.shape[2]):
+            plane = src[f, :, z, ::-1, :]                     # (c, y, x), volume rows bottom up
+            planes.append(np.ascontiguousarray(np.moveaxis(plane, 0, -1)).tobytes())
+    with open(os.path.join(OUT, name + ".ref"), "wb") as f:
+        f.write(b"".join(planes))
+    with open(os.path.join(OUT, name + ".info"), "w") as f:
+        for key, value in info.items():
+            f.write("%s %s\n" % (key, value))
+
+
+def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, distances=None, tiled=False,
+         directory_order=None, read=True, extra_xml="", **layout):
+    sizes = sizes or {}
+    distances = distances if distances is not None else {"X": "1e-06", "Y": "1e-06", "Z": "2e-06"}
+    xml = metadata_xml(sizes, channel_names, pixel_type, distances, tiled, extra_xml)
+    meta_pos, positions = write_czi(name, blocks, xml, directory_order, **layout)
+    info = {"metadata": meta_pos, "subblocks": " ".join(map(str, positions))}
+    if read:
+        order = list(range(len(blocks))) if directory_order is None else directory_order
+        size_c = max(int(sizes.get("SizeC") or 1), 1)
+        channels = min(size_c, 4)
+        src = expected_volume(blocks, order, sizes, channels)
+        voxel = ["%.9g" % (float(distances.get(a, 0)) * 1e6) for a in "XYZ"]
+        info.update({"size": "%d %d %d" % (src.shape[4], src.shape[3], src.shape[2]), "frames": src.shape[0],
+                     "channels": channels, "type": {1: "u8", 2: "u16", 4: "u32"}[src.dtype.itemsize],
+                     "voxel": " ".join(voxel), "names": "|".join(channel_names or []), "tiled": int(tiled)})
+        write_expectations(name, src, info)
+    else:
+        with open(os.path.join(OUT, name + ".info"), "w") as f:
+            for key, value in info.items():
+                f.write("%s %s\n" % (key, value))
+
+
+def gradient(shape, dtype, seed):
+    rng = np.random.default_rng(seed)
+    top = np.iinfo(dtype).max
+    return rng.integers(0, top, size=shape, dtype=np.uint64, endpoint=True).astype(dtype)
+
+
+def tiles(src, c, t, tile, letters="XYZTC"):
+    """Sub-blocks of a (z, y, x) source cut into tiles of tile = (tx, ty), starting at (0, 0)."""
+    nz, ny, nx = src.shape
+    blocks = []
+    for y in range(0, ny, tile[1]):
+        for x in range(0, nx, tile[0]):
+            blocks.append(Block((x, y, 0), src[:, y:y + tile[1], x:x + tile[0]], c=c, t=t, letters=letters))
+    return blocks
+
+
+def main():
+    global OUT
+    OUT = sys.argv[1]
+    os.makedirs(OUT, exist_ok=True)
+
+    # One sub-block of three planes with interleaved rows, an odd width (padded raster rows).
+    stack = gradient((3, 6, 37), np.uint8, 1)
+    case("gray8_stack", [Block((0, 0, 0), stack)], {"SizeX": 37, "SizeY": 6, "SizeZ": 3, "SizeC": 1},
+         channel_names=["DAPI"], distances={"X": "2.5e-07", "Y": "2.5e-07", "Z": "1e-06"})
+
+    # A 2 x 2 mosaic of 16-bit tiles at negative start indices, one with its dimensions in
+    # another order; the metadata leave out SizeZ (a single plane).
+    image = gradient((1, 20, 30), np.dtype("<u2"), 2)
+    blocks = tiles(image, 0, 0, (16, 12))
+    for b in blocks:
+        b.start = (b.start[0] - 40, b.start[1] - 8, 0)
+    blocks[3].letters = "CTYZX"
+    case("gray16_mosaic", blocks, {"SizeX": 30, "SizeY": 20, "SizeC": 1}, pixel_type="Gray16",
+         channel_names=["GFP"], tiled=True)
+
+    # Two time points (T 3 and 7), two planes each, 32-bit.
+    blocks = []
+    for t, seed in ((7, 3), (3, 4)):
+        blocks.append(Block((0, 0, 0), gradient((2, 5, 9), np.dtype("<u4"), seed), t=t))
+    case("gray32_frames", blocks, {"SizeX": 9, "SizeY": 5, "SizeZ": 2, "SizeC": 1}, pixel_type="Gray32")
+
+    # Two channels, four planes, one sub-block per channel and plane, listed in mixed order.
+    blocks = []
+    for c in range(2):
+        volume = gradient((4, 7, 11), np.uint8, 10 + c)
+        for z in range(4):
+            blocks.append(Block((0, 0, z), volume[z:z + 1], c=c))
+    case("two_channels_stack", blocks, {"SizeX": 11, "SizeY": 7, "SizeZ": 4, "SizeC": 2},
+         channel_names=["Red", "Green"], directory_order=[5, 0, 7, 2, 1, 6, 3, 4])
+
+    # Overlapping sub-blocks: B is written after A but listed before it, so A wins where they
+    # overlap; C overlaps both partly and is listed last.
+    a = Block((0, 0, 0), np.full((1, 8, 8), 10, np.uint8))
+    b = Block((0, 0, 0), np.full((1, 8, 8), 20, np.uint8))
+    c = Block((4, 2, 0), np.full((1, 3, 6), 30, np.uint8))
+    case("overlap", [a, b, c], {"SizeX": 10, "SizeY": 8, "SizeC": 1}, directory_order=[1, 0, 2])
+
+    # Sub-blocks that are not read: a compressed one, a lower-resolution one, one whose segment
+    # is marked deleted, and one listed without dimensions; the directory segment has a wrong id.
+    good = Block((0, 0, 0), gradient((1, 6, 10), np.uint8, 5))
+    noise = lambda seed: gradient((1, 6, 10), np.uint8, seed)
+    case("skipped", [good, Block((0, 0, 0), noise(6), compression=1), Block((0, 0, 0), noise(7), pyramid=1),
+                     Block((0, 0, 0), noise(8), stored=(5, 3)), Block((0, 0, 0), noise(9), segment_id="DELETED"),
+                     Block((0, 0, 0), noise(12), letters="")],
+         {"SizeX": 10, "SizeY": 6, "SizeC": 1}, directory_id="ZISRAWSUBBLOCK",
+         extra_xml="<PixelType>Gray16</PixelType>")
+
+    # Six channels: the first four are read, as RGBA.
+    blocks = [Block((0, 0, 0), gradient((1, 4, 5), np.uint8, 20 + c), c=c) for c in range(6)]
+    case("channels6", blocks, {"SizeX": 5, "SizeY": 4, "SizeC": 6})
+
+    # Metadata sizes beyond the sub-blocks are cut to them; a smaller one crops.
+    case("sizes_clamped", [Block((0, 0, 0), gradient((2, 9, 12), np.uint8, 30))],
+         {"SizeX": 500, "SizeY": 5, "SizeZ": 2147483647, "SizeC": 1})
+
+    # Metadata without sizes, pixel type or channels: the sub-blocks give the volume.
+    case("nosize", [Block((2, 1, 0), gradient((1, 3, 4), np.uint8, 31))], pixel_type=None, distances={})
+
+    # The directory before the sub-blocks (the damage tests cut this one too).
+    case("dir_first", tiles(gradient((2, 6, 8), np.uint8, 32), 0, 0, (8, 3)), {"SizeX": 8, "SizeY": 6, "SizeZ": 2},
+         directory_first=True)
+
+    # Refused files.
+    one = lambda: [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 40))]
+    case("not_czi", one(), read=False, first_id="ZISRAWDIRECTORY")
+    case("no_dirpos", one(), read=False, zero_directory=True)
+    case("no_metapos", one(), read=False, zero_metadata=True)
+    case("bgr24", [Block((0, 0, 0), gradient((1, 4, 6, 3), np.uint8, 41))], {"SizeX": 6, "SizeY": 4},
+         pixel_type="Bgr24", read=False)
+    case("all_compressed", [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 42), compression=2)], read=False)
+    case("bad_xml", one(), read=False, extra_xml="<Unclosed>")
+    case("sizex_2p31", one(), {"SizeX": 2 ** 31}, read=False)
+    case("sizex_2p63", one(), {"SizeX": 2 ** 63}, read=False)
+
+
+if __name__ == "__main__":
+    main()

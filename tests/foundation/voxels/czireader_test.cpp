@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include <glm/gtc/epsilon.hpp>
+#include <pugixml.hpp>
+
+#include "common/testutil.h"
+#include "foundation/voxels/czireader.h"
+#include "foundation/voxels/generatedfixtures.h"
+#include "foundation/voxels/imagefixtures.h"
+#include "labviewfacade.h"
+
+// Under AddressSanitizer every allocation above 64 MiB aborts the program: the damaged files
+// below must be refused without the reader sizing anything by their hostile values.
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=64";
+}
+
+using GeneratedFixtures::Floats;
+using ImageFixtures::MatchesReference;
+using ImageFixtures::Packed;
+
+namespace
+{
+constexpr char kScript[] = "czi_fixtures.py";
+
+class CZIReaderTest : public GeneratedFixtures::Test<kScript>
+{
+protected:
+    // The reference bytes of plane (frame, z).
+    static std::vector<uint8_t> ReferencePlane(const std::string& name, const CZIReader& reader, int frame,
+                                               int z)
+    {
+        const std::vector<unsigned char> all = TestUtil::ReadBytes(P(name + ".ref"));
+        const glm::ivec3 size = reader.GetSize();
+        const size_t plane = reader.GetBytesPerVoxel() * size_t(size.x) * size_t(size.y);
+        const size_t at = (size_t(frame) * size_t(size.z) + size_t(z)) * plane;
+        if (at + plane > all.size())
+            return {};
+        return std::vector<uint8_t>(all.begin() + long(at), all.begin() + long(at + plane));
+    }
+};
+
+ProjectIO::DataType TypeOf(const std::string& text)
+{
+    return text == "u16" ? ProjectIO::UINT16 : text == "u32" ? ProjectIO::UINT32 : ProjectIO::UINT8;
+}
+
+std::vector<std::string> Names(const std::string& text)
+{
+    std::vector<std::string> names;
+    size_t from = 0;
+    while (!text.empty() && from <= text.size())
+    {
+        const size_t bar = text.find('|', from);
+        names.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 1;
+    }
+    return names;
+}
+} // namespace
+
+// Every plane of every time point equals the generator's source array (turned upside down as a
+// whole), and the metadata come out as the generator wrote them: single sub-blocks with
+// interleaved plane rows and odd widths, mosaics at negative start indices with a sub-block whose
+// dimensions come in another order, time points by T, channels joined, overlap order, skipped
+// sub-blocks, metadata sizes cut to the sub-blocks, metadata without sizes, the directory before
+// the sub-blocks.
+TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
+{
+    for (const char* name : {"gray8_stack", "gray16_mosaic", "gray32_frames", "two_channels_stack", "overlap",
+                             "skipped", "channels6", "sizes_clamped", "nosize", "dir_first"})
+    {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::string> e = Info(name);
+        ASSERT_FALSE(e.empty());
+        DataProvider provider = OpenCZI(P(std::string(name) + ".czi"));
+        ASSERT_TRUE(provider.Valid());
+        auto* reader = dynamic_cast<CZIReader*>(provider.GetReader().get());
+        ASSERT_NE(reader, nullptr);
+        const std::vector<float> size = Floats(e["size"]), voxel = Floats(e["voxel"]);
+        ASSERT_EQ(size.size(), 3u);
+        EXPECT_EQ(provider.GetSize(), glm::ivec3(int(size[0]), int(size[1]), int(size[2])));
+        EXPECT_EQ(provider.GetFrameCount(), std::stoi(e["frames"]));
+        EXPECT_EQ(int(provider.GetChannelsCount()), std::stoi(e["channels"]));
+        EXPECT_EQ(provider.GetDataType(), TypeOf(e["type"]));
+        EXPECT_FALSE(provider.HasSupportOfArbitraryReads());
+        EXPECT_TRUE(glm::all(
+            glm::epsilonEqual(provider.GetVoxelDimensions(), glm::vec3(voxel[0], voxel[1], voxel[2]), 1e-6f)))
+            << provider.GetVoxelDimensions().x << " " << provider.GetVoxelDimensions().y;
+        EXPECT_EQ(provider.GetChannelNames(), Names(e["names"]));
+        EXPECT_EQ(reader->IsTiled(), e["tiled"] == "1");
+        EXPECT_TRUE(MatchesReference(provider, P(std::string(name) + ".ref")));
+    }
+}
+
+// The metadata details: the voxel size in micrometres (2.5e-07 m is 0.25), six channels give
+// the include list {0, 1, 2, 3}, a channel count absent gives {0}; the diagnostics of wrong
+// segment ids go to standard output, and the sub-blocks left out are counted in the log.
+TEST_F(CZIReaderTest, MetadataAndDiagnostics)
+{
+    CZIReader reader;
+    ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.25f, 1.0f));
+    ASSERT_TRUE(reader.OpenFile(P("channels6.czi")));
+    EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
+    EXPECT_EQ(reader.GetChannelNames(), std::vector<std::string>());
+    ASSERT_TRUE(reader.OpenFile(P("nosize.czi")));
+    EXPECT_EQ(reader.GetIncludedChannels(), std::vector<int>{0});
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.0f));
+
+    TestUtil::LogCapture log;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reader.OpenFile(P("skipped.czi")));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "WARNING: Incorrect directory segment ID.WARNING: Incorrect sub-block segment ID.");
+    EXPECT_TRUE(
+        log.Contains("W: Of 6 CZI sub-blocks, 1 are compressed, 2 belong to a lower resolution, 0 have no "
+                     "X or Y dimension and 1 are not sub-block segments: these are not read.\n"
+                     "File:foundation/voxels/czireader\nline:"))
+        << log.Text();
+    EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
+    // The first "PixelType" in document order wins (a later one says Gray16).
+    EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
+
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("sizes_clamped.czi")));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(12, 5, 2));
+    EXPECT_TRUE(log.Contains("The CZI metadata give SizeX 500, but the sub-blocks reach 12 only"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("The CZI metadata give SizeZ 2147483647, but the sub-blocks reach 2 only"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("SizeY")) << log.Text();
+}
+
+// Files the reader cannot read are refused with the reason, and leave the reader empty.
+TEST_F(CZIReaderTest, RefusedFiles)
+{
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"not_czi.czi", "W: WARNING: Input file does not start with a ZISRAWFILE "
+                        "segment.\nFile:foundation/voxels/czireader\nline:"},
+        {"no_dirpos.czi", "W: WARNING: Missing subblock position.\n"},
+        {"no_metapos.czi", "W: WARNING: Missing metadata position.\n"},
+        {"bgr24.czi",
+         "The CZI sub-block at offset 864 holds 72 bytes of pixels, but 6 x 4 x 1 pixels of type Bgr24 "
+         "take 24.\n"},
+        {"all_compressed.czi", "1 are compressed"},
+        {"bad_xml.czi", "The CZI metadata XML does not parse: Start-end tags mismatch"},
+        {"sizex_2p31.czi", "The CZI metadata give SizeX as \"2147483648\", which is not a size."},
+        {"sizex_2p63.czi", "The CZI metadata give SizeX as \"9223372036854775808\", which is not a size."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        CZIReader reader;
+        ASSERT_TRUE(reader.OpenFile(P("gray16_mosaic.czi")));
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(reader.OpenFile(P(c.file)));
+        EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+        EXPECT_EQ(reader.GetFrameCount(), 0);
+        EXPECT_EQ(reader.GetChannelsCount(), 0);
+        EXPECT_FALSE(reader.IsTiled()) << "the flag of the earlier file is not kept";
+        EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 1), 0).Valid());
+    }
+    CZIReader reader;
+    EXPECT_FALSE(reader.OpenFile(P("none.czi")));
+    EXPECT_EQ(OpenCZI(P("none.czi")).GetSize(), glm::ivec3(0));
+}
+
+// Boxes: any box of the volume is the matching part of the whole planes, zero where no
+// sub-block lies; a box outside every sub-block is all zeros of the size asked for. An include
+// list picks channels; lists of 0 or more than 4 channels, empty boxes and time points the file
+// does not have give an empty raster.
+TEST_F(CZIReaderTest, BoxesAndRequests)
+{
+    CZIReader reader;
+    ASSERT_TRUE(reader.OpenFile(P("gray16_mosaic.czi")));
+    const std::vector<uint8_t> plane = ReferencePlane("gray16_mosaic", reader, 0, 0);
+    ASSERT_FALSE(plane.empty());
+    const int width = reader.GetSize().x, height = reader.GetSize().y;
+    for (const glm::ivec3 offset : {glm::ivec3(5, 3, 0), glm::ivec3(-4, -2, 0), glm::ivec3(25, 15, 0)})
+    {
+        SCOPED_TRACE(offset.x);
+        const glm::ivec3 box(12, 9, 2);
+        const Raster r = reader.ReadBlock(offset, box, 0);
+        ASSERT_TRUE(r.Valid());
+        ASSERT_EQ(r.GetSize(), box);
+        for (int z = 0; z < box.z; ++z)
+            for (int y = 0; y < box.y; ++y)
+                for (int x = 0; x < box.x; ++x)
+                {
+                    const glm::ivec3 v = offset + glm::ivec3(x, y, z);
+                    uint16_t expected = 0;
+                    if (v.x >= 0 && v.y >= 0 && v.z == 0 && v.x < width && v.y < height)
+                        std::memcpy(&expected, plane.data() + (size_t(v.y) * width + v.x) * 2, 2);
+                    uint16_t got;
+                    std::memcpy(&got, r.GetScanLinePtr(y, z) + x * 2, 2);
+                    ASSERT_EQ(got, expected) << x << " " << y << " " << z;
+                }
+    }
+    const Raster nothing = reader.ReadBlock(glm::ivec3(100, 100, 0), glm::ivec3(3, 2, 1), 0);
+    ASSERT_TRUE(nothing.Valid());
+    EXPECT_EQ(nothing.GetSize(), glm::ivec3(3, 2, 1));
+    EXPECT_EQ(Packed(nothing), std::vector<uint8_t>(12, 0));
+
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(0, 4, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 1), 1).Valid());
+    EXPECT_TRUE(log.Contains("The CZI file has 1 time points; time point 1 cannot be read.")) << log.Text();
+    reader.SetIncludedChannels({0, 0, 0, 0, 0});
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 1), 0).Valid());
+    reader.SetIncludedChannels({});
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 1), 0).Valid());
+    EXPECT_TRUE(log.Contains("The CZI reader joins 1 to 4 channels; 5 are included.")) << log.Text();
+
+    // Channel 1 alone of the two-channel stack: the second component of the joined planes.
+    ASSERT_TRUE(reader.OpenFile(P("two_channels_stack.czi")));
+    reader.SetIncludedChannels({1});
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::SingleChannel);
+    for (int z = 0; z < reader.GetSize().z; ++z)
+    {
+        reader.SetIncludedChannels({0, 1});
+        const std::vector<uint8_t> both = ReferencePlane("two_channels_stack", reader, 0, z);
+        reader.SetIncludedChannels({1});
+        const std::vector<uint8_t> one = Packed(ImageFixtures::ReadPlane(reader, z));
+        ASSERT_EQ(one.size() * 2, both.size());
+        for (size_t i = 0; i < one.size(); ++i)
+            ASSERT_EQ(one[i], both[2 * i + 1]) << "plane " << z << " voxel " << i;
+    }
+}
+
+// Planes read by four threads at once equal the source arrays.
+TEST_F(CZIReaderTest, ConcurrentReads)
+{
+    CZIReader reader;
+    ASSERT_TRUE(reader.OpenFile(P("two_channels_stack.czi")));
+    const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(reader, 4);
+    const std::vector<unsigned char> reference = TestUtil::ReadBytes(P("two_channels_stack.ref"));
+    std::vector<uint8_t> joined;
+    for (const auto& plane : planes)
+        joined.insert(joined.end(), plane.begin(), plane.end());
+    EXPECT_EQ(joined, std::vector<uint8_t>(reference.begin(), reference.end()));
+}
+
+// Opening reads a relative path from the working directory and writes nothing there.
+TEST_F(CZIReaderTest, OpeningWritesNothing)
+{
+    TestUtil::TempDir dir;
+    std::filesystem::copy_file(P("gray16_mosaic.czi"), dir / "m.czi");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    CZIReader reader;
+    const bool opened = reader.OpenFile("m.czi");
+    const Raster plane = ImageFixtures::ReadPlane(reader, 0);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(plane.Valid());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"m.czi"});
+}
+
+TEST(CZISegments, KindsByExactId)
+{
+    const struct
+    {
+        const char id[16];
+        int kind;
+    } cases[] = {
+        {"ZISRAWFILE", 0},
+        {"ZISRAWDIRECTORY", 1},
+        {"ZISRAWSUBBLOCK", 2},
+        {"ZISRAWMETADATA", 3},
+        {"ZISRAWATTACH", 4},
+        {"ZISRAWATTDIR", 5},
+        {"DELETED", 6},
+        {"ZISRAWFILEX", 7},
+        {"ZISRAWFIL", 7},
+        {"zisrawfile", 7},
+        {"", 7},
+        {{'Z', 'I', 'S', 'R', 'A', 'W', 'S', 'U', 'B', 'B', 'L', 'O', 'C', 'K', 'X', 'Y'}, 7},
+        {{'Z', 'I', 'S', 'R', 'A', 'W', 'F', 'I', 'L', 'E', 0, 'x', 'y', 'z', 'w', 'v'}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetCZISegmentType(c.id), c.kind) << std::string(c.id, strnlen(c.id, 16));
+    EXPECT_EQ(GetCZISegmentType(nullptr), 7);
+}
+
+// The metadata helper reads the XML of the metadata segment; pointed at another segment it
+// says so on standard output and still reads; pointed outside the file it gives an empty
+// document, never null.
+TEST_F(CZIReaderTest, MetadataHelper)
+{
+    std::map<std::string, std::string> e = Info("gray8_stack");
+    SB::FileHandle file(new SB::DiskFile(P("gray8_stack.czi"), SB::IFile::FILE_READ), P("gray8_stack.czi"));
+    ASSERT_TRUE(file.Valid());
+    testing::internal::CaptureStdout();
+    std::shared_ptr<pugi::xml_document> document = ReadCZIMetadata(file, std::stoull(e["metadata"]));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(document, nullptr);
+    EXPECT_STREQ(document->child("ImageDocument")
+                     .child("Metadata")
+                     .child("Information")
+                     .child("Image")
+                     .child("SizeX")
+                     .text()
+                     .get(),
+                 "37");
+
+    TestUtil::LogCapture log;
+    testing::internal::CaptureStdout();
+    document = ReadCZIMetadata(file, std::stoull(e["subblocks"]));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: wrong metadata position.");
+    ASSERT_NE(document, nullptr);
+    document = ReadCZIMetadata(file, uint64_t(1) << 40);
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(document->first_child());
+    EXPECT_TRUE(log.Contains("The CZI metadata segment at offset 1099511627776 does not fit in the file"))
+        << log.Text();
+}
+
+// Damaged files: cut at every structure and field boundary, or with a size or position field set
+// to 2^31, 2^31 - 1 or 2^63, every file is refused with a reason logged, nothing crashes and
+// nothing large is allocated (see __asan_default_options above).
+TEST_F(CZIReaderTest, DamagedFilesAreRefused)
+{
+    for (const char* name : {"gray8_stack", "two_channels_stack", "dir_first"})
+    {
+        const std::vector<uint64_t> cuts = Cuts(name);
+        ASSERT_GT(cuts.size(), 20u) << name;
+        for (uint64_t cut : cuts)
+        {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            TestUtil::LogCapture log;
+            testing::internal::CaptureStdout();
+            CZIReader reader;
+            EXPECT_FALSE(reader.OpenFile(Truncated(std::string(name) + ".czi", "cut.czi", cut)));
+            testing::internal::GetCapturedStdout();
+            EXPECT_NE(log.Text().find("File:foundation/voxels/czireader"), std::string::npos) << log.Text();
+            EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+        }
+    }
+
+    // The check that catches each damaged field.
+    const std::map<std::string, std::vector<const char*>> reasons = {
+        {"directory position", {"The CZI directory position"}},
+        {"metadata position", {"The CZI metadata position", "The CZI metadata segment at offset"}},
+        {"XML size", {"bytes of XML"}},
+        {"entry count", {"The CZI directory claims"}},
+        {"file position", {"points at offset"}},
+        {"dimension count", {"dimensions (at most 64"}},
+        {"start", {"gives dimension"}},
+        {"X size", {"gives dimension", "no uncompressed full-resolution"}},
+        {"Y size", {"gives dimension", "no uncompressed full-resolution"}},
+        {"Z size", {"gives dimension", "bytes of pixels, but"}},
+        {"metadata size", {"bytes of metadata"}},
+        {"attachment size", {"bytes of metadata"}},
+        {"data size", {"bytes of metadata"}},
+    };
+    const std::vector<GeneratedFixtures::Field> fields = Fields("gray8_stack");
+    ASSERT_GT(fields.size(), 15u);
+    for (const GeneratedFixtures::Field& field : fields)
+        for (uint64_t value : GeneratedFixtures::HostileValues(field.width))
+        {
+            SCOPED_TRACE(field.name + " = " + std::to_string(value));
+            TestUtil::LogCapture log;
+            testing::internal::CaptureStdout();
+            CZIReader reader;
+            EXPECT_FALSE(reader.OpenFile(Patched("gray8_stack.czi", "patched.czi", field, value)));
+            testing::internal::GetCapturedStdout();
+            bool named = false;
+            for (const auto& [kind, fragments] : reasons)
+                if (field.name.find(kind) != std::string::npos)
+                    for (const char* fragment : fragments)
+                        named = named || log.Contains(fragment);
+            EXPECT_TRUE(named) << log.Text();
+        }
+}
