@@ -333,19 +333,18 @@ bool CZIReader::Open(const std::string& path)
         return false;
     const pugi::xml_node root = document;
 
-    const int64_t sizes[3] = {SizeOf(root, "SizeX"), SizeOf(root, "SizeY"), SizeOf(root, "SizeZ")};
+    const char* const sizeNames[3] = {"SizeX", "SizeY", "SizeZ"};
+    int64_t sizes[3];
     for (int axis = 0; axis < 3; ++axis)
+    {
+        sizes[axis] = SizeOf(root, sizeNames[axis]);
         if (sizes[axis] < 0)
         {
-            Report(PRINT_ERROR, __LINE__, "The CZI metadata give Size%c as \"%s\", which is not a size.",
-                   "XYZ"[axis],
-                   FindElement(root, axis == 0   ? "SizeX"
-                                     : axis == 1 ? "SizeY"
-                                                 : "SizeZ")
-                       .text()
-                       .get());
+            Report(PRINT_ERROR, __LINE__, "The CZI metadata give %s as \"%s\", which is not a size.",
+                   sizeNames[axis], FindElement(root, sizeNames[axis]).text().get());
             return false;
         }
+    }
     const int64_t sizeC = SizeOf(root, "SizeC");
     m_channelCount = int32_t(std::max<int64_t>(sizeC, 1));
 
