@@ -186,7 +186,7 @@ def main():
     case("frames", resolution=16, size=(6, 4, 2), frames=2, empty_blocks=(0, 2))
     case("channels6", channels=6, size=(5, 3, 2), layout="interleaved")
     case("rgb_pixels", channels=3, size=(10, 4, 1), layout="pixel-interleaved")
-    case("u32", resolution=32, size=(3, 3, 2))
+    case("u32", resolution=32, size=(3, 3, 2), timestamps=0)  # no time stamps: one time point
     case("voxel", size=(512, 2, 1), lengths=("3.6e-04", "1e-6", "1e-6"), two_dims=True)
     case("wrong_test_value", size=(4, 3, 1), test_value=0x71)
     case("more_timestamps", size=(4, 3, 2), timestamps=3)

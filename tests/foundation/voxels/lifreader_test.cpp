@@ -38,8 +38,8 @@ ProjectIO::DataType TypeOf(const std::string& text)
 // joined: versions 1 and 2, 8, 12, 16 and 32-bit channels, odd widths, the byte steps of the
 // XML for channels interleaved plane by plane, for each channel's planes in one run and for
 // channels interleaved voxel by voxel, no byte steps at all, empty memory blocks between time
-// points, more than four channels, a header without Z, and a test value that only draws a
-// message.
+// points, more than four channels, a header without Z, an empty time-stamp list (one time
+// point), and a test value that only draws a message.
 TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
 {
     for (const char* name :
