@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <glm/common.hpp>
 
@@ -61,7 +62,18 @@ void MarchBlock(Run& run, int64_t b)
         ~Leave() { count.fetch_sub(1); }
     } leave{run.inFlight};
 
-    Raster block = Raster::ConstructEmpty(run.raster.GetDataType(), extent + 1);
+    // The copy lives in a buffer each thread keeps for its next block, so a run touches fresh
+    // memory for at most one block per thread. Only blocks at the raster's far faces have
+    // voxels past it, which must read as zero.
+    const uint64_t bytes = Raster::ComputeDataSize(run.raster.GetDataType(), extent + 1);
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < bytes)
+    {
+        std::vector<uint8_t>().swap(buffer);
+        buffer.resize(size_t(bytes));
+    }
+    Raster block = Raster::ConstructFromData(run.raster.GetDataType(), extent + 1,
+                                             std::shared_ptr<uint8_t>(buffer.data(), [](uint8_t*) {}));
     if (!block.Valid())
     {
         run.failed.fetch_add(1);
@@ -70,6 +82,8 @@ void MarchBlock(Run& run, int64_t b)
         PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
         return;
     }
+    if (copySize != extent + 1)
+        std::memset(buffer.data(), 0, size_t(bytes));
     const size_t bpv = run.raster.GetBytesPerVoxel();
     const size_t rowBytes = size_t(copySize.x) * bpv;
     for (int z = 0; z < copySize.z; ++z)

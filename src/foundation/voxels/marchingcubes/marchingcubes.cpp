@@ -291,22 +291,223 @@ private:
     std::vector<int32_t> m_table;
 };
 
-// A block walk's containers for one label, handed to the accumulator when the walk ends.
-struct LabelOutput
+// What a block walk makes, for all its labels at once: vertices in the order the walk made them
+// (with their key and the output, that is the label's place in the walk's list) and triangles as
+// positions in that vertex list. Kept per thread and reused, so a walk allocates only the final
+// per-label arrays.
+struct WalkVertex
 {
-    uint16_t label = 0;
-    EdgeVertexMap vertices;
-    std::vector<EdgeTriangle> triangles;
+    uint64_t key;
+    float x, y, z;
+    uint32_t output;
 };
 
-uint64_t Hand(MarchingCubesResults& results, EdgeVertexMap& vertices, std::vector<EdgeTriangle>& triangles, uint32_t label)
+struct WalkTriangle
 {
-    if (triangles.empty())
-        return 0;
-    const uint64_t count = triangles.size();
-    vertices.size(); // sorts outside the accumulator's lock
-    return results.Add(std::move(vertices), std::move(triangles), label) ? count : 0;
+    uint32_t output;
+    uint32_t v[3];
+};
+
+struct WalkStore
+{
+    std::vector<WalkVertex> vertices;
+    std::vector<WalkTriangle> triangles;
+    bool overflow = false;
+    // Scratch of Hand.
+    std::vector<uint32_t> first;
+    std::vector<std::pair<uint64_t, uint32_t>> byOutput;
+    std::vector<uint32_t> rank;
+
+    void Start()
+    {
+        vertices.clear();
+        triangles.clear();
+        overflow = false;
+    }
+    // Gives back scratch grown by an exceptionally large walk.
+    void Trim()
+    {
+        constexpr size_t kKeep = size_t(64) << 20;
+        if (vertices.capacity() * sizeof(WalkVertex) + triangles.capacity() * sizeof(WalkTriangle) +
+                byOutput.capacity() * sizeof(byOutput[0]) + rank.capacity() * sizeof(uint32_t) >
+            kKeep)
+        {
+            std::vector<WalkVertex>().swap(vertices);
+            std::vector<WalkTriangle>().swap(triangles);
+            std::vector<std::pair<uint64_t, uint32_t>>().swap(byOutput);
+            std::vector<uint32_t>().swap(rank);
+        }
+    }
+};
+
+WalkStore& ThreadWalkStore()
+{
+    thread_local WalkStore store;
+    return store;
 }
+
+// Corner at the lower voxel of each edge (the one with the smaller coordinate along its axis).
+constexpr std::array<int, 12> MakeEdgeLowerCorner()
+{
+    std::array<int, 12> lower{};
+    for (int e = 0; e < 12; ++e)
+    {
+        const int a = kCubeEdgeCorners[e][0], b = kCubeEdgeCorners[e][1];
+        const Offset oa = kCubeCorners[a], ob = kCubeCorners[b];
+        lower[e] = (oa.x + oa.y + oa.z) < (ob.x + ob.y + ob.z) ? a : b;
+    }
+    return lower;
+}
+constexpr std::array<int, 12> kEdgeLowerCorner = MakeEdgeLowerCorner();
+
+// The vertex made so far on each edge around the current layer of cubes, so that the cubes that
+// share an edge share its vertex without a search. x- and y-edges lie in the voxel slices z and
+// z + 1 of the layer, z-edges between them. Each edge keeps two slots: the vertex of the label
+// of its lower voxel and that of the label of its upper voxel (an edge between two labelled
+// voxels carries a vertex of each surface); a mask uses the first. Slots are never cleared: an
+// entry counts only when it names a vertex of the emitting output whose key is the edge's, so
+// entries left from earlier layers are simply missed.
+class EdgeCache
+{
+public:
+    // For a walk of w x h cubes per layer (edges 0..w by 0..h).
+    EdgeCache(int w, int h) : m_stride(size_t(w) + 1)
+    {
+        const size_t cells = size_t(w + 1) * size_t(h + 1) * 2;
+        for (auto* a : {&m_x[0], &m_x[1], &m_y[0], &m_y[1], &m_z})
+            a->assign(cells, -1);
+    }
+    // Moves to the next layer: slice z + 1 becomes slice z.
+    void NextLayer()
+    {
+        std::swap(m_x[0], m_x[1]);
+        std::swap(m_y[0], m_y[1]);
+    }
+    // The two slots of edge e of the cube at (x, y) of the layer.
+    int32_t* Slots(int e, int x, int y)
+    {
+        const EdgeGeometry& g = kEdgeGeometry[e];
+        const size_t cell = (size_t(y + g.lower[1]) * m_stride + size_t(x + g.lower[0])) * 2;
+        switch (g.axis)
+        {
+        case 0:
+            return m_x[g.lower[2]].data() + cell;
+        case 1:
+            return m_y[g.lower[2]].data() + cell;
+        default:
+            return m_z.data() + cell;
+        }
+    }
+
+private:
+    size_t m_stride;
+    std::vector<int32_t> m_x[2], m_y[2], m_z;
+};
+
+// Adds the triangles of one cube of output `output` (label `label`, cube index `index`, corner
+// values `values`, or null for a mask), making each edge vertex the first time a cube of the
+// walk needs it.
+inline void Emit(WalkStore& store, uint32_t output, uint16_t label, EdgeCache& cache, uint8_t index, const uint16_t* values,
+                 int lx, int ly, const glm::ivec3& global, const GlobalGrid& grid)
+{
+    const int8_t* row = kMarchingCubesTriangleTable[index];
+    const uint64_t base = (uint64_t(uint32_t(global.z)) * grid.Y + uint64_t(uint32_t(global.y))) * grid.X +
+                          uint64_t(uint32_t(global.x));
+    const float fx = float(uint32_t(global.x)), fy = float(uint32_t(global.y)), fz = float(uint32_t(global.z));
+    for (int i = 0; i + 2 < 16 && row[i] >= 0; i += 3)
+    {
+        WalkTriangle triangle;
+        triangle.output = output;
+        for (int c = 0; c < 3; ++c)
+        {
+            const int e = row[i + c];
+            const EdgeGeometry& g = kEdgeGeometry[e];
+            const uint64_t key = (base + grid.delta[e]) * 3 + uint64_t(g.axis);
+            int32_t* slots = cache.Slots(e, lx, ly);
+            const int slot = values == nullptr || values[kEdgeLowerCorner[e]] == label ? 0 : 1;
+            const int32_t known = slots[slot];
+            if (known < 0 || size_t(known) >= store.vertices.size() || store.vertices[size_t(known)].key != key ||
+                store.vertices[size_t(known)].output != output)
+            {
+                if (store.vertices.size() >= size_t(std::numeric_limits<int32_t>::max()))
+                {
+                    store.overflow = true;
+                    return;
+                }
+                slots[slot] = int32_t(store.vertices.size());
+                store.vertices.push_back({key, fx + g.centre[0], fy + g.centre[1], fz + g.centre[2], output});
+            }
+            triangle.v[c] = uint32_t(slots[slot]);
+        }
+        store.triangles.push_back(triangle);
+    }
+}
+
+// Sorts the walk's vertices into one block result per output (vertices in ascending key order,
+// triangles in the order the walk made them) and adds each non-empty one under its label, in
+// the order of `labels`. Returns the triangles added.
+uint64_t Hand(MarchingCubesResults& results, WalkStore& store, const std::vector<uint16_t>& labels, const char* what)
+{
+    if (store.overflow)
+    {
+        Print(PRINT_ERROR, "%s: a block walk made more than %d vertices; the block is dropped", what,
+              std::numeric_limits<int32_t>::max());
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        return 0;
+    }
+    if (store.triangles.empty())
+        return 0;
+    const size_t outputs = labels.size();
+    // Vertices grouped by output (counting sort), then each group sorted by key.
+    std::vector<uint32_t>& first = store.first;
+    first.assign(outputs + 1, 0);
+    for (const WalkVertex& v : store.vertices)
+        ++first[v.output + 1];
+    for (size_t o = 0; o < outputs; ++o)
+        first[o + 1] += first[o];
+    store.byOutput.resize(store.vertices.size());
+    store.rank.resize(store.vertices.size());
+    {
+        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+        for (size_t i = 0; i < store.vertices.size(); ++i)
+            store.byOutput[fill[store.vertices[i].output]++] = {store.vertices[i].key, uint32_t(i)};
+    }
+    std::vector<uint32_t> triangleCount(outputs, 0);
+    for (const WalkTriangle& t : store.triangles)
+        ++triangleCount[t.output];
+
+    std::vector<MarchingCubesBlockResult> blocks(outputs);
+    for (size_t o = 0; o < outputs; ++o)
+    {
+        auto begin = store.byOutput.begin() + first[o], end = store.byOutput.begin() + first[o + 1];
+        std::sort(begin, end);
+        MarchingCubesBlockResult& block = blocks[o];
+        block.keys.resize(size_t(end - begin));
+        block.positions.resize(size_t(end - begin));
+        for (uint32_t i = 0; begin + i != end; ++i)
+        {
+            const WalkVertex& v = store.vertices[begin[i].second];
+            block.keys[i] = v.key;
+            block.positions[i] = glm::vec3(v.x, v.y, v.z);
+            store.rank[begin[i].second] = i;
+        }
+        block.triangles.reserve(triangleCount[o]);
+    }
+    for (const WalkTriangle& t : store.triangles)
+        blocks[t.output].triangles.push_back({store.rank[t.v[0]], store.rank[t.v[1]], store.rank[t.v[2]]});
+
+    uint64_t added = 0;
+    for (size_t o = 0; o < outputs; ++o)
+    {
+        if (blocks[o].triangles.empty())
+            continue;
+        const uint64_t count = blocks[o].triangles.size();
+        if (results.AddBlock(std::move(blocks[o]), labels[o]))
+            added += count;
+    }
+    return added;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -370,11 +571,9 @@ void MarchingCubesResults::Reset(bool splitByLabel)
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t slots = splitByLabel ? kLabelSlots : 1;
     m_splitByLabel = splitByLabel;
-    m_triangleLists.clear();
-    m_vertexMaps.clear();
+    m_blocks.clear();
     m_blockCounts.clear();
-    m_triangleLists.resize(slots);
-    m_vertexMaps.resize(slots);
+    m_blocks.resize(slots);
     m_blockCounts.assign(slots, 0);
 }
 
@@ -388,6 +587,47 @@ int64_t MarchingCubesResults::SlotOf(uint32_t label) const
 
 bool MarchingCubesResults::Add(EdgeVertexMap&& vertices, std::vector<EdgeTriangle>&& triangles, uint32_t label)
 {
+    if (SlotOf(label) < 0)
+        return AddBlock(MarchingCubesBlockResult(), label); // refused and logged there
+    MarchingCubesBlockResult block;
+    block.keys.reserve(vertices.size());
+    block.positions.reserve(vertices.size());
+    for (const EdgeVertexMap::Entry& e : vertices)
+    {
+        block.keys.push_back(e.key);
+        block.positions.emplace_back(e.vertex.position[0], e.vertex.position[1], e.vertex.position[2]);
+    }
+    size_t dropped = 0;
+    block.triangles.reserve(triangles.size());
+    for (const EdgeTriangle& t : triangles)
+    {
+        std::array<uint32_t, 3> corners;
+        bool found = true;
+        for (int c = 0; c < 3 && found; ++c)
+        {
+            auto it = std::lower_bound(block.keys.begin(), block.keys.end(), t.keys[c]);
+            found = it != block.keys.end() && *it == t.keys[c];
+            corners[size_t(c)] = uint32_t(it - block.keys.begin());
+        }
+        if (found)
+            block.triangles.push_back(corners);
+        else
+            ++dropped;
+    }
+    if (dropped != 0)
+    {
+        Print(PRINT_ERROR, "Marching cubes: %zu of %zu triangles of a block of label %u name an edge its map lacks; they are "
+                           "dropped",
+              dropped, triangles.size(), label);
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    }
+    vertices = EdgeVertexMap();
+    std::vector<EdgeTriangle>().swap(triangles);
+    return AddBlock(std::move(block), label);
+}
+
+bool MarchingCubesResults::AddBlock(MarchingCubesBlockResult&& block, uint32_t label)
+{
     const int64_t slot = SlotOf(label);
     if (slot < 0)
     {
@@ -396,10 +636,8 @@ bool MarchingCubesResults::Add(EdgeVertexMap&& vertices, std::vector<EdgeTriangl
         PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
         return false;
     }
-    vertices.size(); // settle before taking the lock
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_triangleLists[size_t(slot)].push_back(std::move(triangles));
-    m_vertexMaps[size_t(slot)].push_back(std::move(vertices));
+    m_blocks[size_t(slot)].push_back(std::move(block));
     ++m_blockCounts[size_t(slot)];
     return true;
 }
@@ -479,13 +717,16 @@ uint64_t MarchMaskBlock(const Raster& raster, const MarchingCubesRegion& region,
     if (walk.empty)
         return 0;
 
-    EdgeVertexMap vertices;
-    std::vector<EdgeTriangle> triangles;
+    WalkStore& store = ThreadWalkStore();
+    store.Start();
+    EdgeCache cache(walk.end.x - walk.start.x, walk.end.y - walk.start.y);
     const GlobalGrid grid(gridSize, walk.globalEnd);
     const uint8_t* data = raster.GetData() + channelByteOffset;
     const size_t bpv = walk.bytesPerVoxel;
+    const int lastX = walk.gridSize.x - 1 - walk.offset.x; // the column past it lies outside the grid
     for (int z = walk.start.z; z < walk.end.z; ++z)
     {
+        cache.NextLayer();
         for (int y = walk.start.y; y < walk.end.y; ++y)
         {
             const uint8_t* r00 = data + size_t(y) * walk.rowStride + size_t(z) * walk.sliceStride;
@@ -498,7 +739,6 @@ uint64_t MarchMaskBlock(const Raster& raster, const MarchingCubesRegion& region,
                 const size_t i = size_t(x) * bpv;
                 return ((r00[i] != 0) | ((r10[i] != 0) << 1) | ((r01[i] != 0) << 2) | ((r11[i] != 0) << 3)) & rowMask;
             };
-            const int lastX = walk.gridSize.x - 1 - walk.offset.x; // the column past it lies outside the grid
             int left = column(walk.start.x);
             for (int x = walk.start.x; x < walk.end.x; ++x)
             {
@@ -507,11 +747,14 @@ uint64_t MarchMaskBlock(const Raster& raster, const MarchingCubesRegion& region,
                 left = right;
                 if (index == 0 || index == 255)
                     continue;
-                Polygonise(vertices, triangles, index, glm::ivec3(x, y, z) + walk.offset, grid);
+                Emit(store, 0, 1, cache, index, nullptr, x - walk.start.x, y - walk.start.y, glm::ivec3(x, y, z) + walk.offset,
+                     grid);
             }
         }
     }
-    return Hand(results, vertices, triangles, 1);
+    const uint64_t added = Hand(results, store, {1}, "MarchMaskBlock");
+    store.Trim();
+    return added;
 }
 
 uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region, const std::vector<uint16_t>& labels,
@@ -529,7 +772,7 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
     }
 
     // One output per distinct label, in list order; label 0 has no slot.
-    std::vector<LabelOutput> outputs;
+    std::vector<uint16_t> outputs;
     LabelLookup outputOf;
     for (uint16_t label : labels)
     {
@@ -542,17 +785,21 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
         if (outputOf.Find(label) >= 0)
             continue;
         outputOf.Add(label, int32_t(outputs.size()));
-        outputs.emplace_back();
-        outputs.back().label = label;
+        outputs.push_back(label);
     }
     if (outputs.empty() || walk.empty)
         return 0;
 
+    WalkStore& store = ThreadWalkStore();
+    store.Start();
+    EdgeCache cache(walk.end.x - walk.start.x, walk.end.y - walk.start.y);
     const GlobalGrid grid(gridSize, walk.globalEnd);
     const uint8_t* data = raster.GetData();
     const size_t bpv = walk.bytesPerVoxel;
+    const int lastX = walk.gridSize.x - 1 - walk.offset.x;
     for (int z = walk.start.z; z < walk.end.z; ++z)
     {
+        cache.NextLayer();
         for (int y = walk.start.y; y < walk.end.y; ++y)
         {
             const uint8_t* rows[4];
@@ -561,7 +808,6 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
             rows[2] = rows[0] + walk.sliceStride;
             rows[3] = rows[2] + walk.rowStride;
             const int rowMask = RowColumnMask(walk, y, z);
-            const int lastX = walk.gridSize.x - 1 - walk.offset.x;
             uint16_t left[4], right[4];
             for (int c = 0; c < 4; ++c)
                 left[c] = Load16(rows[c] + size_t(walk.start.x) * bpv);
@@ -592,17 +838,16 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
                         index = uint8_t(index & allowed);
                         if (out < 0 || index == 0 || index == 255)
                             continue;
-                        LabelOutput& o = outputs[size_t(out)];
-                        Polygonise(o.vertices, o.triangles, index, glm::ivec3(x, y, z) + walk.offset, grid);
+                        Emit(store, uint32_t(out), value, cache, index, corner, x - walk.start.x, y - walk.start.y,
+                             glm::ivec3(x, y, z) + walk.offset, grid);
                     }
                 }
                 std::copy(right, right + 4, left);
             }
         }
     }
-    uint64_t added = 0;
-    for (LabelOutput& o : outputs)
-        added += Hand(results, o.vertices, o.triangles, o.label);
+    const uint64_t added = Hand(results, store, outputs, "MarchLabelBlock");
+    store.Trim();
     return added;
 }
 
@@ -624,35 +869,46 @@ void WeldBlockResults(const MarchingCubesResults& results, uint32_t label, March
               results.GetSlotCount());
         return;
     }
-    const std::vector<EdgeVertexMap>& maps = results.GetVertexMaps(uint32_t(slot));
-    const std::vector<std::vector<EdgeTriangle>>& lists = results.GetTriangleLists(uint32_t(slot));
-    const size_t blocks = std::min(maps.size(), lists.size());
-    if (blocks == 0)
+    const std::vector<MarchingCubesBlockResult>& blocks = results.GetBlockResults(uint32_t(slot));
+    if (blocks.empty())
         return;
 
-    // Every entry of every block, as (key, block, position in the block's map); the blocks' maps
-    // are sorted runs, merged pairwise and stably so that equal keys stay in block order.
-    struct Ref
+    // Global index of each block's vertices, blocks one after another.
+    std::vector<size_t> first(blocks.size() + 1, 0);
+    size_t triangles = 0;
+    for (size_t b = 0; b < blocks.size(); ++b)
     {
-        uint64_t key;
-        uint32_t block;
-        uint32_t local;
-    };
-    size_t total = 0;
-    for (size_t b = 0; b < blocks; ++b)
-        total += maps[b].size();
-    std::vector<Ref> refs;
-    refs.reserve(total);
-    std::vector<size_t> runs{0};
-    for (size_t b = 0; b < blocks; ++b)
-    {
-        uint32_t local = 0;
-        for (const EdgeVertexMap::Entry& e : maps[b])
-            refs.push_back({e.key, uint32_t(b), local++});
-        runs.push_back(refs.size());
+        first[b + 1] = first[b] + blocks[b].keys.size();
+        triangles += blocks[b].triangles.size();
     }
-    if (runs.size() > 2)
+    std::vector<uint64_t> globalIndex;
+    if (blocks.size() == 1)
     {
+        // One block: its vertices are already in ascending key order.
+        const MarchingCubesBlockResult& block = blocks[0];
+        mesh.vertices.resize(block.keys.size());
+        for (size_t i = 0; i < block.keys.size(); ++i)
+            mesh.vertices[i] = {block.positions[i].x, block.positions[i].y, block.positions[i].z, 0};
+    }
+    else
+    {
+        // Each block's keys are a sorted run; runs are merged pairwise and stably, so equal keys
+        // stay in block order, and the last of equal keys (the later block) gives the position.
+        struct Ref
+        {
+            uint64_t key;
+            uint32_t block;
+            uint32_t local;
+        };
+        std::vector<Ref> refs;
+        refs.reserve(first.back());
+        std::vector<size_t> runs{0};
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            for (size_t i = 0; i < blocks[b].keys.size(); ++i)
+                refs.push_back({blocks[b].keys[i], uint32_t(b), uint32_t(i)});
+            runs.push_back(refs.size());
+        }
         std::vector<Ref> buffer(refs.size());
         auto less = [](const Ref& a, const Ref& b) { return a.key < b.key; };
         while (runs.size() > 2)
@@ -669,83 +925,38 @@ void WeldBlockResults(const MarchingCubesResults& results, uint32_t label, March
             refs.swap(buffer);
             runs.swap(merged);
         }
-    }
-
-    // Number the distinct keys in ascending order; a later block's entry of a key replaces an
-    // earlier one (both carry the same position).
-    std::vector<std::vector<int64_t>> globalIndex(blocks);
-    for (size_t b = 0; b < blocks; ++b)
-        globalIndex[b].assign(maps[b].size(), -1);
-    std::vector<uint64_t> keys;
-    keys.reserve(refs.size());
-    mesh.vertices.reserve(refs.size());
-    for (size_t i = 0; i < refs.size();)
-    {
-        size_t j = i;
-        while (j + 1 < refs.size() && refs[j + 1].key == refs[i].key)
-            ++j;
-        const int64_t index = int64_t(keys.size());
-        const Ref& chosen = refs[j];
-        const EdgeVertex& v = (maps[chosen.block].begin() + ptrdiff_t(chosen.local))->vertex;
-        MarchingCubesVertex out;
-        out.x = v.position[0];
-        out.y = v.position[1];
-        out.z = v.position[2];
-        out.normal = 0;
-        mesh.vertices.push_back(out);
-        keys.push_back(refs[i].key);
-        for (size_t k = i; k <= j; ++k)
-            globalIndex[refs[k].block][refs[k].local] = index;
-        i = j + 1;
-    }
-    std::vector<Ref>().swap(refs);
-    mesh.vertexCount = mesh.vertices.size();
-
-    // Replace each triangle's keys by vertex indices, looked up in the triangle's own block map.
-    size_t triangles = 0;
-    for (size_t b = 0; b < blocks; ++b)
-        triangles += lists[b].size();
-    mesh.indices.reset(new int64_t[triangles * 3]);
-    size_t kept = 0, dropped = 0;
-    for (size_t b = 0; b < blocks; ++b)
-    {
-        const EdgeVertexMap& map = maps[b];
-        const EdgeVertexMap::const_iterator first = map.begin(), last = map.end();
-        for (const EdgeTriangle& t : lists[b])
+        std::vector<Ref>().swap(buffer);
+        globalIndex.resize(first.back());
+        mesh.vertices.reserve(refs.size());
+        for (size_t i = 0; i < refs.size();)
         {
-            int64_t corner[3];
-            bool found = true;
-            for (int c = 0; c < 3 && found; ++c)
-            {
-                auto it = std::lower_bound(first, last, t.keys[c],
-                                           [](const EdgeVertexMap::Entry& e, uint64_t k) { return e.key < k; });
-                if (it != last && it->key == t.keys[c])
-                {
-                    corner[c] = globalIndex[b][size_t(it - first)];
-                }
-                else
-                {
-                    auto g = std::lower_bound(keys.begin(), keys.end(), t.keys[c]);
-                    found = g != keys.end() && *g == t.keys[c];
-                    corner[c] = found ? int64_t(g - keys.begin()) : -1;
-                }
-            }
-            if (!found)
-            {
-                ++dropped;
-                continue;
-            }
-            std::copy(corner, corner + 3, mesh.indices.get() + kept * 3);
-            ++kept;
+            size_t j = i;
+            while (j + 1 < refs.size() && refs[j + 1].key == refs[i].key)
+                ++j;
+            const uint64_t index = mesh.vertices.size();
+            const glm::vec3& p = blocks[refs[j].block].positions[refs[j].local];
+            mesh.vertices.push_back({p.x, p.y, p.z, 0});
+            for (size_t k = i; k <= j; ++k)
+                globalIndex[first[refs[k].block] + refs[k].local] = index;
+            i = j + 1;
         }
     }
-    mesh.triangleCount = kept;
-    if (dropped != 0)
+    mesh.vertexCount = mesh.vertices.size();
+
+    mesh.indices.reset(new int64_t[triangles * 3]);
+    int64_t* out = mesh.indices.get();
+    for (size_t b = 0; b < blocks.size(); ++b)
     {
-        Print(PRINT_ERROR, "Marching cubes: %zu of %zu triangles of label %u name an edge no block made; they are dropped",
-              dropped, triangles, label);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        const size_t vertices = blocks[b].keys.size();
+        for (const std::array<uint32_t, 3>& t : blocks[b].triangles)
+        {
+            if (t[0] >= vertices || t[1] >= vertices || t[2] >= vertices)
+                continue; // a block handed in with bad indices: the triangle is not kept
+            for (int c = 0; c < 3; ++c)
+                *out++ = int64_t(globalIndex.empty() ? t[size_t(c)] : globalIndex[first[b] + t[size_t(c)]]);
+        }
     }
+    mesh.triangleCount = uint64_t(out - mesh.indices.get()) / 3;
 }
 
 void FindComponents(MarchingCubesMesh& mesh)

@@ -4,21 +4,27 @@
 // A meshing run splits a volume into blocks of one resolution level. Each block raster holds a
 // byte mask (non-zero: inside) or 16-bit labels and reaches one voxel past its region on +x, +y
 // and +z (the seam taken from the neighbouring blocks). A worker marches the cubes of one block
-// (MarchMaskBlock, MarchLabelBlock) into a block result: the edge vertices the block's cubes own,
-// keyed by a global edge key, and the triangles as triples of edge keys. The result moves into
-// the run's accumulator (MarchingCubesResults) under its label. When every block has been added,
-// MergeBlockResults welds the results of one label into a MarchingCubesMesh: vertices of
-// neighbouring blocks meet under the same key, so no geometric comparison is needed.
+// (MarchMaskBlock, MarchLabelBlock) into one block result per label: the edge vertices of the
+// block's cubes, each made once and named by a global edge key, and the triangles over them. The
+// result moves into the run's accumulator (MarchingCubesResults) under its label. When every
+// block has been added, MergeBlockResults welds the results of one label into a
+// MarchingCubesMesh: vertices of neighbouring blocks meet under the same key, so no geometric
+// comparison is needed.
+//
+// A walk walks the cubes once for all its labels and finds the vertex a neighbouring cube made
+// on a shared edge in a cache of the edges around the current layer of cubes; it then sorts each
+// label's vertices by key on the worker, so that the merge only interleaves sorted runs.
 //
 // The classification has two values, so there is no interpolation: every vertex sits at the
 // midpoint of a cube edge, halfway between two voxel centres. Positions are in voxel units of
 // the meshing level with voxel (x, y, z) centred at (x + 0.5, y + 0.5, z + 0.5).
 //
-// Threads: block walks run in parallel, each on its own containers; only
-// MarchingCubesResults::Add locks. Merging reads the accumulator without locking and must run
+// Threads: block walks run in parallel, each on its own containers (and a scratch store kept per
+// thread); only adding to the accumulator locks. Merging reads the accumulator without locking and must run
 // after the last block has been added.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,17 +124,20 @@ struct EdgeTriangle
     uint64_t keys[3] = {0, 0, 0};
 };
 
-// What one block walk produces for one label.
+// What one block walk produces for one label, as the accumulator keeps it: the block's edge
+// vertices in ascending key order (keys[i] at positions[i]) and its triangles as indices into
+// them, in the order the walk made them. Resolving keys to indices inside the block, on the
+// worker that walked it, leaves the merge nothing to search.
 struct MarchingCubesBlockResult
 {
-    EdgeVertexMap vertices;
-    std::vector<EdgeTriangle> triangles;
+    std::vector<uint64_t> keys;
+    std::vector<glm::vec3> positions;
+    std::vector<std::array<uint32_t, 3>> triangles;
 };
 
-// The accumulator of one meshing run: per label slot, the vertex maps and triangle lists of the
-// blocks added for it (the i-th map belongs with the i-th list) and their count. Label L uses
-// slot (L & 0xFFFF) - 1; a byte mask always uses label 1. When the run splits by label there
-// are 65535 slots, otherwise one.
+// The accumulator of one meshing run: per label slot, the block results added for it, in the
+// order they were added, and their count. Label L uses slot (L & 0xFFFF) - 1; a byte mask
+// always uses label 1. When the run splits by label there are 65535 slots, otherwise one.
 class MarchingCubesResults
 {
 public:
@@ -141,10 +150,14 @@ public:
     bool GetSplitByLabel() const { return m_splitByLabel; }
     uint32_t GetSlotCount() const { return uint32_t(m_blockCounts.size()); }
 
-    // Appends the block's map and triangle list to the label's slot (taking both) and counts
-    // the block. Thread-safe. A label without a slot (low 16 bits 0, or beyond the slots of a
-    // run that does not split by label) is refused with a log line and false.
+    // Adds one block's vertex map and triangle list (taking both) under label and counts the
+    // block. Thread-safe. Triangles naming a key the map lacks are dropped (logged). A label
+    // without a slot (low 16 bits 0, or beyond the slots of a run that does not split by label)
+    // is refused with a log line and false.
     bool Add(EdgeVertexMap&& vertices, std::vector<EdgeTriangle>&& triangles, uint32_t label);
+    // The same for a block result already in the accumulator's form (keys ascending and unique,
+    // triangle indices below the vertex count; not checked).
+    bool AddBlock(MarchingCubesBlockResult&& block, uint32_t label);
 
     // The slot of label, or -1 when the label has none.
     int64_t SlotOf(uint32_t label) const;
@@ -157,13 +170,11 @@ public:
 
     // The block results of a slot, in the order they were added. Not locked: read only after
     // every block of the run has been added.
-    const std::vector<EdgeVertexMap>& GetVertexMaps(uint32_t slot) const { return m_vertexMaps[slot]; }
-    const std::vector<std::vector<EdgeTriangle>>& GetTriangleLists(uint32_t slot) const { return m_triangleLists[slot]; }
+    const std::vector<MarchingCubesBlockResult>& GetBlockResults(uint32_t slot) const { return m_blocks[slot]; }
 
 private:
-    mutable std::mutex m_mutex; // guards the three per-slot lists during a run
-    std::vector<std::vector<std::vector<EdgeTriangle>>> m_triangleLists;
-    std::vector<std::vector<EdgeVertexMap>> m_vertexMaps;
+    mutable std::mutex m_mutex; // guards the per-slot lists during a run
+    std::vector<std::vector<MarchingCubesBlockResult>> m_blocks;
     std::vector<uint32_t> m_blockCounts;
     bool m_splitByLabel = false;
 };

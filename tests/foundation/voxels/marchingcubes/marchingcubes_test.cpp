@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/testutil.h"
@@ -232,19 +233,25 @@ TEST(MarchingCubes, AdjacentBlocksWeldTheirSeamVerticesOnce)
     // The vertices on the y and z edges through the seam voxels (x = 6.5) belong to the far face
     // of the left block and to the near face of the right one: both maps hold them, under the
     // same keys.
-    std::set<uint64_t> leftKeys, shared;
-    for (const auto& e : results.GetVertexMaps(0)[0])
-        leftKeys.insert(e.key);
-    for (const auto& e : results.GetVertexMaps(0)[1])
-        if (leftKeys.count(e.key))
-            shared.insert(e.key);
+    const MarchingCubesBlockResult& leftBlock = results.GetBlockResults(0)[0];
+    const MarchingCubesBlockResult& rightBlock = results.GetBlockResults(0)[1];
+    EXPECT_TRUE(std::is_sorted(leftBlock.keys.begin(), leftBlock.keys.end()));
+    EXPECT_TRUE(std::is_sorted(rightBlock.keys.begin(), rightBlock.keys.end()));
+    std::set<uint64_t> shared;
+    for (size_t i = 0; i < rightBlock.keys.size(); ++i)
+    {
+        auto it = std::lower_bound(leftBlock.keys.begin(), leftBlock.keys.end(), rightBlock.keys[i]);
+        if (it == leftBlock.keys.end() || *it != rightBlock.keys[i])
+            continue;
+        shared.insert(rightBlock.keys[i]);
+        EXPECT_EQ(rightBlock.positions[i].x, float(split) + 0.5f);
+        EXPECT_EQ(leftBlock.positions[size_t(it - leftBlock.keys.begin())], rightBlock.positions[i]);
+    }
     EXPECT_FALSE(shared.empty());
-    for (const uint64_t key : shared)
-        EXPECT_EQ(results.GetVertexMaps(0)[0].Find(key)->position[0], float(split) + 0.5f);
 
     const auto merged = MergeBlockResults(results, false, 1);
     EXPECT_EQ(merged->vertexCount, reference->vertexCount);
-    EXPECT_EQ(merged->vertexCount, results.GetVertexMaps(0)[0].size() + results.GetVertexMaps(0)[1].size() - shared.size());
+    EXPECT_EQ(merged->vertexCount, leftBlock.keys.size() + rightBlock.keys.size() - shared.size());
     for (uint64_t i = 0; i < merged->vertexCount; ++i)
         ASSERT_EQ(Pos(*merged, int64_t(i)), Pos(*reference, int64_t(i))) << "vertex " << i;
     EXPECT_EQ(MeshTest::TriangleSet(*merged), MeshTest::TriangleSet(*reference));
@@ -492,4 +499,28 @@ TEST(MarchingCubes, ManyLabelsInOneWalkMatchTheirOwnMasks)
         EXPECT_EQ(MeshTest::TriangleSet(*mesh), MeshTest::TriangleSet(*reference)) << "label " << label;
         EXPECT_TRUE(MeshTest::ClosedManifold(*mesh)) << "label " << label;
     }
+}
+
+TEST(MarchingCubes, HandMadeBlocksLoseTrianglesNamingEdgesTheirMapLacks)
+{
+    EdgeVertexMap map;
+    map.Insert(30, {0, 0, 0});
+    map.Insert(10, {1, 0, 0});
+    map.Insert(20, {0, 1, 0});
+    map.Insert(10, {9, 9, 9}); // a present key keeps its entry
+    std::vector<EdgeTriangle> triangles(2);
+    triangles[0].keys[0] = 10, triangles[0].keys[1] = 20, triangles[0].keys[2] = 30;
+    triangles[1].keys[0] = 10, triangles[1].keys[1] = 40, triangles[1].keys[2] = 30;
+    MarchingCubesResults results(false);
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(results.Add(std::move(map), std::move(triangles), 1));
+    EXPECT_TRUE(log.Contains("1 of 2 triangles of a block of label 1 name an edge its map lacks"));
+    const auto mesh = MergeBlockResults(results, false, 1);
+    ASSERT_EQ(mesh->vertexCount, 3u);
+    ASSERT_EQ(mesh->triangleCount, 1u);
+    // Vertices in ascending key order: 10, 20, 30.
+    EXPECT_EQ(Pos(*mesh, 0), glm::vec3(1, 0, 0));
+    EXPECT_EQ(Pos(*mesh, 1), glm::vec3(0, 1, 0));
+    EXPECT_EQ(Pos(*mesh, 2), glm::vec3(0, 0, 0));
+    EXPECT_EQ(MeshTest::Tri(*mesh, 0), (std::array<int64_t, 3>{0, 1, 2}));
 }
