@@ -5,7 +5,9 @@ a process of its own on the same volume file:
   pool, then one welded mesh per label; with all hardware threads and with one;
 - scikit-image: bench/jobs/skimage_labels.py, marching_cubes per object on its find_objects box,
   and (for scale) one call over the whole foreground.
-Prints triangles per second of meshing and the peak resident memory of each process."""
+Prints triangles per second of meshing (reading the volume aside), and the peak resident memory
+and the page faults of each process (each new page of output costs one; on a loaded virtual
+machine they can dominate both sides)."""
 import os
 import subprocess
 import sys
@@ -54,7 +56,7 @@ def run_measured(command):
         for line in out.read().decode().splitlines():
             key, _, value = line.partition(" ")
             values[key] = float(value)
-    return values, seconds, usage.ru_maxrss * 1024
+    return values, seconds, usage.ru_maxrss * 1024, usage.ru_minflt
 
 
 def main():
@@ -69,23 +71,23 @@ def main():
         threads = os.cpu_count() or 1
         rows = []
         for count in (threads, 1):
-            values, wall, peak = run_measured([job, path, *size, str(count)])
+            values, wall, peak, faults = run_measured([job, path, *size, str(count)])
             rows.append(("Lumetra blocks + merge, %d thread%s" % (count, "s" if count > 1 else ""),
-                         values["triangles"], values["march_seconds"] + values["merge_seconds"], peak,
+                         values["triangles"], values["march_seconds"] + values["merge_seconds"], peak, faults,
                          "march %.2f s + merge %.2f s, %d blocks of 64^3, at most %d in flight" %
                          (values["march_seconds"], values["merge_seconds"], values["blocks"],
                           values["peak_blocks_in_flight"])))
         script = os.path.join(HERE, "jobs", "skimage_labels.py")
         for mode, name in (("per-object", "skimage per object, 1 thread"),
                            ("foreground", "skimage whole foreground, 1 thread")):
-            values, wall, peak = run_measured([sys.executable, script, path, *size, mode])
-            rows.append((name, values["triangles"], values["seconds"], peak,
+            values, wall, peak, faults = run_measured([sys.executable, script, path, *size, mode])
+            rows.append((name, values["triangles"], values["seconds"], peak, faults,
                          "%d mesh%s" % (values["objects"], "es" if values["objects"] != 1 else "")))
 
     print("Meshing a %d^3 16-bit label volume with %d objects (%.1f %% of the voxels):" % (SIDE, labels, fill * 100))
-    for name, triangles, seconds, peak, note in rows:
-        print("  %-38s %9d triangles %7.2f s %7.2f Mtri/s %6.0f MiB peak  (%s)" %
-              (name, triangles, seconds, triangles / seconds / 1e6, peak / 2**20, note))
+    for name, triangles, seconds, peak, faults, note in rows:
+        print("  %-36s %8d triangles %6.2f s %6.2f Mtri/s %5.0f MiB peak %6d page faults  (%s)" %
+              (name, triangles, seconds, triangles / seconds / 1e6, peak / 2**20, faults, note))
     ours, mine1, theirs = rows[0], rows[1], rows[2]
     print("  Lumetra per label: %.1fx (%d threads) and %.1fx (1 thread) the triangles per second of skimage per object"
           % ((ours[1] / ours[2]) / (theirs[1] / theirs[2]), threads, (mine1[1] / mine1[2]) / (theirs[1] / theirs[2])))

@@ -62,11 +62,14 @@ void MarchBlock(Run& run, int64_t b)
         ~Leave() { count.fetch_sub(1); }
     } leave{run.inFlight};
 
-    // The copy lives in a buffer each thread keeps for its next block, so a run touches fresh
-    // memory for at most one block per thread. Only blocks at the raster's far faces have
-    // voxels past it, which must read as zero.
+    // The copy lives in a buffer each thread keeps for its next block (up to 16 MiB), so a run
+    // touches fresh memory for about one block per thread. Only blocks at the raster's far faces
+    // have voxels past it, which must read as zero.
     const uint64_t bytes = Raster::ComputeDataSize(run.raster.GetDataType(), extent + 1);
-    thread_local std::vector<uint8_t> buffer;
+    constexpr uint64_t kKeep = uint64_t(16) << 20;
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> once;
+    std::vector<uint8_t>& buffer = bytes <= kKeep ? kept : once;
     if (buffer.size() < bytes)
     {
         std::vector<uint8_t>().swap(buffer);

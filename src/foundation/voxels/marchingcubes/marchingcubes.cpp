@@ -9,6 +9,8 @@
 #include "foundation/voxels/marchingcubes/marchingcubestables.h"
 #include "logging.h"
 
+#include <sys/mman.h>
+
 using namespace MarchingCubesTables;
 
 namespace
@@ -314,7 +316,8 @@ struct WalkStore
     std::vector<WalkTriangle> triangles;
     bool overflow = false;
     // Scratch of Hand.
-    std::vector<uint32_t> first;
+    std::vector<uint32_t> first, fill;
+    std::vector<int32_t> blockOf;
     std::vector<std::pair<uint64_t, uint32_t>> byOutput;
     std::vector<uint32_t> rank;
 
@@ -327,7 +330,7 @@ struct WalkStore
     // Gives back scratch grown by an exceptionally large walk.
     void Trim()
     {
-        constexpr size_t kKeep = size_t(64) << 20;
+        constexpr size_t kKeep = size_t(16) << 20;
         if (vertices.capacity() * sizeof(WalkVertex) + triangles.capacity() * sizeof(WalkTriangle) +
                 byOutput.capacity() * sizeof(byOutput[0]) + rank.capacity() * sizeof(uint32_t) >
             kKeep)
@@ -458,30 +461,43 @@ uint64_t Hand(MarchingCubesResults& results, WalkStore& store, const std::vector
     if (store.triangles.empty())
         return 0;
     const size_t outputs = labels.size();
-    // Vertices grouped by output (counting sort), then each group sorted by key.
+    // Vertices grouped by output (counting sort), then each group sorted by key. Most outputs
+    // of a walk over many labels are empty; only the others get a block.
     std::vector<uint32_t>& first = store.first;
     first.assign(outputs + 1, 0);
     for (const WalkVertex& v : store.vertices)
         ++first[v.output + 1];
+    std::vector<int32_t>& blockOf = store.blockOf;
+    blockOf.assign(outputs, -1);
+    std::vector<size_t> used;
     for (size_t o = 0; o < outputs; ++o)
+    {
+        if (first[o + 1] != 0)
+        {
+            blockOf[o] = int32_t(used.size());
+            used.push_back(o);
+        }
         first[o + 1] += first[o];
+    }
     store.byOutput.resize(store.vertices.size());
     store.rank.resize(store.vertices.size());
-    {
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (size_t i = 0; i < store.vertices.size(); ++i)
-            store.byOutput[fill[store.vertices[i].output]++] = {store.vertices[i].key, uint32_t(i)};
-    }
-    std::vector<uint32_t> triangleCount(outputs, 0);
+    store.fill.assign(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < store.vertices.size(); ++i)
+        store.byOutput[store.fill[store.vertices[i].output]++] = {store.vertices[i].key, uint32_t(i)};
+    std::vector<uint32_t> triangleCount(used.size(), 0);
     for (const WalkTriangle& t : store.triangles)
-        ++triangleCount[t.output];
+        ++triangleCount[size_t(blockOf[t.output])];
 
-    std::vector<MarchingCubesBlockResult> blocks(outputs);
-    for (size_t o = 0; o < outputs; ++o)
+    std::vector<MarchingCubesBlockResult> blocks;
+    blocks.reserve(used.size());
+    for (size_t u = 0; u < used.size(); ++u)
+        blocks.emplace_back(results.GetMemory());
+    for (size_t u = 0; u < used.size(); ++u)
     {
+        const size_t o = used[u];
         auto begin = store.byOutput.begin() + first[o], end = store.byOutput.begin() + first[o + 1];
         std::sort(begin, end);
-        MarchingCubesBlockResult& block = blocks[o];
+        MarchingCubesBlockResult& block = blocks[u];
         block.keys.resize(size_t(end - begin));
         block.positions.resize(size_t(end - begin));
         for (uint32_t i = 0; begin + i != end; ++i)
@@ -491,23 +507,61 @@ uint64_t Hand(MarchingCubesResults& results, WalkStore& store, const std::vector
             block.positions[i] = glm::vec3(v.x, v.y, v.z);
             store.rank[begin[i].second] = i;
         }
-        block.triangles.reserve(triangleCount[o]);
+        block.triangles.reserve(triangleCount[u]);
     }
     for (const WalkTriangle& t : store.triangles)
-        blocks[t.output].triangles.push_back({store.rank[t.v[0]], store.rank[t.v[1]], store.rank[t.v[2]]});
+        blocks[size_t(blockOf[t.output])].triangles.push_back({store.rank[t.v[0]], store.rank[t.v[1]], store.rank[t.v[2]]});
 
+    // Added in the order of the label list.
     uint64_t added = 0;
-    for (size_t o = 0; o < outputs; ++o)
+    for (size_t u = 0; u < used.size(); ++u)
     {
-        if (blocks[o].triangles.empty())
-            continue;
-        const uint64_t count = blocks[o].triangles.size();
-        if (results.AddBlock(std::move(blocks[o]), labels[o]))
+        const uint64_t count = blocks[u].triangles.size();
+        if (results.AddBlock(std::move(blocks[u]), labels[used[u]]))
             added += count;
     }
     return added;
 }
 
+// The accumulator's memory: 32 MiB chunks mapped on demand and advised for huge pages, handed
+// out front to back; nothing is given back before the accumulator's next Reset (a run's block
+// results only grow). Requests larger than a chunk get a mapping of their own.
+class ChunkMemory : public std::pmr::memory_resource
+{
+public:
+    ~ChunkMemory() override
+    {
+        for (const auto& [base, length] : m_chunks)
+            munmap(base, length);
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(32) << 20;
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t at = (m_used + alignment - 1) & ~(alignment - 1);
+        if (m_chunks.empty() || at + bytes > m_chunks.back().second)
+        {
+            const size_t length = std::max(kChunk, (bytes + 4095) & ~size_t(4095));
+            void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED)
+                throw std::bad_alloc();
+            madvise(base, length, MADV_HUGEPAGE);
+            m_chunks.emplace_back(base, length);
+            at = 0;
+        }
+        m_used = at + bytes;
+        return static_cast<uint8_t*>(m_chunks.back().first) + at;
+    }
+    void do_deallocate(void*, size_t, size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::mutex m_mutex;
+    std::vector<std::pair<void*, size_t>> m_chunks; // guarded by m_mutex
+    size_t m_used = 0;                              // bytes handed out of the last chunk; guarded by m_mutex
+};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -573,6 +627,7 @@ void MarchingCubesResults::Reset(bool splitByLabel)
     m_splitByLabel = splitByLabel;
     m_blocks.clear();
     m_blockCounts.clear();
+    m_memory = std::make_unique<ChunkMemory>(); // after the blocks that used the old one
     m_blocks.resize(slots);
     m_blockCounts.assign(slots, 0);
 }
@@ -589,7 +644,7 @@ bool MarchingCubesResults::Add(EdgeVertexMap&& vertices, std::vector<EdgeTriangl
 {
     if (SlotOf(label) < 0)
         return AddBlock(MarchingCubesBlockResult(), label); // refused and logged there
-    MarchingCubesBlockResult block;
+    MarchingCubesBlockResult block(GetMemory());
     block.keys.reserve(vertices.size());
     block.positions.reserve(vertices.size());
     for (const EdgeVertexMap::Entry& e : vertices)
@@ -802,27 +857,33 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
         cache.NextLayer();
         for (int y = walk.start.y; y < walk.end.y; ++y)
         {
-            const uint8_t* rows[4];
-            rows[0] = data + size_t(y) * walk.rowStride + size_t(z) * walk.sliceStride;
-            rows[1] = rows[0] + walk.rowStride;
-            rows[2] = rows[0] + walk.sliceStride;
-            rows[3] = rows[2] + walk.rowStride;
+            const uint8_t* r00 = data + size_t(y) * walk.rowStride + size_t(z) * walk.sliceStride;
+            const uint8_t* r10 = r00 + walk.rowStride;
+            const uint8_t* r01 = r00 + walk.sliceStride;
+            const uint8_t* r11 = r01 + walk.rowStride;
+            // A column's four labels in one word: (y, z), (y + 1, z), (y, z + 1), (y + 1, z + 1).
+            auto column = [&](int x)
+            {
+                const size_t i = size_t(x) * bpv;
+                return uint64_t(Load16(r00 + i)) | uint64_t(Load16(r10 + i)) << 16 | uint64_t(Load16(r01 + i)) << 32 |
+                       uint64_t(Load16(r11 + i)) << 48;
+            };
             const int rowMask = RowColumnMask(walk, y, z);
-            uint16_t left[4], right[4];
-            for (int c = 0; c < 4; ++c)
-                left[c] = Load16(rows[c] + size_t(walk.start.x) * bpv);
+            const int allowedInside = kColumnsToCube[rowMask | (rowMask << 4)];
+            const int allowedLast = kColumnsToCube[rowMask];
+            uint64_t left = column(walk.start.x);
             for (int x = walk.start.x; x < walk.end.x; ++x)
             {
-                const bool rightInGrid = x < lastX;
-                for (int c = 0; c < 4; ++c)
-                    right[c] = Load16(rows[c] + size_t(x + 1) * bpv);
-                const int allowed = kColumnsToCube[rowMask | ((rightInGrid ? rowMask : 0) << 4)];
-                const bool uniform = left[0] == left[1] && left[0] == left[2] && left[0] == left[3] && left[0] == right[0] &&
-                                     left[0] == right[1] && left[0] == right[2] && left[0] == right[3];
-                if (!(uniform && (allowed == 255 || outputOf.Find(left[0]) < 0)))
+                const uint64_t right = column(x + 1);
+                const int allowed = x < lastX ? allowedInside : allowedLast;
+                const uint64_t splat = (left & 0xFFFF) * 0x0001000100010001ull;
+                const bool uniform = left == splat && right == splat;
+                if (!(uniform && (allowed == 255 || outputOf.Find(uint16_t(left)) < 0)))
                 {
                     // Each distinct wanted label among the eight corners gets its own cube index.
-                    const uint16_t corner[8] = {left[0], left[1], right[1], right[0], left[2], left[3], right[3], right[2]};
+                    const uint16_t corner[8] = {uint16_t(left),       uint16_t(left >> 16),  uint16_t(right >> 16),
+                                                uint16_t(right),      uint16_t(left >> 32),  uint16_t(left >> 48),
+                                                uint16_t(right >> 48), uint16_t(right >> 32)};
                     uint8_t done = 0;
                     for (int k = 0; k < 8; ++k)
                     {
@@ -842,7 +903,7 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
                              glm::ivec3(x, y, z) + walk.offset, grid);
                     }
                 }
-                std::copy(right, right + 4, left);
+                left = right;
             }
         }
     }
@@ -886,9 +947,9 @@ void WeldBlockResults(const MarchingCubesResults& results, uint32_t label, March
     {
         // One block: its vertices are already in ascending key order.
         const MarchingCubesBlockResult& block = blocks[0];
-        mesh.vertices.resize(block.keys.size());
+        mesh.vertices.reserve(block.keys.size());
         for (size_t i = 0; i < block.keys.size(); ++i)
-            mesh.vertices[i] = {block.positions[i].x, block.positions[i].y, block.positions[i].z, 0};
+            mesh.vertices.push_back({block.positions[i].x, block.positions[i].y, block.positions[i].z, 0});
     }
     else
     {

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <vector>
 
@@ -127,12 +128,17 @@ struct EdgeTriangle
 // What one block walk produces for one label, as the accumulator keeps it: the block's edge
 // vertices in ascending key order (keys[i] at positions[i]) and its triangles as indices into
 // them, in the order the walk made them. Resolving keys to indices inside the block, on the
-// worker that walked it, leaves the merge nothing to search.
+// worker that walked it, leaves the merge nothing to search. The arrays draw on a memory
+// resource (the accumulator's, for blocks made for it).
 struct MarchingCubesBlockResult
 {
-    std::vector<uint64_t> keys;
-    std::vector<glm::vec3> positions;
-    std::vector<std::array<uint32_t, 3>> triangles;
+    explicit MarchingCubesBlockResult(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : keys(memory), positions(memory), triangles(memory)
+    {
+    }
+    std::pmr::vector<uint64_t> keys;
+    std::pmr::vector<glm::vec3> positions;
+    std::pmr::vector<std::array<uint32_t, 3>> triangles;
 };
 
 // The accumulator of one meshing run: per label slot, the block results added for it, in the
@@ -172,7 +178,14 @@ public:
     // every block of the run has been added.
     const std::vector<MarchingCubesBlockResult>& GetBlockResults(uint32_t slot) const { return m_blocks[slot]; }
 
+    // Where block results made for this accumulator keep their arrays until the next Reset:
+    // large chunks that ask the system for huge pages, so filling them costs one page fault per
+    // 2 MiB. Thread-safe.
+    std::pmr::memory_resource* GetMemory() const { return m_memory.get(); }
+
 private:
+    // Declared first: the blocks that use it go before it.
+    std::unique_ptr<std::pmr::memory_resource> m_memory;
     mutable std::mutex m_mutex; // guards the per-slot lists during a run
     std::vector<std::vector<MarchingCubesBlockResult>> m_blocks;
     std::vector<uint32_t> m_blockCounts;
