@@ -524,3 +524,47 @@ TEST(MarchingCubes, HandMadeBlocksLoseTrianglesNamingEdgesTheirMapLacks)
     EXPECT_EQ(Pos(*mesh, 2), glm::vec3(0, 0, 0));
     EXPECT_EQ(MeshTest::Tri(*mesh, 0), (std::array<int64_t, 3>{0, 1, 2}));
 }
+
+TEST(MarchingCubes, CubeByCubePolygonisingGivesTheBlockWalksMesh)
+{
+    // The block walk shares edge vertices through its edge cache; polygonising each cube on its
+    // own, with the ownership of edges on the region's far faces, must make the same block.
+    const glm::ivec3 size(12, 11, 10), offset(5, 7, 3), grid(40, 40, 40);
+    const Raster mask = MeshTest::MaskRaster(size, MeshTest::RandomInterior(size, 0.45, 21));
+    MarchingCubesRegion region;
+    region.start = {1, 0, 2};
+    region.end = size - 1;
+
+    MarchingCubesResults walked(false);
+    MarchMaskBlock(mask, region, offset, grid, walked, 0);
+
+    EdgeVertexMap vertices;
+    std::vector<EdgeTriangle> triangles;
+    for (int z = region.start.z; z < region.end.z; ++z)
+        for (int y = region.start.y; y < region.end.y; ++y)
+            for (int x = region.start.x; x < region.end.x; ++x)
+            {
+                uint8_t index = 0;
+                for (int k = 0; k < 8; ++k)
+                {
+                    const Offset c = kCubeCorners[size_t(k)];
+                    if (MeshTest::MaskAt(mask, x + c.x, y + c.y, z + c.z))
+                        index = uint8_t(index | (1u << k));
+                }
+                PolygoniseCube(vertices, triangles, index, glm::ivec3(x, y, z) + offset, grid, region.end + offset);
+            }
+    ASSERT_FALSE(triangles.empty());
+    const MarchingCubesBlockResult& block = walked.GetBlockResults(0)[0];
+    ASSERT_EQ(vertices.size(), block.keys.size());
+    size_t i = 0;
+    for (const EdgeVertexMap::Entry& e : vertices)
+    {
+        EXPECT_EQ(e.key, block.keys[i]);
+        EXPECT_EQ(glm::vec3(e.vertex.position[0], e.vertex.position[1], e.vertex.position[2]), block.positions[i]);
+        ++i;
+    }
+    ASSERT_EQ(triangles.size(), block.triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(triangles[t].keys[c], block.keys[block.triangles[t][size_t(c)]]) << "triangle " << t;
+}
