@@ -87,12 +87,13 @@ struct EdgeVertex
     uint32_t spare = 0;
 };
 
-// Edge vertices by edge key, iterated in ascending key order.
+// Edge vertices by edge key, iterated in ascending key order: what PolygoniseCube fills, and one
+// of the two forms a block result can be handed to the accumulator in.
 //
 // Stored as a vector sorted on demand: Insert appends, and the first read after an insertion
 // sorts the entries and drops later duplicates of a key (a key that is already present keeps
-// its entry). A map is filled by one thread; once it has been read (every map handed to the
-// accumulator has been) it is immutable and may be read from several threads.
+// its entry). A map is filled by one thread; once it has been read it may be read from several
+// threads until the next Insert.
 class EdgeVertexMap
 {
 public:
