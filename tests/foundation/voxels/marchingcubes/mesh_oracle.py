@@ -13,6 +13,9 @@
         skimage's classic corner order differs from ours by a permutation of axes; the volume is
         handed over as [z, x, y], which makes its tables read like ours, and its faces wind the
         other way.
+    mesh_oracle.py batch FILE
+        Runs the checks listed in FILE, one per line: a name, then the arguments of one of the
+        checks below, separated by tabs; every finding is printed as "name key value".
     mesh_oracle.py open3d MESH [REFERENCE]
         Topology of MESH with open3d; with REFERENCE, the distances between the two surfaces
         (from the vertices, edge midpoints and centroids of each to the other surface) and the same
@@ -39,7 +42,7 @@ def oriented_triangles(vertices, triangles):
     return sorted(out)
 
 
-def skimage_check(volume_path, shape, mesh_prefix):
+def skimage_check(emit, volume_path, shape, mesh_prefix):
     from skimage.measure import marching_cubes
 
     volume = np.fromfile(volume_path, dtype=np.uint8).reshape(shape).astype(np.float32)
@@ -55,22 +58,22 @@ def skimage_check(volume_path, shape, mesh_prefix):
     v, f, _, _ = marching_cubes(swapped, 0.5, method="lorensen", allow_degenerate=False)
     v = to_ours(v)
     theirs = set(map(tuple, v.tolist()))
-    print("lorensen_vertices %d" % len(theirs))
-    print("ours_vertices %d" % len(ours))
-    print("lorensen_missing %d" % len(theirs - ours))
-    print("lorensen_extra %d" % len(ours - theirs))
-    print("lorensen_triangles %d" % len(f))
-    print("ours_triangles %d" % len(ours_t))
+    emit("lorensen_vertices %d" % len(theirs))
+    emit("ours_vertices %d" % len(ours))
+    emit("lorensen_missing %d" % len(theirs - ours))
+    emit("lorensen_extra %d" % len(ours - theirs))
+    emit("lorensen_triangles %d" % len(f))
+    emit("ours_triangles %d" % len(ours_t))
     same = oriented_triangles(v, f[:, ::-1]) == oriented_triangles(ours_v, ours_t)
-    print("lorensen_triangle_sets_equal %d" % int(same))
+    emit("lorensen_triangle_sets_equal %d" % int(same))
 
     v, f, _, _ = marching_cubes(volume, 0.5)
     fractional = (v != np.round(v)).sum(axis=1)  # 1 on a cube edge, 3 at a cube centre
     v = np.stack([v[:, 2], v[:, 1], v[:, 0]], axis=1).astype(np.float32) + np.float32(0.5)
     on_edges = set(map(tuple, v[fractional == 1].tolist()))
-    print("lewiner_cube_centres %d" % int((fractional == 3).sum()))
-    print("lewiner_edge_missing %d" % len(on_edges - ours))
-    print("lewiner_edge_extra %d" % len(ours - on_edges))
+    emit("lewiner_cube_centres %d" % int((fractional == 3).sum()))
+    emit("lewiner_edge_missing %d" % len(on_edges - ours))
+    emit("lewiner_edge_extra %d" % len(ours - on_edges))
 
 
 def areas(mesh, dtype=np.float64):
@@ -109,7 +112,7 @@ def true_self_intersections(mesh):
     return count
 
 
-def open3d_check(mesh_prefix, reference_prefix):
+def open3d_check(emit, mesh_prefix, reference_prefix):
     import open3d as o3d
 
     def to_o3d(prefix):
@@ -119,22 +122,22 @@ def open3d_check(mesh_prefix, reference_prefix):
         return mesh
 
     mesh = to_o3d(mesh_prefix)
-    print("watertight %d" % int(mesh.is_watertight()))
-    print("edge_manifold %d" % int(mesh.is_edge_manifold(allow_boundary_edges=False)))
-    print("vertex_manifold %d" % int(mesh.is_vertex_manifold()))
-    print("orientable %d" % int(mesh.is_orientable()))
-    print("self_intersections %d" % true_self_intersections(mesh))
-    print("zero_area_triangles %d" % int((areas(mesh, np.float32) == 0).sum()))
+    emit("watertight %d" % int(mesh.is_watertight()))
+    emit("edge_manifold %d" % int(mesh.is_edge_manifold(allow_boundary_edges=False)))
+    emit("vertex_manifold %d" % int(mesh.is_vertex_manifold()))
+    emit("orientable %d" % int(mesh.is_orientable()))
+    emit("self_intersections %d" % true_self_intersections(mesh))
+    emit("zero_area_triangles %d" % int((areas(mesh, np.float32) == 0).sum()))
     vertices = len(mesh.vertices)
     triangles = len(mesh.triangles)
     edges = len(mesh.get_non_manifold_edges(allow_boundary_edges=True))  # 0 on a manifold
     t = np.asarray(mesh.triangles)
     undirected = {tuple(sorted(e)) for tri in t for e in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0]))}
-    print("euler %d" % (vertices - len(undirected) + triangles))
-    print("non_manifold_edges %d" % edges)
+    emit("euler %d" % (vertices - len(undirected) + triangles))
+    emit("non_manifold_edges %d" % edges)
     if mesh.is_watertight():
-        print("volume %.6f" % mesh.get_volume())
-    print("area %.6f" % mesh.get_surface_area())
+        emit("volume %.6f" % mesh.get_volume())
+    emit("area %.6f" % mesh.get_surface_area())
 
     if reference_prefix:
         reference = to_o3d(reference_prefix)
@@ -160,23 +163,34 @@ def open3d_check(mesh_prefix, reference_prefix):
             return max(forth.max(), back.max()), max(forth.mean(), back.mean())
 
         worst, mean = distances(mesh, reference)
-        print("distance_max %.6f" % worst)
-        print("distance_mean %.6f" % mean)
+        emit("distance_max %.6f" % worst)
+        emit("distance_mean %.6f" % mean)
         theirs = reference.simplify_quadric_decimation(target_number_of_triangles=triangles)
-        print("open3d_triangles %d" % len(theirs.triangles))
-        print("open3d_zero_area_triangles %d" % int((areas(theirs, np.float32) == 0).sum()))
+        emit("open3d_triangles %d" % len(theirs.triangles))
+        emit("open3d_zero_area_triangles %d" % int((areas(theirs, np.float32) == 0).sum()))
         worst, mean = distances(theirs, reference)
-        print("open3d_distance_max %.6f" % worst)
-        print("open3d_distance_mean %.6f" % mean)
+        emit("open3d_distance_max %.6f" % worst)
+        emit("open3d_distance_mean %.6f" % mean)
+
+
+def run(emit, args):
+    if args[0] == "skimage":
+        skimage_check(emit, args[1], (int(args[2]), int(args[3]), int(args[4])), args[5])
+    elif args[0] == "open3d":
+        open3d_check(emit, args[1], args[2] if len(args) > 2 else None)
+    else:
+        sys.exit("unknown check " + args[0])
 
 
 def main():
-    if sys.argv[1] == "skimage":
-        skimage_check(sys.argv[2], (int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])), sys.argv[6])
-    elif sys.argv[1] == "open3d":
-        open3d_check(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
-    else:
-        sys.exit("unknown check " + sys.argv[1])
+    if sys.argv[1] != "batch":
+        run(print, sys.argv[1:])
+        return
+    with open(sys.argv[2]) as jobs:
+        for line in jobs:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) > 1:
+                run(lambda text, name=fields[0]: print("%s %s" % (name, text)), fields[1:])
 
 
 if __name__ == "__main__":

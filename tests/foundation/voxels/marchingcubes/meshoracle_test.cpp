@@ -29,21 +29,37 @@ void WriteMesh(const MarchingCubesMesh& mesh, const std::filesystem::path& prefi
     TestUtil::WriteBytes(prefix.string() + ".triangles", mesh.indices.get(), mesh.triangleCount * 3 * sizeof(int64_t));
 }
 
-// Runs the oracle; its "key value" lines by key.
-std::map<std::string, double> Judge(const std::vector<std::string>& args)
+// Runs the oracle once over named checks (each a list of its arguments); the findings by check
+// name and key. One run spares the libraries' start-up for every check.
+using Findings = std::map<std::string, std::map<std::string, double>>;
+Findings Judge(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::vector<std::string>>>& checks)
 {
-    std::string command = std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(Script());
-    for (const std::string& a : args)
-        command += " " + TestUtil::ShellQuote(a);
+    std::string batch;
+    for (const auto& [name, args] : checks)
+    {
+        batch += name;
+        for (const std::string& a : args)
+            batch += "\t" + a;
+        batch += "\n";
+    }
+    const std::filesystem::path file = dir / "checks.tsv";
+    TestUtil::WriteBytes(file, batch.data(), batch.size());
     std::string output;
-    const int status = TestUtil::RunCommand(command + " 2>&1", &output);
+    const int status = TestUtil::RunCommand(std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(Script()) + " batch " +
+                                                TestUtil::ShellQuote(file.string()) + " 2>&1",
+                                            &output);
     EXPECT_EQ(status, 0) << output;
-    std::map<std::string, double> found;
+    Findings found;
     std::istringstream lines(output);
-    std::string key;
-    double value;
-    while (lines >> key >> value)
-        found[key] = value;
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string name, key;
+        double value;
+        if (fields >> name >> key >> value)
+            found[name][key] = value;
+    }
     return found;
 }
 
@@ -76,9 +92,10 @@ TEST(MeshOracle, VerticesAndTrianglesEqualScikitImageOnRandomVolumes)
         {{17, 19, 13}, 0.7, 3, {5, 6, 4}},
         {{20, 12, 16}, 0.5, 4, {7, 7, 7}},
     };
+    std::vector<std::pair<std::string, std::vector<std::string>>> checks;
+    std::map<std::string, std::shared_ptr<MarchingCubesMesh>> meshes;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "density " << c.density << ", seed " << c.seed);
         // Every surface lies inside the volume (its outer layer is empty), so the cubes skimage
         // marches (0..size-2) hold every triangle, and so do our blocks with their zero seams.
         const Raster mask = MeshTest::MaskRaster(c.size, MeshTest::RandomInterior(c.size, c.density, c.seed));
@@ -98,9 +115,16 @@ TEST(MeshOracle, VerticesAndTrianglesEqualScikitImageOnRandomVolumes)
         const std::string name = "random" + std::to_string(c.seed);
         WriteVolume(mask, dir / (name + ".u8"));
         WriteMesh(*mesh, dir / name);
-        const auto found = Judge({"skimage", (dir / (name + ".u8")).string(), std::to_string(c.size.z), std::to_string(c.size.y),
-                                  std::to_string(c.size.x), (dir / name).string()});
-        ASSERT_TRUE(found.count("lewiner_edge_extra")) << "the oracle did not finish";
+        meshes[name] = mesh;
+        checks.push_back({name, {"skimage", (dir / (name + ".u8")).string(), std::to_string(c.size.z), std::to_string(c.size.y),
+                                 std::to_string(c.size.x), (dir / name).string()}});
+    }
+    const Findings all = Judge(dir.Path(), checks);
+    for (const auto& [name, mesh] : meshes)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(all.count(name) && all.at(name).count("lewiner_edge_extra")) << "the oracle did not finish";
+        const auto& found = all.at(name);
         EXPECT_EQ(found.at("ours_vertices"), double(mesh->vertexCount)) << "our vertices are distinct";
         EXPECT_EQ(found.at("lorensen_missing"), 0);
         EXPECT_EQ(found.at("lorensen_extra"), 0);
@@ -151,13 +175,21 @@ TEST(MeshOracle, BallsAreWatertightManifoldSpheres)
                           {"smoothed", "", smoothed.get()},
                           {"decimated", "ball", decimated.get()},
                           {"smoothed-decimated", "smoothed", smoothedDecimated.get()}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> checks;
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args{"open3d", (dir / c.name).string()};
+        if (!c.reference.empty())
+            args.push_back((dir / c.reference).string());
+        checks.push_back({c.name, args});
+    }
+    const Findings all = Judge(dir.Path(), checks);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const bool reduced = !c.reference.empty();
-        const auto found = reduced ? Judge({"open3d", (dir / c.name).string(), (dir / c.reference).string()})
-                                   : Judge({"open3d", (dir / c.name).string()});
-        ASSERT_TRUE(found.count("area")) << "the oracle did not finish";
+        ASSERT_TRUE(all.count(c.name) && all.at(c.name).count("area")) << "the oracle did not finish";
+        const auto& found = all.at(c.name);
         // open3d's watertightness includes its self-intersection test, which reports coplanar
         // triangles that do not touch; the oracle recounts those pairs exactly.
         if (!reduced)
