@@ -10,10 +10,6 @@ set(LUMETRA_RESOURCE_SOURCES ${PROJECT_SOURCE_DIR}/resources-src)
 set(LUMETRA_GENERATED_RESOURCES ${PROJECT_BINARY_DIR}/resources-generated)
 set(LUMETRA_GENERATED_FILES)
 
-# The tools run during the build; a sanitizer build of them must not fail the build over leaks
-# inside the libraries they read images and models with.
-set(LUMETRA_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
-
 file(GLOB LUMETRA_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/*.png)
 foreach(source ${LUMETRA_TEXTURE_SOURCES})
   get_filename_component(name ${source} NAME_WE)
@@ -21,7 +17,7 @@ foreach(source ${LUMETRA_TEXTURE_SOURCES})
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/Textures
-    COMMAND ${LUMETRA_TOOL_ENV} $<TARGET_FILE:lumetra-pvr> ${output} ${source}
+    COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
     DEPENDS lumetra-pvr ${source}
     COMMENT "Texture ${name}.pvr"
     VERBATIM)
@@ -39,7 +35,7 @@ foreach(folder ${LUMETRA_SKYBOX_SOURCES})
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/Textures
-    COMMAND ${LUMETRA_TOOL_ENV} $<TARGET_FILE:lumetra-pvr> --cube ${output} ${faces}
+    COMMAND $<TARGET_FILE:lumetra-pvr> --cube ${output} ${faces}
     DEPENDS lumetra-pvr ${faces}
     COMMENT "Sky ${name}.pvr"
     VERBATIM)
@@ -64,7 +60,7 @@ foreach(source ${LUMETRA_MODEL_SOURCES})
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/models/${folder}
-    COMMAND ${LUMETRA_TOOL_ENV} $<TARGET_FILE:lumetra-bdae> ${source} ${output}
+    COMMAND $<TARGET_FILE:lumetra-bdae> ${source} ${output}
     DEPENDS lumetra-bdae ${source} ${extra}
     COMMENT "Model ${folder}/${name}.bdae"
     VERBATIM)

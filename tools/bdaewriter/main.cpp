@@ -46,6 +46,9 @@
 
 namespace
 {
+// The prefix of the names the importer gives COLLADA nodes that have none.
+constexpr const char* kInventedName = "$ColladaAutoName$";
+
 // Little-endian fields in the forms of the model file.
 class ByteWriter
 {
@@ -355,8 +358,10 @@ private:
     {
         ++m_nodes;
         pugi::xml_node element = parent.append_child("node");
-        if (node.mName.length > 0)
-            element.append_attribute("name") = node.mName.C_Str();
+        // The importer invents names for unnamed COLLADA nodes; those stay unnamed here.
+        const std::string name = node.mName.C_Str();
+        if (!name.empty() && name.rfind(kInventedName, 0) != 0)
+            element.append_attribute("name") = name.c_str();
         element.append_child("matrix").text() = MatrixText(transform).c_str();
 
         std::vector<unsigned> meshes(node.mMeshes, node.mMeshes + node.mNumMeshes);
