@@ -1,29 +1,32 @@
 #include "common/picturetestutil.h"
 
-#include <cstdlib>
+#include <png.h>
 
-#include "common/testutil.h"
+#include <cstdlib>
+#include <cstring>
 
 bool TestUtil::SavePicture(const std::filesystem::path& png, const std::vector<uint8_t>& rgbaBottomUp, int width,
                            int height)
 {
     if (width <= 0 || height <= 0 || rgbaBottomUp.size() != static_cast<size_t>(width) * height * 4)
         return false;
-    const std::filesystem::path raw = png.string() + ".raw";
-    WriteBytes(raw, rgbaBottomUp.data(), rgbaBottomUp.size());
-    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-    std::string output;
-    const int status = RunPython("import os, sys\nfrom PIL import Image\n"
-                                 "raw, png, w, h, keep = sys.argv[1:6]\n"
-                                 "image = Image.frombytes('RGBA', (int(w), int(h)), open(raw, 'rb').read())\n"
-                                 "image = image.transpose(Image.Transpose.FLIP_TOP_BOTTOM)\n"
-                                 "image.save(png)\n"
-                                 "if keep:\n"
-                                 "    os.makedirs(keep, exist_ok=True)\n"
-                                 "    image.save(os.path.join(keep, os.path.basename(png)))\n",
-                                 {raw.string(), png.string(), std::to_string(width), std::to_string(height),
-                                  keep ? keep : ""},
-                                 &output);
-    std::filesystem::remove(raw);
-    return status == 0;
+    auto write = [&](const std::filesystem::path& path) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGBA;
+        // A negative row stride starts from the last row: GL's bottom row becomes the PNG's last.
+        return png_image_write_to_file(&image, path.c_str(), 0, rgbaBottomUp.data(), -width * 4, nullptr) != 0;
+    };
+    if (!write(png))
+        return false;
+    if (const char* keep = std::getenv("LUMETRA_TEST_PICTURES"); keep && *keep)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(keep, error);
+        write(std::filesystem::path(keep) / png.filename());
+    }
+    return true;
 }

@@ -8,8 +8,8 @@
 
 namespace TestUtil
 {
-// Writes RGBA8 pixels as read back from GL (rows bottom to top) to png, top row first, with
-// Pillow. When the environment variable LUMETRA_TEST_PICTURES names a folder, a copy is also
-// written there under the same file name. Returns false when the picture could not be written.
+// Writes RGBA8 pixels as read back from GL (rows bottom to top) to png, top row first. When
+// the environment variable LUMETRA_TEST_PICTURES names a folder, a copy is also written there
+// under the same file name. Returns false when the picture could not be written.
 bool SavePicture(const std::filesystem::path& png, const std::vector<uint8_t>& rgbaBottomUp, int width, int height);
 } // namespace TestUtil

@@ -153,3 +153,92 @@ TEST_F(SceneDraw, AModelFromItsSourcesDrawsItsPicture)
         << verdict;
     EXPECT_LE(std::atoi(verdict.c_str()), 2) << verdict;
 }
+
+TEST_F(SceneDraw, ALightmappedSurfaceShowsItsPictureTimesItsLight)
+{
+    // One quad over the whole view with a diffuse picture and a lightmap (the OBJ ambient map):
+    // the material factory picks the lightmap material, which multiplies the two in linear light.
+    TestUtil::TempDir sources;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys\nimport numpy as np\nfrom PIL import Image\n"
+                                  "y, x = np.mgrid[0:32, 0:32]\n"
+                                  "picture = np.stack([x * 8, 255 - y * 8, (x + y) * 4], axis=-1)\n"
+                                  "Image.fromarray(picture.astype(np.uint8), 'RGB').save(sys.argv[1])\n"
+                                  "light = np.repeat((64 + y * 6)[..., None], 3, axis=-1)\n"
+                                  "Image.fromarray(light.astype(np.uint8), 'RGB').save(sys.argv[2])\n",
+                                  {(sources / "sd_diffuse.png").string(), (sources / "sd_light.png").string()},
+                                  &output),
+              0)
+        << output;
+    const std::string obj = "mtllib baked.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\no Wall\nusemtl Baked\nf 1/1/1 2/2/1 3/3/1 4/4/1\n";
+    const std::string mtl = "newmtl Baked\nKd 1 1 1\nmap_Kd sd_diffuse.png\nmap_Ka sd_light.png\n";
+    TestUtil::WriteBytes(sources / "baked.obj", obj.data(), obj.size());
+    TestUtil::WriteBytes(sources / "baked.mtl", mtl.data(), mtl.size());
+    const fs::path textures = TestUtil::ResourceScratch() / "Textures";
+    const fs::path models = TestUtil::ResourceScratch() / "models" / "SceneDraw";
+    fs::create_directories(textures);
+    fs::create_directories(models);
+    for (const char* name : {"sd_diffuse", "sd_light"})
+        ASSERT_EQ(TestUtil::RunCommand(Tool("lumetra-pvr") +
+                                           TestUtil::ShellQuote((textures / (std::string(name) + ".pvr")).string()) + " " +
+                                           TestUtil::ShellQuote((sources / (std::string(name) + ".png")).string()) +
+                                           " 2>&1",
+                                       &output),
+                  0)
+            << output;
+    ASSERT_EQ(TestUtil::RunCommand(Tool("lumetra-bdae") + TestUtil::ShellQuote((sources / "baked.obj").string()) + " " +
+                                       TestUtil::ShellQuote((models / "Baked.bdae").string()) + " 2>&1",
+                                   &output),
+              0)
+        << output;
+
+    MaterialFactory factory;
+    factory.LoadMaterials();
+    SB::Scene scene;
+    scene.SetMaterialFactory(&factory);
+    std::unique_ptr<SB::SceneNode> root(scene.Load("models/SceneDraw/Baked.bdae", true));
+    ASSERT_NE(root->FindNode("Wall"), nullptr);
+    ASSERT_EQ(root->FindNode("Wall")->m_proxies.size(), 1u);
+    EXPECT_EQ(root->FindNode("Wall")->m_proxies[0].GetMaterial()->GetName(), "MaterialFactoryLitTextureLightmap");
+    root->UploadMeshes(true);
+
+    SB::FBO target;
+    ASSERT_EQ(target.Init(kSize, kSize, false, false, true, true), 0);
+    target.Bind();
+    glViewport(0, 0, kSize, kSize);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SB::Camera camera;
+    camera.SetPerspective(90.0f, 1.0f);
+    camera.SetClipPlanes(0.1f, 10.0f);
+    camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.UpdateProjectionMatrix();
+    SB::RenderQueue queue;
+    queue.AddNode(*root).Draw(camera);
+
+    TestUtil::TempDir pictures;
+    const fs::path drawn = pictures / "lightmap.png";
+    ASSERT_TRUE(TestUtil::SavePicture(drawn, TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize), kSize, kSize));
+    target.Unbind();
+    std::string verdict;
+    ASSERT_EQ(TestUtil::RunPython("import sys\nimport numpy as np\nfrom PIL import Image\n"
+                                  "def decode(v):\n"
+                                  "    c = v / 255\n"
+                                  "    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)\n"
+                                  "def encode(c):\n"
+                                  "    return np.clip(np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055), 0, 1) * 255\n"
+                                  "load = lambda p: np.asarray(Image.open(p).convert('RGB')).astype(np.float64)\n"
+                                  "reference = encode(decode(load(sys.argv[1])) * decode(load(sys.argv[2])))\n"
+                                  "print(int(np.ceil(np.abs(load(sys.argv[3]) - reference).max())))\n",
+                                  {(sources / "sd_diffuse.png").string(), (sources / "sd_light.png").string(),
+                                   drawn.string()},
+                                  &verdict),
+              0)
+        << verdict;
+    EXPECT_LE(std::atoi(verdict.c_str()), 2) << verdict;
+}
