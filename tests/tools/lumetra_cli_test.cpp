@@ -55,6 +55,37 @@ TEST(LumetraCli, PackAndList)
     EXPECT_NE(RunCli("list --key other " + TestUtil::ShellQuote(archive), &output), 0) << output;
 }
 
+TEST(LumetraCli, PackMergesFolders)
+{
+    TestUtil::TempDir dir;
+    std::filesystem::create_directories(dir / "kept" / "shaders");
+    std::filesystem::create_directories(dir / "made" / "shaders");
+    std::filesystem::create_directories(dir / "made" / "Textures");
+    TestUtil::WriteBytes(dir / "kept" / "shaders" / "a.vs", "vertex", 6);
+    TestUtil::WriteBytes(dir / "made" / "shaders" / "b.fs", "fragment", 8);
+    TestUtil::WriteBytes(dir / "made" / "Textures" / "t.pvr", "pvr", 3);
+    const std::string archive = (dir / "data.sb").string();
+    std::string output;
+    ASSERT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "kept").string()) + " " +
+                         TestUtil::ShellQuote((dir / "made").string()) + " " + TestUtil::ShellQuote(archive),
+                     &output),
+              0)
+        << output;
+    ASSERT_EQ(RunCli("list " + TestUtil::ShellQuote(archive), &output), 0) << output;
+    EXPECT_EQ(output, "Textures/\nTextures/t.pvr\t3\nshaders/\nshaders/a.vs\t6\nshaders/b.fs\t8\n5 entries in " + archive + "\n");
+
+    // A file that two folders both give is refused, and no archive is left.
+    TestUtil::WriteBytes(dir / "made" / "shaders" / "a.vs", "other", 5);
+    const std::string second = (dir / "second.sb").string();
+    EXPECT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "kept").string()) + " " +
+                         TestUtil::ShellQuote((dir / "made").string()) + " " + TestUtil::ShellQuote(second),
+                     &output),
+              1);
+    EXPECT_NE(output.find("shaders/a.vs is given twice"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_FALSE(std::filesystem::exists(second + ".tmp"));
+}
+
 TEST(LumetraCli, Failures)
 {
     TestUtil::TempDir dir;

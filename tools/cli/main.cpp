@@ -1,5 +1,7 @@
 // lumetra-cli: the command-line host of the engine.
-//   lumetra-cli pack [--key TEXT] <folder> <out.sb>   packs a folder into a resource archive
+//   lumetra-cli pack [--key TEXT] <folder>... <out.sb>
+//                                                     packs folders, merged into one tree, into
+//                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
 //   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
 //                                                     converts an image file or folder (without
@@ -14,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,57 +36,87 @@ void LogToStderr(const char* format, va_list arguments)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder> <out.sb>\n"
+    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
                          "       lumetra-cli run [INPUT] [--output DIR] [--name NAME]\n");
     return 2;
 }
 
-// Adds every folder (before its contents) and every regular file below root, in name order.
-bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder)
+// The entries of the archive: relative name -> the file on disk ("" for a folder, whose name
+// ends in '/'), gathered from every source folder. In name order each folder precedes its
+// contents.
+using EntryMap = std::map<std::string, fs::path>;
+
+// Adds every folder and regular file below folder (relative to root). A file that another
+// source folder already gave is refused.
+bool GatherFolder(EntryMap& entries, const fs::path& root, const fs::path& folder)
 {
-    std::vector<fs::directory_entry> items;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error))
-        items.push_back(item);
+    {
+        const std::string name = item.path().lexically_relative(root).generic_string();
+        if (item.is_directory())
+        {
+            entries[name + "/"] = fs::path();
+            if (!GatherFolder(entries, root, item.path()))
+                return false;
+        }
+        else if (item.is_regular_file())
+        {
+            auto [entry, added] = entries.emplace(name, item.path());
+            if (!added)
+            {
+                std::fprintf(stderr, "%s is given twice: %s and %s\n", name.c_str(), entry->second.c_str(),
+                             item.path().c_str());
+                return false;
+            }
+        }
+    }
     if (error)
     {
         std::fprintf(stderr, "cannot read folder %s: %s\n", folder.c_str(), error.message().c_str());
         return false;
     }
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const auto& item : items)
+    return true;
+}
+
+bool AddEntries(SB::ZipWriter& writer, const EntryMap& entries)
+{
+    for (const auto& [name, path] : entries)
     {
-        const std::string name = item.path().lexically_relative(root).generic_string();
-        if (item.is_directory())
+        if (path.empty())
         {
-            if (!writer.AddDirectory((name + "/").c_str(), true) || !AddFolder(writer, root, item.path()))
+            if (!writer.AddDirectory(name.c_str(), true))
                 return false;
+            continue;
         }
-        else if (item.is_regular_file())
+        SB::FileHandle file(new SB::DiskFile(path.string(), SB::IFile::FILE_READ), path.string());
+        if (!file.Valid())
         {
-            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ),
-                                item.path().string());
-            if (!file.Valid())
-            {
-                std::fprintf(stderr, "cannot open %s\n", item.path().c_str());
-                return false;
-            }
-            if (!writer.AddFile(name, file, 8, true))
-                return false;
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            return false;
         }
+        if (!writer.AddFile(name, file, 8, true))
+            return false;
     }
     return true;
 }
 
-// Writes the archive beside its final name and renames it over, so a failed pack never leaves
-// a damaged archive in place.
-int Pack(const fs::path& folder, const fs::path& out, const char* key)
+// Packs the contents of the folders, merged into one tree, into the archive. The archive is
+// written beside its final name and renamed over it, so a failed pack never leaves a damaged
+// archive in place.
+int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* key)
 {
-    if (!fs::is_directory(folder))
+    EntryMap entries;
+    for (const fs::path& folder : folders)
     {
-        std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
-        return 1;
+        if (!fs::is_directory(folder))
+        {
+            std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
+            return 1;
+        }
+        if (!GatherFolder(entries, folder, folder))
+            return 1;
     }
     const fs::path temporary = out.string() + ".tmp";
     bool ok;
@@ -95,7 +128,7 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
             return 1;
         }
         SB::ZipWriter writer(file, key);
-        ok = AddFolder(writer, folder, folder);
+        ok = AddEntries(writer, entries);
         ok = writer.Finish() && ok;
     }
     std::error_code error;
@@ -104,10 +137,11 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
     if (!ok || error)
     {
         fs::remove(temporary, error);
-        std::fprintf(stderr, "packing %s into %s failed\n", folder.c_str(), out.c_str());
+        std::fprintf(stderr, "packing into %s failed\n", out.c_str());
         return 1;
     }
-    std::printf("packed %s into %s\n", folder.c_str(), out.c_str());
+    for (const fs::path& folder : folders)
+        std::printf("packed %s into %s\n", folder.c_str(), out.c_str());
     return 0;
 }
 
@@ -169,8 +203,8 @@ int main(int argc, char** argv)
         key = args[2];
         args.erase(args.begin() + 1, args.begin() + 3);
     }
-    if (args.size() == 3 && args[0] == "pack")
-        return Pack(args[1], args[2], key.c_str());
+    if (args.size() >= 3 && args[0] == "pack")
+        return Pack(std::vector<fs::path>(args.begin() + 1, args.end() - 1), args.back(), key.c_str());
     if (args.size() == 2 && args[0] == "list")
         return List(args[1], key.c_str());
     if (!args.empty() && args[0] == "run")
