@@ -1,4 +1,5 @@
-// Every GLSL stage file shipped in resources/shaders passes the reference compiler.
+// Every GLSL stage file shipped in resources/shaders, and every one the build generates from
+// them, passes the reference compiler.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,20 +17,39 @@ int Validate(const std::filesystem::path& file, std::string* output)
                                     TestUtil::ShellQuote(file.string()) + " 2>&1",
                                 output);
 }
-} // namespace
 
-TEST(ShaderResources, EveryStageFilePassesGlslang)
+// Validates every stage file below folder; the render catalogue (".xml") is the only other kind
+// of file allowed there. Returns how many stage files were checked.
+int ValidateFolder(const std::filesystem::path& folder)
 {
-    std::filesystem::path folder = std::filesystem::path(TestUtil::SourceDir()) / "resources" / "shaders";
     int checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     {
-        ASSERT_TRUE(kStages.count(entry.path().extension().string())) << "not a stage file: " << entry.path();
+        if (!entry.is_regular_file() || entry.path().extension() == ".xml")
+            continue;
+        if (!kStages.count(entry.path().extension().string()))
+        {
+            ADD_FAILURE() << "not a stage file: " << entry.path();
+            continue;
+        }
         std::string output;
         EXPECT_EQ(Validate(entry.path(), &output), 0) << entry.path() << "\n" << output;
         ++checked;
     }
-    EXPECT_GE(checked, 4);
+    return checked;
+}
+} // namespace
+
+TEST(ShaderResources, EveryStageFilePassesGlslang)
+{
+    EXPECT_GE(ValidateFolder(std::filesystem::path(TestUtil::SourceDir()) / "resources" / "shaders"), 4);
+}
+
+TEST(ShaderResources, EveryGeneratedStageFilePassesGlslang)
+{
+    const std::filesystem::path folder = std::filesystem::path(LUMETRA_BINARY_DIR) / "generated-resources" / "shaders";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_GE(ValidateFolder(folder), 1);
 }
 
 TEST(ShaderResources, GlslangRejectsABrokenStage)

@@ -1,5 +1,6 @@
 // lumetra-cli: the command-line host of the engine.
-//   lumetra-cli pack [--key TEXT] <folder> <out.sb>   packs a folder into a resource archive
+//   lumetra-cli pack [--key TEXT] <folder>... <out.sb>
+//                                                     packs folders into a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
 //   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
 //                                                     converts an image file or folder (without
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,14 +35,16 @@ void LogToStderr(const char* format, va_list arguments)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder> <out.sb>\n"
+    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
                          "       lumetra-cli run [INPUT] [--output DIR] [--name NAME]\n");
     return 2;
 }
 
 // Adds every folder (before its contents) and every regular file below root, in name order.
-bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder)
+// added holds the entry names written so far: a folder that an earlier root already added is
+// not added again, and a file that an earlier root already holds is an error.
+bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder, std::set<std::string>& added)
 {
     std::vector<fs::directory_entry> items;
     std::error_code error;
@@ -57,11 +61,17 @@ bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& fold
         const std::string name = item.path().lexically_relative(root).generic_string();
         if (item.is_directory())
         {
-            if (!writer.AddDirectory((name + "/").c_str(), true) || !AddFolder(writer, root, item.path()))
+            const bool fresh = added.insert(name + "/").second;
+            if ((fresh && !writer.AddDirectory((name + "/").c_str(), true)) || !AddFolder(writer, root, item.path(), added))
                 return false;
         }
         else if (item.is_regular_file())
         {
+            if (!added.insert(name).second)
+            {
+                std::fprintf(stderr, "%s is in more than one of the packed folders\n", name.c_str());
+                return false;
+            }
             SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ),
                                 item.path().string());
             if (!file.Valid())
@@ -78,15 +88,16 @@ bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& fold
 
 // Writes the archive beside its final name and renames it over, so a failed pack never leaves
 // a damaged archive in place.
-int Pack(const fs::path& folder, const fs::path& out, const char* key)
+int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* key)
 {
-    if (!fs::is_directory(folder))
-    {
-        std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
-        return 1;
-    }
+    for (const fs::path& folder : folders)
+        if (!fs::is_directory(folder))
+        {
+            std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
+            return 1;
+        }
     const fs::path temporary = out.string() + ".tmp";
-    bool ok;
+    bool ok = true;
     {
         SB::FileHandle file(new SB::DiskFile(temporary.string(), SB::IFile::FILE_WRITE), out.string());
         if (!file.Valid())
@@ -95,7 +106,9 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
             return 1;
         }
         SB::ZipWriter writer(file, key);
-        ok = AddFolder(writer, folder, folder);
+        std::set<std::string> added;
+        for (const fs::path& folder : folders)
+            ok = ok && AddFolder(writer, folder, folder, added);
         ok = writer.Finish() && ok;
     }
     std::error_code error;
@@ -104,10 +117,11 @@ int Pack(const fs::path& folder, const fs::path& out, const char* key)
     if (!ok || error)
     {
         fs::remove(temporary, error);
-        std::fprintf(stderr, "packing %s into %s failed\n", folder.c_str(), out.c_str());
+        std::fprintf(stderr, "packing into %s failed\n", out.c_str());
         return 1;
     }
-    std::printf("packed %s into %s\n", folder.c_str(), out.c_str());
+    for (const fs::path& folder : folders)
+        std::printf("packed %s into %s\n", folder.c_str(), out.c_str());
     return 0;
 }
 
@@ -169,8 +183,8 @@ int main(int argc, char** argv)
         key = args[2];
         args.erase(args.begin() + 1, args.begin() + 3);
     }
-    if (args.size() == 3 && args[0] == "pack")
-        return Pack(args[1], args[2], key.c_str());
+    if (args.size() >= 3 && args[0] == "pack")
+        return Pack(std::vector<fs::path>(args.begin() + 1, args.end() - 1), args.back(), key.c_str());
     if (args.size() == 2 && args[0] == "list")
         return List(args[1], key.c_str());
     if (!args.empty() && args[0] == "run")
