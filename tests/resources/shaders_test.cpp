@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "common/testutil.h"
 
@@ -11,30 +12,39 @@ namespace
 {
 const std::map<std::string, std::string> kStages = {{".vs", "vert"}, {".fs", "frag"}, {".gs", "geom"}, {".cs", "comp"}};
 
-int Validate(const std::filesystem::path& file, std::string* output)
+// Validates files of one stage in a single run of the reference compiler (it compiles each file
+// on its own and names every file it reports on); returns its exit status.
+int Validate(const std::string& stage, const std::vector<std::filesystem::path>& files, std::string* output)
 {
-    return TestUtil::RunCommand("glslangValidator -S " + kStages.at(file.extension().string()) + " " +
-                                    TestUtil::ShellQuote(file.string()) + " 2>&1",
-                                output);
+    std::string command = "glslangValidator -S " + stage;
+    for (const auto& file : files)
+        command += " " + TestUtil::ShellQuote(file.string());
+    return TestUtil::RunCommand(command + " 2>&1", output);
 }
 
 // Validates every stage file below folder; the render catalogue (".xml") is the only other kind
 // of file allowed there. Returns how many stage files were checked.
 int ValidateFolder(const std::filesystem::path& folder)
 {
-    int checked = 0;
+    std::map<std::string, std::vector<std::filesystem::path>> byStage;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     {
         if (!entry.is_regular_file() || entry.path().extension() == ".xml")
             continue;
-        if (!kStages.count(entry.path().extension().string()))
+        auto stage = kStages.find(entry.path().extension().string());
+        if (stage == kStages.end())
         {
             ADD_FAILURE() << "not a stage file: " << entry.path();
             continue;
         }
+        byStage[stage->second].push_back(entry.path());
+    }
+    int checked = 0;
+    for (const auto& [stage, files] : byStage)
+    {
         std::string output;
-        EXPECT_EQ(Validate(entry.path(), &output), 0) << entry.path() << "\n" << output;
-        ++checked;
+        EXPECT_EQ(Validate(stage, files, &output), 0) << output;
+        checked += static_cast<int>(files.size());
     }
     return checked;
 }
@@ -58,5 +68,9 @@ TEST(ShaderResources, GlslangRejectsABrokenStage)
     std::string text = "#version 450\nvoid main() { nope = 1.0; }\n";
     TestUtil::WriteBytes(dir / "broken.fs", text.data(), text.size());
     std::string output;
-    EXPECT_NE(Validate(dir / "broken.fs", &output), 0) << output;
+    EXPECT_NE(Validate("frag", {dir / "broken.fs"}, &output), 0) << output;
+    // Among files that pass, in one run, the broken one still fails the run and is named.
+    const std::filesystem::path good = std::filesystem::path(TestUtil::SourceDir()) / "resources/shaders/Sprite.fs";
+    EXPECT_NE(Validate("frag", {good, dir / "broken.fs", good}, &output), 0) << output;
+    EXPECT_NE(output.find("broken.fs"), std::string::npos) << output;
 }

@@ -221,8 +221,14 @@ void LoadFolderPalettes()
     // file system.
     std::vector<fs::path> files;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (LowerExtension(it->path()) == ".png" && fs::is_regular_file(it->path(), ec))
+    {
+        boost::system::error_code statusError;
+        if (LowerExtension(it->path()) == ".png" && fs::is_regular_file(it->path(), statusError))
             files.push_back(it->path());
+    }
+    if (ec)
+        Print(PRINT_WARNING, "The colour-map folder %s could not be read to the end: %s", folder.string().c_str(),
+              ec.message().c_str());
     std::sort(files.begin(), files.end());
 
     const int maxEdge = MaxTextureEdge();
@@ -303,8 +309,16 @@ bool RenderSchemes::AddPalette(std::string& name, Raster& raster)
     }
     // Only the colour texture of the frame buffer is used; RGBA8 keeps the frame buffer
     // complete on every driver, and the upload below gives the texture the raster's format.
+    // The caller's frame-buffer bindings stay as they were.
     if (!m_paletteFBO->GetColorTexture())
+    {
+        GLint draw = 0, read = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
         m_paletteFBO->Init(size.x, size.y, false, true, true, false);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    }
     else
         m_paletteFBO->Resize(size.x, size.y);
     std::shared_ptr<SB::Texture> texture = m_paletteFBO->GetColorTexture();

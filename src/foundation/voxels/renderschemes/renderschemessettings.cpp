@@ -226,7 +226,7 @@ void RenderSchemes::Deserialize(Json::Value value)
     else if (palette.isIntegral())
         text = std::to_string(palette.asLargestInt());
     else if (!palette.isNull())
-        Print(PRINT_WARNING, "Render settings: \"Palette\" is neither text nor a number; the palette stays");
+        Print(PRINT_WARNING, "Render settings: \"Palette\" is neither text nor a whole number; the palette stays");
     if (text && !text->empty())
     {
         if (*text == k_transferFunctionPaletteID)
