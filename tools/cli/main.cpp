@@ -44,7 +44,8 @@ int Usage()
 // Adds every folder (before its contents) and every regular file below root, in name order.
 // added holds the entry names written so far: a folder that an earlier root already added is
 // not added again, and a file that an earlier root already holds is an error.
-bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder, std::set<std::string>& added)
+bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder,
+               std::set<std::string>& added)
 {
     std::vector<fs::directory_entry> items;
     std::error_code error;
@@ -62,7 +63,8 @@ bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& fold
         if (item.is_directory())
         {
             const bool fresh = added.insert(name + "/").second;
-            if ((fresh && !writer.AddDirectory((name + "/").c_str(), true)) || !AddFolder(writer, root, item.path(), added))
+            if ((fresh && !writer.AddDirectory((name + "/").c_str(), true)) ||
+                !AddFolder(writer, root, item.path(), added))
                 return false;
         }
         else if (item.is_regular_file())

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace
 {
-void LogToStderr(const char* format, va_list arguments) { std::vfprintf(stderr, format, arguments); }
+void LogToStderr(const char* format, va_list arguments)
+{
+    std::vfprintf(stderr, format, arguments);
+}
 
 int Fail(const std::string& message)
 {
@@ -131,33 +134,39 @@ int ColorMaps(const fs::path& definitions, const fs::path& out)
         int number = 0;
         std::string name, token;
         if (!(fields >> number >> name) || number < 1 || number > 16)
-            return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": expected a number 1..16 and a name");
+            return Fail(definitions.string() + ":" + std::to_string(lineNumber) +
+                        ": expected a number 1..16 and a name");
         std::vector<Anchor> anchors;
         while (fields >> token)
         {
             Anchor a{};
             char colon = 0, comma1 = 0, comma2 = 0;
             std::istringstream t(token);
-            if (!(t >> a.position >> colon >> a.rgb[0] >> comma1 >> a.rgb[1] >> comma2 >> a.rgb[2]) || colon != ':' ||
-                comma1 != ',' || comma2 != ',' || (!anchors.empty() && a.position < anchors.back().position))
-                return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": bad anchor \"" + token + "\"");
+            if (!(t >> a.position >> colon >> a.rgb[0] >> comma1 >> a.rgb[1] >> comma2 >> a.rgb[2]) ||
+                colon != ':' || comma1 != ',' || comma2 != ',' ||
+                (!anchors.empty() && a.position < anchors.back().position))
+                return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": bad anchor \"" +
+                            token + "\"");
             for (float c : a.rgb)
                 if (c < 0.0f || c > 1.0f)
-                    return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": colour outside 0..1");
+                    return Fail(definitions.string() + ":" + std::to_string(lineNumber) +
+                                ": colour outside 0..1");
             anchors.push_back(a);
         }
         if (anchors.size() < 2)
-            return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": at least two anchors are needed");
+            return Fail(definitions.string() + ":" + std::to_string(lineNumber) +
+                        ": at least two anchors are needed");
         if (!written.insert(number).second)
-            return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": palette " + std::to_string(number) +
-                        " defined twice");
+            return Fail(definitions.string() + ":" + std::to_string(lineNumber) + ": palette " +
+                        std::to_string(number) + " defined twice");
         const std::vector<uint8_t> file = PaletteFile(anchors);
         const fs::path path = out / "Textures" / ("ColorMap_" + std::to_string(number) + ".pvr");
         if (!WriteBytes(path, file.data(), file.size()))
             return Fail("cannot write " + path.string());
     }
     if (written.size() != 16)
-        return Fail(definitions.string() + " defines " + std::to_string(written.size()) + " palettes; 16 are needed");
+        return Fail(definitions.string() + " defines " + std::to_string(written.size()) +
+                    " palettes; 16 are needed");
     std::printf("wrote 16 palettes below %s\n", out.c_str());
     return 0;
 }
@@ -183,7 +192,8 @@ int DvrVariants(const fs::path& resources, const fs::path& out)
     RenderSchemes::SchemeText scheme;
     std::string error;
     if (RenderSchemes::ParseSchemeText(text, scheme, &error) != RenderSchemes::ParseResult::Ok)
-        return Fail(schemePath.string() + " is not a scheme file: " + (error.empty() ? "no root element" : error));
+        return Fail(schemePath.string() +
+                    " is not a scheme file: " + (error.empty() ? "no root element" : error));
 
     int count = 0;
     std::set<std::string> generated;

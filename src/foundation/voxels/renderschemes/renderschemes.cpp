@@ -34,13 +34,24 @@ std::string Text(const pugi::xml_node& node, const char* attribute)
 }
 
 // Reads a number or a blank-separated vector; components the text lacks read as 0.
-void ReadValue(const std::string& text, float& value) { value = static_cast<float>(std::atof(text.c_str())); }
-void ReadValue(const std::string& text, glm::vec2& value) { SB::ParameterReader(text).ReadVec2(value); }
-void ReadValue(const std::string& text, glm::vec3& value) { SB::ParameterReader(text).ReadVec3(value); }
-void ReadValue(const std::string& text, glm::vec4& value) { SB::ParameterReader(text).ReadVec4(value); }
+void ReadValue(const std::string& text, float& value)
+{
+    value = static_cast<float>(std::atof(text.c_str()));
+}
+void ReadValue(const std::string& text, glm::vec2& value)
+{
+    SB::ParameterReader(text).ReadVec2(value);
+}
+void ReadValue(const std::string& text, glm::vec3& value)
+{
+    SB::ParameterReader(text).ReadVec3(value);
+}
+void ReadValue(const std::string& text, glm::vec4& value)
+{
+    SB::ParameterReader(text).ReadVec4(value);
+}
 
-template <typename T>
-constexpr int Components()
+template <typename T> constexpr int Components()
 {
     if constexpr (std::is_same_v<T, float>)
         return 1;
@@ -48,8 +59,7 @@ constexpr int Components()
         return T::length();
 }
 
-template <typename T>
-float& Component(T& value, int i)
+template <typename T> float& Component(T& value, int i)
 {
     if constexpr (std::is_same_v<T, float>)
         return value;
@@ -57,8 +67,7 @@ float& Component(T& value, int i)
         return value[i];
 }
 
-template <typename T>
-float Component(const T& value, int i)
+template <typename T> float Component(const T& value, int i)
 {
     if constexpr (std::is_same_v<T, float>)
         return value;
@@ -66,8 +75,7 @@ float Component(const T& value, int i)
         return value[i];
 }
 
-template <typename T>
-RenderSchemes::Render::Parameter<T> ReadParameter(const pugi::xml_node& node)
+template <typename T> RenderSchemes::Render::Parameter<T> ReadParameter(const pugi::xml_node& node)
 {
     RenderSchemes::Render::Parameter<T> p;
     p.name = Text(node, "name");
@@ -85,8 +93,7 @@ RenderSchemes::Render::Parameter<T> ReadParameter(const pugi::xml_node& node)
         for (int i = 0; i < Components<T>(); ++i)
         {
             const float d = Component(linear, i);
-            Component(p.value, i) =
-                p.unit ? std::log(d + std::exp(Component(p.min, i))) : std::log(d);
+            Component(p.value, i) = p.unit ? std::log(d + std::exp(Component(p.min, i))) : std::log(d);
         }
     return p;
 }
@@ -116,8 +123,7 @@ const std::string RenderSchemes::k_transferFunctionPaletteID = "transfer";
 
 // ---- Parameters ------------------------------------------------------------------------------
 
-template <typename T>
-T RenderSchemes::Render::Parameter<T>::GetValue() const
+template <typename T> T RenderSchemes::Render::Parameter<T>::GetValue() const
 {
     if (!logScale)
         return value;
@@ -147,12 +153,10 @@ template struct RenderSchemes::Render::Parameter<glm::vec4>;
 
 RenderSchemes::Render::Render() = default;
 
-RenderSchemes::Render::Render(std::string name, std::string fshader, std::string vshader, std::string defaultDefines)
-    : m_name(std::move(name)),
-      m_defaultDefines(std::move(defaultDefines)),
-      m_fragmentShader(std::move(fshader)),
-      m_vertexShader(std::move(vshader)),
-      m_sliderValues(kIntensityOff)
+RenderSchemes::Render::Render(std::string name, std::string fshader, std::string vshader,
+                              std::string defaultDefines)
+    : m_name(std::move(name)), m_defaultDefines(std::move(defaultDefines)),
+      m_fragmentShader(std::move(fshader)), m_vertexShader(std::move(vshader)), m_sliderValues(kIntensityOff)
 {
 }
 
@@ -175,7 +179,10 @@ SB::Shader* RenderSchemes::Render::GetShader()
     return &noProgram;
 }
 
-bool RenderSchemes::Render::HasDrawableVariant() const { return FirstValidVariant() >= 0; }
+bool RenderSchemes::Render::HasDrawableVariant() const
+{
+    return FirstValidVariant() >= 0;
+}
 
 bool RenderSchemes::Render::IsActiveVariantValid() const
 {
@@ -185,8 +192,7 @@ bool RenderSchemes::Render::IsActiveVariantValid() const
 
 namespace
 {
-template <typename P>
-P* FindByName(std::vector<P>& list, const std::string& name)
+template <typename P> P* FindByName(std::vector<P>& list, const std::string& name)
 {
     for (P& p : list)
         if (p.name == name)
@@ -220,11 +226,15 @@ std::string RenderSchemes::Render::VariantFragmentFile(const std::string& suffix
     return "shaders/DVR/" + m_fragmentShader + suffix + ".fs";
 }
 
-std::string RenderSchemes::Render::VertexFile() const { return "shaders/DVR/" + m_vertexShader + ".vs"; }
+std::string RenderSchemes::Render::VertexFile() const
+{
+    return "shaders/DVR/" + m_vertexShader + ".vs";
+}
 
 // ---- Scheme file -------------------------------------------------------------------------------
 
-RenderSchemes::ParseResult RenderSchemes::ParseSchemeText(const std::string& text, SchemeText& out, std::string* error)
+RenderSchemes::ParseResult RenderSchemes::ParseSchemeText(const std::string& text, SchemeText& out,
+                                                          std::string* error)
 {
     out = SchemeText();
     pugi::xml_document document;
@@ -288,7 +298,10 @@ std::vector<RenderSchemes::Render>& RenderSchemes::GetRenderTemplates()
     return templates;
 }
 
-const std::vector<std::string>& RenderSchemes::GetShaderErrors() { return ShaderErrors(); }
+const std::vector<std::string>& RenderSchemes::GetShaderErrors()
+{
+    return ShaderErrors();
+}
 
 bool RenderSchemes::OpenSchemeFile(const char* path)
 {
@@ -303,8 +316,8 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
     const size_t size = file.GetSize();
     if (size > kMaxSchemeFileBytes)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is %zu bytes long; at most %zu are read", name.c_str(), size,
-                        kMaxSchemeFileBytes);
+        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is %zu bytes long; at most %zu are read",
+                        name.c_str(), size, kMaxSchemeFileBytes);
         return false;
     }
     std::string text(size, '\0');
@@ -323,15 +336,16 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
         SB_ERROR_REPORT(kSource, 486, "No root node in document!");
         return false;
     case ParseResult::NotWellFormed:
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is not well-formed XML: %s", name.c_str(), error.c_str());
+        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is not well-formed XML: %s", name.c_str(),
+                        error.c_str());
         return false;
     case ParseResult::Ok:
         break;
     }
     if (scheme.renders.size() < static_cast<size_t>(kMinimumRenders))
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s holds %zu renders; at least %d are needed", name.c_str(),
-                        scheme.renders.size(), kMinimumRenders);
+        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s holds %zu renders; at least %d are needed",
+                        name.c_str(), scheme.renders.size(), kMinimumRenders);
         return false;
     }
     for (const Render& render : scheme.renders)
@@ -372,19 +386,23 @@ void RenderSchemes::BuildVariants(Render& render, const std::vector<Render::Opti
     {
         Print(PRINT_INFO, "Variant %s", plan.suffix.c_str());
         const std::string fragmentPath = render.VariantFragmentFile(plan.suffix);
-        auto open = [](const std::string& p) {
-            SB::FileHandle handle = SB::FileSystem::OpenFile(p, SB::IFile::FILE_READ, SB::Location::Resources);
+        auto open = [](const std::string& p)
+        {
+            SB::FileHandle handle =
+                SB::FileSystem::OpenFile(p, SB::IFile::FILE_READ, SB::Location::Resources);
             // An unreadable file keeps its path, so that the shader loader names it.
             return handle.Valid() ? handle : SB::FileHandle(nullptr, p);
         };
         Render::Variant variant;
         for (Render::Option& option : plan.chosen)
             variant.options.emplace(option.name, option);
-        variant.valid = variant.shader.LoadFromFiles("", label, open(vertexPath), open(fragmentPath), SB::FileHandle()) == 0;
+        variant.valid = variant.shader.LoadFromFiles("", label, open(vertexPath), open(fragmentPath),
+                                                     SB::FileHandle()) == 0;
         if (!variant.valid)
         {
             SB_ERROR_REPORT(kSource, __LINE__, "Variant %s of render %s did not compile or link (%s, %s)",
-                            plan.suffix.c_str(), render.m_name.c_str(), vertexPath.c_str(), fragmentPath.c_str());
+                            plan.suffix.c_str(), render.m_name.c_str(), vertexPath.c_str(),
+                            fragmentPath.c_str());
             ShaderErrors().push_back(fragmentPath);
         }
         render.m_variants.push_back(std::move(variant));
@@ -403,10 +421,11 @@ RenderSchemes::RenderSchemes() : m_paletteFBO(std::make_shared<SB::FBO>())
         m_renders = templates;
     else
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "The render catalogue holds %zu renders (a scheme file with at least %d was not loaded); "
-                        "the volume is not drawn",
-                        templates.size(), kMinimumRenders);
+        SB_ERROR_REPORT(
+            kSource, __LINE__,
+            "The render catalogue holds %zu renders (a scheme file with at least %d was not loaded); "
+            "the volume is not drawn",
+            templates.size(), kMinimumRenders);
         m_renders.emplace_back("Fallback", "", "", "");
     }
     m_palettes = GetPalettes();
@@ -420,7 +439,10 @@ RenderSchemes::RenderSchemes(const RenderSchemes& other) = default;
 RenderSchemes& RenderSchemes::operator=(const RenderSchemes& other) = default;
 RenderSchemes::~RenderSchemes() = default;
 
-void RenderSchemes::Free() { GetPalettes().clear(); }
+void RenderSchemes::Free()
+{
+    GetPalettes().clear();
+}
 
 RenderSchemes::Render* RenderSchemes::GetRender(int index)
 {
@@ -436,7 +458,10 @@ RenderSchemes::Render* RenderSchemes::GetSliceRender()
     return GetCurrentRender();
 }
 
-RenderSchemes::Render* RenderSchemes::GetCurrentRender() { return GetRender(m_currentRender); }
+RenderSchemes::Render* RenderSchemes::GetCurrentRender()
+{
+    return GetRender(m_currentRender);
+}
 
 void RenderSchemes::SetCurrentRenderID(int index)
 {

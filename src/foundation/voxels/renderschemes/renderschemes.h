@@ -121,12 +121,11 @@ public:
         };
 
         // One adjustable uniform; T is float, glm::vec2, glm::vec3 or glm::vec4.
-        template <typename T>
-        struct Parameter
+        template <typename T> struct Parameter
         {
             std::string name;
             std::string uniform;
-            T value{};    // as kept: the natural logarithm when logScale
+            T value{}; // as kept: the natural logarithm when logScale
             T min{};
             T max{};
             bool logScale = false;
@@ -270,7 +269,8 @@ public:
         std::string suffix;
     };
     // The combinations of options, in variant order, that the render's rules allow.
-    static std::vector<VariantPlan> PlanVariants(const Render& render, const std::vector<Render::Option>& options);
+    static std::vector<VariantPlan> PlanVariants(const Render& render,
+                                                 const std::vector<Render::Option>& options);
 
     // What reading a scheme text gives.
     struct SchemeText
@@ -286,7 +286,8 @@ public:
     };
     // Reads scheme XML without compiling anything; error receives pugixml's description and
     // byte offset for a text that is not well-formed.
-    static ParseResult ParseSchemeText(const std::string& text, SchemeText& out, std::string* error = nullptr);
+    static ParseResult ParseSchemeText(const std::string& text, SchemeText& out,
+                                       std::string* error = nullptr);
 
     // Loading pass: reads the scheme file at the Resources location, appends its renders to the
     // templates, compiles the variants of every template and loads the palette tables. False

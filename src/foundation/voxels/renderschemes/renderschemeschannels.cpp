@@ -78,7 +78,8 @@ void RenderSchemes::Render::SetSliderValue(int index, float value)
 {
     if (index < 0 || index > 3)
     {
-        Print(PRINT_WARNING, "Render %s: channel %d has no slider value (channels 0 to 3)", m_name.c_str(), index);
+        Print(PRINT_WARNING, "Render %s: channel %d has no slider value (channels 0 to 3)", m_name.c_str(),
+              index);
         return;
     }
     m_sliderValues[index] = value;
@@ -132,7 +133,8 @@ glm::vec2 RenderSchemes::Render::GetNativeThreshold(int channel, bool perChannel
 {
     if (channel < 0 || channel > 3)
     {
-        Print(PRINT_WARNING, "Render %s: channel %d has no thresholds (channels 0 to 3)", m_name.c_str(), channel);
+        Print(PRINT_WARNING, "Render %s: channel %d has no thresholds (channels 0 to 3)", m_name.c_str(),
+              channel);
         return glm::vec2(0.0f, 1.0f);
     }
     const ChannelParameters p = ReadChannelParameters(*this);

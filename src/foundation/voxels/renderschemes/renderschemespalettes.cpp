@@ -148,7 +148,8 @@ Raster ReadBack(SB::Texture& texture)
 
 // Uploads rows of RGB or RGBA bytes whose lines are padded to `alignment` as level 0 of the
 // texture (bound on unit 0, then unbound), with linear filtering.
-void UploadImage(SB::Texture& texture, int width, int height, int channels, const uint8_t* pixels, int alignment)
+void UploadImage(SB::Texture& texture, int width, int height, int channels, const uint8_t* pixels,
+                 int alignment)
 {
     texture.Bind(0);
     GLint previous = 4;
@@ -169,7 +170,8 @@ int MaxTextureEdge()
 {
     GLint size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return std::min(RenderSchemes::kMaxPaletteEdge, size > 0 ? static_cast<int>(size) : RenderSchemes::kMaxPaletteEdge);
+    return std::min(RenderSchemes::kMaxPaletteEdge,
+                    size > 0 ? static_cast<int>(size) : RenderSchemes::kMaxPaletteEdge);
 }
 
 std::string LowerExtension(const boost::filesystem::path& p)
@@ -192,8 +194,8 @@ void LoadResourcePalettes()
         Raster pixels = texture ? ReadBack(*texture) : Raster();
         if (!pixels.Valid())
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Palette texture %s has no image; legacy palette %d is missing", name,
-                            i - 1);
+            SB_ERROR_REPORT(kSource, __LINE__,
+                            "Palette texture %s has no image; legacy palette %d is missing", name, i - 1);
             continue;
         }
         const std::string key = sha256(pixels.GetData(), pixels.GetDataSize());
@@ -213,8 +215,8 @@ void LoadFolderPalettes()
     fs::create_directories(folder, ec);
     if (ec)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Cannot create the colour-map folder %s: %s", folder.string().c_str(),
-                        ec.message().c_str());
+        SB_ERROR_REPORT(kSource, __LINE__, "Cannot create the colour-map folder %s: %s",
+                        folder.string().c_str(), ec.message().c_str());
         return;
     }
     // Name order: which of two identical images names the palette does not depend on the
@@ -227,8 +229,8 @@ void LoadFolderPalettes()
             files.push_back(it->path());
     }
     if (ec)
-        Print(PRINT_WARNING, "The colour-map folder %s could not be read to the end: %s", folder.string().c_str(),
-              ec.message().c_str());
+        Print(PRINT_WARNING, "The colour-map folder %s could not be read to the end: %s",
+              folder.string().c_str(), ec.message().c_str());
     std::sort(files.begin(), files.end());
 
     const int maxEdge = MaxTextureEdge();
@@ -255,9 +257,11 @@ void LoadFolderPalettes()
                                                glm::ivec3(width, height, 1));
         const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(image.channels);
         for (int y = 0; y < height; ++y)
-            std::memcpy(raster.GetScanLinePtr(y, 0), image.pixels.data() + rowBytes * static_cast<size_t>(y), rowBytes);
+            std::memcpy(raster.GetScanLinePtr(y, 0), image.pixels.data() + rowBytes * static_cast<size_t>(y),
+                        rowBytes);
         rasters.emplace(key, raster.Resize(glm::ivec3(1, kPaletteRasterRows, 1)));
-        Print(PRINT_INFO, "Colour map %s loaded as palette %s", file.filename().string().c_str(), key.c_str());
+        Print(PRINT_INFO, "Colour map %s loaded as palette %s", file.filename().string().c_str(),
+              key.c_str());
     }
 }
 } // namespace
@@ -303,7 +307,8 @@ bool RenderSchemes::AddPalette(std::string& name, Raster& raster)
         size.y < 1 || size.x > kMaxPaletteEdge || size.y > kMaxPaletteEdge)
     {
         Print(PRINT_WARNING,
-              "Palette %s refused: an RGB8 or RGBA8 raster of at most %d x %d x 1 is needed, got type %d of %d x %d x %d",
+              "Palette %s refused: an RGB8 or RGBA8 raster of at most %d x %d x 1 is needed, got type %d of "
+              "%d x %d x %d",
               name.c_str(), kMaxPaletteEdge, kMaxPaletteEdge, static_cast<int>(type), size.x, size.y, size.z);
         return false;
     }
@@ -394,8 +399,8 @@ void RenderSchemes::SetCurrentPalette(std::string key)
 {
     if (!key.empty() && key != k_transferFunctionPaletteID && !m_palettes.count(key))
     {
-        Print(PRINT_WARNING, "Palette %s is not available in this installation; the palette stays %s", key.c_str(),
-              m_currentPalette.c_str());
+        Print(PRINT_WARNING, "Palette %s is not available in this installation; the palette stays %s",
+              key.c_str(), m_currentPalette.c_str());
         return;
     }
     m_currentPalette = key;
@@ -408,8 +413,8 @@ bool RenderSchemes::RestorePalette(const std::string& key)
     auto found = m_palettes.find(key);
     if (found == m_palettes.end() || !found->second)
     {
-        Print(PRINT_WARNING, "Palette %s is not available in this installation; the palette stays %s", key.c_str(),
-              m_currentPalette.c_str());
+        Print(PRINT_WARNING, "Palette %s is not available in this installation; the palette stays %s",
+              key.c_str(), m_currentPalette.c_str());
         return false;
     }
     m_currentPalette = key;

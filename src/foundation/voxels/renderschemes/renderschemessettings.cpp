@@ -40,8 +40,8 @@ std::optional<std::string> FullKey(const std::string& experiment, const std::str
     std::string key = experiment + "::" + name;
     if (key.size() > static_cast<size_t>(ProjectIO::MAX_KEY - 1))
     {
-        Print(PRINT_WARNING, "Render setting key of %zu characters refused (at most %d): %.80s...", key.size(),
-              ProjectIO::MAX_KEY - 1, key.c_str());
+        Print(PRINT_WARNING, "Render setting key of %zu characters refused (at most %d): %.80s...",
+              key.size(), ProjectIO::MAX_KEY - 1, key.c_str());
         return std::nullopt;
     }
     return key;
@@ -82,8 +82,7 @@ void SetMatching(std::vector<P>& list, const std::string& uniform, const T& valu
 }
 
 // Components printed as a float is streamed by default (six significant digits).
-template <typename T>
-std::string StreamText(const T& value)
+template <typename T> std::string StreamText(const T& value)
 {
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -95,8 +94,7 @@ std::string StreamText(const T& value)
     return out.str();
 }
 
-template <typename P>
-void AddToJson(const std::vector<P>& list, Json::Value& object)
+template <typename P> void AddToJson(const std::vector<P>& list, Json::Value& object)
 {
     for (const P& p : list)
         object[p.uniform] = StreamText(p.value);
@@ -161,11 +159,20 @@ void RenderSchemes::Render::Deserialize(const Json::Value& value)
         }
         switch (v.size())
         {
-        case 1: SetMatching(m_floatParameters, uniform, static_cast<float>(std::atof(text.c_str()))); break;
-        case 2: SetMatching(m_vec2Parameters, uniform, glm::vec2(v[0], v[1])); break;
-        case 3: SetMatching(m_vec3Parameters, uniform, glm::vec3(v[0], v[1], v[2])); break;
-        case 4: SetMatching(m_vec4Parameters, uniform, glm::vec4(v[0], v[1], v[2], v[3])); break;
-        default: break;
+        case 1:
+            SetMatching(m_floatParameters, uniform, static_cast<float>(std::atof(text.c_str())));
+            break;
+        case 2:
+            SetMatching(m_vec2Parameters, uniform, glm::vec2(v[0], v[1]));
+            break;
+        case 3:
+            SetMatching(m_vec3Parameters, uniform, glm::vec3(v[0], v[1], v[2]));
+            break;
+        case 4:
+            SetMatching(m_vec4Parameters, uniform, glm::vec4(v[0], v[1], v[2], v[3]));
+            break;
+        default:
+            break;
         }
     }
 }
@@ -179,7 +186,8 @@ Json::Value RenderSchemes::Serialize() const
     {
         Json::Value entry(Json::objectValue);
         Json::Value options(Json::arrayValue);
-        if (render.m_activeVariant >= 0 && static_cast<size_t>(render.m_activeVariant) < render.m_variants.size())
+        if (render.m_activeVariant >= 0 &&
+            static_cast<size_t>(render.m_activeVariant) < render.m_variants.size())
             for (const auto& option : render.m_variants[static_cast<size_t>(render.m_activeVariant)].options)
                 options.append(option.first);
         entry["EnabledOptions"] = options;
@@ -223,10 +231,13 @@ void RenderSchemes::Deserialize(Json::Value value)
     std::optional<std::string> text;
     if (palette.isString())
         text = palette.asString();
-    else if (palette.isIntegral())
-        text = std::to_string(palette.asLargestInt());
+    else if (palette.isInt64())
+        text = std::to_string(palette.asInt64());
+    else if (palette.isUInt64())
+        text = std::to_string(palette.asUInt64());
     else if (!palette.isNull())
-        Print(PRINT_WARNING, "Render settings: \"Palette\" is neither text nor a whole number; the palette stays");
+        Print(PRINT_WARNING,
+              "Render settings: \"Palette\" is neither text nor a whole number; the palette stays");
     if (text && !text->empty())
     {
         if (*text == k_transferFunctionPaletteID)
@@ -247,7 +258,8 @@ void RenderSchemes::Deserialize(Json::Value value)
                     auto found = inRange ? m_oldPalettes.find(static_cast<int>(number)) : m_oldPalettes.end();
                     if (found == m_oldPalettes.end())
                     {
-                        Print(PRINT_WARNING, "Render settings: legacy palette %s does not exist; the palette stays",
+                        Print(PRINT_WARNING,
+                              "Render settings: legacy palette %s does not exist; the palette stays",
                               key.c_str());
                         key.clear();
                     }
@@ -310,8 +322,8 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
     if (auto key = FullKey(experiment, PresetKey("palette", preset)); key && db.Get(key->c_str(), bytes))
     {
         if (bytes.size() < 4)
-            Print(PRINT_WARNING, "Stored legacy palette %s holds %zu bytes (4 expected); ignored", key->c_str(),
-                  bytes.size());
+            Print(PRINT_WARNING, "Stored legacy palette %s holds %zu bytes (4 expected); ignored",
+                  key->c_str(), bytes.size());
         else
             std::memcpy(&legacy, bytes.data(), 4); // little-endian, as every supported platform
     }
@@ -389,17 +401,26 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
             }
             if (!parsed)
             {
-                Print(PRINT_WARNING, "Stored render setting %s = \"%s\" is not a list of numbers; skipped", key.c_str(),
-                      text.c_str());
+                Print(PRINT_WARNING, "Stored render setting %s = \"%s\" is not a list of numbers; skipped",
+                      key.c_str(), text.c_str());
                 continue;
             }
             switch (pieces.size())
             {
-            case 1: SetMatching(render.m_floatParameters, name, v[0]); break;
-            case 2: SetMatching(render.m_vec2Parameters, name, glm::vec2(v[0], v[1])); break;
-            case 3: SetMatching(render.m_vec3Parameters, name, glm::vec3(v[0], v[1], v[2])); break;
-            case 4: SetMatching(render.m_vec4Parameters, name, glm::vec4(v[0], v[1], v[2], v[3])); break;
-            default: break;
+            case 1:
+                SetMatching(render.m_floatParameters, name, v[0]);
+                break;
+            case 2:
+                SetMatching(render.m_vec2Parameters, name, glm::vec2(v[0], v[1]));
+                break;
+            case 3:
+                SetMatching(render.m_vec3Parameters, name, glm::vec3(v[0], v[1], v[2]));
+                break;
+            case 4:
+                SetMatching(render.m_vec4Parameters, name, glm::vec4(v[0], v[1], v[2], v[3]));
+                break;
+            default:
+                break;
             }
         }
     }
@@ -425,7 +446,8 @@ void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
     ProjectIO::DBAccessor db = project.GetDBAccessor();
     const std::string experiment = db.GetCurrentExperiment();
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    auto put = [&](const std::string& name, std::string bytes) {
+    auto put = [&](const std::string& name, std::string bytes)
+    {
         if (auto key = FullKey(experiment, name))
             changes.emplace_back(*key, std::move(bytes));
     };
@@ -447,7 +469,8 @@ void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
     {
         const std::string group = PresetKey("renders", preset) + "::" + render.m_name + "::";
         std::string enabled;
-        if (render.m_activeVariant >= 0 && static_cast<size_t>(render.m_activeVariant) < render.m_variants.size())
+        if (render.m_activeVariant >= 0 &&
+            static_cast<size_t>(render.m_activeVariant) < render.m_variants.size())
             for (const auto& option : render.m_variants[static_cast<size_t>(render.m_activeVariant)].options)
                 enabled += option.first + " ";
         put(group + "enabledOptions", ProjectIO::EncodeSerialisedString(enabled));

@@ -56,28 +56,37 @@ void Enumerate(const RenderSchemes::Render& render, std::vector<Option> chosen, 
     plans.push_back(std::move(plan));
 }
 
-template <typename P>
-void ResetStatus(std::vector<P>& list)
+template <typename P> void ResetStatus(std::vector<P>& list)
 {
     for (P& p : list)
         p.status = false;
 }
 
-template <typename P>
-void MarkStatus(std::vector<P>& list, const char* uniform)
+template <typename P> void MarkStatus(std::vector<P>& list, const char* uniform)
 {
     for (P& p : list)
         if (p.uniform == uniform)
             p.status = true;
 }
 
-void Upload(GLint location, float v) { glUniform1fv(location, 1, &v); }
-void Upload(GLint location, const glm::vec2& v) { glUniform2fv(location, 1, &v[0]); }
-void Upload(GLint location, const glm::vec3& v) { glUniform3fv(location, 1, &v[0]); }
-void Upload(GLint location, const glm::vec4& v) { glUniform4fv(location, 1, &v[0]); }
+void Upload(GLint location, float v)
+{
+    glUniform1fv(location, 1, &v);
+}
+void Upload(GLint location, const glm::vec2& v)
+{
+    glUniform2fv(location, 1, &v[0]);
+}
+void Upload(GLint location, const glm::vec3& v)
+{
+    glUniform3fv(location, 1, &v[0]);
+}
+void Upload(GLint location, const glm::vec4& v)
+{
+    glUniform4fv(location, 1, &v[0]);
+}
 
-template <typename P>
-void UploadAll(const std::vector<P>& list, const SB::Shader& shader)
+template <typename P> void UploadAll(const std::vector<P>& list, const SB::Shader& shader)
 {
     for (const P& p : list)
     {
@@ -94,26 +103,34 @@ std::string Format(float v)
     return text;
 }
 
-std::string Format(const glm::vec2& v) { return Format(v.x) + " " + Format(v.y); }
-std::string Format(const glm::vec3& v) { return Format(v.x) + " " + Format(v.y) + " " + Format(v.z); }
-std::string Format(const glm::vec4& v) { return Format(v.x) + " " + Format(v.y) + " " + Format(v.z) + " " + Format(v.w); }
+std::string Format(const glm::vec2& v)
+{
+    return Format(v.x) + " " + Format(v.y);
+}
+std::string Format(const glm::vec3& v)
+{
+    return Format(v.x) + " " + Format(v.y) + " " + Format(v.z);
+}
+std::string Format(const glm::vec4& v)
+{
+    return Format(v.x) + " " + Format(v.y) + " " + Format(v.z) + " " + Format(v.w);
+}
 
-template <typename P>
-void AddToMap(const std::vector<P>& list, std::map<std::string, std::string>& map)
+template <typename P> void AddToMap(const std::vector<P>& list, std::map<std::string, std::string>& map)
 {
     for (const P& p : list)
         map[p.uniform] = Format(p.value);
 }
 } // namespace
 
-std::vector<RenderSchemes::VariantPlan> RenderSchemes::PlanVariants(const Render& render,
-                                                                    const std::vector<Render::Option>& options)
+std::vector<RenderSchemes::VariantPlan>
+RenderSchemes::PlanVariants(const Render& render, const std::vector<Render::Option>& options)
 {
     std::vector<VariantPlan> plans;
     if (options.size() > static_cast<size_t>(kMaxOptionsPerRender))
     {
-        Print(PRINT_ERROR, "Render %s has %zu options; at most %d are combined", render.m_name.c_str(), options.size(),
-              kMaxOptionsPerRender);
+        Print(PRINT_ERROR, "Render %s has %zu options; at most %d are combined", render.m_name.c_str(),
+              options.size(), kMaxOptionsPerRender);
         return plans;
     }
     Enumerate(render, {}, options, render.m_rules, plans);
@@ -136,11 +153,20 @@ void RenderSchemes::Render::SetParametersStatusIfName(const char* uniform, SB::S
         return;
     switch (type)
     {
-    case SB::Shader::SB_FLOAT: MarkStatus(m_floatParameters, uniform); break;
-    case SB::Shader::SB_FLOAT_VEC2: MarkStatus(m_vec2Parameters, uniform); break;
-    case SB::Shader::SB_FLOAT_VEC3: MarkStatus(m_vec3Parameters, uniform); break;
-    case SB::Shader::SB_FLOAT_VEC4: MarkStatus(m_vec4Parameters, uniform); break;
-    default: break;
+    case SB::Shader::SB_FLOAT:
+        MarkStatus(m_floatParameters, uniform);
+        break;
+    case SB::Shader::SB_FLOAT_VEC2:
+        MarkStatus(m_vec2Parameters, uniform);
+        break;
+    case SB::Shader::SB_FLOAT_VEC3:
+        MarkStatus(m_vec3Parameters, uniform);
+        break;
+    case SB::Shader::SB_FLOAT_VEC4:
+        MarkStatus(m_vec4Parameters, uniform);
+        break;
+    default:
+        break;
     }
 }
 
@@ -171,7 +197,8 @@ void RenderSchemes::Render::SetActiveVariant(int index)
 {
     if (index < 0 || static_cast<size_t>(index) >= m_variants.size())
     {
-        Print(PRINT_WARNING, "Attempt to set active variant to %d ignored; only %d variants exist for current shader.",
+        Print(PRINT_WARNING,
+              "Attempt to set active variant to %d ignored; only %d variants exist for current shader.",
               index, static_cast<int>(m_variants.size()));
         SB::ReportLocation(kSource, 852);
         return;
@@ -278,7 +305,8 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& extraOptions)
         m_activeVariant = 0;
 }
 
-void RenderSchemes::Render::SetOptionsAndRules(const std::vector<Option>& options, const std::map<std::string, Rule>& rules)
+void RenderSchemes::Render::SetOptionsAndRules(const std::vector<Option>& options,
+                                               const std::map<std::string, Rule>& rules)
 {
     m_options = options;
     m_rules = rules;

@@ -145,7 +145,8 @@ void TransferFunction::RemoveOpacity(int index)
     Rebuild();
 }
 
-void TransferFunction::SetAnchors(const std::vector<ColorAnchor>& colors, const std::vector<OpacityAnchor>& opacities)
+void TransferFunction::SetAnchors(const std::vector<ColorAnchor>& colors,
+                                  const std::vector<OpacityAnchor>& opacities)
 {
     m_colors = colors;
     m_opacities = opacities;
@@ -185,7 +186,8 @@ void TransferFunction::UploadTexture()
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4); // raster rows are padded to 4 bytes
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_raster.GetData());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 m_raster.GetData());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -118,11 +118,13 @@ struct Fixture
 
 Fixture& Prepare()
 {
-    static Fixture fixture = [] {
+    static Fixture fixture = []
+    {
         Fixture f;
         TestUtil::UseGeneratedResources();
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
-        const std::filesystem::path scheme = TestUtil::ResourceScratch() / "palette-tests" / "RenderSchemes.xml";
+        const std::filesystem::path scheme =
+            TestUtil::ResourceScratch() / "palette-tests" / "RenderSchemes.xml";
         std::filesystem::create_directories(scheme.parent_path());
         TestUtil::WriteBytes(scheme, kScheme, std::strlen(kScheme));
 
@@ -147,7 +149,8 @@ Fixture& Prepare()
             }
             lines >> f.keys[name];
         }
-        if (TestUtil::RunPython(kResourceKeys, {std::string(LUMETRA_BINARY_DIR) + "/generated-resources"}, &output) != 0)
+        if (TestUtil::RunPython(kResourceKeys, {std::string(LUMETRA_BINARY_DIR) + "/generated-resources"},
+                                &output) != 0)
         {
             f.log = output;
             return f;
@@ -430,7 +433,8 @@ protected:
     static std::string State(RenderSchemes& schemes)
     {
         std::ostringstream out;
-        out << "current " << schemes.GetCurrentRenderID() << "\npalette " << schemes.GetCurrentPaletteID() << "\n";
+        out << "current " << schemes.GetCurrentRenderID() << "\npalette " << schemes.GetCurrentPaletteID()
+            << "\n";
         for (int i = 0; i < schemes.GetRenderCount(); ++i)
         {
             Render* r = schemes.GetRender(i);
@@ -526,9 +530,8 @@ db.close()
 TEST_F(SettingsGL, StoredValuesOfEveryForm)
 {
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
-    auto putText = [&](const std::string& name, const std::string& text) {
-        ASSERT_TRUE(db.Put<std::string>(db.FullKey(name).c_str(), text));
-    };
+    auto putText = [&](const std::string& name, const std::string& text)
+    { ASSERT_TRUE(db.Put<std::string>(db.FullKey(name).c_str(), text)); };
     RenderSchemes schemes;
     const std::string legacy5 = RenderSchemes::GetOldPalettes().at(5);
 
@@ -549,9 +552,11 @@ TEST_F(SettingsGL, StoredValuesOfEveryForm)
           {"paletteHash", ProjectIO::EncodeSerialisedString(RenderSchemes::GetOldPalettes().at(9))}},
          RenderSchemes::GetOldPalettes().at(9)},
         {"a short legacy value is refused", {{"palette", std::string("\x05\x00", 2)}}, "(previous)"},
-        {"a legacy number without a palette", {{"palette", std::string(reinterpret_cast<const char*>(&missing), 4)}},
+        {"a legacy number without a palette",
+         {{"palette", std::string(reinterpret_cast<const char*>(&missing), 4)}},
          "(previous)"},
-        {"a key this installation lacks", {{"paletteHash", ProjectIO::EncodeSerialisedString(std::string(64, 'e'))}},
+        {"a key this installation lacks",
+         {{"paletteHash", ProjectIO::EncodeSerialisedString(std::string(64, 'e'))}},
          "(previous)"},
     };
     for (const Case& c : cases)

@@ -38,7 +38,8 @@ protected:
     {
         TestUtil::GLTest::SetUp();
         // The shipped catalogue is loaded once per program (a second pass would append it again).
-        static bool loaded = [] {
+        static bool loaded = []
+        {
             TestUtil::LogCapture log;
             const bool ok = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
             if (!ok)
@@ -66,7 +67,10 @@ std::filesystem::path PictureFolder(const TestUtil::TempDir& dir)
     return folder;
 }
 
-GLint Location(SB::Shader& shader, const char* name) { return glGetUniformLocation(shader.GetProgramID(), name); }
+GLint Location(SB::Shader& shader, const char* name)
+{
+    return glGetUniformLocation(shader.GetProgramID(), name);
+}
 } // namespace
 
 TEST_F(RenderSchemesGL, EveryVariantOfTheShippedCatalogueCompilesAndLinks)
@@ -141,7 +145,8 @@ TEST_F(RenderSchemesGL, ApplyUploadsEffectiveValuesThatGLReadsBack)
         EXPECT_EQ(static_cast<GLuint>(current), shader->GetProgramID());
 
         int checked = 0;
-        auto check = [&](const std::string& uniform, const float* expected, int n) {
+        auto check = [&](const std::string& uniform, const float* expected, int n)
+        {
             const GLint location = Location(*shader, uniform.c_str());
             if (location == -1)
                 return;
@@ -221,7 +226,8 @@ namespace
 // Draws the screen-filling grid quad of a volume pass with the render's program into a 32 x 32
 // RGBA8 target and returns the pixels (bottom row first). The block is an 8^3 voxel volume seen
 // from far along +z: pixel (x, y) looks down the voxel column (x / 4, y / 4).
-std::vector<uint8_t> DrawBlock(Render& render, GLenum internalFormat, GLenum format, const std::vector<uint8_t>& voxels)
+std::vector<uint8_t> DrawBlock(Render& render, GLenum internalFormat, GLenum format,
+                               const std::vector<uint8_t>& voxels)
 {
     constexpr int kSize = 32;
     GLuint volume = 0, depth = 0, behind = 0, target = 0, framebuffer = 0;
@@ -270,7 +276,8 @@ std::vector<uint8_t> DrawBlock(Render& render, GLenum internalFormat, GLenum for
     SB::Shader* shader = render.GetShader();
     const float distance = 1000.0f;
     const glm::mat4 view = glm::lookAt(glm::vec3(0, 0, distance), glm::vec3(0), glm::vec3(0, 1, 0));
-    const glm::mat4 projection = glm::perspective(2.0f * std::atan(4.0f / (distance - 4.0f)), 1.0f, 1.0f, 2000.0f);
+    const glm::mat4 projection =
+        glm::perspective(2.0f * std::atan(4.0f / (distance - 4.0f)), 1.0f, 1.0f, 2000.0f);
     const glm::mat4 cameraTransform = glm::inverse(view);
     const glm::mat4 inverseViewProjection = glm::inverse(projection * view);
     const glm::mat4 identity(1.0f);
@@ -279,8 +286,8 @@ std::vector<uint8_t> DrawBlock(Render& render, GLenum internalFormat, GLenum for
     glUniformMatrix4fv(Location(*shader, "u_IWVP"), 1, GL_FALSE, glm::value_ptr(inverseViewProjection));
     glUniformMatrix4fv(Location(*shader, "u_colorMatrix"), 1, GL_FALSE, glm::value_ptr(identity));
     glUniform3f(Location(*shader, "u_map"), 4.0f, 4.0f, 4.0f);
-    const char* units[][2] = {{"u_voxels", "0"}, {"u_noise", "2"}, {"u_texture", "3"}, {"u_depth", "4"},
-                              {"u_colormap", "5"}};
+    const char* units[][2] = {
+        {"u_voxels", "0"}, {"u_noise", "2"}, {"u_texture", "3"}, {"u_depth", "4"}, {"u_colormap", "5"}};
     for (const auto& unit : units)
         if (Location(*shader, unit[0]) != -1)
             glUniform1i(Location(*shader, unit[0]), std::atoi(unit[1]));
@@ -380,7 +387,8 @@ TEST_F(RenderSchemesGL, MaximumProjectionDrawsWhatNumpyComputes)
         TestUtil::WriteBytes(folder / "volume.raw", voxels.data(), voxels.size());
         TestUtil::WriteBytes(folder / "drawn.raw", pixels.data(), pixels.size());
         std::string output;
-        ASSERT_EQ(TestUtil::RunPython(kMaximumProjectionCheck, {folder.string(), std::to_string(n)}, &output), 0)
+        ASSERT_EQ(TestUtil::RunPython(kMaximumProjectionCheck, {folder.string(), std::to_string(n)}, &output),
+                  0)
             << output;
         EXPECT_LE(std::atoi(output.c_str()), 1) << "largest difference; pictures in " << folder;
     }

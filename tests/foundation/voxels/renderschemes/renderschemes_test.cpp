@@ -27,15 +27,18 @@ namespace
 using Render = RenderSchemes::Render;
 
 // A scheme text with the given body inside the root element.
-std::string Scheme(const std::string& body) { return "<schemes>" + body + "</schemes>"; }
+std::string Scheme(const std::string& body)
+{
+    return "<schemes>" + body + "</schemes>";
+}
 
 Render ParseOne(const std::string& renderBody)
 {
     RenderSchemes::SchemeText scheme;
-    EXPECT_EQ(RenderSchemes::ParseSchemeText(Scheme("<render name=\"r\" fshader=\"F\" vshader=\"V\">" + renderBody +
-                                                    "</render>"),
-                                             scheme),
-              RenderSchemes::ParseResult::Ok);
+    EXPECT_EQ(
+        RenderSchemes::ParseSchemeText(
+            Scheme("<render name=\"r\" fshader=\"F\" vshader=\"V\">" + renderBody + "</render>"), scheme),
+        RenderSchemes::ParseResult::Ok);
     EXPECT_EQ(scheme.renders.size(), 1u);
     return scheme.renders.empty() ? Render() : scheme.renders[0];
 }
@@ -88,12 +91,13 @@ protected:
         templates.clear();
         for (int i = 0; i < 4; ++i)
         {
-            Render r = ParseOne("<parameter type=\"float\" name=\"x\" uniform=\"u_x\" min=\"0\" max=\"10\" default=\"" +
-                                std::to_string(i + 1) +
-                                "\"/>"
-                                "<parameter type=\"vec2\" name=\"y\" uniform=\"u_y" +
-                                std::to_string(i) + "\" default=\"1 2\"/>" +
-                                (i % 2 == 0 ? "<option name=\"A\" defines=\"A\"/>" : ""));
+            Render r = ParseOne(
+                "<parameter type=\"float\" name=\"x\" uniform=\"u_x\" min=\"0\" max=\"10\" default=\"" +
+                std::to_string(i + 1) +
+                "\"/>"
+                "<parameter type=\"vec2\" name=\"y\" uniform=\"u_y" +
+                std::to_string(i) + "\" default=\"1 2\"/>" +
+                (i % 2 == 0 ? "<option name=\"A\" defines=\"A\"/>" : ""));
             Render named("render" + std::to_string(i), "F", "V", "");
             named.GetFloatVect() = r.GetFloatVect();
             named.GetVect2() = r.GetVect2();
@@ -166,13 +170,13 @@ TEST(SchemeFile, ParameterKindsAndAttributes)
 
 TEST(SchemeFile, FlagTexts)
 {
-    const std::pair<const char*, bool> cases[] = {{"1", true},     {"true", true}, {"T", true},  {"Yes", true},
-                                                  {"y", true},     {"0", false},   {"no", false}, {"false", false},
-                                                  {"", false},     {" 1", false},  {"on", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true},   {"true", true},   {"T", true}, {"Yes", true}, {"y", true},  {"0", false},
+        {"no", false}, {"false", false}, {"", false}, {" 1", false}, {"on", false}};
     for (const auto& [text, expected] : cases)
     {
-        Render r = ParseOne(std::string("<parameter type=\"float\" name=\"p\" uniform=\"u\" logScale=\"") + text +
-                            "\" default=\"1\"/>");
+        Render r = ParseOne(std::string("<parameter type=\"float\" name=\"p\" uniform=\"u\" logScale=\"") +
+                            text + "\" default=\"1\"/>");
         ASSERT_EQ(r.GetFloatVect().size(), 1u);
         EXPECT_EQ(r.GetFloatVect()[0].logScale, expected) << "\"" << text << "\"";
     }
@@ -196,7 +200,7 @@ TEST(SchemeFile, LogarithmicAndUnitParameters)
     const glm::vec2 window = r.GetVect2()[0].GetValue();
     EXPECT_NEAR(window.x, 0.0f, 1e-6);
     EXPECT_NEAR(window.y, 1.0f, 1e-5);
-    EXPECT_EQ(f[2].GetValue(), 0.0f); // equal bounds: nothing to normalise over
+    EXPECT_EQ(f[2].GetValue(), 0.0f);                 // equal bounds: nothing to normalise over
     EXPECT_FLOAT_EQ(f[3].GetValue(), std::exp(0.1f)); // capped at exp(max)
 }
 
@@ -247,7 +251,8 @@ TEST(SchemeFile, DamagedTexts)
     RenderSchemes::SchemeText scheme;
     std::string error;
     EXPECT_EQ(RenderSchemes::ParseSchemeText("", scheme, &error), RenderSchemes::ParseResult::NoRoot);
-    EXPECT_EQ(RenderSchemes::ParseSchemeText("<!-- nothing -->", scheme, &error), RenderSchemes::ParseResult::NoRoot);
+    EXPECT_EQ(RenderSchemes::ParseSchemeText("<!-- nothing -->", scheme, &error),
+              RenderSchemes::ParseResult::NoRoot);
     EXPECT_EQ(RenderSchemes::ParseSchemeText("<a><render name=\"x\"></a>", scheme, &error),
               RenderSchemes::ParseResult::NotWellFormed);
     EXPECT_NE(error.find("at byte"), std::string::npos) << error;
@@ -260,7 +265,8 @@ TEST(SchemeFile, ShippedCatalogueAgreesWithIndependentReaders)
 {
     const std::string path = TestUtil::SourceDir() + "/resources/shaders/RenderSchemes.xml";
     std::string output;
-    ASSERT_EQ(TestUtil::RunCommand("xmllint --noout " + TestUtil::ShellQuote(path) + " 2>&1", &output), 0) << output;
+    ASSERT_EQ(TestUtil::RunCommand("xmllint --noout " + TestUtil::ShellQuote(path) + " 2>&1", &output), 0)
+        << output;
     const char* script = R"(
 import sys, xml.etree.ElementTree as E
 root = E.parse(sys.argv[1]).getroot()
@@ -277,9 +283,9 @@ for r in root.findall('render'):
               RenderSchemes::ParseResult::Ok);
     std::string ours;
     for (Render& r : scheme.renders)
-        ours += r.GetName() + "|" + r.GetFragmentShader() + "|" + std::to_string(r.GetOptions().size()) + "|" +
-                std::to_string(r.GetFloatVect().size()) + "|" + std::to_string(r.GetVect2().size()) + "|" +
-                std::to_string(r.GetVect3().size()) + "|" + std::to_string(r.GetVect4().size()) + "\n";
+        ours += r.GetName() + "|" + r.GetFragmentShader() + "|" + std::to_string(r.GetOptions().size()) +
+                "|" + std::to_string(r.GetFloatVect().size()) + "|" + std::to_string(r.GetVect2().size()) +
+                "|" + std::to_string(r.GetVect3().size()) + "|" + std::to_string(r.GetVect4().size()) + "\n";
     EXPECT_EQ(ours, output);
     EXPECT_GE(scheme.renders.size(), 4u);
 }
@@ -301,8 +307,8 @@ TEST(SchemeFile, ShippedCatalogueHasTheNamesTheEngineLooksUp)
             options.insert(o.name);
             EXPECT_EQ(o.defines, o.name) << "rules are keyed by defines and by names alike";
         }
-    for (const char* name : {"COLORRGB", "CUT_PLANE", "COLORMAP", "ZMAP", "GRAD", "EMISSION",
-                             "IMPROVED_EMISSION_MODEL", "ROI"})
+    for (const char* name :
+         {"COLORRGB", "CUT_PLANE", "COLORMAP", "ZMAP", "GRAD", "EMISSION", "IMPROVED_EMISSION_MODEL", "ROI"})
         EXPECT_TRUE(options.count(name)) << name;
 
     // Renders 0, 1 and 3 get COLORRGB when a multi-channel project opens.
@@ -322,7 +328,8 @@ TEST(SchemeFile, ShippedCatalogueHasTheNamesTheEngineLooksUp)
         EXPECT_NE(r.FindVec4Parameter("Contrast"), nullptr);
         for (const char* name : {"Threshold", "Window"})
             EXPECT_NE(r.FindVec2Parameter(name), nullptr) << name;
-        for (const char* name : {"RGBA Threshold Low", "RGBA Threshold High", "RGBA Window Low", "RGBA Window High"})
+        for (const char* name :
+             {"RGBA Threshold Low", "RGBA Threshold High", "RGBA Window Low", "RGBA Window High"})
             EXPECT_NE(r.FindVec4Parameter(name), nullptr) << name;
         ASSERT_NE(r.FindFloatParameter("Intensity  Ch. 4"), nullptr);
         EXPECT_EQ(r.FindFloatParameter("Intensity  Ch. 4")->uniform, "u_intensity_alpha");
@@ -345,8 +352,12 @@ TEST(VariantPlanning, OrderSuffixesAndRules)
     };
     const Case cases[] = {
         {"no rules", "", {"-D", "-D-X", "-D-Y", "-D-Y-X"}},
-        {"X excludes B", "<option_rule condition=\"X\"><inactive name=\"B\"/></option_rule>", {"-D", "-D-X", "-D-Y"}},
-        {"Y needs A", "<option_rule condition=\"Y\"><active name=\"A\"/></option_rule>", {"-D", "-D-X", "-D-Y-X"}},
+        {"X excludes B",
+         "<option_rule condition=\"X\"><inactive name=\"B\"/></option_rule>",
+         {"-D", "-D-X", "-D-Y"}},
+        {"Y needs A",
+         "<option_rule condition=\"Y\"><active name=\"A\"/></option_rule>",
+         {"-D", "-D-X", "-D-Y-X"}},
         {"a rule keyed by a name, not by defines, plays no part",
          "<option_rule condition=\"A\"><inactive name=\"B\"/></option_rule>",
          {"-D", "-D-X", "-D-Y", "-D-Y-X"}},
@@ -537,22 +548,23 @@ Render ChannelRender(const std::string& contrast = "1", const std::string& thres
                      const std::string& window = "0 1", const std::string& intensity = "1",
                      const std::string& perChannel = "")
 {
-    return ParseOne("<parameter type=\"float\" name=\"Contrast\" uniform=\"u_contrast\" default=\"" + contrast +
-                    "\"/>"
-                    "<parameter type=\"float\" name=\"Intensity\" uniform=\"u_intensity\" default=\"" +
-                    intensity +
-                    "\"/>"
-                    "<parameter type=\"vec2\" name=\"Threshold\" uniform=\"u_threshold\" default=\"" +
-                    threshold +
-                    "\"/>"
-                    "<parameter type=\"vec2\" name=\"Window\" uniform=\"u_select\" default=\"" +
-                    window +
-                    "\"/>"
-                    "<parameter type=\"vec4\" name=\"Contrast\" uniform=\"u_channelContrasts\" default=\"1 1 1 1\"/>"
-                    "<parameter type=\"vec3\" name=\"Intensity\" uniform=\"u_intensity_rgb\" default=\"1 1 1\"/>"
-                    "<parameter type=\"float\" name=\"Intensity  Ch. 4\" uniform=\"u_intensity_alpha\" "
-                    "default=\"1\"/>" +
-                    perChannel);
+    return ParseOne(
+        "<parameter type=\"float\" name=\"Contrast\" uniform=\"u_contrast\" default=\"" + contrast +
+        "\"/>"
+        "<parameter type=\"float\" name=\"Intensity\" uniform=\"u_intensity\" default=\"" +
+        intensity +
+        "\"/>"
+        "<parameter type=\"vec2\" name=\"Threshold\" uniform=\"u_threshold\" default=\"" +
+        threshold +
+        "\"/>"
+        "<parameter type=\"vec2\" name=\"Window\" uniform=\"u_select\" default=\"" +
+        window +
+        "\"/>"
+        "<parameter type=\"vec4\" name=\"Contrast\" uniform=\"u_channelContrasts\" default=\"1 1 1 1\"/>"
+        "<parameter type=\"vec3\" name=\"Intensity\" uniform=\"u_intensity_rgb\" default=\"1 1 1\"/>"
+        "<parameter type=\"float\" name=\"Intensity  Ch. 4\" uniform=\"u_intensity_alpha\" "
+        "default=\"1\"/>" +
+        perChannel);
 }
 
 std::string PerChannel(const std::string& tLow, const std::string& tHigh, const std::string& wLow,
@@ -695,7 +707,8 @@ TEST_F(Catalogue, FailedLoadsAreReportedAndLoadNothing)
 {
     const std::filesystem::path folder = TestUtil::ResourceScratch() / "schemes-cpu";
     std::filesystem::create_directories(folder);
-    auto write = [&](const std::string& name, const std::string& text) {
+    auto write = [&](const std::string& name, const std::string& text)
+    {
         TestUtil::WriteBytes(folder / name, text.data(), text.size());
         return "schemes-cpu/" + name;
     };
@@ -706,21 +719,28 @@ TEST_F(Catalogue, FailedLoadsAreReportedAndLoadNothing)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"missing", "schemes-cpu/none.xml",
-         {"E: Missing file: schemes-cpu/none.xml", "File:foundation/voxels/renderschemes/renderschemes\nline:471\n"}},
-        {"empty", write("empty.xml", ""),
+        {"missing",
+         "schemes-cpu/none.xml",
+         {"E: Missing file: schemes-cpu/none.xml",
+          "File:foundation/voxels/renderschemes/renderschemes\nline:471\n"}},
+        {"empty",
+         write("empty.xml", ""),
          {"E: No root node in document!", "File:foundation/voxels/renderschemes/renderschemes\nline:486\n"}},
         {"only a comment", write("comment.xml", "<!-- renders -->"), {"No root node in document!"}},
         {"broken", write("broken.xml", "<a><render name=\"x\"></a>"), {"is not well-formed XML", "at byte"}},
-        {"three renders", write("three.xml", Scheme("<render/><render/><render/>")),
+        {"three renders",
+         write("three.xml", Scheme("<render/><render/><render/>")),
          {"holds 3 renders; at least 4 are needed"}},
         {"too many options",
-         write("many.xml", Scheme("<render/><render/><render/><render>" + [] {
-                                     std::string o;
-                                     for (int i = 0; i < 11; ++i)
-                                         o += "<option name=\"o" + std::to_string(i) + "\"/>";
-                                     return o;
-                                 }() + "</render>")),
+         write("many.xml", Scheme("<render/><render/><render/><render>" +
+                                  []
+                                  {
+                                      std::string o;
+                                      for (int i = 0; i < 11; ++i)
+                                          o += "<option name=\"o" + std::to_string(i) + "\"/>";
+                                      return o;
+                                  }() +
+                                  "</render>")),
          {"has 11 options; at most 10 are combined"}},
         {"outside the resources", "../etc/passwd", {"Missing file: ../etc/passwd"}},
     };
@@ -879,5 +899,11 @@ TEST_F(Catalogue, JsonFormRoundTripAndDamagedInput)
     other.Deserialize(damaged);
     damaged["Palette"] = std::string(64, 'a');
     other.Deserialize(damaged);
+    for (const Json::Value& number : {Json::Value(Json::UInt64(18446744073709551615ull)), Json::Value(1e30),
+                                      Json::Value(2.5), Json::Value(-7), Json::Value(true)})
+    {
+        damaged["Palette"] = number;
+        other.Deserialize(damaged);
+    }
     EXPECT_EQ(other.GetCurrentPaletteID(), "");
 }

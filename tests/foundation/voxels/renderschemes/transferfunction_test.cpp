@@ -24,7 +24,10 @@ Texel Row(const TransferFunction& tf, int row)
 }
 
 // The row that holds data value i / 255.
-int RowOfStep(int i) { return 254 - i; }
+int RowOfStep(int i)
+{
+    return 254 - i;
+}
 
 bool SameLookup(const TransferFunction& a, const TransferFunction& b)
 {
@@ -71,7 +74,7 @@ TEST(TransferFunction, ConstantLookups)
 TEST(TransferFunction, BlackToWhiteRampRisesTowardsRowZero)
 {
     TransferFunction tf({{0.0f, glm::vec3(0)}, {1.0f, glm::vec3(1)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
-    EXPECT_EQ(Row(tf, 254), (Texel{0, 0, 0, 0})); // value 0
+    EXPECT_EQ(Row(tf, 254), (Texel{0, 0, 0, 0}));       // value 0
     EXPECT_EQ(Row(tf, 0), (Texel{254, 254, 254, 254})); // value 254/255
     for (int i = 0; i < 255; ++i)
     {
@@ -196,7 +199,9 @@ TEST(TransferFunction, CloselySpacedAnchorsNeverWrap)
          {{0.0f, glm::vec3(1)}, {0.4f, glm::vec3(1)}, {0.4f, glm::vec3(0)}, {1.0f, glm::vec3(0)}},
          {{0.4f, 1.0f}, {0.4f, 0.0f}}},
         {"three anchors in one row",
-         {{0.6f, glm::vec3(1)}, {0.6f + near / 3, glm::vec3(0)}, {0.6f + 2 * near / 3, glm::vec3(1)},
+         {{0.6f, glm::vec3(1)},
+          {0.6f + near / 3, glm::vec3(0)},
+          {0.6f + 2 * near / 3, glm::vec3(1)},
           {0.6f + near, glm::vec3(0)}},
          {}},
     };
