@@ -1,13 +1,85 @@
-# The build packs the folder resources/ (data only) and the resources generated from
-# definitions of ours (generated-resources/ in the build tree) into the resource archive
-# "data.sb" with the engine's own zip writer (through the command-line host), so start-up code
-# can mount it. Tests read both folders as resource search folders.
+# The resource archive "data.sb" merges three folders:
+#  - resources/: data kept as it is (settings defaults, shaders, materials, fonts);
+#  - authored-resources/ (build tree): the textures and models that the build makes from their
+#    sources in resources-src/ with the project's own authoring tools;
+#  - generated-resources/ (build tree): the palettes and the render catalogue's shader variants
+#    that lumetra-resgen derives from definitions of ours.
+# Authored files:
+#   resources-src/textures/<name>.png           -> Textures/<name>.pvr        (lumetra-pvr, with mip levels)
+#   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
+#   resources-src/models/<folder>/<name>.obj    -> models/<folder>/<name>.bdae (lumetra-bdae; .dae too)
+# The archive is packed with the engine's own zip writer (through the command-line host), so
+# start-up code can mount it. Each output is remade only when its source or its tool changes.
+set(LUMETRA_RESOURCE_SOURCES ${PROJECT_SOURCE_DIR}/resources-src)
+set(LUMETRA_AUTHORED_RESOURCES ${PROJECT_BINARY_DIR}/authored-resources)
+set(LUMETRA_AUTHORED_FILES)
+
+file(GLOB LUMETRA_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/*.png)
+foreach(source ${LUMETRA_TEXTURE_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
+    COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
+    DEPENDS lumetra-pvr ${source}
+    COMMENT "Texture ${name}.pvr"
+    VERBATIM)
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+endforeach()
+
+file(GLOB LUMETRA_SKYBOX_SOURCES CONFIGURE_DEPENDS LIST_DIRECTORIES true ${LUMETRA_RESOURCE_SOURCES}/skyboxes/*)
+foreach(folder ${LUMETRA_SKYBOX_SOURCES})
+  if(NOT IS_DIRECTORY ${folder})
+    continue()
+  endif()
+  get_filename_component(name ${folder} NAME)
+  set(faces ${folder}/px.png ${folder}/nx.png ${folder}/py.png ${folder}/ny.png ${folder}/pz.png ${folder}/nz.png)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
+    COMMAND $<TARGET_FILE:lumetra-pvr> --cube ${output} ${faces}
+    DEPENDS lumetra-pvr ${faces}
+    COMMENT "Sky ${name}.pvr"
+    VERBATIM)
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+endforeach()
+
+file(GLOB LUMETRA_MODEL_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/models/*/*.obj
+     ${LUMETRA_RESOURCE_SOURCES}/models/*/*.dae)
+foreach(source ${LUMETRA_MODEL_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  # An OBJ model reads its materials from the .mtl file of the same name.
+  set(extra)
+  if(source MATCHES "\\.obj$")
+    string(REGEX REPLACE "\\.obj$" ".mtl" material ${source})
+    if(EXISTS ${material})
+      set(extra ${material})
+    endif()
+  endif()
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/models/${folder}/${name}.bdae)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/models/${folder}
+    COMMAND $<TARGET_FILE:lumetra-bdae> ${source} ${output}
+    DEPENDS lumetra-bdae ${source} ${extra}
+    COMMENT "Model ${folder}/${name}.bdae"
+    VERBATIM)
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+endforeach()
+
+add_custom_target(lumetra-authored-resources DEPENDS ${LUMETRA_AUTHORED_FILES})
+
 file(GLOB_RECURSE LUMETRA_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
 set(LUMETRA_GENERATED_RESOURCES ${PROJECT_BINARY_DIR}/generated-resources)
 set(LUMETRA_GENERATED_STAMP ${PROJECT_BINARY_DIR}/generated-resources.stamp)
 if(TARGET lumetra-resgen)
   # The palettes "Textures/ColorMap_<n>.pvr" and the fragment file of every option combination
-  # of the render catalogue "shaders/RenderSchemes.xml".
+  # of the render catalogue "shaders/RenderSchemes.xml". Tests read this folder as a resource
+  # search folder.
   add_custom_command(
     OUTPUT ${LUMETRA_GENERATED_STAMP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMETRA_GENERATED_RESOURCES}
@@ -22,8 +94,8 @@ endif()
 if(TARGET lumetra-cli AND TARGET lumetra-resgen)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/data.sb
-    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_GENERATED_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
-    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_GENERATED_STAMP}
+    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_AUTHORED_RESOURCES} ${LUMETRA_GENERATED_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
+    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_AUTHORED_FILES} ${LUMETRA_GENERATED_STAMP}
     COMMENT "Packing resources into data.sb"
     VERBATIM)
   add_custom_target(lumetra-resources ALL DEPENDS ${PROJECT_BINARY_DIR}/data.sb)

@@ -1,10 +1,12 @@
 #include "core.h"
 
 #include "inputmanager/inputmanager.h"
+#include "materialmanager/materialfactory.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbvrworldtransform.h"
 
 Core::Core(glm::ivec2 /*dpi*/, bool graphics)
@@ -18,6 +20,12 @@ Core::Core(glm::ivec2 /*dpi*/, bool graphics)
     m_eventManager->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_inputManager.get(), 255);
     m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
     m_camera = std::make_unique<SB::Camera>();
+    // Materials build GL programs: without a context there is nothing to build them with.
+    if (SB::GLFunctionsLoaded())
+    {
+        m_materialFactory = std::make_unique<MaterialFactory>();
+        m_materialFactory->LoadMaterials();
+    }
 }
 
 Core::Core() : Core(glm::ivec2(0, 0), false) {}
@@ -29,6 +37,7 @@ Core::~Core()
     m_vrWorldTransform.reset();
     m_multiplayerClient.reset();
     m_camera.reset();
+    m_materialFactory.reset();
     // Last: every receiver registered with it has left by now.
     m_eventManager.reset();
 }
@@ -51,6 +60,11 @@ void Core::CloseProjects()
     BaseProject* project = m_project;
     m_project = nullptr;
     delete project;
+}
+
+SB::IMaterialFactory* Core::GetMaterialFactory() const
+{
+    return m_materialFactory.get();
 }
 
 VoxelProject* Core::GetCurrentProject() const

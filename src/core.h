@@ -1,14 +1,17 @@
 // Core: the single owner of the engine's managers.
 //
 // The application creates one Core in vxApplication::Init and every subsystem reaches every
-// other one through its getters. So far it holds what the cameras and the desktop input need:
-// the event manager (the one dispatcher of window events), the input manager with its three
-// receivers registered there, the VR world transform, the main camera, the project binding
-// and the multi-user client. The remaining managers join as their subsystems are built.
+// other one through its getters. So far it holds what the cameras, the desktop input and the
+// models need: the event manager (the one dispatcher of window events), the input manager with
+// its three receivers registered there, the VR world transform, the main camera, the material
+// factory of model surfaces, the project binding and the multi-user client. The remaining
+// managers join as their subsystems are built.
 //
 // Built with graphics (the application has a window), the Core creates the event manager, the
-// input manager, the world transform and the camera; without graphics every one of them stays
-// null. Getters return the stored member, null when it was not created.
+// input manager, the world transform and the camera, and, when a GL context is current (the GL
+// entry points are loaded), the material factory, which reads "Materials.xml" at once; without
+// graphics every one of them stays null. Getters return the stored member, null when it was not
+// created.
 //
 // Lifetime: the event manager is created first and destroyed last, so that every receiver
 // registered with it (the input manager's, the controllers') can leave it on destruction; the
@@ -25,10 +28,12 @@ namespace SB
 {
 class Camera;
 class EventManager;
+class IMaterialFactory;
 class VRWorldTransform;
 } // namespace SB
 class BaseProject;
 class InputManager;
+class MaterialFactory;
 class MultiplayerClient;
 class VoxelProject;
 
@@ -48,6 +53,8 @@ public:
     InputManager* GetInputManager() const { return m_inputManager.get(); }
     SB::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform.get(); }
     SB::Camera* GetCamera() const { return m_camera.get(); }
+    // The material factory that model loading (SB::Scene::SetMaterialFactory) uses.
+    SB::IMaterialFactory* GetMaterialFactory() const;
     // The multi-user client; null until one is installed.
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
     // Installs the multi-user client, replacing (and deleting) the one before. The multi-user
@@ -72,5 +79,6 @@ private:
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     BaseProject* m_project = nullptr;
     std::unique_ptr<SB::Camera> m_camera;
+    std::unique_ptr<MaterialFactory> m_materialFactory;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
 };

@@ -59,6 +59,7 @@ TEST(Core, WithoutGraphicsNothingIsCreated)
         EXPECT_EQ(core->GetInputManager(), nullptr);
         EXPECT_EQ(core->GetVRWorldTransform(), nullptr);
         EXPECT_EQ(core->GetCamera(), nullptr);
+        EXPECT_EQ(core->GetMaterialFactory(), nullptr);
         EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
         EXPECT_EQ(core->GetProject(), nullptr);
         EXPECT_EQ(core->GetCurrentProject(), nullptr);
@@ -73,6 +74,7 @@ TEST(Core, WithGraphicsTheInputManagerListensToKeysButtonsAndTheWheel)
     ASSERT_NE(core.GetInputManager(), nullptr);
     ASSERT_NE(core.GetVRWorldTransform(), nullptr);
     ASSERT_NE(core.GetCamera(), nullptr);
+    EXPECT_EQ(core.GetMaterialFactory(), nullptr) << "no GL context: no materials to build";
     EXPECT_EQ(core.GetVRWorldTransform()->GetTranslation(), glm::vec3(0.0f));
 
     struct Counter

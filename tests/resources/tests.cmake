@@ -4,3 +4,7 @@ target_link_libraries(resources_resourcearchive_test PRIVATE PkgConfig::PUGIXML 
 if(TARGET resources_shaders_test AND TARGET lumetra-generated-resources)
   add_dependencies(resources_shaders_test lumetra-generated-resources)
 endif()
+# The shipped-resources test reads the built archive.
+if(TARGET resources_shippedresources_gltest AND TARGET lumetra-resources)
+  add_dependencies(resources_shippedresources_gltest lumetra-resources)
+endif()

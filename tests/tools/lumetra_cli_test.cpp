@@ -55,33 +55,35 @@ TEST(LumetraCli, PackAndList)
     EXPECT_NE(RunCli("list --key other " + TestUtil::ShellQuote(archive), &output), 0) << output;
 }
 
-// Several folders make one archive (the shipped resources and the generated ones); a folder
-// both have is one entry, a file both have is an error.
-TEST(LumetraCli, PackSeveralFolders)
+TEST(LumetraCli, PackMergesFolders)
 {
     TestUtil::TempDir dir;
-    std::filesystem::create_directories(dir / "a" / "shaders");
-    std::filesystem::create_directories(dir / "b" / "shaders" / "DVR");
-    TestUtil::WriteBytes(dir / "a" / "shaders" / "x.fs", "x", 1);
-    TestUtil::WriteBytes(dir / "b" / "shaders" / "DVR" / "y.fs", "yy", 2);
+    std::filesystem::create_directories(dir / "kept" / "shaders");
+    std::filesystem::create_directories(dir / "made" / "shaders");
+    std::filesystem::create_directories(dir / "made" / "Textures");
+    TestUtil::WriteBytes(dir / "kept" / "shaders" / "a.vs", "vertex", 6);
+    TestUtil::WriteBytes(dir / "made" / "shaders" / "b.fs", "fragment", 8);
+    TestUtil::WriteBytes(dir / "made" / "Textures" / "t.pvr", "pvr", 3);
     const std::string archive = (dir / "data.sb").string();
     std::string output;
-    ASSERT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "a").string()) + " " +
-                         TestUtil::ShellQuote((dir / "b").string()) + " " + TestUtil::ShellQuote(archive),
+    ASSERT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "kept").string()) + " " +
+                         TestUtil::ShellQuote((dir / "made").string()) + " " + TestUtil::ShellQuote(archive),
                      &output),
               0)
         << output;
     ASSERT_EQ(RunCli("list " + TestUtil::ShellQuote(archive), &output), 0) << output;
-    EXPECT_EQ(output, "shaders/\nshaders/x.fs\t1\nshaders/DVR/\nshaders/DVR/y.fs\t2\n4 entries in " + archive + "\n");
+    EXPECT_EQ(output, "Textures/\nTextures/t.pvr\t3\nshaders/\nshaders/a.vs\t6\nshaders/b.fs\t8\n5 entries in " + archive + "\n");
 
-    TestUtil::WriteBytes(dir / "b" / "shaders" / "x.fs", "other", 5);
-    EXPECT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "a").string()) + " " +
-                         TestUtil::ShellQuote((dir / "b").string()) + " " + TestUtil::ShellQuote(archive + "2"),
+    // A file that two folders both give is refused, and no archive is left.
+    TestUtil::WriteBytes(dir / "made" / "shaders" / "a.vs", "other", 5);
+    const std::string second = (dir / "second.sb").string();
+    EXPECT_EQ(RunCli("pack " + TestUtil::ShellQuote((dir / "kept").string()) + " " +
+                         TestUtil::ShellQuote((dir / "made").string()) + " " + TestUtil::ShellQuote(second),
                      &output),
               1);
-    EXPECT_NE(output.find("shaders/x.fs is in more than one of the packed folders"), std::string::npos) << output;
-    EXPECT_FALSE(std::filesystem::exists(archive + "2"));
-    EXPECT_FALSE(std::filesystem::exists(archive + "2.tmp"));
+    EXPECT_NE(output.find("shaders/a.vs is given twice"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_FALSE(std::filesystem::exists(second + ".tmp"));
 }
 
 TEST(LumetraCli, Failures)

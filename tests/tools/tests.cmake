@@ -2,3 +2,10 @@
 if(TARGET tools_lumetra_cli_test AND TARGET lumetra-cli)
   add_dependencies(tools_lumetra_cli_test lumetra-cli)
 endif()
+# The authoring tools' tests run the tools themselves.
+if(TARGET tools_bdaewriter_test)
+  add_dependencies(tools_bdaewriter_test lumetra-bdae)
+endif()
+if(TARGET tools_pvrwriter_gltest)
+  add_dependencies(tools_pvrwriter_gltest lumetra-pvr)
+endif()

@@ -1,6 +1,7 @@
 // lumetra-cli: the command-line host of the engine.
 //   lumetra-cli pack [--key TEXT] <folder>... <out.sb>
-//                                                     packs folders into a resource archive
+//                                                     packs folders, merged into one tree, into
+//                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
 //   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
 //                                                     converts an image file or folder (without
@@ -15,7 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,65 +42,84 @@ int Usage()
     return 2;
 }
 
-// Adds every folder (before its contents) and every regular file below root, in name order.
-// added holds the entry names written so far: a folder that an earlier root already added is
-// not added again, and a file that an earlier root already holds is an error.
-bool AddFolder(SB::ZipWriter& writer, const fs::path& root, const fs::path& folder,
-               std::set<std::string>& added)
+// The entries of the archive: relative name -> the file on disk ("" for a folder, whose name
+// ends in '/'), gathered from every source folder. In name order each folder precedes its
+// contents.
+using EntryMap = std::map<std::string, fs::path>;
+
+// Adds every folder and regular file below folder (relative to root). A file that another
+// source folder already gave is refused.
+bool GatherFolder(EntryMap& entries, const fs::path& root, const fs::path& folder)
 {
-    std::vector<fs::directory_entry> items;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error))
-        items.push_back(item);
+    {
+        const std::string name = item.path().lexically_relative(root).generic_string();
+        if (item.is_directory())
+        {
+            entries[name + "/"] = fs::path();
+            if (!GatherFolder(entries, root, item.path()))
+                return false;
+        }
+        else if (item.is_regular_file())
+        {
+            auto [entry, added] = entries.emplace(name, item.path());
+            if (!added)
+            {
+                std::fprintf(stderr, "%s is given twice: %s and %s\n", name.c_str(), entry->second.c_str(),
+                             item.path().c_str());
+                return false;
+            }
+        }
+    }
     if (error)
     {
         std::fprintf(stderr, "cannot read folder %s: %s\n", folder.c_str(), error.message().c_str());
         return false;
     }
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const auto& item : items)
+    return true;
+}
+
+bool AddEntries(SB::ZipWriter& writer, const EntryMap& entries)
+{
+    for (const auto& [name, path] : entries)
     {
-        const std::string name = item.path().lexically_relative(root).generic_string();
-        if (item.is_directory())
+        if (path.empty())
         {
-            const bool fresh = added.insert(name + "/").second;
-            if ((fresh && !writer.AddDirectory((name + "/").c_str(), true)) ||
-                !AddFolder(writer, root, item.path(), added))
+            if (!writer.AddDirectory(name.c_str(), true))
                 return false;
+            continue;
         }
-        else if (item.is_regular_file())
+        SB::FileHandle file(new SB::DiskFile(path.string(), SB::IFile::FILE_READ), path.string());
+        if (!file.Valid())
         {
-            if (!added.insert(name).second)
-            {
-                std::fprintf(stderr, "%s is in more than one of the packed folders\n", name.c_str());
-                return false;
-            }
-            SB::FileHandle file(new SB::DiskFile(item.path().string(), SB::IFile::FILE_READ),
-                                item.path().string());
-            if (!file.Valid())
-            {
-                std::fprintf(stderr, "cannot open %s\n", item.path().c_str());
-                return false;
-            }
-            if (!writer.AddFile(name, file, 8, true))
-                return false;
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            return false;
         }
+        if (!writer.AddFile(name, file, 8, true))
+            return false;
     }
     return true;
 }
 
-// Writes the archive beside its final name and renames it over, so a failed pack never leaves
-// a damaged archive in place.
+// Packs the contents of the folders, merged into one tree, into the archive. The archive is
+// written beside its final name and renamed over it, so a failed pack never leaves a damaged
+// archive in place.
 int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* key)
 {
+    EntryMap entries;
     for (const fs::path& folder : folders)
+    {
         if (!fs::is_directory(folder))
         {
             std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
             return 1;
         }
+        if (!GatherFolder(entries, folder, folder))
+            return 1;
+    }
     const fs::path temporary = out.string() + ".tmp";
-    bool ok = true;
+    bool ok;
     {
         SB::FileHandle file(new SB::DiskFile(temporary.string(), SB::IFile::FILE_WRITE), out.string());
         if (!file.Valid())
@@ -108,9 +128,7 @@ int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* 
             return 1;
         }
         SB::ZipWriter writer(file, key);
-        std::set<std::string> added;
-        for (const fs::path& folder : folders)
-            ok = ok && AddFolder(writer, folder, folder, added);
+        ok = AddEntries(writer, entries);
         ok = writer.Finish() && ok;
     }
     std::error_code error;

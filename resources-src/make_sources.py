@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Generates the sources of the textures and models the engine ships: PNG images and Wavefront
+OBJ models (with their MTL materials) of simple geometry. Their outputs are kept in this folder;
+run this script again only to change them:
+
+    /usr/bin/python3 resources-src/make_sources.py
+
+The build turns them into the engine's files (cmake/Resources.cmake): every PNG below textures/
+into Textures/<name>.pvr, every folder below skyboxes/ into the cube map Textures/<folder>.pvr,
+and every model below models/ into models/<folder>/<name>.bdae.
+
+Conventions: the engine's world is z-up, lengths are metres. Cube-map faces follow OpenGL: the
+face images are +x, -x, +y, -y, +z, -z, and a face texel at column s, row t (row 0 at the top
+of the PNG, which is the first row the texture stores) shows the direction given by Direction().
+"""
+import math
+import os
+
+import numpy as np
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FACES = ["px", "nx", "py", "ny", "pz", "nz"]
+
+
+def Direction(face, sc, tc):
+    """The direction shown at face coordinates sc, tc in -1..1 (OpenGL's cube-map table)."""
+    one = np.ones_like(sc)
+    return {
+        "px": (one, -tc, -sc),
+        "nx": (-one, -tc, sc),
+        "py": (sc, one, tc),
+        "ny": (sc, -one, -tc),
+        "pz": (sc, -tc, one),
+        "nz": (-sc, -tc, -one),
+    }[face]
+
+
+def Sky(x, y, z, zenith, horizon, ground, nadir):
+    length = np.sqrt(x * x + y * y + z * z)
+    elevation = z / length
+    up = np.sqrt(np.clip(elevation, 0, 1))[..., None]
+    down = np.sqrt(np.clip(-elevation, 0, 1))[..., None]
+    sky = np.array(horizon) * (1 - up) + np.array(zenith) * up
+    earth = np.array(ground) * (1 - down) + np.array(nadir) * down
+    return np.where((elevation >= 0)[..., None], sky, earth)
+
+
+def WriteSkybox(name, size, **colours):
+    folder = os.path.join(HERE, "skyboxes", name)
+    os.makedirs(folder, exist_ok=True)
+    centres = (np.arange(size) + 0.5) / size * 2 - 1
+    tc, sc = np.meshgrid(centres, centres, indexing="ij")  # rows are t, columns are s
+    for face in FACES:
+        rgb = Sky(*Direction(face, sc, tc), **colours)
+        pixels = np.round(np.clip(rgb, 0, 1) * 255).astype(np.uint8)
+        Image.fromarray(pixels, "RGB").save(os.path.join(folder, face + ".png"), optimize=True)
+
+
+def WriteTexture(name, pixels):
+    os.makedirs(os.path.join(HERE, "textures"), exist_ok=True)
+    Image.fromarray(np.round(np.clip(pixels, 0, 1) * 255).astype(np.uint8), "RGB").save(
+        os.path.join(HERE, "textures", name + ".png"), optimize=True)
+
+
+def Textures():
+    size = 128
+    v, u = np.meshgrid(np.arange(size) / size, np.arange(size) / size, indexing="ij")
+    grain = 0.5 + 0.5 * np.sin(2 * math.pi * (u * 9 + 0.35 * np.sin(2 * math.pi * v * 2)))
+    wood = np.array([0.45, 0.29, 0.16]) * (0.8 + 0.2 * grain[..., None])
+    WriteTexture("Wood", wood)
+
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    radius = np.sqrt(x * x + y * y)[..., None]
+    WriteTexture("ButtonBase", np.array([0.22, 0.23, 0.25]) * (1.1 - 0.3 * np.clip(radius, 0, 1)))
+    ring = (np.abs(radius - 0.7) < 0.08)
+    WriteTexture("ButtonCap", np.where(ring, np.array([0.2, 0.55, 0.9]), np.array([0.92, 0.93, 0.95])))
+    WriteTexture("TabletBody", np.array([0.08, 0.08, 0.09]) * (1.2 - 0.4 * ((y[..., None] + 1) / 2)))
+
+
+class Obj:
+    """A Wavefront OBJ writer: objects of triangles, each vertex with a normal and a UV."""
+
+    def __init__(self):
+        self.lines = []
+        self.vertices = 0
+
+    def Object(self, name, material):
+        self.lines += ["o " + name, "usemtl " + material]
+
+    def Triangle(self, corners):
+        """corners: three (position, normal, uv)."""
+        face = []
+        for position, normal, uv in corners:
+            self.vertices += 1
+            self.lines.append("v %.6g %.6g %.6g" % tuple(position))
+            self.lines.append("vn %.6g %.6g %.6g" % tuple(normal))
+            self.lines.append("vt %.6g %.6g" % tuple(uv))
+            face.append("%d/%d/%d" % (self.vertices, self.vertices, self.vertices))
+        self.lines.append("f " + " ".join(face))
+
+    def Quad(self, a, b, c, d, normal, uvs=((0, 0), (1, 0), (1, 1), (0, 1))):
+        """a, b, c, d counter-clockwise seen from the side normal points to."""
+        self.Triangle([(a, normal, uvs[0]), (b, normal, uvs[1]), (c, normal, uvs[2])])
+        self.Triangle([(a, normal, uvs[0]), (c, normal, uvs[2]), (d, normal, uvs[3])])
+
+    def Box(self, low, high):
+        x0, y0, z0 = low
+        x1, y1, z1 = high
+        self.Quad((x0, y0, z1), (x1, y0, z1), (x1, y1, z1), (x0, y1, z1), (0, 0, 1))
+        self.Quad((x0, y1, z0), (x1, y1, z0), (x1, y0, z0), (x0, y0, z0), (0, 0, -1))
+        self.Quad((x0, y0, z0), (x1, y0, z0), (x1, y0, z1), (x0, y0, z1), (0, -1, 0))
+        self.Quad((x1, y1, z0), (x0, y1, z0), (x0, y1, z1), (x1, y1, z1), (0, 1, 0))
+        self.Quad((x1, y0, z0), (x1, y1, z0), (x1, y1, z1), (x1, y0, z1), (1, 0, 0))
+        self.Quad((x0, y1, z0), (x0, y0, z0), (x0, y0, z1), (x0, y1, z1), (-1, 0, 0))
+
+    def Cylinder(self, radius, z0, z1, segments=32):
+        def Rim(i, r=radius):
+            angle = 2 * math.pi * i / segments
+            return (r * math.cos(angle), r * math.sin(angle)), (math.cos(angle), math.sin(angle))
+        for i in range(segments):
+            (p, n), (q, m) = Rim(i), Rim(i + 1)
+            # side, smooth normals
+            self.Triangle([((p[0], p[1], z0), (n[0], n[1], 0), (i / segments, 1)),
+                           ((q[0], q[1], z0), (m[0], m[1], 0), ((i + 1) / segments, 1)),
+                           ((q[0], q[1], z1), (m[0], m[1], 0), ((i + 1) / segments, 0))])
+            self.Triangle([((p[0], p[1], z0), (n[0], n[1], 0), (i / segments, 1)),
+                           ((q[0], q[1], z1), (m[0], m[1], 0), ((i + 1) / segments, 0)),
+                           ((p[0], p[1], z1), (n[0], n[1], 0), (i / segments, 0))])
+            # caps, textured with the disc of the image
+            def Disc(point):
+                return (0.5 + 0.5 * point[0] / radius, 0.5 + 0.5 * point[1] / radius)
+            self.Triangle([((0, 0, z1), (0, 0, 1), (0.5, 0.5)), ((p[0], p[1], z1), (0, 0, 1), Disc(p)),
+                           ((q[0], q[1], z1), (0, 0, 1), Disc(q))])
+            self.Triangle([((0, 0, z0), (0, 0, -1), (0.5, 0.5)), ((q[0], q[1], z0), (0, 0, -1), Disc(q)),
+                           ((p[0], p[1], z0), (0, 0, -1), Disc(p))])
+
+    def Save(self, folder, name, materials):
+        path = os.path.join(HERE, "models", folder)
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, name + ".mtl"), "w") as mtl:
+            mtl.write("# Materials of %s.obj (generated by resources-src/make_sources.py)\n" % name)
+            for material, lines in materials:
+                mtl.write("\nnewmtl %s\n" % material + "".join(line + "\n" for line in lines))
+        with open(os.path.join(path, name + ".obj"), "w") as obj:
+            obj.write("# %s, z-up, metres (generated by resources-src/make_sources.py)\nmtllib %s.mtl\n" % (name, name))
+            obj.write("\n".join(self.lines) + "\n")
+
+
+def Models():
+    # The podium button: a dark base with a lighter cap on top.
+    button = Obj()
+    button.Object("Base", "ButtonBase")
+    button.Cylinder(0.05, 0.0, 0.02)
+    button.Object("Cap", "ButtonCap")
+    button.Cylinder(0.04, 0.02, 0.03)
+    button.Save("Podium", "Button", [("ButtonBase", ["Kd 1 1 1", "map_Kd ButtonBase.png"]),
+                                     ("ButtonCap", ["Kd 1 1 1", "map_Kd ButtonCap.png"])])
+
+    # The conference table: a top 3 m x 1.2 m at 0.75 m and two pedestals.
+    table = Obj()
+    table.Object("Top", "Wood")
+    table.Box((-1.5, -0.6, 0.72), (1.5, 0.6, 0.77))
+    table.Object("Legs", "Wood")
+    table.Box((-1.15, -0.4, 0.0), (-1.05, 0.4, 0.72))
+    table.Box((1.05, -0.4, 0.0), (1.15, 0.4, 0.72))
+    table.Save("ConferenceTable", "ConferenceTable", [("Wood", ["Kd 1 1 1", "map_Kd Wood.png"])])
+
+    # The tablet: a thin body with the screen on its top face. The screen's picture is a frame
+    # buffer (row 0 at the bottom), so its v runs from 1 at the bottom edge to 0 at the top: the
+    # model writer turns v over, which puts row 0 at the bottom.
+    tablet = Obj()
+    tablet.Object("Body", "TabletBody")
+    tablet.Box((-0.125, -0.085, -0.006), (0.125, 0.085, 0.006))
+    tablet.Object("Screen", "Screen")
+    tablet.Quad((-0.115, -0.075, 0.0062), (0.115, -0.075, 0.0062), (0.115, 0.075, 0.0062), (-0.115, 0.075, 0.0062),
+                (0, 0, 1), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
+    tablet.Save("Tablet", "Tablet", [("TabletBody", ["Kd 1 1 1", "map_Kd TabletBody.png"]),
+                                     ("Screen", ["Kd 0 0 0", "d 0.1"])])
+
+
+if __name__ == "__main__":
+    WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
+                nadir=(0.27, 0.26, 0.24))
+    WriteSkybox("skybox_1", 128, zenith=(0.05, 0.05, 0.07), horizon=(0.20, 0.20, 0.23), ground=(0.10, 0.10, 0.10),
+                nadir=(0.03, 0.03, 0.03))
+    Textures()
+    Models()

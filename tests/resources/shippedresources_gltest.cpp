@@ -1,0 +1,142 @@
+// The built resource archive "data.sb", mounted as the application mounts it and with nothing
+// else to read from: the core's material factory builds the five materials from it, the
+// shipped models load with their nodes, materials and textures, and the skies are cube maps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/gltestfixture.h"
+#include "common/picturetestutil.h"
+#include "common/testutil.h"
+#include "core.h"
+#include "materialmanager/materialfactory.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbfilesystem/sbzipreader.h"
+#include "sbframework/sbscene/sbrenderqueue.h"
+#include "sbframework/sbscene/sbscene.h"
+#include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
+
+namespace
+{
+class ShippedResources : public TestUtil::GLTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string archive = std::string(LUMETRA_BINARY_DIR) + "/data.sb";
+        auto reader = std::make_shared<SB::ZipReader>(
+            SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir), "tamBUSKwopelRIDnuvhaxy");
+        ASSERT_TRUE(reader->IsValid()) << archive;
+        SB::FileSystem::AddArchive(reader);
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
+        SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+    }
+};
+} // namespace
+
+TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
+{
+    TestUtil::LogCapture log;
+    testing::internal::CaptureStdout();
+    Core core(glm::ivec2(96, 96), true);
+    const std::string compiler = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(compiler.find("ERROR"), std::string::npos) << compiler;
+    auto* factory = static_cast<MaterialFactory*>(core.GetMaterialFactory());
+    ASSERT_NE(factory, nullptr) << "a core with graphics and a GL context makes the factory";
+    EXPECT_EQ(factory->materials.size(), 5u);
+
+    struct Row
+    {
+        const char* model;
+        std::vector<std::pair<const char*, const char*>> nodes; // node, its material
+    } rows[] = {
+        {"models/Podium/Button.bdae", {{"Base", "LitTexture"}, {"Cap", "LitTexture"}}},
+        {"models/ConferenceTable/ConferenceTable.bdae", {{"Top", "LitTexture"}, {"Legs", "LitTexture"}}},
+        {"models/Tablet/Tablet.bdae", {{"Body", "LitTexture"}, {"Screen", "GlassDisplay"}}},
+    };
+    for (const Row& row : rows)
+    {
+        SB::Scene scene;
+        scene.SetMaterialFactory(core.GetMaterialFactory());
+        std::unique_ptr<SB::SceneNode> root(scene.Load(row.model, true));
+        ASSERT_EQ(root->GetChildCount(), static_cast<int>(row.nodes.size())) << row.model;
+        for (const auto& [name, material] : row.nodes)
+        {
+            SB::SceneNode* node = root->FindNode(name);
+            ASSERT_NE(node, nullptr) << row.model << " " << name;
+            ASSERT_FALSE(node->m_proxies.empty()) << row.model << " " << name;
+            for (const SB::RenderProxy& proxy : node->m_proxies)
+            {
+                ASSERT_NE(proxy.GetMaterial(), nullptr) << row.model << " " << name;
+                EXPECT_EQ(proxy.GetMaterial()->GetMaterial()->GetName(), material) << row.model << " " << name;
+                for (const auto& texture : proxy.GetMaterial()->m_textures)
+                    EXPECT_GT(texture->m_width, 0) << row.model << " " << name << ": a texture is missing";
+            }
+        }
+        root->UploadMeshes(true);
+    }
+    EXPECT_EQ(log.Text(), "I: Reading material list: Materials.xml\n");
+}
+
+TEST_F(ShippedResources, SkiesAreCubeMaps)
+{
+    for (const char* name : {"skybox_0.pvr", "skybox_1.pvr"})
+    {
+        TestUtil::LogCapture log;
+        std::shared_ptr<SB::Texture> sky = SB::TextureManager::GetInstance()->GetTexture(name, true);
+        EXPECT_TRUE(sky->m_cube) << name;
+        EXPECT_EQ(sky->m_width, 128) << name;
+        EXPECT_EQ(log.Text(), "") << name;
+    }
+}
+
+TEST_F(ShippedResources, ATabletAgainstTheSky)
+{
+    // A picture to look at (LUMETRA_TEST_PICTURES): the default sky behind the tablet, seen
+    // from above at an angle. Checked here only for what must hold whatever the art: the sky
+    // fills the corners and the tablet's dark body covers the centre.
+    Core core(glm::ivec2(96, 96), true);
+    SB::Scene scene;
+    scene.SetMaterialFactory(core.GetMaterialFactory());
+    std::unique_ptr<SB::SceneNode> tablet(scene.Load("models/Tablet/Tablet.bdae", true));
+    tablet->UploadMeshes(true);
+
+    constexpr int kSize = 96;
+    SB::FBO target;
+    ASSERT_EQ(target.Init(kSize, kSize, true, false, true, true), 0);
+    target.Bind();
+    glViewport(0, 0, kSize, kSize);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_DEPTH_TEST);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    SB::Camera camera;
+    camera.SetPerspective(60.0f, 1.0f);
+    camera.SetClipPlanes(0.07f, 100.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.0f, -0.2f, 0.25f));
+    camera.LookAt(glm::vec3(0.0f));
+    camera.UpdateProjectionMatrix();
+    SB::RenderQueue queue;
+    queue.InitSkybox(true, 0);
+    queue.DrawSkybox(camera, 0);
+    queue.AddNode(*tablet).Draw(camera);
+
+    const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+    TestUtil::TempDir dir;
+    EXPECT_TRUE(TestUtil::SavePicture(dir / "tablet.png", pixels, kSize, kSize));
+    target.Unbind();
+    glDisable(GL_DEPTH_TEST);
+    auto at = [&](int x, int y) { return &pixels[static_cast<size_t>(y * kSize + x) * 4]; };
+    for (int corner : {0, kSize - 1})
+    {
+        const uint8_t* p = at(corner, corner);
+        EXPECT_FALSE(p[0] == 255 && p[1] == 0 && p[2] == 255) << "the sky covers the clear colour";
+    }
+    const uint8_t* centre = at(kSize / 2, kSize / 2);
+    EXPECT_LT(centre[0] + centre[1] + centre[2], 3 * 96) << "the tablet's dark glass in the middle";
+}
