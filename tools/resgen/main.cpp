@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/pvrfile.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "sbframework/sbshader/sbshader.h"
@@ -71,28 +72,11 @@ struct Anchor
 
 constexpr uint32_t kRows = 256;
 
-// A version 3 PVR file of a 1 x kRows RGBA8 image: the 52-byte header (little-endian words:
-// version, flags, pixel format low and high, colour space, channel type, height, width, depth,
-// surfaces, faces, mip levels, metadata size), then the texels row by row.
+// A PVR file of a 1 x kRows RGBA8 image (linear colour, one level).
 std::vector<uint8_t> PaletteFile(const std::vector<Anchor>& anchors)
 {
-    const uint32_t header[13] = {0x03525650u,
-                                 0,
-                                 'r' | ('g' << 8) | ('b' << 16) | (static_cast<uint32_t>('a') << 24),
-                                 0x08080808u,
-                                 0,
-                                 0,
-                                 kRows,
-                                 1,
-                                 1,
-                                 1,
-                                 1,
-                                 1,
-                                 0};
     std::vector<uint8_t> file;
-    for (uint32_t word : header)
-        for (int b = 0; b < 4; ++b)
-            file.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    ToolsPVR::AppendRGBA8Header(file, 1, kRows, 1, 1, false);
     for (uint32_t row = 0; row < kRows; ++row)
     {
         // Row 0 holds the highest value.
