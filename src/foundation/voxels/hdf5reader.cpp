@@ -9,6 +9,7 @@
 #include <glm/common.hpp>
 #include <hdf5.h>
 
+#include "foundation/voxels/decodelimits.h"
 #include "logging.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
@@ -21,6 +22,12 @@ namespace
 // Text attributes are read into buffers of this size at most.
 constexpr size_t kMaxText = 1024;
 constexpr int kMaxResolutionLevels = 8;
+// The largest chunk the library is asked to decode (Imaris writes chunks of a few megabytes).
+constexpr uint64_t kMaxChunkBytes = uint64_t(64) << 20;
+// The HDF5 filter id of LZ4, which newer Imaris files use (through a filter plugin).
+constexpr H5Z_filter_t kLZ4Filter = 32004;
+// LZ4 turns one stored byte into at most 255.
+constexpr uint64_t kLZ4Expansion = 255;
 
 // HDF5 reports failures on its own error stack; the reader reports them itself.
 void SilenceErrors()
@@ -47,6 +54,147 @@ private:
     herr_t (*m_close)(hid_t);
 };
 
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// The most a filter of the chunk pipeline expands its input.
+uint64_t FilterExpansion(H5Z_filter_t filter)
+{
+    switch (filter)
+    {
+    case H5Z_FILTER_SHUFFLE:
+    case H5Z_FILTER_FLETCHER32:
+        return 1;
+    case H5Z_FILTER_DEFLATE:
+        return DecodeLimits::kDeflate;
+    case kLZ4Filter:
+        return kLZ4Expansion;
+    default:
+        return DecodeLimits::kOther;
+    }
+}
+
+// What CheckDataset found: the extent (rank at most 3) and the component type.
+struct Shape
+{
+    int rank = 0;
+    hsize_t dims[3] = {0, 0, 0};
+    H5T_class_t typeClass = H5T_NO_CLASS;
+    size_t typeSize = 0;
+    hsize_t points = 0;
+};
+
+// Checks what the file says about a dataset against itself and against the file, before the
+// library is asked for any of its data: a simple extent of at most three non-zero dimensions;
+// numbers (integers or floats of at most 8 bytes) as components; data stored in this file
+// (no external files, no virtual layout); compact and contiguous data of exactly extent times
+// component bytes, inside the file; chunks of at most kMaxChunkBytes whose stored bytes can
+// decode (through the dataset's filters) to the extent. False with the reason otherwise.
+bool CheckDataset(hid_t dataset, uint64_t fileSize, Shape& shape, std::string& reason)
+{
+    Handle space(H5Dget_space(dataset), H5Sclose);
+    Handle type(H5Dget_type(dataset), H5Tclose);
+    Handle plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!space.ok() || !type.ok() || !plist.ok())
+    {
+        reason = "its description cannot be read";
+        return false;
+    }
+    shape.rank = H5Sget_simple_extent_type(space.get()) == H5S_SIMPLE ? H5Sget_simple_extent_ndims(space.get()) : -1;
+    if (shape.rank < 1 || shape.rank > 3 || H5Sget_simple_extent_dims(space.get(), shape.dims, nullptr) != shape.rank)
+    {
+        reason = "its extent is not one of one to three dimensions";
+        return false;
+    }
+    shape.typeClass = H5Tget_class(type.get());
+    shape.typeSize = H5Tget_size(type.get());
+    if ((shape.typeClass != H5T_INTEGER && shape.typeClass != H5T_FLOAT) || shape.typeSize == 0 ||
+        shape.typeSize > 8)
+    {
+        reason = "its components are not numbers";
+        return false;
+    }
+    uint64_t points = 1;
+    for (int i = 0; i < shape.rank; ++i)
+    {
+        if (shape.dims[i] == 0)
+        {
+            reason = "it is empty";
+            return false;
+        }
+        points = SaturatingProduct(points, shape.dims[i]);
+    }
+    shape.points = points;
+    const uint64_t bytes = SaturatingProduct(points, shape.typeSize);
+    if (H5Pget_external_count(plist.get()) != 0)
+    {
+        reason = "its data lie in other files";
+        return false;
+    }
+    const uint64_t storage = H5Dget_storage_size(dataset);
+    const std::string sizes =
+        std::to_string(storage) + " bytes stored for " + std::to_string(bytes) + " bytes of data in a file of " +
+        std::to_string(fileSize) + " bytes";
+    switch (H5Pget_layout(plist.get()))
+    {
+    case H5D_COMPACT:
+        if (storage != bytes)
+        {
+            reason = "compact layout with " + sizes;
+            return false;
+        }
+        return true;
+    case H5D_CONTIGUOUS:
+    {
+        const haddr_t offset = H5Dget_offset(dataset);
+        // Data never written read as the fill value: they must be small, as nothing bounds them.
+        const bool unwritten = offset == HADDR_UNDEF && DecodeLimits::Fits(bytes, 0, 1);
+        if (!unwritten && (offset == HADDR_UNDEF || storage != bytes || offset > fileSize || storage > fileSize - offset))
+        {
+            reason = "contiguous layout at offset " + std::to_string(offset) + " with " + sizes;
+            return false;
+        }
+        return true;
+    }
+    case H5D_CHUNKED:
+    {
+        hsize_t chunk[H5S_MAX_RANK];
+        uint64_t chunkBytes = shape.typeSize;
+        if (H5Pget_chunk(plist.get(), H5S_MAX_RANK, chunk) != shape.rank)
+        {
+            reason = "its chunks have another rank than its extent";
+            return false;
+        }
+        for (int i = 0; i < shape.rank; ++i)
+            chunkBytes = SaturatingProduct(chunkBytes, chunk[i] ? chunk[i] : UINT64_MAX);
+        uint64_t expansion = 1;
+        const int filters = H5Pget_nfilters(plist.get());
+        for (int f = 0; f < filters; ++f)
+        {
+            unsigned flags = 0, config = 0;
+            size_t values = 0;
+            expansion = SaturatingProduct(
+                expansion, FilterExpansion(H5Pget_filter2(plist.get(), unsigned(f), &flags, &values, nullptr, 0,
+                                                          nullptr, &config)));
+        }
+        if (filters < 0 || chunkBytes > kMaxChunkBytes || storage > fileSize ||
+            !DecodeLimits::Fits(bytes, storage, expansion))
+        {
+            reason = "chunked layout with chunks of " + std::to_string(chunkBytes) + " bytes, " +
+                     std::to_string(filters) + " filters and " + sizes;
+            return false;
+        }
+        return true;
+    }
+    default:
+        reason = "its layout is not one this reader reads";
+        return false;
+    }
+}
+
 bool Exists(hid_t location, const std::string& path)
 {
     return location >= 0 && H5Lexists(location, path.c_str(), H5P_DEFAULT) > 0;
@@ -65,12 +213,18 @@ bool ReadText(hid_t location, const std::string& path, const char* name, std::st
     if (!attribute.ok())
         return false;
     Handle type(H5Aget_type(attribute.get()), H5Tclose);
-    if (!type.ok() || H5Tget_class(type.get()) != H5T_STRING)
+    Handle space(H5Aget_space(attribute.get()), H5Sclose);
+    if (!type.ok() || !space.ok() || H5Tget_class(type.get()) != H5T_STRING)
+        return false;
+    // The library copies points x component bytes out of a buffer of the stored size: the two
+    // must agree before it is asked to.
+    const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+    const hsize_t storage = H5Aget_storage_size(attribute.get());
+    if (points < 0 || SaturatingProduct(uint64_t(points), H5Tget_size(type.get())) != storage)
         return false;
     if (H5Tis_variable_str(type.get()) > 0)
     {
-        Handle space(H5Aget_space(attribute.get()), H5Sclose);
-        if (H5Sget_simple_extent_npoints(space.get()) != 1)
+        if (points != 1)
             return false;
         char* value = nullptr;
         Handle memType(H5Tcopy(H5T_C_S1), H5Tclose);
@@ -81,7 +235,6 @@ bool ReadText(hid_t location, const std::string& path, const char* name, std::st
         H5free_memory(value);
         return text.size() < kMaxText;
     }
-    const hsize_t storage = H5Aget_storage_size(attribute.get());
     if (storage >= kMaxText)
         return false;
     std::vector<char> buffer(kMaxText, 0);
@@ -128,13 +281,6 @@ hid_t NativeType(ProjectIO::DataType type)
     }
 }
 
-// The dimensions (z, y, x) of a three-dimensional dataset.
-bool Dimensions(hid_t dataset, hsize_t dims[3])
-{
-    Handle space(H5Dget_space(dataset), H5Sclose);
-    return space.ok() && H5Sget_simple_extent_ndims(space.get()) == 3 &&
-           H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 3;
-}
 } // namespace
 
 HDF5Reader::HDF5Reader() = default;
@@ -163,10 +309,16 @@ void HDF5Reader::OpenFile(std::string path)
     m_resolutionLayers = 0;
     m_channelCount = 0;
     SilenceErrors();
+    {
+        std::lock_guard<std::mutex> lock(m_verdictMutex);
+        m_verdicts.clear();
+    }
     m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     HDF5_ASSERT(-1 != m_file, "Can not open file!");
     if (m_file < 0)
         return;
+    hsize_t fileSize = 0;
+    m_fileSize = H5Fget_filesize(m_file, &fileSize) < 0 ? 0 : uint64_t(fileSize);
     if (Exists(m_file, "DataSet"))
         m_dataSetGroup = H5Gopen2(m_file, "DataSet", H5P_DEFAULT);
     if (Exists(m_file, "DataSetInfo"))
@@ -229,6 +381,16 @@ void HDF5Reader::OpenFile(std::string path)
         m_frameCount = 0;
         return;
     }
+    // The first dataset must be readable and hold the whole image (Imaris may pad it).
+    std::array<uint64_t, 3> extent{};
+    const Handle first(OpenData(DataPath(0, 0, 0), extent), H5Dclose);
+    if (!first.ok() || extent[2] < uint64_t(size.x) || extent[1] < uint64_t(size.y) || extent[0] < uint64_t(size.z))
+    {
+        Print(PRINT_ERROR, "%s: the image of %d x %d x %d voxels has no readable data of that size (%s).",
+              path.c_str(), size.x, size.y, size.z, DataPath(0, 0, 0).c_str());
+        m_frameCount = 0;
+        return;
+    }
     m_size = size;
 
     while (Exists(m_dataSetGroup, "ResolutionLevel 0/TimePoint 0/Channel " + std::to_string(m_channelCount)))
@@ -266,15 +428,14 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
         return raster;
     SilenceErrors();
     const std::string path = DataPath(resolutionLayer, frame, channel);
-    if (!Exists(m_file, path))
-        return raster;
-    Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
-    hsize_t dims[3];
-    if (!dataset.ok() || !Dimensions(dataset.get(), dims))
+    std::array<uint64_t, 3> dims{};
+    Handle dataset(OpenData(path, dims), H5Dclose);
+    if (!dataset.ok())
         return raster;
 
     // The part of the box inside the dataset; the rest stays zero.
-    const glm::i64vec3 extent{int64_t(dims[2]), int64_t(dims[1]), int64_t(dims[0])};
+    auto axis = [](uint64_t d) { return int64_t(std::min<uint64_t>(d, INT_MAX)); };
+    const glm::i64vec3 extent{axis(dims[2]), axis(dims[1]), axis(dims[0])};
     const glm::i64vec3 low = glm::max(glm::i64vec3(offset), glm::i64vec3(0));
     const glm::i64vec3 high = glm::min(glm::i64vec3(offset) + glm::i64vec3(size), extent);
     if (high.x <= low.x || high.y <= low.y || high.z <= low.z)
@@ -363,8 +524,9 @@ float HDF5Reader::GetDataRangeUsage() const
             if (!Exists(m_file, path))
                 continue;
             Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
-            Handle space(dataset.ok() ? H5Dget_space(dataset.get()) : -1, H5Sclose);
-            if (!space.ok() || H5Sget_simple_extent_npoints(space.get()) != 256)
+            Shape shape;
+            std::string reason;
+            if (!dataset.ok() || !CheckDataset(dataset.get(), m_fileSize, shape, reason) || shape.points != 256)
                 continue;
             int32_t bins[256] = {};
             if (H5Dread(dataset.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, bins) < 0)
@@ -392,11 +554,12 @@ std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
         if (!Exists(m_file, path))
             continue;
         Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
-        Handle space(dataset.ok() ? H5Dget_space(dataset.get()) : -1, H5Sclose);
-        hsize_t dims[2] = {0, 0};
-        if (!space.ok() || H5Sget_simple_extent_ndims(space.get()) != 2 ||
-            H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 2 || dims[1] != 4)
+        Shape shape;
+        std::string reason;
+        if (!dataset.ok() || !CheckDataset(dataset.get(), m_fileSize, shape, reason) || shape.rank != 2 ||
+            shape.dims[1] != 4)
             continue;
+        const hsize_t* dims = shape.dims;
         std::vector<float> rows(size_t(dims[0]) * 4);
         if (H5Dread(dataset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) < 0)
             continue;
@@ -411,13 +574,61 @@ std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
 glm::ivec3 HDF5Reader::GetLevelSize(int resolutionLayer) const
 {
     SilenceErrors();
-    const std::string path = DataPath(resolutionLayer, 0, 0);
-    if (!Exists(m_file, path))
-        return glm::ivec3(0);
-    Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
-    hsize_t dims[3];
-    if (!dataset.ok() || !Dimensions(dataset.get(), dims) || dims[0] > INT_MAX || dims[1] > INT_MAX ||
-        dims[2] > INT_MAX)
+    std::array<uint64_t, 3> dims{};
+    Handle dataset(OpenData(DataPath(resolutionLayer, 0, 0), dims), H5Dclose);
+    if (!dataset.ok() || dims[0] > INT_MAX || dims[1] > INT_MAX || dims[2] > INT_MAX)
         return glm::ivec3(0);
     return glm::ivec3(int(dims[2]), int(dims[1]), int(dims[0]));
+}
+
+int64_t HDF5Reader::OpenData(const std::string& path, std::array<uint64_t, 3>& extent) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_verdictMutex);
+        auto known = m_verdicts.find(path);
+        if (known != m_verdicts.end() && !known->second.usable)
+            return -1;
+    }
+    if (!Exists(m_file, path))
+        return -1;
+    const hid_t dataset = H5Dopen2(m_file, path.c_str(), H5P_DEFAULT);
+    if (dataset < 0)
+        return -1;
+    Verdict verdict;
+    {
+        std::lock_guard<std::mutex> lock(m_verdictMutex);
+        auto known = m_verdicts.find(path);
+        if (known != m_verdicts.end())
+            verdict = known->second;
+    }
+    if (!verdict.usable)
+    {
+        // Components of the file's type: the one the first dataset decided.
+        const H5T_class_t wantedClass = m_dataType == ProjectIO::FLOAT ? H5T_FLOAT : H5T_INTEGER;
+        const size_t wantedSize =
+            Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel));
+        Shape shape;
+        std::string reason;
+        verdict.usable = CheckDataset(dataset, m_fileSize, shape, reason);
+        if (verdict.usable && shape.rank != 3)
+            reason = "it is not three-dimensional";
+        else if (verdict.usable && (shape.typeClass != wantedClass || shape.typeSize != wantedSize))
+            reason = "its components are not of the file's type";
+        verdict.usable = verdict.usable && reason.empty();
+        verdict.extent = {shape.dims[0], shape.dims[1], shape.dims[2]};
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(m_verdictMutex);
+            first = m_verdicts.emplace(path, verdict).second;
+        }
+        if (!verdict.usable)
+        {
+            if (first)
+                Print(PRINT_ERROR, "%s of the HDF5 file is not read: %s.", path.c_str(), reason.c_str());
+            H5Dclose(dataset);
+            return -1;
+        }
+    }
+    extent = verdict.extent;
+    return dataset;
 }
