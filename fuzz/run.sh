@@ -25,6 +25,10 @@ shift 3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 supp=$here/../tests/sanitizers
 runs=$build/fuzz/runs
+# The harnesses write every input to a file: memory-backed files keep that cheap.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -40,7 +44,7 @@ run_one() {
   mkdir -p "$runs/corpus/$name" "$runs/artifacts/$name" "$runs/logs"
   local dirs=("$runs/corpus/$name" "$build/fuzz/seeds/$name")
   [ -d "$here/regressions/$name" ] && dirs+=("$here/regressions/$name")
-  ASAN_OPTIONS=detect_leaks=1 \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
     "$program" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \

@@ -8,6 +8,7 @@
 
 #include <glm/common.hpp>
 #include <hdf5.h>
+#include <zlib.h>
 
 #include "foundation/voxels/decodelimits.h"
 #include "logging.h"
@@ -193,6 +194,168 @@ bool CheckDataset(hid_t dataset, uint64_t fileSize, Shape& shape, std::string& r
         reason = "its layout is not one this reader reads";
         return false;
     }
+}
+
+// A chunked dataset whose filters this reader undoes itself (see ReadChunks): shuffles and at
+// most one deflate, which is what Imaris files use.
+struct ChunkPipeline
+{
+    bool decodable = false;
+    hsize_t chunk[3] = {0, 0, 0};
+    // In the order they were applied when the chunk was written, each with the element size
+    // (for a shuffle) it works on.
+    std::vector<std::pair<H5Z_filter_t, size_t>> filters;
+};
+
+ChunkPipeline Pipeline(hid_t dataset)
+{
+    ChunkPipeline pipeline;
+    Handle plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!plist.ok() || H5Pget_layout(plist.get()) != H5D_CHUNKED || H5Pget_chunk(plist.get(), 3, pipeline.chunk) != 3)
+        return pipeline;
+    const int filters = H5Pget_nfilters(plist.get());
+    int deflates = 0;
+    bool known = filters >= 0;
+    for (int f = 0; known && f < filters; ++f)
+    {
+        unsigned flags = 0, config = 0, values[4] = {0, 0, 0, 0};
+        size_t count = 4;
+        const H5Z_filter_t id =
+            H5Pget_filter2(plist.get(), unsigned(f), &flags, &count, values, 0, nullptr, &config);
+        deflates += id == H5Z_FILTER_DEFLATE;
+        known = id == H5Z_FILTER_DEFLATE || (id == H5Z_FILTER_SHUFFLE && count >= 1);
+        pipeline.filters.emplace_back(id, id == H5Z_FILTER_SHUFFLE ? size_t(values[0]) : 0);
+    }
+    pipeline.decodable = known && deflates <= 1;
+    return pipeline;
+}
+
+// Undoes the shuffle filter: the bytes were grouped by their place within an element; bytes past
+// the last whole element were left as they were.
+void Unshuffle(const uint8_t* in, uint8_t* out, size_t bytes, size_t elementSize)
+{
+    if (elementSize <= 1 || bytes < elementSize)
+    {
+        std::memcpy(out, in, bytes);
+        return;
+    }
+    const size_t elements = bytes / elementSize;
+    for (size_t b = 0; b < elementSize; ++b)
+        for (size_t e = 0; e < elements; ++e)
+            out[e * elementSize + b] = in[b * elements + e];
+    std::memcpy(out + elements * elementSize, in + elements * elementSize, bytes - elements * elementSize);
+}
+
+// Reads the box start + count (z, y, x) of a chunked dataset with a decodable pipeline into out
+// (count elements of memType, rows of x): for every chunk the box touches, the library hands over
+// the chunk's stored bytes once their place and length in the file have been checked, and the
+// filters are undone here into exactly one chunk's bytes. The library's own pipeline copies a
+// whole chunk out of a damaged chunk that decodes to less. Chunks never written read as the
+// dataset's fill value. False with the reason for a chunk that does not add up.
+bool ReadChunks(hid_t dataset, const ChunkPipeline& pipeline, uint64_t fileSize, hid_t fileType, hid_t memType,
+                const hsize_t start[3], const hsize_t count[3], uint8_t* out, std::string& reason)
+{
+    const hsize_t* c = pipeline.chunk;
+    const size_t element = H5Tget_size(memType);
+    const size_t elements = size_t(c[0] * c[1] * c[2]);
+    const size_t chunkBytes = elements * element;
+    const bool convert = H5Tequal(fileType, memType) <= 0;
+    std::vector<uint8_t> current, next, fill;
+    for (hsize_t cz = start[0] / c[0]; cz <= (start[0] + count[0] - 1) / c[0]; ++cz)
+        for (hsize_t cy = start[1] / c[1]; cy <= (start[1] + count[1] - 1) / c[1]; ++cy)
+            for (hsize_t cx = start[2] / c[2]; cx <= (start[2] + count[2] - 1) / c[2]; ++cx)
+            {
+                const hsize_t origin[3] = {cz * c[0], cy * c[1], cx * c[2]};
+                unsigned skipped = 0;
+                haddr_t address = HADDR_UNDEF;
+                hsize_t stored = 0;
+                if (H5Dget_chunk_info_by_coord(dataset, origin, &skipped, &address, &stored) < 0)
+                {
+                    reason = "its chunk index cannot be read";
+                    return false;
+                }
+                const uint8_t* chunk = nullptr;
+                if (address == HADDR_UNDEF)
+                {
+                    if (fill.empty())
+                    {
+                        fill.assign(chunkBytes, 0);
+                        Handle plist(H5Dget_create_plist(dataset), H5Pclose);
+                        H5D_fill_value_t defined = H5D_FILL_VALUE_UNDEFINED;
+                        if (plist.ok() && H5Pfill_value_defined(plist.get(), &defined) >= 0 &&
+                            defined != H5D_FILL_VALUE_UNDEFINED && H5Pget_fill_value(plist.get(), memType, fill.data()) >= 0)
+                            for (size_t i = 1; i < elements; ++i)
+                                std::memcpy(&fill[i * element], fill.data(), element);
+                    }
+                    chunk = fill.data();
+                }
+                else
+                {
+                    // A deflated chunk is at most a little larger than its bytes.
+                    if (stored == 0 || stored > fileSize || address > fileSize - stored || stored > 2 * chunkBytes + 4096)
+                    {
+                        reason = "a chunk of " + std::to_string(stored) + " bytes at " + std::to_string(address) +
+                                 " does not lie in the file of " + std::to_string(fileSize) + " bytes";
+                        return false;
+                    }
+                    current.resize(size_t(stored));
+                    uint32_t applied = 0;
+                    if (H5Dread_chunk(dataset, H5P_DEFAULT, origin, &applied, current.data()) < 0)
+                    {
+                        reason = "a chunk cannot be read";
+                        return false;
+                    }
+                    // Filters are undone in the reverse order of their application; a set bit of
+                    // the chunk's mask marks a filter that was not applied to it.
+                    for (size_t f = pipeline.filters.size(); f-- > 0;)
+                    {
+                        if (skipped & (1u << f))
+                            continue;
+                        next.resize(chunkBytes);
+                        if (pipeline.filters[f].first == H5Z_FILTER_DEFLATE)
+                        {
+                            uLongf length = uLongf(chunkBytes);
+                            if (uncompress(next.data(), &length, current.data(), uLong(current.size())) != Z_OK ||
+                                length != chunkBytes)
+                            {
+                                reason = "a chunk does not inflate to its " + std::to_string(chunkBytes) + " bytes";
+                                return false;
+                            }
+                        }
+                        else if (current.size() == chunkBytes)
+                            Unshuffle(current.data(), next.data(), chunkBytes, pipeline.filters[f].second);
+                        else
+                            break; // the size check below reports it
+                        current.swap(next);
+                    }
+                    if (current.size() != chunkBytes)
+                    {
+                        reason = "a chunk holds " + std::to_string(current.size()) + " bytes where it needs " +
+                                 std::to_string(chunkBytes);
+                        return false;
+                    }
+                    if (convert && H5Tconvert(fileType, memType, elements, current.data(), nullptr, H5P_DEFAULT) < 0)
+                    {
+                        reason = "a chunk's values cannot be converted";
+                        return false;
+                    }
+                    chunk = current.data();
+                }
+                // The part of the chunk inside the box.
+                hsize_t low[3], high[3];
+                for (int a = 0; a < 3; ++a)
+                {
+                    low[a] = std::max(start[a], origin[a]);
+                    high[a] = std::min(start[a] + count[a], origin[a] + c[a]);
+                }
+                const size_t row = size_t(high[2] - low[2]) * element;
+                for (hsize_t z = low[0]; z < high[0]; ++z)
+                    for (hsize_t y = low[1]; y < high[1]; ++y)
+                        std::memcpy(out + size_t(((z - start[0]) * count[1] + (y - start[1])) * count[2] + (low[2] - start[2])) * element,
+                                    chunk + size_t(((z - origin[0]) * c[1] + (y - origin[1])) * c[2] + (low[2] - origin[2])) * element,
+                                    row);
+            }
+    return true;
 }
 
 bool Exists(hid_t location, const std::string& path)
@@ -443,16 +606,32 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
     const glm::i64vec3 count = high - low;
     const hsize_t start[3] = {hsize_t(low.z), hsize_t(low.y), hsize_t(low.x)};
     const hsize_t counts[3] = {hsize_t(count.z), hsize_t(count.y), hsize_t(count.x)};
-    Handle fileSpace(H5Dget_space(dataset.get()), H5Sclose);
-    Handle memorySpace(H5Screate_simple(3, counts, nullptr), H5Sclose);
     const size_t bpv = raster.GetBytesPerVoxel();
     std::vector<uint8_t> buffer(size_t(count.x) * size_t(count.y) * size_t(count.z) * bpv);
-    if (!fileSpace.ok() || !memorySpace.ok() ||
-        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, counts, nullptr) < 0 ||
-        H5Dread(dataset.get(), NativeType(m_dataType), memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
-                buffer.data()) < 0)
+    std::string reason;
+    bool read = false;
+    const ChunkPipeline pipeline = Pipeline(dataset.get());
+    if (pipeline.decodable)
     {
-        Print(PRINT_ERROR, "Can not read %s of the HDF5 file.", path.c_str());
+        Handle fileType(H5Dget_type(dataset.get()), H5Tclose);
+        read = fileType.ok() && ReadChunks(dataset.get(), pipeline, m_fileSize, fileType.get(), NativeType(m_dataType),
+                                           start, counts, buffer.data(), reason);
+    }
+    else
+    {
+        Handle fileSpace(H5Dget_space(dataset.get()), H5Sclose);
+        Handle memorySpace(H5Screate_simple(3, counts, nullptr), H5Sclose);
+        read = fileSpace.ok() && memorySpace.ok() &&
+               H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, counts, nullptr) >= 0 &&
+               H5Dread(dataset.get(), NativeType(m_dataType), memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+                       buffer.data()) >= 0;
+    }
+    if (!read)
+    {
+        if (reason.empty())
+            Print(PRINT_ERROR, "Can not read %s of the HDF5 file.", path.c_str());
+        else
+            Print(PRINT_ERROR, "Can not read %s of the HDF5 file: %s.", path.c_str(), reason.c_str());
         return raster;
     }
     const glm::ivec3 at(low - glm::i64vec3(offset));
