@@ -5,7 +5,8 @@ gigabytes. A reader that sizes its buffers from such a header alone runs out of 
 Usage: hostile_fixtures.py OUTDIR
 
 TIFF and PNG files are put together byte by byte here (no tool writes headers that lie); the
-Imaris files are written by h5py, with attributes and dataset layouts that do not add up.
+JPEG file is Pillow's with its frame header changed; the Imaris files are written by h5py, with
+attributes and dataset layouts that do not add up.
 """
 import os
 import struct
@@ -63,6 +64,21 @@ def png_files():
     write("rows.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + struct.pack(">I", 0) + b"IDAT")
 
 
+def jpeg_files():
+    # A 16 x 16 grey JPEG written by Pillow whose frame header is then made to claim 60,000 x 60,000
+    # pixels: 3.6 GB of output from a few hundred bytes of scans.
+    import io
+
+    from PIL import Image
+
+    buffer = io.BytesIO()
+    Image.fromarray(np.arange(256, dtype=np.uint8).reshape(16, 16)).save(buffer, format="JPEG")
+    data = bytearray(buffer.getvalue())
+    frame = data.index(b"\xff\xc0")
+    data[frame + 5:frame + 9] = struct.pack(">HH", 60000, 60000)
+    write("pixels.jpg", bytes(data))
+
+
 def text(value):
     return np.array(list(str(value)), dtype="S1")
 
@@ -104,6 +120,7 @@ def main():
     OUT = sys.argv[1]
     tiff_files()
     png_files()
+    jpeg_files()
     imaris_files()
 
 

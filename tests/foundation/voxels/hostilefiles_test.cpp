@@ -10,6 +10,7 @@
 #include "common/memorylimit.h"
 #include "common/testutil.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "projectfileio/conversiontestutil.h"
@@ -108,6 +109,20 @@ TEST_F(HostileFiles, PngRowsAreCheckedBeforeTheyAreAllocated)
         const bool opened = reader.OpenFiles({path});
         return Expect(!opened && log.Contains("of 131085 x 589824 pixels is damaged: its 41 bytes cannot hold "
                                               "9664856064 bytes of rows"),
+                      "the refusal", log.Text());
+    }));
+}
+
+// A JPEG frame header of 60,000 x 60,000 grey pixels over the scans of a 16 x 16 image.
+TEST_F(HostileFiles, JpegOutputIsCheckedBeforeDecoding)
+{
+    const std::string path = Path("pixels.jpg");
+    EXPECT_TRUE(TestUtil::RunWithinMemory(kLimit, [&] {
+        TestUtil::LogCapture log;
+        JPEGReader reader;
+        const bool opened = reader.OpenFiles({path});
+        return Expect(!opened && log.Contains("of 60000 x 60000 pixels is damaged") &&
+                          log.Contains("cannot hold 3600000000 bytes of pixels"),
                       "the refusal", log.Text());
     }));
 }
