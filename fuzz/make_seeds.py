@@ -205,8 +205,8 @@ def xxh64(data):
 
 
 def block_file(pyramid_height, side, frames, full_hash):
-    """A complete block file of 16-bit single-channel blocks: every node of every frame stored, the
-    first ones LZ4-compressed, the rest raw, one left out (it reads as zeros)."""
+    """A complete block file of 16-bit single-channel blocks: every node of every frame stored, LZ4
+    compressed or raw, but for the last node of the last frame (it reads as zeros)."""
     header = struct.pack("<7i", side, side, side, frames, pyramid_height, 1, 1)
     flags = 0x40000 if full_hash else 0
     nodes = sum(8 ** level for level in range(pyramid_height + 1))
@@ -215,7 +215,7 @@ def block_file(pyramid_height, side, frames, full_hash):
     entries = []
     for frame in range(frames):
         for node in range(nodes):
-            if node == nodes - 1:
+            if frame == frames - 1 and node == nodes - 1:
                 entries.append((0, 0))
                 continue
             grid = pattern((side, side, side), np.uint16, 97 * frame + node)
@@ -245,7 +245,7 @@ def block_file(pyramid_height, side, frames, full_hash):
 
 
 def block_file_seeds():
-    for case, arguments in (("height1.vxg", (1, 4, 1, True)), ("height0-2frames.vxg", (0, 6, 2, False))):
+    for case, arguments in (("height1.vxg", (1, 4, 1, True)), ("height0-3frames.vxg", (0, 6, 3, False))):
         data = block_file(*arguments)
         put("blockfile", case, data)
         put("project", case, data)
