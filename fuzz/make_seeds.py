@@ -4,7 +4,8 @@
 Usage: make_seeds.py OUTDIR
 
 Files of shared formats are written by tools nobody here wrote: tifffile and tiffcp (TIFF), Pillow
-(PNG, JPEG, TIFF), h5py (Imaris), python's zipfile. The engine's own formats (block file, raster
+(PNG, JPEG, TIFF), h5py (Imaris), python's zipfile, and for DICOM the reader tests' own fixture
+script (pydicom, DCMTK, GDCM, OpenJPEG). The engine's own formats (block file, raster
 file, PVR textures, settings, parameters, MouseLight descriptions) are written here from their
 documented layouts. Every seed is small: the fuzzer mutates them, so a few kilobytes each are
 enough, and the replay test reads them all on every run of the test suite.
@@ -326,6 +327,21 @@ def mouselight_seeds():
     put("mouselight", "minimal.json", b'{"levels": 1, "block_filename": "block.tif"}')
 
 
+def dicom_seeds(source_dir):
+    """A few files of each kind the DICOM reader's own fixture script writes (pydicom, DCMTK,
+    GDCM, OpenJPEG): byte orders, implicit and explicit syntaxes, signed, 12-bit, RGB in both
+    planar configurations, multi-frame, and the JPEG, JPEG-LS, RLE and JPEG 2000 syntaxes."""
+    cases = ["be16.dcm", "ex16.dcm", "im16.dcm", "nopre.dcm", "odd8.dcm", "jpeg50.dcm", "jls.dcm", "rle.dcm",
+             "s_12/t0.dcm", "s_frames40/multi.dcm", "s_j2k12/a.dcm", "s_j2ksigned/s0.dcm", "s_rgb0/rgb.dcm",
+             "s_rgb1/rgb.dcm", "s_signed/s0.dcm"]
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(source_dir, "tests", "foundation", "voxels", "dicom_fixtures.py")
+        subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in cases:
+            with open(os.path.join(scratch, case), "rb") as f:
+                put("dicom", case.replace("/", "-"), f.read())
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -341,6 +357,7 @@ def main():
     settings_seeds(source_dir)
     parameter_seeds()
     mouselight_seeds()
+    dicom_seeds(source_dir)
 
 
 if __name__ == "__main__":

@@ -153,7 +153,12 @@ bool CheckDataset(hid_t dataset, uint64_t fileSize, Shape& shape, std::string& r
         const haddr_t offset = H5Dget_offset(dataset);
         // Data never written read as the fill value: they must be small, as nothing bounds them.
         const bool unwritten = offset == HADDR_UNDEF && DecodeLimits::Fits(bytes, 0, 1);
-        if (!unwritten && (offset == HADDR_UNDEF || storage != bytes || offset > fileSize || storage > fileSize - offset))
+        if (offset == HADDR_UNDEF && !unwritten)
+        {
+            reason = "contiguous layout never written, " + sizes;
+            return false;
+        }
+        if (!unwritten && (storage != bytes || offset > fileSize || storage > fileSize - offset))
         {
             reason = "contiguous layout at offset " + std::to_string(offset) + " with " + sizes;
             return false;

@@ -1,8 +1,8 @@
 #include "foundation/voxels/jpegreader.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <new>
 

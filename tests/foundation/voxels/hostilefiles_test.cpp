@@ -137,8 +137,7 @@ TEST_F(HostileFiles, ImarisLayoutsThatDoNotAddUpAreRefused)
         const char* reason;
     } cases[] = {
         {"size.ims", "the image of 100000 x 100000 x 100000 voxels has no readable data of that size"},
-        {"unwritten.ims", "is not read: contiguous layout at offset 18446744073709551615 with 0 bytes stored for "
-                          "17179869184 bytes of data"},
+        {"unwritten.ims", "is not read: contiguous layout never written, 0 bytes stored for 17179869184 bytes of data"},
         {"chunks.ims", "is not read: chunked layout with chunks of 134217728 bytes"},
         {"sparse.ims", "bytes stored for 68719476736 bytes of data"},
         {"int64.ims", "is not read: its components are not of the file's type"},
