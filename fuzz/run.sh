@@ -12,7 +12,8 @@
 # out of memory, so that it uses its whole time; every such input is saved in
 # BUILD_DIR/fuzz/runs/artifacts/NAME/ and the log in BUILD_DIR/fuzz/runs/logs/NAME.log. An input
 # that shows a fault in our code is mended and then kept in regressions/NAME/, which the test
-# suite replays. The exit status is 1 when any target saved an input.
+# suite replays. The summary counts the inputs saved by this run; the exit status is 1 when there
+# are any.
 set -uo pipefail
 if [ $# -lt 3 ]; then
   sed -n '4,9p' "$0"
@@ -25,10 +26,18 @@ shift 3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 supp=$here/../tests/sanitizers
 runs=$build/fuzz/runs
-# The harnesses write every input to a file: memory-backed files keep that cheap.
+# The harnesses write every input to a file: memory-backed files keep that cheap. A folder of this
+# run's own takes them (and what crashed children leave behind) and goes at the end.
+base=${TMPDIR:-/tmp}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  export TMPDIR=/dev/shm
+  base=/dev/shm
 fi
+TMPDIR=$(mktemp -d "$base/lumetra-fuzz-run.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+mkdir -p "$runs"
+started=$runs/.started
+touch "$started"
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -75,11 +84,12 @@ for name in "${names[@]}"; do
   executions=$(sed -E 's/^#([0-9]+).*/\1/' <<< "$last")
   failures=$(sed -nE 's/.*oom\/timeout\/crash: ([0-9]+\/[0-9]+\/[0-9]+).*/\1/p' <<< "$last")
   corpus=$(find "$runs/corpus/$name" -type f | wc -l)
-  saved=$(find "$runs/artifacts/$name" -type f | wc -l)
+  saved=$(find "$runs/artifacts/$name" -type f -newer "$started" | wc -l)
   printf '%-16s %14s %8s %8s  %s\n' "$name" "${executions:-?}" "$corpus" "$saved" "${failures:-?}"
   [ "$saved" -gt 0 ] && found=1
 done
 if [ $found -ne 0 ]; then
   echo "Inputs were saved in $runs/artifacts: replay one with $build/fuzz/NAME_fuzz FILE"
+  echo "(ASAN_OPTIONS=allocator_may_return_null=1 and LSAN_OPTIONS=suppressions=tests/sanitizers/lsan.supp as here)"
 fi
 exit $found
