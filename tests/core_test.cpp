@@ -48,6 +48,8 @@ public:
     uint32_t GetClientSlots() const override { return 0; }
     void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
 
 private:
     int* m_destroyed;

@@ -1,8 +1,9 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far the operations that the desktop trackball (cut planes) and the user-geometry sync
-// (the local user's geometry, the session state and the client slots) use; the multi-user
-// subsystem builds the client itself (connection, shared state, recording) on this interface.
+// So far the operations that the desktop trackball (cut planes), the render catalogue (shader
+// uniforms) and the user-geometry sync (the local user's geometry, the session state and the
+// client slots) use; the multi-user subsystem builds the client itself (connection, shared
+// state, recording) on this interface.
 #pragma once
 
 #include <cstdint>
@@ -44,4 +45,8 @@ public:
     // or records them while a session is recorded. A recording always carries ten planes, so
     // the caller's list may be resized to ten.
     virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
+    // Shares the JSON text of the current render's parameters (shared-state item 502 for the
+    // bound project, 503 for the attached one).
+    virtual void UpdateShaderUniforms(const std::string& json) = 0;
+    virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
 };

@@ -30,6 +30,8 @@ public:
     uint32_t GetClientSlots() const override { return slots; }
     void UpdateUserGeometry(const std::string& text) override { sent.push_back(text); }
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
 
     int state = 0;
     int userId = 0;

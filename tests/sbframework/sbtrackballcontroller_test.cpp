@@ -93,6 +93,8 @@ public:
     uint32_t GetClientSlots() const override { return 0; }
     void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 
