@@ -63,6 +63,7 @@ namespace glm
 {
 struct mat4;
 }
+%lumetra_opaque_result(glm::mat4)
 
 namespace ProjectIO
 {

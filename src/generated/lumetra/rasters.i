@@ -12,6 +12,7 @@
 //   that the handle GetReserver returns is released when Python drops it.
 
 %{
+#include <cstdlib>
 #include <stdexcept>
 
 #include "foundation/memorymanagement/memoryreserver.h"
@@ -36,6 +37,38 @@ private:
     PyThreadState* m_state;
 };
 
+// Values of types without a class (the channel selection std::vector<int>, glm::mat4, the
+// point groups of Imaris files) cross as bare pointer objects. The first one handed out gives
+// the type a destroy function, so that the copy is deleted when Python drops the object.
+template <class T>
+PyObject* DestroyOpaqueValue(PyObject*, PyObject* pointerObject)
+{
+    SwigPyObject* object = reinterpret_cast<SwigPyObject*>(pointerObject);
+    delete static_cast<T*>(object->ptr);
+    object->ptr = nullptr;
+    return SWIG_Py_Void();
+}
+
+template <class T>
+void GiveDestructor(swig_type_info* type)
+{
+    static PyMethodDef method = {"delete_opaque_value", DestroyOpaqueValue<T>, METH_O, nullptr};
+    if (!type || type->clientdata)
+        return;
+    SwigPyClientData* data = static_cast<SwigPyClientData*>(std::calloc(1, sizeof(SwigPyClientData)));
+    if (!data)
+        return;
+    data->destroy = PyCFunction_New(&method, nullptr);
+    if (!data->destroy)
+    {
+        std::free(data);
+        PyErr_Clear();
+        return;
+    }
+    type->clientdata = data;
+    type->owndata = 1;
+}
+
 inline void CheckScanLine(const Raster& raster, int y, int z)
 {
     const glm::ivec3 size = raster.GetSize();
@@ -48,6 +81,15 @@ inline void CheckScanLine(const Raster& raster, int y, int z)
 }
 } // namespace lumetra::python
 %}
+
+// A value returned by a function whose type has no class: a bare pointer object that owns a
+// copy and deletes it when it dies. Such objects never become instances of a shadow class.
+%define %lumetra_opaque_result(Type...)
+%typemap(out, noblock=1) Type {
+  lumetra::python::GiveDestructor< Type >($&descriptor);
+  $result = SWIG_NewPointerObj(%new_copy($1, Type), $&descriptor, SWIG_POINTER_OWN | SWIG_POINTER_NOSHADOW);
+}
+%enddef
 
 namespace ProjectIO
 {

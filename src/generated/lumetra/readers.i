@@ -41,6 +41,9 @@ using Operator = ReaderFilter;
   }
 }
 
+%lumetra_opaque_result(std::vector< int,std::allocator< int > >)
+%lumetra_opaque_result(std::vector< std::vector< glm::vec3 > >)
+
 class HDF5Reader;
 
 %nodefaultctor IReader;
