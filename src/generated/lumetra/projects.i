@@ -43,7 +43,11 @@ inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::Creat
 } // namespace lumetra::python
 %}
 
-namespace fs = boost::filesystem;
+// The module spells these path parameters "fs::path" (the engine's alias of the namespace).
+namespace fs
+{
+typedef boost::filesystem::path path;
+}
 
 %typemap(check, noblock=1) ProjectIO::Project *self, ProjectIO::Project const *self {
   if ($1 && !$1->GetImpl() && !lumetra::python::WorksOnClosedProject("$symname")) {
