@@ -9,10 +9,14 @@
 #include <numpy/arrayobject.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
+#include "foundation/voxels/rasterdetail.h"
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -237,6 +241,22 @@ void CopyRows(uint8_t* to, const uint8_t* from, size_t rows, size_t rowBytes, si
         std::memcpy(to + r * toStride, from + r * fromStride, rowBytes);
 }
 
+// An uninitialised buffer for a copy of length bytes (null for 0); throws std::bad_alloc. Large
+// buffers are aligned to and advised as huge pages, as numpy does for its arrays: a copy into
+// fresh memory otherwise spends most of its time faulting in 4 KiB pages.
+std::shared_ptr<uint8_t> AllocateForCopy(uint64_t length)
+{
+    constexpr uint64_t kHugePage = uint64_t(2) << 20;
+    if (length < 2 * kHugePage)
+        return RasterDetail::AllocateUninitialised(length);
+    const uint64_t rounded = (length + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(static_cast<size_t>(kHugePage), static_cast<size_t>(rounded));
+    if (!memory)
+        throw std::bad_alloc();
+    madvise(memory, static_cast<size_t>(rounded), MADV_HUGEPAGE);
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+}
+
 PyObject* RasterToArray(const Raster& raster, bool withChannelAxis)
 {
     const Raster::DataType type = raster.GetDataType();
@@ -330,12 +350,21 @@ Raster ArrayToRaster(PyObject* object)
     }
     const Raster::DataType type = WithChannels(single, static_cast<int>(channels));
     const glm::ivec3 size(static_cast<int>(dims[2]), static_cast<int>(dims[1]), static_cast<int>(dims[0]));
-    Raster raster = Raster::ConstructEmpty(type, size);
-    if (Raster::ComputeDataSize(type, size) != 0)
+    // Every byte is written below (voxels, then the padding of each scan line), so the buffer
+    // need not be zeroed first.
+    const uint64_t bytes = Raster::ComputeDataSize(type, size);
+    Raster raster = Raster::ConstructFromData(type, size, AllocateForCopy(bytes));
+    if (bytes != 0)
     {
         const size_t rowBytes = raster.GetScanLineSize();
-        CopyRows(raster.GetData(), static_cast<const uint8_t*>(PyArray_DATA(array)), size_t(size.y) * size_t(size.z),
-                 rowBytes, raster.GetScanLineSizeAligned(), rowBytes);
+        const size_t stride = raster.GetScanLineSizeAligned();
+        const size_t rows = size_t(size.y) * size_t(size.z);
+        CopyRows(raster.GetData(), static_cast<const uint8_t*>(PyArray_DATA(array)), rows, rowBytes, stride, rowBytes);
+        if (stride != rowBytes)
+        {
+            for (size_t r = 0; r < rows; ++r)
+                std::memset(raster.GetData() + r * stride + rowBytes, 0, stride - rowBytes);
+        }
     }
     return raster;
 }

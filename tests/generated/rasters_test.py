@@ -2,7 +2,9 @@
 # arrays), every raster operation against a numpy reference computed from the component rules,
 # the raster queries and the format functions.
 import os
+import struct
 
+import lz4.block
 import numpy as np
 import pytest
 
@@ -71,6 +73,41 @@ def test_every_format_goes_to_numpy_and_back(dtype, channels):
     line = raster.GetScanLineSize()
     padded = raster.GetScanLineSizeAligned()
     assert padded == (line + 3) // 4 * 4 and raster.GetDataSize() == padded * 5 * 3
+
+
+def raster_bytes(raster, folder):
+    """The raster's whole buffer, padding included, read from its raster file: five int32 (type,
+    x, y, z, length), an int32 block size and the LZ4 block (or -1 and the raw bytes)."""
+    path = str(folder / "bytes.raster")
+    raster.Export(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    length, stored = struct.unpack_from("<Ii", data, 16)
+    if stored <= 0:
+        return data[24:24 + length]
+    return lz4.block.decompress(data[24:24 + stored], uncompressed_size=length)
+
+
+@pytest.mark.parametrize("dtype,channels,width", [(np.uint8, 1, 5), (np.uint8, 3, 7), (np.uint16, 3, 3),
+                                                  (np.float16, 1, 3), (np.uint8, 4, 5)])
+def test_scan_lines_are_padded_with_zeros(tmp_path, dtype, channels, width):
+    source = volume(dtype, (2, 3, width), channels)
+    raster = to_raster(source)
+    line = width * channels * np.dtype(dtype).itemsize
+    stride = (line + 3) // 4 * 4
+    expected = np.zeros((2 * 3, stride), np.uint8)
+    expected[:, :line] = np.frombuffer(source.tobytes(), np.uint8).reshape(2 * 3, line)
+    assert raster_bytes(raster, tmp_path) == expected.tobytes()
+
+
+def test_large_arrays_round_trip(tmp_path):
+    # Above 4 MiB the raster's buffer is laid out in huge pages; rows of 257 bytes are padded.
+    source = volume(np.uint8, (70, 256, 257))
+    raster = to_raster(source)
+    assert raster.Valid() and raster.GetDataSize() == 70 * 256 * 260
+    np.testing.assert_array_equal(to_array(raster), source)
+    padding = np.frombuffer(raster_bytes(raster, tmp_path), np.uint8).reshape(70 * 256, 260)[:, 257:]
+    assert not padding.any()
 
 
 def test_shapes_and_element_types():
