@@ -282,6 +282,39 @@ def test_operations_equal_numpy_references(name, operation, reference, dtype, ch
     np.testing.assert_array_equal(to_array(result), reference(source))
 
 
+UNFIT_OPERATIONS = [
+    lambda r: r.Crop(ivec3(0, 0, 0), ivec3(2, 2, 2)),
+    lambda r: r.Crop(ivec3(0, 0, 0), ivec3(5, 4, 3)),
+    lambda r: r.Resize(ivec3(7, 7, 7)),
+    lambda r: r.Resize(ivec3(7, 7, 7), False),
+    lambda r: r.MirrorY(),
+    lambda r: r.DownSample2X(),
+    lambda r: r.ExtractChannel(0),
+    lambda r: r.ConvertTo8Bit(),
+    lambda r: r.ConvertTo16Bit(),
+    lambda r: r.ConvertToFloat(),
+    lambda r: r.ConvertToR16Bit(0),
+    lambda r: r.Inverse(),
+    lambda r: r.LinearTransform(2, 1),
+    lambda r: lumetra.Raster.Combine(r, r),
+]
+
+
+@pytest.mark.parametrize("raster_type", [25, -1, lumetra.Raster_RGBA32, lumetra.Raster_RGB16])
+def test_rasters_whose_type_does_not_fit_their_buffer(raster_type):
+    # A type outside the enumeration, or one whose voxels need more bytes than the buffer has:
+    # every operation reports and gives an empty raster, and nothing is written.
+    source = np.ones((3, 4, 5), np.uint8)
+    for operation in UNFIT_OPERATIONS:
+        raster = to_raster(source)
+        raster.SetDataType(raster_type)
+        assert not operation(raster).Valid()
+        raster.Clear(ivec3(0, 0, 0), ivec3(2, 2, 2))
+        raster.Place(raster, ivec3(0, 0, 0))
+        raster.SetDataType(lumetra.Raster_R8)
+        np.testing.assert_array_equal(to_array(raster)[..., 0], source)
+
+
 def test_half_floats_are_not_converted():
     half = to_raster(volume(np.float16, (2, 2, 2)))
     for operation in (half.ConvertTo8Bit, half.ConvertTo16Bit, half.ConvertToFloat, half.Inverse,
