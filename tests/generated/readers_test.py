@@ -203,7 +203,15 @@ def test_hdf5_reader_members(imaris):
         _lumetra.delete_HDF5Reader(native)
     del native
     assert reader.GetSize().x == 20
-    assert lumetra.OpenHDF5(imaris).GetNativeHDF5Reader() is not None
+    # Borrowed from a provider, the reader keeps the provider alive; once the provider is
+    # deleted explicitly it is refused.
+    provider = lumetra.OpenHDF5(imaris)
+    inner = provider.GetNativeHDF5Reader()
+    del provider
+    assert inner.GetSize().x == 20
+    _lumetra.delete_DataProvider(inner.__swig_container)
+    with pytest.raises(ValueError, match="no longer refers to an element of its owner"):
+        inner.GetSize()
     assert lumetra.OpenPNGs(lumetra.StringList()).GetNativeHDF5Reader() is None
     with raises_exactly(TypeError, overload_message("HDF5Reader_ReadBlock", [
             "HDF5Reader::ReadBlock(glm::ivec3,glm::ivec3,int)",

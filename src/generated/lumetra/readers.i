@@ -8,7 +8,8 @@
 // - engine functions outside the list classes take a list argument only as an object of its
 //   list class, never a plain Python sequence;
 // - DataProvider's block reads let other Python threads run while they read: they work on a
-//   copy of the provider, so its reader stays alive whatever those threads do.
+//   copy of the provider, so its reader stays alive whatever those threads do;
+// - the HDF5 reader that GetNativeHDF5Reader hands out keeps its source alive.
 //
 // The Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
 
@@ -43,6 +44,12 @@ using Operator = ReaderFilter;
 
 %lumetra_opaque_result(std::vector< int,std::allocator< int > >)
 %lumetra_opaque_result(std::vector< std::vector< glm::vec3 > >)
+
+// The HDF5 reader inside a source is borrowed: the object keeps its source alive, and refuses
+// use once the source is deleted.
+%typemap(ret, noblock=1, fragment="StdTraits", fragment="reference_container_owner") HDF5Reader* GetNativeHDF5Reader {
+  (void)swig::container_owner<swig::pointer_category>::back_reference($result, $self);
+}
 
 class HDF5Reader;
 
