@@ -38,7 +38,6 @@
 #pragma weak PyErr_SetString
 #pragma weak PyErr_Format
 #pragma weak PyErr_NoMemory
-#pragma weak PyErr_Occurred
 #pragma weak PyExc_ImportError
 #pragma weak PyExc_AttributeError
 #pragma weak PyExc_RuntimeError

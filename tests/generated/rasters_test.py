@@ -434,6 +434,9 @@ def test_scan_line_pointers():
             r.GetScanLinePtr(y, z)
     with raises_exactly(IndexError, "the raster holds no voxels"):
         lumetra.Raster().GetScanLinePtr(0, 0)
+    r.SetDataType(lumetra.Raster_RGBA32)
+    with raises_exactly(IndexError, "the raster holds no voxels"):
+        r.GetScanLinePtr(0, 0)
 
 
 def test_export_and_import(tmp_path):

@@ -39,7 +39,9 @@ private:
 
 // Values of types without a class (the channel selection std::vector<int>, glm::mat4, the
 // point groups of Imaris files) cross as bare pointer objects. The first one handed out gives
-// the type a destroy function, so that the copy is deleted when Python drops the object.
+// the type a destroy function, so that the copy is deleted when Python drops the object. Only
+// results by value of such a type may be wrapped (with %lumetra_opaque_result): a pointer or
+// reference result would now ask for a shadow class the type does not have.
 template <class T>
 PyObject* DestroyOpaqueValue(PyObject*, PyObject* pointerObject)
 {
@@ -72,7 +74,8 @@ void GiveDestructor(swig_type_info* type)
 inline void CheckScanLine(const Raster& raster, int y, int z)
 {
     const glm::ivec3 size = raster.GetSize();
-    if (!raster.GetData() || raster.GetDataSize() == 0)
+    const uint64_t needed = Raster::ComputeDataSize(raster.GetDataType(), size);
+    if (!raster.GetData() || needed == 0 || raster.GetDataSize() < needed)
         throw std::out_of_range("the raster holds no voxels");
     if (y < 0 || y >= size.y || z < 0 || z >= size.z)
         throw std::out_of_range("line (" + std::to_string(y) + ", " + std::to_string(z) +

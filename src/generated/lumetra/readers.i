@@ -11,7 +11,9 @@
 //   copy of the provider, so its reader stays alive whatever those threads do;
 // - the HDF5 reader that GetNativeHDF5Reader hands out keeps its source alive.
 //
-// The Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
+// The TIFF reader reports files it cannot open by an exception, which reaches scripts as
+// RuntimeError with its text; the other readers keep their files unread and answer with empty
+// sizes. The Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
 
 %{
 #include "datalibraries/supplementallibrary.h"
@@ -26,7 +28,6 @@
 
 // The module's name for the engine's reader filter base.
 using Operator = ReaderFilter;
-
 %}
 
 // List arguments of engine functions: objects of the list class only.
