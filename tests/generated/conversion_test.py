@@ -12,7 +12,7 @@ import tifffile
 
 import _lumetra
 import lumetra
-from conftest import overload_message, raises_exactly
+from conftest import other_thread_ran_during, overload_message, raises_exactly
 
 RNG = np.random.default_rng(5)
 DEADLINE = 300  # seconds a conversion may take before a test gives up
@@ -159,6 +159,15 @@ def test_a_synchronous_run_lets_other_threads_poll(tmp_path, stack):
     assert project.GetDataType() == lumetra.UINT8
     root = project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False)
     np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(root)[:, :50, :70, 0], (volume >> 8).astype(np.uint8))
+
+
+def test_conversion_runs_let_other_threads_run(tmp_path, stack):
+    volume, file = stack
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(file))
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "unlocked"))
+    assert other_thread_ran_during(driver.Start, 120)
+    assert driver.GetPercentage() == 100.0
 
 
 def test_deleting_a_handle_during_a_run(tmp_path, stack):

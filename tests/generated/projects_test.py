@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 import _lumetra
 import lumetra
-from conftest import null_message, overload_message, raises_exactly, type_message
+from conftest import null_message, other_thread_ran_during, overload_message, raises_exactly, type_message
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOLUME_FIXTURES = os.path.join(HERE, "..", "foundation", "voxels", "volume_fixtures.py")
@@ -234,30 +234,14 @@ def test_the_cache_budget(written):
     assert isinstance(reserver, lumetra.MemoryReserver) and reserver.thisown
 
 
-def test_blocks_are_read_while_other_threads_run(written, blocks):
-    # The waiting rows let other Python threads run: a thread keeps counting while the main
-    # thread reads every block synchronously and waits for the project.
+def test_waiting_rows_let_other_threads_run(written, blocks):
     project = lumetra.OpenProject(P(written))
-    stop = threading.Event()
-    ticks = []
-
-    def count():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.0005)
-
-    worker = threading.Thread(target=count)
-    worker.start()
-    try:
-        for _ in range(3):
-            for node in range(NODES):
-                read = project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), False)
-                np.testing.assert_array_equal(as_array(read), blocks[node])
-            project.Wait()
-    finally:
-        stop.set()
-        worker.join()
-    assert ticks
+    reservation = lumetra.MemoryReservation()
+    assert other_thread_ran_during(lambda: project.GetBlockSynchronous(0, 3, reservation, False), 60)
+    assert other_thread_ran_during(project.Wait, 60)
+    # A row that does not wait keeps the lock: the thread does not run.
+    assert not other_thread_ran_during(lambda: project.GetBlock(0, 3, False), 1)
+    np.testing.assert_array_equal(as_array(project.GetBlockSynchronous(0, 3, reservation, False)), blocks[3])
 
 
 def test_finding_project_files(tmp_path, written):

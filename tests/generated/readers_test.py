@@ -17,7 +17,7 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 import _lumetra
 import lumetra
-from conftest import null_message, overload_message, raises_exactly, type_message
+from conftest import null_message, other_thread_ran_during, overload_message, raises_exactly, type_message
 from rasters_test import ref_inverse, ref_linear, ref_to8, ref_to16, ref_to_float
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -447,6 +447,14 @@ def test_providers_share_their_reader(sources):
             "DataProvider::DataProvider()", "DataProvider::DataProvider(DataProvider const &)",
             "DataProvider::DataProvider(IReaderPtr)"])):
         _lumetra.new_DataProvider(None)
+
+
+def test_provider_reads_let_other_threads_run(sources):
+    grey, g = sources["grey"]
+    assert other_thread_ran_during(lambda: grey.ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0), 60)
+    assert other_thread_ran_during(lambda: grey.ReadBlockAtResolution(ivec3(0, 0, 1), ivec3(9, 6, 1), 0, 0), 60)
+    # The interface's row reads through any reader object and keeps the lock.
+    assert not other_thread_ran_during(lambda: _lumetra.IReader_ReadBlock(grey, ivec3(0, 0, 1), ivec3(9, 6, 1), 0), 1)
 
 
 def test_reader_interface_rows(sources, capfd):
