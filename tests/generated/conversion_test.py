@@ -37,8 +37,13 @@ def node_of_cell(cell, level):
 
 def halve(canvas):
     """One coarser level: the mean of every 2x2x2 cell, halves rounded up (integer voxels)."""
-    total = sum(canvas[dz::2, dy::2, dx::2].astype(np.uint64) for dz in (0, 1) for dy in (0, 1) for dx in (0, 1))
-    return ((total + 4) >> 3).astype(canvas.dtype)
+    wide = {1: np.uint16, 2: np.uint32}.get(canvas.dtype.itemsize, np.uint64)  # holds 8 x max + 4
+    total = np.full(canvas[::2, ::2, ::2].shape, 4, wide)
+    for dz in (0, 1):
+        for dy in (0, 1):
+            for dx in (0, 1):
+                total += canvas[dz::2, dy::2, dx::2]
+    return (total >> 3).astype(canvas.dtype)
 
 
 def pyramid(volume, block, height):
@@ -66,8 +71,9 @@ def check_levels(project, frame, volume):
                     node = node_of_cell((x, y, z), level)
                     stored = project.GetBlockSynchronous(frame, node, lumetra.MemoryReservation(), False)
                     expected = reference[z * bz:(z + 1) * bz, y * by:(y + 1) * by, x * bx:(x + 1) * bx]
-                    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(stored)[..., 0], expected,
-                                                  "frame %d level %d cell %s" % (frame, level, (x, y, z)))
+                    got = lumetra.GetRasterAsNumpyArray(stored)[..., 0]
+                    if not np.array_equal(got, expected):  # numpy's report only where it differs (it is slow)
+                        np.testing.assert_array_equal(got, expected, "frame %d level %d cell %s" % (frame, level, (x, y, z)))
 
 
 def poll_to_100(driver, seen):
@@ -119,6 +125,30 @@ def test_asynchronous_conversion_of_a_tiff(tmp_path, stack):
     expected = np.zeros((20, 52, 72), np.uint16)
     expected[:, :50, :70] = volume
     np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(root)[..., 0], expected)
+
+
+def test_asynchronous_conversion_of_a_volume_above_the_largest_block(tmp_path):
+    # 16 x 2050 x 2050 voxels are more than the largest block holds: the conversion builds two
+    # levels (eight blocks of 1028 x 1028 x 8 voxels under one root), each read back and compared
+    # with numpy's means of the same cells.
+    volume = np.zeros((16, 2050, 2050), np.uint8)
+    volume[:, ::3, ::5] = RNG.integers(0, 256, volume[:, ::3, ::5].shape, dtype=np.uint8)
+    volume[3:9, 100:1900, 1000:1100] = 200
+    file = tmp_path / "large.tif"
+    tifffile.imwrite(file, volume, photometric="minisblack")
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(str(file)))
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "large"))
+    seen = []
+    driver.StartAsynchronous()
+    poll_to_100(driver, seen)
+    assert seen == sorted(seen) and seen[-1] == 100.0
+    del driver
+    project = lumetra.OpenProject(P(tmp_path / "large"))
+    assert project.GetStatus() == lumetra.PS_VALID and project.GetPyramidHeight() == 1
+    size = project.GetBlockSize()
+    assert (size.x, size.y, size.z) == (1028, 1028, 8)
+    check_levels(project, 0, volume)
 
 
 def test_every_level_of_a_deeper_pyramid(tmp_path, stack):
