@@ -16,10 +16,16 @@ namespace
 {
 // Spare buffers are kept up to this many bytes (and always one, whatever its size).
 constexpr size_t kSpareBytes = size_t(64) << 20;
-// Buffers from this size on are aligned to, and advised for, transparent huge pages: mapping
-// them then costs one fault per 2 MiB instead of one per 4 KiB.
+// Buffers from this size on are aligned to, advised for and mapped in transparent huge pages:
+// one mapping per 2 MiB instead of a fault per 4 KiB.
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHugeBufferBytes = 2 * kHugePage;
+// madvise(MADV_POPULATE_WRITE), Linux 5.14 on; older kernels refuse it.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 
 // The bytes allocated for a block of length bytes.
 size_t AllocationBytes(size_t length)
@@ -34,7 +40,12 @@ uint8_t* AllocateBuffer(size_t bytes)
     {
         memory = std::aligned_alloc(kHugePage, bytes);
         if (memory)
-            ::madvise(memory, bytes, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+        {
+            // Advice only: a kernel that refuses either leaves the pages to be faulted in as
+            // they are written. Mapping them in one call is many times cheaper than faulting.
+            ::madvise(memory, bytes, MADV_HUGEPAGE);
+            ::madvise(memory, bytes, kPopulateWrite);
+        }
     }
     else
         memory = std::malloc(bytes);

@@ -9,8 +9,10 @@
 // copy of an evicted block goes, its buffer (still charged) is kept as a spare, up to a bound,
 // for the next NewBlock of that size. Reusing a buffer that is already mapped is what keeps
 // background reads as fast as synchronous ones: decoding into fresh memory costs a page fault
-// per 4 KiB page, several times the decoding itself. When the reserver must free memory for
-// another request, spare buffers are released first, then least recently used blocks.
+// per 4 KiB page, several times the decoding itself. New buffers of 4 MiB and more are mapped
+// at once, in huge pages where the system allows, for the same reason. When the reserver must
+// free memory for another request, spare buffers are released first, then least recently used
+// blocks.
 //
 // Threads: every member is thread-safe. Blocks are destroyed outside the cache's lock, so a
 // block's buffer may return to the spares from any thread.

@@ -33,6 +33,46 @@ bool SyncData(int fd)
 {
     return ::fdatasync(fd) == 0;
 }
+
+// The buffers that compressed payloads are read into, shared by every reading thread of the
+// process: a read borrows one and gives it back. A buffer outlives the thread that grew it, so
+// a project's read queue (a thread of its own) finds its memory already mapped.
+class ScratchBuffer
+{
+public:
+    ScratchBuffer()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (!Free().empty())
+        {
+            m_bytes = std::move(Free().back());
+            Free().pop_back();
+        }
+    }
+    ~ScratchBuffer()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (Free().size() < kKept)
+            Free().push_back(std::move(m_bytes));
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    static constexpr size_t kKept = 2;
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::vector<uint8_t>>& Free()
+    {
+        static std::vector<std::vector<uint8_t>>* free = new std::vector<std::vector<uint8_t>>();
+        return *free;
+    }
+    std::vector<uint8_t> m_bytes;
+};
 } // namespace
 
 void StoreCreationTime(DBAccessor& db)
@@ -537,10 +577,10 @@ ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int n
         std::memset(block.GetData(), 0, block.GetDataSize());
         return ReadOutcome::Read;
     }
-    // Compressed payloads pass through a buffer each reading thread keeps.
-    thread_local std::vector<uint8_t> scratch;
+    // Compressed payloads pass through a buffer borrowed for the read.
+    ScratchBuffer scratch;
     if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
-                                  block.GetData(), scratch, reason))
+                                  block.GetData(), scratch.Bytes(), reason))
     {
         block = Raster();
         return ReadOutcome::Damaged;
@@ -634,27 +674,28 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     Raster block;
     if (AnsweredAtOnce(frame, node, slot, block))
         return block;
+    uint64_t blockBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        blockBytes = BlockFile::BlockBytes(m_header);
+    }
+    // A block to keep without a reservation of the caller's is made by the cache, charged to
+    // its budget, as queued reads are.
+    const bool forCache = keepInCache && reservation.GetSize() < blockBytes;
     std::string reason;
     uint64_t offset = 0;
-    if (ReadBlock(frame, node, slot, false, block, offset, reason) != ReadOutcome::Read)
+    const ReadOutcome outcome = ReadBlock(frame, node, slot, forCache, block, offset, reason);
+    if (outcome == ReadOutcome::NoMemory)
+        return Raster(); // reported by the reserver
+    if (outcome == ReadOutcome::Damaged)
     {
         ReportReadFailure(frame, node, slot, reason);
         return Raster();
     }
-    if (reservation.GetSize() >= block.GetDataSize())
+    if (!forCache && reservation.GetSize() >= block.GetDataSize())
         block.AssignMemoryReservation(reservation);
     if (keepInCache)
-    {
-        Raster cached = block;
-        if (cached.GetMemoryReservation().GetSize() == 0)
-        {
-            MemoryReservation own = m_cache.GetReserver().Reserve(block.GetDataSize());
-            if (own.GetSize() < block.GetDataSize())
-                return block;
-            cached.AssignMemoryReservation(own);
-        }
-        CacheIfCurrent(slot, offset, cached);
-    }
+        CacheIfCurrent(slot, offset, block);
     return block;
 }
 
