@@ -184,6 +184,7 @@ struct ConversionDriver::State
         if (recordStart)
             startMs = NowMs();
         percentage = 0.0f;
+        failedReads = 0;
     }
     void CountBlocks(uint64_t totalBlocks)
     {
@@ -529,6 +530,7 @@ void ConversionDriver::StartAsynchronous()
         m_owner->worker.join();
     // Reset before returning, so that a caller polling for 100 never sees the last run's end.
     state->percentage = 0.0f;
+    state->failedReads = 0;
     m_owner->worker = std::thread([state] {
         // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
         try
@@ -556,6 +558,11 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
 float ConversionDriver::GetPercentage() const
 {
     return m_owner->state->percentage.load();
+}
+
+int ConversionDriver::GetFailedReads() const
+{
+    return m_owner->state->failedReads.load();
 }
 
 float ConversionDriver::GetElapsedTime() const

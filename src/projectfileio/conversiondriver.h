@@ -51,6 +51,10 @@ public:
 
     // 0 to 100; exactly 100 once a run has ended.
     float GetPercentage() const;
+    // Reads of the input that failed (or gave a block of another size or type) in the current
+    // or last run; their voxels are zero in the output. A caller that needs every voxel treats
+    // a run with failed reads as failed.
+    int GetFailedReads() const;
     // Seconds since the last recorded start time.
     float GetElapsedTime() const;
     // Estimated seconds to the end: e / (p * 0.01 + 0.000001) - e, never negative.
