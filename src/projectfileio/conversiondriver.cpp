@@ -16,6 +16,7 @@
 #include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/tiffreader.h"
 #include "logging.h"
 #include "misc/systeminfo.h"
 #include "projectfileio/octreebuilder.h"
@@ -47,6 +48,13 @@ int HardwareThreads()
 Raster::DataType InputRasterType(DataProvider& input)
 {
     return DataTypeAndChannelToRasterType(input.GetDataType(), input.GetChannelsCount());
+}
+
+// Readers whose reads may run on several threads at once: the TIFF reader gives every read a
+// file handle of its own. Others are read from the converting thread only.
+bool ServesConcurrentReads(DataProvider& input)
+{
+    return dynamic_cast<TIFFReader*>(input.GetReader().get()) != nullptr;
 }
 
 bool IsUsableInput(DataProvider& input)
@@ -264,6 +272,8 @@ void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, P
         &memory);
     TaskManager& workers = Pool();
     LeafFeed feed{input, inputFrame, plan, type, &workers, &memory, &failedReads};
+    if (ServesConcurrentReads(input))
+        feed.readThreads = HardwareThreads();
     if (input.HasSupportOfArbitraryReads())
         FeedLeavesByBox(feed, builder);
     else

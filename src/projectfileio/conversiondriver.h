@@ -6,7 +6,8 @@
 // go waits for a running asynchronous conversion. Runs of one state happen one at a time.
 //
 // Leaves are read on the converting thread (box by box down the octree for readers with
-// arbitrary reads, plane by plane otherwise); downsampling and the building of coarser levels
+// arbitrary reads, plane by plane otherwise; the planes of TIFF files, whose reader serves
+// several threads, on the driver's pool as well); downsampling and the building of coarser levels
 // run on the driver's pool, compression and writing on the project's. Every block held by a
 // conversion is charged to the project's memory reserver, whose limit each run sets to
 // GetMinimalNeededRAM(), so reading waits while the blocks in flight fill that budget.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -479,15 +480,127 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
     }
 }
 
+namespace
+{
+// Reads the planes of one slab into its leaves on the calling thread and on up to threads - 1
+// pool workers, each taking the next plane not yet taken. Planes are distinct rows of the leaves,
+// so the readers never write the same bytes. A read that fails or throws is reported and counted;
+// its rows stay zero. Returns when every plane is read.
+class SlabReader
+{
+public:
+    SlabReader(const LeafFeed& feed, std::vector<Raster>& leaves, int z0, int z1)
+        : m_feed(feed), m_leaves(leaves), m_z0(z0), m_next(z0), m_z1(z1)
+    {
+    }
+
+    void Read(int threads)
+    {
+        const int helpers = std::min(threads, m_z1 - m_z0) - 1;
+        if (helpers > 0 && m_feed.pool)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_helpers = helpers;
+            }
+            // A helper counts off when its task is destroyed, run or dropped unrun by a pool
+            // that stops.
+            for (int i = 0; i < helpers; ++i)
+            {
+                auto helper = std::make_shared<Helper>(*this);
+                m_feed.pool->AddTask(new Task([helper] { helper->reader.ReadPlanes(); }));
+            }
+        }
+        // The helpers use this object: it is not left, not even by an exception, before they
+        // are done.
+        struct WaitForHelpers
+        {
+            SlabReader& reader;
+            ~WaitForHelpers()
+            {
+                std::unique_lock<std::mutex> lock(reader.m_mutex);
+                reader.m_done.wait(lock, [this] { return reader.m_helpers == 0; });
+            }
+        } wait{*this};
+        ReadPlanes();
+    }
+
+private:
+    struct Helper
+    {
+        explicit Helper(SlabReader& r) : reader(r) {}
+        Helper(const Helper&) = delete;
+        Helper& operator=(const Helper&) = delete;
+        ~Helper()
+        {
+            std::lock_guard<std::mutex> lock(reader.m_mutex);
+            if (--reader.m_helpers == 0)
+                reader.m_done.notify_all();
+        }
+        SlabReader& reader;
+    };
+
+    void ReadPlanes()
+    {
+        const BlockPlan& plan = m_feed.plan;
+        const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
+        const glm::ivec3 bs = plan.blockSize;
+        const glm::ivec3 planeSize(plan.volumeSize.x, plan.volumeSize.y, 1);
+        const size_t bpv = Raster::GetBytesPerVoxel(m_feed.type);
+        DataProvider input = m_feed.input;
+        for (int z = m_next.fetch_add(1); z < m_z1; z = m_next.fetch_add(1))
+        {
+            const glm::ivec3 offset(0, 0, z);
+            Raster plane;
+            try
+            {
+                plane = input.ReadBlock(offset, planeSize, m_feed.inputFrame);
+            }
+            catch (const std::exception& e)
+            {
+                // On a pool worker nothing else would count it: every thread counts its own.
+                Print(PRINT_ERROR, "Conversion: reading plane %d failed: %s", z, e.what());
+            }
+            if (!ReadMatches(plane, planeSize, m_feed.type))
+            {
+                ReportFailedRead(m_feed, offset, planeSize, plane);
+                continue;
+            }
+            for (int j = 0; j < grid.y; ++j)
+            {
+                const int y0 = j * bs.y;
+                const int rows = std::min(bs.y, planeSize.y - y0);
+                for (int i = 0; i < grid.x; ++i)
+                {
+                    const int x0 = i * bs.x;
+                    const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
+                    Raster& leaf = m_leaves[size_t(j) * size_t(grid.x) + size_t(i)];
+                    for (int y = 0; y < rows; ++y)
+                        std::memcpy(leaf.GetScanLinePtr(y, z - m_z0),
+                                    plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv, bytes);
+                }
+            }
+        }
+    }
+
+    const LeafFeed& m_feed;
+    std::vector<Raster>& m_leaves;
+    const int m_z0;
+    std::atomic<int> m_next;
+    const int m_z1;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_helpers = 0; // guarded by m_mutex
+};
+} // namespace
+
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder)
 {
     const BlockPlan& plan = feed.plan;
     const int height = plan.pyramidHeight;
     const glm::ivec3 grid = plan.GridAt(height);
     const glm::ivec3 bs = plan.blockSize;
-    const glm::ivec3 planeSize(plan.volumeSize.x, plan.volumeSize.y, 1);
     const size_t leafBytes = size_t(Raster::ComputeDataSize(feed.type, bs));
-    const size_t bpv = Raster::GetBytesPerVoxel(feed.type);
 
     for (int k = 0; k < grid.z; ++k)
     {
@@ -506,31 +619,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
             }
 
         const int z0 = k * bs.z;
-        const int z1 = std::min(plan.volumeSize.z, z0 + bs.z);
-        for (int z = z0; z < z1; ++z)
-        {
-            const glm::ivec3 offset(0, 0, z);
-            Raster plane = feed.input.ReadBlock(offset, planeSize, feed.inputFrame);
-            if (!ReadMatches(plane, planeSize, feed.type))
-            {
-                ReportFailedRead(feed, offset, planeSize, plane);
-                continue;
-            }
-            for (int j = 0; j < grid.y; ++j)
-            {
-                const int y0 = j * bs.y;
-                const int rows = std::min(bs.y, planeSize.y - y0);
-                for (int i = 0; i < grid.x; ++i)
-                {
-                    const int x0 = i * bs.x;
-                    const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
-                    Raster& leaf = leaves[size_t(j) * size_t(grid.x) + size_t(i)];
-                    for (int y = 0; y < rows; ++y)
-                        std::memcpy(leaf.GetScanLinePtr(y, z - z0),
-                                    plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv, bytes);
-                }
-            }
-        }
+        SlabReader(feed, leaves, z0, std::min(plan.volumeSize.z, z0 + bs.z)).Read(std::max(feed.readThreads, 1));
         for (size_t t = 0; t < leaves.size(); ++t)
             Dispatch(feed, builder, nodes[t], std::move(leaves[t]));
     }

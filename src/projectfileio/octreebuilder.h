@@ -148,9 +148,10 @@ private:
     std::shared_ptr<BlockBuffers> m_buffers;
 };
 
-// Feeds the leaves of one frame of an input to a builder. Leaves are read on the calling thread
-// (readers differ in what they allow from several threads); completing them, which downsamples,
-// builds the parents and hands blocks to the sink, runs on the pool.
+// Feeds the leaves of one frame of an input to a builder. Leaves are read on the calling thread,
+// and for readers that serve reads from several threads at once (readThreads above 1) also on
+// the pool; completing them, which downsamples, builds the parents and hands blocks to the sink,
+// runs on the pool.
 struct LeafFeed
 {
     DataProvider input;
@@ -161,6 +162,9 @@ struct LeafFeed
     ConversionMemory* memory = nullptr;
     // Counts reads that failed; their voxels stay zero.
     std::atomic<int>* failedReads = nullptr;
+    // Threads that may read the input at once (the calling thread and pool workers); 1 for
+    // readers that are read from one thread only.
+    int readThreads = 1;
 };
 
 // Readers with arbitrary reads: every leaf box is read in depth-first node order, so at most one
@@ -168,6 +172,7 @@ struct LeafFeed
 void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 // Plane-only readers: whole planes are read (offset (0, 0, z), size (width, height, 1)) and cut
 // into the leaves of one slab of block depth; the slab's leaves are completed once it is full.
+// With several read threads the planes of a slab are read on all of them at once.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
 // Bytes the feeding and building of one frame need at least: the partial parents and a leaf in

@@ -720,8 +720,11 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
 
 void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence)
 {
+    // Large blocks are compressed in pieces, also by the free workers of the write pool.
+    const std::shared_ptr<TaskManager> helpers = WritePool();
     BlockFile::EncodedRecord record =
-        BlockFile::EncodeRecord(frame, node, block.GetData(), uint32_t(block.GetDataSize()));
+        BlockFile::EncodeRecord(frame, node, block.GetData(), uint32_t(block.GetDataSize()), helpers.get(),
+                                m_recordBuffers.get());
     uint64_t offset = 0;
     BlockFile::Scrambler scrambler;
     {
@@ -738,6 +741,10 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         scrambler.Apply(record.WritablePayload(), record.payloadSize, offset);
     const bool written = BlockFile::WriteRecordAt(m_fd, record, offset);
     const int error = errno;
+    // Start writing the record to the disk now, while the blocks after it are made, so that the
+    // sync that completes the file has little left to wait for.
+    if (written)
+        ::sync_file_range(m_fd, off64_t(offset), off64_t(record.Size()), SYNC_FILE_RANGE_WRITE);
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!written)

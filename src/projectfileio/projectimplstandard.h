@@ -154,6 +154,8 @@ private:
 
     std::mutex m_queueMutex;
     std::shared_ptr<TaskManager> m_writePool;
+    // The buffers of large records on their way to the file.
+    std::shared_ptr<BlockFile::RecordBuffers> m_recordBuffers = std::make_shared<BlockFile::RecordBuffers>();
     std::shared_ptr<SerialTaskQueue> m_readQueue;
     bool m_closing = false; // guarded by m_queueMutex
 };
