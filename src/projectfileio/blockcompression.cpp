@@ -205,7 +205,7 @@ size_t CompressBlock(const uint8_t* source, size_t size, uint8_t* out, size_t ca
     if (bound == 0 || capacity < bound)
         return 0;
     const std::vector<size_t> pieces = PieceSizes(size);
-    if (pieces.size() == 1)
+    if (!CompressedInPieces(size))
     {
         const int written = LZ4_compress_default(reinterpret_cast<const char*>(source), reinterpret_cast<char*>(out),
                                                  int(size), int(std::min<size_t>(capacity, size_t(INT32_MAX))));

@@ -23,6 +23,14 @@ namespace ProjectIO
 {
 // Blocks up to twice this size are compressed whole, in one call.
 constexpr size_t kPieceBytes = size_t(2) << 20;
+// Blocks compressed in pieces that a project compresses at once: their pieces already keep the
+// pool busy, and each holds a record buffer of its size.
+constexpr int kPieceBlocksAtOnce = 2;
+
+inline bool CompressedInPieces(size_t size)
+{
+    return size >= 2 * kPieceBytes;
+}
 
 // The room CompressBlock needs at out for size bytes (at least LZ4_compressBound(size)); 0 when
 // size is beyond what LZ4 compresses.

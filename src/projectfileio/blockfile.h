@@ -87,6 +87,7 @@
 #include <vector>
 
 #include "foundation/voxels/raster.h"
+#include "projectfileio/blockcompression.h"
 
 class TaskManager;
 
@@ -306,7 +307,7 @@ public:
     std::shared_ptr<uint8_t> Take(size_t bytes);
 
 private:
-    static constexpr size_t kKeep = 4;
+    static constexpr size_t kKeep = size_t(kPieceBlocksAtOnce);
     void Return(uint8_t* buffer, size_t bytes);
 
     std::mutex m_mutex;

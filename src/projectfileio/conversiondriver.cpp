@@ -216,7 +216,9 @@ struct ConversionDriver::State
         return *pool;
     }
 
-    size_t MinimalNeededRAM() const;
+    // All the memory a run over the current input needs, or only that of its blocks (the limit
+    // of the reserver they are charged to; the rest is working memory the run bounds itself).
+    size_t MinimalNeededRAM(bool blocksOnly = false) const;
     void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
     void Start();
@@ -239,7 +241,7 @@ struct ConversionDriver::Owner
     }
 };
 
-size_t ConversionDriver::State::MinimalNeededRAM() const
+size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly) const
 {
     DataProvider in;
     Project out;
@@ -248,14 +250,15 @@ size_t ConversionDriver::State::MinimalNeededRAM() const
         return 0;
     const bool byPlane = !in.HasSupportOfArbitraryReads();
     // The plan the next run uses: an existing project's own, else the input's.
+    BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
     if (IsWritableProject(out))
     {
-        BlockPlan plan = ProjectPlan(out);
+        plan = ProjectPlan(out);
         plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
-        return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
     }
-    const BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
-    return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
+    const Raster::DataType type = InputRasterType(in);
+    const uint64_t blocks = ConversionBlockMemory(plan, type, byPlane, HardwareThreads());
+    return size_t(blocksOnly ? blocks : blocks + ConversionWorkingMemory(plan, type, byPlane, HardwareThreads()));
 }
 
 void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
@@ -312,7 +315,7 @@ void ConversionDriver::State::Start()
     Pool().SetThreadCount(HardwareThreads());
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM());
+        const RunCacheLimit limit(out, MinimalNeededRAM(true));
         out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
         if (out.GetStatus() == PS_CONVERTING)
         {
@@ -362,7 +365,7 @@ void ConversionDriver::State::AddTimepoint()
     CountBlocks(plan.StoredNodes());
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM());
+        const RunCacheLimit limit(out, MinimalNeededRAM(true));
         if (ReserveFrame(out, frame, plan.pyramidHeight))
         {
             ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));

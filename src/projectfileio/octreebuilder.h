@@ -94,7 +94,8 @@ public:
     BlockBuffers(const BlockBuffers&) = delete;
     BlockBuffers& operator=(const BlockBuffers&) = delete;
 
-    Raster New();
+    // A block of the type and size; zero-filled unless the caller overwrites every byte.
+    Raster New(bool zeroed = true);
 
 private:
     static constexpr size_t kKeep = 64;
@@ -127,8 +128,9 @@ public:
     void Complete(int64_t node, Raster block);
     // Parents made but not yet complete.
     size_t PartialParents() const;
-    // A zero-filled block of the frame's type and block size.
-    Raster NewBlock() { return m_buffers->New(); }
+    // A block of the frame's type and block size; zero-filled unless the caller overwrites every
+    // byte.
+    Raster NewBlock(bool zeroed = true) { return m_buffers->New(zeroed); }
 
 private:
     struct Parent
@@ -175,8 +177,15 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
 // With several read threads the planes of a slab are read on all of them at once.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
-// Bytes the feeding and building of one frame need at least: the partial parents and a leaf in
-// flight per worker (depth-first feeding), or the partial parents, a slab of leaves with the
-// parents it opens and one plane (plane feeding).
+// Bytes the feeding and building of one frame need at least: the blocks (ConversionBlockMemory)
+// and the working memory beside them (ConversionWorkingMemory).
 uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+// The blocks: the partial parents and a leaf in flight per worker (depth-first feeding), or the
+// partial parents and a slab of leaves with the parents it opens (plane feeding). Conversions
+// charge their blocks to a reserver with this limit.
+uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+// Beside the blocks: the buffers of the records being compressed (few at once for blocks
+// compressed in pieces, one per worker otherwise) and a plane per reading thread (plane
+// feeding).
+uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
 } // namespace ProjectIO

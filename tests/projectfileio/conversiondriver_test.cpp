@@ -3,6 +3,7 @@
 #include "common/testutil.h"
 #include "foundation/voxels/emptyreader.h"
 #include "labviewfacade.h"
+#include "projectfileio/blockcompression.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 
@@ -379,9 +380,11 @@ TEST(ConversionDriver, MemoryFiguresAndRefusals)
     EXPECT_EQ(project.GetMaxCacheSize(), before);
 
     driver.SetInput(MakeSource(kVolume, UINT16, TwoChannels, 1, true));
-    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads).
+    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads), and the
+    // buffers of the records compressed at once (this block is compressed in pieces).
     const size_t block = 300 * 4 * 200 * 72;
-    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())) +
+                                                kPieceBlocksAtOnce * (32 + CompressBlockBound(block)));
     driver.SetRAMLimit(1 << 20);
     EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 20);
     EXPECT_EQ(driver.GetRAMLimit(), project.GetCacheSize());

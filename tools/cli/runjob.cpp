@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -380,6 +381,7 @@ int RunConversionJob(const std::vector<std::string>& args)
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = output / name;
     int failedReads = 0;
+    size_t budget = 0;
     {
         ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
         if (project.GetPathToVxgFile().empty())
@@ -390,6 +392,7 @@ int RunConversionJob(const std::vector<std::string>& args)
         ConversionDriver driver;
         driver.SetInput(source);
         driver.SetOutput(project);
+        budget = driver.GetMinimalNeededRAM();
         driver.StartAsynchronous();
         ShowProgress(driver);
         failedReads = driver.GetFailedReads();
@@ -450,5 +453,9 @@ int RunConversionJob(const std::vector<std::string>& args)
                 Bytes(double(raw)).c_str());
     std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,
                 double(raw) / 1e6 / std::max(seconds, 1e-9));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Memory      %s at most, for a conversion budget of %s\n", Bytes(double(usage.ru_maxrss) * 1024).c_str(),
+                Bytes(double(budget)).c_str());
     return 0;
 }
