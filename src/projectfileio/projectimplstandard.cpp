@@ -428,14 +428,20 @@ std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
     return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue);
 }
 
+std::shared_ptr<SerialTaskQueue> ProjectImplStandard::FlushQueue()
+{
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_flushQueue);
+}
+
 void ProjectImplStandard::Terminate()
 {
     std::shared_ptr<TaskManager> pool;
-    std::shared_ptr<SerialTaskQueue> reads;
+    std::shared_ptr<SerialTaskQueue> reads, flushes;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         pool = std::move(m_writePool);
         reads = std::move(m_readQueue);
+        flushes = std::move(m_flushQueue);
     }
     if (reads)
     {
@@ -450,6 +456,9 @@ void ProjectImplStandard::Terminate()
         pool->WaitForAll();
         pool->StopWorkers();
     }
+    // Flushes still queued are only early starts of what the file's sync does anyway.
+    if (flushes)
+        flushes->Stop();
 }
 
 void ProjectImplStandard::Wait()
@@ -816,7 +825,10 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
     // Start writing the record to the disk now, while the blocks after it are made, so that the
     // sync that completes the file has little left to wait for.
     if (written)
-        ::sync_file_range(m_fd, off64_t(offset), off64_t(record.Size()), SYNC_FILE_RANGE_WRITE);
+        if (std::shared_ptr<SerialTaskQueue> flushes = FlushQueue())
+            flushes->AddJob(new std::function<void()>(
+                [fd = m_fd, offset, size = record.Size()]
+                { ::sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE); }));
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!written)

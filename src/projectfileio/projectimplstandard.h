@@ -120,6 +120,7 @@ private:
     // The queues, made on first use; null once the project is going away.
     std::shared_ptr<TaskManager> WritePool();
     std::shared_ptr<SerialTaskQueue> ReadQueue();
+    std::shared_ptr<SerialTaskQueue> FlushQueue();
     // Under m_fileMutex: writes the index and tail after the records, making the file complete.
     bool WriteIndexLocked();
     // Under m_fileMutex: after a failed write, cuts the file back to its last complete state
@@ -176,6 +177,9 @@ private:
     // The buffers of large records on their way to the file.
     std::shared_ptr<BlockFile::RecordBuffers> m_recordBuffers = std::make_shared<BlockFile::RecordBuffers>();
     std::shared_ptr<SerialTaskQueue> m_readQueue;
+    // Starts written records on their way to the disk, apart from the writers: starting it can
+    // wait for the device, and a writer that waited would hold up the blocks behind it.
+    std::shared_ptr<SerialTaskQueue> m_flushQueue;
     bool m_closing = false; // guarded by m_queueMutex
 };
 
