@@ -11,3 +11,7 @@ endforeach()
 if(TARGET projectfileio_blockcompression_test)
   target_link_libraries(projectfileio_blockcompression_test PRIVATE PkgConfig::LZ4)
 endif()
+# The project tests put block files together with the format's own digest.
+if(TARGET projectfileio_project_test)
+  target_link_libraries(projectfileio_project_test PRIVATE PkgConfig::XXHASH)
+endif()

@@ -87,6 +87,8 @@ class FakeClient : public MultiplayerClient
 {
 public:
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 
