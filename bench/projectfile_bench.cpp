@@ -4,7 +4,8 @@
 // - ProjectWrite: AddBlock of every block (LZ4 on the project's pool) through
 //   FinilizeConversion, in raw voxel bytes per second;
 // - ProjectReadCold*: random blocks with the block cache emptied, read and decoded from the
-//   file, synchronously or queued through GetBlock;
+//   file (in the page cache), synchronously or queued through GetBlock; the queued reads
+//   decode into the buffers that the evicted blocks gave back;
 // - ProjectReadWarm: the same blocks from the block cache;
 // - ProjectPayloadLZ4: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
 #include <benchmark/benchmark.h>
@@ -129,6 +130,11 @@ void BM_ProjectReadColdQueued(benchmark::State& state)
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::shuffle(distinct.begin(), distinct.end(), std::mt19937(5));
+    // One untimed pass first: the process then holds memory that evicted blocks give back, as
+    // it does in the synchronous benchmark and in any streaming session after the first reads.
+    for (int node : distinct)
+        project.GetBlock(0, node, true);
+    project.Wait();
     for (auto _ : state)
     {
         state.PauseTiming();

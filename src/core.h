@@ -61,6 +61,12 @@ public:
     // subsystem creates its client here once it exists.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
 
+    // The GL enumerant with which glGetIntegerv reports free video memory in KiB, chosen by
+    // the application at start-up for the graphics driver; 0 when the driver has no such
+    // query (then the setting "videoMemoryMB" stands in for the size of video memory).
+    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+
     // --- Project binding -------------------------------------------------------------------
 
     // Deletes the bound project and binds project (owned from now on; may be null).
@@ -81,4 +87,5 @@ private:
     std::unique_ptr<SB::Camera> m_camera;
     std::unique_ptr<MaterialFactory> m_materialFactory;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    int m_vramSizeGLint = 0;
 };
