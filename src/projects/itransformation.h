@@ -71,7 +71,6 @@ public:
     virtual glm::mat4 GetTransform() const = 0;
     // Slot 17: voxel space to world: GetTransform x S(voxel scale).
     virtual glm::mat4 GetCorrectedTransform() const = 0;
-<<<<<<< HEAD
     // Slot 18: takes the placement from a world matrix (position, mean axis length as the
     // uniform scale, the axes divided by it as the rotation).
     virtual void SetTransform(const glm::mat4& world) = 0;
@@ -99,10 +98,5 @@ public:
     // Slot 30: 1 / the largest extent of the box (0.01 for a box whose largest extent is 0).
     virtual float GetNormalizationScale() const = 0;
     // Slot 31: post-multiplies the rotation: rotation = rotation x m.
-=======
-    // The world-to-voxel-space matrix: the inverse of GetCorrectedTransform.
-    virtual glm::mat4 GetInverseCorrectedTransform() const { return glm::inverse(GetCorrectedTransform()); }
-    // Post-multiplies the rotation: rotation = rotation x m.
->>>>>>> h/octree
     virtual void Rotate(const glm::mat4& m) = 0;
 };
