@@ -347,3 +347,62 @@ TEST_F(VoxelProjectGL, WhatIsNotAProjectFailsCleanly)
     EXPECT_EQ(project->GetChannelCount(), 2);
     EXPECT_TRUE(project->GetOctree()->IsBound());
 }
+
+// A project of two frames starts playing; a live directory stored in the project file is
+// reported but not followed (a shared file does not choose what this machine reads), so it
+// plays as well. Opened without sharing, the placement is left as it was.
+TEST_F(VoxelProjectGL, FramesPlayAndAStoredLiveDirectoryIsNotFollowed)
+{
+    TestUtil::TempDir dir;
+    const std::string path = ConvertedProject(dir, "movie", 1);
+    {
+        ProjectIO::Project file = ProjectIO::OpenProject(path);
+        ASSERT_EQ(file.GetStatus(), ProjectIO::PS_VALID);
+        ConversionDriver driver;
+        driver.SetInput(OpenTIFF(VolumeTiff(1)));
+        driver.SetOutput(file);
+        driver.AddTimepoint();
+        ASSERT_EQ(file.GetFrameCount(), 2);
+        ASSERT_TRUE(file.GetDBAccessor().Put<std::string>("liveDirectory", dir.Str()));
+    }
+    TestUtil::LogCapture log;
+    VoxelProject& p = Open(path, false);
+    EXPECT_EQ(p.GetFrameCount(), 2);
+    EXPECT_TRUE(p.GetIsPlaying());
+    EXPECT_EQ(p.GetStoredLiveDirectory(), dir.Str());
+    EXPECT_TRUE(log.Contains("names the live directory")) << log.Text();
+    EXPECT_FALSE(p.GetIsTransformationDirty());
+    EXPECT_FLOAT_EQ(p.GetTransformation()->GetScale(), 1.0f) << "not placed in the room";
+
+    // Frames: the second one streams; out-of-range frames are ignored.
+    p.LoadFrame(1);
+    EXPECT_EQ(p.GetOctree()->GetFrame(), 1);
+    p.LoadFrame(2);
+    p.LoadFrame(-1);
+    EXPECT_EQ(p.GetCurrentFrameId(), 1);
+    ProjectIO::Project file = p.GetProjectFile();
+    for (int i = 0; i < 40 && p.IsBusy(); ++i)
+    {
+        p.Update(0.016f);
+        file.Wait();
+    }
+    EXPECT_FALSE(p.IsBusy());
+}
+
+// A project destroyed while its first blocks are still being read leaves nothing behind that
+// uses it (the sanitizers watch): the reads hold no reference to the project or its driver.
+TEST_F(VoxelProjectGL, DestroyedWhileBlocksAreRead)
+{
+    TestUtil::TempDir dir;
+    const std::string path = ConvertedProject(dir, "early", 2);
+    for (int round = 0; round < 3; ++round)
+    {
+        VoxelProject& p = Open(path);
+        p.LoadFirstFrame();
+        p.Update(0.016f); // the root block's read is queued
+        project.reset();
+    }
+    ProjectIO::Project file = ProjectIO::OpenProject(path);
+    file.Wait();
+    EXPECT_EQ(file.GetStatus(), ProjectIO::PS_VALID);
+}
