@@ -76,7 +76,6 @@ public:
     bool HasSupportOfArbitraryReads() const override { return true; }
 };
 
-
 struct Window
 {
     GLFWwindow* window = nullptr;

@@ -185,6 +185,24 @@ TEST(GrayEstimate, StoredOncePerProject)
     ASSERT_TRUE(db.Put<uint64_t>("estimatedGrayLevelCh1", uint64_t(5)));
     EXPECT_FALSE(GrayEstimate::EstimateAndStore(project));
     EXPECT_EQ(db.Get<uint64_t>("estimatedGrayLevelCh1", 0), 5u);
+    ASSERT_TRUE(db.Put<uint64_t>("estimatedGrayLevelCh1", uint64_t(167772160)));
+
+    // The store as LevelDB's Python binding reads it once the project is closed: raw keys (no
+    // experiment in front), little-endian unsigned 64-bit values.
+    db = DBAccessor();
+    project = Project();
+    const char* script = R"(
+import struct, sys, plyvel
+db = plyvel.DB(sys.argv[1], create_if_missing=False)
+for k, v in db.iterator(prefix=b"estimatedGrayLevelCh"):
+    print(k.decode(), len(v), struct.unpack("<Q", v)[0])
+db.close()
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, {(dir.Path() / "p" / ".p_meta").string()}, &out), 0) << out;
+    EXPECT_EQ(out,
+              "estimatedGrayLevelCh1 8 167772160\n"
+              "estimatedGrayLevelCh2 8 0\nestimatedGrayLevelCh3 8 0\nestimatedGrayLevelCh4 8 0\n");
 }
 
 // A project whose root block cannot be read (its record damaged on disk) is skipped after one
