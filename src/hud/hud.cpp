@@ -198,6 +198,13 @@ void HUD::Render()
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     GLfloat savedClear[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, savedClear);
+    // The GUI's colours are linear: written through the sRGB encoding into the sRGB target,
+    // blended over what is below them.
+    const GLboolean savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    const GLboolean savedBlend = glIsEnabled(GL_BLEND);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     m_frameBuffer.Bind();
     glViewport(0, 0, w, h);
     // A transparent background: only the GUI's own pixels cover the scene.
@@ -221,6 +228,10 @@ void HUD::Render()
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFrameBuffer));
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     glClearColor(savedClear[0], savedClear[1], savedClear[2], savedClear[3]);
+    if (!savedSRGB)
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    if (!savedBlend)
+        glDisable(GL_BLEND);
 
     // Seen from the next render on.
     if (SB::GUIElement* icon = m_root->GetElement("MicOffIcon"))
