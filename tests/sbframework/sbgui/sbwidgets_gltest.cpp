@@ -159,6 +159,8 @@ protected:
 
 TEST_F(WidgetDraw, ScrolledContentIsClippedToTheWindow)
 {
+    // The manager outlives the page attached to it.
+    SB::EventManager events;
     std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("Page.xml");
     ASSERT_NE(root, nullptr);
     auto* window = dynamic_cast<SB::ScrollWindow*>(root->GetElement("Window"));
@@ -166,7 +168,6 @@ TEST_F(WidgetDraw, ScrolledContentIsClippedToTheWindow)
     auto* grey = dynamic_cast<SB::CheckBox*>(root->GetElement("Grey"));
     ASSERT_NE(grey, nullptr);
     // The uniforms show the state once attached.
-    SB::EventManager events;
     root->AttachEvents(&events, 255);
     grey->SetEnabledShown(false);
     root->Layout(Screen(), 0.0f, true);
