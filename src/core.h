@@ -95,6 +95,12 @@ public:
     StateSync::WorldState* GetWorldState() const { return m_worldState.get(); }
     void SetWorldState(std::unique_ptr<StateSync::WorldState> worldState);
 
+    // The GL enumerant with which glGetIntegerv reports free video memory in KiB, chosen by
+    // the application at start-up for the graphics driver; 0 when the driver has no such
+    // query (then the setting "videoMemoryMB" stands in for the size of video memory).
+    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+
     // --- Project binding -------------------------------------------------------------------
 
     // Deletes the bound project and binds project (owned from now on; may be null).
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<StateSync::WorldState> m_worldState;
+    int m_vramSizeGLint = 0;
     std::unique_ptr<VRSelector> m_vrSelector;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<HUD> m_hud;
