@@ -275,6 +275,38 @@ TEST_F(HUDTest, PanelSizesOnTheDesktopAndInAHeadset)
     EXPECT_FALSE(selector.ShouldUseVirtualDisplay());
 }
 
+TEST_F(HUDTest, TheFadeIsABlackVeilBeforeTheEye)
+{
+    struct Case
+    {
+        float alpha;
+        uint8_t texel;
+    } const cases[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {2.0f, 255}, {-1.0f, 0}};
+    for (const Case& c : cases)
+    {
+        Renderer().Clear(false);
+        m_hud->DrawFade(c.alpha);
+        const auto& entries = Renderer().GetAlphaPlanes();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].texture, m_hud->GetFadeTexture());
+        const auto& vertices = Renderer().GetVertices();
+        ExpectNear(vertices[static_cast<size_t>(entries[0].vertexIndex)].position, glm::vec3(-0.3f, -0.3f, -0.1f),
+                   "veil bottom left");
+        ExpectNear(vertices[static_cast<size_t>(entries[2].vertexIndex)].position, glm::vec3(-0.3f, 0.3f, -0.1f),
+                   "veil top left");
+        // One black texel of that opacity.
+        uint8_t texel[4] = {1, 1, 1, 1};
+        m_hud->GetFadeTexture()->Bind(0);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        m_hud->GetFadeTexture()->Unbind();
+        EXPECT_EQ(texel[0], 0);
+        EXPECT_EQ(texel[1], 0);
+        EXPECT_EQ(texel[2], 0);
+        EXPECT_EQ(texel[3], c.texel) << c.alpha;
+    }
+    Renderer().Clear(false);
+}
+
 namespace
 {
 // The panel (the middle half of the target, both ways) shows the HUD GUI upright: each
