@@ -2,7 +2,9 @@
 
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
+#include "labeltexturefactory/labeltexturefactory.h"
 #include "materialmanager/materialfactory.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -12,6 +14,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
+#include "vrselector/vrselector.h"
 
 Core::Core(glm::ivec2 /*dpi*/, bool graphics)
 {
@@ -35,6 +38,14 @@ Core::Core(glm::ivec2 /*dpi*/, bool graphics)
         m_materialFactory = std::make_unique<MaterialFactory>();
         m_materialFactory->LoadMaterials();
     }
+    m_vrSelector = std::make_unique<VRSelector>(this);
+    if (SB::GLFunctionsLoaded())
+    {
+        m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
+        m_labelTextureFactory->Init();
+        m_hud = std::make_unique<HUD>(this);
+        m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    }
 }
 
 Core::Core() : Core(glm::ivec2(0, 0), false) {}
@@ -42,6 +53,9 @@ Core::Core() : Core(glm::ivec2(0, 0), false) {}
 Core::~Core()
 {
     CloseProjects();
+    m_hud.reset();
+    m_labelTextureFactory.reset();
+    m_vrSelector.reset();
     m_inputManager.reset();
     m_geometryRenderer.reset();
     m_userGeometrySync.reset();

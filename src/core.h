@@ -11,9 +11,10 @@
 //
 // Built with graphics (the application has a window), the Core creates the event manager, the
 // geometry renderer (no clip-plane slots) and the user-geometry sync, the input manager, the
-// world transform and the camera, and, when a GL context is current (the GL entry points are
-// loaded), the renderer's programs and the material factory, which reads "Materials.xml" at
-// once; without graphics every one of them stays null. Getters return the stored member, null
+// world transform, the camera and the VR selector, and, when a GL context is current (the GL
+// entry points are loaded), the renderer's programs, the material factory, which reads
+// "Materials.xml" at once, the label texture factory and the heads-up display (its GUI from
+// "HUDTemplate.xml" below the GUI loader's scheme path); without graphics every one of them stays null. Getters return the stored member, null
 // when it was not created.
 //
 // Lifetime: the event manager is created first and destroyed last, so that every receiver
@@ -40,12 +41,15 @@ class WorldState;
 }
 class BaseProject;
 class GeometryRenderer;
+class HUD;
 class InputManager;
+class LabelTextureFactory;
 class MaterialFactory;
 class MultiplayerClient;
 class NarrationPlayer;
 class UserGeometrySync;
 class VoxelProject;
+class VRSelector;
 
 class Core
 {
@@ -70,6 +74,13 @@ public:
     SB::Camera* GetCamera() const { return m_camera.get(); }
     // The material factory that model loading (SB::Scene::SetMaterialFactory) uses.
     SB::IMaterialFactory* GetMaterialFactory() const;
+    // The heads-up display (with graphics and a GL context; initialised at 1920 x 1080 pixels,
+    // 50 DPI).
+    HUD* GetHUD() const { return m_hud.get(); }
+    // Texts rendered into textures (with graphics and a GL context).
+    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory.get(); }
+    // Desktop or headset (with graphics).
+    VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
     // The multi-user client; null until one is installed.
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
     // Installs the multi-user client, replacing (and deleting) the one before. The multi-user
@@ -115,4 +126,7 @@ private:
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<StateSync::WorldState> m_worldState;
     int m_vramSizeGLint = 0;
+    std::unique_ptr<VRSelector> m_vrSelector;
+    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    std::unique_ptr<HUD> m_hud;
 };

@@ -45,8 +45,17 @@ public:
     // or records them while a session is recorded. A recording always carries ten planes, so
     // the caller's list may be resized to ten.
     virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
+
+    // The local microphone's mute flag (false at construction); the heads-up display shows an
+    // icon while it is set.
+    bool GetIsMuted() const { return m_isMuted; }
+    void SetIsMuted(bool muted) { m_isMuted = muted; }
+
     // Shares the JSON text of the current render's parameters (shared-state item 502 for the
     // bound project, 503 for the attached one).
     virtual void UpdateShaderUniforms(const std::string& json) = 0;
     virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
+
+private:
+    bool m_isMuted = false;
 };

@@ -193,6 +193,14 @@ void SB::GUIElement::SetLayoutConstraint(int32_t kind, int32_t unit, float value
         }
 }
 
+SB::LayoutConstraint* SB::GUIElement::FindLayoutConstraint(int32_t kind)
+{
+    for (LayoutConstraint& constraint : m_constraints)
+        if (kind < 0 || constraint.kind == kind)
+            return &constraint;
+    return nullptr;
+}
+
 SB::LayoutConstraint SB::GUIElement::ParseLayoutConstraint(const std::string& key, float value)
 {
     LayoutConstraint constraint;

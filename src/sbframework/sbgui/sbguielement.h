@@ -180,6 +180,9 @@ public:
     void SetLayoutConstraint(int32_t kind, int32_t unit, float value);
     void ClearLayoutConstraints() { m_constraints.clear(); }
     const std::vector<LayoutConstraint>& GetLayoutConstraints() const { return m_constraints; }
+    // The first constraint of the list (kind < 0) or the first of that kind; null when there is
+    // none. Widgets that place their parts (slider handles, timeline bars) rewrite its value.
+    LayoutConstraint* FindLayoutConstraint(int32_t kind = -1);
     // A position attribute ("left.rel", "width.abs", "cleft.pt", "constAspect.abs", ...) and its
     // value as a constraint: the keyword gives the kind (none of them: kind 0), the text after
     // it the unit ("abs" 0, "rel" 1, "pt" 2, anything else 0; constant aspect always 0).

@@ -1,5 +1,6 @@
 #include "sbframework/sbgui/sbguiloader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -11,9 +12,13 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbgui/sbbutton.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbdraggable.h"
 #include "sbframework/sbgui/sbhistogram.h"
 #include "sbframework/sbgui/sblabel.h"
+#include "sbframework/sbgui/sbscrollwindow.h"
+#include "sbframework/sbgui/sbslider.h"
+#include "sbframework/sbgui/sbtimeline.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/sbquadmesh.h"
@@ -39,7 +44,16 @@ enum class ElementClass
     Draggable,
     Histogram,
     Label,
-    Widget, // a class of the widget set, not built in this version
+    Slider,
+    ScrubbingSlider,
+    DoubleSlider,
+    DoubleScrubbingSlider,
+    MultiSlider,
+    MultiScrubbingSlider,
+    Timeline,
+    ScrollWindow,
+    CheckBox,
+    RadioButton,
     Unknown,
 };
 
@@ -57,16 +71,16 @@ ElementClass ClassOf(const std::string& name)
         {"Draggable", ElementClass::Draggable},
         {"Histogram", ElementClass::Histogram},
         {"Label", ElementClass::Label},
-        {"Slider", ElementClass::Widget},
-        {"ScrubbingSlider", ElementClass::Widget},
-        {"DoubleSlider", ElementClass::Widget},
-        {"DoubleScrubbingSlider", ElementClass::Widget},
-        {"MultiSlider", ElementClass::Widget},
-        {"MultiScrubbingSlider", ElementClass::Widget},
-        {"Timeline", ElementClass::Widget},
-        {"ScrollWindow", ElementClass::Widget},
-        {"CheckBox", ElementClass::Widget},
-        {"RadioButton", ElementClass::Widget},
+        {"Slider", ElementClass::Slider},
+        {"ScrubbingSlider", ElementClass::ScrubbingSlider},
+        {"DoubleSlider", ElementClass::DoubleSlider},
+        {"DoubleScrubbingSlider", ElementClass::DoubleScrubbingSlider},
+        {"MultiSlider", ElementClass::MultiSlider},
+        {"MultiScrubbingSlider", ElementClass::MultiScrubbingSlider},
+        {"Timeline", ElementClass::Timeline},
+        {"ScrollWindow", ElementClass::ScrollWindow},
+        {"CheckBox", ElementClass::CheckBox},
+        {"RadioButton", ElementClass::RadioButton},
     };
     for (const Entry& entry : table)
         if (name == entry.name)
@@ -410,14 +424,99 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
         element = std::move(label);
         break;
     }
-    case ElementClass::Widget:
+    case ElementClass::Slider:
+    case ElementClass::ScrubbingSlider:
     {
-        Print(PRINT_ERROR, "GUI element %s: class %s is not available in this version; a plain element stands in",
-              name.c_str(), className.c_str());
-        SB::ReportLocation(kSource, __LINE__);
-        element = std::make_unique<SB::GUIElement>();
-        element->SetNameAndActor(name, std::move(actor));
-        element->SetProxy(proxy);
+        auto slider = kind == ElementClass::Slider ? std::make_unique<SB::Slider>()
+                                                   : std::unique_ptr<SB::Slider>(new SB::ScrubbingSlider());
+        slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+        slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
+        slider->SetNameAndActor(name, std::move(actor));
+        slider->SetProxy(proxy);
+        slider->SetAction(action);
+        slider->SetArgument(argument);
+        element = std::move(slider);
+        break;
+    }
+    case ElementClass::DoubleSlider:
+    case ElementClass::DoubleScrubbingSlider:
+    {
+        auto slider = kind == ElementClass::DoubleSlider
+                          ? std::make_unique<SB::DoubleSlider>()
+                          : std::unique_ptr<SB::DoubleSlider>(new SB::DoubleScrubbingSlider());
+        slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+        slider->SetLowIncrement(node.attribute("minIncrement").as_float(-1.0f));
+        slider->SetLowDecrement(node.attribute("minDecrement").as_float(-1.0f));
+        slider->SetHighIncrement(node.attribute("maxIncrement").as_float(-1.0f));
+        slider->SetHighDecrement(node.attribute("maxDecrement").as_float(-1.0f));
+        slider->SetNameAndActor(name, std::move(actor));
+        slider->SetProxy(proxy);
+        slider->SetAction(action);
+        slider->SetArgument(argument);
+        element = std::move(slider);
+        break;
+    }
+    case ElementClass::MultiSlider:
+    case ElementClass::MultiScrubbingSlider:
+    {
+        auto slider = kind == ElementClass::MultiSlider
+                          ? std::make_unique<SB::MultiSlider>()
+                          : std::unique_ptr<SB::MultiSlider>(new SB::MultiScrubbingSlider());
+        slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+        slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
+        slider->SetNameAndActor(name, std::move(actor));
+        slider->SetProxy(proxy);
+        slider->SetAction(action);
+        slider->SetArgument(argument);
+        element = std::move(slider);
+        break;
+    }
+    case ElementClass::Timeline:
+    {
+        auto timeline = std::make_unique<SB::Timeline>();
+        timeline->SetNameAndActor(name, std::move(actor));
+        timeline->SetProxy(proxy);
+        // Whole milliseconds within the int range; not a number reads as 0.
+        const double milliseconds = static_cast<double>(node.attribute("seconds").as_float(10.0f)) * 1000.0;
+        const double bounded = std::isnan(milliseconds) ? 0.0 : std::clamp(milliseconds, -2147483648.0, 2147483647.0);
+        timeline->SetDuration(static_cast<int>(bounded));
+        // The first width constraint of the position node, whatever its unit.
+        for (const SB::LayoutConstraint& c : constraints)
+            if (c.kind == SB::LayoutConstraint::WIDTH)
+            {
+                timeline->SetWidth(c.value);
+                break;
+            }
+        element = std::move(timeline);
+        break;
+    }
+    case ElementClass::ScrollWindow:
+    {
+        auto window = std::make_unique<SB::ScrollWindow>();
+        window->SetInternalLength(node.attribute("internalLengthPt").as_float(1.0f));
+        window->SetDirection(node.attribute("direction").value());
+        window->SetNameAndActor(name, std::move(actor));
+        window->SetProxy(proxy);
+        element = std::move(window);
+        break;
+    }
+    case ElementClass::CheckBox:
+    {
+        auto box = std::make_unique<SB::CheckBox>();
+        box->SetNameAndActor(name, std::move(actor));
+        box->SetProxy(proxy);
+        box->SetAction(action);
+        box->SetArgument(argument);
+        box->SetChecked(node.attribute("checked").as_bool(false));
+        element = std::move(box);
+        break;
+    }
+    case ElementClass::RadioButton:
+    {
+        // Its options come from SetItems; a named actor has no effect on it.
+        auto radio = std::make_unique<SB::RadioButton>(action, name);
+        radio->SetProxy(proxy);
+        element = std::move(radio);
         break;
     }
     case ElementClass::Static:

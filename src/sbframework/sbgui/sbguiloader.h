@@ -46,10 +46,18 @@
 //                       "align1" (alignment words "TOP", "BOTTOM", "VCENTER", "LEFT", "RIGHT",
 //                       "HCENTER"; the flags are align0's bit, RIGHT | BOTTOM when align0 is absent
 //                       or no such word, OR align1's bit); no quad
-//   "Slider", "ScrubbingSlider", "DoubleSlider", "DoubleScrubbingSlider", "MultiSlider",
-//   "MultiScrubbingSlider", "Timeline", "ScrollWindow", "CheckBox", "RadioButton"
-//                       the widget classes; not built in this version: each is reported and a
-//                       plain element with its quad stands in
+//   "Slider", "ScrubbingSlider"                SB::Slider, SB::ScrubbingSlider: "min", "max" (0
+//                       when absent), "increment" (-1); action and argument
+//   "DoubleSlider", "DoubleScrubbingSlider"    "min", "max", "minIncrement", "minDecrement",
+//                       "maxIncrement", "maxDecrement" (the steps -1 when absent); action, argument
+//   "MultiSlider", "MultiScrubbingSlider"      "min", "max", "increment"; action and argument
+//   "Timeline"          SB::Timeline: "seconds" (default 10) as its duration; its width is the
+//                       value of the first width constraint of "position", whatever the unit
+//   "ScrollWindow"      SB::ScrollWindow: "internalLengthPt" (default 1), "direction"
+//                       ("horizontal" or "vertical"; anything else keeps vertical)
+//   "CheckBox"          SB::CheckBox: action, argument, "checked" (bool, default false)
+//   "RadioButton"       SB::RadioButton with its action and name; options come from SetItems;
+//                       "actor" has no effect
 //   anything else       a plain element without quad (its children are still created)
 //
 // Colour-variable file: scheme path + "_ColorVariables.xml", a root element whose "color"

@@ -13,6 +13,7 @@
 #include "common/testutil.h"
 #include "sbframework/sbgui/sbbutton.h"
 #include "sbframework/sbgui/sbdraggable.h"
+#include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sbhistogram.h"
 #include "sbframework/sbgui/sblabel.h"
@@ -175,7 +176,7 @@ TEST_F(LoaderTest, APageBecomesATreeOfItsClasses)
         {"Panel", typeid(SB::GUIElement)},    {"Ok", typeid(SB::Button)},       {"Cancel", typeid(SB::Button)},
         {"Title", typeid(SB::DraggableWindow)}, {"Knob", typeid(SB::Draggable)}, {"Bins", typeid(SB::Histogram)},
         {"Caption", typeid(SB::Label)},       {"Fancy", typeid(SB::GUIElement)}, {"Inner", typeid(SB::GUIElement)},
-        {"Volume", typeid(SB::GUIElement)},   {"Percent", typeid(SB::GUIElement)},
+        {"Volume", typeid(SB::Slider)},       {"Percent", typeid(SB::GUIElement)},
     };
     for (const Expected& e : classes)
     {
@@ -215,8 +216,8 @@ TEST_F(LoaderTest, APageBecomesATreeOfItsClasses)
     EXPECT_NE(dynamic_cast<SB::DefaultGUIActor*>(cancel->GetActor()), nullptr);
     EXPECT_NE(dynamic_cast<SB::DefaultGUIActor*>(panel->GetActor()), nullptr);
 
-    // The widget classes are reported and stand in as plain elements.
-    EXPECT_TRUE(log.Contains("GUI element Volume: class Slider is not available in this version")) << log.Text();
+    // The widget classes take their action like the buttons.
+    EXPECT_EQ(dynamic_cast<SB::Slider*>(root->GetElement("Volume"))->GetAction(), "Gain");
 }
 
 TEST_F(LoaderTest, ProxyColoursAndUVValues)
