@@ -1,6 +1,7 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far only the updates that the desktop trackball and the render catalogue send; the
+// So far only the updates that the desktop trackball, the render catalogue and the volume
+// drawing send; the
 // multi-user subsystem builds the client itself (connection, shared state, recording).
 #pragma once
 
@@ -22,4 +23,8 @@ public:
     // bound project, 503 for the attached one).
     virtual void UpdateShaderUniforms(const std::string& json) = 0;
     virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
+    // Shares the active variant (option combination) of the current render (shared-state item
+    // 206 for the bound project, 207 for the attached one).
+    virtual void UpdateShaderVariant(int variant) = 0;
+    virtual void UpdateAttachedShaderVariant(int variant) = 0;
 };
