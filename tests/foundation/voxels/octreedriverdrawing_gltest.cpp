@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -504,6 +505,60 @@ TEST_F(VolumeDrawingGL, SceneDepthStopsTheRays)
         EXPECT_GE(front.passed, 0.99) << "largest difference " << front.largest << "; pictures in " << front.folder;
         const Comparison whole = Compare(pixels, name + "-right", "mip", {"columns=128:256"});
         EXPECT_GE(whole.passed, 0.99) << "largest difference " << whole.largest << "; pictures in " << whole.folder;
+    }
+}
+
+// The capture draw draws every finest block front to back and returns also when some never
+// arrive: a block the project does not have, or blocks the video-memory budget refuses, count
+// as drawn (the latter with a warning).
+TEST_F(VolumeDrawingGL, TheFullQualityDrawReturnsWhenBlocksNeverArrive)
+{
+    struct Case
+    {
+        const char* name;
+        std::set<int> lacking;
+        int videoMemoryMB;
+        size_t drawn;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"all there", {}, 2048, 8, nullptr},
+        {"one missing", {3}, 2048, 7, nullptr},
+        {"budget refuses", {}, 0, 0, "8 of 8 blocks were left out of the full-quality picture: they can not be loaded"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetIntVariable("videoMemoryMB", c.videoMemoryMB);
+        auto impl = std::make_shared<OctreeTest::FakeProjectImpl>(8, 1, glm::ivec3(8), 1);
+        impl->immediate = true;
+        impl->lacking = c.lacking;
+        DefaultTransformation box;
+        box.SetBoundingBox(OctreeTest::CentredBox(1, glm::ivec3(8)));
+        box.SetScale(kWorldSize / 16.0f);
+        schemes = std::make_unique<RenderSchemes>();
+        schemes->ActivateRender(kMaximum, true);
+        renderer = std::make_unique<DenseVoxelRenderer>();
+        renderer->Init(100, 100);
+        driver = std::make_unique<OctreeDriver>();
+        driver->Init(ProjectIO::Project(impl), &box, schemes.get(), renderer.get(), nullptr, false);
+        SetHead(camera.GetPosition());
+        driver->SetCullingCamera(camera);
+        driver->SetCaptureMode(true);
+
+        TestUtil::LogCapture log;
+        const std::vector<uint8_t> pixels = DrawFrame();
+        EXPECT_EQ(driver->DrawnNodes(), (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(driver->GetDisplayList().size(), c.drawn);
+        for (const OctreeDriver::Block& block : driver->GetDisplayList())
+            EXPECT_FALSE(c.lacking.count(block.node)) << block.node;
+        if (c.warning)
+            EXPECT_TRUE(log.Contains(c.warning)) << log.Text();
+        else
+            EXPECT_FALSE(log.Contains("left out")) << log.Text();
+        // The blocks' voxels (bytes up to 8 * 5 + 7 + 21 + 49 = 117) show where they were drawn.
+        EXPECT_EQ(LitPixels(pixels, 0, kScreen, 0) > 0, c.drawn > 0);
+        driver.reset();
     }
 }
 } // namespace
