@@ -126,6 +126,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_nodeCount = 0;
     m_candidates.clear();
     m_drawnNodes.clear();
+    m_displayList.clear();
 
     m_blockSize = m_project.GetBlockSize();
     m_treeK = m_project.GetTreeK();
@@ -167,6 +168,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_pixelsPerRadian = 1.0f;
     m_roiActive = false;
     m_captureMode = false;
+    m_headClipping = true;
     m_budgetRefusalUpdates = 0;
     m_notReadyCount = 0;
     m_uploadsThisFrame = 0;
