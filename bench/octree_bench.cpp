@@ -227,10 +227,11 @@ void BM_OctreeStreaming(benchmark::State& state)
 
         // Streaming for a fixed view, from opening the project.
         ResetPeakRss();
+        // The volume one world unit wide (its largest side) at (0, 0, 1.2).
         DefaultTransformation placement;
-        placement.SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
         const glm::vec3 extent = glm::vec3(blockSize) * float(1 << height);
         placement.SetBoundingBox(ITransformation::BoundingBox{-extent * 0.5f, extent * 0.5f});
+        placement.SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
         placement.SetScale(1.0f / std::max({extent.x, extent.y, extent.z}));
         const glm::vec3 head(0.0f, -2.0f, 1.2f);
         SB::Camera camera;

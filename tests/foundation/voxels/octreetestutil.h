@@ -216,6 +216,9 @@ private:
     int m_skipped = 0;
 };
 
+// A volume placed in the world by a translation and a uniform scale: the real placement.
+using Placement = DefaultTransformation;
+
 // The box of a tree of height h with blocks of size bs, centred on the origin.
 inline ITransformation::BoundingBox CentredBox(int height, glm::ivec3 blockSize, int k = 8)
 {
