@@ -122,7 +122,10 @@ float Visible(float s, float intensity, float exponent, float low, float high, f
     if (s < low || s > high)
         return 0.0;
     float t = clamp((s - windowLow) / max(windowHigh - windowLow, 1e-6), 0.0, 1.0);
-    return intensity * pow(t, max(exponent, 1e-3));
+    // The linear ramp (exponent 1, the default) without a power: a power costs two
+    // transcendental functions per sample.
+    float e = max(exponent, 1e-3);
+    return intensity * (e == 1.0 ? t : pow(t, e));
 }
 
 // Straight colour and amount of one sample; t receives the window position used for palettes.
@@ -197,7 +200,8 @@ void main()
         float place;
         vec4 voxel = Classify(texture(u_voxels, TexCoord(p)), place);
         float alpha = clamp(voxel.a * u_opacity, 0.0, 0.999);
-        alpha = 1.0 - pow(1.0 - alpha, step);
+        if (step != 1.0)
+            alpha = 1.0 - pow(1.0 - alpha, step);
 #ifdef CUT_PLANE
         if (i == 0 && enteredByPlane && voxel.a > 0.0)
             alpha = 1.0;

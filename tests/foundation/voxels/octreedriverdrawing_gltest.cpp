@@ -27,6 +27,7 @@
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/octreetestutil.h"
@@ -35,10 +36,12 @@
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
 #include "projects/defaulttransformation.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "sbframework/sbvrworldtransform.h"
 
 namespace
 {
@@ -560,5 +563,103 @@ TEST_F(VolumeDrawingGL, TheFullQualityDrawReturnsWhenBlocksNeverArrive)
         EXPECT_EQ(LitPixels(pixels, 0, kScreen, 0) > 0, c.drawn > 0);
         driver.reset();
     }
+}
+
+// The display list: a block is replaced by its children once every child the project has is
+// loaded, nearest first; missing children leave gaps; a block whose children are all missing is
+// drawn itself.
+TEST_F(VolumeDrawingGL, TheDisplayListFollowsTheLoadedChildren)
+{
+    struct Case
+    {
+        const char* name;
+        std::set<int> lacking;
+        std::vector<int> listed;
+    };
+    // The eye on +z: the four children with z in the upper half (4 to 7 + 1) come first, and
+    // among them the order of their centres' distances (all equal here: list order).
+    const Case cases[] = {
+        {"all there", {}, {5, 6, 7, 8, 1, 2, 3, 4}},
+        {"one missing", {6}, {5, 7, 8, 1, 2, 3, 4}},
+        {"all missing", {1, 2, 3, 4, 5, 6, 7, 8}, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto impl = std::make_shared<OctreeTest::FakeProjectImpl>(8, 1, glm::ivec3(8), 1);
+        impl->lacking = c.lacking;
+        DefaultTransformation box;
+        box.SetBoundingBox(OctreeTest::CentredBox(1, glm::ivec3(8)));
+        box.SetScale(kWorldSize / 16.0f);
+        driver = std::make_unique<OctreeDriver>();
+        driver->Init(ProjectIO::Project(impl), &box, nullptr, nullptr, nullptr, false);
+        SetHead(camera.GetPosition());
+        driver->SetCullingCamera(camera);
+        driver->SetPixelsPerRadian(camera.GetPixelsPerRadian());
+        driver->SetSortEye(glm::vec3(glm::inverse(box.GetCorrectedTransform()) * glm::vec4(camera.GetPosition(), 1)));
+        const auto collect = [this]
+        {
+            // The blocks this collection appends to the list.
+            const size_t before = driver->GetDisplayList().size();
+            driver->CollectDrawBlocks(0, driver->GetRootBox());
+            std::vector<int> nodes;
+            for (size_t i = before; i < driver->GetDisplayList().size(); ++i)
+                nodes.push_back(driver->GetDisplayList()[i].node);
+            return nodes;
+        };
+        driver->Update(0.0f); // asks for the root
+        impl->CompleteReads();
+        driver->Update(0.0f); // shows the root, asks for the children
+        EXPECT_EQ(collect(), std::vector<int>{0}) << "the children are not loaded yet";
+        impl->CompleteReads();
+        driver->Update(0.0f); // uploads the children the project has
+        driver->Update(0.0f);
+        EXPECT_EQ(collect(), c.listed);
+        driver.reset();
+    }
+}
+
+// The main road: the converted phantom opened as a voxel project, streamed by its updates and
+// drawn by its per-view draw, with the head where the tracking reports it.
+TEST_F(VolumeDrawingGL, AVoxelProjectOpensThePhantomAndDrawsIt)
+{
+    Core core(glm::ivec2(kScreen, kScreen), true);
+    core.GetVRWorldTransform()->SetHeadPosition(camera.GetPosition());
+    core.GetVRWorldTransform()->SetEyePosition(camera.GetPosition());
+    auto voxels = std::make_unique<VoxelProject>(&core, false);
+    voxels->Init();
+    ASSERT_TRUE(voxels->OpenProjectFile(GetPhantom().project.c_str(), true, false));
+    // The test's geometry: the volume at the origin, 1/128 units wide.
+    voxels->GetTransformation()->SetPosition(glm::vec3(0.0f));
+    voxels->GetTransformation()->SetRotation(glm::mat4(1.0f));
+    voxels->GetTransformation()->SetScale(kWorldSize / kSide);
+    OctreeDriver* octree = voxels->GetOctree();
+    ASSERT_NE(octree, nullptr);
+    octree->SetCullingCamera(camera);
+    octree->SetPixelsPerRadian(camera.GetPixelsPerRadian());
+    for (int i = 0; i < 40 && octree->GetResidentCount() < 9; ++i)
+    {
+        voxels->Update(0.0f);
+        voxels->GetProjectFile().Wait();
+    }
+    ASSERT_EQ(octree->GetResidentCount(), 9u);
+
+    screen->Bind();
+    glViewport(0, 0, kScreen, kScreen);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    voxels->OnNonUIRender(int(screen->GetDepthTexture()->m_id), false, &camera);
+    screen->Bind();
+    const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, kScreen, kScreen);
+    screen->Unbind();
+    RenderSchemes::Render* render = voxels->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    ASSERT_EQ(render->GetName(), "Direct Volume Rendering");
+    const float opacity = render->FindFloatParameter("Opacity")->GetValue();
+    const Comparison c = Compare(pixels, "voxel-project", "composite",
+                                 {"opacity=" + std::to_string(opacity), "blocks=32", "tolerance=3"});
+    EXPECT_GE(c.passed, 0.99) << "largest difference " << c.largest << "; pictures in " << c.folder;
+    voxels.reset();
 }
 } // namespace
