@@ -607,12 +607,10 @@ TEST_F(VolumeDrawingGL, TheDisplayListFollowsTheLoadedChildren)
                 nodes.push_back(driver->GetDisplayList()[i].node);
             return nodes;
         };
-        driver->Update(0.0f); // asks for the root
+        driver->Update(0.0f); // asks for the root and its children
+        EXPECT_EQ(collect(), std::vector<int>{0}) << "nothing is loaded yet: the root stands in";
         impl->CompleteReads();
-        driver->Update(0.0f); // shows the root, asks for the children
-        EXPECT_EQ(collect(), std::vector<int>{0}) << "the children are not loaded yet";
-        impl->CompleteReads();
-        driver->Update(0.0f); // uploads the children the project has
+        driver->Update(0.0f); // uploads what the project has
         driver->Update(0.0f);
         EXPECT_EQ(collect(), c.listed);
         driver.reset();
