@@ -1,19 +1,28 @@
 #include "core.h"
 
+#include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "inputmanager/inputmanager.h"
 #include "materialmanager/materialfactory.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projects/baseproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 
 Core::Core(glm::ivec2 /*dpi*/, bool graphics)
 {
     if (!graphics)
         return;
     m_eventManager = std::make_unique<SB::EventManager>();
+    m_geometryRenderer = std::make_unique<GeometryRenderer>(0);
+    // Programs are GL objects: without a context the renderer has none and draws nothing.
+    if (SB::GLFunctionsLoaded())
+        m_geometryRenderer->LoadShaders();
+    m_userGeometrySync = std::make_unique<UserGeometrySync>(this);
     m_inputManager = std::make_unique<InputManager>();
     m_eventManager->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_inputManager.get(), 255);
     m_eventManager->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_inputManager.get(), 255);
@@ -34,8 +43,12 @@ Core::~Core()
 {
     CloseProjects();
     m_inputManager.reset();
+    m_geometryRenderer.reset();
+    m_userGeometrySync.reset();
     m_vrWorldTransform.reset();
     m_multiplayerClient.reset();
+    m_narrationPlayer.reset();
+    m_worldState.reset();
     m_camera.reset();
     m_materialFactory.reset();
     // Last: every receiver registered with it has left by now.
@@ -46,6 +59,10 @@ void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
 {
     m_multiplayerClient = std::move(client);
 }
+
+void Core::SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player) { m_narrationPlayer = std::move(player); }
+
+void Core::SetWorldState(std::unique_ptr<StateSync::WorldState> worldState) { m_worldState = std::move(worldState); }
 
 void Core::SetProject(BaseProject* project)
 {

@@ -45,6 +45,10 @@ class CountingClient : public MultiplayerClient
 public:
     explicit CountingClient(int* destroyed) : m_destroyed(destroyed) {}
     ~CountingClient() override { ++*m_destroyed; }
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
@@ -65,6 +69,10 @@ TEST(Core, WithoutGraphicsNothingIsCreated)
         EXPECT_EQ(core->GetCamera(), nullptr);
         EXPECT_EQ(core->GetMaterialFactory(), nullptr);
         EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
+        EXPECT_EQ(core->GetGeometryRenderer(), nullptr);
+        EXPECT_EQ(core->GetUserGeometrySync(), nullptr);
+        EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
+        EXPECT_EQ(core->GetWorldState(), nullptr);
         EXPECT_EQ(core->GetProject(), nullptr);
         EXPECT_EQ(core->GetCurrentProject(), nullptr);
         delete core;

@@ -1,10 +1,12 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far only the updates that the desktop trackball, the render catalogue and the volume
-// drawing send; the
-// multi-user subsystem builds the client itself (connection, shared state, recording).
+// So far the operations that the desktop trackball (cut planes), the render catalogue (shader
+// uniforms), the volume drawing (shader variants) and the user-geometry sync (the local user's
+// geometry, the session state and the client slots) use; the multi-user subsystem builds the
+// client itself (connection, shared state, recording) on this interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,32 @@
 class MultiplayerClient
 {
 public:
+    // Connection states; any other value means not in a session.
+    enum State
+    {
+        STATE_CONNECTED = 2,
+        STATE_RECORDING = 3,
+        STATE_PAUSED = 4,
+    };
+
     virtual ~MultiplayerClient() = default;
 
+    // The connection state (see State).
+    virtual int GetState() const = 0;
+    // True while connected or recording.
+    bool IsActiveState() const
+    {
+        const int state = GetState();
+        return state == STATE_CONNECTED || state == STATE_RECORDING;
+    }
+    // The local user's client slot (0 to 31).
+    virtual int GetUserId() const = 0;
+    // The client-slot bit field last received from the server: bit n set, slot n in use.
+    virtual uint32_t GetClientSlots() const = 0;
+
+    // Sends the local user's geometry text (the user-geometry item of the shared world state)
+    // to the server, or records it while recording.
+    virtual void UpdateUserGeometry(const std::string& text) = 0;
     // Shares the project's cut planes (normal in x, y, z; offset in w) with the other users,
     // or records them while a session is recorded. A recording always carries ten planes, so
     // the caller's list may be resized to ten.

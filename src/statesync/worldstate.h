@@ -1,5 +1,7 @@
 // The shared world state of a multi-user session: the item file that holds its variable-length
-// items, and its binary encoding.
+// items, its binary encoding, and the operations that readers of its items use. The multi-user
+// subsystem builds the world state itself on this interface; so far it offers where the
+// user-geometry item lies, for the user-geometry sync.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -16,6 +18,14 @@ class WorldState
 public:
     static constexpr int ITEM_COUNT = 28;
 
+    // Where an item lies in the item file: the bytes from start up to end. Equal positions: the
+    // item holds nothing.
+    struct ItemRange
+    {
+        uint64_t start = 0;
+        uint64_t end = 0;
+    };
+
     // The 28 items serialised back to back in index order in a growable memory file, with the
     // offset at which each starts.
     struct ItemFile
@@ -25,6 +35,14 @@ public:
         std::array<uint64_t, ITEM_COUNT> m_offsets{};
         SB::FileHandle m_file;
     };
+
+    virtual ~WorldState() = default;
+
+    // The item file of the variable-length items.
+    virtual const ItemFile& GetItemFile() const = 0;
+    // The user-geometry item: a string list (int32 count, then per string an int32 length and
+    // the bytes) with one text per client slot, the latest geometry text of each user.
+    virtual ItemRange GetUserGeometryItem() const = 0;
 };
 } // namespace StateSync
 

@@ -3,6 +3,7 @@
 // Ray directions are checked against glm::unProject.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/defaulttransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -70,6 +72,10 @@ public:
 class FakeClient : public MultiplayerClient
 {
 public:
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
@@ -563,26 +569,48 @@ TEST_F(TrackballTest, DisablingEndsPlaneModeUntilShiftIsPressedAgain)
     EXPECT_FALSE(trackball.GetPlaneMode());
 }
 
-TEST_F(TrackballTest, WithoutARendererTheHandleIsReportedOnceAndNothingElseIsLost)
+TEST_F(TrackballTest, TheHandleIsDrawnIntoTheCoreGeometryRenderer)
 {
-    // The plain controller (no recording subclass) says once that it draws no handle, and still
-    // places the plane.
+    // The plain controller (no recording subclass) draws the handle: a glow cylinder from the
+    // plane's centre to the handle end and a trace sphere at the end.
     SB::TrackballController plain(&camera);
     plain.SetCore(&core);
     FakeProject* p = OpenProject();
     p->transformation.SetBoxMax(glm::vec3(2.0f));
-    TestUtil::LogCapture log;
+    p->transformation.SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    // Radius 2 x 1.733, offset 0.6 of it along the normal (-1, 0, 0): the centre lies at
+    // x = 0.6 x 3.466 (then moved by the position); the handle reaches 0.15 further along -normal.
+    const glm::vec3 centre(0.6f * 2.0f * 1.733f, 0.0f, 1.0f);
+    const glm::vec3 end = centre + glm::vec3(0.15f, 0.0f, 0.0f);
+
+    GeometryRenderer& renderer = *core.GetGeometryRenderer();
+    renderer.Clear(false);
     plain.UpdateCutPlane();
-    plain.UpdateCutPlane();
-    EXPECT_EQ(p->cutPlanes.size(), 2u);
-    const std::string text = log.Text();
-    const std::string message = "the cut-plane handle is not drawn";
-    ASSERT_NE(text.find(message), std::string::npos) << text;
-    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice: " << text;
+    ASSERT_EQ(renderer.GetVertices().size(), 3u);
+    struct Expected
+    {
+        glm::vec3 position;
+        float size;
+        std::array<uint8_t, 4> colour;
+    } const expected[] = {{centre, 0.001f, {38, 77, 94, 255}},
+                          {end, 0.05f, {38, 77, 94, 255}},
+                          {end, 0.05f, {76, 157, 189, 255}}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const GeometryRenderer::Vertex& v = renderer.GetVertices()[i];
+        EXPECT_TRUE(VectorsNear(v.position, expected[i].position, 1e-5f)) << "vertex " << i;
+        EXPECT_EQ(v.size, expected[i].size) << "vertex " << i;
+        EXPECT_EQ((std::array<uint8_t, 4>{v.color[0], v.color[1], v.color[2], v.color[3]}), expected[i].colour)
+            << "vertex " << i;
+    }
+    EXPECT_EQ(renderer.GetGlowCylinderIndices(), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(renderer.GetSWCSphereIndices(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(renderer.GetBatchStart(), 3);
+    EXPECT_EQ(p->cutPlanes.size(), 1u);
 
     // Without a client or an octree the planes are simply not shared.
     core.SetMultiplayerClient(nullptr);
     plain.UpdateCutPlane();
-    EXPECT_EQ(p->cutPlanes.size(), 3u);
+    EXPECT_EQ(p->cutPlanes.size(), 2u);
 }
 } // namespace

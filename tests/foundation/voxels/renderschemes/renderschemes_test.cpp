@@ -114,6 +114,10 @@ protected:
 class RecordingClient : public MultiplayerClient
 {
 public:
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string& json) override { shared.push_back(json); }
     void UpdateAttachedShaderUniforms(const std::string& json) override { attached.push_back(json); }
