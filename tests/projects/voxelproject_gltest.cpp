@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -110,6 +111,7 @@ protected:
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         ConfigManager::SetBoolVariable("forceIsotropicity", false);
         ConfigManager::SetBoolVariable("showBoundingBox", true);
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
         m_debug = std::make_unique<TestUtil::GLDebugCapture>();
     }
     void TearDown() override
@@ -343,6 +345,11 @@ TEST_F(VoxelProjectGL, WhatIsNotAProjectFailsCleanly)
         EXPECT_EQ(project->GetCurrentFrameId(), -1);
     }
     EXPECT_FALSE(project->OpenProjectFile(nullptr, false, true));
+    // Nothing was made beside what is not a project.
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"converting", "empty", "real", "text.vxg"}));
     EXPECT_TRUE(project->OpenProjectFile(real.c_str(), false, true));
     EXPECT_EQ(project->GetChannelCount(), 2);
     EXPECT_TRUE(project->GetOctree()->IsBound());
@@ -405,4 +412,65 @@ TEST_F(VoxelProjectGL, DestroyedWhileBlocksAreRead)
     ProjectIO::Project file = ProjectIO::OpenProject(path);
     file.Wait();
     EXPECT_EQ(file.GetStatus(), ProjectIO::PS_VALID);
+}
+
+// Colours at open: stored colour ids of preset 0 replace the defaults (ids outside the table
+// are ignored), colour-blind mode overrides both, and lists that older versions kept under
+// "colorMatrix" move to the key that the same preset now reads ("colorSwitch::" without as
+// many leading characters as the preset number), a one-channel project's first colour white.
+TEST_F(VoxelProjectGL, StoredAndColourBlindColours)
+{
+    using V = VoxelProject;
+    using Lists = std::vector<std::pair<std::string, std::vector<int32_t>>>;
+    struct Case
+    {
+        const char* name;
+        int channels;
+        bool colourBlind;
+        Lists stored;
+        glm::ivec4 ids;
+        Lists after; // expected lists by key after the open; an empty list: key absent
+    };
+    const Case cases[] = {
+        {"defaults", 2, false, {}, {V::RED, V::GREEN, V::BLUE, V::VIOLET}, {}},
+        {"stored", 2, false, {{"colorSwitch::", {V::BLUE, V::ORANGE}}}, {V::BLUE, V::ORANGE, V::BLUE, V::VIOLET}, {}},
+        {"stored id outside the table", 2, false, {{"colorSwitch::", {42, V::GREY, -1}}},
+         {V::RED, V::GREY, V::BLUE, V::VIOLET}, {}},
+        {"colour-blind", 2, true, {{"colorSwitch::", {V::BLUE, V::ORANGE}}},
+         {V::VIOLET, V::YELLOW, V::BLUE, V::VIOLET}, {}},
+        {"legacy lists", 1, false,
+         {{"colorMatrix", {V::RED, V::GREEN, V::BLUE, V::VIOLET}}, {"olorMatrix", {V::GREY, V::RED}}},
+         {V::WHITE, V::GREEN, V::BLUE, V::VIOLET},
+         {{"colorSwitch::", {V::WHITE, V::GREEN, V::BLUE, V::VIOLET}},
+          {"olorSwitch::", {V::WHITE, V::RED}},
+          {"colorMatrix", {}},
+          {"olorMatrix", {}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("useColorBlindMode", c.colourBlind);
+        TestUtil::TempDir dir;
+        const std::string path = ConvertedProject(dir, "colours", c.channels,
+                                                  [&](ProjectIO::Project& file)
+                                                  {
+                                                      ProjectIO::DBAccessor db = file.GetDBAccessor();
+                                                      for (const auto& [key, list] : c.stored)
+                                                          ASSERT_TRUE(db.Put<std::vector<int32_t>>(
+                                                              db.FullKey(key).c_str(), list));
+                                                  });
+        VoxelProject& p = Open(path);
+        EXPECT_EQ(p.GetColorIds(), c.ids);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(p.GetColorForChannel(i), VoxelProject::GetColorValue(c.ids[i])) << i;
+        ProjectIO::DBAccessor db = p.GetProjectFile().GetDBAccessor();
+        for (const auto& [key, list] : c.after)
+        {
+            std::vector<int32_t> found;
+            EXPECT_EQ(db.Get<std::vector<int32_t>>(db.FullKey(key).c_str(), found), !list.empty()) << key;
+            EXPECT_EQ(found, list) << key;
+        }
+        project.reset();
+    }
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
 }

@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
+#include "projectfileio/projectpath.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
 
@@ -114,6 +115,14 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
         CloseProjectFile();
 
     m_path = boost::filesystem::path(path);
+    // What is not a project is refused before it is opened, which would make a metadata store
+    // beside it. (MouseLight descriptions are JSON files that only opening can check.)
+    if (m_path.extension() != ".json" && !ProjectIO::IsAProjectFile(m_path))
+    {
+        Print(PRINT_ERROR, "Project %s not opened: %s", path, StatusText(ProjectIO::PS_INVALID));
+        CloseProjectFile();
+        return false;
+    }
     m_project = ProjectIO::OpenProject(m_path);
     const ProjectIO::ProjectStatus status = m_project.GetStatus();
     if (!ShowableStatus(status))
@@ -152,6 +161,7 @@ void VoxelProject::RestoreProjectState(bool share)
 
     m_voxelUnit = m_project.GetVoxelUnit();
     SetProjectName(m_project.GetProjectName());
+    SetColorBlindMode();
 
     m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
                    m_isAttached);
@@ -186,6 +196,8 @@ void VoxelProject::RestoreProjectState(bool share)
         Print(PRINT_WARNING, "Project %s: stored playback rate index %d is outside 0..%d; %d kept",
               m_path.string().c_str(), rate, int(PlaybackRates().size()) - 1, m_playbackRateIndex);
 
+    LoadSavedColorMatrix(true);
+
     // A stored live directory is reported, not followed: see the header comment.
     m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
     if (!m_storedLiveDirectory.empty())
@@ -212,6 +224,70 @@ void VoxelProject::SetUpChannels()
     for (int i = 0; i < 4; ++i)
         m_colorMatrix[i] = glm::vec4(GetColorValue(m_colorIds[i]), 1.0f);
     SendColorMatrix();
+}
+
+void VoxelProject::SetColorIdForChannel(int channel, Colors color)
+{
+    if (channel < 0 || channel > 3 || color < 0 || color >= COLOR_COUNT)
+    {
+        Print(PRINT_WARNING, "Colour %d for channel %d ignored (channels 0 to 3, colours 0 to %d)", int(color), channel,
+              COLOR_COUNT - 1);
+        return;
+    }
+    m_colorIds[channel] = color;
+    SetColorForChannel(channel, GetColorValue(color));
+}
+
+void VoxelProject::SetColorBlindMode()
+{
+    if (!ConfigManager::GetBoolVariable("useColorBlindMode"))
+        return;
+    const int channels = GetChannelCount();
+    if (channels > 1)
+    {
+        SetColorIdForChannel(0, VIOLET);
+        SetColorIdForChannel(1, YELLOW);
+    }
+    if (channels > 2)
+        SetColorIdForChannel(2, LIGHT_BLUE);
+    if (channels > 3)
+        SetColorIdForChannel(3, BLUE);
+}
+
+void VoxelProject::LoadSavedColorMatrix(bool migrate)
+{
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    const std::string legacy = "colorMatrix";
+    const std::string current = "colorSwitch::";
+    if (migrate)
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const std::string oldKey = db.FullKey(legacy.substr(i));
+            std::vector<int32_t> list;
+            if (!db.Get<std::vector<int32_t>>(oldKey.c_str(), list))
+                continue;
+            if (!list.empty())
+            {
+                if (GetChannelCount() == 1)
+                    list[0] = WHITE;
+                // Written where the loader of preset i reads; the old key goes only once the
+                // list is safe under the new one.
+                if (!db.Put<std::vector<int32_t>>(db.FullKey(current.substr(i)).c_str(), list))
+                {
+                    Print(PRINT_ERROR, "Saved colours under %s not moved: the metadata store refused them",
+                          oldKey.c_str());
+                    continue;
+                }
+            }
+            db.DeleteFullKey(oldKey.c_str());
+        }
+
+    std::vector<int32_t> list;
+    db.Get<std::vector<int32_t>>(db.FullKey(current).c_str(), list);
+    if (list.empty() || ConfigManager::GetBoolVariable("useColorBlindMode"))
+        return;
+    for (size_t i = 0; i < list.size() && i < 4; ++i)
+        SetColorIdForChannel(int(i), Colors(list[i]));
 }
 
 void VoxelProject::SetBoundingBoxFromStack()

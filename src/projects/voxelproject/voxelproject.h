@@ -161,6 +161,13 @@ public:
     // The colour id of channel slot 0 to 3 (BLACK for other slots).
     Colors GetColorIdForChannel(int channel) const;
     glm::ivec4 GetColorIds() const { return m_colorIds; }
+    // Shows channel slot 0 to 3 in a colour of the table; other slots and ids outside the
+    // table are ignored with a log line. (Telling the other users, the wrist menu and the
+    // voice grammar joins with those subsystems.)
+    void SetColorIdForChannel(int channel, Colors color);
+    // With the setting "useColorBlindMode" on, a project of n > 1 channels shows violet and
+    // yellow, then light blue and blue for its third and fourth channels; otherwise nothing.
+    void SetColorBlindMode();
     glm::bvec4 GetChannelSwitches() const { return m_channelSwitches; }
     // The colour matrix (column i: channel i's colour) before the switches are applied.
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
@@ -199,6 +206,11 @@ private:
     // Every step of OpenProjectFile after the file was found valid.
     void RestoreProjectState(bool share);
     void SetUpChannels();
+    // Restores the colour ids stored for preset 0 ("colorSwitch::" under the experiment),
+    // unless colour-blind mode is on. migrate first moves the lists that older versions kept
+    // under "colorMatrix" (preset i: the text without its first i characters) to the key of
+    // the same preset that this reads, deleting each old key once the new one is written.
+    void LoadSavedColorMatrix(bool migrate);
     void RestoreCutPlanes(bool share);
     void EstimateTotalGrayValue();
     // The transformation's box: centred on the origin with the project's dimensions.
