@@ -78,6 +78,11 @@ def Textures():
     WriteTexture("ButtonCap", np.where(ring, np.array([0.2, 0.55, 0.9]), np.array([0.92, 0.93, 0.95])))
     WriteTexture("TabletBody", np.array([0.08, 0.08, 0.09]) * (1.2 - 0.4 * ((y[..., None] + 1) / 2)))
 
+    # The jitter of the volume shaders' first samples: white noise, one value per texel, read
+    # without filtering.
+    noise = np.random.default_rng(20261217).integers(0, 256, (64, 64)) / 255
+    WriteTexture("noise", np.repeat(noise[..., None], 3, axis=2))
+
 
 def WriteTextureRGBA(name, pixels):
     os.makedirs(os.path.join(HERE, "textures"), exist_ok=True)

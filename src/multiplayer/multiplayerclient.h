@@ -1,9 +1,9 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
 // So far the operations that the desktop trackball (cut planes), the render catalogue (shader
-// uniforms) and the user-geometry sync (the local user's geometry, the session state and the
-// client slots) use; the multi-user subsystem builds the client itself (connection, shared
-// state, recording) on this interface.
+// uniforms), the volume drawing (shader variants) and the user-geometry sync (the local user's
+// geometry, the session state and the client slots) use; the multi-user subsystem builds the
+// client itself (connection, shared state, recording) on this interface.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,10 @@ public:
     // bound project, 503 for the attached one).
     virtual void UpdateShaderUniforms(const std::string& json) = 0;
     virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
+    // Shares the active variant (option combination) of the current render (shared-state item
+    // 206 for the bound project, 207 for the attached one).
+    virtual void UpdateShaderVariant(int variant) = 0;
+    virtual void UpdateAttachedShaderVariant(int variant) = 0;
 
 private:
     bool m_isMuted = false;

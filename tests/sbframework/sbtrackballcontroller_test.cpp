@@ -79,6 +79,8 @@ public:
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 

@@ -44,6 +44,16 @@
 // counting after a bounded number of Updates, so that the frame can complete within the
 // budget.
 //
+// Drawing (octreedriverdrawing.cpp). Once per frame and eye, Draw builds the display list
+// (the cut above, children replacing a block only once all of theirs that exist are loaded,
+// sorted nearest to the viewer first at every level), and ray-casts each listed block with the
+// current render's program into the dense voxel renderer's off-screen target, which is then
+// blitted over the frame. Blocks 7.0 world units or more from the head and blocks outside the
+// drawing camera's frustum are not drawn. A render whose "Intensity" or "Opacity" is at its
+// minimum draws nothing and runs no pass. In capture mode Draw draws every finest block of the
+// volume, waiting for the ones not loaded yet (DrawFullQuality). RenderOffscreen draws one
+// 512 x 512 picture for the picture-taking tools with the slice render.
+//
 // Threads. Everything runs on the render thread with the GL context current, except the load
 // predicates, which the project evaluates on its read queue before reading a block. Each
 // Update publishes an immutable copy of what its refinement test reads (frustum, eye, planes,
@@ -74,6 +84,11 @@ class Core;
 class DenseVoxelRenderer;
 class ITransformation;
 class RenderSchemes;
+namespace SB
+{
+class FBO;
+class Shader;
+} // namespace SB
 
 class OctreeDriver
 {
@@ -209,10 +224,12 @@ public:
     // Up to ten planes (a, b, c, d) in voxel coordinates cut the volume: points with
     // a x + b y + c z + d < 0 are cut away. Entries beyond the count are (0, 0, 0, 0).
 
-    // planes[current] = plane; the count grows to include it. Ignored while the current index
-    // lies outside 0..9.
+    // planes[current] = plane; the count grows to include it, and the current render's
+    // "CUT_PLANE" option is switched on (the other users are told its variant when announce is
+    // set). Ignored while the current index lies outside 0..9.
     void SetCutPlane(const glm::vec4& plane, bool announce);
-    // No planes; current index 0.
+    // No planes; current index 0; with announce, the current render's "CUT_PLANE" option is
+    // switched off and the other users are told its variant.
     void ClearPlanes(bool announce);
     // Removes the plane at index (ignored outside 0..9): later planes move down, the count
     // drops by one and the current index becomes the new count.
@@ -220,11 +237,52 @@ public:
     // The current index + 1, from 9 back to 0; PreviousPlane: - 1, staying at 0.
     void NextPlane();
     void PreviousPlane();
-    void SetCurrentPlaneIndex(int index) { m_currentPlane = index; }
+    // Ignored (with a log line) outside 0..9: the index selects the plane SetCutPlane writes.
+    void SetCurrentPlaneIndex(int index);
     int GetCurrentPlaneIndex() const { return m_currentPlane; }
     int GetPlaneCount() const { return m_planeCount; }
     // A copy of the ten planes, taken under the plane lock, so any thread may ask.
     std::vector<glm::vec4> GetPlaneList() const;
+
+    // ---- Drawing --------------------------------------------------------------------------
+
+    // Seconds DrawFullQuality waits at most for blocks still being read.
+    static constexpr double kFullQualityWaitSeconds = 60.0;
+    // Blocks this far from the head (world units) or further are not drawn.
+    static constexpr float kMaxDrawDistance = 7.0f;
+
+    // The frame's volume draw for one eye. depthTexture is the scene depth drawn so far (a
+    // GL texture name, multisampled or not); it stops the rays. Without schemes or renderer
+    // (see Init) it does nothing.
+    void Draw(int depthTexture, bool multisampled, SB::Camera* camera);
+    // Draws one block (bound on unit 0) with program, or with the current render's program
+    // (and its parameters and the driver's uniforms) when program is null. Blocks outside the
+    // camera's frustum are skipped.
+    void SetBlockUniforms(SB::Camera* camera, int node, const Block& block, SB::Shader* program);
+    // One picture of the volume with the given matrices, drawn with the slice render (render
+    // 3 of the catalogue) with the current render's settings into the renderer's colour target,
+    // 512 x 512 and never foveated; the intensities apply when withIntensity. Returns the
+    // target (null without schemes or renderer). Foveation and the slice render's "COLORRGB"
+    // option are as before afterwards.
+    SB::FBO* RenderOffscreen(const glm::mat4& view, const glm::mat4& projection, bool withIntensity);
+    // Whether the shaders clip the volume around the head ("u_useHeadClipping").
+    void SetUseHeadClipping(bool use) { m_headClipping = use; }
+    bool GetUseHeadClipping() const { return m_headClipping; }
+    // The renderer's colour matrix (the identity without a renderer).
+    glm::mat4 GetColorMatrix() const;
+    // The blocks of the last Draw, front to back.
+    const std::vector<Block>& GetDisplayList() const { return m_displayList; }
+    // The signed distance in world units from the level-of-detail eye of the last Update to
+    // the block's box (negative inside).
+    float BlockDistance(const Block& block) const;
+    // Appends the display cut below node (box) to the display list, nearest child first.
+    void CollectDrawBlocks(int node, const Box& box);
+    // The capture-mode draw: every finest block within reach, front to back, waiting for
+    // blocks that are still being read (Update runs between the passes). Blocks the project
+    // does not have, blocks that can not be loaded (the video-memory budget, an upload the
+    // driver refuses) and, after kFullQualityWaitSeconds, blocks that did not arrive count as
+    // drawn, so that the draw always returns; the last two are logged.
+    void DrawFullQuality(SB::Camera* camera);
 
 private:
     // What the refinement test reads, copied by each Update for the load predicates.
@@ -248,6 +306,12 @@ private:
     void Evict();
     // Counts a block of the cut that is not shown yet, or marks it missing.
     void CountNotReady(int node, bool budgetRefusal);
+    void CollectFullQualityBlocks(int node, const Box& box);
+    // The voxel-space eye of the drawing (override or tracked eye).
+    glm::vec3 DrawingEye() const;
+    // Switches the current render's "CUT_PLANE" option to enable when it differs, telling the
+    // other users the new variant when announce is set.
+    void AnnounceVariant(bool enable, bool announce);
 
     ProjectIO::Project m_project;
     ITransformation* m_transformation = nullptr;
@@ -303,4 +367,7 @@ private:
     std::vector<glm::vec4> m_planes;
     int m_planeCount = 0;
     int m_currentPlane = 0;
+
+    std::vector<Block> m_displayList;
+    bool m_headClipping = true;
 };

@@ -355,8 +355,10 @@ void VoxelProject::Update(float dt)
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
 {
-    // The volume is drawn by the octree driver's drawing pass, which the volume drawing adds
-    // here; the meshes, slices and geometry buffers join with their subsystems.
+    // The meshes, slices and geometry buffers join with their subsystems. The volume comes
+    // last: eye is the scene's depth texture so far, flag whether it is multisampled.
+    if (m_isOpen && m_octree)
+        m_octree->Draw(eye, flag, camera);
 }
 
 void VoxelProject::LoadFrame(int frame, bool share)

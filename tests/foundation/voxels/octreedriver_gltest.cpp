@@ -157,7 +157,7 @@ protected:
 
     std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
     std::shared_ptr<FakeProjectImpl> impl;
-    OctreeTest::Placement placement;
+    DefaultTransformation placement;
     std::unique_ptr<OctreeDriver> driver;
 };
 

@@ -121,6 +121,8 @@ public:
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string& json) override { shared.push_back(json); }
     void UpdateAttachedShaderUniforms(const std::string& json) override { attached.push_back(json); }
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
     std::vector<std::string> shared, attached;
 };
 
