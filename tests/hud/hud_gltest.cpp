@@ -16,6 +16,7 @@
 
 #include "common/gldebugcapture.h"
 #include "common/picturetestutil.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -48,16 +49,9 @@ public:
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
 };
-
-void UseAuthoredResources()
-{
-    static const bool added = [] {
-        SB::FileSystem::AddResourcesSearchPath(std::string(LUMETRA_BINARY_DIR) + "/authored-resources");
-        return true;
-    }();
-    (void)added;
-}
 
 class HUDTest : public TextTest::TextGLTest
 {
@@ -67,7 +61,7 @@ protected:
         TextTest::TextGLTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseAuthoredResources();
+        TestUtil::UseAuthoredResources();
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         m_core = std::make_unique<Core>(glm::ivec2(96, 96), true);
