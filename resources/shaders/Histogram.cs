@@ -12,9 +12,10 @@
 // [u_threshold_low, u_threshold_high] of its channel shows as 0; otherwise the window maps
 // [u_window_low, u_window_high] onto 0..1. Intensity and contrast change only the colour a
 // value is drawn with, not the value: the program declares them for the driver's common set-up
-// and does not use them. With the neutral set-up (thresholds 0..1, window 0..1) the bin is the
-// raw value: round(v * (u_resolution - 1)), so 256 bins count 8-bit values and 65536 bins
-// 16-bit values exactly. Blocks in unsigned integer textures (32-bit data) are read through
+// and does not use them. The bin is round(value * u_valueScale), at most u_resolution - 1: the
+// driver passes 255 for 256 bins, and for 65536 bins the largest value of the data type (255
+// for 8-bit data, 65535 otherwise), so that with the neutral set-up (thresholds 0..1, window
+// 0..1) the 65536 bins count the voxels' own integer values. Blocks in unsigned integer textures (32-bit data) are read through
 // u_voxelsInteger when u_integerVoxels is set, scaled from 0..4294967295.
 //
 // With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
@@ -37,6 +38,7 @@ uniform int u_listItem;
 uniform int u_channelCount;
 uniform uint u_offset;
 uniform int u_resolution;
+uniform float u_valueScale;
 uniform int u_useMask;
 uniform uint u_maskID;
 uniform int u_overlapMask;
@@ -90,7 +92,7 @@ void main()
             float span = u_window_high[c] - u_window_low[c];
             value = span > 0.0 ? clamp((value - u_window_low[c]) / span, 0.0, 1.0) : (value >= u_window_high[c] ? 1.0 : 0.0);
         }
-        uint bin = min(uint(value * float(resolution - 1u) + 0.5), resolution - 1u);
+        uint bin = min(uint(value * u_valueScale + 0.5), resolution - 1u);
         atomicAdd(bins[(uint(u_listItem) * uint(channels) + uint(c)) * resolution + bin], 1u);
         if (c == 0 && bin == 0u)
             atomicAdd(bins[u_offset + uint(u_listItem)], 1u);

@@ -1,7 +1,9 @@
 // The compute passes of OctreeDriver: histograms, colocalisation, mask counts and the ray
 // caster's intensity-versus-distance sampling over the drawn display list (see octreedriver.h).
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -48,6 +50,11 @@ public:
     {
         if (GLint at = Location(name); at >= 0)
             glUniform1ui(at, v);
+    }
+    void Float(const char* name, float v) const
+    {
+        if (GLint at = Location(name); at >= 0)
+            glUniform1f(at, v);
     }
     void Vec2(const char* name, glm::vec2 v) const
     {
@@ -393,6 +400,10 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
     const PassUniforms u(*pass.shader);
     u.Int("u_channelCount", ch);
     u.Int("u_resolution", bins);
+    // 256 bins span 0..1 of every type; the 65536 bins of the intensity list count the data
+    // type's own integer values.
+    const bool eightBit = m_project.GetDataType() == ProjectIO::UINT8;
+    u.Float("u_valueScale", bins == kIntensityBins && !eightBit ? 65535.0f : 255.0f);
     u.Int("u_useMask", 0);
 
     // Sums over the batches: per channel and bin, then the weighted extra count.
@@ -786,8 +797,9 @@ void OctreeDriver::ReadRayCastResults(const std::vector<uint32_t>& values, int r
 {
     if (!m_slots[0].texture.IsLoaded() || !m_rayCaster)
         return;
-    std::vector<std::vector<float>> sums(size_t(rays), std::vector<float>(size_t(samples))), seconds = sums,
-                                                                                          weights = sums;
+    const std::vector<float> empty(static_cast<size_t>(samples), 0.0f);
+    std::vector<std::vector<float>> sums(static_cast<size_t>(rays), empty);
+    std::vector<std::vector<float>> seconds = sums, weights = sums;
     for (size_t r = 0; r < size_t(rays); ++r)
         for (size_t k = 0; k < size_t(samples); ++k)
         {
