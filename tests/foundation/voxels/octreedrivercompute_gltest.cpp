@@ -568,3 +568,70 @@ TEST_F(OctreeDriverComputeGL, DelayedHistogramFiresOnTheEleventhUpdate)
     EXPECT_EQ(driver->GetAutoWindowFractions(), glm::vec2(0.2f, 0.3f));
 }
 } // namespace
+
+namespace
+{
+// The ray-cast pass over a slab phantom (voxels of full-resolution z in [-4, 4) bright, the
+// rest empty) with a box over the whole 16^3 volume whose rays run down z: the ray caster
+// finds the slab's faces at box depths +0.5 and -0.5, within one voxel of the sampled level, on
+// every ray, from the finest blocks and from the root alone.
+TEST_F(OctreeDriverComputeGL, RayCastOfASlabPhantomFindsItsFaces)
+{
+    // Full-resolution z of a voxel: children with bit 2 set hold the upper half.
+    Make(1, [](int node, int, int, int, int z) {
+        const float fullZ = node == 0 ? (z + 0.5f) * 2.0f - 8.0f : z + 0.5f + ((node - 1) & 4 ? 0.0f : -8.0f);
+        return uint8_t(std::abs(fullZ) < 4.0f ? 200 : 0);
+    });
+    RayCaster caster(nullptr);
+    driver->SetRayCaster(&caster);
+    glm::mat4 box(0.0f);
+    box[0] = glm::vec4(8.0f, 0.0f, 0.0f, 0.0f);  // box x: volume x
+    box[1] = glm::vec4(0.0f, 0.0f, 8.0f, 0.0f);  // box y: volume z, entry on top
+    box[2] = glm::vec4(0.0f, -8.0f, 0.0f, 0.0f); // box z: volume -y
+    box[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    struct Case
+    {
+        const char* what;
+        std::vector<Block> list;
+        int resolution;
+        int samples;
+        float voxel; // one voxel of the sampled level in box units
+    };
+    const Case cases[] = {
+        {"eight finest blocks", Blocks({1, 2, 3, 4, 5, 6, 7, 8}), 13, 64, 0.125f},
+        {"the root, one voxel per two of the finest level", Blocks({0}), 6, 32, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        caster.Reset();
+        caster.SetRayTransform(box);
+        driver->RequestRayCast(true);
+        driver->RunRequestedPass(c.list);
+        EXPECT_FALSE(driver->IsRayCastRequested());
+        EXPECT_EQ(caster.GetPlaneResolution(), glm::vec2(float(c.resolution)));
+        EXPECT_EQ(driver->GetRaySamples(), c.samples);
+        ASSERT_TRUE(caster.HasCastResult());
+        EXPECT_EQ(caster.GetSamplesPerRay(), c.samples);
+        ASSERT_EQ(caster.GetRayProfiles().size(), size_t(c.resolution * c.resolution));
+        caster.DetectSurfaces();
+        ASSERT_EQ(caster.GetRayResults().size(), size_t(c.resolution * c.resolution));
+        for (const glm::vec3& ray : caster.GetRayResults())
+        {
+            EXPECT_NEAR(ray.x, 0.5f, c.voxel);
+            EXPECT_NEAR(ray.y, -0.5f, c.voxel);
+        }
+        // The mean profile: 200 inside the slab, 0 outside.
+        const std::vector<float>& mean = caster.GetMeanProfile();
+        EXPECT_FLOAT_EQ(*std::max_element(mean.begin(), mean.end()), 200.0f);
+        EXPECT_EQ(mean.front(), 0.0f);
+    }
+
+    // The pass waits for a box: a ray transform of zeros has no volume.
+    caster.Reset();
+    driver->RequestRayCast(true);
+    driver->RunRequestedPass(Blocks({0}));
+    EXPECT_FALSE(caster.HasCastResult());
+    EXPECT_FALSE(driver->IsRayCastRequested());
+}
+} // namespace
