@@ -45,8 +45,9 @@ TEST(RayCaster, PlaneResolutionBounds)
         float expected;
     };
     const Case cases[] = {
-        {0.1f, glm::vec3(1.0f), 1.0f},   {0.0f, glm::vec3(1.0f), 1.0f},   {100.0f, glm::vec3(1.0f), 80.0f},
-        {100.0f, glm::vec3(2.0f), 40.0f}, {320.0f, glm::vec3(1.0f), 256.0f}, {1000.0f, glm::vec3(1.0f), 256.0f},
+        {0.1f, glm::vec3(1.0f), 1.0f},     {0.0f, glm::vec3(1.0f), 1.0f},
+        {100.0f, glm::vec3(1.0f), 80.0f},  {100.0f, glm::vec3(2.0f), 40.0f},
+        {320.0f, glm::vec3(1.0f), 256.0f}, {1000.0f, glm::vec3(1.0f), 256.0f},
         {319.0f, glm::vec3(1.0f), 255.0f},
     };
     for (const Case& c : cases)
@@ -103,8 +104,8 @@ TEST(RayCaster, SlabProfilesGiveFrontAndBackDepths)
     EXPECT_EQ(caster.GetPlaneCoords(),
               (std::vector<glm::vec2>{{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}}));
     const float front = 1.0f - (2.0f / n) * 5.5f, back = 1.0f - (2.0f * 14 / n + 1.0f / n);
-    for (const glm::vec2 thresholds : {glm::vec2(0.0f, 1.0f), glm::vec2(0.5f, 0.5f), glm::vec2(0.1f, 0.1f),
-                                       glm::vec2(0.3f, 0.6f)})
+    for (const glm::vec2 thresholds :
+         {glm::vec2(0.0f, 1.0f), glm::vec2(0.5f, 0.5f), glm::vec2(0.1f, 0.1f), glm::vec2(0.3f, 0.6f)})
     {
         SCOPED_TRACE(thresholds.x);
         caster.SetDistanceThresholds(thresholds);

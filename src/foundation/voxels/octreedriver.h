@@ -238,7 +238,6 @@ public:
     // A copy of the ten planes, taken under the plane lock, so any thread may ask.
     std::vector<glm::vec4> GetPlaneList() const;
 
-
     // ---- Compute passes (octreedrivercompute.cpp) -------------------------------------------
 
     static constexpr int kMaskIDCount = 65536;

@@ -273,8 +273,8 @@ void OctreeDriver::SetDisplayUniforms(const PassSetup& pass, bool neutral) const
     }
 }
 
-bool OctreeDriver::DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first, size_t count,
-                                  bool rayCast)
+bool OctreeDriver::DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first,
+                                  size_t count, bool rayCast)
 {
     const PassUniforms u(*pass.shader);
     for (size_t item = 0; item < count; ++item)
@@ -335,7 +335,8 @@ namespace
 SB::Shader* PassProgram(SB::Shader* shader, const char* name)
 {
     if (!shader)
-        Print(PRINT_ERROR, "OctreeDriver: the %s pass is dropped: its compute program is not available", name);
+        Print(PRINT_ERROR, "OctreeDriver: the %s pass is dropped: its compute program is not available",
+              name);
     return shader;
 }
 } // namespace
@@ -345,9 +346,9 @@ SB::Shader* PassProgram(SB::Shader* shader, const char* name)
 // (the histogram's extra counts). setUniforms(count) sets the uniforms that depend on the batch
 // size; reduce(values, first, count) takes a batch's read-back.
 template <typename SetUniforms, typename Reduce>
-static bool RunBatches(const char* name, uint64_t limit, uint64_t perBlock, const std::vector<OctreeDriver::Block>& list,
-                       int& batches, SetUniforms setUniforms, Reduce reduce,
-                       const std::function<void(size_t, size_t)>& dispatch, GLuint binding)
+static bool RunBatches(const char* name, uint64_t limit, uint64_t perBlock,
+                       const std::vector<OctreeDriver::Block>& list, int& batches, SetUniforms setUniforms,
+                       Reduce reduce, const std::function<void(size_t, size_t)>& dispatch, GLuint binding)
 {
     batches = 0;
     const uint64_t bytesPerBlock = perBlock * 4;
@@ -355,7 +356,8 @@ static bool RunBatches(const char* name, uint64_t limit, uint64_t perBlock, cons
     if (blocksPerBatch == 0)
     {
         Print(PRINT_ERROR,
-              "OctreeDriver: the %s pass is dropped: one block needs %llu bytes of storage buffer, the limit is %llu",
+              "OctreeDriver: the %s pass is dropped: one block needs %llu bytes of storage buffer, the limit "
+              "is %llu",
               name, static_cast<unsigned long long>(bytesPerBlock), static_cast<unsigned long long>(limit));
         return false;
     }
@@ -381,7 +383,8 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
 {
     PassSetup pass;
     pass.name = "histogram";
-    pass.shader = PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetHistogramShader() : nullptr, pass.name);
+    pass.shader =
+        PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetHistogramShader() : nullptr, pass.name);
     if (!pass.shader)
     {
         m_histogramRequested = false;
@@ -427,7 +430,8 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
             for (size_t i = 0; i < count; ++i)
                 m_passSums.back() += double(values[extras + i]) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); }, kHistogramBinding);
+        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        kHistogramBinding);
     if (!ok)
     {
         m_histogramRequested = false;
@@ -520,7 +524,8 @@ void OctreeDriver::ReadHistogram(int bins)
     const double scale = 1.0 / std::log2(101.0);
     for (int b = 0; b < bins; ++b)
         for (int c = 0; c < 4; ++c)
-            m_histogram[size_t(b)][c] = float(std::log2(100.0 * double(m_histogram[size_t(b)][c]) + 1.0) * scale);
+            m_histogram[size_t(b)][c] =
+                float(std::log2(100.0 * double(m_histogram[size_t(b)][c]) + 1.0) * scale);
     m_histogramReady = true;
     m_histogramRequested = false;
 }
@@ -627,7 +632,8 @@ void OctreeDriver::ColocalizationPass(const std::vector<Block>& list)
 {
     PassSetup pass;
     pass.name = "colocalisation";
-    pass.shader = PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetColocalShader() : nullptr, pass.name);
+    pass.shader =
+        PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetColocalShader() : nullptr, pass.name);
     if (!pass.shader)
     {
         m_colocalizationRequested = false;
@@ -651,12 +657,14 @@ void OctreeDriver::ColocalizationPass(const std::vector<Block>& list)
                 for (size_t k = 0; k < 3; ++k)
                     m_passSums[k] += double(values[i * 3 + k]) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); }, kColocalizationBinding);
+        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        kColocalizationBinding);
     m_colocalizationRequested = false;
     if (!ok)
         return;
     const double s0 = m_passSums[0], s1 = m_passSums[1], s2 = m_passSums[2];
-    m_colocalizationCoefficients = glm::vec2(s1 > 0.0 ? float(s0 / s1) : 0.0f, s2 > 0.0 ? float(s0 / s2) : 0.0f);
+    m_colocalizationCoefficients =
+        glm::vec2(s1 > 0.0 ? float(s0 / s1) : 0.0f, s2 > 0.0 ? float(s0 / s2) : 0.0f);
     Print(PRINT_INFO, "The coefficients are %.5f, %.5f", double(m_colocalizationCoefficients.x),
           double(m_colocalizationCoefficients.y));
     m_colocalizationReady = true;
@@ -666,7 +674,8 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
 {
     PassSetup pass;
     pass.name = "mask count";
-    pass.shader = PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetCountShader() : nullptr, pass.name);
+    pass.shader =
+        PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetCountShader() : nullptr, pass.name);
     if (!pass.shader)
     {
         m_maskCountRequested = false;
@@ -687,7 +696,8 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
                     if (const uint32_t v = values[i * kMaskIDCount + id])
                         counts[id] += double(v) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); }, kMaskCountBinding);
+        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        kMaskCountBinding);
     m_maskCountRequested = false;
     if (!ok)
         return;
@@ -710,8 +720,8 @@ void OctreeDriver::RayCastPass(const std::vector<Block>& list)
         return;
     PassSetup pass;
     pass.name = "ray cast";
-    pass.shader =
-        PassProgram(m_denseVoxelRenderer ? m_denseVoxelRenderer->GetIntensityDistanceShader() : nullptr, pass.name);
+    pass.shader = PassProgram(
+        m_denseVoxelRenderer ? m_denseVoxelRenderer->GetIntensityDistanceShader() : nullptr, pass.name);
     if (!pass.shader || !m_rayCaster)
     {
         if (pass.shader)
@@ -741,7 +751,8 @@ void OctreeDriver::RayCastPass(const std::vector<Block>& list)
     const float g = m_treeK == 8 ? std::ldexp(1.0f, -levelsBelow) : 1.0f;
     double length = 0.0;
     for (int a = 0; a < 3; ++a)
-        length += double(t[a]) * double(t[a]) * 64.0 / std::max(1e-30, double(voxelSize[a]) * double(voxelSize[a]));
+        length +=
+            double(t[a]) * double(t[a]) * 64.0 / std::max(1e-30, double(voxelSize[a]) * double(voxelSize[a]));
     int samples = int(std::min<double>(std::round(std::sqrt(length) * g), kMaxRaySamples));
     samples = std::max(samples, 1);
     // One table of rays x samples x 3 counters, shared by every block of the list; when it
@@ -751,12 +762,14 @@ void OctreeDriver::RayCastPass(const std::vector<Block>& list)
     if (uint64_t(samples) * perSample > limit)
     {
         const int fitting = int(limit / perSample);
-        Print(PRINT_WARNING, "OctreeDriver: the ray cast takes %d samples per ray instead of %d to fit the storage limit",
+        Print(PRINT_WARNING,
+              "OctreeDriver: the ray cast takes %d samples per ray instead of %d to fit the storage limit",
               fitting, samples);
         samples = fitting;
         if (samples < 1)
         {
-            Print(PRINT_ERROR, "OctreeDriver: the ray cast pass is dropped: %d rays do not fit the storage limit", rays);
+            Print(PRINT_ERROR,
+                  "OctreeDriver: the ray cast pass is dropped: %d rays do not fit the storage limit", rays);
             m_rayCastRequested = false;
             return;
         }

@@ -36,7 +36,8 @@ bool RayCaster::IsRayColorMapActive() const
 
 glm::vec3 RayCaster::GetBoxExtents() const
 {
-    return glm::vec3(2.0f * glm::length(glm::vec3(m_rayTransform[0])), 2.0f * glm::length(glm::vec3(m_rayTransform[1])),
+    return glm::vec3(2.0f * glm::length(glm::vec3(m_rayTransform[0])),
+                     2.0f * glm::length(glm::vec3(m_rayTransform[1])),
                      2.0f * glm::length(glm::vec3(m_rayTransform[2])));
 }
 
@@ -52,7 +53,8 @@ void RayCaster::ComputePlaneResolution(const glm::vec3& voxelSize)
     m_planeResolution = glm::vec2(d, d);
 }
 
-void RayCaster::SetCastResults(const std::vector<std::vector<float>>& sums, const std::vector<std::vector<float>>& seconds,
+void RayCaster::SetCastResults(const std::vector<std::vector<float>>& sums,
+                               const std::vector<std::vector<float>>& seconds,
                                const std::vector<std::vector<float>>& weights)
 {
     (void)seconds;
@@ -63,8 +65,9 @@ void RayCaster::SetCastResults(const std::vector<std::vector<float>>& sums, cons
     for (size_t i = 0; i < sums.size(); ++i)
         if (sums[i].size() != n || i >= weights.size() || weights[i].size() != n)
         {
-            Print(PRINT_ERROR, "RayCaster: cast results refused: ray %zu has %zu sums and %zu weights, ray 0 has %zu",
-                  i, sums[i].size(), i < weights.size() ? weights[i].size() : size_t(0), n);
+            Print(PRINT_ERROR,
+                  "RayCaster: cast results refused: ray %zu has %zu sums and %zu weights, ray 0 has %zu", i,
+                  sums[i].size(), i < weights.size() ? weights[i].size() : size_t(0), n);
             return;
         }
     m_samplesPerRay = int(n);
@@ -109,12 +112,14 @@ void RayCaster::SetCastResults(const std::vector<std::vector<float>>& sums, cons
 
 void RayCaster::BindRayColorMap()
 {
-    if (!m_colorMaps || !m_colorMaps->Valid() || m_colorMapTexture == 0 || m_colorMaps->GetDataType() != Raster::RGBA8)
+    if (!m_colorMaps || !m_colorMaps->Valid() || m_colorMapTexture == 0 ||
+        m_colorMaps->GetDataType() != Raster::RGBA8)
         return;
     const glm::ivec3 size = m_colorMaps->GetSize();
     if (m_colorMapMode < 0 || m_colorMapMode >= size.z)
     {
-        Print(PRINT_ERROR, "RayCaster: colour map %d does not exist; the stack has %d", m_colorMapMode, size.z);
+        Print(PRINT_ERROR, "RayCaster: colour map %d does not exist; the stack has %d", m_colorMapMode,
+              size.z);
         return;
     }
     // RGBA8 rows need no padding: slice m_colorMapMode starts at its first scan line.
@@ -187,7 +192,8 @@ void RayCaster::DetectSurfaces()
         }
         if (t > r)
             t = r = (a + b) / 2;
-        const float frontDepth = t < 0 ? 1.0f + 1.0f / float(n) : 1.0f - (2.0f / float(n)) * (float(t) + 0.5f);
+        const float frontDepth =
+            t < 0 ? 1.0f + 1.0f / float(n) : 1.0f - (2.0f / float(n)) * (float(t) + 0.5f);
         const float backDepth = 1.0f - (2.0f * float(r) / float(n) + 1.0f / float(n));
         m_rayResults.emplace_back(frontDepth, backDepth, 0.0f);
         const float span = frontDepth - backDepth;
@@ -203,7 +209,8 @@ void RayCaster::ReportNoRenderer()
     if (m_reportedNoRenderer)
         return;
     m_reportedNoRenderer = true;
-    Print(PRINT_WARNING, "RayCaster: the ray box and the rays are not drawn: there is no geometry renderer in this build");
+    Print(PRINT_WARNING,
+          "RayCaster: the ray box and the rays are not drawn: there is no geometry renderer in this build");
 }
 
 void RayCaster::DrawRayBox(const glm::mat4& /*box*/)

@@ -80,7 +80,8 @@ public:
     void ComputePlaneResolution(const glm::vec3& voxelSize);
     // The GPU's tables, one vector of samples per ray (in ray order): summed intensities,
     // second values (not used) and weights. Ignored without rays or samples.
-    void SetCastResults(const std::vector<std::vector<float>>& sums, const std::vector<std::vector<float>>& seconds,
+    void SetCastResults(const std::vector<std::vector<float>>& sums,
+                        const std::vector<std::vector<float>>& seconds,
                         const std::vector<std::vector<float>>& weights);
     // Binds the selected colour map of the stack on texture unit 5 (unit 0 active afterwards).
     void BindRayColorMap();

@@ -349,7 +349,8 @@ TEST_F(OctreeDriverComputeGL, PlainHistogramEqualsNumpyWithBlockWeightsAndWhenBa
         ASSERT_EQ(h.size(), 256u);
         for (int ch = 0; ch < 2; ++ch)
             for (int b = 0; b < 256; ++b)
-                ASSERT_NEAR(h[size_t(b)][ch], e.display[size_t(ch)][size_t(b)], 1e-5) << "channel " << ch << " bin " << b;
+                ASSERT_NEAR(h[size_t(b)][ch], e.display[size_t(ch)][size_t(b)], 1e-5)
+                    << "channel " << ch << " bin " << b;
         const glm::vec4 means = driver->GetChannelMeans();
         EXPECT_NEAR(means.x, e.means[0], 1e-3);
         EXPECT_NEAR(means.y, e.means[1], 1e-3);
@@ -372,7 +373,8 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
     const Case cases[] = {
         {"noise, no cut-off", Noise, glm::vec2(0.0f)},
         {"noise, 5% below and 10% above", Noise, glm::vec2(0.05f, 0.1f)},
-        {"a ramp of 40..199", [](int, int, int x, int y, int z) { return uint8_t(40 + (x + 8 * y + 64 * z) % 160); },
+        {"a ramp of 40..199",
+         [](int, int, int x, int y, int z) { return uint8_t(40 + (x + 8 * y + 64 * z) % 160); },
          glm::vec2(0.2f, 0.2f)},
         {"all zero", [](int, int, int, int, int) { return uint8_t(0); }, glm::vec2(0.1f, 0.1f)},
     };
@@ -422,7 +424,8 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
 // only zeros keeps (-4, 0).
 TEST_F(OctreeDriverComputeGL, AutomaticWindowPerChannelWithAnAllZeroChannel)
 {
-    Make(2, [](int node, int c, int x, int y, int z) { return c == 1 ? uint8_t(0) : Noise(node, c, x, y, z); });
+    Make(2,
+         [](int node, int c, int x, int y, int z) { return c == 1 ? uint8_t(0) : Noise(node, c, x, y, z); });
     Current().EnableOption("COLORRGB", true, true);
     ASSERT_TRUE(Current().IsOptionEnabled("COLORRGB"));
     const std::vector<Block> list = Blocks({0});
@@ -578,10 +581,13 @@ namespace
 TEST_F(OctreeDriverComputeGL, RayCastOfASlabPhantomFindsItsFaces)
 {
     // Full-resolution z of a voxel: children with bit 2 set hold the upper half.
-    Make(1, [](int node, int, int, int, int z) {
-        const float fullZ = node == 0 ? (z + 0.5f) * 2.0f - 8.0f : z + 0.5f + ((node - 1) & 4 ? 0.0f : -8.0f);
-        return uint8_t(std::abs(fullZ) < 4.0f ? 200 : 0);
-    });
+    Make(1,
+         [](int node, int, int, int, int z)
+         {
+             const float fullZ =
+                 node == 0 ? (z + 0.5f) * 2.0f - 8.0f : z + 0.5f + ((node - 1) & 4 ? 0.0f : -8.0f);
+             return uint8_t(std::abs(fullZ) < 4.0f ? 200 : 0);
+         });
     RayCaster caster(nullptr);
     driver->SetRayCaster(&caster);
     glm::mat4 box(0.0f);
