@@ -5,6 +5,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "projects/itransformation.h"
+#include "projects/raycaster/raycaster.h"
 
 namespace
 {
@@ -37,6 +38,7 @@ BaseProject::BaseProject(Core* core, bool isAttached) : m_core(core), m_isAttach
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
     m_frustumUnprojection = glm::inverse(FrustumPerspective());
+    m_rayCaster = std::make_unique<RayCaster>(core);
 }
 
 BaseProject::~BaseProject() = default;
@@ -55,6 +57,7 @@ void BaseProject::Update(float dt)
 {
     // Truncated toward zero, as the clock has whole milliseconds.
     m_fadeTimeMs += int32_t(dt * 1000.0f);
+    m_rayCaster->Update(dt);
 
     if (m_boundingBoxEnabled && ConfigManager::GetBoolVariable("showBoundingBox"))
     {

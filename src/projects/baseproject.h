@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -35,6 +36,7 @@ class Camera;
 }
 class Core;
 class ITransformation;
+class RayCaster;
 class GeometryRenderer;
 class VoxelProject;
 // Kinds of project that exist only as names: no such classes are built, and the conversions
@@ -158,6 +160,8 @@ public:
     std::string GetProjectName() const { return m_projectName; }
     void SetProjectName(const std::string& name) { m_projectName = name; }
     Core* GetCore() const { return m_core; }
+    // The project's ray caster, made with the project; Update runs its per-frame step.
+    RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
 
 protected:
     // A project without a core (the forms of the tests).
@@ -190,4 +194,5 @@ protected:
     bool m_isAttached = false;
     bool m_moveMeshOnly = false;
     glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
+    std::unique_ptr<RayCaster> m_rayCaster;
 };

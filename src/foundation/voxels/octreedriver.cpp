@@ -180,6 +180,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     }
     m_view = std::make_shared<RefinementView>();
     m_published->Set(m_view);
+    InitComputePasses();
 }
 
 void OctreeDriver::SetFrame(int frame)
@@ -436,6 +437,7 @@ void OctreeDriver::Update(float /*dt*/)
 
     Evict();
     m_budgetRefusalUpdates = m_budgetRefusedThisUpdate ? m_budgetRefusalUpdates + 1 : 0;
+    AdvanceHistogramDelay();
 }
 
 void OctreeDriver::UpdateRoot()
@@ -446,6 +448,8 @@ void OctreeDriver::UpdateRoot()
     // The root is shown whatever the budget: without it nothing could be.
     if (!root.Valid() || !UploadBlock(0, root))
         CountNotReady(0, false);
+    else
+        m_maskCountRequested = true; // the counts follow the new root
 }
 
 bool OctreeDriver::UploadBlock(int node, const Raster& block)

@@ -54,6 +54,17 @@
 // volume, waiting for the ones not loaded yet (DrawFullQuality). RenderOffscreen draws one
 // 512 x 512 picture for the picture-taking tools with the slice render.
 //
+// Compute passes (octreedrivercompute.cpp). After the blocks of a frame are drawn, the drawing
+// runs at most one requested pass over its display list (RunRequestedPass): a histogram of the
+// shown voxels (plain, for an automatic window, for an automatic threshold, or the 65536-bin
+// list of intensities present), a colocalisation count of two channels, a count of voxels per
+// mask id, or the intensity-versus-distance sampling of the ray caster, in that order of
+// precedence; the others stay requested. Each block of the list is dispatched into one
+// shader-storage buffer whose 64-bit size is checked against GL_MAX_SHADER_STORAGE_BLOCK_SIZE;
+// a list whose buffer would not fit is split into batches of blocks, each read back (after
+// GL_BUFFER_UPDATE_BARRIER_BIT) and reduced before the next. Counts of a block are weighted by
+// the full-resolution voxels one of its voxels stands for.
+//
 // Threads. Everything runs on the render thread with the GL context current, except the load
 // predicates, which the project evaluates on its read queue before reading a block. Each
 // Update publishes an immutable copy of what its refinement test reads (frustum, eye, planes,
@@ -83,6 +94,7 @@
 class Core;
 class DenseVoxelRenderer;
 class ITransformation;
+class RayCaster;
 class RenderSchemes;
 namespace SB
 {
@@ -284,6 +296,75 @@ public:
     // drawn, so that the draw always returns; the last two are logged.
     void DrawFullQuality(SB::Camera* camera);
 
+    // ---- Compute passes (octreedrivercompute.cpp) -------------------------------------------
+
+    static constexpr int kMaskIDCount = 65536;
+    static constexpr int kMaxRaySamples = 512;
+
+    // Runs the first requested pass (histogram, colocalisation, mask count, ray cast) over the
+    // display list; the drawing calls it after its block draws. Nothing without a request.
+    void RunRequestedPass(const std::vector<Block>& displayList);
+
+    // A histogram of kind 0 (plain), 1 (automatic window), 2 (automatic threshold) or 3
+    // (intensity list, 65536 bins). A pending request is never replaced.
+    void RequestHistogram(bool request, int kind);
+    // Delayed: the plain histogram follows about ten Updates later (a running delay goes on);
+    // not delayed: the delay is cancelled and a plain histogram is requested at once (unless
+    // one is pending).
+    void ScheduleHistogram(bool delayed);
+    void RequestColocalization(bool request) { m_colocalizationRequested = request; }
+    void RequestMaskCount(bool request) { m_maskCountRequested = request; }
+    void RequestRayCast(bool request) { m_rayCastRequested = request; }
+    bool IsHistogramRequested() const { return m_histogramRequested; }
+    int GetHistogramKind() const { return m_histogramKind; }
+    int GetHistogramDelay() const { return m_histogramDelay; }
+    bool IsColocalizationRequested() const { return m_colocalizationRequested; }
+    bool IsMaskCountRequested() const { return m_maskCountRequested; }
+    bool IsRayCastRequested() const { return m_rayCastRequested; }
+    // Set by a plain histogram / colocalisation; the voxel project reads and clears them.
+    bool IsHistogramReady() const { return m_histogramReady; }
+    void SetHistogramReady(bool ready) { m_histogramReady = ready; }
+    bool IsColocalizationReady() const { return m_colocalizationReady; }
+    void SetColocalizationReady(bool ready) { m_colocalizationReady = ready; }
+    bool IsIntensityListReady() const { return m_intensityListReady; }
+    void SetIntensityListReady(bool ready) { m_intensityListReady = ready; }
+
+    // Fractions of voxels cut off below and above by the automatic window; stored as given when
+    // low + high < 1, else both become min(low, high).
+    void SetAutoWindowFractions(const glm::vec2& fractions);
+    glm::vec2 GetAutoWindowFractions() const { return m_autoWindowFractions; }
+
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+    uint16_t GetMaskID() const { return m_maskID; }
+    // Full-resolution voxels of the current mask id in the last mask count.
+    float GetCurrentMaskCount() const;
+    // The ids 1..65535 with a count above 0, ascending.
+    std::vector<uint16_t> GetMaskIDsInUse() const;
+    // Every count 0.
+    void ClearMaskCounts();
+    const std::vector<float>& GetMaskCounts() const { return m_maskCounts; }
+
+    // 256 bins (65536 after a kind-3 pass) of (channel 0, 1, 2, 3); after a plain histogram each
+    // bin is log2(100 h + 1) / log2(101) of its share h of the channel's voxels.
+    std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+    // Mean bin per channel of the last plain histogram; -1 for channels the project lacks.
+    glm::vec4 GetChannelMeans() const { return m_channelMeans; }
+    // (colocalising / first channel's voxels, colocalising / second channel's voxels).
+    glm::vec2 GetColocalizationCoefficients() const { return m_colocalizationCoefficients; }
+    // Empty voxels of channel 0 over all voxels of channel 0 in the last histogram.
+    float GetPorosity() const { return m_porosity; }
+    // The intensities 1..65535 present in channel 0 of the last kind-3 histogram.
+    std::vector<uint16_t> GetIntensityList() const { return m_intensityList; }
+    int GetRaySamples() const { return m_raySamples; }
+    // Batches the last pass was split into (1 when its buffer fitted at once).
+    int GetLastPassBatches() const { return m_lastPassBatches; }
+
+    // The ray caster whose box the ray-cast pass samples (not owned; may be null).
+    void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
+    // The largest storage buffer a pass allocates: the GL limit, or a lower bound set here
+    // (0 restores the GL limit); passes whose buffer exceeds it run in batches.
+    void SetStorageLimit(uint64_t bytes) { m_storageLimit = bytes; }
+
 private:
     // What the refinement test reads, copied by each Update for the load predicates.
     struct RefinementView;
@@ -370,4 +451,54 @@ private:
 
     std::vector<Block> m_displayList;
     bool m_headClipping = true;
+
+    // ---- Compute passes ---------------------------------------------------------------------
+    struct PassSetup;
+    // Step of the delayed histogram, once per Update.
+    void AdvanceHistogramDelay();
+    void InitComputePasses();
+    uint64_t StorageLimit() const;
+    float BlockWeight(const Block& block) const;
+    int NodeDepth(int node) const;
+    void SetDisplayUniforms(const PassSetup& pass, bool neutral) const;
+    bool DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first, size_t count,
+                        bool rayCast);
+    void HistogramPass(const std::vector<Block>& list);
+    void ColocalizationPass(const std::vector<Block>& list);
+    void MaskCountPass(const std::vector<Block>& list);
+    void RayCastPass(const std::vector<Block>& list);
+    // Reductions of what the passes read back.
+    void ReadHistogram(int bins);
+    void ReadMaskCounts();
+    void ReadRayCastResults(const std::vector<uint32_t>& values, int rays, int samples);
+    void ApplyAutoWindow(int channels);
+    void ApplyAutoThreshold(int channels);
+    void ShareRenderAfterAutomaticChange();
+
+    bool m_histogramRequested = false;
+    int m_histogramKind = 0;
+    uint8_t m_histogramDelay = 0;
+    bool m_histogramReady = false;
+    bool m_colocalizationRequested = false;
+    bool m_colocalizationReady = false;
+    bool m_maskCountRequested = false;
+    bool m_rayCastRequested = false;
+    bool m_intensityListReady = false;
+    glm::vec2 m_autoWindowFractions{0.0f};
+    int m_raySamples = 0;
+    glm::vec2 m_colocalizationCoefficients{0.0f};
+    std::vector<glm::vec4> m_histogram = std::vector<glm::vec4>(256, glm::vec4(0.0f));
+    // Weighted channel totals of the last histogram (before normalisation).
+    std::vector<double> m_histogramTotals;
+    float m_porosity = 0.0f;
+    glm::vec4 m_channelMeans{-1.0f};
+    std::vector<uint16_t> m_intensityList;
+    std::vector<float> m_maskCounts = std::vector<float>(kMaskIDCount, 0.0f);
+    uint16_t m_maskID = 1;
+    std::vector<float> m_blockWeights;
+    // The reduction inputs of the pass under way, summed over its batches.
+    std::vector<double> m_passSums;
+    int m_lastPassBatches = 0;
+    RayCaster* m_rayCaster = nullptr;
+    uint64_t m_storageLimit = 0;
 };

@@ -165,6 +165,7 @@ void VoxelProject::RestoreProjectState(bool share)
 
     m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
                    m_isAttached);
+    m_octree->SetRayCaster(GetRayCaster());
 
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
