@@ -13,6 +13,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "projects/itransformation.h"
+#include "projects/raycaster/raycaster.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbglloader.h"
@@ -121,8 +122,11 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
         return;
     DenseVoxelRenderer& renderer = *m_denseVoxelRenderer;
 
-    // The ray caster's colour map would take unit 5 here; there is no ray caster yet.
-    m_renderSchemes->ApplyCurrentPalette();
+    // The ray caster's colour map (unit 5) stands in for the palette while it is shown.
+    if (m_rayCaster && m_rayCaster->IsRayColorMapActive())
+        m_rayCaster->BindRayColorMap();
+    else
+        m_renderSchemes->ApplyCurrentPalette();
     m_pixelsPerRadian = camera->GetPixelsPerRadian();
     glActiveTexture(GL_TEXTURE0 + kDepthUnit);
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, GLuint(depthTexture));
@@ -159,7 +163,13 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
     }
     renderer.ApplyEdits();
     if (renderer.HasQueuedEdits())
+    {
+        // Edited masks change what the analysis passes count.
         renderer.ProcessEditQueue();
+        RequestHistogram(true, m_histogramKind);
+        RequestColocalization(true);
+        RequestMaskCount(true);
+    }
 
     renderer.BeginOffscreen(*camera, multisampled, glm::ivec2(0, 0));
     m_displayList.clear();
@@ -173,6 +183,8 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
             if (BlockDistance(block) < kMaxDrawDistance)
                 SetBlockUniforms(camera, block.node, block, nullptr);
     }
+    if (m_histogramRequested || m_colocalizationRequested || m_maskCountRequested || m_rayCastRequested)
+        RunRequestedPass(m_displayList);
     renderer.BlitToScreen();
     UnbindDepthUnit(multisampled);
 }
@@ -226,11 +238,10 @@ void OctreeDriver::SetBlockUniforms(SB::Camera* camera, int node, const Block& b
         u.Int("u_useHeadClipping", m_headClipping ? 1 : 0);
         u.Vec3("u_bbMin", Normalised(block.min, m_rootBox));
         u.Vec3("u_bbMax", Normalised(block.max, m_rootBox));
-        // No ray caster yet: its colour map is never shown.
-        u.Int("u_useRayColorMap", 0);
+        u.Int("u_useRayColorMap", m_rayCaster && m_rayCaster->IsRayColorMapActive() ? 1 : 0);
         u.Vec3("u_bbMinObj", block.min);
         u.Vec3("u_bbMaxObj", block.max);
-        u.Mat4("u_rayTransform", glm::mat4(1.0f));
+        u.Mat4("u_rayTransform", m_rayCaster ? m_rayCaster->GetRayTransform() : glm::mat4(1.0f));
     }
     renderer.BindColorTarget();
     const glm::vec3 head = m_core && m_core->GetVRWorldTransform()
