@@ -187,6 +187,10 @@ Project::Project() : m_impl(MakeStandard()) {}
 
 Project::Project(ProjectImplInterfacePtr impl) : m_impl(std::move(impl)) {}
 
+Project Project::CreateImaris() { return Project(ProjectImplImaris::Create()); }
+
+Project Project::CreateMouselight() { return Project(ProjectImplMouselight::Create()); }
+
 void Project::SetLiveAcquisitionDirectory(const std::string& directory)
 {
     if (m_impl)
