@@ -267,9 +267,10 @@ TEST_F(GUIDraw, TheLoaderGivesQuadsMaterialsAndTextures)
 TEST_F(GUIDraw, APageDrawsWhereItsLayoutPutsIt)
 {
     WriteResource("GUIDraw/Page.xml", kPage);
+    // The manager outlives the page: the buttons leave it when they are destroyed.
+    SB::EventManager events;
     std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("Page.xml");
     ASSERT_NE(root, nullptr);
-    SB::EventManager events;
     root->AttachEvents(&events, 255);
     root->Layout(Screen(), 0.0f, true);
     root->GetElement("Hidden")->SetVisible(false);
