@@ -108,10 +108,6 @@ constexpr struct
     {"Camera_000", 0},     {"Camera_001", 3000},  {"Camera_002", 6000},  {"Camera_003", 6001},  {"Camera_004", 9000},
     {"Camera_005", 9001},  {"Camera_006", 15000}, {"Camera_007", 15001}, {"Camera_008", 19000},
 };
-
-// The GL enumerants of the vendor queries of free video memory.
-constexpr int kNvxCurrentAvailableVidmem = 0x9049;
-constexpr int kAtiTextureFreeMemory = 0x87FC;
 // The word after "<key>: " on a line, at most 1023 characters; false when the line does not
 // have that form.
 bool ReadTaggedWord(const std::string& line, const char* format, std::string& word)
@@ -260,12 +256,12 @@ int vxApplication::Init()
     // querying an enumerant the driver does not know is a GL error.
     if (gl)
     {
-        if (SB::CheckExtension("GL_NVX_gpu_memory_info"))
-            m_core->SetVRamSizeGLint(kNvxCurrentAvailableVidmem);
-        else if (SB::CheckExtension("GL_ATI_meminfo"))
-            m_core->SetVRamSizeGLint(kAtiTextureFreeMemory);
-        else
-            m_core->SetVRamSizeGLint(0);
+        m_core->SetVRamSizeGLint(SB::FreeVideoMemoryQuery());
+        if (m_core->GetVRamSizeGLint() == 0)
+            Print(PRINT_INFO,
+                  "The graphics driver does not report free video memory; the setting videoMemoryMB "
+                  "(%d MiB) stands in for the size of video memory.",
+                  ConfigManager::GetIntVariable("videoMemoryMB"));
     }
 
     m_aboutInfo = std::make_unique<AboutJSONParser>();

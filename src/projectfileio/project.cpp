@@ -265,8 +265,7 @@ Raster Project::GetBlockSynchronous(int frame, int node, MemoryReservation reser
 
 bool Project::DoesBlockExist(int frame, int node)
 {
-    // Only the path matters to the implementations.
-    return m_impl && m_impl->DoesBlockExist(0, node);
+    return m_impl && m_impl->DoesBlockExist(frame, node);
 }
 
 MemoryReserver Project::GetReserver()
