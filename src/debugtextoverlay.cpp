@@ -86,6 +86,9 @@ DebugTextOverlay::DebugTextOverlay()
 
 DebugTextOverlay::~DebugTextOverlay()
 {
+    // Without GL entry points the context has gone, and the names with it.
+    if (!SB::GLFunctionsLoaded())
+        return;
     if (m_vertexBuffer)
         glDeleteBuffers(1, &m_vertexBuffer);
     if (m_program)

@@ -420,6 +420,8 @@ void vxApplication::Release()
     m_postProcessingTarget.reset();
     m_offScreenTarget.reset();
     m_offScreenMultisampleTarget.reset();
+    // The fonts, atlas and pipeline the Core loaded; without GL entry points (the context has
+    // gone) their GL objects went with it and nothing may call GL.
     if (gl)
         TextEngine::GetInstance()->Release();
     DICOMReader::CleanupDecoderCodecs();
