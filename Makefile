@@ -35,7 +35,8 @@ python: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target _lumetra
 	@echo "PYTHONPATH=$(abspath $(REL_DIR))/python /usr/bin/python3 -c 'import lumetra'"
 
-bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
+bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/blobs-512x512x512-u16.tif
+bench: export LUMETRA_BENCH_TIFF_LARGE ?= $(abspath $(REL_DIR))/bench-data/blobs-2048x2048x512-u16.tif
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
 bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k

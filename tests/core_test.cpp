@@ -38,6 +38,8 @@ class OtherProject : public BaseProject
 public:
     explicit OtherProject(int* destroyed) : m_destroyed(destroyed) {}
     ~OtherProject() override { ++*m_destroyed; }
+    Type GetType() const override { return TYPE_NONE; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
 
 private:
     int* m_destroyed;

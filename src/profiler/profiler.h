@@ -12,7 +12,9 @@ class Profiler
 public:
     static Profiler& GetInstance();
 
-    // Stores value under id, creating the entry when absent. Safe from several threads.
+    // Stores value under id, creating the entry when absent. Safe from several threads. A
+    // thread that sets the same id again (a pool worker marking itself busy and idle around
+    // every task) stores into its entry without taking the lock.
     void SetFlag(int id, uint8_t value);
     // A copy of the flag map.
     std::map<int, uint8_t> GetFlags() const;
@@ -24,8 +26,9 @@ public:
 
 private:
     Profiler() = default;
+    // Entries are never removed, so a thread may keep the address of one.
     mutable std::mutex m_flagMutex;
-    std::map<int, uint8_t> m_flags;
+    std::map<int, std::atomic<uint8_t>> m_flags;
     std::atomic<uint64_t> m_memoryUsed{0};
     std::atomic<uint64_t> m_memoryLimit{0};
 };
