@@ -1,9 +1,10 @@
-# The resource archive "data.sb" merges three folders:
+# The resource archive "data.sb" merges four folders:
 #  - resources/: data kept as it is (settings defaults, shaders, materials, fonts);
 #  - authored-resources/ (build tree): the textures and models that the build makes from their
 #    sources in resources-src/ with the project's own authoring tools;
 #  - generated-resources/ (build tree): the palettes and the render catalogue's shader variants
-#    that lumetra-resgen derives from definitions of ours.
+#    that lumetra-resgen derives from definitions of ours;
+#  - buildinfo-resources/ (build tree): "buildInfo.txt" (below).
 # Authored files:
 #   resources-src/textures/<name>.png           -> Textures/<name>.pvr        (lumetra-pvr, with mip levels)
 #   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
@@ -91,11 +92,29 @@ if(TARGET lumetra-resgen)
     VERBATIM)
   add_custom_target(lumetra-generated-resources ALL DEPENDS ${LUMETRA_GENERATED_STAMP})
 endif()
+# "buildInfo.txt": the build number ("local" unless LUMETRA_BUILD_NUMBER names one) and the
+# version description (git describe of the source tree when configured, else the project
+# version). Written at configure time, rewritten only when its text changes.
+set(LUMETRA_BUILD_NUMBER "local" CACHE STRING "Build number written to buildInfo.txt")
+set(LUMETRA_BUILDINFO_RESOURCES ${PROJECT_BINARY_DIR}/buildinfo-resources)
+execute_process(
+  COMMAND git describe --always --tags --dirty
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  OUTPUT_VARIABLE LUMETRA_GIT_DESCRIBE
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET
+  RESULT_VARIABLE LUMETRA_GIT_RESULT)
+if(NOT LUMETRA_GIT_RESULT EQUAL 0 OR LUMETRA_GIT_DESCRIBE STREQUAL "")
+  set(LUMETRA_GIT_DESCRIBE "v${PROJECT_VERSION}")
+endif()
+file(CONFIGURE OUTPUT ${LUMETRA_BUILDINFO_RESOURCES}/buildInfo.txt
+     CONTENT "BUILD: ${LUMETRA_BUILD_NUMBER}\nGIT_DESCRIBE: ${LUMETRA_GIT_DESCRIBE}\n")
+
 if(TARGET lumetra-cli AND TARGET lumetra-resgen)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/data.sb
-    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_AUTHORED_RESOURCES} ${LUMETRA_GENERATED_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
-    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_AUTHORED_FILES} ${LUMETRA_GENERATED_STAMP}
+    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_AUTHORED_RESOURCES} ${LUMETRA_GENERATED_RESOURCES} ${LUMETRA_BUILDINFO_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
+    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_AUTHORED_FILES} ${LUMETRA_GENERATED_STAMP} ${LUMETRA_BUILDINFO_RESOURCES}/buildInfo.txt
     COMMENT "Packing resources into data.sb"
     VERBATIM)
   add_custom_target(lumetra-resources ALL DEPENDS ${PROJECT_BINARY_DIR}/data.sb)

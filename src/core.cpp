@@ -1,72 +1,285 @@
 #include "core.h"
 
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "audio/audiorecorder.h"
+#include "audio/audioscene.h"
+#include "avatarmanager/avatarmanager.h"
+#include "capture/capturemanager.h"
+#include "cards/cardmanager.h"
+#include "corvail/corvailrelay.h"
+#include "datalibraries/localdbimporter.h"
+#include "datalibraries/narrationlibrary.h"
+#include "datalibraries/presentationlibrary.h"
+#include "datalibraries/pythonscriptlibrary.h"
+#include "datalibraries/supplementallibrary.h"
+#include "datalibraries/teleprompterscriptlibrary.h"
+#include "datalibraries/volumelibrary.h"
+#include "dronecamera/dronecamera.h"
+#include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/imagearc/imagearc.h"
+#include "foundation/imagerender/imagerender.h"
+#include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
+#include "interactiveobject/objectscene.h"
+#include "keyframes/keyframemanager.h"
 #include "labeltexturefactory/labeltexturefactory.h"
+#include "logging.h"
 #include "materialmanager/materialfactory.h"
+#include "menustates/menustatemachine.h"
+#include "monitorlaser/monitorlaser.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "multiplayer/serversecretaryrelay.h"
 #include "narration/narrationplayer.h"
+#include "online/ddehandler.h"
+#include "online/presentationsdatasupplier.h"
+#include "online/viewdatasupplier.h"
+#include "presentations/podium.h"
+#include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
+#include "preview/preview.h"
 #include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbreport.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "screensaver/screensaver.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
+#include "teleprompter/teleprompter.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
+#include "wristwatch/wristwatch.h"
 
-Core::Core(glm::ivec2 /*dpi*/, bool graphics)
+namespace
 {
+Core::ManagerTrace& Trace()
+{
+    static Core::ManagerTrace trace;
+    return trace;
+}
+
+void Report(const char* name, bool created)
+{
+    if (Trace())
+        Trace()(name, created);
+}
+
+constexpr const char* kFontFile = "fonts/fonts.xml";
+} // namespace
+
+void Core::SetManagerTrace(ManagerTrace trace)
+{
+    Trace() = std::move(trace);
+}
+
+template <typename T, typename... Args>
+T* Core::Create(std::unique_ptr<T>& slot, const char* name, Args&&... args)
+{
+    slot = std::make_unique<T>(std::forward<Args>(args)...);
+    Report(name, true);
+    return slot.get();
+}
+
+template <typename T>
+void Core::Destroy(std::unique_ptr<T>& slot, const char* name)
+{
+    if (!slot)
+        return;
+    slot.reset();
+    Report(name, false);
+}
+
+// Creation order: the font file (with graphics), the libraries (each loaded at once) and the
+// card manager; then, with graphics, the legacy import, the event manager, the geometry
+// renderer and its user-geometry sync, the input manager, the material factory, the object
+// scene, the two virtual displays with their handles, tablet, wristwatch, audio recorder,
+// menu-state machine, room manager, Corvail relay, world transform, label texture factory,
+// voice commands, camera, key frames, VR selector, monitor laser, screen saver, capture,
+// image render, avatars, drone camera, teleprompter, audio scene, local server, supplemental
+// files, presentations, room broker client, HUD, DDE handler, the two web data suppliers,
+// image arc, preview, podium and drawing manager.
+Core::Core(glm::ivec2 dpi, bool graphics)
+{
+    if (graphics)
+        LoadFontStyles();
+
+    Create(m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
+    Create(m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
+    Create(m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
+    Create(m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
+    Create(m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
+    Create(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
+    Create(m_cardManager, "CardManager", this);
     if (!graphics)
         return;
-    m_eventManager = std::make_unique<SB::EventManager>();
-    m_geometryRenderer = std::make_unique<GeometryRenderer>(0);
+
+    // The import runs while the object is built; nothing of it is kept.
+    {
+        [[maybe_unused]] LocalDBImporter importer;
+        Report("LocalDBImporter", true);
+    }
+    Report("LocalDBImporter", false);
+
+    Create(m_eventManager, "EventManager");
     // Programs are GL objects: without a context the renderer has none and draws nothing.
+    Create(m_geometryRenderer, "GeometryRenderer", 0);
     if (SB::GLFunctionsLoaded())
         m_geometryRenderer->LoadShaders();
-    m_userGeometrySync = std::make_unique<UserGeometrySync>(this);
-    m_inputManager = std::make_unique<InputManager>();
+    Create(m_userGeometrySync, "UserGeometrySync", this);
+    Create(m_inputManager, "InputManager");
     m_eventManager->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_inputManager.get(), 255);
     m_eventManager->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_inputManager.get(), 255);
     m_eventManager->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_inputManager.get(), 255);
-    m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
-    m_camera = std::make_unique<SB::Camera>();
     // Materials build GL programs: without a context there is nothing to build them with.
     if (SB::GLFunctionsLoaded())
-    {
-        m_materialFactory = std::make_unique<MaterialFactory>();
-        m_materialFactory->LoadMaterials();
-    }
-    m_vrSelector = std::make_unique<VRSelector>(this);
+        Create(m_materialFactory, "MaterialFactory")->LoadMaterials();
+    Create(m_objectScene, "ObjectScene");
+
+    const glm::vec2 displaySize(1.175f, 0.4f);
+    Create(m_virtualDisplay, "VirtualDisplay");
+    m_virtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
+    auto handle = std::make_shared<InteractiveObject>();
+    m_objectScene->AddObject(handle);
+    m_virtualDisplay->SetHandleObject(handle);
+    Create(m_secondVirtualDisplay, "VirtualDisplay (second)");
+    m_secondVirtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
+    m_secondVirtualDisplay->SetMode(false);
+    handle = std::make_shared<InteractiveObject>();
+    m_objectScene->AddObject(handle);
+    m_secondVirtualDisplay->SetHandleObject(handle);
+
+    Create(m_tablet, "Tablet", this, 1)->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    Create(m_wristwatch, "Wristwatch", this)->Init(glm::ivec2(50, 90), glm::ivec2(36, 36));
+    Create(m_audioRecorder, "AudioRecorder");
+    Create(m_menuStateMachine, "MenuStateMachine", m_virtualDisplay.get(), 1);
+    m_menuStateMachine->SetSecondVirtualDisplay(m_secondVirtualDisplay.get());
+    m_menuStateMachine->SetCore(this);
+    Create(m_roomManager, "RoomManager")->Init(this);
+    Create(m_corvailRelay, "CorvailRelay")->SetRoomManager(m_roomManager.get());
+    Create(m_vrWorldTransform, "VRWorldTransform");
     if (SB::GLFunctionsLoaded())
-    {
-        m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
-        m_labelTextureFactory->Init();
-        m_hud = std::make_unique<HUD>(this);
-        m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    }
+        Create(m_labelTextureFactory, "LabelTextureFactory")->Init();
+    Create(m_voiceCommandManager, "VoiceCommandManager")->Init();
+    m_voiceCommandManager->SetCore(this);
+
+    Create(m_camera, "Camera");
+    Create(m_keyFrameManager, "KeyFrameManager", this);
+    Create(m_vrSelector, "VRSelector", this);
+    Create(m_monitorLaser, "MonitorLaser", this);
+    Create(m_screenSaver, "ScreenSaver", this);
+    Create(m_captureManager, "CaptureManager", this);
+    Create(m_imageRender, "ImageRender", this);
+    Create(m_avatarManager, "AvatarManager", this);
+    Create(m_droneCamera, "DroneCamera", this);
+    Create(m_teleprompter, "Teleprompter", this)->Init();
+    Create(m_audioScene, "AudioScene", this);
+    // The narration player, the world state and the multi-user client come from their
+    // subsystems (SetNarrationPlayer, SetWorldState, SetMultiplayerClient).
+    Create(m_localServer, "MultiplayerServer");
+
+    Create(m_supplementalFileManager, "SupplementalFileManager", this);
+    Create(m_presentationManager, "PresentationManager", this);
+    Create(m_serverSecretaryRelay, "ServerSecretaryRelay");
+
+    if (SB::GLFunctionsLoaded())
+        Create(m_hud, "HUD", this)->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    Create(m_ddeHandler, "DDEHandler", this);
+    Create(m_viewDataSupplier, "ViewDataSupplier", 0);
+    Create(m_presentationsDataSupplier, "PresentationsDataSupplier", 0);
+
+    Create(m_imageArc, "ImageArc", this);
+    m_preview = new Preview();
+    Report("Preview", true);
+    m_preview->SetCore(this);
+    m_preview->Init();
+    Create(m_podium, "Podium", this);
+    Create(m_drawingManager, "DrawingManager", this);
 }
 
-Core::Core() : Core(glm::ivec2(0, 0), false) {}
+Core::Core()
+{
+    Create(m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
+    Create(m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
+    Create(m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
+    Create(m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
+    Create(m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
+    Create(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
+    Create(m_cardManager, "CardManager", this);
+}
 
 Core::~Core()
 {
-    CloseProjects();
-    m_hud.reset();
-    m_labelTextureFactory.reset();
-    m_vrSelector.reset();
-    m_inputManager.reset();
-    m_geometryRenderer.reset();
-    m_userGeometrySync.reset();
-    m_vrWorldTransform.reset();
-    m_multiplayerClient.reset();
-    m_narrationPlayer.reset();
-    m_worldState.reset();
-    m_camera.reset();
-    m_materialFactory.reset();
+    Destroy(m_volumeLibrary, "VolumeLibrary");
+    DeleteBoundProject();
+    DeleteAttachedProject();
+    Destroy(m_labelTextureFactory, "LabelTextureFactory");
+    Destroy(m_roomManager, "RoomManager");
+    Destroy(m_corvailRelay, "CorvailRelay");
+    Destroy(m_menuStateMachine, "MenuStateMachine");
+    Destroy(m_virtualDisplay, "VirtualDisplay");
+    Destroy(m_secondVirtualDisplay, "VirtualDisplay (second)");
+    Destroy(m_tablet, "Tablet");
+    Destroy(m_wristwatch, "Wristwatch");
+    Destroy(m_audioRecorder, "AudioRecorder");
+    Destroy(m_objectScene, "ObjectScene");
+    Destroy(m_materialFactory, "MaterialFactory");
+    // Deletes the bindings of the voice commands too, before their manager goes.
+    Destroy(m_inputManager, "InputManager");
+    Destroy(m_geometryRenderer, "GeometryRenderer");
+    Destroy(m_userGeometrySync, "UserGeometrySync");
+    Destroy(m_voiceCommandManager, "VoiceCommandManager");
+    Destroy(m_vrWorldTransform, "VRWorldTransform");
+    Destroy(m_cardManager, "CardManager");
+    Destroy(m_keyFrameManager, "KeyFrameManager");
+    Destroy(m_vrSelector, "VRSelector");
+    Destroy(m_monitorLaser, "MonitorLaser");
+    Destroy(m_screenSaver, "ScreenSaver");
+    Destroy(m_captureManager, "CaptureManager");
+    Destroy(m_multiplayerClient, "MultiplayerClient");
+    Destroy(m_audioScene, "AudioScene");
+    Destroy(m_narrationPlayer, "NarrationPlayer");
+    Destroy(m_localServer, "MultiplayerServer");
+    Destroy(m_worldState, "WorldState");
+    Destroy(m_supplementalLibrary, "SupplementalLibrary");
+    Destroy(m_supplementalFileManager, "SupplementalFileManager");
+    Destroy(m_narrationLibrary, "NarrationLibrary");
+    Destroy(m_presentationLibrary, "PresentationLibrary");
+    Destroy(m_presentationManager, "PresentationManager");
+    Destroy(m_serverSecretaryRelay, "ServerSecretaryRelay");
+    Destroy(m_hud, "HUD");
+    Destroy(m_pythonScriptLibrary, "PythonScriptLibrary");
+    Destroy(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary");
+    Destroy(m_teleprompter, "Teleprompter");
+    Destroy(m_ddeHandler, "DDEHandler");
+    Destroy(m_podium, "Podium");
+    if (m_preview)
+    {
+        delete m_preview;
+        m_preview = nullptr;
+        Report("Preview", false);
+    }
+    Destroy(m_viewDataSupplier, "ViewDataSupplier");
+    Destroy(m_imageRender, "ImageRender");
+    Destroy(m_imageArc, "ImageArc");
+    Destroy(m_presentationsDataSupplier, "PresentationsDataSupplier");
+    Destroy(m_avatarManager, "AvatarManager");
+    Destroy(m_droneCamera, "DroneCamera");
+    // The camera and the drawing manager, which no other manager uses while it is deleted.
+    Destroy(m_camera, "Camera");
+    Destroy(m_drawingManager, "DrawingManager");
     // Last: every receiver registered with it has left by now.
-    m_eventManager.reset();
+    Destroy(m_eventManager, "EventManager");
 }
 
 void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
@@ -74,23 +287,14 @@ void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
     m_multiplayerClient = std::move(client);
 }
 
-void Core::SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player) { m_narrationPlayer = std::move(player); }
-
-void Core::SetWorldState(std::unique_ptr<StateSync::WorldState> worldState) { m_worldState = std::move(worldState); }
-
-void Core::SetProject(BaseProject* project)
+void Core::SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player)
 {
-    if (project == m_project)
-        return;
-    CloseProjects();
-    m_project = project;
+    m_narrationPlayer = std::move(player);
 }
 
-void Core::CloseProjects()
+void Core::SetWorldState(std::unique_ptr<StateSync::WorldState> worldState)
 {
-    BaseProject* project = m_project;
-    m_project = nullptr;
-    delete project;
+    m_worldState = std::move(worldState);
 }
 
 SB::IMaterialFactory* Core::GetMaterialFactory() const
@@ -98,7 +302,114 @@ SB::IMaterialFactory* Core::GetMaterialFactory() const
     return m_materialFactory.get();
 }
 
+void Core::DeleteBoundProject()
+{
+    BaseProject* project = std::exchange(m_project, nullptr);
+    if (!project)
+        return;
+    // The attached project may be the same object seen twice; it is deleted once.
+    if (static_cast<BaseProject*>(m_attachedProject) == project)
+        m_attachedProject = nullptr;
+    delete project;
+    Report("BaseProject (bound)", false);
+}
+
+void Core::DeleteAttachedProject()
+{
+    VoxelProject* project = std::exchange(m_attachedProject, nullptr);
+    if (!project)
+        return;
+    // Deleted through the base class's virtual destructor.
+    delete static_cast<BaseProject*>(project);
+    Report("VoxelProject (attached)", false);
+}
+
+void Core::SetProject(BaseProject* project)
+{
+    // Deleting the project about to be bound would leave a dangling binding: it is kept.
+    if (project && project == m_project)
+    {
+        DeleteAttachedProject();
+        return;
+    }
+    if (project && static_cast<BaseProject*>(m_attachedProject) == project)
+        m_attachedProject = nullptr;
+    CloseProjects();
+    m_project = project;
+}
+
+void Core::SetAttachedProject(VoxelProject* project)
+{
+    if (project == m_attachedProject)
+        return;
+    DeleteAttachedProject();
+    m_attachedProject = project;
+}
+
+void Core::CloseProjects()
+{
+    DeleteBoundProject();
+    DeleteAttachedProject();
+}
+
 VoxelProject* Core::GetCurrentProject() const
 {
     return m_project ? m_project->ToVoxelProject() : nullptr;
+}
+
+bool Core::ParseFontDescription(const std::string& text, FontDescription& description)
+{
+    description = {};
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size()))
+        return false;
+    const pugi::xml_node typefaces = document.child("typefaces");
+    if (!typefaces)
+        return false;
+    static constexpr const char* kSlots[4] = {"styleNone", "styleBold", "styleItalic", "styleBoldItalic"};
+    for (pugi::xml_node typeface : typefaces.children("typeface"))
+    {
+        // The typeface's "name" is not kept: typefaces are known by their order in the file.
+        TypefaceFiles files;
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            const pugi::xml_node child = typeface.child(kSlots[slot]);
+            if (child)
+                files[slot] = std::string("fonts/") + child.attribute("value").as_string();
+        }
+        description.typefaces.push_back(files);
+    }
+    for (pugi::xml_node style : document.child("styles").children("style"))
+    {
+        description.styles.push_back({style.attribute("name").as_string(),
+                                      style.child("height").attribute("value").as_int(0),
+                                      style.child("stroke").attribute("value").as_int(0),
+                                      style.child("shadow").attribute("value").as_int(0)});
+    }
+    return true;
+}
+
+void Core::LoadFontStyles()
+{
+    Print(PRINT_INFO, "Reading Font File: %s", kFontFile);
+    SB::FileHandle file = SB::FileSystem::OpenFile(kFontFile);
+    if (!file.Valid())
+    {
+        Print(PRINT_ERROR, "Missing file: %s", kFontFile);
+        SB::ReportLocation("core", __LINE__);
+        return;
+    }
+    FontDescription description;
+    if (!ParseFontDescription(file.ReadAllText(), description))
+    {
+        Print(PRINT_ERROR, "No root node in document!");
+        SB::ReportLocation("core", __LINE__);
+        return;
+    }
+    TextEngine* engine = TextEngine::GetInstance();
+    // The fonts' glyph atlas is a GL texture.
+    if (SB::GLFunctionsLoaded())
+        engine->LoadFonts(description.typefaces);
+    for (const FontDescription::Style& style : description.styles)
+        engine->AddStyle(style.name, style.height, style.stroke, style.shadow);
 }

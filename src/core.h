@@ -1,32 +1,40 @@
 // Core: the single owner of the engine's managers.
 //
 // The application creates one Core in vxApplication::Init and every subsystem reaches every
-// other one through its getters. So far it holds what the cameras, the desktop input, the
-// models and the overlay geometry need: the event manager (the one dispatcher of window events),
-// the geometry renderer and the user-geometry sync, the input manager with its three receivers
-// registered there, the VR world transform, the main camera, the material factory of model
-// surfaces, the project binding, and the multi-user client, narration player and world state
-// that the subsystems of those install. The remaining managers join as their subsystems are
-// built.
+// other one through its getters. Core creates the managers in a fixed order (later ones are
+// handed earlier ones, mostly through the Core pointer itself) and deletes them in another
+// fixed order when it is destroyed; both orders are listed in core.cpp.
 //
-// Built with graphics (the application has a window), the Core creates the event manager, the
-// geometry renderer (no clip-plane slots) and the user-geometry sync, the input manager, the
-// world transform, the camera and the VR selector, and, when a GL context is current (the GL
-// entry points are loaded), the renderer's programs, the material factory, which reads
-// "Materials.xml" at once, the label texture factory and the heads-up display (its GUI from
-// "HUDTemplate.xml" below the GUI loader's scheme path); without graphics every one of them stays null. Getters return the stored member, null
-// when it was not created.
+// Always created (also by Core() and by Core(dpi, false)): the six data libraries (volumes,
+// supplemental files, narrations, presentations, Python scripts, teleprompter scripts), each
+// loaded at once, and the card manager. With graphics everything else is created as well. The
+// managers whose work needs a GL context (the geometry renderer's programs, the material
+// factory, the label texture factory and the heads-up display) are created only when the GL
+// entry points are loaded, so that a Core with graphics can be built in tests without a
+// context; the font description is handed to the text engine likewise.
 //
-// Lifetime: the event manager is created first and destroyed last, so that every receiver
-// registered with it (the input manager's, the controllers') can leave it on destruction; the
-// controllers that the application registers must be destroyed before the Core.
+// Three managers are installed by the subsystems that build them, not created here: the
+// multi-user client, the narration player and the shared world state (interfaces whose
+// implementations do not exist yet). Core deletes them in their place of the order.
+//
+// Project binding: the bound project (the one opened) and the attached project (a second one
+// shown beside it); Core owns both.
+//
+// Lifetime: the event manager is created among the first and destroyed last, so that every
+// receiver registered with it (the input manager's, the controllers') can leave it on
+// destruction; the controllers that the application registers must be destroyed before Core.
 //
 // Threads: built, used and destroyed on the frame-loop thread; no locks.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
+
+#include "sbframework/sbtextengine/textengine.h"
 
 namespace SB
 {
@@ -39,94 +47,262 @@ namespace StateSync
 {
 class WorldState;
 }
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+class AudioRecorder;
+class AudioScene;
+class AvatarManager;
 class BaseProject;
+class CaptureManager;
+class CardManager;
+class CorvailRelay;
+class DDEHandler;
+class DrawingManager;
+class DroneCamera;
 class GeometryRenderer;
 class HUD;
+class ImageArc;
+class ImageRender;
 class InputManager;
+class KeyFrameManager;
 class LabelTextureFactory;
 class MaterialFactory;
+class MenuStateMachine;
+class MonitorLaser;
 class MultiplayerClient;
+class MultiplayerServer;
+class NarrationLibrary;
 class NarrationPlayer;
+class ObjectScene;
+class Podium;
+class PresentationLibrary;
+class PresentationManager;
+class PresentationsDataSupplier;
+class Preview;
+class PythonScriptLibrary;
+class RoomManager;
+class ScreenSaver;
+class ServerSecretaryRelay;
+class SupplementalFileManager;
+class SupplementalLibrary;
+class Tablet;
+class Teleprompter;
+class TeleprompterScriptLibrary;
 class UserGeometrySync;
+class ViewDataSupplier;
+class VirtualDisplay;
+class VolumeLibrary;
 class VoxelProject;
 class VRSelector;
+class Wristwatch;
+
+// The font description "fonts/fonts.xml": the typefaces' font files (paths below the resources,
+// in slot order regular, bold, italic, bold-italic; empty for a missing slot) in file order,
+// and the styles.
+struct FontDescription
+{
+    struct Style
+    {
+        std::string name;
+        int height = 0;
+        int stroke = 0;
+        int shadow = 0;
+    };
+    std::vector<TypefaceFiles> typefaces;
+    std::vector<Style> styles;
+};
 
 class Core
 {
 public:
-    // dpi: the window's horizontal and vertical dots per inch (for the virtual displays, not
-    // built yet). graphics: whether the application has a window and a GL context.
+    // Called with a manager's name when Core has created it (created true) and when it has
+    // deleted it (false); for tests and diagnostics. Names are the class names; the second
+    // virtual display is "VirtualDisplay (second)", the projects "BaseProject (bound)" and
+    // "VoxelProject (attached)".
+    using ManagerTrace = std::function<void(const std::string& name, bool created)>;
+    // Installs the process's trace (an empty function removes it).
+    static void SetManagerTrace(ManagerTrace trace);
+
+    // dpi: the window's horizontal and vertical dots per inch (for the virtual displays).
+    // graphics: whether the application has a window and a GL context.
     Core(glm::ivec2 dpi, bool graphics);
-    // Without graphics.
+    // Only the libraries and the card manager, without the font file.
     Core();
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
     SB::EventManager* GetEventManager() const { return m_eventManager.get(); }
+    InputManager* GetInputManager() const { return m_inputManager.get(); }
     // The overlay renderer of world-space geometry (pointer rays, crosses, ...), cleared, filled
     // and drawn every frame.
     GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer.get(); }
     // The recorder of the local user's geometry for the other users of a session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
-    InputManager* GetInputManager() const { return m_inputManager.get(); }
-    SB::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform.get(); }
-    SB::Camera* GetCamera() const { return m_camera.get(); }
+    // The first virtual display (the second one is reached through the menu-state machine).
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay.get(); }
+    ObjectScene* GetObjectScene() const { return m_objectScene.get(); }
+    MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine.get(); }
     // The material factory that model loading (SB::Scene::SetMaterialFactory) uses.
     SB::IMaterialFactory* GetMaterialFactory() const;
+    SB::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform.get(); }
+    RoomManager* GetRoom() const { return m_roomManager.get(); }
+    CorvailRelay* GetCorvailRelay() const { return m_corvailRelay.get(); }
+    // Texts rendered into textures (with graphics and a GL context).
+    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory.get(); }
+    // The bound project; null when none is open.
+    BaseProject* GetProject() const { return m_project; }
+    // The attached project; null when there is none.
+    VoxelProject* GetAttachedProject() const { return m_attachedProject; }
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager.get(); }
+    VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary.get(); }
+    SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary.get(); }
+    NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary.get(); }
+    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary.get(); }
+    PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary.get(); }
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary.get(); }
+    SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager.get(); }
+    CardManager* GetCardManager() const { return m_cardManager.get(); }
+    SB::Camera* GetCamera() const { return m_camera.get(); }
+    KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager.get(); }
+    // Desktop or headset (with graphics).
+    VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
+    MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
+    ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
+    CaptureManager* GetCaptureManager() const { return m_captureManager.get(); }
+    DroneCamera* GetDroneCamera() const { return m_droneCamera.get(); }
+    Teleprompter* GetTeleprompter() const { return m_teleprompter.get(); }
+    MultiplayerServer* GetLocalServer() const { return m_localServer.get(); }
+    // The multi-user client; null until one is installed.
+    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
+    AudioScene* GetAudioScene() const { return m_audioScene.get(); }
+    // The narration player; null until one is installed.
+    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer.get(); }
+    // The shared world state of multi-user sessions; null until one is installed.
+    StateSync::WorldState* GetWorldState() const { return m_worldState.get(); }
+    Tablet* GetTablet() const { return m_tablet.get(); }
+    ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay.get(); }
+    Wristwatch* GetWristwatch() const { return m_wristwatch.get(); }
+    PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
+    AudioRecorder* GetAudioRecorder() const { return m_audioRecorder.get(); }
     // The heads-up display (with graphics and a GL context; initialised at 1920 x 1080 pixels,
     // 50 DPI).
     HUD* GetHUD() const { return m_hud.get(); }
-    // Texts rendered into textures (with graphics and a GL context).
-    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory.get(); }
-    // Desktop or headset (with graphics).
-    VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
-    // The multi-user client; null until one is installed.
-    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
-    // Installs the multi-user client, replacing (and deleting) the one before. The multi-user
-    // subsystem creates its client here once it exists.
+    DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
+    Podium* GetPodium() const { return m_podium.get(); }
+    ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier.get(); }
+    ImageRender* GetImageRender() const { return m_imageRender.get(); }
+    ImageArc* GetImageArc() const { return m_imageArc.get(); }
+    Preview* GetPreview() const { return m_preview; }
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier.get(); }
+    AvatarManager* GetAvatarManager() const { return m_avatarManager.get(); }
+    DrawingManager* GetDrawingManager() const { return m_drawingManager.get(); }
+
+    // Installers of the managers whose subsystems create them: each replaces (and deletes) the
+    // one before.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
-    // The narration player; null until one is installed (by the narration subsystem), which
-    // replaces and deletes the one before.
-    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer.get(); }
     void SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player);
-    // The shared world state of multi-user sessions; null until one is installed (by the
-    // multi-user subsystem), which replaces and deletes the one before.
-    StateSync::WorldState* GetWorldState() const { return m_worldState.get(); }
     void SetWorldState(std::unique_ptr<StateSync::WorldState> worldState);
 
-    // The GL enumerant with which glGetIntegerv reports free video memory in KiB, chosen by
-    // the application at start-up for the graphics driver; 0 when the driver has no such
-    // query (then the setting "videoMemoryMB" stands in for the size of video memory).
+    // Values the application injects.
+    void* GetHWND() const { return m_hwnd; }
+    void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
+    // The GL enumerant with which glGetIntegerv reports free video memory; 0 when the driver
+    // has no such query.
     int GetVRamSizeGLint() const { return m_vramSizeGLint; }
     void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+    int GetBuildNumber() const { return m_buildNumber; }
+    void SetBuildNumber(int number) { m_buildNumber = number; }
+    // Replaces the preview pointer without deleting the old object (its owner keeps it); Core
+    // deletes the preview it holds when it is destroyed.
+    void SetPreview(Preview* preview) { m_preview = preview; }
 
     // --- Project binding -------------------------------------------------------------------
 
-    // Deletes the bound project and binds project (owned from now on; may be null).
+    // Deletes the bound and the attached project, then binds project (owned from now on; may
+    // be null). Binding the project already bound keeps it (and drops the attached one).
     void SetProject(BaseProject* project);
-    // Deletes the bound project.
+    // Deletes the attached project (when it is another object) and stores project (owned).
+    void SetAttachedProject(VoxelProject* project);
+    // Deletes the bound and the attached project.
     void CloseProjects();
-    // The bound project; null when none is open.
-    BaseProject* GetProject() const { return m_project; }
+    bool HasAttachedProject() const { return m_attachedProject != nullptr; }
     // The project the user works on: the voxel project of the bound project, null when none is
     // open or the bound project has no voxel project.
     VoxelProject* GetCurrentProject() const;
 
+    // Reads "fonts/fonts.xml" from the resources and hands its typefaces and styles to the text
+    // engine (the fonts only with a GL context). A missing file or one without "typefaces" is
+    // logged and leaves the text engine as it was.
+    void LoadFontStyles();
+    // Parses a font description; false (nothing filled) when the document is not XML or has no
+    // "typefaces" element.
+    static bool ParseFontDescription(const std::string& text, FontDescription& description);
+
 private:
+    template <typename T, typename... Args>
+    T* Create(std::unique_ptr<T>& slot, const char* name, Args&&... args);
+    template <typename T>
+    void Destroy(std::unique_ptr<T>& slot, const char* name);
+    void DeleteBoundProject();
+    void DeleteAttachedProject();
+
+    // Declaration order as the managers are listed for Core; destruction order is ~Core's.
     std::unique_ptr<SB::EventManager> m_eventManager;
+    std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;
     std::unique_ptr<UserGeometrySync> m_userGeometrySync;
-    std::unique_ptr<InputManager> m_inputManager;
-    std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
-    BaseProject* m_project = nullptr;
-    std::unique_ptr<SB::Camera> m_camera;
+    std::unique_ptr<VirtualDisplay> m_virtualDisplay;
+    std::unique_ptr<VirtualDisplay> m_secondVirtualDisplay;
+    std::unique_ptr<ObjectScene> m_objectScene;
+    std::unique_ptr<MenuStateMachine> m_menuStateMachine;
     std::unique_ptr<MaterialFactory> m_materialFactory;
+    std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
+    std::unique_ptr<RoomManager> m_roomManager;
+    std::unique_ptr<CorvailRelay> m_corvailRelay;
+    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    BaseProject* m_project = nullptr;
+    VoxelProject* m_attachedProject = nullptr;
+    std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
+    std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
+    std::unique_ptr<NarrationLibrary> m_narrationLibrary;
+    std::unique_ptr<PresentationLibrary> m_presentationLibrary;
+    std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
+    std::unique_ptr<TeleprompterScriptLibrary> m_teleprompterScriptLibrary;
+    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
+    std::unique_ptr<CardManager> m_cardManager;
+    std::unique_ptr<SB::Camera> m_camera;
+    std::unique_ptr<KeyFrameManager> m_keyFrameManager;
+    std::unique_ptr<VRSelector> m_vrSelector;
+    std::unique_ptr<MonitorLaser> m_monitorLaser;
+    std::unique_ptr<ScreenSaver> m_screenSaver;
+    std::unique_ptr<CaptureManager> m_captureManager;
+    std::unique_ptr<DroneCamera> m_droneCamera;
+    std::unique_ptr<Teleprompter> m_teleprompter;
+    std::unique_ptr<MultiplayerServer> m_localServer;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<AudioScene> m_audioScene;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<StateSync::WorldState> m_worldState;
-    int m_vramSizeGLint = 0;
-    std::unique_ptr<VRSelector> m_vrSelector;
-    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    std::unique_ptr<Tablet> m_tablet;
+    std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
+    std::unique_ptr<Wristwatch> m_wristwatch;
+    std::unique_ptr<PresentationManager> m_presentationManager;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<HUD> m_hud;
+    std::unique_ptr<DDEHandler> m_ddeHandler;
+    std::unique_ptr<Podium> m_podium;
+    std::unique_ptr<ViewDataSupplier> m_viewDataSupplier;
+    std::unique_ptr<ImageRender> m_imageRender;
+    std::unique_ptr<ImageArc> m_imageArc;
+    Preview* m_preview = nullptr;
+    std::unique_ptr<PresentationsDataSupplier> m_presentationsDataSupplier;
+    std::unique_ptr<AvatarManager> m_avatarManager;
+    std::unique_ptr<DrawingManager> m_drawingManager;
+    void* m_hwnd = nullptr;
+    int m_vramSizeGLint = 0;
+    int m_buildNumber = 0;
 };

@@ -11,8 +11,36 @@
 #include <locale>
 #include <stdexcept>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "aboutjsonparser.h"
+#include "avatarmanager/avatarmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "debugtextoverlay.h"
+#include "dronecamera/dronecamera.h"
+#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "inputmanager/inputmanager.h"
+#include "keyframes/keyframemanager.h"
+#include "menustates/menustatemachine.h"
+#include "online/ddehandler.h"
+#include "online/urlrequestqueue.h"
+#include "online/versionchecker.h"
+#include "postprocessing/postprocesschain.h"
+#include "presentations/roommanager.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbglutils.h"
+#include "sbframework/sbmaterials/sbmaterial.h"
+#include "sbframework/sbscene/sbrenderqueue.h"
+#include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "screensaver/screensaver.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
+#include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
+#include "usagereporter/usagereporter.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbcamera.h"
@@ -21,7 +49,6 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbglloader.h"
-#include "sbframework/sbglutils.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbreport.h"
@@ -51,26 +78,36 @@ boost::filesystem::path LibraryFolder()
     return (ec ? library : absolute).parent_path();
 }
 
-SB::FileHandle OpenResourceArchive()
+// Sets a global material parameter (one every material shares); a parameter no material declares is
+// skipped.
+void SetGlobalVec3(const char* name, const glm::vec3& value)
 {
-    using SB::FileSystem;
-    namespace Location = SB::Location;
-    const boost::filesystem::path folder = LibraryFolder();
-    if (!folder.empty())
-    {
-        // A build tree or an installation keeps the archive one level above the library
-        // (bin/ or lib/ beside data.sb), a flat installation right beside it.
-        for (const char* relative : {"../data.sb", "data.sb"})
-        {
-            SB::FileHandle file =
-                FileSystem::OpenFile(folder / relative, SB::IFile::FILE_READ, Location::WorkingDir);
-            if (file.Valid())
-                return file;
-        }
-    }
-    return FileSystem::OpenFile("data.sb", SB::IFile::FILE_READ, Location::ProgramFiles);
+    SB::MaterialManager* materials = SB::MaterialManager::Instance();
+    if (SB::Parameter* parameter = materials->FindGlobalParameter(name))
+        parameter->SetVec3(materials->GetGlobalValues(), value);
 }
 
+// The user's login name; empty when the system does not know it.
+std::string UserName()
+{
+    char buffer[1024];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) != 0 || !found || !found->pw_name)
+        return {};
+    // At most 256 characters, as the login names of the other platforms.
+    return std::string(found->pw_name).substr(0, 256);
+}
+
+// The room's camera key frames: node name and time in milliseconds.
+constexpr struct
+{
+    const char* node;
+    int time;
+} kRoomCameraKeyFrames[] = {
+    {"Camera_000", 0},     {"Camera_001", 3000},  {"Camera_002", 6000},  {"Camera_003", 6001},  {"Camera_004", 9000},
+    {"Camera_005", 9001},  {"Camera_006", 15000}, {"Camera_007", 15001}, {"Camera_008", 19000},
+};
 // The word after "<key>: " on a line, at most 1023 characters; false when the line does not
 // have that form.
 bool ReadTaggedWord(const std::string& line, const char* format, std::string& word)
@@ -82,6 +119,25 @@ bool ReadTaggedWord(const std::string& line, const char* format, std::string& wo
     return true;
 }
 } // namespace
+
+SB::FileHandle vxApplication::OpenResourceArchive(const boost::filesystem::path& libraryFolder)
+{
+    using SB::FileSystem;
+    namespace Location = SB::Location;
+    if (!libraryFolder.empty())
+    {
+        // A flat installation keeps the archive beside the library, a build tree or an
+        // installation with bin/ or lib/ one level above it.
+        for (const char* relative : {"data.sb", "../data.sb"})
+        {
+            SB::FileHandle file =
+                FileSystem::OpenFile(libraryFolder / relative, SB::IFile::FILE_READ, Location::WorkingDir);
+            if (file.Valid())
+                return file;
+        }
+    }
+    return FileSystem::OpenFile("data.sb", SB::IFile::FILE_READ, Location::ProgramFiles);
+}
 
 vxApplication::vxApplication() = default;
 
@@ -100,20 +156,37 @@ vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
     if (this == &other)
         return *this;
     Release();
+    m_offScreenMultisampleTarget = std::move(other.m_offScreenMultisampleTarget);
+    m_offScreenTarget = std::move(other.m_offScreenTarget);
+    m_postProcessingTarget = std::move(other.m_postProcessingTarget);
     m_hwnd = std::exchange(other.m_hwnd, nullptr);
     m_cameraController = std::move(other.m_cameraController);
     m_trackballController = std::move(other.m_trackballController);
     m_frameInputFlag = std::exchange(other.m_frameInputFlag, false);
+    m_pointerPosition[0] = std::exchange(other.m_pointerPosition[0], 0.0f);
+    m_pointerPosition[1] = std::exchange(other.m_pointerPosition[1], 0.0f);
+    m_vrViewportSizes = std::exchange(other.m_vrViewportSizes, {});
     m_screenViewportSizes = std::exchange(other.m_screenViewportSizes, {});
+    m_versionChecker = std::move(other.m_versionChecker);
+    m_usageReporter = std::move(other.m_usageReporter);
+    m_debugTextOverlay = std::move(other.m_debugTextOverlay);
+    m_voiceCommandManager = std::exchange(other.m_voiceCommandManager, nullptr);
     m_dpi[0] = std::exchange(other.m_dpi[0], 0);
     m_dpi[1] = std::exchange(other.m_dpi[1], 0);
+    m_vrSelector = std::exchange(other.m_vrSelector, nullptr);
+    m_toolchain = std::move(other.m_toolchain);
+    m_renderQueue = std::move(other.m_renderQueue);
     m_core = std::move(other.m_core);
     m_isIconified = std::exchange(other.m_isIconified, false);
     m_hasGlfw = std::exchange(other.m_hasGlfw, false);
-    m_buildNumber = std::move(other.m_buildNumber);
-    m_gitDescribe = std::move(other.m_gitDescribe);
-    other.m_buildNumber.clear();
-    other.m_gitDescribe.clear();
+    m_aboutInfo = std::move(other.m_aboutInfo);
+    for (int i = 0; i < 4; ++i)
+        m_keyFlags[i] = std::exchange(other.m_keyFlags[i], false);
+    m_buildNumber = std::exchange(other.m_buildNumber, {});
+    m_gitDescribe = std::exchange(other.m_gitDescribe, {});
+    m_lastMultiplayerState = std::exchange(other.m_lastMultiplayerState, 1);
+    m_lastUserId = std::exchange(other.m_lastUserId, -1);
+    m_postProcessing = std::move(other.m_postProcessing);
     return *this;
 }
 
@@ -121,7 +194,7 @@ void vxApplication::SetupFileSystem()
 {
     SB::FileSystem::DumpSystemPaths();
 
-    SB::FileHandle zipfile = OpenResourceArchive();
+    SB::FileHandle zipfile = OpenResourceArchive(LibraryFolder());
     VXASSERT_AT("vxapplication", __LINE__, zipfile.Valid(),
                 "Missing data.sb. Did you run 'buildDataWithArchive.py'?");
     // Mounted even when missing: lookups in it then find nothing and fall through to the
@@ -140,29 +213,48 @@ void vxApplication::SetupFileSystem()
     ConfigManager::LoadConfig();
 
     SB::ShaderManager::Instance()->SetBasePath("shaders/");
-    SB::TextureManager::GetInstance()->SetBasePath("Textures/");
     // The GUI files and their colour variables.
     GUILoader::GetInstance()->SetSchemePath("Menus/");
+    SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+}
+
+int vxApplication::BuildNumberFromString(const std::string& text)
+{
+    if (text == "local")
+        return 0;
+    return std::atoi(text.c_str());
 }
 
 int vxApplication::Init()
 {
+    // A second Init replaces what the first created (silently), controllers before the Core
+    // whose event manager they are registered with.
+    Release();
     SetupPathLocale();
     const bool graphics = m_hasGlfw;
-    if (graphics && SB::GLFunctionsLoaded())
+    const bool gl = graphics && SB::GLFunctionsLoaded();
+    if (gl)
     {
+        TextEngine::GetInstance()->SetShader(SB::ShaderManager::Instance()->GetShader("textShader.fs", "textShader.vs", ""));
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClearDepth(1.0);
     }
 
-    // A second Init replaces what the first created, controllers before the Core whose event
-    // manager they are registered with.
-    Release();
-    m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);
-    if (!graphics)
-        return 0;
+    URLRequestQueue::Options options;
+    options.requestTimeout = 20;
+    options.followRedirects = true;
+    options.connectTimeout = 5;
+    options.value = 1;
+    options.userAgent = "Voxaria";
+    options.acceptAnyEncoding = true;
+    options.flag = true;
+    URLRequestQueue::GetInstance()->Start(2, options);
 
-    if (SB::GLFunctionsLoaded())
+    m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);
+
+    // The vendor queries of free video memory; a driver that offers neither (Mesa) gets 0, for
+    // querying an enumerant the driver does not know is a GL error.
+    if (gl)
     {
         m_core->SetVRamSizeGLint(SB::FreeVideoMemoryQuery());
         if (m_core->GetVRamSizeGLint() == 0)
@@ -172,13 +264,53 @@ int vxApplication::Init()
                   ConfigManager::GetIntVariable("videoMemoryMB"));
     }
 
-    SB::Camera* camera = m_core->GetCamera();
+    m_aboutInfo = std::make_unique<AboutJSONParser>();
+    m_aboutInfo->ParseAboutInfo();
+    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber);
+    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber);
+    m_core->SetBuildNumber(BuildNumberFromString(m_buildNumber));
+
+    if (!graphics)
+        return 0;
+    InitScene();
+    return 0;
+}
+
+void vxApplication::InitScene()
+{
+    const bool gl = SB::GLFunctionsLoaded();
+    Core* core = m_core.get();
+    SB::Camera* camera = core->GetCamera();
     camera->SetClipPlanes(0.07f, 100.0f);
     camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+
+    // The room is loaded without its sky (the sky box draws its own), then the setting is put
+    // back; an id below -1 means no sky as -1 does.
+    const int skyboxId = std::max(ConfigManager::GetIntVariable("skyboxID"), -1);
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    ConfigManager::SaveConfig();
+    SB::SceneNode* room = core->GetRoom()->GetNode();
+    ConfigManager::SetIntVariable("skyboxID", skyboxId);
+    ConfigManager::SaveConfig();
+
+    // The intro flight of the camera through the room's camera nodes.
+    if (std::shared_ptr<ITrack> track = core->GetKeyFrameManager()->GetKeyFrameTrack(0); track && room)
+    {
+        for (const auto& keyFrame : kRoomCameraKeyFrames)
+        {
+            SB::SceneNode* node = room->FindNode(keyFrame.node);
+            const glm::mat4* world = node ? node->GetWorldMatrix() : nullptr;
+            track->AddKeyFrame(keyFrame.time, 0, world ? *world : glm::mat4(1.0f));
+        }
+    }
+
+    for (bool& flag : m_keyFlags)
+        flag = false;
+    Tutorial::GetInstance()->Init(core);
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
     world->SetTranslation(glm::vec3(0.0f, -1.5f, 1.5f));
 
-    SB::EventManager* events = m_core->GetEventManager();
+    SB::EventManager* events = core->GetEventManager();
     m_cameraController = std::make_unique<SB::CameraFreeFlightController>(world);
     m_cameraController->SetCamera(camera);
     m_cameraController->SetSpeed(1.0f);
@@ -188,15 +320,64 @@ int vxApplication::Init()
     events->AddReceiver<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController.get(), 255);
 
     m_trackballController = std::make_unique<SB::TrackballController>(camera);
-    m_trackballController->SetCore(m_core.get());
+    m_trackballController->SetCore(core);
     events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_trackballController.get(), 255);
     events->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_trackballController.get(), 255);
     events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_trackballController.get(), 255);
     events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_trackballController.get(), 255);
 
-    Print(PRINT_WARNING, "vxApplication::Init: the scene, menus and tools are not available in this build; "
-                         "input reaches only the input bindings and the camera controls");
-    return 0;
+    if (gl)
+        m_debugTextOverlay = std::make_unique<DebugTextOverlay>();
+
+    core->GetMenuStateMachine()->PushState<MenuState>();
+
+    m_voiceCommandManager = core->GetVoiceCommandManager();
+    m_voiceCommandManager->RegisterInput(core->GetInputManager());
+
+    SetGlobalVec3("u_sunDirection", glm::vec3(1.0f));
+    SetGlobalVec3("u_sunLuminance", glm::vec3(1.0f));
+    SetGlobalVec3("u_skyLuminance", glm::vec3(0.5f));
+
+    m_toolchain = std::make_shared<Toolchain>(core);
+    m_toolchain->Init();
+    m_toolchain->SetUsageReporter(m_usageReporter.get());
+    core->GetMenuStateMachine()->SetToolchain(m_toolchain);
+    core->GetScreenSaver()->SetToolchain(m_toolchain);
+
+    m_vrSelector = core->GetVRSelector();
+
+    m_renderQueue = std::make_unique<SB::RenderQueue>();
+    if (gl)
+        m_renderQueue->InitSkybox(true, skyboxId);
+
+    ConfigManager::SetBoolVariable("dvrStressTest", false);
+    ConfigManager::SaveConfig();
+
+    const int captureHeight = ConfigManager::GetIntVariable("videoCaptureResolution");
+    const int captureWidth = CaptureWidthForHeight(captureHeight);
+    if (gl)
+    {
+        m_offScreenTarget = std::make_unique<SB::FBO>();
+        m_offScreenTarget->Init(captureWidth, captureHeight, true, false, true, true);
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    }
+    DICOMReader::RegisterDecoderCodecs();
+
+    if (ConfigManager::GetStringVariable("avatarName").empty())
+    {
+        ConfigManager::SetStringVariable("avatarName", UserName());
+        ConfigManager::SaveConfig();
+    }
+    core->GetAvatarManager()->AddModel(-1, "");
+    core->GetDDEHandler()->Init();
+
+    if (gl)
+    {
+        m_postProcessing = std::make_unique<SB::PostProcessChain>();
+        m_postProcessing->Init();
+        m_postProcessingTarget = std::make_unique<SB::FBO>();
+        m_postProcessingTarget->Init(captureWidth, captureHeight, true, true, true, true);
+    }
 }
 
 void vxApplication::Free()
@@ -213,10 +394,64 @@ void vxApplication::Free()
 
 void vxApplication::Release()
 {
+    if (!m_core)
+        return;
+    const bool gl = SB::GLFunctionsLoaded();
+    if (gl)
+    {
+        RenderSchemes::Free();
+        // The next Init reads the render catalogue again rather than appending a second copy.
+        RenderSchemes::GetRenderTemplates().clear();
+    }
     // The controllers' receivers leave the Core's event manager, which must still exist.
+    m_renderQueue.reset();
     m_cameraController.reset();
     m_trackballController.reset();
+    m_debugTextOverlay.reset();
+    m_aboutInfo.reset();
+    m_versionChecker.reset();
+    m_usageReporter.reset();
+    m_toolchain.reset();
+    m_vrSelector = nullptr;
+    m_voiceCommandManager = nullptr;
     m_core.reset();
+    // The frame buffers and the post-processing chain are made again by the next Init.
+    m_postProcessing.reset();
+    m_postProcessingTarget.reset();
+    m_offScreenTarget.reset();
+    m_offScreenMultisampleTarget.reset();
+    // The fonts, atlas and pipeline the Core loaded; without GL entry points (the context has
+    // gone) their GL objects went with it and nothing may call GL.
+    if (gl)
+        TextEngine::GetInstance()->Release();
+    DICOMReader::CleanupDecoderCodecs();
+    DDEHandler::Free();
+}
+
+MultiplayerServer* vxApplication::GetLocalServer() const
+{
+    return m_core ? m_core->GetLocalServer() : nullptr;
+}
+
+void vxApplication::InjectHWND(void* hwnd)
+{
+    m_hwnd = hwnd;
+    if (m_core)
+        m_core->InjectHWND(hwnd);
+}
+
+void vxApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
+{
+    m_screenViewportSizes = sizes;
+    if (DroneCamera* drone = m_core ? m_core->GetDroneCamera() : nullptr)
+        drone->SetCaptureSize(sizes);
+}
+
+void vxApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)
+{
+    m_vrViewportSizes = sizes;
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->SetScreenBufferSizes(sizes);
 }
 
 void vxApplication::Update(float dt)
@@ -308,4 +543,9 @@ void SetupPathLocale()
     {
         // The environment names a locale this system does not have.
     }
+}
+
+extern "C" int GetBuildNumber()
+{
+    return -1;
 }

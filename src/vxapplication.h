@@ -4,24 +4,44 @@
 // DrawAll once per frame. Window input arrives through the On* members, called by the
 // window's callbacks inside the event poll of the frame (or by the host in manual mode).
 //
-// Init creates the Core. With a window it also sets up the main camera and the VR world
-// transform and creates the two desktop camera controllers (free flight and trackball), whose
-// receivers join the Core's event manager beside the input manager's. The scene, menus and
-// tools are not part of this build yet: Update runs the per-frame work of what exists, and
-// DrawAll clears the frame.
+// Init creates the Core, the about information, the version checker and the usage reporter.
+// With a window it also sets up the main camera, the VR world transform, the two desktop
+// camera controllers (free flight and trackball, whose receivers join the Core's event manager
+// beside the input manager's), the debug text overlay, the root menu state, the tool chain, the
+// sky box's render queue, the off-screen capture and post-processing targets, the render
+// schemes and the DICOM decoders. Free releases all of it (every GL object included), so that
+// a later Init starts afresh. Update runs the per-frame work of what exists, and DrawAll
+// clears the frame.
 //
-// An application moves but does not copy: it owns its Core and controllers.
+// An application moves but does not copy: it owns its Core and everything Init created.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "sbframework/sbbasicevents.h"
+#include <boost/filesystem/path.hpp>
 
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
+class AboutJSONParser;
 class Core;
+class DebugTextOverlay;
+class MultiplayerServer;
+class Toolchain;
+class UsageReporter;
+class VersionChecker;
+class VRSelector;
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
 namespace SB
 {
 class CameraFreeFlightController;
+class FBO;
+class PostProcessChain;
+class RenderQueue;
 class TrackballController;
 } // namespace SB
 
@@ -38,20 +58,45 @@ public:
     vxApplication(vxApplication&& other) noexcept;
     vxApplication& operator=(vxApplication&& other) noexcept;
 
+    // Opens the resource archive "data.sb": beside the library's folder, then in its parent
+    // folder, then in the ProgramFiles location; the first that opens is returned (an invalid
+    // handle when none does). The working directory is never searched, so that an archive
+    // planted where the program happens to be started cannot replace the program's resources.
+    static SB::FileHandle OpenResourceArchive(const boost::filesystem::path& libraryFolder);
     // Mounts the resource archive "data.sb", reads "buildInfo.txt", loads the user's settings
     // and sets the base folders of the resource loaders. Runs once, before other threads use
     // the file system.
     void SetupFileSystem();
 
     // Start-up: creates the Core (with graphics when SetHasGlfw(true) was called) and, with
-    // graphics, the camera controllers. Returns 0.
+    // graphics, the scene set-up (see the header comment); the GL steps run only when a GL
+    // context is current. Returns 0. A second Init releases what the first created first.
     int Init();
     // Releases everything Init created; without a core only logs that there is nothing to free.
     void Free();
+    // The build number: 0 for "local", else the leading decimal number of the text (0 when
+    // there is none).
+    static int BuildNumberFromString(const std::string& text);
+    // The width of the capture targets for a height: 16/9 of it, rounded toward zero.
+    static int CaptureWidthForHeight(int height) { return (16 * height) / 9; }
     // The Core created by Init; null before Init and after Free.
     const Core* GetCore() const { return m_core.get(); }
     // The desktop free-flight controller; null without graphics.
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
+    AboutJSONParser* GetAboutJSONParser() const { return m_aboutInfo.get(); }
+    VersionChecker* GetVersionChecker() const { return m_versionChecker.get(); }
+    UsageReporter* GetUsageReporter() const { return m_usageReporter.get(); }
+    // The debug text overlay; null without a GL context.
+    DebugTextOverlay* GetDebugTextOverlay() const { return m_debugTextOverlay.get(); }
+    // The off-screen capture target and the post-processing target; null before Init with a GL
+    // context and after Free.
+    SB::FBO* GetOffScreenTarget() const { return m_offScreenTarget.get(); }
+    SB::FBO* GetPostProcessingTarget() const { return m_postProcessingTarget.get(); }
+    SB::RenderQueue* GetRenderQueue() const { return m_renderQueue.get(); }
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+    // Core's local server; requires Init.
+    MultiplayerServer* GetLocalServer() const;
+    int GetSwapInterval() const { return 1; }
 
     // One frame of updates; dt in seconds.
     void Update(float dt);
@@ -79,8 +124,12 @@ public:
     }
     void SetHasGlfw(bool hasGlfw) { m_hasGlfw = hasGlfw; }
     bool GetHasGlfw() const { return m_hasGlfw; }
-    void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
-    void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenViewportSizes = sizes; }
+    // Stores the handle here and in the Core (when there is one).
+    void InjectHWND(void* hwnd);
+    // Stores the sizes and hands them to the drone camera (when there is one).
+    void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
+    // Stores the sizes and hands them to the menu-state machine (when there is one).
+    void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);
 
     std::string GetBuildNumber() const { return m_buildNumber; }
     std::string GetGitDescribe() const { return m_gitDescribe; }
@@ -89,21 +138,46 @@ private:
     // Delivers an event to the receivers of its type in the Core's event manager.
     template <typename T>
     void Deliver(const T& event);
-    // Free without the report: releases the controllers, then the Core.
+    // Free without the report: releases everything Init created, the Core last but one (the
+    // process-wide services follow it).
     void Release();
+    // The scene set-up of Init with graphics.
+    void InitScene();
 
+    std::unique_ptr<SB::FBO> m_offScreenMultisampleTarget;
+    std::unique_ptr<SB::FBO> m_offScreenTarget;
+    std::unique_ptr<SB::FBO> m_postProcessingTarget;
     void* m_hwnd = nullptr;
     std::unique_ptr<SB::CameraFreeFlightController> m_cameraController;
     std::unique_ptr<SB::TrackballController> m_trackballController;
     bool m_frameInputFlag = false;
-    SB::ScreenBufferSizes m_screenViewportSizes;
+    float m_pointerPosition[2] = {0.0f, 0.0f};
+    SB::ScreenBufferSizes m_vrViewportSizes{};
+    SB::ScreenBufferSizes m_screenViewportSizes{};
+    std::unique_ptr<VersionChecker> m_versionChecker;
+    std::unique_ptr<UsageReporter> m_usageReporter;
+    std::unique_ptr<DebugTextOverlay> m_debugTextOverlay;
+    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     int m_dpi[2] = {0, 0};
+    VRSelector* m_vrSelector = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
+    std::unique_ptr<SB::RenderQueue> m_renderQueue;
     std::unique_ptr<Core> m_core;
     bool m_isIconified = false;
     bool m_hasGlfw = false;
+    std::unique_ptr<AboutJSONParser> m_aboutInfo;
+    // The first is cleared by the camera reset; the others are the debug rotations about X, Y
+    // and Z.
+    bool m_keyFlags[4] = {false, false, false, false};
     std::string m_buildNumber;
     std::string m_gitDescribe;
+    int m_lastMultiplayerState = 1;
+    int m_lastUserId = -1;
+    std::unique_ptr<SB::PostProcessChain> m_postProcessing;
 };
+
+// The exported build number of the library: always -1.
+extern "C" int GetBuildNumber();
 
 // Imbues the file-path library with the user's default locale (the one the locale library
 // builds for the empty name), so that narrow path strings convert to and from wide paths in

@@ -1,10 +1,25 @@
-// The core object as far as it is built: what it creates with and without graphics, the input
-// manager's registration, the project binding, and the order in which it lets go.
+// The core object: what it creates with and without graphics and in which order, the order in
+// which it lets go, the input manager's registration, the project binding and the font
+// description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core.h"
+#include "common/coreorder.h"
+#include "common/resourcetestutil.h"
+#include "common/testutil.h"
+#include "datalibraries/volumelibrary.h"
+#include "menustates/menustatemachine.h"
+#include "narration/narrationplayer.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
+#include "virtualdisplay/virtualdisplay.h"
+#include "interactiveobject/objectscene.h"
+#include "preview/preview.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "inputmanager/inputmanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
@@ -138,5 +153,200 @@ TEST(Core, BindsOneProjectAtATimeAndOwnsIt)
     }
     // The bound project and the client go with the core.
     EXPECT_EQ(destroyed, 5);
+}
+class IdlePlayer : public NarrationPlayer
+{
+public:
+    int GetState() const override { return STATE_IDLE; }
+};
+
+TEST(Core, WithoutGraphicsOnlyTheLibrariesAndTheCardManagerExist)
+{
+    for (bool defaultForm : {true, false})
+    {
+        SCOPED_TRACE(defaultForm ? "Core()" : "Core(size, false)");
+        TestUtil::ManagerTraceRecorder trace;
+        {
+            std::unique_ptr<Core> core = defaultForm ? std::make_unique<Core>() : std::make_unique<Core>(glm::ivec2(96, 96), false);
+            EXPECT_EQ(trace.events, TestUtil::Created(TestUtil::kAlwaysCreated));
+            EXPECT_NE(core->GetVolumeLibrary(), nullptr);
+            EXPECT_NE(core->GetCardManager(), nullptr);
+            EXPECT_EQ(core->GetVirtualDisplay(), nullptr);
+            EXPECT_EQ(core->GetMenuStateMachine(), nullptr);
+            EXPECT_EQ(core->GetHUD(), nullptr);
+            EXPECT_EQ(core->GetDrawingManager(), nullptr);
+            EXPECT_EQ(core->GetPreview(), nullptr);
+            trace.events.clear();
+        }
+        EXPECT_EQ(trace.events, TestUtil::Deleted(TestUtil::kDeletionOrder, TestUtil::kAlwaysCreated));
+    }
+}
+
+TEST(Core, WithGraphicsCreatesAndDeletesTheManagersInTheirOrders)
+{
+    // No GL context here: the managers that need one (materials, label textures, HUD) are left
+    // out; the GL test of the application checks the whole list.
+    std::vector<std::string> created = TestUtil::kCreationOrder;
+    std::erase_if(created, [](const std::string& name) { return TestUtil::NeedsGL(name); });
+    TestUtil::ManagerTraceRecorder trace;
+    int destroyed = 0;
+    {
+        Core core(glm::ivec2(120, 90), true);
+        EXPECT_EQ(trace.events, TestUtil::Created(created));
+        trace.events.clear();
+
+        // The displays know their layout and handles; the machine has both displays.
+        ASSERT_NE(core.GetVirtualDisplay(), nullptr);
+        EXPECT_EQ(core.GetVirtualDisplay()->GetDPI(), glm::ivec2(120, 90));
+        EXPECT_TRUE(core.GetVirtualDisplay()->GetMode());
+        EXPECT_FALSE(core.GetMenuStateMachine()->GetSecondVirtualDisplay()->GetMode());
+        EXPECT_NE(core.GetMenuStateMachine()->GetSecondVirtualDisplay(), core.GetVirtualDisplay());
+        EXPECT_EQ(core.GetObjectScene()->GetObjects().size(), 2u);
+        EXPECT_EQ(core.GetObjectScene()->GetObjects()[0], core.GetVirtualDisplay()->GetHandleObject());
+
+        // The installed managers and both projects are deleted in their places of the order.
+        core.SetMultiplayerClient(std::make_unique<CountingClient>(&destroyed));
+        core.SetNarrationPlayer(std::make_unique<IdlePlayer>());
+        core.SetProject(new SomeVoxelProject(&destroyed));
+        core.SetAttachedProject(new SomeVoxelProject(&destroyed));
+    }
+    std::vector<std::string> present = created;
+    present.insert(present.end(), {"MultiplayerClient", "NarrationPlayer", "BaseProject (bound)", "VoxelProject (attached)"});
+    EXPECT_EQ(trace.events, TestUtil::Deleted(TestUtil::kDeletionOrder, present));
+    EXPECT_EQ(destroyed, 3);
+}
+
+TEST(Core, ProjectBindingOwnsTheBoundAndTheAttachedProject)
+{
+    int destroyed = 0;
+    Core core;
+    auto* bound = new SomeVoxelProject(&destroyed);
+    auto* attached = new SomeVoxelProject(&destroyed);
+    core.SetProject(bound);
+    core.SetAttachedProject(attached);
+    EXPECT_TRUE(core.HasAttachedProject());
+    EXPECT_EQ(core.GetAttachedProject(), attached);
+    EXPECT_EQ(core.GetCurrentProject(), bound);
+
+    // The same attached project again is kept; another one replaces (and deletes) it.
+    core.SetAttachedProject(attached);
+    EXPECT_EQ(destroyed, 0);
+    auto* second = new SomeVoxelProject(&destroyed);
+    core.SetAttachedProject(second);
+    EXPECT_EQ(destroyed, 1);
+
+    // A new bound project drops both old projects.
+    auto* next = new SomeVoxelProject(&destroyed);
+    core.SetProject(next);
+    EXPECT_EQ(destroyed, 3);
+    EXPECT_EQ(core.GetProject(), next);
+    EXPECT_EQ(core.GetAttachedProject(), nullptr);
+    EXPECT_FALSE(core.HasAttachedProject());
+
+    // Binding the bound project again keeps it and drops only the attached one.
+    core.SetAttachedProject(new SomeVoxelProject(&destroyed));
+    core.SetProject(next);
+    EXPECT_EQ(destroyed, 4);
+    EXPECT_EQ(core.GetProject(), next);
+
+    // The attached project bound as the main one is not deleted by the binding.
+    auto* promoted = new SomeVoxelProject(&destroyed);
+    core.SetAttachedProject(promoted);
+    core.SetProject(promoted);
+    EXPECT_EQ(destroyed, 5);
+    EXPECT_EQ(core.GetProject(), promoted);
+    EXPECT_EQ(core.GetAttachedProject(), nullptr);
+
+    core.CloseProjects();
+    EXPECT_EQ(destroyed, 6);
+    EXPECT_EQ(core.GetProject(), nullptr);
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+}
+
+TEST(Core, InjectedValuesAndThePreviewPointer)
+{
+    Core core(glm::ivec2(96, 96), true);
+    int window = 0;
+    core.InjectHWND(&window);
+    core.SetVRamSizeGLint(0x9049);
+    core.SetBuildNumber(1234);
+    EXPECT_EQ(core.GetHWND(), &window);
+    EXPECT_EQ(core.GetVRamSizeGLint(), 0x9049);
+    EXPECT_EQ(core.GetBuildNumber(), 1234);
+    ASSERT_NE(core.GetPreview(), nullptr);
+    EXPECT_EQ(core.GetPreview()->GetCore(), &core);
+
+    // Replacing the preview leaves the old one to its owner; Core deletes the one it holds.
+    std::unique_ptr<Preview> own(core.GetPreview());
+    core.SetPreview(new Preview());
+    EXPECT_NE(core.GetPreview(), own.get());
+
+    // Push-to-talk follows the U key through the input manager.
+    VoiceCmd::VoiceCommandManager* voice = core.GetVoiceCommandManager();
+    voice->RegisterInput(core.GetInputManager());
+    core.GetEventManager()->SendEvent(OnKeyEvent{VoiceCmd::VoiceCommandManager::kPushToTalkCode, 85, 1}, 1);
+    EXPECT_TRUE(voice->GetIsPushToTalkHeld());
+    core.GetEventManager()->SendEvent(OnKeyEvent{VoiceCmd::VoiceCommandManager::kPushToTalkCode, 85, 2}, 1);
+    EXPECT_FALSE(voice->GetIsPushToTalkHeld());
+}
+
+struct FontCase
+{
+    const char* what;
+    const char* xml;
+    bool parses;
+    std::vector<TypefaceFiles> typefaces;
+    std::vector<FontDescription::Style> styles;
+};
+
+TEST(Core, FontDescriptionKeepsTypefaceOrderAndEmptySlots)
+{
+    const FontCase cases[] = {
+        {"a typeface without an italic face keeps its place with an empty slot",
+         R"(<typefaces>
+              <typeface name="Sans"><styleNone value="a.ttf"/><styleBold value="b.ttf"/>
+                <styleBoldItalic value="d.ttf"/></typeface>
+              <typeface name="Symbols"><styleNone value="s.ttf"/></typeface>
+            </typefaces>
+            <styles>
+              <style name="Regular"><height value="14"/><stroke value="1"/><shadow value="2"/></style>
+              <style name="Bare"/>
+            </styles>)",
+         true,
+         {{"fonts/a.ttf", "fonts/b.ttf", "", "fonts/d.ttf"}, {"fonts/s.ttf", "", "", ""}},
+         {{"Regular", 14, 1, 2}, {"Bare", 0, 0, 0}}},
+        {"no styles element", R"(<typefaces><typeface><styleItalic value="i.ttf"/></typeface></typefaces>)", true,
+         {{"", "", "fonts/i.ttf", ""}}, {}},
+        {"no typefaces element", R"(<styles><style name="Regular"/></styles>)", false, {}, {}},
+        {"not XML", "<typefaces><typeface>", false, {}, {}},
+        {"empty", "", false, {}, {}},
+    };
+    for (const FontCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FontDescription description;
+        description.typefaces.push_back({"stale", "", "", ""});
+        EXPECT_EQ(Core::ParseFontDescription(c.xml, description), c.parses);
+        EXPECT_EQ(description.typefaces, c.typefaces);
+        ASSERT_EQ(description.styles.size(), c.styles.size());
+        for (size_t i = 0; i < c.styles.size(); ++i)
+        {
+            EXPECT_EQ(description.styles[i].name, c.styles[i].name);
+            EXPECT_EQ(description.styles[i].height, c.styles[i].height);
+            EXPECT_EQ(description.styles[i].stroke, c.styles[i].stroke);
+            EXPECT_EQ(description.styles[i].shadow, c.styles[i].shadow);
+        }
+    }
+}
+
+TEST(Core, TheShippedFontDescriptionNamesFilesThatExist)
+{
+    TestUtil::UseSourceResources();
+    TestUtil::LogCapture log;
+    Core core(glm::ivec2(96, 96), true);
+    EXPECT_TRUE(log.Contains("I: Reading Font File: fonts/fonts.xml\n")) << log.Text();
+    EXPECT_FALSE(log.Contains("E: ")) << log.Text();
+    EXPECT_GE(TextEngine::GetInstance()->GetStyleCount(), 1);
+    EXPECT_EQ(TextEngine::GetInstance()->GetFontId("Regular"), 0);
 }
 } // namespace

@@ -12,6 +12,14 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "vxapplication.h"
+#include "aboutjsonparser.h"
+#include "online/versionchecker.h"
+#include "usagereporter/usagereporter.h"
+#include "menustates/menustatemachine.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
+#include <filesystem>
+#include <map>
 
 namespace
 {
@@ -20,24 +28,87 @@ TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineE
 
 TEST(VxApplicationTest, SetupFileSystemReadsTheBuildInformationAndLoadsTheSettings)
 {
-    // Resources not in the archive come from the search folders; this one holds the build
-    // information: an empty line and tags without a word change nothing.
-    TestUtil::TempDir resources;
-    const std::string buildInfo = "BUILD: 1234\nGIT_DESCRIBE: release-17-abc\n\nBUILD:\nGIT_DESCRIBE:\n";
-    TestUtil::WriteBytes(resources / "buildInfo.txt", buildInfo.data(), buildInfo.size());
-    SB::FileSystem::AddResourcesSearchPath(resources.Str());
-
+    // The build's archive carries "buildInfo.txt" (a test build is a "local" one); without the
+    // archive the file would be looked up in the resource search folders.
     TestUtil::LogCapture log;
     vxApplication app;
     app.SetupFileSystem();
-    EXPECT_EQ(app.GetBuildNumber(), "1234");
-    EXPECT_EQ(app.GetGitDescribe(), "release-17-abc");
-    EXPECT_TRUE(log.Contains("I: BUILD: 1234\n")) << log.Text();
-    EXPECT_TRUE(log.Contains("I: GIT_DESCRIBE: release-17-abc\n")) << log.Text();
+    EXPECT_EQ(app.GetBuildNumber(), "local") << log.Text();
+    EXPECT_FALSE(app.GetGitDescribe().empty());
+    EXPECT_TRUE(log.Contains("I: BUILD: local\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("I: GIT_DESCRIBE: " + app.GetGitDescribe() + "\n")) << log.Text();
+    EXPECT_FALSE(log.Contains("Missing data.sb")) << log.Text();
 
     // The user's settings were loaded (a first start writes the defaults).
     EXPECT_FALSE(ConfigManager::GetBoolVariable("childWindow"));
     EXPECT_TRUE(SB::FileSystem::IsFile("config.xml", SB::Location::LocalAppData));
+
+    // Init turns the build number text into the number.
+    ASSERT_EQ(app.Init(), 0);
+    EXPECT_EQ(app.GetCore()->GetBuildNumber(), 0);
+    ASSERT_NE(app.GetVersionChecker(), nullptr);
+    EXPECT_EQ(app.GetVersionChecker()->GetBuildNumber(), "local");
+}
+
+TEST(VxApplicationTest, BuildNumbersAndCaptureSizes)
+{
+    const struct
+    {
+        const char* text;
+        int number;
+    } builds[] = {{"local", 0}, {"1234", 1234}, {"", 0}, {"Local", 0}, {"17-rc2", 17}, {"abc", 0}, {"-5", -5}};
+    for (const auto& b : builds)
+        EXPECT_EQ(vxApplication::BuildNumberFromString(b.text), b.number) << b.text;
+
+    const struct
+    {
+        int height;
+        int width;
+    } sizes[] = {{1080, 1920}, {720, 1280}, {1000, 1777}, {1, 1}, {0, 0}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(vxApplication::CaptureWidthForHeight(s.height), s.width) << s.height;
+
+    EXPECT_EQ(GetBuildNumber(), -1);
+    EXPECT_EQ(vxApplication().GetSwapInterval(), 1);
+}
+
+TEST(VxApplicationTest, TheResourceArchiveIsFoundBesideTheLibraryNeverBelowTheWorkingDirectory)
+{
+    // Each candidate holds its own name, so the handle tells which one was opened.
+    TestUtil::TempDir root;
+    const std::filesystem::path library = root.Path() / "install" / "lib";
+    const std::filesystem::path work = root.Path() / "work" / "cwd";
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(work);
+    const std::filesystem::path programFiles(SB::FileSystem::GetInstallationPath().string());
+    std::filesystem::create_directories(programFiles);
+    const std::map<std::string, std::filesystem::path> places = {
+        {"beside", library / "data.sb"},
+        {"parent", library.parent_path() / "data.sb"},
+        {"program files", programFiles / "data.sb"},
+        {"planted", work.parent_path() / "data.sb"},
+        {"working directory", work / "data.sb"},
+    };
+    for (const auto& [name, path] : places)
+        TestUtil::WriteBytes(path, name.data(), name.size());
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    const auto opened = [&](const std::filesystem::path& folder) {
+        SB::FileHandle file = vxApplication::OpenResourceArchive(boost::filesystem::path(folder.string()));
+        return file.Valid() ? file.ReadAllText() : std::string("none");
+    };
+    EXPECT_EQ(opened(library), "beside");
+    std::filesystem::remove(places.at("beside"));
+    EXPECT_EQ(opened(library), "parent");
+    std::filesystem::remove(places.at("parent"));
+    EXPECT_EQ(opened(library), "program files");
+    // Without a library folder only the installation is searched.
+    EXPECT_EQ(opened({}), "program files");
+    std::filesystem::remove(places.at("program files"));
+    // The archives below and in the working directory are never taken.
+    EXPECT_EQ(opened(library), "none");
+    std::filesystem::current_path(previous);
 }
 
 TEST(VxApplicationTest, InitWithoutAWindowCreatesACoreWithoutGraphicsAndFreeReleasesIt)
@@ -51,6 +122,18 @@ TEST(VxApplicationTest, InitWithoutAWindowCreatesACoreWithoutGraphicsAndFreeRele
     EXPECT_EQ(app.GetCore()->GetInputManager(), nullptr);
     EXPECT_EQ(app.GetCore()->GetCamera(), nullptr);
     EXPECT_EQ(app.GetCameraController(), nullptr);
+    // Without a window: the core's libraries, the about list, the version checker and the usage
+    // reporter, and no scene.
+    EXPECT_NE(app.GetCore()->GetVolumeLibrary(), nullptr);
+    EXPECT_NE(app.GetCore()->GetCardManager(), nullptr);
+    EXPECT_EQ(app.GetCore()->GetMenuStateMachine(), nullptr);
+    ASSERT_NE(app.GetAboutJSONParser(), nullptr);
+    EXPECT_FALSE(app.GetAboutJSONParser()->GetLicenseList().empty());
+    EXPECT_NE(app.GetVersionChecker(), nullptr);
+    EXPECT_NE(app.GetUsageReporter(), nullptr);
+    EXPECT_EQ(app.GetToolchain(), nullptr);
+    EXPECT_EQ(app.GetRenderQueue(), nullptr);
+    EXPECT_EQ(app.GetOffScreenTarget(), nullptr);
     // Input without graphics has nowhere to go and is dropped.
     app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{3, 87, 1});
     app.Update(0.016f);
@@ -58,6 +141,9 @@ TEST(VxApplicationTest, InitWithoutAWindowCreatesACoreWithoutGraphicsAndFreeRele
     log.Clear();
     app.Free();
     EXPECT_EQ(app.GetCore(), nullptr);
+    EXPECT_EQ(app.GetAboutJSONParser(), nullptr);
+    EXPECT_EQ(app.GetVersionChecker(), nullptr);
+    EXPECT_EQ(app.GetUsageReporter(), nullptr);
     EXPECT_FALSE(log.Contains("has already been freed")) << log.Text();
     // A second Free only says so.
     app.Free();

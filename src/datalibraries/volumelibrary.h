@@ -1,7 +1,8 @@
-// The volume library's entry record: one project of the user's catalogue with the library
-// folder it is shown in and its descriptive fields. The library itself (its file, the entries
-// by name, folders and hashes) is not part of the engine yet; the record is what hosts and
-// scripts exchange as library entries.
+// The volume library: the user's catalogue of projects, and its entry record (one project
+// with the library folder it is shown in and its descriptive fields), which hosts and scripts
+// exchange as library entries. The library file itself (entries by name, folders and hashes)
+// is built by the data-library subsystem; so far the library is empty and ReloadLibrary reads
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,13 @@
 class VolumeLibrary
 {
 public:
+    VolumeLibrary() = default;
+    VolumeLibrary(const VolumeLibrary&) = delete;
+    VolumeLibrary& operator=(const VolumeLibrary&) = delete;
+
+    // Reads the library's file: there is none yet, so the library stays empty.
+    void ReloadLibrary() {}
+
     struct LibraryEntry
     {
         // Kind of project.

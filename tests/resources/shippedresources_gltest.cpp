@@ -89,7 +89,8 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     EXPECT_NE(core.GetHUD()->GetRoot()->GetElement("ProgressValue"), nullptr);
     ASSERT_NE(core.GetHUD()->GetWarningIcon(), nullptr);
     EXPECT_EQ(core.GetHUD()->GetWarningIcon()->m_width, 64);
-    EXPECT_EQ(log.Text(), "I: Reading material list: Materials.xml\n"
+    EXPECT_EQ(log.Text(), "I: Reading Font File: fonts/fonts.xml\n"
+                          "I: Reading material list: Materials.xml\n"
                           "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
                           "I: Reading SchemeFile: HUDTemplate.xml\n");
 }

@@ -1,4 +1,5 @@
-// Free-hand drawing strokes and the binary encoding of their nodes.
+// DrawingManager: free-hand drawing strokes, and the binary encoding of their nodes. The
+// annotation subsystem builds the strokes and their drawing; so far the manager keeps its owner.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -7,9 +8,16 @@
 
 #include <cstdint>
 
+class Core;
+
 class DrawingManager
 {
 public:
+    DrawingManager() = default;
+    explicit DrawingManager(Core* core) : m_core(core) {}
+    DrawingManager(const DrawingManager&) = delete;
+    DrawingManager& operator=(const DrawingManager&) = delete;
+
     // One sampled point of a stroke, or an erase or clear event.
     struct DrawingNode
     {
@@ -21,6 +29,9 @@ public:
         int32_t type = 0;      // 0 nothing, 1 point, 2 erase, 3 clear
         int32_t brushMode = 0; // brush shape selector
     };
+
+private:
+    Core* m_core = nullptr;
 };
 
 // Ten floats, one uint16, two int32 (50 bytes, packed).

@@ -177,10 +177,12 @@ public:
     TextVertexBatch* GetBatch() const { return m_batch.get(); }
     FT_LibraryRec_* GetLibrary() const { return m_library; }
 
+    // Releases faces, styles, caches, atlas, pipeline and the FreeType library (application
+    // shut-down). LoadFonts loads again.
+    void Release();
+
 private:
     TextEngine();
-    // Releases faces, caches, atlas and the FreeType library.
-    void Release();
     // The style id to use for a caller's id: out-of-range ids become 0 (reported once per id);
     // -1 when there is no style or no fonts were loaded (reported).
     int ResolveStyle(int styleId, const char* operation);

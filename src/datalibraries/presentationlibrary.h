@@ -1,0 +1,17 @@
+// PresentationLibrary: the user's presentations, kept in a JSON library. The data-library subsystem builds the library file;
+// so far the library is an empty list and ReloadLibrary reads nothing.
+#pragma once
+
+#include <cstddef>
+
+class PresentationLibrary
+{
+public:
+    PresentationLibrary() = default;
+    PresentationLibrary(const PresentationLibrary&) = delete;
+    PresentationLibrary& operator=(const PresentationLibrary&) = delete;
+
+    // Reads the library's file: there is none yet, so the library stays empty.
+    void ReloadLibrary() {}
+    size_t GetEntryCount() const { return 0; }
+};

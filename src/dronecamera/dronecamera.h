@@ -1,0 +1,23 @@
+// DroneCamera: the camera that films the scene for captures and narrations. The media subsystem
+// builds its flight; so far it keeps the capture size the application gives it.
+#pragma once
+
+#include "sbframework/sbbasicevents.h"
+
+class Core;
+
+class DroneCamera
+{
+public:
+    explicit DroneCamera(Core* core) : m_core(core) {}
+    DroneCamera(const DroneCamera&) = delete;
+    DroneCamera& operator=(const DroneCamera&) = delete;
+
+    void SetCaptureSize(const SB::ScreenBufferSizes& sizes) { m_captureSize = sizes; }
+    const SB::ScreenBufferSizes& GetCaptureSize() const { return m_captureSize; }
+    bool GetIsDroneEnabled() const { return false; }
+
+private:
+    Core* m_core;
+    SB::ScreenBufferSizes m_captureSize{};
+};

@@ -1,0 +1,19 @@
+// PresentationManager: plays presentations (sequences of saved scenes). The presentation
+// subsystem builds the player; a new manager plays nothing.
+#pragma once
+
+class Core;
+
+class PresentationManager
+{
+public:
+    explicit PresentationManager(Core* core) : m_core(core) {}
+    PresentationManager(const PresentationManager&) = delete;
+    PresentationManager& operator=(const PresentationManager&) = delete;
+
+    // 1 while a presentation plays; 0 (idle) until the player exists.
+    int GetState() const { return 0; }
+
+private:
+    Core* m_core;
+};
