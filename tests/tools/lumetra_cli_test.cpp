@@ -282,7 +282,7 @@ namespace
 {
 // Writes 16-bit multi-page TIFFs with tifffile: name -> (pages, height, width); a page listed in
 // `damaged` of a file gets its compressed strip overwritten, so that reading it fails.
-void WriteStacks(const TestUtil::TempDir& dir, const std::string& spec)
+void WriteStacks(const TestUtil::TempDir& dir, const std::string& stacks)
 {
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(R"(
@@ -302,7 +302,7 @@ for item in sys.argv[2].split(';'):
             f.seek(offset)
             f.write(bytes(range(7, 7 + count)) if count < 249 else bytes(range(249)) * (count // 249))
 )",
-                                  {dir.Str(), spec}, &output),
+                                  {dir.Str(), stacks}, &output),
               0)
         << output;
 }
