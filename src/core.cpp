@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include "confettimanager.h"
 #include "inputmanager/inputmanager.h"
 #include "materialmanager/materialfactory.h"
 #include "multiplayer/multiplayerclient.h"
@@ -8,6 +9,7 @@
 #include "sbframework/sbeventmanager.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstateview.h"
 
 Core::Core(glm::ivec2 /*dpi*/, bool graphics)
 {
@@ -26,6 +28,7 @@ Core::Core(glm::ivec2 /*dpi*/, bool graphics)
         m_materialFactory = std::make_unique<MaterialFactory>();
         m_materialFactory->LoadMaterials();
     }
+    m_confettiManager = std::make_unique<ConfettiManager>(this);
 }
 
 Core::Core() : Core(glm::ivec2(0, 0), false) {}
@@ -36,6 +39,8 @@ Core::~Core()
     m_inputManager.reset();
     m_vrWorldTransform.reset();
     m_multiplayerClient.reset();
+    m_worldState.reset();
+    m_confettiManager.reset();
     m_camera.reset();
     m_materialFactory.reset();
     // Last: every receiver registered with it has left by now.
@@ -45,6 +50,11 @@ Core::~Core()
 void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
 {
     m_multiplayerClient = std::move(client);
+}
+
+void Core::SetWorldState(std::unique_ptr<StateSync::WorldStateView> worldState)
+{
+    m_worldState = std::move(worldState);
 }
 
 void Core::SetProject(BaseProject* project)

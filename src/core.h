@@ -4,14 +4,14 @@
 // other one through its getters. So far it holds what the cameras, the desktop input and the
 // models need: the event manager (the one dispatcher of window events), the input manager with
 // its three receivers registered there, the VR world transform, the main camera, the material
-// factory of model surfaces, the project binding and the multi-user client. The remaining
-// managers join as their subsystems are built.
+// factory of model surfaces, the project binding, the multi-user client and world state, and the
+// confetti. The remaining managers join as their subsystems are built.
 //
 // Built with graphics (the application has a window), the Core creates the event manager, the
-// input manager, the world transform and the camera, and, when a GL context is current (the GL
-// entry points are loaded), the material factory, which reads "Materials.xml" at once; without
-// graphics every one of them stays null. Getters return the stored member, null when it was not
-// created.
+// input manager, the world transform, the camera and the confetti manager, and, when a GL
+// context is current (the GL entry points are loaded), the material factory, which reads
+// "Materials.xml" at once; without graphics every one of them stays null. Getters return the
+// stored member, null when it was not created.
 //
 // Lifetime: the event manager is created first and destroyed last, so that every receiver
 // registered with it (the input manager's, the controllers') can leave it on destruction; the
@@ -31,7 +31,12 @@ class EventManager;
 class IMaterialFactory;
 class VRWorldTransform;
 } // namespace SB
+namespace StateSync
+{
+class WorldStateView;
+} // namespace StateSync
 class BaseProject;
+class ConfettiManager;
 class InputManager;
 class MaterialFactory;
 class MultiplayerClient;
@@ -60,6 +65,13 @@ public:
     // Installs the multi-user client, replacing (and deleting) the one before. The multi-user
     // subsystem creates its client here once it exists.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
+    // The shared world state of a multi-user session; null until one is installed.
+    StateSync::WorldStateView* GetWorldState() const { return m_worldState.get(); }
+    // Installs the world state, replacing (and deleting) the one before. The multi-user
+    // subsystem creates it here once it exists.
+    void SetWorldState(std::unique_ptr<StateSync::WorldStateView> worldState);
+    // The confetti (created with graphics).
+    ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
 
     // --- Project binding -------------------------------------------------------------------
 
@@ -81,4 +93,6 @@ private:
     std::unique_ptr<SB::Camera> m_camera;
     std::unique_ptr<MaterialFactory> m_materialFactory;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<StateSync::WorldStateView> m_worldState;
+    std::unique_ptr<ConfettiManager> m_confettiManager;
 };

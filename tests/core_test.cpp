@@ -43,6 +43,8 @@ class CountingClient : public MultiplayerClient
 public:
     explicit CountingClient(int* destroyed) : m_destroyed(destroyed) {}
     ~CountingClient() override { ++*m_destroyed; }
+    State GetState() const override { return Inactive; }
+    int GetUserId() const override { return -1; }
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
 
 private:

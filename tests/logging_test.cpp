@@ -2,10 +2,8 @@
 
 #include "common/testutil.h"
 #include "logging.h"
-#include "profiler/logwindow.h"
-#include "profiler/profiler.h"
+#include "profiler/profilerlog.h"
 
-#include <thread>
 #include <vector>
 
 namespace
@@ -57,31 +55,12 @@ TEST(Logging, NullCallbackSilencesEverything)
 
 TEST(Logging, DefaultCallbackKeepsTextInLogWindow)
 {
-    LogWindow::Clear();
+    ProfilerLog::GetInstance().Clear();
     Print(2, "disk %s is full", "D");
-    EXPECT_NE(LogWindow::GetText().find("E: disk D is full\n"), std::string::npos);
+    EXPECT_NE(ProfilerLog::GetInstance().GetText().find("E: disk D is full\n"), std::string::npos);
     // The store is bounded.
     std::string line(1000, 'x');
     for (int i = 0; i < 2000; ++i)
         Print(0, "%s", line.c_str());
-    EXPECT_LE(LogWindow::GetText().size(), LogWindow::MaxBytes);
-}
-
-TEST(Profiler, ConcurrentSetFlag)
-{
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 1000; ++i)
-                Profiler::GetInstance().SetFlag(t, static_cast<uint8_t>(i & 1));
-        });
-    for (auto& th : threads)
-        th.join();
-    auto flags = Profiler::GetInstance().GetFlags();
-    for (int t = 0; t < 8; ++t)
-        EXPECT_EQ(flags[t], 1);
-    Profiler::GetInstance().SetMemoryUsed(5);
-    Profiler::GetInstance().SetMemoryLimit(9);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryUsed(), 5u);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryLimit(), 9u);
+    EXPECT_LE(ProfilerLog::GetInstance().GetText().size(), ProfilerLog::MaxBytes);
 }

@@ -1,7 +1,8 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far only the cut-plane update that the desktop trackball sends; the multi-user subsystem
-// builds the client itself (connection, shared state, recording).
+// So far the connection state, the local user's slot and the cut-plane update that the desktop
+// trackball sends; the multi-user subsystem builds the client itself (connection, shared state,
+// recording).
 #pragma once
 
 #include <vector>
@@ -11,7 +12,20 @@
 class MultiplayerClient
 {
 public:
+    enum State
+    {
+        Inactive = 0,  // not connected
+        Ready = 1,     // initialised, not connected
+        Connected = 2, // connected to a server
+        Recording = 3, // recording a session instead of sending
+        Paused = 4,    // connected, sending nothing of the local user's
+    };
+
     virtual ~MultiplayerClient() = default;
+
+    virtual State GetState() const = 0;
+    // The local user's slot (0 to 31) in the session; -1 when there is none.
+    virtual int GetUserId() const = 0;
 
     // Shares the project's cut planes (normal in x, y, z; offset in w) with the other users,
     // or records them while a session is recorded. A recording always carries ten planes, so

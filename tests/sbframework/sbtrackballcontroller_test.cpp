@@ -86,6 +86,8 @@ public:
 class FakeClient : public MultiplayerClient
 {
 public:
+    State GetState() const override { return Inactive; }
+    int GetUserId() const override { return -1; }
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
     std::vector<std::vector<glm::vec4>> sent;
 };
