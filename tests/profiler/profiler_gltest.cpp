@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -154,21 +155,22 @@ TEST_F(ProfilerWindowTest, OpensDrawsAndStopJoinsItsThread)
     const int width = 1280, height = 950;
     const std::vector<Pixel> picture = x.Read(window, 0, 0, width, height);
     ASSERT_EQ(picture.size(), static_cast<size_t>(width * height));
-    TestUtil::TempDir dir;
     {
+        // Into the test's folder, or LUMETRA_TEST_PICTURES to keep it.
+        TestUtil::TempDir dir;
+        const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
+        const std::filesystem::path folder = keep && *keep ? std::filesystem::path(keep) : dir.Path();
+        std::filesystem::create_directories(folder);
         std::vector<unsigned char> rgb;
         for (const Pixel& p : picture)
             rgb.insert(rgb.end(), {static_cast<unsigned char>(p.r), static_cast<unsigned char>(p.g),
                                    static_cast<unsigned char>(p.b)});
         TestUtil::WriteBytes(dir / "profiler.rgb", rgb.data(), rgb.size());
-        const std::string png = (dir / "profiler.png").string();
         EXPECT_EQ(TestUtil::RunPython("import sys\nfrom PIL import Image\n"
                                       "Image.frombytes('RGB', (1280, 950), open(sys.argv[1], 'rb').read())"
                                       ".save(sys.argv[2])\n",
-                                      {(dir / "profiler.rgb").string(), png}),
+                                      {(dir / "profiler.rgb").string(), (folder / "profiler.png").string()}),
                   0);
-        if (const char* keep = std::getenv("LUMETRA_KEEP_PICTURES"))
-            TestUtil::RunCommand("cp " + TestUtil::ShellQuote(png) + " " + TestUtil::ShellQuote(keep));
     }
     auto at = [&](int px, int py) { return picture[static_cast<size_t>(py * width + px)]; };
     // The background, cleared to grey, where no window lies (below "Graphs", right of the log).
