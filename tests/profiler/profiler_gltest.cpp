@@ -8,14 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "logging.h"
 #include "profiler/profiler.h"
@@ -53,10 +53,17 @@ struct Pixel
     int r, g, b;
 };
 
+// Windows of other programs on the display may go at any moment: a request about one that has
+// gone fails harmlessly instead of ending the test.
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 class XServer
 {
 public:
-    XServer() : m_display(XOpenDisplay(nullptr)) {}
+    XServer() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(&IgnoreXErrors); }
     ~XServer()
     {
         if (m_display)
@@ -156,21 +163,19 @@ TEST_F(ProfilerWindowTest, OpensDrawsAndStopJoinsItsThread)
     const std::vector<Pixel> picture = x.Read(window, 0, 0, width, height);
     ASSERT_EQ(picture.size(), static_cast<size_t>(width * height));
     {
-        // Into the test's folder, or LUMETRA_TEST_PICTURES to keep it.
+        // Saved as GL would read it back (rows bottom to top), to look at.
         TestUtil::TempDir dir;
-        const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-        const std::filesystem::path folder = keep && *keep ? std::filesystem::path(keep) : dir.Path();
-        std::filesystem::create_directories(folder);
-        std::vector<unsigned char> rgb;
-        for (const Pixel& p : picture)
-            rgb.insert(rgb.end(), {static_cast<unsigned char>(p.r), static_cast<unsigned char>(p.g),
-                                   static_cast<unsigned char>(p.b)});
-        TestUtil::WriteBytes(dir / "profiler.rgb", rgb.data(), rgb.size());
-        EXPECT_EQ(TestUtil::RunPython("import sys\nfrom PIL import Image\n"
-                                      "Image.frombytes('RGB', (1280, 950), open(sys.argv[1], 'rb').read())"
-                                      ".save(sys.argv[2])\n",
-                                      {(dir / "profiler.rgb").string(), (folder / "profiler.png").string()}),
-                  0);
+        std::vector<uint8_t> rgba;
+        for (int row = height - 1; row >= 0; --row)
+        {
+            for (int column = 0; column < width; ++column)
+            {
+                const Pixel& p = picture[static_cast<size_t>(row * width + column)];
+                rgba.insert(rgba.end(), {static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
+                                         static_cast<uint8_t>(p.b), 255});
+            }
+        }
+        EXPECT_TRUE(TestUtil::SavePicture(dir / "profiler-window.png", rgba, width, height));
     }
     auto at = [&](int px, int py) { return picture[static_cast<size_t>(py * width + px)]; };
     // The background, cleared to grey, where no window lies (below "Graphs", right of the log).
