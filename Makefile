@@ -6,7 +6,7 @@ GEN       := -G Ninja
 CCACHE    := $(shell command -v ccache 2>/dev/null)
 LAUNCHER  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE),)
 
-.PHONY: deps test run bench python configure-test configure-release clean
+.PHONY: deps test run bench python fuzz configure-test configure-release clean
 
 deps:
 	@scripts/install-deps.sh
@@ -47,6 +47,18 @@ bench: configure-release
 	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(REL_DIR)/bench/lumetra-bench
 	@for script in bench/*.py; do /usr/bin/python3 $$script; done
+
+# Builds the fuzz harnesses with clang, libFuzzer, AddressSanitizer and UBSan in $(FUZZ_DIR)
+# and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS: some of them, by name).
+FUZZ_DIR     ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumetra_fuzz
+	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

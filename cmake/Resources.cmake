@@ -1,27 +1,31 @@
-# The resource archive "data.sb": the folder resources/ (data kept as it is: settings defaults,
-# shaders, materials, fonts) merged with the textures and models that the build makes from their
-# sources in resources-src/ with the project's own authoring tools:
+# The resource archive "data.sb" merges three folders:
+#  - resources/: data kept as it is (settings defaults, shaders, materials, fonts);
+#  - authored-resources/ (build tree): the textures and models that the build makes from their
+#    sources in resources-src/ with the project's own authoring tools;
+#  - generated-resources/ (build tree): the palettes and the render catalogue's shader variants
+#    that lumetra-resgen derives from definitions of ours.
+# Authored files:
 #   resources-src/textures/<name>.png           -> Textures/<name>.pvr        (lumetra-pvr, with mip levels)
 #   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
 #   resources-src/models/<folder>/<name>.obj    -> models/<folder>/<name>.bdae (lumetra-bdae; .dae too)
 # The archive is packed with the engine's own zip writer (through the command-line host), so
 # start-up code can mount it. Each output is remade only when its source or its tool changes.
 set(LUMETRA_RESOURCE_SOURCES ${PROJECT_SOURCE_DIR}/resources-src)
-set(LUMETRA_GENERATED_RESOURCES ${PROJECT_BINARY_DIR}/resources-generated)
-set(LUMETRA_GENERATED_FILES)
+set(LUMETRA_AUTHORED_RESOURCES ${PROJECT_BINARY_DIR}/authored-resources)
+set(LUMETRA_AUTHORED_FILES)
 
 file(GLOB LUMETRA_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/*.png)
 foreach(source ${LUMETRA_TEXTURE_SOURCES})
   get_filename_component(name ${source} NAME_WE)
-  set(output ${LUMETRA_GENERATED_RESOURCES}/Textures/${name}.pvr)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/Textures
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
     COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
     DEPENDS lumetra-pvr ${source}
     COMMENT "Texture ${name}.pvr"
     VERBATIM)
-  list(APPEND LUMETRA_GENERATED_FILES ${output})
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
 
 file(GLOB LUMETRA_SKYBOX_SOURCES CONFIGURE_DEPENDS LIST_DIRECTORIES true ${LUMETRA_RESOURCE_SOURCES}/skyboxes/*)
@@ -31,15 +35,15 @@ foreach(folder ${LUMETRA_SKYBOX_SOURCES})
   endif()
   get_filename_component(name ${folder} NAME)
   set(faces ${folder}/px.png ${folder}/nx.png ${folder}/py.png ${folder}/ny.png ${folder}/pz.png ${folder}/nz.png)
-  set(output ${LUMETRA_GENERATED_RESOURCES}/Textures/${name}.pvr)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/Textures
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
     COMMAND $<TARGET_FILE:lumetra-pvr> --cube ${output} ${faces}
     DEPENDS lumetra-pvr ${faces}
     COMMENT "Sky ${name}.pvr"
     VERBATIM)
-  list(APPEND LUMETRA_GENERATED_FILES ${output})
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
 
 file(GLOB LUMETRA_MODEL_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/models/*/*.obj
@@ -56,25 +60,42 @@ foreach(source ${LUMETRA_MODEL_SOURCES})
       set(extra ${material})
     endif()
   endif()
-  set(output ${LUMETRA_GENERATED_RESOURCES}/models/${folder}/${name}.bdae)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/models/${folder}/${name}.bdae)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_GENERATED_RESOURCES}/models/${folder}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/models/${folder}
     COMMAND $<TARGET_FILE:lumetra-bdae> ${source} ${output}
     DEPENDS lumetra-bdae ${source} ${extra}
     COMMENT "Model ${folder}/${name}.bdae"
     VERBATIM)
-  list(APPEND LUMETRA_GENERATED_FILES ${output})
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
 
-add_custom_target(lumetra-generated-resources DEPENDS ${LUMETRA_GENERATED_FILES})
+add_custom_target(lumetra-authored-resources DEPENDS ${LUMETRA_AUTHORED_FILES})
 
 file(GLOB_RECURSE LUMETRA_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
-if(TARGET lumetra-cli)
+set(LUMETRA_GENERATED_RESOURCES ${PROJECT_BINARY_DIR}/generated-resources)
+set(LUMETRA_GENERATED_STAMP ${PROJECT_BINARY_DIR}/generated-resources.stamp)
+if(TARGET lumetra-resgen)
+  # The palettes "Textures/ColorMap_<n>.pvr" and the fragment file of every option combination
+  # of the render catalogue "shaders/RenderSchemes.xml". Tests read this folder as a resource
+  # search folder.
+  add_custom_command(
+    OUTPUT ${LUMETRA_GENERATED_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMETRA_GENERATED_RESOURCES}
+    COMMAND lumetra-resgen colormaps ${PROJECT_SOURCE_DIR}/tools/resgen/colormaps.txt ${LUMETRA_GENERATED_RESOURCES}
+    COMMAND lumetra-resgen dvr-variants ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_GENERATED_RESOURCES}
+    COMMAND ${CMAKE_COMMAND} -E touch ${LUMETRA_GENERATED_STAMP}
+    DEPENDS lumetra-resgen ${PROJECT_SOURCE_DIR}/tools/resgen/colormaps.txt ${LUMETRA_RESOURCE_FILES}
+    COMMENT "Generating palettes and shader variants"
+    VERBATIM)
+  add_custom_target(lumetra-generated-resources ALL DEPENDS ${LUMETRA_GENERATED_STAMP})
+endif()
+if(TARGET lumetra-cli AND TARGET lumetra-resgen)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/data.sb
-    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_GENERATED_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
-    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_GENERATED_FILES}
+    COMMAND lumetra-cli pack ${PROJECT_SOURCE_DIR}/resources ${LUMETRA_AUTHORED_RESOURCES} ${LUMETRA_GENERATED_RESOURCES} ${PROJECT_BINARY_DIR}/data.sb
+    DEPENDS lumetra-cli ${LUMETRA_RESOURCE_FILES} ${LUMETRA_AUTHORED_FILES} ${LUMETRA_GENERATED_STAMP}
     COMMENT "Packing resources into data.sb"
     VERBATIM)
   add_custom_target(lumetra-resources ALL DEPENDS ${PROJECT_BINARY_DIR}/data.sb)

@@ -43,6 +43,8 @@ public:
     State GetState() const override { return state; }
     int GetUserId() const override { return userId; }
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
 
     State state = Inactive;
     int userId = -1;

@@ -46,6 +46,8 @@ public:
     State GetState() const override { return Inactive; }
     int GetUserId() const override { return -1; }
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
 
 private:
     int* m_destroyed;

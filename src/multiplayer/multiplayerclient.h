@@ -1,10 +1,11 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far the connection state, the local user's slot and the cut-plane update that the desktop
-// trackball sends; the multi-user subsystem builds the client itself (connection, shared state,
-// recording).
+// So far the connection state, the local user's slot and the updates that the desktop trackball
+// and the render catalogue send; the multi-user subsystem builds the client itself (connection,
+// shared state, recording).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -31,4 +32,8 @@ public:
     // or records them while a session is recorded. A recording always carries ten planes, so
     // the caller's list may be resized to ten.
     virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
+    // Shares the JSON text of the current render's parameters (shared-state item 502 for the
+    // bound project, 503 for the attached one).
+    virtual void UpdateShaderUniforms(const std::string& json) = 0;
+    virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
 };

@@ -584,6 +584,34 @@ bool WriteRecordAt(int fd, const EncodedRecord& record, uint64_t offset)
 
 namespace
 {
+// The bytes of the file behind fd, or 0 when they cannot be told.
+uint64_t FileBytes(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? uint64_t(status.st_size) : 0;
+}
+
+// True when payload bytes of the record at offset lie inside a file of fileSize bytes.
+bool PayloadInside(uint64_t offset, uint64_t payload, uint64_t fileSize)
+{
+    return offset <= fileSize && kRecordHeaderSize <= fileSize - offset &&
+           payload <= fileSize - offset - kRecordHeaderSize;
+}
+} // namespace
+
+bool RecordFits(int fd, uint64_t offset, uint64_t rawSize, std::string& reason)
+{
+    // LZ4 turns a stored byte into at most 255 (plus a few bytes of the last sequence).
+    const uint64_t smallest = rawSize > kLZ4Slack ? (rawSize - kLZ4Slack + 254) / 255 : 0;
+    if (PayloadInside(offset, smallest, FileBytes(fd)))
+        return true;
+    reason = "the file ends before the record at " + std::to_string(offset) + " could hold a block of " +
+             std::to_string(rawSize) + " bytes";
+    return false;
+}
+
+namespace
+{
 // Reads the record header at offset and checks it against the index; storedSize and digest
 // receive its fields.
 bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
@@ -609,6 +637,12 @@ bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint6
     if (storedSize == 0 || storedSize < -1 || (storedSize > 0 && uint32_t(storedSize) >= rawSize))
     {
         reason = "the record's stored size is invalid";
+        return false;
+    }
+    // Checked before a buffer is sized by it.
+    if (!PayloadInside(offset, storedSize > 0 ? uint64_t(storedSize) : rawSize, FileBytes(fd)))
+    {
+        reason = "the record's payload runs past the end of the file";
         return false;
     }
     return true;

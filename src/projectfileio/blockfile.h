@@ -294,6 +294,12 @@ bool WriteRecordAt(int fd, const EncodedRecord& record, uint64_t offset);
 bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
                 const Scrambler& scrambler, std::vector<uint8_t>& payload, int32_t& storedSize,
                 std::string& reason);
+// Bytes an LZ4 block may decode to beyond 255 per stored byte.
+constexpr uint64_t kLZ4Slack = 64;
+// False, with the reason, when the file behind fd ends before the record at offset could hold a
+// block of rawSize bytes (the header and the smallest payload that decodes to it): checked
+// before a buffer of the block's size is made for the record.
+bool RecordFits(int fd, uint64_t offset, uint64_t rawSize, std::string& reason);
 // Reads the block of the record at offset (as ReadRecord) and decodes it into exactly rawSize
 // bytes at out; scratch holds a compressed payload on its way.
 bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,

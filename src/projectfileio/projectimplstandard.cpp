@@ -527,6 +527,8 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
     }
     // Compressed payloads pass through a buffer each reading thread keeps.
     thread_local std::vector<uint8_t> scratch;
+    if (!BlockFile::RecordFits(m_fd, entry.offset, rawSize, reason))
+        return false;
     block = Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
     if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
                                   block.GetData(), scratch, reason))

@@ -36,10 +36,14 @@ public:
     // The voxel project behind this project: the project itself for a voxel project, null for
     // other kinds.
     virtual VoxelProject* ToVoxelProject() { return nullptr; }
+    // Whether this is the attached project (the second project shown beside the bound one),
+    // which shares its settings under the attached forms of the shared-state items.
+    bool GetIsAttached() const { return m_isAttached; }
 
 protected:
     BaseProject() = default;
 
     ITransformation* m_transformation = nullptr;
     bool m_isTransformationDirty = false;
+    bool m_isAttached = false;
 };

@@ -12,6 +12,15 @@ void TestUtil::UseSourceResources()
     (void)added;
 }
 
+void TestUtil::UseGeneratedResources()
+{
+    static const bool added = [] {
+        SB::FileSystem::AddResourcesSearchPath(std::string(LUMETRA_BINARY_DIR) + "/generated-resources");
+        return true;
+    }();
+    (void)added;
+}
+
 const std::filesystem::path& TestUtil::ResourceScratch()
 {
     static const TempDir dir;

@@ -10,6 +10,9 @@ namespace TestUtil
 // Adds the source tree's "resources" folder as a resource search folder (once), so that
 // "shaders/UnlitColor.fs" names the shipped shader.
 void UseSourceResources();
+// Adds the build's "generated-resources" folder (palettes, shader variants; the target
+// lumetra-generated-resources makes it) as a resource search folder (once).
+void UseGeneratedResources();
 // A temporary folder that is a resource search folder for the rest of the program: a file
 // written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
 // own below it, so that their files never stand in for each other's.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -130,4 +134,37 @@ for i, (offset, digest) in enumerate(entries):
         EXPECT_EQ(kind, i % kNodes == 1 ? "raw" : "lz4") << i;
         EXPECT_EQ(digest, sha256(blocks[i].GetData(), blocks[i].GetDataSize())) << i;
     }
+}
+
+// The block files of the fuzz seed corpus are written by fuzz/make_seeds.py from the layout above
+// alone (lz4, xxhash and hashlib): this reader takes them as complete files and decodes every
+// block, raw and compressed, to its digest.
+TEST(BlockFileLayout, FilesOfAnIndependentWriterRead)
+{
+    const std::filesystem::path seeds = std::filesystem::path(LUMETRA_BINARY_DIR) / "fuzz" / "seeds" / "blockfile";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds))
+    {
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY);
+        BlockFile::Contents contents;
+        std::string reason;
+        ASSERT_EQ(BlockFile::ReadContents(fd, contents, reason), BlockFile::ReadResult::Complete) << reason;
+        const uint32_t rawSize = uint32_t(BlockFile::BlockBytes(contents.header));
+        std::vector<uint8_t> block(rawSize), scratch;
+        int stored = 0;
+        for (size_t i = 0; i < contents.entries.size(); ++i)
+            if (contents.entries[i].offset != 0)
+            {
+                ++stored;
+                EXPECT_TRUE(BlockFile::ReadBlockData(fd, contents.entries[i].offset, int(i % contents.tail.nodesPerFrame),
+                                                     rawSize, contents.entries[i].digest, BlockFile::Scrambler(),
+                                                     block.data(), scratch, reason))
+                    << i << ": " << reason;
+            }
+        EXPECT_GT(stored, 1);
+        ::close(fd);
+    }
+    EXPECT_EQ(files, 2) << "the seeds are made by the build (fuzz/make_seeds.py)";
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <xxhash.h>
 
 #include "common/testutil.h"
 #include "misc/sha256.h"
@@ -338,6 +339,51 @@ TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)
     }
     EXPECT_TRUE(
         SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), MakeBlock(1, 0, 4)));
+}
+
+// A header that claims blocks of 1 GiB over a record of 100 stored bytes: the block is refused
+// before a buffer of its size is made, and the record's stated payload is checked against the
+// end of the file before a buffer is sized by it.
+TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
+{
+    WriteProject(root, "p", 1); // the metadata store
+    const ProjectHeader header{1024, 1024, 512, 1, 0, 1, UINT16};
+    const uint64_t raw = BlockFile::BlockBytes(header);
+    ASSERT_EQ(raw, uint64_t(1) << 30);
+    std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
+    const std::vector<unsigned char> payload(100, 7);
+    const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
+    const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(raw), 50000000u, 0};
+    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
+                 reinterpret_cast<const unsigned char*>(record) + sizeof record);
+    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
+                 reinterpret_cast<const unsigned char*>(&digest) + 8);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    BlockFile::Tail tail;
+    tail.header = header;
+    tail.nodesPerFrame = 1;
+    const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
+    const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    Write(Vxg(), bytes);
+
+    {
+        Project project = OpenProject(Vxg());
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        log.Clear();
+        EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
+        EXPECT_TRUE(log.Contains("the file ends before the record at 36 could hold a block of 1073741824 bytes"))
+            << log.Text();
+    }
+    const int fd = ::open(Vxg().c_str(), O_RDONLY);
+    std::vector<uint8_t> read;
+    int32_t stored = 0;
+    std::string reason;
+    EXPECT_FALSE(BlockFile::ReadRecord(fd, BlockFile::kFirstRecordOffset, 0, uint32_t(raw), digest,
+                                       BlockFile::Scrambler(), read, stored, reason));
+    ::close(fd);
+    EXPECT_EQ(reason, "the record's payload runs past the end of the file");
+    EXPECT_TRUE(read.empty());
 }
 
 TEST_F(ProjectCache, BoundsAsSet)

@@ -7,3 +7,7 @@ foreach(t projectfileio_projectpath_test projectfileio_metastore_test projectfil
     target_link_libraries(${t} PRIVATE Boost::filesystem PkgConfig::JSONCPP PkgConfig::SODIUM)
   endif()
 endforeach()
+# The project tests put block files together with the format's own digest.
+if(TARGET projectfileio_project_test)
+  target_link_libraries(projectfileio_project_test PRIVATE PkgConfig::XXHASH)
+endif()

@@ -1,8 +1,10 @@
-// Every GLSL stage file shipped in resources/shaders passes the reference compiler.
+// Every GLSL stage file shipped in resources/shaders, and every one the build generates from
+// them, passes the reference compiler.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "common/testutil.h"
 
@@ -10,26 +12,54 @@ namespace
 {
 const std::map<std::string, std::string> kStages = {{".vs", "vert"}, {".fs", "frag"}, {".gs", "geom"}, {".cs", "comp"}};
 
-int Validate(const std::filesystem::path& file, std::string* output)
+// Validates files of one stage in a single run of the reference compiler (it compiles each file
+// on its own and names every file it reports on); returns its exit status.
+int Validate(const std::string& stage, const std::vector<std::filesystem::path>& files, std::string* output)
 {
-    return TestUtil::RunCommand("glslangValidator -S " + kStages.at(file.extension().string()) + " " +
-                                    TestUtil::ShellQuote(file.string()) + " 2>&1",
-                                output);
+    std::string command = "glslangValidator -S " + stage;
+    for (const auto& file : files)
+        command += " " + TestUtil::ShellQuote(file.string());
+    return TestUtil::RunCommand(command + " 2>&1", output);
+}
+
+// Validates every stage file below folder; the render catalogue (".xml") is the only other kind
+// of file allowed there. Returns how many stage files were checked.
+int ValidateFolder(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::vector<std::filesystem::path>> byStage;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() == ".xml")
+            continue;
+        auto stage = kStages.find(entry.path().extension().string());
+        if (stage == kStages.end())
+        {
+            ADD_FAILURE() << "not a stage file: " << entry.path();
+            continue;
+        }
+        byStage[stage->second].push_back(entry.path());
+    }
+    int checked = 0;
+    for (const auto& [stage, files] : byStage)
+    {
+        std::string output;
+        EXPECT_EQ(Validate(stage, files, &output), 0) << output;
+        checked += static_cast<int>(files.size());
+    }
+    return checked;
 }
 } // namespace
 
 TEST(ShaderResources, EveryStageFilePassesGlslang)
 {
-    std::filesystem::path folder = std::filesystem::path(TestUtil::SourceDir()) / "resources" / "shaders";
-    int checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-    {
-        ASSERT_TRUE(kStages.count(entry.path().extension().string())) << "not a stage file: " << entry.path();
-        std::string output;
-        EXPECT_EQ(Validate(entry.path(), &output), 0) << entry.path() << "\n" << output;
-        ++checked;
-    }
-    EXPECT_GE(checked, 4);
+    EXPECT_GE(ValidateFolder(std::filesystem::path(TestUtil::SourceDir()) / "resources" / "shaders"), 4);
+}
+
+TEST(ShaderResources, EveryGeneratedStageFilePassesGlslang)
+{
+    const std::filesystem::path folder = std::filesystem::path(LUMETRA_BINARY_DIR) / "generated-resources" / "shaders";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_GE(ValidateFolder(folder), 1);
 }
 
 TEST(ShaderResources, GlslangRejectsABrokenStage)
@@ -38,5 +68,9 @@ TEST(ShaderResources, GlslangRejectsABrokenStage)
     std::string text = "#version 450\nvoid main() { nope = 1.0; }\n";
     TestUtil::WriteBytes(dir / "broken.fs", text.data(), text.size());
     std::string output;
-    EXPECT_NE(Validate(dir / "broken.fs", &output), 0) << output;
+    EXPECT_NE(Validate("frag", {dir / "broken.fs"}, &output), 0) << output;
+    // Among files that pass, in one run, the broken one still fails the run and is named.
+    const std::filesystem::path good = std::filesystem::path(TestUtil::SourceDir()) / "resources/shaders/Sprite.fs";
+    EXPECT_NE(Validate("frag", {good, dir / "broken.fs", good}, &output), 0) << output;
+    EXPECT_NE(output.find("broken.fs"), std::string::npos) << output;
 }

@@ -89,6 +89,8 @@ public:
     State GetState() const override { return Inactive; }
     int GetUserId() const override { return -1; }
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 

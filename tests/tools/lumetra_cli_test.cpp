@@ -188,9 +188,11 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
                   std::string::npos)
             << output;
         if (folder[0] == 'i')
+        {
             EXPECT_NE(output.find("Converting the 6 of 7 DICOM files that belong to the series of"),
                       std::string::npos)
                 << output;
+        }
         ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / folder).string());
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
         const Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);

@@ -24,14 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/pvrfile.h"
+
 namespace
 {
-// Header fields of the files written here (PVR version 3, 52 bytes, no metadata).
-constexpr uint32_t kVersion = 0x03525650;
-constexpr uint32_t kChannelsRGBA = 'r' | ('g' << 8) | ('b' << 16) | (static_cast<uint32_t>('a') << 24);
-constexpr uint32_t kBits8888 = 0x08080808;
-constexpr uint32_t kColourSpaceLinear = 0;
-constexpr uint32_t kColourSpaceSRGB = 1;
 constexpr uint32_t kMaxEdge = 16384;
 
 struct Image
@@ -110,12 +106,6 @@ Image HalfSize(const Image& source, bool sRGB)
             }
         }
     return half;
-}
-
-void PutWord(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 bool WriteAtomically(const std::filesystem::path& out, const std::vector<uint8_t>& bytes)
@@ -199,21 +189,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<uint8_t> bytes;
-    const uint32_t header[13] = {kVersion,
-                                 0,
-                                 kChannelsRGBA,
-                                 kBits8888,
-                                 sRGB ? kColourSpaceSRGB : kColourSpaceLinear,
-                                 0,
-                                 images[0].height,
-                                 images[0].width,
-                                 1,
-                                 1,
-                                 static_cast<uint32_t>(faces),
-                                 static_cast<uint32_t>(levels.size()),
-                                 0};
-    for (uint32_t word : header)
-        PutWord(bytes, word);
+    ToolsPVR::AppendRGBA8Header(bytes, images[0].width, images[0].height, static_cast<uint32_t>(faces),
+                                static_cast<uint32_t>(levels.size()), sRGB);
     for (const auto& level : levels)
         for (const Image& image : level)
             bytes.insert(bytes.end(), image.rgba.begin(), image.rgba.end());

@@ -7,9 +7,19 @@
 // Datasets: "DataSet/ResolutionLevel r/TimePoint t/Channel c/Data", dimensions (z, y, x).
 // Metadata: "DataSetInfo/Image" ("X", "Y", "Z", "ExtMin0..2", "ExtMax0..2", "Unit"),
 // "DataSetInfo/TimeInfo" ("FileTimePoints"), "DataSetInfo/Channel c" ("Name").
+//
+// The HDF5 library trusts a file's description of its datasets and attributes, so a damaged
+// description can make it read past its buffers or allocate what the file cannot hold. Before
+// any data of a dataset or attribute are read, the reader checks that the description adds up:
+// extent, component type, layout and storage agree with each other, with the file's size and
+// with the Imaris layout (see CheckDataset in the source). A dataset that fails is reported once
+// and reads as zeros.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +76,17 @@ public:
 
 private:
     void Close();
+    // Opens the "Data" dataset at path (see DataPath) and checks it: three dimensions, the
+    // file's component type, storage the file holds. Returns the open dataset (or -1 after a
+    // report when it is missing or refused) and its extent (z, y, x). The verdict of each path
+    // is kept, since a check may walk the dataset's chunk index.
+    int64_t OpenData(const std::string& path, std::array<uint64_t, 3>& extent) const;
+
+    struct Verdict
+    {
+        bool usable = false;
+        std::array<uint64_t, 3> extent{};
+    };
 
     int64_t m_file = -1;
     int64_t m_dataSetGroup = -1;
@@ -78,4 +99,7 @@ private:
     std::string m_unit;
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
     int m_channelCount = 0;
+    uint64_t m_fileSize = 0;
+    mutable std::mutex m_verdictMutex;
+    mutable std::map<std::string, Verdict> m_verdicts;
 };

@@ -1,12 +1,15 @@
 #include "foundation/voxels/jpegreader.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
+#include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
 
@@ -76,6 +79,22 @@ bool JPEGReader::ReadJPEG(const std::string& path, Description& out)
     jpeg_create_decompress(&decompressor);
     jpeg_stdio_src(&decompressor, file);
     jpeg_read_header(&decompressor, TRUE);
+    jpeg_calc_output_dimensions(&decompressor);
+    // The decoder sizes its buffers (and this reader the pixels) from the header before it reads
+    // the scans: the image must be one the file's coded bytes can hold.
+    struct stat status;
+    const uint64_t fileSize = ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    const uint64_t decoded = uint64_t(decompressor.output_width) * decompressor.output_height *
+                             uint64_t(std::max(decompressor.output_components, 1));
+    if (!DecodeLimits::Fits(decoded, fileSize, DecodeLimits::kJPEG))
+    {
+        Print(PRINT_ERROR, "JPEG file %s of %u x %u pixels is damaged: its %llu bytes cannot hold %llu bytes of pixels",
+              path.c_str(), decompressor.output_width, decompressor.output_height, (unsigned long long)fileSize,
+              (unsigned long long)decoded);
+        jpeg_destroy_decompress(&decompressor);
+        std::fclose(file);
+        return false;
+    }
     jpeg_start_decompress(&decompressor);
 
     out.samples = uint16_t(decompressor.output_components);

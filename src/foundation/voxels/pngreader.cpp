@@ -4,13 +4,21 @@
 #include <cstdio>
 
 #include <png.h>
+#include <sys/stat.h>
 
+#include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
 
 namespace
 {
 constexpr const char* kSource = "foundation/voxels/pngreader";
+// Limits handed to libpng, so that it refuses absurd headers and ancillary chunks on its own:
+// the widest and tallest image (libpng's usual default), the ancillary chunks kept, and the
+// bytes one ancillary chunk may take once decompressed.
+constexpr uint32_t kMaxSide = 1000000;
+constexpr uint32_t kMaxAncillaryChunks = 1000;
+constexpr size_t kMaxChunkBytes = 8u << 20;
 
 // Pixel x of a row of packed samples of bitDepth bits (1, 2 or 4), leftmost pixel in the
 // most significant bits.
@@ -63,8 +71,38 @@ bool PNGReader::ReadPNG(const std::string& path, Description& out)
         Print(PRINT_ERROR, "Cannot decode PNG file %s", path.c_str());
         return false;
     }
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_read_info(png, info);
+
+    // libpng allocates every row before it reads the image data: the rows must be ones the
+    // file's deflated bytes can hold (one filter byte per row on top of the pixels).
+    struct stat status;
+    const uint64_t fileSize = ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    const uint64_t height = png_get_image_height(png, info);
+    const uint64_t rowBytes = png_get_rowbytes(png, info);
+    if (!DecodeLimits::Fits(height * (rowBytes + 1), fileSize, DecodeLimits::kDeflate))
+    {
+        Print(PRINT_ERROR, "PNG file %s of %u x %u pixels is damaged: its %llu bytes cannot hold %llu bytes of rows",
+              path.c_str(), png_get_image_width(png, info), unsigned(height), (unsigned long long)fileSize,
+              (unsigned long long)(height * rowBytes));
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    // What the one-call read does with no transformation, with the rows owned by the info
+    // structure (released with it, also after an error).
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    png_bytepp rows = static_cast<png_bytepp>(png_calloc(png, size_t(height) * sizeof(png_bytep)));
+    png_set_rows(png, info, rows);
+    png_data_freer(png, info, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ROWS);
+    for (uint64_t y = 0; y < height; ++y)
+        rows[y] = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+    png_read_image(png, rows);
+    png_read_end(png, info);
     std::fclose(file);
 
     Description d;

@@ -5,8 +5,10 @@
 #include <new>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
+#include "foundation/voxels/decodelimits.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
 
@@ -195,6 +197,79 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
         d.channels = d.channelsInFile = d.samples;
     return d;
 }
+
+uint64_t MaxExpansion(uint16_t compression)
+{
+    switch (compression)
+    {
+    case COMPRESSION_NONE:
+        return DecodeLimits::kNone;
+    case COMPRESSION_PACKBITS:
+        return DecodeLimits::kPackBits;
+    case COMPRESSION_LZW:
+        return DecodeLimits::kLZW;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return DecodeLimits::kDeflate;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+        return DecodeLimits::kJPEG;
+    default:
+        return DecodeLimits::kOther;
+    }
+}
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
+}
+
+// Refuses the current page when the bytes its strips store cannot give the rows its header
+// claims, before any buffer is sized by that claim: uncompressed strips must lie inside the file
+// and hold their rows; compressed strips must store enough for what they decode to (see
+// DecodeLimits). The plane raster and the strip buffer of a page are thus bounded by the file.
+void CheckStoredData(TIFF* tif, const std::string& page)
+{
+    struct stat status;
+    if (::fstat(TIFFFileno(tif), &status) != 0)
+        WrongFormat("Cannot read the size of the file of " + page);
+    const uint64_t fileSize = uint64_t(status.st_size);
+    uint32_t height = 0, rowsPerStrip = 0;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    const uint64_t scanline = uint64_t(TIFFScanlineSize64(tif));
+    const uint64_t decoded = SaturatingProduct(height, scanline);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    if (rowsPerStrip == 0 || strips < (uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip)
+        WrongFormat(page + " has " + std::to_string(strips) + " strips for " + std::to_string(height) + " rows");
+    uint64_t stored = 0;
+    for (uint32_t strip = 0; uint64_t(strip) * rowsPerStrip < height; ++strip)
+    {
+        const uint64_t offset = TIFFGetStrileOffset(tif, strip);
+        const uint64_t bytes = TIFFGetStrileByteCount(tif, strip);
+        const uint64_t inFile = offset < fileSize ? std::min(bytes, fileSize - offset) : 0;
+        if (compression == COMPRESSION_NONE)
+        {
+            const uint64_t rows = std::min<uint64_t>(rowsPerStrip, height - uint64_t(strip) * rowsPerStrip);
+            const uint64_t needed = SaturatingProduct(rows, scanline);
+            if (inFile < needed)
+                WrongFormat(page + ": strip " + std::to_string(strip) + " holds " + std::to_string(inFile) +
+                            " bytes in the file (offset " + std::to_string(offset) + ", " +
+                            std::to_string(bytes) + " bytes stated, file of " + std::to_string(fileSize) +
+                            " bytes) where its rows need " + std::to_string(needed));
+        }
+        stored += inFile;
+    }
+    if (!DecodeLimits::Fits(decoded, stored, MaxExpansion(compression)))
+        WrongFormat(page + " stores " + std::to_string(stored) + " bytes of data with compression " +
+                    std::to_string(compression) + ", too few for the " + std::to_string(decoded) +
+                    " bytes its size needs");
+}
 } // namespace
 
 bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
@@ -273,7 +348,9 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
         OpenError().Raise();
     try
     {
-        return Handle(Inspect(tif), tif);
+        const TIFFDescriptor descriptor = Inspect(tif);
+        CheckStoredData(tif, "Page 0 of " + path);
+        return Handle(descriptor, tif);
     }
     catch (...)
     {
@@ -614,6 +691,8 @@ void TIFFReader::Read(Raster& raster, Lease& lease, const std::vector<int>& targ
         format != d.sampleFormat || whiteIsZero != d.minIsWhite ||
         (planar == PLANARCONFIG_SEPARATE && samplesPerPixel != 1))
         WrongFormat("Page " + page + " of " + lease.Path() + " differs from the first page");
+
+    CheckStoredData(tif, "Page " + page + " of " + lease.Path());
 
     uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);

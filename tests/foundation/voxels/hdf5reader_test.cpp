@@ -108,3 +108,59 @@ TEST(HDF5Reader, BadFiles)
     EXPECT_EQ(reader.GetFrameCount(), 0);
     EXPECT_TRUE(log.Contains("the image size"));
 }
+
+// Chunked datasets are decoded chunk by chunk by the reader (deflate and shuffle undone here,
+// other byte orders converted, unwritten chunks read as the fill value), over boxes that cut
+// through chunks at the edges; a chunk that inflates to less than its size is refused, where the
+// library would copy a whole chunk out of the shorter buffer.
+TEST(HDF5Reader, ChunkPipelines)
+{
+    TestUtil::TempDir dir;
+    TestUtil::LogCapture log;
+    const std::string path = (dir / "chunks.ims").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import sys, zlib, h5py, numpy as np\n"
+                  "f = h5py.File(sys.argv[1], 'w')\n"
+                  "image = f.create_group('DataSetInfo/Image')\n"
+                  "for k, v in (('X', 13), ('Y', 11), ('Z', 9)):\n"
+                  "    image.attrs[k] = np.array(list(str(v)), 'S1')\n"
+                  "f.create_group('DataSetInfo/TimeInfo').attrs['FileTimePoints'] = np.array(['1'], 'S1')\n"
+                  "t = f.create_group('DataSet/ResolutionLevel 0/TimePoint 0')\n"
+                  "v = (np.arange(9 * 11 * 13).reshape(9, 11, 13) * 37 % 65521).astype(np.uint16)\n"
+                  "t.create_dataset('Channel 0/Data', data=v, chunks=(4, 5, 6), compression='gzip', shuffle=True)\n"
+                  "t.create_dataset('Channel 1/Data', data=v.astype('>u2'), chunks=(4, 5, 6), compression='gzip')\n"
+                  "d = t.create_dataset('Channel 2/Data', shape=v.shape, dtype=np.uint16, chunks=(4, 5, 6),\n"
+                  "                     fillvalue=77)\n"
+                  "d[0:4, 0:5, 0:6] = v[0:4, 0:5, 0:6]\n"
+                  "d = t.create_dataset('Channel 3/Data', shape=v.shape, dtype=np.uint16, chunks=(4, 5, 6),\n"
+                  "                     compression='gzip')\n"
+                  "d.id.write_direct_chunk((0, 0, 0), zlib.compress(bytes(100)))\n",
+                  {path}, &output),
+              0)
+        << output;
+    HDF5Reader reader;
+    reader.OpenFile(path);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(13, 11, 9));
+    auto value = [](int x, int y, int z) { return uint16_t((z * 11 * 13 + y * 13 + x) * 37 % 65521); };
+    const glm::ivec3 offset(3, 2, 1), size(9, 8, 7);
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        SCOPED_TRACE(channel);
+        const Raster box = reader.ReadBlockOfChannel(offset, size, 0, channel, 0);
+        ASSERT_EQ(box.GetSize(), size);
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::ivec3 at = offset + glm::ivec3(x, y, z);
+                    const bool written = channel != 2 || (at.x < 6 && at.y < 5 && at.z < 4);
+                    ASSERT_EQ(At(box, x, y, z, 0), written ? value(at.x, at.y, at.z) : 77) << x << " " << y << " " << z;
+                }
+    }
+    const Raster damaged = reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 3, 0);
+    EXPECT_TRUE(ConversionTest::SameBytes(damaged, Raster::ConstructEmpty(Raster::R16, glm::ivec3(4))));
+    EXPECT_TRUE(log.Contains("Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 3/Data of the HDF5 file: "
+                             "a chunk does not inflate to its 240 bytes."))
+        << log.Text();
+}

@@ -35,6 +35,9 @@ public:
     uint32_t GetTriangleTests() const { return m_triangleTests; }
 
 protected:
+    // The walkers of the derived shapes name this enumeration through the base class.
+    template <class Shape> friend struct ShapeWalker;
+
     enum class Start
     {
         Finished,     // answered without a walk

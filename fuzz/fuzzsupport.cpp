@@ -1,0 +1,71 @@
+#include "fuzzsupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <tiffio.h>
+
+#include "logging.h"
+
+namespace
+{
+// Log lines and library warnings would only slow the fuzzer down: the harnesses look for
+// crashes, sanitizer reports, leaks and hangs, not for messages.
+struct Silence
+{
+    Silence()
+    {
+        LoggingFunc = nullptr;
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+    }
+} g_silence;
+
+struct ScratchFolder
+{
+    std::filesystem::path path;
+    ScratchFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+        {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+} // namespace
+
+const std::filesystem::path& Fuzz::Scratch()
+{
+    static ScratchFolder folder;
+    return folder.path;
+}
+
+std::string Fuzz::WriteInput(const std::string& name, const uint8_t* data, size_t size)
+{
+    const std::filesystem::path path = Scratch() / name;
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
+    {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    return path.string();
+}
+
+void Fuzz::Remove(const std::string& name)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(Scratch() / name, ignored);
+}

@@ -1,0 +1,364 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the fuzz targets: OUTDIR/<target>/<case> for every target.
+
+Usage: make_seeds.py OUTDIR
+
+Files of shared formats are written by tools nobody here wrote: tifffile and tiffcp (TIFF), Pillow
+(PNG, JPEG, TIFF), h5py (Imaris), python's zipfile, and for DICOM the reader tests' own fixture
+script (pydicom, DCMTK, GDCM, OpenJPEG). The engine's own formats (block file, raster
+file, PVR textures, settings, parameters, MouseLight descriptions) are written here from their
+documented layouts. Every seed is small: the fuzzer mutates them, so a few kilobytes each are
+enough, and the replay test reads them all on every run of the test suite.
+"""
+import hashlib
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import numpy as np
+
+OUT = ""
+
+
+def target(name):
+    folder = os.path.join(OUT, name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def put(name, case, data):
+    with open(os.path.join(target(name), case), "wb") as f:
+        f.write(data)
+
+
+def pattern(shape, dtype, seed):
+    """Smooth values with some noise, so that compressed seeds hold real runs and matches."""
+    rng = np.random.default_rng(seed)
+    grid = np.indices(shape).sum(axis=0) * 3 + rng.integers(0, 4, shape)
+    if np.dtype(dtype).kind == "f":
+        return (grid / 7.0).astype(dtype)
+    return (grid % (np.iinfo(dtype).max + 1)).astype(dtype)
+
+
+def tiff_seeds():
+    import tifffile
+    from PIL import Image
+
+    def tif(case, data, **options):
+        buffer = io.BytesIO()
+        tifffile.imwrite(buffer, data, **options)
+        put("tiff", case, buffer.getvalue())
+
+    tif("u8-stack.tif", pattern((3, 12, 10), np.uint8, 1), photometric="minisblack", rowsperstrip=5)
+    tif("u16-zlib.tif", pattern((2, 12, 10), np.uint16, 2), photometric="minisblack", compression="zlib",
+        predictor=True)
+    tif("f32.tif", pattern((2, 6, 7), np.float32, 3), photometric="minisblack")
+    tif("rgb8.tif", pattern((2, 8, 9, 3), np.uint8, 4), photometric="rgb", rowsperstrip=3)
+    tif("rgba16.tif", pattern((6, 5, 4), np.uint16, 5), photometric="rgb", extrasamples=["unassalpha"])
+    tif("minwhite.tif", pattern((6, 5), np.uint8, 6), photometric="miniswhite")
+    tif("hyperstack.tif", pattern((2, 3, 6, 5), np.uint16, 7), imagej=True, metadata={"axes": "ZCYX"})
+    # LZW and PackBits through libtiff's own tiffcp.
+    with tempfile.TemporaryDirectory() as scratch:
+        plain = os.path.join(scratch, "plain.tif")
+        tifffile.imwrite(plain, pattern((2, 12, 10), np.uint16, 8), photometric="minisblack")
+        for codec, case in (("lzw:2", "u16-lzw.tif"), ("packbits", "u16-packbits.tif")):
+            coded = os.path.join(scratch, case)
+            subprocess.run(["tiffcp", "-c", codec, plain, coded], check=True)
+            with open(coded, "rb") as f:
+                put("tiff", case, f.read())
+    # Bilevel and palette pages through Pillow.
+    for mode, case in (("1", "bilevel.tif"), ("P", "palette.tif")):
+        image = Image.fromarray(pattern((7, 13), np.uint8, 9)).convert(mode)
+        buffer = io.BytesIO()
+        image.save(buffer, format="TIFF")
+        put("tiff", case, buffer.getvalue())
+
+
+def png_seeds():
+    from PIL import Image
+
+    def png(case, image, **options):
+        buffer = io.BytesIO()
+        image.save(buffer, format="PNG", **options)
+        put("png", case, buffer.getvalue())
+
+    png("grey8.png", Image.fromarray(pattern((9, 11), np.uint8, 1)))
+    png("grey16.png", Image.fromarray(pattern((9, 11), np.uint16, 2)))
+    png("rgb8.png", Image.fromarray(pattern((7, 5, 3), np.uint8, 3), "RGB"))
+    png("rgba8.png", Image.fromarray(pattern((7, 5, 4), np.uint8, 4), "RGBA"))
+    png("greyalpha.png", Image.fromarray(pattern((7, 5, 2), np.uint8, 5)[..., 0]).convert("LA"))
+    png("palette4.png", Image.fromarray(pattern((8, 9), np.uint8, 6) % 16).convert("P"), bits=4)
+    png("bilevel.png", Image.fromarray(pattern((8, 13), np.uint8, 7)).convert("1"))
+
+
+def jpeg_seeds():
+    from PIL import Image
+
+    def jpeg(case, image, **options):
+        buffer = io.BytesIO()
+        image.save(buffer, format="JPEG", **options)
+        put("jpeg", case, buffer.getvalue())
+
+    rgb = Image.fromarray(pattern((16, 24, 3), np.uint8, 1), "RGB")
+    jpeg("grey.jpg", Image.fromarray(pattern((9, 17), np.uint8, 2)), quality=80)
+    jpeg("rgb420.jpg", rgb, quality=75, subsampling=2)
+    jpeg("rgb444.jpg", rgb, quality=90, subsampling=0)
+    jpeg("progressive.jpg", rgb, quality=70, progressive=True)
+    jpeg("cmyk.jpg", rgb.convert("CMYK"), quality=80)
+
+
+def text(value):
+    return np.array(list(str(value)), dtype="S1")
+
+
+def ims_file(path, size, levels, channels, dtype, frames, chunked, spots):
+    import h5py
+
+    with h5py.File(path, "w") as f:
+        info = f.create_group("DataSetInfo")
+        image = info.create_group("Image")
+        for name, value in zip(["X", "Y", "Z"], size):
+            image.attrs[name] = text(value)
+        for axis in range(3):
+            image.attrs["ExtMin%d" % axis] = text(-1.5)
+            image.attrs["ExtMax%d" % axis] = text(-1.5 + size[axis] * 0.25)
+        image.attrs["Unit"] = text("um")
+        info.create_group("TimeInfo").attrs["FileTimePoints"] = text(frames)
+        for c in range(channels):
+            info.create_group("Channel %d" % c).attrs["Name"] = text("dye%d" % c)
+        data = f.create_group("DataSet")
+        dims = list(size)
+        for r in range(levels):
+            level = data.create_group("ResolutionLevel %d" % r)
+            for t in range(frames):
+                for c in range(channels):
+                    group = level.create_group("TimePoint %d/Channel %d" % (t, c))
+                    values = pattern((dims[2], dims[1], dims[0]), dtype, 10 * r + c + t)
+                    options = {"chunks": True, "compression": "gzip"} if chunked else {}
+                    group.create_dataset("Data", data=values, **options)
+                    if r == 0:
+                        histogram = np.zeros(256, dtype=np.int32)
+                        histogram[40 + c] = 3
+                        group.create_dataset("Histogram", data=histogram)
+            dims = [(d + 1) // 2 for d in dims]
+        if spots:
+            content = f.create_group("Scene").create_group("Content")
+            content.create_group("Points0").create_dataset(
+                "CoordsXYZR", data=np.array([[1, 2, 3, 0.5], [0, 1, 0, 1]], dtype=np.float32))
+
+
+def imaris_seeds():
+    cases = [
+        ("u8-2levels.ims", [8, 6, 4], 2, 1, np.uint8, 1, False, True),
+        ("u16-chunked.ims", [9, 7, 5], 2, 2, np.uint16, 1, True, False),
+        ("f32-2frames.ims", [5, 4, 3], 1, 1, np.float32, 2, False, False),
+        ("u8-plane.ims", [10, 8, 1], 2, 1, np.uint8, 1, False, False),
+    ]
+    with tempfile.TemporaryDirectory() as scratch:
+        for case, *arguments in cases:
+            path = os.path.join(scratch, case)
+            ims_file(path, *arguments)
+            with open(path, "rb") as f:
+                data = f.read()
+            put("imaris", case, data)
+            put("imarisproject", case, data)
+
+
+def zip_seeds():
+    def archive(case, members, **options):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", **options) as z:
+            for name, data, method, force64 in members:
+                info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+                info.compress_type = method
+                if name.endswith("/"):
+                    z.writestr(info, b"")
+                else:
+                    with z.open(info, "w", force_zip64=force64) as member:
+                        member.write(data)
+        put("zip", case, buffer.getvalue())
+
+    numbers = b"".join(b"%d\n" % i for i in range(200))
+    archive("stored.zip", [("a.txt", b"hello", zipfile.ZIP_STORED, False),
+                           ("sub/nums.txt", numbers, zipfile.ZIP_STORED, False)])
+    archive("deflated.zip", [("sub/", b"", zipfile.ZIP_STORED, False),
+                             ("sub/nums.txt", numbers, zipfile.ZIP_DEFLATED, False),
+                             ("sub/deeper/x.bin", bytes(range(256)), zipfile.ZIP_DEFLATED, False)])
+    archive("zip64.zip", [("big.txt", numbers, zipfile.ZIP_DEFLATED, True),
+                          ("small.txt", b"x", zipfile.ZIP_STORED, True)])
+
+
+def lz4_block(data):
+    import lz4.block
+
+    return lz4.block.compress(data, mode="high_compression", store_size=False)
+
+
+def xxh64(data):
+    import xxhash
+
+    return xxhash.xxh64(data, seed=0).intdigest()
+
+
+def block_file(pyramid_height, side, frames, full_hash):
+    """A complete block file of 16-bit single-channel blocks: every node of every frame stored, LZ4
+    compressed or raw, but for the last node of the last frame (it reads as zeros)."""
+    header = struct.pack("<7i", side, side, side, frames, pyramid_height, 1, 1)
+    flags = 0x40000 if full_hash else 0
+    nodes = sum(8 ** level for level in range(pyramid_height + 1))
+    out = bytearray(struct.pack("<II", 0x66707876, 2 | flags) + header)
+    raw_size = side * side * side * 2
+    entries = []
+    for frame in range(frames):
+        for node in range(nodes):
+            if frame == frames - 1 and node == nodes - 1:
+                entries.append((0, 0))
+                continue
+            grid = pattern((side, side, side), np.uint16, 97 * frame + node)
+            if node % 3 == 2:
+                grid[:] = node  # a run LZ4 shrinks
+            raw = grid.astype("<u2").tobytes()
+            packed = lz4_block(raw)
+            payload, stored = (packed, len(packed)) if node % 2 == 0 and len(packed) < len(raw) else (raw, -1)
+            digest = xxh64(payload)
+            entries.append((len(out), digest))
+            out += struct.pack("<IiiIiIQ", 0x4B425856, frame, node, raw_size, stored, 0, digest) + payload
+    index_offset = len(out)
+    index = struct.pack("<IIQ", 0x58495856, 16, len(entries)) + b"".join(struct.pack("<QQ", *e) for e in entries)
+    out += index
+    uuid = bytes(range(16))
+    project_hash = bytes(32)
+    if full_hash:
+        sha = hashlib.sha256(header + uuid + struct.pack("<I", nodes))
+        for _, digest in entries:
+            sha.update(struct.pack("<Q", digest))
+        project_hash = sha.digest()
+    tail = struct.pack("<IIQQQQQQ", 0x4C545856, 160, index_offset, len(index), 0, 0, 0, 0) + header
+    tail += struct.pack("<I", nodes) + uuid + project_hash + struct.pack("<Q", xxh64(index))
+    tail += struct.pack("<Q", xxh64(tail)) + struct.pack("<II", 0, 0x58444E49)
+    assert len(tail) == 160
+    return bytes(out + tail)
+
+
+def block_file_seeds():
+    for case, arguments in (("height1.vxg", (1, 4, 1, True)), ("height0-3frames.vxg", (0, 6, 3, False))):
+        data = block_file(*arguments)
+        put("blockfile", case, data)
+        put("project", case, data)
+
+
+def raster_file(raster_type, size, bytes_per_voxel, compress, seed):
+    line = (size[0] * bytes_per_voxel + 3) // 4 * 4
+    voxels = pattern((size[2], size[1], line), np.uint8, seed).tobytes()
+    packed = lz4_block(voxels)
+    body = struct.pack("<i", len(packed)) + packed if compress and len(packed) < len(voxels) else \
+        struct.pack("<i", -1) + voxels
+    return struct.pack("<4iI", raster_type, *size, len(voxels)) + body
+
+
+def raster_seeds():
+    put("rasterfile", "r8.raster", raster_file(0, (5, 4, 3), 1, True, 1))
+    put("rasterfile", "rgb16.raster", raster_file(7, (3, 2, 2), 6, False, 2))
+    put("rasterfile", "rf.raster", raster_file(12, (4, 4, 1), 4, True, 3))
+
+
+def pvr_file(format_low, format_high, width, height, faces, levels, metadata=b""):
+    header = struct.pack("<13I", 0x03525650, 0, format_low, format_high, 0, 0, height, width, 1, 1, faces,
+                         levels, len(metadata))
+    body = bytearray()
+    for level in range(levels):
+        w, h = max(width >> level, 1), max(height >> level, 1)
+        for _ in range(faces):
+            if format_high:
+                body += pattern((h, w, 4), np.uint8, level).tobytes()
+            else:
+                blocks = ((w + 3) // 4) * ((h + 3) // 4)
+                body += pattern((blocks, 8 if format_low == 7 else 16), np.uint8, level).tobytes()
+    return header + metadata + bytes(body)
+
+
+def pvr_seeds():
+    rgba = ord("r") | ord("g") << 8 | ord("b") << 16 | ord("a") << 24
+    put("pvr", "rgba8-mips.pvr", pvr_file(rgba, 0x08080808, 8, 4, 1, 4))
+    put("pvr", "dxt1.pvr", pvr_file(7, 0, 8, 8, 1, 2, metadata=b"PVR\x03" + bytes(12)))
+    put("pvr", "dxt5-cube.pvr", pvr_file(11, 0, 4, 4, 6, 1))
+
+
+def settings_seeds(source_dir):
+    for name in ("DefaultVarConfig.xml", "ConstantsConfig.xml"):
+        shutil.copyfile(os.path.join(source_dir, "resources", name), os.path.join(target("settings"), name))
+    put("settings", "every-type.xml", b"""<?xml version="1.0"?>
+<config>
+  <bool name="flag" value="True"/>
+  <int name="count" value="-12"/>
+  <float name="scale" value="0.250000"/>
+  <vec2 name="v2" value="1 2"/>
+  <vec3 name="v3" value="1 2 3"/>
+  <vec4 name="v4" value="1 2 3 4"/>
+  <quat name="q" value="1 0 0 0"/>
+  <mat3 name="m3" value="1 0 0 0 1 0 0 0 1"/>
+  <mat4 name="m4" value="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"/>
+  <string name="path" value="a &amp; b"/>
+</config>
+""")
+
+
+def parameter_seeds():
+    for i, value in enumerate([b"42", b"-3.5e2", b"True", b"0", b"1 2", b"0.5 1.5 -2.5", b"1 0 0 0",
+                               b"1 0 0 0 1 0 0 0 1", b"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", b"  spaced   text  "]):
+        put("parameters", "value%d.txt" % i, value)
+
+
+def mouselight_seeds():
+    put("mouselight", "full.json", b"""{
+  "levels": 2,
+  "block_filename": "block.tif",
+  "voxelsize_used_um": [0.25, 0.25, 1.0],
+  "origin_um": [100.0, 200.0, 300.0],
+  "swc_offset_um": [1.0, 2.0, 3.0],
+  "swc": "neurons/cell.swc"
+}
+""")
+    put("mouselight", "minimal.json", b'{"levels": 1, "block_filename": "block.tif"}')
+
+
+def dicom_seeds(source_dir):
+    """A few files of each kind the DICOM reader's own fixture script writes (pydicom, DCMTK,
+    GDCM, OpenJPEG): byte orders, implicit and explicit syntaxes, signed, 12-bit, RGB in both
+    planar configurations, multi-frame, and the JPEG, JPEG-LS, RLE and JPEG 2000 syntaxes."""
+    cases = ["be16.dcm", "ex16.dcm", "im16.dcm", "nopre.dcm", "odd8.dcm", "jpeg50.dcm", "jls.dcm", "rle.dcm",
+             "s_12/t0.dcm", "s_frames40/multi.dcm", "s_j2k12/a.dcm", "s_j2ksigned/s0.dcm", "s_rgb0/rgb.dcm",
+             "s_rgb1/rgb.dcm", "s_signed/s0.dcm"]
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(source_dir, "tests", "foundation", "voxels", "dicom_fixtures.py")
+        subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in cases:
+            with open(os.path.join(scratch, case), "rb") as f:
+                put("dicom", case.replace("/", "-"), f.read())
+
+
+def main():
+    global OUT
+    OUT = sys.argv[1]
+    source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    tiff_seeds()
+    png_seeds()
+    jpeg_seeds()
+    imaris_seeds()
+    zip_seeds()
+    block_file_seeds()
+    raster_seeds()
+    pvr_seeds()
+    settings_seeds(source_dir)
+    parameter_seeds()
+    mouselight_seeds()
+    dicom_seeds(source_dir)
+
+
+if __name__ == "__main__":
+    main()
