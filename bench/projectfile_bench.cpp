@@ -4,7 +4,10 @@
 // - ProjectWrite: AddBlock of every block (LZ4 on the project's pool) through
 //   FinilizeConversion, in raw voxel bytes per second;
 // - ProjectReadCold*: random blocks with the block cache emptied, read and decoded from the
-//   file, synchronously or queued through GetBlock;
+//   file (in the page cache): synchronously, each block dropped (decoded into memory the one
+//   before used, hot in the processor's caches); queued through GetBlock; synchronously, kept
+//   in the cache (SyncKept). Queued and kept reads decode into the buffers that the evicted
+//   blocks gave back, so those two differ only in the queue;
 // - ProjectReadWarm: the same blocks from the block cache;
 // - ProjectPayloadLZ4: LZ4_decompress_safe alone over the same payloads, the bound of cold reads.
 #include <benchmark/benchmark.h>
@@ -129,6 +132,11 @@ void BM_ProjectReadColdQueued(benchmark::State& state)
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::shuffle(distinct.begin(), distinct.end(), std::mt19937(5));
+    // One untimed pass first: the process then holds memory that evicted blocks give back, as
+    // it does in the synchronous benchmark and in any streaming session after the first reads.
+    for (int node : distinct)
+        project.GetBlock(0, node, true);
+    project.Wait();
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -138,6 +146,35 @@ void BM_ProjectReadColdQueued(benchmark::State& state)
         for (int node : distinct)
             project.GetBlock(0, node, true);
         project.Wait();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(distinct.size()) *
+                            int64_t(Fixture::BlockBytes()));
+}
+
+// The synchronous reads of the queued benchmark's blocks, kept in the cache as the queued reads
+// keep them: each decodes into a buffer an evicted block gave back, so the two differ only in
+// the queue.
+void BM_ProjectReadColdSyncKept(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    Project project = OpenProject(f.root / "bench");
+    std::vector<int> distinct = f.readOrder;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::shuffle(distinct.begin(), distinct.end(), std::mt19937(5));
+    for (int node : distinct)
+        project.GetBlockSynchronous(0, node, MemoryReservation(), true);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (size_t i = 0; i < distinct.size(); ++i)
+            project.FreeBlock();
+        state.ResumeTiming();
+        for (int node : distinct)
+        {
+            Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), true);
+            benchmark::DoNotOptimize(block.GetData());
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(distinct.size()) *
                             int64_t(Fixture::BlockBytes()));
@@ -200,5 +237,6 @@ void BM_ProjectPayloadLZ4(benchmark::State& state)
 BENCHMARK(BM_ProjectWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ProjectReadColdSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadColdQueued)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectReadColdSyncKept)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectReadWarm)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProjectPayloadLZ4)->Unit(benchmark::kMillisecond)->UseRealTime();

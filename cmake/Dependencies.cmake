@@ -41,3 +41,9 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 set(LUMETRA_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's python3, used by fixture scripts and tool cross-checks")
+
+# Python: the library's Python support (src/generated/pythonsupport.cpp) compiles against the
+# interpreter's and numpy's headers but links neither; the module _lumetra (src/generated) is
+# built for this interpreter.
+set(Python3_EXECUTABLE ${LUMETRA_PYTHON})
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module NumPy)

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the fuzz targets: OUTDIR/<target>/<case> for every target.
 
-Usage: make_seeds.py OUTDIR
+Usage: make_seeds.py OUTDIR BDAE_TOOL
 
 Files of shared formats are written by tools nobody here wrote: tifffile and tiffcp (TIFF), Pillow
 (PNG, JPEG, TIFF), h5py (Imaris), python's zipfile, and for DICOM the reader tests' own fixture
-script (pydicom, DCMTK, GDCM, OpenJPEG). The engine's own formats (block file, raster
-file, PVR textures, settings, parameters, MouseLight descriptions) are written here from their
-documented layouts. Every seed is small: the fuzzer mutates them, so a few kilobytes each are
+script (pydicom, DCMTK, GDCM, OpenJPEG). CZI and LIF files, which no tool on the system writes,
+come from the reader tests' own fixture scripts, and model files from the project's authoring
+tool BDAE_TOOL (lumetra-bdae) out of OBJ and COLLADA sources. The engine's own formats (block
+file, raster file, PVR textures, settings, parameters, MouseLight descriptions, one model file)
+are written here from their documented layouts. Every seed is small: the fuzzer mutates them, so a few kilobytes each are
 enough, and the replay test reads them all on every run of the test suite.
 """
 import hashlib
@@ -342,9 +344,155 @@ def dicom_seeds(source_dir):
                 put("dicom", case.replace("/", "-"), f.read())
 
 
+def fixture_seeds(name, script, cases, source_dir):
+    """Files that a reader test's own fixture script writes, copied under their case names."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(source_dir, "tests", "foundation", "voxels", script)
+        subprocess.run([sys.executable, path, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in cases:
+            with open(os.path.join(scratch, case), "rb") as f:
+                put(name, case, f.read())
+
+
+def czi_seeds(source_dir):
+    """Stacks of 8, 16 and 32-bit pixels, a mosaic at negative start indices, two time points,
+    two and six channels, overlapping and skipped (compressed, lower-resolution, deleted)
+    sub-blocks, metadata sizes beyond the sub-blocks or none at all, the directory first, and a
+    colour file the reader refuses."""
+    fixture_seeds("czi", "czi_fixtures.py", [
+        "gray8_stack.czi", "gray16_mosaic.czi", "gray32_frames.czi", "two_channels_stack.czi", "overlap.czi",
+        "skipped.czi", "channels6.czi", "sizes_clamped.czi", "nosize.czi", "dir_first.czi", "bgr24.czi"],
+        source_dir)
+
+
+def lif_seeds(source_dir):
+    """Versions 1 and 2, 8, 16 and 32-bit voxels, the default layout and byte steps of every
+    kind (channels interleaved by plane or by voxel, channel after channel), empty memory
+    blocks between time points, six channels, and a time point whose block is too short."""
+    fixture_seeds("lif", "lif_fixtures.py", [
+        "v1_u8_odd.lif", "v2_u16_interleaved.lif", "v2_u16_channel_major.lif", "default_layout.lif",
+        "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "more_timestamps.lif", "short_block.lif"],
+        source_dir)
+
+
+BDAE_COLLADA = """<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_images><image id="bark-img"><init_from>textures/bark.png</init_from></image></library_images>
+  <library_effects>
+    <effect id="red-fx"><profile_COMMON><technique sid="t"><lambert>
+      <diffuse><color>1 0 0 1</color></diffuse><transparency><float>0.5</float></transparency></lambert>
+      </technique></profile_COMMON></effect>
+    <effect id="bark-fx"><profile_COMMON>
+      <newparam sid="bark-surface"><surface type="2D"><init_from>bark-img</init_from></surface></newparam>
+      <newparam sid="bark-sampler"><sampler2D><source>bark-surface</source></sampler2D></newparam>
+      <technique sid="t"><lambert><diffuse><texture texture="bark-sampler" texcoord="UV"/></diffuse></lambert>
+      </technique></profile_COMMON></effect>
+  </library_effects>
+  <library_materials>
+    <material id="Red" name="Red"><instance_effect url="#red-fx"/></material>
+    <material id="Bark" name="Bark"><instance_effect url="#bark-fx"/></material>
+  </library_materials>
+  <library_geometries>
+    <geometry id="pair" name="pair"><mesh>
+      <source id="pair-pos"><float_array id="pair-pos-a" count="18">0 0 0 1 0 0 0 1 0 0 0 1 1 0 1 0 1 1</float_array>
+        <technique_common><accessor source="#pair-pos-a" count="6" stride="3"><param name="X" type="float"/>
+        <param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <source id="pair-uv"><float_array id="pair-uv-a" count="12">0 0 1 0 0 1 0 0.25 1 0.25 0 0.75</float_array>
+        <technique_common><accessor source="#pair-uv-a" count="6" stride="2"><param name="S" type="float"/>
+        <param name="T" type="float"/></accessor></technique_common></source>
+      <vertices id="pair-v"><input semantic="POSITION" source="#pair-pos"/></vertices>
+      <triangles material="redsym" count="1"><input semantic="VERTEX" source="#pair-v" offset="0"/>
+        <input semantic="TEXCOORD" source="#pair-uv" offset="0" set="0"/><p>0 1 2</p></triangles>
+      <triangles material="barksym" count="1"><input semantic="VERTEX" source="#pair-v" offset="0"/>
+        <input semantic="TEXCOORD" source="#pair-uv" offset="0" set="0"/><p>3 4 5</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="Scene" name="Scene">
+    <node id="TRS" name="TRS"><translate>1 2 3</translate><rotate>0 0 1 90</rotate><scale>2 2 2</scale>
+      <node id="Child" name="Child"><translate>1 0 0</translate>
+        <instance_geometry url="#pair"><bind_material><technique_common>
+          <instance_material symbol="redsym" target="#Red"/>
+          <instance_material symbol="barksym" target="#Bark"/>
+        </technique_common></bind_material></instance_geometry>
+      </node>
+    </node>
+    <node id="anonymous"/>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+"""
+
+
+def bdae_string(text):
+    data = text.encode() if isinstance(text, str) else text
+    return struct.pack("<i", len(data)) + data
+
+
+def bdae_by_layout():
+    """A model file laid out from its documented tables: a string table, a description whose
+    channels are a texture, a colour and a glass factor, one binding, a geometry of one part and
+    one of two (every attribute present), and a scene text that uses translate, rotate and
+    scale, a matrix, unnamed and nested nodes, and a geometry named with two '#'s."""
+    out = struct.pack("<i", 1) + bdae_string("author") + bdae_string("seeds")
+    out += struct.pack("<i", 1) + bdae_string("Desc")
+    for stored in (1, 2, 0, 9, 5, 6, 4, 3, 8, 7):
+        kind, factor, texture = {2: (2, 1.0, "bark.png"), 0: (1, 0.5, ""), 8: (1, 0.9, "")}.get(stored, (0, 0.0, ""))
+        out += struct.pack("<5f", 0.25, 0.5, 0.75, 1.0, factor) + bdae_string(texture) + struct.pack("<i", kind)
+    out += struct.pack("<i", 7)
+    out += struct.pack("<i", 1) + bdae_string("mat") + bdae_string("Desc")
+
+    def mesh(triangles):
+        vertices = 3 * triangles
+        # Offsets of position, alpha, colour, normal, UV and second UV; counts; stride.
+        record = struct.pack("<9i", 0, 12, 16, 28, 32, 32, vertices, vertices, 40)
+        record += struct.pack("<%dH" % vertices, *range(vertices))
+        for v in range(vertices):
+            record += struct.pack("<3ff3f", v, v % 2, 1.0, 0.5, 1.0, 0.5, 0.0)  # position, alpha, colour
+            record += struct.pack("<3bx2f", 0, 0, 127, v * 0.25, 0.5)  # normal (bytes), UV
+        return record
+
+    out += struct.pack("<i", 2)
+    out += bdae_string("tri") + struct.pack("<i", 1) + mesh(1) + bdae_string("sym")
+    out += bdae_string("two") + struct.pack("<i", 2) + mesh(1) + bdae_string("sym") + mesh(2) + bdae_string("other")
+    scene = """<?xml version="1.0"?>
+<COLLADA><library_visual_scenes><visual_scene id="S">
+<node name="Top"><translate>1 2.5 -3e0</translate><rotate>0 1 0 45</rotate><scale>1 2 0.5</scale>
+  <instance_geometry url="#tri"><bind_material><technique_common>
+    <instance_material symbol="sym" target="#mat"/></technique_common></bind_material></instance_geometry>
+  <node><matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</matrix><node><instance_geometry url="##two"/></node></node>
+</node>
+<node name="Plain"/>
+</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#S"/></scene></COLLADA>
+"""
+    out += bdae_string(scene)
+    return out
+
+
+def bdae_seeds(source_dir, tool):
+    """Model files as the authoring tool writes them, from two of the shipped OBJ models (with
+    their MTL materials) and from a COLLADA model with a hierarchy, a textured and a coloured
+    material and an unnamed node; and one laid out here."""
+    with tempfile.TemporaryDirectory() as scratch:
+        sources = [os.path.join(source_dir, "resources-src", "models", "Tablet", "Tablet.obj"),
+                   os.path.join(source_dir, "resources-src", "models", "ConferenceTable", "ConferenceTable.obj")]
+        collada = os.path.join(scratch, "pair.dae")
+        with open(collada, "w") as f:
+            f.write(BDAE_COLLADA)
+        sources.append(collada)
+        for source in sources:
+            case = os.path.splitext(os.path.basename(source))[0] + ".bdae"
+            out = os.path.join(scratch, case)
+            subprocess.run([tool, source, out], check=True, stdout=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                put("bdae", case, f.read())
+    put("bdae", "layout.bdae", bdae_by_layout())
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
+    bdae_tool = sys.argv[2]
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     tiff_seeds()
     png_seeds()
@@ -358,6 +506,9 @@ def main():
     parameter_seeds()
     mouselight_seeds()
     dicom_seeds(source_dir)
+    czi_seeds(source_dir)
+    lif_seeds(source_dir)
+    bdae_seeds(source_dir, bdae_tool)
 
 
 if __name__ == "__main__":

@@ -73,6 +73,12 @@ public:
     // The confetti (created with graphics).
     ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
 
+    // The GL enumerant with which glGetIntegerv reports free video memory in KiB, chosen by
+    // the application at start-up for the graphics driver; 0 when the driver has no such
+    // query (then the setting "videoMemoryMB" stands in for the size of video memory).
+    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+
     // --- Project binding -------------------------------------------------------------------
 
     // Deletes the bound project and binds project (owned from now on; may be null).
@@ -95,4 +101,5 @@ private:
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<StateSync::WorldStateView> m_worldState;
     std::unique_ptr<ConfettiManager> m_confettiManager;
+    int m_vramSizeGLint = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/voxels/czireader.h"
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/tiffreader.h"
@@ -28,6 +29,13 @@ DataProvider OpenJPEGs(std::vector<std::string> paths)
 {
     auto reader = std::make_shared<JPEGReader>();
     reader->OpenFiles(paths);
+    return DataProvider(reader);
+}
+
+DataProvider OpenHDF5(std::string path)
+{
+    auto reader = std::make_shared<HDF5Reader>();
+    reader->OpenFile(path);
     return DataProvider(reader);
 }
 

@@ -16,6 +16,9 @@ DataProvider OpenTIFFs(std::vector<std::string> paths, bool filesHoldStacks);
 // A JPEGReader over a series, one plane per file. The provider holds the reader also when
 // the first file could not be read (the reader then has no planes).
 DataProvider OpenJPEGs(std::vector<std::string> paths);
+// An HDF5Reader over an Imaris file. The provider holds the reader also when the file could not
+// be opened (the reader then has size (0, 0, 0); the reason is logged).
+DataProvider OpenHDF5(std::string path);
 // A DICOMReader over a series (Instance Number order, or image position without it). The
 // provider holds the reader also when nothing could be opened (the reader then has size
 // (0, 0, 0); the reason is logged).

@@ -21,6 +21,7 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbglutils.h"
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbreport.h"
 #include "sbframework/sbshader/sbshadermanager.h"
@@ -157,6 +158,16 @@ int vxApplication::Init()
     m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);
     if (!graphics)
         return 0;
+
+    if (SB::GLFunctionsLoaded())
+    {
+        m_core->SetVRamSizeGLint(SB::FreeVideoMemoryQuery());
+        if (m_core->GetVRamSizeGLint() == 0)
+            Print(PRINT_INFO,
+                  "The graphics driver does not report free video memory; the setting videoMemoryMB "
+                  "(%d MiB) stands in for the size of video memory.",
+                  ConfigManager::GetIntVariable("videoMemoryMB"));
+    }
 
     SB::Camera* camera = m_core->GetCamera();
     camera->SetClipPlanes(0.07f, 100.0f);

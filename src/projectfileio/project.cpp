@@ -187,6 +187,10 @@ Project::Project() : m_impl(MakeStandard()) {}
 
 Project::Project(ProjectImplInterfacePtr impl) : m_impl(std::move(impl)) {}
 
+Project Project::CreateImaris() { return Project(ProjectImplImaris::Create()); }
+
+Project Project::CreateMouselight() { return Project(ProjectImplMouselight::Create()); }
+
 void Project::SetLiveAcquisitionDirectory(const std::string& directory)
 {
     if (m_impl)
@@ -261,8 +265,7 @@ Raster Project::GetBlockSynchronous(int frame, int node, MemoryReservation reser
 
 bool Project::DoesBlockExist(int frame, int node)
 {
-    // Only the path matters to the implementations.
-    return m_impl && m_impl->DoesBlockExist(0, node);
+    return m_impl && m_impl->DoesBlockExist(frame, node);
 }
 
 MemoryReserver Project::GetReserver()

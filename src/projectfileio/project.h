@@ -32,6 +32,9 @@ public:
     virtual ~Project() = default;
 
     static Project CreateTestProject() { return Project(); }
+    // Handles on new, unopened Imaris and MouseLight implementations (status PS_INVALID).
+    static Project CreateImaris();
+    static Project CreateMouselight();
 
     // Life cycle.
     void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight);

@@ -14,18 +14,7 @@ namespace fs = boost::filesystem;
 
 namespace ProjectIO
 {
-// The reserver's callbacks reach the project through this, so that a reserver handle that
-// outlives the project calls nothing.
-struct ProjectImplReadOnly::ReserverHooks
-{
-    std::mutex mutex;
-    ProjectImplReadOnly* owner = nullptr;
-};
-
-ProjectImplReadOnly::ProjectImplReadOnly() : m_hooks(std::make_shared<ReserverHooks>())
-{
-    m_hooks->owner = this;
-}
+ProjectImplReadOnly::ProjectImplReadOnly() = default;
 
 ProjectImplReadOnly::~ProjectImplReadOnly()
 {
@@ -34,10 +23,6 @@ ProjectImplReadOnly::~ProjectImplReadOnly()
         m_closing = true;
     }
     Terminate();
-    {
-        std::lock_guard<std::mutex> lock(m_hooks->mutex);
-        m_hooks->owner = nullptr;
-    }
     // The store stays beside the source; no archive is made.
     m_db.Close();
 }
@@ -158,48 +143,8 @@ void ProjectImplReadOnly::LoadIntoCache(int frame, int node, uint64_t slot)
         MarkFailed(node);
         return;
     }
-    MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
-    if (reservation.GetSize() < block.GetDataSize())
-        return; // reported by the reserver: the block can never fit the budget
-    block.AssignMemoryReservation(reservation);
-    m_cache.Put(slot, block);
+    // A block that can never fit the budget is reported by the reserver and not cached.
+    m_cache.Admit(slot, std::move(block));
 }
 
-// ---- cache ------------------------------------------------------------------------------------
-
-void ProjectImplReadOnly::InitMemoryReservation()
-{
-    std::shared_ptr<ReserverHooks> hooks = m_hooks;
-    m_reserver.Init(
-        [hooks](size_t)
-        {
-            std::lock_guard<std::mutex> lock(hooks->mutex);
-            if (!hooks->owner)
-                return;
-            if (TakeCacheUpdateTurn(hooks->owner->m_lastCacheUpdate))
-                hooks->owner->UpdateCacheSize();
-        },
-        [hooks]
-        {
-            std::lock_guard<std::mutex> lock(hooks->mutex);
-            if (hooks->owner)
-                hooks->owner->FreeBlock();
-        });
-    m_reserver.SetLimit(size_t(InitialCacheBudgetBytes()));
-}
-
-void ProjectImplReadOnly::FreeBlock()
-{
-    m_cache.EvictOne();
-}
-
-uint64_t ProjectImplReadOnly::GetCacheSize()
-{
-    return CacheBudgetBytes(m_reserver.GetUsed(), m_minCacheSize, m_maxCacheSize);
-}
-
-void ProjectImplReadOnly::UpdateCacheSize()
-{
-    m_reserver.SetLimit(size_t(GetCacheSize()));
-}
 } // namespace ProjectIO

@@ -24,7 +24,7 @@ public:
     ProjectImplReadOnly();
     ~ProjectImplReadOnly() override;
 
-    void InitMemoryReservation() override;
+    void InitMemoryReservation() override { m_cache.InitMemoryReservation(); }
     // Nothing to initialise, finalise or add: the source is read-only.
     void Init(DataType, Channels, glm::ivec3, int, int) override {}
     void FinalizeConversion() override {}
@@ -34,10 +34,10 @@ public:
     void Wait() override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted) override;
-    void FreeBlock() override;
-    void UpdateCacheSize() override;
+    void FreeBlock() override { m_cache.EvictOne(); }
+    void UpdateCacheSize() override { m_cache.UpdateCacheSize(); }
     ProjectStatus GetStatus() const override { return m_status.load(); }
-    MemoryReserver GetReserver() override { return m_reserver; }
+    MemoryReserver GetReserver() override { return m_cache.GetReserver(); }
     int GetFrameCount() const override { return m_frames; }
     int GetPyramidHeight() const override { return m_height; }
     int GetTreeK() const override { return m_treeK; }
@@ -47,10 +47,10 @@ public:
     Channels GetChannelCount() const override { return m_channels; }
     DataType GetDataType() const override { return m_dataType; }
     boost::filesystem::path GetPathToVxgFile() const override { return m_path; }
-    uint64_t GetCacheSize() override;
-    void SetMinCacheSize(uint64_t bytes) override { m_minCacheSize = bytes; }
-    void SetMaxCacheSize(uint64_t bytes) override { m_maxCacheSize = bytes; }
-    uint64_t GetMaxCacheSize() const override { return m_maxCacheSize; }
+    uint64_t GetCacheSize() override { return m_cache.GetCacheSize(); }
+    void SetMinCacheSize(uint64_t bytes) override { m_cache.SetMinCacheSize(bytes); }
+    void SetMaxCacheSize(uint64_t bytes) override { m_cache.SetMaxCacheSize(bytes); }
+    uint64_t GetMaxCacheSize() const override { return m_cache.GetMaxCacheSize(); }
     glm::mat4 GetSWCTransform() const override { return glm::mat4(1.0f); }
     bool CreateIndex() override { return m_status == PS_VALID; }
     bool DoesBlockExist(int frame, int node) override;
@@ -87,18 +87,12 @@ protected:
     Channels m_channels = SingleChannel;
 
 private:
-    struct ReserverHooks;
     void LoadIntoCache(int frame, int node, uint64_t slot);
     std::shared_ptr<SerialTaskQueue> ReadQueue();
 
     boost::filesystem::path m_storeDirectory;
     std::string m_storeName;
-    BlockCache m_cache;
-    MemoryReserver m_reserver;
-    std::shared_ptr<ReserverHooks> m_hooks;
-    std::atomic<uint64_t> m_minCacheSize{0};
-    std::atomic<uint64_t> m_maxCacheSize{uint64_t(1) << 40};
-    std::atomic<int64_t> m_lastCacheUpdate{0};
+    BlockCache m_cache; // the blocks, their memory budget and the project's reserver
     std::mutex m_mutex; // the queue and the failed nodes
     std::shared_ptr<SerialTaskQueue> m_readQueue;
     bool m_closing = false;

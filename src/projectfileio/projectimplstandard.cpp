@@ -34,6 +34,46 @@ bool SyncData(int fd)
 {
     return ::fdatasync(fd) == 0;
 }
+
+// The buffers that compressed payloads are read into, shared by every reading thread of the
+// process: a read borrows one and gives it back. A buffer outlives the thread that grew it, so
+// a project's read queue (a thread of its own) finds its memory already mapped.
+class ScratchBuffer
+{
+public:
+    ScratchBuffer()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (!Free().empty())
+        {
+            m_bytes = std::move(Free().back());
+            Free().pop_back();
+        }
+    }
+    ~ScratchBuffer()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (Free().size() < kKept)
+            Free().push_back(std::move(m_bytes));
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    static constexpr size_t kKept = 2;
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::vector<uint8_t>>& Free()
+    {
+        static std::vector<std::vector<uint8_t>>* free = new std::vector<std::vector<uint8_t>>();
+        return *free;
+    }
+    std::vector<uint8_t> m_bytes;
+};
 } // namespace
 
 void StoreCreationTime(DBAccessor& db)
@@ -46,18 +86,7 @@ void StoreCreationTime(DBAccessor& db)
     db.Put<std::string>("creationTimestamp", text);
 }
 
-// The reserver's callbacks reach the project through this, so that a reserver handle that
-// outlives the project calls nothing on it.
-struct ProjectImplStandard::ReserverHooks
-{
-    std::mutex mutex;
-    ProjectImplStandard* owner = nullptr;
-};
-
-ProjectImplStandard::ProjectImplStandard() : m_hooks(std::make_shared<ReserverHooks>())
-{
-    m_hooks->owner = this;
-}
+ProjectImplStandard::ProjectImplStandard() = default;
 
 ProjectImplStandard::~ProjectImplStandard()
 {
@@ -66,10 +95,6 @@ ProjectImplStandard::~ProjectImplStandard()
         m_closing = true;
     }
     Terminate();
-    {
-        std::lock_guard<std::mutex> lock(m_hooks->mutex);
-        m_hooks->owner = nullptr;
-    }
     CloseFiles();
 }
 
@@ -497,6 +522,20 @@ bool ProjectImplStandard::SlotFor(int frame, int node, uint64_t& slot) const
     return true;
 }
 
+bool ProjectImplStandard::DoesBlockExist(int frame, int node)
+{
+    uint64_t slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        const uint64_t nodes = m_index.GetNodesPerFrame();
+        if (frame < 0 || frame >= m_header.frames || node < 0 || uint64_t(node) >= nodes)
+            return false;
+        slot = uint64_t(frame) * nodes + uint64_t(node);
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return !m_failedReads.count(slot);
+}
+
 bool ProjectImplStandard::FindPendingWrite(uint64_t slot, Raster& block)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -507,8 +546,8 @@ bool ProjectImplStandard::FindPendingWrite(uint64_t slot, Raster& block)
     return true;
 }
 
-bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& block, uint64_t& offset,
-                                    std::string& reason)
+ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, bool forCache,
+                                                                Raster& block, uint64_t& offset, std::string& reason)
 {
     IndexEntry entry;
     BlockFile::Scrambler scrambler;
@@ -526,24 +565,34 @@ bool ProjectImplStandard::ReadBlock(int frame, int node, uint64_t slot, Raster& 
         size = glm::ivec3(m_header.blockSizeX, m_header.blockSizeY, m_header.blockSizeZ);
         rawSize = BlockFile::BlockBytes(m_header);
     }
-    if (entry.offset == 0)
+    // A record the file cannot hold is refused before any memory is taken for it.
+    if (entry.offset != 0 && !BlockFile::RecordFits(m_fd, entry.offset, rawSize, reason))
+        return ReadOutcome::Damaged;
+    if (entry.offset == 0 && !forCache)
     {
         // No record: the block holds no data (sparse volumes, skipped blocks).
         block = Raster::ConstructEmpty(type, size);
-        return true;
+        return ReadOutcome::Read;
     }
-    // Compressed payloads pass through a buffer each reading thread keeps.
-    thread_local std::vector<uint8_t> scratch;
-    if (!BlockFile::RecordFits(m_fd, entry.offset, rawSize, reason))
-        return false;
-    block = Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
+    // Blocks for the cache are charged to its budget and decoded into reused buffers.
+    block = forCache ? m_cache.NewBlock(type, size)
+                     : Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
+    if (!block.Valid())
+        return ReadOutcome::NoMemory;
+    if (entry.offset == 0)
+    {
+        std::memset(block.GetData(), 0, block.GetDataSize());
+        return ReadOutcome::Read;
+    }
+    // Compressed payloads pass through a buffer borrowed for the read.
+    ScratchBuffer scratch;
     if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
-                                  block.GetData(), scratch, reason))
+                                  block.GetData(), scratch.Bytes(), reason))
     {
         block = Raster();
-        return false;
+        return ReadOutcome::Damaged;
     }
-    return true;
+    return ReadOutcome::Read;
 }
 
 bool ProjectImplStandard::AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block)
@@ -608,7 +657,12 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
     Raster block;
     std::string reason;
     uint64_t offset = 0;
-    if (!ReadBlock(frame, node, slot, block, offset, reason))
+    const ReadOutcome outcome = ReadBlock(frame, node, slot, true, block, offset, reason);
+    // A block refused by the budget (reported by the reserver) is not a damaged one: a later
+    // request may fit.
+    if (outcome == ReadOutcome::NoMemory)
+        return;
+    if (outcome == ReadOutcome::Damaged)
     {
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -617,10 +671,6 @@ void ProjectImplStandard::LoadIntoCache(int frame, int node, uint64_t slot)
         ReportReadFailure(frame, node, slot, reason);
         return;
     }
-    MemoryReservation reservation = m_reserver.Reserve(block.GetDataSize());
-    if (reservation.GetSize() < block.GetDataSize())
-        return; // reported by the reserver: the block can never fit the budget
-    block.AssignMemoryReservation(reservation);
     CacheIfCurrent(slot, offset, block);
 }
 
@@ -631,27 +681,28 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     Raster block;
     if (AnsweredAtOnce(frame, node, slot, block))
         return block;
+    uint64_t blockBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        blockBytes = BlockFile::BlockBytes(m_header);
+    }
+    // A block to keep without a reservation of the caller's is made by the cache, charged to
+    // its budget, as queued reads are.
+    const bool forCache = keepInCache && reservation.GetSize() < blockBytes;
     std::string reason;
     uint64_t offset = 0;
-    if (!ReadBlock(frame, node, slot, block, offset, reason))
+    const ReadOutcome outcome = ReadBlock(frame, node, slot, forCache, block, offset, reason);
+    if (outcome == ReadOutcome::NoMemory)
+        return Raster(); // reported by the reserver
+    if (outcome == ReadOutcome::Damaged)
     {
         ReportReadFailure(frame, node, slot, reason);
         return Raster();
     }
-    if (reservation.GetSize() >= block.GetDataSize())
+    if (!forCache && reservation.GetSize() >= block.GetDataSize())
         block.AssignMemoryReservation(reservation);
     if (keepInCache)
-    {
-        Raster cached = block;
-        if (cached.GetMemoryReservation().GetSize() == 0)
-        {
-            MemoryReservation own = m_reserver.Reserve(block.GetDataSize());
-            if (own.GetSize() < block.GetDataSize())
-                return block;
-            cached.AssignMemoryReservation(own);
-        }
-        CacheIfCurrent(slot, offset, cached);
-    }
+        CacheIfCurrent(slot, offset, block);
     return block;
 }
 
@@ -775,42 +826,6 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
 }
 
 // ---- cache ------------------------------------------------------------------------------------
-
-void ProjectImplStandard::InitMemoryReservation()
-{
-    std::shared_ptr<ReserverHooks> hooks = m_hooks;
-    m_reserver.Init(
-        [hooks](size_t)
-        {
-            std::lock_guard<std::mutex> lock(hooks->mutex);
-            if (!hooks->owner)
-                return;
-            if (TakeCacheUpdateTurn(hooks->owner->m_lastCacheUpdate))
-                hooks->owner->UpdateCacheSize();
-        },
-        [hooks]
-        {
-            std::lock_guard<std::mutex> lock(hooks->mutex);
-            if (hooks->owner)
-                hooks->owner->FreeBlock();
-        });
-    m_reserver.SetLimit(size_t(InitialCacheBudgetBytes()));
-}
-
-void ProjectImplStandard::FreeBlock()
-{
-    m_cache.EvictOne();
-}
-
-uint64_t ProjectImplStandard::GetCacheSize()
-{
-    return CacheBudgetBytes(m_reserver.GetUsed(), m_minCacheSize, m_maxCacheSize);
-}
-
-void ProjectImplStandard::UpdateCacheSize()
-{
-    m_reserver.SetLimit(size_t(GetCacheSize()));
-}
 
 // ---- geometry ---------------------------------------------------------------------------------
 

@@ -40,7 +40,7 @@ public:
     bool OpenFiles(const boost::filesystem::path& directory, const std::string& name);
 
     // ProjectImplInterface
-    void InitMemoryReservation() override;
+    void InitMemoryReservation() override { m_cache.InitMemoryReservation(); }
     void Init(DataType type, Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight) override;
     void Terminate() override;
     void Wait() override;
@@ -50,10 +50,10 @@ public:
     Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted) override;
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache) override;
     void FinalizeConversion() override;
-    void FreeBlock() override;
-    void UpdateCacheSize() override;
+    void FreeBlock() override { m_cache.EvictOne(); }
+    void UpdateCacheSize() override { m_cache.UpdateCacheSize(); }
     ProjectStatus GetStatus() const override { return m_status.load(); }
-    MemoryReserver GetReserver() override { return m_reserver; }
+    MemoryReserver GetReserver() override { return m_cache.GetReserver(); }
     int GetFrameCount() const override;
     int GetPyramidHeight() const override;
     int GetTreeK() const override { return 8; }
@@ -62,13 +62,16 @@ public:
     Channels GetChannelCount() const override;
     DataType GetDataType() const override;
     boost::filesystem::path GetPathToVxgFile() const override;
-    uint64_t GetCacheSize() override;
-    void SetMinCacheSize(uint64_t bytes) override { m_minCacheSize = bytes; }
-    void SetMaxCacheSize(uint64_t bytes) override { m_maxCacheSize = bytes; }
-    uint64_t GetMaxCacheSize() const override { return m_maxCacheSize; }
+    uint64_t GetCacheSize() override { return m_cache.GetCacheSize(); }
+    void SetMinCacheSize(uint64_t bytes) override { m_cache.SetMinCacheSize(bytes); }
+    void SetMaxCacheSize(uint64_t bytes) override { m_cache.SetMaxCacheSize(bytes); }
+    uint64_t GetMaxCacheSize() const override { return m_cache.GetMaxCacheSize(); }
     glm::mat4 GetSWCTransform() const override { return glm::mat4(1.0f); }
     bool CreateIndex() override;
-    bool DoesBlockExist(int frame, int node) override { return true; }
+    // False for a block outside the project and for one whose record failed to read (it is
+    // reported once and not read again); every other block exists, a block without a record
+    // reading as zeros.
+    bool DoesBlockExist(int frame, int node) override;
     std::string GetRawProjectHash() const override;
 
     // Access for the live project builder. Hold FileLock() while using Header() and GetIndex()
@@ -78,11 +81,17 @@ public:
     Index& GetIndex() { return m_index; }
     bool WriteMainHeader();
 
-    // Blocks in the cache (for tests and diagnostics).
+    // Blocks in the cache and spare buffers kept for reuse (for tests and diagnostics).
     size_t GetCachedBlockCount() const { return m_cache.Count(); }
+    size_t GetSpareBufferCount() const { return m_cache.SpareCount(); }
 
 private:
-    struct ReserverHooks;
+    enum class ReadOutcome
+    {
+        Read,
+        NoMemory, // refused by the cache budget (reported by the reserver)
+        Damaged,
+    };
     struct PendingWrite
     {
         Raster block;
@@ -92,9 +101,11 @@ private:
     bool IsReadable() const;
     // The index slot of (frame, node), with the reports of a frame or node outside the project.
     bool SlotFor(int frame, int node, uint64_t& slot) const;
-    // Reads and decodes the block of slot from the file (zeros for a slot without a record).
-    // offset receives the record's offset (0 for none).
-    bool ReadBlock(int frame, int node, uint64_t slot, Raster& block, uint64_t& offset, std::string& reason);
+    // Reads and decodes the block of slot from the file (zeros for a slot without a record)
+    // into a new block, made by the cache (charged to its budget) when forCache is set. offset
+    // receives the record's offset (0 for none); reason says why a damaged block was refused.
+    ReadOutcome ReadBlock(int frame, int node, uint64_t slot, bool forCache, Raster& block, uint64_t& offset,
+                          std::string& reason);
     // Caches a block read from the record at offset, unless a newer block of the slot has been
     // added since the read began.
     void CacheIfCurrent(uint64_t slot, uint64_t offset, const Raster& block);
@@ -145,12 +156,7 @@ private:
     std::unordered_map<uint64_t, PendingWrite> m_pendingWrites;
     std::unordered_set<uint64_t> m_failedReads; // guarded by m_pendingMutex
 
-    BlockCache m_cache;
-    MemoryReserver m_reserver;
-    std::shared_ptr<ReserverHooks> m_hooks;
-    std::atomic<uint64_t> m_minCacheSize{0};
-    std::atomic<uint64_t> m_maxCacheSize{uint64_t(1) << 40};
-    std::atomic<int64_t> m_lastCacheUpdate{0}; // 0: never
+    BlockCache m_cache; // the blocks, their memory budget and the project's reserver
 
     std::mutex m_queueMutex;
     std::shared_ptr<TaskManager> m_writePool;

@@ -32,6 +32,8 @@ public:
     virtual glm::mat4 GetRotation() const = 0;
     // The voxel-space-to-world matrix.
     virtual glm::mat4 GetCorrectedTransform() const = 0;
+    // The world-to-voxel-space matrix: the inverse of GetCorrectedTransform.
+    virtual glm::mat4 GetInverseCorrectedTransform() const { return glm::inverse(GetCorrectedTransform()); }
     // Post-multiplies the rotation: rotation = rotation x m.
     virtual void Rotate(const glm::mat4& m) = 0;
 };

@@ -36,6 +36,17 @@ bool SB::HasSPIRVSupport() { return CheckExtension("GL_ARB_gl_spirv") && CheckEx
 
 bool SB::HasShaderModel4() { return CheckExtension("GL_EXT_gpu_shader4"); }
 
+int SB::FreeVideoMemoryQuery()
+{
+    constexpr int kCurrentAvailableVidMemNVX = 0x9049;
+    constexpr int kTextureFreeMemoryATI = 0x87FC;
+    if (CheckExtension("GL_NVX_gpu_memory_info"))
+        return kCurrentAvailableVidMemNVX;
+    if (CheckExtension("GL_ATI_meminfo"))
+        return kTextureFreeMemoryATI;
+    return 0;
+}
+
 const char* SB::GLErrorName(unsigned code)
 {
     switch (code)

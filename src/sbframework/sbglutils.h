@@ -11,6 +11,10 @@ bool CheckExtension(const char* name);
 bool HasGeometryShaderExtension(); // "GL_ARB_geometry_shader4" (core GL has geometry shaders anyway)
 bool HasSPIRVSupport();            // "GL_ARB_gl_spirv" and "GL_ARB_spirv_extensions"
 bool HasShaderModel4();            // "GL_EXT_gpu_shader4"
+// The enumerant with which glGetIntegerv reports free video memory in KiB: 0x9049 (currently
+// available video memory) with "GL_NVX_gpu_memory_info", else 0x87FC (free texture memory,
+// four values, the first the total) with "GL_ATI_meminfo", else 0: the context has no query.
+int FreeVideoMemoryQuery();
 
 // Takes GL errors until none is pending, logging each name when print is set; true when at
 // least one was pending.

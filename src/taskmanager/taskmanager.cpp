@@ -514,11 +514,16 @@ void SerialTaskQueue::WorkerLoop()
         RunContained("Serial job", [job] { (*job)(); });
         profiler.SetThreadState(static_cast<int>(threadId), 0);
         delete job;
+        bool idle = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_busy.store(false, std::memory_order_release);
+            idle = m_jobs.empty();
         }
-        m_idleCondition.notify_all();
+        // Waiters wait for an idle queue: waking them after every job of a long run would only
+        // make them check and sleep again.
+        if (idle)
+            m_idleCondition.notify_all();
     }
 
     {

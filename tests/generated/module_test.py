@@ -176,17 +176,31 @@ def test_rows_follow_the_naming_rules():
             if callable(getattr(_lumetra, name)) and not name.startswith("_")]
     classes = ["SwigPyIterator", "path", "ivec2", "ivec3", "vec2", "vec3", "vec4", "LibraryEntry",
                "VolumeLibraryList", "Vec4List", "ByteList", "StringList", "PathList", "IntPair",
-               "StringIntMap", "StringIntPairMap", "IReaderPtr"]
+               "StringIntMap", "StringIntPairMap", "IReaderPtr", "Raster", "MemoryReservation",
+               "DataProvider", "DICOMFileInfo", "DICOMReader", "HDF5Reader", "JPEGReader", "PNGReader",
+               "TIFFReader", "LinearTransform", "ConvertorTo8Bit", "ConverterTo16Bit", "ConverterToFloat",
+               "ChannelCombiner2", "ChannelCombiner3", "ChannelCombiner4", "ChannelExtracter", "ColorInverse",
+               "Project", "DBAccessor", "ConversionDriver", "comparator", "DirectoryDescription", "FileHandle",
+               "Location", "FileSystem"]
     for name in classes:
         assert name + "_swigregister" in rows
     for name in classes[1:]:
         assert name + "_swiginit" in rows
+    # Classes that scripts cannot construct register without an initialiser.
+    for name in ("IReader", "Operator", "IFile", "MemoryReserver"):
+        assert name + "_swigregister" in rows and name + "_swiginit" not in rows
     # Field setters are the only rows whose object may be None; every row ending in "_set"
     # must therefore be one, with its getter beside it.
     for row in rows:
         if row.endswith("_set"):
             assert row[:-4] + "_get" in rows, row
-    assert {"exists", "FillTable", "InitSkimage", "BoostInit"} <= set(rows)
+    assert {"exists", "FillTable", "InitSkimage", "BoostInit", "OpenDICOMs", "OpenHDF5", "OpenJPEGs", "OpenPNGs",
+            "OpenTIFFs", "OpenTIFF", "ConvertTo8Bit", "ConvertTo16Bit", "ConvertToFloat", "Invert",
+            "ApplyTransform", "Combine2", "Combine3", "Combine4", "ExtractChannel", "IsAProjectFile",
+            "WasProjectFileOpened", "OpenProject", "CreateTestProject", "GenerateKey", "Sign", "IsProjectSigned",
+            "OpenMouselight", "CreateProject", "DataTypeAndChannelToRasterType", "RasterTypeToDataTypeAndChannel",
+            "GetDataTypeAsString", "GetRasterAsNumpyArray", "GetRasterFromNumpyArray", "SLIC",
+            "RunPythonScript"} <= set(rows)
 
 
 def test_deleted_objects_are_refused_afterwards():

@@ -42,3 +42,16 @@ TEST_F(GLUtils, PendingErrorsAreDrained)
     EXPECT_TRUE(SB::CheckGLErrors(true));
     EXPECT_EQ(log.Text(), "GL: GL_INVALID_ENUM\n");
 }
+
+// Mesa's software driver reports no free video memory: neither vendor query is offered, and
+// asking with the NVIDIA enumerant anyway is an error that leaves the value untouched.
+TEST_F(GLUtils, MesaHasNoFreeVideoMemoryQuery)
+{
+    EXPECT_FALSE(SB::CheckExtension("GL_NVX_gpu_memory_info"));
+    EXPECT_FALSE(SB::CheckExtension("GL_ATI_meminfo"));
+    EXPECT_EQ(SB::FreeVideoMemoryQuery(), 0);
+    GLint values[4] = {-7, -7, -7, -7};
+    glGetIntegerv(0x9049, values);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
+    EXPECT_EQ(values[0], -7);
+}

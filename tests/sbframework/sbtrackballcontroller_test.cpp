@@ -69,13 +69,6 @@ public:
     int rotations = 0;
 };
 
-class FakeOctree : public OctreeDriver
-{
-public:
-    std::vector<glm::vec4> GetPlaneList() const override { return planes; }
-    std::vector<glm::vec4> planes;
-};
-
 class FakeMeshSet : public MeshSet
 {
 public:
@@ -104,10 +97,10 @@ public:
         shared.push_back(share);
     }
     void SetMeshSet(std::shared_ptr<MeshSet> meshes) { m_meshSet = std::move(meshes); }
-    FakeOctree* AddOctree()
+    OctreeDriver* AddOctree()
     {
-        auto octree = std::make_unique<FakeOctree>();
-        FakeOctree* raw = octree.get();
+        auto octree = std::make_unique<OctreeDriver>();
+        OctreeDriver* raw = octree.get();
         m_octree = std::move(octree);
         return raw;
     }
@@ -435,8 +428,13 @@ TEST_F(TrackballTest, ShiftPlacesTheCutPlaneAndTheWheelMovesIt)
     p->transformation.box.max = glm::vec3(10.0f, 20.0f, 5.0f);
     p->transformation.position = glm::vec3(0.0f, 0.0f, 1.2f);
     p->transformation.scale = 0.05f;
-    FakeOctree* octree = p->AddOctree();
-    octree->planes = {glm::vec4(1, 0, 0, 3), glm::vec4(0, 1, 0, -2)};
+    OctreeDriver* octree = p->AddOctree();
+    octree->SetCutPlane(glm::vec4(1, 0, 0, 3), false);
+    octree->NextPlane();
+    octree->SetCutPlane(glm::vec4(0, 1, 0, -2), false);
+    std::vector<glm::vec4> planes(OctreeDriver::kMaxPlanes, glm::vec4(0.0f));
+    planes[0] = glm::vec4(1, 0, 0, 3);
+    planes[1] = glm::vec4(0, 1, 0, -2);
 
     // Without Shift nothing is placed.
     trackball.Update();
@@ -460,7 +458,7 @@ TEST_F(TrackballTest, ShiftPlacesTheCutPlaneAndTheWheelMovesIt)
     EXPECT_TRUE(VectorsNear(trackball.handles[0].second, centre + glm::vec3(0.15f, 0.0f, 0.0f), 1e-5f));
     // The driver's plane list went to the other users.
     ASSERT_EQ(client->sent.size(), 1u);
-    EXPECT_EQ(client->sent[0], octree->planes);
+    EXPECT_EQ(client->sent[0], planes);
 
     // Wheel steps move the plane, 0.02 of the radius each, and stop at the edge.
     for (int step = 0; step < 20; ++step)

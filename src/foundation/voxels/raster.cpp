@@ -99,6 +99,9 @@ bool Raster::Valid() const { return m_dataSize != 0 && m_dataSize == ComputeData
 
 bool Raster::HoldsFullBuffer() const
 {
+    // A value outside the enumeration has no voxel layout: nothing can be read or written.
+    if (!KnownType(m_dataType))
+        return false;
     const uint64_t needed = ComputeDataSize(m_dataType, m_size);
     return needed == 0 || (m_data && m_dataSize >= needed);
 }

@@ -129,8 +129,8 @@ public:
 private:
     // A new heap raster holding a copy of other's voxels; other must hold its full buffer.
     static Raster ConstructCopy(const Raster& other);
-    // True when the buffer holds at least the computed byte length, so that rows can be
-    // addressed at the aligned stride.
+    // True when the type is a voxel format and the buffer holds at least the computed byte
+    // length, so that rows can be addressed at the aligned stride.
     bool HoldsFullBuffer() const;
 
     std::shared_ptr<uint8_t> m_data;

@@ -1,27 +1,10 @@
-// Module functions that belong to no class: the octree tables, the script folder and the
-// path library's locale.
+// Module functions that belong to no class: the octree tables and the path library's locale
+// (the script folder's InitSkimage is with the numpy exchange in rasters.i).
 
 %{
 #include "projectfileio/projecthelpers.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "vxapplication.h"
-
-// Appends the product's "python" folder below the program-files location to sys.path, once
-// per call. Without a usable sys.path it does nothing.
-static void InitSkimage()
-{
-    PyObject* searchPath = PySys_GetObject("path");
-    if (!searchPath || !PyList_Check(searchPath))
-        return;
-    const std::string folder = SB::FileSystem::GetAbsolutePath("python", SB::Location::ProgramFiles).string();
-    PyObject* text = PyUnicode_DecodeUTF8(folder.data(), static_cast<Py_ssize_t>(folder.size()), "surrogateescape");
-    if (text)
-    {
-        PyList_Append(searchPath, text);
-        Py_DECREF(text);
-    }
-    PyErr_Clear();
-}
 
 static void BoostInit()
 {
@@ -36,5 +19,4 @@ void FillTable(int childCount, std::map<glm::ivec3, int, comparator>& table, int
 void FillTable(int childCount, std::map<int, glm::ivec4>& table, int index, int depth, glm::ivec3 position,
                int maxIndex);
 
-void InitSkimage();
 void BoostInit();

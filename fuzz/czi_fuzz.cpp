@@ -1,0 +1,71 @@
+// CZI files through CZIReader: open, then the planes of every frame (at most kMaxPlanes, whole
+// planes while they are small), the box around each sub-block (at most kMaxBoxes, cut to
+// kMaxBoxSide voxels a side) with a margin of one voxel, and the same again with the channels
+// selected in reverse order. A mosaic's extent need not be bounded by the file (sub-blocks may
+// lie far apart), so large planes are read as a corner window, as a converter reads them in
+// bricks.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include <glm/common.hpp>
+
+#include "foundation/voxels/czireader.h"
+#include "fuzzsupport.h"
+
+namespace
+{
+constexpr int kMaxPlanes = 16;
+constexpr int kMaxBoxes = 16;
+constexpr int kMaxBoxSide = 64;
+constexpr int kMaxPlaneSide = 256;
+
+void ReadAll(CZIReader& reader)
+{
+    const glm::ivec3 size = reader.GetSize();
+    const glm::ivec3 window(std::min(size.x, kMaxPlaneSide), std::min(size.y, kMaxPlaneSide), 1);
+    int planes = 0;
+    for (int frame = 0; frame < reader.GetFrameCount() && planes < kMaxPlanes; ++frame)
+        for (int z = 0; z < size.z && planes < kMaxPlanes; ++z, ++planes)
+        {
+            reader.ReadBlock(glm::ivec3(0, 0, z), window, frame);
+            if (window != glm::ivec3(size.x, size.y, 1))
+                reader.ReadBlock(glm::ivec3(size.x - window.x, size.y - window.y, z), window, frame);
+        }
+
+    // Each sub-block's own voxels: its image rows run from the top of the volume down.
+    int boxes = 0;
+    for (const CZIReader::SubBlock& block : reader.GetSubBlocks())
+    {
+        if (boxes++ == kMaxBoxes)
+            break;
+        const glm::ivec3 side = glm::min(block.size, glm::ivec3(kMaxBoxSide)) + 2;
+        const int64_t top = int64_t(size.y) - block.start.y - block.size.y - 1;
+        const glm::ivec3 offset(block.start.x - 1, int(std::max<int64_t>(top, INT32_MIN)), block.start.z - 1);
+        reader.ReadBlock(offset, side, block.frame);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = Fuzz::WriteInput("input.czi", data, size);
+    CZIReader reader;
+    if (!reader.OpenFile(path))
+        return 0;
+    reader.GetChannelNames();
+    reader.GetVoxelDimensions();
+    reader.GetDataType();
+    reader.IsTiled();
+    ReadAll(reader);
+    const int channels = int(reader.GetChannelsCount());
+    if (channels > 1)
+    {
+        std::vector<int> reversed;
+        for (int c = channels - 1; c >= 0; --c)
+            reversed.push_back(c);
+        reader.SetIncludedChannels(reversed);
+        ReadAll(reader);
+    }
+    return 0;
+}

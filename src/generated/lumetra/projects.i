@@ -1,0 +1,373 @@
+// Projects: the class Project (a handle on an open project; copies share it), its metadata
+// accessor DBAccessor, and the module functions that find, open, create and sign project files.
+//
+// Project's members are the engine's ProjectIO::Project and, for the per-experiment metadata,
+// the operations of the project's implementation (ProjectMeta), reached through the handle.
+//
+// Beyond what the engine checks:
+// - every member except Close and GetStatus refuses a project that Close has emptied
+//   (ValueError), instead of answering with empty values;
+// - the calls that wait for the project's workers (Wait, FinilizeConversion, Close,
+//   GetBlockSynchronous, CreateBlockHash) let other Python threads run meanwhile; they work on
+//   a copy of the handle, so the project stays open whatever those threads do;
+// - list arguments are objects of their list class only.
+
+%{
+#include <boost/filesystem/path.hpp>
+
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/dbaccessor.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectimplmouselight.h"
+#include "projectfileio/projectpath.h"
+#include "projectfileio/projectsigning.h"
+
+namespace fs = boost::filesystem;
+
+namespace lumetra::python
+{
+// The rows that may be given a closed project.
+constexpr bool WorksOnClosedProject(const char* row)
+{
+    return StartsWith(row, "delete_") || StartsWith(row, "Project_Close") || StartsWith(row, "Project_GetStatus");
+}
+
+inline ProjectMeta& Meta(ProjectIO::Project* project)
+{
+    if (!project->GetImpl())
+        throw std::invalid_argument("the project has been closed");
+    return *project->GetImpl();
+}
+
+inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::CreateTestProject(); }
+} // namespace lumetra::python
+%}
+
+// The module spells these path parameters "fs::path" (the engine's alias of the namespace).
+namespace fs
+{
+typedef boost::filesystem::path path;
+}
+
+%typemap(check, noblock=1) ProjectIO::Project *self, ProjectIO::Project const *self {
+  if ($1 && !$1->GetImpl() && !lumetra::python::WorksOnClosedProject("$symname")) {
+    PyErr_SetString(PyExc_ValueError, "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "': the project has been closed");
+    SWIG_fail;
+  }
+}
+
+%apply SWIGTYPE & { std::vector< std::string,std::allocator< std::string > > const& paths };
+%apply SWIGTYPE & { std::vector< boost::filesystem::path,std::allocator< boost::filesystem::path > > const& paths };
+
+namespace SWCP
+{
+struct Graph;
+}
+namespace glm
+{
+struct mat4;
+}
+%lumetra_opaque_result(glm::mat4)
+
+namespace ProjectIO
+{
+enum ProjectStatus
+{
+    PS_INVALID = 0,
+    PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA = 1,
+    PS_CONVERSION_WAS_INTERRUPTED = 2,
+    PS_CONVERTING = 3,
+    PS_CONVERSION_DONE = 4,
+    PS_VALID = 5
+};
+
+class CoordinateFrame;
+class ProjectImplInterface;
+typedef std::shared_ptr< ProjectIO::ProjectImplInterface > ProjectImplInterfacePtr;
+
+class DBAccessor
+{
+public:
+    DBAccessor();
+    ~DBAccessor();
+    std::vector< std::string,std::allocator< std::string > > GetDirectories();
+};
+
+class Project
+{
+public:
+    Project();
+    Project(ProjectIO::ProjectImplInterfacePtr implementation);
+    virtual ~Project();
+
+    static ProjectIO::Project CreateMouselight();
+    static ProjectIO::Project CreateImaris();
+    static ProjectIO::Project CreateTestProject();
+
+    // Life cycle.
+    void Init(ProjectIO::DataType type, ProjectIO::Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight);
+    ProjectIO::ProjectStatus GetStatus() const;
+
+    // Blocks and cache.
+    bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache);
+    Raster GetBlock(int frame, int node, bool load);
+    bool DoesBlockExist(int frame, int node);
+    MemoryReserver GetReserver();
+    size_t GetCacheSize();
+    void SetMinCacheSize(size_t bytes);
+    void SetMaxCacheSize(size_t bytes);
+    size_t GetMaxCacheSize();
+
+    // Geometry and format.
+    int GetFrameCount() const;
+    int GetPyramidHeight() const;
+    int GetTreeK() const;
+    ProjectIO::Channels GetChannelCount() const;
+    ProjectIO::DataType GetDataType() const;
+    glm::ivec3 GetBlockSize();
+    boost::filesystem::path GetPathToVxgFile();
+    std::string GetProjectName();
+    std::string GetProjectHash() const;
+    glm::mat4 GetSWCTransform();
+    glm::vec3 GetProjectDimensions();
+
+    // Project-wide metadata.
+    void SetVoxelSize(glm::vec3 voxelSize);
+    glm::vec3 GetVoxelSize();
+    void SetVoxelUnit(std::string const& unit);
+    std::string GetVoxelUnit();
+    void SetProjectCreationTime();
+    std::string GetProjectCreationTime();
+    void SetCitation(std::string const& citation);
+    std::string GetCitation();
+    void SetSampleWeight(float weight);
+    float GetSampleWeight();
+    unsigned long long GetTotalGrayLevelEstimate(int channel);
+    void SetAcquisitionCoordinate(glm::vec3 const& coordinate);
+    glm::vec3 GetAcquisitionCoordinate();
+    virtual void SetLiveAcquisitionDirectory(std::string const& directory);
+    virtual std::string GetLiveAcquisitionDirectory();
+    virtual void SetLiveFilesPerImage(int count);
+    virtual int GetLiveFilesPerImage();
+    std::string GetBlockHash();
+    ProjectIO::DBAccessor GetDBAccessor();
+    std::string GetCurrentExperiment();
+    void SetCoordinateFrame(ProjectIO::CoordinateFrame const& frame);
+    void CopyShaderSettingsFromProject(ProjectIO::Project& other);
+
+    %extend {
+        // The calls that wait for the project's workers.
+        void FinilizeConversion()
+        {
+            ProjectIO::Project keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            keep.FinilizeConversion();
+        }
+        void Wait()
+        {
+            ProjectIO::Project keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            keep.Wait();
+        }
+        void Close()
+        {
+            ProjectIO::Project keep(*$self);
+            *$self = ProjectIO::Project(ProjectIO::ProjectImplInterfacePtr());
+            lumetra::python::AllowThreads unlocked;
+            keep.Close();
+        }
+        Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
+        {
+            ProjectIO::Project keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            return keep.GetBlockSynchronous(frame, node, reservation, keepInCache);
+        }
+        void CreateBlockHash()
+        {
+            ProjectIO::Project keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            keep.CreateBlockHash();
+        }
+
+        // Experiments.
+        void AddExperiment(std::string const& experiment) { lumetra::python::Meta($self).AddExperiment(experiment); }
+        void DeleteExperiment(std::string const& experiment) { lumetra::python::Meta($self).DeleteExperiment(experiment); }
+        void SetExperiment(std::string const& experiment) { lumetra::python::Meta($self).SetExperiment(experiment); }
+        bool CopyExperiment(std::string const& source, std::string const& destination)
+        {
+            return lumetra::python::Meta($self).CopyExperiment(source, destination);
+        }
+        bool CopyAnnotations(std::string const& prefix, std::string const& source, std::string const& destination)
+        {
+            return lumetra::python::Meta($self).CopyAnnotations(prefix, source, destination);
+        }
+        std::vector< glm::vec4,std::allocator< glm::vec4 > > GetCutplanes(std::string const& experiment)
+        {
+            return lumetra::python::Meta($self).GetCutplanes(experiment);
+        }
+
+        // Counting points.
+        int GetNumberOfCounts(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfCounts(experiment); }
+        void DeleteCounts(std::string const& experiment) { lumetra::python::Meta($self).DeleteCounts(experiment); }
+        bool ExportCountJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportCountJSON(experiment, path); }
+        bool ExportCountCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportCountCSV(experiment, path); }
+        bool ImportCountJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportCountJSON(experiment, path); }
+        bool ImportCountCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportCountCSV(experiment, path); }
+        bool ImportCountCSVFromVaa3D(std::string const& experiment, std::string const& path, glm::vec3 const voxelSize)
+        {
+            return lumetra::python::Meta($self).ImportCountCSVFromVaa3D(experiment, path, voxelSize);
+        }
+        bool ImportCountLists(std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists)
+        {
+            return lumetra::python::Meta($self).ImportCountLists(lists);
+        }
+
+        // Onion series.
+        int GetNumberOfOnionSeries(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfOnionSeries(experiment); }
+        void DeleteOnionSeries(std::string const& experiment) { lumetra::python::Meta($self).DeleteOnionSeries(experiment); }
+        bool ExportOnionSeriesCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportOnionSeriesCSV(experiment, path); }
+        bool ImportOnionSeriesCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportOnionSeriesCSV(experiment, path); }
+
+        // Traces.
+        int GetNumberOfTraces(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfTraces(experiment); }
+        void DeleteTraces(std::string const& experiment) { lumetra::python::Meta($self).DeleteTraces(experiment); }
+        bool ExportTraceJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportTraceJSON(experiment, path); }
+        bool ExportTraceCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportTraceCSV(experiment, path); }
+        bool ImportTraceJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportTraceJSON(experiment, path); }
+        bool ImportTraceCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportTraceCSV(experiment, path); }
+
+        // Measurements.
+        int GetNumberOfMeasurements(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfMeasurements(experiment); }
+        void DeleteMeasurements(std::string const& experiment) { lumetra::python::Meta($self).DeleteMeasurements(experiment); }
+        bool ExportMeasurementJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportMeasurementJSON(experiment, path); }
+        bool ExportMeasurementCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportMeasurementCSV(experiment, path); }
+        bool ImportMeasurementJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportMeasurementJSON(experiment, path); }
+        bool ImportMeasurementCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportMeasurementCSV(experiment, path); }
+
+        // Skeletons.
+        int GetNumberOfSkeletonNodes(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfSkeletonNodes(experiment); }
+        void DeleteSkeletons(std::string const& experiment) { lumetra::python::Meta($self).DeleteSkeletons(experiment); }
+        bool ExportSkeletonHOC(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportSkeletonHOC(experiment, path); }
+        bool ExportSkeletonSWC(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportSkeletonSWC(experiment, path); }
+        bool ExportSkeletonCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportSkeletonCSV(experiment, path); }
+        bool ExportAdjacencyListCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportAdjacencyListCSV(experiment, path); }
+        bool ImportSkeletonSWC(std::string const& experiment, std::vector< std::string,std::allocator< std::string > > const& paths)
+        {
+            return lumetra::python::Meta($self).ImportSkeletonSWC(experiment, paths);
+        }
+        bool ImportSkeletonHOC(std::string const& experiment, std::vector< std::string,std::allocator< std::string > > const& paths)
+        {
+            return lumetra::python::Meta($self).ImportSkeletonHOC(experiment, paths);
+        }
+        bool ImportSkeletonSWCFromVaa3D(std::string const& experiment, std::string const& path, glm::vec3 const voxelSize)
+        {
+            return lumetra::python::Meta($self).ImportSkeletonSWCFromVaa3D(experiment, path, voxelSize);
+        }
+        bool ImportSWCGraph(SWCP::Graph& graph) { return lumetra::python::Meta($self).ImportSWCGraph(graph); }
+
+        // Meshes and tags.
+        bool ImportMeshOBJs(std::string const& experiment, std::string const& paths) { return lumetra::python::Meta($self).ImportMeshOBJs(experiment, paths); }
+        bool ImportMeshOBJsSync(std::string const& experiment, std::vector< boost::filesystem::path,std::allocator< boost::filesystem::path > > const& paths)
+        {
+            return lumetra::python::Meta($self).ImportMeshOBJsSync(experiment, paths);
+        }
+        bool ExportMeshOBJs(std::string const& experiment, std::string const& names, std::string const& paths)
+        {
+            return lumetra::python::Meta($self).ExportMeshOBJs(experiment, names, paths);
+        }
+        void CancelMeshIO() { lumetra::python::Meta($self).CancelMeshIO(); }
+        float GetMeshIOPercentage() { return lumetra::python::Meta($self).GetMeshIOPercentage(); }
+        std::string GetMeshIOName() { return lumetra::python::Meta($self).GetMeshIOName(); }
+        std::pair< int,int > GetMeshIOItemizedProgress() { return lumetra::python::Meta($self).GetMeshIOItemizedProgress(); }
+        std::map< std::string,std::pair< int,int > > GetMeshNamesAndSizes(std::string const& experiment)
+        {
+            return lumetra::python::Meta($self).GetMeshNamesAndSizes(experiment);
+        }
+        void DeleteMeshByName(std::string const& experiment, std::string const& mesh) { lumetra::python::Meta($self).DeleteMeshByName(experiment, mesh); }
+        void RenameMesh(std::string const& experiment, std::string const& oldName, std::string const& newName)
+        {
+            lumetra::python::Meta($self).RenameMesh(experiment, oldName, newName);
+        }
+        void DeleteAllMeshes(std::string const& experiment) { lumetra::python::Meta($self).DeleteAllMeshes(experiment); }
+        bool SetMeshColor(std::string const& experiment, std::string const& mesh, int const& color)
+        {
+            return lumetra::python::Meta($self).SetMeshColor(experiment, mesh, color);
+        }
+        bool RandomizeMeshColors(std::string const& experiment) { return lumetra::python::Meta($self).RandomizeMeshColors(experiment); }
+        std::map< std::string,int > GetMeshColors(std::string const& experiment) { return lumetra::python::Meta($self).GetMeshColors(experiment); }
+        std::vector< std::string,std::allocator< std::string > > GetTags(std::string const& experiment) { return lumetra::python::Meta($self).GetTags(experiment); }
+        bool CreateTag(std::string const& experiment, std::string const& tag) { return lumetra::python::Meta($self).CreateTag(experiment, tag); }
+        bool DeleteTag(std::string const& experiment, std::string const& tag) { return lumetra::python::Meta($self).DeleteTag(experiment, tag); }
+        bool AddTagToMesh(std::string const& experiment, std::string const& mesh, std::string const& tag)
+        {
+            return lumetra::python::Meta($self).AddTagToMesh(experiment, mesh, tag);
+        }
+        bool RemoveTagFromMesh(std::string const& experiment, std::string const& mesh, std::string const& tag)
+        {
+            return lumetra::python::Meta($self).RemoveTagFromMesh(experiment, mesh, tag);
+        }
+        std::vector< std::string,std::allocator< std::string > > GetMeshTags(std::string const& experiment, std::string const& mesh)
+        {
+            return lumetra::python::Meta($self).GetMeshTags(experiment, mesh);
+        }
+        void SetTagOpacity(std::string const& experiment, std::string const& tag, float opacity)
+        {
+            lumetra::python::Meta($self).SetTagOpacity(experiment, tag, opacity);
+        }
+
+        // Mesh review.
+        bool ExportMeshReviewJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ExportMeshReviewJSON(experiment, path); }
+        bool ImportMeshReviewJSON(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportMeshReviewJSON(experiment, path); }
+
+        // DVID source.
+        bool SetDVIDFields(std::string const& experiment, std::string const& server, std::string const& uuid, std::string const& dataTypeName)
+        {
+            return lumetra::python::Meta($self).SetDVIDFields(experiment, server, uuid, dataTypeName);
+        }
+        std::string GetDVIDServer(std::string const& experiment) { return lumetra::python::Meta($self).GetDVIDServer(experiment); }
+        std::string GetDVIDUUID(std::string const& experiment) { return lumetra::python::Meta($self).GetDVIDUUID(experiment); }
+        std::string GetDVIDDataTypeName(std::string const& experiment) { return lumetra::python::Meta($self).GetDVIDDataTypeName(experiment); }
+
+        // Labels.
+        bool CreateLabel(std::string const& experiment, std::string const& label) { return lumetra::python::Meta($self).CreateLabel(experiment, label); }
+        bool DeleteLabel(std::string const& experiment, std::string const& label) { return lumetra::python::Meta($self).DeleteLabel(experiment, label); }
+        std::vector< std::string,std::allocator< std::string > > GetLabels(std::string const& experiment) { return lumetra::python::Meta($self).GetLabels(experiment); }
+
+        // Multivariate data.
+        int GetNumberOfMVDPoints(std::string const& experiment) { return lumetra::python::Meta($self).GetNumberOfMVDPoints(experiment); }
+        bool ImportMultivariateDataCSV(std::string const& experiment, std::string const& path) { return lumetra::python::Meta($self).ImportMultivariateDataCSV(experiment, path); }
+        void DeleteMultivariateData(std::string const& experiment) { lumetra::python::Meta($self).DeleteMultivariateData(experiment); }
+
+        // Regions of interest.
+        glm::vec3 GetMinROIPoint(std::string const& experiment, int roiId = 1) { return lumetra::python::Meta($self).GetMinROIPoint(experiment, roiId); }
+        glm::vec3 GetMaxROIPoint(std::string const& experiment, int roiId = 1) { return lumetra::python::Meta($self).GetMaxROIPoint(experiment, roiId); }
+        Raster GetMaskRaster(std::string const& experiment, glm::ivec3 const& extent, int roiId)
+        {
+            return lumetra::python::Meta($self).GetMaskRaster(experiment, extent, roiId, Raster());
+        }
+        bool SetMaskRaster(Raster mask, int roiId, std::string const& experiment)
+        {
+            return lumetra::python::Meta($self).SetMaskRaster(mask, roiId, experiment, $self->GetBlockSize());
+        }
+    }
+};
+
+bool IsAProjectFile(fs::path p);
+bool IsAProjectFile(fs::path p, bool* isImaris);
+bool WasProjectFileOpened(fs::path p);
+ProjectIO::Project OpenProject(fs::path p);
+ProjectIO::Project OpenMouselight(fs::path p);
+ProjectIO::Project CreateProject(fs::path directory, std::string name);
+std::string GenerateKey(fs::path project, fs::path outputDirectory);
+bool Sign(fs::path project, fs::path signatureFile);
+bool Sign(fs::path project);
+bool IsProjectSigned(fs::path project);
+}
+
+namespace lumetra
+{
+namespace python
+{
+ProjectIO::Project CreateTestProject();
+}
+}

@@ -1,0 +1,326 @@
+// Volume sources: the reader interface IReader, the shared handle DataProvider, the image-file
+// readers (DICOM, HDF5/Imaris, JPEG, PNG, TIFF) and the module functions that open files into a
+// DataProvider, the reader filters (the engine's ReaderFilter, named Operator here) with the
+// module functions that chain them, and DICOMFileInfo as far as the readers use it.
+//
+// Beyond what the engine checks:
+// - a filter refuses an empty IReaderPtr with ValueError (it would have nothing to read);
+// - engine functions outside the list classes take a list argument only as an object of its
+//   list class, never a plain Python sequence;
+// - DataProvider's block reads let other Python threads run while they read: they work on a
+//   copy of the provider, so its reader stays alive whatever those threads do;
+// - the HDF5 reader that GetNativeHDF5Reader hands out keeps its source alive.
+//
+// The TIFF reader reports files it cannot open by an exception, which reaches scripts as
+// RuntimeError with its text; the other readers keep their files unread and answer with empty
+// sizes. The Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
+
+%{
+#include "datalibraries/supplementallibrary.h"
+#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/pngreader.h"
+#include "foundation/voxels/readerfilters.h"
+#include "foundation/voxels/tiffreader.h"
+#include "labviewfacade.h"
+
+// The module's name for the engine's reader filter base.
+using Operator = ReaderFilter;
+%}
+
+// List arguments of engine functions: objects of the list class only.
+%apply SWIGTYPE & { std::vector< std::string,std::allocator< std::string > > const& paths };
+%apply SWIGTYPE { std::vector< std::string,std::allocator< std::string > > paths };
+%apply SWIGTYPE & { std::vector< uint8_t,std::allocator< uint8_t > >& bytes };
+
+// A filter's input must hold a reader.
+%typemap(check, noblock=1) IReaderPtr input, IReaderPtr second, IReaderPtr third, IReaderPtr fourth {
+  if (!$1) {
+    PyErr_SetString(PyExc_ValueError, "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "': the reader pointer is empty");
+    SWIG_fail;
+  }
+}
+
+%lumetra_opaque_result(std::vector< int,std::allocator< int > >)
+%lumetra_opaque_result(std::vector< std::vector< glm::vec3 > >)
+
+// The HDF5 reader inside a source is borrowed: the object keeps its source alive, and refuses
+// use once the source is deleted.
+%typemap(ret, noblock=1, fragment="StdTraits", fragment="reference_container_owner") HDF5Reader* GetNativeHDF5Reader {
+  (void)swig::container_owner<swig::pointer_category>::back_reference($result, $self);
+}
+
+class HDF5Reader;
+
+%nodefaultctor IReader;
+class IReader
+{
+public:
+    virtual ~IReader();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual glm::vec3 GetVoxelDimensions();
+    virtual glm::vec3 GetVoxelDimensions(std::string unit);
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual size_t GetBytesPerVoxel() const;
+    virtual size_t GetDataSizeForBlock(glm::ivec3 size) const;
+    virtual int GetResolutionLayersCount() const;
+    virtual float GetSampleMagnitude() const;
+    virtual void SetSampleMagnitude(float magnitude);
+    virtual std::vector< std::string,std::allocator< std::string > > GetChannelNames();
+    virtual std::vector< int,std::allocator< int > > GetIncludedChannels() const;
+    virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
+    virtual HDF5Reader* GetNativeHDF5Reader();
+};
+
+class DataProvider : public IReader
+{
+public:
+    DataProvider();
+    DataProvider(DataProvider const& other);
+    DataProvider(IReaderPtr reader);
+    virtual ~DataProvider();
+
+    bool Valid() const;
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual int GetResolutionLayersCount() const;
+    virtual size_t GetDataSizeForBlock(glm::ivec3 size) const;
+    virtual size_t GetBytesPerVoxel() const;
+    virtual std::vector< std::string,std::allocator< std::string > > GetChannelNames();
+    virtual std::vector< int,std::allocator< int > > GetIncludedChannels() const;
+    virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
+    virtual HDF5Reader* GetNativeHDF5Reader();
+    virtual glm::vec3 GetVoxelDimensions();
+    virtual float GetSampleMagnitude() const;
+    virtual void SetSampleMagnitude(float magnitude);
+    IReaderPtr GetReader();
+
+    %extend {
+        Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+        {
+            DataProvider keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            return keep.ReadBlock(offset, size, frame);
+        }
+        Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer)
+        {
+            DataProvider keep(*$self);
+            lumetra::python::AllowThreads unlocked;
+            return keep.ReadBlockAtResolution(offset, size, frame, resolutionLayer);
+        }
+    }
+};
+
+class DICOMFileInfo
+{
+public:
+    DICOMFileInfo();
+    ~DICOMFileInfo();
+    bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes);
+    bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes, uint32_t count, uint32_t offset);
+};
+
+class DICOMReader : public IReader
+{
+public:
+    DICOMReader();
+    virtual ~DICOMReader();
+    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& paths);
+    bool GetDICOMFileInfo(std::string const& path, DICOMFileInfo& info);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual glm::vec3 GetVoxelDimensions();
+    static void RegisterDecoderCodecs();
+    static void CleanupDecoderCodecs();
+};
+
+class HDF5Reader : public IReader
+{
+public:
+    HDF5Reader();
+    virtual ~HDF5Reader();
+    void OpenFile(std::string path);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
+    Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, int resolutionLayer);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual glm::vec3 GetVoxelDimensions();
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual int GetResolutionLayersCount() const;
+    virtual std::vector< std::string,std::allocator< std::string > > GetChannelNames();
+    virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
+    virtual HDF5Reader* GetNativeHDF5Reader();
+    virtual float GetDataRangeUsage() const;
+    virtual std::vector< std::vector< glm::vec3 > > GetCounts();
+    virtual std::string GetUnits() const;
+};
+
+class JPEGReader : public IReader
+{
+public:
+    JPEGReader();
+    virtual ~JPEGReader();
+    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& paths);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+};
+
+class PNGReader : public IReader
+{
+public:
+    PNGReader();
+    virtual ~PNGReader();
+    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& paths);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+};
+
+class TIFFReader : public IReader
+{
+public:
+    TIFFReader();
+    virtual ~TIFFReader();
+    void OpenFile(std::string const& path);
+    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& paths, bool frames);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual std::vector< std::string,std::allocator< std::string > > GetChannelNames();
+    virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
+};
+
+DataProvider OpenDICOMs(std::vector< std::string,std::allocator< std::string > > paths);
+DataProvider OpenHDF5(std::string path);
+DataProvider OpenJPEGs(std::vector< std::string,std::allocator< std::string > > paths);
+DataProvider OpenPNGs(std::vector< std::string,std::allocator< std::string > > paths);
+DataProvider OpenTIFFs(std::vector< std::string,std::allocator< std::string > > paths, bool frames);
+DataProvider OpenTIFF(std::string path);
+
+%nodefaultctor Operator;
+class Operator : public IReader
+{
+public:
+    virtual ~Operator();
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+};
+
+class LinearTransform : public Operator
+{
+public:
+    LinearTransform(IReaderPtr input, float scale, float offset);
+    virtual ~LinearTransform();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+};
+
+class ConvertorTo8Bit : public Operator
+{
+public:
+    ConvertorTo8Bit(IReaderPtr input);
+    virtual ~ConvertorTo8Bit();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::DataType GetDataType() const;
+};
+
+class ConverterTo16Bit : public Operator
+{
+public:
+    ConverterTo16Bit(IReaderPtr input);
+    virtual ~ConverterTo16Bit();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::DataType GetDataType() const;
+};
+
+class ConverterToFloat : public Operator
+{
+public:
+    ConverterToFloat(IReaderPtr input);
+    virtual ~ConverterToFloat();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::DataType GetDataType() const;
+};
+
+class ChannelCombiner2 : public Operator
+{
+public:
+    ChannelCombiner2(IReaderPtr input, IReaderPtr second);
+    virtual ~ChannelCombiner2();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::Channels GetChannelsCount() const;
+};
+
+class ChannelCombiner3 : public Operator
+{
+public:
+    ChannelCombiner3(IReaderPtr input, IReaderPtr second, IReaderPtr third);
+    virtual ~ChannelCombiner3();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::Channels GetChannelsCount() const;
+};
+
+class ChannelCombiner4 : public Operator
+{
+public:
+    ChannelCombiner4(IReaderPtr input, IReaderPtr second, IReaderPtr third, IReaderPtr fourth);
+    virtual ~ChannelCombiner4();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::Channels GetChannelsCount() const;
+};
+
+class ChannelExtracter : public Operator
+{
+public:
+    ChannelExtracter(IReaderPtr input, int channel);
+    virtual ~ChannelExtracter();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual ProjectIO::Channels GetChannelsCount() const;
+};
+
+class ColorInverse : public Operator
+{
+public:
+    ColorInverse(IReaderPtr input);
+    virtual ~ColorInverse();
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+};
+
+DataProvider ConvertTo8Bit(DataProvider provider);
+DataProvider ConvertTo16Bit(DataProvider provider);
+DataProvider ConvertToFloat(DataProvider provider);
+DataProvider Invert(DataProvider provider);
+DataProvider ApplyTransform(DataProvider provider, float scale, float offset);
+DataProvider Combine2(DataProvider a, DataProvider b);
+DataProvider Combine3(DataProvider a, DataProvider b, DataProvider c);
+DataProvider Combine4(DataProvider a, DataProvider b, DataProvider c, DataProvider d);
+DataProvider ExtractChannel(DataProvider provider, int channel);

@@ -1,0 +1,403 @@
+# Projects from Python: the life cycle of a block-file project written block by block, block
+# reads (polled and synchronous), the cache budget, metadata read back with python3-plyvel
+# (LevelDB) and written by it, experiments and their records, finding and opening project
+# files, the signing road, and the rows' argument rules.
+import base64
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import plyvel
+import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+import _lumetra
+import lumetra
+from conftest import null_message, other_thread_ran_during, overload_message, raises_exactly, type_message
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VOLUME_FIXTURES = os.path.join(HERE, "..", "foundation", "voxels", "volume_fixtures.py")
+BLOCK = (8, 8, 4)  # x, y, z
+NODES = 9          # a root and its eight children
+RNG = np.random.default_rng(11)
+
+
+def P(text):
+    return lumetra.path(str(text))
+
+
+def ivec3(x, y, z):
+    return lumetra.ivec3(x, y, z)
+
+
+def as_array(raster):
+    return lumetra.GetRasterAsNumpyArray(raster)[..., 0]
+
+
+def wait_for_block(project, frame, node, seconds=60):
+    """Project_GetBlock repeated until the background read has put the block into the cache."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        block = project.GetBlock(frame, node, True)
+        if block.Valid():
+            return block
+        time.sleep(0.002)
+    raise AssertionError("block %d of frame %d was never read" % (node, frame))
+
+
+def write_project(directory, name, blocks):
+    """The conversion road of a script: CreateProject, Init, AddBlock per block, finish."""
+    project = lumetra.CreateProject(P(directory), name)
+    assert project.GetStatus() == lumetra.PS_INVALID
+    project.Init(lumetra.UINT16, lumetra.SingleChannel, ivec3(*BLOCK), 1, 1)
+    assert project.GetStatus() == lumetra.PS_CONVERTING
+    assert (project.GetFrameCount(), project.GetPyramidHeight(), project.GetTreeK()) == (1, 1, 8)
+    for node, block in blocks.items():
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(block), 0, node, lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    assert project.GetStatus() == lumetra.PS_CONVERSION_DONE
+    return project
+
+
+@pytest.fixture
+def blocks():
+    return {node: RNG.integers(0, 65536, BLOCK[::-1], dtype=np.uint16) for node in range(NODES)}
+
+
+@pytest.fixture
+def written(tmp_path, blocks):
+    """The folder of a complete project "proj" (closed again)."""
+    project = write_project(tmp_path, "proj", blocks)
+    project.Close()
+    return tmp_path / "proj"
+
+
+def store(folder, name="proj"):
+    return plyvel.DB(str(folder / (".%s_meta" % name)))
+
+
+def test_a_written_project_reads_back_block_by_block(written, blocks):
+    project = lumetra.OpenProject(P(written))
+    assert project.GetStatus() == lumetra.PS_VALID
+    size = project.GetBlockSize()
+    assert (size.x, size.y, size.z) == BLOCK
+    assert project.GetDataType() == lumetra.UINT16 and project.GetChannelCount() == lumetra.SingleChannel
+    assert project.GetProjectName() == "proj"
+    assert project.GetPathToVxgFile().string() == str(written / "proj.vxg")
+    # Without load nothing is queued; with load the block arrives once the read is done.
+    assert not project.GetBlock(0, 5, False).Valid()
+    np.testing.assert_array_equal(as_array(wait_for_block(project, 0, 5)), blocks[5])
+    for node in range(NODES):
+        read = project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), node % 2 == 0)
+        np.testing.assert_array_equal(as_array(read), blocks[node])
+    assert project.DoesBlockExist(99, 0)
+    # The block hash is the SHA-256 of the root block's bytes.
+    assert project.GetBlockHash() == ""
+    project.CreateBlockHash()
+    assert project.GetBlockHash() == hashlib.sha256(blocks[0].tobytes()).hexdigest()
+
+
+def test_blocks_of_a_project_in_the_wrong_state(tmp_path, blocks, capfd):
+    project = write_project(tmp_path, "done", blocks)
+    capfd.readouterr()
+    assert not project.GetBlock(0, 0, True).Valid()
+    assert not project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False).Valid()
+    assert "Project is not in correct state for getting block" in capfd.readouterr().out
+    project.FinilizeConversion()
+    assert "Project is not in conversion state, but 'FinalizeConversion' was called." in capfd.readouterr().out
+    assert project.GetStatus() == lumetra.PS_CONVERSION_DONE
+    for made in (lumetra.Project(), lumetra.CreateTestProject(), lumetra.Project.CreateTestProject(),
+                 lumetra.Project.CreateImaris(), lumetra.Project.CreateMouselight()):
+        assert made.GetStatus() == lumetra.PS_INVALID
+
+
+def test_the_project_lives_while_a_handle_does(written, blocks):
+    first = lumetra.OpenProject(P(written))
+    second = lumetra.OpenProject(P(written))
+    first.SetCitation("shared")
+    assert second.GetCitation() == "shared"
+    assert lumetra.WasProjectFileOpened(P(written))
+    del first
+    assert second.GetCitation() == "shared"
+    second.Close()
+    # Rows refuse the emptied handle; closing again and asking the status are harmless.
+    with raises_exactly(ValueError, "in method 'Project_GetFrameCount', argument 1 of type "
+                        "'ProjectIO::Project const *': the project has been closed"):
+        second.GetFrameCount()
+    with pytest.raises(ValueError, match="the project has been closed"):
+        second.GetLabels("default")
+    second.Close()
+    assert second.GetStatus() == lumetra.PS_INVALID
+    del second
+    assert not lumetra.WasProjectFileOpened(P(written))
+    third = lumetra.OpenProject(P(written))
+    assert third.GetStatus() == lumetra.PS_VALID and third.GetCitation() == "shared"
+
+
+def test_project_wide_metadata_reads_back_with_plyvel(written):
+    project = lumetra.OpenProject(P(written))
+    assert project.GetVoxelUnit() == "??"
+    v = project.GetVoxelSize()
+    assert (v.x, v.y, v.z) == (1, 1, 1)
+    project.SetVoxelUnit("mm")
+    project.SetVoxelSize(lumetra.vec3(0.5, 0.25, 2.0))
+    project.SetCitation("Doe et al.")
+    project.SetSampleWeight(1.5)
+    project.SetAcquisitionCoordinate(lumetra.vec3(1, -2, 3.5))
+    project.SetLiveAcquisitionDirectory("/data/live")
+    project.SetLiveFilesPerImage(7)
+    project.SetProjectCreationTime()
+    stamp = project.GetProjectCreationTime()
+    assert len(stamp) == 20 and stamp[10] == "T" and stamp.endswith("Z")
+    assert (project.GetVoxelUnit(), project.GetCitation(), project.GetSampleWeight()) == ("mm", "Doe et al.", 1.5)
+    assert project.GetLiveFilesPerImage() == 7 and project.GetLiveAcquisitionDirectory() == "/data/live"
+    project.Close()
+    del project
+
+    def text(value):
+        return struct.pack("<i", len(value)) + value
+
+    db = store(written)
+    assert db.get(b"voxelUnit") == text(b"mm")
+    assert db.get(b"voxelSize") == struct.pack("<3f", 0.5, 0.25, 2.0)
+    assert db.get(b"citation") == text(b"Doe et al.")
+    assert db.get(b"sampleWeight") == struct.pack("<f", 1.5)
+    assert db.get(b"acquisitionCoordinate") == struct.pack("<3f", 1, -2, 3.5)
+    assert db.get(b"liveDirectory") == text(b"/data/live")
+    assert db.get(b"liveFilesPerImage") == struct.pack("<i", 7)
+    assert db.get(b"creationTimestamp") == text(stamp.encode())
+    # Values another writer put into the store: a grey-level estimate and the Latin-1 unit.
+    db.put(b"estimatedGrayLevelCh1", struct.pack("<Q", 2 ** 40 + 3))
+    db.put(b"voxelUnit", text(b"\xb5m"))
+    db.close()
+    project = lumetra.OpenProject(P(written))
+    assert project.GetTotalGrayLevelEstimate(0) == 2 ** 40 + 3
+    assert project.GetTotalGrayLevelEstimate(1) == 0
+    assert project.GetVoxelUnit() == "\u03bcm"
+
+
+def test_experiments_and_their_records(written, capfd):
+    project = lumetra.OpenProject(P(written))
+    assert list(project.GetDBAccessor().GetDirectories()) == ["default"]
+    capfd.readouterr()
+    assert project.GetNumberOfCounts("absent") == 0
+    assert "Specified dbAccessor directory does not exist" in capfd.readouterr().out
+    assert project.GetCurrentExperiment() == "default"
+    project.AddExperiment("mine")
+    assert list(project.GetDBAccessor().GetDirectories()) == ["default", "mine"]
+    assert project.GetNumberOfCounts("mine") == 0
+    assert project.GetCurrentExperiment() == "mine"
+    assert project.CreateLabel("mine", "a") and project.CreateLabel("mine", "b")
+    labels = project.GetLabels("mine")
+    assert isinstance(labels, lumetra.StringList) and list(labels) == ["a", "b"]
+    assert project.DeleteLabel("mine", "a") and list(project.GetLabels("mine")) == ["b"]
+    assert project.CreateTag("mine", "t")
+    tags, again = project.GetTags("mine"), project.GetTags("mine")
+    tags.append("x")
+    assert list(again) == ["t"] and list(project.GetTags("mine")) == ["t"]
+    assert project.SetDVIDFields("mine", "http://server", "uuid", "grey")
+    assert (project.GetDVIDServer("mine"), project.GetDVIDUUID("mine"), project.GetDVIDDataTypeName("mine")) == (
+        "http://server", "uuid", "grey")
+    low, low1 = project.GetMinROIPoint("mine"), project.GetMinROIPoint("mine", 1)
+    assert (low.x, low.y, low.z) == (low1.x, low1.y, low1.z) == (0, 0, 0)
+    mask = lumetra.GetRasterFromNumpyArray(np.ones((2, 2, 2), np.uint8))
+    assert not project.SetMaskRaster(mask, 1, "absent")
+    assert project.SetMaskRaster(mask, 1, "mine")
+    assert isinstance(project.GetCutplanes("mine"), lumetra.Vec4List)
+    assert project.GetMeshIOItemizedProgress() == (0, 0)
+    project.Close()
+    db = store(written)
+    assert db.get(b"mine::labels:: b") == struct.pack("<i", 1) + b"b"
+    assert db.get(b"mine::labels:: a") is None
+    assert db.get(b"mine::roiMask::1") is not None
+    assert db.get(b"::dirs::mine") == struct.pack("<i", 4) + b"mine"
+    db.close()
+
+
+def test_the_cache_budget(written):
+    project = lumetra.OpenProject(P(written))
+    assert project.GetCacheSize() > 0
+    project.SetMaxCacheSize(1000)
+    assert project.GetCacheSize() <= 1000 and project.GetMaxCacheSize() == 1000
+    project.SetMinCacheSize(2 ** 62)
+    assert project.GetCacheSize() == 2 ** 62
+    with raises_exactly(OverflowError, type_message("Project_SetMinCacheSize", 2, "size_t")):
+        project.SetMinCacheSize(-1)
+    reserver = project.GetReserver()
+    assert isinstance(reserver, lumetra.MemoryReserver) and reserver.thisown
+
+
+def test_waiting_rows_let_other_threads_run(written, blocks):
+    project = lumetra.OpenProject(P(written))
+    reservation = lumetra.MemoryReservation()
+    assert other_thread_ran_during(lambda: project.GetBlockSynchronous(0, 3, reservation, False), 60)
+    assert other_thread_ran_during(project.Wait, 60)
+    # A row that does not wait keeps the lock: the thread does not run.
+    assert not other_thread_ran_during(lambda: project.GetBlock(0, 3, False), 1)
+    np.testing.assert_array_equal(as_array(project.GetBlockSynchronous(0, 3, reservation, False)), blocks[3])
+
+
+def test_finding_project_files(tmp_path, written):
+    assert not lumetra.IsAProjectFile(P(tmp_path / "missing"))
+    assert not lumetra.IsAProjectFile(P(tmp_path / "missing"), None)
+    assert lumetra.IsAProjectFile(P(written)) and lumetra.IsAProjectFile(P(written / "proj.vxg"))
+    assert lumetra.IsAProjectFile(P(written), None)
+    foreign = tmp_path / "foreign"
+    foreign.mkdir()
+    (foreign / "foreign.vxg").write_bytes(b"xxxx" + bytes(60))
+    assert not lumetra.IsAProjectFile(P(foreign))
+    (foreign / "foreign.ims").write_bytes(b"\x89HDF")
+    assert lumetra.IsAProjectFile(P(foreign))
+    with raises_exactly(TypeError, overload_message("IsAProjectFile", [
+            "ProjectIO::IsAProjectFile(fs::path)", "ProjectIO::IsAProjectFile(fs::path,bool *)"])):
+        lumetra.IsAProjectFile(str(written))
+    with raises_exactly(TypeError, type_message("OpenProject", 1, "fs::path")):
+        lumetra.OpenProject(str(written))
+    with raises_exactly(ValueError, null_message("GenerateKey", 2, "fs::path")):
+        lumetra.GenerateKey(P(written), None)
+    with raises_exactly(TypeError, type_message("CreateProject", 2, "std::string")):
+        lumetra.CreateProject(P(tmp_path), None)
+    with raises_exactly(TypeError, overload_message("new_Project", [
+            "ProjectIO::Project::Project()", "ProjectIO::Project::Project(ProjectIO::ProjectImplInterfacePtr)"])):
+        _lumetra.new_Project(None)
+    with pytest.raises(TypeError, match="takes no arguments"):
+        _lumetra.CreateTestProject(1)
+
+
+def test_creating_over_an_existing_project(tmp_path, written, blocks):
+    (written / "extra.txt").write_text("old")
+    project = lumetra.CreateProject(P(tmp_path), "proj")
+    assert project.GetStatus() == lumetra.PS_INVALID
+    assert not (written / "extra.txt").exists()
+    # Names that are not plain file names erase nothing.
+    keep = tmp_path / "keep.txt"
+    keep.write_text("keep")
+    for name in ("", "..", "a/b"):
+        assert lumetra.CreateProject(P(tmp_path), name).GetStatus() == lumetra.PS_INVALID
+    assert keep.read_text() == "keep"
+
+
+@pytest.fixture(scope="module")
+def imaris(tmp_path_factory):
+    file = tmp_path_factory.mktemp("ims") / "volume.ims"
+    subprocess.run([sys.executable, VOLUME_FIXTURES, "ims", str(file), "20", "12", "10", "2", "1", "uint8", "1"],
+                   check=True)
+    return file
+
+
+def test_imaris_projects(imaris, capfd):
+    project = lumetra.OpenProject(P(imaris))
+    assert project.GetStatus() == lumetra.PS_VALID and project.GetPyramidHeight() == 1
+    assert not project.AddBlock(lumetra.Raster(), 0, 0, lumetra.MemoryReservation(), False)
+    assert wait_for_block(project, 0, 0).Valid()
+    assert project.DoesBlockExist(0, 3)
+    capfd.readouterr()
+    assert lumetra.GenerateKey(P(imaris), P(imaris.parent)) == ""
+    assert "Project file is invalid" in capfd.readouterr().out
+    assert not (imaris.parent / "volume_request.txt").exists()
+    assert not lumetra.IsProjectSigned(P(imaris))
+
+
+def test_the_signing_road(tmp_path, written, capfd):
+    request = lumetra.GenerateKey(P(written), P(tmp_path))
+    digest, key = request.split(":")
+    project_hash = base64.b64decode(digest)
+    # The key is the Ed25519 public key of the key pair seeded with the project hash.
+    public = Ed25519PrivateKey.from_private_bytes(project_hash).public_key()
+    assert base64.b64decode(key) == public.public_bytes(Encoding.Raw, PublicFormat.Raw)
+    assert (tmp_path / "proj_request.txt").read_text() == request
+    with _Open(written) as project:
+        assert project_hash.hex() == project.GetProjectHash()
+    assert not lumetra.IsProjectSigned(P(written))
+
+    def sign(text):
+        signature = tmp_path / "signature.txt"
+        signature.write_text(text)
+        capfd.readouterr()
+        result = lumetra.Sign(P(written), P(signature))
+        return result, capfd.readouterr().out
+
+    b64 = lambda data: base64.b64encode(data).decode()
+    capfd.readouterr()
+    assert not lumetra.Sign(P(written), P(tmp_path / "absent.txt"))
+    assert "No such signature file could be found." in capfd.readouterr().out
+    for text in ("a:b:c", digest + ":" + key + ":" + b64(bytes(63)) + ":x"):
+        result, out = sign(text)
+        assert not result and "The specified file is not a valid signature." in out
+    result, out = sign(b64(bytes(32)) + ":" + key + ":" + b64(bytes(64)) + ":x")
+    assert not result and "The specified signature is not for this project." in out
+    # Signed by anyone but the signing service (whose key this process does not have): broken.
+    forged = Ed25519PrivateKey.generate().sign(project_hash)
+    result, out = sign(digest + ":" + key + ":" + b64(forged) + ":x")
+    assert not result and "The specified signature is broken." in out
+    assert not lumetra.IsProjectSigned(P(written))
+    # The project signs itself; a self-signed project may still be signed by the service.
+    assert lumetra.Sign(P(written))
+    assert lumetra.IsProjectSigned(P(written))
+    result, out = sign(digest + ":" + key + ":" + b64(forged) + ":x")
+    assert not result and "This project has already been signed." not in out
+    assert "The specified signature is broken." in out
+    capfd.readouterr()
+    assert not lumetra.IsProjectSigned(P(tmp_path / "absent"))
+    assert "Project file is invalid" in capfd.readouterr().out
+    with _Open(written) as project:
+        assert project.GetStatus() == lumetra.PS_VALID
+
+
+class _Open:
+    """A project opened for a with block and closed at its end."""
+
+    def __init__(self, folder):
+        self.project = lumetra.OpenProject(P(folder))
+
+    def __enter__(self):
+        return self.project
+
+    def __exit__(self, *exc):
+        self.project.Close()
+
+
+ARGUMENTS = [
+    (lambda p: p.GetBlock(0, 0, 1), TypeError, type_message("Project_GetBlock", 4, "bool")),
+    (lambda p: p.AddBlock(None, 0, 0, lumetra.MemoryReservation(), False), ValueError,
+     null_message("Project_AddBlock", 2, "Raster")),
+    (lambda p: p.AddBlock(lumetra.Raster(), 0, 0, None, False), ValueError,
+     null_message("Project_AddBlock", 5, "MemoryReservation")),
+    (lambda p: p.GetMaskRaster("default", None, 1), ValueError,
+     null_message("Project_GetMaskRaster", 3, "glm::ivec3 const &")),
+    (lambda p: p.GetNumberOfCounts(5), TypeError, type_message("Project_GetNumberOfCounts", 2, "std::string const &")),
+    (lambda p: p.GetNumberOfCounts(None), ValueError,
+     null_message("Project_GetNumberOfCounts", 2, "std::string const &")),
+    (lambda p: p.Init(lumetra.UINT8, 1, None, 1, 0), ValueError, null_message("Project_Init", 4, "glm::ivec3")),
+    (lambda p: p.Init(lumetra.UINT8, 1, ivec3(4, 4, 4), 2 ** 40, 0), OverflowError,
+     type_message("Project_Init", 5, "int")),
+    (lambda p: p.ImportSkeletonSWC("default", ["a.swc"]), TypeError, type_message(
+        "Project_ImportSkeletonSWC", 3, "std::vector< std::string,std::allocator< std::string > > const &")),
+    (lambda p: p.SetMeshColor("default", "m", 2 ** 31), OverflowError, type_message("Project_SetMeshColor", 4, "int")),
+    (lambda p: p.ImportCountCSVFromVaa3D("default", "a.csv", None), ValueError,
+     null_message("Project_ImportCountCSVFromVaa3D", 4, "glm::vec3 const")),
+    (lambda p: _lumetra.Project_GetMinROIPoint(p), TypeError, overload_message("Project_GetMinROIPoint", [
+        "ProjectIO::Project::GetMinROIPoint(std::string const &,int)",
+        "ProjectIO::Project::GetMinROIPoint(std::string const &)"])),
+    (lambda p: _lumetra.Project_ExportCountJSON(p, "default"), TypeError,
+     "Project_ExportCountJSON expected 3 arguments, got 2"),
+    (lambda p: _lumetra.Project_ExportCountJSON(lumetra.Raster(), "default", "x"), TypeError,
+     type_message("Project_ExportCountJSON", 1, "ProjectIO::Project *")),
+]
+
+
+@pytest.mark.parametrize("call,exception,message", ARGUMENTS)
+def test_argument_rules(call, exception, message):
+    with raises_exactly(exception, message):
+        call(lumetra.Project())
+
+
+def test_the_accessor_of_no_store():
+    assert list(lumetra.DBAccessor().GetDirectories()) == []

@@ -1,0 +1,488 @@
+# Image-file readers and reader filters from Python: every reader on files written by a library
+# nobody here wrote (tifffile, Pillow, h5py, pydicom) reads what that library reads back; the
+# filters equal numpy references of their rules; providers, reader pointers and the argument
+# rules of the reader rows.
+import os
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pydicom
+import pytest
+import tifffile
+from PIL import Image
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+import _lumetra
+import lumetra
+from conftest import null_message, other_thread_ran_during, overload_message, raises_exactly, type_message
+from rasters_test import ref_inverse, ref_linear, ref_to8, ref_to16, ref_to_float
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VOLUME_FIXTURES = os.path.join(HERE, "..", "foundation", "voxels", "volume_fixtures.py")
+RNG = np.random.default_rng(7)
+STRINGS = "std::vector< std::string,std::allocator< std::string > >"
+
+
+def ivec3(x, y, z):
+    return lumetra.ivec3(x, y, z)
+
+
+def size_of(reader):
+    s = _lumetra.IReader_GetSize(reader)
+    return (s.x, s.y, s.z)
+
+
+def planes(reader, frame=0):
+    """Every plane of a reader, as (z, y, x, channels)."""
+    x, y, z = size_of(reader)
+    return np.concatenate([lumetra.GetRasterAsNumpyArray(
+        _lumetra.IReader_ReadBlock(reader, ivec3(0, 0, k), ivec3(x, y, 1), frame)) for k in range(z)])
+
+
+def paths(*names):
+    return lumetra.StringList([str(n) for n in names])
+
+
+# --- TIFF ------------------------------------------------------------------------------------
+
+def test_tiff_stack_reads_as_tifffile_reads_it(tmp_path):
+    stack = RNG.integers(0, 65536, (6, 9, 13), dtype=np.uint16)
+    file = tmp_path / "stack.tif"
+    tifffile.imwrite(file, stack, photometric="minisblack")
+    provider = lumetra.OpenTIFF(str(file))
+    assert size_of(provider) == (13, 9, 6)
+    assert provider.GetDataType() == lumetra.UINT16 and provider.GetChannelsCount() == lumetra.SingleChannel
+    assert provider.GetFrameCount() == 1 and not provider.HasSupportOfArbitraryReads()
+    np.testing.assert_array_equal(planes(provider)[..., 0], tifffile.imread(file))
+    # Whole planes only: any other block is an empty raster, not an exception.
+    assert not provider.ReadBlock(ivec3(0, 0, 0), ivec3(5, 5, 1), 0).Valid()
+    # The same through a reader of the class itself.
+    reader = lumetra.TIFFReader()
+    reader.OpenFile(str(file))
+    assert reader.GetDataType() == lumetra.UINT16 and list(reader.GetChannelNames()) == ["Channel 1"]
+    np.testing.assert_array_equal(planes(reader)[..., 0], stack)
+
+
+def test_tiff_colour_and_series(tmp_path):
+    rgb = RNG.integers(0, 256, (3, 5, 7, 3), dtype=np.uint8)
+    file = tmp_path / "rgb.tif"
+    tifffile.imwrite(file, rgb, photometric="rgb")
+    provider = lumetra.OpenTIFF(str(file))
+    assert provider.GetChannelsCount() == lumetra.ThreeChannels and provider.GetDataType() == lumetra.UINT8
+    np.testing.assert_array_equal(planes(provider), tifffile.imread(file))
+    # One file per plane, or with the frames flag one file per time point.
+    files = []
+    for k in range(4):
+        files.append(tmp_path / ("plane_%d.tif" % k))
+        tifffile.imwrite(files[-1], rgb[k % 3, ..., 0])
+    series = lumetra.OpenTIFFs(paths(*files), False)
+    assert size_of(series) == (7, 5, 4) and series.GetFrameCount() == 1
+    np.testing.assert_array_equal(planes(series)[..., 0], np.stack([tifffile.imread(f) for f in files]))
+    frames = lumetra.OpenTIFFs(paths(*files), True)
+    assert size_of(frames) == (7, 5, 1) and frames.GetFrameCount() == 4
+    np.testing.assert_array_equal(planes(frames, 2)[0, ..., 0], tifffile.imread(files[2]))
+    reader = lumetra.TIFFReader()
+    reader.OpenFiles(paths(*files), False)
+    assert size_of(reader) == (7, 5, 4)
+    with raises_exactly(TypeError, type_message("OpenTIFFs", 2, "bool")):
+        lumetra.OpenTIFFs(paths(*files), 1)
+
+
+def test_a_tiff_that_cannot_be_opened_raises(tmp_path):
+    # The TIFF reader's open errors reach the caller (as RuntimeError with its text).
+    with raises_exactly(RuntimeError, "TIFFReader error"):
+        lumetra.OpenTIFF(str(tmp_path / "missing.tif"))
+    (tmp_path / "junk.tif").write_bytes(b"II*\x00junk")
+    with pytest.raises(RuntimeError):
+        lumetra.TIFFReader().OpenFile(str(tmp_path / "junk.tif"))
+
+
+# --- PNG and JPEG ----------------------------------------------------------------------------
+
+PNG_IMAGES = [
+    ("L", lambda: RNG.integers(0, 256, (5, 7), dtype=np.uint8), lumetra.UINT8, 1),
+    ("I;16", lambda: RNG.integers(0, 65536, (5, 7), dtype=np.uint16), lumetra.UINT16, 1),
+    ("RGB", lambda: RNG.integers(0, 256, (5, 7, 3), dtype=np.uint8), lumetra.UINT8, 3),
+    ("RGBA", lambda: RNG.integers(0, 256, (5, 7, 4), dtype=np.uint8), lumetra.UINT8, 4),
+]
+
+
+@pytest.mark.parametrize("mode,make,dtype,channels", PNG_IMAGES, ids=[m[0] for m in PNG_IMAGES])
+def test_png_reads_as_pillow_reads_it(tmp_path, mode, make, dtype, channels):
+    files = []
+    for k in range(3):
+        files.append(tmp_path / ("%d.png" % k))
+        Image.fromarray(make()).save(files[-1])
+    provider = lumetra.OpenPNGs(paths(*files))
+    assert size_of(provider) == (7, 5, 3) and provider.GetFrameCount() == 1
+    assert provider.GetDataType() == dtype and provider.GetChannelsCount() == channels
+    expected = np.stack([np.asarray(Image.open(f)) for f in files]).reshape(3, 5, 7, channels)
+    np.testing.assert_array_equal(planes(provider), expected)
+    reader = lumetra.PNGReader()
+    reader.OpenFiles(paths(files[1]))
+    np.testing.assert_array_equal(planes(reader)[0], expected[1])
+
+
+@pytest.mark.parametrize("mode", ["L", "RGB"])
+def test_jpeg_decodes_as_pillow_decodes_it(tmp_path, mode):
+    shape = (9, 13) if mode == "L" else (9, 13, 3)
+    files = []
+    for k in range(2):
+        files.append(tmp_path / ("%d.jpg" % k))
+        Image.fromarray(RNG.integers(0, 256, shape, dtype=np.uint8), mode).save(files[-1], quality=85)
+    provider = lumetra.OpenJPEGs(paths(*files))
+    assert size_of(provider) == (13, 9, 2)
+    expected = np.stack([np.asarray(Image.open(f)) for f in files]).reshape(2, 9, 13, -1)
+    np.testing.assert_array_equal(planes(provider), expected)
+    reader = lumetra.JPEGReader()
+    reader.OpenFiles(paths(*files))
+    assert reader.GetChannelsCount() == expected.shape[3] and not reader.HasSupportOfArbitraryReads()
+
+
+# --- HDF5 (Imaris layout) --------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def imaris(tmp_path_factory):
+    """A 20 x 12 x 10 two-channel, two-frame, two-level 16-bit Imaris file written by h5py."""
+    file = str(tmp_path_factory.mktemp("ims") / "volume.ims")
+    subprocess.run([sys.executable, VOLUME_FIXTURES, "ims", file, "20", "12", "10", "2", "2", "uint16", "2"],
+                   check=True)
+    return file
+
+
+def imaris_data(file, level, frame, channel):
+    with h5py.File(file, "r") as f:
+        return f["DataSet/ResolutionLevel %d/TimePoint %d/Channel %d/Data" % (level, frame, channel)][...]
+
+
+def test_hdf5_reads_as_h5py_reads_it(imaris):
+    provider = lumetra.OpenHDF5(imaris)
+    assert size_of(provider) == (20, 12, 10)
+    assert provider.GetFrameCount() == 2 and provider.GetChannelsCount() == lumetra.TwoChannels
+    assert provider.GetResolutionLayersCount() == 2 and provider.HasSupportOfArbitraryReads()
+    assert list(provider.GetChannelNames()) == ["Channel 1: dye0", "Channel 2: dye1"]
+    block = lumetra.GetRasterAsNumpyArray(provider.ReadBlock(ivec3(2, 3, 1), ivec3(5, 4, 3), 1))
+    expected = np.stack([imaris_data(imaris, 0, 1, c)[1:4, 3:7, 2:7] for c in range(2)], axis=-1)
+    np.testing.assert_array_equal(block, expected)
+    # A level through the provider's own row; the interface's row with a level ignores it for
+    # providers (they keep the interface's read at a level).
+    coarse = lumetra.GetRasterAsNumpyArray(provider.ReadBlockAtResolution(ivec3(0, 0, 0), ivec3(10, 6, 5), 0, 1))
+    np.testing.assert_array_equal(coarse[..., 1], imaris_data(imaris, 1, 0, 1)[:5, :6, :10])
+    fine = _lumetra.IReader_ReadBlock(provider, ivec3(0, 0, 0), ivec3(10, 6, 5), 0, 1)
+    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(fine)[..., 0], imaris_data(imaris, 0, 0, 0)[:5, :6, :10])
+
+
+def test_hdf5_reader_members(imaris):
+    reader = lumetra.HDF5Reader()
+    reader.OpenFile(imaris)
+    same = [lumetra.GetRasterAsNumpyArray(b) for b in (
+        reader.ReadBlock(ivec3(1, 1, 1), ivec3(6, 5, 4), 0),
+        reader.ReadBlock(ivec3(1, 1, 1), ivec3(6, 5, 4), 0, 0))]
+    np.testing.assert_array_equal(same[0], same[1])
+    level1 = lumetra.GetRasterAsNumpyArray(reader.ReadBlock(ivec3(0, 0, 0), ivec3(10, 6, 5), 1, 1))
+    np.testing.assert_array_equal(level1[..., 0], imaris_data(imaris, 1, 1, 0)[:5, :6, :10])
+    channel = lumetra.GetRasterAsNumpyArray(reader.ReadBlockOfChannel(ivec3(0, 0, 0), ivec3(20, 12, 10), 1, 1, 0))
+    np.testing.assert_array_equal(channel[..., 0], imaris_data(imaris, 0, 1, 1))
+    # The fixture's extent is -5 + size * 0.5 * (axis + 1) per axis, in "um": the unit comes
+    # back as the Latin-1 micro sign (a surrogate escape) and "m".
+    v = reader.GetVoxelDimensions()
+    assert (v.x, v.y, v.z) == (0.5, 1.0, 1.5)
+    assert reader.GetUnits() == "\udcb5m"
+    assert reader.GetUnits().encode("utf-8", "surrogateescape") == b"\xb5m"
+    assert 0 <= reader.GetDataRangeUsage() <= 1
+    counts = reader.GetCounts()
+    assert repr(counts).startswith("<Swig Object of type 'std::vector< std::vector< glm::tvec3")
+    # The native reader is the reader itself, borrowed: it cannot be deleted through Python.
+    native = reader.GetNativeHDF5Reader()
+    assert isinstance(native, lumetra.HDF5Reader) and int(native.this) == int(reader.this)
+    assert native.thisown is False
+    with pytest.raises(ValueError, match="cannot be deleted"):
+        _lumetra.delete_HDF5Reader(native)
+    del native
+    assert reader.GetSize().x == 20
+    # Borrowed from a provider, the reader keeps the provider alive; once the provider is
+    # deleted explicitly it is refused.
+    provider = lumetra.OpenHDF5(imaris)
+    inner = provider.GetNativeHDF5Reader()
+    del provider
+    assert inner.GetSize().x == 20
+    _lumetra.delete_DataProvider(inner.__swig_container)
+    with pytest.raises(ValueError, match="no longer refers to an element of its owner"):
+        inner.GetSize()
+    assert lumetra.OpenPNGs(lumetra.StringList()).GetNativeHDF5Reader() is None
+    with raises_exactly(TypeError, overload_message("HDF5Reader_ReadBlock", [
+            "HDF5Reader::ReadBlock(glm::ivec3,glm::ivec3,int)",
+            "HDF5Reader::ReadBlock(glm::ivec3,glm::ivec3,int,int)"])):
+        _lumetra.HDF5Reader_ReadBlock(reader, ivec3(0, 0, 0), ivec3(1, 1, 1), "0")
+    with pytest.raises(TypeError, match="^HDF5Reader_ReadBlock expected at most 5 arguments, got 6\n"
+                       "Additional information:\nWrong number"):
+        _lumetra.HDF5Reader_ReadBlock(reader, ivec3(0, 0, 0), ivec3(1, 1, 1), 0, 0, 0)
+    with raises_exactly(TypeError, type_message("HDF5Reader_GetSize", 1, "HDF5Reader const *")):
+        _lumetra.HDF5Reader_GetSize(lumetra.JPEGReader())
+
+
+# --- DICOM -----------------------------------------------------------------------------------
+
+def dicom_file(path, plane, index, z):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(str(path), {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "OT"
+    ds.InstanceNumber = index
+    ds.ImagePositionPatient = [0, 0, z]
+    ds.SliceLocation = z
+    ds.PixelSpacing = [0.25, 0.5]
+    ds.SliceThickness = 2.0
+    ds.Rows, ds.Columns = plane.shape
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 16
+    ds.BitsStored = 16
+    ds.HighBit = 15
+    ds.PixelRepresentation = 0
+    ds.PixelData = plane.astype("<u2").tobytes()
+    ds.save_as(str(path), write_like_original=False)
+
+
+def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
+    stack = RNG.integers(0, 60000, (3, 6, 5), dtype=np.uint16)
+    files = [tmp_path / ("%d.dcm" % k) for k in range(3)]
+    # Written out of order: the reader orders the planes by their instance numbers.
+    for k in (2, 0, 1):
+        dicom_file(files[k], stack[k], k + 1, 3.0 * k)
+    provider = lumetra.OpenDICOMs(paths(files[1], files[2], files[0]))
+    assert size_of(provider) == (5, 6, 3) and provider.GetDataType() == lumetra.UINT16
+    expected = np.stack([pydicom.dcmread(f).pixel_array for f in files])
+    np.testing.assert_array_equal(planes(provider)[..., 0], expected)
+    # The two Pixel Spacing values as stored, and the distance of the first two slices.
+    spacing = provider.GetVoxelDimensions()
+    assert (spacing.x, spacing.y, spacing.z) == pytest.approx((0.25, 0.5, 3.0))
+    reader = lumetra.DICOMReader()
+    reader.OpenFiles(paths(*files))
+    assert size_of(reader) == (5, 6, 3) and reader.GetFrameCount() == 1
+    with raises_exactly(TypeError, type_message("OpenDICOMs", 1, STRINGS)):
+        lumetra.OpenDICOMs([str(f) for f in files])
+    with raises_exactly(ValueError, null_message("OpenDICOMs", 1, STRINGS)):
+        lumetra.OpenDICOMs(None)
+
+
+def test_dicom_file_information_and_pixel_bytes(tmp_path):
+    plane = RNG.integers(0, 60000, (6, 5), dtype=np.uint16)
+    file = tmp_path / "one.dcm"
+    dicom_file(file, plane, 1, 0.0)
+    info = lumetra.DICOMFileInfo()
+    reader = lumetra.DICOMReader()
+    assert reader.GetDICOMFileInfo(str(file), info)
+    bytes_ = lumetra.ByteList()
+    assert info.GetData(bytes_)
+    assert bytes(bytes_) == pydicom.dcmread(file).PixelData
+    # Count bytes from an offset into the first elements of a list that is long enough.
+    part = lumetra.ByteList(4, 0)
+    assert info.GetData(part, 4, 10)
+    assert bytes(part) == plane.astype("<u2").tobytes()[10:14]
+    assert not info.GetData(lumetra.ByteList(3, 0), 4, 10)
+    with raises_exactly(TypeError, overload_message("DICOMFileInfo_GetData", [
+            "DICOMFileInfo::GetData(std::vector< uint8_t,std::allocator< uint8_t > > &)",
+            "DICOMFileInfo::GetData(std::vector< uint8_t,std::allocator< uint8_t > > &,uint32_t,uint32_t)"])):
+        info.GetData(part, 4)
+    assert not reader.GetDICOMFileInfo(str(tmp_path / "missing.dcm"), lumetra.DICOMFileInfo())
+    # The decoder registration is process-wide and may be repeated.
+    lumetra.DICOMReader.RegisterDecoderCodecs()
+    lumetra.DICOMReader.RegisterDecoderCodecs()
+    lumetra.DICOMReader.CleanupDecoderCodecs()
+    lumetra.DICOMReader.CleanupDecoderCodecs()
+
+
+# --- filters ---------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def sources(tmp_path_factory):
+    """Providers over TIFF stacks of 16-bit grey, 8-bit RGB and float voxels, with the arrays."""
+    folder = tmp_path_factory.mktemp("filters")
+    grey = RNG.integers(0, 65536, (4, 6, 9, 1), dtype=np.uint16)
+    rgb = RNG.integers(0, 256, (4, 6, 9, 3), dtype=np.uint8)
+    real = (RNG.random((4, 6, 9, 1)) * 1.5 - 0.25).astype(np.float32)
+    tifffile.imwrite(folder / "grey.tif", grey[..., 0], photometric="minisblack")
+    tifffile.imwrite(folder / "rgb.tif", rgb, photometric="rgb")
+    tifffile.imwrite(folder / "real.tif", real[..., 0], photometric="minisblack")
+    return {name: (lumetra.OpenTIFF(str(folder / (name + ".tif"))), array)
+            for name, array in (("grey", grey), ("rgb", rgb), ("real", real))}
+
+
+FILTERS = [
+    ("ConvertTo8Bit", lambda p: lumetra.ConvertTo8Bit(p), ref_to8),
+    ("ConvertTo16Bit", lambda p: lumetra.ConvertTo16Bit(p), ref_to16),
+    ("ConvertToFloat", lambda p: lumetra.ConvertToFloat(p), ref_to_float),
+    ("Invert", lambda p: lumetra.Invert(p), ref_inverse),
+    ("ApplyTransform", lambda p: lumetra.ApplyTransform(p, 0.75, 9.5), lambda a: ref_linear(a, 0.75, 9.5)),
+    ("ExtractChannel", lambda p: lumetra.ExtractChannel(p, 0), lambda a: a[..., :1]),
+]
+
+
+@pytest.mark.parametrize("source", ["grey", "rgb", "real"])
+@pytest.mark.parametrize("name,make,reference", FILTERS, ids=[f[0] for f in FILTERS])
+def test_filter_functions_equal_numpy_references(sources, source, name, make, reference):
+    provider, array = sources[source]
+    filtered = make(provider)
+    assert size_of(filtered) == size_of(provider)
+    np.testing.assert_array_equal(planes(filtered), reference(array))
+    # The source keeps reading what it read before.
+    np.testing.assert_array_equal(planes(provider), array)
+
+
+def test_combiners_and_extraction(sources):
+    grey, g = sources["grey"]
+    rgb, c = sources["rgb"]
+    np.testing.assert_array_equal(planes(lumetra.Combine2(grey, grey)), np.concatenate([g, g], axis=3))
+    np.testing.assert_array_equal(planes(lumetra.Combine3(grey, grey, grey)), np.concatenate([g] * 3, axis=3))
+    np.testing.assert_array_equal(planes(lumetra.Combine4(grey, grey, grey, grey)), np.concatenate([g] * 4, axis=3))
+    np.testing.assert_array_equal(planes(lumetra.ExtractChannel(rgb, 2)), c[..., 2:3])
+    red, green, blue = (lumetra.ExtractChannel(rgb, k) for k in range(3))
+    np.testing.assert_array_equal(planes(lumetra.Combine3(blue, green, red)), c[..., ::-1])
+    # Inputs of different component types are reported and give an empty block.
+    assert not lumetra.Combine2(grey, rgb).ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0).Valid()
+
+
+def test_filter_classes(sources, capfd):
+    grey, g = sources["grey"]
+    rgb, c = sources["rgb"]
+    r = grey.GetReader()
+    two = lumetra.Combine2(grey, grey).GetReader()
+    assert lumetra.ConvertorTo8Bit(rgb.GetReader()).GetDataType() == lumetra.UINT8
+    assert lumetra.ConverterTo16Bit(r).GetDataType() == lumetra.UINT16
+    assert lumetra.ConverterToFloat(r).GetDataType() == lumetra.FLOAT
+    assert _lumetra.Operator_GetDataType(lumetra.ConvertorTo8Bit(r)) == lumetra.UINT8
+    assert lumetra.ChannelExtracter(r, 7).GetChannelsCount() == lumetra.SingleChannel
+    assert lumetra.ChannelCombiner4(two, two, two, two).GetChannelsCount() == 8
+    assert lumetra.ChannelCombiner3(r, r, two).GetChannelsCount() == 4
+    inverse = lumetra.ColorInverse(r)
+    assert _lumetra.IReader_GetDataType(inverse) == lumetra.UINT16
+    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(inverse.ReadBlock(ivec3(0, 0, 3), ivec3(9, 6, 1), 0)),
+                                  ~g[3:4])
+    transform = lumetra.LinearTransform(r, 2.0, 1.0)
+    np.testing.assert_array_equal(
+        lumetra.GetRasterAsNumpyArray(transform.ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0)),
+        ref_linear(g[:1], 2.0, 1.0))
+    eight = lumetra.ConvertorTo8Bit(r)
+    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(eight.ReadBlock(ivec3(0, 0, 2), ivec3(9, 6, 1), 0)),
+                                  ref_to8(g[2:3]))
+    # The reader interface's defaults: no voxel size, one layer; a combiner has its first input's size.
+    v = _lumetra.IReader_GetVoxelDimensions(eight)
+    assert (v.x, v.y, v.z) == (1, 1, 1) and _lumetra.IReader_GetResolutionLayersCount(eight) == 1
+    assert size_of(lumetra.ChannelCombiner2(r, two)) == (9, 6, 4)
+    # A filter's channel selection is its own and changes nothing it reads.
+    selection = _lumetra.IReader_GetIncludedChannels(rgb)
+    _lumetra.IReader_SetIncludedChannels(eight, selection)
+    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(eight.ReadBlock(ivec3(0, 0, 2), ivec3(9, 6, 1), 0)),
+                                  ref_to8(g[2:3]))
+    # The inputs live on while a filter holds them.
+    held = lumetra.ConverterToFloat(lumetra.DataProvider(grey).GetReader())
+    np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(held.ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0)),
+                                  ref_to_float(g[:1]))
+    # Mismatched combiner inputs and bad channel indices are reported; the read is empty.
+    capfd.readouterr()
+    assert not lumetra.ChannelCombiner2(r, rgb.GetReader()).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0).Valid()
+    assert "Different datatypes!" in capfd.readouterr().out
+    assert not lumetra.ChannelExtracter(r, 1).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0).Valid()
+    assert "Wrong channel to extract" in capfd.readouterr().out
+
+
+FILTER_ARGUMENTS = [
+    (lambda grey: lumetra.ConvertorTo8Bit(lumetra.IReaderPtr()), ValueError,
+     "in method 'new_ConvertorTo8Bit', argument 1 of type 'IReaderPtr': the reader pointer is empty"),
+    (lambda grey: lumetra.ChannelCombiner2(grey.GetReader(), lumetra.IReaderPtr()),
+     ValueError, "in method 'new_ChannelCombiner2', argument 2 of type 'IReaderPtr': the reader pointer is empty"),
+    (lambda grey: _lumetra.new_ChannelCombiner2(grey.GetReader(), None), ValueError,
+     null_message("new_ChannelCombiner2", 2, "IReaderPtr")),
+    (lambda grey: _lumetra.new_ConvertorTo8Bit(grey), TypeError,
+     type_message("new_ConvertorTo8Bit", 1, "IReaderPtr")),
+    (lambda grey: _lumetra.new_LinearTransform(None, 1, 2), ValueError,
+     null_message("new_LinearTransform", 1, "IReaderPtr")),
+    (lambda grey: lumetra.ConvertTo8Bit(None), ValueError, null_message("ConvertTo8Bit", 1, "DataProvider")),
+    (lambda grey: lumetra.ExtractChannel(grey, 1.5), TypeError, type_message("ExtractChannel", 2, "int")),
+    (lambda grey: _lumetra.ConvertorTo8Bit_ReadBlock(lumetra.ConvertorTo8Bit(grey.GetReader()), None, ivec3(1, 1, 1), 0),
+     ValueError, null_message("ConvertorTo8Bit_ReadBlock", 2, "glm::ivec3")),
+]
+
+
+@pytest.mark.parametrize("call,exception,message", FILTER_ARGUMENTS)
+def test_filter_arguments(sources, call, exception, message):
+    with raises_exactly(exception, message):
+        call(sources["grey"][0])
+
+
+def test_filters_over_providers_without_readers(capfd):
+    empty = lumetra.DataProvider()
+    for make in (lumetra.ConvertTo8Bit, lumetra.Invert, lambda p: lumetra.Combine2(p, p)):
+        assert not make(empty).Valid()
+    assert "Filter over a provider without a reader." in capfd.readouterr().out
+
+
+# --- providers and reader pointers -----------------------------------------------------------
+
+def test_providers_share_their_reader(sources):
+    grey, g = sources["grey"]
+    copy = lumetra.DataProvider(grey)
+    pointer = grey.GetReader()
+    again = lumetra.DataProvider(pointer)
+    for provider in (copy, again):
+        assert provider.Valid() and size_of(provider) == (9, 6, 4)
+        np.testing.assert_array_equal(planes(provider), g)
+    assert _lumetra.IReader_GetSize(grey).x == grey.GetSize().x
+    assert grey.GetBytesPerVoxel() == 2 and grey.GetDataSizeForBlock(ivec3(9, 6, 4)) == 2 * 12 * 6 * 4
+    assert _lumetra.IReader_GetDataSizeForBlock(grey, ivec3(1, 1, 1)) == 8
+    empty = lumetra.DataProvider()
+    assert not empty.Valid()
+    assert not lumetra.DataProvider(empty.GetReader()).Valid()
+    with raises_exactly(TypeError, overload_message("new_DataProvider", [
+            "DataProvider::DataProvider()", "DataProvider::DataProvider(DataProvider const &)",
+            "DataProvider::DataProvider(IReaderPtr)"])):
+        _lumetra.new_DataProvider(None)
+
+
+def test_provider_reads_let_other_threads_run(sources):
+    grey, g = sources["grey"]
+    assert other_thread_ran_during(lambda: grey.ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0), 60)
+    assert other_thread_ran_during(lambda: grey.ReadBlockAtResolution(ivec3(0, 0, 1), ivec3(9, 6, 1), 0, 0), 60)
+    # The interface's row reads through any reader object and keeps the lock.
+    assert not other_thread_ran_during(lambda: _lumetra.IReader_ReadBlock(grey, ivec3(0, 0, 1), ivec3(9, 6, 1), 0), 1)
+
+
+def test_reader_interface_rows(sources, capfd):
+    grey, g = sources["grey"]
+    with raises_exactly(TypeError, type_message(
+            "IReader_SetIncludedChannels", 2, "std::vector< int,std::allocator< int > > const &")):
+        _lumetra.IReader_SetIncludedChannels(grey, [0, 1])
+    selection = _lumetra.IReader_GetIncludedChannels(grey)
+    assert selection.own() is True
+    assert _lumetra.IReader_SetIncludedChannels(grey, selection) is None
+    with raises_exactly(ValueError, null_message("DataProvider_ReadBlock", 2, "glm::ivec3")):
+        grey.ReadBlock(None, ivec3(1, 1, 1), 0)
+    with raises_exactly(TypeError, type_message("DataProvider_ReadBlock", 2, "glm::ivec3")):
+        grey.ReadBlock((0, 0, 0), ivec3(1, 1, 1), 0)
+    with raises_exactly(TypeError, type_message("IReader_GetSize", 1, "IReader const *")):
+        _lumetra.IReader_GetSize(lumetra.Raster())
+    with pytest.raises(TypeError, match="^IReader_ReadBlock expected at most 5 arguments, got 6\n"):
+        _lumetra.IReader_ReadBlock(grey, ivec3(0, 0, 0), ivec3(9, 6, 1), 0, 0, 0)
+    with raises_exactly(TypeError, overload_message("IReader_GetVoxelDimensions", [
+            "IReader::GetVoxelDimensions()", "IReader::GetVoxelDimensions(std::string)"])):
+        _lumetra.IReader_GetVoxelDimensions(grey, 5)
+    unit = _lumetra.IReader_GetVoxelDimensions(grey, "um")
+    assert (unit.x, unit.y, unit.z) == (0, 0, 0)
+    capfd.readouterr()
+    assert _lumetra.IReader_GetSampleMagnitude(grey) == 0.0
+    _lumetra.DataProvider_SetSampleMagnitude(grey, 2.0)
+    assert "Sampling not supported for this reader." in capfd.readouterr().out
+    # A provider without a reader answers with empty values after a report.
+    empty = lumetra.DataProvider()
+    assert size_of(empty) == (0, 0, 0) and not empty.ReadBlock(ivec3(0, 0, 0), ivec3(1, 1, 1), 0).Valid()
+    assert "DataProvider holds no reader." in capfd.readouterr().out
