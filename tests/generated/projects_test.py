@@ -97,7 +97,8 @@ def test_a_written_project_reads_back_block_by_block(written, blocks):
     for node in range(NODES):
         read = project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), node % 2 == 0)
         np.testing.assert_array_equal(as_array(read), blocks[node])
-    assert project.DoesBlockExist(99, 0)
+    assert project.DoesBlockExist(0, 0) and project.DoesBlockExist(0, NODES - 1)
+    assert not project.DoesBlockExist(99, 0) and not project.DoesBlockExist(0, NODES)
     # The block hash is the SHA-256 of the root block's bytes.
     assert project.GetBlockHash() == ""
     project.CreateBlockHash()
