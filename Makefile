@@ -50,20 +50,24 @@ python: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target _lumetra
 	@echo "PYTHONPATH=$(abspath $(REL_DIR))/python /usr/bin/python3 -c 'import lumetra'"
 
-bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/stack-512x512x512-u16.tif
+bench: export LUMETRA_BENCH_TIFF ?= $(abspath $(REL_DIR))/bench-data/blobs-512x512x512-u16.tif
+bench: export LUMETRA_BENCH_TIFF_LARGE ?= $(abspath $(REL_DIR))/bench-data/blobs-2048x2048x512-u16.tif
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
 bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
+bench: export LUMETRA_DRAW_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-draw-job
+bench: export LUMETRA_BUILD_DIR ?= $(abspath $(REL_DIR))
 bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 # The octree benchmark needs a GL context: without a display the benchmarks run under Xvfb.
 bench: configure-release
-	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job \
+		lumetra-generated-resources lumetra-authored-resources
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") $(REL_DIR)/bench/lumetra-bench
-	@for script in bench/*.py; do /usr/bin/python3 $$script; done
+	@for script in bench/*.py; do $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") /usr/bin/python3 $$script; done
 
 # Builds the fuzz harnesses with clang, libFuzzer, AddressSanitizer and UBSan in $(FUZZ_DIR)
 # and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS: some of them, by name).

@@ -36,7 +36,7 @@
 #include "logging.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
-#include "projects/itransformation.h"
+#include "projects/defaulttransformation.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbglloader.h"
 
@@ -74,25 +74,6 @@ public:
     ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
     ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
     bool HasSupportOfArbitraryReads() const override { return true; }
-};
-
-// The volume placed one world unit wide (its largest side) at (0, 0, 1.2).
-class Placement : public ITransformation
-{
-public:
-    BoundingBox GetBoundingBox() const override { return box; }
-    void SetScale(float s) override { scale = s; }
-    float GetScale() const override { return scale; }
-    glm::mat4 GetRotation() const override { return glm::mat4(1.0f); }
-    glm::mat4 GetCorrectedTransform() const override
-    {
-        return glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 1.2f)) *
-               glm::scale(glm::mat4(1.0f), glm::vec3(scale));
-    }
-    void Rotate(const glm::mat4&) override {}
-
-    BoundingBox box;
-    float scale = 1.0f;
 };
 
 struct Window
@@ -246,10 +227,12 @@ void BM_OctreeStreaming(benchmark::State& state)
 
         // Streaming for a fixed view, from opening the project.
         ResetPeakRss();
-        Placement placement;
+        // The volume one world unit wide (its largest side) at (0, 0, 1.2).
+        DefaultTransformation placement;
         const glm::vec3 extent = glm::vec3(blockSize) * float(1 << height);
-        placement.box = ITransformation::BoundingBox{-extent * 0.5f, extent * 0.5f};
-        placement.scale = 1.0f / std::max({extent.x, extent.y, extent.z});
+        placement.SetBoundingBox(ITransformation::BoundingBox{-extent * 0.5f, extent * 0.5f});
+        placement.SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
+        placement.SetScale(1.0f / std::max({extent.x, extent.y, extent.z}));
         const glm::vec3 head(0.0f, -2.0f, 1.2f);
         SB::Camera camera;
         camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));

@@ -489,6 +489,62 @@ def bdae_seeds(source_dir, tool):
     put("bdae", "layout.bdae", bdae_by_layout())
 
 
+GUI_PAGE = b"""<?xml version="1.0"?>
+<gui>
+  <body name="Root">
+    <element name="Panel" class="Static">
+      <proxy shader="GUIColor" color="$Accent" uv0="3,4" uvt="255,2"/>
+      <position width.abs="0.5" left.rel="10" height.pt="72" constAspect.abs="2" bottom.abs="12"/>
+      <element name="Ok" class="Button" action="Accept" argument="yes"><proxy shader="GUIColor" color="255,0,0,255"/></element>
+      <element name="Title" class="DraggableWindow" action="Move" argument="window"/>
+      <element name="Knob" class="Draggable" action="Drag"/>
+      <element name="Bins" class="Histogram"><proxy shader="GUIHistogram" color="$Red"/></element>
+      <element name="Caption" class="Label" text="Hello &lt;b&gt;you&lt;/b&gt;" align0="TOP" align1="LEFT"/>
+      <element name="Volume" class="Slider" action="Gain"/>
+      <element name="Range" class="DoubleScrubbingSlider" action="Range"/>
+      <element name="Marks" class="MultiSlider" action="Marks"/>
+      <element name="Clock" class="Timeline" seconds="60"/>
+      <element name="List" class="ScrollWindow"><element name="Row" class="Static"/></element>
+      <element name="Check" class="CheckBox" action="Toggle"/>
+      <element name="Choice" class="RadioButton" action="Pick" argument="2"/>
+    </element>
+  </body>
+</gui>
+"""
+
+GUI_COLOURS = b"""<?xml version="1.0"?>
+<colors>
+  <color name="Accent" value=" 51 , 102,153 ,255 "/>
+  <color name="Red" value="255,0,0,255"/>
+  <color name="Short" value="127.5,0,0"/>
+</colors>
+"""
+
+
+def gui_seeds():
+    """A page of every element class with proxies, positions, colour variables and labels, and
+    a colour-variable file; the harness reads each input as both."""
+    put("guixml", "page.xml", GUI_PAGE)
+    put("guixml", "colours.xml", GUI_COLOURS)
+    put("guixml", "nested.xml", b"<gui><body name='a'>" + b"<element class='Static'>" * 70 +
+        b"</element>" * 70 + b"</body></gui>")
+
+
+def user_geometry_seeds():
+    """Texts of every batch kind in the documented format, one with a bad vertex and an unknown
+    key, and a world-state item of three texts (int32 count, then length and bytes each)."""
+    strip = b"0.000,0.000,0.000,1.000,255,0,0,255;1.000,0.000,0.000,1.000,255,0,0,255;l:"
+    points = b"0.500,-1.250,2.000,0.250,0,255,0,128;p:"
+    cylinders = b"0,0,0,1,1,2,3,4;0,1,0,1,5,6,7,8;2,2,2,0.5,300,-1,7,0;c:"
+    spheres = b"1e3,-1e3,0.001,2,9,9,9,9;s:"
+    put("usergeometry", "kinds.txt", strip + points + cylinders + spheres)
+    put("usergeometry", "damaged.txt", b"1,2,3,4,5,6,7,8;1,2,nan,4,5,6,7,8;9,9,9,9,9,9,9,9;l::" +
+        b"1,2,3,4,5,6,7,8;q:1,1,1,1,1,1,1,1;p:2,2,2,2,2,2,2,2;")
+    texts = [strip, points + spheres, b""]
+    item = struct.pack("<i", len(texts)) + b"".join(struct.pack("<i", len(t)) + t for t in texts)
+    put("usergeometry", "item.bin", item)
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -509,6 +565,8 @@ def main():
     czi_seeds(source_dir)
     lif_seeds(source_dir)
     bdae_seeds(source_dir, bdae_tool)
+    gui_seeds()
+    user_geometry_seeds()
 
 
 if __name__ == "__main__":

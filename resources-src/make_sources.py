@@ -78,6 +78,33 @@ def Textures():
     WriteTexture("ButtonCap", np.where(ring, np.array([0.2, 0.55, 0.9]), np.array([0.92, 0.93, 0.95])))
     WriteTexture("TabletBody", np.array([0.08, 0.08, 0.09]) * (1.2 - 0.4 * ((y[..., None] + 1) / 2)))
 
+    # The jitter of the volume shaders' first samples: white noise, one value per texel, read
+    # without filtering.
+    noise = np.random.default_rng(20261217).integers(0, 256, (64, 64)) / 255
+    WriteTexture("noise", np.repeat(noise[..., None], 3, axis=2))
+
+
+def WriteTextureRGBA(name, pixels):
+    os.makedirs(os.path.join(HERE, "textures"), exist_ok=True)
+    Image.fromarray(np.round(np.clip(pixels, 0, 1) * 255).astype(np.uint8), "RGBA").save(
+        os.path.join(HERE, "textures", name + ".png"), optimize=True)
+
+
+def Icons():
+    """The heads-up display's warning sign: a red triangle with a white exclamation mark on a
+    transparent background (the image's first row is its top)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size, (np.arange(size) + 0.5) / size, indexing="ij")
+    # The triangle's apex at the top middle, its base along the bottom.
+    inside = (y > 0.08) & (y < 0.92) & (np.abs(x - 0.5) < (y - 0.08) * 0.55)
+    bar = (np.abs(x - 0.5) < 0.05) & (y > 0.35) & (y < 0.7)
+    dot = (np.abs(x - 0.5) < 0.05) & (y > 0.76) & (y < 0.85)
+    mark = bar | dot
+    rgba = np.zeros((size, size, 4))
+    rgba[inside] = (0.85, 0.1, 0.08, 1.0)
+    rgba[inside & mark] = (1.0, 1.0, 1.0, 1.0)
+    WriteTextureRGBA("warningIconRed", rgba)
+
 
 class Obj:
     """A Wavefront OBJ writer: objects of triangles, each vertex with a normal and a UV."""
@@ -186,4 +213,5 @@ if __name__ == "__main__":
     WriteSkybox("skybox_1", 128, zenith=(0.05, 0.05, 0.07), horizon=(0.20, 0.20, 0.23), ground=(0.10, 0.10, 0.10),
                 nadir=(0.03, 0.03, 0.03))
     Textures()
+    Icons()
     Models()

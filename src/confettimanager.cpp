@@ -8,8 +8,9 @@
 #include "logging.h"
 #include "misc/indexedcolortable.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "sbframework/sbvrworldtransform.h"
-#include "statesync/worldstateview.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
@@ -132,8 +133,8 @@ GeometryRenderer* ConfettiManager::Renderer() const
 
 bool ConfettiManager::NarrationPlaying() const
 {
-    // There is no narration player in this build, so none plays.
-    return false;
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    return player && player->GetState() == NarrationPlayer::STATE_PLAYING;
 }
 
 void ConfettiManager::AddBurst(const glm::vec3& origin, const glm::vec3& direction)
@@ -171,7 +172,7 @@ void ConfettiManager::Burst()
 
 void ConfettiManager::Update(float dt)
 {
-    const StateSync::WorldStateView* state = m_core ? m_core->GetWorldState() : nullptr;
+    const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr;
     const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
 
     // The local stream, from the shared target's pose in tracking space.
@@ -195,7 +196,7 @@ void ConfettiManager::Update(float dt)
             Burst();
         }
 
-        const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+        const bool connected = client && client->GetState() == MultiplayerClient::STATE_CONNECTED;
         const int ownSlot = client ? client->GetUserId() : -1;
         for (int i = 0; i < kUserSlots; ++i)
         {

@@ -3,10 +3,10 @@
 #include "logging.h"
 #include "sbframework/sbgui/sbguiloader.h"
 
-void SlidingButton::Apply(float, SB::RenderProxy*, glm::vec2* halfSize, glm::vec2* centre, bool active, bool)
+void SlidingButton::Update(float, SB::RenderProxy&, glm::vec2& halfSize, glm::vec2& centre, bool highlighted, bool)
 {
-    if (active && IsEnabled() && halfSize && centre)
-        centre->x += 0.3f * halfSize->x;
+    if (highlighted && IsEnabled())
+        centre.x += 0.3f * halfSize.x;
 }
 
 std::unique_ptr<SB::GUIActor> SlidingButton::Clone() const
@@ -14,10 +14,10 @@ std::unique_ptr<SB::GUIActor> SlidingButton::Clone() const
     return std::make_unique<SlidingButton>();
 }
 
-void HighlightGrowButton::Apply(float, SB::RenderProxy*, glm::vec2* halfSize, glm::vec2*, bool active, bool)
+void HighlightGrowButton::Update(float, SB::RenderProxy&, glm::vec2& halfSize, glm::vec2&, bool highlighted, bool)
 {
-    if (active && IsEnabled() && halfSize)
-        *halfSize *= 1.03f;
+    if (highlighted && IsEnabled())
+        halfSize *= 1.03f;
 }
 
 std::unique_ptr<SB::GUIActor> HighlightGrowButton::Clone() const
@@ -31,7 +31,7 @@ template <typename Actor>
 void Register(const char* name)
 {
     Print(PRINT_INFO, "Registered GUI actor %s class", name);
-    GUILoader::GetInstance().RegisterActor(name, std::make_unique<Actor>());
+    GUILoader::GetInstance()->RegisterActor(name, std::make_unique<Actor>());
 }
 
 // Registration while the library loads, before any GUI page can be read.

@@ -22,6 +22,7 @@
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbglutils.h"
+#include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbreport.h"
 #include "sbframework/sbshader/sbshadermanager.h"
@@ -140,6 +141,8 @@ void vxApplication::SetupFileSystem()
 
     SB::ShaderManager::Instance()->SetBasePath("shaders/");
     SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+    // The GUI files and their colour variables.
+    GUILoader::GetInstance()->SetSchemePath("Menus/");
 }
 
 int vxApplication::Init()

@@ -16,21 +16,24 @@
 #include "core.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbvrworldtransform.h"
-#include "statesync/worldstateview.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
 using Burst = ConfettiManager::ConfettiBurst;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class FakeWorldState : public StateSync::WorldStateView
+class FakeWorldState : public StateSync::WorldState
 {
 public:
+    const ItemFile& GetItemFile() const override { return items; }
+    ItemRange GetUserGeometryItem() const override { return {}; }
     bool IsUpdated() const override { return updated; }
     double GetPartyMode() const override { return partyMode; }
     std::pair<double, bool> GetConfettiBuffer(int slot) const override { return confetti[slot]; }
     glm::mat4 GetHandleTransform(int slot, int handle) const override { return handles[handle][slot]; }
 
+    ItemFile items;
     bool updated = false;
     double partyMode = 0.0;
     std::pair<double, bool> confetti[32] = {};
@@ -40,13 +43,17 @@ public:
 class FakeClient : public MultiplayerClient
 {
 public:
-    State GetState() const override { return state; }
+    int GetState() const override { return state; }
     int GetUserId() const override { return userId; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
 
-    State state = Inactive;
+    int state = 0;
     int userId = -1;
 };
 
@@ -327,15 +334,15 @@ TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
 
     struct Case
     {
-        MultiplayerClient::State clientState;
+        int clientState;
         int userId;
         std::set<float> origins; // x of the bursts made
     };
     const Case cases[] = {
-        {MultiplayerClient::Connected, 4, {0.0f}},
-        {MultiplayerClient::Connected, 0, {4.0f}},
-        {MultiplayerClient::Paused, 4, {0.0f, 4.0f}},
-        {MultiplayerClient::Inactive, -1, {0.0f, 4.0f}},
+        {MultiplayerClient::STATE_CONNECTED, 4, {0.0f}},
+        {MultiplayerClient::STATE_CONNECTED, 0, {4.0f}},
+        {MultiplayerClient::STATE_PAUSED, 4, {0.0f, 4.0f}},
+        {0, -1, {0.0f, 4.0f}},
     };
     state.updated = true;
     for (const Case& c : cases)

@@ -23,6 +23,8 @@ class OtherProject : public BaseProject
 public:
     explicit OtherProject(int* destroyed) : m_destroyed(destroyed) {}
     ~OtherProject() override { ++*m_destroyed; }
+    Type GetType() const override { return TYPE_NONE; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
 
 private:
     int* m_destroyed;
@@ -43,11 +45,15 @@ class CountingClient : public MultiplayerClient
 public:
     explicit CountingClient(int* destroyed) : m_destroyed(destroyed) {}
     ~CountingClient() override { ++*m_destroyed; }
-    State GetState() const override { return Inactive; }
-    int GetUserId() const override { return -1; }
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
 
 private:
     int* m_destroyed;
@@ -63,6 +69,10 @@ TEST(Core, WithoutGraphicsNothingIsCreated)
         EXPECT_EQ(core->GetCamera(), nullptr);
         EXPECT_EQ(core->GetMaterialFactory(), nullptr);
         EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
+        EXPECT_EQ(core->GetGeometryRenderer(), nullptr);
+        EXPECT_EQ(core->GetUserGeometrySync(), nullptr);
+        EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
+        EXPECT_EQ(core->GetWorldState(), nullptr);
         EXPECT_EQ(core->GetProject(), nullptr);
         EXPECT_EQ(core->GetCurrentProject(), nullptr);
         delete core;

@@ -57,7 +57,9 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p)
 class XServer
 {
 public:
-    XServer() : m_display(XOpenDisplay(nullptr)) {}
+    // A virtual server started just before the tests may not accept connections yet: its
+    // first refusal is not a failure, so the connection is retried for up to ten seconds.
+    XServer() { Eventually([this] { return (m_display = XOpenDisplay(nullptr)) != nullptr; }); }
     ~XServer()
     {
         if (m_display)
@@ -105,7 +107,7 @@ public:
 private:
     static Window ToWindow(void* window) { return static_cast<Window>(reinterpret_cast<uintptr_t>(window)); }
 
-    Display* m_display;
+    Display* m_display = nullptr;
 };
 
 constexpr Pixel kRed{255, 0, 0};

@@ -4,6 +4,7 @@
 #include "guiactors.h"
 #include "profiler/profilerlog.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbscene/sbrenderproxy.h"
 
 namespace
 {
@@ -13,17 +14,18 @@ struct Layout
     glm::vec2 centre;
 };
 
-Layout Apply(SB::GUIActor& actor, bool active, bool secondFlag = false)
+Layout Apply(SB::GUIActor& actor, bool highlighted, bool pressed = false)
 {
     Layout layout{{10.0f, 4.0f}, {1.0f, 2.0f}};
-    actor.Apply(0.016f, nullptr, &layout.halfSize, &layout.centre, active, secondFlag);
+    SB::RenderProxy proxy;
+    actor.Update(0.016f, proxy, layout.halfSize, layout.centre, highlighted, pressed);
     return layout;
 }
 
 TEST(GUIActors, RegisteredWhileTheLibraryLoads)
 {
-    EXPECT_EQ(GUILoader::GetInstance().GetActorNames(),
-              (std::vector<std::string>{"HighlightGrowButton", "SlidingButton", "VRSelectorButtom"}));
+    for (const char* name : {"SlidingButton", "HighlightGrowButton", "VRSelectorButtom"})
+        EXPECT_NE(GUILoader::GetInstance()->CloneActor(name), nullptr) << name;
     const std::string log = ProfilerLog::GetInstance().GetText();
     const size_t sliding = log.find("I: Registered GUI actor SlidingButton class\n");
     const size_t grow = log.find("I: Registered GUI actor HighlightGrowButton class\n");
@@ -33,7 +35,7 @@ TEST(GUIActors, RegisteredWhileTheLibraryLoads)
     ASSERT_NE(selector, std::string::npos);
     EXPECT_LT(sliding, grow);
     EXPECT_LT(grow, selector);
-    EXPECT_EQ(GUILoader::GetInstance().CloneActor("NoSuchActor"), nullptr);
+    EXPECT_EQ(GUILoader::GetInstance()->CloneActor("NoSuchActor"), nullptr);
 }
 
 // What each registered actor does to a button with half size (10, 4) at (1, 2).
@@ -44,7 +46,7 @@ TEST(GUIActors, ApplyTable)
         const char* name;
         bool enabled;
         bool active;
-        bool secondFlag;
+        bool pressed;
         Layout expected;
     };
     const Layout unchanged{{10.0f, 4.0f}, {1.0f, 2.0f}};
@@ -63,13 +65,13 @@ TEST(GUIActors, ApplyTable)
     };
     for (const Case& c : cases)
     {
-        std::unique_ptr<SB::GUIActor> actor = GUILoader::GetInstance().CloneActor(c.name);
+        std::unique_ptr<SB::GUIActor> actor = GUILoader::GetInstance()->CloneActor(c.name);
         ASSERT_NE(actor, nullptr) << c.name;
         actor->SetEnabled(c.enabled);
         EXPECT_EQ(actor->IsEnabled(), c.enabled);
-        const Layout result = Apply(*actor, c.active, c.secondFlag);
+        const Layout result = Apply(*actor, c.active, c.pressed);
         const std::string what = std::string(c.name) + (c.enabled ? " enabled" : " disabled") +
-                                 (c.active ? " active" : " idle");
+                                 (c.active ? " highlighted" : " idle");
         EXPECT_FLOAT_EQ(result.halfSize.x, c.expected.halfSize.x) << what;
         EXPECT_FLOAT_EQ(result.halfSize.y, c.expected.halfSize.y) << what;
         EXPECT_FLOAT_EQ(result.centre.x, c.expected.centre.x) << what;
@@ -85,10 +87,7 @@ TEST(GUIActors, ClonesStartEnabledAndRegistrationReplaces)
     EXPECT_TRUE(clone->IsEnabled());
     EXPECT_FLOAT_EQ(Apply(*clone, true).centre.x, 4.0f);
 
-    // Missing layout values are left alone.
-    clone->Apply(0.0f, nullptr, nullptr, nullptr, true, false);
-
-    GUILoader& loader = GUILoader::GetInstance();
+    GUILoader& loader = *GUILoader::GetInstance();
     loader.RegisterActor("TestActor", std::make_unique<SlidingButton>());
     loader.RegisterActor("TestActor", std::make_unique<HighlightGrowButton>());
     EXPECT_FLOAT_EQ(Apply(*loader.CloneActor("TestActor"), true).halfSize.x, 10.3f);

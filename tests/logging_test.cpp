@@ -45,12 +45,22 @@ TEST(Logging, LevelPrefixesAndThreeCalls)
 TEST(Logging, NullCallbackSilencesEverything)
 {
     LoggingFuncType previous = LoggingFunc;
+    // The default sink (the log window) stays untouched.
+    ProfilerLog::GetInstance().Clear();
+    g_calls.clear();
     LoggingFunc = nullptr;
     // A bad pointer argument proves the arguments are not touched.
-    Print(0, "%s", reinterpret_cast<const char*>(0x1));
+    for (int level : {0, 1, 2, 3, 7})
+        Print(level, "%s", reinterpret_cast<const char*>(0x1));
     PrintFunc("%s", reinterpret_cast<const char*>(0x1));
+    EXPECT_EQ(LoggingFunc, nullptr) << "logging does not restore a callback by itself";
     LoggingFunc = previous;
-    SUCCEED();
+    EXPECT_EQ(ProfilerLog::GetInstance().GetText(), "");
+    // The same calls with the callback set again are seen: the silence came from the null.
+    LoggingFunc = &RecordCalls;
+    Print(0, "%s", "back");
+    LoggingFunc = previous;
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"I: ", "back", "\n"}));
 }
 
 TEST(Logging, DefaultCallbackKeepsTextInLogWindow)

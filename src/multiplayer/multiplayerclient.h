@@ -1,10 +1,12 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far the connection state, the local user's slot and the updates that the desktop trackball
-// and the render catalogue send; the multi-user subsystem builds the client itself (connection,
-// shared state, recording).
+// So far the operations that the desktop trackball (cut planes), the render catalogue (shader
+// uniforms), the volume drawing (shader variants) and the user-geometry sync (the local user's
+// geometry, the session state and the client slots) use; the multi-user subsystem builds the
+// client itself (connection, shared state, recording) on this interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,27 +15,51 @@
 class MultiplayerClient
 {
 public:
+    // Connection states; any other value means not in a session.
     enum State
     {
-        Inactive = 0,  // not connected
-        Ready = 1,     // initialised, not connected
-        Connected = 2, // connected to a server
-        Recording = 3, // recording a session instead of sending
-        Paused = 4,    // connected, sending nothing of the local user's
+        STATE_CONNECTED = 2,
+        STATE_RECORDING = 3,
+        STATE_PAUSED = 4,
     };
 
     virtual ~MultiplayerClient() = default;
 
-    virtual State GetState() const = 0;
-    // The local user's slot (0 to 31) in the session; -1 when there is none.
+    // The connection state (see State).
+    virtual int GetState() const = 0;
+    // True while connected or recording.
+    bool IsActiveState() const
+    {
+        const int state = GetState();
+        return state == STATE_CONNECTED || state == STATE_RECORDING;
+    }
+    // The local user's client slot (0 to 31).
     virtual int GetUserId() const = 0;
+    // The client-slot bit field last received from the server: bit n set, slot n in use.
+    virtual uint32_t GetClientSlots() const = 0;
 
+    // Sends the local user's geometry text (the user-geometry item of the shared world state)
+    // to the server, or records it while recording.
+    virtual void UpdateUserGeometry(const std::string& text) = 0;
     // Shares the project's cut planes (normal in x, y, z; offset in w) with the other users,
     // or records them while a session is recorded. A recording always carries ten planes, so
     // the caller's list may be resized to ten.
     virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
+
+    // The local microphone's mute flag (false at construction); the heads-up display shows an
+    // icon while it is set.
+    bool GetIsMuted() const { return m_isMuted; }
+    void SetIsMuted(bool muted) { m_isMuted = muted; }
+
     // Shares the JSON text of the current render's parameters (shared-state item 502 for the
     // bound project, 503 for the attached one).
     virtual void UpdateShaderUniforms(const std::string& json) = 0;
     virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
+    // Shares the active variant (option combination) of the current render (shared-state item
+    // 206 for the bound project, 207 for the attached one).
+    virtual void UpdateShaderVariant(int variant) = 0;
+    virtual void UpdateAttachedShaderVariant(int variant) = 0;
+
+private:
+    bool m_isMuted = false;
 };

@@ -52,13 +52,25 @@ void Profiler::RegisterThreadPool(const std::string& name, const std::vector<int
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_threadPools[name] = threadIds;
     for (int id : threadIds)
-        m_threadStates[id] = Waiting;
+        m_threadStates.try_emplace(id).first->second.store(Waiting, std::memory_order_relaxed);
 }
 
 void Profiler::SetThreadState(int threadId, std::uint8_t state)
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_threadStates[threadId] = state;
+    // The entry this thread set last.
+    struct Last
+    {
+        const Profiler* owner = nullptr;
+        int id = 0;
+        std::atomic<std::uint8_t>* state = nullptr;
+    };
+    thread_local Last last;
+    if (last.owner != this || last.id != threadId || !last.state)
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        last = Last{this, threadId, &m_threadStates.try_emplace(threadId).first->second};
+    }
+    last.state->store(state, std::memory_order_relaxed);
 }
 
 std::map<std::string, std::vector<int>> Profiler::GetThreadPools() const
@@ -69,8 +81,11 @@ std::map<std::string, std::vector<int>> Profiler::GetThreadPools() const
 
 std::map<int, std::uint8_t> Profiler::GetThreadStates() const
 {
+    std::map<int, std::uint8_t> copy;
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_threadStates;
+    for (const auto& [id, state] : m_threadStates)
+        copy.emplace_hint(copy.end(), id, state.load(std::memory_order_relaxed));
+    return copy;
 }
 
 void Profiler::QueueInput(const InputEvent& event)

@@ -52,7 +52,9 @@ public:
 
     // The pool's entry becomes threadIds, and each of those threads' states becomes Waiting.
     void RegisterThreadPool(const std::string& name, const std::vector<int>& threadIds);
-    // The thread's state (an entry is made for an unknown thread).
+    // The thread's state (an entry is made for an unknown thread). A thread that sets its own
+    // state again (a pool worker marking itself busy and idle around every task) stores into its
+    // entry without taking the lock.
     void SetThreadState(int threadId, std::uint8_t state);
     void SetReservedBytes(std::uint64_t bytes) { m_reservedBytes.store(bytes, std::memory_order_relaxed); }
     void SetReserveLimitBytes(std::uint64_t bytes) { m_reserveLimitBytes.store(bytes, std::memory_order_relaxed); }
@@ -102,7 +104,9 @@ private:
 
     mutable std::mutex m_stateMutex;
     std::map<std::string, std::vector<int>> m_threadPools; // guarded by m_stateMutex
-    std::map<int, std::uint8_t> m_threadStates;            // guarded by m_stateMutex
+    // The map is guarded by m_stateMutex; entries are never removed, so a thread may keep the
+    // address of its own entry and store into it without the lock.
+    std::map<int, std::atomic<std::uint8_t>> m_threadStates;
     std::atomic<std::uint64_t> m_reservedBytes{0};
     std::atomic<std::uint64_t> m_reserveLimitBytes{0};
     std::atomic<std::uint64_t> m_framesDrawn{0};

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include <lz4.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "logging.h"
 #include "misc/sha256.h"
 #include "misc/xorscramble.h"
+#include "projectfileio/blockcompression.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projectpath.h"
 #include "sbframework/sbassert.h"
@@ -502,9 +505,12 @@ void Scrambler::Apply(uint8_t* payload, size_t size, uint64_t recordOffset) cons
 
 namespace
 {
+// Records up to this size are encoded in a buffer that the encoding thread keeps.
+constexpr size_t kThreadBufferBytes = size_t(8) << 20;
+
 // The record buffer of the calling thread: the header space and, right behind it, room for a
 // compressed payload of at least capacity bytes. It grows without being zero-filled.
-uint8_t* RecordBuffer(size_t capacity)
+uint8_t* ThreadRecordBuffer(size_t capacity)
 {
     thread_local std::unique_ptr<uint8_t[]> buffer;
     thread_local size_t size = 0;
@@ -515,24 +521,100 @@ uint8_t* RecordBuffer(size_t capacity)
     }
     return buffer.get();
 }
+
+// A large buffer that is written from start to end: huge pages, where the system gives them on
+// request, cost one fault per 2 MiB instead of one per page.
+uint8_t* AllocateLarge(size_t bytes)
+{
+    auto* buffer = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!buffer)
+        throw std::bad_alloc();
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    return buffer;
+}
 } // namespace
 
-EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize)
+RecordBuffers::~RecordBuffers()
 {
-    const int bound = LZ4_compressBound(int(rawSize));
-    // Room for the compressed payload, and for the raw one should it have to be copied.
-    uint8_t* buffer = RecordBuffer(std::max<size_t>(size_t(std::max(bound, 0)), rawSize));
-    int stored = 0;
-    if (bound > 0)
-        stored = LZ4_compress_default(reinterpret_cast<const char*>(raw),
-                                      reinterpret_cast<char*>(buffer + kRecordHeaderSize), int(rawSize), bound);
-    // Incompressible (or empty) blocks are stored raw.
-    const bool packed = stored > 0 && uint32_t(stored) < rawSize;
+    for (const auto& [buffer, bytes] : m_free)
+        std::free(buffer);
+}
 
+std::shared_ptr<uint8_t> RecordBuffers::Take(size_t bytes)
+{
+    uint8_t* buffer = nullptr;
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The smallest free buffer that is large enough.
+        auto best = m_free.end();
+        for (auto it = m_free.begin(); it != m_free.end(); ++it)
+            if (it->second >= bytes && (best == m_free.end() || it->second < best->second))
+                best = it;
+        if (best != m_free.end())
+        {
+            std::tie(buffer, size) = *best;
+            m_free.erase(best);
+        }
+    }
+    if (!buffer)
+    {
+        buffer = AllocateLarge(bytes);
+        size = bytes;
+    }
+    std::weak_ptr<RecordBuffers> owner = weak_from_this();
+    return std::shared_ptr<uint8_t>(buffer,
+                                    [owner, size](uint8_t* released)
+                                    {
+                                        if (std::shared_ptr<RecordBuffers> buffers = owner.lock())
+                                            buffers->Return(released, size);
+                                        else
+                                            std::free(released);
+                                    });
+}
+
+void RecordBuffers::Return(uint8_t* buffer, size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < kKeep)
+        {
+            m_free.emplace_back(buffer, bytes);
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
+EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize, TaskManager* helpers,
+                           RecordBuffers* buffers)
+{
+    const size_t bound = CompressBlockBound(rawSize);
+    // Room for the compressed payload, and for the raw one should it have to be copied.
+    const size_t capacity = std::max<size_t>(bound, rawSize);
     EncodedRecord record;
-    record.header = buffer;
+    if (capacity <= kThreadBufferBytes)
+        record.header = ThreadRecordBuffer(capacity);
+    else
+    {
+        const size_t bytes = kRecordHeaderSize + capacity;
+        record.ownBuffer = buffers ? buffers->Take(bytes)
+                                   : std::shared_ptr<uint8_t>(AllocateLarge(bytes), [](uint8_t* p) { std::free(p); });
+        record.header = record.ownBuffer.get();
+    }
+    uint8_t* buffer = record.header;
+    size_t stored = 0;
+    if (bound > 0)
+        stored = CompressBlock(raw, rawSize, buffer + kRecordHeaderSize, capacity, helpers);
+    // Incompressible (or empty) blocks are stored raw.
+    const bool packed = stored > 0 && stored < rawSize;
+
     record.payload = packed ? buffer + kRecordHeaderSize : raw;
-    record.payloadSize = packed ? size_t(stored) : rawSize;
+    record.payloadSize = packed ? stored : rawSize;
     record.digest = XXH64(record.payload, record.payloadSize, 0);
     uint8_t* at = buffer;
     auto put = [&at](auto value)
@@ -544,7 +626,7 @@ EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t raw
     put(int32_t(frame));
     put(int32_t(node));
     put(rawSize);
-    put(int32_t(packed ? stored : -1));
+    put(int32_t(packed ? int32_t(stored) : -1));
     put(uint32_t(0));
     put(record.digest);
     return record;

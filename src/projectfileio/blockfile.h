@@ -80,11 +80,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/voxels/raster.h"
+#include "projectfileio/blockcompression.h"
+
+class TaskManager;
 
 namespace ProjectIO
 {
@@ -268,22 +273,51 @@ private:
 };
 
 // A record ready to write: the 32-byte header and the payload (LZ4 when it is smaller). The
-// header, and a compressed payload right behind it, lie in a buffer of the encoding thread that
-// stays valid until the thread's next EncodeRecord; a block stored raw is not copied: payload
-// points at the raw voxels.
+// header, and a compressed payload right behind it, lie in a buffer: for small blocks one of the
+// encoding thread that stays valid until the thread's next EncodeRecord, for large ones a buffer
+// of the record's own (so that no thread keeps tens of MiB after its last large block). A block
+// stored raw is not copied: payload points at the raw voxels.
 struct EncodedRecord
 {
     uint8_t* header = nullptr;
     const uint8_t* payload = nullptr;
     size_t payloadSize = 0;
     uint64_t digest = 0;
+    std::shared_ptr<uint8_t> ownBuffer; // the buffer of a large record
 
     size_t Size() const { return kRecordHeaderSize + payloadSize; }
-    // The payload, placed behind the header in the thread's buffer (copied when it is the raw
+    // The payload, placed behind the header in the record's buffer (copied when it is the raw
     // voxels), where it may be changed (scrambled) before the record is written.
     uint8_t* WritablePayload();
 };
-EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize);
+// Buffers for large records, used again once their records are written, so that a run of
+// writes does not fault in (and have the system zero) a fresh buffer of tens of MiB for every
+// block. A project keeps one; buffers come back from any thread, those past a few are freed, and
+// all with the object.
+class RecordBuffers : public std::enable_shared_from_this<RecordBuffers>
+{
+public:
+    RecordBuffers() = default;
+    RecordBuffers(const RecordBuffers&) = delete;
+    RecordBuffers& operator=(const RecordBuffers&) = delete;
+    ~RecordBuffers();
+
+    // A buffer of at least bytes (not zero-filled); it comes back here when the last copy of
+    // the pointer goes.
+    std::shared_ptr<uint8_t> Take(size_t bytes);
+
+private:
+    static constexpr size_t kKeep = size_t(kPieceBlocksAtOnce);
+    void Return(uint8_t* buffer, size_t bytes);
+
+    std::mutex m_mutex;
+    std::vector<std::pair<uint8_t*, size_t>> m_free; // guarded by m_mutex
+};
+
+// Large blocks are compressed in pieces on the calling thread and on free workers of helpers
+// (when given; see blockcompression.h), into a buffer of buffers (when given).
+EncodedRecord EncodeRecord(int frame, int node, const uint8_t* raw, uint32_t rawSize,
+                           TaskManager* helpers = nullptr, RecordBuffers* buffers = nullptr);
 
 // Writes the record's header and payload at offset in one positioned transfer, without joining
 // them first. False on an error.

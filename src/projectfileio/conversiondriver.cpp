@@ -16,6 +16,7 @@
 #include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/tiffreader.h"
 #include "logging.h"
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
@@ -48,6 +49,13 @@ int HardwareThreads()
 Raster::DataType InputRasterType(DataProvider& input)
 {
     return DataTypeAndChannelToRasterType(input.GetDataType(), input.GetChannelsCount());
+}
+
+// Readers whose reads may run on several threads at once: the TIFF reader gives every read a
+// file handle of its own. Others are read from the converting thread only.
+bool ServesConcurrentReads(DataProvider& input)
+{
+    return dynamic_cast<TIFFReader*>(input.GetReader().get()) != nullptr;
 }
 
 bool IsUsableInput(DataProvider& input)
@@ -185,6 +193,7 @@ struct ConversionDriver::State
         if (recordStart)
             startMs = NowMs();
         percentage = 0.0f;
+        failedReads = 0;
     }
     void CountBlocks(uint64_t totalBlocks)
     {
@@ -212,7 +221,9 @@ struct ConversionDriver::State
         return *pool;
     }
 
-    size_t MinimalNeededRAM() const;
+    // All the memory a run over the current input needs, or only that of its blocks (the limit
+    // of the reserver they are charged to; the rest is working memory the run bounds itself).
+    size_t MinimalNeededRAM(bool blocksOnly = false) const;
     void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
     void Start();
@@ -235,7 +246,7 @@ struct ConversionDriver::Owner
     }
 };
 
-size_t ConversionDriver::State::MinimalNeededRAM() const
+size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly) const
 {
     DataProvider in;
     Project out;
@@ -244,14 +255,15 @@ size_t ConversionDriver::State::MinimalNeededRAM() const
         return 0;
     const bool byPlane = !in.HasSupportOfArbitraryReads();
     // The plan the next run uses: an existing project's own, else the input's.
+    BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
     if (IsWritableProject(out))
     {
-        BlockPlan plan = ProjectPlan(out);
+        plan = ProjectPlan(out);
         plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
-        return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
     }
-    const BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
-    return size_t(MinimalConversionMemory(plan, InputRasterType(in), byPlane, HardwareThreads()));
+    const Raster::DataType type = InputRasterType(in);
+    const uint64_t blocks = ConversionBlockMemory(plan, type, byPlane, HardwareThreads());
+    return size_t(blocksOnly ? blocks : blocks + ConversionWorkingMemory(plan, type, byPlane, HardwareThreads()));
 }
 
 void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
@@ -268,6 +280,8 @@ void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, P
         &memory);
     TaskManager& workers = Pool();
     LeafFeed feed{input, inputFrame, plan, type, &workers, &memory, &failedReads};
+    if (ServesConcurrentReads(input))
+        feed.readThreads = HardwareThreads();
     if (input.HasSupportOfArbitraryReads())
         FeedLeavesByBox(feed, builder);
     else
@@ -306,7 +320,7 @@ void ConversionDriver::State::Start()
     Pool().SetThreadCount(HardwareThreads());
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM());
+        const RunCacheLimit limit(out, MinimalNeededRAM(true));
         out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
         if (out.GetStatus() == PS_CONVERTING)
         {
@@ -356,7 +370,7 @@ void ConversionDriver::State::AddTimepoint()
     CountBlocks(plan.StoredNodes());
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM());
+        const RunCacheLimit limit(out, MinimalNeededRAM(true));
         if (ReserveFrame(out, frame, plan.pyramidHeight))
         {
             ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
@@ -534,6 +548,7 @@ void ConversionDriver::StartAsynchronous()
         m_owner->worker.join();
     // Reset before returning, so that a caller polling for 100 never sees the last run's end.
     state->percentage = 0.0f;
+    state->failedReads = 0;
     m_owner->worker = std::thread([state] {
         // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
         try
@@ -561,6 +576,11 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
 float ConversionDriver::GetPercentage() const
 {
     return m_owner->state->percentage.load();
+}
+
+int ConversionDriver::GetFailedReads() const
+{
+    return m_owner->state->failedReads.load();
 }
 
 float ConversionDriver::GetElapsedTime() const

@@ -6,10 +6,13 @@
 // go waits for a running asynchronous conversion. Runs of one state happen one at a time.
 //
 // Leaves are read on the converting thread (box by box down the octree for readers with
-// arbitrary reads, plane by plane otherwise); downsampling and the building of coarser levels
+// arbitrary reads, plane by plane otherwise; the planes of TIFF files, whose reader serves
+// several threads, on the driver's pool as well); downsampling and the building of coarser levels
 // run on the driver's pool, compression and writing on the project's. Every block held by a
-// conversion is charged to the project's memory reserver, whose limit each run sets to
-// GetMinimalNeededRAM(), so reading waits while the blocks in flight fill that budget.
+// conversion is charged to the project's memory reserver, whose limit each run sets to the block
+// part of GetMinimalNeededRAM(), so reading waits while the blocks in flight fill that budget; the
+// rest of it (planes being read, records being compressed) the run bounds by how many it makes at
+// once.
 #pragma once
 
 #include <cstddef>
@@ -51,18 +54,22 @@ public:
 
     // 0 to 100; exactly 100 once a run has ended.
     float GetPercentage() const;
+    // Reads of the input that failed (or gave a block of another size or type) in the current
+    // or last run; their voxels are zero in the output. A caller that needs every voxel treats
+    // a run with failed reads as failed.
+    int GetFailedReads() const;
     // Seconds since the last recorded start time.
     float GetElapsedTime() const;
     // Estimated seconds to the end: e / (p * 0.01 + 0.000001) - e, never negative.
     float GetRemainingTime() const;
-    // Bytes a run over the current input needs at least (0 without an input).
+    // Bytes a run over the current input needs at least, and holds at most (0 without an input).
     size_t GetMinimalNeededRAM() const;
     // Available physical memory in bytes.
     size_t GetFreeRAM() const;
     // The cache size of the output project; 0 without an input.
     size_t GetRAMLimit() const;
     // Sets the output project's cache limit; ignored without an input. Every run replaces it
-    // with GetMinimalNeededRAM() while it converts.
+    // with the block part of GetMinimalNeededRAM() while it converts.
     void SetRAMLimit(size_t bytes);
     // The largest block a conversion makes, in voxels (0x4000000).
     static size_t GetMaxBlockSize();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -9,6 +10,8 @@
 #include <glm/vector_relational.hpp>
 
 #include "logging.h"
+#include "projectfileio/blockcompression.h"
+#include "projectfileio/blockfile.h"
 #include "projectfileio/datatypes.h"
 #include "taskmanager/taskmanager.h"
 
@@ -121,13 +124,13 @@ bool ReadMatches(const Raster& raster, glm::ivec3 size, Raster::DataType type)
     return raster.Valid() && raster.GetSize() == size && raster.GetDataType() == type;
 }
 
-void ReportFailedRead(const LeafFeed& feed, glm::ivec3 offset, glm::ivec3 size, const Raster& got)
+void ReportFailedRead(std::atomic<int>* failedReads, int frame, glm::ivec3 offset, glm::ivec3 size, const Raster& got)
 {
-    if (feed.failedReads)
-        feed.failedReads->fetch_add(1);
+    if (failedReads)
+        failedReads->fetch_add(1);
     Print(PRINT_ERROR,
           "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.",
-          offset.x, offset.y, offset.z, size.x, size.y, size.z, feed.inputFrame,
+          offset.x, offset.y, offset.z, size.x, size.y, size.z, frame,
           got.Valid() ? "a block of another size or type" : "no data");
 }
 
@@ -271,7 +274,7 @@ BlockBuffers::~BlockBuffers()
         std::free(buffer);
 }
 
-Raster BlockBuffers::New()
+Raster BlockBuffers::New(bool zeroed)
 {
     uint8_t* buffer = nullptr;
     {
@@ -283,7 +286,10 @@ Raster BlockBuffers::New()
         }
     }
     if (buffer)
-        std::memset(buffer, 0, m_bytes);
+    {
+        if (zeroed)
+            std::memset(buffer, 0, m_bytes);
+    }
     else
     {
         buffer = static_cast<uint8_t*>(std::calloc(m_bytes, 1));
@@ -463,7 +469,7 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
         Raster read = feed.input.ReadBlock(origin, box, feed.inputFrame);
         const bool good = ReadMatches(read, box, feed.type);
         if (!good)
-            ReportFailedRead(feed, origin, box, read);
+            ReportFailedRead(feed.failedReads, feed.inputFrame, origin, box, read);
         Raster leaf;
         if (whole && good)
             leaf = std::move(read);
@@ -479,15 +485,118 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
     }
 }
 
+namespace
+{
+// Reads the planes of one slab into its leaves on the calling thread and on up to threads - 1
+// pool workers, each taking the next plane not yet taken. Planes are distinct rows of the leaves,
+// so the readers never write the same bytes. A read that fails or throws is reported and counted;
+// its rows are zero. Read returns when every plane is read. A thread counts itself busy before it
+// takes a plane, so the caller, once every plane is taken, waits only for the threads that still
+// read one, never for a helper task that has not started (that one finds nothing left and leaves
+// the leaves alone).
+class SlabReader
+{
+public:
+    SlabReader(const LeafFeed& feed, std::vector<Raster>& leaves, int z0, int z1)
+        : m_input(feed.input), m_frame(feed.inputFrame), m_plan(feed.plan), m_type(feed.type),
+          m_failedReads(feed.failedReads), m_leaves(leaves), m_z0(z0), m_next(z0), m_z1(z1)
+    {
+    }
+
+    static void Read(const LeafFeed& feed, std::vector<Raster>& leaves, int z0, int z1)
+    {
+        auto reader = std::make_shared<SlabReader>(feed, leaves, z0, z1);
+        const int helpers = std::min(std::max(feed.readThreads, 1), z1 - z0) - 1;
+        for (int i = 0; feed.pool && i < helpers; ++i)
+            feed.pool->AddTask(new Task([reader] { reader->ReadPlanes(); }));
+        reader->ReadPlanes();
+        std::unique_lock<std::mutex> lock(reader->m_mutex);
+        reader->m_idle.wait(lock, [&] { return reader->m_busy.load(std::memory_order_seq_cst) == 0; });
+    }
+
+private:
+    void ReadPlanes()
+    {
+        const glm::ivec3 grid = m_plan.GridAt(m_plan.pyramidHeight);
+        const glm::ivec3 bs = m_plan.blockSize;
+        const glm::ivec3 planeSize(m_plan.volumeSize.x, m_plan.volumeSize.y, 1);
+        const size_t bpv = Raster::GetBytesPerVoxel(m_type);
+        for (;;)
+        {
+            m_busy.fetch_add(1, std::memory_order_seq_cst);
+            const int z = m_next.fetch_add(1, std::memory_order_seq_cst);
+            if (z < m_z1)
+                ReadPlane(z, grid, bs, planeSize, bpv);
+            if (m_busy.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_idle.notify_all();
+            }
+            if (z >= m_z1)
+                return;
+        }
+    }
+
+    void ReadPlane(int z, glm::ivec3 grid, glm::ivec3 bs, glm::ivec3 planeSize, size_t bpv)
+    {
+        const glm::ivec3 offset(0, 0, z);
+        Raster plane;
+        try
+        {
+            plane = m_input.ReadBlock(offset, planeSize, m_frame);
+        }
+        catch (const std::exception& e)
+        {
+            Print(PRINT_ERROR, "Conversion: reading plane %d failed: %s", z, e.what());
+        }
+        if (!ReadMatches(plane, planeSize, m_type))
+        {
+            ReportFailedRead(m_failedReads, m_frame, offset, planeSize, plane);
+            // Leaves that the slab fills whole were not zero-filled: the plane's rows are.
+            for (Raster& leaf : m_leaves)
+                for (int y = 0; y < bs.y; ++y)
+                    std::memset(leaf.GetScanLinePtr(y, z - m_z0), 0, leaf.GetScanLineSizeAligned());
+            return;
+        }
+        for (int j = 0; j < grid.y; ++j)
+        {
+            const int y0 = j * bs.y;
+            const int rows = std::min(bs.y, planeSize.y - y0);
+            for (int i = 0; i < grid.x; ++i)
+            {
+                const int x0 = i * bs.x;
+                const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
+                Raster& leaf = m_leaves[size_t(j) * size_t(grid.x) + size_t(i)];
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(leaf.GetScanLinePtr(y, z - m_z0), plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv,
+                                bytes);
+            }
+        }
+    }
+
+    // Copies of what the feed holds: a helper may outlive the feed (finding nothing to read).
+    DataProvider m_input;
+    const int m_frame;
+    const BlockPlan m_plan;
+    const Raster::DataType m_type;
+    std::atomic<int>* const m_failedReads;
+    std::vector<Raster>& m_leaves; // used only while a plane is taken
+    const int m_z0;
+    std::atomic<int> m_next;
+    const int m_z1;
+    std::atomic<int> m_busy{0};
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+};
+} // namespace
+
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder)
 {
     const BlockPlan& plan = feed.plan;
     const int height = plan.pyramidHeight;
     const glm::ivec3 grid = plan.GridAt(height);
     const glm::ivec3 bs = plan.blockSize;
-    const glm::ivec3 planeSize(plan.volumeSize.x, plan.volumeSize.y, 1);
     const size_t leafBytes = size_t(Raster::ComputeDataSize(feed.type, bs));
-    const size_t bpv = Raster::GetBytesPerVoxel(feed.type);
 
     for (int k = 0; k < grid.z; ++k)
     {
@@ -501,56 +610,56 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
                 MemoryReservation reservation =
                     feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
                 builder->PrepareAncestors(nodes[t]);
-                leaves[t] = builder->NewBlock();
+                // A leaf inside the volume on every side is overwritten whole by the planes.
+                const bool whole = (i + 1) * bs.x <= plan.volumeSize.x && (j + 1) * bs.y <= plan.volumeSize.y &&
+                                   (k + 1) * bs.z <= plan.volumeSize.z;
+                leaves[t] = builder->NewBlock(!whole);
                 Charge(leaves[t], reservation);
             }
 
         const int z0 = k * bs.z;
-        const int z1 = std::min(plan.volumeSize.z, z0 + bs.z);
-        for (int z = z0; z < z1; ++z)
-        {
-            const glm::ivec3 offset(0, 0, z);
-            Raster plane = feed.input.ReadBlock(offset, planeSize, feed.inputFrame);
-            if (!ReadMatches(plane, planeSize, feed.type))
-            {
-                ReportFailedRead(feed, offset, planeSize, plane);
-                continue;
-            }
-            for (int j = 0; j < grid.y; ++j)
-            {
-                const int y0 = j * bs.y;
-                const int rows = std::min(bs.y, planeSize.y - y0);
-                for (int i = 0; i < grid.x; ++i)
-                {
-                    const int x0 = i * bs.x;
-                    const size_t bytes = size_t(std::min(bs.x, planeSize.x - x0)) * bpv;
-                    Raster& leaf = leaves[size_t(j) * size_t(grid.x) + size_t(i)];
-                    for (int y = 0; y < rows; ++y)
-                        std::memcpy(leaf.GetScanLinePtr(y, z - z0),
-                                    plane.GetScanLinePtr(y0 + y, 0) + size_t(x0) * bpv, bytes);
-                }
-            }
-        }
+        SlabReader::Read(feed, leaves, z0, std::min(plan.volumeSize.z, z0 + bs.z));
         for (size_t t = 0; t < leaves.size(); ++t)
             Dispatch(feed, builder, nodes[t], std::move(leaves[t]));
     }
 }
 
-uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
 {
     if (!plan.Valid())
         return 0;
     const uint64_t block = Raster::ComputeDataSize(type, plan.blockSize);
-    // The partial parents (one per level), the block being read and one more.
-    const uint64_t bytes = block * uint64_t(plan.pyramidHeight + 2);
     if (!byPlane)
-        // Box reads: a leaf in flight per worker.
-        return bytes + block * uint64_t(std::max(threads, 1));
-    // Plane reads: a slab of leaves, the layers of parents it opens (a third of it) and a plane;
-    // the slab's leaves are worked on together.
+        // Box reads: the partial parents (one per level), the block being read, one more and a
+        // leaf in flight per worker.
+        return block * uint64_t(plan.pyramidHeight + 2 + std::max(threads, 1));
+    // Plane reads: a slab of leaves (worked on together), the layer of parents that every coarser
+    // level has open over it, and the first leaf of the next slab.
     const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
-    const uint64_t tiles = uint64_t(grid.x) * uint64_t(grid.y);
-    return bytes + tiles * block * 4 / 3 +
-           Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
+    uint64_t blocks = uint64_t(grid.x) * uint64_t(grid.y) + 1;
+    for (int level = 0; level < plan.pyramidHeight; ++level)
+    {
+        const glm::ivec3 layer = plan.GridAt(level);
+        blocks += uint64_t(layer.x) * uint64_t(layer.y);
+    }
+    return block * blocks;
+}
+
+uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+{
+    if (!plan.Valid())
+        return 0;
+    const uint64_t block = Raster::ComputeDataSize(type, plan.blockSize);
+    const uint64_t record = BlockFile::kRecordHeaderSize + std::max<uint64_t>(CompressBlockBound(size_t(block)), block);
+    const uint64_t records = record * uint64_t(CompressedInPieces(size_t(block)) ? kPieceBlocksAtOnce : std::max(threads, 1));
+    if (!byPlane)
+        return records;
+    const uint64_t plane = Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
+    return records + plane * uint64_t(std::max(threads, 1));
+}
+
+uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+{
+    return ConversionBlockMemory(plan, type, byPlane, threads) + ConversionWorkingMemory(plan, type, byPlane, threads);
 }
 } // namespace ProjectIO

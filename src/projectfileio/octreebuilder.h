@@ -94,7 +94,8 @@ public:
     BlockBuffers(const BlockBuffers&) = delete;
     BlockBuffers& operator=(const BlockBuffers&) = delete;
 
-    Raster New();
+    // A block of the type and size; zero-filled unless the caller overwrites every byte.
+    Raster New(bool zeroed = true);
 
 private:
     static constexpr size_t kKeep = 64;
@@ -127,8 +128,9 @@ public:
     void Complete(int64_t node, Raster block);
     // Parents made but not yet complete.
     size_t PartialParents() const;
-    // A zero-filled block of the frame's type and block size.
-    Raster NewBlock() { return m_buffers->New(); }
+    // A block of the frame's type and block size; zero-filled unless the caller overwrites every
+    // byte.
+    Raster NewBlock(bool zeroed = true) { return m_buffers->New(zeroed); }
 
 private:
     struct Parent
@@ -148,9 +150,10 @@ private:
     std::shared_ptr<BlockBuffers> m_buffers;
 };
 
-// Feeds the leaves of one frame of an input to a builder. Leaves are read on the calling thread
-// (readers differ in what they allow from several threads); completing them, which downsamples,
-// builds the parents and hands blocks to the sink, runs on the pool.
+// Feeds the leaves of one frame of an input to a builder. Leaves are read on the calling thread,
+// and for readers that serve reads from several threads at once (readThreads above 1) also on
+// the pool; completing them, which downsamples, builds the parents and hands blocks to the sink,
+// runs on the pool.
 struct LeafFeed
 {
     DataProvider input;
@@ -161,6 +164,9 @@ struct LeafFeed
     ConversionMemory* memory = nullptr;
     // Counts reads that failed; their voxels stay zero.
     std::atomic<int>* failedReads = nullptr;
+    // Threads that may read the input at once (the calling thread and pool workers); 1 for
+    // readers that are read from one thread only.
+    int readThreads = 1;
 };
 
 // Readers with arbitrary reads: every leaf box is read in depth-first node order, so at most one
@@ -168,10 +174,18 @@ struct LeafFeed
 void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 // Plane-only readers: whole planes are read (offset (0, 0, z), size (width, height, 1)) and cut
 // into the leaves of one slab of block depth; the slab's leaves are completed once it is full.
+// With several read threads the planes of a slab are read on all of them at once.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
-// Bytes the feeding and building of one frame need at least: the partial parents and a leaf in
-// flight per worker (depth-first feeding), or the partial parents, a slab of leaves with the
-// parents it opens and one plane (plane feeding).
+// Bytes the feeding and building of one frame need at least: the blocks (ConversionBlockMemory)
+// and the working memory beside them (ConversionWorkingMemory).
 uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+// The blocks: the partial parents and a leaf in flight per worker (depth-first feeding), or the
+// partial parents and a slab of leaves with the parents it opens (plane feeding). Conversions
+// charge their blocks to a reserver with this limit.
+uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+// Beside the blocks: the buffers of the records being compressed (few at once for blocks
+// compressed in pieces, one per worker otherwise) and a plane per reading thread (plane
+// feeding).
+uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
 } // namespace ProjectIO

@@ -14,6 +14,7 @@
 #include "logging.h"
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
+#include "projectfileio/blockcompression.h"
 #include "projectfileio/metastore.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -430,11 +431,11 @@ void ProjectImplStandard::FinalizeConversion()
 
 namespace
 {
-// The queue in slot, made on first use (its workers shown in the profiler under the pool name);
-// null once the project is closing.
+// The queue in slot, made on first use (its workers shown in the profiler under the pool name,
+// when one is given); null once the project is closing.
 template <typename Queue>
 std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, std::shared_ptr<Queue>& slot,
-                                      const char* poolName)
+                                      const char* poolName = nullptr)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (closing)
@@ -442,8 +443,11 @@ std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, st
     if (!slot)
     {
         slot = std::make_shared<Queue>();
-        const std::vector<unsigned> ids = slot->GetThreadIds();
-        Profiler::GetInstance().RegisterThreadPool(poolName, std::vector<int>(ids.begin(), ids.end()));
+        if (poolName)
+        {
+            const std::vector<unsigned> ids = slot->GetThreadIds();
+            Profiler::GetInstance().RegisterThreadPool(poolName, std::vector<int>(ids.begin(), ids.end()));
+        }
     }
     return slot;
 }
@@ -459,14 +463,20 @@ std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
     return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue, "Project IO");
 }
 
+std::shared_ptr<SerialTaskQueue> ProjectImplStandard::FlushQueue()
+{
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_flushQueue);
+}
+
 void ProjectImplStandard::Terminate()
 {
     std::shared_ptr<TaskManager> pool;
-    std::shared_ptr<SerialTaskQueue> reads;
+    std::shared_ptr<SerialTaskQueue> reads, flushes;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         pool = std::move(m_writePool);
         reads = std::move(m_readQueue);
+        flushes = std::move(m_flushQueue);
     }
     if (reads)
     {
@@ -481,6 +491,9 @@ void ProjectImplStandard::Terminate()
         pool->WaitForAll();
         pool->StopWorkers();
     }
+    // Flushes still queued are only early starts of what the file's sync does anyway.
+    if (flushes)
+        flushes->Stop();
 }
 
 void ProjectImplStandard::Wait()
@@ -706,6 +719,30 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     return block;
 }
 
+// An encoder task of the write pool. One the pool drops unrun (a pool that stops) counts itself
+// off, so that the next added block starts another.
+struct ProjectImplStandard::Encoder
+{
+    explicit Encoder(ProjectImplStandard& p) : project(p) {}
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder()
+    {
+        if (ran)
+            return;
+        std::lock_guard<std::mutex> lock(project.m_writeQueueMutex);
+        --project.m_encoders;
+    }
+    void Run()
+    {
+        ran = true;
+        project.WriteQueuedRecords();
+    }
+
+    ProjectImplStandard& project;
+    bool ran = false;
+};
+
 bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
                                    bool keepInCache)
 {
@@ -773,15 +810,65 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
         m_cache.Put(slot, raster);
     else
         m_cache.Erase(slot);
-    pool->AddTask(new Task([this, raster, frame, node, slot, sequence]
-                           { WriteRecord(raster, frame, node, slot, sequence); }));
+    bool startEncoder = false;
+    {
+        std::lock_guard<std::mutex> lock(m_writeQueueMutex);
+        m_writeQueue.push_back(QueuedWrite{raster, frame, node, slot, sequence});
+        const int encoders = CompressedInPieces(raster.GetDataSize())
+                                 ? kPieceBlocksAtOnce
+                                 : std::max<int>(int(pool->GetThreadIds().size()), 1);
+        if (m_encoders < encoders)
+        {
+            ++m_encoders;
+            startEncoder = true;
+        }
+    }
+    if (startEncoder)
+    {
+        auto encoder = std::make_shared<Encoder>(*this);
+        pool->AddTask(new Task([encoder] { encoder->Run(); }));
+    }
     return true;
+}
+
+void ProjectImplStandard::WriteQueuedRecords()
+{
+    for (;;)
+    {
+        QueuedWrite write;
+        {
+            std::lock_guard<std::mutex> lock(m_writeQueueMutex);
+            if (m_writeQueue.empty())
+            {
+                --m_encoders;
+                return;
+            }
+            write = std::move(m_writeQueue.front());
+            m_writeQueue.pop_front();
+        }
+        try
+        {
+            WriteRecord(std::move(write.block), write.frame, write.node, write.slot, write.sequence);
+        }
+        catch (const std::exception& e)
+        {
+            // A block that could not be encoded (no memory for its record) is lost: the file is
+            // never completed without it.
+            std::lock_guard<std::mutex> lock(m_fileMutex);
+            m_writeFailed = true;
+            Print(PRINT_ERROR, "Can not write block %d of frame %d to %s: %s", write.node, write.frame,
+                  GetPathToVxgFile().c_str(), e.what());
+        }
+    }
 }
 
 void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence)
 {
+    // Large blocks are compressed in pieces, also by the free workers of the write pool.
+    const std::shared_ptr<TaskManager> helpers = WritePool();
     BlockFile::EncodedRecord record =
-        BlockFile::EncodeRecord(frame, node, block.GetData(), uint32_t(block.GetDataSize()));
+        BlockFile::EncodeRecord(frame, node, block.GetData(), uint32_t(block.GetDataSize()), helpers.get(),
+                                m_recordBuffers.get());
     uint64_t offset = 0;
     BlockFile::Scrambler scrambler;
     {
@@ -798,6 +885,13 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         scrambler.Apply(record.WritablePayload(), record.payloadSize, offset);
     const bool written = BlockFile::WriteRecordAt(m_fd, record, offset);
     const int error = errno;
+    // Start writing the record to the disk now, while the blocks after it are made, so that the
+    // sync that completes the file has little left to wait for.
+    if (written)
+        if (std::shared_ptr<SerialTaskQueue> flushes = FlushQueue())
+            flushes->AddJob(new std::function<void()>(
+                [fd = m_fd, offset, size = record.Size()]
+                { ::sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE); }));
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!written)

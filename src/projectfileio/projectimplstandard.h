@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,15 @@ private:
         Raster block;
         uint64_t sequence = 0;
     };
+    struct QueuedWrite
+    {
+        Raster block;
+        int frame = 0;
+        int node = 0;
+        uint64_t slot = 0;
+        uint64_t sequence = 0;
+    };
+    struct Encoder;
 
     bool IsReadable() const;
     // The index slot of (frame, node), with the reports of a frame or node outside the project.
@@ -116,9 +126,12 @@ private:
     void ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason);
     void LoadIntoCache(int frame, int node, uint64_t slot);
     void WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence);
+    // One encoder: writes queued blocks one after another until none is left.
+    void WriteQueuedRecords();
     // The queues, made on first use; null once the project is going away.
     std::shared_ptr<TaskManager> WritePool();
     std::shared_ptr<SerialTaskQueue> ReadQueue();
+    std::shared_ptr<SerialTaskQueue> FlushQueue();
     // Under m_fileMutex: writes the index and tail after the records, making the file complete.
     bool WriteIndexLocked();
     // Under m_fileMutex: after a failed write, cuts the file back to its last complete state
@@ -152,6 +165,13 @@ private:
     std::unordered_map<uint64_t, uint64_t> m_appliedSequence;
     uint64_t m_nextSequence = 0;
 
+    // Added blocks wait here for an encoder, a task of the write pool. Blocks compressed in
+    // pieces (which the pool's other workers help with) have at most kPieceBlocksAtOnce encoders,
+    // so that few large record buffers exist at once; others one per worker.
+    std::mutex m_writeQueueMutex;
+    std::deque<QueuedWrite> m_writeQueue; // guarded by m_writeQueueMutex
+    int m_encoders = 0;                   // guarded by m_writeQueueMutex
+
     std::mutex m_pendingMutex;
     std::unordered_map<uint64_t, PendingWrite> m_pendingWrites;
     std::unordered_set<uint64_t> m_failedReads; // guarded by m_pendingMutex
@@ -160,7 +180,12 @@ private:
 
     std::mutex m_queueMutex;
     std::shared_ptr<TaskManager> m_writePool;
+    // The buffers of large records on their way to the file.
+    std::shared_ptr<BlockFile::RecordBuffers> m_recordBuffers = std::make_shared<BlockFile::RecordBuffers>();
     std::shared_ptr<SerialTaskQueue> m_readQueue;
+    // Starts written records on their way to the disk, apart from the writers: starting it can
+    // wait for the device, and a writer that waited would hold up the blocks behind it.
+    std::shared_ptr<SerialTaskQueue> m_flushQueue;
     bool m_closing = false; // guarded by m_queueMutex
 };
 

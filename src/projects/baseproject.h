@@ -1,25 +1,102 @@
 // BaseProject: the open project as the rest of the system sees it.
 //
-// So far only what the desktop controllers and the core's project binding need: the project's
-// transformation (placement in the world), the flag that tells its dependants the placement
-// changed, the on-screen cut plane and the conversion to the voxel project behind it. The
-// project subsystem grows this class into the full project.
+// It holds the project's placement in the room (a pointer to its ITransformation, created and
+// owned by the subclass), the default placement that ResetPositionInRoom restores, the
+// bounding box with its timed fade, the optional view frustum shown in the scene, the display
+// name and the attached flag (the second project shown beside the bound one). VoxelProject is
+// its only kind; it opens the project file, draws the volume and calls BaseProject::Update
+// from its own Update.
 //
-// Projects are owned by the core object (Core::SetProject) and deleted through the virtual
-// destructor. They are used on the frame-loop thread.
+// Fades. FadeBoundingBox restarts a clock (milliseconds since the fade began, advanced by
+// Update); the bounding box alpha and the frustum alpha are both 255 - 0.051 x that clock, so a
+// fade runs from 255 to 0 in 5000 ms (it ends at 5000 ms). The box is drawn in the frame in which its fade ends and
+// then switched off; the frustum likewise is drawn once more at alpha 0 and then hidden.
+//
+// Not here yet, because their subsystems do not exist: the per-project annotation managers,
+// the two geometry buffers they draw into (with the neuron-trace build on the thread pool), the
+// voice-command rule, the key-frame capture check and the shared world state's mirror mode.
+// Where the box or the frustum would be drawn into a geometry renderer, the first frame that
+// has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
+//
+// Ownership: projects are owned by the core object (Core::SetProject) and deleted through the
+// virtual destructor; they are not copyable. Threads: the frame-loop thread.
 #pragma once
 
-#include <glm/glm.hpp>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+namespace SB
+{
+class Camera;
+}
+class Core;
 class ITransformation;
+class RayCaster;
+class GeometryRenderer;
 class VoxelProject;
+// Kinds of project that exist only as names: no such classes are built, and the conversions
+// to them always give null.
+class SparseVoxelProject;
+class MeshSetProject;
 
 class BaseProject
 {
 public:
-    virtual ~BaseProject() = default;
+    enum Type : int32_t
+    {
+        TYPE_NONE = 0,
+        TYPE_VOXEL = 1,
+    };
+
+    // The default colour of the bounding box (RGBA, 0-255).
+    static constexpr glm::ivec4 kBoundingBoxColor{76, 157, 189, 100};
+    // Alpha lost per millisecond of a fade: 255 to 0 in 5000 ms.
+    static constexpr float kFadePerMs = 0.051f;
+
+    // core may be null (tests, tools): nothing is then registered anywhere.
+    BaseProject(Core* core, bool isAttached);
+    virtual ~BaseProject();
     BaseProject(const BaseProject&) = delete;
     BaseProject& operator=(const BaseProject&) = delete;
+
+    // --- Virtual operations, in slot order after the destructor ---------------------------
+
+    virtual Type GetType() const = 0;
+    // Draws the project for one eye or view; eye and flag are the subclass's.
+    virtual void OnNonUIRender(int eye, bool flag, SB::Camera* camera) = 0;
+    // The per-frame step (dt in seconds): advances the fade clock and draws the bounding box
+    // and the frustum (see the header comment).
+    virtual void Update(float dt);
+    // Sets the project's on-screen cut plane in model space (normal in x, y, z; offset along
+    // it in w); share also sends it to the other users. A project without cut planes ignores
+    // it, as it ignores the slab and the plane stepping below.
+    virtual void SetCutPlaneObject(const glm::vec4& plane, bool share = false) {}
+    virtual void SetSlab(const glm::vec4& first, const glm::vec4& second, bool share = false) {}
+    virtual void ResetCutPlaneObject() {}
+    virtual void NextCutplaneObject() {}
+    virtual void PreviousCutplaneObject() {}
+    // Hands the project's metadata store to its managers again.
+    virtual void ReinjectDB() {}
+    // The unit of the project's voxel size; "" for a project without one.
+    virtual std::string GetProjectUnit() const { return std::string(); }
+    // Publishes the project's settings to the other users.
+    virtual void ShareProjectSettings() {}
+    // The voxel project behind this project: the project itself for a voxel project, null for
+    // other kinds.
+    virtual VoxelProject* ToVoxelProject() { return nullptr; }
+    virtual SparseVoxelProject* ToSparseVoxelProject() { return nullptr; }
+    virtual MeshSetProject* ToMeshSetProject() { return nullptr; }
+
+    // Null for a null project, else the virtual conversion.
+    static VoxelProject* ToVoxelProject(BaseProject* project);
+    static SparseVoxelProject* ToSparseVoxelProject(BaseProject* project);
+
+    // --- Placement -------------------------------------------------------------------------
 
     // The project's placement; never null for an open project. Not owned by BaseProject: the
     // subclass creates it and keeps it alive.
@@ -28,22 +105,94 @@ public:
     // scene among them) pick it up.
     bool GetIsTransformationDirty() const { return m_isTransformationDirty; }
     void SetIsTransformationDirty(bool dirty) { m_isTransformationDirty = dirty; }
+    // A default placement for ResetPositionInRoom; each setter marks that one exists. Only the
+    // x component of the scale is applied (placements have a uniform scale).
+    void SetProjectDefaultPosition(const glm::vec3& position);
+    void SetProjectDefaultRotation(const glm::quat& rotation);
+    void SetProjectDefaultScale(const glm::vec3& scale);
+    void SetProjectDefaultScale(float scale) { SetProjectDefaultScale(glm::vec3(scale)); }
+    bool HasDefaultPlacement() const { return m_hasDefaultPlacement; }
+    // With a default placement: its position, rotation and scale x. Without one: the
+    // transformation's Reset (box centre at (0, 0, 1.2), largest side one unit), an attached
+    // project moved (1.42, 0, 0) beside the bound one. Then the user coordinate frame becomes
+    // the identity and the placement is marked dirty. Nothing without a transformation.
+    void ResetPositionInRoom();
 
-    // Sets the project's on-screen cut plane in model space (normal in x, y, z; offset along
-    // it in w); share also sends it to the other users. A project without cut planes ignores
-    // it.
-    virtual void SetCutPlaneObject(const glm::vec4& plane, bool share = false) {}
-    // The voxel project behind this project: the project itself for a voxel project, null for
-    // other kinds.
-    virtual VoxelProject* ToVoxelProject() { return nullptr; }
+    // --- Bounding box ----------------------------------------------------------------------
+
+    // While a fade runs, enabled false is ignored altogether and enabled true ends the fade;
+    // otherwise both values are taken.
+    void SetBoundingBoxEnabled(bool enabled, const glm::ivec4& color = kBoundingBoxColor);
+    // Shows the box and fades it out over 5 s; restarts the fade clock.
+    void FadeBoundingBox();
+    void StopFadingBoundingBox();
+    bool GetBoundingBoxEnabled() const { return m_boundingBoxEnabled; }
+    bool GetBoundingBoxFading() const { return m_boundingBoxFading; }
+    glm::ivec4 GetBoundingBoxColor() const { return m_boundingBoxColor; }
+    // Milliseconds since the last FadeBoundingBox (or construction).
+    int32_t GetFadeTimeMs() const { return m_fadeTimeMs; }
+
+    // --- Frustum ---------------------------------------------------------------------------
+
+    // Shows a view frustum whose apex stands at position (world), turned by orientation. It
+    // fades with the bounding box's clock: callers call FadeBoundingBox with it.
+    void SetFrustum(const glm::vec3& position, const glm::mat4& orientation);
+    bool GetFrustumShown() const { return m_frustumShown; }
+    // The inverse of the frustum's perspective (60 degrees vertical, aspect 1.777, near 0.15,
+    // far 100): device-cube corners to the frustum's own space.
+    glm::mat4 GetProjection() const { return m_frustumUnprojection; }
+    // The eight corners of the shown frustum in the world; corner k has x = +1 in the device
+    // cube when bit 0 of k is set, y from bit 1, z from bit 2.
+    std::array<glm::vec3, 8> GetFrustumWorldCorners() const;
+    // Draws the frustum (when shown) with the fade alpha: the near rectangle 0-1-3-2-0 and the
+    // edges 0-4, 1-5, 3-7, 2-6, in the accent colour of the user interface (white until the
+    // GUI colour table exists). The frame whose alpha falls below 0 draws it at alpha 0 and
+    // hides it.
+    void RenderFrustum();
+
+    // --- Other state -----------------------------------------------------------------------
+
     // Whether this is the attached project (the second project shown beside the bound one),
     // which shares its settings under the attached forms of the shared-state items.
     bool GetIsAttached() const { return m_isAttached; }
+    bool GetMoveMeshOnly() const { return m_moveMeshOnly; }
+    void SetMoveMeshOnly(bool only) { m_moveMeshOnly = only; }
+    std::string GetProjectName() const { return m_projectName; }
+    void SetProjectName(const std::string& name) { m_projectName = name; }
+    Core* GetCore() const { return m_core; }
+    // The project's ray caster, made with the project; Update runs its per-frame step.
+    RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
 
 protected:
-    BaseProject() = default;
+    // A project without a core (the forms of the tests).
+    BaseProject() : BaseProject(nullptr, false) {}
+
+    // Where the frustum's lines go (corners as GetFrustumWorldCorners gives them): the core's
+    // geometry renderer, which does not exist yet, so the first call logs that the frustum is
+    // not drawn.
+    virtual void DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color);
+    // The renderer the bounding box is drawn into (the front geometry buffer); null while the
+    // geometry buffers do not exist.
+    virtual GeometryRenderer* GetBoundingBoxRenderer() { return nullptr; }
 
     ITransformation* m_transformation = nullptr;
+    bool m_boundingBoxEnabled = false;
+    bool m_boundingBoxFading = false;
+    bool m_hasDefaultPlacement = false;
     bool m_isTransformationDirty = false;
+    int32_t m_fadeTimeMs = 0;
+    Core* m_core = nullptr;
+    glm::vec3 m_defaultPosition{0.0f};
+    glm::quat m_defaultRotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 m_defaultScale{1.0f};
+    bool m_frustumShown = false;
+    glm::vec3 m_frustumPosition{0.0f};
+    glm::mat4 m_frustumOrientation{1.0f};
+    std::array<glm::vec3, 8> m_frustumCorners{};
+    glm::mat4 m_frustumUnprojection{1.0f};
+    std::string m_projectName;
     bool m_isAttached = false;
+    bool m_moveMeshOnly = false;
+    glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
+    std::unique_ptr<RayCaster> m_rayCaster;
 };

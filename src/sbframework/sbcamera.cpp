@@ -144,3 +144,20 @@ std::optional<float> SB::Heading(const glm::vec3& direction)
         return std::nullopt;
     return std::atan2(direction.y, direction.x);
 }
+
+void SB::Camera::SetMatrices(const glm::mat4& view, const glm::mat4& projection)
+{
+    const glm::mat4 inverseView = glm::inverse(view);
+    if (!IsFinite(view) || !IsFinite(projection) || !IsFinite(inverseView))
+        return;
+    m_view = view;
+    m_projection = projection;
+    m_inverseView = inverseView;
+    m_position = glm::vec3(inverseView[3]);
+    if (const auto back = Normalized(glm::vec3(inverseView[2])))
+        m_back = *back;
+    m_up = glm::vec3(inverseView[1]);
+    m_target = m_position - m_back;
+    m_translation = glm::translate(glm::mat4(1.0f), -m_position);
+    m_rotation = view * glm::translate(glm::mat4(1.0f), m_position);
+}

@@ -94,6 +94,12 @@ public:
     // y axis when the direction is within about 8 degrees of vertical), so the matrices stay
     // finite and orthonormal.
     void UpdateViewMatrix();
+    // Takes the view and projection matrices as given (a camera made from another renderer's
+    // matrices): the inverse view becomes inverse(view), and position, direction and up are
+    // read from it, so that a later UpdateViewMatrix keeps the same viewpoint. The frustum
+    // tangents and clip distances are left as they are. A view matrix that cannot be inverted
+    // (or holds a value that is not finite) leaves the camera unchanged.
+    void SetMatrices(const glm::mat4& view, const glm::mat4& projection);
 
     // --- State ---------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "core.h"
 #include "foundation/meshset/meshset.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
@@ -19,8 +20,6 @@
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbtrackballcontroller";
-
 constexpr int32_t kPress = 1;
 constexpr int32_t kRelease = 2;
 constexpr int32_t kRightButton = 1;
@@ -185,18 +184,17 @@ void SB::TrackballController::UpdateCutPlane()
     }
 }
 
-void SB::TrackballController::DrawCutPlaneHandle(const glm::vec3& /*centre*/, const glm::vec3& /*handleEnd*/)
+void SB::TrackballController::DrawCutPlaneHandle(const glm::vec3& centre, const glm::vec3& handleEnd)
 {
-    // The handle is two batches of the overlay geometry renderer: a cylinder strip from the
-    // centre (size 0.001) to the end (size 0.05) in (38, 77, 94, 255), and a sphere at the end
-    // (size 0.05) in (76, 157, 189, 255). That renderer is not part of this build yet.
-    if (!m_reportedMissingRenderer)
-    {
-        m_reportedMissingRenderer = true;
-        Print(PRINT_WARNING,
-              "TrackballController: the cut-plane handle is not drawn: there is no geometry renderer in this build");
-        SB::ReportLocation(kSource, __LINE__);
-    }
+    GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    if (!renderer)
+        return;
+    const glm::ivec4 stem(38, 77, 94, 255);
+    renderer->AddVertex(centre, 0.001f, stem);
+    renderer->AddVertex(handleEnd, 0.05f, stem);
+    renderer->EndCylinderStrip();
+    renderer->AddVertex(handleEnd, 0.05f, glm::ivec4(76, 157, 189, 255));
+    renderer->EndSWCSpheres();
 }
 
 void SB::TrackballController::EventReceiver_OnEvent(const BasicEvents::OnKeyEvent& event)

@@ -87,9 +87,9 @@ public:
     float GetPlaneRadius() const { return m_planeRadius; }
 
 protected:
-    // Draws the cut plane's handle: a cylinder from the plane's centre to the handle end, and a
-    // sphere at the end. The overlay geometry renderer that draws it is not part of this build
-    // yet, so nothing is drawn (said once in the log).
+    // Draws the cut plane's handle into the core's geometry renderer: a glow cylinder from the
+    // plane's centre (size 0.001) to the handle end (size 0.05) in (38, 77, 94, 255), and a
+    // trace sphere at the end (size 0.05) in (76, 157, 189, 255). Nothing without a renderer.
     virtual void DrawCutPlaneHandle(const glm::vec3& centre, const glm::vec3& handleEnd);
 
 private:
@@ -108,6 +108,5 @@ private:
     float m_wheelAccumulator = 0.0f;
     float m_planeRadius = 0.0f;
     float m_planeOffset = 0.6f; // along the normal, as a fraction of the radius
-    bool m_reportedMissingRenderer = false;
 };
 } // namespace SB

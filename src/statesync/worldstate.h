@@ -1,5 +1,10 @@
 // The shared world state of a multi-user session: the item file that holds its variable-length
-// items, and its binary encoding.
+// items, its binary encoding, and the operations that readers of its items use. The multi-user
+// subsystem builds the world state itself on this interface; so far it offers where the
+// user-geometry item lies, for the user-geometry sync, and the items that the confetti follows.
+//
+// Item values come from other users' clients and are used as received: a time may be any double,
+// NaN included, and a matrix any floats.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -8,6 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+
+#include <glm/mat4x4.hpp>
 
 namespace StateSync
 {
@@ -15,6 +23,14 @@ class WorldState
 {
 public:
     static constexpr int ITEM_COUNT = 28;
+
+    // Where an item lies in the item file: the bytes from start up to end. Equal positions: the
+    // item holds nothing.
+    struct ItemRange
+    {
+        uint64_t start = 0;
+        uint64_t end = 0;
+    };
 
     // The 28 items serialised back to back in index order in a growable memory file, with the
     // offset at which each starts.
@@ -25,6 +41,26 @@ public:
         std::array<uint64_t, ITEM_COUNT> m_offsets{};
         SB::FileHandle m_file;
     };
+
+    virtual ~WorldState() = default;
+
+    // The item file of the variable-length items.
+    virtual const ItemFile& GetItemFile() const = 0;
+    // The user-geometry item: a string list (int32 count, then per string an int32 length and
+    // the bytes) with one text per client slot, the latest geometry text of each user.
+    virtual ItemRange GetUserGeometryItem() const = 0;
+
+    // Whether a state has been received from the server since the application last cleared the
+    // flag (it does so at the end of every frame).
+    virtual bool IsUpdated() const = 0;
+    // PartyMode: the time at which a user last started a celebration; 0 when none.
+    virtual double GetPartyMode() const = 0;
+    // ConfettiBuffer of a user slot (0 to 31): the time at which the user last started (non-zero)
+    // or stopped (0) a confetti stream, and whether it comes from the second handle.
+    virtual std::pair<double, bool> GetConfettiBuffer(int slot) const = 0;
+    // HandleTransforms of a user slot: handle 0 (first) or 1 (second), as the user's client sent
+    // it. Column 2 is the handle's pointing axis, column 3 its position.
+    virtual glm::mat4 GetHandleTransform(int slot, int handle) const = 0;
 };
 } // namespace StateSync
 

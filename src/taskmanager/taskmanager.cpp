@@ -4,9 +4,13 @@
 #include "platform/thread.h"
 #include "profiler/profiler.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <system_error>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -81,6 +85,39 @@ int DefaultThreadCount(unsigned hardwareThreads)
 {
     return hardwareThreads > 1 ? static_cast<int>(hardwareThreads) - 1 : 1;
 }
+
+// How long a worker that ran out of tasks keeps looking for the next one before it sleeps. A
+// producer that queues tasks one after another then hands them to awake workers: putting a
+// worker to sleep and waking it costs two system calls and a switch per task, more than a short
+// task itself. An idle pool sleeps after this long.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+// Workers that look for tasks at one time; the others sleep at once. A worker that takes a task
+// while more wait, with no worker looking, wakes another, so that a growing queue brings in
+// workers one by one without the producer waking each.
+constexpr size_t kMaxSpinning = 2;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Locks the queue's mutex, trying for a moment before blocking: the queue is held only to link
+// or unlink one task, and a thread that blocks on a mutex held that briefly sleeps and is woken
+// through the kernel, far longer than the wait it avoided.
+std::unique_lock<std::mutex> LockBriefly(std::mutex& mutex)
+{
+    for (int i = 0; i < 128; ++i)
+    {
+        if (mutex.try_lock())
+            return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+        CpuRelax();
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
 } // namespace
 
 // ---- Task ---------------------------------------------------------------------------------
@@ -139,14 +176,18 @@ void TaskManager::Enqueue(Task* task, bool front)
     bool refused = false;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_workerMutex);
+        const std::unique_lock<std::mutex> lock = LockBriefly(m_workerMutex);
         if (IsStopping())
             refused = true;
         else
+        {
             m_tasks.splice(front ? m_tasks.begin() : m_tasks.end(), node);
-        // A busy worker takes the task when it comes back for the next one: only a sleeping
-        // worker needs a wake-up call.
-        wake = m_idleWorkers > 0;
+            m_queued.store(m_tasks.size(), std::memory_order_seq_cst);
+        }
+        // A busy worker takes the task when it comes back for the next one, and a worker that
+        // is looking for one (spinning) takes it without a call: only tasks beyond those
+        // workers need a sleeping worker woken.
+        wake = m_idleWorkers > 0 && m_tasks.size() > m_spinningWorkers.load(std::memory_order_seq_cst);
     }
     if (refused)
     {
@@ -211,6 +252,7 @@ void TaskManager::ClearTasks()
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         dropped.swap(m_tasks);
+        m_queued.store(0, std::memory_order_seq_cst);
     }
     m_workCondition.notify_all();
     m_progressCondition.notify_all();
@@ -257,6 +299,7 @@ void TaskManager::StopWorkers()
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         dropped.swap(m_tasks);
+        m_queued.store(0, std::memory_order_seq_cst);
         m_stop.exchange(true, std::memory_order_acq_rel);
     }
     {
@@ -308,13 +351,15 @@ void TaskManager::WorkerLoop(size_t index)
     while (!IsStopping())
     {
         Task* task = nullptr;
+        bool wakeAnother = false;
         {
             // One lock per task: the finished task is counted off and the next one taken
             // together.
-            std::unique_lock<std::mutex> lock(m_workerMutex);
+            std::unique_lock<std::mutex> lock = LockBriefly(m_workerMutex);
             if (finishedOne)
                 m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
             finishedOne = false;
+            bool spun = false;
             for (;;)
             {
                 if (!m_tasks.empty())
@@ -322,6 +367,9 @@ void TaskManager::WorkerLoop(size_t index)
                     m_activeWorkers.fetch_add(1, std::memory_order_acq_rel);
                     task = m_tasks.front();
                     m_tasks.pop_front();
+                    m_queued.store(m_tasks.size(), std::memory_order_seq_cst);
+                    wakeAnother = !m_tasks.empty() && m_idleWorkers > 0 &&
+                                  m_spinningWorkers.load(std::memory_order_seq_cst) == 0;
                     break;
                 }
                 if (IsStopping())
@@ -329,11 +377,32 @@ void TaskManager::WorkerLoop(size_t index)
                 // Waiters want an empty queue with no busy worker: wake them only then.
                 if (m_activeWorkers.load(std::memory_order_acquire) == 0)
                     m_progressCondition.notify_all();
+                if (!spun && m_spinningWorkers.load(std::memory_order_seq_cst) < kMaxSpinning)
+                {
+                    // Look for the next task for a moment, without the lock, before sleeping.
+                    // Counted as spinning first, so that a producer that sees the count leaves
+                    // the task to this worker, which looks at the queue again under the lock.
+                    spun = true;
+                    m_spinningWorkers.fetch_add(1, std::memory_order_seq_cst);
+                    lock.unlock();
+                    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+                    for (int i = 1; m_queued.load(std::memory_order_seq_cst) == 0 && !IsStopping(); ++i)
+                    {
+                        CpuRelax();
+                        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                            break;
+                    }
+                    m_spinningWorkers.fetch_sub(1, std::memory_order_seq_cst);
+                    lock = LockBriefly(m_workerMutex);
+                    continue;
+                }
                 ++m_idleWorkers;
                 m_workCondition.wait(lock);
                 --m_idleWorkers;
             }
         }
+        if (wakeAnother)
+            m_workCondition.notify_one();
         if (!task)
             break;
         if (IsStopping())

@@ -107,6 +107,10 @@ private:
     std::vector<unsigned> m_threadIds; // guarded by m_workerMutex; one slot per worker
     size_t m_startedWorkers = 0;       // guarded by m_workerMutex
     size_t m_idleWorkers = 0;          // workers waiting for work; guarded by m_workerMutex
+    // The length of the queue, changed under m_workerMutex and read without it by workers that
+    // look for a task before they sleep; and the number of those workers.
+    std::atomic<size_t> m_queued{0};
+    std::atomic<size_t> m_spinningWorkers{0};
 
     mutable std::mutex m_workerMutex;
     std::condition_variable m_workCondition;

@@ -21,6 +21,15 @@ void TestUtil::UseGeneratedResources()
     (void)added;
 }
 
+void TestUtil::UseAuthoredResources()
+{
+    static const bool added = [] {
+        SB::FileSystem::AddResourcesSearchPath(std::string(LUMETRA_BINARY_DIR) + "/authored-resources");
+        return true;
+    }();
+    (void)added;
+}
+
 const std::filesystem::path& TestUtil::ResourceScratch()
 {
     static const TempDir dir;

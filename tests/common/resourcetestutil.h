@@ -13,6 +13,9 @@ void UseSourceResources();
 // Adds the build's "generated-resources" folder (palettes, shader variants; the target
 // lumetra-generated-resources makes it) as a resource search folder (once).
 void UseGeneratedResources();
+// Adds the build's "authored-resources" folder (textures and models made from resources-src;
+// the target lumetra-authored-resources makes it) as a resource search folder (once).
+void UseAuthoredResources();
 // A temporary folder that is a resource search folder for the rest of the program: a file
 // written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
 // own below it, so that their files never stand in for each other's.

@@ -4,6 +4,7 @@
 #include "foundation/voxels/emptyreader.h"
 #include "labviewfacade.h"
 #include "profiler/profiler.h"
+#include "projectfileio/blockcompression.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 
@@ -147,6 +148,71 @@ TEST(ConversionDriver, LevelsOfADeepPyramid)
     // Half floats from 1 to 2 average to at least 1 where the volume is: the root is not zero.
     const uint16_t* root = reinterpret_cast<const uint16_t*>(blocks.at(0).GetData());
     EXPECT_GE(root[0], 0x3C00);
+}
+
+// Every level of converted volumes against a pyramid that numpy computes from the source itself
+// (tests/projectfileio/pyramid_reference.py reads the file by its documented layout): for every
+// component type, one to four channels, box reads, plane reads and the TIFF reader (whose planes
+// are read on several threads), with volumes that end inside their edge blocks.
+TEST(ConversionDriver, EveryLevelMatchesANumpyPyramid)
+{
+    struct Case
+    {
+        std::string name;
+        DataType type;
+        Channels channels;
+        glm::ivec3 volume;
+        bool arbitraryReads;
+        glm::ivec3 blockSize;
+        int height;
+        bool tiff = false;
+    };
+    const glm::ivec3 small(100, 60, 44);
+    const Case cases[] = {
+        {"u16x2-boxes", UINT16, TwoChannels, small, true, {16, 16, 8}, 3},
+        {"u16x2-planes", UINT16, TwoChannels, small, false, {16, 16, 8}, 3},
+        {"u16x2-tiff", UINT16, TwoChannels, small, false, {16, 16, 8}, 3, true},
+        {"u8-planes", UINT8, SingleChannel, {70, 50, 30}, false, {16, 16, 8}, 3},
+        {"u32x3-boxes", UINT32, ThreeChannels, {45, 60, 21}, true, {16, 16, 12}, 2},
+        {"f32x4-planes", FLOAT, FourChannels, {33, 20, 40}, false, {12, 8, 8}, 3},
+        {"f16-boxes", HALF_FLOAT, SingleChannel, {40, 24, 20}, true, {16, 16, 16}, 2},
+    };
+    TestUtil::TempDir dir;
+    const std::string tiff = (dir / "small.tif").string();
+    std::string output;
+    ASSERT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
+                                        {"tiff", tiff, std::to_string(small.x), std::to_string(small.y),
+                                         std::to_string(small.z), "2"},
+                                        &output),
+              0)
+        << output;
+    std::vector<std::string> args;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            Project project = EmptyProject(dir, c.name, c.type, c.channels, c.blockSize, c.height);
+            ConversionDriver driver;
+            driver.SetInput(c.tiff ? OpenTIFF(tiff) : MakeSource(c.volume, c.type, c.channels, 1, c.arbitraryReads));
+            driver.SetOutput(project);
+            driver.AddTimepoint();
+            EXPECT_EQ(driver.GetFailedReads(), 0);
+            ASSERT_EQ(project.GetFrameCount(), 2);
+        } // closed: the index is on disk
+        if (!args.empty())
+            args.push_back("--");
+        args.insert(args.end(), {(dir / c.name / (c.name + ".vxg")).string(), "1"});
+        if (c.tiff)
+            args.insert(args.end(), {"tiff", tiff});
+        else
+            args.insert(args.end(), {"formula", std::to_string(c.volume.x), std::to_string(c.volume.y),
+                                     std::to_string(c.volume.z), "0"});
+    }
+    EXPECT_EQ(ConversionTest::RunScript("tests/projectfileio/pyramid_reference.py", args, &output), 0) << output;
+    for (const Case& c : cases)
+        EXPECT_NE(output.find(c.name + ".vxg: ok " + std::to_string(c.height + 1) + " "), std::string::npos)
+            << c.name << "\n"
+            << output;
 }
 
 // Progress of an asynchronous run rises monotonically to exactly 100 and the polling loop ends;
@@ -322,9 +388,11 @@ TEST(ConversionDriver, MemoryFiguresAndRefusals)
     EXPECT_EQ(project.GetMaxCacheSize(), before);
 
     driver.SetInput(MakeSource(kVolume, UINT16, TwoChannels, 1, true));
-    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads).
+    // One block of 300x200x72 two-channel 16-bit voxels, times (height + 2 + threads), and the
+    // buffers of the records compressed at once (this block is compressed in pieces).
     const size_t block = 300 * 4 * 200 * 72;
-    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), block * (2 + std::max(1u, std::thread::hardware_concurrency())) +
+                                                kPieceBlocksAtOnce * (32 + CompressBlockBound(block)));
     driver.SetRAMLimit(1 << 20);
     EXPECT_EQ(project.GetMaxCacheSize(), uint64_t(1) << 20);
     EXPECT_EQ(driver.GetRAMLimit(), project.GetCacheSize());

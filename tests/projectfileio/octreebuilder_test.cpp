@@ -174,6 +174,87 @@ TEST(OctreeBuilder, FailedReadsStayZero)
     EXPECT_NE(log.Text().find("those voxels stay zero"), std::string::npos);
 }
 
+namespace
+{
+// A plane reader whose reads of some planes fail.
+class FailingPlanes : public IReader
+{
+public:
+    FailingPlanes(DataProvider source, std::set<int> failing) : m_source(std::move(source)), m_failing(std::move(failing))
+    {
+    }
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
+    {
+        return m_failing.count(offset.z) ? Raster() : m_source.ReadBlock(offset, size, frame);
+    }
+    glm::ivec3 GetSize() const override { return m_source.GetSize(); }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return m_source.GetDataType(); }
+    ProjectIO::Channels GetChannelsCount() const override { return m_source.GetChannelsCount(); }
+    bool HasSupportOfArbitraryReads() const override { return false; }
+
+private:
+    DataProvider m_source;
+    std::set<int> m_failing;
+};
+} // namespace
+
+// Leaves that the planes fill whole are not zero-filled first: a plane that cannot be read still
+// leaves zeros in them, also when their buffers held other blocks before, and the planes are read
+// on several threads.
+TEST(OctreeBuilder, FailedPlanesStayZeroInReusedBuffers)
+{
+    const glm::ivec3 size(16, 16, 24);
+    const BlockPlan plan{size, {8, 8, 8}, 2};
+    DataProvider source = MakeSource(size, UINT8, SingleChannel, 1, false);
+    const std::set<int> failing{3, 17};
+    std::mutex mutex;
+    std::map<int64_t, Raster> blocks;
+    auto builder = std::make_shared<OctreeLevelBuilder>(
+        plan, Raster::R8,
+        [&](Raster block, int64_t node)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // A copy: the block's buffer goes back to the builder for later leaves.
+            Raster copy = Raster::ConstructEmpty(block.GetDataType(), block.GetSize());
+            std::memcpy(copy.GetData(), block.GetData(), block.GetDataSize());
+            blocks[node] = copy;
+        },
+        nullptr);
+    {
+        // Buffers that held other voxels, given back before the feed takes its leaves.
+        std::vector<Raster> used;
+        for (int i = 0; i < 16; ++i)
+        {
+            used.push_back(builder->NewBlock());
+            std::memset(used.back().GetData(), 0xAB, used.back().GetDataSize());
+        }
+    }
+    TaskManager pool(4);
+    std::atomic<int> failed{0};
+    TestUtil::LogCapture log;
+    LeafFeed feed{DataProvider(std::make_shared<FailingPlanes>(source, failing)), 0, plan, Raster::R8, &pool, nullptr,
+                  &failed};
+    feed.readThreads = 4;
+    FeedLeavesByPlane(feed, builder);
+    pool.WaitForAll();
+    EXPECT_EQ(failed.load(), 2);
+    const glm::ivec3 grid = plan.GridAt(2);
+    for (int z = 0; z < grid.z; ++z)
+        for (int y = 0; y < grid.y; ++y)
+            for (int x = 0; x < grid.x; ++x)
+            {
+                const glm::ivec3 origin = glm::ivec3(x, y, z) * plan.blockSize;
+                Raster expected = MakeSource(size, UINT8, SingleChannel, 1, true).ReadBlock(origin, plan.blockSize, 0);
+                for (int plane : failing)
+                    if (plane >= origin.z && plane < origin.z + plan.blockSize.z)
+                        expected.Clear(glm::ivec3(0, 0, plane - origin.z), glm::ivec3(plan.blockSize.x, plan.blockSize.y, 1));
+                ASSERT_TRUE(blocks.count(NodeOfCell({x, y, z}, 2)));
+                EXPECT_TRUE(SameBytes(blocks.at(NodeOfCell({x, y, z}, 2)), expected)) << x << " " << y << " " << z;
+            }
+}
+
 // Half floats are averaged as numbers (DownSample2X leaves them zero); numpy's float16 mean is
 // the oracle.
 TEST(OctreeBuilder, HalfFloatDownSample)

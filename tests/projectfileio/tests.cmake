@@ -7,6 +7,10 @@ foreach(t projectfileio_projectpath_test projectfileio_metastore_test projectfil
     target_link_libraries(${t} PRIVATE Boost::filesystem PkgConfig::JSONCPP PkgConfig::SODIUM)
   endif()
 endforeach()
+# The block compression test checks its streams with LZ4's own decoder.
+if(TARGET projectfileio_blockcompression_test)
+  target_link_libraries(projectfileio_blockcompression_test PRIVATE PkgConfig::LZ4)
+endif()
 # The project tests put block files together with the format's own digest.
 if(TARGET projectfileio_project_test)
   target_link_libraries(projectfileio_project_test PRIVATE PkgConfig::XXHASH)

@@ -9,6 +9,7 @@
 #include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
+#include "hud/hud.h"
 #include "materialmanager/materialfactory.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
@@ -17,6 +18,8 @@
 #include "sbframework/sbscene/sbrenderqueue.h"
 #include "sbframework/sbscene/sbscene.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
@@ -34,6 +37,7 @@ protected:
         SB::FileSystem::AddArchive(reader);
         SB::ShaderManager::Instance()->SetBasePath("shaders/");
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+        GUILoader::GetInstance()->SetSchemePath("Menus/");
     }
 };
 } // namespace
@@ -79,7 +83,15 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
         }
         root->UploadMeshes(true);
     }
-    EXPECT_EQ(log.Text(), "I: Reading material list: Materials.xml\n");
+    // The heads-up display from the shipped GUI file, with its warning icon.
+    ASSERT_NE(core.GetHUD(), nullptr);
+    ASSERT_NE(core.GetHUD()->GetRoot(), nullptr);
+    EXPECT_NE(core.GetHUD()->GetRoot()->GetElement("ProgressValue"), nullptr);
+    ASSERT_NE(core.GetHUD()->GetWarningIcon(), nullptr);
+    EXPECT_EQ(core.GetHUD()->GetWarningIcon()->m_width, 64);
+    EXPECT_EQ(log.Text(), "I: Reading material list: Materials.xml\n"
+                          "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
+                          "I: Reading SchemeFile: HUDTemplate.xml\n");
 }
 
 TEST_F(ShippedResources, SkiesAreCubeMaps)

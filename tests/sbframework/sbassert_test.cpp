@@ -41,6 +41,8 @@ bool Work(bool result)
 
 // One assertion site reused across calls.
 void Site(bool ok) { VXASSERT(Work(ok), "IO Error %d", 7); }
+// A site of its own for the test that must not find it silenced.
+void DebugSite(bool ok) { VXASSERT(Work(ok), "Debug me %d", 8); }
 
 int g_dumps = 0;
 void CountDump() { ++g_dumps; }
@@ -100,11 +102,28 @@ TEST(Assert, AnswersMapAndHeadlessDefaultIsContinue)
 
 TEST(Assert, DebugWithoutDebuggerContinues)
 {
+    if (Platform::IsDebuggerAttached())
+        GTEST_SKIP() << "under a debugger the answer breaks into it";
     ScriptedBoxes boxes;
-    boxes.answers = {Platform::MB_RESULT_YES};
+    boxes.answers = {Platform::MB_RESULT_YES, Platform::MB_RESULT_YES};
     TestUtil::LogCapture log;
-    VXASSERT(false, "debug me");
-    SUCCEED();
+    g_work = 0;
+    int reached = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        DebugSite(false); // "Debug" without a debugger
+        ++reached;
+    }
+    EXPECT_EQ(reached, 2) << "execution goes on after the site";
+    EXPECT_EQ(g_work, 2);
+    ASSERT_EQ(boxes.shown.size(), 2u) << "Debug does not silence the site, as Ignore does";
+    EXPECT_EQ(boxes.shown[0].labels, (std::vector<std::string>{"Debug", "Ignore", "Continue"}));
+    EXPECT_EQ(boxes.shown[1].text, "Debug me 8\nWork(ok) - is false\n");
+    const std::string text = log.Text();
+    size_t reports = 0;
+    for (size_t at = text.find("W: Debug me 8\n"); at != std::string::npos; at = text.find("W: Debug me 8\n", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << text;
 }
 
 TEST(Assert, LongMessageIsCut)

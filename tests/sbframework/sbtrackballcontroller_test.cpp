@@ -3,6 +3,7 @@
 // Ray directions are checked against glm::unProject.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,8 +15,9 @@
 #include "core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
-#include "projects/itransformation.h"
+#include "projects/defaulttransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
@@ -30,8 +32,9 @@ using namespace SB::BasicEvents;
 {
     if (glm::length(actual - expected) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") instead of ("
-                                         << expected.x << ", " << expected.y << ", " << expected.z << ")";
+    return ::testing::AssertionFailure()
+           << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") instead of (" << expected.x
+           << ", " << expected.y << ", " << expected.z << ")";
 }
 
 ::testing::AssertionResult MatricesNear(const glm::mat4& actual, const glm::mat4& expected, float tolerance)
@@ -39,33 +42,23 @@ using namespace SB::BasicEvents;
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
             if (!(std::fabs(actual[c][r] - expected[c][r]) <= tolerance))
-                return ::testing::AssertionFailure() << "element [" << c << "][" << r << "] is " << actual[c][r]
-                                                     << ", expected " << expected[c][r];
+                return ::testing::AssertionFailure() << "element [" << c << "][" << r << "] is "
+                                                     << actual[c][r] << ", expected " << expected[c][r];
     return ::testing::AssertionSuccess();
 }
 
-// Placement as position x rotation x uniform scale.
-class FakeTransformation : public ITransformation
+// The real placement, counting the turns the controller applies.
+class FakeTransformation : public DefaultTransformation
 {
 public:
-    BoundingBox GetBoundingBox() const override { return box; }
-    void SetScale(float s) override { scale = s; }
-    float GetScale() const override { return scale; }
-    glm::mat4 GetRotation() const override { return rotation; }
-    glm::mat4 GetCorrectedTransform() const override
-    {
-        return glm::translate(glm::mat4(1.0f), position) * rotation * glm::scale(glm::mat4(1.0f), glm::vec3(scale));
-    }
     void Rotate(const glm::mat4& m) override
     {
-        rotation = rotation * m;
+        DefaultTransformation::Rotate(m);
         ++rotations;
     }
+    void SetBox(const glm::vec3& min, const glm::vec3& max) { SetBoundingBox(BoundingBox{min, max}); }
+    void SetBoxMax(const glm::vec3& max) { SetBox(GetBoundingBox().min, max); }
 
-    BoundingBox box;
-    glm::vec3 position{0.0f};
-    glm::mat4 rotation{1.0f};
-    float scale = 1.0f;
     int rotations = 0;
 };
 
@@ -79,11 +72,15 @@ public:
 class FakeClient : public MultiplayerClient
 {
 public:
-    State GetState() const override { return Inactive; }
-    int GetUserId() const override { return -1; }
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 
@@ -281,7 +278,7 @@ TEST_F(TrackballTest, ComputeRotationTurnsTheCurrentRayOntoThePreviousOne)
 TEST_F(TrackballTest, RightDragAimsTheCameraAndTurnsTheProject)
 {
     FakeProject* p = OpenProject();
-    p->transformation.position = glm::vec3(2.0f, 0.0f, 1.0f);
+    p->transformation.SetPosition(glm::vec3(2.0f, 0.0f, 1.0f));
     SB::VRWorldTransform* world = core.GetVRWorldTransform();
     world->SetRotation(0.25f);
 
@@ -304,7 +301,7 @@ TEST_F(TrackballTest, RightDragAimsTheCameraAndTurnsTheProject)
                                   SB::TrackballController::TrackballPoint(460, 300, kWidth, kHeight), model);
     Move(460, 300);
     EXPECT_EQ(p->transformation.rotations, 1);
-    EXPECT_TRUE(MatricesNear(p->transformation.rotation, expected, 1e-6f));
+    EXPECT_TRUE(MatricesNear(p->transformation.GetRotation(), expected, 1e-6f));
     EXPECT_TRUE(p->GetIsTransformationDirty());
 
     // Release ends the drag and the aim; after a new press the first move records again.
@@ -332,15 +329,15 @@ TEST_F(TrackballTest, RightDragAimsTheCameraAndTurnsTheProject)
 TEST_F(TrackballTest, PressAndReleaseWithoutMovementOnlyAimsTheCamera)
 {
     FakeProject* p = OpenProject();
-    p->transformation.position = glm::vec3(-1.0f, 0.0f, 1.0f);
-    const glm::mat4 rotationBefore = p->transformation.rotation;
+    p->transformation.SetPosition(glm::vec3(-1.0f, 0.0f, 1.0f));
+    const glm::mat4 rotationBefore = p->transformation.GetRotation();
     Button(1, kPress);
     Button(1, kRelease);
-    EXPECT_TRUE(MatricesNear(p->transformation.rotation, rotationBefore, 0.0f));
+    EXPECT_TRUE(MatricesNear(p->transformation.GetRotation(), rotationBefore, 0.0f));
     EXPECT_FALSE(p->GetIsTransformationDirty());
     EXPECT_TRUE(VectorsNear(camera.GetDirection(), glm::normalize(glm::vec3(-1.0f, 5.0f, 0.0f)), 1e-6f));
-    EXPECT_NEAR(core.GetVRWorldTransform()->GetRotationAngle(), std::atan2(5.0f, -1.0f) - glm::half_pi<float>(),
-                1e-6f);
+    EXPECT_NEAR(core.GetVRWorldTransform()->GetRotationAngle(),
+                std::atan2(5.0f, -1.0f) - glm::half_pi<float>(), 1e-6f);
 }
 
 TEST_F(TrackballTest, WithoutAProjectOrWhenDisabledTheButtonDoesNothing)
@@ -378,21 +375,21 @@ TEST_F(TrackballTest, WheelStepsScaleTheProjectAtTheNextUpdate)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        p->transformation.scale = 1.0f;
+        p->transformation.SetScale(1.0f);
         p->SetIsTransformationDirty(false);
         for (float offset : c.offsets)
             Wheel(offset);
         EXPECT_EQ(trackball.GetZoomPending(), c.factor != 1.0f);
-        EXPECT_EQ(p->transformation.scale, 1.0f) << "applied before the update";
+        EXPECT_EQ(p->transformation.GetScale(), 1.0f) << "applied before the update";
         trackball.Update();
-        EXPECT_FLOAT_EQ(p->transformation.scale, c.factor);
+        EXPECT_FLOAT_EQ(p->transformation.GetScale(), c.factor);
         EXPECT_EQ(p->GetIsTransformationDirty(), c.factor != 1.0f);
         EXPECT_FALSE(trackball.GetZoomPending());
         // Empty the sum for the next case.
         Wheel(-0.5f);
         Wheel(0.5f);
         trackball.Update();
-        p->transformation.scale = 1.0f;
+        p->transformation.SetScale(1.0f);
     }
 }
 
@@ -403,7 +400,7 @@ TEST_F(TrackballTest, AWheelStepWithoutAProjectIsDropped)
     trackball.Update();
     FakeProject* p = OpenProject();
     trackball.Update();
-    EXPECT_EQ(p->transformation.scale, 1.0f);
+    EXPECT_EQ(p->transformation.GetScale(), 1.0f);
 
     // A step pending when the project closes is not kept for the next one.
     Wheel(1.0f);
@@ -413,7 +410,7 @@ TEST_F(TrackballTest, AWheelStepWithoutAProjectIsDropped)
     EXPECT_FALSE(trackball.GetZoomPending());
     p = OpenProject();
     trackball.Update();
-    EXPECT_EQ(p->transformation.scale, 1.0f);
+    EXPECT_EQ(p->transformation.GetScale(), 1.0f);
 
     // Disabled, the wheel is ignored altogether.
     trackball.SetDisabled(true);
@@ -424,10 +421,9 @@ TEST_F(TrackballTest, AWheelStepWithoutAProjectIsDropped)
 TEST_F(TrackballTest, ShiftPlacesTheCutPlaneAndTheWheelMovesIt)
 {
     FakeProject* p = OpenProject();
-    p->transformation.box.min = glm::vec3(-10.0f, -20.0f, -5.0f);
-    p->transformation.box.max = glm::vec3(10.0f, 20.0f, 5.0f);
-    p->transformation.position = glm::vec3(0.0f, 0.0f, 1.2f);
-    p->transformation.scale = 0.05f;
+    p->transformation.SetBox(glm::vec3(-10.0f, -20.0f, -5.0f), glm::vec3(10.0f, 20.0f, 5.0f));
+    p->transformation.SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
+    p->transformation.SetScale(0.05f);
     OctreeDriver* octree = p->AddOctree();
     octree->SetCutPlane(glm::vec4(1, 0, 0, 3), false);
     octree->NextPlane();
@@ -485,7 +481,7 @@ TEST_F(TrackballTest, ShiftPlacesTheCutPlaneAndTheWheelMovesIt)
 TEST_F(TrackballTest, SpaceFlipsThePlaneOnlyWhileShiftIsHeld)
 {
     FakeProject* p = OpenProject();
-    p->transformation.box.max = glm::vec3(1.0f);
+    p->transformation.SetBoxMax(glm::vec3(1.0f));
     Key(31, kPress);
     EXPECT_TRUE(VectorsNear(trackball.GetPlaneNormal(), glm::vec3(-1.0f, 0.0f, 0.0f), 0.0f));
 
@@ -506,15 +502,16 @@ TEST_F(TrackballTest, SpaceFlipsThePlaneOnlyWhileShiftIsHeld)
 TEST_F(TrackballTest, InPlaneModeTheDragTurnsThePlaneNotTheProject)
 {
     FakeProject* p = OpenProject();
-    p->transformation.box.max = glm::vec3(1.0f);
+    p->transformation.SetBoxMax(glm::vec3(1.0f));
     Key(30, kPress);
     trackball.Update();
     Button(1, kPress);
     camera.UpdateViewMatrix();
     Move(400, 300);
-    const glm::mat4 r = trackball.ComputeRotation(SB::TrackballController::TrackballPoint(400, 300, kWidth, kHeight),
-                                                  SB::TrackballController::TrackballPoint(500, 300, kWidth, kHeight),
-                                                  p->transformation.GetCorrectedTransform());
+    const glm::mat4 r =
+        trackball.ComputeRotation(SB::TrackballController::TrackballPoint(400, 300, kWidth, kHeight),
+                                  SB::TrackballController::TrackballPoint(500, 300, kWidth, kHeight),
+                                  p->transformation.GetCorrectedTransform());
     Move(500, 300);
     EXPECT_EQ(p->transformation.rotations, 0);
     EXPECT_FALSE(p->GetIsTransformationDirty());
@@ -539,8 +536,7 @@ TEST_F(TrackballTest, AProjectWithoutVolumeExtentIsSizedByItsMeshes)
     {
         SCOPED_TRACE(c.name);
         FakeProject* p = OpenProject();
-        p->transformation.box.min = glm::vec3(0.0f);
-        p->transformation.box.max = glm::vec3(0.0f);
+        p->transformation.SetBox(glm::vec3(0.0f), glm::vec3(0.0f));
         auto meshes = std::make_shared<FakeMeshSet>();
         meshes->box.min = c.min;
         meshes->box.max = c.max;
@@ -573,26 +569,48 @@ TEST_F(TrackballTest, DisablingEndsPlaneModeUntilShiftIsPressedAgain)
     EXPECT_FALSE(trackball.GetPlaneMode());
 }
 
-TEST_F(TrackballTest, WithoutARendererTheHandleIsReportedOnceAndNothingElseIsLost)
+TEST_F(TrackballTest, TheHandleIsDrawnIntoTheCoreGeometryRenderer)
 {
-    // The plain controller (no recording subclass) says once that it draws no handle, and still
-    // places the plane.
+    // The plain controller (no recording subclass) draws the handle: a glow cylinder from the
+    // plane's centre to the handle end and a trace sphere at the end.
     SB::TrackballController plain(&camera);
     plain.SetCore(&core);
     FakeProject* p = OpenProject();
-    p->transformation.box.max = glm::vec3(2.0f);
-    TestUtil::LogCapture log;
+    p->transformation.SetBoxMax(glm::vec3(2.0f));
+    p->transformation.SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    // Radius 2 x 1.733, offset 0.6 of it along the normal (-1, 0, 0): the centre lies at
+    // x = 0.6 x 3.466 (then moved by the position); the handle reaches 0.15 further along -normal.
+    const glm::vec3 centre(0.6f * 2.0f * 1.733f, 0.0f, 1.0f);
+    const glm::vec3 end = centre + glm::vec3(0.15f, 0.0f, 0.0f);
+
+    GeometryRenderer& renderer = *core.GetGeometryRenderer();
+    renderer.Clear(false);
     plain.UpdateCutPlane();
-    plain.UpdateCutPlane();
-    EXPECT_EQ(p->cutPlanes.size(), 2u);
-    const std::string text = log.Text();
-    const std::string message = "the cut-plane handle is not drawn";
-    ASSERT_NE(text.find(message), std::string::npos) << text;
-    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice: " << text;
+    ASSERT_EQ(renderer.GetVertices().size(), 3u);
+    struct Expected
+    {
+        glm::vec3 position;
+        float size;
+        std::array<uint8_t, 4> colour;
+    } const expected[] = {{centre, 0.001f, {38, 77, 94, 255}},
+                          {end, 0.05f, {38, 77, 94, 255}},
+                          {end, 0.05f, {76, 157, 189, 255}}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const GeometryRenderer::Vertex& v = renderer.GetVertices()[i];
+        EXPECT_TRUE(VectorsNear(v.position, expected[i].position, 1e-5f)) << "vertex " << i;
+        EXPECT_EQ(v.size, expected[i].size) << "vertex " << i;
+        EXPECT_EQ((std::array<uint8_t, 4>{v.color[0], v.color[1], v.color[2], v.color[3]}), expected[i].colour)
+            << "vertex " << i;
+    }
+    EXPECT_EQ(renderer.GetGlowCylinderIndices(), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(renderer.GetSWCSphereIndices(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(renderer.GetBatchStart(), 3);
+    EXPECT_EQ(p->cutPlanes.size(), 1u);
 
     // Without a client or an octree the planes are simply not shared.
     core.SetMultiplayerClient(nullptr);
     plain.UpdateCutPlane();
-    EXPECT_EQ(p->cutPlanes.size(), 3u);
+    EXPECT_EQ(p->cutPlanes.size(), 2u);
 }
 } // namespace

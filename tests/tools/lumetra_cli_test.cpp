@@ -257,3 +257,112 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         }
     }
 }
+
+// An archive as python's zipfile writes it (no folder entries) lists every file and the folders
+// its names imply.
+TEST(LumetraCli, ListsArchivesWithoutFolderEntries)
+{
+    TestUtil::TempDir dir;
+    const std::string archive = (dir / "plain.zip").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    z.writestr('top.txt', 'top')\n"
+                                  "    z.writestr('sub/nums.txt', '1 2 3')\n"
+                                  "    z.writestr('sub/deep/leaf.txt', 'leaf!')\n",
+                                  {archive}, &output),
+              0)
+        << output;
+    ASSERT_EQ(RunCli("list --key '' " + TestUtil::ShellQuote(archive), &output), 0) << output;
+    EXPECT_EQ(output, "top.txt\t3\nsub/\nsub/nums.txt\t5\nsub/deep/\nsub/deep/leaf.txt\t5\n5 entries in " + archive +
+                          "\n");
+}
+
+namespace
+{
+// Writes 16-bit multi-page TIFFs with tifffile: name -> (pages, height, width); a page listed in
+// `damaged` of a file gets its compressed strip overwritten, so that reading it fails.
+void WriteStacks(const TestUtil::TempDir& dir, const std::string& spec)
+{
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import sys, os, numpy as np, tifffile
+folder = sys.argv[1]
+for item in sys.argv[2].split(';'):
+    name, shape, damaged = item.split(':')
+    shape = tuple(int(v) for v in shape.split('x'))
+    z, y, x = np.indices(shape)
+    path = os.path.join(folder, name)
+    tifffile.imwrite(path, (x + 40 * y + 1200 * z).astype(np.uint16), photometric='minisblack',
+                     compression='zlib')
+    if damaged:
+        page = tifffile.TiffFile(path).pages[int(damaged)]
+        offset, count = page.dataoffsets[0], page.databytecounts[0]
+        with open(path, 'r+b') as f:
+            f.seek(offset)
+            f.write(bytes(range(7, 7 + count)) if count < 249 else bytes(range(249)) * (count // 249))
+)",
+                                  {dir.Str(), spec}, &output),
+              0)
+        << output;
+}
+} // namespace
+
+// A folder whose TIFF files differ is refused before anything is converted, naming the odd file;
+// no project is made.
+TEST(LumetraCli, RunRefusesAFolderOfMismatchedFiles)
+{
+    TestUtil::TempDir dir;
+    std::filesystem::create_directories(dir / "planes");
+    WriteStacks(dir, "planes/a.tif:6x30x40:;planes/b.tif:6x30x40:;planes/c.tif:6x31x40:");
+    std::string output;
+    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "planes").string()) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("TIFF file " + (dir / "planes" / "c.tif").string() + " does not match the first file " +
+                          (dir / "planes" / "a.tif").string() + ": planes of 40 x 31 pixels instead of 40 x 30"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Converting"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "planes"));
+}
+
+// A conversion in which reads fail exits with 1 and keeps its project only under a name that
+// says it is incomplete; information lines stay out of the terminal unless --verbose asks for
+// them, and reach the project's log.txt either way.
+TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
+{
+    TestUtil::TempDir dir;
+    WriteStacks(dir, "good.tif:6x30x40:;bad.tif:6x30x40:3");
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    std::string output;
+    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out, &output), 1)
+        << output;
+    EXPECT_NE(output.find("conversion failed: 1 read of " + (dir / "bad.tif").string() +
+                          " failed; the incomplete project is kept in " + (dir / "out" / "bad.incomplete").string()),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "bad"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "bad.incomplete" / "bad.vxg"));
+    EXPECT_EQ(output.find("I: "), std::string::npos) << output;
+
+    for (bool verbose : {false, true})
+    {
+        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "good.tif").string()) + " --output " + out +
+                             (verbose ? " --verbose" : ""),
+                         &output),
+                  0)
+            << output;
+        EXPECT_EQ(output.find("I: ") != std::string::npos, verbose) << output;
+        EXPECT_NE(output.find("Blocks      1 of 40 x 32 x 8 voxels"), std::string::npos) << output;
+        const auto log = TestUtil::ReadBytes(dir / "out" / "good" / "log.txt");
+        const std::string text(log.begin(), log.end());
+        EXPECT_EQ(text.rfind("Starting log.\n", 0), 0u) << text;
+        EXPECT_NE(text.find("I: "), std::string::npos) << text;
+    }
+}

@@ -3,7 +3,7 @@
 //                                                     packs folders, merged into one tree, into
 //                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run [INPUT] [--output DIR] [--name NAME]
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]
 //                                                     converts an image file or folder (without
 //                                                     one, a generated sample volume) into a
 //                                                     ".vxg" project and prints its summary
@@ -38,7 +38,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
-                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME]\n");
+                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]\n");
     return 2;
 }
 

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "labviewfacade.h"
+#include "logging.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectimplstandard.h"
@@ -90,6 +96,75 @@ private:
         }
         return uint16_t(std::min(value, 65535.0f));
     }
+};
+
+// The log of a run. Warnings and errors reach the user at once, on the standard error stream;
+// information lines only with --verbose. Every line is kept, up to a bound, for the project's
+// "log.txt".
+class RunLog
+{
+public:
+    static void Install(bool verbose)
+    {
+        Instance().m_verbose = verbose;
+        LoggingFunc = &RunLog::Callback;
+    }
+    // Appends the kept lines to the file (a project's log, begun by the project).
+    static void AppendTo(const fs::path& file)
+    {
+        RunLog& log = Instance();
+        std::lock_guard<std::mutex> lock(log.m_mutex);
+        if (FILE* out = std::fopen(file.c_str(), "a"))
+        {
+            std::fwrite(log.m_kept.data(), 1, log.m_kept.size(), out);
+            if (log.m_dropped)
+                std::fprintf(out, "(%zu further bytes of log left out)\n", log.m_dropped);
+            std::fclose(out);
+        }
+    }
+
+private:
+    static constexpr size_t kMaxKept = size_t(16) << 20;
+
+    static RunLog& Instance()
+    {
+        static RunLog log;
+        return log;
+    }
+
+    // A line reaches the callback as its level prefix, its text and its end, on one thread; the
+    // location lines of a report follow on the same thread, so the level of the last prefix
+    // seen on a thread holds for what follows it there.
+    static void Callback(const char* format, va_list arguments)
+    {
+        thread_local bool quiet = false;
+        for (const char* prefix : {"I: ", "W: ", "E: ", "GL: "})
+            if (std::strcmp(format, prefix) == 0)
+                quiet = prefix[0] == 'I';
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (length <= 0)
+            return;
+        std::string text(size_t(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.pop_back();
+
+        RunLog& log = Instance();
+        std::lock_guard<std::mutex> lock(log.m_mutex);
+        if (!quiet || log.m_verbose)
+            std::fputs(text.c_str(), stderr);
+        if (log.m_kept.size() + text.size() <= kMaxKept)
+            log.m_kept += text;
+        else
+            log.m_dropped += text.size();
+    }
+
+    std::mutex m_mutex;
+    bool m_verbose = false;
+    std::string m_kept;
+    size_t m_dropped = 0;
 };
 
 std::string Lower(std::string text)
@@ -252,12 +327,15 @@ int RunConversionJob(const std::vector<std::string>& args)
     } codecs;
     fs::path input, output = fs::current_path();
     std::string name;
+    bool verbose = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--output" && i + 1 < args.size())
             output = args[++i];
         else if (args[i] == "--name" && i + 1 < args.size())
             name = args[++i];
+        else if (args[i] == "--verbose")
+            verbose = true;
         else if (input.empty() && !args[i].empty() && args[i][0] != '-')
             input = args[i];
         else
@@ -266,6 +344,7 @@ int RunConversionJob(const std::vector<std::string>& args)
             return 2;
         }
     }
+    RunLog::Install(verbose);
 
     DataProvider source;
     try
@@ -300,6 +379,9 @@ int RunConversionJob(const std::vector<std::string>& args)
                 (output / name / (name + ".vxg")).c_str());
 
     const auto started = std::chrono::steady_clock::now();
+    const fs::path folder = output / name;
+    int failedReads = 0;
+    size_t budget = 0;
     {
         ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
         if (project.GetPathToVxgFile().empty())
@@ -310,12 +392,38 @@ int RunConversionJob(const std::vector<std::string>& args)
         ConversionDriver driver;
         driver.SetInput(source);
         driver.SetOutput(project);
+        budget = driver.GetMinimalNeededRAM();
         driver.StartAsynchronous();
         ShowProgress(driver);
+        failedReads = driver.GetFailedReads();
     } // the project is completed and closed with its last handle
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    ProjectIO::Project project = ProjectIO::OpenProject((output / name).string());
+    // A project with voxels that could not be read would pass for the whole volume: it is kept
+    // only under a name that says it is incomplete.
+    if (failedReads > 0)
+    {
+        const fs::path kept = output / (name + ".incomplete");
+        fs::remove_all(kept, error);
+        fs::rename(folder, kept, error);
+        if (error)
+            fs::remove_all(folder, error);
+        else
+            RunLog::AppendTo(kept / "log.txt");
+        std::fprintf(stderr, "conversion failed: %d read%s of %s failed; %s\n", failedReads,
+                     failedReads == 1 ? "" : "s", input.c_str(),
+                     fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
+                                             : "no project was kept");
+        return 1;
+    }
+    // The lines of the run, and those of opening the project for its summary, end in its log.
+    struct AppendLog
+    {
+        fs::path file;
+        ~AppendLog() { RunLog::AppendTo(file); }
+    } appendLog{folder / "log.txt"};
+
+    ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
     if (project.GetStatus() != ProjectIO::PS_VALID)
     {
         std::fprintf(stderr, "the converted project does not open as a valid project (status %d)\n",
@@ -345,5 +453,9 @@ int RunConversionJob(const std::vector<std::string>& args)
                 Bytes(double(raw)).c_str());
     std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,
                 double(raw) / 1e6 / std::max(seconds, 1e-9));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Memory      %s at most, for a conversion budget of %s\n", Bytes(double(usage.ru_maxrss) * 1024).c_str(),
+                Bytes(double(budget)).c_str());
     return 0;
 }

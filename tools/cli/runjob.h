@@ -6,5 +6,8 @@
 #include <string>
 #include <vector>
 
-// args: [INPUT] [--output FOLDER] [--name NAME]. Returns the process exit code.
+// args: [INPUT] [--output FOLDER] [--name NAME] [--verbose]. Warnings and errors are shown as
+// they happen; information lines only with --verbose. Every log line goes to the project's
+// "log.txt". A run in which any read of the input failed exits with 1 and keeps its project
+// only as NAME.incomplete. Returns the process exit code.
 int RunConversionJob(const std::vector<std::string>& args);

@@ -122,7 +122,10 @@ float Visible(float s, float intensity, float exponent, float low, float high, f
     if (s < low || s > high)
         return 0.0;
     float t = clamp((s - windowLow) / max(windowHigh - windowLow, 1e-6), 0.0, 1.0);
-    return intensity * pow(t, max(exponent, 1e-3));
+    // The linear ramp (exponent 1, the default) without a power: a power costs two
+    // transcendental functions per sample.
+    float e = max(exponent, 1e-3);
+    return intensity * (e == 1.0 ? t : pow(t, e));
 }
 
 // Straight colour and amount of one sample; t receives the window position used for palettes.
@@ -165,6 +168,15 @@ vec3 Gradient(vec3 p)
 }
 #endif
 
+// The start offset of this pixel's samples (0..1 of a step): the noise texture on unit 2,
+// repeated over the target and shifted every frame by u_noise_vec2.
+float Jitter()
+{
+    ivec2 size = max(textureSize(u_noise, 0), ivec2(1));
+    vec2 texel = mod(floor(gl_FragCoord.xy + u_noise_vec2 * vec2(size)), vec2(size));
+    return texelFetch(u_noise, ivec2(texel), 0).r;
+}
+
 void main()
 {
     vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
@@ -177,7 +189,7 @@ void main()
         return;
     }
     float step = max(u_stride, 0.05);
-    float jitter = texture(u_noise, gl_FragCoord.xy / 64.0 + u_noise_vec2).r;
+    float jitter = Jitter();
     vec4 sum = vec4(0.0);
     float t = tNear + (enteredByPlane ? 0.0 : jitter * step);
     for (int i = 0; i < kMaxSteps && t < tFar; ++i, t += step)
@@ -188,7 +200,8 @@ void main()
         float place;
         vec4 voxel = Classify(texture(u_voxels, TexCoord(p)), place);
         float alpha = clamp(voxel.a * u_opacity, 0.0, 0.999);
-        alpha = 1.0 - pow(1.0 - alpha, step);
+        if (step != 1.0)
+            alpha = 1.0 - pow(1.0 - alpha, step);
 #ifdef CUT_PLANE
         if (i == 0 && enteredByPlane && voxel.a > 0.0)
             alpha = 1.0;

@@ -101,7 +101,10 @@ float Visible(float s, float intensity, float exponent, float low, float high, f
     if (s < low || s > high)
         return 0.0;
     float t = clamp((s - windowLow) / max(windowHigh - windowLow, 1e-6), 0.0, 1.0);
-    return intensity * pow(t, max(exponent, 1e-3));
+    // The linear ramp (exponent 1, the default) without a power: a power costs two
+    // transcendental functions per sample.
+    float e = max(exponent, 1e-3);
+    return intensity * (e == 1.0 ? t : pow(t, e));
 }
 
 // Straight colour and amount of one sample; t receives the window position used for palettes.
@@ -133,6 +136,15 @@ vec4 Classify(vec4 s, out float t)
 #endif
 }
 
+// The start offset of this pixel's samples (0..1 of a step): the noise texture on unit 2,
+// repeated over the target and shifted every frame by u_noise_vec2.
+float Jitter()
+{
+    ivec2 size = max(textureSize(u_noise, 0), ivec2(1));
+    vec2 texel = mod(floor(gl_FragCoord.xy + u_noise_vec2 * vec2(size)), vec2(size));
+    return texelFetch(u_noise, ivec2(texel), 0).r;
+}
+
 void main()
 {
     vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
@@ -145,7 +157,7 @@ void main()
         return;
     }
     float step = max(u_stride, 0.05);
-    float jitter = texture(u_noise, gl_FragCoord.xy / 64.0 + u_noise_vec2).r;
+    float jitter = Jitter();
     vec4 best = vec4(0.0);
     float t = tNear + (enteredByPlane ? 0.0 : jitter * step);
     for (int i = 0; i < kMaxSteps && t < tFar; ++i, t += step)

@@ -11,7 +11,9 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbglloader.h"
@@ -124,6 +126,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_nodeCount = 0;
     m_candidates.clear();
     m_drawnNodes.clear();
+    m_displayList.clear();
 
     m_blockSize = m_project.GetBlockSize();
     m_treeK = m_project.GetTreeK();
@@ -165,6 +168,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_pixelsPerRadian = 1.0f;
     m_roiActive = false;
     m_captureMode = false;
+    m_headClipping = true;
     m_budgetRefusalUpdates = 0;
     m_notReadyCount = 0;
     m_uploadsThisFrame = 0;
@@ -176,6 +180,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     }
     m_view = std::make_shared<RefinementView>();
     m_published->Set(m_view);
+    InitComputePasses();
 }
 
 void OctreeDriver::SetFrame(int frame)
@@ -432,6 +437,7 @@ void OctreeDriver::Update(float /*dt*/)
 
     Evict();
     m_budgetRefusalUpdates = m_budgetRefusedThisUpdate ? m_budgetRefusalUpdates + 1 : 0;
+    AdvanceHistogramDelay();
 }
 
 void OctreeDriver::UpdateRoot()
@@ -442,6 +448,8 @@ void OctreeDriver::UpdateRoot()
     // The root is shown whatever the budget: without it nothing could be.
     if (!root.Valid() || !UploadBlock(0, root))
         CountNotReady(0, false);
+    else
+        m_maskCountRequested = true; // the counts follow the new root
 }
 
 bool OctreeDriver::UploadBlock(int node, const Raster& block)
@@ -722,21 +730,43 @@ int OctreeDriver::GetVoxelValue(int frame, int channel, glm::vec3& position)
 
 // ---- cut planes ---------------------------------------------------------------------------------
 
-void OctreeDriver::SetCutPlane(const glm::vec4& plane, bool /*announce*/)
+void OctreeDriver::AnnounceVariant(bool enable, bool announce)
+{
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!render || render->IsOptionEnabled("CUT_PLANE") == enable)
+        return;
+    render->EnableOption("CUT_PLANE", enable, false);
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!announce || !client)
+        return;
+    if (m_attached)
+        client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+    else
+        client->UpdateShaderVariant(render->GetActiveVariant());
+}
+
+void OctreeDriver::SetCutPlane(const glm::vec4& plane, bool announce)
 {
     if (m_currentPlane < 0 || m_currentPlane >= kMaxPlanes)
         return;
+    AnnounceVariant(true, announce);
     std::lock_guard<std::mutex> lock(m_planeMutex);
     m_planes[size_t(m_currentPlane)] = plane;
     m_planeCount = std::max(m_planeCount, m_currentPlane + 1);
 }
 
-void OctreeDriver::ClearPlanes(bool /*announce*/)
+void OctreeDriver::ClearPlanes(bool announce)
 {
     m_planeCount = 0;
     m_currentPlane = 0;
-    std::lock_guard<std::mutex> lock(m_planeMutex);
-    m_planes.assign(kMaxPlanes, glm::vec4(0.0f));
+    {
+        std::lock_guard<std::mutex> lock(m_planeMutex);
+        m_planes.assign(kMaxPlanes, glm::vec4(0.0f));
+    }
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->ClearPlanes();
+    if (announce)
+        AnnounceVariant(false, true);
 }
 
 void OctreeDriver::RemovePlane(int index)
@@ -750,6 +780,19 @@ void OctreeDriver::RemovePlane(int index)
     }
     m_planeCount = std::max(0, m_planeCount - 1);
     m_currentPlane = m_planeCount;
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetPlane(index, glm::vec4(0.0f));
+}
+
+void OctreeDriver::SetCurrentPlaneIndex(int index)
+{
+    if (index < 0 || index >= kMaxPlanes)
+    {
+        Print(PRINT_WARNING, "OctreeDriver: cut plane index %d ignored; planes are numbered 0 to %d", index,
+              kMaxPlanes - 1);
+        return;
+    }
+    m_currentPlane = index;
 }
 
 void OctreeDriver::NextPlane()

@@ -44,6 +44,27 @@
 // counting after a bounded number of Updates, so that the frame can complete within the
 // budget.
 //
+// Drawing (octreedriverdrawing.cpp). Once per frame and eye, Draw builds the display list
+// (the cut above, children replacing a block only once all of theirs that exist are loaded,
+// sorted nearest to the viewer first at every level), and ray-casts each listed block with the
+// current render's program into the dense voxel renderer's off-screen target, which is then
+// blitted over the frame. Blocks 7.0 world units or more from the head and blocks outside the
+// drawing camera's frustum are not drawn. A render whose "Intensity" or "Opacity" is at its
+// minimum draws nothing and runs no pass. In capture mode Draw draws every finest block of the
+// volume, waiting for the ones not loaded yet (DrawFullQuality). RenderOffscreen draws one
+// 512 x 512 picture for the picture-taking tools with the slice render.
+//
+// Compute passes (octreedrivercompute.cpp). After the blocks of a frame are drawn, the drawing
+// runs at most one requested pass over its display list (RunRequestedPass): a histogram of the
+// shown voxels (plain, for an automatic window, for an automatic threshold, or the 65536-bin
+// list of intensities present), a colocalisation count of two channels, a count of voxels per
+// mask id, or the intensity-versus-distance sampling of the ray caster, in that order of
+// precedence; the others stay requested. Each block of the list is dispatched into one
+// shader-storage buffer whose 64-bit size is checked against GL_MAX_SHADER_STORAGE_BLOCK_SIZE;
+// a list whose buffer would not fit is split into batches of blocks, each read back (after
+// GL_BUFFER_UPDATE_BARRIER_BIT) and reduced before the next. Counts of a block are weighted by
+// the full-resolution voxels one of its voxels stands for.
+//
 // Threads. Everything runs on the render thread with the GL context current, except the load
 // predicates, which the project evaluates on its read queue before reading a block. Each
 // Update publishes an immutable copy of what its refinement test reads (frustum, eye, planes,
@@ -73,7 +94,13 @@
 class Core;
 class DenseVoxelRenderer;
 class ITransformation;
+class RayCaster;
 class RenderSchemes;
+namespace SB
+{
+class FBO;
+class Shader;
+} // namespace SB
 
 class OctreeDriver
 {
@@ -209,10 +236,12 @@ public:
     // Up to ten planes (a, b, c, d) in voxel coordinates cut the volume: points with
     // a x + b y + c z + d < 0 are cut away. Entries beyond the count are (0, 0, 0, 0).
 
-    // planes[current] = plane; the count grows to include it. Ignored while the current index
-    // lies outside 0..9.
+    // planes[current] = plane; the count grows to include it, and the current render's
+    // "CUT_PLANE" option is switched on (the other users are told its variant when announce is
+    // set). Ignored while the current index lies outside 0..9.
     void SetCutPlane(const glm::vec4& plane, bool announce);
-    // No planes; current index 0.
+    // No planes; current index 0; with announce, the current render's "CUT_PLANE" option is
+    // switched off and the other users are told its variant.
     void ClearPlanes(bool announce);
     // Removes the plane at index (ignored outside 0..9): later planes move down, the count
     // drops by one and the current index becomes the new count.
@@ -220,11 +249,121 @@ public:
     // The current index + 1, from 9 back to 0; PreviousPlane: - 1, staying at 0.
     void NextPlane();
     void PreviousPlane();
-    void SetCurrentPlaneIndex(int index) { m_currentPlane = index; }
+    // Ignored (with a log line) outside 0..9: the index selects the plane SetCutPlane writes.
+    void SetCurrentPlaneIndex(int index);
     int GetCurrentPlaneIndex() const { return m_currentPlane; }
     int GetPlaneCount() const { return m_planeCount; }
     // A copy of the ten planes, taken under the plane lock, so any thread may ask.
     std::vector<glm::vec4> GetPlaneList() const;
+
+    // ---- Drawing --------------------------------------------------------------------------
+
+    // Seconds DrawFullQuality waits at most for blocks still being read.
+    static constexpr double kFullQualityWaitSeconds = 60.0;
+    // Blocks this far from the head (world units) or further are not drawn.
+    static constexpr float kMaxDrawDistance = 7.0f;
+
+    // The frame's volume draw for one eye. depthTexture is the scene depth drawn so far (a
+    // GL texture name, multisampled or not); it stops the rays. Without schemes or renderer
+    // (see Init) it does nothing.
+    void Draw(int depthTexture, bool multisampled, SB::Camera* camera);
+    // Draws one block (bound on unit 0) with program, or with the current render's program
+    // (and its parameters and the driver's uniforms) when program is null. Blocks outside the
+    // camera's frustum are skipped.
+    void SetBlockUniforms(SB::Camera* camera, int node, const Block& block, SB::Shader* program);
+    // One picture of the volume with the given matrices, drawn with the slice render (render
+    // 3 of the catalogue) with the current render's settings into the renderer's colour target,
+    // 512 x 512 and never foveated; the intensities apply when withIntensity. Returns the
+    // target (null without schemes or renderer). Foveation and the slice render's "COLORRGB"
+    // option are as before afterwards.
+    SB::FBO* RenderOffscreen(const glm::mat4& view, const glm::mat4& projection, bool withIntensity);
+    // Whether the shaders clip the volume around the head ("u_useHeadClipping").
+    void SetUseHeadClipping(bool use) { m_headClipping = use; }
+    bool GetUseHeadClipping() const { return m_headClipping; }
+    // The renderer's colour matrix (the identity without a renderer).
+    glm::mat4 GetColorMatrix() const;
+    // The blocks of the last Draw, front to back.
+    const std::vector<Block>& GetDisplayList() const { return m_displayList; }
+    // The signed distance in world units from the level-of-detail eye of the last Update to
+    // the block's box (negative inside).
+    float BlockDistance(const Block& block) const;
+    // Appends the display cut below node (box) to the display list, nearest child first.
+    void CollectDrawBlocks(int node, const Box& box);
+    // The capture-mode draw: every finest block within reach, front to back, waiting for
+    // blocks that are still being read (Update runs between the passes). Blocks the project
+    // does not have, blocks that can not be loaded (the video-memory budget, an upload the
+    // driver refuses) and, after kFullQualityWaitSeconds, blocks that did not arrive count as
+    // drawn, so that the draw always returns; the last two are logged.
+    void DrawFullQuality(SB::Camera* camera);
+
+    // ---- Compute passes (octreedrivercompute.cpp) -------------------------------------------
+
+    static constexpr int kMaskIDCount = 65536;
+    static constexpr int kMaxRaySamples = 512;
+
+    // Runs the first requested pass (histogram, colocalisation, mask count, ray cast) over the
+    // display list; the drawing calls it after its block draws. Nothing without a request.
+    void RunRequestedPass(const std::vector<Block>& displayList);
+
+    // A histogram of kind 0 (plain), 1 (automatic window), 2 (automatic threshold) or 3
+    // (intensity list, 65536 bins). A pending request is never replaced.
+    void RequestHistogram(bool request, int kind);
+    // Delayed: the plain histogram follows about ten Updates later (a running delay goes on);
+    // not delayed: the delay is cancelled and a plain histogram is requested at once (unless
+    // one is pending).
+    void ScheduleHistogram(bool delayed);
+    void RequestColocalization(bool request) { m_colocalizationRequested = request; }
+    void RequestMaskCount(bool request) { m_maskCountRequested = request; }
+    void RequestRayCast(bool request) { m_rayCastRequested = request; }
+    bool IsHistogramRequested() const { return m_histogramRequested; }
+    int GetHistogramKind() const { return m_histogramKind; }
+    int GetHistogramDelay() const { return m_histogramDelay; }
+    bool IsColocalizationRequested() const { return m_colocalizationRequested; }
+    bool IsMaskCountRequested() const { return m_maskCountRequested; }
+    bool IsRayCastRequested() const { return m_rayCastRequested; }
+    // Set by a plain histogram / colocalisation; the voxel project reads and clears them.
+    bool IsHistogramReady() const { return m_histogramReady; }
+    void SetHistogramReady(bool ready) { m_histogramReady = ready; }
+    bool IsColocalizationReady() const { return m_colocalizationReady; }
+    void SetColocalizationReady(bool ready) { m_colocalizationReady = ready; }
+    bool IsIntensityListReady() const { return m_intensityListReady; }
+    void SetIntensityListReady(bool ready) { m_intensityListReady = ready; }
+
+    // Fractions of voxels cut off below and above by the automatic window; stored as given when
+    // low + high < 1, else both become min(low, high).
+    void SetAutoWindowFractions(const glm::vec2& fractions);
+    glm::vec2 GetAutoWindowFractions() const { return m_autoWindowFractions; }
+
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+    uint16_t GetMaskID() const { return m_maskID; }
+    // Full-resolution voxels of the current mask id in the last mask count.
+    float GetCurrentMaskCount() const;
+    // The ids 1..65535 with a count above 0, ascending.
+    std::vector<uint16_t> GetMaskIDsInUse() const;
+    // Every count 0.
+    void ClearMaskCounts();
+    const std::vector<float>& GetMaskCounts() const { return m_maskCounts; }
+
+    // 256 bins (65536 after a kind-3 pass) of (channel 0, 1, 2, 3); after a plain histogram each
+    // bin is log2(100 h + 1) / log2(101) of its share h of the channel's voxels.
+    std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+    // Mean bin per channel of the last plain histogram; -1 for channels the project lacks.
+    glm::vec4 GetChannelMeans() const { return m_channelMeans; }
+    // (colocalising / first channel's voxels, colocalising / second channel's voxels).
+    glm::vec2 GetColocalizationCoefficients() const { return m_colocalizationCoefficients; }
+    // Empty voxels of channel 0 over all voxels of channel 0 in the last histogram.
+    float GetPorosity() const { return m_porosity; }
+    // The intensities 1..65535 present in channel 0 of the last kind-3 histogram.
+    std::vector<uint16_t> GetIntensityList() const { return m_intensityList; }
+    int GetRaySamples() const { return m_raySamples; }
+    // Batches the last pass was split into (1 when its buffer fitted at once).
+    int GetLastPassBatches() const { return m_lastPassBatches; }
+
+    // The ray caster whose box the ray-cast pass samples (not owned; may be null).
+    void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
+    // The largest storage buffer a pass allocates: the GL limit, or a lower bound set here
+    // (0 restores the GL limit); passes whose buffer exceeds it run in batches.
+    void SetStorageLimit(uint64_t bytes) { m_storageLimit = bytes; }
 
 private:
     // What the refinement test reads, copied by each Update for the load predicates.
@@ -248,6 +387,12 @@ private:
     void Evict();
     // Counts a block of the cut that is not shown yet, or marks it missing.
     void CountNotReady(int node, bool budgetRefusal);
+    void CollectFullQualityBlocks(int node, const Box& box);
+    // The voxel-space eye of the drawing (override or tracked eye).
+    glm::vec3 DrawingEye() const;
+    // Switches the current render's "CUT_PLANE" option to enable when it differs, telling the
+    // other users the new variant when announce is set.
+    void AnnounceVariant(bool enable, bool announce);
 
     ProjectIO::Project m_project;
     ITransformation* m_transformation = nullptr;
@@ -303,4 +448,57 @@ private:
     std::vector<glm::vec4> m_planes;
     int m_planeCount = 0;
     int m_currentPlane = 0;
+
+    std::vector<Block> m_displayList;
+    bool m_headClipping = true;
+
+    // ---- Compute passes ---------------------------------------------------------------------
+    struct PassSetup;
+    // Step of the delayed histogram, once per Update.
+    void AdvanceHistogramDelay();
+    void InitComputePasses();
+    uint64_t StorageLimit() const;
+    float BlockWeight(const Block& block) const;
+    int NodeDepth(int node) const;
+    void SetDisplayUniforms(const PassSetup& pass, bool neutral) const;
+    bool DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first, size_t count,
+                        bool rayCast);
+    void HistogramPass(const std::vector<Block>& list);
+    void ColocalizationPass(const std::vector<Block>& list);
+    void MaskCountPass(const std::vector<Block>& list);
+    void RayCastPass(const std::vector<Block>& list);
+    // Reductions of what the passes read back.
+    void ReadHistogram(int bins);
+    void ReadMaskCounts();
+    void ReadRayCastResults(const std::vector<uint32_t>& values, int rays, int samples);
+    void ApplyAutoWindow(int channels);
+    void ApplyAutoThreshold(int channels);
+    void ShareRenderAfterAutomaticChange();
+
+    bool m_histogramRequested = false;
+    int m_histogramKind = 0;
+    uint8_t m_histogramDelay = 0;
+    bool m_histogramReady = false;
+    bool m_colocalizationRequested = false;
+    bool m_colocalizationReady = false;
+    bool m_maskCountRequested = false;
+    bool m_rayCastRequested = false;
+    bool m_intensityListReady = false;
+    glm::vec2 m_autoWindowFractions{0.0f};
+    int m_raySamples = 0;
+    glm::vec2 m_colocalizationCoefficients{0.0f};
+    std::vector<glm::vec4> m_histogram = std::vector<glm::vec4>(256, glm::vec4(0.0f));
+    // Weighted channel totals of the last histogram (before normalisation).
+    std::vector<double> m_histogramTotals;
+    float m_porosity = 0.0f;
+    glm::vec4 m_channelMeans{-1.0f};
+    std::vector<uint16_t> m_intensityList;
+    std::vector<float> m_maskCounts = std::vector<float>(kMaskIDCount, 0.0f);
+    uint16_t m_maskID = 1;
+    std::vector<float> m_blockWeights;
+    // The reduction inputs of the pass under way, summed over its batches.
+    std::vector<double> m_passSums;
+    int m_lastPassBatches = 0;
+    RayCaster* m_rayCaster = nullptr;
+    uint64_t m_storageLimit = 0;
 };

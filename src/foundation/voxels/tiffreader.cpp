@@ -188,7 +188,9 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
         WrongFormat("Does not support an image of " + std::to_string(d.width) + " x " +
                     std::to_string(d.height) + " pixels");
 
-    d.orientation = ORIENTATION_BOTLEFT; // 4 when the tag is absent
+    // An absent tag means TIFF's default, the top-left origin that tools such as tiffcp write
+    // out explicitly: a file with the tag set to 1 has the same layout as one without it.
+    d.orientation = ORIENTATION_TOPLEFT;
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &d.orientation);
 
     const char* description = nullptr;
@@ -272,13 +274,52 @@ void CheckStoredData(TIFF* tif, const std::string& page)
 }
 } // namespace
 
+namespace
+{
+std::string SampleText(const TIFFReader::TIFFDescriptor& d)
+{
+    const int bits = d.bilevel ? 1 : d.bitsPerSample;
+    return std::to_string(bits) + "-bit " +
+           (d.sampleFormat == SAMPLEFORMAT_IEEEFP ? "floating-point" : "unsigned integer") + " samples" +
+           (d.minIsWhite ? " (WhiteIsZero)" : "");
+}
+
+std::string Against(uint64_t value, uint64_t first)
+{
+    return std::to_string(value) + " instead of " + std::to_string(first);
+}
+} // namespace
+
+std::string TIFFReader::TIFFDescriptor::LayoutDifference(const TIFFDescriptor& first) const
+{
+    if (width != first.width || height != first.height)
+        return "planes of " + std::to_string(width) + " x " + std::to_string(height) + " pixels instead of " +
+               std::to_string(first.width) + " x " + std::to_string(first.height);
+    if (dataType != first.dataType || bitsPerSample != first.bitsPerSample || sampleFormat != first.sampleFormat ||
+        bilevel != first.bilevel || minIsWhite != first.minIsWhite)
+        return SampleText(*this) + " instead of " + SampleText(first);
+    if (samples != first.samples)
+        return Against(samples, first.samples) + " colour samples per pixel";
+    if (isHyperstack != first.isHyperstack || (isHyperstack && channelsInFile != first.channelsInFile))
+    {
+        auto kind = [](const TIFFDescriptor& d) {
+            return d.isHyperstack ? "an ImageJ hyperstack of " + std::to_string(d.channelsInFile) + " channels"
+                                  : std::string("a plain stack");
+        };
+        return kind(*this) + " instead of " + kind(first);
+    }
+    if (pages != first.pages)
+        return Against(pages, first.pages) + " planes";
+    if (frames != first.frames)
+        return Against(frames, first.frames) + " ImageJ time frames";
+    if (orientation != first.orientation)
+        return "orientation " + Against(orientation, first.orientation);
+    return "";
+}
+
 bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
 {
-    return dataType == o.dataType && isHyperstack == o.isHyperstack && minIsWhite == o.minIsWhite &&
-           samples == o.samples && bitsPerSample == o.bitsPerSample && orientation == o.orientation &&
-           width == o.width && height == o.height && pages == o.pages && sampleFormat == o.sampleFormat &&
-           bilevel == o.bilevel && frames == o.frames &&
-           (!isHyperstack || channelsInFile == o.channelsInFile);
+    return LayoutDifference(o).empty();
 }
 
 // A handle lent to one plane read: closed when the lease ends, unless it went back to the pool.
@@ -397,6 +438,37 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHold
     {
         Print(PRINT_ERROR, "Cannot read TIFF file %s: %s", paths[0].c_str(), e.GetMessage().c_str());
         throw;
+    }
+    // Every file must have the first file's layout: a file that differs is refused here, by
+    // name, rather than found out plane by plane while the volume is read.
+    for (size_t i = 1; i < paths.size(); ++i)
+    {
+        std::string problem;
+        try
+        {
+            Handle other = ReadTIFF(paths[i]);
+            problem = other.first.LayoutDifference(first.first);
+            if (problem.empty())
+                ReturnHandle(other, paths[i]);
+            else
+                TIFFClose(other.second);
+        }
+        catch (const OpenError&)
+        {
+            problem = "it cannot be opened";
+        }
+        catch (const FormatError& e)
+        {
+            problem = e.GetMessage();
+        }
+        if (!problem.empty())
+        {
+            TIFFClose(first.second);
+            const std::string message =
+                "TIFF file " + paths[i] + " does not match the first file " + paths[0] + ": " + problem;
+            Print(PRINT_ERROR, "%s", message.c_str());
+            FormatError().Raise(message);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

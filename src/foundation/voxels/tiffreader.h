@@ -66,8 +66,9 @@ public:
         uint16_t samplesPerPixel = 1;
         // 8, 16 or 32; bilevel files are delivered as 8 bits.
         uint16_t bitsPerSample = 0;
-        // Recorded and compared; rows are never reordered.
-        uint16_t orientation = 4;
+        // Recorded and compared (1, TIFF's default, when the tag is absent); rows are never
+        // reordered.
+        uint16_t orientation = 1;
         uint32_t width = 0;
         uint32_t height = 0;
         // Pages per time frame of a file: its directories, or the ImageJ slices of a hyperstack.
@@ -84,6 +85,9 @@ public:
         // The fields that must agree between the files of a series (the channel selection
         // and the sample stride may differ).
         bool SameLayout(const TIFFDescriptor& other) const;
+        // What makes this layout differ from the first file's, as a user reads it ("planes of
+        // 7 x 8 pixels instead of 6 x 8"); empty when SameLayout.
+        std::string LayoutDifference(const TIFFDescriptor& first) const;
     };
 
     TIFFReader();
@@ -96,6 +100,8 @@ public:
     void OpenFile(const std::string& path);
     // Opens a series. With filesHoldStacks every file is one time frame; otherwise every file
     // is one z plane. A multi-page first file, or a single file, makes every file a frame.
+    // Every file is inspected: one whose layout differs from the first file's (plane size,
+    // sample type, samples, planes, orientation) raises TIFFException<4> naming it.
     void OpenFiles(const std::vector<std::string>& paths, bool filesHoldStacks);
 
     using IReader::ReadBlock;

@@ -1,8 +1,459 @@
 #include "projects/voxelproject/voxelproject.h"
 
-#include "foundation/meshset/meshset.h"
-#include "foundation/voxels/octreedriver.h"
+#include <cmath>
 
-// Defined here, where the owned driver's type is complete.
-VoxelProject::VoxelProject() = default;
-VoxelProject::~VoxelProject() = default;
+#include "configsettings/configmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "logging.h"
+#include "projectfileio/dbaccessor.h"
+#include "projectfileio/projecthelpers.h"
+#include "projectfileio/projectpath.h"
+#include "projects/usercoordinateframetransformation.h"
+#include "projects/voxelproject/grayestimate.h"
+
+namespace
+{
+struct ColorEntry
+{
+    const char* name;
+    glm::vec3 rgb;
+};
+
+constexpr ColorEntry kColors[VoxelProject::COLOR_COUNT] = {
+    {"red", {1.0f, 0.0f, 0.0f}},       {"orange", {1.0f, 0.4f, 0.0f}},      {"yellow", {1.0f, 0.933f, 0.0f}},
+    {"green", {0.0f, 1.0f, 0.0f}},     {"light blue", {0.0f, 0.6f, 1.0f}},  {"blue", {0.0f, 0.0f, 1.0f}},
+    {"violet", {0.67f, 0.286f, 0.67f}}, {"white", {1.0f, 1.0f, 1.0f}},     {"grey", {0.31f, 0.31f, 0.31f}},
+    {"black", {0.0f, 0.0f, 0.0f}},
+};
+
+// Renders that show several channels in their colours get the option when the project has
+// more than one channel.
+constexpr int kMultiChannelRenders[] = {0, 1, 3};
+
+bool ShowableStatus(ProjectIO::ProjectStatus status)
+{
+    // A project converted by this process and still open reports "conversion done".
+    return status == ProjectIO::PS_VALID || status == ProjectIO::PS_CONVERSION_DONE;
+}
+
+const char* StatusText(ProjectIO::ProjectStatus status)
+{
+    switch (status)
+    {
+    case ProjectIO::PS_INVALID:
+        return "not a project file, or a damaged one";
+    case ProjectIO::PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA:
+        return "written by a newer version";
+    case ProjectIO::PS_CONVERSION_WAS_INTERRUPTED:
+        return "its conversion was interrupted";
+    case ProjectIO::PS_CONVERTING:
+        return "still being converted";
+    default:
+        return "unknown status";
+    }
+}
+} // namespace
+
+const std::vector<float>& VoxelProject::PlaybackRates()
+{
+    static const std::vector<float> rates{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f};
+    return rates;
+}
+
+VoxelProject::VoxelProject(Core* core, bool isAttached)
+    : BaseProject(core, isAttached), m_octree(std::make_unique<OctreeDriver>())
+{
+}
+
+VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
+
+VoxelProject::~VoxelProject()
+{
+    // The driver's textures and the renderer's programs go first, while the project handle
+    // they were made from is still held; the driver's queued reads hold no reference to it.
+    m_octree.reset();
+    m_renderSchemes.reset();
+    m_denseVoxelRenderer.reset();
+    if (m_transformation == m_ownedTransformation.get())
+        m_transformation = nullptr;
+    m_ownedTransformation.reset();
+}
+
+// ---- Life cycle ---------------------------------------------------------------------------------
+
+void VoxelProject::Init()
+{
+    m_ownedTransformation = std::make_unique<UserCoordinateFrameTransformation>();
+    m_transformation = m_ownedTransformation.get();
+
+    m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
+    m_denseVoxelRenderer->Init(100, 100);
+
+    m_renderSchemes = std::make_unique<RenderSchemes>();
+
+    m_stepAccumulator = 0.0f;
+    m_frameLoadState = FRAME_NOT_REQUESTED;
+    m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
+}
+
+bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool share)
+{
+    if (!m_ownedTransformation || !m_renderSchemes)
+    {
+        Print(PRINT_ERROR, "Project %s not opened: the project was not initialised (Init)", path ? path : "(null)");
+        return false;
+    }
+    if (!path || !*path)
+    {
+        Print(PRINT_ERROR, "Project not opened: no path was given");
+        return false;
+    }
+    if (m_isOpen)
+        CloseProjectFile();
+
+    m_path = boost::filesystem::path(path);
+    // What is not a project is refused before it is opened, which would make a metadata store
+    // beside it. (MouseLight descriptions are JSON files that only opening can check.)
+    if (m_path.extension() != ".json" && !ProjectIO::IsAProjectFile(m_path))
+    {
+        Print(PRINT_ERROR, "Project %s not opened: %s", path, StatusText(ProjectIO::PS_INVALID));
+        CloseProjectFile();
+        return false;
+    }
+    m_project = ProjectIO::OpenProject(m_path);
+    const ProjectIO::ProjectStatus status = m_project.GetStatus();
+    if (!ShowableStatus(status))
+    {
+        Print(PRINT_ERROR, "Project %s not opened: %s (status %d)", path, StatusText(status), int(status));
+        CloseProjectFile();
+        return false;
+    }
+    m_isOpen = true;
+    RestoreProjectState(share);
+    return true;
+}
+
+void VoxelProject::CloseProjectFile()
+{
+    // The driver lets go of the project; its textures stay until it is bound again.
+    m_octree = std::make_unique<OctreeDriver>();
+    m_project = ProjectIO::Project();
+    m_path.clear();
+    m_isOpen = false;
+    m_voxelUnit.clear();
+    m_citation.clear();
+    m_stackSize = glm::vec3(0.0f);
+    m_frameCount = 0;
+    m_isPlaying = false;
+    m_currentFrameId = -1;
+    m_frameLoadState = FRAME_NOT_REQUESTED;
+    m_storedLiveDirectory.clear();
+    if (m_transformation)
+        m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
+}
+
+void VoxelProject::RestoreProjectState(bool share)
+{
+    SetUpChannels();
+
+    m_voxelUnit = m_project.GetVoxelUnit();
+    SetProjectName(m_project.GetProjectName());
+    SetColorBlindMode();
+
+    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                   m_isAttached);
+    m_octree->SetRayCaster(GetRayCaster());
+
+    if (m_project.GetBlockHash().empty())
+        m_project.CreateBlockHash();
+
+    // Render settings of preset 0; the multi-channel renders show the channels in colour.
+    m_renderSchemes->LoadShaderSettings(m_project, 0);
+    const bool colour = GetChannelCount() > 1;
+    for (int index : kMultiChannelRenders)
+        if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
+            render->EnableOption("COLORRGB", colour, false);
+
+    m_frameCount = m_project.GetFrameCount();
+    SetBoundingBoxFromStack();
+
+    if (share)
+    {
+        ResetPositionInRoom();
+        SetIsTransformationDirty(true);
+    }
+
+    RestoreCutPlanes(share);
+
+    // The playback rate of preset 0; an index outside the rate table keeps the current one.
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    const int rate = db.GetInt("playbackHz", m_playbackRateIndex);
+    if (rate >= 0 && rate < int(PlaybackRates().size()))
+        m_playbackRateIndex = rate;
+    else
+        Print(PRINT_WARNING, "Project %s: stored playback rate index %d is outside 0..%d; %d kept",
+              m_path.string().c_str(), rate, int(PlaybackRates().size()) - 1, m_playbackRateIndex);
+
+    LoadSavedColorMatrix(true);
+
+    // A stored live directory is reported, not followed: see the header comment.
+    m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
+    if (!m_storedLiveDirectory.empty())
+        Print(PRINT_INFO, "Project %s names the live directory %s; live updates start only when asked for",
+              m_path.string().c_str(), m_storedLiveDirectory.c_str());
+
+    // A movie plays from the start.
+    if (m_frameCount > 1)
+        m_isPlaying = true;
+
+    EstimateTotalGrayValue();
+
+    m_citation = m_project.GetCitation();
+    db.LoadCurrentExperiment();
+    m_currentExperiment = db.GetCurrentExperiment();
+}
+
+void VoxelProject::SetUpChannels()
+{
+    const int channels = GetChannelCount();
+    for (int i = 0; i < 4; ++i)
+        m_channelSwitches[i] = i < channels;
+    m_colorIds = glm::ivec4(channels == 1 ? WHITE : RED, GREEN, BLUE, VIOLET);
+    for (int i = 0; i < 4; ++i)
+        m_colorMatrix[i] = glm::vec4(GetColorValue(m_colorIds[i]), 1.0f);
+    SendColorMatrix();
+}
+
+void VoxelProject::SetColorIdForChannel(int channel, Colors color)
+{
+    if (channel < 0 || channel > 3 || color < 0 || color >= COLOR_COUNT)
+    {
+        Print(PRINT_WARNING, "Colour %d for channel %d ignored (channels 0 to 3, colours 0 to %d)", int(color), channel,
+              COLOR_COUNT - 1);
+        return;
+    }
+    m_colorIds[channel] = color;
+    SetColorForChannel(channel, GetColorValue(color));
+}
+
+void VoxelProject::SetColorBlindMode()
+{
+    if (!ConfigManager::GetBoolVariable("useColorBlindMode"))
+        return;
+    const int channels = GetChannelCount();
+    if (channels > 1)
+    {
+        SetColorIdForChannel(0, VIOLET);
+        SetColorIdForChannel(1, YELLOW);
+    }
+    if (channels > 2)
+        SetColorIdForChannel(2, LIGHT_BLUE);
+    if (channels > 3)
+        SetColorIdForChannel(3, BLUE);
+}
+
+void VoxelProject::LoadSavedColorMatrix(bool migrate)
+{
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    const std::string legacy = "colorMatrix";
+    const std::string current = "colorSwitch::";
+    if (migrate)
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const std::string oldKey = db.FullKey(legacy.substr(i));
+            std::vector<int32_t> list;
+            if (!db.Get<std::vector<int32_t>>(oldKey.c_str(), list))
+                continue;
+            if (!list.empty())
+            {
+                if (GetChannelCount() == 1)
+                    list[0] = WHITE;
+                // Written where the loader of preset i reads; the old key goes only once the
+                // list is safe under the new one.
+                if (!db.Put<std::vector<int32_t>>(db.FullKey(current.substr(i)).c_str(), list))
+                {
+                    Print(PRINT_ERROR, "Saved colours under %s not moved: the metadata store refused them",
+                          oldKey.c_str());
+                    continue;
+                }
+            }
+            db.DeleteFullKey(oldKey.c_str());
+        }
+
+    std::vector<int32_t> list;
+    db.Get<std::vector<int32_t>>(db.FullKey(current).c_str(), list);
+    if (list.empty() || ConfigManager::GetBoolVariable("useColorBlindMode"))
+        return;
+    for (size_t i = 0; i < list.size() && i < 4; ++i)
+        SetColorIdForChannel(int(i), Colors(list[i]));
+}
+
+void VoxelProject::SetBoundingBoxFromStack()
+{
+    m_stackSize = m_project.GetProjectDimensions();
+    m_transformation->SetBoundingBox(ITransformation::BoundingBox{-m_stackSize * 0.5f, m_stackSize * 0.5f});
+}
+
+void VoxelProject::RestoreCutPlanes(bool share)
+{
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    std::vector<glm::vec4> planes;
+    db.Get<std::vector<glm::vec4>>(db.FullKey("cutPlaneList").c_str(), planes);
+    for (const glm::vec4& plane : planes)
+    {
+        m_octree->SetCutPlane(plane, share);
+        m_octree->NextPlane();
+    }
+    m_octree->PreviousPlane();
+}
+
+void VoxelProject::EstimateTotalGrayValue()
+{
+    GrayEstimate::EstimateAndStore(m_project);
+}
+
+// ---- Per frame ----------------------------------------------------------------------------------
+
+void VoxelProject::Update(float dt)
+{
+    BaseProject::Update(dt);
+
+    if (m_transformation)
+    {
+        glm::vec3 scale(1.0f);
+        if (m_isOpen && ConfigManager::GetBoolVariable("forceIsotropicity"))
+        {
+            const glm::vec3 d = m_project.GetVoxelSize();
+            // A voxel size with a zero or non-finite axis has no isotropic form.
+            if (d.x > 0.0f && d.y > 0.0f && d.z > 0.0f && std::isfinite(d.x + d.y + d.z))
+            {
+                const glm::vec3 inverseSquare = 1.0f / (d * d);
+                const float k = 1.0f / ((inverseSquare.x + inverseSquare.y + inverseSquare.z) / 3.0f);
+                scale = glm::sqrt(inverseSquare * k);
+            }
+        }
+        m_transformation->SetVoxelScale(scale);
+    }
+
+    if (!m_isOpen)
+        return;
+    m_octree->Update(dt);
+    if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
+        m_frameLoadState = FRAME_LOADED;
+
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
+
+    // Cut planes need the render's plane option.
+    if (m_renderSchemes && m_octree->GetPlaneCount() > 0)
+        if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
+            if (!render->IsOptionEnabled("CUT_PLANE"))
+                render->EnableOption("CUT_PLANE", true, false);
+}
+
+void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
+{
+    // The meshes, slices and geometry buffers join with their subsystems. The volume comes
+    // last: eye is the scene's depth texture so far, flag whether it is multisampled.
+    if (m_isOpen && m_octree)
+        m_octree->Draw(eye, flag, camera);
+}
+
+void VoxelProject::LoadFrame(int frame, bool share)
+{
+    if (!m_isOpen || frame < 0 || frame >= m_frameCount || frame == m_currentFrameId)
+        return;
+    m_currentFrameId = frame;
+    if (std::fabs(float(frame) - std::round(m_framePosition)) >= 1.0f)
+        m_framePosition = float(frame);
+    m_octree->SetFrame(frame);
+    m_frameLoadState = FRAME_LOADING;
+}
+
+void VoxelProject::LoadFirstFrame()
+{
+    if (m_frameCount >= 1)
+        LoadFrame(0, true);
+}
+
+// ---- Accessors ----------------------------------------------------------------------------------
+
+glm::vec3 VoxelProject::GetStackSize()
+{
+    return m_isOpen ? m_project.GetProjectDimensions() : glm::vec3(0.0f);
+}
+
+int VoxelProject::GetChannelCount() const
+{
+    return m_isOpen ? int(m_project.GetChannelCount()) : 0;
+}
+
+int VoxelProject::GetFrameCount() const
+{
+    return m_isOpen ? m_project.GetFrameCount() : 0;
+}
+
+// ---- Channels -----------------------------------------------------------------------------------
+
+glm::vec3 VoxelProject::GetColorForChannel(int channel) const
+{
+    if (channel < 0 || channel > 3)
+        return glm::vec3(0.0f);
+    return glm::vec3(m_colorMatrix[channel]);
+}
+
+VoxelProject::Colors VoxelProject::GetColorIdForChannel(int channel) const
+{
+    if (channel < 0 || channel > 3)
+        return BLACK;
+    return Colors(m_colorIds[channel]);
+}
+
+std::string VoxelProject::GetColorNameStr(Colors color)
+{
+    return color >= 0 && color < COLOR_COUNT ? kColors[color].name : "";
+}
+
+glm::vec3 VoxelProject::GetColorValue(int color)
+{
+    return color >= 0 && color < COLOR_COUNT ? kColors[color].rgb : glm::vec3(0.0f);
+}
+
+void VoxelProject::SetColorForChannel(int channel, const glm::vec3& rgb)
+{
+    if (channel < 0 || channel > 3)
+    {
+        Print(PRINT_WARNING, "Channel %d has no colour (channels 0 to 3)", channel);
+        return;
+    }
+    m_colorMatrix[channel] = glm::vec4(rgb, 1.0f);
+    SendColorMatrix();
+}
+
+void VoxelProject::SendColorMatrix()
+{
+    if (!m_denseVoxelRenderer)
+        return;
+    glm::mat4 shown = m_colorMatrix;
+    for (int i = 0; i < 4; ++i)
+        shown[i] *= m_channelSwitches[i] ? 1.0f : 0.0f;
+    m_denseVoxelRenderer->SetColorMatrix(shown);
+}
+
+// ---- Citation -----------------------------------------------------------------------------------
+
+std::string VoxelProject::GetCitationPanelText(const std::string& citation)
+{
+    std::string text = "<b>Citation</b><n>";
+    for (char c : citation)
+    {
+        if (c == '\n')
+            text += "<n>";
+        else if (c != '\r')
+            text += c;
+    }
+    return text;
+}

@@ -1,35 +1,248 @@
-// VoxelProject: a project showing a volume from a project file.
+// VoxelProject: the open volume as the rest of the system sees it, the only kind of
+// BaseProject.
 //
-// So far only what the desktop controllers need: whether the on-screen cut plane has been set
-// up, the project's mesh set and its octree driver. The project subsystem grows this class
-// into the full voxel project (opening project files, channels, frames, cut planes).
+// Life cycle, on the frame-loop thread:
+//
+//     auto* project = new VoxelProject(core, attached);
+//     project->Init();                                 // placement, renderers, render catalogue
+//     if (!project->OpenProjectFile(path, false, true)) // refuses what is not a project
+//         ...;
+//     core->SetProject(project);                       // the core owns it from here
+//     every frame: project->Update(dt); per view: project->OnNonUIRender(eye, flag, &camera);
+//
+// Init creates the project's placement (a UserCoordinateFrameTransformation, owned here), the
+// dense voxel renderer (shared; lent out as a weak pointer) and the render catalogue (owned).
+// OpenProjectFile opens the file through ProjectIO::OpenProject and stops there, returning
+// false, when the path does not name a project that can be shown; otherwise it binds the
+// octree driver to the project, restores the render settings of preset 0, sets the channel
+// defaults (one channel white, more red, green, blue, violet), places the volume's box centred
+// on the origin (voxel space: minus half the project's dimensions to plus half), re-applies the
+// stored cut planes in order, reads the playback-rate index, and estimates the per-channel gray
+// levels once per project file. Update streams blocks (OctreeDriver::Update), keeps the voxel
+// scale isotropic when the setting "forceIsotropicity" is on, and moves the frame-load state
+// to "loaded" once no wanted block is left to upload.
+//
+// Channel colours: column i of the colour matrix is channel i's colour (r, g, b, 1); the copy
+// given to the dense voxel renderer has the columns of switched-off channels zeroed.
+//
+// The live directory. A project's metadata store may name a directory that a live acquisition
+// writes into ("liveDirectory"). Project files are shared between users and machines, so a
+// path stored in one is not followed: a live project is made only by the local user
+// (MakeLiveProject), and the stored value is only reported.
+//
+// Not here yet, because their subsystems do not exist: the volume library entry, the
+// annotation managers and mesh set and what they read from the metadata store, multivariate
+// data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
+// input and voice handlers, sharing with other users, the live-project builder and frame
+// playback. The volume is drawn by the octree driver's drawing (OnNonUIRender).
+//
+// Ownership: the project owns its transformation, octree driver, render catalogue and project
+// handle; the dense voxel renderer is shared with whoever asked for it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "projectfileio/project.h"
 #include "projects/baseproject.h"
 
+class DenseVoxelRenderer;
 class MeshSet;
 class OctreeDriver;
+class RenderSchemes;
+class UserCoordinateFrameTransformation;
 
 class VoxelProject : public BaseProject
 {
 public:
-    VoxelProject* ToVoxelProject() override { return this; }
+    // The channel colours.
+    enum Colors : int32_t
+    {
+        RED = 0,
+        ORANGE = 1,
+        YELLOW = 2,
+        GREEN = 3,
+        LIGHT_BLUE = 4,
+        BLUE = 5,
+        VIOLET = 6,
+        WHITE = 7,
+        GREY = 8,
+        BLACK = 9,
+        COLOR_COUNT = 10,
+    };
+    // The frame-load state: nothing requested, the frame's blocks loading, all shown.
+    enum FrameLoadState : int32_t
+    {
+        FRAME_NOT_REQUESTED = 0,
+        FRAME_LOADING = 1,
+        FRAME_LOADED = 2,
+    };
+    // The playback rates (frames per second) that the rate index selects.
+    static const std::vector<float>& PlaybackRates();
+    static constexpr int kDefaultPlaybackRateIndex = 5;
 
+    VoxelProject(Core* core, bool isAttached);
+    ~VoxelProject() override;
+
+    // --- BaseProject ------------------------------------------------------------------------
+
+    Type GetType() const override { return TYPE_VOXEL; }
+    // Draws the volume for one eye or view (eye and flag go to the octree driver's drawing).
+    void OnNonUIRender(int eye, bool flag, SB::Camera* camera) override;
+    void Update(float dt) override;
+    std::string GetProjectUnit() const override { return m_voxelUnit; }
+    VoxelProject* ToVoxelProject() override { return this; }
+    using BaseProject::ToVoxelProject;
+
+    // --- Life cycle -------------------------------------------------------------------------
+
+    // Creates the placement (box (-1, -1, -1)..(1, 1, 1)), the dense voxel renderer (Init(100,
+    // 100)) and the render catalogue, replacing any made before. Once, before OpenProjectFile.
+    void Init();
+    // Opens the project file and restores its stored state (see the header comment).
+    // skipKeyFrames leaves the key frames alone; share resets the placement in the room and
+    // passes the cut planes on with their share flag. False, with a log line, when Init has
+    // not run or the path does not name a project that can be shown (missing, damaged,
+    // written by a newer version, still being converted or interrupted); the project is then
+    // left without a project file, and may be deleted or opened again.
+    bool OpenProjectFile(const char* path, bool skipKeyFrames, bool share = true);
+    // Whether a project file is open.
+    bool IsOpen() const { return m_isOpen; }
+
+    // --- Accessors --------------------------------------------------------------------------
+
+    // The level-of-detail driver of the volume, owned by the project; never null.
+    OctreeDriver* GetOctree() const { return m_octree.get(); }
+    // The render catalogue; null before Init.
+    RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    // The meshes shown with the volume; may be null.
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
+    // A copy of the project handle (sharing the implementation); empty before a file is open.
+    ProjectIO::Project GetProjectFile() const { return m_project; }
+    boost::filesystem::path GetPathToProjectFile() const { return m_path; }
+    // The project's dimensions (2^height x block size x voxel size), from the project file.
+    glm::vec3 GetStackSize();
+    int GetChannelCount() const;
+    int GetFrameCount() const;
+    std::string GetCitation() const { return m_citation; }
+    // The experiment that was current when the project opened ("default" without one).
+    std::string GetCurrentExperiment() const { return m_currentExperiment; }
     // Whether the on-screen cut plane has been set up for this project.
     bool HasOnScreenCutPlaneConfig() const { return m_hasOnScreenCutPlaneConfig; }
     void SetHasOnScreenCutPlaneConfig(bool configured) { m_hasOnScreenCutPlaneConfig = configured; }
-    // The meshes shown with the volume; may be null.
-    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
-    // The level-of-detail driver of the volume, owned by the project; may be null.
-    OctreeDriver* GetOctree() const { return m_octree.get(); }
+    bool GetIsCurrent() const { return m_isCurrent; }
+    void SetIsCurrent(bool current) { m_isCurrent = current; }
+    bool GetIsBound() const { return m_isBound; }
+    void SetIsBound(bool bound) { m_isBound = bound; }
+    // True until the current frame's blocks are all shown.
+    bool IsBusy() const { return m_frameLoadState != FRAME_LOADED; }
+    FrameLoadState GetFrameLoadState() const { return m_frameLoadState; }
+    // Shows frame: nothing for a frame outside 0..count-1 or the current one; otherwise the
+    // octree driver streams it and the state is "loading" until the driver has uploaded every
+    // block it wants. The other users are not told yet (no multi-user client exists).
+    void LoadFrame(int frame, bool share = true);
+    // LoadFrame(0) for a project with at least one frame.
+    void LoadFirstFrame();
+    // The frame shown; -1 before the first LoadFrame.
+    int GetCurrentFrameId() const { return m_currentFrameId; }
+    bool GetIsPlaying() const { return m_isPlaying; }
+    int GetPlaybackRateIndex() const { return m_playbackRateIndex; }
+
+    // --- Channels ---------------------------------------------------------------------------
+
+    // (r, g, b) of channel slot 0 to 3 (black for other slots).
+    glm::vec3 GetColorForChannel(int channel) const;
+    // The colour id of channel slot 0 to 3 (BLACK for other slots).
+    Colors GetColorIdForChannel(int channel) const;
+    glm::ivec4 GetColorIds() const { return m_colorIds; }
+    // Shows channel slot 0 to 3 in a colour of the table; other slots and ids outside the
+    // table are ignored with a log line. (Telling the other users, the wrist menu and the
+    // voice grammar joins with those subsystems.)
+    void SetColorIdForChannel(int channel, Colors color);
+    // With the setting "useColorBlindMode" on, a project of n > 1 channels shows violet and
+    // yellow, then light blue and blue for its third and fourth channels; otherwise nothing.
+    void SetColorBlindMode();
+    glm::bvec4 GetChannelSwitches() const { return m_channelSwitches; }
+    // The colour matrix (column i: channel i's colour) before the switches are applied.
+    glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
+    // The colour's name ("red" ... "black"); "" for an id outside the table.
+    static std::string GetColorNameStr(Colors color);
+    // The colour of an id; black for an id outside the table.
+    static glm::vec3 GetColorValue(int color);
+
+    // --- Citation and estimates -------------------------------------------------------------
+
+    // The citation panel's text: "<b>Citation</b><n>", then the citation with every "\n"
+    // written "<n>" and every "\r" removed.
+    static std::string GetCitationPanelText(const std::string& citation);
+
+    // --- Live data --------------------------------------------------------------------------
+
+    // The live directory that the project's metadata store names ("" when none); reported at
+    // open, never followed (see the header comment).
+    std::string GetStoredLiveDirectory() const { return m_storedLiveDirectory; }
 
 protected:
+    // A project without a core, file or renderers, for tests of the code that uses projects.
     VoxelProject();
-    ~VoxelProject() override;
+
+    // Channel slot (0 to 3) colour; the matrix with switched-off columns zeroed goes to the
+    // dense voxel renderer.
+    void SetColorForChannel(int channel, const glm::vec3& rgb);
+    // Sends the colour matrix, switched-off columns zeroed, to the dense voxel renderer.
+    void SendColorMatrix();
 
     bool m_hasOnScreenCutPlaneConfig = false;
     std::shared_ptr<MeshSet> m_meshSet;
     std::unique_ptr<OctreeDriver> m_octree;
+
+private:
+    // Every step of OpenProjectFile after the file was found valid.
+    void RestoreProjectState(bool share);
+    void SetUpChannels();
+    // Restores the colour ids stored for preset 0 ("colorSwitch::" under the experiment),
+    // unless colour-blind mode is on. migrate first moves the lists that older versions kept
+    // under "colorMatrix" (preset i: the text without its first i characters) to the key of
+    // the same preset that this reads, deleting each old key once the new one is written.
+    void LoadSavedColorMatrix(bool migrate);
+    void RestoreCutPlanes(bool share);
+    void EstimateTotalGrayValue();
+    // The transformation's box: centred on the origin with the project's dimensions.
+    void SetBoundingBoxFromStack();
+    // Empties the project state (a failed open).
+    void CloseProjectFile();
+
+    std::unique_ptr<UserCoordinateFrameTransformation> m_ownedTransformation;
+    std::unique_ptr<RenderSchemes> m_renderSchemes;
+    std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+
+    ProjectIO::Project m_project;
+    boost::filesystem::path m_path;
+    bool m_isOpen = false;
+    std::string m_voxelUnit;
+    std::string m_citation;
+    std::string m_currentExperiment;
+    glm::vec3 m_stackSize{0.0f};
+    int m_frameCount = 0;
+    std::string m_storedLiveDirectory;
+
+    bool m_isPlaying = false;
+    FrameLoadState m_frameLoadState = FRAME_NOT_REQUESTED;
+    float m_stepAccumulator = 0.0f;
+    int m_currentFrameId = -1;
+    float m_framePosition = 0.0f;
+    int m_playbackRateIndex = kDefaultPlaybackRateIndex;
+
+    glm::mat4 m_colorMatrix{1.0f};
+    glm::ivec4 m_colorIds{WHITE, GREEN, BLUE, VIOLET};
+    glm::bvec4 m_channelSwitches{false};
+
+    bool m_isCurrent = true;
+    bool m_isBound = true;
 };

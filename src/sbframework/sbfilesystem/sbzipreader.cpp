@@ -131,16 +131,32 @@ SB::ZipReader::ZipReader(FileHandle archive, const char* key) : m_archive(std::m
 
 SB::ZipReader::~ZipReader() = default;
 
+void SB::ZipReader::MarkDamaged()
+{
+    m_valid = false;
+    m_failure = "the archive is damaged";
+}
+
 void SB::ZipReader::ReadDirectory()
 {
     if (!m_archive.Valid())
+    {
+        m_failure = "the archive cannot be read";
         return;
+    }
     const uint64_t size = m_archive.GetSize();
     if (size == 0)
+    {
+        m_failure = "the archive is empty";
         return;
+    }
     uint32_t first = 0;
     if (!ReadAt(m_archive, 0, &first, 4) || first != ZIP_ENUMS::LOCAL_HEADER)
-        return; // not an archive of this kind: invalid, and nothing to report
+    {
+        // Not an archive of this kind: invalid, and nothing to report.
+        m_failure = "the file is not a zip archive";
+        return;
+    }
     m_valid = true;
     const std::string path = m_archive.GetPath().string();
 
@@ -149,7 +165,7 @@ void SB::ZipReader::ReadDirectory()
         Get<uint32_t>(end) != ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_SIGN)
     {
         ZIP_REPORT("Zip file %s missing end of central directory sign.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return;
     }
     uint64_t cdOffset = Get<uint32_t>(end + 16);
@@ -184,7 +200,7 @@ void SB::ZipReader::ReadDirectory()
     if (count && (cdOffset > size || count > (size - cdOffset) / SB::Zip::kCDHeaderSize))
     {
         ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return;
     }
     uint64_t position = cdOffset;
@@ -201,7 +217,7 @@ bool SB::ZipReader::ReadCentralHeader(uint64_t& position, uint64_t archiveSize)
         Get<uint32_t>(b) != ZIP_ENUMS::CENTRAL_DIRECTORY_FILE_HEADER)
     {
         ZIP_REPORT("Zip file %s missing central directory file header.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     const uint16_t nameLength = Get<uint16_t>(b + 28);
@@ -213,7 +229,7 @@ bool SB::ZipReader::ReadCentralHeader(uint64_t& position, uint64_t archiveSize)
         !ReadAt(m_archive, extraAt, extra.data(), extra.size()))
     {
         ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     position = extraAt + extraLength + commentLength;
@@ -229,7 +245,7 @@ bool SB::ZipReader::ReadCentralHeader(uint64_t& position, uint64_t archiveSize)
     if (!ReadZip64(extra, values, flagged, 3))
     {
         ZIP_REPORT("Zip file %s has a damaged central directory.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     return ReadLocalHeader(info, archiveSize);
@@ -243,14 +259,14 @@ bool SB::ZipReader::ReadLocalHeader(const CentralInfo& central, uint64_t archive
         Get<uint32_t>(b) != ZIP_ENUMS::LOCAL_HEADER)
     {
         ZIP_REPORT("Zip file %s missing local header.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     const ZIPFileHeader header = DecodeLocalHeader(b);
     if (header.FilenameLength == 0 || header.FilenameLength > SB::Zip::kMaxNameLength)
     {
         ZIP_REPORT("Zip file %s has a header with filename of length %d.", path.c_str(), int(header.FilenameLength));
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     // The name and the extra field are read together; the stored bytes follow them.
@@ -260,7 +276,7 @@ bool SB::ZipReader::ReadLocalHeader(const CentralInfo& central, uint64_t archive
     if (!Inside(nameAt, bytes.size(), archiveSize) || !ReadAt(m_archive, nameAt, bytes.data(), bytes.size()))
     {
         ZIP_REPORT("Zip file %s missing local header.", path.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     std::string name = bytes.substr(0, header.FilenameLength);
@@ -293,7 +309,7 @@ bool SB::ZipReader::ReadLocalHeader(const CentralInfo& central, uint64_t archive
         if (!ReadZip64(extra, values, flagged, 2))
         {
             ZIP_REPORT("Zip file %s missing local header.", path.c_str());
-            m_valid = false;
+            MarkDamaged();
             return false;
         }
     }
@@ -304,45 +320,37 @@ bool SB::ZipReader::ReadLocalHeader(const CentralInfo& central, uint64_t archive
         ZIP_REPORT("Zip file %s has an entry whose name leaves the archive: %s", path.c_str(), name.c_str());
         return true; // the entry is refused; the others stay usable
     }
-    const std::string last = parts.back();
-    parts.pop_back();
-    Directory* parent = FindDirectory(parts);
     if (isDirectory)
     {
-        if (!parent)
-            ZIP_REPORT("Cannot add directory to zip; parent directory not found");
-        else
-            parent->m_subdirectories[last] = Directory();
+        // A folder entry only confirms a folder: one that entries already filled (or implied)
+        // keeps what it holds.
+        MakeDirectories(parts);
         return true;
     }
+    const std::string last = parts.back();
+    parts.pop_back();
 
     if (!Inside(dataOffset, entry.compressedSize, archiveSize) || m_entries.size() >= size_t(INT_MAX))
     {
         ZIP_REPORT("Zip file %s: entry %s runs past the end of the archive.", path.c_str(), name.c_str());
-        m_valid = false;
+        MarkDamaged();
         return false;
     }
     entry.filename = std::move(name);
     m_entries.push_back(std::move(entry));
     const int id = static_cast<int>(m_entries.size() - 1);
-    if (!parent)
-        ZIP_REPORT("Cannot add file to zip; directory not found");
-    else
-        parent->m_files[last] = id;
+    // Many writers (python's zipfile, streaming writers) store "sub/f.txt" without a "sub/"
+    // entry: the folders a name implies exist as if the archive had listed them.
+    MakeDirectories(parts).m_files[last] = id;
     return true;
 }
 
-SB::ZipReader::Directory* SB::ZipReader::FindDirectory(const std::vector<std::string>& components)
+SB::ZipReader::Directory& SB::ZipReader::MakeDirectories(const std::vector<std::string>& components)
 {
     Directory* directory = &m_root;
     for (const auto& part : components)
-    {
-        auto found = directory->m_subdirectories.find(part);
-        if (found == directory->m_subdirectories.end())
-            return nullptr;
-        directory = &found->second;
-    }
-    return directory;
+        directory = &directory->m_subdirectories[part];
+    return *directory;
 }
 
 const SB::ZipReader::Directory* SB::ZipReader::GetDirectory(const boost::filesystem::path& path) const
@@ -469,7 +477,18 @@ SB::FileHandle SB::ZipReader::OpenFileById(int id) const
     return handle;
 }
 
-bool SB::ZipReader::UnzipTo(const boost::filesystem::path& target) const { return Extract(m_root, target); }
+bool SB::ZipReader::UnzipTo(const boost::filesystem::path& target) const
+{
+    // A damaged archive may have given part of its tree: extracting that would pass a partial
+    // copy off as the archive.
+    if (!m_valid)
+    {
+        ZIP_REPORT("Cannot extract %s into %s: %s.", m_archive.GetPath().string().c_str(), target.string().c_str(),
+                   m_failure.c_str());
+        return false;
+    }
+    return Extract(m_root, target);
+}
 
 bool SB::ZipReader::Extract(const Directory& directory, const boost::filesystem::path& target) const
 {

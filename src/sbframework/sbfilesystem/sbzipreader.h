@@ -1,7 +1,8 @@
 // Reads the system's zip archives: the directory is read once into an in-memory tree, and any
 // entry can then be opened as a file handle over a memory file holding its decoded bytes, or
-// the whole archive extracted below a folder. Entries whose names would leave the archive root
-// (absolute names, ".." components) are refused.
+// the whole archive extracted below a folder. The folders that entry names imply exist in the
+// tree whether or not the archive lists them (many writers store "sub/f.txt" alone). Entries
+// whose names would leave the archive root (absolute names, ".." components) are refused.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -41,7 +42,8 @@ public:
     FileHandle OpenFileById(int id) const;
     const boost::filesystem::path& GetFilePath() const { return m_archive.GetPath(); }
     // Extracts every entry reachable from the root below target; false when a folder could not
-    // be made or an entry could not be opened or written (the others are still extracted).
+    // be made or an entry could not be opened or written (the others are still extracted). An
+    // invalid reader extracts nothing and reports why.
     bool UnzipTo(const boost::filesystem::path& target) const;
 
 private:
@@ -59,9 +61,11 @@ private:
     struct CentralInfo;
 
     void ReadDirectory();
+    void MarkDamaged();
     bool ReadCentralHeader(uint64_t& position, uint64_t archiveSize);
     bool ReadLocalHeader(const CentralInfo& central, uint64_t archiveSize);
-    Directory* FindDirectory(const std::vector<std::string>& components);
+    // The folder at the components, made (with any missing parents) when absent.
+    Directory& MakeDirectories(const std::vector<std::string>& components);
     int FindFile(const boost::filesystem::path& path) const;
     bool Extract(const Directory& directory, const boost::filesystem::path& target) const;
     FileHandle Failed(const ZipFileEntry& entry, int line) const;
@@ -72,5 +76,6 @@ private:
     std::string m_key;
     mutable std::mutex m_mutex;
     bool m_valid = false;
+    std::string m_failure; // why the reader is invalid
 };
 } // namespace SB

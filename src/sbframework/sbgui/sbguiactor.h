@@ -1,20 +1,15 @@
-// SB::GUIActor: a small behaviour object that a GUI element carries and that changes the
-// element's layout each frame while the element is in its interactive state (a button that
-// slides sideways or grows a little while pointed at).
+// SB::GUIActor: the behaviour object of a GUI element. Each element owns one; its Layout calls
+// Update with the size and centre just computed from the constraints, which the actor may
+// change (a button that grows or slides while pointed at). Named actor kinds are registered as
+// prototypes with the GUI loader (GUILoader::RegisterActor), and every element that names one
+// in its XML gets its own Clone; elements that name none get a DefaultGUIActor.
 //
-// The element calls Apply during its layout update, after it has computed its half size and
-// centre from its layout, passing both to be changed in place; `active` is true while either of
-// the element's two interaction flags is set. Because the layout is recomputed before every
-// call, an actor's change applies once to the laid-out geometry and never accumulates from frame
-// to frame.
-//
-// Named actors are prototypes in the GUI loader's registry (GUILoader::RegisterActor); each
-// element that names one gets its own Clone. A disabled actor changes nothing.
+// Threads: the frame-loop thread, like every GUI object.
 #pragma once
 
 #include <memory>
 
-#include <glm/vec2.hpp>
+#include <glm/glm.hpp>
 
 namespace SB
 {
@@ -23,22 +18,27 @@ class RenderProxy;
 class GUIActor
 {
 public:
-    GUIActor() = default;
     virtual ~GUIActor() = default;
 
-    // Changes the element's half size or centre in place (either may be null: then it is left
-    // alone). The time step, the proxy and the second flag are for actors that need them.
-    virtual void Apply(float dt, RenderProxy* proxy, glm::vec2* halfSize, glm::vec2* centre, bool active,
-                       bool secondFlag) = 0;
-    // A new actor of the same kind, enabled whatever this one's state.
+    // Called by the element's Layout every frame with the frame time, the element's proxy, its
+    // half size and centre (in GUI-plane units, changeable in place), whether a pointer is over
+    // it (pointer 0 or 1) and whether it is pressed.
+    virtual void Update(float dt, RenderProxy& proxy, glm::vec2& halfSize, glm::vec2& centre, bool highlighted,
+                        bool pressed) = 0;
+    // A new actor of the same kind, enabled.
     virtual std::unique_ptr<GUIActor> Clone() const = 0;
     virtual void SetEnabled(bool enabled) { m_enabled = enabled; }
     virtual bool IsEnabled() const { return m_enabled; }
 
 protected:
-    GUIActor(const GUIActor&) = default;
-    GUIActor& operator=(const GUIActor&) = default;
-
     bool m_enabled = true;
+};
+
+// The actor of elements that name none: changes nothing.
+class DefaultGUIActor : public GUIActor
+{
+public:
+    void Update(float, RenderProxy&, glm::vec2&, glm::vec2&, bool, bool) override {}
+    std::unique_ptr<GUIActor> Clone() const override { return std::make_unique<DefaultGUIActor>(); }
 };
 } // namespace SB

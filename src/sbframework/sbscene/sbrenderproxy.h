@@ -39,6 +39,9 @@ public:
 
     void SetUVOffset(const glm::vec2& offset) { m_uvOffset = offset; }
     void SetUVScale(const glm::vec2& scale) { m_uvScale = scale; }
+    const glm::vec2& GetUVOffset() const { return m_uvOffset; }
+    const glm::vec2& GetUVScale() const { return m_uvScale; }
+    float GetTime() const { return m_time; }
     void SetTime(float time) { m_time = time; }
     void SetFullyLit(bool fullyLit) { m_fullyLit = fullyLit; }
     float GetRimLight() const { return m_rimLight; }

@@ -443,6 +443,15 @@ void SB::Shader::QueryUniforms()
         UniformSlot(i) = GetUniform(kUniformNames[i]);
 }
 
+bool SB::Shader::IsUsable() const
+{
+    if (m_program == 0xFFFFFFFFu || m_program == 0 || !SB::GLFunctionsLoaded() || !glIsProgram(m_program))
+        return false;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
 SB::Shader::Uniform SB::Shader::GetUniform(const char* name) const
 {
     auto it = m_uniformIndex.find(name ? name : "");

@@ -73,6 +73,8 @@ public:
 
     Uniform GetUniform(const char* name) const;
     uint32_t GetProgramID() const { return m_program; }
+    // Whether the program exists and linked, so that it may be made current (needs GL).
+    bool IsUsable() const;
     int GetUniformCount() const { return static_cast<int>(m_uniformIndex.size()); }
     void ResetUniformIterator();
     Uniform* NextUniform(const char** nameOut);

@@ -139,6 +139,16 @@ def make_tiff():
     for i in range(2):
         w(path("m_%03d.tif" % i), rng_array((4, 5, 6), np.uint16, 25 + i), photometric="minisblack")
     ref("frames", np.stack([read_tiff("m_%03d.tif" % i) for i in range(2)])[..., np.newaxis])
+    # The same layouts copied by tiffcp, which writes the Orientation tag (1) that tifffile leaves out.
+    for name in ("m_001", "s_001"):
+        run("tiffcp", path(name + ".tif"), path(name + "cp.tif"))
+    assert "Orientation" not in tifffile.TiffFile(path("m_001.tif")).pages[0].tags
+    assert tifffile.TiffFile(path("m_001cp.tif")).pages[0].tags["Orientation"].value == 1
+    # Stacks that truly differ from m_000.tif: fewer pages, 8-bit samples, rows stored bottom up.
+    w(path("m_short.tif"), rng_array((3, 5, 6), np.uint16, 27), photometric="minisblack")
+    w(path("m_u8.tif"), rng_array((4, 5, 6), np.uint8, 28), photometric="minisblack")
+    run("tiffcp", path("m_001.tif"), path("m_flip.tif"))
+    run("tiffset", "-s", "274", "4", path("m_flip.tif"))
 
     # Layouts the reader refuses.
     w(path("tiled.tif"), rng_array((32, 32), np.uint8, 30), tile=(16, 16))

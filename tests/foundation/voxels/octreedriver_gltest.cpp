@@ -62,7 +62,7 @@ protected:
     void Make(int k, int height, glm::ivec3 blockSize, int frames = 1)
     {
         impl = std::make_shared<FakeProjectImpl>(k, height, blockSize, frames);
-        placement.box = OctreeTest::CentredBox(height, blockSize, k);
+        placement.SetBoundingBox(OctreeTest::CentredBox(height, blockSize, k));
         driver = std::make_unique<OctreeDriver>();
         driver->Init(ProjectIO::Project(impl), &placement, nullptr, nullptr, nullptr, false);
         ASSERT_TRUE(driver->IsBound());
@@ -157,7 +157,7 @@ protected:
 
     std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
     std::shared_ptr<FakeProjectImpl> impl;
-    OctreeTest::Placement placement;
+    DefaultTransformation placement;
     std::unique_ptr<OctreeDriver> driver;
 };
 
@@ -580,9 +580,9 @@ TEST_F(OctreeDriverGL, ARealProjectStreamsTheFilesVoxels)
     Core core(glm::ivec2(96, 96), true);
     ASSERT_EQ(core.GetVRamSizeGLint(), 0);
     core.GetVRWorldTransform()->SetHeadPosition(glm::vec3(0.0f, -0.5f, 1.2f));
-    placement.box = OctreeTest::CentredBox(kHeight, glm::ivec3(kSide));
-    placement.position = glm::vec3(0.0f, 0.0f, 1.2f);
-    placement.scale = 0.01f;
+    placement.SetBoundingBox(OctreeTest::CentredBox(kHeight, glm::ivec3(kSide)));
+    placement.SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
+    placement.SetScale(0.01f);
     driver = std::make_unique<OctreeDriver>();
     driver->Init(project, &placement, nullptr, nullptr, &core, false);
     driver->SetPixelsPerRadian(1000.0f);

@@ -132,11 +132,16 @@ TEST(OctreeDriverPlanes, TheListKeepsTenEntries)
     driver.PreviousPlane();
     EXPECT_EQ(driver.GetCurrentPlaneIndex(), 0);
 
-    // An index outside the list is kept but writes nothing.
-    driver.SetCurrentPlaneIndex(12);
-    driver.SetCutPlane(c, false);
-    driver.SetCurrentPlaneIndex(-1);
-    driver.SetCutPlane(c, false);
+    // An index outside the list is refused (logged); the current index stays where it was.
+    for (int index : {12, 10, -1})
+    {
+        TestUtil::LogCapture log;
+        driver.SetCurrentPlaneIndex(3);
+        driver.SetCurrentPlaneIndex(index);
+        EXPECT_EQ(driver.GetCurrentPlaneIndex(), 3) << index;
+        EXPECT_TRUE(log.Contains("cut plane index " + std::to_string(index) + " ignored")) << log.Text();
+    }
+    driver.SetCurrentPlaneIndex(0);
     EXPECT_EQ(driver.GetPlaneList(), planes);
     EXPECT_EQ(driver.GetPlaneCount(), 5);
 

@@ -15,7 +15,7 @@
 #include "foundation/voxels/raster.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
-#include "projects/itransformation.h"
+#include "projects/defaulttransformation.h"
 
 namespace OctreeTest
 {
@@ -216,24 +216,8 @@ private:
     int m_skipped = 0;
 };
 
-// A volume placed in the world by a translation and a uniform scale.
-class Placement : public ITransformation
-{
-public:
-    BoundingBox GetBoundingBox() const override { return box; }
-    void SetScale(float s) override { scale = s; }
-    float GetScale() const override { return scale; }
-    glm::mat4 GetRotation() const override { return glm::mat4(1.0f); }
-    glm::mat4 GetCorrectedTransform() const override
-    {
-        return glm::translate(glm::mat4(1.0f), position) * glm::scale(glm::mat4(1.0f), glm::vec3(scale));
-    }
-    void Rotate(const glm::mat4&) override {}
-
-    BoundingBox box;
-    glm::vec3 position{0.0f};
-    float scale = 1.0f;
-};
+// A volume placed in the world by a translation and a uniform scale: the real placement.
+using Placement = DefaultTransformation;
 
 // The box of a tree of height h with blocks of size bs, centred on the origin.
 inline ITransformation::BoundingBox CentredBox(int height, glm::ivec3 blockSize, int k = 8)

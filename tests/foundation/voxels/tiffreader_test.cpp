@@ -197,22 +197,87 @@ TEST_F(TIFFReaderTest, PartialAndOutOfRangeRequestsReportAndReturnAnEmptyRaster)
     EXPECT_TRUE(log.Contains("The channel selection does not fit tiff file")) << log.Text();
 }
 
-TEST_F(TIFFReaderTest, SeriesFilesThatDifferFromTheFirstAreRefused)
+// Files written by tifffile (no Orientation tag) and copied by tiffcp (Orientation 1) have one
+// layout and combine, as one-plane series and as stacks of frames.
+TEST_F(TIFFReaderTest, SeriesFilesOfOneLayoutCombineWhicheverToolWroteThem)
 {
-    DataProvider series = OpenTIFFs({P("s_000.tif"), P("wide_001.tif"), P("s_002.tif")}, false);
-    EXPECT_EQ(series.GetSize(), glm::ivec3(6, 8, 3));
     TestUtil::LogCapture log;
-    EXPECT_TRUE(ReadPlane(series, 0).Valid());
-    EXPECT_FALSE(ReadPlane(series, 1).Valid());
-    EXPECT_TRUE(log.Contains("TIFF file " + P("wide_001.tif") + " is inconsistent")) << log.Text();
-    EXPECT_TRUE(log.Contains("r.first == m_tiff")) << log.Text();
-    EXPECT_TRUE(ReadPlane(series, 2).Valid());
+    DataProvider planes = OpenTIFFs({P("s_000.tif"), P("s_001cp.tif"), P("s_002.tif")}, false);
+    EXPECT_TRUE(MatchesReference(planes, Ref("series")));
+    DataProvider frames = OpenTIFFs({P("m_000.tif"), P("m_001cp.tif")}, true);
+    EXPECT_EQ(frames.GetSize(), glm::ivec3(6, 5, 4));
+    EXPECT_EQ(frames.GetFrameCount(), 2);
+    EXPECT_TRUE(MatchesReference(frames, Ref("frames")));
+    EXPECT_EQ(log.Text(), "");
+}
 
-    // Files of another type or page count are refused in the same way.
-    DataProvider mixed = OpenTIFFs({P("m_000.tif"), P("u16.tif")}, true);
-    log.Clear();
-    EXPECT_FALSE(ReadPlane(mixed, 0, 1).Valid());
-    EXPECT_TRUE(log.Contains("is inconsistent")) << log.Text();
+// A series file whose layout truly differs from the first refuses the whole open, naming the
+// file and the difference; the reader keeps what it had open before.
+TEST_F(TIFFReaderTest, SeriesFilesThatDifferFromTheFirstAreRefusedAtOpening)
+{
+    struct Refusal
+    {
+        std::vector<const char*> files;
+        bool filesHoldStacks;
+        const char* odd;
+        const char* difference;
+    };
+    const Refusal cases[] = {
+        {{"s_000.tif", "wide_001.tif", "s_002.tif"}, false, "wide_001.tif", "planes of 7 x 8 pixels instead of 6 x 8"},
+        {{"m_000.tif", "m_001.tif", "m_short.tif"}, true, "m_short.tif", "3 instead of 4 planes"},
+        {{"m_000.tif", "m_u8.tif"}, true, "m_u8.tif",
+         "8-bit unsigned integer samples instead of 16-bit unsigned integer samples"},
+        {{"m_000.tif", "m_flip.tif"}, true, "m_flip.tif", "orientation 4 instead of 1"},
+        {{"m_000.tif", "u16.tif"}, true, "u16.tif", "planes of 31 x 20 pixels instead of 6 x 5"},
+        {{"m_000.tif", "notatiff.tif"}, true, "notatiff.tif", "it cannot be opened"},
+    };
+    for (const Refusal& c : cases)
+    {
+        SCOPED_TRACE(c.odd);
+        std::vector<std::string> paths;
+        for (const char* file : c.files)
+            paths.push_back(P(file));
+        TIFFReader reader;
+        reader.OpenFiles({P("s_000.tif"), P("s_001.tif"), P("s_002.tif")}, false);
+        TestUtil::LogCapture log;
+        try
+        {
+            reader.OpenFiles(paths, c.filesHoldStacks);
+            ADD_FAILURE() << "opened";
+        }
+        catch (const TIFFReader::TIFFException<4>& e)
+        {
+            const std::string expected = "TIFF file " + P(c.odd) + " does not match the first file " +
+                                         P(c.files[0]) + ": " + c.difference;
+            EXPECT_EQ(e.GetMessage(), expected);
+            EXPECT_TRUE(log.Contains("E: " + expected + "\n")) << log.Text();
+        }
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 8, 3)) << "the previous series stays open";
+        EXPECT_TRUE(MatchesReference(reader, Ref("series")));
+    }
+}
+
+// A file that changes after the series was opened is still caught plane by plane: the plane
+// reads empty with the report that names the file, and the other planes read on. (The series is
+// longer than the handle pool keeps, so the changed file is opened again when it is read.)
+TEST_F(TIFFReaderTest, SeriesFileChangedAfterOpeningIsRefusedWhenRead)
+{
+    TestUtil::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 105; ++i)
+    {
+        paths.push_back((dir / ("p_" + std::to_string(1000 + i) + ".tif")).string());
+        std::filesystem::copy_file(P("s_000.tif"), paths.back());
+    }
+    DataProvider series = OpenTIFFs(paths, false);
+    std::filesystem::remove(paths[50]);
+    std::filesystem::copy_file(P("wide_001.tif"), paths[50]);
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(ReadPlane(series, 49).Valid());
+    EXPECT_FALSE(ReadPlane(series, 50).Valid());
+    EXPECT_TRUE(log.Contains("TIFF file " + paths[50] + " is inconsistent")) << log.Text();
+    EXPECT_TRUE(log.Contains("r.first == m_tiff")) << log.Text();
+    EXPECT_TRUE(ReadPlane(series, 51).Valid());
 }
 
 TEST_F(TIFFReaderTest, EightThreadsReadWhatOneThreadReads)

@@ -67,6 +67,12 @@ void WriteTreeToDisk(const Tree& tree, const fs::path& root)
     }
 }
 
+std::string ReadText(const fs::path& path)
+{
+    const auto bytes = TestUtil::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // The local header offset of the entry whose (plain) name is given.
 size_t LocalHeaderOf(const std::string& archive, const std::string& name)
 {
@@ -353,8 +359,7 @@ TEST(ZipReader, LookupsAndTreeRules)
     PutAt<uint16_t>(patched, LocalHeaderOf(archive, "method12") + 8, 12);
     auto reader = ReaderOver(patched);
     ASSERT_TRUE(reader->IsValid());
-    EXPECT_TRUE(log.Contains("E: Cannot add file to zip; directory not found\nFile:")) << log.Text();
-    EXPECT_TRUE(log.Contains("E: Cannot add directory to zip; parent directory not found\nFile:")) << log.Text();
+    EXPECT_EQ(log.Text(), "") << "folders that names imply are no fault";
 
     EXPECT_EQ(Contents(reader->OpenFile("a/./b.txt")), "b");
     EXPECT_FALSE(reader->FileExists("A/b.txt")) << "lookups are byte-exact";
@@ -365,11 +370,13 @@ TEST(ZipReader, LookupsAndTreeRules)
     EXPECT_EQ(Contents(reader->OpenFile("x.txt")), "second") << "a later entry of a name wins the path";
     EXPECT_EQ(Contents(reader->OpenFileById(1)), "first") << "both keep their ids";
     EXPECT_EQ(Contents(reader->OpenFileById(2)), "second");
-    EXPECT_FALSE(reader->FileExists("orphan/c.txt"));
-    EXPECT_EQ(Contents(reader->OpenFileById(3)), "c") << "an entry without its folder is reachable by id";
+    EXPECT_EQ(Contents(reader->OpenFile("orphan/c.txt")), "c") << "an entry without its folder entry";
+    EXPECT_TRUE(reader->DirExists("orphan"));
+    EXPECT_EQ(Contents(reader->OpenFileById(3)), "c");
     EXPECT_TRUE(reader->DirExists("e"));
-    EXPECT_FALSE(reader->FileExists("e/in.txt")) << "a second folder entry replaces the first";
-    EXPECT_FALSE(reader->DirExists("p"));
+    EXPECT_EQ(Contents(reader->OpenFile("e/in.txt")), "in") << "a second folder entry keeps what the first holds";
+    EXPECT_TRUE(reader->DirExists("p")) << "a folder entry implies its parents";
+    EXPECT_TRUE(reader->DirExists("p/q"));
     EXPECT_FALSE(reader->OpenFile("missing.txt").Valid());
 
     SB::FileHandle empty = reader->OpenFile("lz4empty");
@@ -387,6 +394,86 @@ TEST(ZipReader, LookupsAndTreeRules)
         EXPECT_TRUE(log.Contains("E: Zip file archive.zip has no ID " + std::to_string(id) + " to open.\n"))
             << log.Text();
     }
+}
+
+// An archive as python's zipfile writes it by default: no folder entries, nested names, and a
+// folder entry that comes after the files inside it. Every file is found by its path, the folders
+// the names imply exist, and extraction gives what python's own extraction gives. The same
+// archive damaged opens invalid and extracts nothing, reporting why.
+TEST(ZipReader, ArchivesWithoutFolderEntries)
+{
+    TestUtil::TempDir dir;
+    const std::string script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('top.txt', 'top')
+    z.writestr('sub/nums.txt', '1 2 3\n' * 50)
+    z.writestr('sub/deeper/deepest/leaf.bin', bytes(range(256)) * 4)
+    z.writestr('other/x.txt', 'x')
+    z.mkdir('other')
+    z.writestr('other/y.txt', 'y')
+    assert not any(i.is_dir() for i in z.infolist()[:4])
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
+)";
+    const auto zip = dir / "plain.zip";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {zip.string(), (dir / "python").string()}, &output), 0) << output;
+    const auto bytes = TestUtil::ReadBytes(zip);
+    const std::string archive(bytes.begin(), bytes.end());
+
+    TestUtil::LogCapture log;
+    auto reader = ReaderOver(archive);
+    ASSERT_TRUE(reader->IsValid());
+    EXPECT_EQ(log.Text(), "");
+    const std::map<std::string, std::string> files = {
+        {"top.txt", "top"},
+        {"sub/nums.txt", ReadText(dir / "python" / "sub" / "nums.txt")},
+        {"sub/deeper/deepest/leaf.bin", ReadText(dir / "python" / "sub/deeper/deepest/leaf.bin")},
+        {"other/x.txt", "x"},
+        {"other/y.txt", "y"}};
+    for (const auto& [name, data] : files)
+    {
+        EXPECT_TRUE(reader->FileExists(name)) << name;
+        EXPECT_EQ(Contents(reader->OpenFile(name)), data) << name;
+    }
+    for (const char* folder : {"sub", "sub/deeper", "sub/deeper/deepest", "other"})
+        EXPECT_TRUE(reader->DirExists(folder)) << folder;
+
+    ASSERT_TRUE(reader->UnzipTo((dir / "ours").string()));
+    std::vector<std::string> python, ours;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "python"))
+        python.push_back(fs::relative(item.path(), dir / "python").string());
+    for (const auto& item : fs::recursive_directory_iterator(dir / "ours"))
+    {
+        const std::string name = fs::relative(item.path(), dir / "ours").string();
+        ours.push_back(name);
+        if (item.is_regular_file())
+            EXPECT_EQ(ReadText(item.path()), ReadText(dir / "python" / name)) << name;
+    }
+    std::sort(python.begin(), python.end());
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, python);
+
+    // Damage: the end record cut off, and a central directory header's signature broken.
+    const size_t central = archive.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    std::string broken = archive;
+    broken[central + 1] = 'X';
+    const std::pair<const char*, std::string> damaged[] = {{"cut short", archive.substr(0, archive.size() - 10)},
+                                                           {"broken central directory", broken},
+                                                           {"not an archive", "plain text, no zip at all"}};
+    for (const auto& [label, data] : damaged)
+    {
+        log.Clear();
+        auto bad = ReaderOver(data);
+        EXPECT_FALSE(bad->IsValid()) << label;
+        const auto target = dir / "damaged" / label;
+        EXPECT_FALSE(bad->UnzipTo(target.string())) << label;
+        EXPECT_FALSE(fs::exists(target)) << label << ": nothing is written";
+        EXPECT_TRUE(log.Contains("E: Cannot extract archive.zip into " + target.string() + ": ")) << label << "\n"
+                                                                                                    << log.Text();
+    }
+    EXPECT_TRUE(log.Contains(": the file is not a zip archive.")) << log.Text();
 }
 
 // A scrambled entry read with another key has a garbled name and fails to open.

@@ -4,6 +4,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "configsettings/configmanager.h"
+#include "foundation/voxels/densevoxelrenderer/uniforms.h"
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -32,62 +33,6 @@ const ProgramFile kProgramFiles[] = {
     {"shaders/Count.cs", "Count"},     {"shaders/Histogram.cs", "Histogram"},
     {"shaders/Colocal.cs", "Colocal"}, {"shaders/IntenVsDis.cs", "IntenVsDis"},
     {"shaders/Dilate.cs", "Dilate"},
-};
-
-// Sets uniforms of the current program by name; a uniform the program lacks is skipped.
-class Uniforms
-{
-public:
-    explicit Uniforms(const SB::Shader& shader) : m_shader(shader) {}
-    void Int(const char* name, int v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1i(at, v);
-    }
-    void UInt(const char* name, unsigned v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1ui(at, v);
-    }
-    void Float(const char* name, float v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1f(at, v);
-    }
-    void Vec2(const char* name, glm::vec2 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform2fv(at, 1, glm::value_ptr(v));
-    }
-    void Vec3(const char* name, glm::vec3 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform3fv(at, 1, glm::value_ptr(v));
-    }
-    void Vec4(const char* name, glm::vec4 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform4fv(at, 1, glm::value_ptr(v));
-    }
-    void IVec3(const char* name, glm::ivec3 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform3iv(at, 1, glm::value_ptr(v));
-    }
-    void UVec3(const char* name, glm::uvec3 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform3uiv(at, 1, glm::value_ptr(v));
-    }
-    void Mat4(const char* name, const glm::mat4& m) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniformMatrix4fv(at, 1, GL_FALSE, glm::value_ptr(m));
-    }
-
-private:
-    GLint Location(const char* name) const { return m_shader.GetUniform(name).location; }
-    const SB::Shader& m_shader;
 };
 
 void Dispatch(glm::ivec3 size)
@@ -131,6 +76,8 @@ void ReleaseProgram(SB::Shader& shader)
 
 DenseVoxelRenderer::DenseVoxelRenderer()
 {
+    // A plane that cuts nothing.
+    m_planes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
     if (SB::GLFunctionsLoaded())
         m_countBuffer.Generate();
 }
@@ -140,6 +87,8 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     for (ComputeProgram& program : m_programs)
         if (program.shader)
             ReleaseProgram(*program.shader);
+    if (m_gridBuffers[0] != 0 && SB::GLFunctionsLoaded())
+        glDeleteBuffers(3, m_gridBuffers);
 }
 
 void DenseVoxelRenderer::Init(int16_t gridColumns, int16_t gridRows)
@@ -169,6 +118,7 @@ void DenseVoxelRenderer::Init(int16_t gridColumns, int16_t gridRows)
 
     m_gridColumns = gridColumns;
     m_gridRows = gridRows;
+    InitDrawing();
 }
 
 SB::Shader* DenseVoxelRenderer::Linked(Program p) const
@@ -445,7 +395,7 @@ void DenseVoxelRenderer::EditPass()
         probeCounts.BindBase(kProbeBinding);
 
     SB::UseProgram(carve->GetProgramID());
-    const Uniforms u(*carve);
+    const VolumeUniforms u(*carve);
     u.Int("u_overlap", m_overlapMask ? 1 : 0);
     if (m_clearID != 0)
     {
@@ -552,7 +502,7 @@ void DenseVoxelRenderer::DilationStep()
         EnsureMaskCounts(); // runs Count: before the Dilate program is made current
 
     SB::UseProgram(dilate->GetProgramID());
-    const Uniforms u(*dilate);
+    const VolumeUniforms u(*dilate);
     u.Int("u_dilate", m_dilationState == 2 ? 1 : 0);
     u.IVec3("u_maxCoords", m_maskRaster->GetSize() - 1);
     u.Int("u_overlap", m_overlapMask ? 1 : 0);
@@ -631,7 +581,7 @@ void DenseVoxelRenderer::CountMaskIDs()
     m_countBuffer.BindBase(kCountBinding);
     m_maskTexture.Bind(kMaskUnit);
     SB::UseProgram(count->GetProgramID());
-    const Uniforms u(*count);
+    const VolumeUniforms u(*count);
     u.Int("u_voxels", kMaskUnit);
     u.Int("u_mask", kMaskUnit);
     u.Vec3("u_bbMin", glm::vec3(0.0f));

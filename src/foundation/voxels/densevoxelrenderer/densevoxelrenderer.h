@@ -31,8 +31,28 @@
 // may be written by a task of the region-of-interest manager; it is uploaded on the render
 // thread only (ResetMask(true)).
 //
-// The drawing side of the renderer (off-screen targets, distortion grid, blits, foveation)
-// lives with the volume drawing code.
+// The drawing side (foveateddrawing.cpp): the octree driver ray-casts the visible blocks not
+// straight into the frame but into an off-screen colour target owned here, then blits that
+// target to the frame. Each block is drawn as a screen-covering grid of
+// gridColumns x gridRows vertices with the block's render program. When foveated drawing is
+// on (and the distortion coefficient k, setting "voxelDistortionCoeff", is not 1) the target
+// has a fixed 512 x 512 size and the grid is distorted so that the centre of the view gets k
+// times the texels of the rim; the blit draws the target back through the same grid. The
+// scene depth of the frame is first converted into a float target holding, per target texel,
+// the distance from the eye to the first opaque surface in the volume's voxel units, so that
+// the rays stop at geometry. Texture units of a block draw: 0 block voxels, 1 second block
+// volume, 2 noise, 3 colour target (what nearer blocks left), 4 depth target, 5 palette,
+// 6 mask. Blocks are drawn front to back with blending off; each block shader composites its
+// block behind what unit 3 holds and writes the sum, and draws are separated by a texture
+// barrier (the colour target is read and written by the same fragment only).
+//
+// Grid vertex (GridVertex, 16 bytes): a_pos, where the vertex lands in the target (distorted,
+// its edge vertices pushed beyond +-1), and a_uv, its undistorted screen position; both in
+// -1..1 screen units. Indices are 16-bit, six per cell.
+//
+// Blend modes (ApplyBlendMode): 0 blending off; 1 GL_MAX (ONE, ONE); 2 add (ONE, ONE);
+// 3 add (SRC_ALPHA, ONE_MINUS_SRC_ALPHA); 4 add (ONE, ONE_MINUS_SRC_ALPHA), the premultiplied
+// "over"; any other value changes nothing.
 #pragma once
 
 #include <array>
@@ -46,7 +66,14 @@
 #include "foundation/voxels/densevoxelrenderer/gpucounting.h"
 #include "foundation/voxels/densevoxelrenderer/volumetexture.h"
 #include "foundation/voxels/raster.h"
+#include "sbframework/sbfbo.h"
 #include "sbframework/sbshader/sbshader.h"
+
+namespace SB
+{
+class Camera;
+class Texture;
+} // namespace SB
 
 // One queued brush stroke. Flags: bits 0-7 the mask id (1-255); bit 8 carried but not used;
 // bit 9 erase; bit 10 clear the id from the whole volume instead of painting.
@@ -82,8 +109,12 @@ public:
     DenseVoxelRenderer& operator=(const DenseVoxelRenderer&) = delete;
 
     // Builds the seven compute programs and gives the mask and edit volumes a zeroed
-    // 4 x 4 x 4 R16 volume each. The voxel project calls it once, with (100, 100), right after
-    // construction. Without a GL context it logs and does nothing.
+    // 4 x 4 x 4 R16 volume each; then the drawing side: the blit programs, the noise texture,
+    // the 512 x 512 colour and depth targets and the grids (columns x rows vertices, each
+    // clamped to 2..256 so that 16-bit indices reach every vertex). Foveation starts on with
+    // the distortion of the setting "voxelDistortionCoeff"; blend modes 0 (volume) and 4
+    // (blit). The voxel project calls it once, with (100, 100), right after construction.
+    // Without a GL context it logs and does nothing.
     void Init(int16_t gridColumns, int16_t gridRows);
 
     // --- Mask volume ---
@@ -170,6 +201,74 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     void SetTime(float time) { m_time = time; }
 
+    // --- Drawing (foveated off-screen pass) ---
+    struct GridVertex
+    {
+        glm::vec2 position; // a_pos
+        glm::vec2 uv;       // a_uv
+    };
+    static constexpr int kMaxPlanes = 10;
+    // The off-screen size while foveated.
+    static constexpr int kFoveatedSize = 512;
+
+    // The grid of columns x rows vertices for distortion k (columns fastest): the screen point
+    // (u, v) lands at (u, v) / ((1 - r) / k + r), r = |(u, v)|; edge columns and rows are
+    // pushed one cell outwards (k != 1) or lie exactly on -1 and 1 (k == 1).
+    static std::vector<GridVertex> BuildGrid(int columns, int rows, float k);
+    // Two triangles per cell: (rows - 1) (columns - 1) 6 indices.
+    static std::vector<uint16_t> BuildGridIndices(int columns, int rows);
+    int GetGridIndexCount() const { return m_gridIndexCount; }
+
+    // On: the distortion becomes the setting "voxelDistortionCoeff" and the distorted grid is
+    // rebuilt with it; off: the distortion is 1 (the grids stay).
+    void SetFoveated(bool on);
+    bool GetIsFoveatedEnabled() const { return m_foveated; }
+    float GetDistortion() const { return m_distortion; }
+    void SetVolumeBlendMode(int mode) { m_volumeBlendMode = mode; }
+    void SetBlitBlendMode(int mode) { m_blitBlendMode = mode; }
+    int GetVolumeBlendMode() const { return m_volumeBlendMode; }
+    int GetBlitBlendMode() const { return m_blitBlendMode; }
+    static void ApplyBlendMode(int mode);
+
+    // Start of the frame's volume pass: saves the frame buffer binding, viewport, depth write
+    // mask and function, sRGB flag and current program; sizes the targets (512 x 512 while
+    // foveated with a distortion other than 1, else targetSize unless it is (0, 0), else the
+    // viewport); converts the scene depth the caller bound on unit 4 (a multisample texture
+    // when multisampleDepth) into the depth target; then binds and clears the colour target
+    // with depth test, depth writes and face culling off, binds the depth target on unit 4,
+    // applies the volume blend mode and binds the mask on unit 6.
+    void BeginOffscreen(const SB::Camera& camera, bool multisampleDepth, glm::ivec2 targetSize);
+    // Start of a pass without scene depth (pictures): the same saving and sizing, sRGB and
+    // blending off, the colour target bound and cleared; the depth target holds "nothing in
+    // the way" on unit 4.
+    void BeginOffscreenColorOnly(const SB::Camera& camera, glm::ivec2 targetSize);
+    // The uniforms of one block on program (made current here; each set only where the
+    // program has it), the noise on unit 2, a texture barrier and the grid draw. The caller
+    // has bound the block on unit 0 and the colour target on unit 3.
+    void DrawBlock(const SB::Camera& camera, SB::Shader* program, glm::vec3 headPosition);
+    // The colour target's texture on unit 3.
+    void BindColorTarget();
+    // End of a BeginOffscreen pass: the colour target drawn over the saved frame buffer
+    // through the grid with the blit blend mode; the saved state restored.
+    void BlitToScreen();
+    // End of a BeginOffscreenColorOnly pass: the saved frame buffer, viewport and state back;
+    // the picture stays in the colour target.
+    void EndOffscreen();
+    SB::FBO* GetColorTarget() { return &m_colorTarget; }
+    SB::FloatFBO* GetDepthTarget() { return &m_depthTarget; }
+    // The size of the targets of the last pass.
+    glm::ivec2 GetTargetSize() const { return m_targetSize; }
+
+    // Cut plane index (normal, offset) in the coordinates of the block being drawn; ignored
+    // outside 0..9. The count grows to include index; a zero plane at an index inside the
+    // count lowers the count by one. ClearPlanes: count 0 (the values stay).
+    void SetPlane(int index, glm::vec4 plane);
+    void ClearPlanes() { m_planeCount = 0; }
+    int GetPlaneCount() const { return m_planeCount; }
+    glm::vec4 GetPlane(int index) const;
+    // Size of the block being drawn (voxels); the shaders see half of it as u_map.
+    void SetMapSize(glm::vec3 size) { m_mapSize = size; }
+
     // --- Counting ---
     // Counts the mask volume's voxels per value into the count table (entry 0: unlabelled).
     void CountMaskIDs();
@@ -201,6 +300,15 @@ private:
     };
 
     SB::Shader* Linked(Program p) const;
+    // Drawing side of Init.
+    void InitDrawing();
+    glm::ivec2 OffscreenSize(glm::ivec2 targetSize) const;
+    void SaveState();
+    void UploadGrid(GLuint buffer, const std::vector<GridVertex>& vertices);
+    // Draws the grid with program (current): the distorted grid while foveated.
+    void DrawGrid(const SB::Shader& program) const;
+    // Logs, once per renderer, that a pass could not draw for want of its program.
+    void ReportMissingProgram(const char* what);
     // The stored form of an id: its bit in overlap mode, else the id; 0 when it has no bit.
     uint16_t StoredID(uint16_t id) const;
     bool HasVolume() const;
@@ -255,4 +363,33 @@ private:
     bool m_dilationLimitOn = false;
     uint32_t m_dilationLimit = 0;
     StorageBuffer m_countBuffer;
+
+    // Drawing side.
+    GLuint m_gridBuffers[3] = {0, 0, 0}; // distorted vertices, indices, undistorted vertices
+    int32_t m_gridIndexCount = 0;
+    glm::vec3 m_mapSize{0.0f};
+    int32_t m_planeCount = 0;
+    std::array<glm::vec4, kMaxPlanes> m_planes{};
+    SB::FBO m_colorTarget;
+    SB::FloatFBO m_depthTarget;
+    bool m_targetsReady = false;
+    glm::ivec2 m_offscreenSize{kFoveatedSize, kFoveatedSize};
+    glm::ivec2 m_targetSize{0, 0};
+    // GL state saved by the Begin calls and restored by the matching end.
+    GLint m_savedFramebuffer = 0;
+    GLint m_savedViewport[4] = {0, 0, 0, 0};
+    GLboolean m_savedDepthMask = GL_TRUE;
+    GLint m_savedDepthFunc = GL_LESS;
+    bool m_savedSRGB = false;
+    bool m_distanceFade = false;
+    bool m_foveated = false;
+    float m_distortion = 1.0f;
+    int32_t m_volumeBlendMode = 0;
+    int32_t m_blitBlendMode = 4;
+    // Owned by the shader manager; null until Init, or when a program could not be built.
+    SB::Shader* m_voxelBlitShader = nullptr;
+    SB::Shader* m_depthBlitShader = nullptr;
+    SB::Shader* m_depthBlitMSShader = nullptr;
+    std::shared_ptr<SB::Texture> m_noiseTexture;
+    bool m_reportedMissingProgram = false;
 };

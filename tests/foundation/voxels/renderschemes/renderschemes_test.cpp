@@ -114,11 +114,15 @@ protected:
 class RecordingClient : public MultiplayerClient
 {
 public:
-    State GetState() const override { return Connected; }
+    int GetState() const override { return 0; }
     int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string& json) override { shared.push_back(json); }
     void UpdateAttachedShaderUniforms(const std::string& json) override { attached.push_back(json); }
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
     std::vector<std::string> shared, attached;
 };
 

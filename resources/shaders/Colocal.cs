@@ -1,0 +1,90 @@
+#version 450
+// Colocalisation counts of one block: one invocation per voxel of the block bound as u_voxels
+// (work groups of 4 x 4 x 4), three counts per list item in storage binding 2, at
+// u_listItem * 3:
+//   0: voxels in which both channels u_chn1 and u_chn2 are present,
+//   1: voxels in which channel u_chn1 is present,
+//   2: voxels in which channel u_chn2 is present.
+// A channel is present in a voxel when its normalised value v (0..1) is above 0, above the
+// channel's u_threshold_low and not above its u_threshold_high. The driver turns the counts
+// into the share of the first and of the second channel's volume that colocalises.
+//
+// With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
+// holds u_maskID count. Blocks in unsigned integer textures (32-bit data) are read through
+// u_voxelsInteger when u_integerVoxels is set.
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+
+layout(std430, binding = 2) buffer Colocalisation
+{
+    uint counts[];
+};
+
+uniform sampler3D u_voxels;
+uniform usampler3D u_voxelsInteger;
+uniform int u_integerVoxels;
+uniform sampler3D u_mask;
+uniform vec3 u_bbMin;
+uniform vec3 u_bbMax;
+uniform mat4 u_roiITransform;
+uniform int u_listItem;
+uniform int u_chn1;
+uniform int u_chn2;
+uniform int u_useMask;
+uniform uint u_maskID;
+uniform int u_overlapMask;
+uniform vec4 u_intensity;
+uniform vec4 u_contrast;
+uniform vec4 u_threshold_low;
+uniform vec4 u_threshold_high;
+uniform vec4 u_window_low;
+uniform vec4 u_window_high;
+
+uint MaskValue(vec3 normalised)
+{
+    vec3 inMask = (u_roiITransform * vec4(normalised, 1.0)).xyz;
+    if (any(lessThan(inMask, vec3(0.0))) || any(greaterThanEqual(inMask, vec3(1.0))))
+        return 0u;
+    ivec3 maskSize = textureSize(u_mask, 0);
+    ivec3 texel = clamp(ivec3(floor(inMask * vec3(maskSize))), ivec3(0), maskSize - 1);
+    return uint(texelFetch(u_mask, texel, 0).r * 65535.0 + 0.5);
+}
+
+bool HoldsMaskID(uint value)
+{
+    if (u_overlapMask != 0)
+        return u_maskID >= 1u && u_maskID <= 16u && (value & (1u << (u_maskID - 1u))) != 0u;
+    return value == u_maskID;
+}
+
+bool Present(vec4 v, int channel)
+{
+    if (channel < 0 || channel > 3)
+        return false;
+    float value = v[channel];
+    return value > 0.0 && value > u_threshold_low[channel] && value <= u_threshold_high[channel];
+}
+
+void main()
+{
+    ivec3 size = u_integerVoxels != 0 ? textureSize(u_voxelsInteger, 0) : textureSize(u_voxels, 0);
+    ivec3 voxel = ivec3(gl_GlobalInvocationID);
+    if (any(greaterThanEqual(voxel, size)))
+        return;
+    if (u_useMask != 0)
+    {
+        vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
+        if (!HoldsMaskID(MaskValue(normalised)))
+            return;
+    }
+    vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
+                                   : texelFetch(u_voxels, voxel, 0);
+    bool first = Present(v, u_chn1);
+    bool second = Present(v, u_chn2);
+    uint base = uint(u_listItem) * 3u;
+    if (first && second)
+        atomicAdd(counts[base], 1u);
+    if (first)
+        atomicAdd(counts[base + 1u], 1u);
+    if (second)
+        atomicAdd(counts[base + 2u], 1u);
+}

@@ -1,0 +1,100 @@
+#version 450
+// Histogram of the voxels of one block: one invocation per voxel of the block bound as
+// u_voxels (work groups of 4 x 4 x 4), adding one to the bin of each of its first
+// u_channelCount channels in storage binding 4.
+//
+// Layout of the buffer: per list item (block) and channel u_resolution bins, item after item
+// (index (u_listItem * u_channelCount + channel) * u_resolution + bin), then one extra count per
+// item at u_offset + u_listItem: the voxels whose channel 0 is empty as shown (value 0 after
+// the thresholds and the window below), which the driver turns into the porosity.
+//
+// The value of a channel is the voxel's normalised value v (0..1). A value outside
+// [u_threshold_low, u_threshold_high] of its channel shows as 0; otherwise the window maps
+// [u_window_low, u_window_high] onto 0..1. Intensity and contrast change only the colour a
+// value is drawn with, not the value: the program declares them for the driver's common set-up
+// and does not use them. The bin is round(value * u_valueScale), at most u_resolution - 1: the
+// driver passes 255 for 256 bins, and for 65536 bins the largest value of the data type (255
+// for 8-bit data, 65535 otherwise), so that with the neutral set-up (thresholds 0..1, window
+// 0..1) the 65536 bins count the voxels' own integer values. Blocks in unsigned integer textures (32-bit data) are read through
+// u_voxelsInteger when u_integerVoxels is set, scaled from 0..4294967295.
+//
+// With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
+// holds u_maskID count.
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+
+layout(std430, binding = 4) buffer Histogram
+{
+    uint bins[];
+};
+
+uniform sampler3D u_voxels;
+uniform usampler3D u_voxelsInteger;
+uniform int u_integerVoxels;
+uniform sampler3D u_mask;
+uniform vec3 u_bbMin;
+uniform vec3 u_bbMax;
+uniform mat4 u_roiITransform;
+uniform int u_listItem;
+uniform int u_channelCount;
+uniform uint u_offset;
+uniform int u_resolution;
+uniform float u_valueScale;
+uniform int u_useMask;
+uniform uint u_maskID;
+uniform int u_overlapMask;
+uniform vec4 u_intensity;
+uniform vec4 u_contrast;
+uniform vec4 u_threshold_low;
+uniform vec4 u_threshold_high;
+uniform vec4 u_window_low;
+uniform vec4 u_window_high;
+
+uint MaskValue(vec3 normalised)
+{
+    vec3 inMask = (u_roiITransform * vec4(normalised, 1.0)).xyz;
+    if (any(lessThan(inMask, vec3(0.0))) || any(greaterThanEqual(inMask, vec3(1.0))))
+        return 0u;
+    ivec3 maskSize = textureSize(u_mask, 0);
+    ivec3 texel = clamp(ivec3(floor(inMask * vec3(maskSize))), ivec3(0), maskSize - 1);
+    return uint(texelFetch(u_mask, texel, 0).r * 65535.0 + 0.5);
+}
+
+bool HoldsMaskID(uint value)
+{
+    if (u_overlapMask != 0)
+        return u_maskID >= 1u && u_maskID <= 16u && (value & (1u << (u_maskID - 1u))) != 0u;
+    return value == u_maskID;
+}
+
+void main()
+{
+    ivec3 size = u_integerVoxels != 0 ? textureSize(u_voxelsInteger, 0) : textureSize(u_voxels, 0);
+    ivec3 voxel = ivec3(gl_GlobalInvocationID);
+    if (any(greaterThanEqual(voxel, size)))
+        return;
+    if (u_useMask != 0)
+    {
+        vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
+        if (!HoldsMaskID(MaskValue(normalised)))
+            return;
+    }
+    vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
+                                   : texelFetch(u_voxels, voxel, 0);
+    uint resolution = uint(max(u_resolution, 1));
+    int channels = clamp(u_channelCount, 0, 4);
+    for (int c = 0; c < channels; ++c)
+    {
+        float value = clamp(v[c], 0.0, 1.0);
+        if (value < u_threshold_low[c] || value > u_threshold_high[c])
+            value = 0.0;
+        else
+        {
+            float span = u_window_high[c] - u_window_low[c];
+            value = span > 0.0 ? clamp((value - u_window_low[c]) / span, 0.0, 1.0) : (value >= u_window_high[c] ? 1.0 : 0.0);
+        }
+        uint bin = min(uint(value * u_valueScale + 0.5), resolution - 1u);
+        atomicAdd(bins[(uint(u_listItem) * uint(channels) + uint(c)) * resolution + bin], 1u);
+        if (c == 0 && bin == 0u)
+            atomicAdd(bins[u_offset + uint(u_listItem)], 1u);
+    }
+}

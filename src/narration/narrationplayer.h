@@ -1,0 +1,22 @@
+// NarrationPlayer: records and replays narrations (the shared-state stream of a session with
+// its audio). So far the state that the user-geometry sync reads; the narration subsystem
+// builds the player itself on this interface.
+#pragma once
+
+class NarrationPlayer
+{
+public:
+    enum State
+    {
+        STATE_IDLE = 0,
+        STATE_RECORDING = 1,
+        STATE_PLAYING = 2,
+        STATE_PAUSED = 3,
+        STATE_CONFIRM = 4, // a finished recording waits to be saved or discarded
+    };
+
+    virtual ~NarrationPlayer() = default;
+
+    // The player's state (see State); no failure.
+    virtual int GetState() const = 0;
+};

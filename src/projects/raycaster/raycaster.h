@@ -1,0 +1,150 @@
+// RayCaster: measures a sheet-like sample inside a project's volume along a grid of parallel
+// rays through a box the user places (one per project).
+//
+// Box space. A cast is described by the ray transform M, which maps the cube [-1, 1]^3 of the
+// box to the project's voxel space: column 0 is the box's x half-axis, column 1 its y half-axis,
+// column 2 its z half-axis, column 3 its centre. Rays run along the box's y axis: ray (u, v)
+// enters at box point (u, +1, v) and leaves at (u, -1, v); sample 0 lies at the entry. A depth
+// along a ray is given as the box's y coordinate (+1 the entry face, -1 the exit face).
+//
+// Ray grid. The plane resolution is (n, n), 1 <= n <= 256; ray i = k * n + j (row k along the
+// box's z, column j along its x) has the plane coordinates u = (j + 0.5) * 2 / n - 1,
+// v = (k + 0.5) * 2 / n - 1.
+//
+// The GPU sampling is the octree driver's ray-cast pass: the driver reads the ray transform
+// and the plane resolution from here (after ComputePlaneResolution with the voxel size of the
+// level it draws), sums the voxels of every ray and sample, and hands the three tables back
+// through SetCastResults. Update then finds per ray where the sample begins and ends
+// (DetectSurfaces).
+//
+// Not here yet, because their subsystems or Parts are not built: the analysis of the detected
+// surfaces (thickness, gray levels, porosity), the saved sites, their labels and the export,
+// and the drawing of the rays and boxes, which needs the project's geometry renderers (a
+// drawing step without one logs that once and draws nothing).
+//
+// Threads: the frame-loop thread, which holds the GL context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "foundation/voxels/raster.h"
+
+class Core;
+class BaseProject;
+
+class RayCaster
+{
+public:
+    static constexpr int kProfileTextureSize = 256;
+    static constexpr int kMaxPlaneResolution = 256;
+    // The colour-map mode that shows no colour map.
+    static constexpr int kNoColorMap = 3;
+
+    // core may be null (then Update finds no current project). Generates the colour-map
+    // texture name when a GL context is current.
+    explicit RayCaster(Core* core);
+    ~RayCaster();
+    RayCaster(const RayCaster&) = delete;
+    RayCaster& operator=(const RayCaster&) = delete;
+
+    bool HasCastResult() const { return m_hasResult; }
+    void SetFlags(bool first, bool second) { m_displayFlags[0] = first, m_displayFlags[1] = second; }
+    void SetRayTransform(const glm::mat4& transform) { m_rayTransform = transform; }
+    glm::mat4 GetRayTransform() const { return m_rayTransform; }
+    glm::vec2 GetPlaneResolution() const { return m_planeResolution; }
+    // The part of each ray searched for the sample, as fractions of the ray from the entry
+    // face (near, far); the detection runs again on the held profiles.
+    void SetDistanceThresholds(const glm::vec2& thresholds);
+    glm::vec2 GetDistanceThresholds() const { return m_distanceThresholds; }
+    void SetSiteActive(bool active) { m_siteActive = active; }
+    bool IsSiteActive() const { return m_siteActive; }
+    void RequestExport() { m_exporting = true; }
+    bool IsExporting() const { return m_exporting; }
+    void SetShowRays(bool show) { m_showRays = show; }
+    bool IsShowingRays() const { return m_showRays; }
+    void SetColorMapMode(int mode) { m_colorMapMode = mode; }
+    int GetColorMapMode() const { return m_colorMapMode; }
+    // A result is held, a colour-map stack is set and a colour map is selected.
+    bool IsRayColorMapActive() const;
+    // The mean profile of the last cast resampled to 256 entries, normalised to 0..1.
+    std::vector<glm::vec4> GetProfileTexture() const { return m_profileTexture; }
+    // The box's full size along its three axes in voxel space.
+    glm::vec3 GetBoxExtents() const;
+
+    // Fits the grid to about 0.8 rays per voxel of the given size (voxel-space units) across
+    // the box's x extent: n = roundf(0.8 |2 c0 / v|) clamped to 1..256, c0 the box's x half-axis.
+    void ComputePlaneResolution(const glm::vec3& voxelSize);
+    // The GPU's tables, one vector of samples per ray (in ray order): summed intensities,
+    // second values (not used) and weights. Ignored without rays or samples.
+    void SetCastResults(const std::vector<std::vector<float>>& sums,
+                        const std::vector<std::vector<float>>& seconds,
+                        const std::vector<std::vector<float>>& weights);
+    // Binds the selected colour map of the stack on texture unit 5 (unit 0 active afterwards).
+    void BindRayColorMap();
+    // Forgets the cast: no result, the ray transform all zeros, an empty profile texture. The
+    // figures, the sites and their labels stay.
+    void Reset();
+    // Finds the front and back of the sample on every ray of the held profiles.
+    void DetectSurfaces();
+    // Per-frame step (dt unused): keeps or drops the result, runs the pending detection and
+    // the cast on launch.
+    void Update(float dt);
+
+    // The launch cast's box for a project: its entry face through the top of the volume's
+    // bounding box, rays running down its z axis through the whole volume.
+    static glm::mat4 LaunchTransform(BaseProject& project);
+
+    // What the detection and the cast left (for the tools and the tests).
+    int GetSamplesPerRay() const { return m_samplesPerRay; }
+    const std::vector<float>& GetMeanProfile() const { return m_meanProfile; }
+    const std::vector<std::vector<float>>& GetRayProfiles() const { return m_rayProfiles; }
+    // Per ray (front depth, back depth, normalised thickness or -1).
+    const std::vector<glm::vec3>& GetRayResults() const { return m_rayResults; }
+    const std::vector<glm::vec2>& GetPlaneCoords() const { return m_planeCoords; }
+    bool IsAnalysisPending() const { return m_analysisPending; }
+    bool IsLaunchCastDone() const { return m_launchCastDone; }
+    // The largest front-minus-back depth of the last detection (0 when no ray had one).
+    float GetLargestDepthSpan() const { return m_largestSpan; }
+    float GetAverageThickness() const { return m_averageThickness; }
+    float GetPorosity() const { return m_porosity; }
+
+private:
+    void DrawRayBox(const glm::mat4& box);
+    void DrawRays();
+    void ReportNoRenderer();
+
+    Core* m_core = nullptr;
+    bool m_displayFlags[2] = {false, false};
+    glm::vec2 m_distanceThresholds{0.0f, 1.0f};
+    std::vector<glm::vec4> m_profileTexture;
+    std::vector<float> m_meanProfile;
+    std::vector<std::vector<float>> m_rayProfiles;
+    std::vector<glm::vec3> m_rayResults;
+    std::vector<glm::vec2> m_planeCoords;
+    std::shared_ptr<Raster> m_colorMaps;
+    bool m_siteActive = false;
+    bool m_exporting = false;
+    bool m_showRays = true;
+    float m_averageThickness = 0.0f;
+    double m_averageGray = 0.0;
+    double m_coreGraySum = 0.0;
+    double m_coreVoxelCount = 0.0;
+    float m_porosity = 0.0f;
+    double m_siteGraySum = 0.0;
+    float m_area = 0.0f;
+    bool m_hasResult = false;
+    bool m_analysisPending = false;
+    bool m_launchCastDone = false;
+    glm::vec3 m_meanNormal{0.0f};
+    glm::mat4 m_rayTransform{0.0f};
+    glm::vec2 m_planeResolution{3.0f, 3.0f};
+    int m_samplesPerRay = 256;
+    uint32_t m_colorMapTexture = 0;
+    int m_colorMapMode = 0;
+    float m_largestSpan = 0.0f;
+    bool m_reportedNoRenderer = false;
+};

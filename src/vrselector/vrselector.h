@@ -1,0 +1,57 @@
+// VRSelector: decides whether the engine runs on the desktop or in a head-mounted display, and
+// through which runtime. States: 0 desktop, 1 choosing a device (desktop), 2 an Oculus headset in
+// use, 3 an OpenVR headset in use. The heads-up display reads ShouldUseVirtualDisplay to move and
+// enlarge its panel while a headset is in use.
+//
+// So far the selector keeps the state and its one-line message; the VR devices, the desktop
+// prompt page and the hand-over to the menus join with the VR subsystem. Whether a headset
+// answers is asked of the VR runtime layer (the headset probe): with none installed no headset
+// is found, and a request for state 2 or 3 falls back to state 1 with the message "No oculus
+// detected" (2) or "No HMD detected" (3).
+//
+// Owned by the core object; frame-loop thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+class Core;
+
+class VRSelector
+{
+public:
+    // Whether a headset of the runtime of state 2 (Oculus) or 3 (OpenVR) is attached and ready.
+    using HeadsetProbe = std::function<bool(int state)>;
+
+    // White for information, red for refusals and failures (RGBA 0..255).
+    static constexpr glm::ivec4 kInfoColour{255, 255, 255, 255};
+    static constexpr glm::ivec4 kFailureColour{255, 20, 20, 255};
+
+    explicit VRSelector(Core* core) : m_core(core) {}
+    VRSelector(const VRSelector&) = delete;
+    VRSelector& operator=(const VRSelector&) = delete;
+
+    // Requests a state; whether the state afterwards equals the requested one. Other values than
+    // 0 to 3 change nothing.
+    bool TrySetState(int state);
+    int GetCurrentState() const { return m_state; }
+    // A headset is in use (state 2 or 3).
+    bool ShouldUseVirtualDisplay() const { return m_state == 2 || m_state == 3; }
+    // The pointer follows the head (state 2).
+    bool ShouldUseHeadTrackedPointer() const { return m_state == 2; }
+    // The prompt's one-line message and its colour.
+    const std::string& GetMessage() const { return m_message; }
+    const glm::ivec4& GetMessageColour() const { return m_messageColour; }
+    // Installs the VR runtime layer's headset probe (an empty one finds no headset).
+    void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
+
+private:
+    Core* m_core;
+    int m_state = 0;
+    int m_lastVRState = 0; // the last of 2 or 3 entered
+    std::string m_message;
+    glm::ivec4 m_messageColour = kInfoColour;
+    HeadsetProbe m_probe;
+};

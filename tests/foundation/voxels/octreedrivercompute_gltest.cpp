@@ -1,0 +1,643 @@
+// The octree driver's compute passes on a GL context, over blocks of a small synthetic
+// project: histograms, colocalisation and mask counts against numpy computed over the same
+// voxels with the same block weights; automatic window and threshold written into the render;
+// the intensity list; batching against a lowered storage limit; pass precedence and the
+// delayed histogram; the ray-cast pass over a slab phantom handed to the ray caster.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/engineenvironment.h"
+#include "common/gldebugcapture.h"
+#include "common/gltestfixture.h"
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/densevoxelrenderer/gpucounting.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectimplinterface.h"
+#include "projects/itransformation.h"
+#include "projects/raycaster/raycaster.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+using Block = OctreeDriver::Block;
+using VoxelFunction = std::function<uint8_t(int node, int channel, int x, int y, int z)>;
+
+// A project of 8-bit blocks made by a voxel function, read at once when asked.
+class SyntheticProject : public ProjectIO::ProjectImplInterface
+{
+public:
+    SyntheticProject(int height, glm::ivec3 blockSize, int channels, VoxelFunction voxel)
+        : m_height(height), m_blockSize(blockSize), m_channels(channels), m_voxel(std::move(voxel))
+    {
+        for (int d = 0, level = 1; d <= height; ++d, level *= 8)
+            m_nodes += level;
+    }
+    Raster MakeBlock(int node) const
+    {
+        static const Raster::DataType kTypes[] = {Raster::R8, Raster::RG8, Raster::RGB8, Raster::RGBA8};
+        Raster block = Raster::ConstructEmpty(kTypes[m_channels - 1], m_blockSize);
+        for (int z = 0; z < m_blockSize.z; ++z)
+            for (int y = 0; y < m_blockSize.y; ++y)
+            {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (int x = 0; x < m_blockSize.x; ++x)
+                    for (int c = 0; c < m_channels; ++c)
+                        row[x * m_channels + c] = m_voxel(node, c, x, y, z);
+            }
+        return block;
+    }
+    using ProjectImplInterface::GetBlock;
+    Raster GetBlock(int frame, int node, bool, std::function<bool()>) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (frame != 0 || node < 0 || node >= m_nodes)
+            return Raster();
+        auto it = m_cache.find(node);
+        if (it == m_cache.end())
+            it = m_cache.emplace(node, MakeBlock(node)).first;
+        return it->second;
+    }
+    bool DoesBlockExist(int frame, int node) override { return frame == 0 && node >= 0 && node < m_nodes; }
+    int GetFrameCount() const override { return 1; }
+    int GetPyramidHeight() const override { return m_height; }
+    int GetTreeK() const override { return 8; }
+    glm::ivec3 GetBlockSize() const override { return m_blockSize; }
+    ProjectIO::Channels GetChannelCount() const override { return ProjectIO::Channels(m_channels); }
+    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
+    glm::vec3 GetVoxelSize() override { return glm::vec3(1.0f); }
+    void InitMemoryReservation() override {}
+    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
+    void Terminate() override {}
+    void Wait() override {}
+    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
+    Raster GetBlockSynchronous(int, int, MemoryReservation, bool) override { return Raster(); }
+    void FinalizeConversion() override {}
+    void FreeBlock() override {}
+    void UpdateCacheSize() override {}
+    ProjectIO::ProjectStatus GetStatus() const override { return ProjectIO::PS_VALID; }
+    MemoryReserver GetReserver() override { return MemoryReserver(); }
+    std::string GetProjectHash() const override { return std::string(); }
+    boost::filesystem::path GetPathToVxgFile() const override { return boost::filesystem::path(); }
+    uint64_t GetCacheSize() override { return 0; }
+    void SetMinCacheSize(uint64_t) override {}
+    void SetMaxCacheSize(uint64_t) override {}
+    uint64_t GetMaxCacheSize() const override { return 0; }
+    glm::mat4 GetSWCTransform() const override { return glm::mat4(1.0f); }
+    bool CreateIndex() override { return true; }
+    std::string GetRawProjectHash() const override { return std::string(); }
+
+private:
+    int m_height;
+    glm::ivec3 m_blockSize;
+    int m_channels;
+    VoxelFunction m_voxel;
+    int m_nodes = 0;
+    std::mutex m_mutex;
+    std::map<int, Raster> m_cache;
+};
+
+// A pseudo-random byte per voxel, about a third of them 0.
+uint8_t Noise(int node, int channel, int x, int y, int z)
+{
+    uint32_t h = uint32_t(node * 73856093) ^ uint32_t(channel * 19349663) ^ uint32_t(x * 83492791) ^
+                 uint32_t(y * 2654435761u) ^ uint32_t(z * 40503);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (h % 3) == 0 ? 0 : uint8_t(h >> 8);
+}
+
+// The numpy side: per-block voxel files with their weights; prints the weighted per-channel
+// histogram shares (plain display form), the channel means, the porosity, the automatic
+// window bins per channel and the colocalisation sums.
+const char* kOracle = R"(
+import sys, numpy as np
+ch, bins, fa, fb = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+blocks = []
+for i in range(5, len(sys.argv), 2):
+    blocks.append((np.fromfile(sys.argv[i], np.uint8).reshape(-1, ch), float(sys.argv[i + 1])))
+hist = np.zeros((ch, bins))
+for v, w in blocks:
+    for c in range(ch):
+        hist[c] += np.bincount(v[:, c], minlength=bins)[:bins] * w
+empty = sum((v[:, 0] == 0).sum() * w for v, w in blocks)
+total = hist.sum(axis=1)
+print('porosity', empty / total[0] if total[0] else empty)
+share = hist / np.where(total > 0, total, 1)[:, None]
+print('means', ' '.join(repr(float((np.arange(bins)[1:] * share[c, 1:]).sum())) for c in range(ch)))
+display = np.log2(100 * share + 1) / np.log2(101)
+for c in range(ch):
+    print('display', c, ' '.join(repr(float(x)) for x in display[c]))
+for c in range(ch):
+    h = share[c]; z = h[0]; low, high = 0, 255
+    if z != 1:
+        s = 0.0
+        for b in range(1, 256):
+            s += h[b] / (1 - z)
+            if h[b] != 0 and s > fa:
+                low = b - 1; break
+        if low < 255:
+            s = 0.0
+            for b in range(255, low, -1):
+                s += h[b] / (1 - z)
+                if h[b] != 0 and s > fb:
+                    high = b; break
+    print('window', c, low, high)
+if ch >= 2:
+    both = sum(((v[:, 0] > 0) & (v[:, 1] > 0)).sum() * w for v, w in blocks)
+    first = sum((v[:, 0] > 0).sum() * w for v, w in blocks)
+    second = sum((v[:, 1] > 0).sum() * w for v, w in blocks)
+    print('coloc', both, first, second)
+)";
+
+struct Expected
+{
+    double porosity = 0.0;
+    std::vector<double> means;
+    std::vector<std::vector<double>> display;
+    std::vector<glm::ivec2> windows;
+    glm::dvec3 coloc{0.0};
+};
+
+float LogWindow(int n)
+{
+    const double t = n / 255.0;
+    return float(std::log((1.0 - t) * 0.01831564 + t));
+}
+
+class OctreeDriverComputeGL : public TestUtil::GLTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (TestUtil::GLTest::ContextError().empty() && RenderSchemes::GetRenderTemplates().empty())
+            RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    }
+    void SetUp() override
+    {
+        TestUtil::GLTest::SetUp();
+        m_debug = std::make_unique<TestUtil::GLDebugCapture>();
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0f);
+        ConfigManager::SetIntVariable("videoMemoryMB", 2048);
+        ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
+        ConfigManager::SetBoolVariable("interpolateVoxels", false);
+        renderer = std::make_unique<DenseVoxelRenderer>();
+        renderer->Init(100, 100);
+        ASSERT_NE(renderer->GetHistogramShader(), nullptr);
+        ASSERT_NE(renderer->GetColocalShader(), nullptr);
+        ASSERT_NE(renderer->GetIntensityDistanceShader(), nullptr);
+        schemes = std::make_unique<RenderSchemes>();
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        renderer.reset();
+        schemes.reset();
+        EXPECT_TRUE(m_debug->Errors().empty()) << m_debug->Text();
+        m_debug.reset();
+        TestUtil::GLTest::TearDown();
+    }
+
+    // A driver over a project of height 1 (root and eight children) of 8^3 blocks, every
+    // block loaded: the root by the first Update, the children by capture mode.
+    void Make(int channels, VoxelFunction voxel, glm::ivec3 blockSize = glm::ivec3(8))
+    {
+        impl = std::make_shared<SyntheticProject>(1, blockSize, channels, std::move(voxel));
+        driver = std::make_unique<OctreeDriver>();
+        driver->Init(ProjectIO::Project(impl), nullptr, schemes.get(), renderer.get(), nullptr, false);
+        ASSERT_TRUE(driver->IsBound());
+        driver->SetCaptureMode(true);
+        for (int i = 0; i < 3; ++i)
+            driver->Update(0.0f);
+        driver->SetCaptureMode(false);
+        for (int node = 0; node < 9; ++node)
+            ASSERT_TRUE(driver->GetBlockTexture(node).texture.IsLoaded()) << node;
+        driver->RequestMaskCount(false); // the root's arrival asked for one
+    }
+    Block BlockOf(int node) const
+    {
+        const OctreeDriver::Box root = driver->GetRootBox();
+        if (node == 0)
+            return Block{root.min, root.max, 0};
+        OctreeDriver::Box box = driver->GetChildBox(root, node - 1);
+        return Block{box.min, box.max, node};
+    }
+    std::vector<Block> Blocks(std::initializer_list<int> nodes) const
+    {
+        std::vector<Block> list;
+        for (int n : nodes)
+            list.push_back(BlockOf(n));
+        return list;
+    }
+    // numpy over the blocks' voxels with the blocks' weights (full-resolution voxels per voxel).
+    Expected Oracle(const std::vector<Block>& list, int channels, glm::vec2 fractions = glm::vec2(0.0f))
+    {
+        std::vector<std::string> args = {std::to_string(channels), "256", std::to_string(fractions.x),
+                                         std::to_string(fractions.y)};
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const Raster block = impl->MakeBlock(list[i].node);
+            const glm::ivec3 size = block.GetSize();
+            std::vector<uint8_t> bytes;
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                {
+                    const uint8_t* row = block.GetScanLinePtr(y, z);
+                    bytes.insert(bytes.end(), row, row + size.x * channels);
+                }
+            const auto path = m_dir / ("block" + std::to_string(i) + ".raw");
+            TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+            const glm::vec3 extent = list[i].max - list[i].min;
+            const float weight = extent.x / size.x * extent.y / size.y * extent.z / size.z;
+            args.push_back(path.string());
+            args.push_back(std::to_string(weight));
+        }
+        std::string out;
+        EXPECT_EQ(TestUtil::RunPython(kOracle, args, &out), 0) << out;
+        Expected e;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            std::istringstream w(line);
+            std::string key;
+            w >> key;
+            if (key == "porosity")
+                w >> e.porosity;
+            else if (key == "means")
+                for (double v; w >> v;)
+                    e.means.push_back(v);
+            else if (key == "display")
+            {
+                int c;
+                w >> c;
+                e.display.emplace_back();
+                for (double v; w >> v;)
+                    e.display.back().push_back(v);
+            }
+            else if (key == "window")
+            {
+                int c, low, high;
+                w >> c >> low >> high;
+                e.windows.emplace_back(low, high);
+            }
+            else if (key == "coloc")
+                w >> e.coloc.x >> e.coloc.y >> e.coloc.z;
+        }
+        return e;
+    }
+    RenderSchemes::Render& Current() { return *schemes->GetCurrentRender(); }
+
+    std::unique_ptr<DenseVoxelRenderer> renderer;
+    std::unique_ptr<RenderSchemes> schemes;
+    std::shared_ptr<SyntheticProject> impl;
+    std::unique_ptr<OctreeDriver> driver;
+    TestUtil::TempDir m_dir;
+
+private:
+    std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
+};
+
+// The plain histogram of the shown voxels, weighted per block, equals numpy's; so do the
+// channel means and the porosity; with the storage limit lowered below one list's buffer the
+// pass runs in batches and still gives the same figures.
+TEST_F(OctreeDriverComputeGL, PlainHistogramEqualsNumpyWithBlockWeightsAndWhenBatched)
+{
+    Make(2, Noise);
+    struct Case
+    {
+        const char* what;
+        std::vector<Block> list;
+        uint64_t limit;
+        int batches;
+    };
+    const uint64_t perBlock = (2 * 256 + 1) * 4;
+    const Case cases[] = {
+        {"root alone (weight 8)", Blocks({0}), 0, 1},
+        {"four children and the root", Blocks({1, 4, 6, 8, 0}), 0, 1},
+        {"eight children, two blocks per batch", Blocks({1, 2, 3, 4, 5, 6, 7, 8}), 2 * perBlock + 100, 4},
+        {"root and three children, one block per batch", Blocks({0, 2, 5, 7}), perBlock, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        driver->SetStorageLimit(c.limit);
+        driver->RequestHistogram(true, 0);
+        driver->RunRequestedPass(c.list);
+        ASSERT_TRUE(driver->IsHistogramReady());
+        EXPECT_FALSE(driver->IsHistogramRequested());
+        EXPECT_EQ(driver->GetLastPassBatches(), c.batches);
+        driver->SetHistogramReady(false);
+        const Expected e = Oracle(c.list, 2);
+        ASSERT_EQ(e.display.size(), 2u);
+        const std::vector<glm::vec4> h = driver->GetHistogram();
+        ASSERT_EQ(h.size(), 256u);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int b = 0; b < 256; ++b)
+                ASSERT_NEAR(h[size_t(b)][ch], e.display[size_t(ch)][size_t(b)], 1e-5)
+                    << "channel " << ch << " bin " << b;
+        const glm::vec4 means = driver->GetChannelMeans();
+        EXPECT_NEAR(means.x, e.means[0], 1e-3);
+        EXPECT_NEAR(means.y, e.means[1], 1e-3);
+        EXPECT_EQ(means.z, -1.0f);
+        EXPECT_EQ(means.w, -1.0f);
+        EXPECT_NEAR(driver->GetPorosity(), e.porosity, 1e-6);
+    }
+}
+
+// Automatic window (kind 1) and threshold (kind 2) write the render's parameters from the
+// histogram of the raw voxels; a plain histogram of the new settings stays requested.
+TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
+{
+    struct Case
+    {
+        const char* what;
+        VoxelFunction voxel;
+        glm::vec2 fractions;
+    };
+    const Case cases[] = {
+        {"noise, no cut-off", Noise, glm::vec2(0.0f)},
+        {"noise, 5% below and 10% above", Noise, glm::vec2(0.05f, 0.1f)},
+        {"a ramp of 40..199",
+         [](int, int, int x, int y, int z) { return uint8_t(40 + (x + 8 * y + 64 * z) % 160); },
+         glm::vec2(0.2f, 0.2f)},
+        {"all zero", [](int, int, int, int, int) { return uint8_t(0); }, glm::vec2(0.1f, 0.1f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Make(1, c.voxel);
+        driver->SetAutoWindowFractions(c.fractions);
+        const std::vector<Block> list = Blocks({1, 2, 3, 4, 5, 6, 7, 8});
+        driver->RequestHistogram(true, 1);
+        driver->RunRequestedPass(list);
+        const Expected e = Oracle(list, 1, c.fractions);
+        ASSERT_EQ(e.windows.size(), 1u);
+        const glm::vec2 window = Current().FindVec2Parameter("Window")->value;
+        EXPECT_FLOAT_EQ(window.x, LogWindow(e.windows[0].x));
+        EXPECT_FLOAT_EQ(window.y, LogWindow(e.windows[0].y));
+        EXPECT_TRUE(driver->IsHistogramRequested());
+        EXPECT_EQ(driver->GetHistogramKind(), 0);
+        EXPECT_FALSE(driver->IsHistogramReady());
+        // The plain histogram follows.
+        driver->RunRequestedPass(list);
+        EXPECT_TRUE(driver->IsHistogramReady());
+        EXPECT_FALSE(driver->IsHistogramRequested());
+
+        driver->RequestHistogram(true, 2);
+        driver->RunRequestedPass(list);
+        const glm::vec2 threshold = Current().FindVec2Parameter("Threshold")->value;
+        // The threshold of the same shares of bins 1..255 (numpy's plain display undone).
+        std::vector<double> shares;
+        for (int b = 1; b < 256; ++b)
+            shares.push_back((std::pow(101.0, e.display[0][size_t(b)]) - 1.0) / 100.0);
+        const bool allZero = e.display[0][0] > 0.999999;
+        const int a = allZero ? 0 : FindHistogramThreshold(shares);
+        EXPECT_NEAR(threshold.x, LogWindow(a), 1e-6);
+        EXPECT_EQ(threshold.y, 0.0f);
+        if (allZero)
+        {
+            EXPECT_EQ(window, glm::vec2(-4.0f, 0.0f)) << "an all-zero channel keeps the full window";
+            EXPECT_FLOAT_EQ(threshold.x, -4.0f);
+        }
+        driver->RunRequestedPass(list); // the plain histogram after the threshold
+    }
+}
+
+// A two-channel project's automatic window leaves "Window" at (-4, 0) and writes the channel
+// windows into "RGBA Window Low/High" when the render shows channels in colour; a channel of
+// only zeros keeps (-4, 0).
+TEST_F(OctreeDriverComputeGL, AutomaticWindowPerChannelWithAnAllZeroChannel)
+{
+    Make(2,
+         [](int node, int c, int x, int y, int z) { return c == 1 ? uint8_t(0) : Noise(node, c, x, y, z); });
+    Current().EnableOption("COLORRGB", true, true);
+    ASSERT_TRUE(Current().IsOptionEnabled("COLORRGB"));
+    const std::vector<Block> list = Blocks({0});
+    driver->RequestHistogram(true, 1);
+    driver->RunRequestedPass(list);
+    const Expected e = Oracle(list, 2);
+    EXPECT_EQ(Current().FindVec2Parameter("Window")->value, glm::vec2(-4.0f, 0.0f));
+    const glm::vec4 low = Current().FindVec4Parameter("RGBA Window Low")->value;
+    const glm::vec4 high = Current().FindVec4Parameter("RGBA Window High")->value;
+    EXPECT_FLOAT_EQ(low.x, LogWindow(e.windows[0].x));
+    EXPECT_FLOAT_EQ(high.x, LogWindow(e.windows[0].y));
+    EXPECT_FLOAT_EQ(low.y, -4.0f);
+    EXPECT_FLOAT_EQ(high.y, 0.0f);
+    EXPECT_EQ(glm::vec2(low.z, high.z), glm::vec2(-4.0f, 0.0f)) << "channels the project lacks";
+}
+
+// The intensity list (kind 3) holds the values present in channel 0 apart from 0.
+TEST_F(OctreeDriverComputeGL, IntensityListOfBinsZeroAndSeven)
+{
+    Make(1, [](int, int, int x, int y, int z) { return uint8_t((x + y + z) % 2 ? 7 : 0); });
+    driver->RequestHistogram(true, 3);
+    driver->RunRequestedPass(Blocks({0, 3}));
+    EXPECT_TRUE(driver->IsIntensityListReady());
+    EXPECT_FALSE(driver->IsHistogramRequested());
+    EXPECT_EQ(driver->GetHistogramKind(), 0);
+    EXPECT_EQ(driver->GetIntensityList(), std::vector<uint16_t>{7});
+}
+
+// Colocalisation of two channels: the share of each channel's voxels that has the other.
+TEST_F(OctreeDriverComputeGL, ColocalisationEqualsNumpy)
+{
+    Make(2, Noise);
+    for (const auto& list : {Blocks({0}), Blocks({2, 3, 5, 8}), std::vector<Block>{}})
+    {
+        driver->RequestColocalization(true);
+        driver->RunRequestedPass(list);
+        EXPECT_TRUE(driver->IsColocalizationReady());
+        EXPECT_FALSE(driver->IsColocalizationRequested());
+        driver->SetColocalizationReady(false);
+        if (list.empty())
+        {
+            EXPECT_EQ(driver->GetColocalizationCoefficients(), glm::vec2(0.0f)) << "an empty list";
+            continue;
+        }
+        const Expected e = Oracle(list, 2);
+        ASSERT_GT(e.coloc.y, 0.0);
+        EXPECT_NEAR(driver->GetColocalizationCoefficients().x, e.coloc.x / e.coloc.y, 1e-6);
+        EXPECT_NEAR(driver->GetColocalizationCoefficients().y, e.coloc.x / e.coloc.z, 1e-6);
+    }
+}
+
+// Mask counts of the shown blocks against the mask volume laid over the whole volume, also
+// in batches of one block; ids in use; clearing.
+TEST_F(OctreeDriverComputeGL, MaskCountsOfTheShownVoxels)
+{
+    Make(1, Noise);
+    // The mask volume has the block size (8^3) and covers the root box: voxel (x, y, z) holds
+    // id 1 + x / 4 + 2 * (z / 4) (ids 1..4, each a quarter of the volume).
+    std::shared_ptr<Raster> mask = renderer->GetMaskRaster();
+    renderer->ResetMask(false);
+    mask = renderer->GetMaskRaster();
+    ASSERT_TRUE(mask);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const uint16_t id = uint16_t(1 + x / 4 + 2 * (z / 4));
+                std::memcpy(mask->GetScanLinePtr(y, z) + x * 2, &id, 2);
+            }
+    renderer->ResetMask(true);
+    for (const uint64_t limit : {uint64_t(0), uint64_t(65536 * 4)})
+    {
+        driver->SetStorageLimit(limit);
+        // Child 1 (node 2) is the upper half in x and the lower half in y and z: its 512
+        // voxels, one full-resolution voxel each, all lie on id 2. The root's 512 voxels stand
+        // for 8 each and split evenly over the four ids.
+        driver->RequestMaskCount(true);
+        driver->RunRequestedPass(Blocks({2, 0}));
+        EXPECT_FALSE(driver->IsMaskCountRequested());
+        EXPECT_EQ(driver->GetLastPassBatches(), limit ? 2 : 1);
+        const std::vector<float>& counts = driver->GetMaskCounts();
+        EXPECT_EQ(counts[1], 1024.0f);
+        EXPECT_EQ(counts[2], 1024.0f + 512.0f);
+        EXPECT_EQ(counts[3], 1024.0f);
+        EXPECT_EQ(counts[4], 1024.0f);
+        EXPECT_EQ(counts[0], 0.0f);
+        EXPECT_EQ(driver->GetMaskIDsInUse(), (std::vector<uint16_t>{1, 2, 3, 4}));
+        driver->SetMaskID(2);
+        EXPECT_EQ(driver->GetCurrentMaskCount(), 1536.0f);
+    }
+    driver->ClearMaskCounts();
+    EXPECT_TRUE(driver->GetMaskIDsInUse().empty());
+}
+
+// One pass per call, histogram first; the others stay requested.
+TEST_F(OctreeDriverComputeGL, PassPrecedence)
+{
+    Make(2, Noise);
+    const std::vector<Block> list = Blocks({0});
+    driver->RequestMaskCount(true);
+    driver->RequestColocalization(true);
+    driver->RequestHistogram(true, 0);
+    driver->RequestHistogram(true, 1); // a pending request is kept as it is
+    EXPECT_EQ(driver->GetHistogramKind(), 0);
+    driver->RunRequestedPass(list);
+    EXPECT_TRUE(driver->IsHistogramReady());
+    EXPECT_TRUE(driver->IsColocalizationRequested());
+    EXPECT_TRUE(driver->IsMaskCountRequested());
+    driver->RunRequestedPass(list);
+    EXPECT_TRUE(driver->IsColocalizationReady());
+    EXPECT_TRUE(driver->IsMaskCountRequested());
+    driver->RunRequestedPass(list);
+    EXPECT_FALSE(driver->IsMaskCountRequested());
+}
+
+// The delayed histogram is requested by the eleventh Update after it was scheduled; a second
+// delayed schedule does not restart it; an immediate one cancels it and requests at once.
+TEST_F(OctreeDriverComputeGL, DelayedHistogramFiresOnTheEleventhUpdate)
+{
+    Make(1, Noise);
+    driver->ScheduleHistogram(true);
+    for (int update = 1; update <= 11; ++update)
+    {
+        EXPECT_FALSE(driver->IsHistogramRequested()) << "before update " << update;
+        driver->Update(0.0f);
+        if (update == 5)
+            driver->ScheduleHistogram(true); // a running delay goes on
+    }
+    EXPECT_TRUE(driver->IsHistogramRequested());
+    EXPECT_EQ(driver->GetHistogramDelay(), 0);
+
+    driver->RunRequestedPass(Blocks({0}));
+    driver->ScheduleHistogram(true);
+    driver->Update(0.0f);
+    driver->ScheduleHistogram(false);
+    EXPECT_EQ(driver->GetHistogramDelay(), 0);
+    EXPECT_TRUE(driver->IsHistogramRequested());
+    EXPECT_EQ(driver->GetHistogramKind(), 0);
+
+    driver->SetAutoWindowFractions(glm::vec2(0.6f, 0.5f));
+    EXPECT_EQ(driver->GetAutoWindowFractions(), glm::vec2(0.5f, 0.5f));
+    driver->SetAutoWindowFractions(glm::vec2(0.2f, 0.3f));
+    EXPECT_EQ(driver->GetAutoWindowFractions(), glm::vec2(0.2f, 0.3f));
+}
+} // namespace
+
+namespace
+{
+// The ray-cast pass over a slab phantom (voxels of full-resolution z in [-4, 4) bright, the
+// rest empty) with a box over the whole 16^3 volume whose rays run down z: the ray caster
+// finds the slab's faces at box depths +0.5 and -0.5, within one voxel of the sampled level, on
+// every ray, from the finest blocks and from the root alone.
+TEST_F(OctreeDriverComputeGL, RayCastOfASlabPhantomFindsItsFaces)
+{
+    // Full-resolution z of a voxel: children with bit 2 set hold the upper half.
+    Make(1,
+         [](int node, int, int, int, int z)
+         {
+             const float fullZ =
+                 node == 0 ? (z + 0.5f) * 2.0f - 8.0f : z + 0.5f + ((node - 1) & 4 ? 0.0f : -8.0f);
+             return uint8_t(std::abs(fullZ) < 4.0f ? 200 : 0);
+         });
+    RayCaster caster(nullptr);
+    driver->SetRayCaster(&caster);
+    glm::mat4 box(0.0f);
+    box[0] = glm::vec4(8.0f, 0.0f, 0.0f, 0.0f);  // box x: volume x
+    box[1] = glm::vec4(0.0f, 0.0f, 8.0f, 0.0f);  // box y: volume z, entry on top
+    box[2] = glm::vec4(0.0f, -8.0f, 0.0f, 0.0f); // box z: volume -y
+    box[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    struct Case
+    {
+        const char* what;
+        std::vector<Block> list;
+        int resolution;
+        int samples;
+        float voxel; // one voxel of the sampled level in box units
+    };
+    const Case cases[] = {
+        {"eight finest blocks", Blocks({1, 2, 3, 4, 5, 6, 7, 8}), 13, 64, 0.125f},
+        {"the root, one voxel per two of the finest level", Blocks({0}), 6, 32, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        caster.Reset();
+        caster.SetRayTransform(box);
+        driver->RequestRayCast(true);
+        driver->RunRequestedPass(c.list);
+        EXPECT_FALSE(driver->IsRayCastRequested());
+        EXPECT_EQ(caster.GetPlaneResolution(), glm::vec2(float(c.resolution)));
+        EXPECT_EQ(driver->GetRaySamples(), c.samples);
+        ASSERT_TRUE(caster.HasCastResult());
+        EXPECT_EQ(caster.GetSamplesPerRay(), c.samples);
+        ASSERT_EQ(caster.GetRayProfiles().size(), size_t(c.resolution * c.resolution));
+        caster.DetectSurfaces();
+        ASSERT_EQ(caster.GetRayResults().size(), size_t(c.resolution * c.resolution));
+        for (const glm::vec3& ray : caster.GetRayResults())
+        {
+            EXPECT_NEAR(ray.x, 0.5f, c.voxel);
+            EXPECT_NEAR(ray.y, -0.5f, c.voxel);
+        }
+        // The mean profile: 200 inside the slab, 0 outside.
+        const std::vector<float>& mean = caster.GetMeanProfile();
+        EXPECT_FLOAT_EQ(*std::max_element(mean.begin(), mean.end()), 200.0f);
+        EXPECT_EQ(mean.front(), 0.0f);
+    }
+
+    // The pass waits for a box: a ray transform of zeros has no volume.
+    caster.Reset();
+    driver->RequestRayCast(true);
+    driver->RunRequestedPass(Blocks({0}));
+    EXPECT_FALSE(caster.HasCastResult());
+    EXPECT_FALSE(driver->IsRayCastRequested());
+}
+} // namespace

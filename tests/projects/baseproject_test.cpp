@@ -1,0 +1,223 @@
+// The base project: placement in the room, the bounding box fade, the view frustum and the
+// conversions, on a minimal project kind of the test's (BaseProject is abstract) with the real
+// placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/engineenvironment.h"
+#include "configsettings/configmanager.h"
+#include "projects/baseproject.h"
+#include "projects/usercoordinateframetransformation.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+// A project kind that records the frustum lines it is asked to draw.
+class TestProject : public BaseProject
+{
+public:
+    explicit TestProject(bool attached = false) : BaseProject(nullptr, attached) { m_transformation = &placement; }
+    Type GetType() const override { return TYPE_NONE; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+
+    struct Frustum
+    {
+        std::array<glm::vec3, 8> corners;
+        glm::ivec4 color;
+    };
+    std::vector<Frustum> frusta;
+    UserCoordinateFrameTransformation placement;
+
+protected:
+    void DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color) override
+    {
+        frusta.push_back({corners, color});
+    }
+};
+
+::testing::AssertionResult Near(const glm::vec3& a, const glm::vec3& b, float tolerance)
+{
+    if (glm::length(a - b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") instead of (" << b.x
+                                         << ", " << b.y << ", " << b.z << ")";
+}
+
+class BaseProjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ConfigManager::SetBoolVariable("showBoundingBox", true); }
+};
+} // namespace
+
+// Without a default placement the box is normalised to one unit at (0, 0, 1.2), an attached
+// project 1.42 beside it; with one, its position, rotation and scale x apply whatever the
+// attached flag; the user frame returns to the identity and the placement is marked dirty.
+TEST_F(BaseProjectTest, ResetPositionInRoom)
+{
+    struct Case
+    {
+        const char* name;
+        bool attached;
+        bool withDefault;
+        glm::vec3 position;
+        float scale;
+    };
+    const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    const Case cases[] = {
+        {"reset", false, false, {-0.25f, -0.5f, 1.075f}, 0.05f},
+        {"attached reset", true, false, {1.17f, -0.5f, 1.075f}, 0.05f},
+        {"default placement", false, true, {1.0f, 2.0f, 3.0f}, 2.0f},
+        {"attached with default placement", true, true, {1.0f, 2.0f, 3.0f}, 2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestProject p(c.attached);
+        p.placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(10.0f, 20.0f, 5.0f)});
+        p.placement.SetCoordinateFrame(glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.0f, 0.0f)));
+        if (c.withDefault)
+        {
+            p.SetProjectDefaultPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+            p.SetProjectDefaultRotation(turn);
+            p.SetProjectDefaultScale(glm::vec3(2.0f, 3.0f, 4.0f)); // only x applies
+        }
+        EXPECT_EQ(p.HasDefaultPlacement(), c.withDefault);
+        p.ResetPositionInRoom();
+        EXPECT_TRUE(Near(p.placement.GetPosition(), c.position, 1e-5f));
+        EXPECT_FLOAT_EQ(p.placement.GetScale(), c.scale);
+        EXPECT_TRUE(Near(p.placement.GetCoordinateFrameOrigin(), glm::vec3(0.0f), 0.0f));
+        const glm::mat4 rotation = c.withDefault ? glm::mat4_cast(turn) : glm::mat4(1.0f);
+        for (int col = 0; col < 3; ++col)
+            EXPECT_TRUE(Near(glm::vec3(p.placement.GetRotation()[col]), glm::vec3(rotation[col]), 1e-6f));
+        EXPECT_TRUE(p.GetIsTransformationDirty());
+    }
+}
+
+// The fade runs 255 -> 0 in 5000 ms on the clock Update advances: about 127 at 2.5 s, drawn at
+// alpha 0 in the update that reaches 5000 ms and off from then on; with the setting off the box
+// neither shows nor fades while the clock goes on.
+TEST_F(BaseProjectTest, BoundingBoxFade)
+{
+    TestProject p;
+    p.FadeBoundingBox();
+    EXPECT_TRUE(p.GetBoundingBoxEnabled());
+    EXPECT_TRUE(p.GetBoundingBoxFading());
+    struct Step
+    {
+        float dt;
+        int32_t clock;
+        int alpha;
+        bool enabled;
+    };
+    const Step steps[] = {
+        {0.0f, 0, 255, true},     {1.0f, 1000, 204, true}, {1.5f, 2500, 127, true},
+        {2.4996f, 4999, 0, true}, {0.001f, 5000, 0, false}, {1.0f, 6000, 0, false},
+    };
+    for (const Step& s : steps)
+    {
+        p.Update(s.dt);
+        EXPECT_EQ(p.GetFadeTimeMs(), s.clock);
+        EXPECT_EQ(p.GetBoundingBoxColor().a, s.alpha) << "at " << s.clock << " ms";
+        EXPECT_EQ(p.GetBoundingBoxEnabled(), s.enabled) << "at " << s.clock << " ms";
+    }
+    EXPECT_FALSE(p.GetBoundingBoxFading());
+
+    // Setting off: nothing changes but the clock.
+    ConfigManager::SetBoolVariable("showBoundingBox", false);
+    p.FadeBoundingBox();
+    p.Update(6.0f);
+    EXPECT_EQ(p.GetFadeTimeMs(), 6000);
+    EXPECT_TRUE(p.GetBoundingBoxEnabled());
+    EXPECT_TRUE(p.GetBoundingBoxFading());
+    EXPECT_EQ(p.GetBoundingBoxColor().a, 0) << "the colour of the last fade";
+}
+
+// While a fade runs, switching the box off is ignored entirely (not even the colour is taken)
+// and switching it on ends the fade with the new colour; otherwise both are taken.
+TEST_F(BaseProjectTest, BoundingBoxSwitchDuringAFade)
+{
+    const glm::ivec4 red(255, 0, 0, 255);
+    TestProject p;
+    p.FadeBoundingBox();
+    p.Update(1.0f);
+    const glm::ivec4 fading = p.GetBoundingBoxColor();
+    p.SetBoundingBoxEnabled(false, red);
+    EXPECT_TRUE(p.GetBoundingBoxEnabled());
+    EXPECT_TRUE(p.GetBoundingBoxFading());
+    EXPECT_EQ(p.GetBoundingBoxColor(), fading);
+
+    p.SetBoundingBoxEnabled(true, red);
+    EXPECT_FALSE(p.GetBoundingBoxFading());
+    p.Update(10.0f);
+    EXPECT_TRUE(p.GetBoundingBoxEnabled()) << "steady, not fading";
+    EXPECT_EQ(p.GetBoundingBoxColor(), red);
+
+    p.SetBoundingBoxEnabled(false);
+    EXPECT_FALSE(p.GetBoundingBoxEnabled());
+    EXPECT_EQ(p.GetBoundingBoxColor(), BaseProject::kBoundingBoxColor);
+    p.FadeBoundingBox();
+    p.StopFadingBoundingBox();
+    EXPECT_FALSE(p.GetBoundingBoxEnabled());
+    EXPECT_FALSE(p.GetBoundingBoxFading());
+}
+
+// The frustum shares the fade clock: set long after the last fade it is drawn once at alpha 0
+// and hidden; after FadeBoundingBox it is drawn with the fading alpha. Its corners are the
+// device cube through the fixed perspective, placed at the apex and turned by the orientation.
+TEST_F(BaseProjectTest, FrustumFadesWithTheBoundingBoxClock)
+{
+    TestProject p;
+    p.Update(6.0f);
+    p.SetFrustum(glm::vec3(1.0f, 2.0f, 3.0f), glm::mat4(1.0f));
+    p.Update(0.0f);
+    ASSERT_EQ(p.frusta.size(), 1u);
+    EXPECT_EQ(p.frusta[0].color, glm::ivec4(255, 255, 255, 0));
+    EXPECT_FALSE(p.GetFrustumShown());
+    p.Update(0.0f);
+    EXPECT_EQ(p.frusta.size(), 1u);
+
+    // Shown with a fade: 255, then about half.
+    p.frusta.clear();
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    p.SetFrustum(glm::vec3(1.0f, 2.0f, 3.0f), turn);
+    p.FadeBoundingBox();
+    p.Update(0.0f);
+    p.Update(2.5f);
+    ASSERT_EQ(p.frusta.size(), 2u);
+    EXPECT_EQ(p.frusta[0].color.a, 255);
+    EXPECT_EQ(p.frusta[1].color.a, 127);
+    EXPECT_TRUE(p.GetFrustumShown());
+
+    // Corners: the near plane at distance 0.15 and the far plane at 100 along -z (before the
+    // turn), half heights tan(30 deg) x distance, half widths 1.777 x that.
+    const float t = std::tan(glm::radians(30.0f));
+    const auto& corners = p.frusta[1].corners;
+    for (int k = 0; k < 8; ++k)
+    {
+        const float d = (k & 4) ? 100.0f : 0.15f;
+        const glm::vec3 local((k & 1 ? 1.0f : -1.0f) * 1.777f * t * d, (k & 2 ? 1.0f : -1.0f) * t * d, -d);
+        const glm::vec3 expected = glm::vec3(1.0f, 2.0f, 3.0f) + glm::vec3(turn * glm::vec4(local, 0.0f));
+        EXPECT_TRUE(Near(corners[k], expected, 1e-3f * d)) << "corner " << k;
+    }
+}
+
+TEST_F(BaseProjectTest, ConversionsAndDefaults)
+{
+    EXPECT_EQ(BaseProject::ToVoxelProject(nullptr), nullptr);
+    EXPECT_EQ(BaseProject::ToSparseVoxelProject(nullptr), nullptr);
+    TestProject p;
+    EXPECT_EQ(BaseProject::ToVoxelProject(&p), nullptr);
+    EXPECT_EQ(p.ToMeshSetProject(), nullptr);
+    EXPECT_EQ(p.GetProjectUnit(), "");
+    EXPECT_FALSE(p.GetBoundingBoxEnabled());
+    EXPECT_EQ(p.GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
+    EXPECT_FALSE(p.GetFrustumShown());
+    EXPECT_FALSE(p.GetIsTransformationDirty());
+}
