@@ -6,7 +6,7 @@ GEN       := -G Ninja
 CCACHE    := $(shell command -v ccache 2>/dev/null)
 LAUNCHER  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE),)
 
-.PHONY: deps test run bench python fuzz configure-test configure-release clean
+.PHONY: deps test tsan run bench python fuzz configure-test configure-release clean
 
 deps:
 	@scripts/install-deps.sh
@@ -22,6 +22,21 @@ configure-release: deps
 test: configure-test
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
+# them under a virtual X server; any data race it reports fails its test. TSAN_TESTS: the test
+# programs, by name.
+TSAN_DIR   ?= build/tsan
+TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
+              taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test
+empty :=
+space := $(empty) $(empty)
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=OFF \
+		-DLUMETRA_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) \
+		--timeout 900 -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
 
 # Converts INPUT (an image file or folder; without it a generated sample volume) into a project
 # below $(REL_DIR)/projects and prints its summary.

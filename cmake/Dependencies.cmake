@@ -19,6 +19,8 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# Dear ImGui (a static library with its GLFW and OpenGL 3 bindings): the profiler window.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 
 # DCMTK: the JPEG decoders of compressed DICOM files and the data-set layer they work on.
 add_library(lumetra_dcmtk INTERFACE)

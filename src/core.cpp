@@ -9,6 +9,7 @@
 #include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "cards/cardmanager.h"
+#include "confettimanager.h"
 #include "corvail/corvailrelay.h"
 #include "datalibraries/localdbimporter.h"
 #include "datalibraries/narrationlibrary.h"
@@ -190,6 +191,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
 
     Create(m_supplementalFileManager, "SupplementalFileManager", this);
     Create(m_presentationManager, "PresentationManager", this);
+    Create(m_confettiManager, "ConfettiManager", this);
     Create(m_serverSecretaryRelay, "ServerSecretaryRelay");
 
     if (SB::GLFunctionsLoaded())
@@ -254,6 +256,7 @@ Core::~Core()
     Destroy(m_supplementalLibrary, "SupplementalLibrary");
     Destroy(m_supplementalFileManager, "SupplementalFileManager");
     Destroy(m_narrationLibrary, "NarrationLibrary");
+    Destroy(m_confettiManager, "ConfettiManager");
     Destroy(m_presentationLibrary, "PresentationLibrary");
     Destroy(m_presentationManager, "PresentationManager");
     Destroy(m_serverSecretaryRelay, "ServerSecretaryRelay");

@@ -57,6 +57,7 @@ class AvatarManager;
 class BaseProject;
 class CaptureManager;
 class CardManager;
+class ConfettiManager;
 class CorvailRelay;
 class DDEHandler;
 class DrawingManager;
@@ -205,6 +206,8 @@ public:
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
     void SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player);
     void SetWorldState(std::unique_ptr<StateSync::WorldState> worldState);
+    // The confetti (created with graphics).
+    ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
 
     // Values the application injects.
     void* GetHWND() const { return m_hwnd; }
@@ -291,6 +294,7 @@ private:
     std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
     std::unique_ptr<Wristwatch> m_wristwatch;
     std::unique_ptr<PresentationManager> m_presentationManager;
+    std::unique_ptr<ConfettiManager> m_confettiManager;
     std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<HUD> m_hud;
     std::unique_ptr<DDEHandler> m_ddeHandler;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "sbframework/sbglloader.h"
@@ -15,9 +16,11 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "configsettings/configmanager.h"
+#include "crashdump/crashdump.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "logging.h"
 #include "misc/systeminfo.h"
+#include "profiler/profiler.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
@@ -80,6 +83,15 @@ ExecutionDriver::ExecutionDriver() = default;
 ExecutionDriver::~ExecutionDriver()
 {
     _Terminate();
+    if (m_crashDump)
+    {
+        // The post-mortem function refers to this driver: it goes first.
+        CrashDump::AddPostMortem({});
+        m_crashDump.reset();
+    }
+    // The profiler window is a GLFW window too: it closes before GLFW goes.
+    if (m_glfwInitialized)
+        Profiler::GetInstance().Stop();
     if (m_hasWindow && m_window)
     {
         glfwSetWindowUserPointer(m_window, nullptr);
@@ -230,9 +242,20 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashDump)
 
     const std::string crashDumpFolder = SB::FileSystem::GetNativePathString(
         SB::FileSystem::GetAbsolutePath("CrashDumps", SB::Location::Documents));
-    if (installCrashDump)
-        Print(PRINT_WARNING, "Crash dumps are not available in this build: a crash is not recorded in %s",
-              crashDumpFolder.c_str());
+    if (installCrashDump && !m_crashDump)
+    {
+        m_crashDump = std::make_unique<CrashDump>();
+        CrashDump::SetPathForSavingCrashDumps(crashDumpFolder);
+        CrashDump::SetBuildNumber(m_app.GetBuildNumber(), m_app.GetGitDescribe());
+        CrashDump::AddPostMortem(
+            [this]
+            {
+                m_app.CloseOpenedProject();
+                m_app.Free();
+                glfwTerminate();
+                std::_Exit(-1);
+            });
+    }
 
     LogMemoryStatus();
 

@@ -23,6 +23,7 @@
 
 #include "vxapplication.h"
 
+class CrashDump;
 struct GLFWwindow;
 class SplashScreen;
 
@@ -48,8 +49,8 @@ public:
     };
 
     ExecutionDriver();
-    // Ends the loop and joins the worker, destroys the window and terminates GLFW (when this
-    // driver initialised it).
+    // Ends the loop and joins the worker, removes the crash handlers, closes the profiler window,
+    // destroys the window and terminates GLFW (when this driver initialised it).
     ~ExecutionDriver();
     ExecutionDriver(const ExecutionDriver&) = delete;
     ExecutionDriver& operator=(const ExecutionDriver&) = delete;
@@ -144,6 +145,8 @@ private:
     double m_lastTime = 0.0;
     std::atomic<int> m_windowState{NotShown};
     std::mutex m_windowStateMutex;
+    // The crash handlers, installed by the first initialisation that asks for them.
+    std::unique_ptr<CrashDump> m_crashDump;
     std::atomic<int> m_closeCallbackRequest{NoCloseChange};
     bool m_glfwInitialized = false;
     bool m_decorated = false;

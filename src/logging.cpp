@@ -1,8 +1,8 @@
 #include "logging.h"
 
-#include "profiler/logwindow.h"
+#include "profiler/profilerlog.h"
 
-LoggingFuncType LoggingFunc = &LogWindow::AppendLog;
+LoggingFuncType LoggingFunc = &AppendLog;
 
 namespace
 {

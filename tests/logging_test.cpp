@@ -2,10 +2,8 @@
 
 #include "common/testutil.h"
 #include "logging.h"
-#include "profiler/logwindow.h"
-#include "profiler/profiler.h"
+#include "profiler/profilerlog.h"
 
-#include <thread>
 #include <vector>
 
 namespace
@@ -48,7 +46,7 @@ TEST(Logging, NullCallbackSilencesEverything)
 {
     LoggingFuncType previous = LoggingFunc;
     // The default sink (the log window) stays untouched.
-    LogWindow::Clear();
+    ProfilerLog::GetInstance().Clear();
     g_calls.clear();
     LoggingFunc = nullptr;
     // A bad pointer argument proves the arguments are not touched.
@@ -57,7 +55,7 @@ TEST(Logging, NullCallbackSilencesEverything)
     PrintFunc("%s", reinterpret_cast<const char*>(0x1));
     EXPECT_EQ(LoggingFunc, nullptr) << "logging does not restore a callback by itself";
     LoggingFunc = previous;
-    EXPECT_EQ(LogWindow::GetText(), "");
+    EXPECT_EQ(ProfilerLog::GetInstance().GetText(), "");
     // The same calls with the callback set again are seen: the silence came from the null.
     LoggingFunc = &RecordCalls;
     Print(0, "%s", "back");
@@ -67,31 +65,12 @@ TEST(Logging, NullCallbackSilencesEverything)
 
 TEST(Logging, DefaultCallbackKeepsTextInLogWindow)
 {
-    LogWindow::Clear();
+    ProfilerLog::GetInstance().Clear();
     Print(2, "disk %s is full", "D");
-    EXPECT_NE(LogWindow::GetText().find("E: disk D is full\n"), std::string::npos);
+    EXPECT_NE(ProfilerLog::GetInstance().GetText().find("E: disk D is full\n"), std::string::npos);
     // The store is bounded.
     std::string line(1000, 'x');
     for (int i = 0; i < 2000; ++i)
         Print(0, "%s", line.c_str());
-    EXPECT_LE(LogWindow::GetText().size(), LogWindow::MaxBytes);
-}
-
-TEST(Profiler, ConcurrentSetFlag)
-{
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 1000; ++i)
-                Profiler::GetInstance().SetFlag(t, static_cast<uint8_t>(i & 1));
-        });
-    for (auto& th : threads)
-        th.join();
-    auto flags = Profiler::GetInstance().GetFlags();
-    for (int t = 0; t < 8; ++t)
-        EXPECT_EQ(flags[t], 1);
-    Profiler::GetInstance().SetMemoryUsed(5);
-    Profiler::GetInstance().SetMemoryLimit(9);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryUsed(), 5u);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryLimit(), 9u);
+    EXPECT_LE(ProfilerLog::GetInstance().GetText().size(), ProfilerLog::MaxBytes);
 }

@@ -19,6 +19,7 @@
 #include "foundation/voxels/tiffreader.h"
 #include "logging.h"
 #include "misc/systeminfo.h"
+#include "profiler/profiler.h"
 #include "projectfileio/octreebuilder.h"
 #include "projectfileio/projectimplstandard.h"
 #include "sbframework/sbassert.h"
@@ -212,7 +213,11 @@ struct ConversionDriver::State
     TaskManager& Pool()
     {
         if (!pool)
+        {
             pool = std::make_unique<TaskManager>(unsigned(HardwareThreads()));
+            const std::vector<unsigned> ids = pool->GetThreadIds();
+            Profiler::GetInstance().RegisterThreadPool("ConversionDriver", std::vector<int>(ids.begin(), ids.end()));
+        }
         return *pool;
     }
 

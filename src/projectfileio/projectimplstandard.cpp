@@ -13,6 +13,7 @@
 #include "foundation/voxels/rasterdetail.h"
 #include "logging.h"
 #include "misc/systeminfo.h"
+#include "profiler/profiler.h"
 #include "projectfileio/blockcompression.h"
 #include "projectfileio/metastore.h"
 #include "sbframework/sbassert.h"
@@ -430,27 +431,36 @@ void ProjectImplStandard::FinalizeConversion()
 
 namespace
 {
-// The queue in slot, made on first use; null once the project is closing.
+// The queue in slot, made on first use (its workers shown in the profiler under the pool name,
+// when one is given); null once the project is closing.
 template <typename Queue>
-std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, std::shared_ptr<Queue>& slot)
+std::shared_ptr<Queue> MakeOnFirstUse(std::mutex& mutex, const bool& closing, std::shared_ptr<Queue>& slot,
+                                      const char* poolName = nullptr)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (closing)
         return nullptr;
     if (!slot)
+    {
         slot = std::make_shared<Queue>();
+        if (poolName)
+        {
+            const std::vector<unsigned> ids = slot->GetThreadIds();
+            Profiler::GetInstance().RegisterThreadPool(poolName, std::vector<int>(ids.begin(), ids.end()));
+        }
+    }
     return slot;
 }
 } // namespace
 
 std::shared_ptr<TaskManager> ProjectImplStandard::WritePool()
 {
-    return MakeOnFirstUse(m_queueMutex, m_closing, m_writePool);
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_writePool, "LZ4 Compression");
 }
 
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
 {
-    return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue);
+    return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue, "Project IO");
 }
 
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::FlushQueue()

@@ -1,4 +1,5 @@
-// Per-frame draw statistics and the frame rate shown by the profiler.
+// Per-frame draw statistics and the frame rate shown by the profiler. Counted and closed on the
+// frame-loop thread; the last frame's figures are read from the profiler window's thread.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,8 @@ private:
     std::atomic<float> m_fps{0.0f};
     int m_drawCalls = 0;
     int m_triangles = 0;
-    int m_lastDrawCalls = 0;
-    int m_lastTriangles = 0;
+    // Read by the profiler window's thread.
+    std::atomic<int> m_lastDrawCalls{0};
+    std::atomic<int> m_lastTriangles{0};
 };
 } // namespace SB

@@ -1,7 +1,10 @@
 // The shared world state of a multi-user session: the item file that holds its variable-length
 // items, its binary encoding, and the operations that readers of its items use. The multi-user
 // subsystem builds the world state itself on this interface; so far it offers where the
-// user-geometry item lies, for the user-geometry sync.
+// user-geometry item lies, for the user-geometry sync, and the items that the confetti follows.
+//
+// Item values come from other users' clients and are used as received: a time may be any double,
+// NaN included, and a matrix any floats.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -10,6 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+
+#include <glm/mat4x4.hpp>
 
 namespace StateSync
 {
@@ -43,6 +49,18 @@ public:
     // The user-geometry item: a string list (int32 count, then per string an int32 length and
     // the bytes) with one text per client slot, the latest geometry text of each user.
     virtual ItemRange GetUserGeometryItem() const = 0;
+
+    // Whether a state has been received from the server since the application last cleared the
+    // flag (it does so at the end of every frame).
+    virtual bool IsUpdated() const = 0;
+    // PartyMode: the time at which a user last started a celebration; 0 when none.
+    virtual double GetPartyMode() const = 0;
+    // ConfettiBuffer of a user slot (0 to 31): the time at which the user last started (non-zero)
+    // or stopped (0) a confetti stream, and whether it comes from the second handle.
+    virtual std::pair<double, bool> GetConfettiBuffer(int slot) const = 0;
+    // HandleTransforms of a user slot: handle 0 (first) or 1 (second), as the user's client sent
+    // it. Column 2 is the handle's pointing axis, column 3 its position.
+    virtual glm::mat4 GetHandleTransform(int slot, int handle) const = 0;
 };
 } // namespace StateSync
 

@@ -411,9 +411,9 @@ void TaskManager::WorkerLoop(size_t index)
             break;
         }
 
-        profiler.SetFlag(static_cast<int>(threadId), 1);
+        profiler.SetThreadState(static_cast<int>(threadId), 1);
         const bool ran = RunContained("Task", [task] { task->Run(); });
-        profiler.SetFlag(static_cast<int>(threadId), 0);
+        profiler.SetThreadState(static_cast<int>(threadId), 0);
 
         // The callback is queued before the worker counts as idle, so that Update after
         // WaitForAll sees it.
@@ -579,9 +579,9 @@ void SerialTaskQueue::WorkerLoop()
             break;
         }
 
-        profiler.SetFlag(static_cast<int>(threadId), 1);
+        profiler.SetThreadState(static_cast<int>(threadId), 1);
         RunContained("Serial job", [job] { (*job)(); });
-        profiler.SetFlag(static_cast<int>(threadId), 0);
+        profiler.SetThreadState(static_cast<int>(threadId), 0);
         delete job;
         bool idle = false;
         {

@@ -24,7 +24,7 @@ inline const std::vector<std::string> kGraphicsCreated = {
     "MenuStateMachine", "RoomManager", "CorvailRelay", "VRWorldTransform", "LabelTextureFactory",
     "VoiceCommandManager", "Camera", "KeyFrameManager", "VRSelector", "MonitorLaser", "ScreenSaver",
     "CaptureManager", "ImageRender", "AvatarManager", "DroneCamera", "Teleprompter", "AudioScene",
-    "MultiplayerServer", "SupplementalFileManager", "PresentationManager", "ServerSecretaryRelay", "HUD",
+    "MultiplayerServer", "SupplementalFileManager", "PresentationManager", "ConfettiManager", "ServerSecretaryRelay", "HUD",
     "DDEHandler", "ViewDataSupplier", "PresentationsDataSupplier", "ImageArc", "Preview", "Podium",
     "DrawingManager",
 };
@@ -42,7 +42,8 @@ inline const std::vector<std::string> kDeletionOrder = {
     "AudioRecorder", "ObjectScene", "MaterialFactory", "InputManager", "GeometryRenderer", "UserGeometrySync",
     "VoiceCommandManager", "VRWorldTransform", "CardManager", "KeyFrameManager", "VRSelector", "MonitorLaser",
     "ScreenSaver", "CaptureManager", "MultiplayerClient", "AudioScene", "NarrationPlayer", "MultiplayerServer",
-    "WorldState", "SupplementalLibrary", "SupplementalFileManager", "NarrationLibrary", "PresentationLibrary",
+    "WorldState", "SupplementalLibrary", "SupplementalFileManager", "NarrationLibrary", "ConfettiManager",
+    "PresentationLibrary",
     "PresentationManager", "ServerSecretaryRelay", "HUD", "PythonScriptLibrary", "TeleprompterScriptLibrary",
     "Teleprompter", "DDEHandler", "Podium", "Preview", "ViewDataSupplier", "ImageRender", "ImageArc",
     "PresentationsDataSupplier", "AvatarManager", "DroneCamera", "Camera", "DrawingManager", "EventManager",

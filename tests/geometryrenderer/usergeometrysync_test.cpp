@@ -54,6 +54,10 @@ class FakeWorldState : public StateSync::WorldState
 public:
     const ItemFile& GetItemFile() const override { return items; }
     ItemRange GetUserGeometryItem() const override { return range; }
+    bool IsUpdated() const override { return false; }
+    double GetPartyMode() const override { return 0.0; }
+    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
+    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
 
     void SetTexts(const std::vector<std::string>& texts)
     {

@@ -3,6 +3,7 @@
 #include "common/testutil.h"
 #include "foundation/voxels/emptyreader.h"
 #include "labviewfacade.h"
+#include "profiler/profiler.h"
 #include "projectfileio/blockcompression.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
@@ -80,6 +81,13 @@ TEST(ConversionDriver, StartConvertsAVolume)
         Project project = CreateProject(dir.Str(), name);
         Convert(source, project);
         EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+    }
+    // The conversion's workers and the project's block compressors show in the profiler.
+    for (const char* pool : {"ConversionDriver", "LZ4 Compression"})
+    {
+        const auto pools = Profiler::GetInstance().GetThreadPools();
+        ASSERT_TRUE(pools.count(pool)) << pool;
+        EXPECT_FALSE(pools.at(pool).empty()) << pool;
     }
     std::map<int64_t, Raster> first;
     for (const auto& [name, source] : sources)

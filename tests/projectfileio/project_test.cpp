@@ -13,6 +13,7 @@
 
 #include "common/testutil.h"
 #include "misc/sha256.h"
+#include "profiler/profiler.h"
 #include "projectfileio/blockfile.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplstandard.h"
@@ -427,6 +428,10 @@ TEST_F(ProjectCache, StreamingStaysWithinASmallBudget)
         }
         std::shuffle(order.begin(), order.end(), random);
     }
+    // The reads went through the project's reading worker, shown in the profiler.
+    const auto pools = Profiler::GetInstance().GetThreadPools();
+    ASSERT_EQ(pools.count("Project IO"), 1u);
+    EXPECT_EQ(pools.at("Project IO").size(), 1u);
     // Synchronous reads kept in the cache are charged to the same budget.
     MemoryReservation reservation = reserver.Reserve(blockBytes);
     Raster block = project.GetBlockSynchronous(0, 40, reservation, true);

@@ -27,7 +27,7 @@ void PrintSource(int line)
 void DefaultMemoryReserverImpl::Reset(std::function<void(size_t)> onReserve, std::function<void()> purge)
 {
     m_used.exchange(0, std::memory_order_acq_rel);
-    Profiler::GetInstance().SetMemoryUsed(0);
+    Profiler::GetInstance().SetReservedBytes(0);
     m_onReserve = std::move(onReserve);
     m_purge = std::move(purge);
 }
@@ -40,7 +40,7 @@ void DefaultMemoryReserverImpl::SetLimit(size_t bytes)
 void DefaultMemoryReserverImpl::Release(size_t bytes)
 {
     const uint64_t now = m_used.fetch_sub(bytes, std::memory_order_acq_rel) - bytes;
-    Profiler::GetInstance().SetMemoryUsed(now);
+    Profiler::GetInstance().SetReservedBytes(now);
 }
 
 bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
@@ -53,7 +53,7 @@ bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
     // Releases subtract without the mutex, so the increment is atomic too; a release landing
     // between the test and here only leaves more room.
     const uint64_t now = m_used.fetch_add(additionalSpace, std::memory_order_acq_rel) + additionalSpace;
-    Profiler::GetInstance().SetMemoryUsed(now);
+    Profiler::GetInstance().SetReservedBytes(now);
     return true;
 }
 
@@ -171,9 +171,9 @@ MemoryReservation MemoryReserver::Reserve(size_t size)
     }
     const int threadId = static_cast<int>(Platform::GetCurrentThreadId());
     Profiler& profiler = Profiler::GetInstance();
-    profiler.SetFlag(threadId, 2);
+    profiler.SetThreadState(threadId, 2);
     const bool reserved = impl->Reserve(size);
-    profiler.SetFlag(threadId, 1);
+    profiler.SetThreadState(threadId, 1);
     if (!reserved)
         return MemoryReservation();
     // The bytes are counted now, so the reservation may give them back.
@@ -189,7 +189,7 @@ void MemoryReserver::SetLimit(size_t bytes)
         return;
     }
     m_impl->SetLimit(bytes);
-    Profiler::GetInstance().SetMemoryLimit(bytes);
+    Profiler::GetInstance().SetReserveLimitBytes(bytes);
 }
 
 size_t MemoryReserver::GetLimit() const

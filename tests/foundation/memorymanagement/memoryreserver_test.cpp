@@ -47,8 +47,8 @@ TEST(MemoryReserver, FitIsStrictAndWaitersProceedAfterARelease)
         EXPECT_EQ(budget.purges.load(), 0);
     }
     EXPECT_EQ(budget.reserver.GetUsed(), 60u);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryUsed(), 60u);
-    EXPECT_EQ(Profiler::GetInstance().GetMemoryLimit(), 100u);
+    EXPECT_EQ(Profiler::GetInstance().GetReservedBytes(), 60u);
+    EXPECT_EQ(Profiler::GetInstance().GetReserveLimitBytes(), 100u);
 
     // 60 + 40 is not below 100: the request waits, purging, until the 60 are dropped.
     std::future<void> purging = budget.purgeStarted.get_future();
@@ -59,7 +59,7 @@ TEST(MemoryReserver, FitIsStrictAndWaitersProceedAfterARelease)
             MemoryReservation forty = budget.reserver.Reserve(40);
             grantedAt = std::chrono::steady_clock::now().time_since_epoch().count();
             EXPECT_EQ(forty.GetSize(), 40u);
-            EXPECT_EQ(Profiler::GetInstance().GetFlags()[static_cast<int>(Platform::GetCurrentThreadId())],
+            EXPECT_EQ(Profiler::GetInstance().GetThreadStates()[static_cast<int>(Platform::GetCurrentThreadId())],
                       1);
         });
     purging.wait();

@@ -1,0 +1,421 @@
+// The confetti: bursts and their particles, the celebration, the removal rule, the local stream
+// through the VR world transform, and the shared items against a small fake world state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "confettimanager.h"
+#include "core.h"
+#include "multiplayer/multiplayerclient.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
+
+namespace
+{
+using Burst = ConfettiManager::ConfettiBurst;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class FakeWorldState : public StateSync::WorldState
+{
+public:
+    const ItemFile& GetItemFile() const override { return items; }
+    ItemRange GetUserGeometryItem() const override { return {}; }
+    bool IsUpdated() const override { return updated; }
+    double GetPartyMode() const override { return partyMode; }
+    std::pair<double, bool> GetConfettiBuffer(int slot) const override { return confetti[slot]; }
+    glm::mat4 GetHandleTransform(int slot, int handle) const override { return handles[handle][slot]; }
+
+    ItemFile items;
+    bool updated = false;
+    double partyMode = 0.0;
+    std::pair<double, bool> confetti[32] = {};
+    glm::mat4 handles[2][32] = {};
+};
+
+class FakeClient : public MultiplayerClient
+{
+public:
+    int GetState() const override { return state; }
+    int GetUserId() const override { return userId; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
+    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
+
+    int state = 0;
+    int userId = -1;
+};
+
+class FakeTarget : public ConfettiManager::SharedTarget
+{
+public:
+    glm::mat4 GetPoseMatrix() const override { return pose; }
+    glm::vec3 GetPosition() const override { return position; }
+
+    glm::mat4 pose{1.0f};
+    glm::vec3 position{0.0f};
+};
+
+// A handle at a position, pointing along -direction (column 2 is the pointing axis).
+glm::mat4 Handle(const glm::vec3& position, const glm::vec3& column2)
+{
+    glm::mat4 m(1.0f);
+    m[2] = glm::vec4(column2, 0.0f);
+    m[3] = glm::vec4(position, 1.0f);
+    return m;
+}
+
+// A core with graphics (so with a world transform), a fake world state and a fake client.
+struct Scene
+{
+    Scene()
+    {
+        auto stateOwned = std::make_unique<FakeWorldState>();
+        auto clientOwned = std::make_unique<FakeClient>();
+        state = stateOwned.get();
+        client = clientOwned.get();
+        core.SetWorldState(std::move(stateOwned));
+        core.SetMultiplayerClient(std::move(clientOwned));
+    }
+
+    Core core{glm::ivec2(96, 96), true};
+    FakeWorldState* state;
+    FakeClient* client;
+    ConfettiManager confetti{&core};
+};
+
+// The age at which the last particle (straight up its burst's direction plus 0.25) reaches the
+// floor, from the closed form: z = b (5 vz + 15 g) with b = 0.2 t, g = -49 b.
+double FallTime(double originZ, double directionZ)
+{
+    for (double t = 0.0;; t += 1e-4)
+    {
+        const double s = std::pow(100.0, 1.0 - 2.0 * t) + 10.0;
+        const double b = 0.2 * t, g = -49.0 * b;
+        if (originZ + b * (5.0 * (0.25 + directionZ) * s + 15.0 * g) <= -0.5)
+            return t;
+    }
+}
+
+TEST(ConfettiBurst, OffsetsDirectionAndTheSteepestParticle)
+{
+    std::srand(11);
+    for (int n = 0; n < 200; ++n)
+    {
+        const Burst burst(glm::vec3(1, 2, 3), glm::vec3(0.0f, 3.0f, 4.0f));
+        EXPECT_NEAR(burst.GetDirection().y, 0.6f, 1e-6f);
+        EXPECT_NEAR(burst.GetDirection().z, 0.8f, 1e-6f);
+        ASSERT_EQ(burst.GetOffsets().size(), 20u);
+        for (const glm::vec3& offset : burst.GetOffsets())
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                EXPECT_GE(offset[c], -0.25f);
+                EXPECT_LE(offset[c], 0.25f);
+            }
+        }
+        EXPECT_EQ(burst.GetOffsets()[19].z, 0.25f);
+        EXPECT_EQ(burst.GetTime(), 0.0f);
+    }
+    // The offsets spread over their whole range (a generator reduced to 15 bits, not cut off).
+    std::set<int> tenths;
+    for (int n = 0; n < 50; ++n)
+    {
+        const Burst burst(glm::vec3(0), glm::vec3(0, 0, 1));
+        for (const glm::vec3& offset : burst.GetOffsets())
+            tenths.insert(static_cast<int>(std::floor(offset.x * 20.0f)));
+    }
+    EXPECT_EQ(tenths, (std::set<int>{-5, -4, -3, -2, -1, 0, 1, 2, 3, 4}));
+}
+
+// Particle positions follow the closed form of the launch: horizontally 5 b v, vertically
+// b (5 vz + 15 g); the burst ages by a tenth of the frame time.
+TEST(ConfettiBurst, ParticlesFollowTheClosedForm)
+{
+    std::srand(3);
+    Burst burst(glm::vec3(0.5f, -1.0f, 1.5f), glm::vec3(1.0f, 0.0f, 1.0f));
+    for (float dt : {0.0f, 0.5f, 1.0f, 2.5f})
+    {
+        burst.Update(nullptr, dt);
+        const double t = burst.GetTime();
+        const double s = std::pow(100.0, 1.0 - 2.0 * t) + 10.0;
+        const double b = 0.2 * t, g = -49.0 * b;
+        for (int j = 0; j < 20; ++j)
+        {
+            const glm::vec3 v = (burst.GetOffsets()[j] + burst.GetDirection());
+            const glm::vec3 p = burst.GetParticlePosition(j);
+            EXPECT_NEAR(p.x, 0.5 + 5.0 * b * v.x * s, 1e-3) << "t " << t << " particle " << j;
+            EXPECT_NEAR(p.y, -1.0 + 5.0 * b * v.y * s, 1e-3) << "t " << t << " particle " << j;
+            EXPECT_NEAR(p.z, 1.5 + b * (5.0 * v.z * s + 15.0 * g), 1e-3) << "t " << t << " particle " << j;
+        }
+    }
+    EXPECT_NEAR(burst.GetTime(), 0.4f, 1e-6f);
+}
+
+// A burst ends in the update in which its last particle is at or below -0.5, whatever the others.
+TEST(ConfettiBurst, EndsWhenTheLastParticleFalls)
+{
+    std::srand(5);
+    Burst burst(glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    const double fall = FallTime(0.0, 1.0);
+    int updates = 0;
+    bool finished = false;
+    while (!finished && updates < 100000)
+    {
+        finished = burst.Update(nullptr, 0.01f);
+        ++updates;
+        if (!finished)
+        {
+            EXPECT_GT(burst.GetParticlePosition(19).z, -0.5f);
+        }
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_LE(burst.GetParticlePosition(19).z, -0.5f);
+    EXPECT_NEAR(burst.GetTime(), fall, 0.002);
+    // At age 0 every particle is at the origin: a burst above the floor lives, one below it ends
+    // at once; so does a burst without a direction (its particles are not numbers).
+    EXPECT_FALSE(Burst(glm::vec3(0, 0, -0.45f), glm::vec3(0, 0, -1)).Update(nullptr, 0.0f));
+    EXPECT_TRUE(Burst(glm::vec3(0, 0, -0.6f), glm::vec3(0, 0, 1)).Update(nullptr, 0.0f));
+    EXPECT_TRUE(Burst(glm::vec3(0, 0, 1), glm::vec3(0, 0, 0)).Update(nullptr, 0.1f));
+}
+
+TEST(ConfettiManager, BurstMakes48BurstsOnTheBorderOfTheGrid)
+{
+    Scene scene;
+    scene.confetti.Burst();
+    const auto& bursts = scene.confetti.GetBursts();
+    ASSERT_EQ(bursts.size(), 48u);
+    std::map<std::pair<int, int>, int> cells;
+    for (size_t k = 0; k < bursts.size(); ++k)
+    {
+        const glm::vec3 origin = bursts[k].GetOrigin();
+        const int i = static_cast<int>(std::lround((origin.x + 2.0f) / 0.6666667f));
+        const int j = static_cast<int>(std::lround((origin.y + 2.0f) / 0.67f));
+        EXPECT_NEAR(origin.x, i * 0.6666667f - 2.0f, 1e-6f);
+        EXPECT_NEAR(origin.y, j * 0.67f - 2.0f, 1e-6f);
+        EXPECT_EQ(origin.z, 0.0f);
+        EXPECT_TRUE(i == 0 || i == 6 || j == 0 || j == 6) << i << ", " << j;
+        EXPECT_EQ(bursts[k].GetDirection(), glm::vec3(0, 0, 1));
+        EXPECT_EQ(bursts[k].GetTime(), 0.0f);
+        ++cells[{i, j}];
+        // Two per cell, one after the other, each with its own offsets; i outer, j inner.
+        if (k % 2 == 1)
+        {
+            EXPECT_EQ(bursts[k].GetOrigin(), bursts[k - 1].GetOrigin());
+            EXPECT_NE(bursts[k].GetOffsets(), bursts[k - 1].GetOffsets());
+        }
+    }
+    EXPECT_EQ(cells.size(), 24u);
+    for (const auto& [cell, count] : cells)
+        EXPECT_EQ(count, 2);
+    EXPECT_NEAR(bursts.front().GetOrigin().x, -2.0f, 1e-6f);
+    EXPECT_NEAR(bursts.back().GetOrigin().x, 2.0f, 1e-5f);
+    EXPECT_NEAR(bursts.back().GetOrigin().y, 2.02f, 1e-5f);
+
+    // All of them fall together and are gone after the fall time.
+    const double fall = FallTime(0.0, 1.0);
+    int frames = 0;
+    while (!scene.confetti.GetBursts().empty() && frames < 10000)
+    {
+        scene.confetti.Update(0.1f);
+        ++frames;
+    }
+    EXPECT_TRUE(scene.confetti.GetBursts().empty());
+    EXPECT_NEAR(frames * 0.01, fall, 0.02);
+}
+
+// The local stream: one burst per frame from the target, through the VR world transform.
+TEST(ConfettiManager, LocalStreamFromTheSharedTarget)
+{
+    Scene scene;
+    auto target = std::make_shared<FakeTarget>();
+    target->position = glm::vec3(1.0f, 0.0f, 1.2f);
+    target->pose = Handle(glm::vec3(0.0f), glm::vec3(0.0f, -1.0f, 0.0f)); // points along +y
+    SB::VRWorldTransform* world = scene.core.GetVRWorldTransform();
+    world->SetRotation(static_cast<float>(M_PI / 2)); // +y in tracking space is -x in the scene
+    world->SetTranslation(glm::vec3(10.0f, 0.0f, 0.0f));
+    scene.confetti.SetSharedTarget(target);
+    EXPECT_EQ(scene.confetti.GetSharedTarget(), target);
+
+    scene.confetti.Update(0.01f);
+    scene.confetti.Update(0.01f);
+    ASSERT_EQ(scene.confetti.GetBursts().size(), 2u);
+    const Burst& newest = scene.confetti.GetBursts().back();
+    EXPECT_NEAR(newest.GetOrigin().x, 10.0f, 1e-5f);
+    EXPECT_NEAR(newest.GetOrigin().y, 1.0f, 1e-5f);
+    EXPECT_NEAR(newest.GetOrigin().z, 1.2f, 1e-5f);
+    EXPECT_NEAR(newest.GetDirection().x, -1.0f, 1e-5f);
+    EXPECT_NEAR(newest.GetDirection().y, 0.0f, 1e-5f);
+    // Made this frame: drawn at age 0, then aged by this frame's advance.
+    EXPECT_NEAR(newest.GetTime(), 0.001f, 1e-7f);
+    EXPECT_NEAR(scene.confetti.GetBursts().front().GetTime(), 0.002f, 1e-7f);
+
+    scene.confetti.SetSharedTarget(nullptr);
+    EXPECT_EQ(target.use_count(), 1);
+    scene.confetti.Update(0.01f);
+    EXPECT_EQ(scene.confetti.GetBursts().size(), 2u);
+}
+
+// The ConfettiBuffer items: the flag of the handle an item names follows its time (non-zero
+// starts, zero stops, NaN changes nothing); a stream makes one burst per frame from the second
+// handle when both flags are set.
+TEST(ConfettiManager, SharedConfettiBufferFlags)
+{
+    Scene scene;
+    FakeWorldState& state = *scene.state;
+    state.updated = true;
+    state.handles[0][3] = Handle(glm::vec3(1, 1, 1), glm::vec3(0, 0, -1));
+    state.handles[1][3] = Handle(glm::vec3(2, 2, 2), glm::vec3(0, 0, -1));
+
+    struct Step
+    {
+        const char* what;
+        std::pair<double, bool> item;
+        bool first, second;
+        int handleUsed; // -1: no burst from slot 3
+    };
+    const Step steps[] = {
+        {"start from the second handle", {5.0, true}, false, true, 1},
+        {"the same time again changes nothing", {5.0, true}, false, true, 1},
+        {"a stop naming the first handle leaves the second streaming", {0.0, false}, false, true, 1},
+        {"start from the first handle too: the second still wins", {6.0, false}, true, true, 1},
+        {"a time that is not a number changes nothing", {kNaN, true}, true, true, 1},
+        {"stop the second handle", {0.0, true}, true, false, 0},
+        {"a zero after a zero is no change: the first handle goes on", {0.0, false}, true, false, 0},
+        {"a new start of the first handle", {7.0, false}, true, false, 0},
+        {"stop the first handle", {0.0, false}, false, false, -1},
+    };
+    for (const Step& step : steps)
+    {
+        state.confetti[3] = step.item;
+        const size_t before = scene.confetti.GetBursts().size();
+        scene.confetti.Update(0.0f);
+        EXPECT_EQ(scene.confetti.IsUserEmittingFirst(3), step.first) << step.what;
+        EXPECT_EQ(scene.confetti.IsUserEmittingSecond(3), step.second) << step.what;
+        const auto& bursts = scene.confetti.GetBursts();
+        if (step.handleUsed < 0)
+        {
+            EXPECT_EQ(bursts.size(), before) << step.what;
+            continue;
+        }
+        ASSERT_EQ(bursts.size(), before + 1) << step.what;
+        EXPECT_EQ(bursts.back().GetOrigin(), step.handleUsed == 1 ? glm::vec3(2, 2, 2) : glm::vec3(1, 1, 1))
+            << step.what;
+        EXPECT_EQ(bursts.back().GetDirection(), glm::vec3(0, 0, 1)) << step.what;
+    }
+}
+
+// Shared items are read only in frames with a server state; while connected the own slot makes
+// no bursts, while not connected every slot does.
+TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
+{
+    Scene scene;
+    FakeWorldState& state = *scene.state;
+    for (int slot : {0, 4})
+    {
+        state.handles[0][slot] = Handle(glm::vec3(slot, 0, 1), glm::vec3(0, 0, -1));
+        state.confetti[slot] = {1.5, false};
+    }
+    state.updated = false;
+    scene.confetti.Update(0.0f);
+    EXPECT_FALSE(scene.confetti.IsUserEmittingFirst(0));
+    EXPECT_TRUE(scene.confetti.GetBursts().empty());
+
+    struct Case
+    {
+        int clientState;
+        int userId;
+        std::set<float> origins; // x of the bursts made
+    };
+    const Case cases[] = {
+        {MultiplayerClient::STATE_CONNECTED, 4, {0.0f}},
+        {MultiplayerClient::STATE_CONNECTED, 0, {4.0f}},
+        {MultiplayerClient::STATE_PAUSED, 4, {0.0f, 4.0f}},
+        {0, -1, {0.0f, 4.0f}},
+    };
+    state.updated = true;
+    for (const Case& c : cases)
+    {
+        scene.client->state = c.clientState;
+        scene.client->userId = c.userId;
+        const size_t before = scene.confetti.GetBursts().size();
+        scene.confetti.Update(0.0f);
+        std::set<float> origins;
+        for (size_t i = before; i < scene.confetti.GetBursts().size(); ++i)
+            origins.insert(scene.confetti.GetBursts()[i].GetOrigin().x);
+        EXPECT_EQ(origins, c.origins) << "state " << c.clientState << ", user " << c.userId;
+        // The own slot's flag still follows its item.
+        EXPECT_TRUE(scene.confetti.IsUserEmittingFirst(4));
+    }
+
+    // Without a server state the flags keep their values but no user bursts are made.
+    state.updated = false;
+    state.confetti[0] = {0.0, false};
+    const size_t before = scene.confetti.GetBursts().size();
+    scene.confetti.Update(0.0f);
+    EXPECT_EQ(scene.confetti.GetBursts().size(), before);
+    EXPECT_TRUE(scene.confetti.IsUserEmittingFirst(0));
+}
+
+TEST(ConfettiManager, PartyModeStartsOneCelebrationPerNewTime)
+{
+    Scene scene;
+    FakeWorldState& state = *scene.state;
+    state.updated = true;
+    struct Step
+    {
+        double partyMode;
+        size_t newBursts;
+    };
+    const Step steps[] = {{0.0, 0}, {12.5, 48}, {12.5, 0}, {kNaN, 0}, {12.5, 0}, {0.0, 0}, {12.5, 0}, {13.0, 48}};
+    for (const Step& step : steps)
+    {
+        state.partyMode = step.partyMode;
+        const size_t before = scene.confetti.GetBursts().size();
+        scene.confetti.Update(0.0f);
+        EXPECT_EQ(scene.confetti.GetBursts().size() - before, step.newBursts) << "party mode " << step.partyMode;
+    }
+}
+
+// A peer's stream that starts far above the floor keeps its bursts alive for long: the live
+// bursts are capped and new ones dropped at the cap.
+TEST(ConfettiManager, LiveBurstsAreCapped)
+{
+    Scene scene;
+    FakeWorldState& state = *scene.state;
+    state.updated = true;
+    for (int slot = 0; slot < 32; ++slot)
+    {
+        state.handles[1][slot] = Handle(glm::vec3(0, 0, 1e6f), glm::vec3(0, 0, -1));
+        state.confetti[slot] = {1.0, true};
+    }
+    const int frames = static_cast<int>(ConfettiManager::kMaxBursts / 32) + 10;
+    for (int i = 0; i < frames; ++i)
+        scene.confetti.Update(0.011f);
+    EXPECT_EQ(scene.confetti.GetBursts().size(), ConfettiManager::kMaxBursts);
+}
+
+TEST(ConfettiManager, TheCoreOwnsOneWithGraphicsOnly)
+{
+    Core withGraphics(glm::ivec2(96, 96), true);
+    Core without;
+    ASSERT_NE(withGraphics.GetConfettiManager(), nullptr);
+    EXPECT_EQ(without.GetConfettiManager(), nullptr);
+    EXPECT_EQ(withGraphics.GetWorldState(), nullptr);
+    // Without a world state only the local stream and the aging run.
+    withGraphics.GetConfettiManager()->Burst();
+    withGraphics.GetConfettiManager()->Update(0.01f);
+    EXPECT_EQ(withGraphics.GetConfettiManager()->GetBursts().size(), 48u);
+}
+} // namespace
