@@ -12,6 +12,7 @@
 #include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
@@ -421,10 +422,16 @@ void OctreeDriver::Update(float /*dt*/)
     m_lastUsed[0] = m_useCounter++;
     m_candidates.clear();
 
-    if (ConfigManager::GetBoolVariable("showSubBoundBoxs") && !m_reportedBoxOutlines)
+    m_outlineRenderer = nullptr;
+    if (ConfigManager::GetBoolVariable("showSubBoundBoxs"))
     {
-        m_reportedBoxOutlines = true;
-        Print(PRINT_WARNING, "OctreeDriver: block outlines are not drawn: there is no geometry renderer in this build");
+        m_outlineRenderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
+        m_outlineTransform = corrected;
+        if (!m_outlineRenderer && !m_reportedBoxOutlines)
+        {
+            m_reportedBoxOutlines = true;
+            Print(PRINT_WARNING, "OctreeDriver: block outlines are not drawn: there is no geometry renderer");
+        }
     }
     SelectBlocks(0, m_rootBox, maxLevel);
     m_roiActive = false;
@@ -518,8 +525,13 @@ void OctreeDriver::SelectBlocks(int node, const Box& box, int levelsLeft)
 
     if (firstChild >= m_nodeCount || isLeaf || !childrenReady || childrenMissing)
     {
-        if (!m_missing[size_t(node)] && !isLeaf && !childrenReady)
-            QueueChildren(node, box);
+        if (!m_missing[size_t(node)])
+        {
+            if (!isLeaf && !childrenReady)
+                QueueChildren(node, box); // the node is shown while its children load
+            if (m_outlineRenderer)
+                DrawBlockOutline(box, firstChild < m_nodeCount ? glm::ivec4(1, 10, 1, 255) : glm::ivec4(10, 10, 1, 255));
+        }
     }
     else
     {
@@ -536,6 +548,33 @@ void OctreeDriver::SelectBlocks(int node, const Box& box, int levelsLeft)
         }
     }
     m_lastUsed[size_t(node)] = m_useCounter++;
+}
+
+void OctreeDriver::DrawBlockOutline(const Box& box, const glm::ivec4& colour)
+{
+    // The renderer draws in the world: the voxel-space corners and line width go through the
+    // placement.
+    const float det = std::fabs(glm::determinant(glm::mat3(m_outlineTransform)));
+    const float width = 0.0005f * (std::isfinite(det) && det > 0.0f ? std::cbrt(det) : 1.0f);
+    auto corner = [&](float x, float y, float z) {
+        m_outlineRenderer->AddVertex(glm::vec3(m_outlineTransform * glm::vec4(x, y, z, 1.0f)), width, colour);
+    };
+    const glm::vec3 lo = box.min, hi = box.max;
+    for (float z : {lo.z, hi.z})
+    {
+        corner(lo.x, lo.y, z);
+        corner(hi.x, lo.y, z);
+        corner(hi.x, hi.y, z);
+        corner(lo.x, hi.y, z);
+        corner(lo.x, lo.y, z);
+        m_outlineRenderer->EndLineStrip();
+    }
+    for (auto [x, y] : {std::pair{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}})
+    {
+        corner(x, y, lo.z);
+        corner(x, y, hi.z);
+        m_outlineRenderer->EndLineStrip();
+    }
 }
 
 void OctreeDriver::QueueChildren(int node, const Box& box)

@@ -93,6 +93,7 @@
 
 class Core;
 class DenseVoxelRenderer;
+class GeometryRenderer;
 class ITransformation;
 class RayCaster;
 class RenderSchemes;
@@ -380,6 +381,9 @@ private:
     void MakeView(bool frustumValid, const Frustum& frustum);
     void UpdateRoot();
     void SelectBlocks(int node, const Box& box, int levelsLeft);
+    // The twelve edges of a shown block's box (voxel space) as line strips of width 0.0005:
+    // green for nodes with children, yellow for the finest level.
+    void DrawBlockOutline(const Box& box, const glm::ivec4& colour);
     void QueueChildren(int node, const Box& box);
     void LoadBlock(const Candidate& candidate);
     // Uploads the block into the node's texture and makes the node resident and current.
@@ -440,6 +444,10 @@ private:
     bool m_hasCullingCamera = false;
     bool m_captureMode = false;
     bool m_reportedBoxOutlines = false;
+    // While the setting "showSubBoundBoxs" is on: the renderer the shown blocks' outlines go to
+    // (the core's, in the world) and the placement of voxel space in the world.
+    GeometryRenderer* m_outlineRenderer = nullptr;
+    glm::mat4 m_outlineTransform{1.0f};
     std::set<int> m_drawnNodes;
     std::shared_ptr<const RefinementView> m_view; // the render thread's copy
     std::shared_ptr<PublishedView> m_published;

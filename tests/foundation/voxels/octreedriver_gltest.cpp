@@ -21,6 +21,7 @@
 #include "core.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/octreetestutil.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "misc/sha256.h"
 #include "projectfileio/octreebuilder.h"
 #include "projectfileio/project.h"
@@ -655,4 +656,110 @@ TEST_F(OctreeDriverGL, ARefusedVendorQueryFallsBackToTheSetting)
     EXPECT_EQ(int64_t(driver->GetAvailableVideoMemoryKB()), int64_t(2048) * 1024 - 9 * 512 / 1024);
     driver.reset();
 }
+// With "showSubBoundBoxs" on, every block of the shown cut gets its outline in the core's
+// geometry renderer, placed in the world: two rings and four pillars (18 vertices, 12 edges)
+// per block, green for blocks with children, yellow for the finest level. Off, nothing is added.
+TEST_F(OctreeDriverGL, BlockOutlinesFollowTheShownCut)
+{
+    struct Case
+    {
+        glm::vec3 position;
+        float scale;
+        int missing; // a node the project lacks (-1: none)
+    };
+    for (const Case c : {Case{glm::vec3(0.0f), 1.0f, -1}, Case{glm::vec3(5.0f, -3.0f, 2.0f), 2.0f, 3}})
+    {
+        SCOPED_TRACE(c.scale);
+        Make(8, 2, glm::ivec3(8));
+        if (c.missing >= 0)
+            impl->lacking.insert(c.missing);
+        placement.SetPosition(c.position);
+        placement.SetScale(c.scale);
+        Core core(glm::ivec2(96, 96), true);
+        GeometryRenderer& renderer = *core.GetGeometryRenderer();
+        driver->Init(ProjectIO::Project(impl), &placement, nullptr, nullptr, &core, false);
+        driver->SetPixelsPerRadian(1000.0f);
+        LookFrom(c.position + glm::vec3(-3.0f, -40.0f, 5.0f) * c.scale, c.position);
+        ASSERT_GE(Settle(), 0);
+        EXPECT_TRUE(renderer.GetVertices().empty());
+
+        ConfigManager::SetBoolVariable("showSubBoundBoxs", true);
+        driver->Update(0.0f);
+        ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
+        const std::vector<int> cut = Cut();
+        ASSERT_GT(cut.size(), 1u) << "the view refines";
+        if (c.missing >= 0)
+        {
+            EXPECT_TRUE(driver->IsMissing(c.missing));
+        }
+
+        // The box of every node, from the root down.
+        std::vector<Box> boxes(size_t(driver->GetNodeCount()));
+        boxes[0] = driver->GetRootBox();
+        for (int node = 1; node < driver->GetNodeCount(); ++node)
+            boxes[size_t(node)] = driver->GetChildBox(boxes[size_t((node - 1) / 8)], (node - 1) % 8);
+
+        const glm::mat4 world = placement.GetCorrectedTransform();
+        const std::vector<GeometryRenderer::Vertex>& vertices = renderer.GetVertices();
+        ASSERT_EQ(vertices.size(), 18 * cut.size());
+        EXPECT_EQ(renderer.GetGlowLineIndices().size(), 24 * cut.size());
+        EXPECT_TRUE(renderer.GetGlowPointIndices().empty());
+        EXPECT_EQ(renderer.GetBatchStart(), int32_t(vertices.size()));
+        std::set<int> outlined;
+        for (size_t block = 0; block < cut.size(); ++block)
+        {
+            const GeometryRenderer::Vertex* v = &vertices[18 * block];
+            // Which node: the one whose box maps to the first and the opposite corner.
+            int node = -1;
+            for (int candidate : cut)
+            {
+                const Box& b = boxes[size_t(candidate)];
+                const glm::vec3 lo(world * glm::vec4(b.min, 1.0f)), hi(world * glm::vec4(b.max, 1.0f));
+                if (glm::length(v[0].position - lo) < 1e-3f && glm::length(v[7].position - hi) < 1e-3f)
+                    node = candidate;
+            }
+            ASSERT_GE(node, 0) << "block " << block;
+            outlined.insert(node);
+            const Box& b = boxes[size_t(node)];
+            const glm::vec3 lo = b.min, hi = b.max;
+            const glm::vec3 expected[18] = {
+                {lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}, {lo.x, lo.y, lo.z},
+                {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}, {lo.x, lo.y, hi.z},
+                {lo.x, lo.y, lo.z}, {lo.x, lo.y, hi.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z},
+                {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, lo.z}, {lo.x, hi.y, hi.z}};
+            const bool finest = node * 8 + 1 >= driver->GetNodeCount();
+            for (int i = 0; i < 18; ++i)
+            {
+                const glm::vec3 want(world * glm::vec4(expected[i], 1.0f));
+                EXPECT_LT(glm::length(v[i].position - want), 1e-3f) << node << " vertex " << i;
+                EXPECT_FLOAT_EQ(v[i].size, 0.0005f * c.scale) << node;
+                EXPECT_EQ(v[i].color[0], finest ? 10 : 1) << node;
+                EXPECT_EQ(v[i].color[1], 10) << node;
+                EXPECT_EQ(v[i].color[2], 1) << node;
+                EXPECT_EQ(v[i].color[3], 255) << node;
+            }
+            // Rings of four edges, then four two-vertex pillars: 12 distinct edges.
+            const std::vector<uint32_t>& lines = renderer.GetGlowLineIndices();
+            const uint32_t base = uint32_t(18 * block);
+            const uint32_t pairs[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {5, 6}, {6, 7}, {7, 8}, {8, 9},
+                                           {10, 11}, {12, 13}, {14, 15}, {16, 17}};
+            for (int e = 0; e < 12; ++e)
+            {
+                EXPECT_EQ(lines[24 * block + 2 * size_t(e)], base + pairs[e][0]);
+                EXPECT_EQ(lines[24 * block + 2 * size_t(e) + 1], base + pairs[e][1]);
+            }
+        }
+        EXPECT_EQ(outlined, std::set<int>(cut.begin(), cut.end()));
+        if (c.missing >= 0)
+        {
+            EXPECT_EQ(outlined.count(c.missing), 0u) << "a missing block has no outline";
+        }
+
+        renderer.Clear(false);
+        driver->Update(0.0f);
+        EXPECT_TRUE(renderer.GetVertices().empty()) << "the setting is off again";
+        driver.reset();
+    }
+}
+
 } // namespace
