@@ -1,13 +1,22 @@
 // The ray caster without the GPU: plane resolution bounds, the hand-over of cast results (gaps,
 // the profile texture), surface detection on slab profiles and its rerun with other distance
-// thresholds, and the per-frame step's launch check.
+// thresholds, the per-frame step's launch check, and the drawing of the box outline, the ray box
+// and the rays into a geometry renderer without a GL context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
+
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
+#include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "projects/raycaster/raycaster.h"
 
 namespace
@@ -167,5 +176,161 @@ TEST(RayCaster, LaunchCheckWaitsForAProject)
     ASSERT_TRUE(on.HasCastResult());
     on.Update(0.016f);
     EXPECT_FALSE(on.HasCastResult());
+}
+// Drawing into a renderer without a GL context, counted and checked vertex by vertex.
+struct DrawFixture
+{
+    Core core{glm::ivec2(96, 96), true};
+    GeometryRenderer& renderer = *core.GetGeometryRenderer();
+    // Voxel space to world: scale 2, moved.
+    glm::mat4 world = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, -2.0f, 3.0f)), glm::vec3(2.0f));
+    // A box of half extents (0.5, 1.5, 0.25) turned a quarter about z, centred at (4, 5, 6).
+    glm::mat4 box = glm::scale(glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 5.0f, 6.0f)),
+                                           glm::half_pi<float>(), glm::vec3(0.0f, 0.0f, 1.0f)),
+                               glm::vec3(0.5f, 1.5f, 0.25f));
+};
+
+void ExpectNear(const glm::vec3& got, const glm::vec3& want, const std::string& what)
+{
+    EXPECT_LT(glm::length(got - want), 1e-4f) << what << ": (" << got.x << " " << got.y << " " << got.z << ") want ("
+                                              << want.x << " " << want.y << " " << want.z << ")";
+}
+
+// The outline: two rings and four pillars, each corner coloured by which of its coordinates
+// are +1, so the box's axes can be read off the colours.
+TEST(RayCasterDrawing, BoxOutlineCornersColoursAndEdges)
+{
+    DrawFixture f;
+    DrawBoxOutline(f.renderer, f.box, 0.003f);
+    const glm::ivec3 corners[18] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, -1},
+                                    {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1},  {-1, -1, 1},
+                                    {-1, -1, -1}, {-1, -1, 1}, {1, -1, -1}, {1, -1, 1},
+                                    {1, 1, -1},   {1, 1, 1},   {-1, 1, -1}, {-1, 1, 1}};
+    const auto& v = f.renderer.GetVertices();
+    ASSERT_EQ(v.size(), 18u);
+    for (int i = 0; i < 18; ++i)
+    {
+        const glm::ivec3 c = corners[i];
+        ExpectNear(v[size_t(i)].position, glm::vec3(f.box * glm::vec4(glm::vec3(c), 1.0f)), std::to_string(i));
+        EXPECT_FLOAT_EQ(v[size_t(i)].size, 0.003f);
+        const int want[4] = {c.x > 0 ? 255 : 0, c.y > 0 ? 255 : 0, c.z > 0 ? 255 : 0, 255};
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(v[size_t(i)].color[ch], want[ch]) << i << " channel " << ch;
+    }
+    // Twelve segments, each joining corners that differ in one coordinate, no edge twice.
+    const std::vector<uint32_t>& lines = f.renderer.GetGlowLineIndices();
+    ASSERT_EQ(lines.size(), 24u);
+    std::set<std::pair<int, int>> edges;
+    for (size_t e = 0; e < 12; ++e)
+    {
+        const glm::ivec3 a = corners[lines[2 * e]], b = corners[lines[2 * e + 1]];
+        EXPECT_EQ(glm::abs(a - b).x + glm::abs(a - b).y + glm::abs(a - b).z, 2) << e;
+        auto key = [](glm::ivec3 p) { return (p.x + 1) * 9 + (p.y + 1) * 3 + (p.z + 1); };
+        edges.insert(std::minmax(key(a), key(b)));
+    }
+    EXPECT_EQ(edges.size(), 12u);
+    EXPECT_TRUE(f.renderer.GetGlowCylinderIndices().empty());
+    EXPECT_EQ(f.renderer.GetBatchStart(), 18);
+}
+
+// The ray box in the world: its outline (width scaled with the placement), four entry cones
+// along the box's y axis and eight threshold spheres at the near and far depths.
+TEST(RayCasterDrawing, RayBoxConesAndThresholdMarkers)
+{
+    DrawFixture f;
+    RayCaster caster(&f.core);
+    caster.SetDistanceThresholds(glm::vec2(0.25f, 0.75f));
+    caster.DrawRayBox(f.renderer, f.world, f.box);
+    const glm::mat4 x = f.world * f.box;
+    const auto& v = f.renderer.GetVertices();
+    ASSERT_EQ(v.size(), 18u + 8u + 8u);
+    for (size_t i = 0; i < 18; ++i)
+        EXPECT_FLOAT_EQ(v[i].size, 0.003f * 2.0f) << i;
+    ExpectNear(v[0].position, glm::vec3(x * glm::vec4(-1, -1, -1, 1)), "outline start");
+    ExpectNear(v[7].position, glm::vec3(x * glm::vec4(1, 1, 1, 1)), "outline far corner");
+    EXPECT_EQ(f.renderer.GetGlowLineIndices().size(), 24u);
+
+    const glm::vec3 d = glm::normalize(glm::vec3(x[1]));
+    const glm::ivec2 entries[4] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+    for (int c = 0; c < 4; ++c)
+    {
+        const glm::vec3 k(x * glm::vec4(float(entries[c].x), 1.0f, float(entries[c].y), 1.0f));
+        const auto& base = v[18 + 2 * size_t(c)];
+        const auto& tip = v[18 + 2 * size_t(c) + 1];
+        ExpectNear(base.position, k, "cone base " + std::to_string(c));
+        ExpectNear(tip.position, k + 0.05f * d, "cone tip " + std::to_string(c));
+        EXPECT_FLOAT_EQ(base.size, 0.0006f);
+        EXPECT_FLOAT_EQ(tip.size, 0.006f);
+        for (const auto* p : {&base, &tip})
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(p->color[ch], 127);
+    }
+    EXPECT_EQ(f.renderer.GetGlowCylinderIndices(), (std::vector<uint32_t>{18, 19, 20, 21, 22, 23, 24, 25}));
+
+    const glm::vec3 markers[8] = {{-1, 0.5f, 1},  {-1, 0.5f, -1},  {1, 0.5f, -1},  {1, 0.5f, 1},
+                                  {-1, -0.5f, 1}, {-1, -0.5f, -1}, {1, -0.5f, -1}, {1, -0.5f, 1}};
+    for (int m = 0; m < 8; ++m)
+    {
+        ExpectNear(v[26 + size_t(m)].position, glm::vec3(x * glm::vec4(markers[m], 1.0f)), "marker " + std::to_string(m));
+        EXPECT_FLOAT_EQ(v[26 + size_t(m)].size, 0.006f);
+        EXPECT_EQ(v[26 + size_t(m)].color[3], 127);
+    }
+    EXPECT_EQ(f.renderer.GetSWCSphereIndices(), (std::vector<uint32_t>{26, 27, 28, 29, 30, 31, 32, 33}));
+    EXPECT_EQ(f.renderer.GetBatchStart(), 34);
+}
+
+// One line per measured ray, from its front surface in the world; before a cast none.
+TEST(RayCasterDrawing, RaysStartAtTheirFrontSurfaces)
+{
+    DrawFixture f;
+    RayCaster caster(&f.core);
+    caster.DrawRays(f.renderer, f.world);
+    EXPECT_TRUE(f.renderer.GetVertices().empty()) << "no results, no rays";
+
+    const int n = 20;
+    std::vector<float> slab(n, 0.0f), empty(n, 0.0f), ones(n, 1.0f);
+    for (int s = 5; s <= 14; ++s)
+        slab[size_t(s)] = 10.0f;
+    caster.SetRayTransform(f.box);
+    caster.SetCastResults({slab, slab, empty, slab}, {slab, slab, empty, slab}, {ones, ones, ones, ones});
+    caster.DetectSurfaces();
+    caster.DrawRays(f.renderer, f.world);
+    const auto& v = f.renderer.GetVertices();
+    const std::vector<glm::vec3>& results = caster.GetRayResults();
+    const std::vector<glm::vec2>& plane = caster.GetPlaneCoords();
+    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_EQ(f.renderer.GetGlowLineIndices(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const glm::vec3 front(f.world * f.box * glm::vec4(plane[i].x, results[i].x, plane[i].y, 1.0f));
+        ExpectNear(v[2 * i].position, front, "ray " + std::to_string(i));
+        // Without an analysed mean normal the line has no length yet.
+        ExpectNear(v[2 * i + 1].position, front, "ray end " + std::to_string(i));
+        for (size_t e : {2 * i, 2 * i + 1})
+        {
+            EXPECT_FLOAT_EQ(v[e].size, 0.005f * 2.0f);
+            // Normalised thickness 0: dark red.
+            EXPECT_EQ(v[e].color[0], 63);
+            EXPECT_EQ(v[e].color[1], 0);
+            EXPECT_EQ(v[e].color[2], 0);
+            EXPECT_EQ(v[e].color[3], 255);
+        }
+    }
+}
+
+// Without a current project the per-frame drawing draws nothing and says so once.
+TEST(RayCasterDrawing, NothingIsDrawnWithoutAProject)
+{
+    DrawFixture f;
+    RayCaster caster(&f.core);
+    TestUtil::LogCapture log;
+    caster.DrawRayBox(f.box);
+    caster.DrawRays();
+    EXPECT_TRUE(f.renderer.GetVertices().empty());
+    const std::string text = log.Text();
+    const std::string warning = "the ray box and the rays are not drawn: there is no current project";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "reported once";
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
@@ -204,23 +205,120 @@ void RayCaster::DetectSurfaces()
     // here when the largest span is not 0; it is not built yet, so the results stay unanalysed.
 }
 
-void RayCaster::ReportNoRenderer()
+namespace
 {
-    if (m_reportedNoRenderer)
-        return;
-    m_reportedNoRenderer = true;
-    Print(PRINT_WARNING,
-          "RayCaster: the ray box and the rays are not drawn: there is no geometry renderer in this build");
+// The mean scale of a placement's linear part: voxel-space sizes drawn into a world-space
+// renderer keep their look.
+float MeanScale(const glm::mat4& m)
+{
+    const float det = std::fabs(glm::determinant(glm::mat3(m)));
+    return std::isfinite(det) && det > 0.0f ? std::cbrt(det) : 1.0f;
+}
+} // namespace
+
+void DrawBoxOutline(GeometryRenderer& renderer, const glm::mat4& box, float width)
+{
+    auto corner = [&](int x, int y, int z) {
+        const glm::vec3 p(box * glm::vec4(float(x), float(y), float(z), 1.0f));
+        renderer.AddVertex(p, width, glm::ivec4(x > 0 ? 255 : 0, y > 0 ? 255 : 0, z > 0 ? 255 : 0, 255));
+    };
+    for (int z : {-1, 1})
+    {
+        corner(-1, -1, z);
+        corner(+1, -1, z);
+        corner(+1, +1, z);
+        corner(-1, +1, z);
+        corner(-1, -1, z);
+        renderer.EndLineStrip();
+    }
+    for (auto [x, y] : {std::pair{-1, -1}, {+1, -1}, {+1, +1}, {-1, +1}})
+    {
+        corner(x, y, -1);
+        corner(x, y, +1);
+        renderer.EndLineStrip();
+    }
 }
 
-void RayCaster::DrawRayBox(const glm::mat4& /*box*/)
+bool RayCaster::DrawingTarget(GeometryRenderer*& renderer, glm::mat4& voxelToWorld)
 {
-    ReportNoRenderer();
+    renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!renderer || !transformation)
+    {
+        if (!m_reportedNoRenderer)
+        {
+            m_reportedNoRenderer = true;
+            Print(PRINT_WARNING, "RayCaster: the ray box and the rays are not drawn: %s",
+                  renderer ? "there is no current project" : "there is no geometry renderer");
+        }
+        return false;
+    }
+    voxelToWorld = transformation->GetCorrectedTransform();
+    return true;
+}
+
+void RayCaster::DrawRayBox(const glm::mat4& box)
+{
+    GeometryRenderer* renderer = nullptr;
+    glm::mat4 voxelToWorld(1.0f);
+    if (DrawingTarget(renderer, voxelToWorld))
+        DrawRayBox(*renderer, voxelToWorld, box);
 }
 
 void RayCaster::DrawRays()
 {
-    ReportNoRenderer();
+    GeometryRenderer* renderer = nullptr;
+    glm::mat4 voxelToWorld(1.0f);
+    if (DrawingTarget(renderer, voxelToWorld))
+        DrawRays(*renderer, voxelToWorld);
+}
+
+void RayCaster::DrawRayBox(GeometryRenderer& renderer, const glm::mat4& voxelToWorld, const glm::mat4& box) const
+{
+    const glm::mat4 x = voxelToWorld * box;
+    DrawBoxOutline(renderer, x, 0.003f * MeanScale(voxelToWorld));
+
+    const glm::ivec4 grey(127, 127, 127, 127);
+    // A box without a y axis has no entry direction: the cones collapse onto their corners.
+    const glm::vec3 axis(x[1]);
+    const float axisLength = glm::length(axis);
+    const glm::vec3 d = axisLength > 0.0f && std::isfinite(axisLength) ? axis / axisLength : glm::vec3(0.0f);
+    for (auto [u, v] : {std::pair{1, 1}, {-1, 1}, {1, -1}, {-1, -1}})
+    {
+        const glm::vec3 k(x * glm::vec4(float(u), 1.0f, float(v), 1.0f));
+        renderer.AddVertex(k, 0.0006f, grey);
+        renderer.AddVertex(k + 0.05f * d, 0.006f, grey);
+        renderer.EndCylinderStrip();
+    }
+    const float yNear = 1.0f - 2.0f * m_distanceThresholds.x;
+    const float yFar = 1.0f - 2.0f * m_distanceThresholds.y;
+    for (float y : {yNear, yFar})
+        for (auto [u, v] : {std::pair{-1, 1}, {-1, -1}, {1, -1}, {1, 1}})
+            renderer.AddVertex(glm::vec3(x * glm::vec4(float(u), y, float(v), 1.0f)), 0.006f, grey);
+    renderer.EndSWCSpheres();
+}
+
+void RayCaster::DrawRays(GeometryRenderer& renderer, const glm::mat4& voxelToWorld) const
+{
+    const glm::mat4 m = voxelToWorld * m_rayTransform;
+    const glm::vec3 normal(voxelToWorld * glm::vec4(m_meanNormal, 0.0f));
+    const float size = 0.005f * MeanScale(voxelToWorld);
+    // Results and plane coordinates come from different steps: only rays with both are drawn.
+    const size_t rays = std::min({m_rayProfiles.size(), m_rayResults.size(), m_planeCoords.size()});
+    for (size_t i = 0; i < rays; ++i)
+    {
+        const glm::vec3 r = m_rayResults[i];
+        if (!(r.z >= 0.0f))
+            continue;
+        const glm::vec2 uv = m_planeCoords[i];
+        const glm::vec3 front(m * glm::vec4(uv.x, r.x, uv.y, 1.0f));
+        const glm::vec3 end = front + r.y * normal;
+        const glm::ivec4 colour(int(63.0f + 192.0f * r.z), int(255.0f * r.z), int(127.0f * r.z), 255);
+        renderer.AddVertex(front, size, colour);
+        renderer.AddVertex(end, size, colour);
+        renderer.EndLineStrip();
+    }
 }
 
 void RayCaster::Update(float /*dt*/)

@@ -17,10 +17,13 @@
 // through SetCastResults. Update then finds per ray where the sample begins and ends
 // (DetectSurfaces).
 //
-// Not here yet, because their subsystems or Parts are not built: the analysis of the detected
-// surfaces (thickness, gray levels, porosity), the saved sites, their labels and the export,
-// and the drawing of the rays and boxes, which needs the project's geometry renderers (a
-// drawing step without one logs that once and draws nothing).
+// Drawing. The box and the rays are placed in voxel space and drawn into the core's geometry
+// renderer, which draws in the world: every point goes through the current project's
+// corrected transform (voxel space to world) and voxel-space sizes are scaled by its mean
+// scale. Without a renderer or a current project nothing is drawn, reported once.
+//
+// Not here yet, because their subsystems are not built: the analysis of the detected surfaces
+// (thickness, gray levels, porosity), the saved sites, their labels and the export.
 //
 // Threads: the frame-loop thread, which holds the GL context.
 #pragma once
@@ -35,6 +38,12 @@
 
 class Core;
 class BaseProject;
+class GeometryRenderer;
+
+// The outline of the box B (the cube [-1, 1]^3 through B) as line strips of the given width:
+// the rings z = -1 and z = +1, then the four edges between them. Corner (x, y, z) is coloured
+// (255 where a coordinate is +1, else 0, per channel), so the box's axes read off the colours.
+void DrawBoxOutline(GeometryRenderer& renderer, const glm::mat4& box, float width);
 
 class RayCaster
 {
@@ -112,10 +121,21 @@ public:
     float GetAverageThickness() const { return m_averageThickness; }
     float GetPorosity() const { return m_porosity; }
 
-private:
+    // The box (the tool's preview or the held cast) and the measured rays, drawn into the core's
+    // geometry renderer through the current project's placement.
     void DrawRayBox(const glm::mat4& box);
     void DrawRays();
-    void ReportNoRenderer();
+    // The same into a given renderer, voxel space placed by voxelToWorld. The box: its outline
+    // (width 0.003), four grey entry cones along its y axis and eight grey spheres marking the
+    // near and far thresholds. The rays: one line per ray whose normalised thickness is not
+    // negative, from its front surface along the mean normal by its thickness, dark red for
+    // thin and light yellow for thick.
+    void DrawRayBox(GeometryRenderer& renderer, const glm::mat4& voxelToWorld, const glm::mat4& box) const;
+    void DrawRays(GeometryRenderer& renderer, const glm::mat4& voxelToWorld) const;
+
+private:
+    // The core's renderer and the current project's placement; false (reported once) without.
+    bool DrawingTarget(GeometryRenderer*& renderer, glm::mat4& voxelToWorld);
 
     Core* m_core = nullptr;
     bool m_displayFlags[2] = {false, false};
