@@ -15,6 +15,7 @@
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbdraggable.h"
 #include "sbframework/sbgui/sbhistogram.h"
+#include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
@@ -148,6 +149,16 @@ std::string Trim(const std::string& text)
     while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1])))
         --last;
     return text.substr(first, last - first);
+}
+
+// Name, actor, quad, action and argument of an interactive element.
+void SetUpInteractive(SB::InteractiveElement& element, const std::string& name, std::unique_ptr<SB::GUIActor> actor,
+                      const SB::RenderProxy& proxy, const std::string& action, const std::string& argument)
+{
+    element.SetNameAndActor(name, std::move(actor));
+    element.SetProxy(proxy);
+    element.SetAction(action);
+    element.SetArgument(argument);
 }
 } // namespace
 
@@ -373,30 +384,21 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
     case ElementClass::Button:
     {
         auto button = std::make_unique<SB::Button>();
-        button->SetNameAndActor(name, std::move(actor));
-        button->SetProxy(proxy);
-        button->SetAction(action);
-        button->SetArgument(argument);
+        SetUpInteractive(*button, name, std::move(actor), proxy, action, argument);
         element = std::move(button);
         break;
     }
     case ElementClass::DraggableWindow:
     {
         auto window = std::make_unique<SB::DraggableWindow>();
-        window->SetNameAndActor(name, std::move(actor));
-        window->SetProxy(proxy);
-        window->SetAction(action);
-        window->SetArgument(argument);
+        SetUpInteractive(*window, name, std::move(actor), proxy, action, argument);
         element = std::move(window);
         break;
     }
     case ElementClass::Draggable:
     {
         auto draggable = std::make_unique<SB::Draggable>();
-        draggable->SetNameAndActor(name, std::move(actor));
-        draggable->SetProxy(proxy);
-        draggable->SetAction(action);
-        draggable->SetArgument("");
+        SetUpInteractive(*draggable, name, std::move(actor), proxy, action, "");
         element = std::move(draggable);
         break;
     }
@@ -431,10 +433,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
                                                    : std::unique_ptr<SB::Slider>(new SB::ScrubbingSlider());
         slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
         slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
-        slider->SetNameAndActor(name, std::move(actor));
-        slider->SetProxy(proxy);
-        slider->SetAction(action);
-        slider->SetArgument(argument);
+        SetUpInteractive(*slider, name, std::move(actor), proxy, action, argument);
         element = std::move(slider);
         break;
     }
@@ -449,10 +448,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
         slider->SetLowDecrement(node.attribute("minDecrement").as_float(-1.0f));
         slider->SetHighIncrement(node.attribute("maxIncrement").as_float(-1.0f));
         slider->SetHighDecrement(node.attribute("maxDecrement").as_float(-1.0f));
-        slider->SetNameAndActor(name, std::move(actor));
-        slider->SetProxy(proxy);
-        slider->SetAction(action);
-        slider->SetArgument(argument);
+        SetUpInteractive(*slider, name, std::move(actor), proxy, action, argument);
         element = std::move(slider);
         break;
     }
@@ -464,10 +460,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
                           : std::unique_ptr<SB::MultiSlider>(new SB::MultiScrubbingSlider());
         slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
         slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
-        slider->SetNameAndActor(name, std::move(actor));
-        slider->SetProxy(proxy);
-        slider->SetAction(action);
-        slider->SetArgument(argument);
+        SetUpInteractive(*slider, name, std::move(actor), proxy, action, argument);
         element = std::move(slider);
         break;
     }
@@ -503,10 +496,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
     case ElementClass::CheckBox:
     {
         auto box = std::make_unique<SB::CheckBox>();
-        box->SetNameAndActor(name, std::move(actor));
-        box->SetProxy(proxy);
-        box->SetAction(action);
-        box->SetArgument(argument);
+        SetUpInteractive(*box, name, std::move(actor), proxy, action, argument);
         box->SetChecked(node.attribute("checked").as_bool(false));
         element = std::move(box);
         break;
