@@ -28,7 +28,8 @@ test: configure-test
 # programs, by name.
 TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
-              taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test
+              taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test \
+              projects_baseproject_test foundation_swcmanager_swcmanager_test
 empty :=
 space := $(empty) $(empty)
 tsan: deps

@@ -106,6 +106,16 @@ def Icons():
     WriteTextureRGBA("warningIconRed", rgba)
 
 
+def CitationBackground():
+    """The backdrop of a project's citation panel: a dark, slightly translucent plate with a
+    light rim, stretched over the whole panel."""
+    size = 64
+    y, x = np.meshgrid(np.arange(size), np.arange(size), indexing="ij")
+    rim = (np.minimum(np.minimum(x, size - 1 - x), np.minimum(y, size - 1 - y)) < 2)[..., None]
+    rgba = np.where(rim, np.array([0.75, 0.78, 0.82, 1.0]), np.array([0.07, 0.08, 0.10, 0.85]))
+    WriteTextureRGBA("citationBackground", np.broadcast_to(rgba, (size, size, 4)))
+
+
 class Obj:
     """A Wavefront OBJ writer: objects of triangles, each vertex with a normal and a UV."""
 
@@ -214,4 +224,5 @@ if __name__ == "__main__":
                 nadir=(0.03, 0.03, 0.03))
     Textures()
     Icons()
+    CitationBackground()
     Models()

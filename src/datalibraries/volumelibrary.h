@@ -1,11 +1,16 @@
 // The volume library: the user's catalogue of projects, and its entry record (one project
 // with the library folder it is shown in and its descriptive fields), which hosts and scripts
 // exchange as library entries. The library file itself (entries by name, folders and hashes)
-// is built by the data-library subsystem; so far the library is empty and ReloadLibrary reads
-// nothing.
+// is built by the data-library subsystem; so far the library holds the entries put into it
+// while the program runs (ReloadLibrary reads nothing and a save writes nothing, which is
+// logged once), so that opening a project can look its entry up and complete it.
+//
+// Threads: the frame-loop thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 class VolumeLibrary
@@ -48,4 +53,28 @@ public:
         bool mandatory = false;   // comes from the mandatory folder
         bool local = true;        // false: a project that is not on this machine
     };
+
+    // The first entry (in name order) whose path is path; a default entry (empty name) when none.
+    LibraryEntry GetEntryFromPath(const std::string& path) const;
+    // The entry stored under name; a default entry when none.
+    LibraryEntry GetEntry(const std::string& name) const;
+    bool HasEntry(const std::string& name) const { return m_entries.count(name) != 0; }
+    // Nothing for an entry without a name; otherwise stores a copy under its name (replacing the
+    // one there) and, for a non-empty hash, records the name under the hash. save: the library
+    // file would be written and read again (not yet: logged once).
+    void PutEntry(const LibraryEntry& entry, const std::string& hash = "", bool save = true);
+    // The project name recorded under a hash; "" when none.
+    std::string GetProjectByHash(const std::string& hash) const;
+
+    // The host's callback for a project that is not on this machine being opened.
+    using RemoteProjectOpenedCallback = std::function<void(const std::string& name)>;
+    void SetRemoteProjectOpenedCallback(RemoteProjectOpenedCallback callback) { m_remoteOpened = std::move(callback); }
+    // Calls the callback with name when one is set; otherwise nothing.
+    void TriggerRemoteProjectOpenedCallback(const std::string& name) const;
+
+private:
+    std::map<std::string, LibraryEntry> m_entries;
+    std::map<std::string, std::string> m_hashes;
+    RemoteProjectOpenedCallback m_remoteOpened;
+    bool m_reportedUnsaved = false;
 };

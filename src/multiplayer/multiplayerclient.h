@@ -1,16 +1,26 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
 // So far the operations that the desktop trackball (cut planes), the render catalogue (shader
-// uniforms), the volume drawing (shader variants) and the user-geometry sync (the local user's
-// geometry, the session state and the client slots) use; the multi-user subsystem builds the
+// uniforms), the volume drawing (shader variants), the user-geometry sync (the local user's
+// geometry, the session state and the client slots) and the voxel project (its placement when
+// it opens, and the items it clears when it closes) use; the multi-user subsystem builds the
 // client itself (connection, shared state, recording) on this interface.
+//
+// The project's items have a default that shares nothing and logs, once per item, that this
+// client does not carry it; the client of the multi-user subsystem overrides them.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
+
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 
 class MultiplayerClient
 {
@@ -59,6 +69,21 @@ public:
     // 206 for the bound project, 207 for the attached one).
     virtual void UpdateShaderVariant(int variant) = 0;
     virtual void UpdateAttachedShaderVariant(int variant) = 0;
+
+    // The bound project's placement (model to world; item ProjectTransformation), and the
+    // attached project's.
+    virtual void UpdateProjectTransform(const glm::mat4& transform);
+    virtual void UpdateAttachedProjectTransform(const glm::mat4& transform);
+    // The annotation items of the bound project.
+    virtual void UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points);
+    virtual void UpdateCountingPointColorMap(const std::map<int, int>& colorMap);
+    virtual void UpdateMultiTrackingHash(const std::string& hash);
+    virtual void UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>& series);
+    virtual void UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows);
+    virtual void UpdateBoxDecorations(const std::vector<DecoratorToolManager::Box>& boxes);
+    virtual void UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles);
+    virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
+    virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
 
 private:
     bool m_isMuted = false;

@@ -19,4 +19,7 @@ public:
 
     // The player's state (see State); no failure.
     virtual int GetState() const = 0;
+    // True while a recorded state is being restored into the scene; a player that restores no
+    // states reports false.
+    virtual bool GetIsRestoringState() const { return false; }
 };

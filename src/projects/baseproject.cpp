@@ -2,10 +2,19 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "configsettings/configmanager.h"
+#include "core.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "projects/itransformation.h"
 #include "projects/raycaster/raycaster.h"
+#include "sbframework/sbglloader.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -31,17 +40,140 @@ int32_t FadeAlpha(int32_t fadeTimeMs, bool& ended)
     ended = a <= 0.0f;
     return ended ? 0 : int32_t(a);
 }
+// Clip-plane slots of each geometry buffer.
+constexpr int kGeometryClipPlanes = 10;
 } // namespace
+
+// The neuron-trace builds of one project and their hand-over to its destructor. A build that
+// starts checks cancelled and counts itself running under the mutex; the destructor sets
+// cancelled and waits, under the same mutex, until nothing runs.
+struct BaseProject::GeometryBuilds
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool cancelled = false; // guarded by mutex
+    int running = 0;        // guarded by mutex
+
+    bool Begin()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancelled)
+            return false;
+        ++running;
+        return true;
+    }
+    void End()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+        }
+        idle.notify_all();
+    }
+    void CancelAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cancelled = true;
+        idle.wait(lock, [this] { return running == 0; });
+    }
+};
 
 BaseProject::BaseProject(Core* core, bool isAttached) : m_core(core), m_isAttached(isAttached)
 {
+    if (core)
+        m_swcManager = std::make_shared<SWCManager>();
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
     m_frustumUnprojection = glm::inverse(FrustumPerspective());
     m_rayCaster = std::make_unique<RayCaster>(core);
+    m_builds = std::make_shared<GeometryBuilds>();
+    if (core)
+    {
+        m_geometryRendererA = std::make_shared<GeometryRenderer>(kGeometryClipPlanes);
+        m_geometryRendererB = std::make_shared<GeometryRenderer>(kGeometryClipPlanes);
+        // Programs are GL objects: without a context the buffers fill but draw nothing.
+        if (SB::GLFunctionsLoaded())
+        {
+            m_geometryRendererA->LoadShaders();
+            m_geometryRendererB->LoadShaders();
+        }
+        m_grFront = m_geometryRendererB;
+        m_grBack = m_geometryRendererA;
+        m_geometryReady = std::make_shared<std::atomic<bool>>(true);
+    }
 }
 
-BaseProject::~BaseProject() = default;
+BaseProject::~BaseProject()
+{
+    StopGeometryBuilds();
+}
+
+void BaseProject::StopGeometryBuilds()
+{
+    if (!m_builds)
+        return;
+    m_builds->CancelAndWait();
+    // A cancelled build that has not run yet still holds the back buffer; empty it here, on the
+    // frame-loop thread, so that whatever it holds is released where it was made.
+    if (m_grBack)
+    {
+        m_grBack->Clear(false);
+        m_grBack->SetTexture(nullptr, glm::ivec2(0), glm::ivec2(0));
+    }
+}
+
+void BaseProject::UpdateGeometryBuffers(float dt)
+{
+    if (!m_grFront || !m_geometryReady)
+        return;
+    if (!m_geometryReady->load(std::memory_order_acquire))
+    {
+        // The build is still running: the front buffer starts again, keeping its traces.
+        m_grFront->Clear(true);
+        return;
+    }
+    m_geometryReady->store(false, std::memory_order_relaxed);
+    if (m_grFront != m_geometryRendererA)
+    {
+        m_grFront = m_geometryRendererA;
+        m_grBack = m_geometryRendererB;
+    }
+    else
+    {
+        m_grFront = m_geometryRendererB;
+        m_grBack = m_geometryRendererA;
+    }
+    // Emptied here rather than on the worker: it may hold textures of this frame-loop thread.
+    m_grBack->Clear(false);
+
+    struct Build
+    {
+        std::shared_ptr<GeometryRenderer> back;
+        std::shared_ptr<SWCManager> swc;
+        std::shared_ptr<std::atomic<bool>> ready;
+        std::shared_ptr<GeometryBuilds> builds;
+        SWCManager::DrawSettings settings;
+    };
+    auto build = std::make_shared<Build>(
+        Build{m_grBack, m_swcManager, m_geometryReady, m_builds, SWCManager::ReadDrawSettings(this)});
+    (void)dt; // the drawing pass has no use for the time step
+    TaskManager::GetInstance()->AddTask(new Task([build] {
+        if (!build->builds->Begin())
+            return; // the project is gone: only the references go
+        struct Running
+        {
+            GeometryBuilds& builds;
+            ~Running() { builds.End(); }
+        } running{*build->builds};
+        if (build->swc)
+            build->swc->Draw(build->back.get(), build->settings);
+        build->ready->store(true, std::memory_order_release);
+    }));
+
+    const float alpha = m_swcAlpha * m_swcAlpha;
+    m_geometryRendererA->SetSWCAlpha(alpha);
+    m_geometryRendererB->SetSWCAlpha(alpha);
+}
 
 VoxelProject* BaseProject::ToVoxelProject(BaseProject* project)
 {
@@ -57,9 +189,12 @@ void BaseProject::Update(float dt)
 {
     // Truncated toward zero, as the clock has whole milliseconds.
     m_fadeTimeMs += int32_t(dt * 1000.0f);
-    m_rayCaster->Update(dt);
+    UpdateGeometryBuffers(dt);
 
-    if (m_boundingBoxEnabled && ConfigManager::GetBoolVariable("showBoundingBox"))
+    // While key frames are captured the box is neither drawn nor faded.
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    if (m_boundingBoxEnabled && ConfigManager::GetBoolVariable("showBoundingBox") && !capturing)
     {
         if (m_boundingBoxFading)
         {
@@ -75,6 +210,7 @@ void BaseProject::Update(float dt)
         if (m_transformation)
             m_transformation->DrawBoundingBox(GetBoundingBoxRenderer(), m_boundingBoxColor);
     }
+    m_rayCaster->Update(dt);
     RenderFrustum();
 }
 
@@ -177,6 +313,20 @@ void BaseProject::RenderFrustum()
 
 void BaseProject::DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color)
 {
+    if (GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr)
+    {
+        constexpr float kSize = 0.001f;
+        for (int k : {0, 1, 3, 2, 0})
+            renderer->AddVertex(corners[k], kSize, color);
+        renderer->EndLineStrip();
+        for (auto [a, b] : {std::pair{0, 4}, std::pair{1, 5}, std::pair{3, 7}, std::pair{2, 6}})
+        {
+            renderer->AddVertex(corners[a], kSize, color);
+            renderer->AddVertex(corners[b], kSize, color);
+            renderer->EndLineStrip();
+        }
+        return;
+    }
     static bool reported = false;
     if (reported)
         return;

@@ -12,17 +12,32 @@
 // fade runs from 255 to 0 in 5000 ms (it ends at 5000 ms). The box is drawn in the frame in which its fade ends and
 // then switched off; the frustum likewise is drawn once more at alpha 0 and then hidden.
 //
-// Not here yet, because their subsystems do not exist: the per-project annotation managers,
-// the two geometry buffers they draw into (with the neuron-trace build on the thread pool), the
-// voice-command rule, the key-frame capture check and the shared world state's mirror mode.
-// Where the box or the frustum would be drawn into a geometry renderer, the first frame that
-// has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
+// Geometry buffers. A project made with a core has two geometry renderers, A and B (ten clip
+// plane slots each). The front one is what the managers draw into this frame and what the
+// subclass draws; the back one is rebuilt with the neuron traces on the shared thread pool. The
+// first Update finds the ready flag set, swaps (front becomes A) and queues the build into B;
+// each later Update that finds the flag set again swaps and queues the next build, and the
+// others clear the front buffer but keep its trace geometry. The back buffer is emptied on the
+// frame-loop thread before it is handed to the build (so textures that managers left in it are
+// released where the GL context lives), and the build reads nothing of the project: the
+// placement's scale and the cut planes it needs are read when it is queued.
+//
+// A build never outlives the project: the destructor cancels a build that has not started and
+// waits for one that is running; a cancelled build only lets go of its references. Without a
+// core there are no managers and no geometry renderers.
+//
+// Not here yet, because their subsystems do not exist: the annotation managers other than the
+// neuron traces, the voice-command rule, the key-frame manager's per-frame step (its capture
+// flag is honoured: no box while key frames are captured) and the shared world state's mirror
+// mode. Where the box or the frustum would be drawn without a geometry renderer,
+// the first frame that has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
 //
 // Ownership: projects are owned by the core object (Core::SetProject) and deleted through the
 // virtual destructor; they are not copyable. Threads: the frame-loop thread.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +53,7 @@ class Core;
 class ITransformation;
 class RayCaster;
 class GeometryRenderer;
+class SWCManager;
 class VoxelProject;
 // Kinds of project that exist only as names: no such classes are built, and the conversions
 // to them always give null.
@@ -162,18 +178,36 @@ public:
     Core* GetCore() const { return m_core; }
     // The project's ray caster, made with the project; Update runs its per-frame step.
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+    // The neuron traces; null for a project without a core.
+    SWCManager* GetSWCManager() const { return m_swcManager.get(); }
+
+    // --- Geometry buffers ------------------------------------------------------------------
+
+    // The buffer the managers draw into this frame; null without a core.
+    GeometryRenderer* GetGrFront() const { return m_grFront.get(); }
+    // The buffer the neuron-trace build fills.
+    GeometryRenderer* GetGrBack() const { return m_grBack.get(); }
+    GeometryRenderer* GetGeometryRendererA() const { return m_geometryRendererA.get(); }
+    GeometryRenderer* GetGeometryRendererB() const { return m_geometryRendererB.get(); }
+    // Whether the last queued neuron-trace build has finished (true before the first).
+    bool IsGeometryReady() const { return m_geometryReady && m_geometryReady->load(std::memory_order_acquire); }
 
 protected:
     // A project without a core (the forms of the tests).
     BaseProject() : BaseProject(nullptr, false) {}
 
+    // Cancels a neuron-trace build that has not started and waits for one that is running. The
+    // destructor calls it; a subclass whose destructor takes apart what a build might read
+    // calls it first.
+    void StopGeometryBuilds();
+
     // Where the frustum's lines go (corners as GetFrustumWorldCorners gives them): the core's
     // geometry renderer, which does not exist yet, so the first call logs that the frustum is
     // not drawn.
     virtual void DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color);
-    // The renderer the bounding box is drawn into (the front geometry buffer); null while the
-    // geometry buffers do not exist.
-    virtual GeometryRenderer* GetBoundingBoxRenderer() { return nullptr; }
+    // The renderer the bounding box is drawn into: the front geometry buffer (null without a
+    // core).
+    virtual GeometryRenderer* GetBoundingBoxRenderer() { return m_grFront.get(); }
 
     ITransformation* m_transformation = nullptr;
     bool m_boundingBoxEnabled = false;
@@ -195,4 +229,20 @@ protected:
     bool m_moveMeshOnly = false;
     glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
     std::unique_ptr<RayCaster> m_rayCaster;
+
+private:
+    struct GeometryBuilds;
+    // Step 3 of Update: swap and queue a build, or clear the front buffer.
+    void UpdateGeometryBuffers(float dt);
+
+    std::shared_ptr<SWCManager> m_swcManager;
+    std::shared_ptr<GeometryRenderer> m_geometryRendererA;
+    std::shared_ptr<GeometryRenderer> m_geometryRendererB;
+    std::shared_ptr<GeometryRenderer> m_grBack;
+    std::shared_ptr<GeometryRenderer> m_grFront;
+    // Set (release) by the build when the back buffer is complete; read (acquire) here.
+    std::shared_ptr<std::atomic<bool>> m_geometryReady;
+    // Opacity factor of the neuron traces; its square goes to both buffers at every swap.
+    float m_swcAlpha = 1.0f;
+    std::shared_ptr<GeometryBuilds> m_builds;
 };

@@ -1,5 +1,8 @@
 #include "projects/transformationdetail.h"
 
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "geometryrenderer/usergeometrysync.h"
+
 #include <cmath>
 
 #include "logging.h"
@@ -76,18 +79,21 @@ bool BoundingBoxDash(const ITransformation::BoundingBox& box, float scale, const
 void DrawDashedBox(GeometryRenderer* renderer, const ITransformation::BoundingBox& box, float dashLength,
                    const glm::ivec4& colour)
 {
-    // The box routine and the renderer it fills belong to the annotation and rendering
-    // subsystems, which do not exist yet: the call point is reported once instead.
-    static bool reported = false;
-    if (!reported)
+    if (!renderer)
     {
-        reported = true;
-        Print(PRINT_WARNING,
-              "Bounding box (%g %g %g)..(%g %g %g), dash %g, colour (%d %d %d %d) not drawn: no geometry "
-              "renderer%s",
-              double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x), double(box.max.y),
-              double(box.max.z), double(dashLength), colour.r, colour.g, colour.b, colour.a,
-              renderer ? "" : " was given");
+        // Only a project without a core has no geometry buffers; the call point is reported once.
+        static bool reported = false;
+        if (!reported)
+        {
+            reported = true;
+            Print(PRINT_WARNING, "Bounding box (%g %g %g)..(%g %g %g) not drawn: no geometry renderer was given",
+                  double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x), double(box.max.y),
+                  double(box.max.z));
+        }
+        return;
     }
+    // A scratch recorder: the box is not part of the geometry shared with other users.
+    UserGeometrySync scratch;
+    DrawBox(renderer, scratch, box.min, box.max, glm::mat4(1.0f), dashLength, 0.005f, colour);
 }
 } // namespace TransformationDetail

@@ -4,14 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <optional>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
+#include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "core.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/usercoordinateframetransformation.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -220,4 +232,182 @@ TEST_F(BaseProjectTest, ConversionsAndDefaults)
     EXPECT_EQ(p.GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
     EXPECT_FALSE(p.GetFrustumShown());
     EXPECT_FALSE(p.GetIsTransformationDirty());
+}
+
+// ---- Geometry buffers and the neuron-trace build ------------------------------------------------
+
+namespace
+{
+// A project kind made with a core: it has the managers and the two geometry buffers.
+class CoreProject : public BaseProject
+{
+public:
+    explicit CoreProject(Core* core) : BaseProject(core, false)
+    {
+        m_transformation = &placement;
+        placement.SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});
+    }
+    Type GetType() const override { return TYPE_NONE; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+    UserCoordinateFrameTransformation placement;
+};
+
+// A store holding a chain of count trace vertices (ids 1..count, x = id) joined by edges.
+struct TraceStore
+{
+    TestUtil::TempDir dir;
+    ProjectIO::DBAccessor db;
+
+    explicit TraceStore(int count)
+    {
+        EXPECT_TRUE(db.Open(dir.Str(), true, false));
+        std::vector<std::pair<std::string, std::optional<std::string>>> batch;
+        for (int64_t id = 1; id <= count; ++id)
+        {
+            std::string vertex(41, '\0');
+            const double x = double(id);
+            const float radius = 0.5f;
+            std::memcpy(&vertex[0], &id, 8);
+            std::memcpy(&vertex[8], &x, 8);
+            std::memcpy(&vertex[32], &radius, 4);
+            batch.emplace_back(db.FullKey("swcVertices::" + std::to_string(id)), vertex);
+            if (id > 1)
+            {
+                std::string edge(16, '\0');
+                const int64_t parent = id - 1;
+                std::memcpy(&edge[0], &parent, 8);
+                std::memcpy(&edge[8], &id, 8);
+                batch.emplace_back(db.FullKey("edge::" + std::to_string(parent) + "-" + std::to_string(id)), edge);
+            }
+        }
+        EXPECT_TRUE(db.WriteBatch(batch));
+    }
+};
+
+// Occupies every worker of the shared pool until released (also when the test fails early).
+class PoolBlocker
+{
+public:
+    PoolBlocker() : m_workers(TaskManager::GetInstance()->GetThreadIds().size())
+    {
+        for (size_t i = 0; i < m_workers; ++i)
+            TaskManager::GetInstance()->AddTask(new Task([this] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                ++m_started;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_released; });
+            }));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started == m_workers; });
+    }
+    ~PoolBlocker() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+        TaskManager::GetInstance()->WaitForAll();
+    }
+
+private:
+    const size_t m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_started = 0;
+    bool m_released = false;
+};
+} // namespace
+
+// The first Update finds the ready flag set, swaps (front becomes A) and queues the trace build
+// into B; the next one after the build swaps back and builds into A. The managers' buffer is the
+// front one; a project without a core has neither.
+TEST_F(BaseProjectTest, FirstUpdateSwapsToAAndBuildsIntoB)
+{
+    TestProject coreless;
+    EXPECT_EQ(coreless.GetGrFront(), nullptr);
+    EXPECT_EQ(coreless.GetSWCManager(), nullptr);
+    coreless.Update(0.1f);
+
+    Core core;
+    TraceStore store(3);
+    CoreProject p(&core);
+    ASSERT_NE(p.GetSWCManager(), nullptr);
+    p.GetSWCManager()->InjectDB(store.db);
+    GeometryRenderer* a = p.GetGeometryRendererA();
+    GeometryRenderer* b = p.GetGeometryRendererB();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(p.GetGrFront(), b);
+    EXPECT_TRUE(p.IsGeometryReady());
+
+    p.Update(0.016f);
+    EXPECT_EQ(p.GetGrFront(), a);
+    EXPECT_EQ(p.GetGrBack(), b);
+    TaskManager::GetInstance()->WaitForAll();
+    ASSERT_TRUE(p.IsGeometryReady());
+    EXPECT_EQ(b->GetSWCSphereIndices().size(), 3u);
+    EXPECT_EQ(b->GetSWCCylinderIndices().size(), 4u);
+    EXPECT_TRUE(a->GetSWCSphereIndices().empty());
+    EXPECT_FLOAT_EQ(a->GetSWCAlpha(), 1.0f);
+
+    // The box goes into the front buffer.
+    p.SetBoundingBoxEnabled(true);
+    p.Update(0.016f);
+    EXPECT_EQ(p.GetGrFront(), b);
+    EXPECT_FALSE(b->GetGlowLineIndices().empty()) << "the bounding box";
+    EXPECT_EQ(b->GetSWCSphereIndices().size(), 3u) << "the last build shows";
+    TaskManager::GetInstance()->WaitForAll();
+    EXPECT_EQ(a->GetSWCSphereIndices().size(), 3u);
+}
+
+// While a build is queued the front buffer is cleared every frame but keeps its traces, and a
+// project destroyed before its build started neither waits for it nor is touched by it.
+TEST_F(BaseProjectTest, FrontKeepsTracesWhileTheBuildWaits)
+{
+    Core core;
+    TraceStore store(3);
+    auto p = std::make_unique<CoreProject>(&core);
+    p->GetSWCManager()->InjectDB(store.db);
+    p->Update(0.016f); // builds into B
+    TaskManager::GetInstance()->WaitForAll();
+
+    PoolBlocker blocker;
+    p->Update(0.016f); // front B (with the traces), build into A queued behind the blockers
+    GeometryRenderer* front = p->GetGrFront();
+    EXPECT_EQ(front, p->GetGeometryRendererB());
+    EXPECT_FALSE(p->IsGeometryReady());
+    front->AddVertex(glm::vec3(1.0f), 0.1f, glm::ivec4(255));
+    front->EndPoints();
+    p->Update(0.016f);
+    EXPECT_EQ(p->GetGrFront(), front) << "no swap before the build ends";
+    EXPECT_TRUE(front->GetGlowPointIndices().empty());
+    EXPECT_EQ(front->GetSWCSphereIndices().size(), 3u);
+
+    p.reset(); // returns although the build has not run
+    blocker.Release();
+}
+
+// Projects destroyed right after queuing a large build (usually while it runs): the destructor
+// waits for it. Clean under AddressSanitizer and ThreadSanitizer.
+TEST_F(BaseProjectTest, DestroyedWithATraceBuildInFlight)
+{
+    Core core;
+    TraceStore store(20000);
+    ConfigManager::SetBoolVariable("cutSWC", true);
+    for (int round = 0; round < 16; ++round)
+    {
+        auto p = std::make_unique<CoreProject>(&core);
+        p->GetSWCManager()->InjectDB(store.db);
+        p->Update(0.016f);
+        if (round % 2)
+        {
+            // Also after a swap, with the other buffer being built.
+            TaskManager::GetInstance()->WaitForAll();
+            p->Update(0.016f);
+        }
+    }
+    ConfigManager::SetBoolVariable("cutSWC", false);
+    TaskManager::GetInstance()->WaitForAll();
 }

@@ -1,4 +1,5 @@
-// Decorations of a project (arrows and boxes) and their binary encoding.
+// Decorations of a project (arrows and boxes) and their binary encoding, and the box and dashed
+// line drawing that decorations and other parts of the system (bounding boxes) use.
 #pragma once
 
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -6,6 +7,24 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
+
+class GeometryRenderer;
+class UserGeometrySync;
+
+// Draws the twelve edges of the axis box min..max into renderer, each corner first transformed
+// by transform unless it is exactly the identity. A positive dashLength draws every edge as
+// dashes of that length with gaps as long; otherwise one strip c0 c1 c2 c3 c0 c4 c5 c6 c7 c4 and
+// the strips c1c5, c2c6, c3c7 (c0 = min, c1 = +x, c2 = +x+y, c3 = +y, c4..c7 the same at max z).
+// Each strip is closed first in sync (which records it for the other users, or nothing for a
+// recorder without a core) and then in the renderer. Vertices have the width as size.
+void DrawBox(GeometryRenderer* renderer, UserGeometrySync& sync, const glm::vec3& min, const glm::vec3& max,
+             const glm::mat4& transform, float dashLength, float width, const glm::ivec4& colour);
+// Dashes from..to: two-vertex strips of length dashLength with gaps as long, the last cut at to.
+// An edge that would need more than kMaxDashes dashes is drawn solid (one strip), and a
+// zero-length one as a single dash at from.
+void DrawDashedLine(GeometryRenderer* renderer, UserGeometrySync& sync, const glm::vec3& from, const glm::vec3& to,
+                    float dashLength, float width, const glm::ivec4& colour);
+constexpr int kMaxDashes = 4096;
 
 class DecoratorToolManager
 {

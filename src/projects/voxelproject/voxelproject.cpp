@@ -3,11 +3,17 @@
 #include <cmath>
 
 #include "configsettings/configmanager.h"
+#include "core.h"
+#include "datalibraries/volumelibrary.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -72,6 +78,7 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 
 VoxelProject::~VoxelProject()
 {
+    ClearSharedState();
     // The driver's textures and the renderer's programs go first, while the project handle
     // they were made from is still held; the driver's queued reads hold no reference to it.
     m_octree.reset();
@@ -123,6 +130,15 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
         CloseProjectFile();
         return false;
     }
+    // The project's library entry; opening a project of another machine is told to the host.
+    VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+    VolumeLibrary::LibraryEntry entry;
+    if (library)
+    {
+        entry = library->GetEntryFromPath(m_path.string());
+        if (!entry.local)
+            library->TriggerRemoteProjectOpenedCallback(entry.name);
+    }
     m_project = ProjectIO::OpenProject(m_path);
     const ProjectIO::ProjectStatus status = m_project.GetStatus();
     if (!ShowableStatus(status))
@@ -132,6 +148,13 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
         return false;
     }
     m_isOpen = true;
+    m_wasOpened = true;
+    if (library)
+    {
+        entry.creationDate = m_project.GetProjectCreationTime();
+        entry.dataType = ProjectIO::GetDataTypeAsString(m_project.GetDataType());
+        library->PutEntry(entry, "", true);
+    }
     RestoreProjectState(share);
     return true;
 }
@@ -151,6 +174,9 @@ void VoxelProject::CloseProjectFile()
     m_currentFrameId = -1;
     m_frameLoadState = FRAME_NOT_REQUESTED;
     m_storedLiveDirectory.clear();
+    m_citationLabel.reset();
+    m_citationBackground.reset();
+    m_citationPanelSize = glm::ivec2(0);
     if (m_transformation)
         m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
 }
@@ -176,6 +202,13 @@ void VoxelProject::RestoreProjectState(bool share)
     for (int index : kMultiChannelRenders)
         if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
             render->EnableOption("COLORRGB", colour, false);
+
+    // The neuron traces: their transform, then their graph from the metadata store.
+    if (SWCManager* swc = GetSWCManager())
+    {
+        swc->SetTransform(m_project.GetSWCTransform());
+        swc->InjectDB(m_project.GetDBAccessor());
+    }
 
     m_frameCount = m_project.GetFrameCount();
     SetBoundingBoxFromStack();
@@ -205,6 +238,10 @@ void VoxelProject::RestoreProjectState(bool share)
         Print(PRINT_INFO, "Project %s names the live directory %s; live updates start only when asked for",
               m_path.string().c_str(), m_storedLiveDirectory.c_str());
 
+    // The other users see the project where this user placed it.
+    if (share)
+        ShareTransform();
+
     // A movie plays from the start.
     if (m_frameCount > 1)
         m_isPlaying = true;
@@ -212,6 +249,7 @@ void VoxelProject::RestoreProjectState(bool share)
     EstimateTotalGrayValue();
 
     m_citation = m_project.GetCitation();
+    MakeCitationPanel();
     db.LoadCurrentExperiment();
     m_currentExperiment = db.GetCurrentExperiment();
 }
@@ -315,6 +353,53 @@ void VoxelProject::EstimateTotalGrayValue()
     GrayEstimate::EstimateAndStore(m_project);
 }
 
+void VoxelProject::ReinjectDB()
+{
+    if (!m_isOpen)
+        return;
+    if (SWCManager* swc = GetSWCManager())
+        swc->InjectDB(m_project.GetDBAccessor());
+}
+
+// ---- Sharing ------------------------------------------------------------------------------------
+
+void VoxelProject::ShareTransform()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client || !m_transformation)
+        return;
+    if (m_isAttached)
+        client->UpdateAttachedProjectTransform(m_transformation->GetTransform());
+    else
+        client->UpdateProjectTransform(m_transformation->GetTransform());
+}
+
+void VoxelProject::ClearSharedState()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    // A project that never opened shared nothing, and must not wipe what the open one shares.
+    if (!client || !m_wasOpened)
+        return;
+    if (NarrationPlayer* narration = m_core->GetNarrationPlayer())
+        if (narration->GetIsRestoringState())
+            return;
+    if (m_isAttached)
+        client->UpdateAttachedProjectTransform(glm::mat4(1.0f));
+    else
+        client->UpdateProjectTransform(glm::mat4(1.0f));
+    std::vector<glm::vec4> planes(OctreeDriver::kMaxPlanes, glm::vec4(0.0f));
+    client->UpdateCutplanes(planes);
+    client->UpdateCountingPoints({});
+    client->UpdateCountingPointColorMap({});
+    client->UpdateMultiTrackingSeries({});
+    client->UpdateMultiTrackingHash("");
+    client->UpdateArrowDecorations({});
+    client->UpdateBoxDecorations({});
+    client->UpdateAngleMeasurements({});
+    client->UpdateLengthMeasurements({});
+    client->UpdateSurfaceTagOpacities({});
+}
+
 // ---- Per frame ----------------------------------------------------------------------------------
 
 void VoxelProject::Update(float dt)
@@ -344,6 +429,9 @@ void VoxelProject::Update(float dt)
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
 
+    if (ConfigManager::GetBoolVariable("showCitation") && m_citationLabel)
+        DrawCitationPanel();
+
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
 
@@ -356,8 +444,11 @@ void VoxelProject::Update(float dt)
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
 {
-    // The meshes, slices and geometry buffers join with their subsystems. The volume comes
-    // last: eye is the scene's depth texture so far, flag whether it is multisampled.
+    // The meshes and slices join with their subsystems. The managers' geometry (the front
+    // buffer, in voxel space) comes first, when there is any; the volume comes last: eye is the
+    // scene's depth texture so far, flag whether it is multisampled.
+    if (GeometryRenderer* front = GetGrFront(); front && camera && m_transformation && !front->GetVertices().empty())
+        front->Draw(*camera, m_transformation->GetCorrectedTransform());
     if (m_isOpen && m_octree)
         m_octree->Draw(eye, flag, camera);
 }

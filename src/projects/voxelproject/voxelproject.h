@@ -30,11 +30,16 @@
 // path stored in one is not followed: a live project is made only by the local user
 // (MakeLiveProject), and the stored value is only reported.
 //
-// Not here yet, because their subsystems do not exist: the volume library entry, the
-// annotation managers and mesh set and what they read from the metadata store, multivariate
+// Opening also completes the project's volume library entry (creation date and data type; a
+// project of another machine is told to the host), gives the neuron traces their transform and
+// graph, and, when shared, sends the placement to the other users. Destroying a project that
+// was open clears the items it shared (see ClearSharedState).
+//
+// Not here yet, because their subsystems do not exist: the annotation managers other than the
+// neuron traces and the mesh set and what they read from the metadata store, multivariate
 // data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
-// input and voice handlers, sharing with other users, the live-project builder and frame
-// playback. The volume is drawn by the octree driver's drawing (OnNonUIRender).
+// input and voice handlers, the live-project builder and frame playback. OnNonUIRender draws
+// the front geometry buffer in voxel space and then the volume (the octree driver's drawing).
 //
 // Ownership: the project owns its transformation, octree driver, render catalogue and project
 // handle; the dense voxel renderer is shared with whoever asked for it.
@@ -51,6 +56,10 @@
 #include "projectfileio/project.h"
 #include "projects/baseproject.h"
 
+namespace SB
+{
+class Texture;
+}
 class DenseVoxelRenderer;
 class MeshSet;
 class OctreeDriver;
@@ -96,6 +105,8 @@ public:
     void OnNonUIRender(int eye, bool flag, SB::Camera* camera) override;
     void Update(float dt) override;
     std::string GetProjectUnit() const override { return m_voxelUnit; }
+    // Loads the neuron traces from the metadata store again (nothing before a file is open).
+    void ReinjectDB() override;
     VoxelProject* ToVoxelProject() override { return this; }
     using BaseProject::ToVoxelProject;
 
@@ -181,6 +192,11 @@ public:
     // The citation panel's text: "<b>Citation</b><n>", then the citation with every "\n"
     // written "<n>" and every "\r" removed.
     static std::string GetCitationPanelText(const std::string& citation);
+    // The citation panel's textures (none for a project without a citation, or made without a
+    // label texture factory) and its size in pixels (the measured text + 50 each way).
+    std::shared_ptr<SB::Texture> GetCitationLabel() const { return m_citationLabel; }
+    std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
+    glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
 
     // --- Live data --------------------------------------------------------------------------
 
@@ -213,10 +229,23 @@ private:
     void LoadSavedColorMatrix(bool migrate);
     void RestoreCutPlanes(bool share);
     void EstimateTotalGrayValue();
+    // The citation panel's label ("Large" font measured at 72 DPI, white on almost clear black)
+    // and background ("citationBackground.pvr") textures, for a project with a citation.
+    void MakeCitationPanel();
+    // Three flat quads in the x-z plane below the box's minimum corner, into the front geometry
+    // buffer: the background slightly larger between two copies of the label; one panel pixel
+    // is 0.00015 world units.
+    void DrawCitationPanel();
     // The transformation's box: centred on the origin with the project's dimensions.
     void SetBoundingBoxFromStack();
     // Empties the project state (a failed open).
     void CloseProjectFile();
+    // Sends the placement to the other users (the attached form for the attached project).
+    void ShareTransform();
+    // On destruction of a project that was open, unless a recorded state is being restored:
+    // the project's shared items go back to empty (identity placement, ten zero cut planes, no
+    // counting points, tracks, decorations, measurements or surface opacities).
+    void ClearSharedState();
 
     std::unique_ptr<UserCoordinateFrameTransformation> m_ownedTransformation;
     std::unique_ptr<RenderSchemes> m_renderSchemes;
@@ -225,12 +254,16 @@ private:
     ProjectIO::Project m_project;
     boost::filesystem::path m_path;
     bool m_isOpen = false;
+    bool m_wasOpened = false; // a project file was open at some time
     std::string m_voxelUnit;
     std::string m_citation;
     std::string m_currentExperiment;
     glm::vec3 m_stackSize{0.0f};
     int m_frameCount = 0;
     std::string m_storedLiveDirectory;
+    std::shared_ptr<SB::Texture> m_citationLabel;
+    std::shared_ptr<SB::Texture> m_citationBackground;
+    glm::ivec2 m_citationPanelSize{0};
 
     bool m_isPlaying = false;
     FrameLoadState m_frameLoadState = FRAME_NOT_REQUESTED;
