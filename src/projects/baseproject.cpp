@@ -108,6 +108,14 @@ BaseProject::~BaseProject()
     StopGeometryBuilds();
 }
 
+bool BaseProject::IsGeometryBuildRunning() const
+{
+    if (!m_builds)
+        return false;
+    std::lock_guard<std::mutex> lock(m_builds->mutex);
+    return m_builds->running > 0;
+}
+
 void BaseProject::StopGeometryBuilds()
 {
     if (!m_builds)

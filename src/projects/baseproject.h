@@ -191,6 +191,8 @@ public:
     GeometryRenderer* GetGeometryRendererB() const { return m_geometryRendererB.get(); }
     // Whether the last queued neuron-trace build has finished (true before the first).
     bool IsGeometryReady() const { return m_geometryReady && m_geometryReady->load(std::memory_order_acquire); }
+    // Whether a neuron-trace build is running on the pool at this moment.
+    bool IsGeometryBuildRunning() const;
 
 protected:
     // A project without a core (the forms of the tests).

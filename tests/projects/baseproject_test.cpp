@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -389,25 +390,65 @@ TEST_F(BaseProjectTest, FrontKeepsTracesWhileTheBuildWaits)
     blocker.Release();
 }
 
-// Projects destroyed right after queuing a large build (usually while it runs): the destructor
-// waits for it. Clean under AddressSanitizer and ThreadSanitizer.
+// Projects destroyed while their build runs on the pool: the destructor waits for it. Each
+// round queues builds until it sees one running (a build that finishes first is followed by the
+// next one) and destroys the project at once. Clean under AddressSanitizer and ThreadSanitizer.
 TEST_F(BaseProjectTest, DestroyedWithATraceBuildInFlight)
 {
     Core core;
-    TraceStore store(20000);
+    TraceStore store(6000);
     ConfigManager::SetBoolVariable("cutSWC", true);
-    for (int round = 0; round < 16; ++round)
+    int caught = 0;
+    for (int round = 0; round < 4; ++round)
     {
         auto p = std::make_unique<CoreProject>(&core);
         p->GetSWCManager()->InjectDB(store.db);
-        p->Update(0.016f);
-        if (round % 2)
+        for (int attempt = 0; attempt < 1000; ++attempt)
         {
-            // Also after a swap, with the other buffer being built.
-            TaskManager::GetInstance()->WaitForAll();
             p->Update(0.016f);
+            while (!p->IsGeometryBuildRunning() && !p->IsGeometryReady())
+                std::this_thread::yield();
+            if (p->IsGeometryBuildRunning())
+            {
+                ++caught;
+                break;
+            }
         }
+        p.reset();
     }
     ConfigManager::SetBoolVariable("cutSWC", false);
+    TaskManager::GetInstance()->WaitForAll();
+    EXPECT_GT(caught, 0) << "no build was running when its project went";
+}
+
+// With a core that has a geometry renderer, the frustum goes there (not into the project's
+// buffers): the near rectangle 0-1-3-2-0 and the four edges 0-4, 1-5, 3-7, 2-6, size 0.001.
+TEST_F(BaseProjectTest, FrustumIsDrawnIntoTheCoresRenderer)
+{
+    Core core(glm::ivec2(96, 96), true);
+    GeometryRenderer* renderer = core.GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    CoreProject p(&core);
+    p.SetFrustum(glm::vec3(0.0f), glm::mat4(1.0f));
+    p.FadeBoundingBox();
+    p.StopFadingBoundingBox(); // the clock stays restarted, the box off
+    p.Update(0.0f);
+    const auto corners = p.GetFrustumWorldCorners();
+    const auto& indices = renderer->GetGlowLineIndices();
+    const auto& vertices = renderer->GetVertices();
+    const int expected[][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {0, 4}, {1, 5}, {3, 7}, {2, 6}};
+    ASSERT_EQ(indices.size(), 2 * std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vertices[indices[2 * i]].position, corners[expected[i][0]]);
+        EXPECT_EQ(vertices[indices[2 * i + 1]].position, corners[expected[i][1]]);
+    }
+    for (const auto& v : vertices)
+    {
+        EXPECT_FLOAT_EQ(v.size, 0.001f);
+        EXPECT_EQ(v.color[3], 255);
+    }
+    EXPECT_TRUE(p.GetGrFront()->GetGlowLineIndices().empty());
     TaskManager::GetInstance()->WaitForAll();
 }

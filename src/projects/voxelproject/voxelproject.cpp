@@ -174,6 +174,9 @@ void VoxelProject::CloseProjectFile()
     m_currentFrameId = -1;
     m_frameLoadState = FRAME_NOT_REQUESTED;
     m_storedLiveDirectory.clear();
+    // The traces of an earlier file go with it.
+    if (SWCManager* swc = GetSWCManager())
+        swc->InjectDB(ProjectIO::DBAccessor());
     m_citationLabel.reset();
     m_citationBackground.reset();
     m_citationPanelSize = glm::ivec2(0);
