@@ -397,6 +397,7 @@ TEST_F(BaseProjectTest, DestroyedWithATraceBuildInFlight)
 {
     Core core;
     TraceStore store(6000);
+    const bool cut = ConfigManager::GetBoolVariable("cutSWC");
     ConfigManager::SetBoolVariable("cutSWC", true);
     int caught = 0;
     for (int round = 0; round < 4; ++round)
@@ -416,7 +417,7 @@ TEST_F(BaseProjectTest, DestroyedWithATraceBuildInFlight)
         }
         p.reset();
     }
-    ConfigManager::SetBoolVariable("cutSWC", false);
+    ConfigManager::SetBoolVariable("cutSWC", cut);
     TaskManager::GetInstance()->WaitForAll();
     EXPECT_GT(caught, 0) << "no build was running when its project went";
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
@@ -104,6 +105,14 @@ void VoxelProject::Init()
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
     m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
+
+    // A project made while a shared card is restored takes its place in the room at once.
+    if (const CardManager* cards = m_core ? m_core->GetCardManager() : nullptr)
+        if (cards->GetIsRestoringSharedCard())
+        {
+            ResetPositionInRoom();
+            SetIsTransformationDirty(true);
+        }
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool share)
