@@ -24,7 +24,8 @@ float MeanVoxelSize(const glm::vec3& voxelSize)
 }
 
 // The vertex id a key names: the decimal number after its last "::" (sign and leading white
-// space accepted, parsing stops at the first non-digit); nullopt-like false when there is none.
+// space accepted, parsing stops at the first non-digit); false when there is none or it does
+// not fit 64 bits.
 bool IdOfKey(const std::string& key, long long& id)
 {
     const size_t separator = key.rfind("::");

@@ -112,8 +112,9 @@ public:
 
     // --- Life cycle -------------------------------------------------------------------------
 
-    // Creates the placement (box (-1, -1, -1)..(1, 1, 1)), the dense voxel renderer (Init(100,
-    // 100)) and the render catalogue, replacing any made before. Once, before OpenProjectFile.
+    // Creates the placement (box (-1, -1, -1)..(1, 1, 1); placed in the room at once while the
+    // card manager restores a shared card), the dense voxel renderer (Init(100, 100)) and the
+    // render catalogue, replacing any made before. Once, before OpenProjectFile.
     void Init();
     // Opens the project file and restores its stored state (see the header comment).
     // skipKeyFrames leaves the key frames alone; share resets the placement in the room and
