@@ -28,6 +28,7 @@ VoiceCommandManager::VoiceCommandManager()
 
 bool VoiceCommandManager::ActivateGrammarRule(int ruleSet)
 {
+    m_lastGrammar.reset(); // it holds the rules it was built from
     m_lastGrammar = m_grammar.BuildGrammar(ruleSet);
     // Said once per manager: every vocabulary change comes here.
     if (!m_reportedNoRecogniser)

@@ -234,6 +234,8 @@ void VoxelProject::SetUpChannels()
     for (int i = 0; i < 4; ++i)
         m_colorMatrix[i] = glm::vec4(GetColorValue(m_colorIds[i]), 1.0f);
     SendColorMatrix();
+    // The voice words are the colours just set.
+    UpdateVCmdGrammarRule();
 }
 
 void VoxelProject::SetColorIdForChannel(int channel, Colors color)

@@ -102,8 +102,9 @@ void VoxelProject::SwitchFrame(bool forward)
     int target = int(std::lround(m_framePosition));
     UpdateKeyFrameTime();
 
+    // Without a key-frame manager the time is the one it would have been given.
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    const int t = keyFrames ? keyFrames->GetCurrentTime() : 0;
+    const int t = keyFrames ? keyFrames->GetCurrentTime() : int(m_framePosition * 1000.0f / GetFrameHzValue());
     const int e = keyFrames ? keyFrames->GetEndTime() : 0;
     const bool intro = keyFrames && keyFrames->GetPlayIntroSequence();
     bool clamped = false;
