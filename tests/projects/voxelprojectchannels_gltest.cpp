@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -455,6 +457,11 @@ TEST_F(ChannelsGL, ThumbnailIsAPngInTheLibraryEntry)
     EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(bytes.size())), thumbnail);
     const auto png = dir / "thumbnail.png";
     TestUtil::WriteBytes(png, bytes.data(), bytes.size());
+    if (const char* keep = std::getenv("LUMETRA_TEST_PICTURES"); keep && *keep)
+    {
+        std::filesystem::create_directories(keep);
+        TestUtil::WriteBytes(std::filesystem::path(keep) / "voxelproject_thumbnail.png", bytes.data(), bytes.size());
+    }
     std::string check;
     EXPECT_EQ(TestUtil::RunCommand("pngcheck " + TestUtil::ShellQuote(png.string()), &check), 0) << check;
     const char* script = R"(

@@ -209,9 +209,10 @@ public:
     // The colour id of channel slot 0 to 3 (BLACK for other slots).
     Colors GetColorIdForChannel(int channel) const;
     glm::ivec4 GetColorIds() const { return m_colorIds; }
-    // Shows channel slot 0 to 3 in a colour of the table; other slots and ids outside the
-    // table are ignored with a log line. (Telling the other users, the wrist menu and the
-    // voice grammar joins with those subsystems.)
+    // Shows channel slot 0 to 3 in a colour of the table, tells the other users (the attached
+    // project in its own item) and rebuilds the voice words; other slots and ids outside the
+    // table are ignored with a log line, and nothing changes while a narration is replayed.
+    // (Refreshing the wrist menu's check boxes joins with the VR menus.)
     void SetColorIdForChannel(int channel, Colors color);
     // With the setting "useColorBlindMode" on, a project of n > 1 channels shows violet and
     // yellow, then light blue and blue for its third and fourth channels; otherwise nothing.
