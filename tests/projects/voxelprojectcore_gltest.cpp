@@ -101,6 +101,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
     void UpdateProjectTransform(const glm::mat4& m) override { transforms.push_back(m); }
     void UpdateAttachedProjectTransform(const glm::mat4& m) override { attachedTransforms.push_back(m); }
     void UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& p) override
