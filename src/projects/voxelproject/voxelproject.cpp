@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "configsettings/configmanager.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -186,6 +187,7 @@ void VoxelProject::RestoreProjectState(bool share)
         SetIsTransformationDirty(true);
     }
 
+    GetCutPlaneManager()->LoadColorList(m_project.GetDBAccessor());
     RestoreCutPlanes(share);
 
     // The playback rate of preset 0; an index outside the rate table keeps the current one.
@@ -305,6 +307,8 @@ void VoxelProject::RestoreCutPlanes(bool share)
     for (const glm::vec4& plane : planes)
     {
         m_octree->SetCutPlane(plane, share);
+        if (m_meshSet)
+            m_meshSet->SetCutPlane(plane, m_octree->GetCurrentPlaneIndex());
         m_octree->NextPlane();
     }
     m_octree->PreviousPlane();
@@ -340,9 +344,12 @@ void VoxelProject::Update(float dt)
 
     if (!m_isOpen)
         return;
+    ApplySharedSettingsIfChanged();
     m_octree->Update(dt);
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
+
+    UpdateMeshCutPlanes();
 
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);

@@ -53,6 +53,10 @@
 
 class DenseVoxelRenderer;
 class MeshSet;
+namespace StateSync
+{
+class WorldState;
+}
 class OctreeDriver;
 class RenderSchemes;
 class UserCoordinateFrameTransformation;
@@ -182,6 +186,96 @@ public:
     // written "<n>" and every "\r" removed.
     static std::string GetCitationPanelText(const std::string& citation);
 
+    // --- Cut planes and slab (voxelproject_cutplanes.cpp) ------------------------------------
+    // The planes live in the octree driver (up to ten, see OctreeDriver); every plane set here
+    // is mirrored into the mesh set, when the project has one, at the same index.
+
+    // Sets the plane at the driver's current index (after clearing a slab); share makes the
+    // driver tell the other users the render variant it switches to.
+    void SetCutPlaneObject(const glm::vec4& plane, bool share = false) override;
+    // Replaces every plane by the two facing planes of a slab, first at index 0 and second at
+    // index 1, leaves the current index at 0 and sends the plane list to the other users.
+    void SetSlab(const glm::vec4& first, const glm::vec4& second, bool share = false) override;
+    // No planes, current index 0, the render's cut-plane option off; ends a slab.
+    void ResetCutPlaneObject() override;
+    // The driver's current plane index + 1 (from 9 back to 0), - 1 (staying at 0).
+    void NextCutplaneObject() override;
+    void PreviousCutplaneObject() override;
+    int GetPlaneCount() const;
+    // A copy of the driver's ten planes.
+    std::vector<glm::vec4> GetPlaneList() const;
+    // Whether the planes are a slab (SetSlab, until a reset or an ordinary plane).
+    bool IsSlabActive() const { return m_slabActive; }
+    // Stores the planes that are not all zero, in list order, under "cutPlaneList" of the
+    // current experiment; OpenProjectFile re-applies them from index 0. False (logged) without
+    // an open project or when the store refuses the write.
+    bool SaveCutPlanes();
+    // Stores the cut-plane manager's colours of planes 0 to 9 under "cutPlanesColorList".
+    bool SaveCutPlanesColorList();
+
+    // --- Shared project settings (voxelproject_shared.cpp) -----------------------------------
+    // The project's look travels to the other users of a shared scene as items of the world
+    // state, published through the multi-user client and applied when the world state reports
+    // a change. The attached project uses the attached form of every item. Items from other
+    // users are checked before use: indices outside their tables, colour ids outside 0 to 9,
+    // planes and anchors that are not finite, over-long texts, oversized palette rasters and
+    // anchor lists are ignored with a log line, and leave the project as it was.
+
+    // Publishes render, variant, uniforms, colours, palette, cut planes and transfer function;
+    // nothing while a narration is played back.
+    void ShareProjectSettings() override;
+    // Applies the world state's items in order: cut planes, render, variant, uniforms,
+    // colours, palette number, palette id (adding a shared palette this installation lacks),
+    // transfer function. Update calls it when the world state reports a change.
+    void ReceiveSharedProjectSettings();
+    // While set (a slider is being dragged), incoming uniform texts are ignored.
+    void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    bool GetIsAdjustingUniforms() const { return m_isAdjustingUniforms; }
+
+    // Bounds on what other users send.
+    static constexpr size_t kMaxSharedUniformsBytes = size_t(1) << 20;
+    static constexpr size_t kMaxSharedPaletteIdBytes = 128;
+    static constexpr size_t kMaxSharedAnchors = 1024;
+
+    // --- Analysis, masks and meshing requests (voxelproject_analysis.cpp) ---------------------
+    // Most requests set a flag of the octree driver, whose next draw runs the GPU pass.
+
+    // A plain histogram, while the volume menu (fourth menu level) or the tablet is shown.
+    void CreateHistogram();
+    // Under the same condition: a delayed (on) or immediate (off) plain histogram.
+    void UpdateHistogram(bool on);
+    // A colocalisation count, while the tablet is shown and the project has several channels.
+    void CalculateColoc();
+    void CastRays();
+    // Histograms that set the current render's threshold, or its window (cutting off 30% of
+    // the voxels below).
+    void AutoThreshold();
+    void AutoWindow();
+    // The mask id edited and counted: driver and dense voxel renderer take it, a mask count is
+    // requested, then the histogram and colocalisation under their conditions.
+    void SetMaskID(unsigned short id);
+    // Stops the mask dilation (grow false) or starts it (see the source) when the mask is in
+    // use and no dilation runs.
+    void DilateMasks(bool grow);
+    void AllowMaskDilation(bool allow);
+    // Meshing from the masks in use or from the intensity levels present; only the current
+    // project meshes. Meshing needs the mesh manager, which does not exist yet: the requests
+    // are refused with a log line.
+    void CreateMesh();
+    void CreateMeshByIntensity();
+    // Starts automatic counting; false (logged) while a count runs or when it cannot start.
+    bool TiledConvolution(bool async = true);
+    // Releases the automatic counter.
+    void ResetAutoCounter();
+    // Whether the automatic count's climbing is done (true without a count).
+    bool AreClimbersDone() const;
+    // Flips which of two shown projects meshing works on (input code 48).
+    void ToggleIsCurrent();
+    bool GetIsFoveatedEnabled() const;
+    void SetFoveated(bool on);
+
+    // (The mask-program uniforms of meshing and the counting threshold: voxelproject_analysis.h.)
+
     // --- Live data --------------------------------------------------------------------------
 
     // The live directory that the project's metadata store names ("" when none); reported at
@@ -212,6 +306,28 @@ private:
     // the same preset that this reads, deleting each old key once the new one is written.
     void LoadSavedColorMatrix(bool migrate);
     void RestoreCutPlanes(bool share);
+    // Publishes the render state (render, variant, uniforms, colours, palette id and, for the
+    // bound project, the palette raster).
+    void ShareShaderSettings() const;
+    // ReceiveSharedProjectSettings when the world state reports a change.
+    void ApplySharedSettingsIfChanged();
+    // The steps of ReceiveSharedProjectSettings.
+    void ReceiveSharedCutPlanes(const StateSync::WorldState& state);
+    void ReceiveSharedRender(const StateSync::WorldState& state);
+    void ReceiveSharedUniforms(const StateSync::WorldState& state);
+    void ReceiveSharedColors(const StateSync::WorldState& state);
+    void ReceiveSharedPalette(const StateSync::WorldState& state);
+    void ReceiveSharedTransferFunction(const StateSync::WorldState& state);
+    // Channel colours other users chose (ids checked by the caller).
+    void ApplyColorIds(const glm::ivec4& ids);
+    // The mesh set clips with the driver's planes while the setting "cutMesh" is on.
+    void UpdateMeshCutPlanes();
+    // After a mesh tool's request: "positiveMask" off (saved), then CreateMesh unless the
+    // desktop's virtual display is in use.
+    void CreateMeshCallBack();
+    // The volume menu (fourth menu level) or the tablet is shown.
+    bool AnalysisViewShown() const;
+    bool TabletShown() const;
     void EstimateTotalGrayValue();
     // The transformation's box: centred on the origin with the project's dimensions.
     void SetBoundingBoxFromStack();
@@ -245,4 +361,6 @@ private:
 
     bool m_isCurrent = true;
     bool m_isBound = true;
+    bool m_slabActive = false;
+    bool m_isAdjustingUniforms = false;
 };
