@@ -863,3 +863,35 @@ TEST_F(VoxelProjectSharing, FoveationAndDilationForwardToTheRenderer)
     p.DilateMasks(false);
     EXPECT_EQ(p.GetDVR().lock()->GetDilationState(), 0);
 }
+
+// A client that carries none of the shared-settings items sends nothing and says so once per
+// item.
+TEST_F(VoxelProjectSharing, ClientWithoutTheItemsReportsThemOnce)
+{
+    class MinimalClient : public MultiplayerClient
+    {
+    public:
+        int GetState() const override { return STATE_CONNECTED; }
+        int GetUserId() const override { return 0; }
+        uint32_t GetClientSlots() const override { return 1; }
+        void UpdateUserGeometry(const std::string&) override {}
+        void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+        void UpdateShaderUniforms(const std::string&) override {}
+        void UpdateAttachedShaderUniforms(const std::string&) override {}
+        void UpdateShaderVariant(int) override {}
+        void UpdateAttachedShaderVariant(int) override {}
+    };
+    TestProject& p = Open(OneChannel());
+    core->SetMultiplayerClient(std::make_unique<MinimalClient>());
+    client = nullptr;
+    {
+        TestUtil::LogCapture log;
+        p.ShareProjectSettings();
+        for (const char* item : {"ShaderRenderID", "ColorMatrix", "PaletteHash", "PaletteRaster",
+                                 "TransferFunctionColors", "TransferFunctionOpacity"})
+            EXPECT_TRUE(log.Contains(std::string("shared item ") + item + " is not carried")) << item << log.Text();
+    }
+    TestUtil::LogCapture log;
+    p.ShareProjectSettings();
+    EXPECT_FALSE(log.Contains("is not carried")) << log.Text();
+}

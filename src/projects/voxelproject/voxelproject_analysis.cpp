@@ -3,6 +3,7 @@
 #include "projects/voxelproject/voxelproject_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "configsettings/configmanager.h"
 #include "core.h"
