@@ -771,6 +771,12 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
     const std::vector<Case> cases{
         {"histogram, tablet hidden", 1, false, [](VoxelProject& p) { p.CreateHistogram(); }, false, 0, false, false, false},
         {"histogram, tablet shown", 1, true, [](VoxelProject& p) { p.CreateHistogram(); }, true, 0, false, false, false},
+        {"histogram update now", 1, true, [](VoxelProject& p) { p.UpdateHistogram(false); }, true, 0, false, false,
+         false},
+        {"histogram update delayed", 1, true, [](VoxelProject& p) { p.UpdateHistogram(true); }, false, 0, false,
+         false, false},
+        {"histogram update, tablet hidden", 1, false, [](VoxelProject& p) { p.UpdateHistogram(false); }, false, 0,
+         false, false, false},
         {"coloc, one channel", 1, true, [](VoxelProject& p) { p.CalculateColoc(); }, false, 0, false, false, false},
         {"coloc, two channels, tablet hidden", 2, false, [](VoxelProject& p) { p.CalculateColoc(); }, false, 0, false,
          false, false},

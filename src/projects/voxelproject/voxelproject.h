@@ -33,8 +33,14 @@
 // Not here yet, because their subsystems do not exist: the volume library entry, the
 // annotation managers and mesh set and what they read from the metadata store, multivariate
 // data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
-// input and voice handlers, sharing with other users, the live-project builder and frame
-// playback. The volume is drawn by the octree driver's drawing (OnNonUIRender).
+// input and voice handlers, the live-project builder and frame playback; of the analysis
+// requests, meshing (the mesh manager), automatic counting (the automatic counter) and mask
+// dilation (the region-of-interest manager's channel), which are refused with a log line. The
+// volume is drawn by the octree driver's drawing (OnNonUIRender).
+//
+// Cut planes (voxelproject_cutplanes.cpp), the settings shared with other users
+// (voxelproject_shared.cpp) and the analysis requests (voxelproject_analysis.cpp) have files of
+// their own.
 //
 // Ownership: the project owns its transformation, octree driver, render catalogue and project
 // handle; the dense voxel renderer is shared with whoever asked for it.
