@@ -92,6 +92,9 @@ public:
     virtual bool GetPaletteRaster(bool attached, Raster& raster) const { return false; }
     // Cutplanes: the ten shared planes; false when the state holds none.
     virtual bool GetCutplanes(std::array<glm::vec4, kSharedCutplanes>& planes) const { return false; }
+    // CutMeshes: whether the meshes are clipped by the cut planes; false (cut untouched) when
+    // the state does not carry it.
+    virtual bool GetCutMeshes(bool& cut) const { return false; }
     // TransferFunctionColors and TransferFunctionOpacity: the anchor lists; false when the
     // state holds none.
     virtual bool GetTransferFunction(std::vector<std::pair<float, glm::vec3>>& colors,

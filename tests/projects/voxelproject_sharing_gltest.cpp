@@ -179,6 +179,12 @@ public:
         out = planes;
         return true;
     }
+    bool GetCutMeshes(bool& cut) const override
+    {
+        if (hasCutMeshes)
+            cut = cutMeshes;
+        return hasCutMeshes;
+    }
     bool GetTransferFunction(std::vector<std::pair<float, glm::vec3>>& colors,
                              std::vector<std::pair<float, float>>& opacities) const override
     {
@@ -200,6 +206,7 @@ public:
         hasPlanes = false;
         planes = {};
         hasTransferFunction = false;
+        hasCutMeshes = cutMeshes = false;
         colorAnchors.clear();
         opacityAnchors.clear();
     }
@@ -212,6 +219,7 @@ public:
     bool hasPlanes = false;
     std::array<glm::vec4, kSharedCutplanes> planes{};
     bool hasTransferFunction = false;
+    bool hasCutMeshes = false, cutMeshes = false;
     std::vector<std::pair<float, glm::vec3>> colorAnchors;
     std::vector<std::pair<float, float>> opacityAnchors;
 
@@ -490,18 +498,53 @@ db.close()
     EXPECT_EQ(p.GetCutPlaneManager()->GetColor(9), glm::vec4(255, 51, 51, 255));
 }
 
-// The mesh set clips with as many planes as the driver holds while "cutMesh" is on.
-TEST_F(VoxelProjectSharing, MeshSetFollowsThePlaneCountWhileCutMeshIsOn)
+// The mesh set clips with as many planes as the driver holds while meshes are cut: the setting
+// "cutMesh", or in a session the shared item when the world state carries it. Planes switch the
+// render's plane option back on, and the other users learn the new variant.
+TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
 {
     TestProject& p = Open(OneChannel());
     p.SetSlab(kA, kB);
-    meshSet->calls.clear();
+    struct Case
+    {
+        const char* name;
+        bool setting;
+        bool shared; // the world state carries CutMeshes
+        bool sharedValue;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{{"setting on", true, false, false, "count 2"},
+                                           {"setting off", false, false, false, "count 0"},
+                                           {"shared off beats the setting", true, true, false, "count 0"},
+                                           {"shared on beats the setting", false, true, true, "count 2"}})
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("cutMesh", c.setting);
+        state->hasCutMeshes = c.shared;
+        state->cutMeshes = c.sharedValue;
+        meshSet->calls.clear();
+        p.Update(0.016f);
+        EXPECT_EQ(meshSet->calls, std::vector<std::string>{c.expected});
+    }
+
+    RenderSchemes::Render* render = p.GetRenderSchemes()->GetCurrentRender();
+    render->EnableOption("CUT_PLANE", false, false);
+    ASSERT_FALSE(render->IsOptionEnabled("CUT_PLANE"));
+    client->calls.clear();
     p.Update(0.016f);
-    EXPECT_EQ(meshSet->calls, std::vector<std::string>{"count 2"});
-    ConfigManager::SetBoolVariable("cutMesh", false);
-    meshSet->calls.clear();
-    p.Update(0.016f);
-    EXPECT_EQ(meshSet->calls, std::vector<std::string>{"count 0"});
+    EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
+    EXPECT_EQ(client->calls, std::vector<std::string>{"ShaderVariant"});
+    EXPECT_EQ(client->ints["ShaderVariant"], render->GetActiveVariant());
+}
+
+// Opening with share set publishes the project's settings at once.
+TEST_F(VoxelProjectSharing, OpeningWithShareSetPublishes)
+{
+    project = std::make_unique<TestProject>(core.get(), false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile(OneChannel().c_str(), false, true));
+    EXPECT_EQ(client->ints.count("ShaderRenderID"), 1u);
+    EXPECT_EQ(client->cutplanes.size(), 1u);
 }
 
 // ---- Publishing -------------------------------------------------------------------------------

@@ -201,6 +201,9 @@ void VoxelProject::RestoreProjectState(bool share)
 
     LoadSavedColorMatrix(true);
 
+    if (share)
+        ShareProjectSettings();
+
     // A stored live directory is reported, not followed: see the header comment.
     m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
     if (!m_storedLiveDirectory.empty())
@@ -349,16 +352,12 @@ void VoxelProject::Update(float dt)
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
 
-    UpdateMeshCutPlanes();
+    // The mesh set's clipping planes and the render's plane option.
+    UpdateCutPlanes();
 
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
 
-    // Cut planes need the render's plane option.
-    if (m_renderSchemes && m_octree->GetPlaneCount() > 0)
-        if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
-            if (!render->IsOptionEnabled("CUT_PLANE"))
-                render->EnableOption("CUT_PLANE", true, false);
 }
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)

@@ -326,8 +326,11 @@ private:
     void ReceiveSharedTransferFunction(const StateSync::WorldState& state);
     // Channel colours other users chose (ids checked by the caller).
     void ApplyColorIds(const glm::ivec4& ids);
-    // The mesh set clips with the driver's planes while the setting "cutMesh" is on.
-    void UpdateMeshCutPlanes();
+    // Per frame: the mesh set clips with the driver's planes while meshes are cut (the setting
+    // "cutMesh", or the shared item while in a session or replaying a narration), and the
+    // current render's "CUT_PLANE" option is switched on while planes exist (the other users
+    // are told the render's new variant).
+    void UpdateCutPlanes();
     // After a mesh tool's request: "positiveMask" off (saved), then CreateMesh unless the
     // desktop's virtual display is in use.
     void CreateMeshCallBack();

@@ -6,10 +6,13 @@
 #include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
@@ -124,10 +127,29 @@ bool VoxelProject::SaveCutPlanesColorList()
     return true;
 }
 
-void VoxelProject::UpdateMeshCutPlanes()
+void VoxelProject::UpdateCutPlanes()
 {
-    if (!m_meshSet)
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (m_meshSet)
+    {
+        bool cut = ConfigManager::GetBoolVariable("cutMesh");
+        const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+        const bool replaying = player && player->GetState() == NarrationPlayer::STATE_PLAYING;
+        const bool connected = client && client->GetState() == MultiplayerClient::STATE_CONNECTED;
+        if (const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr)
+            if (connected || replaying)
+                state->GetCutMeshes(cut); // keeps the setting when the state does not carry it
+        m_meshSet->SetCutPlaneCount(cut ? m_octree->GetPlaneCount() : 0);
+    }
+
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!render || m_octree->GetPlaneCount() == 0 || render->IsOptionEnabled("CUT_PLANE"))
         return;
-    const bool cut = ConfigManager::GetBoolVariable("cutMesh");
-    m_meshSet->SetCutPlaneCount(cut ? m_octree->GetPlaneCount() : 0);
+    render->EnableOption("CUT_PLANE", true, false);
+    if (!client)
+        return;
+    if (m_isAttached)
+        client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+    else
+        client->UpdateShaderVariant(render->GetActiveVariant());
 }
