@@ -231,7 +231,9 @@ class FixedNarrationPlayer : public NarrationPlayer
 {
 public:
     int GetState() const override { return state; }
+    bool GetIsRestoringState() const override { return restoring; }
     int state = STATE_IDLE;
+    bool restoring = false;
 };
 
 // Records what the project mirrors into its mesh set.
@@ -587,6 +589,23 @@ TEST_F(VoxelProjectSharing, PublishesItsLookInTheFormOfItsBinding)
                                          "AttachedColorMatrix",    "AttachedPaletteHash",   "Cutplanes",
                                          "TransferFunctionColors", "TransferFunctionOpacity"};
     EXPECT_EQ(client->calls, forms);
+}
+
+// A project going away clears its cut planes for the other users, unless a narration is
+// restoring a recorded state.
+TEST_F(VoxelProjectSharing, DestructionClearsTheSharedPlanes)
+{
+    Open(OneChannel()).SetSlab(kA, kB);
+    client->cutplanes.clear();
+    project.reset();
+    ASSERT_EQ(client->cutplanes.size(), 1u);
+    EXPECT_EQ(client->cutplanes[0], std::vector<glm::vec4>(10, kZero));
+
+    Open(OneChannel()).SetSlab(kA, kB);
+    client->cutplanes.clear();
+    player->restoring = true;
+    project.reset();
+    EXPECT_TRUE(client->cutplanes.empty());
 }
 
 // ---- Applying -----------------------------------------------------------------------------------

@@ -73,6 +73,7 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 
 VoxelProject::~VoxelProject()
 {
+    ClearSharedState();
     // The driver's textures and the renderer's programs go first, while the project handle
     // they were made from is still held; the driver's queued reads hold no reference to it.
     m_octree.reset();

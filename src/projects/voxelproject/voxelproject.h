@@ -315,6 +315,9 @@ private:
     // Publishes the render state (render, variant, uniforms, colours, palette id and, for the
     // bound project, the palette raster).
     void ShareShaderSettings() const;
+    // On destruction, unless a narration restores a recorded state: the items of this project
+    // that the other users hold are cleared (the cut planes become ten zero planes).
+    void ClearSharedState() const;
     // ReceiveSharedProjectSettings when the world state reports a change.
     void ApplySharedSettingsIfChanged();
     // The steps of ReceiveSharedProjectSettings.

@@ -95,6 +95,17 @@ void VoxelProject::ShareProjectSettings()
     }
 }
 
+void VoxelProject::ClearSharedState() const
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    if (!client || (player && player->GetIsRestoringState()))
+        return;
+    // The project transform, mesh transforms and annotation items join here with their items.
+    std::vector<glm::vec4> planes(OctreeDriver::kMaxPlanes, glm::vec4(0.0f));
+    client->UpdateCutplanes(planes);
+}
+
 // ---- Applying -----------------------------------------------------------------------------------
 
 void VoxelProject::ApplySharedSettingsIfChanged()
