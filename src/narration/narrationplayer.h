@@ -19,4 +19,6 @@ public:
 
     // The player's state (see State); no failure.
     virtual int GetState() const = 0;
+    // Whether a recorded state is being restored (false for a player that restores none).
+    virtual bool GetIsRestoringState() const { return false; }
 };
