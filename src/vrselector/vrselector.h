@@ -115,9 +115,6 @@ public:
     const glm::ivec4& GetMessageColour() const { return m_messageColour; }
     // Installs the VR runtime layer's headset probe (an empty one finds no headset).
     void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
-    // Whether the headset's picture fills the desktop window (Escape leaves it).
-    bool GetFullscreen() const { return m_fullscreen; }
-    void SetFullscreen(bool fullscreen) { m_fullscreen = fullscreen; }
     // Whether the desktop VR prompt is hidden (the V key toggles it).
     bool GetIsHidden() const { return m_isHidden; }
     void SetIsHidden(bool hidden) { m_isHidden = hidden; }
@@ -179,6 +176,5 @@ private:
     int m_messageFontId = -1;
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
-    bool m_fullscreen = false;
     bool m_isHidden = false;
 };
