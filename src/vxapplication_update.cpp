@@ -10,6 +10,7 @@
 #include "confettimanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
@@ -160,6 +161,13 @@ void vxApplication::Update(float dt)
         room->PushTextline("%s", "<b>Recording...</b>");
     if (room && worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
         PushUserList(*room, *worldState, *client);
+
+    // What the local user drew goes to the session; what the others drew comes into the scene.
+    if (UserGeometrySync* sync = core->GetUserGeometrySync())
+    {
+        sync->Send();
+        sync->Receive();
+    }
 
     UpdateDebugRotation(dt);
 

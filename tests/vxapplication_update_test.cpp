@@ -1,7 +1,7 @@
 // The per-frame update without a GL context: the lines on the room's text board (the welcome
 // text, the demo-mode notice, the session's state and its users in their colours, with other
-// users' names shown as text, markup in them escaped, and cut to 24 characters), and the free
-// flight stopped while a menu is open.
+// users' names shown as text, markup in them escaped, and cut to 24 characters), the free
+// flight stopped while a menu is open, and the local user's geometry sent to the session.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,8 @@
 
 #include "common/engineenvironment.h"
 #include "configsettings/configmanager.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "core.h"
 #include "multiplayer/multiplayerclient.h"
 #include "menustates/menustatemachine.h"
@@ -31,13 +33,14 @@ public:
     int GetState() const override { return state; }
     int GetUserId() const override { return userId; }
     uint32_t GetClientSlots() const override { return slots; }
-    void UpdateUserGeometry(const std::string&) override {}
+    void UpdateUserGeometry(const std::string& text) override { geometry.push_back(text); }
     void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string&) override {}
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
 
+    std::vector<std::string> geometry;
     int state = 0;
     int userId = -1;
     uint32_t slots = 0;
@@ -198,5 +201,29 @@ TEST_F(FrameUpdateTest, AnOpenMenuStopsTheFreeFlightAndForgetsItsHeldKeys)
     core->GetMenuStateMachine()->PopState();
     app.Update(0.5f);
     EXPECT_FLOAT_EQ(world->GetTranslation().y, y);
+}
+} // namespace
+
+namespace
+{
+TEST_F(FrameUpdateTest, EachFrameSendsWhatTheLocalUserDrewToTheSession)
+{
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    UserGeometrySync* sync = core->GetUserGeometrySync();
+    renderer->AddVertex(glm::vec3(1.0f, 2.0f, 3.0f), 0.5f, glm::ivec4(255, 0, 0, 255));
+    sync->EndPoints();
+    renderer->EndPoints();
+    app.Update(0.0f);
+    EXPECT_EQ(client->geometry, std::vector<std::string>{"1.000,2.000,3.000,0.500,255,0,0,255;p:"});
+    EXPECT_TRUE(sync->GetText().empty());
+    // Out of a session nothing is sent, and the text is still emptied every frame.
+    client->state = 0;
+    renderer->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec4(255));
+    sync->EndPoints();
+    renderer->EndPoints();
+    app.Update(0.0f);
+    EXPECT_EQ(client->geometry.size(), 1u);
+    EXPECT_TRUE(sync->GetText().empty());
 }
 } // namespace
