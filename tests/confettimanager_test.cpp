@@ -36,6 +36,9 @@ public:
     double GetPartyMode() const override { return partyMode; }
     std::pair<double, bool> GetConfettiBuffer(int slot) const override { return confetti[slot]; }
     glm::mat4 GetHandleTransform(int slot, int handle) const override { return handles[handle][slot]; }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 5; }
 
     ItemFile items;
     bool updated = false;
@@ -56,6 +59,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
 
     int state = 0;
     int userId = -1;
