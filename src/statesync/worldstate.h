@@ -109,6 +109,22 @@ public:
     {
         return false;
     }
+
+    // The items below have defaults for implementations that do not carry them (the session
+    // then names no project and is never marked as updated by them).
+    // OpenedProject and AttachedProject: the library keys of the projects the session shows;
+    // "\n" means no project, an empty string that the item is absent.
+    virtual std::string GetOpenedProject() const { return std::string(); }
+    virtual std::string GetAttachedProject() const { return std::string(); }
+    // UserNames and UserAffiliations: one text per user slot (0 to 31) as the users' clients
+    // sent them (outside text: markup characters and all); shorter lists for fewer slots.
+    virtual std::vector<std::string> GetUserNames() const { return {}; }
+    virtual std::vector<std::string> GetUserAffiliations() const { return {}; }
+    // UserColors of a user slot: 32-bit ARGB.
+    virtual uint32_t GetUserColor(int slot) const { return 0; }
+    // Clears the updated flag (the application does so at the end of a frame that consumed
+    // the state).
+    virtual void ClearUpdated() {}
 };
 } // namespace StateSync
 
