@@ -1,6 +1,19 @@
 #include "datalibraries/volumelibrary.h"
 
-#include "logging.h"
+void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool /*save*/)
+{
+    if (entry.name.empty())
+        return;
+    m_entries[entry.name] = entry;
+    if (!hash.empty())
+        m_hashes[hash] = entry.name;
+}
+
+VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
+{
+    auto found = m_entries.find(name);
+    return found == m_entries.end() ? LibraryEntry() : found->second;
+}
 
 VolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& path) const
 {
@@ -10,32 +23,33 @@ VolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& p
     return LibraryEntry();
 }
 
-VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
+VolumeLibrary::LibraryEntry VolumeLibrary::GetProjectByHash(const std::string& hash) const
 {
-    const auto found = m_entries.find(name);
-    return found == m_entries.end() ? LibraryEntry() : found->second;
+    auto found = m_hashes.find(hash);
+    return found == m_hashes.end() ? LibraryEntry() : GetEntry(found->second);
 }
 
-void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save)
+std::vector<VolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() const
 {
-    if (entry.name.empty())
+    std::vector<LibraryEntry> entries;
+    entries.reserve(m_entries.size());
+    for (const auto& [name, entry] : m_entries)
+        entries.push_back(entry);
+    return entries;
+}
+
+void VolumeLibrary::DeleteEntry(const std::string& name)
+{
+    if (m_entries.erase(name) == 0)
         return;
-    m_entries[entry.name] = entry;
-    if (!hash.empty())
-        m_hashes[hash] = entry.name;
-    if (save && !m_reportedUnsaved)
+    for (auto hash = m_hashes.begin(); hash != m_hashes.end(); ++hash)
     {
-        m_reportedUnsaved = true;
-        Print(PRINT_WARNING, "Volume library: entry %s kept for this session only; the library file is not written "
-                             "in this build",
-              entry.name.c_str());
+        if (hash->second == name)
+        {
+            m_hashes.erase(hash);
+            break;
+        }
     }
-}
-
-std::string VolumeLibrary::GetProjectByHash(const std::string& hash) const
-{
-    const auto found = m_hashes.find(hash);
-    return found == m_hashes.end() ? std::string() : found->second;
 }
 
 void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name) const

@@ -1,17 +1,21 @@
 // The volume library: the user's catalogue of projects, and its entry record (one project
 // with the library folder it is shown in and its descriptive fields), which hosts and scripts
-// exchange as library entries. The library file itself (entries by name, folders and hashes)
-// is built by the data-library subsystem; so far the library holds the entries put into it
-// while the program runs (ReloadLibrary reads nothing and a save writes nothing, which is
-// logged once), so that opening a project can look its entry up and complete it.
+// exchange as library entries.
 //
-// Threads: the frame-loop thread.
+// So far the catalogue lives in memory for the life of the library: entries by name and the
+// map from project hashes to names, filled by PutEntry (opening a project by path enters its
+// project there). The library file (reading, saving, folders) is built by the data-library
+// subsystem; until then ReloadLibrary reads nothing and the save flag of PutEntry writes
+// nothing, so the catalogue starts empty with every Core.
+//
+// Threads: the frame-loop thread; no locks.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class VolumeLibrary
 {
@@ -20,7 +24,7 @@ public:
     VolumeLibrary(const VolumeLibrary&) = delete;
     VolumeLibrary& operator=(const VolumeLibrary&) = delete;
 
-    // Reads the library's file: there is none yet, so the library stays empty.
+    // Reads the library's file: there is none yet, so the library keeps what it holds.
     void ReloadLibrary() {}
 
     struct LibraryEntry
@@ -54,17 +58,23 @@ public:
         bool local = true;        // false: a project that is not on this machine
     };
 
-    // The first entry (in name order) whose path is path; a default entry (empty name) when none.
-    LibraryEntry GetEntryFromPath(const std::string& path) const;
-    // The entry stored under name; a default entry when none.
+    // Stores a copy of the entry under its name (replacing all fields of an entry stored there)
+    // and, when hash is not empty, maps the hash to the name. An entry with an empty name
+    // changes nothing. save: write the library file (not built yet: nothing is written).
+    void PutEntry(const LibraryEntry& entry, const std::string& hash = "", bool save = true);
+    // A copy of the entry stored under name; a default entry (empty name and path) when none is.
     LibraryEntry GetEntry(const std::string& name) const;
     bool HasEntry(const std::string& name) const { return m_entries.count(name) != 0; }
-    // Nothing for an entry without a name; otherwise stores a copy under its name (replacing the
-    // one there) and, for a non-empty hash, records the name under the hash. save: the library
-    // file would be written and read again (not yet: logged once).
-    void PutEntry(const LibraryEntry& entry, const std::string& hash = "", bool save = true);
-    // The project name recorded under a hash; "" when none.
-    std::string GetProjectByHash(const std::string& hash) const;
+    // The first entry (in name order) whose path equals path; a default entry when none does.
+    LibraryEntry GetEntryFromPath(const std::string& path) const;
+    // The entry whose name the hash maps to; a default entry when the hash is unknown or its
+    // entry is gone.
+    LibraryEntry GetProjectByHash(const std::string& hash) const;
+    // Removes the entry and the first hash (in hash order) that maps to its name; nothing when
+    // there is no such entry.
+    void DeleteEntry(const std::string& name);
+    // Copies of all entries in name order.
+    std::vector<LibraryEntry> GetLibraryEntries() const;
 
     // The host's callback for a project that is not on this machine being opened.
     using RemoteProjectOpenedCallback = std::function<void(const std::string& name)>;
@@ -76,5 +86,4 @@ private:
     std::map<std::string, LibraryEntry> m_entries;
     std::map<std::string, std::string> m_hashes;
     RemoteProjectOpenedCallback m_remoteOpened;
-    bool m_reportedUnsaved = false;
 };

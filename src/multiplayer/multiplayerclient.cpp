@@ -1,74 +1,101 @@
 #include "multiplayer/multiplayerclient.h"
 
-#include <mutex>
-#include <set>
-
 #include "logging.h"
 
-namespace
+void MultiplayerClient::ReportItemNotCarried(const char* item)
 {
-// Logs once per item name that the installed client does not share it.
-void NotShared(const char* item)
-{
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (reported.insert(item).second)
-        Print(PRINT_WARNING, "Multi-user session: the shared item %s is not sent by this client", item);
+    if (!m_itemsReported.insert(item).second)
+        return;
+    Print(PRINT_WARNING, "MultiplayerClient: the shared item %s is not carried by this client; it is not sent",
+          item);
 }
-} // namespace
+
+void MultiplayerClient::UpdateShaderRenderID(int)
+{
+    ReportItemNotCarried("ShaderRenderID");
+}
+
+void MultiplayerClient::UpdateAttachedShaderRenderID(int)
+{
+    ReportItemNotCarried("AttachedShaderRenderID");
+}
+
+void MultiplayerClient::UpdateNewColorPalette(const std::string&)
+{
+    ReportItemNotCarried("PaletteHash");
+}
+
+void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string&)
+{
+    ReportItemNotCarried("AttachedPaletteHash");
+}
+
+void MultiplayerClient::UpdateRasterPalette(const Raster&)
+{
+    ReportItemNotCarried("PaletteRaster");
+}
+
+void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>&)
+{
+    ReportItemNotCarried("TransferFunctionColors");
+}
+
+void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>&)
+{
+    ReportItemNotCarried("TransferFunctionOpacity");
+}
 
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4&)
 {
-    NotShared("ProjectTransformation");
+    ReportItemNotCarried("ProjectTransformation");
 }
 
 void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4&)
 {
-    NotShared("AttachedProjectTransformation");
-}
-
-void MultiplayerClient::UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>&)
-{
-    NotShared("MultiTrackingSeries");
+    ReportItemNotCarried("AttachedProjectTransformation");
 }
 
 void MultiplayerClient::UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>&)
 {
-    NotShared("CountingPoints");
+    ReportItemNotCarried("CountingPoints");
 }
 
 void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int, int>&)
 {
-    NotShared("CountingPointColorMap");
+    ReportItemNotCarried("CountingPointColorMap");
 }
 
 void MultiplayerClient::UpdateMultiTrackingHash(const std::string&)
 {
-    NotShared("MultiTrackingHash");
+    ReportItemNotCarried("MultiTrackingHash");
+}
+
+void MultiplayerClient::UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>&)
+{
+    ReportItemNotCarried("MultiTrackingSeries");
 }
 
 void MultiplayerClient::UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>&)
 {
-    NotShared("ArrowDecorations");
+    ReportItemNotCarried("ArrowDecorations");
 }
 
 void MultiplayerClient::UpdateBoxDecorations(const std::vector<DecoratorToolManager::Box>&)
 {
-    NotShared("BoxDecorations");
+    ReportItemNotCarried("BoxDecorations");
 }
 
 void MultiplayerClient::UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>&)
 {
-    NotShared("AngleMeasurements");
+    ReportItemNotCarried("AngleMeasurements");
 }
 
 void MultiplayerClient::UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>&)
 {
-    NotShared("LengthMeasurements");
+    ReportItemNotCarried("LengthMeasurements");
 }
 
 void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>&)
 {
-    NotShared("SurfaceTagOpacities");
+    ReportItemNotCarried("SurfaceTagOpacities");
 }

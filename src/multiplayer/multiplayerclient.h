@@ -3,17 +3,20 @@
 // So far the operations that the desktop trackball (cut planes), the render catalogue (shader
 // uniforms), the volume drawing (shader variants), the user-geometry sync (the local user's
 // geometry, the session state and the client slots) and the voxel project (channel colours,
-// movie state, its placement when it opens, and the items it clears when it closes) use; the
+// movie state and its shared settings: render, palette, transfer function; its placement when it
+// opens and the items it clears when it closes) use; the
 // multi-user subsystem builds the
 // client itself (connection, shared state, recording) on this interface.
 //
-// The project's items have a default that shares nothing and logs, once per item, that this
-// client does not carry it; the client of the multi-user subsystem overrides them.
+// The shared-settings and the project-item operations have a body here: a client that does not carry one of those
+// items logs so once per item and client, and sends nothing.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -22,6 +25,8 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+
+class Raster;
 
 class MultiplayerClient
 {
@@ -82,7 +87,24 @@ public:
     virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
     virtual void UpdateFrameHz(uint8_t rateIndex) = 0;
     virtual void UpdateAttachedFrameHz(uint8_t rateIndex) = 0;
+    // ---- The voxel project's shared settings ----------------------------------------------
+    // Each shares one item of the bound project; the Attached forms carry the attached
+    // project's. -1 (all four -1 for the colour ids) means "not set".
 
+    // Index of the current render in the render catalogue.
+    virtual void UpdateShaderRenderID(int render);
+    virtual void UpdateAttachedShaderRenderID(int render);
+    // The id (key) of the current palette.
+    virtual void UpdateNewColorPalette(const std::string& paletteId);
+    virtual void UpdateNewAttachedColorPalette(const std::string& paletteId);
+    // The current palette's colour raster, for users whose installation lacks that palette.
+    virtual void UpdateRasterPalette(const Raster& raster);
+    // The transfer function's colour anchors (position, RGB) and opacity anchors (position,
+    // opacity), all on 0..1.
+    virtual void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& anchors);
+    virtual void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& anchors);
+
+    // ---- The project's placement and annotation items -------------------------------------
     // The bound project's placement (model to world; item ProjectTransformation), and the
     // attached project's.
     virtual void UpdateProjectTransform(const glm::mat4& transform);
@@ -98,6 +120,11 @@ public:
     virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
 
+protected:
+    // Logs once per item name that this client does not carry the item.
+    void ReportItemNotCarried(const char* item);
+
 private:
     bool m_isMuted = false;
+    std::set<std::string> m_itemsReported;
 };

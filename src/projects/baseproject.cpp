@@ -7,6 +7,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
@@ -78,7 +79,8 @@ struct BaseProject::GeometryBuilds
     }
 };
 
-BaseProject::BaseProject(Core* core, bool isAttached) : m_core(core), m_isAttached(isAttached)
+BaseProject::BaseProject(Core* core, bool isAttached)
+    : m_core(core), m_isAttached(isAttached), m_cutPlaneManager(std::make_shared<CutPlaneManager>(core))
 {
     if (core)
         m_swcManager = std::make_shared<SWCManager>();

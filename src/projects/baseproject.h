@@ -50,6 +50,7 @@ namespace SB
 class Camera;
 }
 class Core;
+class CutPlaneManager;
 class ITransformation;
 class RayCaster;
 class GeometryRenderer;
@@ -178,6 +179,8 @@ public:
     Core* GetCore() const { return m_core; }
     // The project's ray caster, made with the project; Update runs its per-frame step.
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+    // The colours of the project's cut planes; made with the project, never null.
+    CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
     // The neuron traces; null for a project without a core.
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
 
@@ -231,6 +234,7 @@ protected:
     bool m_moveMeshOnly = false;
     glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
     std::unique_ptr<RayCaster> m_rayCaster;
+    std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
 
 private:
     struct GeometryBuilds;

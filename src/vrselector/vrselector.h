@@ -115,6 +115,9 @@ public:
     const glm::ivec4& GetMessageColour() const { return m_messageColour; }
     // Installs the VR runtime layer's headset probe (an empty one finds no headset).
     void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
+    // Whether the desktop VR prompt is hidden (the V key toggles it).
+    bool GetIsHidden() const { return m_isHidden; }
+    void SetIsHidden(bool hidden) { m_isHidden = hidden; }
 
     // Whether the application's window covers the primary monitor. Stand-in for the window-style
     // switch: the window whose GL context is current on this thread is put on the primary
@@ -173,4 +176,5 @@ private:
     int m_messageFontId = -1;
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
+    bool m_isHidden = false;
 };

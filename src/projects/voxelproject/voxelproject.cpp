@@ -6,6 +6,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
@@ -238,6 +239,7 @@ void VoxelProject::RestoreProjectState(bool share)
         SetIsTransformationDirty(true);
     }
 
+    GetCutPlaneManager()->LoadColorList(m_project.GetDBAccessor());
     RestoreCutPlanes(share);
 
     // The playback rate of preset 0; an index outside the rate table keeps the current one.
@@ -250,6 +252,9 @@ void VoxelProject::RestoreProjectState(bool share)
               m_path.string().c_str(), rate, int(PlaybackRates().size()) - 1, m_playbackRateIndex);
 
     LoadSavedColorMatrix(true);
+
+    if (share)
+        ShareProjectSettings();
 
     // A stored live directory is reported, not followed: see the header comment.
     m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
@@ -377,6 +382,8 @@ void VoxelProject::RestoreCutPlanes(bool share)
     for (const glm::vec4& plane : planes)
     {
         m_octree->SetCutPlane(plane, share);
+        if (m_meshSet)
+            m_meshSet->SetCutPlane(plane, m_octree->GetCurrentPlaneIndex());
         m_octree->NextPlane();
     }
     m_octree->PreviousPlane();
@@ -459,6 +466,7 @@ void VoxelProject::Update(float dt)
 
     if (!m_isOpen)
         return;
+    ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
     m_octree->Update(dt);
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
@@ -468,14 +476,11 @@ void VoxelProject::Update(float dt)
     if (ConfigManager::GetBoolVariable("showCitation") && m_citationLabel)
         DrawCitationPanel();
 
+    // The mesh set's clipping planes and the render's plane option.
+    UpdateCutPlanes();
+
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
-
-    // Cut planes need the render's plane option.
-    if (m_renderSchemes && m_octree->GetPlaneCount() > 0)
-        if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
-            if (!render->IsOptionEnabled("CUT_PLANE"))
-                render->EnableOption("CUT_PLANE", true, false);
 
     FollowSharedMovieState();
 }

@@ -1,0 +1,264 @@
+// The per-frame update of the application: the managers in their fixed order, following the
+// project that a shared scene names, and the debug rotation of the bound project.
+#include "vxapplication.h"
+
+#include <cstdio>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "configsettings/configmanager.h"
+#include "confettimanager.h"
+#include "core.h"
+#include "datalibraries/volumelibrary.h"
+#include "geometryrenderer/usergeometrysync.h"
+#include "interactiveobject/objectscene.h"
+#include "keyframes/keyframemanager.h"
+#include "logging.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
+#include "projects/baseproject.h"
+#include "projects/itransformation.h"
+#include "projects/placeholderprojects.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamerafreeflightcontroller.h"
+#include "sbframework/sbrenderstats.h"
+#include "sbframework/sbtextengine/textpipeline.h"
+#include "sbframework/sbtrackballcontroller.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+#include "virtualdisplay/virtualdisplay.h"
+#include "vrselector/vrselector.h"
+
+namespace
+{
+// The shared name that means "no project".
+const std::string kNoProject = "\n";
+// The debug rotation's rate in radians per second (negative: clockwise seen from the axis).
+constexpr float kDebugRotationRate = -0.5f;
+// User names on the room board are cut to this many characters.
+constexpr size_t kBoardNameLength = 24;
+constexpr int kUserSlots = 32;
+
+// The colour markup of a 32-bit ARGB colour: red, green, blue, alpha as lower-case hex pairs.
+std::string RgbaHex(uint32_t argb)
+{
+    char text[9];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x", (argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu,
+                  (argb >> 24) & 0xFFu);
+    return text;
+}
+
+// The first count characters (code points) of UTF-8 text; a sequence is never cut in two.
+std::string FirstCharacters(const std::string& text, size_t count)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        // Each byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+} // namespace
+
+void vxApplication::Update(float dt)
+{
+    Core* core = m_core.get();
+    if (!core)
+    {
+        TaskManager::GetInstance()->Update();
+        return;
+    }
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    const int clientState = client ? client->GetState() : 0;
+    if (clientState != m_lastMultiplayerState)
+        m_lastMultiplayerState = clientState;
+
+    if (ConfettiManager* confetti = core->GetConfettiManager())
+        confetti->Update(dt);
+
+    if (client && client->GetUserId() != m_lastUserId)
+        m_lastUserId = client->GetUserId();
+
+    const NarrationPlayer* narration = core->GetNarrationPlayer();
+    const bool capturing = core->GetKeyFrameManager() && core->GetKeyFrameManager()->GetIsCapturing();
+    const bool narrationPlays = narration && narration->GetState() == NarrationPlayer::STATE_PLAYING;
+
+    if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
+        world->Update(dt);
+
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    const bool menusOpen = menus && menus->AreMenusOpen();
+    const bool headset = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
+    if (m_cameraController)
+    {
+        m_cameraController->SetDisabled(menusOpen || headset);
+        if (menusOpen || headset)
+            m_cameraController->ClearHeldKeys();
+    }
+
+    if (ObjectScene* objects = core->GetObjectScene())
+        objects->RemoveUnreferencedObjects();
+    SB::RenderStats::GetInstance().Update(dt);
+    // Finished tasks' callbacks and queued main-thread jobs (the restores of opened projects).
+    TaskManager::GetInstance()->Update();
+
+    if (m_cameraController)
+        m_cameraController->Update(dt, m_frameInputFlag);
+
+    if (VirtualDisplay* display = core->GetVirtualDisplay())
+        display->SetMode(!headset);
+
+    StateSync::WorldState* worldState = core->GetWorldState();
+    if (worldState && worldState->IsUpdated() && (!capturing || narrationPlays))
+        FollowSharedProject(*worldState, narrationPlays);
+
+    if (m_trackballController)
+    {
+        const bool disabled = core->GetProject() == nullptr || headset || menusOpen;
+        m_trackballController->SetDisabled(disabled);
+    }
+    RoomManager* room = core->GetRoom();
+    if (room)
+        room->ClearTextlines();
+    if (BaseProject* project = core->GetProject())
+    {
+        if (room && ConfigManager::GetBoolVariable("demoMode"))
+        {
+            room->PushTextline("%s", "<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("%s", "<c#FF4444FF>No annotations will save</c>");
+            room->PushTextline("%s", "<n>");
+        }
+        project->Update(dt);
+        if (VoxelProject* attached = core->GetAttachedProject())
+            attached->Update(dt);
+        if (m_trackballController)
+            m_trackballController->Update();
+    }
+    else if (room && clientState != MultiplayerClient::STATE_CONNECTED)
+    {
+        room->PushTextline("%s", "<b>Welcome to Voxaria!</b>");
+        if (ConfigManager::GetBoolVariable("demoMode"))
+        {
+            room->PushTextline("%s", "<n>");
+            room->PushTextline("%s", "<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("%s", "<c#FF4444FF>No annotations will save</c>");
+        }
+        room->PushTextline("%s", "<n>");
+        room->PushTextline("%s", "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu "
+                                 "button is the <b>CTRL</b> button.");
+        room->PushTextline("%s", "Launch VR mode at the bottom-right corner of this screen,<n>or move around with "
+                                 "the <b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+    }
+    if (room && clientState == MultiplayerClient::STATE_CONNECTED)
+        room->PushTextline("%s", "<b>Connected to Voxaria Server:</b>");
+    else if (room && clientState == MultiplayerClient::STATE_RECORDING)
+        room->PushTextline("%s", "<b>Recording...</b>");
+    if (room && worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
+        PushUserList(*room, *worldState, *client);
+
+    // What the local user drew goes to the session; what the others drew comes into the scene.
+    if (UserGeometrySync* sync = core->GetUserGeometrySync())
+    {
+        sync->Send();
+        sync->Receive();
+    }
+
+    UpdateDebugRotation(dt);
+
+    if (worldState && !capturing && !(narration && narration->GetIsRestoringState()))
+        worldState->ClearUpdated();
+}
+
+void vxApplication::FollowSharedProject(StateSync::WorldState& world, bool narrationPlays)
+{
+    Core* core = m_core.get();
+    const std::string opened = world.GetOpenedProject();
+    const std::string attachedName = world.GetAttachedProject();
+
+    const BaseProject* project = core->GetProject();
+    const VoxelProject* attached = core->GetAttachedProject();
+    const bool openedDiffers = project ? project->GetProjectName() != opened : opened != kNoProject;
+    const bool attachedDiffers = attached ? attached->GetProjectName() != attachedName : attachedName != kNoProject;
+
+    if ((!opened.empty() && openedDiffers) || (!attachedName.empty() && attachedDiffers))
+    {
+        VolumeLibrary* library = core->GetVolumeLibrary();
+        const bool hasOpened = library->HasEntry(opened);
+        const bool hasAttached = library->HasEntry(attachedName);
+        const bool unresolved = (!hasOpened && opened != kNoProject) ||
+                                (!hasAttached && !attachedName.empty() && attachedName != kNoProject);
+        CloseOpenedProject();
+        if (!unresolved)
+        {
+            if (hasOpened)
+            {
+                const std::string path = library->GetEntry(opened).path;
+                const std::string second = hasAttached ? library->GetEntry(attachedName).path : std::string();
+                OpenProjectByPath(path.c_str(), second.c_str(), false);
+            }
+            return;
+        }
+        // A project this machine does not know: the placeholders stand in for it, named as the
+        // session names them.
+        if (!PlaceholderProjects::Ensure(PlaceholderProjects::kPrimary))
+            return;
+        const std::string first = PlaceholderProjects::PathOf(PlaceholderProjects::kPrimary).string();
+        std::string second;
+        if (hasAttached && PlaceholderProjects::Ensure(PlaceholderProjects::kAttached))
+            second = PlaceholderProjects::PathOf(PlaceholderProjects::kAttached).string();
+        OpenProjectByPath(first.c_str(), second.c_str(), true);
+        return;
+    }
+    if (opened.empty() && project && !narrationPlays)
+        CloseOpenedProject();
+}
+
+void vxApplication::UpdateDebugRotation(float dt)
+{
+    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!transformation)
+        return;
+    const float angle = kDebugRotationRate * dt;
+    static const glm::vec3 kAxes[3] = {glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!m_keyFlags[1 + axis])
+            continue;
+        transformation->SetTransform(glm::rotate(transformation->GetTransform(), angle, kAxes[axis]));
+    }
+}
+
+void vxApplication::PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client)
+{
+    const uint32_t slots = client.GetClientSlots();
+    const int own = client.GetUserId();
+    const std::vector<std::string> names = world.GetUserNames();
+    for (int slot = 0; slot < kUserSlots; ++slot)
+    {
+        if (!(slots & (1u << slot)))
+            continue;
+        uint32_t colour = 0;
+        std::string name;
+        if (slot == own)
+        {
+            colour = static_cast<uint32_t>(ConfigManager::GetIntVariable("avatarColorARGB"));
+            name = ConfigManager::GetStringVariable("avatarName");
+        }
+        else
+        {
+            colour = world.GetUserColor(slot);
+            if (slot < static_cast<int>(names.size()))
+                name = names[static_cast<size_t>(slot)];
+        }
+        // Names come from other users' clients: markup in them is shown, never obeyed.
+        const std::string shown = EscapeMarkup(FirstCharacters(name, kBoardNameLength));
+        room.PushTextline("<b><c#%s>%s </c></b>", RgbaHex(colour).c_str(), shown.c_str());
+    }
+}
