@@ -110,7 +110,7 @@ void VoxelProject::Init()
 
     // A project made while a shared card is restored takes its place in the room at once.
     if (const CardManager* cards = m_core ? m_core->GetCardManager() : nullptr)
-        if (cards->GetIsRestoringSharedCard())
+        if (cards->GetIsRestoringSharedCard().first)
         {
             ResetPositionInRoom();
             SetIsTransformationDirty(true);
