@@ -99,3 +99,43 @@ void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, fl
 {
     ReportItemNotCarried("SurfaceTagOpacities");
 }
+
+void MultiplayerClient::UpdateColorMatrix(const glm::ivec4&)
+{
+    ReportItemNotCarried("ColorMatrix");
+}
+
+void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4&)
+{
+    ReportItemNotCarried("AttachedColorMatrix");
+}
+
+void MultiplayerClient::UpdateTimepointID(int)
+{
+    ReportItemNotCarried("TimepointID");
+}
+
+void MultiplayerClient::UpdateAttachedTimepointID(int)
+{
+    ReportItemNotCarried("AttachedTimepointID");
+}
+
+void MultiplayerClient::UpdateIsMoviePlaying(bool)
+{
+    ReportItemNotCarried("IsMoviePlaying");
+}
+
+void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool)
+{
+    ReportItemNotCarried("IsAttachedMoviePlaying");
+}
+
+void MultiplayerClient::UpdateFrameHz(uint8_t)
+{
+    ReportItemNotCarried("FrameHz");
+}
+
+void MultiplayerClient::UpdateAttachedFrameHz(uint8_t)
+{
+    ReportItemNotCarried("AttachedFrameHz");
+}

@@ -8,8 +8,8 @@
 // multi-user subsystem builds the
 // client itself (connection, shared state, recording) on this interface.
 //
-// The shared-settings and the project-item operations have a body here: a client that does not carry one of those
-// items logs so once per item and client, and sends nothing.
+// The channel, movie, shared-settings and project-item operations have a body here: a client
+// that does not carry one of those items logs so once per item and client, and sends nothing.
 #pragma once
 
 #include <cstdint>
@@ -77,16 +77,16 @@ public:
     virtual void UpdateAttachedShaderVariant(int variant) = 0;
 
     // Shares the colour ids (0 to 9) of channel slots 0 to 3 of the bound / attached project.
-    virtual void UpdateColorMatrix(const glm::ivec4& colorIds) = 0;
-    virtual void UpdateAttachedColorMatrix(const glm::ivec4& colorIds) = 0;
+    virtual void UpdateColorMatrix(const glm::ivec4& colorIds);
+    virtual void UpdateAttachedColorMatrix(const glm::ivec4& colorIds);
     // Movie state of the bound / attached project: the frame shown, whether the movie plays,
     // and the playback-rate index (0 to 8).
-    virtual void UpdateTimepointID(int frame) = 0;
-    virtual void UpdateAttachedTimepointID(int frame) = 0;
-    virtual void UpdateIsMoviePlaying(bool playing) = 0;
-    virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
-    virtual void UpdateFrameHz(uint8_t rateIndex) = 0;
-    virtual void UpdateAttachedFrameHz(uint8_t rateIndex) = 0;
+    virtual void UpdateTimepointID(int frame);
+    virtual void UpdateAttachedTimepointID(int frame);
+    virtual void UpdateIsMoviePlaying(bool playing);
+    virtual void UpdateIsAttachedMoviePlaying(bool playing);
+    virtual void UpdateFrameHz(uint8_t rateIndex);
+    virtual void UpdateAttachedFrameHz(uint8_t rateIndex);
     // ---- The voxel project's shared settings ----------------------------------------------
     // Each shares one item of the bound project; the Attached forms carry the attached
     // project's. -1 (all four -1 for the colour ids) means "not set".
