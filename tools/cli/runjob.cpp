@@ -270,21 +270,32 @@ std::string Bytes(double bytes)
 }
 
 // Polls the driver until its run ends: a redrawn bar on a terminal, a line per tenth otherwise.
+// The driver is asked often, so that the end of a short run is seen at once, but the bar is
+// redrawn only every tenth of a second.
 void ShowProgress(const ConversionDriver& driver)
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr auto kRedraw = std::chrono::milliseconds(100);
     const bool terminal = isatty(STDOUT_FILENO);
     int lastTenth = -1;
+    Clock::time_point nextRedraw = Clock::now();
     for (;;)
     {
         const float percent = driver.GetPercentage();
+        const bool done = percent >= 100.0f;
         if (terminal)
         {
-            constexpr int kWidth = 40;
-            const int filled = int(percent / 100.0f * kWidth);
-            std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ", std::string(filled, '#').c_str(),
-                        std::string(kWidth - filled, '.').c_str(), percent, driver.GetElapsedTime(),
-                        driver.GetRemainingTime());
-            std::fflush(stdout);
+            if (done || Clock::now() >= nextRedraw)
+            {
+                constexpr int kWidth = 40;
+                const int filled = int(percent / 100.0f * kWidth);
+                std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ",
+                            std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent,
+                            driver.GetElapsedTime(), driver.GetRemainingTime());
+                std::fflush(stdout);
+                nextRedraw = Clock::now() + kRedraw;
+            }
         }
         else if (int(percent / 10.0f) > lastTenth)
         {
@@ -292,9 +303,9 @@ void ShowProgress(const ConversionDriver& driver)
             std::printf("converting: %5.1f%%  %5.1f s\n", percent, driver.GetElapsedTime());
             std::fflush(stdout);
         }
-        if (percent >= 100.0f)
+        if (done)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kPoll);
     }
     if (terminal)
         std::printf("\n");
