@@ -1,6 +1,7 @@
 #include "vrselector/vrselector.h"
 
 #include "logging.h"
+#include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbreport.h"
 
 namespace
@@ -39,4 +40,15 @@ bool VRSelector::TrySetState(int state)
     default: break;
     }
     return m_state == state;
+}
+
+std::shared_ptr<SB::VR::IVR> VRSelector::GetVR()
+{
+    if (!m_device)
+    {
+        auto device = std::make_shared<SB::VR::NullVR>();
+        device->Init(0, 0);
+        m_device = std::move(device);
+    }
+    return m_device;
 }

@@ -13,11 +13,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <glm/glm.hpp>
 
 class Core;
+namespace SB::VR
+{
+class IVR;
+}
 
 class VRSelector
 {
@@ -46,6 +51,13 @@ public:
     const glm::ivec4& GetMessageColour() const { return m_messageColour; }
     // Installs the VR runtime layer's headset probe (an empty one finds no headset).
     void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
+    // The current device, as a shared pointer that stays valid while a caller uses it: the
+    // device installed by SetVR, else the desktop's NullVR (made and initialised with size 0 on
+    // first use; it takes the window's size from the first frame).
+    std::shared_ptr<SB::VR::IVR> GetVR();
+    // Makes device the current one (a headset device of the runtime layer); null goes back to
+    // the desktop's NullVR. The device before is released when its last user lets it go.
+    void SetVR(std::shared_ptr<SB::VR::IVR> device) { m_device = std::move(device); }
 
 private:
     Core* m_core;
@@ -54,4 +66,5 @@ private:
     std::string m_message;
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
+    std::shared_ptr<SB::VR::IVR> m_device;
 };
