@@ -159,12 +159,14 @@ protected:
     void SetUp() override
     {
         TestUtil::GLTest::SetUp();
+        app = std::make_unique<vxApplication>();
+        // The settings file is read here: the test's settings follow it.
+        app->SetupFileSystem();
         ConfigManager::SetBoolVariable("MSAA", false);
         ConfigManager::SetBoolVariable("useMSAA", false);
         ConfigManager::SetBoolVariable("FXAA", true);
+        // No sky: the pictures show the volume on black.
         ConfigManager::SetIntVariable("skyboxID", -1);
-        app = std::make_unique<vxApplication>();
-        app->SetupFileSystem();
         app->SetDPI(96, 96);
         app->SetHasGlfw(true);
         ASSERT_EQ(app->Init(), 0);

@@ -1,8 +1,9 @@
 // "lumetra-cli run" ends with a picture of the converted volume drawn by the application. A
 // small volume (a bright ball in the middle of a dark 16-bit stack, written by tifffile) is
 // converted without a display (the program starts its own virtual X server), and Pillow and
-// numpy check the PNG it names: 640 x 480 RGB, the ball a bright disc at the picture's centre as
-// large as the camera's geometry makes it, the rest dark.
+// numpy check the PNG it names: 640 x 480 RGB, the ball a white disc at the picture's centre as
+// large as the camera's geometry makes it, in front of the sky and the floor (whose pixels all
+// have a channel below 200).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,7 +60,7 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
                   "assert image.format == 'PNG', image.format\n"
                   "assert image.size == (640, 480), image.size\n"
                   "assert image.mode == 'RGB', image.mode\n"
-                  "lit = np.asarray(image).astype(int).max(axis=2) > 60\n"
+                  "lit = np.asarray(image).astype(int).min(axis=2) > 220\n"
                   "y, x = np.indices(lit.shape)\n"
                   "d = np.hypot(x + 0.5 - 320, y + 0.5 - 240)\n"
                   "inner = lit[d < 55].mean()\n"
@@ -68,7 +69,7 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
                   "print('%.4f %.4f %.4f' % (inner, outer, share))\n"
                   "assert inner > 0.95, ('the ball is not at the centre', inner)\n"
                   "assert outer < 0.01, ('light away from the ball', outer)\n"
-                  "assert 0.03 < share < 0.09, ('the lit share is not the ball', share)\n",
+                  "assert 0.035 < share < 0.075, ('the lit share is not the ball', share)\n",
                   {png}, &check),
               0)
         << check << "\npicture " << png << "\n" << output;

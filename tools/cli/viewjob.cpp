@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include <GLFW/glfw3.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +20,9 @@
 #include "foundation/voxels/raster.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "vxapplication.h"
+
+// After the engine's headers, which bring the GL loader's declarations first.
+#include <GLFW/glfw3.h>
 
 extern char** environ;
 
@@ -138,10 +140,10 @@ bool WritePNG(const fs::path& png, const Raster& raster)
     image.height = png_uint_32(size.y);
     image.format = PNG_FORMAT_RGB;
     const fs::path temporary = png.string() + ".tmp";
-    // GL's rows run bottom to top: a negative stride writes the last row first.
+    // GL's rows run bottom to top: a negative stride makes libpng write the buffer's last row
+    // first (the buffer is still given by its start).
     const png_int_32 stride = png_int_32(raster.GetScanLineSizeAligned());
-    const uint8_t* last = raster.GetScanLinePtr(size.y - 1, 0);
-    if (!png_image_write_to_file(&image, temporary.c_str(), 0, last, -stride, nullptr))
+    if (!png_image_write_to_file(&image, temporary.c_str(), 0, raster.GetData(), -stride, nullptr))
     {
         std::fprintf(stderr, "cannot write %s: %s\n", temporary.c_str(), image.message);
         std::remove(temporary.c_str());
