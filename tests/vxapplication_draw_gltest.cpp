@@ -580,6 +580,38 @@ TEST_F(DrawGL, GrabScreenReadsOnlyTheRequestedBox)
     EXPECT_FALSE(app->OffScreenRender(glm::ivec2(-1, 4)).Valid());
 }
 
+// The stereo panorama: over-under, 4 F square for the PC layout and 2 F for the phone (F the
+// face: a quarter or a half of the width, whole pixels), nothing for a width below one face;
+// the camera ends at (0, 1, 2) looking along +y.
+TEST_F(DrawGL, StereoPanoramaSizes)
+{
+    const struct
+    {
+        const char* mode;
+        int width;
+        int side;
+    } cases[] = {{"Stereo for PC", 66, 64}, {"Stereo for Phone", 32, 32},
+                 {"Stereo for PC", 3, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.width));
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        int passes = 0;
+        vxApplication::SetDrawTrace([&](const char* step) { passes += std::string(step) == "NonGUIDraw"; });
+        const Raster panorama = app->OffScreenRenderStereoVR(glm::ivec2(c.width, c.width));
+        EXPECT_EQ(panorama.GetSize(), glm::ivec3(c.side, c.side, 1));
+        EXPECT_EQ(panorama.GetDataType(), Raster::RGB8);
+        EXPECT_EQ(passes, c.side ? 12 : 0);
+        if (c.side)
+        {
+            const SB::Camera* camera = TheCore().GetCamera();
+            EXPECT_EQ(camera->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+            EXPECT_NEAR(glm::length(camera->GetDirection() - glm::vec3(0.0f, 1.0f, 0.0f)), 0.0f, 1e-6f);
+        }
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+}
+
 // The cube map: six 512 x 512 24-bit uncompressed TGA files that ImageMagick reads as such; a
 // folder where the files cannot be written gives false and leaves no file behind.
 TEST_F(DrawGL, GenerateCubeMapWritesSixTGAFilesThatIdentifyReads)

@@ -6,6 +6,7 @@
 // have a channel below 200).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,6 +21,12 @@ int RunCli(const std::string& arguments, std::string* output)
     // checker of a sanitised build would report.
     return TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 " +
                                     std::string(LUMETRA_BINARY_DIR) +
+                                    "/tools/lumetra-cli " + arguments + " 2>&1",
+                                output);
+}
+int RunCliWithDisplay(const std::string& arguments, std::string* output)
+{
+    return TestUtil::RunCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(LUMETRA_BINARY_DIR) +
                                     "/tools/lumetra-cli " + arguments + " 2>&1",
                                 output);
 }
@@ -73,4 +80,23 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
                   {png}, &check),
               0)
         << check << "\npicture " << png << "\n" << output;
+}
+
+// "view" needs a display and a project; without either it says so and fails.
+TEST(LumetraCliPicture, ViewRefusesWithoutADisplayOrAProject)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    EXPECT_EQ(TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(LUMETRA_BINARY_DIR) +
+                                       "/tools/lumetra-cli view " + TestUtil::ShellQuote(dir.Str()) + " 2>&1",
+                                   &output),
+              1);
+    EXPECT_NE(output.find("needs a display"), std::string::npos) << output;
+    if (std::getenv("DISPLAY"))
+    {
+        EXPECT_EQ(RunCliWithDisplay("view " + TestUtil::ShellQuote((dir / "none").string()), &output), 1);
+        EXPECT_NE(output.find("no project at"), std::string::npos) << output;
+    }
+    EXPECT_EQ(RunCliWithDisplay("view", &output), 2);
+    EXPECT_NE(output.find("usage: lumetra-cli view PROJECT"), std::string::npos) << output;
 }
