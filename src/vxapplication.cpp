@@ -459,66 +459,9 @@ void vxApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)
         menus->SetScreenBufferSizes(sizes);
 }
 
-void vxApplication::Update(float dt)
-{
-    SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
-    if (world)
-        world->Update(dt);
-    SB::RenderStats::GetInstance().Update(dt);
-    TaskManager::GetInstance()->Update();
-    if (m_cameraController)
-        m_cameraController->Update(dt, m_frameInputFlag);
-    if (m_trackballController)
-    {
-        const bool projectOpen = m_core->GetProject() != nullptr;
-        m_trackballController->SetDisabled(!projectOpen);
-        if (projectOpen)
-            m_trackballController->Update();
-    }
-}
-
-template <typename T>
-void vxApplication::Deliver(const T& event)
-{
-    if (SB::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
-        events->SendEvent(event, 255);
-}
-
-void vxApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
-{
-    Deliver(event);
-}
-
-void vxApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
-{
-    Deliver(event);
-}
-
-void vxApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event)
-{
-    Deliver(event);
-}
-
-void vxApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event)
-{
-    Deliver(event);
-}
-
-void vxApplication::OnCharEvent(const SB::BasicEvents::OnCharEvent& event)
-{
-    Deliver(event);
-}
-
-void vxApplication::OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event)
-{
-    Deliver(event);
-}
-
 // The intro sequence plays only for a bound project, and projects are opened through the core:
-// without one there is nothing to start or to close.
+// without one there is nothing to start.
 void vxApplication::OnShow() {}
-
-void vxApplication::CloseOpenedProject() {}
 
 void SetupPathLocale()
 {

@@ -23,6 +23,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
 
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -39,6 +40,10 @@ class VRSelector;
 namespace VoiceCmd
 {
 class VoiceCommandManager;
+}
+namespace StateSync
+{
+class WorldState;
 }
 namespace SB
 {
@@ -103,7 +108,12 @@ public:
     MultiplayerServer* GetLocalServer() const;
     int GetSwapInterval() const { return 1; }
 
-    // One frame of updates; dt in seconds.
+    // One frame of updates (vxapplication_update.cpp); dt in seconds. Runs the managers that
+    // exist in their order, the task manager's finished tasks and main-thread jobs (so the
+    // projects that OpenProjectByPath asked for open here), follows the project a shared scene
+    // names when its state was updated, updates the projects and the desktop controllers,
+    // turns the bound project by the debug rotations (0.5 radians per second), and clears the
+    // shared state's updated flag.
     void Update(float dt);
     // --- Drawing (frame-loop thread, GL context current) ----------------------------------
 
@@ -165,15 +175,45 @@ public:
     void OnShow();
     void OnIconifyEvent(bool iconified) { m_isIconified = iconified; }
 
-    // Window input: each event goes to every receiver of its type in the Core's event manager
-    // (channel mask 255). Without a Core (before Init, or without graphics) it is dropped.
+    // Window input (vxapplication_input.cpp): each event goes to every receiver of its type in
+    // the Core's event manager (channel mask 255); without a Core (before Init) it is dropped.
+    // Keys: the release of Backspace puts the projects back in their places in the room, the
+    // release of Escape leaves the headset's full-screen picture, the release of V shows or
+    // hides the VR prompt (all three are delivered too); F6, F7 and F8 start the debug rotation
+    // of the bound project about X, Y and Z and F9 stops it (these four are never delivered).
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
+    // Also moves the pointer (PointerFromWindow with the window size of the screen viewport
+    // sizes) and, on the desktop, sends it as OnPointerMoveEvent {x, y, 0}.
     void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
+    // The left button also becomes OnPointerButtonEvent {pressed, false, 0} on channel 1, on
+    // the desktop.
     void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
     void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
     void OnCharEvent(const SB::BasicEvents::OnCharEvent& event);
     void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
-    // Closes the project that is open, if any.
+    // Hot key 100 opens the profiler and log window; other ids do nothing.
+    void OnHotKey(int id);
+    // The pointer plane of a window: x' = (2x - width) / height, y' = 1 - 2y / height, so that
+    // the window's height spans -1..1 and its centre is 0; (0, 0) for a window without height.
+    static glm::vec2 PointerFromWindow(float x, float y, int width, int height);
+    // The pointer position of the last mouse move.
+    glm::vec2 GetPointerPosition() const { return glm::vec2(m_pointerPosition[0], m_pointerPosition[1]); }
+    // The debug rotation about X (0), Y (1) or Z (2) is on.
+    bool GetDebugRotation(int axis) const { return axis >= 0 && axis < 3 && m_keyFlags[1 + axis]; }
+
+    // --- Opening projects ------------------------------------------------------------------
+
+    // Opens the project file at path, with the project at attachedPath (may be null or empty)
+    // attached to it: both get entries in the core's volume library (keyed by
+    // LibraryKeyForPath), and the card manager is asked to restore the shared card (or a
+    // default one) naming them. The projects open in the next Update (as a main-thread job of
+    // the task manager). flag: the projects take the names the shared session gives them.
+    // False, with nothing changed, when a path does not name a project file or there is no core.
+    bool OpenProjectByPath(const char* path, const char* attachedPath, bool flag);
+    // The key of a project file in the volume library: its full path (absolute, with symbolic
+    // links resolved where the file exists).
+    static std::string LibraryKeyForPath(const boost::filesystem::path& path);
+    // Closes the bound and the attached project and the menus; nothing without a bound project.
     void CloseOpenedProject();
 
     void SetDPI(int x, int y)
@@ -197,6 +237,10 @@ private:
     // Delivers an event to the receivers of its type in the Core's event manager.
     template <typename T>
     void Deliver(const T& event);
+    // Opens the projects that the shared state names: the library's projects when it knows
+    // them, the placeholder projects when it does not, none for "\n".
+    void FollowSharedProject(StateSync::WorldState& world, bool narrationPlays);
+    void UpdateDebugRotation(float dt);
     // Free without the report: releases everything Init created, the Core last but one (the
     // process-wide services follow it).
     void Release();

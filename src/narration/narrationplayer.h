@@ -19,4 +19,7 @@ public:
 
     // The player's state (see State); no failure.
     virtual int GetState() const = 0;
+    // Whether the player is putting a narration's scene state back (the application then keeps
+    // the shared state's updated flag for it). A player that restores no state says false.
+    virtual bool GetIsRestoringState() const { return false; }
 };

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include <glm/mat4x4.hpp>
@@ -61,6 +62,16 @@ public:
     // HandleTransforms of a user slot: handle 0 (first) or 1 (second), as the user's client sent
     // it. Column 2 is the handle's pointing axis, column 3 its position.
     virtual glm::mat4 GetHandleTransform(int slot, int handle) const = 0;
+
+    // The items below have defaults for implementations that do not carry them (the session
+    // then names no project and is never marked as updated by them).
+    // OpenedProject and AttachedProject: the library keys of the projects the session shows;
+    // "\n" means no project, an empty string that the item is absent.
+    virtual std::string GetOpenedProject() const { return std::string(); }
+    virtual std::string GetAttachedProject() const { return std::string(); }
+    // Clears the updated flag (the application does so at the end of a frame that consumed
+    // the state).
+    virtual void ClearUpdated() {}
 };
 } // namespace StateSync
 

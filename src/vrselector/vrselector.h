@@ -58,6 +58,12 @@ public:
     // Makes device the current one (a headset device of the runtime layer); null goes back to
     // the desktop's NullVR. The device before is released when its last user lets it go.
     void SetVR(std::shared_ptr<SB::VR::IVR> device) { m_device = std::move(device); }
+    // Whether the headset's picture fills the desktop window (Escape leaves it).
+    bool GetFullscreen() const { return m_fullscreen; }
+    void SetFullscreen(bool fullscreen) { m_fullscreen = fullscreen; }
+    // Whether the desktop VR prompt is hidden (the V key toggles it).
+    bool GetIsHidden() const { return m_isHidden; }
+    void SetIsHidden(bool hidden) { m_isHidden = hidden; }
 
 private:
     Core* m_core;
@@ -67,4 +73,6 @@ private:
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
     std::shared_ptr<SB::VR::IVR> m_device;
+    bool m_fullscreen = false;
+    bool m_isHidden = false;
 };

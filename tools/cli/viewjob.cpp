@@ -1,6 +1,5 @@
 #include "viewjob.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -89,30 +88,32 @@ public:
             return false;
         }
         vxApplication* app = m_driver.GetApp();
-        Core* core = app->GetCore();
-        auto project = std::make_unique<VoxelProject>(core, false);
-        project->Init();
-        if (!project->OpenProjectFile(file.c_str(), false, true))
+        // The application opens the project in its next update, as a host's request would.
+        if (!app->OpenProjectByPath(file.c_str(), nullptr, false))
+        {
+            std::fprintf(stderr, "not a project file: %s\n", file.c_str());
+            return false;
+        }
+        app->Update(0.0f);
+        m_project = app->GetCore()->GetCurrentProject();
+        if (!m_project || !m_project->IsOpen())
         {
             std::fprintf(stderr, "cannot open the project %s\n", file.c_str());
             return false;
         }
-        m_project = project.get();
-        core->SetProject(project.release());
-        m_project->LoadFirstFrame();
+        // In its place in the room: one unit wide, its centre 1.2 above the floor.
+        m_project->ResetPositionInRoom();
         glm::vec3 position = kPicturePosition, direction = kPictureDirection;
         app->SetCameraTransformation(position, direction);
         return true;
     }
 
-    // One frame of the project's streaming (the application's own update follows the camera).
-    void UpdateProject(float dt)
+    // Waits for the block reads of the project's last update (the application's update streams
+    // the volume and follows the camera).
+    void WaitForReads()
     {
         if (m_project)
-        {
-            m_project->Update(dt);
             m_project->GetProjectFile().Wait();
-        }
     }
     // Whether every block the view wants is on the graphics card.
     bool Streamed() const
@@ -175,7 +176,7 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     {
         app.Update(1.0f / 60.0f);
         app.OffScreenRender(size);
-        opened.UpdateProject(1.0f / 60.0f);
+        opened.WaitForReads();
         streamed = frame > 0 && opened.Streamed();
     }
     if (!streamed)
@@ -214,13 +215,9 @@ int RunViewJob(const std::vector<std::string>& args)
                 "to move, Q and E to rise and sink, Escape to close.\n",
                 args[0].c_str());
     std::fflush(stdout);
-    auto last = std::chrono::steady_clock::now();
     while (!driver.IsGoingToExit())
     {
         driver.Update();
-        const auto now = std::chrono::steady_clock::now();
-        opened.UpdateProject(std::chrono::duration<float>(now - last).count());
-        last = now;
         if (window && glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
             driver.Close();
     }

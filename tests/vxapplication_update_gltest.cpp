@@ -1,0 +1,246 @@
+// The per-frame update with a GL context: scripted frames of a shared scene (a world state
+// whose project names the test sets) open the named projects from the volume library, the
+// placeholder projects for names the library does not know, and nothing for "\n"; the updated
+// flag is consumed; the debug rotation turns the bound project.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/engineenvironment.h"
+#include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
+#include "common/testutil.h"
+#include "core.h"
+#include "datalibraries/volumelibrary.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/conversiontestutil.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectpath.h"
+#include "projects/itransformation.h"
+#include "projects/placeholderprojects.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "statesync/worldstate.h"
+#include "vxapplication.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+namespace fs = std::filesystem;
+
+std::string Convert(const fs::path& folder, const std::string& name, glm::ivec3 size)
+{
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.string(), name);
+        ConversionDriver driver;
+        driver.SetInput(ConversionTest::MakeSource(size, ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
+        driver.SetOutput(project);
+        driver.Start();
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    }
+    return (folder / name / (name + ".vxg")).string();
+}
+
+// A shared scene whose project names and updated flag the test scripts.
+class ScriptedWorldState : public StateSync::WorldState
+{
+public:
+    const ItemFile& GetItemFile() const override { return items; }
+    ItemRange GetUserGeometryItem() const override { return {}; }
+    bool IsUpdated() const override { return updated; }
+    double GetPartyMode() const override { return 0.0; }
+    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
+    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
+    std::string GetOpenedProject() const override { return opened; }
+    std::string GetAttachedProject() const override { return attached; }
+    void ClearUpdated() override { updated = false; }
+
+    ItemFile items;
+    bool updated = false;
+    std::string opened;
+    std::string attached;
+};
+
+class FrameUpdateGL : public TestUtil::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        TestUtil::GLTest::SetUp();
+        TestUtil::UseGeneratedResources();
+        app.SetupFileSystem();
+        app.SetDPI(96, 96);
+        app.SetHasGlfw(true);
+        ASSERT_EQ(app.Init(), 0);
+        core = const_cast<Core*>(app.GetCore());
+        auto state = std::make_unique<ScriptedWorldState>();
+        world = state.get();
+        core->SetWorldState(std::move(state));
+        known = Convert(dir.Path(), "known", glm::ivec3(16, 16, 8));
+        knownKey = vxApplication::LibraryKeyForPath(known);
+        VolumeLibrary::LibraryEntry entry;
+        entry.name = knownKey;
+        entry.path = known;
+        core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    }
+    void TearDown() override
+    {
+        app.Free();
+        TestUtil::GLTest::TearDown();
+    }
+
+    // One frame in which the shared state arrived with these names.
+    void SharedFrame(const std::string& opened, const std::string& attached)
+    {
+        world->opened = opened;
+        world->attached = attached;
+        world->updated = true;
+        app.Update(0.0f);
+        EXPECT_FALSE(world->updated) << "the frame consumes the updated flag";
+    }
+
+    static std::string PathOf(const VoxelProject* project)
+    {
+        return project ? fs::weakly_canonical(project->GetPathToProjectFile().string()).string() : std::string();
+    }
+    std::string Bound() const { return PathOf(core->GetCurrentProject()); }
+    std::string Attached() const { return PathOf(core->GetAttachedProject()); }
+
+    TestUtil::TempDir dir;
+    vxApplication app;
+    Core* core = nullptr;
+    ScriptedWorldState* world = nullptr;
+    std::string known;
+    std::string knownKey;
+};
+
+TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
+{
+    const std::string placeholder = fs::weakly_canonical(PlaceholderProjects::PathOf("empty.vxg").string()).string();
+    const std::string placeholder2 = fs::weakly_canonical(PlaceholderProjects::PathOf("empty2.vxg").string()).string();
+    const std::string knownPath = fs::weakly_canonical(known).string();
+
+    // A known name opens the library's project (in the frame after the one that asked).
+    SharedFrame(knownKey, "\n");
+    app.Update(0.0f);
+    EXPECT_EQ(Bound(), knownPath);
+    EXPECT_EQ(core->GetProject()->GetProjectName(), knownKey);
+    // The same names again change nothing.
+    VoxelProject* before = core->GetCurrentProject();
+    SharedFrame(knownKey, "\n");
+    app.Update(0.0f);
+    EXPECT_EQ(core->GetCurrentProject(), before);
+
+    // "\n" closes the project and opens nothing.
+    SharedFrame("\n", "\n");
+    EXPECT_EQ(core->GetProject(), nullptr);
+    app.Update(0.0f);
+    EXPECT_EQ(core->GetProject(), nullptr);
+
+    // An unknown name opens the placeholder, named as the session names it; a later frame of
+    // the same names leaves it open.
+    SharedFrame("somebody else's brain", "\n");
+    app.Update(0.0f);
+    EXPECT_EQ(Bound(), placeholder);
+    EXPECT_TRUE(ProjectIO::IsAProjectFile(placeholder));
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "somebody else's brain");
+    EXPECT_EQ(core->GetAttachedProject(), nullptr);
+    before = core->GetCurrentProject();
+    SharedFrame("somebody else's brain", "\n");
+    app.Update(0.0f);
+    EXPECT_EQ(core->GetCurrentProject(), before);
+
+    // An unknown name with a known attached name: both placeholders.
+    SharedFrame("unknown", knownKey);
+    app.Update(0.0f);
+    EXPECT_EQ(Bound(), placeholder);
+    EXPECT_EQ(Attached(), placeholder2);
+    EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), knownKey);
+
+    // A known name with an unknown attached name: the placeholder alone.
+    SharedFrame(knownKey, "unknown attached");
+    app.Update(0.0f);
+    EXPECT_EQ(Bound(), placeholder);
+    EXPECT_EQ(core->GetAttachedProject(), nullptr);
+
+    // Known names for both open both.
+    const std::string second = Convert(dir.Path(), "second", glm::ivec3(8, 8, 8));
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = "second";
+    entry.path = second;
+    core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    SharedFrame(knownKey, "second");
+    app.Update(0.0f);
+    EXPECT_EQ(Bound(), knownPath);
+    EXPECT_EQ(Attached(), fs::weakly_canonical(second).string());
+
+    // An absent opened name (an empty item) with a bound project closes it.
+    SharedFrame("", "");
+    EXPECT_EQ(core->GetProject(), nullptr);
+
+    // Without new state the names are not followed.
+    world->opened = knownKey;
+    world->updated = false;
+    app.Update(0.0f);
+    app.Update(0.0f);
+    EXPECT_EQ(core->GetProject(), nullptr);
+}
+
+TEST_F(FrameUpdateGL, TheDebugRotationTurnsTheBoundProjectUntilF9)
+{
+    ASSERT_TRUE(app.OpenProjectByPath(known.c_str(), "", false));
+    app.Update(0.0f);
+    ASSERT_NE(core->GetProject(), nullptr);
+    // The project at its place in the room.
+    core->GetProject()->ResetPositionInRoom();
+    ITransformation* transformation = core->GetProject()->GetTransformation();
+    const glm::mat4 start = transformation->GetTransform();
+
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{49, 0, 1}); // F6: about X
+    app.Update(1.0f);
+    const glm::mat4 expected = glm::rotate(start, -0.5f, glm::vec3(1, 0, 0));
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(transformation->GetTransform()[c][r], expected[c][r], 1e-4f) << c << "," << r;
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{49, 0, 2}); // released: still turning
+    app.Update(1.0f);
+    const glm::mat4 twice = glm::rotate(start, -1.0f, glm::vec3(1, 0, 0));
+    EXPECT_NEAR(transformation->GetTransform()[1][2], twice[1][2], 1e-4f);
+
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{52, 0, 1}); // F9: stop
+    const glm::mat4 stopped = transformation->GetTransform();
+    app.Update(1.0f);
+    EXPECT_EQ(transformation->GetTransform(), stopped);
+
+    // Backspace: a press changes nothing, the release puts the project back in its place.
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{29, 0, 1});
+    EXPECT_EQ(transformation->GetTransform(), stopped);
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{29, 0, 2});
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(transformation->GetTransform()[c][r], start[c][r], 1e-4f) << c << "," << r;
+}
+
+TEST_F(FrameUpdateGL, APlaceholderThatIsNotAProjectIsMadeAgain)
+{
+    const fs::path path = PlaceholderProjects::PathOf("empty2.vxg").string();
+    ASSERT_TRUE(PlaceholderProjects::Ensure("empty2.vxg"));
+    ASSERT_TRUE(ProjectIO::IsAProjectFile(path.string()));
+    // Damaged: the block file no longer starts with the magic.
+    fs::resize_file(path, 0);
+    ASSERT_FALSE(ProjectIO::IsAProjectFile(path.string()));
+    ASSERT_TRUE(PlaceholderProjects::Ensure("empty2.vxg"));
+    EXPECT_TRUE(ProjectIO::IsAProjectFile(path.string()));
+    ProjectIO::Project project = ProjectIO::OpenProject(path.string());
+    EXPECT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE)
+        << project.GetStatus();
+    // Nothing of the staging is left beside it.
+    for (const auto& item : fs::directory_iterator(path.parent_path()))
+        EXPECT_EQ(item.path().filename().string().rfind(".placeholder-", 0), std::string::npos) << item.path();
+}
+} // namespace
