@@ -28,7 +28,10 @@ public:
     // Maps one panorama pixel: sets face, u and v (and the angles and direction).
     void MapPixel(unsigned column, unsigned row);
     // The table entry of a panorama pixel (index column x outputHeight + row).
-    const Entry& At(unsigned column, unsigned row) const { return table[size_t(column) * outputHeight + row]; }
+    const Entry& At(unsigned column, unsigned row) const
+    {
+        return table[size_t(column) * outputHeight + row];
+    }
     // The face pixel of a table entry as whole pixels inside the face.
     int PixelU(const Entry& entry) const;
     int PixelV(const Entry& entry) const;

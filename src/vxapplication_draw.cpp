@@ -175,8 +175,8 @@ void vxApplication::DrawAll()
     SB::g_currentProgram = 0xFFFFFFFFu;
 }
 
-void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, bool offScreen, bool capturePass,
-                               float fieldOfView)
+void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, bool offScreen,
+                               bool capturePass, float fieldOfView)
 {
     (void)spare;
     Record("NonGUIDraw");
@@ -266,7 +266,8 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
                 m_narrationCameraRotation = glm::mat4(1.0f);
             }
             const int height = m_vrViewportSizes.m_framebufferHeight;
-            const float aspect = height > 0 ? float(m_vrViewportSizes.m_framebufferWidth) / float(height) : 1.0f;
+            const float aspect =
+                height > 0 ? float(m_vrViewportSizes.m_framebufferWidth) / float(height) : 1.0f;
             camera->SetPerspective(fieldOfView, aspect);
             camera->SetPixelsPerRadian(float(height) * kPixelsPerRadianPerPixel);
         }
@@ -334,8 +335,9 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         }
         else
         {
-            const glm::vec3 eye = core->GetVRWorldTransform() ? core->GetVRWorldTransform()->GetWorldEyePosition()
-                                                               : camera->GetPosition();
+            const glm::vec3 eye = core->GetVRWorldTransform()
+                                      ? core->GetVRWorldTransform()->GetWorldEyePosition()
+                                      : camera->GetPosition();
             const ITransformation* a = pv->GetTransformation();
             const ITransformation* b = attached->GetTransformation();
             const float boundDistance = a ? glm::length(eye - a->GetPosition()) : 0.0f;
@@ -481,7 +483,7 @@ std::string argbInt2rgbaHexStr(int argb)
 {
     const uint32_t value = uint32_t(argb);
     char text[9];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", (value >> 16) & 0xFFu, (value >> 8) & 0xFFu, value & 0xFFu,
-                  (value >> 24) & 0xFFu);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
+                  value & 0xFFu, (value >> 24) & 0xFFu);
     return text;
 }

@@ -87,7 +87,8 @@ bool WriteTGA(const std::string& path, const std::vector<uint8_t>& rgb, int widt
         ok = false;
     if (!ok)
     {
-        Print(PRINT_ERROR, "GenerateCubeMap: writing %s failed: %s", path.c_str(), std::strerror(error ? error : errno));
+        Print(PRINT_ERROR, "GenerateCubeMap: writing %s failed: %s", path.c_str(),
+              std::strerror(error ? error : errno));
         SB::ReportLocation(kSource, __LINE__);
         std::remove(temporary.c_str());
     }
@@ -115,7 +116,8 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool alpha, float fieldOf
     const bool drone = droneCamera && droneCamera->GetIsDroneEnabled();
     const bool hasProject = core->GetProject() != nullptr;
     if (drone && hasProject)
-        ForEachOctree(core, [](OctreeDriver& octree, bool use) { octree.SetUseHeadClipping(use); }, false);
+        ForEachOctree(
+            core, [](OctreeDriver& octree, bool use) { octree.SetUseHeadClipping(use); }, false);
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
 
     m_offScreenTarget->Resize(size.x, size.y);
@@ -144,7 +146,8 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool alpha, float fieldOf
     const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     const bool capturing = (keyFrames && keyFrames->GetIsCapturing()) || drone;
 
-    const auto depthOf = [](const SB::FBO& target) {
+    const auto depthOf = [](const SB::FBO& target)
+    {
         const auto depth = target.GetDepthTexture();
         return depth ? int(depth->m_id) : 0;
     };
@@ -163,7 +166,8 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool alpha, float fieldOf
         if (sRGB)
             glEnable(GL_FRAMEBUFFER_SRGB);
         if (hasProject)
-            ForEachOctree(core, [](OctreeDriver& octree, bool use) { octree.SetUseHeadClipping(use); }, true);
+            ForEachOctree(
+                core, [](OctreeDriver& octree, bool use) { octree.SetUseHeadClipping(use); }, true);
     }
     else if (multisampled)
     {
@@ -199,7 +203,8 @@ Raster vxApplication::GrabScreen(glm::ivec2 size, bool alpha)
         SB::ReportLocation(kSource, __LINE__);
         return Raster();
     }
-    Raster raster = Raster::ConstructEmpty(alpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(size.x, size.y, 1));
+    Raster raster =
+        Raster::ConstructEmpty(alpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(size.x, size.y, 1));
     if (!raster.Valid())
         return Raster();
     // Only the requested box is read, and no more than the texture holds: a texture larger than
@@ -258,7 +263,8 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
         const float offset = e == 0 ? kEyeOffset : -kEyeOffset;
         const glm::vec3 eyePos(pos.x + right.x * offset, pos.y + right.y * offset, pos.z);
         camera->SetPosition(eyePos);
-        if (BaseProject* bound = core->GetProject(); bound && bound->ToVoxelProject() && bound->ToVoxelProject()->GetOctree())
+        if (BaseProject* bound = core->GetProject();
+            bound && bound->ToVoxelProject() && bound->ToVoxelProject()->GetOctree())
             bound->ToVoxelProject()->GetOctree()->SetEyePosition(eyePos);
         if (VoxelProject* attached = core->GetAttachedProject(); attached && attached->GetOctree())
             attached->GetOctree()->SetEyePosition(eyePos);
@@ -267,8 +273,8 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
         {
             glm::vec3 offset;
             int face;
-        } views[] = {{glm::vec3(-right, 0.0f), 1},          {glm::vec3(right, 0.0f), 3},
-                     {glm::vec3(forward, 0.0f), 2},         {glm::vec3(-forward, 0.0f), 4},
+        } views[] = {{glm::vec3(-right, 0.0f), 1},         {glm::vec3(right, 0.0f), 3},
+                     {glm::vec3(forward, 0.0f), 2},        {glm::vec3(-forward, 0.0f), 4},
                      {glm::vec3(tilt.x, tilt.y, 1.0f), 5}, {glm::vec3(tilt.x, tilt.y, -1.0f), 0}};
         Raster faces[6];
         for (const auto& view : views)
@@ -283,7 +289,8 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
                 const Raster& face = faces[std::clamp(entry.face, 0, 5)];
                 if (!face.Valid())
                     continue;
-                const uint8_t* source = face.GetScanLinePtr(mapper.PixelV(entry), 0) + 3 * mapper.PixelU(entry);
+                const uint8_t* source =
+                    face.GetScanLinePtr(mapper.PixelV(entry), 0) + 3 * mapper.PixelU(entry);
                 uint8_t* target = eyes[e].GetScanLinePtr(int(r), 0) + 3 * c;
                 std::memcpy(target, source, 3);
             }
@@ -296,7 +303,8 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
     const int secondRow = phone ? faceSize : 2 * faceSize;
     for (int e = 0; e < 2; ++e)
         for (unsigned r = 0; r < rows && int(r) + (e ? secondRow : 0) < faceSize * m; ++r)
-            std::memcpy(result.GetScanLinePtr(int(r) + (e ? secondRow : 0), 0), eyes[e].GetScanLinePtr(int(r), 0),
+            std::memcpy(result.GetScanLinePtr(int(r) + (e ? secondRow : 0), 0),
+                        eyes[e].GetScanLinePtr(int(r), 0),
                         std::min<size_t>(eyes[e].GetScanLineSize(), result.GetScanLineSize()));
     return result;
 }
@@ -327,8 +335,9 @@ bool vxApplication::GenerateCubeMap()
         const char* file;
         glm::vec3 direction;
         glm::vec3 up;
-    } faces[] = {{"xp.tga", {1, 0, 0}, {0, 1, 0}},  {"xn.tga", {-1, 0, 0}, {0, 1, 0}}, {"yp.tga", {0, -1, 0}, {0, 0, -1}},
-                 {"yn.tga", {0, 1, 0}, {0, 0, 1}},  {"zp.tga", {0, 0, 1}, {0, 1, 0}},  {"zn.tga", {0, 0, -1}, {0, 1, 0}}};
+    } faces[] = {{"xp.tga", {1, 0, 0}, {0, 1, 0}},   {"xn.tga", {-1, 0, 0}, {0, 1, 0}},
+                 {"yp.tga", {0, -1, 0}, {0, 0, -1}}, {"yn.tga", {0, 1, 0}, {0, 0, 1}},
+                 {"zp.tga", {0, 0, 1}, {0, 1, 0}},   {"zn.tga", {0, 0, -1}, {0, 1, 0}}};
     bool ok = true;
     for (const auto& face : faces)
     {
@@ -421,12 +430,36 @@ void EquirectangularMapper::MapPixel(unsigned column, unsigned row)
     double p = 0, q = 0, phi = 0;
     switch (face)
     {
-    case 0: p = (h / y) * z; q = (h / y) * x; phi = kPi; break;
-    case 1: p = (h / z) * x; q = (h / z) * y; phi = kPi; break;
-    case 2: p = (h / x) * z; q = (h / x) * y; phi = 0; break;
-    case 3: p = (h / z) * y; q = (h / z) * x; phi = kPi / 2; break;
-    case 4: p = (h / x) * y; q = (h / x) * z; phi = -kPi / 2; break;
-    default: p = (h / y) * x; q = (h / y) * z; phi = -kPi / 2; break;
+    case 0:
+        p = (h / y) * z;
+        q = (h / y) * x;
+        phi = kPi;
+        break;
+    case 1:
+        p = (h / z) * x;
+        q = (h / z) * y;
+        phi = kPi;
+        break;
+    case 2:
+        p = (h / x) * z;
+        q = (h / x) * y;
+        phi = 0;
+        break;
+    case 3:
+        p = (h / z) * y;
+        q = (h / z) * x;
+        phi = kPi / 2;
+        break;
+    case 4:
+        p = (h / x) * y;
+        q = (h / x) * z;
+        phi = -kPi / 2;
+        break;
+    default:
+        p = (h / y) * x;
+        q = (h / y) * z;
+        phi = -kPi / 2;
+        break;
     }
     const double c = std::cos(phi), s = std::sin(phi);
     u = h + (p * c - q * s);

@@ -212,11 +212,25 @@ TEST_F(DrawGL, DrawAllMakesOneEyePassInOrderAndMSAAPicksTheScaledFinish)
         calls.clear();
         auto device = Record(1);
         app->DrawAll();
-        const std::vector<std::string> expected = {
-            "PreDrawGUI", "CaptureManager::DoOffScreenRender", "HUD::Draw", "SetScreenBufferSizes(160x120)",
-            "GetEyeCount", "GetEyeDescription(0)", "UpdateMSAA", "GetEyeDepthTexture(0)", "BindEyeTarget",
-            "UsesMSAA", "NonGUIDraw", "GeometryRenderer::Draw", "DrawPostProcessing", c.finish, "GetEyeCount",
-            "SubmitFrame(160x120)", "GeometryRenderer::Clear", "DrawMonitorOnly", "DrawDebugGUI"};
+        const std::vector<std::string> expected = {"PreDrawGUI",
+                                                   "CaptureManager::DoOffScreenRender",
+                                                   "HUD::Draw",
+                                                   "SetScreenBufferSizes(160x120)",
+                                                   "GetEyeCount",
+                                                   "GetEyeDescription(0)",
+                                                   "UpdateMSAA",
+                                                   "GetEyeDepthTexture(0)",
+                                                   "BindEyeTarget",
+                                                   "UsesMSAA",
+                                                   "NonGUIDraw",
+                                                   "GeometryRenderer::Draw",
+                                                   "DrawPostProcessing",
+                                                   c.finish,
+                                                   "GetEyeCount",
+                                                   "SubmitFrame(160x120)",
+                                                   "GeometryRenderer::Clear",
+                                                   "DrawMonitorOnly",
+                                                   "DrawDebugGUI"};
         EXPECT_EQ(calls, expected);
         EXPECT_GT(device->m_boundName, 0) << "the eye pass draws into the device's target";
         EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
@@ -247,7 +261,8 @@ TEST_F(DrawGL, TwoEyesGiveTheLaserTheLeftAndRightProjections)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "NonGUIDraw"), 2);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "FinishEye(1)"), 1);
 
-    const auto projection = [](float l, float r, float u, float d) {
+    const auto projection = [](float l, float r, float u, float d)
+    {
         SB::Camera camera;
         camera.SetClipPlanes(0.07f, 100.0f);
         camera.SetFOV(l, r, u, d);
@@ -300,8 +315,9 @@ TEST_F(DrawGL, TheDesktopEyeMatrixFollowsOnlyTheCamerasPitch)
 
 int RunFixture(const std::vector<std::string>& args, std::string* output)
 {
-    std::string command = std::string(LUMETRA_PYTHON) + " " +
-                          TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/phantom_fixtures.py");
+    std::string command =
+        std::string(LUMETRA_PYTHON) + " " +
+        TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/phantom_fixtures.py");
     for (const std::string& a : args)
         command += " " + TestUtil::ShellQuote(a);
     return TestUtil::RunCommand(command + " 2>&1", output);
@@ -418,10 +434,11 @@ protected:
         *folderOut = folder.string();
         TestUtil::WriteBytes(folder / "drawn.raw", rgba.data(), rgba.size());
         std::string output;
-        EXPECT_EQ(RunFixture({"check", folder.string(), GetPhantom().tiff, "mip", "width=" + std::to_string(width),
-                              "height=" + std::to_string(height), "neighbourhood=1", "tolerance=3"},
-                             &output),
-                  0)
+        EXPECT_EQ(
+            RunFixture({"check", folder.string(), GetPhantom().tiff, "mip", "width=" + std::to_string(width),
+                        "height=" + std::to_string(height), "neighbourhood=1", "tolerance=3"},
+                       &output),
+            0)
             << output;
         double passed = 0.0;
         std::istringstream(output) >> passed;
@@ -442,7 +459,8 @@ TEST_F(PictureGL, OffScreenRenderShowsTheVolume)
         const char* name;
         bool msaa;
         bool alpha;
-    } cases[] = {{"offscreen-rgba", false, true}, {"offscreen-msaa", true, true}, {"offscreen-rgb", false, false}};
+    } cases[] = {
+        {"offscreen-rgba", false, true}, {"offscreen-msaa", true, true}, {"offscreen-rgb", false, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -551,7 +569,8 @@ TEST_F(DrawGL, GrabScreenReadsOnlyTheRequestedBox)
     } cases[] = {{{5, 3}, false}, {{5, 3}, true}, {{64, 32}, false}, {{70, 40}, true}, {{1, 1}, false}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.size.x) + "x" + std::to_string(c.size.y) + (c.alpha ? " RGBA" : " RGB"));
+        SCOPED_TRACE(std::to_string(c.size.x) + "x" + std::to_string(c.size.y) +
+                     (c.alpha ? " RGBA" : " RGB"));
         TestUtil::LogCapture log;
         const Raster r = app->GrabScreen(c.size, c.alpha);
         ASSERT_TRUE(r.Valid());
@@ -590,8 +609,7 @@ TEST_F(DrawGL, StereoPanoramaSizes)
         const char* mode;
         int width;
         int side;
-    } cases[] = {{"Stereo for PC", 66, 64}, {"Stereo for Phone", 32, 32},
-                 {"Stereo for PC", 3, 0}};
+    } cases[] = {{"Stereo for PC", 66, 64}, {"Stereo for Phone", 32, 32}, {"Stereo for PC", 3, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.width));

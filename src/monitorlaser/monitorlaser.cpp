@@ -65,7 +65,8 @@ void MonitorLaser::UpdateRay(glm::vec2 pointer, const SB::ScreenBufferSizes& siz
     const auto [q, eye1] = MapPointerToEye(p);
 
     const glm::mat4& projection = eye1 ? m_rightEyeProjection : m_leftEyeProjection;
-    const glm::mat4 view = m_core && m_core->GetCamera() ? m_core->GetCamera()->GetViewMatrix() : glm::mat4(1.0f);
+    const glm::mat4 view =
+        m_core && m_core->GetCamera() ? m_core->GetCamera()->GetViewMatrix() : glm::mat4(1.0f);
     const glm::mat4 inverse = glm::inverse(projection * view);
     glm::vec4 nearPoint = inverse * glm::vec4(q.x, q.y, -1.0f, 1.0f);
     glm::vec4 farPoint = inverse * glm::vec4(q.x, q.y, 1.0f, 1.0f);

@@ -88,8 +88,8 @@ TEST_F(MonitorLaserTest, PointerMapsToTheMirroredEye)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.state) + (c.split ? " split " : " one eye ") + std::to_string(c.p.x) + "," +
-                     std::to_string(c.p.y));
+        SCOPED_TRACE(std::to_string(c.state) + (c.split ? " split " : " one eye ") + std::to_string(c.p.x) +
+                     "," + std::to_string(c.p.y));
         UseHeadset(c.state, c.split);
         const auto [point, eye1] = Laser().MapPointerToEye(c.p);
         EXPECT_EQ(eye1, c.eye1);

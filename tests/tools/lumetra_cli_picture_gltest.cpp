@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "common/testutil.h"
@@ -20,8 +19,8 @@ int RunCli(const std::string& arguments, std::string* output)
     // No display: the program starts its own. Mesa's driver leaves a few bytes that the leak
     // checker of a sanitised build would report.
     return TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 " +
-                                    std::string(LUMETRA_BINARY_DIR) +
-                                    "/tools/lumetra-cli " + arguments + " 2>&1",
+                                    std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " + arguments +
+                                    " 2>&1",
                                 output);
 }
 int RunCliWithDisplay(const std::string& arguments, std::string* output)
@@ -48,11 +47,15 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
         << output;
 
     const std::string out = (dir / "out").string();
-    ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " + TestUtil::ShellQuote(out), &output), 0)
+    ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " + TestUtil::ShellQuote(out), &output),
+              0)
         << output;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(output, match, std::regex("Picture     ([^\n]+)\n"))) << output;
-    const std::string png = match[1];
+    const std::string label = "Picture     ";
+    const size_t at = output.find(label);
+    ASSERT_NE(at, std::string::npos) << output;
+    const size_t end = output.find('\n', at);
+    const std::string png =
+        output.substr(at + label.size(), end == std::string::npos ? end : end - at - label.size());
     EXPECT_EQ(std::filesystem::path(png), std::filesystem::path(out) / "ball" / "ball.png");
     ASSERT_TRUE(std::filesystem::exists(png)) << output;
 
@@ -60,26 +63,26 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
     // of 60 degrees over 480 rows; the stack is one unit wide, so the ball (radius 0.25) shows as
     // a disc of about 415.7 x 0.25 / 1.43 = 73 pixels radius.
     std::string check;
-    ASSERT_EQ(TestUtil::RunPython(
-                  "import sys, numpy as np\n"
-                  "from PIL import Image\n"
-                  "image = Image.open(sys.argv[1])\n"
-                  "assert image.format == 'PNG', image.format\n"
-                  "assert image.size == (640, 480), image.size\n"
-                  "assert image.mode == 'RGB', image.mode\n"
-                  "lit = np.asarray(image).astype(int).min(axis=2) > 220\n"
-                  "y, x = np.indices(lit.shape)\n"
-                  "d = np.hypot(x + 0.5 - 320, y + 0.5 - 240)\n"
-                  "inner = lit[d < 55].mean()\n"
-                  "outer = lit[d > 95].mean()\n"
-                  "share = lit.mean()\n"
-                  "print('%.4f %.4f %.4f' % (inner, outer, share))\n"
-                  "assert inner > 0.95, ('the ball is not at the centre', inner)\n"
-                  "assert outer < 0.01, ('light away from the ball', outer)\n"
-                  "assert 0.035 < share < 0.075, ('the lit share is not the ball', share)\n",
-                  {png}, &check),
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                  "from PIL import Image\n"
+                                  "image = Image.open(sys.argv[1])\n"
+                                  "assert image.format == 'PNG', image.format\n"
+                                  "assert image.size == (640, 480), image.size\n"
+                                  "assert image.mode == 'RGB', image.mode\n"
+                                  "lit = np.asarray(image).astype(int).min(axis=2) > 220\n"
+                                  "y, x = np.indices(lit.shape)\n"
+                                  "d = np.hypot(x + 0.5 - 320, y + 0.5 - 240)\n"
+                                  "inner = lit[d < 55].mean()\n"
+                                  "outer = lit[d > 95].mean()\n"
+                                  "share = lit.mean()\n"
+                                  "print('%.4f %.4f %.4f' % (inner, outer, share))\n"
+                                  "assert inner > 0.95, ('the ball is not at the centre', inner)\n"
+                                  "assert outer < 0.01, ('light away from the ball', outer)\n"
+                                  "assert 0.035 < share < 0.075, ('the lit share is not the ball', share)\n",
+                                  {png}, &check),
               0)
-        << check << "\npicture " << png << "\n" << output;
+        << check << "\npicture " << png << "\n"
+        << output;
 }
 
 // "view" needs a display and a project; without either it says so and fails.

@@ -180,7 +180,8 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
         streamed = frame > 0 && opened.Streamed();
     }
     if (!streamed)
-        std::fprintf(stderr, "the volume was still streaming after %d frames; the picture shows what had arrived\n",
+        std::fprintf(stderr,
+                     "the volume was still streaming after %d frames; the picture shows what had arrived\n",
                      kMaxStreamingFrames);
     app.Update(1.0f / 60.0f);
     const Raster picture = app.OffScreenRender(size);

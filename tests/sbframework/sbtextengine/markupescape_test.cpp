@@ -14,8 +14,10 @@ TEST(MarkupEscape, PeerTextBecomesLiteral)
     } cases[] = {
         {"Ada Lovelace", "Ada Lovelace"},
         {"", ""},
-        {"<b>Eve</b>", "\xEF\xBC\x9C" "b>Eve\xEF\xBC\x9C/b>"},
-        {"Mallory<n><c#ff0000ff>", "Mallory\xEF\xBC\x9Cn>\xEF\xBC\x9C" "c#ff0000ff>"},
+        {"<b>Eve</b>", "\xEF\xBC\x9C"
+                       "b>Eve\xEF\xBC\x9C/b>"},
+        {"Mallory<n><c#ff0000ff>", "Mallory\xEF\xBC\x9Cn>\xEF\xBC\x9C"
+                                   "c#ff0000ff>"},
         {"a > b", "a > b"},
         {std::string("nul\0end", 7), "nul end"},
         {"tab\there\nline\x7F", "tab here line "},
