@@ -106,6 +106,41 @@ def Icons():
     WriteTextureRGBA("warningIconRed", rgba)
 
 
+def VRIcons():
+    """The desktop VR prompt's switch icons: a headset seen from the front (a rounded visor with
+    two lenses) on a transparent background: "vr_icon_on" filled in blue, "vr_icon_off" grey and
+    struck through, "vr_icon_notselected" a white outline."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size, (np.arange(size) + 0.5) / size, indexing="ij")
+    # A rounded rectangle 0.08..0.92 x 0.28..0.72 (corner radius 0.14), minus a nose notch.
+    cx, cy = np.clip(x, 0.22, 0.78), np.clip(y, 0.42, 0.58)
+    visor = np.hypot(x - cx, y - cy) < 0.14
+    notch = (np.abs(x - 0.5) < 0.12 - (0.72 - y) * 0.5) & (y > 0.6)
+    visor &= ~notch
+    inner_cx, inner_cy = np.clip(x, 0.27, 0.73), np.clip(y, 0.47, 0.53)
+    rim = visor & ~(np.hypot(x - inner_cx, y - inner_cy) < 0.08)
+    lenses = (np.hypot(x - 0.32, y - 0.5) < 0.09) | (np.hypot(x - 0.68, y - 0.5) < 0.09)
+
+    on = np.zeros((size, size, 4))
+    on[visor] = (0.2, 0.55, 0.9, 1.0)
+    on[visor & lenses] = (0.92, 0.95, 1.0, 1.0)
+    WriteTextureRGBA("vr_icon_on", on)
+
+    off = np.zeros((size, size, 4))
+    off[visor] = (0.5, 0.5, 0.52, 1.0)
+    off[visor & lenses] = (0.25, 0.25, 0.27, 1.0)
+    slash = np.abs((x - 0.5) - (y - 0.5)) < 0.05
+    slash &= (x > 0.1) & (x < 0.9)
+    off[slash] = (0.85, 0.1, 0.08, 1.0)
+    WriteTextureRGBA("vr_icon_off", off)
+
+    outline = np.zeros((size, size, 4))
+    outline[rim] = (1.0, 1.0, 1.0, 1.0)
+    outline[lenses & visor & ~(np.hypot(x - 0.32, y - 0.5) < 0.06) & ~(np.hypot(x - 0.68, y - 0.5) < 0.06)] = (
+        1.0, 1.0, 1.0, 1.0)
+    WriteTextureRGBA("vr_icon_notselected", outline)
+
+
 class Obj:
     """A Wavefront OBJ writer: objects of triangles, each vertex with a normal and a UV."""
 
@@ -214,4 +249,5 @@ if __name__ == "__main__":
                 nadir=(0.03, 0.03, 0.03))
     Textures()
     Icons()
+    VRIcons()
     Models()

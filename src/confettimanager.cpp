@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
 #include "misc/indexedcolortable.h"
 #include "multiplayer/multiplayerclient.h"
@@ -30,14 +30,16 @@ struct Point
     glm::ivec3 colour;
 };
 
-// One burst's visible particles become one batch of glow points of the geometry renderer
-// (AddOpaqueVertex for each, then EndPoints). This build has no geometry renderer: the particles
-// are worked out but not drawn, and that is said once.
-void DrawPoints(GeometryRenderer* /*renderer*/, const Point* /*points*/, int /*count*/)
+// One burst's visible particles become one batch of glow points of the geometry renderer. A
+// manager without a renderer (a core without graphics) works the particles out and draws
+// nothing.
+void DrawPoints(GeometryRenderer* renderer, const Point* points, int count)
 {
-    static std::once_flag reported;
-    std::call_once(reported,
-                   [] { Print(PRINT_WARNING, "Confetti is not drawn: this build has no geometry renderer"); });
+    if (!renderer)
+        return;
+    for (int i = 0; i < count; ++i)
+        renderer->AddOpaqueVertex(points[i].position, kPointSize, points[i].colour);
+    renderer->EndPoints();
 }
 } // namespace
 
@@ -127,8 +129,7 @@ bool ConfettiManager::IsUserEmittingSecond(int slot) const
 
 GeometryRenderer* ConfettiManager::Renderer() const
 {
-    // The core has no geometry renderer in this build.
-    return nullptr;
+    return m_core ? m_core->GetGeometryRenderer() : nullptr;
 }
 
 bool ConfettiManager::NarrationPlaying() const

@@ -8,8 +8,12 @@
 //
 // A burst is 20 particles launched from one point; a particle's position is a closed formula of
 // the burst's age, so nothing is integrated or stored per particle. Each update draws every
-// particle above z = -0.5 as a glow point; a burst ends in the update in which its 20th particle
-// (always the one launched most steeply) is at or below z = -0.5, and is erased then.
+// particle above z = -0.5 as a glow point (half side 0.005, the particle's colour of the indexed
+// colour table) into the core's geometry renderer, one batch of points per burst; the frame
+// clears the renderer and draws it in every eye. A burst ends in the update in which its 20th
+// particle (always the one launched most steeply) is at or below z = -0.5, and is erased then.
+// A burst made in a frame is drawn twice in it: at age 0 when it is made, and after the
+// frame's aging.
 //
 // Shared items are looked at only in frames that received a server state (or while a narration
 // plays). A user's stream follows that user's ConfettiBuffer time: a new non-zero time starts the
@@ -65,7 +69,8 @@ public:
         ConfettiBurst& operator=(const ConfettiBurst&) = delete;
 
         // Ages the burst by dt seconds (0.1 burst time units per second), draws its particles that
-        // are above z = -0.5 and returns whether the burst is finished.
+        // are above z = -0.5 into the renderer (none without one) and returns whether the burst
+        // is finished.
         bool Update(GeometryRenderer* renderer, float dt);
         // Particle j (0 to 19) at the burst's present age.
         glm::vec3 GetParticlePosition(int j) const;

@@ -357,7 +357,40 @@ void Core::CloseProjects()
 
 VoxelProject* Core::GetCurrentProject() const
 {
-    return m_project ? m_project->ToVoxelProject() : nullptr;
+    if (m_attachedProject && m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return BaseProject::ToVoxelProject(m_project);
+}
+
+VoxelProject* Core::GetPreviousProject() const
+{
+    if (m_attachedProject && !m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return BaseProject::ToVoxelProject(m_project);
+}
+
+bool Core::HasBoundProject() const
+{
+    const VoxelProject* current = GetCurrentProject();
+    if (!current || current->GetIsAttached())
+        return false;
+    return m_attachedProject && m_attachedProject->GetIsBound();
+}
+
+void Core::ResetProjectSelection() const
+{
+    if (m_attachedProject)
+    {
+        m_attachedProject->SetIsBound(true);
+        m_attachedProject->SetIsCurrent(false);
+        m_attachedProject->SetMoveMeshOnly(false);
+    }
+    if (m_project)
+    {
+        if (VoxelProject* voxels = m_project->ToVoxelProject())
+            voxels->SetIsCurrent(true);
+        m_project->SetMoveMeshOnly(false);
+    }
 }
 
 bool Core::ParseFontDescription(const std::string& text, FontDescription& description)

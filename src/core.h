@@ -232,9 +232,22 @@ public:
     // Deletes the bound and the attached project.
     void CloseProjects();
     bool HasAttachedProject() const { return m_attachedProject != nullptr; }
-    // The project the user works on: the voxel project of the bound project, null when none is
-    // open or the bound project has no voxel project.
+    // Which project the user works on follows two flags of the attached project: current (it is
+    // the one the user works on) and bound (it moves with the bound project).
+    //
+    // The project the user works on: the attached project when there is one and it is marked
+    // current, otherwise the voxel project of the bound project; null when neither exists.
     VoxelProject* GetCurrentProject() const;
+    // The other one: the attached project when there is one and it is not current, otherwise the
+    // voxel project of the bound project; null when neither exists.
+    VoxelProject* GetPreviousProject() const;
+    // Whether changes to the current project are to be repeated on the attached one: the
+    // current project exists and is not itself an attached project, and the attached project
+    // exists and is marked bound.
+    bool HasBoundProject() const;
+    // Makes the bound project's voxel project current and the attached project bound and not
+    // current; clears both projects' move-mesh-only flag. Missing projects are skipped.
+    void ResetProjectSelection() const;
 
     // Reads "fonts/fonts.xml" from the resources and hands its typefaces and styles to the text
     // engine (the fonts only with a GL context). A missing file or one without "typefaces" is

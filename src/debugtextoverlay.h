@@ -1,5 +1,5 @@
 // DebugTextOverlay: a fixed-font text console drawn over the frame. Its glyphs are the 256
-// characters of the 8 x 16 pixel VGA font in code-page-437 order, in one single-channel texture
+// characters of an 8 x 16 pixel console font in code-page-437 order, in one single-channel texture
 // of 128 x 256 texels (16 glyphs per row, texel 255 where a glyph pixel is set). The program
 // maps the unit quad through "posoffset" (xy offset, zw scale) and samples the glyph texture at
 // "textoffset.xy + textoffset.zw * coord", mixing "textColor" and "backgroundColor" by it.
@@ -89,6 +89,7 @@ private:
     bool m_bright = false;
 };
 
-// The 8 x 16 VGA font in code-page-437 order: 16 bytes per glyph, one per pixel row from the
-// top, least significant bit leftmost. Built from the system's VGA console font.
+// The 8 x 16 font in code-page-437 order: 16 bytes per glyph, one per pixel row from the top,
+// least significant bit leftmost. Generated at build time (tools/vgafont/make_vgafont.py) from
+// DejaVu Sans Mono, with the box-drawing characters and blocks drawn from their geometry.
 extern const uint8_t kVgaFont8x16[256 * 16];

@@ -39,6 +39,7 @@
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrselector/vrselector.h"
 #include "tutorial/tutorial.h"
 #include "usagereporter/usagereporter.h"
 #include "logging.h"
@@ -350,6 +351,10 @@ void vxApplication::InitScene()
     core->GetScreenSaver()->SetToolchain(m_toolchain);
 
     m_vrSelector = core->GetVRSelector();
+    m_vrSelector->Init(events, core->GetMenuStateMachine(), m_toolchain);
+    events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_vrSelector, 255);
+    events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_vrSelector, 255);
+    events->AddReceiver<SB::BasicEvents::GUIAction>(m_vrSelector, 255);
 
     m_renderQueue = std::make_unique<SB::RenderQueue>();
     if (gl)

@@ -2,18 +2,22 @@
 // through the VR world transform, and the shared items against a small fake world state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "confettimanager.h"
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "misc/indexedcolortable.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -32,6 +36,9 @@ public:
     double GetPartyMode() const override { return partyMode; }
     std::pair<double, bool> GetConfettiBuffer(int slot) const override { return confetti[slot]; }
     glm::mat4 GetHandleTransform(int slot, int handle) const override { return handles[handle][slot]; }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 5; }
 
     ItemFile items;
     bool updated = false;
@@ -52,6 +59,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
 
     int state = 0;
     int userId = -1;
@@ -389,10 +404,21 @@ TEST(ConfettiManager, PartyModeStartsOneCelebrationPerNewTime)
 }
 
 // A peer's stream that starts far above the floor keeps its bursts alive for long: the live
-// bursts are capped and new ones dropped at the cap.
+// bursts are capped and new ones dropped at the cap. The renderer is cleared every frame, as a
+// frame does, so it holds one frame's points: each live burst's visible particles once.
 TEST(ConfettiManager, LiveBurstsAreCapped)
 {
     Scene scene;
+    GeometryRenderer* renderer = scene.core.GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    // Up to the cap in one frame: celebrations, each burst drawn once at age 0.
+    const size_t celebrations = ConfettiManager::kMaxBursts / 48 + 1;
+    for (size_t i = 0; i < celebrations; ++i)
+        scene.confetti.Burst();
+    ASSERT_EQ(scene.confetti.GetBursts().size(), ConfettiManager::kMaxBursts);
+    EXPECT_EQ(renderer->GetVertices().size(), ConfettiManager::kMaxBursts * 20);
+
+    // Every peer streams from high above the floor: nothing more is added.
     FakeWorldState& state = *scene.state;
     state.updated = true;
     for (int slot = 0; slot < 32; ++slot)
@@ -400,10 +426,73 @@ TEST(ConfettiManager, LiveBurstsAreCapped)
         state.handles[1][slot] = Handle(glm::vec3(0, 0, 1e6f), glm::vec3(0, 0, -1));
         state.confetti[slot] = {1.0, true};
     }
-    const int frames = static_cast<int>(ConfettiManager::kMaxBursts / 32) + 10;
-    for (int i = 0; i < frames; ++i)
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        renderer->Clear(false);
         scene.confetti.Update(0.011f);
-    EXPECT_EQ(scene.confetti.GetBursts().size(), ConfettiManager::kMaxBursts);
+        ASSERT_EQ(scene.confetti.GetBursts().size(), ConfettiManager::kMaxBursts) << "frame " << frame;
+        // Early in their flight every particle of every burst is above the floor.
+        EXPECT_EQ(renderer->GetVertices().size(), ConfettiManager::kMaxBursts * 20) << "frame " << frame;
+        EXPECT_EQ(renderer->GetGlowPointIndices().size(), ConfettiManager::kMaxBursts * 20) << "frame " << frame;
+    }
+    EXPECT_TRUE(scene.confetti.IsUserEmittingSecond(5));
+}
+
+// Each update adds one batch of glow points per burst to the core's geometry renderer: the
+// particles above the floor, half side 0.005, each in its colour of the indexed colour table
+// with alpha 255.
+TEST(ConfettiManager, BurstsDrawTheirVisibleParticlesAsGlowPoints)
+{
+    Scene scene;
+    GeometryRenderer* renderer = scene.core.GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    // Launched sideways just above the floor: the particles with a downward offset soon fall
+    // below it while the last one (the steepest) still rises.
+    std::srand(17);
+    auto target = std::make_shared<FakeTarget>();
+    target->position = glm::vec3(0.0f, 0.0f, -0.3f);
+    target->pose = Handle(glm::vec3(0.0f), glm::vec3(-1.0f, 0.0f, 0.0f)); // launches along +x
+    scene.confetti.SetSharedTarget(target);
+    scene.confetti.Update(0.0f);
+    scene.confetti.SetSharedTarget(nullptr);
+    ASSERT_EQ(scene.confetti.GetBursts().size(), 1u);
+    // Made this frame: drawn at age 0 (all 20 at the origin), then after the aging (age 0 again).
+    EXPECT_EQ(renderer->GetVertices().size(), 40u);
+    EXPECT_EQ(renderer->GetGlowPointIndices().size(), 40u);
+
+    const ConfettiManager::ConfettiBurst& burst = scene.confetti.GetBursts().front();
+    int hiddenSeen = 0;
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        renderer->Clear(false);
+        scene.confetti.Update(0.05f);
+        ASSERT_EQ(scene.confetti.GetBursts().size(), 1u);
+        std::vector<std::pair<glm::vec3, int>> expected; // position, particle
+        for (int j = 0; j < 20; ++j)
+        {
+            const glm::vec3 p = burst.GetParticlePosition(j);
+            if (p.z > -0.5f)
+                expected.emplace_back(p, j);
+        }
+        hiddenSeen = std::max(hiddenSeen, 20 - static_cast<int>(expected.size()));
+        const auto& vertices = renderer->GetVertices();
+        ASSERT_EQ(vertices.size(), expected.size()) << "frame " << frame;
+        EXPECT_EQ(renderer->GetGlowPointIndices().size(), expected.size()) << "frame " << frame;
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            const auto& [p, j] = expected[k];
+            const glm::vec3 colour = GetIndexedColorVec3(j);
+            EXPECT_EQ(vertices[k].position, p) << "frame " << frame << " particle " << j;
+            EXPECT_EQ(vertices[k].size, 0.005f);
+            EXPECT_EQ(vertices[k].color[0], static_cast<uint8_t>(static_cast<int>(colour.r))) << j;
+            EXPECT_EQ(vertices[k].color[1], static_cast<uint8_t>(static_cast<int>(colour.g))) << j;
+            EXPECT_EQ(vertices[k].color[2], static_cast<uint8_t>(static_cast<int>(colour.b))) << j;
+            EXPECT_EQ(vertices[k].color[3], 255);
+        }
+    }
+    // The frames above covered particles below the floor (left out) beside visible ones.
+    EXPECT_GT(hiddenSeen, 0);
+    EXPECT_LT(hiddenSeen, 20);
 }
 
 TEST(ConfettiManager, TheCoreOwnsOneWithGraphicsOnly)

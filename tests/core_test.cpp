@@ -48,7 +48,11 @@ private:
 class SomeVoxelProject : public VoxelProject
 {
 public:
-    explicit SomeVoxelProject(int* destroyed) : m_destroyed(destroyed) {}
+    // attached: made as an attached project (GetIsAttached).
+    explicit SomeVoxelProject(int* destroyed, bool attached = false) : m_destroyed(destroyed)
+    {
+        m_isAttached = attached;
+    }
     ~SomeVoxelProject() override { ++*m_destroyed; }
 
 private:
@@ -69,6 +73,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
 
 private:
     int* m_destroyed;
@@ -221,7 +233,9 @@ TEST(Core, ProjectBindingOwnsTheBoundAndTheAttachedProject)
     int destroyed = 0;
     Core core;
     auto* bound = new SomeVoxelProject(&destroyed);
-    auto* attached = new SomeVoxelProject(&destroyed);
+    auto* attached = new SomeVoxelProject(&destroyed, true);
+    // As an attached project is opened: bound to the main one, not current.
+    attached->SetIsCurrent(false);
     core.SetProject(bound);
     core.SetAttachedProject(attached);
     EXPECT_TRUE(core.HasAttachedProject());
@@ -261,6 +275,119 @@ TEST(Core, ProjectBindingOwnsTheBoundAndTheAttachedProject)
     EXPECT_EQ(destroyed, 6);
     EXPECT_EQ(core.GetProject(), nullptr);
     EXPECT_EQ(core.GetCurrentProject(), nullptr);
+}
+
+// Which project is current, which is the previous one and whether the attached project follows
+// the current one, from the kind of bound project and the attached project's flags.
+TEST(Core, ProjectSelectionFollowsTheAttachedProjectsFlags)
+{
+    enum Bound
+    {
+        NO_BOUND,
+        VOXEL_BOUND,
+        OTHER_BOUND // a bound project without a voxel project
+    };
+    enum Which
+    {
+        NONE,
+        BOUND,
+        ATTACHED
+    };
+    struct Case
+    {
+        const char* what;
+        Bound bound;
+        bool hasAttached, attachedCurrent, attachedBound;
+        Which current, previous;
+        bool hasBoundProject;
+    };
+    const Case cases[] = {
+        {"no project", NO_BOUND, false, false, false, NONE, NONE, false},
+        {"only a bound project", VOXEL_BOUND, false, false, false, BOUND, BOUND, false},
+        {"only a bound project of another kind", OTHER_BOUND, false, false, false, NONE, NONE, false},
+        {"attached, bound, not current", VOXEL_BOUND, true, false, true, BOUND, ATTACHED, true},
+        {"attached, not bound, not current", VOXEL_BOUND, true, false, false, BOUND, ATTACHED, false},
+        {"attached and current: the current project is itself attached", VOXEL_BOUND, true, true, true, ATTACHED,
+         BOUND, false},
+        {"attached and current, not bound", VOXEL_BOUND, true, true, false, ATTACHED, BOUND, false},
+        {"only an attached project, current", NO_BOUND, true, true, true, ATTACHED, NONE, false},
+        {"only an attached project, not current", NO_BOUND, true, false, true, NONE, ATTACHED, false},
+        {"attached beside a project of another kind", OTHER_BOUND, true, false, true, NONE, ATTACHED, false},
+    };
+    for (const Case& c : cases)
+    {
+        int destroyed = 0;
+        Core core;
+        BaseProject* bound = nullptr;
+        if (c.bound == VOXEL_BOUND)
+            bound = new SomeVoxelProject(&destroyed);
+        else if (c.bound == OTHER_BOUND)
+            bound = new OtherProject(&destroyed);
+        core.SetProject(bound);
+        SomeVoxelProject* attached = nullptr;
+        if (c.hasAttached)
+        {
+            attached = new SomeVoxelProject(&destroyed, true);
+            attached->SetIsCurrent(c.attachedCurrent);
+            attached->SetIsBound(c.attachedBound);
+            core.SetAttachedProject(attached);
+        }
+        const auto project = [&](Which which) -> VoxelProject* {
+            if (which == BOUND)
+                return BaseProject::ToVoxelProject(bound);
+            return which == ATTACHED ? attached : nullptr;
+        };
+        EXPECT_EQ(core.GetCurrentProject(), project(c.current)) << c.what;
+        EXPECT_EQ(core.GetPreviousProject(), project(c.previous)) << c.what;
+        EXPECT_EQ(core.HasBoundProject(), c.hasBoundProject) << c.what;
+    }
+}
+
+// Resetting the selection makes the bound project current again, binds the attached one to it
+// and clears both move-mesh-only flags; missing projects are skipped.
+TEST(Core, ResetProjectSelectionMakesTheBoundProjectCurrent)
+{
+    int destroyed = 0;
+    {
+        Core core;
+        auto* bound = new SomeVoxelProject(&destroyed);
+        auto* attached = new SomeVoxelProject(&destroyed, true);
+        bound->SetIsCurrent(false);
+        bound->SetMoveMeshOnly(true);
+        attached->SetIsCurrent(true);
+        attached->SetIsBound(false);
+        attached->SetMoveMeshOnly(true);
+        core.SetProject(bound);
+        core.SetAttachedProject(attached);
+        ASSERT_EQ(core.GetCurrentProject(), attached);
+        EXPECT_FALSE(core.HasBoundProject());
+
+        core.ResetProjectSelection();
+        EXPECT_TRUE(bound->GetIsCurrent());
+        EXPECT_FALSE(bound->GetMoveMeshOnly());
+        EXPECT_FALSE(attached->GetIsCurrent());
+        EXPECT_TRUE(attached->GetIsBound());
+        EXPECT_FALSE(attached->GetMoveMeshOnly());
+        EXPECT_EQ(core.GetCurrentProject(), bound);
+        EXPECT_EQ(core.GetPreviousProject(), attached);
+        EXPECT_TRUE(core.HasBoundProject());
+    }
+    {
+        // A bound project of another kind only loses its move-mesh-only flag.
+        Core core;
+        auto* other = new OtherProject(&destroyed);
+        other->SetMoveMeshOnly(true);
+        core.SetProject(other);
+        core.ResetProjectSelection();
+        EXPECT_FALSE(other->GetMoveMeshOnly());
+        EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    }
+    {
+        Core core;
+        core.ResetProjectSelection();
+        EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    }
+    EXPECT_EQ(destroyed, 3);
 }
 
 TEST(Core, InjectedValuesAndThePreviewPointer)

@@ -19,7 +19,10 @@
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "toolchain/toolchain.h"
+#include "vrselector/vrselector.h"
 #include "vxapplication.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
@@ -92,6 +95,16 @@ TEST_F(VxApplicationGL, InitWithGraphicsBuildsTheSceneAndFreeReleasesEveryGLObje
         // Mesa has neither vendor query of free video memory.
         EXPECT_EQ(core->GetVRamSizeGLint(), 0);
         EXPECT_EQ(core->GetMenuStateMachine()->GetStateCount(), 1u);
+        // The VR selector's desktop prompt, with the switch showing the "VR off" icon.
+        const VRSelector* selector = core->GetVRSelector();
+        ASSERT_NE(selector->GetPage(), nullptr);
+        EXPECT_EQ(selector->GetEventManager(), core->GetEventManager());
+        EXPECT_EQ(selector->GetToolchain(), app.GetToolchain());
+        const auto& switchMaterial = selector->GetPage()->GetElement("vr_enable")->GetProxy().GetMaterial();
+        ASSERT_NE(switchMaterial, nullptr);
+        ASSERT_FALSE(switchMaterial->m_textures.empty());
+        ASSERT_NE(switchMaterial->m_textures[0], nullptr);
+        EXPECT_EQ(switchMaterial->m_textures[0]->m_width, 64) << log.Text();
         EXPECT_FALSE(core->GetMenuStateMachine()->AreMenusOpen());
         EXPECT_EQ(core->GetMenuStateMachine()->GetToolchain(), app.GetToolchain());
         EXPECT_EQ(app.GetToolchain()->GetUsageReporter(), app.GetUsageReporter());

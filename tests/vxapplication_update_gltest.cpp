@@ -56,6 +56,9 @@ public:
     double GetPartyMode() const override { return 0.0; }
     std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
     glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 0; }
     std::string GetOpenedProject() const override { return opened; }
     std::string GetAttachedProject() const override { return attached; }
     void ClearUpdated() override { updated = false; }

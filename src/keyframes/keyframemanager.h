@@ -1,6 +1,7 @@
 // KeyFrameManager: key-frame animations of the camera and the scene. The key-frame subsystem
 // builds the tracks and their playback; so far there are none: GetKeyFrameTrack reports that
-// and returns an empty pointer.
+// and returns an empty pointer, the tracks end at time 0, no sequence plays and nothing is
+// captured. The current time (milliseconds) is kept for those who step it (frame playback).
 #pragma once
 
 #include <memory>
@@ -19,7 +20,24 @@ public:
     // Track index (0 the camera); empty (logged) while tracks are not available.
     std::shared_ptr<ITrack> GetKeyFrameTrack(int index);
     bool GetIsCapturing() const { return false; }
+    bool GetPlayIntroSequence() const { return false; }
+    bool GetPlayKeyFrameSequence() const { return false; }
+    // End of the key-frame tracks in milliseconds: 0 without key frames.
+    int GetEndTime() const { return 0; }
+    // The current time in milliseconds.
+    int GetCurrentTime() const { return m_currentTimeMs; }
+    // Sets the current time; apply would move the scene to the tracks' state at that time
+    // (there are no tracks yet).
+    void SetTime(int timeMs, bool apply)
+    {
+        m_currentTimeMs = timeMs;
+        (void)apply;
+    }
+    void SetAreMenusDirty(bool dirty) { m_areMenusDirty = dirty; }
+    bool GetAreMenusDirty() const { return m_areMenusDirty; }
 
 private:
     Core* m_core;
+    int m_currentTimeMs = 0;
+    bool m_areMenusDirty = false;
 };

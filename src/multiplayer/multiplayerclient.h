@@ -1,8 +1,9 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
 // So far the operations that the desktop trackball (cut planes), the render catalogue (shader
-// uniforms), the volume drawing (shader variants) and the user-geometry sync (the local user's
-// geometry, the session state and the client slots) use; the multi-user subsystem builds the
+// uniforms), the volume drawing (shader variants), the user-geometry sync (the local user's
+// geometry, the session state and the client slots) and the voxel project (channel colours and
+// movie state) use; the multi-user subsystem builds the
 // client itself (connection, shared state, recording) on this interface.
 #pragma once
 
@@ -59,6 +60,18 @@ public:
     // 206 for the bound project, 207 for the attached one).
     virtual void UpdateShaderVariant(int variant) = 0;
     virtual void UpdateAttachedShaderVariant(int variant) = 0;
+
+    // Shares the colour ids (0 to 9) of channel slots 0 to 3 of the bound / attached project.
+    virtual void UpdateColorMatrix(const glm::ivec4& colorIds) = 0;
+    virtual void UpdateAttachedColorMatrix(const glm::ivec4& colorIds) = 0;
+    // Movie state of the bound / attached project: the frame shown, whether the movie plays,
+    // and the playback-rate index (0 to 8).
+    virtual void UpdateTimepointID(int frame) = 0;
+    virtual void UpdateAttachedTimepointID(int frame) = 0;
+    virtual void UpdateIsMoviePlaying(bool playing) = 0;
+    virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
+    virtual void UpdateFrameHz(uint8_t rateIndex) = 0;
+    virtual void UpdateAttachedFrameHz(uint8_t rateIndex) = 0;
 
 private:
     bool m_isMuted = false;

@@ -1,7 +1,8 @@
 // The shared world state of a multi-user session: the item file that holds its variable-length
 // items, its binary encoding, and the operations that readers of its items use. The multi-user
 // subsystem builds the world state itself on this interface; so far it offers where the
-// user-geometry item lies, for the user-geometry sync, and the items that the confetti follows.
+// user-geometry item lies, for the user-geometry sync, the items that the confetti follows and
+// the movie items that the voxel project follows.
 //
 // Item values come from other users' clients and are used as received: a time may be any double,
 // NaN included, and a matrix any floats.
@@ -62,6 +63,12 @@ public:
     // HandleTransforms of a user slot: handle 0 (first) or 1 (second), as the user's client sent
     // it. Column 2 is the handle's pointing axis, column 3 its position.
     virtual glm::mat4 GetHandleTransform(int slot, int handle) const = 0;
+    // Movie state of the bound project (TimepointID, IsMoviePlaying, FrameHz) and of the
+    // attached one (AttachedTimepointID, IsAttachedMoviePlaying, AttachedFrameHz): the frame
+    // shown, whether the movie plays, the playback-rate index. As received: any value.
+    virtual int GetTimepointID(bool attached) const = 0;
+    virtual bool GetIsMoviePlaying(bool attached) const = 0;
+    virtual uint8_t GetFrameHz(bool attached) const = 0;
 
     // The items below have defaults for implementations that do not carry them (the session
     // then names no project and is never marked as updated by them).

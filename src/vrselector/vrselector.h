@@ -3,43 +3,111 @@
 // use, 3 an OpenVR headset in use. The heads-up display reads ShouldUseVirtualDisplay to move and
 // enlarge its panel while a headset is in use.
 //
-// So far the selector keeps the state and its one-line message; the VR devices, the desktop
-// prompt page and the hand-over to the menus join with the VR subsystem. Whether a headset
-// answers is asked of the VR runtime layer (the headset probe): with none installed no headset
-// is found, and a request for state 2 or 3 falls back to state 1 with the message "No oculus
-// detected" (2) or "No HMD detected" (3).
+// Whether a headset answers is asked of the VR runtime layer (the headset probe): with none
+// installed no headset is found, and a request for state 2 or 3 falls back to state 1 with the
+// message "No oculus detected" (2) or "No HMD detected" (3). The VR devices themselves join with
+// the VR subsystem.
 //
-// Owned by the core object; frame-loop thread only.
+// The desktop prompt: Init loads the GUI page "VRSelector.xml" (below the GUI loader's scheme
+// path) and uses eight of its elements by name: the message label "Promt" and the controls
+// "vr_enable", "vr_oculus", "vr_vive", "catalogue", "split_eye", "fullscreen" and
+// "muteButton2D". The controls send their GUI actions on the event manager given to Init
+// (channel mask 1) but do not listen to its pointer events: the selector, registered for mouse
+// buttons and mouse moves, turns the desktop mouse (left button only) into pointer events in the
+// GUI plane, x = (2 mouseX - window width) / window height, y = 1 - 2 mouseY / window height,
+// and hands them to the seven controls (not to "Promt"), whether the prompt is shown or not. It
+// also receives every GUI action sent on that manager and reacts to its controls' actions:
+//
+//   "vr_enable"    not while capturing: state 1 from state 0, else state 0
+//   "vr_oculus"    not while capturing, in state 1 or 3: state 2
+//   "vr_vive"      not while capturing, in state 1 or 2: state 3
+//   "vr_tutorial"  state 3: the message is cleared and the menus close down to the root; other
+//                  states: "No tutorial available" in red
+//   "catalogue"    in a headset: "Use VR camera tool" in red; on the desktop the catalogue
+//                  picture needs the capture manager's one-shot receiver, which this build does
+//                  not have: the request is logged and nothing is shown as saved
+//   "split_eye"    stores the setting "splitEyeDisplay" (the action's checked flag) and saves
+//   "fullscreen"   SetFullscreen with the checked flag
+//   "mute_button"  the multi-user client's mute flag (when a client exists); the control turns
+//                  red while muted
+//
+// Capturing: the key-frame manager captures and the setting "useHighDataQuality" is on. After
+// every action, its own or not, and after every state change the prompt is refreshed: the state
+// icon and colours of the controls (idle, dimmed, or the GUI colour "AccentBrightSolid" when
+// active), which controls are shown, and the message with its colour. Messages are white for
+// information and red for refusals and failures.
+//
+// Without a GL context the page is laid out and handles events but draws nothing, and no icon
+// texture is loaded. A missing page is reported by the loader; the selector then keeps its state
+// and messages without a prompt.
+//
+// Owned by the core object; frame-loop thread only (events arrive there too). The receivers
+// leave their event manager when the selector is destroyed.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <glm/glm.hpp>
 
-class Core;
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
 namespace SB::VR
 {
 class IVR;
 }
 
-class VRSelector
+class Core;
+class MenuStateMachine;
+class Toolchain;
+namespace SB
+{
+class GUIElement;
+class Texture;
+} // namespace SB
+
+class VRSelector : public SB::EventReceiver<SB::BasicEvents::OnMouseButtonEvent>,
+                   public SB::EventReceiver<SB::BasicEvents::OnMouseMoveEvent>,
+                   public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
 public:
     // Whether a headset of the runtime of state 2 (Oculus) or 3 (OpenVR) is attached and ready.
     using HeadsetProbe = std::function<bool(int state)>;
 
+    static constexpr const char* kPageFile = "VRSelector.xml";
+    // The seven controls that get the desktop pointer, in this order.
+    static constexpr std::array<const char*, 7> kControls = {"vr_enable", "vr_oculus", "vr_vive", "catalogue",
+                                                            "split_eye", "fullscreen", "muteButton2D"};
+    static constexpr const char* kPromptElement = "Promt";
+    static constexpr const char* kIconOn = "vr_icon_on.pvr";
+    static constexpr const char* kIconOff = "vr_icon_off.pvr";
+    static constexpr const char* kIconNotSelected = "vr_icon_notselected.pvr";
+
     // White for information, red for refusals and failures (RGBA 0..255).
     static constexpr glm::ivec4 kInfoColour{255, 255, 255, 255};
     static constexpr glm::ivec4 kFailureColour{255, 20, 20, 255};
+    // Control colours (display values, RGBA 0..1); the active colour is the GUI colour
+    // "AccentBrightSolid".
+    static constexpr glm::vec4 kIdleColour{1.0f, 1.0f, 1.0f, 0.39f};
+    static constexpr glm::vec4 kDimmedColour{0.3f, 0.3f, 0.3f, 0.1f};
+    static constexpr glm::vec4 kMutedColour{0.8f, 0.2f, 0.2f, 0.5f};
+    static constexpr glm::vec4 kPlainColour{1.0f, 1.0f, 1.0f, 1.0f};
+    static constexpr glm::vec4 kFullscreenColour{1.0f, 1.0f, 1.0f, 0.6f};
 
-    explicit VRSelector(Core* core) : m_core(core) {}
+    explicit VRSelector(Core* core);
+    ~VRSelector() override;
     VRSelector(const VRSelector&) = delete;
     VRSelector& operator=(const VRSelector&) = delete;
 
+    // Keeps the event manager, the menus and the tool chain, loads the prompt page and attaches
+    // its controls to the event manager (sending only), sets state 0 with an empty message and
+    // refreshes the prompt. The caller registers the selector's three receivers.
+    void Init(SB::EventManager* events, MenuStateMachine* menus, std::shared_ptr<Toolchain> toolchain);
+
     // Requests a state; whether the state afterwards equals the requested one. Other values than
-    // 0 to 3 change nothing.
+    // 0 to 3 change nothing. The prompt is refreshed in every case.
     bool TrySetState(int state);
     int GetCurrentState() const { return m_state; }
     // A headset is in use (state 2 or 3).
@@ -58,21 +126,67 @@ public:
     // Makes device the current one (a headset device of the runtime layer); null goes back to
     // the desktop's NullVR. The device before is released when its last user lets it go.
     void SetVR(std::shared_ptr<SB::VR::IVR> device) { m_device = std::move(device); }
-    // Whether the headset's picture fills the desktop window (Escape leaves it).
-    bool GetFullscreen() const { return m_fullscreen; }
-    void SetFullscreen(bool fullscreen) { m_fullscreen = fullscreen; }
     // Whether the desktop VR prompt is hidden (the V key toggles it).
     bool GetIsHidden() const { return m_isHidden; }
     void SetIsHidden(bool hidden) { m_isHidden = hidden; }
 
+    // Whether the application's window covers the primary monitor. Stand-in for the window-style
+    // switch: the window whose GL context is current on this thread is put on the primary
+    // monitor at its video mode (on) or back into a window of the monitor's size at (0, 0) (off).
+    // Without a current window nothing happens (logged) and GetFullscreen is false.
+    bool GetFullscreen() const;
+    void SetFullscreen(bool on);
+
+    // The prompt page; null before Init or when it could not be loaded.
+    SB::GUIElement* GetPage() const { return m_page.get(); }
+    SB::EventManager* GetEventManager() const { return m_events; }
+    MenuStateMachine* GetMenuStateMachine() const { return m_menus; }
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnMouseButtonEvent& event) override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnMouseMoveEvent& event) override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override;
+
 private:
+    // Colours, visibility, icon and check state of the controls for the current state, then the
+    // message into "Promt".
+    void RefreshPrompt();
+    bool IsCapturing() const;
+    void SetMessage(const std::string& message, const glm::ivec4& colour);
+    void SetControlColour(SB::GUIElement* control, const glm::vec4& colour);
+    // Hands a pointer event to the seven controls.
+    template <typename Event>
+    void FeedControls(const Event& event);
+
+    enum Control
+    {
+        VR_ENABLE,
+        VR_OCULUS,
+        VR_VIVE,
+        CATALOGUE,
+        SPLIT_EYE,
+        FULLSCREEN,
+        MUTE,
+        CONTROL_COUNT
+    };
+
     Core* m_core;
+    SB::EventManager* m_events = nullptr;
+    MenuStateMachine* m_menus = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
+    std::unique_ptr<SB::GUIElement> m_page;
+    SB::GUIElement* m_prompt = nullptr;
+    std::array<SB::GUIElement*, CONTROL_COUNT> m_controls{};
+    std::shared_ptr<SB::Texture> m_iconOn;
+    std::shared_ptr<SB::Texture> m_iconOff;
+    std::shared_ptr<SB::Texture> m_iconNotSelected;
+    glm::vec4 m_activeColour{1.0f};
     int m_state = 0;
     int m_lastVRState = 0; // the last of 2 or 3 entered
     std::string m_message;
+    int m_messageFontId = -1;
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
     std::shared_ptr<SB::VR::IVR> m_device;
-    bool m_fullscreen = false;
     bool m_isHidden = false;
 };

@@ -34,6 +34,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
 
     int state = 0;
     int userId = 0;
@@ -58,6 +66,9 @@ public:
     double GetPartyMode() const override { return 0.0; }
     std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
     glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 5; }
 
     void SetTexts(const std::vector<std::string>& texts)
     {

@@ -210,7 +210,9 @@ TEST_F(ProfilerWindowTest, OpensDrawsAndStopJoinsItsThread)
     for (int i = 0; i < 10; ++i)
         glfwPollEvents();
     EXPECT_EQ(profiler.GetFramesDrawn(), afterStop) << "the window thread still draws";
-    EXPECT_EQ(x.FindWindow("Voxaria profiler"), 0u);
+    // The window's destruction was sent on the window thread's own X connection: this
+    // connection sees it once the server has taken it.
+    EXPECT_TRUE(PollUntil([&] { return x.FindWindow("Voxaria profiler") == 0; })) << "the window is still there";
 
     // The layout file in the user's folder starts with the default block.
     const std::string ini = SB::FileSystem::GetNativePathString(

@@ -81,6 +81,14 @@ public:
     void UpdateAttachedShaderUniforms(const std::string&) override {}
     void UpdateShaderVariant(int) override {}
     void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
     std::vector<std::vector<glm::vec4>> sent;
 };
 

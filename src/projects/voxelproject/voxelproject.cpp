@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "configsettings/configmanager.h"
+#include "core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "logging.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -97,6 +100,8 @@ void VoxelProject::Init()
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
     m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
+
+    RegisterVoiceCommands();
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool share)
@@ -150,6 +155,10 @@ void VoxelProject::CloseProjectFile()
     m_isPlaying = false;
     m_currentFrameId = -1;
     m_frameLoadState = FRAME_NOT_REQUESTED;
+    m_framePosition = 0.0f;
+    m_isStalling = false;
+    m_frameIdLastTestedForStalling = -1;
+    m_shaderPreset = 0;
     m_storedLiveDirectory.clear();
     if (m_transformation)
         m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
@@ -190,7 +199,7 @@ void VoxelProject::RestoreProjectState(bool share)
 
     // The playback rate of preset 0; an index outside the rate table keeps the current one.
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
-    const int rate = db.GetInt("playbackHz", m_playbackRateIndex);
+    const int rate = db.GetInt(ShaderPresetKeys::PlaybackHz(0)->c_str(), m_playbackRateIndex);
     if (rate >= 0 && rate < int(PlaybackRates().size()))
         m_playbackRateIndex = rate;
     else
@@ -225,6 +234,8 @@ void VoxelProject::SetUpChannels()
     for (int i = 0; i < 4; ++i)
         m_colorMatrix[i] = glm::vec4(GetColorValue(m_colorIds[i]), 1.0f);
     SendColorMatrix();
+    // The voice words are the colours just set.
+    UpdateVCmdGrammarRule();
 }
 
 void VoxelProject::SetColorIdForChannel(int channel, Colors color)
@@ -235,8 +246,20 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors color)
               COLOR_COUNT - 1);
         return;
     }
+    // A replayed narration sets the colours itself.
+    if (IsNarrationReplaying())
+        return;
     m_colorIds[channel] = color;
     SetColorForChannel(channel, GetColorValue(color));
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    {
+        if (m_isAttached)
+            client->UpdateAttachedColorMatrix(m_colorIds);
+        else
+            client->UpdateColorMatrix(m_colorIds);
+    }
+    // (The wrist menu's channel check boxes join with the VR menus.)
+    UpdateVCmdGrammarRule();
 }
 
 void VoxelProject::SetColorBlindMode()
@@ -258,12 +281,10 @@ void VoxelProject::SetColorBlindMode()
 void VoxelProject::LoadSavedColorMatrix(bool migrate)
 {
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
-    const std::string legacy = "colorMatrix";
-    const std::string current = "colorSwitch::";
     if (migrate)
-        for (size_t i = 0; i < 3; ++i)
+        for (int i = 0; i < ShaderPresetKeys::kLegacyColorMatrixPresets; ++i)
         {
-            const std::string oldKey = db.FullKey(legacy.substr(i));
+            const std::string oldKey = db.FullKey(*ShaderPresetKeys::LegacyColorMatrix(i));
             std::vector<int32_t> list;
             if (!db.Get<std::vector<int32_t>>(oldKey.c_str(), list))
                 continue;
@@ -273,7 +294,7 @@ void VoxelProject::LoadSavedColorMatrix(bool migrate)
                     list[0] = WHITE;
                 // Written where the loader of preset i reads; the old key goes only once the
                 // list is safe under the new one.
-                if (!db.Put<std::vector<int32_t>>(db.FullKey(current.substr(i)).c_str(), list))
+                if (!db.Put<std::vector<int32_t>>(db.FullKey(*ShaderPresetKeys::ColorSwitch(i)).c_str(), list))
                 {
                     Print(PRINT_ERROR, "Saved colours under %s not moved: the metadata store refused them",
                           oldKey.c_str());
@@ -284,7 +305,10 @@ void VoxelProject::LoadSavedColorMatrix(bool migrate)
         }
 
     std::vector<int32_t> list;
-    db.Get<std::vector<int32_t>>(db.FullKey(current).c_str(), list);
+    const std::optional<std::string> key = ShaderPresetKeys::ColorSwitch(m_shaderPreset);
+    if (!key)
+        return;
+    db.Get<std::vector<int32_t>>(db.FullKey(*key).c_str(), list);
     if (list.empty() || ConfigManager::GetBoolVariable("useColorBlindMode"))
         return;
     for (size_t i = 0; i < list.size() && i < 4; ++i)
@@ -340,9 +364,11 @@ void VoxelProject::Update(float dt)
 
     if (!m_isOpen)
         return;
+    UpdatePlaybackClock(dt);
     m_octree->Update(dt);
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
+    StepMovie();
 
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
@@ -352,6 +378,8 @@ void VoxelProject::Update(float dt)
         if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
             if (!render->IsOptionEnabled("CUT_PLANE"))
                 render->EnableOption("CUT_PLANE", true, false);
+
+    FollowSharedMovieState();
 }
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
@@ -371,6 +399,14 @@ void VoxelProject::LoadFrame(int frame, bool share)
         m_framePosition = float(frame);
     m_octree->SetFrame(frame);
     m_frameLoadState = FRAME_LOADING;
+    if (share && !m_isPlaying)
+        if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        {
+            if (m_isAttached)
+                client->UpdateAttachedTimepointID(frame);
+            else
+                client->UpdateTimepointID(frame);
+        }
 }
 
 void VoxelProject::LoadFirstFrame()

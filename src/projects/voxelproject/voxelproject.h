@@ -33,8 +33,10 @@
 // Not here yet, because their subsystems do not exist: the volume library entry, the
 // annotation managers and mesh set and what they read from the metadata store, multivariate
 // data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
-// input and voice handlers, sharing with other users, the live-project builder and frame
-// playback. The volume is drawn by the octree driver's drawing (OnNonUIRender).
+// input handlers and the live-project builder. The volume is drawn by the octree driver's
+// drawing (OnNonUIRender). Channels, shader presets and the automatic thumbnail are in
+// voxelprojectchannels.cpp, the voice grammar in voxelprojectvoice.cpp, frame playback in
+// voxelprojectframes.cpp.
 //
 // Ownership: the project owns its transformation, octree driver, render catalogue and project
 // handle; the dense voxel renderer is shared with whoever asked for it.
@@ -50,6 +52,9 @@
 
 #include "projectfileio/project.h"
 #include "projects/baseproject.h"
+#include "sbframework/sbeventmanager.h"
+#include "sphinxvoicecontroller/grammarrule.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
 
 class DenseVoxelRenderer;
 class MeshSet;
@@ -57,7 +62,7 @@ class OctreeDriver;
 class RenderSchemes;
 class UserCoordinateFrameTransformation;
 
-class VoxelProject : public BaseProject
+class VoxelProject : public BaseProject, public SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 {
 public:
     // The channel colours.
@@ -145,7 +150,7 @@ public:
     FrameLoadState GetFrameLoadState() const { return m_frameLoadState; }
     // Shows frame: nothing for a frame outside 0..count-1 or the current one; otherwise the
     // octree driver streams it and the state is "loading" until the driver has uploaded every
-    // block it wants. The other users are not told yet (no multi-user client exists).
+    // block it wants. With share, while the movie does not play, the other users are told.
     void LoadFrame(int frame, bool share = true);
     // LoadFrame(0) for a project with at least one frame.
     void LoadFirstFrame();
@@ -154,16 +159,60 @@ public:
     bool GetIsPlaying() const { return m_isPlaying; }
     int GetPlaybackRateIndex() const { return m_playbackRateIndex; }
 
+    // --- Frames and playback (voxelprojectframes.cpp) ---------------------------------------
+
+    float GetCurrentFrameTime() const { return 0.0f; }
+    // One playback step forwards / backwards (wrapping when looping, else stopping at the
+    // ends; a one-frame project logs a warning).
+    void LoadNextFrame() { SwitchFrame(true); }
+    void LoadPreviousFrame() { SwitchFrame(false); }
+    // Plays or stops the movie; with share the other users are told (and, when it stops, the
+    // frame it stopped on).
+    void SetPlayState(bool playing, bool share = true);
+    bool GetPlayState() const { return m_isPlaying; }
+    bool IsPlaying() const { return m_isPlaying; }
+    void ToggleLoop() { m_isLooping = !m_isLooping; }
+    bool IsLooping() const { return m_isLooping; }
+    // Whether the last movie step found the frame's blocks still loading.
+    bool IsMovieStalling() const { return m_isStalling; }
+    bool AreMovieControlsDirty() const { return m_areMovieControlsDirty; }
+    void SetAreMovieControlsDirty(bool dirty) { m_areMovieControlsDirty = dirty; }
+    int GetFrameHzIndex() const { return m_playbackRateIndex; }
+    // The number of playback rates (9).
+    int GetFrameHzIndexEnd() const { return int(PlaybackRates().size()); }
+    float GetFrameHzValue() const { return PlaybackRates()[size_t(m_playbackRateIndex)]; }
+    // Selects a playback rate; the index wraps around the table (true modulo: -1 is the last
+    // rate, 9 the first, -10 the last again). With share the other users are told.
+    void SetFrameHzIndex(int index, bool share = true);
+    // The default rate (15 frames per second), always told to the other users.
+    void ResetFrameHz();
+    // Sets the key-frame time to the frame position at the current rate (unless key frames
+    // play or are captured).
+    void UpdateKeyFrameTime();
+    float GetStartTime() const { return 0.0f; }
+    float GetEndTime() const { return 0.0f; }
+
     // --- Channels ---------------------------------------------------------------------------
+
+    // Which parameters the host's channel controls edit: all channels, or channel 1 to 4.
+    enum ChannelControlState : int32_t
+    {
+        CHANNEL_CONTROL_GLOBAL = 0,
+        CHANNEL_CONTROL_1 = 1,
+        CHANNEL_CONTROL_2 = 2,
+        CHANNEL_CONTROL_3 = 3,
+        CHANNEL_CONTROL_4 = 4,
+    };
 
     // (r, g, b) of channel slot 0 to 3 (black for other slots).
     glm::vec3 GetColorForChannel(int channel) const;
     // The colour id of channel slot 0 to 3 (BLACK for other slots).
     Colors GetColorIdForChannel(int channel) const;
     glm::ivec4 GetColorIds() const { return m_colorIds; }
-    // Shows channel slot 0 to 3 in a colour of the table; other slots and ids outside the
-    // table are ignored with a log line. (Telling the other users, the wrist menu and the
-    // voice grammar joins with those subsystems.)
+    // Shows channel slot 0 to 3 in a colour of the table, tells the other users (the attached
+    // project in its own item) and rebuilds the voice words; other slots and ids outside the
+    // table are ignored with a log line, and nothing changes while a narration is replayed.
+    // (Refreshing the wrist menu's check boxes joins with the VR menus.)
     void SetColorIdForChannel(int channel, Colors color);
     // With the setting "useColorBlindMode" on, a project of n > 1 channels shows violet and
     // yellow, then light blue and blue for its third and fourth channels; otherwise nothing.
@@ -173,6 +222,26 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     // The colour's name ("red" ... "black"); "" for an id outside the table.
     static std::string GetColorNameStr(Colors color);
+
+    // --- Channels and shader presets (voxelprojectchannels.cpp) -----------------------------
+
+    // The id of the first colour named exactly text (case-sensitive); BLACK for any other text.
+    static Colors GetColorTypeFromStr(const std::string& text);
+    // Flips the switch of channel slot 0 to 3 (a larger slot only re-sends the matrix).
+    void ToggleColorChannelSwitch(unsigned int channel);
+    ChannelControlState GetChannelControlState() const { return m_channelControlState; }
+    void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
+    // The current shader preset (0 to 9).
+    int GetShaderPreset() const { return m_shaderPreset; }
+    // Whether preset 0 to 9 was saved (its active render is stored); false for other numbers.
+    bool HasShaderPreset(int preset) const;
+    // Makes preset 0 to 9 current, and restores its render settings, playback rate and colours
+    // when it was saved. False (logged, nothing changed) for other numbers.
+    bool SetShaderPreset(int preset);
+    // Stores the render settings, colour ids and playback rate under the current preset; then,
+    // when the project's library entry has no thumbnail yet, asks for one (SetAutoThumbnail).
+    // False (logged) when the store refused them.
+    bool SaveShaderSettings();
     // The colour of an id; black for an id outside the table.
     static glm::vec3 GetColorValue(int color);
 
@@ -187,6 +256,18 @@ public:
     // The live directory that the project's metadata store names ("" when none); reported at
     // open, never followed (see the header comment).
     std::string GetStoredLiveDirectory() const { return m_storedLiveDirectory; }
+
+    // --- Voice commands (voxelprojectvoice.cpp) ----------------------------------------------
+
+    // The command kind that names a channel colour (its second word).
+    static constexpr int kVoiceColorCommand = 2;
+    // The rule set under which the project's colour words are registered.
+    static constexpr int kVoiceRuleSet = 2;
+    // A recognised command of kind 2 flips every channel slot of the named colour.
+    void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override;
+    // The project's rule tree: a sequence whose one child is a captured alternatives group of
+    // the four slot colours' names.
+    std::shared_ptr<const VoiceCmd::GrammarRule> GetVCmdGrammarRule() const { return m_vcmdGrammarRule; }
 
 protected:
     // A project without a core, file or renderers, for tests of the code that uses projects.
@@ -206,12 +287,28 @@ private:
     // Every step of OpenProjectFile after the file was found valid.
     void RestoreProjectState(bool share);
     void SetUpChannels();
-    // Restores the colour ids stored for preset 0 ("colorSwitch::" under the experiment),
-    // unless colour-blind mode is on. migrate first moves the lists that older versions kept
+    // Restores the colour ids stored for the current preset ("colorSwitch::" trimmed, under
+    // the experiment; ids outside the table ignored), unless colour-blind mode is on. migrate first moves the lists that older versions kept
     // under "colorMatrix" (preset i: the text without its first i characters) to the key of
     // the same preset that this reads, deleting each old key once the new one is written.
     void LoadSavedColorMatrix(bool migrate);
     void RestoreCutPlanes(bool share);
+    // Registers the voice rule with the core's voice-command manager and the project as a
+    // receiver of voice commands (from Init).
+    void RegisterVoiceCommands();
+    // Rebuilds the voice rule from the slot colours and hands its pattern to the manager.
+    void UpdateVCmdGrammarRule() const;
+    // Asks the capture manager for a 135 x 135 picture; its PNG becomes the library entry's
+    // thumbnail (base64).
+    void SetAutoThumbnail();
+    void SwitchFrame(bool forward);
+    // Per-frame playback: before the octree driver's update (step clock, driver flags), after
+    // it (movie steps), and following the shared movie state while in a session.
+    void UpdatePlaybackClock(float dt);
+    void StepMovie();
+    void FollowSharedMovieState();
+    // Whether the narration player replays (state 2): the project then follows it.
+    bool IsNarrationReplaying() const;
     void EstimateTotalGrayValue();
     // The transformation's box: centred on the origin with the project's dimensions.
     void SetBoundingBoxFromStack();
@@ -242,6 +339,20 @@ private:
     glm::mat4 m_colorMatrix{1.0f};
     glm::ivec4 m_colorIds{WHITE, GREEN, BLUE, VIOLET};
     glm::bvec4 m_channelSwitches{false};
+    ChannelControlState m_channelControlState = CHANNEL_CONTROL_GLOBAL;
+    int m_shaderPreset = 0;
+
+    bool m_isLooping = true;
+    bool m_isPlayingForward = true;
+    bool m_isStalling = false;
+    int m_frameIdLastTestedForStalling = -1;
+    bool m_areMovieControlsDirty = false;
+
+    std::shared_ptr<VoiceCmd::GrammarRule> m_vcmdGrammarRule =
+        std::make_shared<VoiceCmd::GrammarRule>(VoiceCmd::GrammarRule::SEQUENCE, false);
+    // Expires with the project: work that finishes later (a capture, the thumbnail task) checks
+    // it before it touches the project.
+    std::shared_ptr<int> m_aliveToken = std::make_shared<int>(0);
 
     bool m_isCurrent = true;
     bool m_isBound = true;

@@ -357,17 +357,19 @@ public:
 
     // --- Per-project render settings -------------------------------------------------------
 
-    // Restores the state from the project's metadata store (current experiment, preset).
-    void LoadShaderSettings(ProjectIO::Project& project, int preset = 0);
-    // Stores the state in one write batch.
-    void SaveShaderSettings(ProjectIO::Project& project, int preset = 0);
+    // Restores the state from the project's metadata store (current experiment, preset). False
+    // (logged, nothing changed) for a preset outside 0 to 9.
+    bool LoadShaderSettings(ProjectIO::Project& project, int preset = 0);
+    // Stores the state in one write batch. False (logged) for a preset outside 0 to 9 or when
+    // the store refused the batch (the previous settings then stay whole).
+    bool SaveShaderSettings(ProjectIO::Project& project, int preset = 0);
     // JSON form: "ActiveRenderer", "Renders" {name: {"EnabledOptions", "Sliders"}}, "Palette".
     Json::Value Serialize() const;
     // Restores from the JSON form or from a string holding its text. Text that is not JSON
     // and values that are not objects are logged and ignored.
     void Deserialize(Json::Value value);
-    // The key name of a stored setting for a preset: name, then the preset number when it is
-    // 1 or more ("activeRenderer" + "12").
+    // The key name of a stored setting for a preset 0 to 9: name, then the preset number when
+    // it is 1 or more ("activeRenderer" + "7"); see ShaderPresetKeys.
     static std::string PresetKey(const std::string& name, int preset);
 
 private:

@@ -2,7 +2,8 @@
 // the JSON form (Serialize, Deserialize) of a catalogue's state.
 //
 // Metadata keys, each "<experiment>::<name>" with name followed by the preset suffix s (empty
-// for presets below 1, else the decimal number); R is a render's name, U a parameter's uniform:
+// for preset 0, else the decimal number 1 to 9; ShaderPresetKeys::Numbered); presets outside
+// 0 to 9 are refused. R is a render's name, U a parameter's uniform:
 //   "activeRenderer"+s                 string  name of the current render
 //   "paletteHash"+s                    string  current palette key ("transfer", a SHA-256 key,
 //                                              an added palette's name, or empty)
@@ -27,6 +28,7 @@
 #include <json/json.h>
 
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "logging.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
@@ -122,7 +124,8 @@ std::set<std::string> OptionNames(const std::map<std::string, RenderSchemes::Ren
 
 std::string RenderSchemes::PresetKey(const std::string& name, int preset)
 {
-    return preset < 1 ? name : name + std::to_string(preset);
+    // Callers check the preset first; an invalid one never forms a key.
+    return ShaderPresetKeys::Numbered(name, preset).value_or(std::string());
 }
 
 // ---- JSON form of one render -------------------------------------------------------------------
@@ -311,8 +314,14 @@ void RenderSchemes::Deserialize(Json::Value value)
 
 // ---- Metadata form -----------------------------------------------------------------------------
 
-void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
+bool RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
 {
+    if (!ShaderPresetKeys::IsValidPreset(preset))
+    {
+        Print(PRINT_WARNING, "Render settings of preset %d not loaded: presets are %d to %d", preset,
+              ShaderPresetKeys::kFirstPreset, ShaderPresetKeys::kLastPreset);
+        return false;
+    }
     ProjectIO::DBAccessor db = project.GetDBAccessor();
     const std::string experiment = db.GetCurrentExperiment();
 
@@ -439,10 +448,17 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
         }
     if (!found)
         ActivateRender(0, true);
+    return true;
 }
 
-void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
+bool RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
 {
+    if (!ShaderPresetKeys::IsValidPreset(preset))
+    {
+        Print(PRINT_WARNING, "Render settings of preset %d not stored: presets are %d to %d", preset,
+              ShaderPresetKeys::kFirstPreset, ShaderPresetKeys::kLastPreset);
+        return false;
+    }
     ProjectIO::DBAccessor db = project.GetDBAccessor();
     const std::string experiment = db.GetCurrentExperiment();
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
@@ -479,5 +495,9 @@ void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
     }
     // One batch: a failed write leaves the previous settings whole.
     if (!db.WriteBatch(changes))
+    {
         Print(PRINT_ERROR, "The render settings of preset %d could not be stored", preset);
+        return false;
+    }
+    return true;
 }

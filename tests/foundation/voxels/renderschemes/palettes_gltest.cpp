@@ -484,15 +484,27 @@ TEST_F(SettingsGL, SaveAndLoadRoundTripThroughTheProjectStore)
     saved.ActivateRender(3, true);
     saved.GetRender(0)->EnableOption("COLORMAP", false, true);
     saved.SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
-    saved.SaveShaderSettings(m_project, 12);
+    EXPECT_TRUE(saved.SaveShaderSettings(m_project, 7));
     RenderSchemes preset;
-    preset.LoadShaderSettings(m_project, 12);
+    EXPECT_TRUE(preset.LoadShaderSettings(m_project, 7));
     EXPECT_EQ(State(preset), State(saved));
     EXPECT_FALSE(preset.GetRender(0)->IsOptionEnabled("COLORMAP"));
     RenderSchemes again;
-    again.LoadShaderSettings(m_project, -1); // presets below 1 are preset 0
+    EXPECT_TRUE(again.LoadShaderSettings(m_project, 0));
     EXPECT_EQ(again.GetCurrentRenderID(), 1);
     EXPECT_TRUE(again.GetRender(0)->IsOptionEnabled("COLORMAP"));
+    // Presets outside 0 to 9 have no key form: refused both ways, nothing read or written.
+    for (int outside : {-1, 10, 12})
+    {
+        SCOPED_TRACE(outside);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(saved.SaveShaderSettings(m_project, outside));
+        RenderSchemes untouched;
+        const std::string before = State(untouched);
+        EXPECT_FALSE(untouched.LoadShaderSettings(m_project, outside));
+        EXPECT_EQ(State(untouched), before);
+        EXPECT_TRUE(log.Contains("presets are 0 to 9")) << log.Text();
+    }
 
     // The stored bytes as LevelDB's own Python binding reads them.
     const std::string store = m_project.GetDBAccessor().GetPath();
@@ -511,10 +523,12 @@ print('colors', n, *struct.unpack('<%df' % (4 * n), v[4:]))
 v = db.get(b'default::transferFunctionOpacity')
 n = struct.unpack('<i', v[:4])[0]
 print('opacities', n, *struct.unpack('<%df' % (2 * n), v[4:]))
-print('active', text('default::activeRenderer'), '|', text('default::activeRenderer12'))
-print('options', repr(text('default::renders::Volume::enabledOptions')), repr(text('default::renders12::Volume::enabledOptions')))
+print('active', text('default::activeRenderer'), '|', text('default::activeRenderer7'))
+import re
+print('outside', [k for k, _ in db if re.match(rb'default::(activeRenderer|paletteHash|transferFunction[A-Za-z]+|renders)(-1|10|12)', k)])
+print('options', repr(text('default::renders::Volume::enabledOptions')), repr(text('default::renders7::Volume::enabledOptions')))
 print('window', text('default::renders::Second::u_select'))
-print('palette', text('default::paletteHash12'))
+print('palette', text('default::paletteHash7'))
 db.close()
 )";
     std::string output;
@@ -525,6 +539,7 @@ db.close()
     EXPECT_NE(output.find("options 'COLORMAP ' ''\n"), std::string::npos) << output;
     EXPECT_NE(output.find("window 0.12500 0.87500\n"), std::string::npos) << output;
     EXPECT_NE(output.find("palette transfer\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("outside []\n"), std::string::npos) << output;
 }
 
 TEST_F(SettingsGL, StoredValuesOfEveryForm)

@@ -1,0 +1,324 @@
+// The VR selector's start-up and input: Init loads the desktop prompt and wires its controls to
+// send (not to listen) on the event manager, the desktop mouse reaches the controls through the
+// selector, and the controls' GUI actions drive the VR state, the messages, the settings and the
+// look of the prompt.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/engineenvironment.h"
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "menustates/menustate.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
+#include "sbframework/sbgui/sbcheckbox.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbgui/sblabel.h"
+#include "sbframework/sbscene/sbrenderproxy.h"
+#include "toolchain/toolchain.h"
+#include "vrselector/vrselector.h"
+
+namespace
+{
+using namespace SB::BasicEvents;
+
+TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 500;
+
+class MuteClient : public MultiplayerClient
+{
+public:
+    int GetState() const override { return 0; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0; }
+    void UpdateUserGeometry(const std::string&) override {}
+    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
+};
+
+// A core with graphics (no GL context) whose selector is initialised and registered as the
+// application does it.
+class VRSelectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigManager::LoadConfig();
+        GUILoader::GetInstance()->SetSchemePath("Menus/");
+        m_core = std::make_unique<Core>(glm::ivec2(96, 96), true);
+        m_events = m_core->GetEventManager();
+        m_selector = m_core->GetVRSelector();
+        m_toolchain = std::make_shared<Toolchain>(m_core.get());
+        m_core->GetMenuStateMachine()->PushState<MenuState>();
+        m_selector->Init(m_events, m_core->GetMenuStateMachine(), m_toolchain);
+        m_events->AddReceiver<OnMouseButtonEvent>(m_selector, 255);
+        m_events->AddReceiver<OnMouseMoveEvent>(m_selector, 255);
+        m_events->AddReceiver<GUIAction>(m_selector, 255);
+        ASSERT_NE(m_selector->GetPage(), nullptr);
+        // The desktop's GUI plane for a 1000 x 500 window at 96 DPI.
+        SB::GUIScreen screen;
+        screen.aspect = static_cast<float>(kWidth) / kHeight;
+        screen.width = kWidth;
+        screen.height = kHeight;
+        screen.pointsPerPixelX = screen.pointsPerPixelY = 72.0f / 96.0f;
+        m_selector->GetPage()->Layout(screen, 0.0f, true);
+    }
+
+    SB::GUIElement* Element(const char* name) { return m_selector->GetPage()->GetElement(name); }
+
+    // Puts the selector into a state, with a headset runtime where needed.
+    void EnterState(int state)
+    {
+        m_selector->SetHeadsetProbe([](int) { return true; });
+        ASSERT_TRUE(m_selector->TrySetState(state));
+        m_selector->SetHeadsetProbe(nullptr);
+    }
+
+    // A left click (press and release) with the mouse at the window pixel (x, y).
+    void Click(float x, float y, int button = 0)
+    {
+        m_events->SendEvent(OnMouseMoveEvent{x, y, kWidth, kHeight}, 255);
+        m_events->SendEvent(OnMouseButtonEvent{button, 1}, 255);
+        m_events->SendEvent(OnMouseButtonEvent{button, 2}, 255);
+    }
+    // A click on the middle of a control, from its rectangle in the GUI plane.
+    void ClickOn(const char* name, int button = 0)
+    {
+        const glm::vec2 centre = Element(name)->GetCentre();
+        Click((centre.x * kHeight + kWidth) / 2.0f, (1.0f - centre.y) * kHeight / 2.0f, button);
+    }
+
+    void SendAction(const std::string& name, bool checked = false)
+    {
+        GUIAction action;
+        action.name = name;
+        action.checked = checked;
+        m_events->SendEvent(action, 1);
+    }
+
+    std::unique_ptr<Core> m_core;
+    SB::EventManager* m_events = nullptr;
+    VRSelector* m_selector = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
+};
+
+glm::vec4 Linear(const glm::vec4& colour)
+{
+    return SB::RenderProxy::ToLinear(colour);
+}
+
+TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
+{
+    EXPECT_EQ(m_selector->GetEventManager(), m_events);
+    EXPECT_EQ(m_selector->GetMenuStateMachine(), m_core->GetMenuStateMachine());
+    EXPECT_EQ(m_selector->GetToolchain(), m_toolchain);
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+    ASSERT_NE(dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement)), nullptr);
+
+    const auto& moves = m_events->GetDispatcher<OnPointerMoveEvent>()->GetReceivers();
+    const auto& buttons = m_events->GetDispatcher<OnPointerButtonEvent>()->GetReceivers();
+    for (const char* name : VRSelector::kControls)
+    {
+        auto* control = dynamic_cast<SB::InteractiveElement*>(Element(name));
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(control->GetAttachedManager(), m_events) << name;
+        EXPECT_EQ(control->GetChannelMask(), 1) << name;
+        for (const auto* receiver : moves)
+            EXPECT_NE(receiver, static_cast<SB::EventReceiver<OnPointerMoveEvent>*>(control)) << name;
+        for (const auto* receiver : buttons)
+            EXPECT_NE(receiver, static_cast<SB::EventReceiver<OnPointerButtonEvent>*>(control)) << name;
+    }
+    // On the desktop the runtime buttons are hidden; the full-screen switch has its own colour.
+    EXPECT_FALSE(Element("vr_oculus")->IsVisible());
+    EXPECT_FALSE(Element("vr_vive")->IsVisible());
+    EXPECT_FALSE(Element("split_eye")->IsVisible());
+    EXPECT_EQ(Element("fullscreen")->GetProxy().GetColor(), Linear(VRSelector::kFullscreenColour));
+    EXPECT_EQ(Element("vr_enable")->GetProxy().GetColor(), Linear(VRSelector::kIdleColour));
+
+    // The three receivers leave the manager with the selector.
+    {
+        VRSelector other(m_core.get());
+        m_events->AddReceiver<GUIAction>(&other, 255);
+        m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+    }
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 1u);
+    EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
+}
+
+// The desktop mouse, mapped into the GUI plane, clicks the prompt's controls, whose actions come
+// back to the selector through the event manager.
+TEST_F(VRSelectorTest, MouseClicksOnTheControlsSwitchTheState)
+{
+    const auto colour = [&](const char* name) { return Element(name)->GetProxy().GetColor(); };
+    // The right button and a click beside the control do nothing.
+    ClickOn("vr_enable", 1);
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+    Click(kWidth / 2.0f, kHeight / 2.0f);
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+
+    ClickOn("vr_enable");
+    EXPECT_EQ(m_selector->GetCurrentState(), 1);
+    EXPECT_EQ(m_selector->GetMessage(), "Select VR device:");
+    EXPECT_TRUE(Element("vr_oculus")->IsVisible());
+    EXPECT_TRUE(Element("vr_vive")->IsVisible());
+    EXPECT_EQ(colour("vr_oculus"), Linear(VRSelector::kIdleColour));
+    const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("AccentBrightSolid");
+    EXPECT_EQ(colour("vr_enable"), Linear(accent));
+    const auto* prompt = dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement));
+    EXPECT_EQ(prompt->GetText(), "Select VR device:");
+    EXPECT_EQ(prompt->GetColor(), VRSelector::kInfoColour);
+
+    // No Oculus runtime: back to choosing, with the refusal in red.
+    ClickOn("vr_oculus");
+    EXPECT_EQ(m_selector->GetCurrentState(), 1);
+    EXPECT_EQ(prompt->GetText(), "No oculus detected");
+    EXPECT_EQ(prompt->GetColor(), VRSelector::kFailureColour);
+
+    // With an OpenVR headset ready.
+    m_selector->SetHeadsetProbe([](int state) { return state == 3; });
+    ClickOn("vr_vive");
+    EXPECT_EQ(m_selector->GetCurrentState(), 3);
+    EXPECT_TRUE(m_selector->ShouldUseVirtualDisplay());
+    EXPECT_EQ(prompt->GetText(), "");
+    EXPECT_FALSE(Element("vr_oculus")->IsVisible());
+    EXPECT_FALSE(Element("vr_vive")->IsVisible());
+    EXPECT_EQ(colour("vr_vive"), Linear(accent));
+    EXPECT_EQ(colour("vr_oculus"), Linear(VRSelector::kDimmedColour));
+    EXPECT_EQ(colour("catalogue"), Linear(VRSelector::kDimmedColour));
+    EXPECT_TRUE(Element("split_eye")->IsVisible());
+
+    ClickOn("vr_enable");
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+    EXPECT_EQ(colour("vr_enable"), Linear(VRSelector::kIdleColour));
+}
+
+TEST_F(VRSelectorTest, GUIActions)
+{
+    const auto red = VRSelector::kFailureColour;
+    const auto white = VRSelector::kInfoColour;
+    struct Case
+    {
+        const char* what;
+        int from;
+        bool runtime; // a headset of either runtime answers
+        const char* action;
+        int to;
+        const char* message;
+        glm::ivec4 colour;
+    };
+    const Case cases[] = {
+        {"switch on", 0, false, "vr_enable", 1, "Select VR device:", white},
+        {"switch off while choosing", 1, false, "vr_enable", 0, "", white},
+        {"switch off in a headset", 2, true, "vr_enable", 0, "", white},
+        {"Oculus is not offered on the desktop", 0, true, "vr_oculus", 0, "", white},
+        {"OpenVR again in OpenVR changes nothing", 3, true, "vr_vive", 3, "", white},
+        {"OpenVR to a missing Oculus runtime", 3, false, "vr_oculus", 1, "No oculus detected", red},
+        {"Oculus to OpenVR", 2, true, "vr_vive", 3, "", white},
+        {"choosing OpenVR without a headset", 1, false, "vr_vive", 1, "No HMD detected", red},
+        {"no tutorial outside OpenVR", 2, true, "vr_tutorial", 2, "No tutorial available", red},
+        {"the tutorial in OpenVR", 3, true, "vr_tutorial", 3, "", white},
+        {"no catalogue picture in a headset", 3, true, "catalogue", 3, "Use VR camera tool", red},
+        {"a catalogue picture cannot be taken here", 1, false, "catalogue", 1, "Select VR device:", white},
+        {"another panel's action", 1, false, "some_other_action", 1, "Select VR device:", white},
+    };
+    for (const Case& c : cases)
+    {
+        EnterState(0);
+        EnterState(c.from);
+        m_selector->SetHeadsetProbe([runtime = c.runtime](int) { return runtime; });
+        TestUtil::LogCapture log;
+        SendAction(c.action);
+        EXPECT_EQ(m_selector->GetCurrentState(), c.to) << c.what;
+        EXPECT_EQ(m_selector->GetMessage(), c.message) << c.what;
+        EXPECT_EQ(m_selector->GetMessageColour(), c.colour) << c.what;
+        // The prompt shows the message.
+        const auto* prompt = dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement));
+        EXPECT_EQ(prompt->GetText(), c.message) << c.what;
+        EXPECT_EQ(prompt->GetColor(), c.colour) << c.what;
+        if (std::string(c.action) == "catalogue" && c.to < 2)
+            EXPECT_TRUE(log.Contains("no picture is taken")) << log.Text();
+    }
+}
+
+// The tutorial in OpenVR closes the menus down to the root.
+TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
+{
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    menus->PushState<MenuState>();
+    menus->PushState<MenuState>();
+    ASSERT_EQ(menus->GetStateCount(), 3u);
+    EnterState(2);
+    SendAction("vr_tutorial");
+    EXPECT_EQ(menus->GetStateCount(), 3u);
+    EnterState(3);
+    SendAction("vr_tutorial");
+    EXPECT_EQ(menus->GetStateCount(), 1u);
+    menus->CloseAll();
+    SendAction("vr_tutorial"); // an empty stack stays empty
+    EXPECT_EQ(menus->GetStateCount(), 0u);
+}
+
+// The check boxes: split-eye mirroring is a saved setting shown in a headset, the mute flag goes
+// to the multi-user client, full screen needs a window.
+TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
+{
+    auto* splitEye = dynamic_cast<SB::CheckBox*>(Element("split_eye"));
+    ASSERT_NE(splitEye, nullptr);
+    const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("AccentBrightSolid");
+    EnterState(3);
+    for (bool on : {true, false, true})
+    {
+        SendAction("split_eye", on);
+        EXPECT_EQ(ConfigManager::GetBoolVariable("splitEyeDisplay"), on);
+        EXPECT_TRUE(splitEye->IsVisible());
+        EXPECT_EQ(splitEye->IsChecked(), on);
+        EXPECT_EQ(splitEye->GetProxy().GetColor(), Linear(on ? accent : VRSelector::kIdleColour));
+    }
+    // On the desktop the control is hidden and off, the setting kept.
+    EnterState(0);
+    EXPECT_FALSE(splitEye->IsVisible());
+    EXPECT_FALSE(splitEye->IsChecked());
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("splitEyeDisplay"));
+    ConfigManager::SetBoolVariable("splitEyeDisplay", false);
+
+    // Muting without a client only colours the control; with one it sets the client's flag.
+    SendAction("mute_button", true);
+    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kMutedColour));
+    auto client = std::make_unique<MuteClient>();
+    MuteClient* clientPtr = client.get();
+    m_core->SetMultiplayerClient(std::move(client));
+    SendAction("mute_button", true);
+    EXPECT_TRUE(clientPtr->GetIsMuted());
+    SendAction("mute_button", false);
+    EXPECT_FALSE(clientPtr->GetIsMuted());
+    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kPlainColour));
+
+    // No window here: full screen is refused with a log line.
+    TestUtil::LogCapture log;
+    SendAction("fullscreen", true);
+    EXPECT_FALSE(m_selector->GetFullscreen());
+    EXPECT_TRUE(log.Contains("VRSelector: no window or monitor to switch to full screen")) << log.Text();
+}
+} // namespace
