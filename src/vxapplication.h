@@ -32,7 +32,9 @@ class AboutJSONParser;
 class Core;
 class Raster;
 class DebugTextOverlay;
+class MultiplayerClient;
 class MultiplayerServer;
+class RoomManager;
 class Toolchain;
 class UsageReporter;
 class VersionChecker;
@@ -241,6 +243,8 @@ private:
     // them, the placeholder projects when it does not, none for "\n".
     void FollowSharedProject(StateSync::WorldState& world, bool narrationPlays);
     void UpdateDebugRotation(float dt);
+    // The users of the session on the room's text board, in their colours.
+    void PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client);
     // Free without the report: releases everything Init created, the Core last but one (the
     // process-wide services follow it).
     void Release();

@@ -2,11 +2,15 @@
 // project that a shared scene names, and the debug rotation of the bound project.
 #include "vxapplication.h"
 
+#include <cstdio>
+
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "configsettings/configmanager.h"
 #include "confettimanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
@@ -14,12 +18,14 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/placeholderprojects.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamerafreeflightcontroller.h"
 #include "sbframework/sbrenderstats.h"
+#include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -33,6 +39,31 @@ namespace
 const std::string kNoProject = "\n";
 // The debug rotation's rate in radians per second (negative: clockwise seen from the axis).
 constexpr float kDebugRotationRate = -0.5f;
+// User names on the room board are cut to this many characters.
+constexpr size_t kBoardNameLength = 24;
+constexpr int kUserSlots = 32;
+
+// The colour markup of a 32-bit ARGB colour: red, green, blue, alpha as lower-case hex pairs.
+std::string RgbaHex(uint32_t argb)
+{
+    char text[9];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x", (argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu,
+                  (argb >> 24) & 0xFFu);
+    return text;
+}
+
+// The first count characters (code points) of UTF-8 text; a sequence is never cut in two.
+std::string FirstCharacters(const std::string& text, size_t count)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        // Each byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
 } // namespace
 
 void vxApplication::Update(float dt)
@@ -65,7 +96,11 @@ void vxApplication::Update(float dt)
     const bool menusOpen = menus && menus->AreMenusOpen();
     const bool headset = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
     if (m_cameraController)
+    {
         m_cameraController->SetDisabled(menusOpen || headset);
+        if (menusOpen || headset)
+            m_cameraController->ClearHeldKeys();
+    }
 
     if (ObjectScene* objects = core->GetObjectScene())
         objects->RemoveUnreferencedObjects();
@@ -88,13 +123,50 @@ void vxApplication::Update(float dt)
         const bool disabled = core->GetProject() == nullptr || headset || menusOpen;
         m_trackballController->SetDisabled(disabled);
     }
+    RoomManager* room = core->GetRoom();
+    if (room)
+        room->ClearTextlines();
     if (BaseProject* project = core->GetProject())
     {
+        if (room && ConfigManager::GetBoolVariable("demoMode"))
+        {
+            room->PushTextline("%s", "<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("%s", "<c#FF4444FF>No annotations will save</c>");
+            room->PushTextline("%s", "<n>");
+        }
         project->Update(dt);
         if (VoxelProject* attached = core->GetAttachedProject())
             attached->Update(dt);
         if (m_trackballController)
             m_trackballController->Update();
+    }
+    else if (room && clientState != MultiplayerClient::STATE_CONNECTED)
+    {
+        room->PushTextline("%s", "<b>Welcome to Voxaria!</b>");
+        if (ConfigManager::GetBoolVariable("demoMode"))
+        {
+            room->PushTextline("%s", "<n>");
+            room->PushTextline("%s", "<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("%s", "<c#FF4444FF>No annotations will save</c>");
+        }
+        room->PushTextline("%s", "<n>");
+        room->PushTextline("%s", "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu "
+                                 "button is the <b>CTRL</b> button.");
+        room->PushTextline("%s", "Launch VR mode at the bottom-right corner of this screen,<n>or move around with "
+                                 "the <b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+    }
+    if (room && clientState == MultiplayerClient::STATE_CONNECTED)
+        room->PushTextline("%s", "<b>Connected to Voxaria Server:</b>");
+    else if (room && clientState == MultiplayerClient::STATE_RECORDING)
+        room->PushTextline("%s", "<b>Recording...</b>");
+    if (room && worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
+        PushUserList(*room, *worldState, *client);
+
+    // What the local user drew goes to the session; what the others drew comes into the scene.
+    if (UserGeometrySync* sync = core->GetUserGeometrySync())
+    {
+        sync->Send();
+        sync->Receive();
     }
 
     UpdateDebugRotation(dt);
@@ -160,5 +232,33 @@ void vxApplication::UpdateDebugRotation(float dt)
         if (!m_keyFlags[1 + axis])
             continue;
         transformation->SetTransform(glm::rotate(transformation->GetTransform(), angle, kAxes[axis]));
+    }
+}
+
+void vxApplication::PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client)
+{
+    const uint32_t slots = client.GetClientSlots();
+    const int own = client.GetUserId();
+    const std::vector<std::string> names = world.GetUserNames();
+    for (int slot = 0; slot < kUserSlots; ++slot)
+    {
+        if (!(slots & (1u << slot)))
+            continue;
+        uint32_t colour = 0;
+        std::string name;
+        if (slot == own)
+        {
+            colour = static_cast<uint32_t>(ConfigManager::GetIntVariable("avatarColorARGB"));
+            name = ConfigManager::GetStringVariable("avatarName");
+        }
+        else
+        {
+            colour = world.GetUserColor(slot);
+            if (slot < static_cast<int>(names.size()))
+                name = names[static_cast<size_t>(slot)];
+        }
+        // Names come from other users' clients: markup in them is shown, never obeyed.
+        const std::string shown = EscapeMarkup(FirstCharacters(name, kBoardNameLength));
+        room.PushTextline("<b><c#%s>%s </c></b>", RgbaHex(colour).c_str(), shown.c_str());
     }
 }

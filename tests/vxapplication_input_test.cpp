@@ -122,27 +122,21 @@ TEST_F(WindowInputTest, ApplicationKeysActAndTheRotationKeysAreNeverDelivered)
     }
 }
 
-TEST_F(WindowInputTest, EscapeLeavesFullScreenAndVTogglesThePromptOnRelease)
+TEST_F(WindowInputTest, VTogglesThePromptOnReleaseAndEscapeIsDelivered)
 {
-    // The selector's full-screen switch works on the window whose context is current; this
-    // test has none, so full screen stays off and Escape's release only keeps it off.
-    selector->SetFullscreen(true);
-    const bool fullscreen = selector->GetFullscreen();
-    app.OnKeyPressed(OnKeyEvent{38, 0, 1});
-    EXPECT_EQ(selector->GetFullscreen(), fullscreen);
-    app.OnKeyPressed(OnKeyEvent{38, 0, 2});
-    EXPECT_FALSE(selector->GetFullscreen());
-    app.OnKeyPressed(OnKeyEvent{38, 0, 2});
-    EXPECT_FALSE(selector->GetFullscreen());
-
     EXPECT_FALSE(selector->GetIsHidden());
     app.OnKeyPressed(OnKeyEvent{25, 0, 1});
     EXPECT_FALSE(selector->GetIsHidden());
     app.OnKeyPressed(OnKeyEvent{25, 0, 2});
     EXPECT_TRUE(selector->GetIsHidden());
+    app.OnKeyPressed(OnKeyEvent{25, 0, 4});
+    EXPECT_TRUE(selector->GetIsHidden());
     app.OnKeyPressed(OnKeyEvent{25, 0, 2});
     EXPECT_FALSE(selector->GetIsHidden());
-    EXPECT_EQ(recorder.keys.size(), 6u);
+    // Without a window there is no full screen to leave; the key still reaches the receivers.
+    app.OnKeyPressed(OnKeyEvent{38, 0, 2});
+    EXPECT_FALSE(selector->GetFullscreen());
+    EXPECT_EQ(recorder.keys.size(), 5u);
 }
 
 TEST_F(WindowInputTest, MouseMovesGiveThePointerPlaneOfTheWindow)

@@ -58,7 +58,7 @@ public:
     glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
     int GetTimepointID(bool) const override { return 0; }
     bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 0; }
+    uint8_t GetFrameHz(bool) const override { return 5; }
     std::string GetOpenedProject() const override { return opened; }
     std::string GetAttachedProject() const override { return attached; }
     void ClearUpdated() override { updated = false; }

@@ -50,6 +50,8 @@ public:
     // The top of the stack; null when it is empty.
     MenuState* GetCurrentState() const { return m_states.empty() ? nullptr : m_states.back().get(); }
     size_t GetStateCount() const { return m_states.size(); }
+    // Whether the stack holds exactly four states (the depth of the volume action menu).
+    bool IsFourthLevel() const { return m_states.size() == 4; }
     // True when the state on top of the stack is a menu.
     bool AreMenusOpen() const { return !m_states.empty() && m_states.back()->IsMenu(); }
 

@@ -2,16 +2,24 @@
 //
 // So far the operations that the desktop trackball (cut planes), the render catalogue (shader
 // uniforms), the volume drawing (shader variants), the user-geometry sync (the local user's
-// geometry, the session state and the client slots) and the voxel project (channel colours and
-// movie state) use; the multi-user subsystem builds the
+// geometry, the session state and the client slots) and the voxel project (channel colours,
+// movie state and its shared settings: render, palette, transfer function) use; the
+// multi-user subsystem builds the
 // client itself (connection, shared state, recording) on this interface.
+//
+// The shared-settings operations have a body here: a client that does not carry one of those
+// items logs so once per item and client, and sends nothing.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
+
+class Raster;
 
 class MultiplayerClient
 {
@@ -72,7 +80,28 @@ public:
     virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
     virtual void UpdateFrameHz(uint8_t rateIndex) = 0;
     virtual void UpdateAttachedFrameHz(uint8_t rateIndex) = 0;
+    // ---- The voxel project's shared settings ----------------------------------------------
+    // Each shares one item of the bound project; the Attached forms carry the attached
+    // project's. -1 (all four -1 for the colour ids) means "not set".
+
+    // Index of the current render in the render catalogue.
+    virtual void UpdateShaderRenderID(int render);
+    virtual void UpdateAttachedShaderRenderID(int render);
+    // The id (key) of the current palette.
+    virtual void UpdateNewColorPalette(const std::string& paletteId);
+    virtual void UpdateNewAttachedColorPalette(const std::string& paletteId);
+    // The current palette's colour raster, for users whose installation lacks that palette.
+    virtual void UpdateRasterPalette(const Raster& raster);
+    // The transfer function's colour anchors (position, RGB) and opacity anchors (position,
+    // opacity), all on 0..1.
+    virtual void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& anchors);
+    virtual void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& anchors);
+
+protected:
+    // Logs once per item name that this client does not carry the item.
+    void ReportItemNotCarried(const char* item);
 
 private:
     bool m_isMuted = false;
+    std::set<std::string> m_itemsReported;
 };

@@ -2,8 +2,30 @@
 
 #include "logging.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 SB::SceneNode* RoomManager::GetNode()
 {
     Print(PRINT_WARNING, "RoomManager::GetNode: the presentation room is not available in this build");
     return nullptr;
+}
+
+void RoomManager::PushTextline(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string line;
+    if (length > 0)
+    {
+        line.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(line.data(), line.size(), format, arguments);
+        line.resize(static_cast<size_t>(length));
+    }
+    va_end(arguments);
+    m_textLines.push_back(std::move(line));
 }

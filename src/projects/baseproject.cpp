@@ -3,6 +3,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "configsettings/configmanager.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "logging.h"
 #include "projects/itransformation.h"
 #include "projects/raycaster/raycaster.h"
@@ -33,7 +34,8 @@ int32_t FadeAlpha(int32_t fadeTimeMs, bool& ended)
 }
 } // namespace
 
-BaseProject::BaseProject(Core* core, bool isAttached) : m_core(core), m_isAttached(isAttached)
+BaseProject::BaseProject(Core* core, bool isAttached)
+    : m_core(core), m_isAttached(isAttached), m_cutPlaneManager(std::make_shared<CutPlaneManager>(core))
 {
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);

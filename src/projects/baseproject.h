@@ -35,6 +35,7 @@ namespace SB
 class Camera;
 }
 class Core;
+class CutPlaneManager;
 class ITransformation;
 class RayCaster;
 class GeometryRenderer;
@@ -162,6 +163,8 @@ public:
     Core* GetCore() const { return m_core; }
     // The project's ray caster, made with the project; Update runs its per-frame step.
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+    // The colours of the project's cut planes; made with the project, never null.
+    CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
 
 protected:
     // A project without a core (the forms of the tests).
@@ -195,4 +198,5 @@ protected:
     bool m_moveMeshOnly = false;
     glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
     std::unique_ptr<RayCaster> m_rayCaster;
+    std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
 };

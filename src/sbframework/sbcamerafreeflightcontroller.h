@@ -50,6 +50,9 @@ public:
     // While disabled, keys and sticks move nothing, but the camera still follows the eye.
     void SetDisabled(bool disabled) { m_disabled = disabled; }
     bool GetDisabled() const { return m_disabled; }
+    // Forgets the movement keys held so far: a key released while the controller did not
+    // listen (a menu had the keyboard) no longer moves the viewer.
+    void ClearHeldKeys() { m_moveForward = m_moveBack = m_moveLeft = m_moveRight = m_moveUp = m_moveDown = false; }
 
     // One frame of dt seconds: releaseMouseLook ends a mouse drag; held keys and sticks move
     // the viewer (unless disabled); the camera is placed at the eye; a change of the camera's

@@ -16,8 +16,12 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+class Raster;
 
 namespace StateSync
 {
@@ -70,12 +74,54 @@ public:
     virtual bool GetIsMoviePlaying(bool attached) const = 0;
     virtual uint8_t GetFrameHz(bool attached) const = 0;
 
+    // ---- The voxel project's shared settings ----------------------------------------------
+    // attached selects the attached forms of the items. A world state that does not carry an
+    // item reports it as not set (-1, empty, or false from the getters that fill a value).
+
+    static constexpr int kSharedCutplanes = 10;
+
+    // Whether another user changed the shared project settings since the application last
+    // cleared the flag (it does so at the end of every frame, as for IsUpdated).
+    virtual bool IsProjectSettingsChanged() const { return false; }
+    // ShaderRenderID, ShaderVariant: indices as the sender had them; -1 = not set.
+    virtual int GetShaderRenderID(bool attached) const { return -1; }
+    virtual int GetShaderVariant(bool attached) const { return -1; }
+    // ShaderUniforms: the JSON text of the sender's current render; empty = not set.
+    virtual std::string GetShaderUniforms(bool attached) const { return std::string(); }
+    // ColorMatrix: the colour ids of channels 0 to 3; all -1 = not set.
+    virtual glm::ivec4 GetColorMatrix(bool attached) const { return glm::ivec4(-1); }
+    // ColorPalette: legacy palette number; -1 = not set.
+    virtual int GetColorPalette(bool attached) const { return -1; }
+    // PaletteHash: the palette id; empty = not set.
+    virtual std::string GetPaletteHash(bool attached) const { return std::string(); }
+    // PaletteRaster: the palette's colours; false when the state holds none. The raster is
+    // decoded within the bytes its item holds.
+    virtual bool GetPaletteRaster(bool attached, Raster& raster) const { return false; }
+    // Cutplanes: the ten shared planes; false when the state holds none.
+    virtual bool GetCutplanes(std::array<glm::vec4, kSharedCutplanes>& planes) const { return false; }
+    // CutMeshes: whether the meshes are clipped by the cut planes; false (cut untouched) when
+    // the state does not carry it.
+    virtual bool GetCutMeshes(bool& cut) const { return false; }
+    // TransferFunctionColors and TransferFunctionOpacity: the anchor lists; false when the
+    // state holds none.
+    virtual bool GetTransferFunction(std::vector<std::pair<float, glm::vec3>>& colors,
+                                     std::vector<std::pair<float, float>>& opacities) const
+    {
+        return false;
+    }
+
     // The items below have defaults for implementations that do not carry them (the session
     // then names no project and is never marked as updated by them).
     // OpenedProject and AttachedProject: the library keys of the projects the session shows;
     // "\n" means no project, an empty string that the item is absent.
     virtual std::string GetOpenedProject() const { return std::string(); }
     virtual std::string GetAttachedProject() const { return std::string(); }
+    // UserNames and UserAffiliations: one text per user slot (0 to 31) as the users' clients
+    // sent them (outside text: markup characters and all); shorter lists for fewer slots.
+    virtual std::vector<std::string> GetUserNames() const { return {}; }
+    virtual std::vector<std::string> GetUserAffiliations() const { return {}; }
+    // UserColors of a user slot: 32-bit ARGB.
+    virtual uint32_t GetUserColor(int slot) const { return 0; }
     // Clears the updated flag (the application does so at the end of a frame that consumed
     // the state).
     virtual void ClearUpdated() {}

@@ -22,10 +22,14 @@ public:
     }
     glm::ivec2 GetSize() const { return m_size; }
     glm::ivec2 GetDPI() const { return m_dpi; }
+    // Whether the tablet is shown (false until a menu shows it).
+    bool IsVisible() const { return m_visible; }
+    void SetVisible(bool visible) { m_visible = visible; }
 
 private:
     Core* m_core;
     int m_hand;
     glm::ivec2 m_size{0};
     glm::ivec2 m_dpi{0};
+    bool m_visible = false;
 };

@@ -1,10 +1,12 @@
 // MeshSet: the surface meshes of one voxel project.
 //
-// So far only the bounding box, which the desktop trackball uses to size its cut plane when a
-// project has no volume extent; the mesh subsystem builds the set itself.
+// So far the bounding box, which the desktop trackball uses to size its cut plane when a
+// project has no volume extent, and the cut planes the voxel project mirrors into the set so
+// that the meshes are clipped like the volume; the mesh subsystem builds the set itself.
 #pragma once
 
 #include <glm/glm.hpp>
+
 
 class MeshSet
 {
@@ -21,4 +23,10 @@ public:
     // The box around every mesh of the set, transformed into project space. It always
     // contains the origin (an empty set gives the box of the origin alone).
     virtual BoundingBox GetBoundingBox() const = 0;
+
+    // Cut plane index (0 to 9) in project space, as the octree driver holds it; a set that
+    // clips no meshes ignores it.
+    virtual void SetCutPlane(const glm::vec4& plane, int index) {}
+    // How many of the planes (from index 0) clip the meshes.
+    virtual void SetCutPlaneCount(int count) {}
 };

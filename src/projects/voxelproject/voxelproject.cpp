@@ -4,6 +4,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -75,6 +76,7 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 
 VoxelProject::~VoxelProject()
 {
+    ClearSharedState();
     // The driver's textures and the renderer's programs go first, while the project handle
     // they were made from is still held; the driver's queued reads hold no reference to it.
     m_octree.reset();
@@ -195,6 +197,7 @@ void VoxelProject::RestoreProjectState(bool share)
         SetIsTransformationDirty(true);
     }
 
+    GetCutPlaneManager()->LoadColorList(m_project.GetDBAccessor());
     RestoreCutPlanes(share);
 
     // The playback rate of preset 0; an index outside the rate table keeps the current one.
@@ -207,6 +210,9 @@ void VoxelProject::RestoreProjectState(bool share)
               m_path.string().c_str(), rate, int(PlaybackRates().size()) - 1, m_playbackRateIndex);
 
     LoadSavedColorMatrix(true);
+
+    if (share)
+        ShareProjectSettings();
 
     // A stored live directory is reported, not followed: see the header comment.
     m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
@@ -329,6 +335,8 @@ void VoxelProject::RestoreCutPlanes(bool share)
     for (const glm::vec4& plane : planes)
     {
         m_octree->SetCutPlane(plane, share);
+        if (m_meshSet)
+            m_meshSet->SetCutPlane(plane, m_octree->GetCurrentPlaneIndex());
         m_octree->NextPlane();
     }
     m_octree->PreviousPlane();
@@ -364,20 +372,18 @@ void VoxelProject::Update(float dt)
 
     if (!m_isOpen)
         return;
+    ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
     m_octree->Update(dt);
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
     StepMovie();
 
+    // The mesh set's clipping planes and the render's plane option.
+    UpdateCutPlanes();
+
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
-
-    // Cut planes need the render's plane option.
-    if (m_renderSchemes && m_octree->GetPlaneCount() > 0)
-        if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
-            if (!render->IsOptionEnabled("CUT_PLANE"))
-                render->EnableOption("CUT_PLANE", true, false);
 
     FollowSharedMovieState();
 }

@@ -33,10 +33,15 @@
 // Not here yet, because their subsystems do not exist: the volume library entry, the
 // annotation managers and mesh set and what they read from the metadata store, multivariate
 // data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
-// input handlers and the live-project builder. The volume is drawn by the octree driver's
-// drawing (OnNonUIRender). Channels, shader presets and the automatic thumbnail are in
-// voxelprojectchannels.cpp, the voice grammar in voxelprojectvoice.cpp, frame playback in
-// voxelprojectframes.cpp.
+// input handlers and the live-project builder; of the analysis requests, meshing
+// (the mesh manager), automatic counting (the automatic counter) and mask dilation (the
+// region-of-interest manager's channel) are refused with a log line. The volume is drawn by
+// the octree driver's drawing (OnNonUIRender).
+//
+// Channels, shader presets and the automatic thumbnail are in voxelprojectchannels.cpp, the
+// voice grammar in voxelprojectvoice.cpp, frame playback in voxelprojectframes.cpp; cut planes
+// (voxelproject_cutplanes.cpp), the settings shared with other users (voxelproject_shared.cpp)
+// and the analysis requests (voxelproject_analysis.cpp) have files of their own.
 //
 // Ownership: the project owns its transformation, octree driver, render catalogue and project
 // handle; the dense voxel renderer is shared with whoever asked for it.
@@ -58,6 +63,10 @@
 
 class DenseVoxelRenderer;
 class MeshSet;
+namespace StateSync
+{
+class WorldState;
+}
 class OctreeDriver;
 class RenderSchemes;
 class UserCoordinateFrameTransformation;
@@ -251,6 +260,96 @@ public:
     // written "<n>" and every "\r" removed.
     static std::string GetCitationPanelText(const std::string& citation);
 
+    // --- Cut planes and slab (voxelproject_cutplanes.cpp) ------------------------------------
+    // The planes live in the octree driver (up to ten, see OctreeDriver); every plane set here
+    // is mirrored into the mesh set, when the project has one, at the same index.
+
+    // Sets the plane at the driver's current index (after clearing a slab); share makes the
+    // driver tell the other users the render variant it switches to.
+    void SetCutPlaneObject(const glm::vec4& plane, bool share = false) override;
+    // Replaces every plane by the two facing planes of a slab, first at index 0 and second at
+    // index 1, leaves the current index at 0 and sends the plane list to the other users.
+    void SetSlab(const glm::vec4& first, const glm::vec4& second, bool share = false) override;
+    // No planes, current index 0, the render's cut-plane option off; ends a slab.
+    void ResetCutPlaneObject() override;
+    // The driver's current plane index + 1 (from 9 back to 0), - 1 (staying at 0).
+    void NextCutplaneObject() override;
+    void PreviousCutplaneObject() override;
+    int GetPlaneCount() const;
+    // A copy of the driver's ten planes.
+    std::vector<glm::vec4> GetPlaneList() const;
+    // Whether the planes are a slab (SetSlab, until a reset or an ordinary plane).
+    bool IsSlabActive() const { return m_slabActive; }
+    // Stores the planes that are not all zero, in list order, under "cutPlaneList" of the
+    // current experiment; OpenProjectFile re-applies them from index 0. False (logged) without
+    // an open project or when the store refuses the write.
+    bool SaveCutPlanes();
+    // Stores the cut-plane manager's colours of planes 0 to 9 under "cutPlanesColorList".
+    bool SaveCutPlanesColorList();
+
+    // --- Shared project settings (voxelproject_shared.cpp) -----------------------------------
+    // The project's look travels to the other users of a shared scene as items of the world
+    // state, published through the multi-user client and applied when the world state reports
+    // a change. The attached project uses the attached form of every item. Items from other
+    // users are checked before use: indices outside their tables, colour ids outside 0 to 9,
+    // planes and anchors that are not finite, over-long texts, oversized palette rasters and
+    // anchor lists are ignored with a log line, and leave the project as it was.
+
+    // Publishes render, variant, uniforms, colours, palette, cut planes and transfer function;
+    // nothing while a narration is played back.
+    void ShareProjectSettings() override;
+    // Applies the world state's items in order: cut planes, render, variant, uniforms,
+    // colours, palette number, palette id (adding a shared palette this installation lacks),
+    // transfer function. Update calls it when the world state reports a change.
+    void ReceiveSharedProjectSettings();
+    // While set (a slider is being dragged), incoming uniform texts are ignored.
+    void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    bool GetIsAdjustingUniforms() const { return m_isAdjustingUniforms; }
+
+    // Bounds on what other users send.
+    static constexpr size_t kMaxSharedUniformsBytes = size_t(1) << 20;
+    static constexpr size_t kMaxSharedPaletteIdBytes = 128;
+    static constexpr size_t kMaxSharedAnchors = 1024;
+
+    // --- Analysis, masks and meshing requests (voxelproject_analysis.cpp) ---------------------
+    // Most requests set a flag of the octree driver, whose next draw runs the GPU pass.
+
+    // A plain histogram, while the volume menu (fourth menu level) or the tablet is shown.
+    void CreateHistogram();
+    // Under the same condition: a delayed (on) or immediate (off) plain histogram.
+    void UpdateHistogram(bool on);
+    // A colocalisation count, while the tablet is shown and the project has several channels.
+    void CalculateColoc();
+    void CastRays();
+    // Histograms that set the current render's threshold, or its window (cutting off 30% of
+    // the voxels below).
+    void AutoThreshold();
+    void AutoWindow();
+    // The mask id edited and counted: driver and dense voxel renderer take it, a mask count is
+    // requested, then the histogram and colocalisation under their conditions.
+    void SetMaskID(unsigned short id);
+    // Stops the mask dilation (grow false) or starts it (see the source) when the mask is in
+    // use and no dilation runs.
+    void DilateMasks(bool grow);
+    void AllowMaskDilation(bool allow);
+    // Meshing from the masks in use or from the intensity levels present; only the current
+    // project meshes. Meshing needs the mesh manager, which does not exist yet: the requests
+    // are refused with a log line.
+    void CreateMesh();
+    void CreateMeshByIntensity();
+    // Starts automatic counting; false (logged) while a count runs or when it cannot start.
+    bool TiledConvolution(bool async = true);
+    // Releases the automatic counter.
+    void ResetAutoCounter();
+    // Whether the automatic count's climbing is done (true without a count).
+    bool AreClimbersDone() const;
+    // Flips which of two shown projects meshing works on (input code 48).
+    void ToggleIsCurrent();
+    bool GetIsFoveatedEnabled() const;
+    void SetFoveated(bool on);
+
+    // (The mask-program uniforms of meshing and the counting threshold: voxelproject_analysis.h.)
+
     // --- Live data --------------------------------------------------------------------------
 
     // The live directory that the project's metadata store names ("" when none); reported at
@@ -309,6 +408,34 @@ private:
     void FollowSharedMovieState();
     // Whether the narration player replays (state 2): the project then follows it.
     bool IsNarrationReplaying() const;
+    // Publishes the render state (render, variant, uniforms, colours, palette id and, for the
+    // bound project, the palette raster).
+    void ShareShaderSettings() const;
+    // On destruction, unless a narration restores a recorded state: the items of this project
+    // that the other users hold are cleared (the cut planes become ten zero planes).
+    void ClearSharedState() const;
+    // ReceiveSharedProjectSettings when the world state reports a change.
+    void ApplySharedSettingsIfChanged();
+    // The steps of ReceiveSharedProjectSettings.
+    void ReceiveSharedCutPlanes(const StateSync::WorldState& state);
+    void ReceiveSharedRender(const StateSync::WorldState& state);
+    void ReceiveSharedUniforms(const StateSync::WorldState& state);
+    void ReceiveSharedColors(const StateSync::WorldState& state);
+    void ReceiveSharedPalette(const StateSync::WorldState& state);
+    void ReceiveSharedTransferFunction(const StateSync::WorldState& state);
+    // Channel colours other users chose (ids checked by the caller).
+    void ApplyColorIds(const glm::ivec4& ids);
+    // Per frame: the mesh set clips with the driver's planes while meshes are cut (the setting
+    // "cutMesh", or the shared item while in a session or replaying a narration), and the
+    // current render's "CUT_PLANE" option is switched on while planes exist (the other users
+    // are told the render's new variant).
+    void UpdateCutPlanes();
+    // After a mesh tool's request: "positiveMask" off (saved), then CreateMesh unless the
+    // desktop's virtual display is in use.
+    void CreateMeshCallBack();
+    // The volume menu (fourth menu level) or the tablet is shown.
+    bool AnalysisViewShown() const;
+    bool TabletShown() const;
     void EstimateTotalGrayValue();
     // The transformation's box: centred on the origin with the project's dimensions.
     void SetBoundingBoxFromStack();
@@ -356,4 +483,6 @@ private:
 
     bool m_isCurrent = true;
     bool m_isBound = true;
+    bool m_slabActive = false;
+    bool m_isAdjustingUniforms = false;
 };

@@ -61,6 +61,22 @@ std::string StripMarkup(std::string_view text)
     return out;
 }
 
+std::string EscapeMarkup(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '<')
+            out += "\xEF\xBC\x9C"; // U+FF1C FULLWIDTH LESS-THAN SIGN
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            out += ' ';
+        else
+            out += c;
+    }
+    return out;
+}
+
 TextEngine* TextEngine::GetInstance()
 {
     static TextEngine engine;

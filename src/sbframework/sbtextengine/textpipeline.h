@@ -41,6 +41,11 @@ bool DecodeUtf8(std::string_view text, std::vector<int32_t>& codePoints, size_t*
 // The text without markup, as the word wrap measures it: every match of the ECMAScript pattern
 // "<[^->]*>*" removed.
 std::string StripMarkup(std::string_view text);
+// Outside text (another user's name, say) made safe to place inside markup: every "<" becomes
+// the full-width less-than sign U+FF1C, which the markup does not read, and control characters
+// (line feeds included; a code point 0 would end the text) become spaces. Everything else is
+// kept byte for byte.
+std::string EscapeMarkup(std::string_view text);
 
 // One character of a run: its glyph in the face that holds it.
 struct GlyphRun

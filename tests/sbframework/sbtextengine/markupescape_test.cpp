@@ -2,7 +2,6 @@
 // and the measuring pass (which strips markup) sees every character.
 #include <gtest/gtest.h>
 
-#include "sbframework/sbtextengine/markupescape.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 
 TEST(MarkupEscape, PeerTextBecomesLiteral)

@@ -1,0 +1,233 @@
+// The voxel project's analysis, mask and meshing requests. Most set a request flag of the octree
+// driver; the driver's next draw runs the GPU pass (octreedrivercompute.cpp).
+#include "projects/voxelproject/voxelproject_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "logging.h"
+#include "menustates/menustatemachine.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "tablet/tablet.h"
+#include "vrselector/vrselector.h"
+
+namespace ProjectAnalysis
+{
+MeshingUniforms GetMeshingUniforms(RenderSchemes::Render& render, int channel, int channelCount, bool overlapMask)
+{
+    MeshingUniforms u;
+    const int ch = std::clamp(channel, 0, 3);
+    const bool several = channelCount > 1;
+    u.overlapMask = overlapMask;
+    u.useColorMap = render.IsOptionEnabled("COLORMAP");
+    u.nativeThreshold = glm::clamp(render.GetNativeThreshold(ch, several), glm::vec2(0.0f), glm::vec2(1.0f));
+    u.cullPaint = 0;
+    if (!u.useColorMap)
+        return u;
+
+    if (auto* p = render.FindFloatParameter("Contrast"))
+        u.contrast = p->GetValue();
+    if (several)
+        if (auto* p = render.FindVec4Parameter("Contrast"))
+            u.contrast *= p->GetValue()[ch];
+
+    if (auto* p = render.FindFloatParameter("Intensity"))
+        u.intensity = p->GetValue();
+    if (several)
+    {
+        if (ch == 3)
+        {
+            if (auto* p = render.FindFloatParameter("Intensity  Ch. 4"))
+                u.intensity *= p->GetValue();
+        }
+        else if (auto* p = render.FindVec3Parameter("Intensity"))
+            u.intensity *= p->GetValue()[ch];
+    }
+
+    // A range narrowed by the channel's own bounds; an empty range collapses onto its top.
+    auto narrowed = [&](const char* range, const char* lowName, const char* highName)
+    {
+        glm::vec2 r(0.0f, 1.0f);
+        if (auto* p = render.FindVec2Parameter(range))
+            r = p->GetValue();
+        if (!several)
+            return r;
+        if (auto* p = render.FindVec4Parameter(lowName))
+            r.x = std::max(r.x, p->GetValue()[ch]);
+        if (auto* p = render.FindVec4Parameter(highName))
+            r.y = std::min(r.y, p->GetValue()[ch]);
+        if (!(r.x < r.y))
+            r.x = r.y;
+        return r;
+    };
+    u.threshold = narrowed("Threshold", "RGBA Threshold Low", "RGBA Threshold High");
+    u.window = narrowed("Window", "RGBA Window Low", "RGBA Window High");
+    return u;
+}
+
+float AutoCountThreshold(RenderSchemes::Render& render, int channel, int channelCount)
+{
+    const float low = render.GetNativeThreshold(std::clamp(channel, 0, 3), channelCount > 1).x;
+    // A threshold that is not a number counts as the lowest one.
+    return std::isnan(low) ? kMinimumAutoCountThreshold : std::clamp(low, kMinimumAutoCountThreshold, 1.0f);
+}
+} // namespace ProjectAnalysis
+
+bool VoxelProject::TabletShown() const
+{
+    const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
+    return tablet && tablet->IsVisible();
+}
+
+bool VoxelProject::AnalysisViewShown() const
+{
+    const MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    return (menus && menus->IsFourthLevel()) || TabletShown();
+}
+
+void VoxelProject::CreateHistogram()
+{
+    if (AnalysisViewShown())
+        m_octree->RequestHistogram(true, 0);
+}
+
+void VoxelProject::UpdateHistogram(bool on)
+{
+    if (AnalysisViewShown())
+        m_octree->ScheduleHistogram(on);
+}
+
+void VoxelProject::CalculateColoc()
+{
+    if (TabletShown() && GetChannelCount() > 1)
+        m_octree->RequestColocalization(true);
+}
+
+void VoxelProject::CastRays()
+{
+    m_octree->RequestRayCast(true);
+}
+
+void VoxelProject::AutoThreshold()
+{
+    m_octree->RequestHistogram(true, 2);
+}
+
+void VoxelProject::AutoWindow()
+{
+    m_octree->RequestHistogram(true, 1);
+    m_octree->SetAutoWindowFractions(glm::vec2(0.3f, 0.0f));
+}
+
+void VoxelProject::SetMaskID(unsigned short id)
+{
+    // The region-of-interest manager takes the id here once it exists.
+    m_octree->SetMaskID(id);
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetMaskID(id);
+    m_octree->RequestMaskCount(true);
+    CreateHistogram();
+    CalculateColoc();
+}
+
+void VoxelProject::DilateMasks(bool grow)
+{
+    const std::shared_ptr<DenseVoxelRenderer> renderer = GetDVR().lock();
+    if (!renderer)
+        return;
+    if (!grow)
+    {
+        renderer->StopMaskDilation();
+        return;
+    }
+    if (!renderer->IsMaskActive() || renderer->GetDilationState() != 0)
+        return;
+    // The channel whose threshold bounds the growth is the region-of-interest manager's
+    // choice; without that manager the dilation cannot be bounded and does not start.
+    Print(PRINT_ERROR, "Mask dilation not started: the region-of-interest manager that chooses its channel "
+                       "does not exist");
+}
+
+void VoxelProject::AllowMaskDilation(bool allow)
+{
+    if (const std::shared_ptr<DenseVoxelRenderer> renderer = GetDVR().lock())
+        renderer->SetAllowMaskDilation(allow);
+}
+
+void VoxelProject::CreateMesh()
+{
+    if (!m_isCurrent)
+        return;
+    Print(PRINT_ERROR, "Meshing from masks not started: the mesh manager that runs it does not exist");
+}
+
+void VoxelProject::CreateMeshByIntensity()
+{
+    if (!m_isCurrent)
+        return;
+    Print(PRINT_ERROR, "Meshing by intensity not started: the mesh manager that runs it does not exist");
+}
+
+void VoxelProject::CreateMeshCallBack()
+{
+    ConfigManager::SetBoolVariable("positiveMask", false);
+    ConfigManager::SaveConfig();
+    const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
+    if (!selector || !selector->ShouldUseVirtualDisplay())
+        CreateMesh();
+}
+
+bool VoxelProject::TiledConvolution(bool async)
+{
+    Print(PRINT_ERROR, "Automatic counting not started: the automatic counter does not exist");
+    return false;
+}
+
+void VoxelProject::ResetAutoCounter()
+{
+    // No automatic counter is ever held (TiledConvolution does not start one).
+}
+
+bool VoxelProject::AreClimbersDone() const
+{
+    return true;
+}
+
+void VoxelProject::ToggleIsCurrent()
+{
+    const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
+    if (selector && selector->ShouldUseVirtualDisplay())
+        return;
+    DilateMasks(false);
+    if (!m_core || !m_core->HasAttachedProject())
+    {
+        m_isCurrent = true;
+        FadeBoundingBox();
+        return;
+    }
+    m_isCurrent = !m_isCurrent;
+    if (!m_isCurrent)
+        StopFadingBoundingBox();
+    else
+    {
+        CreateHistogram();
+        CalculateColoc();
+        FadeBoundingBox();
+    }
+    // The wrist menu learns which project is current through a GUI action once those exist.
+}
+
+bool VoxelProject::GetIsFoveatedEnabled() const
+{
+    return m_denseVoxelRenderer && m_denseVoxelRenderer->GetIsFoveatedEnabled();
+}
+
+void VoxelProject::SetFoveated(bool on)
+{
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetFoveated(on);
+}

@@ -1,0 +1,240 @@
+// The per-frame update without a GL context: the lines on the room's text board (the welcome
+// text, the demo-mode notice, the session's state and its users in their colours, with other
+// users' names shown as text, markup in them escaped, and cut to 24 characters), the free
+// flight stopped while a menu is open, and the local user's geometry sent to the session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/engineenvironment.h"
+#include "configsettings/configmanager.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
+#include "core.h"
+#include "multiplayer/multiplayerclient.h"
+#include "menustates/menustatemachine.h"
+#include "presentations/roommanager.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "sbframework/sbtextengine/textpipeline.h"
+#include "statesync/worldstate.h"
+#include "vxapplication.h"
+
+namespace
+{
+TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
+
+using Lines = std::vector<std::string>;
+
+class FakeClient : public MultiplayerClient
+{
+public:
+    int GetState() const override { return state; }
+    int GetUserId() const override { return userId; }
+    uint32_t GetClientSlots() const override { return slots; }
+    void UpdateUserGeometry(const std::string& text) override { geometry.push_back(text); }
+    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
+    void UpdateShaderUniforms(const std::string&) override {}
+    void UpdateAttachedShaderUniforms(const std::string&) override {}
+    void UpdateShaderVariant(int) override {}
+    void UpdateAttachedShaderVariant(int) override {}
+    void UpdateColorMatrix(const glm::ivec4&) override {}
+    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
+
+    std::vector<std::string> geometry;
+    int state = 0;
+    int userId = -1;
+    uint32_t slots = 0;
+};
+
+class FakeWorldState : public StateSync::WorldState
+{
+public:
+    const ItemFile& GetItemFile() const override { return items; }
+    ItemRange GetUserGeometryItem() const override { return {}; }
+    bool IsUpdated() const override { return false; }
+    double GetPartyMode() const override { return 0.0; }
+    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
+    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 5; }
+    std::vector<std::string> GetUserNames() const override { return names; }
+    uint32_t GetUserColor(int slot) const override { return colours[slot]; }
+
+    ItemFile items;
+    std::vector<std::string> names;
+    uint32_t colours[32] = {};
+};
+
+const Lines kWelcome = {
+    "<b>Welcome to Voxaria!</b>",
+    "<n>",
+    "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is the <b>CTRL</b> button.",
+    "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the <b>WASD</b> or <b>Arrow</b> "
+    "keys and mouse. ",
+};
+
+class FrameUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app.SetHasGlfw(true); // no GL context: the GL steps are skipped
+        ASSERT_EQ(app.Init(), 0);
+        core = const_cast<Core*>(app.GetCore());
+        auto c = std::make_unique<FakeClient>();
+        client = c.get();
+        core->SetMultiplayerClient(std::move(c));
+        auto w = std::make_unique<FakeWorldState>();
+        world = w.get();
+        core->SetWorldState(std::move(w));
+        ConfigManager::SetBoolVariable("demoMode", false);
+    }
+    void TearDown() override { ConfigManager::SetBoolVariable("demoMode", false); }
+
+    Lines Frame()
+    {
+        app.Update(0.0f);
+        return core->GetRoom()->GetTextlines();
+    }
+
+    vxApplication app;
+    Core* core = nullptr;
+    FakeClient* client = nullptr;
+    FakeWorldState* world = nullptr;
+};
+
+TEST_F(FrameUpdateTest, WithoutAProjectTheBoardWelcomesAndSaysTheSessionState)
+{
+    EXPECT_EQ(Frame(), kWelcome);
+    // Each frame starts the board afresh.
+    EXPECT_EQ(Frame(), kWelcome);
+
+    ConfigManager::SetBoolVariable("demoMode", true);
+    Lines demo = {kWelcome[0], "<n>", "<b><c#FF3333FF>Demo Mode Is On</c></b>", "<c#FF4444FF>No annotations will save</c>"};
+    demo.insert(demo.end(), kWelcome.begin() + 1, kWelcome.end());
+    EXPECT_EQ(Frame(), demo);
+    ConfigManager::SetBoolVariable("demoMode", false);
+
+    client->state = MultiplayerClient::STATE_RECORDING;
+    Lines recording = kWelcome;
+    recording.push_back("<b>Recording...</b>");
+    EXPECT_EQ(Frame(), recording);
+
+    // Connected: no welcome, the session line and one line per user.
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    EXPECT_EQ(Frame(), Lines{"<b>Connected to Voxaria Server:</b>"});
+}
+
+TEST_F(FrameUpdateTest, TheSessionsUsersAreListedInTheirColoursWithTheirNamesAsText)
+{
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    client->userId = 1;
+    client->slots = (1u << 0) | (1u << 1) | (1u << 3) | (1u << 31);
+    ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0xFF102030u));
+    ConfigManager::SetStringVariable("avatarName", "me");
+    world->names.resize(32);
+    world->names[0] = "<b>Mallory</b><n><c#FF0000FF>big";
+    world->names[3] = "Ærøskøbing-Ærøskøbing-Ærøskøbing"; // 32 characters, 41 bytes
+    world->names[31] = "tab\there\nline";
+    world->colours[0] = 0x80FF0000u;
+    world->colours[3] = 0x0000FF00u;
+    world->colours[31] = 0xFFFFFFFFu;
+
+    const Lines expected = {
+        "<b>Connected to Voxaria Server:</b>",
+        "<b><c#ff000080>\xEF\xBC\x9C" "b>Mallory\xEF\xBC\x9C/b>\xEF\xBC\x9Cn>\xEF\xBC\x9C" "c#FF00 </c></b>",
+        "<b><c#102030ff>me </c></b>",
+        "<b><c#00ff0000>Ærøskøbing-Ærøskøbing-Ær </c></b>",
+        "<b><c#ffffffff>tab here line </c></b>",
+    };
+    EXPECT_EQ(Frame(), expected);
+    // A slot without a shared name shows an empty name.
+    world->names.resize(2);
+    EXPECT_EQ(Frame().back(), "<b><c#ffffffff> </c></b>");
+}
+
+TEST(EscapeMarkup, OutsideTextCannotOpenATag)
+{
+    const struct
+    {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"<b>x</b>", "\xEF\xBC\x9C" "b>x\xEF\xBC\x9C/b>"},
+        {"a > b", "a > b"},
+        {std::string("nul\0end", 7), "nul end"},
+        {"line\nfeed\r\x7F", "line feed  "},
+        {"Ærø €", "Ærø €"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string escaped = EscapeMarkup(c.in);
+        EXPECT_EQ(escaped, c.out);
+        // Nothing in it is read as markup.
+        EXPECT_EQ(StripMarkup(escaped), escaped);
+    }
+}
+} // namespace
+
+namespace
+{
+// A menu on the menu-state machine's stack.
+class OpenMenu : public MenuState
+{
+public:
+    using MenuState::MenuState;
+    bool IsMenu() const override { return true; }
+};
+
+TEST_F(FrameUpdateTest, AnOpenMenuStopsTheFreeFlightAndForgetsItsHeldKeys)
+{
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{3, 87, 1}); // W held
+    app.Update(0.5f);
+    const float y = world->GetTranslation().y;
+    EXPECT_NEAR(y, -1.0f, 1e-6f);
+
+    core->GetMenuStateMachine()->PushState<OpenMenu>();
+    app.Update(0.5f);
+    EXPECT_FLOAT_EQ(world->GetTranslation().y, y);
+    // W was released while the menu had the keyboard; closing the menu does not resume the flight.
+    core->GetMenuStateMachine()->PopState();
+    app.Update(0.5f);
+    EXPECT_FLOAT_EQ(world->GetTranslation().y, y);
+}
+} // namespace
+
+namespace
+{
+TEST_F(FrameUpdateTest, EachFrameSendsWhatTheLocalUserDrewToTheSession)
+{
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    UserGeometrySync* sync = core->GetUserGeometrySync();
+    renderer->AddVertex(glm::vec3(1.0f, 2.0f, 3.0f), 0.5f, glm::ivec4(255, 0, 0, 255));
+    sync->EndPoints();
+    renderer->EndPoints();
+    app.Update(0.0f);
+    EXPECT_EQ(client->geometry, std::vector<std::string>{"1.000,2.000,3.000,0.500,255,0,0,255;p:"});
+    EXPECT_TRUE(sync->GetText().empty());
+    // Out of a session nothing is sent, and the text is still emptied every frame.
+    client->state = 0;
+    renderer->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec4(255));
+    sync->EndPoints();
+    renderer->EndPoints();
+    app.Update(0.0f);
+    EXPECT_EQ(client->geometry.size(), 1u);
+    EXPECT_TRUE(sync->GetText().empty());
+}
+} // namespace
