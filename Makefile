@@ -40,10 +40,11 @@ tsan: deps
 		--timeout 900 -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
 
 # Converts INPUT (an image file or folder; without it a generated sample volume) into a project
-# below $(REL_DIR)/projects and prints its summary.
+# below $(REL_DIR)/projects, prints its summary, and writes a picture of its volume (drawn by
+# the application; under a private virtual X server when there is no display).
 INPUT ?=
 run: configure-release
-	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli lumetra-resources
 	@$(REL_DIR)/tools/lumetra-cli run $(if $(INPUT),"$(INPUT)") --output $(REL_DIR)/projects
 
 # Builds the Python module (_lumetra and its shadow module lumetra.py) into $(REL_DIR)/python.

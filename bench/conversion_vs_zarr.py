@@ -51,7 +51,7 @@ def measure(label, tiff, cli, work, runs):
     with open(log_path, "a") as log:
         for _ in range(runs):
             for name, command, output, results in (
-                ("lumetra-cli run", [cli, "run", tiff, "--output", os.path.join(work, "lumetra")],
+                ("lumetra-cli run", [cli, "run", "--no-picture", tiff, "--output", os.path.join(work, "lumetra")],
                  os.path.join(work, "lumetra"), ours),
                 ("tifffile + zarr", [sys.executable, os.path.join(HERE, "jobs", "zarr_pyramid.py"), tiff,
                                      os.path.join(work, "pyramid.zarr")], os.path.join(work, "pyramid.zarr"), theirs)):

@@ -187,6 +187,10 @@ vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
     m_gitDescribe = std::exchange(other.m_gitDescribe, {});
     m_lastMultiplayerState = std::exchange(other.m_lastMultiplayerState, 1);
     m_lastUserId = std::exchange(other.m_lastUserId, -1);
+    m_lastSkyboxID = std::exchange(other.m_lastSkyboxID, 0);
+    m_narrationCameraRotation = std::exchange(other.m_narrationCameraRotation, glm::mat4(1.0f));
+    m_narrationCameraPosition = std::exchange(other.m_narrationCameraPosition, glm::vec3(0.0f));
+    m_roomAvailable = std::exchange(other.m_roomAvailable, false);
     m_postProcessing = std::move(other.m_postProcessing);
     return *this;
 }
@@ -291,6 +295,7 @@ void vxApplication::InitScene()
     ConfigManager::SetIntVariable("skyboxID", -1);
     ConfigManager::SaveConfig();
     SB::SceneNode* room = core->GetRoom()->GetNode();
+    m_roomAvailable = room != nullptr;
     ConfigManager::SetIntVariable("skyboxID", skyboxId);
     ConfigManager::SaveConfig();
 
@@ -457,24 +462,6 @@ void vxApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)
     m_vrViewportSizes = sizes;
     if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
         menus->SetScreenBufferSizes(sizes);
-}
-
-void vxApplication::DrawAll()
-{
-    if (!SB::GLFunctionsLoaded())
-        return;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-
-    // The frame's closing steps: sRGB writes back on, input flag consumed, GL errors of the
-    // frame dropped (bounded, in case the context is lost and keeps reporting).
-    glEnable(GL_FRAMEBUFFER_SRGB);
-    m_frameInputFlag = false;
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i)
-    {
-    }
 }
 
 // The intro sequence plays only for a bound project, and projects are opened through the core:

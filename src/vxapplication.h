@@ -16,10 +16,13 @@
 // An application moves but does not copy: it owns its Core and everything Init created.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
 
 #include "sbframework/sbbasicevents.h"
@@ -27,6 +30,7 @@
 
 class AboutJSONParser;
 class Core;
+class Raster;
 class DebugTextOverlay;
 class MultiplayerClient;
 class MultiplayerServer;
@@ -57,7 +61,7 @@ class vxApplication
 public:
     vxApplication();
     // Releases what Init created (Free).
-    ~vxApplication();
+    virtual ~vxApplication();
     vxApplication(const vxApplication&) = delete;
     vxApplication& operator=(const vxApplication&) = delete;
     // The driver resets its application by assigning a new one: what this one created is
@@ -88,6 +92,7 @@ public:
     static int CaptureWidthForHeight(int height) { return (16 * height) / 9; }
     // The Core created by Init; null before Init and after Free.
     const Core* GetCore() const { return m_core.get(); }
+    Core* GetCore() { return m_core.get(); }
     // The desktop free-flight controller; null without graphics.
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
     AboutJSONParser* GetAboutJSONParser() const { return m_aboutInfo.get(); }
@@ -112,8 +117,62 @@ public:
     // turns the bound project by the debug rotations (0.5 radians per second), and clears the
     // shared state's updated flag.
     void Update(float dt);
-    // One frame of drawing into the window's frame buffer (the GL context is current).
+    // --- Drawing (frame-loop thread, GL context current) ----------------------------------
+
+    // One frame: the GUI textures, the HUD, one scene pass per eye of the active VR device
+    // (NullVR on the desktop: one eye, copied into the window), the frame handed to the device,
+    // and the desktop overlay. An iconified window on the desktop stops after the HUD.
     void DrawAll();
+    // One scene pass into the bound target: GL state, camera, sky, room, batched geometry,
+    // post-processing, GUI and the volumes of the bound and attached project. depthTexture is
+    // the target's depth texture (handed to the volume drawing); spare is not read; offScreen
+    // when the off-screen renderer calls; capturePass while it works for a running capture;
+    // fieldOfView the desktop camera's vertical angle in degrees.
+    void NonGUIDraw(int depthTexture, bool multisample, bool spare, bool offScreen, bool capturePass,
+                    float fieldOfView);
+    // GUI work that renders into textures before the eye passes (the HUD's panel).
+    void PreDrawGUI();
+    // The VR GUI inside a scene pass.
+    void DrawGUI(bool drawMenuGUI, bool drawRemoteMenus);
+    // The desktop overlay after the eye passes.
+    void DrawMonitorOnly();
+    // The FXAA pass of the post-processing chain over the bound target (the argument is not
+    // read); nothing while the chain has no filter on.
+    void DrawPostProcessing(bool);
+    // The frame's closing steps: sRGB writes on, the frame's input flag cleared, pending GL
+    // errors dropped without logging.
+    void DrawDebugGUI();
+    // The camera's frustum from an eye's four tangents, and its pixels per radian from the
+    // picture's height.
+    void SetFOV(float tanLeft, float tanRight, float tanUp, float tanDown);
+    // The default desktop viewpoint (nothing while a headset is in use).
+    void ResetCameraTransformation();
+    // Places the viewer at position looking along direction (or along rotation x (0, 0, -1)).
+    // A vertical direction keeps the world's heading.
+    void SetCameraTransformation(glm::vec3& position, glm::vec3& direction);
+    void SetCameraTransformation(glm::vec3& position, glm::quat& rotation);
+
+    // The scene as the camera sees it, size pixels, as an 8-bit RGB raster (RGBA with alpha),
+    // through the off-screen target (its 16-sample form while "useMSAA" is on). Leaves the
+    // off-screen colour texture bound on texture unit 0. An empty raster (logged) without a GL
+    // scene or for a size without pixels.
+    virtual Raster OffScreenRender(glm::ivec2 size, bool alpha = false, float fieldOfView = 60.0f);
+    // A stereo 360-degree panorama (over-under, eye 0 on top) of size.x pixels square (4 F for
+    // the PC layout, 2 F for "Stereo for Phone", F = size.x / 4 or / 2): twelve scene passes.
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool = false);
+    // Reads the box (0, 0, size) of the texture bound to GL_TEXTURE_2D on the active unit into
+    // a new RGB8 (RGBA8) raster. Never reads more than the raster holds: a larger texture is
+    // cut, a smaller one leaves the rest black (logged). Empty (logged) when no texture is bound.
+    virtual Raster GrabScreen(glm::ivec2 size, bool alpha = false);
+    // Writes the room as six 512 x 512 24-bit TGA cube faces "xp.tga", "xn.tga", "yp.tga",
+    // "yn.tga", "zp.tga", "zn.tga" into the working directory; false (logged) when a file
+    // cannot be written, which then does not exist under its name.
+    bool GenerateCubeMap();
+
+    // Called with the name of each drawing step as it runs (for tests and diagnostics); an
+    // empty function removes it.
+    using DrawTrace = std::function<void(const char* step)>;
+    static void SetDrawTrace(DrawTrace trace);
     // The window is about to come to the foreground.
     void OnShow();
     void OnIconifyEvent(bool iconified) { m_isIconified = iconified; }
@@ -220,9 +279,18 @@ private:
     std::string m_buildNumber;
     std::string m_gitDescribe;
     int m_lastMultiplayerState = 1;
+    int m_lastSkyboxID = 0;
+    glm::mat4 m_narrationCameraRotation{1.0f};
+    glm::vec3 m_narrationCameraPosition{0.0f};
+    // Whether the room has a scene node to draw (asked once at start-up).
+    bool m_roomAvailable = false;
     int m_lastUserId = -1;
     std::unique_ptr<SB::PostProcessChain> m_postProcessing;
 };
+
+// The colour markup text of a 32-bit ARGB value: red, green, blue, alpha as two lower-case
+// hexadecimal digits each (0xFF102030 gives "102030ff").
+std::string argbInt2rgbaHexStr(int argb);
 
 // The exported build number of the library: always -1.
 extern "C" int GetBuildNumber();

@@ -7,6 +7,7 @@
 #include "core.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "sbframework/sbvr/nullvr.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbglloader.h"
@@ -111,6 +112,17 @@ bool VRSelector::TrySetState(int state)
     }
     RefreshPrompt();
     return m_state == state;
+}
+
+std::shared_ptr<SB::VR::IVR> VRSelector::GetVR()
+{
+    if (!m_device)
+    {
+        auto device = std::make_shared<SB::VR::NullVR>();
+        device->Init(0, 0);
+        m_device = std::move(device);
+    }
+    return m_device;
 }
 
 void VRSelector::SetMessage(const std::string& message, const glm::ivec4& colour)

@@ -54,6 +54,10 @@
 
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
+namespace SB::VR
+{
+class IVR;
+}
 
 class Core;
 class MenuStateMachine;
@@ -115,6 +119,13 @@ public:
     const glm::ivec4& GetMessageColour() const { return m_messageColour; }
     // Installs the VR runtime layer's headset probe (an empty one finds no headset).
     void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
+    // The current device, as a shared pointer that stays valid while a caller uses it: the
+    // device installed by SetVR, else the desktop's NullVR (made and initialised with size 0 on
+    // first use; it takes the window's size from the first frame).
+    std::shared_ptr<SB::VR::IVR> GetVR();
+    // Makes device the current one (a headset device of the runtime layer); null goes back to
+    // the desktop's NullVR. The device before is released when its last user lets it go.
+    void SetVR(std::shared_ptr<SB::VR::IVR> device) { m_device = std::move(device); }
     // Whether the desktop VR prompt is hidden (the V key toggles it).
     bool GetIsHidden() const { return m_isHidden; }
     void SetIsHidden(bool hidden) { m_isHidden = hidden; }
@@ -176,5 +187,6 @@ private:
     int m_messageFontId = -1;
     glm::ivec4 m_messageColour = kInfoColour;
     HeadsetProbe m_probe;
+    std::shared_ptr<SB::VR::IVR> m_device;
     bool m_isHidden = false;
 };

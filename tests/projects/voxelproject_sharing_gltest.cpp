@@ -98,6 +98,13 @@ public:
     void UpdateAttachedShaderUniforms(const std::string& json) override { Text("AttachedShaderUniforms", json); }
     void UpdateShaderVariant(int v) override { Int("ShaderVariant", v); }
     void UpdateAttachedShaderVariant(int v) override { Int("AttachedShaderVariant", v); }
+    // The movie state is not a shared setting of these tests.
+    void UpdateTimepointID(int) override {}
+    void UpdateAttachedTimepointID(int) override {}
+    void UpdateIsMoviePlaying(bool) override {}
+    void UpdateIsAttachedMoviePlaying(bool) override {}
+    void UpdateFrameHz(uint8_t) override {}
+    void UpdateAttachedFrameHz(uint8_t) override {}
     void UpdateShaderRenderID(int v) override { Int("ShaderRenderID", v); }
     void UpdateAttachedShaderRenderID(int v) override { Int("AttachedShaderRenderID", v); }
     void UpdateColorMatrix(const glm::ivec4& ids) override { Ids("ColorMatrix", ids); }
@@ -157,9 +164,9 @@ public:
     double GetPartyMode() const override { return 0.0; }
     std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
     glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return -1; }
+    int GetTimepointID(bool) const override { return 0; }
     bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return uint8_t(VoxelProject::kDefaultPlaybackRateIndex); }
+    uint8_t GetFrameHz(bool) const override { return 0; }
 
     bool IsProjectSettingsChanged() const override { return changed; }
     int GetShaderRenderID(bool a) const override { return renderId[a]; }
@@ -951,6 +958,14 @@ TEST_F(VoxelProjectSharing, ClientWithoutTheItemsReportsThemOnce)
         void UpdateAttachedShaderUniforms(const std::string&) override {}
         void UpdateShaderVariant(int) override {}
         void UpdateAttachedShaderVariant(int) override {}
+        void UpdateColorMatrix(const glm::ivec4&) override {}
+        void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
+        void UpdateTimepointID(int) override {}
+        void UpdateAttachedTimepointID(int) override {}
+        void UpdateIsMoviePlaying(bool) override {}
+        void UpdateIsAttachedMoviePlaying(bool) override {}
+        void UpdateFrameHz(uint8_t) override {}
+        void UpdateAttachedFrameHz(uint8_t) override {}
     };
     TestProject& p = Open(OneChannel());
     core->SetMultiplayerClient(std::make_unique<MinimalClient>());
@@ -958,7 +973,7 @@ TEST_F(VoxelProjectSharing, ClientWithoutTheItemsReportsThemOnce)
     {
         TestUtil::LogCapture log;
         p.ShareProjectSettings();
-        for (const char* item : {"ShaderRenderID", "ColorMatrix", "PaletteHash", "PaletteRaster",
+        for (const char* item : {"ShaderRenderID", "PaletteHash", "PaletteRaster",
                                  "TransferFunctionColors", "TransferFunctionOpacity"})
             EXPECT_TRUE(log.Contains(std::string("shared item ") + item + " is not carried")) << item << log.Text();
     }

@@ -120,7 +120,7 @@ TEST(LumetraCli, RunConvertsAnImageFile)
                             {tiff}, &output),
         0)
         << output;
-    ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " +
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(tiff) + " --output " +
                          TestUtil::ShellQuote((dir / "out").string()),
                      &output),
               0)
@@ -131,7 +131,7 @@ TEST(LumetraCli, RunConvertsAnImageFile)
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "stack" / "stack.vxg"));
 
-    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "none.tif").string()), &output), 1);
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "none.tif").string()), &output), 1);
     EXPECT_NE(output.find("no such file or folder"), std::string::npos) << output;
 }
 
@@ -178,7 +178,7 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
     for (const char* folder : {"indexed", "positions"})
     {
         SCOPED_TRACE(folder);
-        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / folder).string()) + " --output " +
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / folder).string()) + " --output " +
                              TestUtil::ShellQuote((dir / "out").string()),
                          &output),
                   0)
@@ -233,7 +233,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
     {
         SCOPED_TRACE(c.file);
         const std::filesystem::path input = dir / c.file;
-        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote(input.string()) + " --output " +
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(input.string()) + " --output " +
                              TestUtil::ShellQuote((dir / "out").string()),
                          &output),
                   0)
@@ -316,7 +316,7 @@ TEST(LumetraCli, RunRefusesAFolderOfMismatchedFiles)
     std::filesystem::create_directories(dir / "planes");
     WriteStacks(dir, "planes/a.tif:6x30x40:;planes/b.tif:6x30x40:;planes/c.tif:6x31x40:");
     std::string output;
-    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "planes").string()) + " --output " +
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "planes").string()) + " --output " +
                          TestUtil::ShellQuote((dir / "out").string()),
                      &output),
               1)
@@ -338,7 +338,7 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
     WriteStacks(dir, "good.tif:6x30x40:;bad.tif:6x30x40:3");
     const std::string out = TestUtil::ShellQuote((dir / "out").string());
     std::string output;
-    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out, &output), 1)
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out, &output), 1)
         << output;
     EXPECT_NE(output.find("conversion failed: 1 read of " + (dir / "bad.tif").string() +
                           " failed; the incomplete project is kept in " + (dir / "out" / "bad.incomplete").string()),
@@ -353,7 +353,7 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
 
     for (bool verbose : {false, true})
     {
-        ASSERT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "good.tif").string()) + " --output " + out +
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "good.tif").string()) + " --output " + out +
                              (verbose ? " --verbose" : ""),
                          &output),
                   0)

@@ -3,12 +3,16 @@
 //                                                     packs folders, merged into one tree, into
 //                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]
 //                                                     converts an image file or folder (without
 //                                                     one, a generated sample volume) into a
-//                                                     ".vxg" project and prints its summary
+//                                                     ".vxg" project, prints its summary and
+//                                                     writes a PNG picture of its volume
+//   lumetra-cli view PROJECT                          shows a project in a window
+// Without a display, the picture of "run" is drawn under a private virtual X server.
 #include "logging.h"
 #include "runjob.h"
+#include "viewjob.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
 
@@ -38,7 +42,9 @@ int Usage()
 {
     std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
                          "       lumetra-cli list [--key TEXT] <archive>\n"
-                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]\n");
+                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]"
+                         " [--picture PNG | --no-picture]\n"
+                         "       lumetra-cli view PROJECT\n");
     return 2;
 }
 
@@ -208,6 +214,15 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "list")
         return List(args[1], key.c_str());
     if (!args.empty() && args[0] == "run")
+    {
+        // The picture needs an OpenGL context, which needs a display.
+        int exitCode = 0;
+        if (std::find(args.begin(), args.end(), "--no-picture") == args.end() &&
+            RunUnderVirtualDisplay(argc, argv, &exitCode))
+            return exitCode;
         return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && args[0] == "view")
+        return RunViewJob(std::vector<std::string>(args.begin() + 1, args.end()));
     return Usage();
 }

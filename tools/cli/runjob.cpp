@@ -24,11 +24,16 @@
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectimplstandard.h"
+#include "viewjob.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
+// The size of the picture of the converted volume.
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 480;
+
 // The sample volume: 256^3 16-bit voxels of a dim, slowly varying background with a few bright
 // spheres and two bright tubes, as a microscope stack of labelled cells and fibres might look.
 class SampleVolume : public IReader
@@ -270,21 +275,32 @@ std::string Bytes(double bytes)
 }
 
 // Polls the driver until its run ends: a redrawn bar on a terminal, a line per tenth otherwise.
+// The driver is asked often, so that the end of a short run is seen at once, but the bar is
+// redrawn only every tenth of a second.
 void ShowProgress(const ConversionDriver& driver)
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr auto kRedraw = std::chrono::milliseconds(100);
     const bool terminal = isatty(STDOUT_FILENO);
     int lastTenth = -1;
+    Clock::time_point nextRedraw = Clock::now();
     for (;;)
     {
         const float percent = driver.GetPercentage();
+        const bool done = percent >= 100.0f;
         if (terminal)
         {
-            constexpr int kWidth = 40;
-            const int filled = int(percent / 100.0f * kWidth);
-            std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ", std::string(filled, '#').c_str(),
-                        std::string(kWidth - filled, '.').c_str(), percent, driver.GetElapsedTime(),
-                        driver.GetRemainingTime());
-            std::fflush(stdout);
+            if (done || Clock::now() >= nextRedraw)
+            {
+                constexpr int kWidth = 40;
+                const int filled = int(percent / 100.0f * kWidth);
+                std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ",
+                            std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent,
+                            driver.GetElapsedTime(), driver.GetRemainingTime());
+                std::fflush(stdout);
+                nextRedraw = Clock::now() + kRedraw;
+            }
         }
         else if (int(percent / 10.0f) > lastTenth)
         {
@@ -292,9 +308,9 @@ void ShowProgress(const ConversionDriver& driver)
             std::printf("converting: %5.1f%%  %5.1f s\n", percent, driver.GetElapsedTime());
             std::fflush(stdout);
         }
-        if (percent >= 100.0f)
+        if (done)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kPoll);
     }
     if (terminal)
         std::printf("\n");
@@ -328,10 +344,16 @@ int RunConversionJob(const std::vector<std::string>& args)
     fs::path input, output = fs::current_path();
     std::string name;
     bool verbose = false;
+    bool picture = true;
+    fs::path picturePath;
     for (size_t i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--output" && i + 1 < args.size())
             output = args[++i];
+        else if (args[i] == "--picture" && i + 1 < args.size())
+            picturePath = args[++i];
+        else if (args[i] == "--no-picture")
+            picture = false;
         else if (args[i] == "--name" && i + 1 < args.size())
             name = args[++i];
         else if (args[i] == "--verbose")
@@ -457,5 +479,18 @@ int RunConversionJob(const std::vector<std::string>& args)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("Memory      %s at most, for a conversion budget of %s\n", Bytes(double(usage.ru_maxrss) * 1024).c_str(),
                 Bytes(double(budget)).c_str());
+    if (!picture)
+        return 0;
+    project.Close();
+    if (picturePath.empty())
+        picturePath = folder / (name + ".png");
+    picturePath = fs::absolute(picturePath, error);
+    std::fflush(stdout);
+    if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+    {
+        std::fprintf(stderr, "the picture of the volume could not be made\n");
+        return 1;
+    }
+    std::printf("Picture     %s\n", picturePath.c_str());
     return 0;
 }

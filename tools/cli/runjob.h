@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-// args: [INPUT] [--output FOLDER] [--name NAME] [--verbose]. Warnings and errors are shown as
-// they happen; information lines only with --verbose. Every log line goes to the project's
+// args: [INPUT] [--output FOLDER] [--name NAME] [--verbose] [--picture PNG | --no-picture].
+// Warnings and errors are shown as they happen; information lines only with --verbose. After
+// the summary the project is opened in the application and a picture of its volume is written
+// (by default "NAME.png" in the project's folder) and its path printed. Every log line goes to the project's
 // "log.txt". A run in which any read of the input failed exits with 1 and keeps its project
 // only as NAME.incomplete. Returns the process exit code.
 int RunConversionJob(const std::vector<std::string>& args);

@@ -1,0 +1,489 @@
+// Frame drawing of the application: DrawAll renders one frame to the window through the active
+// VR device (one eye on the desktop, two in a headset), NonGUIDraw is the one scene pass that
+// every eye and every off-screen picture uses, and the camera set-up members beside them.
+//
+// Managers whose drawing has not been built yet (tools, avatars, podium, menus' 3-D parts) are
+// reached only through what they offer today; a missing manager is skipped.
+#include "vxapplication.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "capture/capturemanager.h"
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "dronecamera/dronecamera.h"
+#include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "hud/hud.h"
+#include "keyframes/keyframemanager.h"
+#include "menustates/menustatemachine.h"
+#include "monitorlaser/monitorlaser.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "postprocessing/postprocesschain.h"
+#include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
+#include "projects/baseproject.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbcamerafreeflightcontroller.h"
+#include "sbframework/sbeventmanager.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbglloader.h"
+#include "sbframework/sbglutils.h"
+#include "sbframework/sbscene/sbrenderqueue.h"
+#include "sbframework/sbshader/sbshader.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbvr/ivr.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "screensaver/screensaver.h"
+#include "vrselector/vrselector.h"
+
+namespace
+{
+// Pixels per radian of a picture: its height times 3/pi (a 60-degree view spans its height).
+constexpr float kPixelsPerRadianPerPixel = 0.9549297f;
+// Samples of the multisampled eye targets.
+constexpr int kEyeSamples = 16;
+// The default desktop viewpoint: looking along +y from 1.5 behind and 1.5 above the origin.
+const glm::vec3 kDefaultDirection(0.0f, 1.0f, 0.0f);
+const glm::vec3 kDefaultPosition(0.0f, -1.5f, 1.5f);
+
+vxApplication::DrawTrace& Trace()
+{
+    static vxApplication::DrawTrace trace;
+    return trace;
+}
+
+void Record(const char* step)
+{
+    if (Trace())
+        Trace()(step);
+}
+
+bool HeadsetActive(VRSelector* selector)
+{
+    return selector && selector->ShouldUseVirtualDisplay();
+}
+} // namespace
+
+void vxApplication::SetDrawTrace(DrawTrace trace)
+{
+    Trace() = std::move(trace);
+}
+
+void vxApplication::DrawAll()
+{
+    if (!SB::GLFunctionsLoaded() || !m_core)
+        return;
+    Core* core = m_core.get();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+
+    PreDrawGUI();
+    // Captures render their pictures here once the media subsystem runs them; none runs yet.
+    Record("CaptureManager::DoOffScreenRender");
+    if (HUD* hud = core->GetHUD())
+        hud->Draw();
+    Record("HUD::Draw");
+
+    if (m_isIconified && !HeadsetActive(m_vrSelector))
+    {
+        Record("iconified");
+        return;
+    }
+
+    SB::Camera* camera = core->GetCamera();
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    if (m_vrSelector)
+    {
+        m_vrSelector->GetVR()->SetScreenBufferSizes(m_screenViewportSizes);
+        for (int eye = 0; eye < m_vrSelector->GetVR()->GetEyeCount(); ++eye)
+        {
+            SB::VR::EyeDescription description;
+            description.m_orientation = glm::mat4(1.0f);
+            description.m_position = glm::vec3(0.0f);
+            m_vrSelector->GetVR()->GetEyeDescription(eye, description);
+
+            const int width = description.m_width, height = description.m_height;
+            SetVRViewportSize(SB::ScreenBufferSizes{width, height, width, height});
+            SetFOV(description.m_tanLeft, description.m_tanRight, description.m_tanUp, description.m_tanDown);
+            const bool msaa = ConfigManager::GetBoolVariable("MSAA");
+            m_vrSelector->GetVR()->UpdateMSAA();
+
+            // On the desktop the eye turns with the camera's pitch only; its heading is the
+            // world rotation's.
+            if (!HeadsetActive(m_vrSelector) && camera)
+            {
+                const glm::vec3 d = camera->GetDirection();
+                const float h = std::sqrt(d.x * d.x + d.y * d.y);
+                const glm::mat4 m(glm::vec4(0.0f, -1.0f, 0.0f, 0.0f), glm::vec4(-d.z, 0.0f, h, 0.0f),
+                                  glm::vec4(-h, -0.0f, -d.z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+                description.m_orientation =
+                    glm::rotate(glm::mat4(1.0f), 1.570796f, glm::vec3(0.0f, 0.0f, 1.0f)) * m;
+            }
+            if (world)
+            {
+                world->SetEyeMatrix(description.m_orientation);
+                world->SetEyePosition(description.m_position);
+            }
+
+            const unsigned int depth = m_vrSelector->GetVR()->GetEyeDepthTexture(eye);
+            m_vrSelector->GetVR()->BindEyeTarget();
+            NonGUIDraw(int(depth), m_vrSelector->GetVR()->UsesMSAA(), true, false, false, 60.0f);
+            if (msaa)
+                m_vrSelector->GetVR()->FinishEyeMultisampled(eye, kEyeSamples);
+            else
+                m_vrSelector->GetVR()->FinishEye(eye);
+
+            if (MonitorLaser* laser = core->GetMonitorLaser(); laser && camera)
+            {
+                if (eye % 2 == 0)
+                    laser->SetLeftEyeProjection(camera->GetProjectionMatrix());
+                else
+                    laser->SetRightEyeProjection(camera->GetProjectionMatrix());
+            }
+        }
+
+        // The head pose goes to the other users with the multi-user client's head update once
+        // that client exists.
+        SB::ScreenBufferSizes sizes = m_screenViewportSizes;
+        const DroneCamera* drone = core->GetDroneCamera();
+        const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        if (drone && drone->GetIsDroneEnabled() && !(keyFrames && keyFrames->GetIsCapturing()))
+            sizes = SB::ScreenBufferSizes{};
+        m_vrSelector->GetVR()->SubmitFrame(sizes);
+    }
+
+    if (GeometryRenderer* geometry = core->GetGeometryRenderer())
+        geometry->Clear(false);
+    Record("GeometryRenderer::Clear");
+
+    if (!m_isIconified)
+        DrawMonitorOnly();
+    DrawDebugGUI();
+    // The next draw binds its program again.
+    SB::g_currentProgram = 0xFFFFFFFFu;
+}
+
+void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, bool offScreen,
+                               bool capturePass, float fieldOfView)
+{
+    (void)spare;
+    Record("NonGUIDraw");
+    Core* core = m_core.get();
+    if (!core || !SB::GLFunctionsLoaded())
+        return;
+    SB::Camera* camera = core->GetCamera();
+    if (multisample)
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
+
+    // The frame's conditions.
+    const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    const NarrationPlayer* narration = core->GetNarrationPlayer();
+    const int narrationState = narration ? narration->GetState() : 0;
+    const bool narrationPlaying = narrationState == 2;
+    const CaptureManager* captures = core->GetCaptureManager();
+    const bool thumbnail = captures && captures->GetIsThumbnailCapture();
+    const bool headset = HeadsetActive(m_vrSelector);
+    const MultiplayerClient* client = core->GetMultiplayerClient();
+    const int clientState = client ? client->GetState() : 0;
+    const ScreenSaver* screenSaver = core->GetScreenSaver();
+    const bool screenSaverOn = screenSaver && screenSaver->GetIsScreenSaverOn();
+    BaseProject* bound = core->GetProject();
+    VoxelProject* attached = core->GetAttachedProject();
+    glm::mat4 savedTransform(1.0f);
+    glm::vec3 savedDirection(0.0f);
+
+    // GL state of the pass.
+    glViewport(0, 0, m_vrViewportSizes.m_framebufferWidth, m_vrViewportSizes.m_framebufferHeight);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    const bool stereo = mode == "Stereo for PC" || mode == "Stereo for Phone";
+
+    // The camera.
+    if (camera)
+    {
+        if (headset && !capturePass && !offScreen && !screenSaverOn)
+        {
+            if (capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") || stereo))
+            {
+                camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+                camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+                camera->SetPosition(glm::vec3(0.0f, 1.5f, 2.0f));
+            }
+            if (m_cameraController)
+                m_cameraController->SyncCameraToEye();
+        }
+        else
+        {
+            if (thumbnail && bound && bound->ToVoxelProject() && bound->GetTransformation())
+            {
+                // Frames the project from the side of its smallest extent (x first).
+                ITransformation* placement = bound->GetTransformation();
+                savedTransform = placement->GetTransform();
+                savedDirection = camera->GetDirection();
+                const glm::vec3 s = bound->ToVoxelProject()->GetStackSize();
+                float m = s.z >= s.y ? s.y : s.z;
+                m = std::min(m, s.x);
+                glm::vec3 position(0.0f, 0.0f, 1.2f);
+                if (m == s.x)
+                    position.x = -1.0f;
+                else if (m == s.y)
+                    position.y = -1.0f;
+                else if (m == s.z)
+                    position = glm::vec3(0.0f, -0.001f, 2.2f);
+                bound->ResetPositionInRoom();
+                camera->SetPosition(position);
+                camera->LookAt(glm::vec3(0.0f, 0.0f, 1.2f));
+            }
+            if (!offScreen || (capturePass && (!narrationPlaying || stereo)) || thumbnail)
+                camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+            // The narration camera follows the narrator once narrations are captured.
+            if (!(narrationPlaying && capturing))
+            {
+                m_narrationCameraPosition = glm::vec3(0.0f);
+                m_narrationCameraRotation = glm::mat4(1.0f);
+            }
+            const int height = m_vrViewportSizes.m_framebufferHeight;
+            const float aspect =
+                height > 0 ? float(m_vrViewportSizes.m_framebufferWidth) / float(height) : 1.0f;
+            camera->SetPerspective(fieldOfView, aspect);
+            camera->SetPixelsPerRadian(float(height) * kPixelsPerRadianPerPixel);
+        }
+        camera->UpdateProjectionMatrix();
+    }
+
+    // Sky: the setting's sky box (the shared world state's in a session, once it exists).
+    const int sky = ConfigManager::GetIntVariable("skyboxID");
+    if (clientState != 3 && sky != m_lastSkyboxID)
+    {
+        if (MenuStateMachine* menus = core->GetMenuStateMachine(); menus && menus->GetEventManager())
+        {
+            SB::BasicEvents::GUIAction refresh;
+            refresh.name = "button_octreeTab";
+            refresh.argument = "refresh";
+            menus->GetEventManager()->SendEvent(refresh, 1);
+        }
+    }
+    m_lastSkyboxID = sky;
+    if (!thumbnail && m_renderQueue && camera)
+        m_renderQueue->DrawSkybox(*camera, sky);
+
+    // Room: drawn once the presentation room exists.
+    if (m_roomAvailable && !thumbnail && m_renderQueue && camera)
+    {
+        if (SB::SceneNode* node = core->GetRoom()->GetNode())
+        {
+            m_renderQueue->Clear();
+            m_renderQueue->AddNode(*node);
+            m_renderQueue->Draw(*camera);
+        }
+        else
+        {
+            m_roomAvailable = false;
+        }
+    }
+
+    // Batched geometry: everything queued into the geometry renderer this frame.
+    if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
+        geometry->Draw(*camera);
+    Record("GeometryRenderer::Draw");
+
+    if (!capturePass && !offScreen)
+        DrawPostProcessing(false);
+
+    if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+        DrawGUI(!capturePass, true);
+
+    // Volumes: the farther project first, so that the nearer one blends over it.
+    VoxelProject* pv = bound ? bound->ToVoxelProject() : nullptr;
+    if (pv && camera && (!capturing || capturePass))
+    {
+        const DroneCamera* drone = core->GetDroneCamera();
+        if ((drone && drone->GetIsDroneEnabled()) || screenSaverOn)
+        {
+            const bool useEye = capturePass || screenSaverOn;
+            if (pv->GetOctree())
+                pv->GetOctree()->SetUseEyePosition(useEye);
+            if (attached && attached->GetOctree())
+                attached->GetOctree()->SetUseEyePosition(useEye);
+        }
+        if (!attached)
+        {
+            pv->OnNonUIRender(depthTexture, multisample, camera);
+        }
+        else
+        {
+            const glm::vec3 eye = core->GetVRWorldTransform()
+                                      ? core->GetVRWorldTransform()->GetWorldEyePosition()
+                                      : camera->GetPosition();
+            const ITransformation* a = pv->GetTransformation();
+            const ITransformation* b = attached->GetTransformation();
+            const float boundDistance = a ? glm::length(eye - a->GetPosition()) : 0.0f;
+            const float attachedDistance = b ? glm::length(eye - b->GetPosition()) : 0.0f;
+            BaseProject* first = boundDistance >= attachedDistance ? static_cast<BaseProject*>(pv) : attached;
+            BaseProject* second = first == pv ? static_cast<BaseProject*>(attached) : pv;
+            first->OnNonUIRender(depthTexture, multisample, camera);
+            second->OnNonUIRender(depthTexture, multisample, camera);
+        }
+        Record("OnNonUIRender");
+    }
+
+    if (thumbnail && bound && bound->GetTransformation())
+    {
+        bound->GetTransformation()->SetTransform(savedTransform);
+        if (!headset && camera)
+            camera->SetDirection(savedDirection);
+    }
+    SB::CheckGLErrors(false);
+}
+
+void vxApplication::PreDrawGUI()
+{
+    Record("PreDrawGUI");
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+        hud->Render();
+    SB::CheckGLErrors(false);
+}
+
+void vxApplication::DrawGUI(bool drawMenuGUI, bool drawRemoteMenus)
+{
+    (void)drawMenuGUI;
+    (void)drawRemoteMenus;
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    SB::CheckGLErrors(false);
+}
+
+void vxApplication::DrawMonitorOnly()
+{
+    Record("DrawMonitorOnly");
+    const int width = m_screenViewportSizes.m_framebufferWidth;
+    const int height = m_screenViewportSizes.m_framebufferHeight;
+    glViewport(0, 0, width, height);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    TextEngine::GetInstance()->SetViewportSize(width, height);
+    TextEngine::GetInstance()->SetDPI(92, 92);
+    SB::CheckGLErrors(false);
+}
+
+void vxApplication::DrawPostProcessing(bool)
+{
+    if (!m_postProcessing || !m_postProcessingTarget)
+        return;
+    m_postProcessing->UpdateFromSettings();
+    if (!m_postProcessing->AnyEnabled())
+        return;
+    Record("DrawPostProcessing");
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    const int width = m_vrViewportSizes.m_framebufferWidth;
+    const int height = m_vrViewportSizes.m_framebufferHeight;
+    // The scene so far becomes the chain's input; the chain draws it back filtered.
+    m_postProcessingTarget->Resize(m_vrViewportSizes.m_windowWidth, m_vrViewportSizes.m_windowHeight);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+    m_postProcessingTarget->BindDraw();
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    m_postProcessing->SetTextureSize(
+        glm::vec2(float(m_vrViewportSizes.m_windowWidth), float(m_vrViewportSizes.m_windowHeight)));
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    m_postProcessingTarget->BindColorTexture(0);
+    m_postProcessing->Apply();
+}
+
+void vxApplication::DrawDebugGUI()
+{
+    Record("DrawDebugGUI");
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    m_frameInputFlag = false;
+    SB::CheckGLErrors(false);
+}
+
+void vxApplication::SetFOV(float tanLeft, float tanRight, float tanUp, float tanDown)
+{
+    SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    if (!camera)
+        return;
+    camera->SetFOV(tanLeft, tanRight, tanUp, tanDown);
+    const float angle = std::atan(tanUp) + std::atan(tanDown);
+    if (angle > 0.0f)
+        camera->SetPixelsPerRadian(float(m_vrViewportSizes.m_framebufferHeight) / angle);
+}
+
+void vxApplication::ResetCameraTransformation()
+{
+    m_keyFlags[0] = false;
+    if (!m_core || HeadsetActive(m_vrSelector))
+        return;
+    if (SB::Camera* camera = m_core->GetCamera())
+        camera->SetDirection(kDefaultDirection);
+    if (SB::VRWorldTransform* world = m_core->GetVRWorldTransform())
+    {
+        world->SetRotation(std::atan2(kDefaultDirection.y, kDefaultDirection.x));
+        world->SetTranslation(kDefaultPosition);
+    }
+}
+
+void vxApplication::SetCameraTransformation(glm::vec3& position, glm::vec3& direction)
+{
+    if (!m_core)
+        return;
+    if (SB::Camera* camera = m_core->GetCamera())
+        camera->SetDirection(direction);
+    if (SB::VRWorldTransform* world = m_core->GetVRWorldTransform())
+    {
+        // A vertical direction has no heading: the world keeps its rotation.
+        if (direction.x != 0.0f || direction.y != 0.0f)
+            world->SetRotation(std::atan2(direction.y, direction.x));
+        world->SetTranslation(position);
+    }
+}
+
+void vxApplication::SetCameraTransformation(glm::vec3& position, glm::quat& rotation)
+{
+    glm::vec3 direction = rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+    SetCameraTransformation(position, direction);
+}
+
+std::string argbInt2rgbaHexStr(int argb)
+{
+    const uint32_t value = uint32_t(argb);
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
+                  value & 0xFFu, (value >> 24) & 0xFFu);
+    return text;
+}

@@ -1,0 +1,745 @@
+// Frame drawing and off-screen pictures of the application under Mesa.
+//
+// The frame's order is recorded by a VR device of the test's own (the edge where a headset
+// runtime would stand) together with the application's drawing trace. The pictures are of the
+// volume drawing phantom (tests/foundation/voxels/phantom_fixtures.py: a bright sphere and a rod
+// in a dark 16-bit volume), converted into a project and opened in the application; they are
+// compared with numpy's maximum along z of the same TIFF and written as PNG files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/engineenvironment.h"
+#include "common/gltestfixture.h"
+#include "common/picturetestutil.h"
+#include "common/resourcetestutil.h"
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "equirectangularmapper.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "labviewfacade.h"
+#include "monitorlaser/monitorlaser.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/project.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbvr/ivr.h"
+#include "sbframework/sbvr/nullvr.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "vrselector/vrselector.h"
+#include "vxapplication.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+constexpr int kSide = 64;
+constexpr int kBlock = 32;
+constexpr float kCameraDistance = 6.5f;
+constexpr float kWorldSize = 1.0f / 128.0f;
+constexpr int kMaximum = 1;
+
+// ---- the recorded frame ---------------------------------------------------------------------
+
+// A device that records every call into the shared list and draws each eye into a target of
+// its own (the window's size).
+class RecordingDevice : public SB::VR::IVR
+{
+public:
+    RecordingDevice(std::vector<std::string>& calls, int eyes) : m_calls(calls), m_eyes(eyes) {}
+
+    bool Init(int, int) override { return true; }
+    bool IsReady() override { return true; }
+    void CreateEyeTargets() override
+    {
+        m_target.Init(std::max(1, m_sizes.m_framebufferWidth), std::max(1, m_sizes.m_framebufferHeight), true,
+                      false, true, false);
+        m_made = true;
+    }
+    void GetEyeDescription(int eye, SB::VR::EyeDescription& out) override
+    {
+        Record("GetEyeDescription(" + std::to_string(eye) + ")");
+        EXPECT_EQ(out.m_orientation, glm::mat4(1.0f)) << "prepared as the identity";
+        EXPECT_EQ(out.m_position, glm::vec3(0.0f));
+        out.m_width = m_sizes.m_framebufferWidth;
+        out.m_height = m_sizes.m_framebufferHeight;
+        // Eye 1 looks through a frustum shifted to the right.
+        out.m_tanLeft = eye == 0 ? 1.0f : 0.5f;
+        out.m_tanRight = eye == 0 ? 1.0f : 1.5f;
+        out.m_tanUp = 0.8f;
+        out.m_tanDown = 0.8f;
+    }
+    void FinishEye(int eye) override { Record("FinishEye(" + std::to_string(eye) + ")"); }
+    void FinishEyeMultisampled(int eye, int samples) override
+    {
+        Record("FinishEyeMultisampled(" + std::to_string(eye) + "," + std::to_string(samples) + ")");
+    }
+    unsigned int GetEyeDepthTexture(int eye) override
+    {
+        Record("GetEyeDepthTexture(" + std::to_string(eye) + ")");
+        if (!m_made)
+            CreateEyeTargets();
+        return m_target.GetDepthTexture()->m_id;
+    }
+    void SetScreenBufferSizes(const SB::ScreenBufferSizes& sizes) override
+    {
+        Record("SetScreenBufferSizes(" + std::to_string(sizes.m_framebufferWidth) + "x" +
+               std::to_string(sizes.m_framebufferHeight) + ")");
+        m_sizes = sizes;
+    }
+    void UpdateMSAA() override { Record("UpdateMSAA"); }
+    int GetEyeCount() override
+    {
+        Record("GetEyeCount");
+        return m_eyes;
+    }
+    glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
+    void Update(float) override {}
+    void SubmitFrame(const SB::ScreenBufferSizes& sizes) override
+    {
+        Record("SubmitFrame(" + std::to_string(sizes.m_framebufferWidth) + "x" +
+               std::to_string(sizes.m_framebufferHeight) + ")");
+    }
+    int GetTrackingSpace() override { return SB::VR::TRACKING_SEATED; }
+    bool UsesMSAA() override
+    {
+        Record("UsesMSAA");
+        return false;
+    }
+    void BindEyeTarget() override
+    {
+        Record("BindEyeTarget");
+        m_target.Bind();
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        m_boundName = bound;
+    }
+    int GetHMDType() override { return SB::VR::HMD_OTHER; }
+
+    GLint m_boundName = -1;
+
+private:
+    void Record(const std::string& call) { m_calls.push_back(call); }
+    std::vector<std::string>& m_calls;
+    int m_eyes;
+    SB::FBO m_target;
+    bool m_made = false;
+    SB::ScreenBufferSizes m_sizes{};
+};
+
+// An initialised application with graphics, its window 160 x 120.
+class DrawGL : public TestUtil::GLTest
+{
+protected:
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 120;
+
+    static void SetUpTestSuite()
+    {
+        TestUtil::UseGeneratedResources();
+        TestUtil::UseAuthoredResources();
+    }
+    void SetUp() override
+    {
+        TestUtil::GLTest::SetUp();
+        app = std::make_unique<vxApplication>();
+        // The settings file is read here: the test's settings follow it.
+        app->SetupFileSystem();
+        ConfigManager::SetBoolVariable("MSAA", false);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        ConfigManager::SetBoolVariable("FXAA", true);
+        // No sky: the pictures show the volume on black.
+        ConfigManager::SetIntVariable("skyboxID", -1);
+        app->SetDPI(96, 96);
+        app->SetHasGlfw(true);
+        ASSERT_EQ(app->Init(), 0);
+        app->SetScreenViewportSize(SB::ScreenBufferSizes{kWidth, kHeight, kWidth, kHeight});
+    }
+    void TearDown() override
+    {
+        vxApplication::SetDrawTrace(nullptr);
+        app.reset();
+        ConfigManager::SetBoolVariable("MSAA", false);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        TestUtil::GLTest::TearDown();
+    }
+    Core& TheCore() { return *app->GetCore(); }
+    // Records the drawing trace and installs a recording device with that many eyes.
+    std::shared_ptr<RecordingDevice> Record(int eyes)
+    {
+        auto device = std::make_shared<RecordingDevice>(calls, eyes);
+        TheCore().GetVRSelector()->SetVR(device);
+        vxApplication::SetDrawTrace([this](const char* step) { calls.emplace_back(step); });
+        return device;
+    }
+
+    std::unique_ptr<vxApplication> app;
+    std::vector<std::string> calls;
+};
+
+// One desktop frame: the GUI textures, the HUD, one eye through the device in the device's
+// calling order (the scene pass with its FXAA pass), the frame handed over, the overlay and the
+// closing steps. The setting "MSAA" picks the multisampled finish with 16 samples.
+TEST_F(DrawGL, DrawAllMakesOneEyePassInOrderAndMSAAPicksTheScaledFinish)
+{
+    const struct
+    {
+        bool msaa;
+        const char* finish;
+    } cases[] = {{false, "FinishEye(0)"}, {true, "FinishEyeMultisampled(0,16)"}};
+    ConfigManager::SetBoolVariable("FXAA", true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.finish);
+        ConfigManager::SetBoolVariable("MSAA", c.msaa);
+        calls.clear();
+        auto device = Record(1);
+        app->DrawAll();
+        const std::vector<std::string> expected = {"PreDrawGUI",
+                                                   "CaptureManager::DoOffScreenRender",
+                                                   "HUD::Draw",
+                                                   "SetScreenBufferSizes(160x120)",
+                                                   "GetEyeCount",
+                                                   "GetEyeDescription(0)",
+                                                   "UpdateMSAA",
+                                                   "GetEyeDepthTexture(0)",
+                                                   "BindEyeTarget",
+                                                   "UsesMSAA",
+                                                   "NonGUIDraw",
+                                                   "GeometryRenderer::Draw",
+                                                   "DrawPostProcessing",
+                                                   c.finish,
+                                                   "GetEyeCount",
+                                                   "SubmitFrame(160x120)",
+                                                   "GeometryRenderer::Clear",
+                                                   "DrawMonitorOnly",
+                                                   "DrawDebugGUI"};
+        EXPECT_EQ(calls, expected);
+        EXPECT_GT(device->m_boundName, 0) << "the eye pass draws into the device's target";
+        EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+    }
+}
+
+// Iconified on the desktop: the frame ends after the HUD, the device is never asked.
+TEST_F(DrawGL, AnIconifiedDesktopFrameStopsAfterTheHUD)
+{
+    Record(1);
+    app->OnIconifyEvent(true);
+    app->DrawAll();
+    const std::vector<std::string> expected = {"PreDrawGUI", "CaptureManager::DoOffScreenRender", "HUD::Draw",
+                                               "iconified"};
+    EXPECT_EQ(calls, expected);
+    app->OnIconifyEvent(false);
+}
+
+// A headset with two eyes: two scene passes; eye 0's projection goes to the monitor laser as
+// the left one, eye 1's as the right one, each the frustum of that eye's tangents.
+TEST_F(DrawGL, TwoEyesGiveTheLaserTheLeftAndRightProjections)
+{
+    VRSelector* selector = TheCore().GetVRSelector();
+    selector->SetHeadsetProbe([](int) { return true; });
+    ASSERT_TRUE(selector->TrySetState(3));
+    Record(2);
+    app->DrawAll();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "NonGUIDraw"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "FinishEye(1)"), 1);
+
+    const auto projection = [](float l, float r, float u, float d)
+    {
+        SB::Camera camera;
+        camera.SetClipPlanes(0.07f, 100.0f);
+        camera.SetFOV(l, r, u, d);
+        camera.UpdateProjectionMatrix();
+        return camera.GetProjectionMatrix();
+    };
+    const MonitorLaser* laser = TheCore().GetMonitorLaser();
+    const glm::mat4 left = projection(1.0f, 1.0f, 0.8f, 0.8f), right = projection(0.5f, 1.5f, 0.8f, 0.8f);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+        {
+            EXPECT_NEAR(laser->GetLeftEyeProjection()[c][r], left[c][r], 1e-5f) << c << "," << r;
+            EXPECT_NEAR(laser->GetRightEyeProjection()[c][r], right[c][r], 1e-5f) << c << "," << r;
+        }
+    EXPECT_NE(laser->GetLeftEyeProjection(), laser->GetRightEyeProjection());
+}
+
+// The desktop eye follows only the camera's pitch: whatever the heading, the eye looks along
+// +y of the tracking space, tilted up or down as the camera is (the world's rotation carries
+// the heading), with its up vector at right angles in the same plane.
+TEST_F(DrawGL, TheDesktopEyeMatrixFollowsOnlyTheCamerasPitch)
+{
+    const float r = std::sqrt(0.5f);
+    const struct
+    {
+        glm::vec3 direction;
+        glm::vec3 forward;
+        glm::vec3 up;
+    } cases[] = {
+        {{0, 1, 0}, {0, 1, 0}, {0, 0, 1}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {{0, r, -r}, {0, r, -r}, {0, r, r}},
+        {{-r, 0, r}, {0, r, r}, {0, -r, r}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.direction.x) + "," + std::to_string(c.direction.y) + "," +
+                     std::to_string(c.direction.z));
+        glm::vec3 position(0.0f, -1.5f, 1.5f), direction = c.direction;
+        app->SetCameraTransformation(position, direction);
+        app->DrawAll();
+        const glm::mat4 eye = TheCore().GetVRWorldTransform()->GetEyeMatrix();
+        EXPECT_NEAR(glm::length(-glm::vec3(eye[2]) - c.forward), 0.0f, 1e-5f);
+        EXPECT_NEAR(glm::length(glm::vec3(eye[1]) - c.up), 0.0f, 1e-5f);
+        EXPECT_NEAR(glm::length(glm::vec3(eye[0]) - glm::vec3(1, 0, 0)), 0.0f, 1e-5f);
+    }
+}
+
+// ---- pictures of a volume ----------------------------------------------------------------
+
+int RunFixture(const std::vector<std::string>& args, std::string* output)
+{
+    std::string command =
+        std::string(LUMETRA_PYTHON) + " " +
+        TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/phantom_fixtures.py");
+    for (const std::string& a : args)
+        command += " " + TestUtil::ShellQuote(a);
+    return TestUtil::RunCommand(command + " 2>&1", output);
+}
+
+struct Phantom
+{
+    std::string tiff;
+    std::string project;
+};
+
+// The phantom as a TIFF and the project converted from it, once per program.
+const Phantom& GetPhantom()
+{
+    static TestUtil::TempDir dir;
+    static const Phantom phantom = []
+    {
+        Phantom p;
+        p.tiff = (dir.Path() / "phantom.tif").string();
+        std::string output;
+        EXPECT_EQ(RunFixture({"tiff", p.tiff}, &output), 0) << output;
+        {
+            ProjectIO::Project created = ProjectIO::CreateProject(dir.Str(), "phantom");
+            created.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(kBlock), 0, 1);
+            created.FinilizeConversion();
+        }
+        p.project = (dir.Path() / "phantom").string();
+        ProjectIO::Project project = ProjectIO::OpenProject(p.project);
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        ConversionDriver driver;
+        driver.SetInput(OpenTIFF(p.tiff));
+        driver.SetOutput(project);
+        driver.AddTimepoint();
+        project.Close();
+        p.project = (dir.Path() / "phantom" / "phantom.vxg").string();
+        return p;
+    }();
+    return phantom;
+}
+
+fs::path PictureFolder(const TestUtil::TempDir& dir, const std::string& name)
+{
+    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
+    fs::path folder = (keep && *keep ? fs::path(keep) : dir.Path()) / name;
+    fs::create_directories(folder);
+    return folder;
+}
+
+class PictureGL : public DrawGL
+{
+protected:
+    void SetUp() override
+    {
+        DrawGL::SetUp();
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        // The pictures are small: a high stop keeps the finest blocks.
+        ConfigManager::SetFloatVariable("blockStop", 2000.0f);
+        ConfigManager::SetIntVariable("videoMemoryMB", 2048);
+        ConfigManager::SetBoolVariable("interpolateVoxels", false);
+        ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
+        ConfigManager::SetBoolVariable("distanceFade", false);
+        ConfigManager::SetBoolVariable("forceIsotropicity", false);
+        ConfigManager::SetBoolVariable("showBoundingBox", false);
+    }
+
+    // The phantom bound to the core, drawn by maximum intensity, 1/128 world units wide at the
+    // origin; the camera and the viewer 6.5 units away on +z, looking down z with y up.
+    VoxelProject& OpenPhantom()
+    {
+        auto project = std::make_unique<VoxelProject>(&TheCore(), false);
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(GetPhantom().project.c_str(), false, true));
+        VoxelProject* p = project.get();
+        TheCore().SetProject(project.release());
+        p->GetRenderSchemes()->ActivateRender(kMaximum, true);
+        p->GetTransformation()->SetScale(kWorldSize / kSide);
+        p->GetTransformation()->SetPosition(glm::vec3(0.0f));
+        p->LoadFirstFrame();
+        SB::Camera* camera = TheCore().GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera->SetPosition(glm::vec3(0.0f, 0.0f, kCameraDistance));
+        camera->SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        SB::VRWorldTransform* world = TheCore().GetVRWorldTransform();
+        world->SetRotation(0.0f);
+        world->SetTranslation(glm::vec3(0.0f, 0.0f, kCameraDistance));
+        world->SetEyePosition(glm::vec3(0.0f));
+        world->SetHeadPosition(glm::vec3(0.0f));
+        return *p;
+    }
+    static float FieldOfView() { return glm::degrees(2.0f * std::atan(0.5f * kWorldSize / kCameraDistance)); }
+
+    // Pictures until every wanted block is on the card, then the picture.
+    Raster Picture(VoxelProject& p, glm::ivec2 size, bool alpha, float fieldOfView = FieldOfView())
+    {
+        bool streamed = false;
+        for (int i = 0; i < 60 && !streamed; ++i)
+        {
+            app->OffScreenRender(size, alpha, fieldOfView);
+            p.Update(0.0f);
+            p.GetProjectFile().Wait();
+            streamed = i > 0 && !p.IsBusy() && p.GetOctree()->GetNotReadyCount() == 0 &&
+                       p.GetOctree()->GetUploadsThisFrame() == 0;
+        }
+        EXPECT_TRUE(streamed);
+        return app->OffScreenRender(size, alpha, fieldOfView);
+    }
+
+    // Writes the RGBA picture (bottom row first) and compares it with numpy's maximum along z:
+    // the fraction of pixels within the tolerance.
+    double CompareWithMIP(const std::vector<uint8_t>& rgba, int width, int height, const std::string& name,
+                          std::string* folderOut)
+    {
+        const fs::path folder = PictureFolder(m_pictures, name);
+        *folderOut = folder.string();
+        TestUtil::WriteBytes(folder / "drawn.raw", rgba.data(), rgba.size());
+        std::string output;
+        EXPECT_EQ(
+            RunFixture({"check", folder.string(), GetPhantom().tiff, "mip", "width=" + std::to_string(width),
+                        "height=" + std::to_string(height), "neighbourhood=1", "tolerance=3"},
+                       &output),
+            0)
+            << output;
+        double passed = 0.0;
+        std::istringstream(output) >> passed;
+        return passed;
+    }
+
+    TestUtil::TempDir m_pictures;
+};
+
+// The off-screen picture has the requested size and type and shows the volume as numpy's
+// maximum intensity projection of the same voxels; with "useMSAA" the 16-sample target is
+// resolved into the same picture.
+TEST_F(PictureGL, OffScreenRenderShowsTheVolume)
+{
+    VoxelProject& p = OpenPhantom();
+    const struct
+    {
+        const char* name;
+        bool msaa;
+        bool alpha;
+    } cases[] = {
+        {"offscreen-rgba", false, true}, {"offscreen-msaa", true, true}, {"offscreen-rgb", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("useMSAA", c.msaa);
+        const glm::ivec2 size(128, 128);
+        const Raster picture = Picture(p, size, c.alpha);
+        ASSERT_TRUE(picture.Valid());
+        EXPECT_EQ(picture.GetSize(), glm::ivec3(128, 128, 1));
+        EXPECT_EQ(picture.GetDataType(), c.alpha ? Raster::RGBA8 : Raster::RGB8);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(GLuint(bound), app->GetOffScreenTarget()->GetColorTexture()->m_id)
+            << "the picture's texture stays bound on unit 0";
+        // As RGBA rows, bottom first, for the comparison.
+        std::vector<uint8_t> rgba(size_t(size.x) * size.y * 4);
+        const int channels = c.alpha ? 4 : 3;
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint8_t* source = picture.GetScanLinePtr(y, 0) + x * channels;
+                uint8_t* target = &rgba[(size_t(y) * size.x + x) * 4];
+                target[0] = source[0];
+                target[1] = source[1];
+                target[2] = source[2];
+                target[3] = 255;
+            }
+        std::string folder;
+        const double passed = CompareWithMIP(rgba, size.x, size.y, c.name, &folder);
+        EXPECT_GE(passed, 0.97) << "pictures in " << folder;
+    }
+}
+
+// The window's frame through the desktop device shows what the off-screen renderer shows from
+// the same viewpoint, with and without multisampling: the phantom one unit wide, seen from two
+// units in front along +y (z up), at the desktop's 60 degrees.
+TEST_F(PictureGL, TheDesktopFrameShowsTheVolumeLikeTheOffScreenPicture)
+{
+    // The test window is 64 x 64 pixels; FXAA (which only the window's frame runs) is off.
+    constexpr int kSize = 64;
+    ConfigManager::SetBoolVariable("FXAA", false);
+    app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
+    VoxelProject& p = OpenPhantom();
+    p.GetTransformation()->SetScale(1.0f / kSide);
+    SB::Camera* camera = TheCore().GetCamera();
+    const glm::vec3 eye(0.0f, -2.0f, 0.0f);
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera->SetPosition(eye);
+    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    TheCore().GetVRWorldTransform()->SetTranslation(eye);
+    for (bool msaa : {false, true})
+    {
+        SCOPED_TRACE(msaa);
+        ConfigManager::SetBoolVariable("MSAA", msaa);
+        const Raster wide = Picture(p, glm::ivec2(kSize, kSize), true, 60.0f);
+        ASSERT_TRUE(wide.Valid());
+        app->DrawAll();
+        auto device = std::dynamic_pointer_cast<SB::VR::NullVR>(TheCore().GetVRSelector()->GetVR());
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->IsMultisampled(), msaa);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+        std::vector<uint8_t> reference(window.size());
+        size_t differing = 0, lit = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+            {
+                const uint8_t* a = &window[(size_t(y) * kSize + x) * 4];
+                const uint8_t* b = wide.GetScanLinePtr(y, 0) + x * 4;
+                std::copy(b, b + 4, &reference[(size_t(y) * kSize + x) * 4]);
+                lit += b[0] > 20;
+                differing += std::abs(int(a[0]) - int(b[0])) > 3;
+            }
+        const fs::path folder = PictureFolder(m_pictures, msaa ? "window-msaa" : "window");
+        TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
+        TestUtil::SavePicture(folder / "offscreen.png", reference, kSize, kSize);
+        EXPECT_GT(lit, size_t(kSize * kSize / 32)) << "the volume is in view; pictures in " << folder;
+        EXPECT_LE(differing, size_t(kSize * kSize / 25)) << "pictures in " << folder;
+    }
+}
+
+// GrabScreen reads only the requested box: a texture larger than the picture is cut, a smaller
+// one fills only its part, and nothing is written past the raster (ASan watches the buffer).
+TEST_F(DrawGL, GrabScreenReadsOnlyTheRequestedBox)
+{
+    // A 64 x 32 texture whose texel (x, y) is (x, y, 7, 255).
+    std::vector<uint8_t> texels(64 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            uint8_t* t = &texels[(size_t(y) * 64 + x) * 4];
+            t[0] = uint8_t(x);
+            t[1] = uint8_t(y);
+            t[2] = 7;
+            t[3] = 255;
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+
+    const struct
+    {
+        glm::ivec2 size;
+        bool alpha;
+    } cases[] = {{{5, 3}, false}, {{5, 3}, true}, {{64, 32}, false}, {{70, 40}, true}, {{1, 1}, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.size.x) + "x" + std::to_string(c.size.y) +
+                     (c.alpha ? " RGBA" : " RGB"));
+        TestUtil::LogCapture log;
+        const Raster r = app->GrabScreen(c.size, c.alpha);
+        ASSERT_TRUE(r.Valid());
+        EXPECT_EQ(r.GetSize(), glm::ivec3(c.size, 1));
+        EXPECT_EQ(r.GetDataType(), c.alpha ? Raster::RGBA8 : Raster::RGB8);
+        const int channels = c.alpha ? 4 : 3;
+        for (int y = 0; y < c.size.y; ++y)
+            for (int x = 0; x < c.size.x; ++x)
+            {
+                const uint8_t* p = r.GetScanLinePtr(y, 0) + x * channels;
+                const bool inside = x < 64 && y < 32;
+                ASSERT_EQ(p[0], inside ? x : 0) << x << "," << y;
+                ASSERT_EQ(p[1], inside ? y : 0) << x << "," << y;
+                ASSERT_EQ(p[2], inside ? 7 : 0) << x << "," << y;
+            }
+        EXPECT_EQ(log.Contains("smaller than the picture"), c.size.x > 64 || c.size.y > 32) << log.Text();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+
+    // Nothing bound, or no pixels: an empty raster and a log line.
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(app->GrabScreen(glm::ivec2(4, 4)).Valid());
+    EXPECT_TRUE(log.Contains("no texture is bound")) << log.Text();
+    EXPECT_FALSE(app->GrabScreen(glm::ivec2(0, 4)).Valid());
+    EXPECT_FALSE(app->OffScreenRender(glm::ivec2(-1, 4)).Valid());
+}
+
+// The stereo panorama: over-under, 4 F square for the PC layout and 2 F for the phone (F the
+// face: a quarter or a half of the width, whole pixels), nothing for a width below one face;
+// the camera ends at (0, 1, 2) looking along +y.
+TEST_F(DrawGL, StereoPanoramaSizes)
+{
+    const struct
+    {
+        const char* mode;
+        int width;
+        int side;
+    } cases[] = {{"Stereo for PC", 66, 64}, {"Stereo for Phone", 32, 32}, {"Stereo for PC", 3, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.width));
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        int passes = 0;
+        vxApplication::SetDrawTrace([&](const char* step) { passes += std::string(step) == "NonGUIDraw"; });
+        const Raster panorama = app->OffScreenRenderStereoVR(glm::ivec2(c.width, c.width));
+        EXPECT_EQ(panorama.GetSize(), glm::ivec3(c.side, c.side, 1));
+        EXPECT_EQ(panorama.GetDataType(), Raster::RGB8);
+        EXPECT_EQ(passes, c.side ? 12 : 0);
+        if (c.side)
+        {
+            const SB::Camera* camera = TheCore().GetCamera();
+            EXPECT_EQ(camera->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+            EXPECT_NEAR(glm::length(camera->GetDirection() - glm::vec3(0.0f, 1.0f, 0.0f)), 0.0f, 1e-6f);
+        }
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+}
+
+// The cube map: six 512 x 512 24-bit uncompressed TGA files that ImageMagick reads as such; a
+// folder where the files cannot be written gives false and leaves no file behind.
+TEST_F(DrawGL, GenerateCubeMapWritesSixTGAFilesThatIdentifyReads)
+{
+    TestUtil::TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    const bool written = app->GenerateCubeMap();
+    fs::current_path(previous);
+    ASSERT_TRUE(written);
+    for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "yn.tga", "zp.tga", "zn.tga"})
+    {
+        SCOPED_TRACE(name);
+        const fs::path file = dir.Path() / name;
+        EXPECT_EQ(fs::file_size(file), 18u + 512u * 512u * 3u);
+        std::string output;
+        ASSERT_EQ(TestUtil::RunCommand("identify -format '%m %w %h %z %[channels] %[compression]' " +
+                                           TestUtil::ShellQuote(file.string()) + " 2>&1",
+                                       &output),
+                  0)
+            << output;
+        EXPECT_EQ(output, "TGA 512 512 8 srgb None") << output;
+        // The header's own words: uncompressed true colour, 24 bits per pixel.
+        std::ifstream in(file, std::ios::binary);
+        char header[18] = {};
+        in.read(header, sizeof header);
+        EXPECT_EQ(header[2], 2);
+        EXPECT_EQ(uint8_t(header[16]), 24);
+    }
+
+    // A face that cannot be written (a folder stands where its file is written first): false,
+    // a log line, and no file of that name. The process runs as root, so permissions would
+    // not stop it.
+    TestUtil::TempDir blocked;
+    fs::create_directories(blocked.Path() / "xp.tga.tmp");
+    fs::current_path(blocked.Path());
+    TestUtil::LogCapture log;
+    const bool refused = app->GenerateCubeMap();
+    fs::current_path(previous);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(log.Contains("GenerateCubeMap")) << log.Text();
+    EXPECT_FALSE(fs::exists(blocked.Path() / "xp.tga"));
+}
+} // namespace
+
+// ---- pure calculations ------------------------------------------------------------------------
+
+// The panorama table: sizes of both layouts, the pixel straight ahead at the front face's
+// centre, and every face coordinate inside its face.
+TEST(EquirectangularMapper, TableSizesCentreAndBounds)
+{
+    const struct
+    {
+        int face;
+        bool phone;
+        unsigned width, height;
+    } cases[] = {{256, false, 1024, 512}, {512, true, 1024, 1024}, {3, false, 12, 6}, {1, true, 2, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.face) + (c.phone ? " phone" : " PC"));
+        EquirectangularMapper mapper(c.face, c.phone);
+        mapper.BuildTable();
+        EXPECT_EQ(mapper.outputWidth, c.width);
+        EXPECT_EQ(mapper.outputHeight, c.height);
+        ASSERT_EQ(mapper.table.size(), size_t(c.width) * c.height);
+        mapper.MapPixel(c.width / 2, c.height / 2);
+        EXPECT_EQ(mapper.face, 2);
+        EXPECT_NEAR(mapper.u, c.face / 2.0, 1e-9);
+        EXPECT_NEAR(mapper.v, c.face / 2.0, 1e-9);
+        for (unsigned col = 0; col < c.width; ++col)
+            for (unsigned row = 0; row < c.height; ++row)
+            {
+                const auto& entry = mapper.At(col, row);
+                ASSERT_GE(entry.face, 0);
+                ASSERT_LE(entry.face, 5);
+                ASSERT_GE(mapper.PixelU(entry), 0);
+                ASSERT_LT(mapper.PixelU(entry), c.face);
+                ASSERT_GE(mapper.PixelV(entry), 0);
+                ASSERT_LT(mapper.PixelV(entry), c.face);
+            }
+    }
+    EquirectangularMapper empty(0, false);
+    empty.BuildTable();
+    EXPECT_TRUE(empty.table.empty());
+}
+
+// A face coordinate on the far edge (F) or beyond is kept on the face's last pixel.
+TEST(EquirectangularMapper, EdgeCoordinatesAreClamped)
+{
+    EquirectangularMapper mapper(8, false);
+    const struct
+    {
+        double value;
+        int pixel;
+    } cases[] = {{0.0, 0}, {7.99, 7}, {8.0, 7}, {9.5, 7}, {-0.2, 0}, {-3.0, 0}, {std::nan(""), 0}};
+    for (const auto& c : cases)
+    {
+        EquirectangularMapper::Entry entry{2, c.value, c.value};
+        EXPECT_EQ(mapper.PixelU(entry), c.pixel) << c.value;
+        EXPECT_EQ(mapper.PixelV(entry), c.pixel) << c.value;
+    }
+}
+
+TEST(ColourMarkup, ArgbBecomesRgbaHex)
+{
+    const struct
+    {
+        uint32_t argb;
+        const char* text;
+    } cases[] = {{0xFF102030u, "102030ff"}, {0x00000000u, "00000000"}, {0x80FF0001u, "ff000180"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(argbInt2rgbaHexStr(int(c.argb)), c.text);
+}

@@ -1,0 +1,24 @@
+// Looking at a project through the application object: a picture of its volume written as a PNG
+// (the last step of "lumetra-cli run"), and the interactive window of "lumetra-cli view".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Opens the project (a ".vxg" file or the folder holding one) in the application, streams its
+// volume and writes what the desktop camera sees, width x height pixels, as an RGB PNG (written
+// beside its name and renamed over it). Needs a display; see EnsureDisplay. Returns 0 on
+// success, else 1 after a message on the standard error stream.
+int WriteProjectPicture(const std::filesystem::path& project, const std::filesystem::path& png, int width,
+                        int height);
+
+// args: PROJECT. Opens the project in the application's window and runs frames until the window
+// closes (Escape or the window's close button): the mouse and the keys move the camera.
+int RunViewJob(const std::vector<std::string>& args);
+
+// Without a display (no DISPLAY and no WAYLAND_DISPLAY) the program runs itself again under a
+// private virtual X server (xvfb-run), with the same arguments; returns that run's exit code
+// through *exitCode and true. False when a display is at hand (nothing was run) or when no
+// virtual server can be started (a message says so, *exitCode is 1).
+bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode);
