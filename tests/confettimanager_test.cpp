@@ -18,6 +18,7 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "misc/indexedcolortable.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -47,18 +48,11 @@ public:
     glm::mat4 handles[2][32] = {};
 };
 
-class FakeClient : public MultiplayerClient
+class FakeClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return state; }
     int GetUserId() const override { return userId; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

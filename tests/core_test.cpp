@@ -21,6 +21,7 @@
 #include "preview/preview.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "inputmanager/inputmanager.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -59,20 +60,11 @@ private:
     int* m_destroyed;
 };
 
-class CountingClient : public MultiplayerClient
+class CountingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     explicit CountingClient(int* destroyed) : m_destroyed(destroyed) {}
     ~CountingClient() override { ++*m_destroyed; }
-    int GetState() const override { return 0; }
-    int GetUserId() const override { return 0; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

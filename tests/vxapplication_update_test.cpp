@@ -12,6 +12,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "core.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "menustates/menustatemachine.h"
 #include "presentations/roommanager.h"
@@ -27,18 +28,13 @@ TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineE
 
 using Lines = std::vector<std::string>;
 
-class FakeClient : public MultiplayerClient
+class FakeClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return state; }
     int GetUserId() const override { return userId; }
     uint32_t GetClientSlots() const override { return slots; }
     void UpdateUserGeometry(const std::string& text) override { geometry.push_back(text); }
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

@@ -13,6 +13,7 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -22,18 +23,13 @@ namespace
 {
 using Indices = std::vector<uint32_t>;
 
-class FakeClient : public MultiplayerClient
+class FakeClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return state; }
     int GetUserId() const override { return userId; }
     uint32_t GetClientSlots() const override { return slots; }
     void UpdateUserGeometry(const std::string& text) override { sent.push_back(text); }
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

@@ -21,6 +21,7 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "hud/hud.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
@@ -39,18 +40,9 @@ namespace
 using C = SB::LayoutConstraint;
 
 // A client outside any session; only its mute flag matters here.
-class IdleClient : public MultiplayerClient
+class IdleClient : public TestUtil::IdleMultiplayerClient
 {
 public:
-    int GetState() const override { return 0; }
-    int GetUserId() const override { return 0; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

@@ -30,6 +30,7 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "labviewfacade.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
@@ -82,13 +83,11 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
 }
 
 // Every call of the shared-settings items, in order, as "Item" -> the values sent.
-class RecordingClient : public MultiplayerClient
+class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return STATE_CONNECTED; }
-    int GetUserId() const override { return 0; }
     uint32_t GetClientSlots() const override { return 1; }
-    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override
     {
         calls.push_back("Cutplanes");
@@ -946,18 +945,11 @@ TEST_F(VoxelProjectSharing, FoveationAndDilationForwardToTheRenderer)
 // item.
 TEST_F(VoxelProjectSharing, ClientWithoutTheItemsReportsThemOnce)
 {
-    class MinimalClient : public MultiplayerClient
+    class MinimalClient : public TestUtil::IdleMultiplayerClient
     {
     public:
         int GetState() const override { return STATE_CONNECTED; }
-        int GetUserId() const override { return 0; }
         uint32_t GetClientSlots() const override { return 1; }
-        void UpdateUserGeometry(const std::string&) override {}
-        void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-        void UpdateShaderUniforms(const std::string&) override {}
-        void UpdateAttachedShaderUniforms(const std::string&) override {}
-        void UpdateShaderVariant(int) override {}
-        void UpdateAttachedShaderVariant(int) override {}
         void UpdateColorMatrix(const glm::ivec4&) override {}
         void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
         void UpdateTimepointID(int) override {}

@@ -26,6 +26,7 @@
 #include "keyframes/keyframemanager.h"
 #include "labviewfacade.h"
 #include "misc/base64.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
@@ -84,18 +85,11 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
 }
 
 // Records what the project shares.
-class RecordingClient : public MultiplayerClient
+class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return state; }
-    int GetUserId() const override { return 0; }
     uint32_t GetClientSlots() const override { return 1; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4& ids) override { Add("colours", ids.x, ids.y, ids.z, ids.w); }
     void UpdateAttachedColorMatrix(const glm::ivec4& ids) override { Add("attached colours", ids.x); }
     void UpdateTimepointID(int frame) override { Add("frame", frame); }

@@ -25,6 +25,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "labviewfacade.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
@@ -89,18 +90,12 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
 }
 
 // Records the calls of the project's shared items.
-class RecordingClient : public MultiplayerClient
+class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
     int GetState() const override { return STATE_CONNECTED; }
-    int GetUserId() const override { return 0; }
     uint32_t GetClientSlots() const override { return 1; }
-    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { cutPlanes.push_back(planes); }
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

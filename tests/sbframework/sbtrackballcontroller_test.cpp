@@ -16,6 +16,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/defaulttransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -69,18 +70,10 @@ public:
     BoundingBox box;
 };
 
-class FakeClient : public MultiplayerClient
+class FakeClient : public TestUtil::IdleMultiplayerClient
 {
 public:
-    int GetState() const override { return 0; }
-    int GetUserId() const override { return 0; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { sent.push_back(planes); }
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

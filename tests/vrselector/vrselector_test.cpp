@@ -14,6 +14,7 @@
 #include "core.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
@@ -35,18 +36,9 @@ TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineE
 constexpr int kWidth = 1000;
 constexpr int kHeight = 500;
 
-class MuteClient : public MultiplayerClient
+class MuteClient : public TestUtil::IdleMultiplayerClient
 {
 public:
-    int GetState() const override { return 0; }
-    int GetUserId() const override { return 0; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
-    void UpdateShaderUniforms(const std::string&) override {}
-    void UpdateAttachedShaderUniforms(const std::string&) override {}
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}

@@ -16,6 +16,7 @@
 #include "common/testutil.h"
 #include "core.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/voxelproject/voxelproject.h"
 
@@ -111,18 +112,11 @@ protected:
     std::vector<Render> m_saved;
 };
 
-class RecordingClient : public MultiplayerClient
+class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
-    int GetState() const override { return 0; }
-    int GetUserId() const override { return 0; }
-    uint32_t GetClientSlots() const override { return 0; }
-    void UpdateUserGeometry(const std::string&) override {}
-    void UpdateCutplanes(std::vector<glm::vec4>&) override {}
     void UpdateShaderUniforms(const std::string& json) override { shared.push_back(json); }
     void UpdateAttachedShaderUniforms(const std::string& json) override { attached.push_back(json); }
-    void UpdateShaderVariant(int) override {}
-    void UpdateAttachedShaderVariant(int) override {}
     void UpdateColorMatrix(const glm::ivec4&) override {}
     void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
     void UpdateTimepointID(int) override {}
