@@ -12,6 +12,7 @@
 #include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/densevoxelrenderer/gpucounting.h"
+#include "foundation/voxels/densevoxelrenderer/uniforms.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
@@ -35,52 +36,6 @@ constexpr int kIntensityBins = 65536;
 constexpr int kHistogramDelayUpdates = 11;
 // e^-4: the log-window value of bin 0 is ln(e^-4) = -4, of bin 255 ln(1) = 0.
 constexpr double kWindowFloor = 0.01831564;
-
-// Sets uniforms of the current program by name; a uniform the program lacks is skipped.
-class PassUniforms
-{
-public:
-    explicit PassUniforms(const SB::Shader& shader) : m_shader(shader) {}
-    void Int(const char* name, int v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1i(at, v);
-    }
-    void UInt(const char* name, unsigned v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1ui(at, v);
-    }
-    void Float(const char* name, float v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform1f(at, v);
-    }
-    void Vec2(const char* name, glm::vec2 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform2fv(at, 1, glm::value_ptr(v));
-    }
-    void Vec3(const char* name, glm::vec3 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform3fv(at, 1, glm::value_ptr(v));
-    }
-    void Vec4(const char* name, glm::vec4 v) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniform4fv(at, 1, glm::value_ptr(v));
-    }
-    void Mat4(const char* name, const glm::mat4& m) const
-    {
-        if (GLint at = Location(name); at >= 0)
-            glUniformMatrix4fv(at, 1, GL_FALSE, glm::value_ptr(m));
-    }
-
-private:
-    GLint Location(const char* name) const { return m_shader.GetUniform(name).location; }
-    const SB::Shader& m_shader;
-};
 
 // The log-window value of bin n (0..255).
 float LogWindow(double n)
@@ -206,7 +161,7 @@ int OctreeDriver::NodeDepth(int node) const
 
 void OctreeDriver::SetDisplayUniforms(const PassSetup& pass, bool neutral) const
 {
-    const PassUniforms u(*pass.shader);
+    const VolumeUniforms u(*pass.shader);
     glm::vec4 intensity(1.0f), contrast(1.0f), thresholdLow(0.0f), thresholdHigh(1.0f), windowLow(0.0f),
         windowHigh(1.0f);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
@@ -276,7 +231,7 @@ void OctreeDriver::SetDisplayUniforms(const PassSetup& pass, bool neutral) const
 bool OctreeDriver::DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first,
                                   size_t count, bool rayCast)
 {
-    const PassUniforms u(*pass.shader);
+    const VolumeUniforms u(*pass.shader);
     for (size_t item = 0; item < count; ++item)
     {
         const Block& block = list[first + item];
@@ -400,7 +355,7 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
 
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, m_histogramKind >= 1 && m_histogramKind <= 3);
-    const PassUniforms u(*pass.shader);
+    const VolumeUniforms u(*pass.shader);
     u.Int("u_channelCount", ch);
     u.Int("u_resolution", bins);
     // 256 bins span 0..1 of every type; the 65536 bins of the intensity list count the data
@@ -644,7 +599,7 @@ void OctreeDriver::ColocalizationPass(const std::vector<Block>& list)
         m_blockWeights[i] = BlockWeight(list[i]);
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, false);
-    const PassUniforms u(*pass.shader);
+    const VolumeUniforms u(*pass.shader);
     // The channels the region-of-interest manager would choose; until it exists, the first two.
     u.Int("u_chn1", 0);
     u.Int("u_chn2", 1);
@@ -778,7 +733,7 @@ void OctreeDriver::RayCastPass(const std::vector<Block>& list)
 
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, false);
-    const PassUniforms u(*pass.shader);
+    const VolumeUniforms u(*pass.shader);
     const int ch = std::clamp(int(m_project.GetChannelCount()), 1, 4);
     glm::vec4 weights(0.0f);
     for (int c = 0; c < ch; ++c)
