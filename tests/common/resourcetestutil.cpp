@@ -1,6 +1,9 @@
 #include "common/resourcetestutil.h"
 
+#include <gtest/gtest.h>
+
 #include "common/testutil.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
 void TestUtil::UseSourceResources()
@@ -39,4 +42,17 @@ const std::filesystem::path& TestUtil::ResourceScratch()
     }();
     (void)added;
     return dir.Path();
+}
+
+bool TestUtil::LoadShippedRenderSchemes()
+{
+    static const bool loaded = []
+    {
+        LogCapture log;
+        const bool ok = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        if (!ok)
+            ADD_FAILURE() << log.Text();
+        return ok;
+    }();
+    return loaded;
 }

@@ -20,4 +20,8 @@ void UseAuthoredResources();
 // written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
 // own below it, so that their files never stand in for each other's.
 const std::filesystem::path& ResourceScratch();
+// Opens the shipped render catalogue "shaders/RenderSchemes.xml" once per program (it needs a
+// GL context and the generated resources); a failure is added to the current test with the
+// log lines of the open. The result of the first call is kept.
+bool LoadShippedRenderSchemes();
 } // namespace TestUtil

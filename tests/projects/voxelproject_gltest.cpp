@@ -96,16 +96,7 @@ protected:
     void SetUp() override
     {
         TestUtil::GLTest::SetUp();
-        // The shipped catalogue, once per program.
-        static bool loaded = []
-        {
-            TestUtil::LogCapture log;
-            const bool ok = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-            if (!ok)
-                ADD_FAILURE() << log.Text();
-            return ok;
-        }();
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0f);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);

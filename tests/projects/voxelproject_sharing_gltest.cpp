@@ -333,15 +333,7 @@ protected:
     void SetUp() override
     {
         TestUtil::GLTest::SetUp();
-        static bool loaded = []
-        {
-            TestUtil::LogCapture log;
-            const bool ok = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-            if (!ok)
-                ADD_FAILURE() << log.Text();
-            return ok;
-        }();
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         ConfigManager::SetBoolVariable("forceIsotropicity", false);

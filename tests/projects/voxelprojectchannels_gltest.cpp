@@ -148,8 +148,7 @@ protected:
     void SetUp() override
     {
         TestUtil::GLTest::SetUp();
-        static bool loaded = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0f);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);

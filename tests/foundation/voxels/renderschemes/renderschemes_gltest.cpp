@@ -38,15 +38,7 @@ protected:
     {
         TestUtil::GLTest::SetUp();
         // The shipped catalogue is loaded once per program (a second pass would append it again).
-        static bool loaded = []
-        {
-            TestUtil::LogCapture log;
-            const bool ok = RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-            if (!ok)
-                ADD_FAILURE() << log.Text();
-            return ok;
-        }();
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
         m_debug = std::make_unique<TestUtil::GLDebugCapture>();
     }
     void TearDown() override
