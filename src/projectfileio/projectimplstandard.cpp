@@ -31,6 +31,11 @@ namespace
 constexpr uint64_t kMaxEmbeddedArchiveBytes = uint64_t(1) << 31;
 
 
+// The flush queue also syncs the file whenever this much has been written since its last sync,
+// so that the device's cache empties while the file grows and the sync that completes the file
+// waits only for the last few records.
+constexpr uint64_t kSyncEvery = uint64_t(16) << 20;
+
 bool SyncData(int fd)
 {
     return ::fdatasync(fd) == 0;
@@ -299,8 +304,8 @@ bool ProjectImplStandard::WriteIndexLocked()
     const std::vector<uint8_t> bytes = BlockFile::EncodeIndexAndTail(m_cursor, entries, tail);
 
     // The records reach the disk before the index that makes them part of the file.
-    bool written = SyncData(m_fd) && BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) &&
-                   BlockFile::WriteAt(m_fd, bytes.data(), bytes.size(), m_cursor) && SyncData(m_fd);
+    bool written = SyncFile() && BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) &&
+                   BlockFile::WriteAt(m_fd, bytes.data(), bytes.size(), m_cursor) && SyncFile();
     if (!written)
     {
         Print(PRINT_ERROR, "Can not write the index of %s: %s", GetPathToVxgFile().c_str(),
@@ -461,6 +466,25 @@ std::shared_ptr<TaskManager> ProjectImplStandard::WritePool()
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::ReadQueue()
 {
     return MakeOnFirstUse(m_queueMutex, m_closing, m_readQueue, "Project IO");
+}
+
+bool ProjectImplStandard::SyncFile()
+{
+    // Of syncs of one open file that run at once, only one may be told of a failed write: the
+    // flush queue's are done before this one, and their outcome is read after it.
+    std::shared_ptr<SerialTaskQueue> flushes;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        flushes = m_flushQueue;
+    }
+    if (flushes)
+        flushes->WaitForAll();
+    if (!SyncData(m_fd))
+        return false;
+    if (!m_flushState->failed.load())
+        return true;
+    errno = m_flushState->error.load();
+    return false;
 }
 
 std::shared_ptr<SerialTaskQueue> ProjectImplStandard::FlushQueue()
@@ -885,13 +909,25 @@ void ProjectImplStandard::WriteRecord(Raster block, int frame, int node, uint64_
         scrambler.Apply(record.WritablePayload(), record.payloadSize, offset);
     const bool written = BlockFile::WriteRecordAt(m_fd, record, offset);
     const int error = errno;
-    // Start writing the record to the disk now, while the blocks after it are made, so that the
-    // sync that completes the file has little left to wait for.
+    // Start writing the record to the disk now, while the blocks after it are made, and sync what
+    // has been written every kSyncEvery bytes, so that the sync that completes the file has little
+    // left to wait for.
     if (written)
         if (std::shared_ptr<SerialTaskQueue> flushes = FlushQueue())
             flushes->AddJob(new std::function<void()>(
-                [fd = m_fd, offset, size = record.Size()]
-                { ::sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE); }));
+                [fd = m_fd, offset, size = record.Size(), state = m_flushState]
+                {
+                    ::sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE);
+                    if (state->unsynced.fetch_add(size) + size < kSyncEvery)
+                        return;
+                    // Records written while this sync runs count towards the next one.
+                    state->unsynced = 0;
+                    if (!SyncData(fd))
+                    {
+                        state->error = errno;
+                        state->failed = true;
+                    }
+                }));
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!written)

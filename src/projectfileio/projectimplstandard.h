@@ -186,6 +186,18 @@ private:
     // Starts written records on their way to the disk, apart from the writers: starting it can
     // wait for the device, and a writer that waited would hold up the blocks behind it.
     std::shared_ptr<SerialTaskQueue> m_flushQueue;
+    // What the flush queue has written without a sync since its last one, and whether one of its
+    // syncs failed. The error of a failed sync is reported to that call only, so the syncs that
+    // complete the file learn of it here.
+    struct FlushState
+    {
+        std::atomic<uint64_t> unsynced{0};
+        std::atomic<bool> failed{false};
+        std::atomic<int> error{0};
+    };
+    std::shared_ptr<FlushState> m_flushState = std::make_shared<FlushState>();
+    // Syncs the file's data; false also when a sync of the flush queue failed before.
+    bool SyncFile();
     bool m_closing = false; // guarded by m_queueMutex
 };
 

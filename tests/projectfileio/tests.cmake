@@ -2,7 +2,7 @@
 # documents in the metadata store; the signing tests play the signing service with libsodium.
 foreach(t projectfileio_projectpath_test projectfileio_metastore_test projectfileio_projectmeta_test
           projectfileio_dbaccessor_test projectfileio_project_test projectfileio_projectsigning_test
-          projectfileio_blockfile_test projectfileio_projectcrash_test)
+          projectfileio_blockfile_test projectfileio_projectcrash_test projectfileio_projectsync_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE Boost::filesystem PkgConfig::JSONCPP PkgConfig::SODIUM)
   endif()
