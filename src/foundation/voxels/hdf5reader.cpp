@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "foundation/voxels/decodelimits.h"
+#include "foundation/voxels/hdf5library.h"
 #include "logging.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
@@ -476,11 +477,18 @@ void HDF5Reader::OpenFile(std::string path)
     m_frameCount = 0;
     m_resolutionLayers = 0;
     m_channelCount = 0;
-    SilenceErrors();
     {
         std::lock_guard<std::mutex> lock(m_verdictMutex);
         m_verdicts.clear();
     }
+    std::string reason;
+    if (!HDF5Library::Load(&reason))
+    {
+        Print(PRINT_ERROR, "Can not open %s: the HDF5 library could not be loaded (%s).", path.c_str(),
+              reason.c_str());
+        return;
+    }
+    SilenceErrors();
     m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     HDF5_ASSERT(-1 != m_file, "Can not open file!");
     if (m_file < 0)
