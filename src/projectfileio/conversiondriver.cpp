@@ -209,12 +209,16 @@ struct ConversionDriver::State
         percentage = 100.0f;
     }
 
-    // The workers that downsample and build the levels; Start sizes them to the hardware threads.
+    // The workers that downsample and build the levels, one per hardware thread: the converting
+    // thread mostly waits for them.
     TaskManager& Pool()
     {
         if (!pool)
         {
-            pool = std::make_unique<TaskManager>(unsigned(HardwareThreads()));
+            // A pool leaves one hardware thread to its caller unless it is told of one more. Made
+            // at its size at once: resized, it would start its workers twice, and the profiler
+            // would know the ids of the first ones only.
+            pool = std::make_unique<TaskManager>(unsigned(HardwareThreads()) + 1);
             const std::vector<unsigned> ids = pool->GetThreadIds();
             Profiler::GetInstance().RegisterThreadPool("ConversionDriver", std::vector<int>(ids.begin(), ids.end()));
         }
@@ -317,7 +321,7 @@ void ConversionDriver::State::Start()
         return;
     }
     CountBlocks(plan.StoredNodes() * uint64_t(frames));
-    Pool().SetThreadCount(HardwareThreads());
+    Pool();
 
     {
         const RunCacheLimit limit(out, MinimalNeededRAM(true));

@@ -281,6 +281,10 @@ void ShowProgress(const ConversionDriver& driver)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(5);
+    // From 99.9 % on every block has been handed over and only the completion of the file is
+    // left, which takes a few tens of milliseconds: its end is noticed within one.
+    constexpr float kFinishing = 99.9f;
+    constexpr auto kPollFinishing = std::chrono::milliseconds(1);
     constexpr auto kRedraw = std::chrono::milliseconds(100);
     const bool terminal = isatty(STDOUT_FILENO);
     int lastTenth = -1;
@@ -310,7 +314,7 @@ void ShowProgress(const ConversionDriver& driver)
         }
         if (done)
             break;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(percent >= kFinishing ? kPollFinishing : kPoll);
     }
     if (terminal)
         std::printf("\n");
