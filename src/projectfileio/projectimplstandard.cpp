@@ -34,7 +34,7 @@ constexpr uint64_t kMaxEmbeddedArchiveBytes = uint64_t(1) << 31;
 // The flush queue also syncs the file whenever this much has been written since its last sync,
 // so that the device's cache empties while the file grows and the sync that completes the file
 // waits only for the last few records.
-constexpr uint64_t kSyncEvery = uint64_t(16) << 20;
+constexpr uint64_t kSyncEvery = uint64_t(32) << 20;
 
 bool SyncData(int fd)
 {

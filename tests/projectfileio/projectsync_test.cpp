@@ -64,9 +64,9 @@ namespace
 using namespace ProjectIO;
 namespace bfs = boost::filesystem;
 
-constexpr int kSide = 128; // 4 MiB blocks of noise: records of about that size
+constexpr int kSide = 144; // 5.7 MiB blocks of noise: records of about that size
 
-// Writes a project of one frame, a root and its eight children (36 MiB of noise, more than the
+// Writes a project of one frame, a root and its eight children (51 MiB of noise, more than the
 // file is written between the syncs of its flush queue), and completes it.
 Project WriteNoiseProject(const bfs::path& root)
 {
