@@ -86,10 +86,10 @@ uint16_t DoubleToHalf(double d)
     return uint16_t(sign | std::min<uint32_t>(bits, 0x7C00));
 }
 
-Raster DownSampleHalfFloat(const Raster& block)
+// The half-float mean of every 2x2x2 cell of block, written into target at pos.
+void DownSampleHalfFloatInto(const Raster& block, Raster& target, glm::ivec3 pos)
 {
-    Raster result = Raster::ConstructEmpty(block.GetDataType(), block.GetSize() / 2);
-    const glm::ivec3 rs = result.GetSize();
+    const glm::ivec3 rs = block.GetSize() / 2;
     const int channels = Raster::GetChannelCount(block.GetDataType());
     for (int z = 0; z < rs.z; ++z)
         for (int y = 0; y < rs.y; ++y)
@@ -99,7 +99,8 @@ Raster DownSampleHalfFloat(const Raster& block)
                 reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z)),
                 reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y, 2 * z + 1)),
                 reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(2 * y + 1, 2 * z + 1))};
-            uint16_t* out = reinterpret_cast<uint16_t*>(result.GetScanLinePtr(y, z));
+            uint16_t* out =
+                reinterpret_cast<uint16_t*>(target.GetScanLinePtr(pos.y + y, pos.z + z)) + size_t(pos.x) * channels;
             for (int x = 0; x < rs.x; ++x)
                 for (int c = 0; c < channels; ++c)
                 {
@@ -110,7 +111,6 @@ Raster DownSampleHalfFloat(const Raster& block)
                     out[x * channels + c] = DoubleToHalf(sum * 0.125);
                 }
         }
-    return result;
 }
 
 bool IsHalfFloat(Raster::DataType type)
@@ -232,9 +232,25 @@ glm::ivec3 CellOfNode(int64_t node, int& level)
 
 Raster DownSampleBlock(const Raster& block)
 {
-    if (IsHalfFloat(block.GetDataType()))
-        return DownSampleHalfFloat(block);
-    return block.DownSample2X();
+    Raster half = Raster::ConstructEmpty(block.GetDataType(), block.GetSize() / 2);
+    if (!DownSampleBlockInto(block, half, glm::ivec3(0)))
+        return Raster();
+    return half;
+}
+
+bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos)
+{
+    if (!IsHalfFloat(block.GetDataType()))
+        return block.DownSample2XInto(target, pos);
+    const glm::ivec3 half = block.GetSize() / 2;
+    const bool fits = target.GetDataType() == block.GetDataType() && glm::all(glm::greaterThanEqual(pos, glm::ivec3(0))) &&
+                      glm::all(glm::lessThanEqual(pos + half, target.GetSize())) &&
+                      block.GetDataSize() >= Raster::ComputeDataSize(block.GetDataType(), block.GetSize()) &&
+                      target.GetDataSize() >= Raster::ComputeDataSize(target.GetDataType(), target.GetSize());
+    if (!fits)
+        return false;
+    DownSampleHalfFloatInto(block, target, pos);
+    return true;
 }
 
 // ---- memory ---------------------------------------------------------------------------------
@@ -387,8 +403,6 @@ void OctreeLevelBuilder::Complete(int64_t node, Raster block)
             return;
         const int64_t parentNode = (node - 1) / 8;
         const int child = int((node - 1) % 8);
-        Raster half = DownSampleBlock(block);
-        block = Raster();
 
         std::shared_ptr<Parent> parent;
         {
@@ -406,11 +420,18 @@ void OctreeLevelBuilder::Complete(int64_t node, Raster block)
                     m_memory->AddWaiting(int64_t(Raster::ComputeDataSize(m_type, m_plan.blockSize)));
             }
             parent = it->second;
-            const glm::ivec3 octant = Raster::GetMask(child) * (m_plan.blockSize / 2);
-            parent->raster.Place(half, octant);
+        }
+        // Straight into the child's octant of the parent, without a block of its own: children
+        // write disjoint octants, and the parent is complete (and read) only once every child
+        // has counted itself in below, after writing.
+        const glm::ivec3 octant = Raster::GetMask(child) * (m_plan.blockSize / 2);
+        DownSampleBlockInto(block, parent->raster, octant);
+        block = Raster();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (++parent->received < parent->expected)
                 return;
-            m_parents.erase(it);
+            m_parents.erase(parentNode);
         }
         if (m_memory)
             m_memory->AddWaiting(-int64_t(Raster::ComputeDataSize(m_type, m_plan.blockSize)));

@@ -58,6 +58,9 @@ glm::ivec3 CellOfNode(int64_t node, int& level);
 // A block at half the resolution in every axis: DownSample2X, and for half floats the mean of
 // each 2x2x2 cell computed in single precision and rounded to the nearest half float.
 Raster DownSampleBlock(const Raster& block);
+// DownSampleBlock written into target (of the block's type) at pos, where the halved block must
+// fit; false, with nothing written, when it does not.
+bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos);
 
 // Memory for conversion blocks, taken from a project's reserver so that conversion waits while
 // its blocks fill the budget and goes on as written blocks are released. Parents that wait for

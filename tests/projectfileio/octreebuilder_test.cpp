@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/testutil.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/octreebuilder.h"
@@ -292,4 +294,24 @@ TEST(OctreeBuilder, HalfFloatDownSample)
         mine += hex[half.GetData()[i] & 15];
     }
     EXPECT_EQ(mine, out);
+
+    // Into another block, at an octant: the same voxels there, nothing else changed.
+    Raster target = Raster::ConstructEmpty(Raster::RGHF, {6, 4, 4});
+    std::memset(target.GetData(), 0x3C, target.GetDataSize());
+    Raster before = Raster::ConstructEmpty(Raster::RGHF, {6, 4, 4});
+    std::memcpy(before.GetData(), target.GetData(), target.GetDataSize());
+    ASSERT_TRUE(DownSampleBlockInto(block, target, {3, 2, 2}));
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+            {
+                const bool inside = x >= 3 && y >= 2 && z >= 2;
+                const uint8_t* got = target.GetScanLinePtr(y, z) + x * 4;
+                const uint8_t* want = inside ? half.GetScanLinePtr(y - 2, z - 2) + (x - 3) * 4
+                                             : before.GetScanLinePtr(y, z) + x * 4;
+                ASSERT_EQ(std::memcmp(got, want, 4), 0) << x << " " << y << " " << z;
+            }
+    EXPECT_FALSE(DownSampleBlockInto(block, target, {4, 2, 2}));
+    Raster other = Raster::ConstructEmpty(Raster::RG16, {6, 4, 4});
+    EXPECT_FALSE(DownSampleBlockInto(block, other, {0, 0, 0}));
 }

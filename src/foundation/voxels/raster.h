@@ -115,6 +115,9 @@ public:
     Raster Resize(const glm::ivec3& size, bool aligned = true);
     Raster MirrorY();
     Raster DownSample2X(const glm::ivec3& border = glm::ivec3(0, 0, 0)) const;
+    // DownSample2X written into target (of this raster's type) at pos, where the halved size
+    // must fit; false, with nothing written, when it does not or the type is not supported.
+    bool DownSample2XInto(Raster& target, glm::ivec3 pos, const glm::ivec3& border = glm::ivec3(0, 0, 0)) const;
     static Raster Combine(Raster a, Raster b);
     static Raster Combine(Raster a, Raster b, Raster c);
     static Raster Combine(Raster a, Raster b, Raster c, Raster d);

@@ -118,11 +118,11 @@ constexpr float kInv255 = 0.003921569f;
 constexpr float kInv65535 = 1.5259022e-5f;
 constexpr float kInv2Pow32 = 2.3283064e-10f;
 
-// One 2x2x2 halving pass over components of type T and C channels; Acc holds the sums.
+// One 2x2x2 halving pass over components of type T and C channels; Acc holds the sums. The rs
+// halved voxels go into dst at at.
 template <typename T, typename Acc, int C>
-void HalveRows(const Raster& src, Raster& dst, glm::ivec3 border)
+void HalveRows(const Raster& src, Raster& dst, glm::ivec3 at, glm::ivec3 rs, glm::ivec3 border)
 {
-    const glm::ivec3 rs = dst.GetSize();
     const int interiorX = std::clamp(rs.x - border.x, 0, rs.x);
     for (int cz = 0; cz < rs.z; ++cz)
     {
@@ -136,7 +136,7 @@ void HalveRows(const Raster& src, Raster& dst, glm::ivec3 border)
             const T* __restrict b = reinterpret_cast<const T*>(src.GetScanLinePtr(y1, z0));
             const T* __restrict c = reinterpret_cast<const T*>(src.GetScanLinePtr(y0, z1));
             const T* __restrict d = reinterpret_cast<const T*>(src.GetScanLinePtr(y1, z1));
-            T* __restrict out = reinterpret_cast<T*>(dst.GetScanLinePtr(cy, cz));
+            T* __restrict out = reinterpret_cast<T*>(dst.GetScanLinePtr(at.y + cy, at.z + cz)) + size_t(at.x) * C;
             auto cell = [&](int cx, int x0, int x1) {
                 for (int k = 0; k < C; ++k)
                 {
@@ -159,14 +159,14 @@ void HalveRows(const Raster& src, Raster& dst, glm::ivec3 border)
 }
 
 template <typename T, typename Acc>
-void HalveByChannels(const Raster& src, Raster& dst, glm::ivec3 border)
+void HalveByChannels(const Raster& src, Raster& dst, glm::ivec3 at, glm::ivec3 rs, glm::ivec3 border)
 {
     switch (Raster::GetChannelCount(src.GetDataType()))
     {
-    case 1: HalveRows<T, Acc, 1>(src, dst, border); break;
-    case 2: HalveRows<T, Acc, 2>(src, dst, border); break;
-    case 3: HalveRows<T, Acc, 3>(src, dst, border); break;
-    case 4: HalveRows<T, Acc, 4>(src, dst, border); break;
+    case 1: HalveRows<T, Acc, 1>(src, dst, at, rs, border); break;
+    case 2: HalveRows<T, Acc, 2>(src, dst, at, rs, border); break;
+    case 3: HalveRows<T, Acc, 3>(src, dst, at, rs, border); break;
+    case 4: HalveRows<T, Acc, 4>(src, dst, at, rs, border); break;
     default: break;
     }
 }
@@ -369,15 +369,29 @@ Raster Raster::DownSample2X(const glm::ivec3& border) const
     Raster result = ConstructEmpty(GetDataType(), GetSize() / 2);
     if (VoxelCount(result.GetSize()) == 0)
         return result;
+    DownSample2XInto(result, glm::ivec3(0), border);
+    return result;
+}
+
+bool Raster::DownSample2XInto(Raster& target, glm::ivec3 pos, const glm::ivec3& border) const
+{
+    const glm::ivec3 half = GetSize() / 2;
+    const bool fits = target.m_dataType == m_dataType && BoxFits(pos, half, target.GetSize());
+    RASTER_ASSERT(fits, "Can not down-sample into the target: another type or out of bounds!");
+    RASTER_ASSERT(HoldsFullBuffer() && target.HoldsFullBuffer(), "Raster buffer is shorter than its size!");
+    if (!fits || !HoldsFullBuffer() || !target.HoldsFullBuffer())
+        return false;
+    if (VoxelCount(half) == 0)
+        return true;
     switch (ComponentType(GetDataType()))
     {
-    case ProjectIO::UINT8: HalveByChannels<uint8_t, uint32_t>(*this, result, border); break;
-    case ProjectIO::UINT16: HalveByChannels<uint16_t, uint32_t>(*this, result, border); break;
-    case ProjectIO::UINT32: HalveByChannels<uint32_t, uint64_t>(*this, result, border); break;
-    case ProjectIO::FLOAT: HalveByChannels<float, float>(*this, result, border); break;
-    default: RASTER_ASSERT(false, "Data type not supported"); break;
+    case ProjectIO::UINT8: HalveByChannels<uint8_t, uint32_t>(*this, target, pos, half, border); break;
+    case ProjectIO::UINT16: HalveByChannels<uint16_t, uint32_t>(*this, target, pos, half, border); break;
+    case ProjectIO::UINT32: HalveByChannels<uint32_t, uint64_t>(*this, target, pos, half, border); break;
+    case ProjectIO::FLOAT: HalveByChannels<float, float>(*this, target, pos, half, border); break;
+    default: RASTER_ASSERT(false, "Data type not supported"); return false;
     }
-    return result;
+    return true;
 }
 
 namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <glm/vector_relational.hpp>
 
 #include "common/testutil.h"
 #include "foundation/voxels/raster.h"
@@ -19,6 +22,41 @@ Raster Row8(std::initializer_list<uint8_t> values)
     int i = 0;
     for (uint8_t v : values)
         r.GetData()[i++] = v;
+    return r;
+}
+
+template <typename T> Raster Pattern(Raster::DataType type, glm::ivec3 size)
+{
+    return Make<T>(type, size, [](int x, int y, int z, int c) { return T(7 * x + 5 * y + 3 * z + c); });
+}
+
+// Components 7x + 5y + 3z + c in the component type of type.
+Raster PatternOf(Raster::DataType type, glm::ivec3 size)
+{
+    switch (type)
+    {
+    case Raster::R8:
+    case Raster::RGB8: return Pattern<uint8_t>(type, size);
+    case Raster::R16:
+    case Raster::RGBA16: return Pattern<uint16_t>(type, size);
+    case Raster::R32: return Pattern<uint32_t>(type, size);
+    default: return Pattern<float>(type, size);
+    }
+}
+
+// An own copy of the voxels.
+Raster Copy(const Raster& r)
+{
+    Raster copy = Raster::ConstructEmpty(r.GetDataType(), r.GetSize());
+    std::memcpy(copy.GetData(), r.GetData(), r.GetDataSize());
+    return copy;
+}
+
+// Every byte 0xA5.
+Raster Filled(Raster::DataType type, glm::ivec3 size)
+{
+    Raster r = Raster::ConstructEmpty(type, size);
+    std::memset(r.GetData(), 0xA5, r.GetDataSize());
     return r;
 }
 
@@ -201,6 +239,61 @@ TEST(RasterOperations, DownSample2XBordersAndOddSizes)
     EXPECT_EQ(Get<uint16_t>(h, 0, 0, 0, 2), 2056);
     // Last y and z: rows 2 and planes 2 only, x 2..3.
     EXPECT_EQ(Get<uint16_t>(h, 1, 1, 1, 1), 1000 + 200 + 20 + 3); // 2.5 rounds up
+}
+
+// Down-sampling into another raster gives DownSample2X's voxels at the offset, for every
+// component type and channel count, and leaves every other voxel of the target as it was.
+TEST(RasterOperations, DownSample2XIntoWritesTheHalvedBoxOnly)
+{
+    for (Raster::DataType type : {Raster::R8, Raster::RGB8, Raster::R16, Raster::RGBA16, Raster::R32, Raster::RF})
+    {
+        SCOPED_TRACE(int(type));
+        const glm::ivec3 size(6, 4, 8);
+        Raster src = PatternOf(type, size);
+        Raster target = Filled(type, {8, 6, 9});
+        const Raster before = Copy(target);
+        const glm::ivec3 at(4, 1, 5);
+        ASSERT_TRUE(src.DownSample2XInto(target, at));
+
+        const Raster expected = src.DownSample2X();
+        const size_t bpv = target.GetBytesPerVoxel();
+        for (int z = 0; z < 9; ++z)
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 8; ++x)
+                {
+                    const glm::ivec3 p(x, y, z), q = p - at;
+                    const bool inside = glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) &&
+                                        glm::all(glm::lessThan(q, expected.GetSize()));
+                    const uint8_t* got = target.GetScanLinePtr(y, z) + x * bpv;
+                    const uint8_t* want = inside ? expected.GetScanLinePtr(q.y, q.z) + q.x * bpv
+                                                 : before.GetScanLinePtr(y, z) + x * bpv;
+                    ASSERT_EQ(std::memcmp(got, want, bpv), 0) << x << " " << y << " " << z;
+                }
+    }
+}
+
+TEST(RasterOperations, DownSample2XIntoRefusesWhatDoesNotFit)
+{
+    TestUtil::LogCapture log;
+    const Raster src = Raster::ConstructEmpty(Raster::R16, {4, 4, 4});
+    struct Case
+    {
+        const char* what;
+        Raster::DataType type;
+        glm::ivec3 size, at;
+    } cases[] = {
+        {"another type", Raster::R8, {4, 4, 4}, {0, 0, 0}},
+        {"past the far side", Raster::R16, {4, 4, 4}, {3, 0, 0}},
+        {"before the near side", Raster::R16, {4, 4, 4}, {0, -1, 0}},
+        {"a target too small", Raster::R16, {2, 2, 1}, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        Raster target = Filled(c.type, c.size);
+        const Raster before = Copy(target);
+        EXPECT_FALSE(src.DownSample2XInto(target, c.at)) << c.what;
+        EXPECT_TRUE(RasterTest::SameVoxels(target, before)) << c.what;
+    }
 }
 
 TEST(RasterOperations, DownSample2XAgreesWithNumpy)
