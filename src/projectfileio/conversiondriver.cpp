@@ -321,7 +321,6 @@ void ConversionDriver::State::Start()
         return;
     }
     CountBlocks(plan.StoredNodes() * uint64_t(frames));
-    Pool();
 
     {
         const RunCacheLimit limit(out, MinimalNeededRAM(true));
