@@ -27,6 +27,7 @@
 #include "labviewfacade.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
+#include "projects/convertedvolumes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/itransformation.h"
@@ -40,43 +41,13 @@ namespace
 
 const glm::ivec3 kVolume(40, 30, 20);
 
-// A TIFF of kVolume with the given channel count (16-bit, written by tifffile), once per
-// program.
-std::string VolumeTiff(int channels)
-{
-    static TestUtil::TempDir dir;
-    static std::map<int, std::string> paths;
-    auto found = paths.find(channels);
-    if (found != paths.end())
-        return found->second;
-    const std::string tiff = (dir.Path() / ("volume" + std::to_string(channels) + ".tif")).string();
-    std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
-                                        {"tiff", tiff, std::to_string(kVolume.x), std::to_string(kVolume.y),
-                                         std::to_string(kVolume.z), std::to_string(channels)},
-                                        &output),
-              0)
-        << output;
-    paths[channels] = tiff;
-    return tiff;
-}
 
 // Converts the TIFF of that channel count into dir/name and returns the path of its ".vxg".
 // edit runs on the converted project (its metadata store) before the handle goes.
 std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& name, int channels,
                              const std::function<void(ProjectIO::Project&)>& edit = nullptr)
 {
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), name);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(VolumeTiff(channels)));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
-        if (edit)
-            edit(project);
-    }
-    return (dir.Path() / name / (name + ".vxg")).string();
+    return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(kVolume, channels), dir, name, 1, edit);
 }
 
 void StorePlanes(ProjectIO::Project& project, const std::vector<glm::vec4>& planes)
@@ -357,7 +328,7 @@ TEST_F(VoxelProjectGL, FramesPlayAndAStoredLiveDirectoryIsNotFollowed)
         ProjectIO::Project file = ProjectIO::OpenProject(path);
         ASSERT_EQ(file.GetStatus(), ProjectIO::PS_VALID);
         ConversionDriver driver;
-        driver.SetInput(OpenTIFF(VolumeTiff(1)));
+        driver.SetInput(OpenTIFF(ConvertedVolumes::Tiff(kVolume, 1)));
         driver.SetOutput(file);
         driver.AddTimepoint();
         ASSERT_EQ(file.GetFrameCount(), 2);

@@ -35,6 +35,7 @@
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
+#include "projects/convertedvolumes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -50,36 +51,10 @@ namespace
 const glm::ivec3 kVolume(24, 20, 12);
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string VolumeTiff(int channels)
-{
-    static TestUtil::TempDir dir;
-    static std::map<int, std::string> paths;
-    auto found = paths.find(channels);
-    if (found != paths.end())
-        return found->second;
-    const std::string tiff = (dir.Path() / ("volume" + std::to_string(channels) + ".tif")).string();
-    std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
-                                        {"tiff", tiff, std::to_string(kVolume.x), std::to_string(kVolume.y),
-                                         std::to_string(kVolume.z), std::to_string(channels)},
-                                        &output),
-              0)
-        << output;
-    paths[channels] = tiff;
-    return tiff;
-}
 
 std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& name, int channels)
 {
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), name);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(VolumeTiff(channels)));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
-    }
-    return (dir.Path() / name / (name + ".vxg")).string();
+    return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(kVolume, channels), dir, name);
 }
 
 // Every call of the shared-settings items, in order, as "Item" -> the values sent.

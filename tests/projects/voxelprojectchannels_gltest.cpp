@@ -31,6 +31,7 @@
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
+#include "projects/convertedvolumes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -47,41 +48,12 @@ namespace
 
 using V = VoxelProject;
 
-std::string VolumeTiff(int channels)
-{
-    static TestUtil::TempDir dir;
-    static std::map<int, std::string> paths;
-    auto found = paths.find(channels);
-    if (found != paths.end())
-        return found->second;
-    const std::string tiff = (dir.Path() / ("volume" + std::to_string(channels) + ".tif")).string();
-    std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
-                                        {"tiff", tiff, "24", "16", "8", std::to_string(channels)}, &output),
-              0)
-        << output;
-    paths[channels] = tiff;
-    return tiff;
-}
 
 // A converted project of that channel and frame count; edit runs on it before the handle goes.
 std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& name, int channels, int frames = 1,
                              const std::function<void(ProjectIO::Project&)>& edit = nullptr)
 {
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), name);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(VolumeTiff(channels)));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
-        for (int f = 1; f < frames; ++f)
-            driver.AddTimepoint();
-        EXPECT_EQ(project.GetFrameCount(), frames);
-        if (edit)
-            edit(project);
-    }
-    return (dir.Path() / name / (name + ".vxg")).string();
+    return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 16, 8), channels), dir, name, frames, edit);
 }
 
 // Records what the project shares.

@@ -30,6 +30,7 @@
 #include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
+#include "projects/convertedvolumes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/itransformation.h"
@@ -43,35 +44,13 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-// A 16-bit one-channel TIFF of 24 x 20 x 12 voxels, once per program.
-std::string VolumeTiff()
-{
-    static TestUtil::TempDir dir;
-    static std::string path;
-    if (!path.empty())
-        return path;
-    const std::string tiff = (dir.Path() / "volume.tif").string();
-    std::string output;
-    EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/volume_fixtures.py",
-                                        {"tiff", tiff, "24", "20", "12", "1"}, &output),
-              0)
-        << output;
-    path = tiff;
-    return path;
-}
-
-// Converts the TIFF into dir/name with `traces` neuron-trace vertices (a chain) in its metadata
+// Converts a one-channel TIFF of 24 x 20 x 12 voxels into dir/name with `traces` neuron-trace vertices (a chain) in its metadata
 // store, written byte by byte as the stored records are laid out; returns the ".vxg" path.
 std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& name, int traces,
                              const std::string& citation = "")
 {
+    const auto store = [&](ProjectIO::Project& project)
     {
-        ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), name);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(VolumeTiff()));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
         if (!citation.empty())
             project.SetCitation(citation);
         ProjectIO::DBAccessor db = project.GetDBAccessor();
@@ -85,8 +64,8 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
             std::memcpy(&vertex[32], &radius, 4);
             EXPECT_TRUE(db.Put(db.FullKey("swcVertices::" + std::to_string(id)).c_str(), vertex));
         }
-    }
-    return (dir.Path() / name / (name + ".vxg")).string();
+    };
+    return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 20, 12), 1), dir, name, 1, store);
 }
 
 // Records the calls of the project's shared items.
