@@ -23,6 +23,7 @@
 #include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
+#include "foundation/voxels/phantomfixture.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "equirectangularmapper.h"
@@ -51,7 +52,6 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 constexpr int kSide = 64;
-constexpr int kBlock = 32;
 constexpr float kCameraDistance = 6.5f;
 constexpr float kWorldSize = 1.0f / 128.0f;
 constexpr int kMaximum = 1;
@@ -313,59 +313,6 @@ TEST_F(DrawGL, TheDesktopEyeMatrixFollowsOnlyTheCamerasPitch)
 
 // ---- pictures of a volume ----------------------------------------------------------------
 
-int RunFixture(const std::vector<std::string>& args, std::string* output)
-{
-    std::string command =
-        std::string(LUMETRA_PYTHON) + " " +
-        TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/phantom_fixtures.py");
-    for (const std::string& a : args)
-        command += " " + TestUtil::ShellQuote(a);
-    return TestUtil::RunCommand(command + " 2>&1", output);
-}
-
-struct Phantom
-{
-    std::string tiff;
-    std::string project;
-};
-
-// The phantom as a TIFF and the project converted from it, once per program.
-const Phantom& GetPhantom()
-{
-    static TestUtil::TempDir dir;
-    static const Phantom phantom = []
-    {
-        Phantom p;
-        p.tiff = (dir.Path() / "phantom.tif").string();
-        std::string output;
-        EXPECT_EQ(RunFixture({"tiff", p.tiff}, &output), 0) << output;
-        {
-            ProjectIO::Project created = ProjectIO::CreateProject(dir.Str(), "phantom");
-            created.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(kBlock), 0, 1);
-            created.FinilizeConversion();
-        }
-        p.project = (dir.Path() / "phantom").string();
-        ProjectIO::Project project = ProjectIO::OpenProject(p.project);
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(p.tiff));
-        driver.SetOutput(project);
-        driver.AddTimepoint();
-        project.Close();
-        p.project = (dir.Path() / "phantom" / "phantom.vxg").string();
-        return p;
-    }();
-    return phantom;
-}
-
-fs::path PictureFolder(const TestUtil::TempDir& dir, const std::string& name)
-{
-    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-    fs::path folder = (keep && *keep ? fs::path(keep) : dir.Path()) / name;
-    fs::create_directories(folder);
-    return folder;
-}
-
 class PictureGL : public DrawGL
 {
 protected:
@@ -389,7 +336,7 @@ protected:
     {
         auto project = std::make_unique<VoxelProject>(&TheCore(), false);
         project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(GetPhantom().project.c_str(), false, true));
+        EXPECT_TRUE(project->OpenProjectFile(PhantomFixture::Get().vxg.c_str(), false, true));
         VoxelProject* p = project.get();
         TheCore().SetProject(project.release());
         p->GetRenderSchemes()->ActivateRender(kMaximum, true);
@@ -430,15 +377,15 @@ protected:
     double CompareWithMIP(const std::vector<uint8_t>& rgba, int width, int height, const std::string& name,
                           std::string* folderOut)
     {
-        const fs::path folder = PictureFolder(m_pictures, name);
+        const fs::path folder = TestUtil::PictureFolder(m_pictures, name);
         *folderOut = folder.string();
         TestUtil::WriteBytes(folder / "drawn.raw", rgba.data(), rgba.size());
         std::string output;
-        EXPECT_EQ(
-            RunFixture({"check", folder.string(), GetPhantom().tiff, "mip", "width=" + std::to_string(width),
-                        "height=" + std::to_string(height), "neighbourhood=1", "tolerance=3"},
-                       &output),
-            0)
+        EXPECT_EQ(PhantomFixture::Run({"check", folder.string(), PhantomFixture::Get().tiff, "mip",
+                                       "width=" + std::to_string(width), "height=" + std::to_string(height),
+                                       "neighbourhood=1", "tolerance=3"},
+                                      &output),
+                  0)
             << output;
         double passed = 0.0;
         std::istringstream(output) >> passed;
@@ -533,7 +480,7 @@ TEST_F(PictureGL, TheDesktopFrameShowsTheVolumeLikeTheOffScreenPicture)
                 lit += b[0] > 20;
                 differing += std::abs(int(a[0]) - int(b[0])) > 3;
             }
-        const fs::path folder = PictureFolder(m_pictures, msaa ? "window-msaa" : "window");
+        const fs::path folder = TestUtil::PictureFolder(m_pictures, msaa ? "window-msaa" : "window");
         TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
         TestUtil::SavePicture(folder / "offscreen.png", reference, kSize, kSize);
         EXPECT_GT(lit, size_t(kSize * kSize / 32)) << "the volume is in view; pictures in " << folder;

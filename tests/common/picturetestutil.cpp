@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "common/testutil.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,4 +31,12 @@ bool TestUtil::SavePicture(const std::filesystem::path& png, const std::vector<u
         write(std::filesystem::path(keep) / png.filename());
     }
     return true;
+}
+
+std::filesystem::path TestUtil::PictureFolder(const TempDir& dir, const std::string& name)
+{
+    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
+    const std::filesystem::path folder = (keep && *keep ? std::filesystem::path(keep) : dir.Path()) / name;
+    std::filesystem::create_directories(folder);
+    return folder;
 }

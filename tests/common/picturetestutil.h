@@ -4,10 +4,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace TestUtil
 {
+class TempDir;
+
+// Where a drawing test leaves pictures that a script writes: LUMETRA_TEST_PICTURES when set (to
+// keep them for looking at), else the test's folder dir; with name, the folder name in it. The
+// folder is created.
+std::filesystem::path PictureFolder(const TempDir& dir, const std::string& name = std::string());
+
 // Writes RGBA8 pixels as read back from GL (rows bottom to top) to png, top row first. When
 // the environment variable LUMETRA_TEST_PICTURES names a folder, a copy is also written there
 // under the same file name. Returns false when the picture could not be written.

@@ -26,6 +26,7 @@
 #include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
+#include "foundation/voxels/phantomfixture.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
@@ -50,66 +51,12 @@ namespace
 
 constexpr int kScreen = 256;
 constexpr int kSide = 64;
-constexpr int kBlock = 32;
+constexpr int kBlock = PhantomFixture::kBlockSide;
 constexpr float kCameraDistance = 6.5f;
 // The volume's width in world units (a power of two, so that distances come out exact).
 constexpr float kWorldSize = 1.0f / 128.0f;
 constexpr int kComposite = 0;
 constexpr int kMaximum = 1;
-
-int RunFixture(const std::vector<std::string>& args, std::string* output)
-{
-    std::string command = std::string(LUMETRA_PYTHON) + " " +
-                          TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/foundation/voxels/phantom_fixtures.py");
-    for (const std::string& a : args)
-        command += " " + TestUtil::ShellQuote(a);
-    return TestUtil::RunCommand(command + " 2>&1", output);
-}
-
-// The phantom as a TIFF, and the project converted from it (blocks of 32 voxels, one level
-// below the root), made once for the test program.
-struct Phantom
-{
-    std::string tiff;
-    std::string project;
-};
-
-const Phantom& GetPhantom()
-{
-    static TestUtil::TempDir dir;
-    static const Phantom phantom = []
-    {
-        Phantom p;
-        p.tiff = (dir / "phantom.tif").string();
-        std::string output;
-        EXPECT_EQ(RunFixture({"tiff", p.tiff}, &output), 0) << output;
-        {
-            ProjectIO::Project created = ProjectIO::CreateProject(dir.Str(), "phantom");
-            created.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(kBlock), 0, 1);
-            created.FinilizeConversion();
-        }
-        p.project = (dir / "phantom").string();
-        ProjectIO::Project project = ProjectIO::OpenProject(p.project);
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-        ConversionDriver driver;
-        driver.SetInput(OpenTIFF(p.tiff));
-        driver.SetOutput(project);
-        driver.AddTimepoint();
-        EXPECT_EQ(project.GetFrameCount(), 1);
-        project.Close();
-        return p;
-    }();
-    return phantom;
-}
-
-// Where a drawing test leaves its pictures: LUMETRA_TEST_PICTURES when set, else its folder.
-std::filesystem::path PictureFolder(const TestUtil::TempDir& dir, const std::string& name)
-{
-    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-    std::filesystem::path folder = (keep && *keep ? std::filesystem::path(keep) : dir.Path()) / name;
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 // What the reference comparison printed: the fraction of pixels within the tolerance and the
 // largest difference.
@@ -171,7 +118,7 @@ protected:
     // The phantom project bound to a driver, its volume at the origin, the head at the camera.
     void Open(int render)
     {
-        project = ProjectIO::OpenProject(GetPhantom().project);
+        project = ProjectIO::OpenProject(PhantomFixture::Get().folder);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
         placement.SetBoundingBox(OctreeTest::CentredBox(1, glm::ivec3(kBlock)));
         placement.SetScale(kWorldSize / kSide);
@@ -236,14 +183,14 @@ protected:
                        std::vector<std::string> keys = {}, int size = kScreen)
     {
         Comparison result;
-        const std::filesystem::path folder = PictureFolder(m_pictures, name);
+        const std::filesystem::path folder = TestUtil::PictureFolder(m_pictures, name);
         result.folder = folder.string();
         TestUtil::WriteBytes(folder / "drawn.raw", pixels.data(), pixels.size());
-        std::vector<std::string> args = {"check", folder.string(), GetPhantom().tiff, mode,
+        std::vector<std::string> args = {"check", folder.string(), PhantomFixture::Get().tiff, mode,
                                          "width=" + std::to_string(size), "height=" + std::to_string(size)};
         args.insert(args.end(), keys.begin(), keys.end());
         std::string output;
-        EXPECT_EQ(RunFixture(args, &output), 0) << output;
+        EXPECT_EQ(PhantomFixture::Run(args, &output), 0) << output;
         std::istringstream(output) >> result.passed >> result.largest;
         return result;
     }
@@ -618,7 +565,7 @@ TEST_F(VolumeDrawingGL, AVoxelProjectOpensThePhantomAndDrawsIt)
     core.GetVRWorldTransform()->SetEyePosition(camera.GetPosition());
     auto voxels = std::make_unique<VoxelProject>(&core, false);
     voxels->Init();
-    ASSERT_TRUE(voxels->OpenProjectFile(GetPhantom().project.c_str(), true, false));
+    ASSERT_TRUE(voxels->OpenProjectFile(PhantomFixture::Get().folder.c_str(), true, false));
     // The test's geometry: the volume at the origin, 1/128 units wide.
     voxels->GetTransformation()->SetPosition(glm::vec3(0.0f));
     voxels->GetTransformation()->SetRotation(glm::mat4(1.0f));

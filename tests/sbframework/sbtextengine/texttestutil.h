@@ -17,6 +17,7 @@
 
 #include "common/gltestfixture.h"
 #include "common/resourcetestutil.h"
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -203,19 +204,6 @@ inline std::string JsonColour(const glm::ivec4& c)
            std::to_string(c.a) + "]";
 }
 
-// The folder the pictures are written to: the test's own folder, or LUMETRA_TEST_PICTURES when
-// set (to keep them for looking at).
-inline std::filesystem::path PictureFolder(const TestUtil::TempDir& dir)
-{
-    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-    if (keep && *keep)
-    {
-        std::filesystem::create_directories(keep);
-        return keep;
-    }
-    return dir.Path();
-}
-
 // Renders the texts with Pillow, writes NAME-actual/reference/diff.png and compares.
 inline Comparison CompareWithReference(const std::string& name, int width, int height,
                                        const glm::vec4& background, const std::vector<uint8_t>& actual,
@@ -228,7 +216,7 @@ inline Comparison CompareWithReference(const std::string& name, int width, int h
                        std::to_string(background.g) + "," + std::to_string(background.b) + "," +
                        std::to_string(background.a) + "]" +
                        ",\"actual\":" + JsonString((dir / "actual.raw").string()) +
-                       ",\"out\":" + JsonString(PictureFolder(dir).string()) +
+                       ",\"out\":" + JsonString(TestUtil::PictureFolder(dir).string()) +
                        ",\"name\":" + JsonString(name) + ",\"texts\":[";
     for (size_t t = 0; t < texts.size(); ++t)
     {

@@ -15,6 +15,7 @@
 #include "common/gldebugcapture.h"
 #include "common/gltestfixture.h"
 #include "common/resourcetestutil.h"
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
@@ -49,15 +50,6 @@ protected:
     }
     std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
 };
-
-// Where a drawing test leaves its pictures: LUMETRA_TEST_PICTURES when set, else its folder.
-std::filesystem::path PictureFolder(const TestUtil::TempDir& dir)
-{
-    const char* keep = std::getenv("LUMETRA_TEST_PICTURES");
-    std::filesystem::path folder = keep && *keep ? std::filesystem::path(keep) : dir.Path();
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 GLint Location(SB::Shader& shader, const char* name)
 {
@@ -374,7 +366,7 @@ TEST_F(RenderSchemesGL, MaximumProjectionDrawsWhatNumpyComputes)
             DrawBlock(*mip, channels ? GL_RGBA8 : GL_R8, channels ? GL_RGBA : GL_RED, voxels);
 
         TestUtil::TempDir dir;
-        const std::filesystem::path folder = PictureFolder(dir) / (channels ? "mip-channels" : "mip");
+        const std::filesystem::path folder = TestUtil::PictureFolder(dir) / (channels ? "mip-channels" : "mip");
         std::filesystem::create_directories(folder);
         TestUtil::WriteBytes(folder / "volume.raw", voxels.data(), voxels.size());
         TestUtil::WriteBytes(folder / "drawn.raw", pixels.data(), pixels.size());
