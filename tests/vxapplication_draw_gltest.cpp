@@ -577,9 +577,9 @@ TEST_F(DrawGL, StereoPanoramaSizes)
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
 }
 
-// The cube map: six 512 x 512 24-bit uncompressed TGA files that ImageMagick reads as such; a
+// The cube map: six 512 x 512 24-bit uncompressed TGA files that Pillow reads as such; a
 // folder where the files cannot be written gives false and leaves no file behind.
-TEST_F(DrawGL, GenerateCubeMapWritesSixTGAFilesThatIdentifyReads)
+TEST_F(DrawGL, GenerateCubeMapWritesSixTGAFilesThatPillowReads)
 {
     TestUtil::TempDir dir;
     const fs::path previous = fs::current_path();
@@ -593,12 +593,15 @@ TEST_F(DrawGL, GenerateCubeMapWritesSixTGAFilesThatIdentifyReads)
         const fs::path file = dir.Path() / name;
         EXPECT_EQ(fs::file_size(file), 18u + 512u * 512u * 3u);
         std::string output;
-        ASSERT_EQ(TestUtil::RunCommand("identify -format '%m %w %h %z %[channels] %[compression]' " +
+        ASSERT_EQ(TestUtil::RunCommand(std::string(LUMETRA_PYTHON) +
+                                           " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                           "print(im.format, *im.size, im.mode, im.info.get(\"compression\"), "
+                                           "end=\"\")' " +
                                            TestUtil::ShellQuote(file.string()) + " 2>&1",
                                        &output),
                   0)
             << output;
-        EXPECT_EQ(output, "TGA 512 512 8 srgb None") << output;
+        EXPECT_EQ(output, "TGA 512 512 RGB None") << output;
         // The header's own words: uncompressed true colour, 24 bits per pixel.
         std::ifstream in(file, std::ios::binary);
         char header[18] = {};

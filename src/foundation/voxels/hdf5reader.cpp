@@ -13,6 +13,7 @@
 #include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/hdf5library.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
 
@@ -21,6 +22,8 @@
 
 namespace
 {
+using SB::SaturatingProduct;
+
 // Text attributes are read into buffers of this size at most.
 constexpr size_t kMaxText = 1024;
 constexpr int kMaxResolutionLevels = 8;
@@ -55,12 +58,6 @@ private:
     hid_t m_id;
     herr_t (*m_close)(hid_t);
 };
-
-uint64_t SaturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
 
 // The most a filter of the chunk pipeline expands its input.
 uint64_t FilterExpansion(H5Z_filter_t filter)

@@ -10,10 +10,13 @@
 
 #include "foundation/voxels/decodelimits.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
 
 namespace
 {
+using SB::SaturatingProduct;
+
 constexpr const char* kSource = "foundation/voxels/tiffreader";
 
 using OpenError = TIFFReader::TIFFException<0>;
@@ -219,12 +222,6 @@ uint64_t MaxExpansion(uint16_t compression)
     default:
         return DecodeLimits::kOther;
     }
-}
-
-uint64_t SaturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 
 // Refuses the current page when the bytes its strips store cannot give the rows its header
