@@ -4,8 +4,13 @@
 #include "projectfileio/project.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -365,4 +370,234 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
         EXPECT_EQ(text.rfind("Starting log.\n", 0), 0u) << text;
         EXPECT_NE(text.find("I: "), std::string::npos) << text;
     }
+}
+
+namespace
+{
+// Runs the program with the arguments and no display, and without xvfb-run within reach: what
+// is told about the arguments must not wait for a virtual display. stdoutOnly: output receives
+// the standard output alone.
+int RunCliHeadless(const std::string& arguments, std::string* output, bool stdoutOnly = false)
+{
+    return TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent " +
+                                    std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " + arguments +
+                                    (stdoutOnly ? " 2>/dev/null" : " 2>&1"),
+                                output);
+}
+} // namespace
+
+// --help prints the usage with every option on the standard output and exits with 0; a wrong
+// argument prints the reason and the usage and exits with 2, before any virtual display.
+TEST(LumetraCli, HelpAndWrongArguments)
+{
+    const struct
+    {
+        const char* arguments;
+        int status;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {"--help", 0, {"usage: lumetra-cli COMMAND", "lumetra-cli run [INPUT]", "lumetra-cli view PROJECT",
+                       "lumetra-cli pack", "lumetra-cli list"}},
+        {"help", 0, {"usage: lumetra-cli COMMAND"}},
+        {"run --help", 0, {"usage: lumetra-cli run", "INPUT", "--output DIR", "--name NAME", "--verbose",
+                           "--picture PNG", "--no-picture", "--help", "log.txt"}},
+        {"run stack.tif --no-picture -h", 0, {"usage: lumetra-cli run"}},
+        {"view --help", 0, {"usage: lumetra-cli view PROJECT", "--verbose", "--help", "Escape"}},
+        {"pack --help", 0, {"usage: lumetra-cli pack [--key TEXT]"}},
+        {"list --help", 0, {"usage: lumetra-cli list [--key TEXT]"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments);
+        std::string output;
+        EXPECT_EQ(RunCliHeadless(c.arguments, &output, true), c.status) << output;
+        for (const char* piece : c.shown)
+            EXPECT_NE(output.find(piece), std::string::npos) << piece << "\n" << output;
+    }
+
+    const struct
+    {
+        const char* arguments;
+        const char* reason;
+        const char* usage;
+    } wrong[] = {
+        {"run --frob", "unknown option: \"--frob\"", "usage: lumetra-cli run"},
+        {"run --no-picture --output", "this option needs a value: \"--output\"", "--picture PNG"},
+        {"run a.tif b.tif", "unexpected argument (one INPUT at most): \"b.tif\"", "usage: lumetra-cli run"},
+        {"view", "", "usage: lumetra-cli view PROJECT"},
+        {"view a b", "unexpected argument (one PROJECT): \"b\"", "usage: lumetra-cli view PROJECT"},
+        {"view --frob", "unknown option: \"--frob\"", "usage: lumetra-cli view PROJECT"},
+        {"frob", "unknown command: \"frob\"", "usage: lumetra-cli COMMAND"},
+        {"list", "", "usage: lumetra-cli list"},
+    };
+    for (const auto& c : wrong)
+    {
+        SCOPED_TRACE(c.arguments);
+        std::string output;
+        EXPECT_EQ(RunCliHeadless(c.arguments, &output), 2) << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find(c.usage), std::string::npos) << output;
+        std::string out;
+        RunCliHeadless(c.arguments, &out, true);
+        EXPECT_EQ(out, "") << "the usage of a wrong call goes to the error stream";
+    }
+}
+
+// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here
+// libtiff's about a tag it does not know, and the reader's assertion about a damaged page),
+// information lines and the source locations of its reports go to the project's log.txt, and
+// to the terminal only with --verbose.
+TEST(LumetraCli, RunKeepsEngineWarningsOffTheTerminal)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.full((4, 30, 40), 5, np.uint16),\n"
+                                  "                 photometric='minisblack', extratags=[(65000, 's', 0, 'x', False)])\n",
+                                  {(dir / "tagged.tif").string()}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    const char* kWarning = "TIFFReadDirectory: Unknown field with tag 65000";
+    for (bool verbose : {false, true})
+    {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "tagged.tif").string()) + " --output " +
+                             out + (verbose ? " --verbose" : ""),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find("Blocks      1 of 40 x 32 x 4 voxels"), std::string::npos) << output;
+        for (const char* piece : {kWarning, "W: ", "I: "})
+            EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
+        const auto log = TestUtil::ReadBytes(dir / "out" / "tagged" / "log.txt");
+        const std::string text(log.begin(), log.end());
+        EXPECT_NE(text.find(std::string("W: TIFF file ") + (dir / "tagged.tif").string() + ", " + kWarning),
+                  std::string::npos)
+            << text;
+    }
+
+    // A damaged page: the failed read is an error, shown without its source location; the
+    // assertion the reader raises goes to the log.
+    WriteStacks(dir, "bad.tif:6x30x40:3");
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out,
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
+              std::string::npos)
+        << output;
+    for (const char* piece : {"File:", "line:", "VXASSERT", "is false", "W: "})
+        EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
+    const auto log = TestUtil::ReadBytes(dir / "out" / "bad.incomplete" / "log.txt");
+    const std::string text(log.begin(), log.end());
+    for (const char* piece : {"VXASSERT failed at: foundation/voxels/tiffreader", "File:foundation/voxels/tiffreader"})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+namespace
+{
+// Bytes of a figure printed as "12.5 KiB" (B, KiB, MiB, GiB, TiB); -1 when text is not one.
+double ParseBytes(const std::string& text)
+{
+    double value = 0.0;
+    char unit[8] = {};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lf %7s%n", &value, unit, &used) != 2 || size_t(used) != text.size())
+        return -1.0;
+    for (const char* name : {"B", "KiB", "MiB", "GiB", "TiB"})
+    {
+        if (std::strcmp(unit, name) == 0)
+            return value;
+        value *= 1024.0;
+    }
+    return -1.0;
+}
+
+// The line that starts with the label; empty when there is none.
+std::string Line(const std::string& output, const std::string& label)
+{
+    const size_t line = output.find("\n" + label);
+    if (line == std::string::npos)
+        return {};
+    const size_t end = output.find('\n', line + 1);
+    return output.substr(line + 1, end == std::string::npos ? end : end - line - 1);
+}
+
+// The text between before and after on the line that starts with the label; empty when absent.
+std::string Between(const std::string& output, const std::string& label, const std::string& before,
+                    const std::string& after)
+{
+    const std::string text = Line(output, label);
+    const size_t from = text.find(before);
+    const size_t to = from == std::string::npos ? from : text.find(after, from + before.size());
+    return to == std::string::npos ? std::string() : text.substr(from + before.size(), to - from - before.size());
+}
+} // namespace
+
+// The summary of a small volume: the rate in a unit that shows it (48 KiB converted in well
+// under a second is kilobytes per second, not "0 MB/s"), the memory the conversion held within
+// its budget and the process's apart, no negative figure; on a terminal the progress bar gives
+// a time left only once there is a rate to give it from.
+TEST(LumetraCli, RunSummaryFigures)
+{
+    TestUtil::TempDir dir;
+    WriteStacks(dir, "small.tif:12x40x50:");
+    std::string output;
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "small.tif").string()) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    const std::string seconds = Between(output, "Time ", "Time        ", " s (");
+    const double rate = ParseBytes(Between(output, "Time ", " s (", "/s of voxels)"));
+    ASSERT_FALSE(seconds.empty()) << output;
+    ASSERT_GT(rate, 0.0) << output;
+    // 50 x 40 x 12 16-bit voxels: 48000 bytes over the time printed (to its two decimals).
+    EXPECT_NEAR(rate * std::stod(seconds), 48000.0, 48000.0 * 0.1 + rate * 0.006) << output;
+    const double held = ParseBytes(Between(output, "Memory ", "Memory      ", " at most held by the conversion"));
+    const double budget = ParseBytes(Between(output, "Memory ", "(its budget: ", "); "));
+    const double process = ParseBytes(Between(output, "Memory ", "); ", " at most for the whole process"));
+    EXPECT_GE(held, 0.0) << output;
+    EXPECT_GT(budget, 0.0) << output;
+    EXPECT_LE(held, budget) << output;
+    EXPECT_GT(process, held) << output;
+    for (const char* label : {"Size ", "Levels ", "Blocks ", "Data type ", "File ", "Time ", "Memory "})
+    {
+        const std::string line = Line(output, label);
+        EXPECT_FALSE(line.empty()) << label << "\n" << output;
+        for (size_t at = line.find('-'); at != std::string::npos; at = line.find('-', at + 1))
+            EXPECT_FALSE(at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1]))) << line;
+    }
+    EXPECT_EQ(output.find("MB/s"), std::string::npos) << output;
+
+    // On a terminal (a pseudo-terminal made by script): the bar redrawn in place. A time left
+    // comes only with at least 1 % done and half a second elapsed.
+    ASSERT_EQ(TestUtil::RunCommand("script -qec " +
+                                       TestUtil::ShellQuote(std::string(LUMETRA_BINARY_DIR) +
+                                                            "/tools/lumetra-cli run --no-picture " +
+                                                            TestUtil::ShellQuote((dir / "small.tif").string()) +
+                                                            " --name tty --output " +
+                                                            TestUtil::ShellQuote((dir / "out").string())) +
+                                       " /dev/null",
+                                   &output),
+              0)
+        << output;
+    int bars = 0;
+    for (size_t at = output.find("\r["); at != std::string::npos; at = output.find("\r[", at + 1))
+    {
+        const size_t end = output.find_first_of("\r\n", at + 1);
+        const std::string bar = output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        float percent = -1.0f, elapsed = -1.0f;
+        ASSERT_EQ(std::sscanf(bar.c_str() + std::min<size_t>(bar.size(), 43), "%f%% %f s elapsed", &percent, &elapsed), 2)
+            << bar;
+        ++bars;
+        if (bar.find("left") != std::string::npos)
+        {
+            EXPECT_GE(percent, 1.0f) << bar;
+            EXPECT_GE(elapsed, 0.5f) << bar;
+        }
+    }
+    EXPECT_GE(bars, 2) << output;
+    EXPECT_NE(output.find("] 100.0%"), std::string::npos) << output;
 }

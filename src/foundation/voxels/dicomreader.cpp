@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include <sys/stat.h>
@@ -30,6 +31,9 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
 #include "foundation/voxels/planeseries.h"
@@ -80,6 +84,37 @@ bool UsableFormat(const DICOMFileInfo& info, std::string& reason)
     return true;
 }
 
+// DCMTK's own messages (its default prints warnings and errors on the standard error stream)
+// go to the log at their level.
+class DCMTKLogAppender : public dcmtk::log4cplus::Appender
+{
+public:
+    ~DCMTKLogAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+        const int printLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL  ? PRINT_ERROR
+                               : level >= dcmtk::log4cplus::WARN_LOG_LEVEL ? PRINT_WARNING
+                                                                           : PRINT_INFO;
+        Print(printLevel, "DCMTK: %s", event.getMessage().c_str());
+    }
+};
+
+void RouteDCMTKMessages()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+                       root.removeAllAppenders();
+                       root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DCMTKLogAppender));
+                   });
+}
+
 // DCMTK decodes the whole file in memory; the bytes of one frame are kept and the file's pixel
 // format fields are taken from the decoded data set.
 bool DecodeWithDCMTK(DICOMFileInfo& info, int frame, std::vector<uint8_t>& data, std::string& reason)
@@ -89,6 +124,7 @@ bool DecodeWithDCMTK(DICOMFileInfo& info, int frame, std::vector<uint8_t>& data,
         reason = "the JPEG decoders are not registered";
         return false;
     }
+    RouteDCMTKMessages();
     DcmFileFormat file;
     OFCondition status =
         file.loadFile(info.m_strFileName.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
