@@ -441,6 +441,9 @@ int RunViewJob(const std::vector<std::string>& args)
     } appendLog{ProjectFile(fs::absolute(project)).parent_path() / "log.txt"};
     ExecutionDriver& driver = opened.Driver();
     GLFWwindow* window = glfwGetCurrentContext();
+    // A press of Escape is seen even when it is released again within one frame.
+    if (window)
+        glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     driver.BringForeground();
     std::printf("Showing %s: drag with the left mouse button to look around, W A S D (or the arrow keys) "
                 "to move, Q and E to rise and sink, Escape to close.\n",
