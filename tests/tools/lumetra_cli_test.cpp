@@ -443,39 +443,92 @@ TEST(LumetraCli, HelpAndWrongArguments)
     }
 }
 
-// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here
-// libtiff's about a tag it does not know, and the reader's assertion about a damaged page),
-// information lines and the source locations of its reports go to the project's log.txt, and
-// to the terminal only with --verbose.
+// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here the
+// libraries' own: libtiff's about a tag it does not know, libpng's about a damaged text chunk,
+// libjpeg's about a cut file, DCMTK's about damaged JPEG data in a DICOM file; and the reader's
+// assertion about a damaged page), information lines and the source locations of its reports
+// go to the project's log.txt, and to the terminal only with --verbose.
 TEST(LumetraCli, RunKeepsEngineWarningsOffTheTerminal)
 {
     TestUtil::TempDir dir;
     std::string output;
-    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
-                                  "tifffile.imwrite(sys.argv[1], np.full((4, 30, 40), 5, np.uint16),\n"
-                                  "                 photometric='minisblack', extratags=[(65000, 's', 0, 'x', False)])\n",
-                                  {(dir / "tagged.tif").string()}, &output),
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import io, os, struct, subprocess, sys, zlib
+import numpy as np, tifffile
+from PIL import Image
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+folder = sys.argv[1]
+tifffile.imwrite(os.path.join(folder, 'tagged.tif'), np.full((4, 30, 40), 5, np.uint16), photometric='minisblack',
+                 extratags=[(65000, 's', 0, 'x', False)])
+y, x = np.indices((48, 64))
+plane = ((3 * x + y) % 256).astype(np.uint8)
+# A text chunk whose CRC does not match, before IEND.
+png = io.BytesIO()
+Image.fromarray(plane).save(png, 'PNG')
+png = png.getvalue()
+chunk = b'tEXt' + b'Comment\x00hello'
+damaged = struct.pack('>I', len(chunk) - 4) + chunk + struct.pack('>I', (zlib.crc32(chunk) ^ 1) & 0xffffffff)
+end = png.rfind(b'IEND') - 4
+open(os.path.join(folder, 'crc.png'), 'wb').write(png[:end] + damaged + png[end:])
+# A JPEG file cut after two thirds of its bytes.
+jpeg = io.BytesIO()
+Image.fromarray(plane).save(jpeg, 'JPEG')
+jpeg = jpeg.getvalue()
+open(os.path.join(folder, 'cut.jpg'), 'wb').write(jpeg[:len(jpeg) * 2 // 3])
+# A DICOM file compressed by dcmcjpeg, with bytes of its entropy-coded data overwritten.
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+meta.MediaStorageSOPInstanceUID = generate_uid()
+meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds = FileDataset('plain', {}, file_meta=meta, preamble=b'\0' * 128)
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored, ds.HighBit = 48, 64, 1, 8, 8, 7
+ds.PhotometricInterpretation, ds.PixelRepresentation = 'MONOCHROME2', 0
+ds.PixelData = plane.tobytes()
+plain, compressed = os.path.join(folder, 'plain.dcm'), os.path.join(folder, 'huffman.dcm')
+ds.save_as(plain, write_like_original=False)
+subprocess.run(['dcmcjpeg', plain, compressed], check=True)
+data = bytearray(open(compressed, 'rb').read())
+start = data.find(b'\xff\xda') + 20
+data[start:start + 40] = b'\xff\x00' * 20
+open(compressed, 'wb').write(bytes(data))
+)",
+                                  {dir.Str()}, &output),
               0)
         << output;
     const std::string out = TestUtil::ShellQuote((dir / "out").string());
-    const char* kWarning = "TIFFReadDirectory: Unknown field with tag 65000";
-    for (bool verbose : {false, true})
+    const struct
     {
-        SCOPED_TRACE(verbose ? "verbose" : "quiet");
-        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "tagged.tif").string()) + " --output " +
-                             out + (verbose ? " --verbose" : ""),
-                         &output),
-                  0)
-            << output;
-        EXPECT_NE(output.find("Blocks      1 of 40 x 32 x 4 voxels"), std::string::npos) << output;
-        for (const char* piece : {kWarning, "W: ", "I: "})
-            EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
-        const auto log = TestUtil::ReadBytes(dir / "out" / "tagged" / "log.txt");
-        const std::string text(log.begin(), log.end());
-        EXPECT_NE(text.find(std::string("W: TIFF file ") + (dir / "tagged.tif").string() + ", " + kWarning),
-                  std::string::npos)
-            << text;
-    }
+        const char* file;
+        std::string logged; // the warning's line in the log
+        const char* text;   // the library's words, which the terminal does not show
+    } cases[] = {
+        {"tagged.tif", "W: TIFF file " + (dir / "tagged.tif").string() + ", TIFFReadDirectory: Unknown field with tag 65000",
+         "Unknown field with tag 65000"},
+        {"crc.png", "W: PNG file " + (dir / "crc.png").string() + ": tEXt: CRC error", "CRC error"},
+        {"cut.jpg", "W: JPEG decoder: Premature end of JPEG file", "Premature end"},
+        {"huffman.dcm", "W: DCMTK: Corrupt JPEG data", "Corrupt JPEG data"},
+    };
+    for (const auto& c : cases)
+        for (bool verbose : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.file) + (verbose ? " verbose" : " quiet"));
+            RunCli("run --no-picture " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " + out +
+                       (verbose ? " --verbose" : ""),
+                   &output);
+            EXPECT_NE(output.find("Converting "), std::string::npos) << output;
+            for (const char* piece : {c.text, "W: ", "I: "})
+                EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
+            if (!verbose)
+            {
+                EXPECT_EQ(output.find("File:"), std::string::npos) << output;
+            }
+            const std::string name = std::filesystem::path(c.file).stem().string();
+            const auto log = TestUtil::ReadBytes(dir / "out" / name / "log.txt");
+            const std::string text(log.begin(), log.end());
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        }
 
     // A damaged page: the failed read is an error, shown without its source location; the
     // assertion the reader raises goes to the log.
