@@ -35,9 +35,13 @@ namespace
 // "data.sb" must read it with the same key; --key overrides it for other archives.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
 
+// The engine's log while packing and listing (which have no project to keep a log in): its
+// warnings and errors on the standard error stream, without the source locations of reports.
 void LogToStderr(const char* format, va_list arguments)
 {
-    std::vfprintf(stderr, format, arguments);
+    const int level = PrintLevelInProgress();
+    if (level == PRINT_WARNING || level == PRINT_ERROR)
+        std::vfprintf(stderr, format, arguments);
 }
 
 constexpr const char* kPackUsage = "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n";

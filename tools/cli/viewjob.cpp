@@ -430,15 +430,21 @@ int RunViewJob(const std::vector<std::string>& args)
         return 1;
     }
     RunLog::Install(verbose);
-    OpenedProject opened;
-    if (!opened.Open(project, 0.0f))
-        return 1;
-    // The lines of the session end in the project's log.
+    // The lines of the session, to the closing of the application, end in the log of the project
+    // once it has opened.
     struct AppendLog
     {
         fs::path file;
-        ~AppendLog() { RunLog::AppendTo(file); }
-    } appendLog{ProjectFile(fs::absolute(project)).parent_path() / "log.txt"};
+        ~AppendLog()
+        {
+            if (!file.empty())
+                RunLog::AppendTo(file);
+        }
+    } appendLog;
+    OpenedProject opened;
+    if (!opened.Open(project, 0.0f))
+        return 1;
+    appendLog.file = ProjectFile(fs::absolute(project)).parent_path() / "log.txt";
     ExecutionDriver& driver = opened.Driver();
     GLFWwindow* window = glfwGetCurrentContext();
     // A press of Escape is seen even when it is released again within one frame.
