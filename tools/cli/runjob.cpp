@@ -303,7 +303,8 @@ void PrintRunUsage(std::FILE* out)
 bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options)
 {
     options = RunOptions();
-    options.output = fs::current_path();
+    std::error_code error;
+    options.output = fs::current_path(error);
     for (size_t i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--output" && i + 1 < args.size())
