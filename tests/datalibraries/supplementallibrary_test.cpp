@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "datalibraries/libraryhome.h"
 #include "datalibraries/supplementallibrary.h"
@@ -112,11 +113,17 @@ TEST_F(Supplemental, FirstStartIndexesTheFolder)
     EXPECT_TRUE(library.HasFile("b.vxc"));
     EXPECT_FALSE(library.HasFile("c.vxc"));
 
-    // The file, once there, is the source of the index; "{}" reads as empty.
+    // The file, once there, is the source of the index; "{}" reads as an empty index, which
+    // the listing of the active folder then fills with index 0.
     Write(IndexFile(), "{}");
+    TestUtil::LogCapture log;
     Library empty;
     empty.ReloadLibrary();
-    EXPECT_TRUE(empty.GetIndexMap().empty());
+    EXPECT_FALSE(log.Contains("Failed to parse")) << log.Text();
+    EXPECT_EQ(Index(empty), (std::map<std::string, int>{{"supplemental/a.png", 0},
+                                                        {"supplemental/b.vxc", 0},
+                                                        {"supplemental/show", 0},
+                                                        {"supplemental/show/s1.png", 0}}));
 }
 
 TEST_F(Supplemental, KindsByExtension)
@@ -152,6 +159,8 @@ TEST_F(Supplemental, AddFileShrinksSlidesAndKeepsThemUpright)
         ASSERT_TRUE(library.AddFile(Picture(c.w, c.h, name).string()));
         EXPECT_EQ(Describe(Root() / name), std::string(c.stored) + " (255, 0, 0) (0, 0, 255)\n")
             << "the top row stays on top";
+        stdfs::copy_file(Root() / name, TestUtil::PictureFolder(Dir(), "slides") / name,
+                         stdfs::copy_options::overwrite_existing);
         EXPECT_EQ(library.GetIndexByPath(fs::path("supplemental") / name), n);
         ++n;
     }

@@ -279,7 +279,7 @@ TEST_F(VolumeLibraryFile, CitationsAndSignatureStatesOfRealProjects)
     const stdfs::path projects = Outside();
     ProjectTest::WriteProject(projects.string(), "p", 1);
     const std::string path = ProjectTest::BlockFilePath(projects.string(), "p").string();
-    const std::string missing = (projects / "gone" / "q.vxg").string();
+    const std::string missing = ProjectTest::BlockFilePath(projects.string(), "q").string(); // not made yet
     Write(LibraryFile(), R"({"Version": "1.2", "Projects": {
         "p": {"name": "p", "path": ")" + path + R"(", "signed": 2, "citation": "Doe et al. 2020"},
         "q": {"name": "q", "path": ")" + missing + R"(", "signed": 2, "citation": "kept until the project is here"},
@@ -298,7 +298,7 @@ TEST_F(VolumeLibraryFile, CitationsAndSignatureStatesOfRealProjects)
     EXPECT_EQ(PythonReads("d['Projects']['q'].get('citation')"), "kept until the project is here\n");
 
     // Once the project is there, the citation moves into it and leaves the file.
-    ProjectTest::WriteProject((projects / "gone").string(), "q", 2);
+    ProjectTest::WriteProject(projects.string(), "q", 2);
     library.ReloadLibrary();
     {
         ProjectIO::Project project = ProjectIO::OpenProject(missing);
@@ -385,7 +385,7 @@ TEST_F(VolumeLibraryFile, DisplayFolders)
     // UpdateFolder renames the folders and entries inside; onto a listed folder it does nothing.
     fill();
     library.UpdateFolder("Demo", "Cells");
-    EXPECT_EQ(library.GetFolders(), (std::vector<std::string>{"Other", "Cells", "Cells\\Sub", "Demo2"}));
+    EXPECT_EQ(library.GetFolders(), (std::vector<std::string>{"Cells", "Cells\\Sub", "Demo2", "Other"}));
     EXPECT_EQ(library.GetEntry("d").displayPath, "Cells");
     EXPECT_EQ(library.GetEntry("ds").displayPath, "Cells\\Sub");
     EXPECT_EQ(library.GetEntry("d2").displayPath, "Demo2");
