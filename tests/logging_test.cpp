@@ -103,7 +103,8 @@ TEST(Logging, CallbackSeesTheLevelOfEachPart)
     LoggingFunc = previous;
     const std::vector<std::pair<std::string, int>> expected = {
         {"E: ", 2}, {"disk full", 2}, {"\n", 2}, {"File:a/b\nline:12\n", PRINT_NO_LEVEL},
-        {"W: ", 1}, {"careful", 1},   {"\n", 1},      {"plain", 7}, {"\n", 7}};
+        {"W: ", 1}, {"careful", 1},   {"\n", 1}, {"plain", 7},
+        {"\n", 7}};
     EXPECT_EQ(g_levelled, expected);
     EXPECT_EQ(PrintLevelInProgress(), PRINT_NO_LEVEL);
 

@@ -125,8 +125,9 @@ std::filesystem::path ConvertWithPicture(const TestUtil::TempDir& dir, const std
     if (TestUtil::RunPython(script, {tiff}, output) != 0)
         return {};
     const std::filesystem::path png = TestUtil::PictureFolder(dir) / (name + ".png");
-    if (RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " + TestUtil::ShellQuote((dir / "out").string()) +
-                   " --picture " + TestUtil::ShellQuote(png.string()),
+    if (RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " +
+                   TestUtil::ShellQuote((dir / "out").string()) + " --picture " +
+                   TestUtil::ShellQuote(png.string()),
                output) != 0)
         return {};
     return png;
@@ -193,8 +194,8 @@ TEST(LumetraCliPicture, RunShowsAThinVolumeFaceOn)
     const std::filesystem::path png = ConvertWithPicture(dir, "thin", kThinStack, &output);
     ASSERT_FALSE(png.empty()) << output;
     std::string check;
-    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint, {png.string(), (dir / "thin.tif").string(), "320", "240"},
-                                  &check),
+    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint,
+                                  {png.string(), (dir / "thin.tif").string(), "320", "240"}, &check),
               0)
         << check << "\npicture " << png << "\n"
         << output;
@@ -336,13 +337,13 @@ TEST(LumetraCliPicture, ViewFramesTheVolumeAndFillsItsWindow)
     const std::filesystem::path terminal = dir / "view.txt";
     const std::filesystem::path script = dir / "view_session.py";
     TestUtil::WriteBytes(script, kViewSession, std::strlen(kViewSession));
-    ASSERT_EQ(TestUtil::RunCommand("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                                       std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script.string()) +
-                                       " " + std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " +
-                                       TestUtil::ShellQuote(project.string()) + " " +
-                                       TestUtil::ShellQuote(screen.string()) + " " +
-                                       TestUtil::ShellQuote(terminal.string()) + " 2>&1",
-                                   &output),
+    ASSERT_EQ(TestUtil::RunCommand(
+                  "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+                      std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script.string()) + " " +
+                      std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " +
+                      TestUtil::ShellQuote(project.string()) + " " + TestUtil::ShellQuote(screen.string()) +
+                      " " + TestUtil::ShellQuote(terminal.string()) + " 2>&1",
+                  &output),
               0)
         << output;
     const auto shown = TestUtil::ReadBytes(terminal);
@@ -367,8 +368,8 @@ TEST(LumetraCliPicture, ViewFramesTheVolumeAndFillsItsWindow)
                                   {screen.string()}, &check),
               0)
         << check << "\nscreen " << screen;
-    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint, {screen.string(), (dir / "thin.tif").string(), "640", "512"},
-                                  &check),
+    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint,
+                                  {screen.string(), (dir / "thin.tif").string(), "640", "512"}, &check),
               0)
         << check << "\nscreen " << screen;
 }

@@ -396,11 +396,15 @@ TEST(LumetraCli, HelpAndWrongArguments)
         int status;
         std::vector<const char*> shown;
     } cases[] = {
-        {"--help", 0, {"usage: lumetra-cli COMMAND", "lumetra-cli run [INPUT]", "lumetra-cli view PROJECT",
-                       "lumetra-cli pack", "lumetra-cli list"}},
+        {"--help",
+         0,
+         {"usage: lumetra-cli COMMAND", "lumetra-cli run [INPUT]", "lumetra-cli view PROJECT",
+          "lumetra-cli pack", "lumetra-cli list"}},
         {"help", 0, {"usage: lumetra-cli COMMAND"}},
-        {"run --help", 0, {"usage: lumetra-cli run", "INPUT", "--output DIR", "--name NAME", "--verbose",
-                           "--picture PNG", "--no-picture", "--help", "log.txt"}},
+        {"run --help",
+         0,
+         {"usage: lumetra-cli run", "INPUT", "--output DIR", "--name NAME", "--verbose", "--picture PNG",
+          "--no-picture", "--help", "log.txt"}},
         {"run stack.tif --no-picture -h", 0, {"usage: lumetra-cli run"}},
         {"view --help", 0, {"usage: lumetra-cli view PROJECT", "--verbose", "--help", "Escape"}},
         {"pack --help", 0, {"usage: lumetra-cli pack [--key TEXT]"}},
@@ -504,7 +508,9 @@ open(compressed, 'wb').write(bytes(data))
         std::string logged; // the warning's line in the log
         const char* text;   // the library's words, which the terminal does not show
     } cases[] = {
-        {"tagged.tif", "W: TIFF file " + (dir / "tagged.tif").string() + ", TIFFReadDirectory: Unknown field with tag 65000",
+        {"tagged.tif",
+         "W: TIFF file " + (dir / "tagged.tif").string() +
+             ", TIFFReadDirectory: Unknown field with tag 65000",
          "Unknown field with tag 65000"},
         {"crc.png", "W: PNG file " + (dir / "crc.png").string() + ": tEXt: CRC error", "CRC error"},
         {"cut.jpg", "W: JPEG decoder: Premature end of JPEG file", "Premature end"},
@@ -533,9 +539,10 @@ open(compressed, 'wb').write(bytes(data))
     // A damaged page: the failed read is an error, shown without its source location; the
     // assertion the reader raises goes to the log.
     WriteStacks(dir, "bad.tif:6x30x40:3");
-    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out,
-                     &output),
-              1)
+    EXPECT_EQ(
+        RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out,
+               &output),
+        1)
         << output;
     EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
               std::string::npos)
@@ -544,7 +551,8 @@ open(compressed, 'wb').write(bytes(data))
         EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
     const auto log = TestUtil::ReadBytes(dir / "out" / "bad.incomplete" / "log.txt");
     const std::string text(log.begin(), log.end());
-    for (const char* piece : {"VXASSERT failed at: foundation/voxels/tiffreader", "File:foundation/voxels/tiffreader"})
+    for (const char* piece :
+         {"VXASSERT failed at: foundation/voxels/tiffreader", "File:foundation/voxels/tiffreader"})
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
 }
 
@@ -584,7 +592,8 @@ std::string Between(const std::string& output, const std::string& label, const s
     const std::string text = Line(output, label);
     const size_t from = text.find(before);
     const size_t to = from == std::string::npos ? from : text.find(after, from + before.size());
-    return to == std::string::npos ? std::string() : text.substr(from + before.size(), to - from - before.size());
+    return to == std::string::npos ? std::string()
+                                   : text.substr(from + before.size(), to - from - before.size());
 }
 } // namespace
 
@@ -608,7 +617,8 @@ TEST(LumetraCli, RunSummaryFigures)
     ASSERT_GT(rate, 0.0) << output;
     // 50 x 40 x 12 16-bit voxels: 48000 bytes over the time printed (to its two decimals).
     EXPECT_NEAR(rate * std::stod(seconds), 48000.0, 48000.0 * 0.1 + rate * 0.006) << output;
-    const double held = ParseBytes(Between(output, "Memory ", "Memory      ", " at most held by the conversion"));
+    const double held =
+        ParseBytes(Between(output, "Memory ", "Memory      ", " at most held by the conversion"));
     const double budget = ParseBytes(Between(output, "Memory ", "(its budget: ", "); "));
     const double process = ParseBytes(Between(output, "Memory ", "); ", " at most for the whole process"));
     EXPECT_GE(held, 0.0) << output;
@@ -620,20 +630,21 @@ TEST(LumetraCli, RunSummaryFigures)
         const std::string line = Line(output, label);
         EXPECT_FALSE(line.empty()) << label << "\n" << output;
         for (size_t at = line.find('-'); at != std::string::npos; at = line.find('-', at + 1))
-            EXPECT_FALSE(at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1]))) << line;
+            EXPECT_FALSE(at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])))
+                << line;
     }
     EXPECT_EQ(output.find("MB/s"), std::string::npos) << output;
 
     // On a terminal (a pseudo-terminal made by script): the bar redrawn in place. A time left
     // comes only with at least 1 % done and half a second elapsed.
-    ASSERT_EQ(TestUtil::RunCommand("script -qec " +
-                                       TestUtil::ShellQuote(std::string(LUMETRA_BINARY_DIR) +
-                                                            "/tools/lumetra-cli run --no-picture " +
-                                                            TestUtil::ShellQuote((dir / "small.tif").string()) +
-                                                            " --name tty --output " +
-                                                            TestUtil::ShellQuote((dir / "out").string())) +
-                                       " /dev/null",
-                                   &output),
+    ASSERT_EQ(TestUtil::RunCommand(
+                  "script -qec " +
+                      TestUtil::ShellQuote(
+                          std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
+                          TestUtil::ShellQuote((dir / "small.tif").string()) + " --name tty --output " +
+                          TestUtil::ShellQuote((dir / "out").string())) +
+                      " /dev/null",
+                  &output),
               0)
         << output;
     int bars = 0;
@@ -642,7 +653,9 @@ TEST(LumetraCli, RunSummaryFigures)
         const size_t end = output.find_first_of("\r\n", at + 1);
         const std::string bar = output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
         float percent = -1.0f, elapsed = -1.0f;
-        ASSERT_EQ(std::sscanf(bar.c_str() + std::min<size_t>(bar.size(), 43), "%f%% %f s elapsed", &percent, &elapsed), 2)
+        ASSERT_EQ(std::sscanf(bar.c_str() + std::min<size_t>(bar.size(), 43), "%f%% %f s elapsed", &percent,
+                              &elapsed),
+                  2)
             << bar;
         ++bars;
         if (bar.find("left") != std::string::npos)

@@ -50,19 +50,21 @@ constexpr const char* kListUsage = "usage: lumetra-cli list [--key TEXT] <archiv
 // The usage of every command, on out.
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: lumetra-cli COMMAND [ARGUMENTS]\n"
-                      "\n"
-                      "  lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]\n"
-                      "      converts an image file or folder (without one, a generated sample volume) into a\n"
-                      "      project, prints its summary and writes a picture of its volume\n"
-                      "  lumetra-cli view PROJECT [--verbose]\n"
-                      "      shows a project in a window\n"
-                      "  lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
-                      "      packs folders, merged into one tree, into a resource archive\n"
-                      "  lumetra-cli list [--key TEXT] <archive>\n"
-                      "      lists the entries of an archive\n"
-                      "\n"
-                      "\"lumetra-cli COMMAND --help\" describes the arguments of a command.\n");
+    std::fprintf(
+        out,
+        "usage: lumetra-cli COMMAND [ARGUMENTS]\n"
+        "\n"
+        "  lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]\n"
+        "      converts an image file or folder (without one, a generated sample volume) into a\n"
+        "      project, prints its summary and writes a picture of its volume\n"
+        "  lumetra-cli view PROJECT [--verbose]\n"
+        "      shows a project in a window\n"
+        "  lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
+        "      packs folders, merged into one tree, into a resource archive\n"
+        "  lumetra-cli list [--key TEXT] <archive>\n"
+        "      lists the entries of an archive\n"
+        "\n"
+        "\"lumetra-cli COMMAND --help\" describes the arguments of a command.\n");
 }
 
 int Usage()

@@ -243,7 +243,8 @@ size_t ShowProgress(const ConversionDriver& driver, const MemoryReserver& reserv
                 if (!done && percent >= kEstimateFromPercent && elapsed >= kEstimateFromSeconds)
                     std::snprintf(left, sizeof left, "%.1f s left", double(driver.GetRemainingTime()));
                 std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %-16s", std::string(filled, '#').c_str(),
-                            std::string(kWidth - filled, '.').c_str(), double(percent), double(elapsed), left);
+                            std::string(kWidth - filled, '.').c_str(), double(percent), double(elapsed),
+                            left);
                 std::fflush(stdout);
                 nextRedraw = Clock::now() + kRedraw;
             }
@@ -282,22 +283,24 @@ uint64_t StoredBlocks(const ProjectIO::Project& project)
 
 void PrintRunUsage(std::FILE* out)
 {
-    std::fprintf(out,
-                 "usage: lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]\n"
-                 "\n"
-                 "Converts INPUT into the project DIR/NAME/NAME.vxg, prints its summary and writes a picture of its\n"
-                 "volume. Exits with 0 when every voxel was converted, 1 when the run failed, 2 for wrong arguments.\n"
-                 "\n"
-                 "  INPUT          an image file (multi-page TIFF, PNG, JPEG, Imaris .ims, DICOM .dcm, CZI .czi, LIF\n"
-                 "                 .lif) or a folder of TIFF, PNG, JPEG or DICOM files; without it, a generated\n"
-                 "                 sample volume of 256 x 256 x 256 voxels\n"
-                 "  --output DIR   the folder in which the project's folder is made (default: the working folder)\n"
-                 "  --name NAME    the project's name (default: the input's name, \"sample\" for the sample volume)\n"
-                 "  --verbose      shows the engine's warnings and information lines as well; they always go to\n"
-                 "                 the project's log.txt\n"
-                 "  --picture PNG  where the picture is written (default: NAME.png in the project's folder)\n"
-                 "  --no-picture   writes no picture (and needs no display)\n"
-                 "  --help         shows this text\n");
+    std::fprintf(
+        out,
+        "usage: lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | "
+        "--no-picture]\n"
+        "\n"
+        "Converts INPUT into the project DIR/NAME/NAME.vxg, prints its summary and writes a picture of its\n"
+        "volume. Exits with 0 when every voxel was converted, 1 when the run failed, 2 for wrong arguments.\n"
+        "\n"
+        "  INPUT          an image file (multi-page TIFF, PNG, JPEG, Imaris .ims, DICOM .dcm, CZI .czi, LIF\n"
+        "                 .lif) or a folder of TIFF, PNG, JPEG or DICOM files; without it, a generated\n"
+        "                 sample volume of 256 x 256 x 256 voxels\n"
+        "  --output DIR   the folder in which the project's folder is made (default: the working folder)\n"
+        "  --name NAME    the project's name (default: the input's name, \"sample\" for the sample volume)\n"
+        "  --verbose      shows the engine's warnings and information lines as well; they always go to\n"
+        "                 the project's log.txt\n"
+        "  --picture PNG  where the picture is written (default: NAME.png in the project's folder)\n"
+        "  --no-picture   writes no picture (and needs no display)\n"
+        "  --help         shows this text\n");
 }
 
 bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options)
@@ -450,9 +453,8 @@ int RunConversionJob(const std::vector<std::string>& args)
     std::printf("Project     %s\n", project.GetPathToVxgFile().c_str());
     const std::string unit = project.GetVoxelUnit();
     std::printf("Size        %d x %d x %d voxels (blocks span %lld x %lld x %lld), voxel %g x %g x %g%s%s\n",
-                size.x, size.y, size.z, (long long)extent.x, (long long)extent.y, (long long)extent.z, voxel.x,
-                voxel.y, voxel.z,
-                unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
+                size.x, size.y, size.z, (long long)extent.x, (long long)extent.y, (long long)extent.z,
+                voxel.x, voxel.y, voxel.z, unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
     std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);
     std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x,
                 bs.y, bs.z);
@@ -469,9 +471,10 @@ int RunConversionJob(const std::vector<std::string>& args)
     // whole holds the libraries, the reader and the tool besides.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("Memory      %s at most held by the conversion (its budget: %s); %s at most for the whole process\n",
-                Bytes(double(held)).c_str(), Bytes(double(budget)).c_str(),
-                Bytes(double(usage.ru_maxrss) * 1024).c_str());
+    std::printf(
+        "Memory      %s at most held by the conversion (its budget: %s); %s at most for the whole process\n",
+        Bytes(double(held)).c_str(), Bytes(double(budget)).c_str(),
+        Bytes(double(usage.ru_maxrss) * 1024).c_str());
     if (!picture)
         return 0;
     project.Close();

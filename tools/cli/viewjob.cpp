@@ -172,7 +172,8 @@ public:
         const bool alongX = extent.x < kThin * std::max(extent.y, extent.z);
         glm::vec3 direction = alongX ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
         // Half the volume's width and height on the picture, and half its depth.
-        const glm::vec2 half = 0.5f * (alongX ? glm::vec2(extent.y, extent.z) : glm::vec2(extent.x, extent.z));
+        const glm::vec2 half =
+            0.5f * (alongX ? glm::vec2(extent.y, extent.z) : glm::vec2(extent.x, extent.z));
         const float depth = 0.5f * (alongX ? extent.x : extent.y);
         const float tanVertical = std::tan(glm::radians(kFieldOfView) * 0.5f);
         const float tanHorizontal = tanVertical * (aspect > 0.0f ? aspect : 1.0f);
@@ -181,7 +182,8 @@ public:
         // beyond it.
         const float clipping = std::max(ConfigManager::GetFloatVariable("headClippingRadius"), 0.0f);
         const float distance =
-            depth + std::max(kMargin * std::max(half.x / tanHorizontal, half.y / tanVertical), kMargin * clipping);
+            depth +
+            std::max(kMargin * std::max(half.x / tanHorizontal, half.y / tanVertical), kMargin * clipping);
         glm::vec3 position = placement->GetPosition() - distance * direction;
         m_driver.GetApp()->SetCameraTransformation(position, direction);
     }
@@ -359,7 +361,8 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     }
     if (!opened.RequestAutomaticWindow())
     {
-        std::fprintf(stderr, "the automatic window could not be asked for; the picture shows the stored window\n");
+        std::fprintf(stderr,
+                     "the automatic window could not be asked for; the picture shows the stored window\n");
     }
     else
     {
@@ -369,7 +372,8 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
             app.OffScreenRender(size);
         }
         if (opened.AutomaticWindowPending())
-            std::fprintf(stderr, "the automatic window was not computed; the picture shows the stored window\n");
+            std::fprintf(stderr,
+                         "the automatic window was not computed; the picture shows the stored window\n");
         streamed = stream();
     }
     progress.End();
@@ -389,14 +393,15 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
 
 void PrintViewUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: lumetra-cli view PROJECT [--verbose]\n"
-                      "\n"
-                      "Shows a project (its .vxg file or its folder) in a window: drag with the left mouse button to\n"
-                      "look around, W A S D or the arrow keys move, Q and E rise and sink, Escape closes the window.\n"
-                      "\n"
-                      "  --verbose  shows the engine's warnings and information lines as well; they always go to the\n"
-                      "             project's log.txt\n"
-                      "  --help     shows this text\n");
+    std::fprintf(
+        out, "usage: lumetra-cli view PROJECT [--verbose]\n"
+             "\n"
+             "Shows a project (its .vxg file or its folder) in a window: drag with the left mouse button to\n"
+             "look around, W A S D or the arrow keys move, Q and E rise and sink, Escape closes the window.\n"
+             "\n"
+             "  --verbose  shows the engine's warnings and information lines as well; they always go to the\n"
+             "             project's log.txt\n"
+             "  --help     shows this text\n");
 }
 
 int RunViewJob(const std::vector<std::string>& args)
@@ -412,7 +417,8 @@ int RunViewJob(const std::vector<std::string>& args)
         else
         {
             std::fprintf(stderr, "%s: \"%s\"\n\n",
-                         !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument (one PROJECT)",
+                         !arg.empty() && arg[0] == '-' ? "unknown option"
+                                                       : "unexpected argument (one PROJECT)",
                          arg.c_str());
             PrintViewUsage(stderr);
             return 2;
