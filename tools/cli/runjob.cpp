@@ -444,8 +444,9 @@ int RunConversionJob(const std::vector<std::string>& args)
     const int height = project.GetPyramidHeight();
     // 64-bit: a tall pyramid of large blocks spans more voxels than an int holds.
     const glm::i64vec3 extent = glm::i64vec3(bs) * (int64_t(1) << std::clamp(height, 0, 32));
-    const uint64_t raw = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) * uint64_t(frames) *
-                         uint64_t(source.GetBytesPerVoxel());
+    // In floating point: the bytes of a huge volume's claimed voxels never wrap.
+    const double raw = double(size.x) * double(size.y) * double(size.z) * double(frames) *
+                       double(source.GetBytesPerVoxel());
     uintmax_t fileBytes = fs::file_size(project.GetPathToVxgFile().string(), error);
     if (error)
         fileBytes = 0;
@@ -462,11 +463,10 @@ int RunConversionJob(const std::vector<std::string>& args)
                 ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
                 int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
                 project.GetFrameCount() == 1 ? "" : "s");
-    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(),
-                Bytes(double(raw)).c_str());
+    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(), Bytes(raw).c_str());
     // The rate in the unit that suits it (a small volume converts at kilobytes per second).
     std::printf("Time        %.2f s (%s/s of voxels)\n", seconds,
-                Bytes(double(raw) / std::max(seconds, 1e-3)).c_str());
+                Bytes(raw / std::max(seconds, 1e-3)).c_str());
     // The conversion's blocks are charged to its budget and never exceed it; the process as a
     // whole holds the libraries, the reader and the tool besides.
     rusage usage{};
