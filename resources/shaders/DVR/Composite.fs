@@ -11,7 +11,8 @@
 //   CUT_PLANE  the faces that cut planes make are shown opaque
 //
 // The contract shared by the volume shaders, their uniforms and the ray set-up are in
-// RayCasting.glsl. Rays stop once the coverage reaches 0.99.
+// RayCasting.glsl. Rays stop once the coverage of the pixel (the nearer blocks' and this one's)
+// reaches 0.99.
 #include "shaders/DVR/RayCasting.glsl"
 
 void main()
@@ -24,6 +25,9 @@ void main()
         return;
     }
     Classifier classifier = MakeClassifier();
+    // The pixel's coverage is behind.a + (1 - behind.a) * sum.a: it reaches 0.99 when what
+    // lets light through, (1 - behind.a) * (1 - sum.a), falls to 0.01.
+    float throughBehind = 1.0 - behind.a;
     float step = max(u_stride, 0.05);
     // One sample per voxel (the default) needs no opacity correction.
     bool corrected = step != 1.0;
@@ -51,7 +55,7 @@ void main()
 #endif
         sum.rgb += (1.0 - sum.a) * alpha * color;
         sum.a += (1.0 - sum.a) * alpha;
-        if (sum.a >= 0.99)
+        if (throughBehind * (1.0 - sum.a) <= 0.01)
             break;
     }
     fragColor = behind + (1.0 - behind.a) * sum;
