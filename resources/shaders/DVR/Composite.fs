@@ -15,30 +15,18 @@
 // reaches 0.99.
 #include "shaders/DVR/RayCasting.glsl"
 
-void main()
+// Composites the block along the ray from t on. The default settings (a linear ramp, one sample
+// per voxel) take a loop of their own in which the literals true and false let the compiler
+// drop both powers.
+vec4 March(Ray ray, Classifier classifier, float t, float step, float throughBehind, bool linearRamp, bool corrected)
 {
-    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
-    Ray ray;
-    if (behind.a >= 0.99 || !RaySpan(ray))
-    {
-        fragColor = behind;
-        return;
-    }
-    Classifier classifier = MakeClassifier();
-    // The pixel's coverage is behind.a + (1 - behind.a) * sum.a: it reaches 0.99 when what
-    // lets light through, (1 - behind.a) * (1 - sum.a), falls to 0.01.
-    float throughBehind = 1.0 - behind.a;
-    float step = max(u_stride, 0.05);
-    // One sample per voxel (the default) needs no opacity correction.
-    bool corrected = step != 1.0;
     vec4 sum = vec4(0.0);
-    float t = ray.tNear + (ray.enteredByPlane ? 0.0 : Jitter() * step);
     for (int i = 0; i < kMaxSteps && t < ray.tFar; ++i, t += step)
     {
         if (HeadClipped(ray, t))
             continue;
         float place;
-        vec4 voxel = Classify(classifier, Sample(ray, t), place);
+        vec4 voxel = Classify(classifier, Sample(ray, t), place, linearRamp);
         float alpha = clamp(voxel.a * u_opacity, 0.0, 0.999);
         if (corrected)
             alpha = 1.0 - pow(1.0 - alpha, step);
@@ -58,5 +46,30 @@ void main()
         if (throughBehind * (1.0 - sum.a) <= 0.01)
             break;
     }
+    return sum;
+}
+
+void main()
+{
+    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+    Ray ray;
+    if (behind.a >= 0.99 || !RaySpan(ray))
+    {
+        fragColor = behind;
+        return;
+    }
+    Classifier classifier = MakeClassifier();
+    float step = max(u_stride, 0.05);
+    // The pixel's coverage is behind.a + (1 - behind.a) * sum.a: it reaches 0.99 when what
+    // lets light through, (1 - behind.a) * (1 - sum.a), falls to 0.01.
+    float throughBehind = 1.0 - behind.a;
+    float t = ray.tNear + (ray.enteredByPlane ? 0.0 : Jitter() * step);
+    // One sample per voxel needs no opacity correction.
+    bool corrected = step != 1.0;
+    vec4 sum;
+    if (classifier.linear && !corrected)
+        sum = March(ray, classifier, t, step, throughBehind, true, false);
+    else
+        sum = March(ray, classifier, t, step, throughBehind, classifier.linear, corrected);
     fragColor = behind + (1.0 - behind.a) * sum;
 }

@@ -31,7 +31,7 @@ void main()
         if (HeadClipped(ray, t))
             continue;
         float place;
-        vec4 voxel = Classify(classifier, Sample(ray, t), place);
+        vec4 voxel = Classify(classifier, Sample(ray, t), place, classifier.linear);
         float amount = voxel.a * u_opacity;
 #if defined(EMISSION) && defined(IMPROVED_EMISSION_MODEL)
         float absorbed = 1.0 - exp(-amount * step);

@@ -8,6 +8,27 @@
 // in RayCasting.glsl; blocks are combined by taking the maximum with what unit 3 holds.
 #include "shaders/DVR/RayCasting.glsl"
 
+// The brightest visible sample of the block along the ray from t on (see Composite.fs for
+// linearRamp).
+vec4 Brightest(Ray ray, Classifier classifier, float t, float step, bool linearRamp)
+{
+    vec4 best = vec4(0.0);
+    for (int i = 0; i < kMaxSteps && t < ray.tFar; ++i, t += step)
+    {
+        if (HeadClipped(ray, t))
+            continue;
+        float place;
+        vec4 voxel = Classify(classifier, Sample(ray, t), place, linearRamp);
+#ifdef CUT_PLANE
+        if (i == 0 && ray.enteredByPlane && voxel.a > 0.0)
+            return voxel;
+#endif
+        if (voxel.a > best.a)
+            best = voxel;
+    }
+    return best;
+}
+
 void main()
 {
     vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
@@ -36,7 +57,7 @@ void main()
 #ifdef CUT_PLANE
         if (i == 0 && ray.enteredByPlane)
         {
-            vec4 face = Classify(classifier, vec4(s), place);
+            vec4 face = Classify(classifier, vec4(s), place, classifier.linear);
             if (face.a > 0.0)
             {
                 best = face;
@@ -50,26 +71,15 @@ void main()
     }
     if (!cutFace && brightest > -3.0e38)
     {
-        vec4 voxel = Classify(classifier, vec4(brightest), place);
+        vec4 voxel = Classify(classifier, vec4(brightest), place, classifier.linear);
         if (voxel.a > 0.0)
             best = voxel;
     }
 #else
-    for (int i = 0; i < kMaxSteps && t < ray.tFar; ++i, t += step)
-    {
-        if (HeadClipped(ray, t))
-            continue;
-        vec4 voxel = Classify(classifier, Sample(ray, t), place);
-#ifdef CUT_PLANE
-        if (i == 0 && ray.enteredByPlane && voxel.a > 0.0)
-        {
-            best = voxel;
-            break;
-        }
-#endif
-        if (voxel.a > best.a)
-            best = voxel;
-    }
+    if (classifier.linear)
+        best = Brightest(ray, classifier, t, step, true);
+    else
+        best = Brightest(ray, classifier, t, step, false);
 #endif
     float alpha = clamp(best.a * u_opacity, 0.0, 1.0);
     fragColor = max(behind, vec4(best.rgb * alpha, alpha));

@@ -205,36 +205,40 @@ Classifier MakeClassifier()
     return c;
 }
 
+// The loops of the shaders pass linearRamp as the literal true when c.linear holds (a loop of
+// its own): the compiler then drops the power, which it would otherwise work out for every
+// sample even where the ramp is linear.
+
 // Visible amount of each channel of s.
-vec4 Visible(Classifier c, vec4 s)
+vec4 Visible(Classifier c, vec4 s, bool linearRamp)
 {
     vec4 w = clamp((s - c.windowLow) * c.inverseWidth, 0.0, 1.0);
-    vec4 ramp = c.linear ? w : pow(w, c.exponent);
+    vec4 ramp = linearRamp ? w : pow(w, c.exponent);
     // 1 between the thresholds (bounds included), else 0.
     vec4 inside = step(c.low, s) * step(s, c.high);
     return c.gain * ramp * inside;
 }
 
 // Visible amount of the first channel of s; place receives its place in the window (palettes).
-float VisibleFirst(Classifier c, float s, out float place)
+float VisibleFirst(Classifier c, float s, out float place, bool linearRamp)
 {
     place = clamp((s - c.windowLow.x) * c.inverseWidth.x, 0.0, 1.0);
-    float ramp = c.linear ? place : pow(place, c.exponent.x);
+    float ramp = linearRamp ? place : pow(place, c.exponent.x);
     return s >= c.low.x && s <= c.high.x ? c.gain.x * ramp : 0.0;
 }
 
 // Straight colour and amount of one sample; place receives the window position used for
-// palettes.
-vec4 Classify(Classifier c, vec4 s, out float place)
+// palettes. linearRamp: c.linear, or the literal true where c.linear is known to hold.
+vec4 Classify(Classifier c, vec4 s, out float place, bool linearRamp)
 {
 #ifdef COLORRGB
-    vec4 v = Visible(c, s);
+    vec4 v = Visible(c, s, linearRamp);
     place = 0.0;
     float amount = max(max(v.x, v.y), max(v.z, v.w));
     vec3 color = (u_colorMatrix * v).rgb / max(amount, 1e-6);
     return vec4(color, amount);
 #else
-    float v = VisibleFirst(c, s.r, place);
+    float v = VisibleFirst(c, s.r, place, linearRamp);
 #ifdef COLORMAP
     vec4 entry = texture(u_colormap, vec2(0.5, 1.0 - place));
     return vec4(entry.rgb, v * entry.a);

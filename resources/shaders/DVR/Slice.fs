@@ -45,7 +45,7 @@ void main()
             continue;
 #endif
         float place;
-        vec4 voxel = Classify(classifier, Sample(ray, t), place);
+        vec4 voxel = Classify(classifier, Sample(ray, t), place, classifier.linear);
         if (voxel.a > best.a)
         {
             best = voxel;
