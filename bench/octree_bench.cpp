@@ -113,6 +113,14 @@ struct Window
     }
 };
 
+// One hidden window (and GL context) for every benchmark of the program: a second GLFW
+// initialisation after glfwTerminate does not give a context here.
+Window& SharedWindow()
+{
+    static Window window;
+    return window;
+}
+
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
@@ -149,7 +157,7 @@ void BM_OctreeStreaming(benchmark::State& state)
     const LoggingFuncType logging = LoggingFunc;
     LoggingFunc = nullptr;
     SetDefaults();
-    Window window;
+    Window& window = SharedWindow();
     if (!window.window)
     {
         state.SkipWithError("no OpenGL 4.5 compatibility context (run under xvfb-run)");
@@ -338,7 +346,7 @@ double Median(std::vector<double> values)
 // others, the uploads and copies taking turns.
 void BM_VolumeUpload(benchmark::State& state)
 {
-    Window window;
+    Window& window = SharedWindow();
     if (!window.window)
     {
         state.SkipWithError("no OpenGL 4.5 compatibility context (run under xvfb-run)");
