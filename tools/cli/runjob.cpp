@@ -445,8 +445,8 @@ int RunConversionJob(const std::vector<std::string>& args)
     // 64-bit: a tall pyramid of large blocks spans more voxels than an int holds.
     const glm::i64vec3 extent = glm::i64vec3(bs) * (int64_t(1) << std::clamp(height, 0, 32));
     // In floating point: the bytes of a huge volume's claimed voxels never wrap.
-    const double raw = double(size.x) * double(size.y) * double(size.z) * double(frames) *
-                       double(source.GetBytesPerVoxel());
+    const double raw =
+        double(size.x) * double(size.y) * double(size.z) * double(frames) * double(source.GetBytesPerVoxel());
     uintmax_t fileBytes = fs::file_size(project.GetPathToVxgFile().string(), error);
     if (error)
         fileBytes = 0;
