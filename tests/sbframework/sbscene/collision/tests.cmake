@@ -3,4 +3,4 @@
 # arithmetic needs.
 set(CGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE TRUE CACHE BOOL "Debug test builds are intended")
 find_package(CGAL REQUIRED)
-target_link_libraries(sbframework_sbscene_collision_collision_cgal_test PRIVATE CGAL::CGAL)
+target_link_libraries(sbframework_sbscene_collision_tests PRIVATE CGAL::CGAL)
