@@ -47,5 +47,13 @@ std::string ShellQuote(const std::string& word);
 
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const void* data, size_t size);
+// The checkout's folder and the build folder of the tests (the programs and resources the build
+// makes). They are compiled into one generated file only (testpaths.cpp in the build folder), so
+// that no other object depends on where the checkout is and a build of another checkout finds
+// them all in ccache.
 std::string SourceDir();
+std::string BinaryDir();
 } // namespace TestUtil
+
+#define LUMETRA_SOURCE_DIR (::TestUtil::SourceDir())
+#define LUMETRA_BINARY_DIR (::TestUtil::BinaryDir())
