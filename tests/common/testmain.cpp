@@ -5,7 +5,9 @@
 //
 // runs the tests defined in that file (and among them only those the filter selects, when one is
 // given). A file that defines no selected test fails the run, so that a misnamed file never
-// passes with no test run. Without --source_file the program runs as any GoogleTest program.
+// passes with no test run. Global test environments that other files of the program register
+// stay idle meanwhile (TestUtil::RunsTestsOf). Without --source_file the program runs as any
+// GoogleTest program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/testutil.h"
+
 namespace
 {
 constexpr std::string_view kSourceFlag = "--source_file=";
+
+// The file whose tests run (--source_file), empty when every test runs.
+std::string g_source;
 
 // GoogleTest's wildcard match: '*' any run of characters, '?' one character.
 bool WildcardMatch(const char* pattern, const char* name)
@@ -87,11 +94,13 @@ bool SameFile(const char* path, const std::string& name)
 }
 } // namespace
 
+bool TestUtil::RunsTestsOf(const char* file) { return g_source.empty() || SameFile(file, g_source); }
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
 
-    std::string source;
+    std::string& source = g_source;
     for (int i = 1; i < argc; ++i)
     {
         const std::string_view arg(argv[i]);

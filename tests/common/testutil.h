@@ -53,6 +53,12 @@ void WriteBytes(const std::filesystem::path& path, const void* data, size_t size
 // them all in ccache.
 std::string SourceDir();
 std::string BinaryDir();
+
+// Whether this test program runs the tests defined in the source file file (a path as the
+// compiler saw it): always, unless it runs one file's tests only (--source_file, as ctest runs
+// every file; see testmain.cpp). What a file sets up for its own tests at program level (a
+// global test environment) does nothing where its tests do not run.
+bool RunsTestsOf(const char* file);
 } // namespace TestUtil
 
 #define LUMETRA_SOURCE_DIR (::TestUtil::SourceDir())
