@@ -15,6 +15,8 @@ glm::vec3 IReader::GetVoxelDimensions(std::string /*unit*/) { return glm::vec3(0
 
 glm::vec3 IReader::GetVoxelDimensions() { return glm::vec3(1.0f); }
 
+std::string IReader::GetVoxelUnit() { return std::string(); }
+
 size_t IReader::GetBytesPerVoxel() const
 {
     return Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()));
@@ -97,6 +99,12 @@ glm::vec3 DataProvider::GetVoxelDimensions()
 {
     PROVIDER_HAS_READER(glm::vec3(1.0f));
     return m_reader->GetVoxelDimensions();
+}
+
+std::string DataProvider::GetVoxelUnit()
+{
+    PROVIDER_HAS_READER(std::string());
+    return m_reader->GetVoxelUnit();
 }
 
 ProjectIO::DataType DataProvider::GetDataType() const

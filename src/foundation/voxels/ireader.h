@@ -27,6 +27,9 @@ public:
     // No source supplies the form with a unit: it is always (0, 0, 0).
     virtual glm::vec3 GetVoxelDimensions(std::string unit);
     virtual glm::vec3 GetVoxelDimensions();
+    // The length unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...);
+    // empty when the source states none (the size is then in voxels).
+    virtual std::string GetVoxelUnit();
     virtual ProjectIO::DataType GetDataType() const = 0;
     virtual ProjectIO::Channels GetChannelsCount() const = 0;
     virtual bool HasSupportOfArbitraryReads() const = 0;
@@ -67,6 +70,7 @@ public:
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
     glm::vec3 GetVoxelDimensions() override;
+    std::string GetVoxelUnit() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
