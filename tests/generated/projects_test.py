@@ -148,6 +148,9 @@ def test_opening_and_reading_what_is_not_there_raises(tmp_path, written, capfd):
         with raises_exactly(IndexError, "frame 1 is outside the project's 1 frame"):
             read(1, 0)
     assert capfd.readouterr().out == ""
+    # Lists of paths may be Python sequences of str or os.PathLike objects.
+    assert project.ImportSkeletonSWC("default", [tmp_path / "a.swc", str(tmp_path / "b.swc")]) is False
+    assert project.ImportMeshOBJsSync("default", (str(tmp_path / "a.obj"), tmp_path / "b.obj")) is False
     # A block whose record is damaged: RuntimeError naming the block and the reason.
     del project
     vxg = written / "proj.vxg"
@@ -432,8 +435,13 @@ ARGUMENTS = [
     (lambda p: p.Init(lumetra.UINT8, 1, None, 1, 0), ValueError, null_message("Project_Init", 4, "glm::ivec3")),
     (lambda p: p.Init(lumetra.UINT8, 1, ivec3(4, 4, 4), 2 ** 40, 0), OverflowError,
      type_message("Project_Init", 5, "int")),
-    (lambda p: p.ImportSkeletonSWC("default", ["a.swc"]), TypeError, type_message(
-        "Project_ImportSkeletonSWC", 3, "std::vector< std::string,std::allocator< std::string > > const &")),
+    (lambda p: p.ImportSkeletonSWC("default", "a.swc"), TypeError, type_message(
+        "Project_ImportSkeletonSWC", 3, "std::vector< std::string,std::allocator< std::string > > const &")
+     + ": a str is one text, not a list of them"),
+    (lambda p: p.ImportMeshOBJsSync("default", [None]), TypeError, type_message(
+        "Project_ImportMeshOBJsSync", 3,
+        "std::vector< boost::filesystem::path,std::allocator< boost::filesystem::path > > const &")
+     + ": item 0 is NoneType, not str, bytes or os.PathLike"),
     (lambda p: p.SetMeshColor("default", "m", 2 ** 31), OverflowError, type_message("Project_SetMeshColor", 4, "int")),
     (lambda p: p.ImportCountCSVFromVaa3D("default", "a.csv", None), ValueError,
      null_message("Project_ImportCountCSVFromVaa3D", 4, "glm::vec3 const")),

@@ -140,7 +140,7 @@ def test_voxel_size_and_unit_come_from_the_file(tmp_path):
     tifffile.imwrite(imagej, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8), imagej=True, resolution=(4.0, 5.0),
                      metadata={"axes": "ZYX", "spacing": 2.5, "unit": "um"})
     plain = tmp_path / "plain.tif"
-    tifffile.imwrite(plain, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8))
+    tifffile.imwrite(plain, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8), photometric="minisblack")
     for file, size, unit in ((ome, (0.2, 0.4, 1.5), "\u03bcm"), (imagej, (0.25, 0.2, 2.5), "\u03bcm"),
                              (plain, (1, 1, 1), "")):
         provider = lumetra.OpenTIFF(file)
@@ -499,8 +499,10 @@ def test_combiners_and_extraction(sources):
     np.testing.assert_array_equal(planes(lumetra.ExtractChannel(rgb, 2)), c[..., 2:3])
     red, green, blue = (lumetra.ExtractChannel(rgb, k) for k in range(3))
     np.testing.assert_array_equal(planes(lumetra.Combine3(blue, green, red)), c[..., ::-1])
-    # Inputs of different component types are reported and give an empty block.
-    assert not lumetra.Combine2(grey, rgb).ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0).Valid()
+    # Inputs of different component types are reported, and the read raises with the report.
+    with raises_exactly(RuntimeError, "the block at offset (0, 0, 1) of size (9, 6, 1) in frame 0 could not be "
+                        "read: Different datatypes!"):
+        lumetra.Combine2(grey, rgb).ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0)
 
 
 def test_filter_classes(sources, capfd):

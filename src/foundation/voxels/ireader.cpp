@@ -15,7 +15,7 @@ glm::vec3 IReader::GetVoxelDimensions(std::string /*unit*/) { return glm::vec3(0
 
 glm::vec3 IReader::GetVoxelDimensions() { return glm::vec3(1.0f); }
 
-std::string IReader::GetVoxelUnit() { return std::string(); }
+std::string IReader::GetVoxelUnit() const { return std::string(); }
 
 size_t IReader::GetBytesPerVoxel() const
 {
@@ -101,10 +101,9 @@ glm::vec3 DataProvider::GetVoxelDimensions()
     return m_reader->GetVoxelDimensions();
 }
 
-std::string DataProvider::GetVoxelUnit()
+std::string DataProvider::GetVoxelUnit() const
 {
-    PROVIDER_HAS_READER(std::string());
-    return m_reader->GetVoxelUnit();
+    return m_reader ? m_reader->GetVoxelUnit() : std::string();
 }
 
 ProjectIO::DataType DataProvider::GetDataType() const

@@ -27,9 +27,6 @@ public:
     // No source supplies the form with a unit: it is always (0, 0, 0).
     virtual glm::vec3 GetVoxelDimensions(std::string unit);
     virtual glm::vec3 GetVoxelDimensions();
-    // The length unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...);
-    // empty when the source states none (the size is then in voxels).
-    virtual std::string GetVoxelUnit();
     virtual ProjectIO::DataType GetDataType() const = 0;
     virtual ProjectIO::Channels GetChannelsCount() const = 0;
     virtual bool HasSupportOfArbitraryReads() const = 0;
@@ -47,6 +44,9 @@ public:
     virtual void SetIncludedChannels(const std::vector<int>& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual ~IReader();
+    // The unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...); empty
+    // when the source does not say (the size is then in voxels).
+    virtual std::string GetVoxelUnit() const;
 
 protected:
     IReader() = default;
@@ -70,7 +70,6 @@ public:
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
     glm::vec3 GetVoxelDimensions() override;
-    std::string GetVoxelUnit() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
@@ -84,6 +83,7 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
     HDF5Reader* GetNativeHDF5Reader() override;
     ~DataProvider() override;
+    std::string GetVoxelUnit() const override;
 
     // Passes the level on to the held reader's read with a resolution level.
     Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);

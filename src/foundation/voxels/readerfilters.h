@@ -26,7 +26,7 @@ public:
     // A filter changes voxel values, not geometry: the voxel size is that of its (first) source.
     using IReader::GetVoxelDimensions;
     glm::vec3 GetVoxelDimensions() override { return m_reader->GetVoxelDimensions(); }
-    std::string GetVoxelUnit() override { return m_reader->GetVoxelUnit(); }
+    std::string GetVoxelUnit() const override { return m_reader->GetVoxelUnit(); }
 
 protected:
     std::shared_ptr<IReader> m_reader;

@@ -496,7 +496,7 @@ glm::vec3 TIFFReader::GetVoxelDimensions()
     return m_descriptor.voxelSize;
 }
 
-std::string TIFFReader::GetVoxelUnit()
+std::string TIFFReader::GetVoxelUnit() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_descriptor.voxelUnit;

@@ -130,7 +130,7 @@ public:
     // (1, 1, 1) and no unit for a file without them.
     using IReader::GetVoxelDimensions;
     glm::vec3 GetVoxelDimensions() override;
-    std::string GetVoxelUnit() override;
+    std::string GetVoxelUnit() const override;
     ProjectIO::DataType GetDataType() const override;
     // The delivered channels, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;

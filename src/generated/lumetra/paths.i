@@ -137,7 +137,8 @@ inline void FailPathArgument(int res, const char* row, int argument, const char*
 }
 
 %typemap(in, noblock=1, fragment="lumetra_path_arguments")
-  boost::filesystem::path, boost::filesystem::path const (boost::filesystem::path temp, void* argp = 0, int res = 0) {
+  boost::filesystem::path (boost::filesystem::path temp, void* argp = 0, int res = 0),
+  boost::filesystem::path const (boost::filesystem::path temp, void* argp = 0, int res = 0) {
   res = lumetra::python::ConvertPath($input, &argp, $&descriptor, temp);
   if (!SWIG_IsOK(res)) {
     lumetra::python::FailPathArgument(res, "$symname", $argnum, "$type");

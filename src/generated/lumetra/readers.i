@@ -187,7 +187,7 @@ public:
     virtual int GetFrameCount() const;
     virtual glm::vec3 GetVoxelDimensions();
     virtual glm::vec3 GetVoxelDimensions(std::string unit);
-    virtual std::string GetVoxelUnit();
+    virtual std::string GetVoxelUnit() const;
     virtual ProjectIO::DataType GetDataType() const;
     virtual ProjectIO::Channels GetChannelsCount() const;
     virtual bool HasSupportOfArbitraryReads() const;
@@ -224,7 +224,7 @@ public:
     virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual glm::vec3 GetVoxelDimensions();
-    virtual std::string GetVoxelUnit();
+    virtual std::string GetVoxelUnit() const;
     virtual float GetSampleMagnitude() const;
     virtual void SetSampleMagnitude(float magnitude);
     IReaderPtr GetReader();

@@ -142,7 +142,8 @@ def make_tiff():
         "ome_other_file": ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"',
                                   '<TiffData IFD="0" PlaneCount="6"><UUID FileName="other.ome.tif">'
                                   'urn:uuid:1</UUID></TiffData>'),
-        "ome_short": ome_xml('DimensionOrder="XYZCT" SizeZ="4" SizeC="2" SizeT="1"'),
+        "ome_short": ome_xml('DimensionOrder="XYZCT" SizeZ="4" SizeC="2" SizeT="1"', "<TiffData/>"),
+        "ome_gap": ome_xml('DimensionOrder="XYZCT" SizeZ="4" SizeC="2" SizeT="1"'),
         "ome_order": ome_xml('DimensionOrder="XYQCT" SizeZ="3" SizeC="2" SizeT="1"'),
         "ome_size_mismatch": ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"').replace(
             'SizeX="5"', 'SizeX="9"'),

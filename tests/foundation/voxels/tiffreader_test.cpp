@@ -140,6 +140,8 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
         {"ome_short.ome.tif", 4,
          "The file cannot be read as its description states: its OME-XML names 8 planes from page 0 on, but "
          "the file has 6 pages"},
+        {"ome_gap.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML gives no page for plane 6 of its 8"},
         {"ome_order.ome.tif", 4,
          "The file cannot be read as its description states: its OME-XML gives the DimensionOrder \"XYQCT\", "
          "which is none of XYZCT, XYZTC, XYCZT, XYCTZ, XYTZC, XYTCZ"},
@@ -151,7 +153,7 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
          "other than its DimensionOrder XYZCT"},
         {"ome_broken.ome.tif", 4,
          "The file cannot be read as its description states: its OME-XML cannot be parsed (Error parsing "
-         "start element tag at byte 39)"},
+         "start element tag at byte 49)"},
         {"notatiff.tif", 0, "TIFFReader error"},
         {"missing.tif", 0, "TIFFReader error"},
     };
