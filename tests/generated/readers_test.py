@@ -340,7 +340,7 @@ def test_hdf5_reader_members(imaris):
     # back as the Latin-1 micro sign (a surrogate escape) and "m".
     v = reader.GetVoxelDimensions()
     assert (v.x, v.y, v.z) == (0.5, 1.0, 1.5)
-    assert reader.GetUnits() == "\udcb5m"
+    assert reader.GetUnits() == "\udcb5m" and reader.GetVoxelUnit() == "\u03bcm"
     assert reader.GetUnits().encode("utf-8", "surrogateescape") == b"\xb5m"
     assert 0 <= reader.GetDataRangeUsage() <= 1
     counts = reader.GetCounts()
