@@ -167,7 +167,7 @@ def case(name, version=2, channels=1, resolution=8, size=(5, 4, 1), frames=1, la
     if read:
         voxel = ["%.9g" % (float(lengths[a]) / size[a]) for a in range(3)]
         if two_dims:
-            voxel[2] = "0"
+            voxel[2] = "1"  # one plane without a Z dimension: voxels of depth 1
         info = {"size": "%d %d %d" % size, "frames": frames, "channels": read_channels,
                 "type": {1: "u8", 2: "u16", 4: "u32"}[bpc], "voxel": " ".join(voxel)}
         write_expectations(name, [src[:read_channels] for src in sources], info)
