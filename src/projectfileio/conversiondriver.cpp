@@ -229,15 +229,16 @@ struct ConversionDriver::State
     }
     // Refuses a run whose blocks need more memory than the output's reserver allows (the run's
     // reservations would wait for ever for room); false, with the failure set, then.
+    // The address space left to the process (an address-space limit) bounds the budget too.
     bool BudgetHolds(Project& out, uint64_t blocks)
     {
-        const uint64_t limit = out.GetReserver().GetLimit();
+        const uint64_t limit = std::min<uint64_t>(out.GetReserver().GetLimit(), GetSystemMemoryStatus().availVirtual);
         if (limit >= blocks)
             return true;
         char reason[256];
         std::snprintf(reason, sizeof reason,
-                      "its blocks need %llu bytes of memory at once, more than the %llu bytes of the memory "
-                      "budget (the available memory allows no more)",
+                      "its blocks need %llu bytes of memory at once, more than the %llu bytes of its memory "
+                      "budget (what the available memory allows)",
                       (unsigned long long)blocks, (unsigned long long)limit);
         Failure()->Set(reason);
         return false;
@@ -400,11 +401,11 @@ void ConversionDriver::State::Start()
                 {
                     out.FinilizeConversion();
                     if (out.GetStatus() != PS_CONVERSION_DONE)
-                        Failure()->Set("the index of " + out.GetPathToVxgFile() + " could not be written");
+                        Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " could not be written");
                 }
             }
             else
-                Failure()->Set("the project " + out.GetPathToVxgFile() + " could not be initialised");
+                Failure()->Set("the project " + out.GetPathToVxgFile().string() + " could not be initialised");
         }
     }
     EndRun();
@@ -446,7 +447,7 @@ void ConversionDriver::State::AddTimepoint()
         if (BudgetHolds(out, blocks))
         {
             if (!ReserveFrame(out, frame, plan.pyramidHeight))
-                Failure()->Set("the index of " + out.GetPathToVxgFile() + " has no room for frame " +
+                Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " has no room for frame " +
                                std::to_string(frame));
             else
             {
@@ -516,7 +517,7 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
 
     if (!ReserveFrame(out, frame, height))
     {
-        Failure()->Set("the index of " + out.GetPathToVxgFile() + " has no room for frame " + std::to_string(frame));
+        Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " has no room for frame " + std::to_string(frame));
         EndRun();
         return;
     }
