@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,14 @@ bool ReserveFrame(const Project& project, int frame, int pyramidHeight)
     std::lock_guard<std::mutex> lock(impl->FileLock());
     const uint64_t last = uint64_t(frame + 1) * impl->GetIndex().GetNodesPerFrame() - 1;
     return impl->GetIndex().Contains(last) || impl->GetIndex().Reserve(8, frame + 1, pyramidHeight);
+}
+
+// The blocks a stopped run wrote are given up: a new project stays unfinished (it opens as
+// interrupted), an existing one goes back to its last complete state.
+void AbandonWrites(const Project& project)
+{
+    if (ProjectImplStandard* impl = StandardImpl(project))
+        impl->AbandonWrites();
 }
 
 // Holds a project's cache limit at a run's memory budget (the reserver that back-pressures the
@@ -389,15 +398,24 @@ void ConversionDriver::State::Start()
             out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
             if (out.GetStatus() == PS_CONVERTING)
             {
-                out.SetVoxelSize(in.GetVoxelDimensions());
-                if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
-                    out.SetVoxelUnit(hdf5->GetUnits());
-                out.SetProjectCreationTime();
-                for (int frame = 0; frame < frames; ++frame)
-                    if (!ConvertFrame(in, frame, out, frame, plan, type))
-                        break;
+                try
+                {
+                    out.SetVoxelSize(in.GetVoxelDimensions());
+                    if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
+                        out.SetVoxelUnit(hdf5->GetUnits());
+                    out.SetProjectCreationTime();
+                    for (int frame = 0; frame < frames; ++frame)
+                        if (!ConvertFrame(in, frame, out, frame, plan, type))
+                            break;
+                }
+                catch (const std::exception& e)
+                {
+                    Failure()->Set("the conversion", e);
+                }
                 // A stopped run leaves the project unfinished: it reads as interrupted.
-                if (!Failure()->IsSet())
+                if (Failure()->IsSet())
+                    AbandonWrites(out);
+                else
                 {
                     out.FinilizeConversion();
                     if (out.GetStatus() != PS_CONVERSION_DONE)
@@ -449,14 +467,14 @@ void ConversionDriver::State::AddTimepoint()
             if (!ReserveFrame(out, frame, plan.pyramidHeight))
                 Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " has no room for frame " +
                                std::to_string(frame));
-            else
+            else if (ConvertFrame(in, 0, out, frame, plan, InputRasterType(in)))
             {
-                const bool converted = ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
                 out.Wait();
-                // A frame that stopped halfway is not counted: the project keeps its frames.
-                if (converted)
-                    WriteFrameCount(out, frame + 1);
+                WriteFrameCount(out, frame + 1);
             }
+            else
+                // A frame that stopped halfway is given up: the project keeps its frames.
+                AbandonWrites(out);
         }
     }
     EndRun();
@@ -521,72 +539,88 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
         EndRun();
         return;
     }
-    // The block of node as stored (zeros for a frame not written yet), as an own copy.
-    auto current = [&](int64_t node)
+    // A write that fails or an exception gives up the blocks written so far.
+    try
     {
-        Raster block;
-        if (frame < frames)
-            block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
-        if (!block.Valid() || block.GetDataType() != type || block.GetSize() != bs)
-            return Raster::ConstructEmpty(type, bs);
-        return DeepCopy(block);
-    };
-
-    std::map<int64_t, Raster> level; // the blocks just written at the level being built
-    for (int z = cellLow.z; z <= cellHigh.z; ++z)
-        for (int y = cellLow.y; y <= cellHigh.y; ++y)
-            for (int x = cellLow.x; x <= cellHigh.x; ++x)
-            {
-                const glm::ivec3 cell(x, y, z);
-                const int64_t node = NodeOfCell(cell, height);
-                Raster block = current(node);
-                const glm::ivec3 from = glm::max(vmin, cell * bs), to = glm::min(vmax, (cell + 1) * bs);
-                bool changed = false;
-                for (int vz = from.z; vz < to.z; ++vz)
-                    for (int vy = from.y; vy < to.y; ++vy)
-                    {
-                        uint8_t* row = block.GetScanLinePtr(vy - cell.y * bs.y, vz - cell.z * bs.z);
-                        for (int vx = from.x; vx < to.x; ++vx)
-                        {
-                            const glm::vec4 p = inverse * glm::vec4(vx + 0.5f, vy + 0.5f, vz + 0.5f, 1.0f);
-                            const glm::ivec3 q(glm::floor(glm::vec3(p)));
-                            if (!glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) ||
-                                !glm::all(glm::lessThan(q, fragmentSize)))
-                                continue;
-                            std::memcpy(row + size_t(vx - cell.x * bs.x) * bpv,
-                                        fragment.GetScanLinePtr(q.y, q.z) + size_t(q.x) * bpv, bpv);
-                            changed = true;
-                        }
-                    }
-                if (!changed)
-                    continue;
-                out.AddBlock(block, frame, int(node), MemoryReservation(), false);
-                BlockWritten();
-                level.emplace(node, std::move(block));
-            }
-
-    // Rebuild every parent above a changed block from its eight children, level by level.
-    for (int depth = height - 1; depth >= 0 && !level.empty(); --depth)
-    {
-        std::set<int64_t> parents;
-        for (const auto& entry : level)
-            parents.insert((entry.first - 1) / 8);
-        std::map<int64_t, Raster> built;
-        for (int64_t parent : parents)
+        // The block of node as stored (zeros for a frame not written yet), as an own copy.
+        auto current = [&](int64_t node)
         {
-            Raster block = Raster::ConstructEmpty(type, bs);
-            for (int i = 0; i < 8; ++i)
+            Raster block;
+            if (frame < frames)
+                block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+            if (!block.Valid() || block.GetDataType() != type || block.GetSize() != bs)
+                return Raster::ConstructEmpty(type, bs);
+            return DeepCopy(block);
+        };
+
+        std::map<int64_t, Raster> level; // the blocks just written at the level being built
+        for (int z = cellLow.z; z <= cellHigh.z; ++z)
+            for (int y = cellLow.y; y <= cellHigh.y; ++y)
+                for (int x = cellLow.x; x <= cellHigh.x; ++x)
+                {
+                    const glm::ivec3 cell(x, y, z);
+                    const int64_t node = NodeOfCell(cell, height);
+                    Raster block = current(node);
+                    const glm::ivec3 from = glm::max(vmin, cell * bs), to = glm::min(vmax, (cell + 1) * bs);
+                    bool changed = false;
+                    for (int vz = from.z; vz < to.z; ++vz)
+                        for (int vy = from.y; vy < to.y; ++vy)
+                        {
+                            uint8_t* row = block.GetScanLinePtr(vy - cell.y * bs.y, vz - cell.z * bs.z);
+                            for (int vx = from.x; vx < to.x; ++vx)
+                            {
+                                const glm::vec4 p = inverse * glm::vec4(vx + 0.5f, vy + 0.5f, vz + 0.5f, 1.0f);
+                                const glm::ivec3 q(glm::floor(glm::vec3(p)));
+                                if (!glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) ||
+                                    !glm::all(glm::lessThan(q, fragmentSize)))
+                                    continue;
+                                std::memcpy(row + size_t(vx - cell.x * bs.x) * bpv,
+                                            fragment.GetScanLinePtr(q.y, q.z) + size_t(q.x) * bpv, bpv);
+                                changed = true;
+                            }
+                        }
+                    if (!changed)
+                        continue;
+                    if (!out.AddBlock(block, frame, int(node), MemoryReservation(), false))
+                        throw std::runtime_error("block " + std::to_string(node) + " could not be written");
+                    BlockWritten();
+                    level.emplace(node, std::move(block));
+                }
+
+        // Rebuild every parent above a changed block from its eight children, level by level.
+        for (int depth = height - 1; depth >= 0 && !level.empty(); --depth)
+        {
+            std::set<int64_t> parents;
+            for (const auto& entry : level)
+                parents.insert((entry.first - 1) / 8);
+            std::map<int64_t, Raster> built;
+            for (int64_t parent : parents)
             {
-                const int64_t child = 8 * parent + 1 + i;
-                auto it = level.find(child);
-                const Raster childBlock = it != level.end() ? it->second : current(child);
-                block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
+                Raster block = Raster::ConstructEmpty(type, bs);
+                for (int i = 0; i < 8; ++i)
+                {
+                    const int64_t child = 8 * parent + 1 + i;
+                    auto it = level.find(child);
+                    const Raster childBlock = it != level.end() ? it->second : current(child);
+                    block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
+                }
+                if (!out.AddBlock(block, frame, int(parent), MemoryReservation(), false))
+                    throw std::runtime_error("block " + std::to_string(parent) + " could not be written");
+                BlockWritten();
+                built.emplace(parent, std::move(block));
             }
-            out.AddBlock(block, frame, int(parent), MemoryReservation(), false);
-            BlockWritten();
-            built.emplace(parent, std::move(block));
+            level = std::move(built);
         }
-        level = std::move(built);
+    }
+    catch (const std::exception& e)
+    {
+        Failure()->Set("adding a fragment", e);
+    }
+    if (Failure()->IsSet())
+    {
+        AbandonWrites(out);
+        EndRun();
+        return;
     }
     out.Wait();
     if (frame >= frames)
