@@ -539,88 +539,75 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
         EndRun();
         return;
     }
-    // A write that fails or an exception gives up the blocks written so far.
-    try
+    // A write that fails throws: the run stops, and its blocks are given up (Contained).
+    // The block of node as stored (zeros for a frame not written yet), as an own copy.
+    auto current = [&](int64_t node)
     {
-        // The block of node as stored (zeros for a frame not written yet), as an own copy.
-        auto current = [&](int64_t node)
-        {
-            Raster block;
-            if (frame < frames)
-                block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
-            if (!block.Valid() || block.GetDataType() != type || block.GetSize() != bs)
-                return Raster::ConstructEmpty(type, bs);
-            return DeepCopy(block);
-        };
+        Raster block;
+        if (frame < frames)
+            block = out.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+        if (!block.Valid() || block.GetDataType() != type || block.GetSize() != bs)
+            return Raster::ConstructEmpty(type, bs);
+        return DeepCopy(block);
+    };
 
-        std::map<int64_t, Raster> level; // the blocks just written at the level being built
-        for (int z = cellLow.z; z <= cellHigh.z; ++z)
-            for (int y = cellLow.y; y <= cellHigh.y; ++y)
-                for (int x = cellLow.x; x <= cellHigh.x; ++x)
-                {
-                    const glm::ivec3 cell(x, y, z);
-                    const int64_t node = NodeOfCell(cell, height);
-                    Raster block = current(node);
-                    const glm::ivec3 from = glm::max(vmin, cell * bs), to = glm::min(vmax, (cell + 1) * bs);
-                    bool changed = false;
-                    for (int vz = from.z; vz < to.z; ++vz)
-                        for (int vy = from.y; vy < to.y; ++vy)
-                        {
-                            uint8_t* row = block.GetScanLinePtr(vy - cell.y * bs.y, vz - cell.z * bs.z);
-                            for (int vx = from.x; vx < to.x; ++vx)
-                            {
-                                const glm::vec4 p = inverse * glm::vec4(vx + 0.5f, vy + 0.5f, vz + 0.5f, 1.0f);
-                                const glm::ivec3 q(glm::floor(glm::vec3(p)));
-                                if (!glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) ||
-                                    !glm::all(glm::lessThan(q, fragmentSize)))
-                                    continue;
-                                std::memcpy(row + size_t(vx - cell.x * bs.x) * bpv,
-                                            fragment.GetScanLinePtr(q.y, q.z) + size_t(q.x) * bpv, bpv);
-                                changed = true;
-                            }
-                        }
-                    if (!changed)
-                        continue;
-                    if (!out.AddBlock(block, frame, int(node), MemoryReservation(), false))
-                        throw std::runtime_error("block " + std::to_string(node) + " could not be written");
-                    BlockWritten();
-                    level.emplace(node, std::move(block));
-                }
-
-        // Rebuild every parent above a changed block from its eight children, level by level.
-        for (int depth = height - 1; depth >= 0 && !level.empty(); --depth)
-        {
-            std::set<int64_t> parents;
-            for (const auto& entry : level)
-                parents.insert((entry.first - 1) / 8);
-            std::map<int64_t, Raster> built;
-            for (int64_t parent : parents)
+    std::map<int64_t, Raster> level; // the blocks just written at the level being built
+    for (int z = cellLow.z; z <= cellHigh.z; ++z)
+        for (int y = cellLow.y; y <= cellHigh.y; ++y)
+            for (int x = cellLow.x; x <= cellHigh.x; ++x)
             {
-                Raster block = Raster::ConstructEmpty(type, bs);
-                for (int i = 0; i < 8; ++i)
-                {
-                    const int64_t child = 8 * parent + 1 + i;
-                    auto it = level.find(child);
-                    const Raster childBlock = it != level.end() ? it->second : current(child);
-                    block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
-                }
-                if (!out.AddBlock(block, frame, int(parent), MemoryReservation(), false))
-                    throw std::runtime_error("block " + std::to_string(parent) + " could not be written");
+                const glm::ivec3 cell(x, y, z);
+                const int64_t node = NodeOfCell(cell, height);
+                Raster block = current(node);
+                const glm::ivec3 from = glm::max(vmin, cell * bs), to = glm::min(vmax, (cell + 1) * bs);
+                bool changed = false;
+                for (int vz = from.z; vz < to.z; ++vz)
+                    for (int vy = from.y; vy < to.y; ++vy)
+                    {
+                        uint8_t* row = block.GetScanLinePtr(vy - cell.y * bs.y, vz - cell.z * bs.z);
+                        for (int vx = from.x; vx < to.x; ++vx)
+                        {
+                            const glm::vec4 p = inverse * glm::vec4(vx + 0.5f, vy + 0.5f, vz + 0.5f, 1.0f);
+                            const glm::ivec3 q(glm::floor(glm::vec3(p)));
+                            if (!glm::all(glm::greaterThanEqual(q, glm::ivec3(0))) ||
+                                !glm::all(glm::lessThan(q, fragmentSize)))
+                                continue;
+                            std::memcpy(row + size_t(vx - cell.x * bs.x) * bpv,
+                                        fragment.GetScanLinePtr(q.y, q.z) + size_t(q.x) * bpv, bpv);
+                            changed = true;
+                        }
+                    }
+                if (!changed)
+                    continue;
+                if (!out.AddBlock(block, frame, int(node), MemoryReservation(), false))
+                    throw std::runtime_error("block " + std::to_string(node) + " could not be written");
                 BlockWritten();
-                built.emplace(parent, std::move(block));
+                level.emplace(node, std::move(block));
             }
-            level = std::move(built);
+
+    // Rebuild every parent above a changed block from its eight children, level by level.
+    for (int depth = height - 1; depth >= 0 && !level.empty(); --depth)
+    {
+        std::set<int64_t> parents;
+        for (const auto& entry : level)
+            parents.insert((entry.first - 1) / 8);
+        std::map<int64_t, Raster> built;
+        for (int64_t parent : parents)
+        {
+            Raster block = Raster::ConstructEmpty(type, bs);
+            for (int i = 0; i < 8; ++i)
+            {
+                const int64_t child = 8 * parent + 1 + i;
+                auto it = level.find(child);
+                const Raster childBlock = it != level.end() ? it->second : current(child);
+                block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
+            }
+            if (!out.AddBlock(block, frame, int(parent), MemoryReservation(), false))
+                throw std::runtime_error("block " + std::to_string(parent) + " could not be written");
+            BlockWritten();
+            built.emplace(parent, std::move(block));
         }
-    }
-    catch (const std::exception& e)
-    {
-        Failure()->Set("adding a fragment", e);
-    }
-    if (Failure()->IsSet())
-    {
-        AbandonWrites(out);
-        EndRun();
-        return;
+        level = std::move(built);
     }
     out.Wait();
     if (frame >= frames)
@@ -652,17 +639,29 @@ void ConversionDriver::SetOutput(ProjectIO::Project output)
 
 namespace
 {
-// Runs a run of the state; an exception that leaves it (memory that ran out, a failure of the
-// project's files) stops the run, never the caller.
+// Runs a run of the state; an exception that leaves it (memory that ran out, a block that could
+// not be written) stops the run, never the caller, and the blocks it wrote are given up.
 template <typename State, typename Run> void Contained(State& state, const char* what, Run&& run)
 {
     try
     {
         run();
+        return;
     }
     catch (const std::exception& e)
     {
         state.Failure()->Set(what, e);
+    }
+    DataProvider in;
+    Project out;
+    state.Snapshot(in, out);
+    try
+    {
+        AbandonWrites(out);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Conversion: the blocks of the stopped run could not be given up: %s", e.what());
     }
 }
 } // namespace

@@ -329,7 +329,7 @@ TEST(OctreeBuilder, HalfFloatDownSample)
 // makes zero-byte buffers) are never written through: the feed records the fault and stops.
 TEST(OctreeBuilder, PlaneFeedNeverWritesThroughInvalidLeaves)
 {
-    const BlockPlan plan{{4, 4, 4}, {1 << 30, 1 << 30, 4}, 0};
+    const BlockPlan plan{{4, 4, 4}, {1 << 30, 1 << 30, 1 << 30}, 0}; // 2^90 bytes a block
     DataProvider source = MakeSource({4, 4, 4}, UINT8, SingleChannel, 1, false);
     std::atomic<int> sunk{0};
     auto builder = std::make_shared<OctreeLevelBuilder>(plan, Raster::R8, [&](Raster, int64_t) { ++sunk; }, nullptr);
@@ -342,7 +342,7 @@ TEST(OctreeBuilder, PlaneFeedNeverWritesThroughInvalidLeaves)
     FeedLeavesByPlane(feed, builder);
     pool.WaitForAll();
     EXPECT_TRUE(failure.IsSet());
-    EXPECT_EQ(failure.Reason(), "a leaf of the slab is not a block of 1073741824 x 1073741824 x 4 voxels");
+    EXPECT_EQ(failure.Reason(), "a leaf of the slab is not a block of 1073741824 x 1073741824 x 1073741824 voxels");
     EXPECT_EQ(sunk.load(), 0);
     EXPECT_TRUE(log.Contains("E: Conversion stopped: a leaf of the slab is not a block")) << log.Text();
 }
