@@ -548,6 +548,20 @@ def user_geometry_seeds():
     put("usergeometry", "item.bin", item)
 
 
+def conversion_seeds():
+    """Small files of every kind the command-line host converts, taken from the readers' seeds:
+    TIFF stacks (plain and deflated), PNG images, CZI stacks and a mosaic, LIF files with
+    channels and time points, Imaris files with levels and chunks. The harness converts each
+    whole."""
+    cases = [("tiff", "u8-stack.tif"), ("tiff", "u16-zlib.tif"), ("png", "grey16.png"), ("png", "rgb8.png"),
+             ("czi", "gray8_stack.czi"), ("czi", "two_channels_stack.czi"), ("czi", "gray16_mosaic.czi"),
+             ("czi", "gray32_frames.czi"), ("lif", "v2_u16_interleaved.lif"), ("lif", "frames.lif"),
+             ("imaris", "u8-2levels.ims"), ("imaris", "u16-chunked.ims")]
+    for name, case in cases:
+        with open(os.path.join(OUT, name, case), "rb") as f:
+            put("conversion", name + "-" + case, f.read())
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -570,6 +584,7 @@ def main():
     bdae_seeds(source_dir, bdae_tool)
     gui_seeds()
     user_geometry_seeds()
+    conversion_seeds()
 
 
 if __name__ == "__main__":

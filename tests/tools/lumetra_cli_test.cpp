@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -359,7 +360,7 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
     for (bool verbose : {false, true})
     {
         ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "good.tif").string()) + " --output " + out +
-                             (verbose ? " --verbose" : ""),
+                             (verbose ? " --verbose --overwrite" : ""),
                          &output),
                   0)
             << output;
@@ -666,4 +667,97 @@ TEST(LumetraCli, RunSummaryFigures)
     }
     EXPECT_GE(bars, 2) << output;
     EXPECT_NE(output.find("] 100.0%"), std::string::npos) << output;
+}
+
+// A project of the name the run would make is not replaced unless --overwrite asks for it: the
+// existing project keeps every file.
+TEST(LumetraCli, RunKeepsAnExistingProjectUnlessOverwriteIsGiven)
+{
+    TestUtil::TempDir dir;
+    WriteStacks(dir, "one.tif:4x30x40:");
+    const std::string run = "run --no-picture " + TestUtil::ShellQuote((dir / "one.tif").string()) + " --output " +
+                            TestUtil::ShellQuote((dir / "out").string());
+    std::string output;
+    ASSERT_EQ(RunCli(run, &output), 0) << output;
+    const std::filesystem::path vxg = dir / "out" / "one" / "one.vxg";
+    const auto before = TestUtil::ReadBytes(vxg);
+    ASSERT_FALSE(before.empty());
+    std::ofstream(dir / "out" / "one" / "notes.txt") << "mine";
+
+    EXPECT_EQ(RunCli(run, &output), 1) << output;
+    EXPECT_NE(output.find((dir / "out" / "one").string() +
+                          " already exists; give --overwrite to replace it, or --name for another name"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Converting"), std::string::npos) << output;
+    EXPECT_EQ(TestUtil::ReadBytes(vxg), before);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "one" / "notes.txt"));
+
+    ASSERT_EQ(RunCli(run + " --overwrite", &output), 0) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "one" / "notes.txt"));
+    EXPECT_EQ(ProjectIO::OpenProject((dir / "out" / "one").string()).GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(RunCli("", &output), 2);
+    EXPECT_NE(output.find("[--overwrite]"), std::string::npos) << output;
+}
+
+// An Imaris file one of whose chunks cannot be read fails the run: exit status 1, the reason,
+// and the project kept only as NAME.incomplete (never as a complete project with zeros).
+TEST(LumetraCli, RunOfAnImarisFileWithADamagedChunkFails)
+{
+    TestUtil::TempDir dir;
+    const std::string ims = (dir / "damaged.ims").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import sys, zlib, h5py, numpy as np\n"
+                  "f = h5py.File(sys.argv[1], 'w')\n"
+                  "image = f.create_group('DataSetInfo/Image')\n"
+                  "for k, v in (('X', 24), ('Y', 16), ('Z', 8)):\n"
+                  "    image.attrs[k] = np.array(list(str(v)), 'S1')\n"
+                  "f.create_group('DataSetInfo/TimeInfo').attrs['FileTimePoints'] = np.array(['1'], 'S1')\n"
+                  "d = f.create_dataset('DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data', shape=(8, 16, 24),\n"
+                  "                     dtype=np.uint8, chunks=(8, 16, 12), compression='gzip')\n"
+                  "d[:, :, :12] = 9\n"
+                  "d.id.write_direct_chunk((0, 0, 12), zlib.compress(bytes(100)))\n",
+                  {ims}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(ims) + " --output " + out, &output), 1) << output;
+    EXPECT_NE(output.find("Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data of the HDF5 file: a chunk "
+                          "does not inflate to its 1536 bytes."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("conversion failed: 1 read of " + ims + " failed; the incomplete project is kept in " +
+                          (dir / "out" / "damaged.incomplete").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "damaged"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "damaged.incomplete" / "damaged.vxg"));
+}
+
+// A conversion stopped by an exception (here memory: no allocation above 32 MiB succeeds, and the
+// volume's planes and blocks are 64 MiB) fails: exit status 1, the reason, NAME.incomplete.
+TEST(LumetraCli, RunStoppedByAnExceptionFails)
+{
+    TestUtil::TempDir dir;
+    const std::string tiff = (dir / "wide.tif").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.zeros((2, 8192, 8192), np.uint8),\n"
+                                  "                 photometric='minisblack', compression='zlib')\n",
+                                  {tiff}, &output),
+              0)
+        << output;
+    EXPECT_EQ(TestUtil::RunCommand("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=0 " +
+                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
+                                       TestUtil::ShellQuote(tiff) + " --output " +
+                                       TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
+                                   &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("conversion failed: "), std::string::npos) << output;
+    EXPECT_NE(output.find("the incomplete project is kept in " + (dir / "out" / "wide.incomplete").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "wide"));
 }

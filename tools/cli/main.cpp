@@ -3,11 +3,14 @@
 //                                                     packs folders, merged into one tree, into
 //                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose]
+//                   [--picture PNG | --no-picture]
 //                                                     converts an image file or folder (without
 //                                                     one, a generated sample volume) into a
 //                                                     ".vxg" project, prints its summary and
-//                                                     writes a PNG picture of its volume
+//                                                     writes a PNG picture of its volume; an
+//                                                     existing project of that name is replaced
+//                                                     only with --overwrite
 //   lumetra-cli view PROJECT [--verbose]              shows a project in a window
 // "--help" (alone or after a command) prints the usage and exits with 0; a wrong argument prints
 // it and exits with 2. Without a display, the picture of "run" is drawn under a private virtual
@@ -54,7 +57,7 @@ void PrintUsage(std::FILE* out)
         out,
         "usage: lumetra-cli COMMAND [ARGUMENTS]\n"
         "\n"
-        "  lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]\n"
+        "  lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose] [--picture PNG | --no-picture]\n"
         "      converts an image file or folder (without one, a generated sample volume) into a\n"
         "      project, prints its summary and writes a picture of its volume\n"
         "  lumetra-cli view PROJECT [--verbose]\n"
@@ -187,21 +190,21 @@ int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* 
     return 0;
 }
 
-// Opens every entry reachable from the directory (which checks its size and CRC) and prints
-// its name and size.
+// Decodes every entry reachable from the directory (which checks its size and CRC) in pieces,
+// never holding an entry in memory, and prints its name and size.
 bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory,
                    const std::string& prefix, size_t& entries)
 {
     bool ok = true;
     for (const auto& [name, id] : directory.m_files)
     {
-        SB::FileHandle file = reader.OpenFileById(id);
-        if (!file.Valid())
+        uint64_t size = 0;
+        if (!reader.CheckFileById(id, &size))
         {
             ok = false;
             continue;
         }
-        std::printf("%s%s\t%zu\n", prefix.c_str(), name.c_str(), file.GetSize());
+        std::printf("%s%s\t%llu\n", prefix.c_str(), name.c_str(), static_cast<unsigned long long>(size));
         ++entries;
     }
     for (const auto& [name, subdirectory] : directory.m_subdirectories)

@@ -207,7 +207,8 @@ std::string Bytes(double bytes)
     return text;
 }
 
-// Polls the driver until its run ends: a redrawn bar on a terminal, a line per tenth otherwise.
+// Polls the driver until its run ends or stops: a redrawn bar on a terminal, a line per tenth
+// otherwise.
 // The driver is asked often, so that the end of a short run is seen at once, but the bar is
 // redrawn only every tenth of a second. Returns the most bytes the project's memory reserver
 // held at one poll (the conversion's blocks, which its budget bounds).
@@ -230,7 +231,8 @@ size_t ShowProgress(const ConversionDriver& driver, const MemoryReserver& reserv
     for (;;)
     {
         const float percent = std::clamp(driver.GetPercentage(), 0.0f, 100.0f);
-        const bool done = percent >= 100.0f;
+        // A run that stopped never reaches 100.
+        const bool done = percent >= 100.0f || driver.HasStopped();
         held = std::max(held, reserver.GetUsed());
         if (terminal)
         {
@@ -285,8 +287,8 @@ void PrintRunUsage(std::FILE* out)
 {
     std::fprintf(
         out,
-        "usage: lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | "
-        "--no-picture]\n"
+        "usage: lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose]\n"
+        "                       [--picture PNG | --no-picture]\n"
         "\n"
         "Converts INPUT into the project DIR/NAME/NAME.vxg, prints its summary and writes a picture of its\n"
         "volume. Exits with 0 when every voxel was converted, 1 when the run failed, 2 for wrong arguments.\n"
@@ -296,6 +298,8 @@ void PrintRunUsage(std::FILE* out)
         "                 sample volume of 256 x 256 x 256 voxels\n"
         "  --output DIR   the folder in which the project's folder is made (default: the working folder)\n"
         "  --name NAME    the project's name (default: the input's name, \"sample\" for the sample volume)\n"
+        "  --overwrite    replaces a project of that name that exists already (without it, such a run is\n"
+        "                 refused)\n"
         "  --verbose      shows the engine's warnings and information lines as well; they always go to\n"
         "                 the project's log.txt\n"
         "  --picture PNG  where the picture is written (default: NAME.png in the project's folder)\n"
@@ -320,6 +324,8 @@ bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options
             options.name = args[++i];
         else if (args[i] == "--verbose")
             options.verbose = true;
+        else if (args[i] == "--overwrite")
+            options.overwrite = true;
         else if (options.input.empty() && !args[i].empty() && args[i][0] != '-')
             options.input = args[i];
         else
@@ -338,7 +344,28 @@ bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options
     return true;
 }
 
-int RunConversionJob(const std::vector<std::string>& args)
+namespace
+{
+// Keeps a project whose conversion did not complete only under NAME.incomplete, with the run's
+// log, so that it never passes for the whole volume; says why on the terminal. Returns 1.
+int KeepIncomplete(const fs::path& output, const std::string& name, const std::string& why)
+{
+    std::error_code error;
+    const fs::path folder = output / name;
+    const fs::path kept = output / (name + ".incomplete");
+    fs::remove_all(kept, error);
+    fs::rename(folder, kept, error);
+    if (error)
+        fs::remove_all(folder, error);
+    else
+        RunLog::AppendTo(kept / "log.txt");
+    std::fprintf(stderr, "conversion failed: %s; %s\n", why.c_str(),
+                 fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
+                                         : "no project was kept");
+    return 1;
+}
+
+int RunConversion(const std::vector<std::string>& args)
 {
     // The JPEG decoders of compressed DICOM files, for the length of the job.
     struct Codecs
@@ -354,6 +381,7 @@ int RunConversionJob(const std::vector<std::string>& args)
     const bool verbose = options.verbose;
     const bool picture = options.picture;
     fs::path picturePath = options.picturePath;
+    const bool overwrite = options.overwrite;
     RunLog::Install(verbose);
 
     DataProvider source;
@@ -381,6 +409,14 @@ int RunConversionJob(const std::vector<std::string>& args)
     std::error_code error;
     fs::create_directories(output, error);
     output = fs::absolute(output, error);
+    // Creating a project erases whatever has its name: an existing project is replaced only when
+    // the user asks for it.
+    if (fs::exists(fs::symlink_status(output / name, error)) && !overwrite)
+    {
+        std::fprintf(stderr, "%s already exists; give --overwrite to replace it, or --name for another name\n",
+                     (output / name).c_str());
+        return 1;
+    }
     const int frames = source.GetFrameCount();
     std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n",
                 input.empty() ? "the sample volume" : input.c_str(), size.x, size.y, size.z, frames,
@@ -391,6 +427,8 @@ int RunConversionJob(const std::vector<std::string>& args)
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = output / name;
     int failedReads = 0;
+    bool stopped = false;
+    std::string stopReason;
     size_t budget = 0, held = 0;
     {
         ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
@@ -405,27 +443,20 @@ int RunConversionJob(const std::vector<std::string>& args)
         budget = driver.GetMinimalNeededRAM();
         driver.StartAsynchronous();
         held = ShowProgress(driver, project.GetReserver());
+        stopped = driver.HasStopped();
+        stopReason = driver.GetStopReason();
         failedReads = driver.GetFailedReads();
-    } // the project is completed and closed with its last handle
+    } // the project is completed (or left unfinished) and closed with its last handle
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // A project with voxels that could not be read would pass for the whole volume: it is kept
-    // only under a name that says it is incomplete.
+    // A project with voxels that could not be read, or whose conversion stopped, would pass for
+    // the whole volume: it is kept only under a name that says it is incomplete.
+    if (stopped)
+        return KeepIncomplete(output, name, "the conversion stopped: " + stopReason);
     if (failedReads > 0)
-    {
-        const fs::path kept = output / (name + ".incomplete");
-        fs::remove_all(kept, error);
-        fs::rename(folder, kept, error);
-        if (error)
-            fs::remove_all(folder, error);
-        else
-            RunLog::AppendTo(kept / "log.txt");
-        std::fprintf(stderr, "conversion failed: %d read%s of %s failed; %s\n", failedReads,
-                     failedReads == 1 ? "" : "s", input.c_str(),
-                     fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
-                                             : "no project was kept");
-        return 1;
-    }
+        return KeepIncomplete(output, name,
+                              std::to_string(failedReads) + (failedReads == 1 ? " read of " : " reads of ") +
+                                  (input.empty() ? std::string("the sample volume") : input.string()) + " failed");
     // The lines of the run, and those of opening the project for its summary, end in its log.
     struct AppendLog
     {
@@ -482,11 +513,47 @@ int RunConversionJob(const std::vector<std::string>& args)
         picturePath = folder / (name + ".png");
     picturePath = fs::absolute(picturePath, error);
     std::fflush(stdout);
-    if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+    // The project is complete whatever happens to its picture; a picture that fails says so.
+    std::string pictureFailure;
+    try
     {
-        std::fprintf(stderr, "the picture of the volume could not be made\n");
+        if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+            pictureFailure = "see the lines above";
+    }
+    catch (const std::bad_alloc&)
+    {
+        pictureFailure = "not enough memory";
+    }
+    catch (const std::exception& e)
+    {
+        pictureFailure = e.what();
+    }
+    if (!pictureFailure.empty())
+    {
+        std::fprintf(stderr, "the picture of the volume could not be made (%s); the project is complete\n",
+                     pictureFailure.c_str());
         return 1;
     }
     std::printf("Picture     %s\n", picturePath.c_str());
     return 0;
+}
+} // namespace
+
+int RunConversionJob(const std::vector<std::string>& args)
+{
+    // Nothing may leave the job: an exception that reaches it (memory that ran out outside the
+    // conversion's own handling) ends the run with its reason and exit status 1, not a signal.
+    try
+    {
+        return RunConversion(args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "lumetra-cli run stopped: not enough memory\n");
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", e.what());
+    }
+    return 1;
 }

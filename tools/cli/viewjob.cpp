@@ -523,5 +523,11 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
     {
     }
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): it
+    // printed nothing about it, so this says so.
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : *exitCode > 128 ? *exitCode - 128 : 0;
+    if (signal)
+        std::fprintf(stderr, "lumetra-cli under the virtual display ended by signal %d (%s)\n", signal,
+                     strsignal(signal));
     return true;
 }

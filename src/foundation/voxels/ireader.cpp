@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
 
 #define IREADER_ASSERT(condition, ...) VXASSERT_AT("foundation/voxels/ireader", __LINE__, condition, __VA_ARGS__)
@@ -24,8 +25,11 @@ size_t IReader::GetBytesPerVoxel() const
 
 size_t IReader::GetDataSizeForBlock(glm::ivec3 size) const
 {
-    return uint64_t(GetBytesPerVoxel()) * uint64_t((size.x + 3) & ~3) * uint64_t(int64_t(size.z)) *
-           uint64_t(int64_t(size.y));
+    // Saturated: an estimate that does not fit reads as more than any memory holds.
+    if (size.x < 0 || size.y < 0 || size.z < 0)
+        return 0;
+    const uint64_t width = (uint64_t(size.x) + 3) & ~uint64_t(3);
+    return size_t(SB::SaturatingProduct({uint64_t(GetBytesPerVoxel()), width, uint64_t(size.z), uint64_t(size.y)}));
 }
 
 int IReader::GetResolutionLayersCount() const { return 1; }

@@ -33,7 +33,8 @@ public:
     // Bytes of one voxel of the raster type for (GetDataType(), GetChannelsCount()); 0 when
     // the pair has no raster type.
     virtual size_t GetBytesPerVoxel() const;
-    // Byte estimate of a block: bytes per voxel x (size.x rounded up to 4) x size.z x size.y.
+    // Byte estimate of a block: bytes per voxel x (size.x rounded up to 4) x size.z x size.y;
+    // SIZE_MAX when that does not fit, 0 for a negative size.
     virtual size_t GetDataSizeForBlock(glm::ivec3 size) const;
     virtual int GetResolutionLayersCount() const;
     virtual float GetSampleMagnitude() const;
