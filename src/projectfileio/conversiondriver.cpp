@@ -330,6 +330,14 @@ void ConversionDriver::State::Start()
             out.SetVoxelSize(in.GetVoxelDimensions());
             if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
                 out.SetVoxelUnit(hdf5->GetUnits());
+            else if (const std::string unit = in.GetVoxelUnit(); !unit.empty())
+                out.SetVoxelUnit(unit);
+            // A source that shifted or narrowed its values says so in the project.
+            if (const std::string mapping = in.GetValueMapping(); !mapping.empty())
+            {
+                out.SetValueMapping(mapping);
+                Print(PRINT_INFO, "Conversion: the voxel values are the source's %s", mapping.c_str());
+            }
             out.SetProjectCreationTime();
             for (int frame = 0; frame < frames; ++frame)
                 ConvertFrame(in, frame, out, frame, plan, type);

@@ -475,6 +475,9 @@ int RunConversionJob(const std::vector<std::string>& args)
                 ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
                 int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
                 project.GetFrameCount() == 1 ? "" : "s");
+    // Values the source shifted or narrowed to fit the voxel type (DICOM), with how.
+    if (const std::string mapping = project.GetValueMapping(); !mapping.empty())
+        std::printf("Values      %s\n", mapping.c_str());
     std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(),
                 Bytes(double(raw)).c_str());
     std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,

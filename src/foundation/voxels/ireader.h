@@ -44,6 +44,12 @@ public:
     virtual void SetIncludedChannels(const std::vector<int>& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual ~IReader();
+    // The unit of GetVoxelDimensions() ("mm", "µm", ...); empty when the source does not say.
+    virtual std::string GetVoxelUnit() const;
+    // How the source changed its stored values to fit the voxel type (a shift or a narrowing,
+    // with the offset or window used), for the user to see; empty when the voxels are the
+    // stored values.
+    virtual std::string GetValueMapping() const;
 
 protected:
     IReader() = default;
@@ -80,6 +86,8 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
     HDF5Reader* GetNativeHDF5Reader() override;
     ~DataProvider() override;
+    std::string GetVoxelUnit() const override;
+    std::string GetValueMapping() const override;
 
     // Passes the level on to the held reader's read with a resolution level.
     Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
