@@ -263,9 +263,11 @@ def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
     assert size_of(provider) == (5, 6, 3) and provider.GetDataType() == lumetra.UINT16
     expected = np.stack([pydicom.dcmread(f).pixel_array for f in files])
     np.testing.assert_array_equal(planes(provider)[..., 0], expected)
-    # The two Pixel Spacing values as stored, and the distance of the first two slices.
+    # Pixel Spacing [0.25, 0.5] is 0.25 between rows (y) and 0.5 between columns (x); z is the
+    # distance of the first two slices; DICOM sizes are millimetres.
     spacing = provider.GetVoxelDimensions()
-    assert (spacing.x, spacing.y, spacing.z) == pytest.approx((0.25, 0.5, 3.0))
+    assert (spacing.x, spacing.y, spacing.z) == pytest.approx((0.5, 0.25, 3.0))
+    assert provider.GetVoxelUnit() == "mm" and provider.GetValueMapping() == ""
     reader = lumetra.DICOMReader()
     reader.OpenFiles(paths(*files))
     assert size_of(reader) == (5, 6, 3) and reader.GetFrameCount() == 1
@@ -273,6 +275,50 @@ def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
         lumetra.OpenDICOMs([str(f) for f in files])
     with raises_exactly(ValueError, null_message("OpenDICOMs", 1, STRINGS)):
         lumetra.OpenDICOMs(None)
+
+
+def test_dicom_series_that_cannot_be_read_raise(tmp_path):
+    plane = RNG.integers(0, 60000, (6, 5), dtype=np.uint16)
+    good = tmp_path / "good.dcm"
+    dicom_file(good, plane, 1, 0.0)
+    with pytest.raises(FileNotFoundError, match="missing.dcm"):
+        lumetra.OpenDICOMs(paths(good, tmp_path / "missing.dcm"))
+    damaged = tmp_path / "damaged.dcm"
+    damaged.write_bytes(good.read_bytes()[:200])
+    with pytest.raises(RuntimeError, match="^cannot open the DICOM series: .*damaged.dcm: "):
+        lumetra.OpenDICOMs(paths(damaged))
+    with pytest.raises(RuntimeError, match="no file was given"):
+        lumetra.OpenDICOMs(lumetra.StringList())
+
+
+def test_dicom_jpeg_series_needs_no_registration_and_values_are_told(tmp_path):
+    # A JPEG baseline file (DCMTK's img2dcm) opens with the decoders unregistered.
+    grey = (np.add.outer(np.arange(24), np.arange(32)) * 4).astype(np.uint8)
+    Image.fromarray(grey).save(tmp_path / "grey.jpg", quality=95)
+    subprocess.run(["img2dcm", str(tmp_path / "grey.jpg"), str(tmp_path / "j.dcm")], check=True)
+    lumetra.DICOMReader.CleanupDecoderCodecs()
+    provider = lumetra.OpenDICOMs(paths(tmp_path / "j.dcm"))
+    assert size_of(provider) == (32, 24, 1)
+    np.testing.assert_array_equal(planes(provider)[0, ..., 0], pydicom.dcmread(tmp_path / "j.dcm").pixel_array)
+    # Signed samples are shifted by the series minimum, and the provider and the converted
+    # project say so.
+    signed = tmp_path / "signed.dcm"
+    dicom_file(signed, RNG.integers(0, 100, (6, 5), dtype=np.uint16), 1, 0.0)
+    ds = pydicom.dcmread(signed)
+    ds.PixelRepresentation = 1
+    values = np.arange(30, dtype=np.int16).reshape(6, 5) - 7
+    ds.PixelData = values.astype("<i2").tobytes()
+    ds.save_as(signed)
+    provider = lumetra.OpenDICOMs(paths(signed))
+    told = "signed samples shifted by +7 (the series minimum -7 became 0)"
+    assert provider.GetValueMapping() == told
+    np.testing.assert_array_equal(planes(provider)[0, ..., 0], values + 7)
+    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), "signed")
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(provider)
+    driver.SetOutput(project)
+    driver.Start()
+    assert project.GetValueMapping() == told and project.GetVoxelUnit() == "mm"
 
 
 def test_dicom_file_information_and_pixel_bytes(tmp_path):

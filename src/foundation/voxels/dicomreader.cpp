@@ -510,14 +510,12 @@ struct DICOMReader::Series : std::enable_shared_from_this<DICOMReader::Series>
         std::unique_lock<std::mutex> lock(mutex);
         const bool sequential = p == last + 1;
         last = p;
-        // Planes behind the reader, or far ahead of it, are no longer wanted.
+        // Planes behind the reader, or far ahead of it, are no longer wanted (a worker decoding
+        // one drops its result).
         for (auto it = ahead.begin(); it != ahead.end();)
         {
-            const bool wanted = it->first > p && size_t(it->first - p) <= aheadLimit;
-            if (!wanted && it->first != p && !it->second.running)
-                it = ahead.erase(it);
-            else
-                ++it;
+            const bool wanted = it->first == p || (it->first > p && size_t(it->first - p) <= aheadLimit);
+            it = wanted ? std::next(it) : ahead.erase(it);
         }
         if (sequential)
             for (int q = p + 1; q < int(planes.size()) && size_t(q - p) <= aheadLimit; ++q)
@@ -562,8 +560,7 @@ DICOMReader::~DICOMReader()
     {
         std::lock_guard<std::mutex> lock(m_series->mutex);
         m_series->closed = true;
-        for (auto it = m_series->ahead.begin(); it != m_series->ahead.end();)
-            it = it->second.running ? std::next(it) : m_series->ahead.erase(it);
+        m_series->ahead.clear();
     }
 }
 
@@ -985,7 +982,16 @@ Raster DICOMReader::ReadImagePlane(int plane)
     const std::string& path = m_files[m_series->planes[size_t(plane)].file];
     Description d;
     std::string reason;
-    if (!m_series->Take(plane, d, reason))
+    bool decoded = false;
+    try
+    {
+        decoded = m_series->Take(plane, d, reason);
+    }
+    catch (const std::exception& e)
+    {
+        reason = e.what();
+    }
+    if (!decoded)
     {
         VXASSERT_AT(kSource, __LINE__, false, "Cannot read plane %d of the DICOM series from %s: %s", plane,
                     path.c_str(), reason.c_str());

@@ -554,12 +554,11 @@ def hostile_cases():
     data[sof + 5:sof + 9] = b"\xff\xff\xff\xff"
     open(path("hostile", "jpeg-sof.dcm"), "wb").write(data)
     # A JPEG frame whose scan ends before its last lines: the decoder warns and fills them in.
-    data = bytearray(open(path("jpeg50.dcm"), "rb").read())
-    sos = data.index(b"\xff\xda")
-    end = data.rindex(b"\xff\xd9")
-    cut = sos + (end - sos) // 3
-    data[cut:end] = bytes(end - cut)
-    open(path("hostile", "jpeg-corrupt.dcm"), "wb").write(data)
+    ds = pydicom.dcmread(path("jpeg50.dcm"))
+    stream = next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData))
+    sos, eoi = stream.index(b"\xff\xda"), stream.rindex(b"\xff\xd9")
+    ds.PixelData = encapsulate([stream[:sos + (eoi - sos) // 3] + stream[eoi:]])
+    ds.save_as(path("hostile", "jpeg-corrupt.dcm"))
     # A JPEG 2000 stream of three components in a file of one sample per pixel.
     rgb = rng(17).integers(0, 255, (8, 10, 3), dtype=np.uint8, endpoint=True)
     with open(path("three.ppm"), "wb") as f:

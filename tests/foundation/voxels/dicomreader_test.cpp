@@ -476,7 +476,9 @@ TEST_F(DICOMTest, ShiftedAndNarrowedValuesAreTold)
         DataProvider source = OpenDICOMs(Files(c.series));
         EXPECT_EQ(source.GetValueMapping(), c.mapping);
         if (*c.mapping)
+        {
             EXPECT_TRUE(log.Contains(c.mapping)) << log.Text();
+        }
     }
 
     TestUtil::TempDir dir;
@@ -499,7 +501,7 @@ TEST_F(DICOMTest, PlanesReadInParallelAndAheadAreTheSame)
         SCOPED_TRACE(series);
         DataProvider source = OpenDICOMs(Files(series));
         const int depth = source.GetSize().z;
-        std::vector<std::vector<uint8_t>> sequential(size_t(depth)), parallel(size_t(depth));
+        std::vector<std::vector<uint8_t>> sequential(static_cast<size_t>(depth)), parallel(static_cast<size_t>(depth));
         for (int z = 0; z < depth; ++z)
             sequential[size_t(z)] = Packed(ReadPlane(source, z));
         std::vector<std::thread> threads;
