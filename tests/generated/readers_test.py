@@ -3,6 +3,7 @@
 # filters equal numpy references of their rules; providers, reader pointers and the argument
 # rules of the reader rows.
 import os
+import re
 import subprocess
 import sys
 
@@ -319,6 +320,42 @@ def test_dicom_jpeg_series_needs_no_registration_and_values_are_told(tmp_path):
     driver.SetOutput(project)
     driver.Start()
     assert project.GetValueMapping() == told and project.GetVoxelUnit() == "mm"
+
+
+# pydicom's own test files: what the reader accepts equals pydicom's pixel_array (signed samples
+# shifted by the file's minimum); what it refuses, it refuses with the reason.
+DICOM_SAMPLES = [
+    ("CT_small.dcm", None), ("MR_small.dcm", None), ("MR_small_implicit.dcm", None),
+    ("MR_small_bigendian.dcm", None), ("MR_small_jp2klossless.dcm", None), ("JPEG2000.dcm", None),
+    ("SC_rgb_jpeg_dcmd.dcm", None), ("SC_rgb_small_odd.dcm", None),
+    # A JP2 file's boxes before the code stream, and a 12-bit JPEG with a harmless decoder
+    # warning: pydicom cannot decode them here.
+    ("GDCMJ2K_TextGBR.dcm", "decodes"), ("JPEG-lossy.dcm", "decodes"),
+    ("SC_ybr_full_422_uncompressed.dcm", "uncompressed YBR_FULL_422 pixel data (colour with subsampled chroma)"),
+    ("MR_truncated.dcm", "run past the end of the file"),
+    ("MR_small_RLE.dcm", "the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not supported"),
+    ("MR_small_jpeg_ls_lossless.dcm", "is compressed with JPEG-LS Lossless (1.2.840.10008.1.2.4.80)"),
+]
+
+
+@pytest.mark.parametrize("name,refusal", DICOM_SAMPLES)
+def test_dicom_sample_files_of_pydicom(name, refusal):
+    from pydicom.data import get_testdata_file
+    file = get_testdata_file(name)
+    if refusal and refusal != "decodes":
+        with pytest.raises(RuntimeError, match=re.escape(refusal)):
+            lumetra.OpenDICOMs(paths(file))
+        return
+    provider = lumetra.OpenDICOMs(paths(file))
+    mine = planes(provider)
+    if refusal == "decodes":
+        assert mine.shape[0] == 1 and mine.any()
+        return
+    ds = pydicom.dcmread(file)
+    expected = ds.pixel_array.astype(np.int64)
+    if int(ds.PixelRepresentation) == 1:
+        expected -= min(0, expected.min())
+    np.testing.assert_array_equal(mine.reshape(expected.shape), expected)
 
 
 def test_dicom_file_information_and_pixel_bytes(tmp_path):

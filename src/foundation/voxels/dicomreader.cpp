@@ -102,9 +102,19 @@ bool UsableFormat(const DICOMFileInfo& info, std::string& reason)
     return true;
 }
 
-// The warnings DCMTK's JPEG decoder reports while this thread decodes a frame (it reports
-// damaged data only as warnings and decodes on).
+// The first warning of damaged data DCMTK's JPEG decoder reports while this thread decodes a
+// frame (it reports damaged data only as warnings and decodes on, filling in what is missing).
 thread_local std::string* t_jpegWarnings = nullptr;
+
+// The decoder's warnings of damaged data, as opposed to those of harmless departures from the
+// standard (an unusual scan header, an unknown colour transform or JFIF revision).
+bool TellsOfDamage(const std::string& warning)
+{
+    for (const char* text : {"Corrupt JPEG data", "Premature end", "Inconsistent progression", "bad Huffman"})
+        if (warning.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 class JPEGWarningAppender : public dcmtk::log4cplus::Appender
 {
@@ -118,7 +128,7 @@ protected:
         if (event.getLogLevel() < dcmtk::log4cplus::WARN_LOG_LEVEL)
             return;
         const std::string text(event.getMessage().c_str());
-        if (t_jpegWarnings)
+        if (t_jpegWarnings && TellsOfDamage(text))
         {
             if (t_jpegWarnings->empty())
                 *t_jpegWarnings = text;
@@ -841,6 +851,12 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
             return false;
         if (info.m_isJ2K)
         {
+            // The code stream begins at its SOC and SIZ markers (FF 4F FF 51), also when a JP2
+            // file's boxes come first.
+            static const uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+            const auto start = std::search(stream.begin(), stream.end(), std::begin(kStart), std::end(kStart));
+            if (start != stream.begin() && start != stream.end())
+                stream.erase(stream.begin(), start);
             J2KOptions options;
             options.shiftSigned = false;
             options.maxBytes = kMaxPlaneBytes;

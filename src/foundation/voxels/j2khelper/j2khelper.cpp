@@ -23,8 +23,19 @@ constexpr float kTwelveToEight = 0.062271062f;
 struct Messages
 {
     std::string error;
-    std::string warning;
+    std::string damage; // the first warning that tells of damaged data
 };
+
+// Warnings of a code stream cut short or inconsistent with itself, as opposed to those of
+// harmless departures from the standard (such as "Non conformant codestream TPsot==TNsot").
+bool TellsOfDamage(const std::string& warning)
+{
+    for (const char* text : {"too short", "does not end with EOC", "reached its end", "nconsistent", "Malformed",
+                             "orrupt", "runcat", "too long", "ncomplete"})
+        if (warning.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 std::string Trimmed(const char* text)
 {
@@ -84,8 +95,8 @@ void J2KWarningHandler(const char* message, void* user)
     Print(PRINT_WARNING, "[WARNING] %s", text.c_str());
     PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
     auto* messages = static_cast<Messages*>(user);
-    if (messages->warning.empty())
-        messages->warning = text;
+    if (messages->damage.empty() && TellsOfDamage(text))
+        messages->damage = text;
 }
 
 void J2KErrorHandler(const char* message, void* user)
@@ -255,8 +266,8 @@ DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOp
     std::unique_ptr<opj_image_t, ImageCloser> image(rawImage);
     if (!header || !image)
         Throw(messages, "[ERROR] openjpeg - failed to read the header");
-    if (options.warningsFail && !messages.warning.empty())
-        throw std::logic_error("damaged code stream: " + messages.warning);
+    if (options.warningsFail && !messages.damage.empty())
+        throw std::logic_error("damaged code stream: " + messages.damage);
     if (image->x1 < image->x0 || image->y1 < image->y0)
         throw std::logic_error("the code stream's image has a negative extent");
     const uint64_t width = uint64_t(image->x1 - image->x0), height = uint64_t(image->y1 - image->y0);
@@ -275,8 +286,8 @@ DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOp
                                std::to_string(options.height));
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         Throw(messages, "[ERROR] openjpeg - failed to decode image");
-    if (options.warningsFail && !messages.warning.empty())
-        throw std::logic_error("damaged code stream: " + messages.warning);
+    if (options.warningsFail && !messages.damage.empty())
+        throw std::logic_error("damaged code stream: " + messages.damage);
     codec.reset();
     return ConvertJ2KImage(image.get(), options.shiftSigned);
 }

@@ -36,7 +36,8 @@ struct J2KOptions
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t components = 0;
-    // A warning of the library (damaged or truncated data) fails the decoding.
+    // A warning of the library that tells of damaged data (a stream cut short or inconsistent
+    // with itself) fails the decoding; other warnings are only logged.
     bool warningsFail = false;
     // OpenJPEG's own worker threads for one image (1: none).
     int threads = 1;
