@@ -119,7 +119,7 @@ const SyntaxName kSyntaxNames[] = {
     {"1.2.840.10008.1.2.4.56", "JPEG Full Progression, Non-Hierarchical (Process 11 & 13)"},
     {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)"},
     {"1.2.840.10008.1.2.4.58", "JPEG Lossless, Non-Hierarchical (Process 15)"},
-    {"1.2.840.10008.1.2.4.70", "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14, Selection Value 1)"},
+    {"1.2.840.10008.1.2.4.70", "JPEG Lossless, First-Order Prediction (Process 14, Selection Value 1)"},
     {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless"},
     {"1.2.840.10008.1.2.4.81", "JPEG-LS Near-Lossless"},
     {"1.2.840.10008.1.2.4.90", "JPEG 2000 (Lossless Only)"},
@@ -146,7 +146,6 @@ const SyntaxName kSyntaxNames[] = {
 // The integer of a decimal text (IS), clamped to the 32-bit range; 0 for text without digits.
 int64_t ParseInteger(const std::string& text)
 {
-    errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     if (end == text.c_str())
@@ -677,11 +676,11 @@ bool Walker::SearchPixelData(uint64_t expected, uint64_t valueStart, uint32_t le
     if (fileLength - expected < valueStart)
     {
         if (length == kUndefinedLength)
-            return Fail("the pixel data element at byte %" PRIu64 " has an undefined length and the image needs %" PRIu64
-                        " bytes, more than the %" PRIu64 " that follow it",
+            return Fail("the pixel data element at byte %" PRIu64 " has an undefined length and the image "
+                        "needs %" PRIu64 " bytes, more than the %" PRIu64 " that follow it",
                         valueStart, expected, fileLength - valueStart);
-        return Fail("the pixel data element at byte %" PRIu64 " holds %" PRIu32 " bytes where the image needs %" PRIu64
-                    ", and the file's last %" PRIu64 " bytes would begin before it",
+        return Fail("the pixel data element at byte %" PRIu64 " holds %" PRIu32 " bytes where the image "
+                    "needs %" PRIu64 ", and the file's last %" PRIu64 " bytes would begin before it",
                     valueStart, length, expected, expected);
     }
     m_info.m_iOffsetToData = fileLength - expected;

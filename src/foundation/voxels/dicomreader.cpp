@@ -294,8 +294,8 @@ bool DecodeWithDCMTK(const DICOMFileInfo& info, std::vector<uint8_t>& stream, De
     t_jpegWarnings = nullptr;
     if (status.bad() || !dataset.canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown))
     {
-        reason = "DCMTK cannot decode the transfer syntax " + DICOMReader::DescribeTransferSyntax(info.m_strTransferSyntax) +
-                 ": " + status.text();
+        reason = "DCMTK cannot decode the transfer syntax " +
+                 DICOMReader::DescribeTransferSyntax(info.m_strTransferSyntax) + ": " + status.text();
         return false;
     }
     if (!warnings.empty())
@@ -664,7 +664,14 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     auto series = std::make_shared<Series>();
     std::vector<DICOMFileInfo> infos;
     std::vector<std::vector<std::vector<DICOMFileInfo::Fragment>>> frameTables;
+    // A file left out of a series of several is reported at once; the reason for the last one
+    // left out is the refusal when none is left.
     std::string lastSkip;
+    auto skip = [&](const std::string& path, const std::string& reason) {
+        if (paths.size() > 1)
+            Print(PRINT_WARNING, "Skipping DICOM file %s: %s", path.c_str(), reason.c_str());
+        lastSkip = path + ": " + reason;
+    };
     for (const std::string& path : paths)
     {
         DICOMFileInfo info(path);
@@ -674,8 +681,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         float thickness = 1;
         if (!ParseHeader(path, info, &reason, &hasSpacing, &spacing, &hasThickness, &thickness))
         {
-            Print(PRINT_WARNING, "Skipping DICOM file %s: %s", path.c_str(), reason.c_str());
-            lastSkip = path + ": " + reason;
+            skip(path, reason);
             continue;
         }
         if (hasSpacing)
@@ -695,8 +701,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         {
             if (!info.GetEncapsulatedFrames(frames, reason))
             {
-                Print(PRINT_WARNING, "Skipping DICOM file %s: %s", path.c_str(), reason.c_str());
-                lastSkip = path + ": " + reason;
+                skip(path, reason);
                 continue;
             }
         }
@@ -709,9 +714,8 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             const uint64_t fileBytes = stat(path.c_str(), &status) == 0 ? uint64_t(status.st_size) : 0;
             if (frameBytes == 0 || !all || *all > fileBytes)
             {
-                Print(PRINT_WARNING, "Skipping DICOM file %s: its %d frames do not fit in its %" PRIu64 " bytes",
-                      path.c_str(), info.m_ivSize.z, fileBytes);
-                lastSkip = path + ": its frames do not fit in the file";
+                skip(path, "its " + std::to_string(info.m_ivSize.z) + " frames do not fit in its " +
+                               std::to_string(fileBytes) + " bytes");
                 continue;
             }
         }
@@ -800,9 +804,10 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         Print(PRINT_INFO, "DICOM series %s: %s", m_files[0].c_str(), m_valueMapping.c_str());
     VoxelSize(true);
 
-    const uint64_t planeBytes = std::max<uint64_t>(
-        1, SB::SaturatingProduct({uint64_t(m_description.width), uint64_t(m_description.height),
-                                  uint64_t(std::max<int>(m_description.samples, 1)), uint64_t(m_description.bits / 8)}));
+    const uint64_t planeBytes =
+        std::max<uint64_t>(1, SB::SaturatingProduct({uint64_t(m_description.width), uint64_t(m_description.height),
+                                                     uint64_t(std::max<int>(m_description.samples, 1)),
+                                                     uint64_t(m_description.bits / 8)}));
     series->aheadLimit = size_t(std::min<uint64_t>(uint64_t(Workers()), kMaxAheadBytes / planeBytes));
     m_series = std::move(series);
     return true;
