@@ -187,9 +187,10 @@ struct ConversionDriver::State
     }
     // A run begins: copies of the input and output, percentage 0 and (unless Start, which
     // leaves it to StartAsynchronous) the start time.
-    void BeginRun(DataProvider& in, Project& out, bool recordStart)
+    void BeginRun(DataProvider& in, Project& out, bool recordStart, bool taken = false)
     {
-        Snapshot(in, out);
+        if (!taken)
+            Snapshot(in, out);
         if (recordStart)
             startMs = NowMs();
         percentage = 0.0f;
@@ -231,6 +232,9 @@ struct ConversionDriver::State
     void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
     void Start();
+    // A run over the input and output taken when it was asked for (StartAsynchronous), so that
+    // a SetInput or SetOutput made meanwhile is for the next run.
+    void Start(DataProvider in, Project out);
     void AddTimepoint();
     void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
 };
@@ -296,10 +300,16 @@ void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, P
 
 void ConversionDriver::State::Start()
 {
-    std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    BeginRun(in, out, false);
+    Snapshot(in, out);
+    Start(std::move(in), std::move(out));
+}
+
+void ConversionDriver::State::Start(DataProvider in, Project out)
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    BeginRun(in, out, false, true);
 
     const bool inputOk = IsUsableInput(in);
     VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
@@ -560,11 +570,14 @@ void ConversionDriver::StartAsynchronous()
     // Reset before returning, so that a caller polling for 100 never sees the last run's end.
     state->percentage = 0.0f;
     state->failedReads = 0;
-    m_owner->worker = std::thread([state] {
+    DataProvider in;
+    Project out;
+    state->Snapshot(in, out);
+    m_owner->worker = std::thread([state, in, out]() mutable {
         // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
         try
         {
-            state->Start();
+            state->Start(std::move(in), std::move(out));
         }
         catch (const std::exception& e)
         {
