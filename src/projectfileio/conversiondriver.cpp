@@ -338,10 +338,12 @@ void ConversionDriver::State::Start(DataProvider in, Project out)
         if (out.GetStatus() == PS_CONVERTING)
         {
             out.SetVoxelSize(in.GetVoxelDimensions());
-            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
-                out.SetVoxelUnit(hdf5->GetUnits());
-            else if (const std::string unit = in.GetVoxelUnit(); !unit.empty())
-                out.SetVoxelUnit(unit);
+            // The unit the source states; an empty one (a size in voxels) is stored as such, so
+            // that the project never shows a unit the source did not give.
+            std::string unit = in.GetVoxelUnit();
+            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader(); unit.empty() && hdf5)
+                unit = hdf5->GetUnits();
+            out.SetVoxelUnit(unit);
             // A source that shifted or narrowed its values says so in the project.
             if (const std::string mapping = in.GetValueMapping(); !mapping.empty())
             {

@@ -15,6 +15,8 @@ glm::vec3 IReader::GetVoxelDimensions(std::string /*unit*/) { return glm::vec3(0
 
 glm::vec3 IReader::GetVoxelDimensions() { return glm::vec3(1.0f); }
 
+std::string IReader::GetVoxelUnit() const { return std::string(); }
+
 size_t IReader::GetBytesPerVoxel() const
 {
     return Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()));
@@ -54,11 +56,6 @@ void IReader::SetIncludedChannels(const std::vector<int>& channels) { m_included
 HDF5Reader* IReader::GetNativeHDF5Reader() { return nullptr; }
 
 IReader::~IReader() = default;
-
-std::string IReader::GetVoxelUnit() const
-{
-    return std::string();
-}
 
 std::string IReader::GetValueMapping() const
 {
@@ -107,6 +104,11 @@ glm::vec3 DataProvider::GetVoxelDimensions()
 {
     PROVIDER_HAS_READER(glm::vec3(1.0f));
     return m_reader->GetVoxelDimensions();
+}
+
+std::string DataProvider::GetVoxelUnit() const
+{
+    return m_reader ? m_reader->GetVoxelUnit() : std::string();
 }
 
 ProjectIO::DataType DataProvider::GetDataType() const
@@ -179,11 +181,6 @@ HDF5Reader* DataProvider::GetNativeHDF5Reader()
 {
     PROVIDER_HAS_READER(nullptr);
     return m_reader->GetNativeHDF5Reader();
-}
-
-std::string DataProvider::GetVoxelUnit() const
-{
-    return m_reader ? m_reader->GetVoxelUnit() : std::string();
 }
 
 std::string DataProvider::GetValueMapping() const

@@ -44,7 +44,8 @@ public:
     virtual void SetIncludedChannels(const std::vector<int>& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual ~IReader();
-    // The unit of GetVoxelDimensions() ("mm", "µm", ...); empty when the source does not say.
+    // The unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...); empty
+    // when the source does not say (the size is then in voxels).
     virtual std::string GetVoxelUnit() const;
     // How the source changed its stored values to fit the voxel type (a shift or a narrowing,
     // with the offset or window used), for the user to see; empty when the voxels are the
