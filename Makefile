@@ -66,6 +66,7 @@ bench: export LUMETRA_BENCH_TIFF_LARGE ?= $(abspath $(REL_DIR))/bench-data/blobs
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
 bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k
+bench: export LUMETRA_BENCH_DICOM_JPEG ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-jpeg
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
 bench: export LUMETRA_DRAW_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-draw-job

@@ -335,10 +335,12 @@ def mouselight_seeds():
 def dicom_seeds(source_dir):
     """A few files of each kind the DICOM reader's own fixture script writes (pydicom, DCMTK,
     GDCM, OpenJPEG): byte orders, implicit and explicit syntaxes, signed, 12-bit, RGB in both
-    planar configurations, multi-frame, and the JPEG, JPEG-LS, RLE and JPEG 2000 syntaxes."""
+    planar configurations, multi-frame (also JPEG frames in several fragments), and the JPEG,
+    JPEG-LS, RLE and JPEG 2000 syntaxes."""
     cases = ["be16.dcm", "ex16.dcm", "im16.dcm", "nopre.dcm", "odd8.dcm", "jpeg50.dcm", "jls.dcm", "rle.dcm",
              "s_12/t0.dcm", "s_frames40/multi.dcm", "s_j2k12/a.dcm", "s_j2ksigned/s0.dcm", "s_rgb0/rgb.dcm",
-             "s_rgb1/rgb.dcm", "s_signed/s0.dcm"]
+             "s_rgb1/rgb.dcm", "s_signed/s0.dcm", "s_jpegfrag/m.dcm", "s_jpegnobot/m.dcm", "s_nonsquare/ns0.dcm",
+             "s_badspacing/b0.dcm"]
     with tempfile.TemporaryDirectory() as scratch:
         script = os.path.join(source_dir, "tests", "foundation", "voxels", "dicom_fixtures.py")
         subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)

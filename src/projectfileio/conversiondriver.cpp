@@ -210,11 +210,12 @@ struct ConversionDriver::State
         std::lock_guard<std::mutex> lock(failureMutex);
         failure = std::make_shared<ConversionFailure>();
     }
-    // A run begins: copies of the input and output, percentage 0, no failure and (unless Start,
-    // which leaves it to StartAsynchronous) the start time.
-    void BeginRun(DataProvider& in, Project& out, bool recordStart)
+    // A run begins: copies of the input and output (unless taken already), percentage 0, no
+    // failure and (unless Start, which leaves it to StartAsynchronous) the start time.
+    void BeginRun(DataProvider& in, Project& out, bool recordStart, bool taken = false)
     {
-        Snapshot(in, out);
+        if (!taken)
+            Snapshot(in, out);
         if (recordStart)
             startMs = NowMs();
         percentage = 0.0f;
@@ -276,6 +277,9 @@ struct ConversionDriver::State
     bool ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
     void Start();
+    // A run over the input and output taken when it was asked for (StartAsynchronous), so that
+    // a SetInput or SetOutput made meanwhile is for the next run.
+    void Start(DataProvider in, Project out);
     void AddTimepoint();
     void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
 };
@@ -361,10 +365,16 @@ bool ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, P
 
 void ConversionDriver::State::Start()
 {
-    std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    BeginRun(in, out, false);
+    Snapshot(in, out);
+    Start(std::move(in), std::move(out));
+}
+
+void ConversionDriver::State::Start(DataProvider in, Project out)
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    BeginRun(in, out, false, true);
 
     const bool inputOk = IsUsableInput(in);
     VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
@@ -407,6 +417,12 @@ void ConversionDriver::State::Start()
                     if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader(); unit.empty() && hdf5)
                         unit = hdf5->GetUnits();
                     out.SetVoxelUnit(unit);
+                    // A source that shifted or narrowed its values says so in the project.
+                    if (const std::string mapping = in.GetValueMapping(); !mapping.empty())
+                    {
+                        out.SetValueMapping(mapping);
+                        Print(PRINT_INFO, "Conversion: the voxel values are the source's %s", mapping.c_str());
+                    }
                     out.SetProjectCreationTime();
                     for (int frame = 0; frame < frames; ++frame)
                         if (!ConvertFrame(in, frame, out, frame, plan, type))
@@ -687,9 +703,12 @@ void ConversionDriver::StartAsynchronous()
     state->percentage = 0.0f;
     state->failedReads = 0;
     state->ResetFailure();
-    m_owner->worker = std::thread([state] {
+    DataProvider in;
+    Project out;
+    state->Snapshot(in, out);
+    m_owner->worker = std::thread([state, in, out]() mutable {
         // Nothing may leave the thread: a run that fails (out of memory) stops, and says so.
-        Contained(*state, "the conversion", [&] { state->Start(); });
+        Contained(*state, "the conversion", [&] { state->Start(std::move(in), std::move(out)); });
     });
 }
 

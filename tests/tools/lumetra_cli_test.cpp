@@ -143,7 +143,9 @@ TEST(LumetraCli, RunConvertsAnImageFile)
 
 // A folder of DICOM files converts into a project whose planes follow the series order: by
 // Instance Number (here against the file names), or by image position when the files have no
-// Instance Number. A file of another series in the folder is left out.
+// Instance Number. A file of another series in the folder is left out. Pixel Spacing "0.5\0.8"
+// (rows first) makes voxels 0.8 wide and 0.5 high, in millimetres; signed samples shifted by the
+// series minimum are told in the summary.
 TEST(LumetraCli, RunConvertsADICOMFolder)
 {
     TestUtil::TempDir dir;
@@ -165,16 +167,20 @@ def write(folder, name, plane, series, **fields):
     for key, value in fields.items():
         setattr(ds, key, value)
     ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
-    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
-    ds.PixelSpacing = ["0.5", "0.5"]
-    ds.PixelData = np.full((20, 24), plane * 1000 + 7, dtype="<u2").tobytes()
+    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", int(series == 6)
+    ds.PixelSpacing = ["0.5", "0.8"]
+    values = np.full((20, 24), plane * 1000 + 7, dtype=np.int32)
+    if series == 6:  # signed samples, each plane's smallest -500
+        values -= 500
+        values[0, 0] = -500
+    ds.PixelData = values.astype("<i2" if series == 6 else "<u2").tobytes()
     ds.save_as(os.path.join(folder, name), write_like_original=False)
 out = sys.argv[1]
 for z in range(6):  # plane z in the file whose name sorts last-first
     write(os.path.join(out, "indexed"), "im%d.dcm" % (5 - z), z, 4, InstanceNumber=z + 1, SliceLocation=str(2.0 * z))
 write(os.path.join(out, "indexed"), "other.dcm", 9, 5, InstanceNumber=1)
 for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm")):
-    write(os.path.join(out, "positions"), name, z, 4, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
+    write(os.path.join(out, "positions"), name, z, 6, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
           SliceThickness="1.5")
 )",
                                   {dir.Str()}, &output),
@@ -190,8 +196,13 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
                   0)
             << output;
         EXPECT_NE(output.find("(24 x 20 x 6 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
-        EXPECT_NE(output.find(std::string("voxel 0.5 x 0.5 x ") + (folder[0] == 'i' ? "2" : "1.5")),
+        EXPECT_NE(output.find(std::string("voxel 0.8 x 0.5 x ") + (folder[0] == 'i' ? "2 mm" : "1.5 mm")),
                   std::string::npos)
+            << output;
+        const bool shifted = folder[0] == 'p';
+        EXPECT_EQ(output.find("Values      signed samples shifted by +500 (the series minimum -500 became 0)") !=
+                      std::string::npos,
+                  shifted)
             << output;
         if (folder[0] == 'i')
         {

@@ -494,6 +494,9 @@ int RunConversion(const std::vector<std::string>& args)
                 ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
                 int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
                 project.GetFrameCount() == 1 ? "" : "s");
+    // Values the source shifted or narrowed to fit the voxel type (DICOM), with how.
+    if (const std::string mapping = project.GetValueMapping(); !mapping.empty())
+        std::printf("Values      %s\n", mapping.c_str());
     std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(), Bytes(raw).c_str());
     // The rate in the unit that suits it (a small volume converts at kilobytes per second).
     std::printf("Time        %.2f s (%s/s of voxels)\n", seconds,

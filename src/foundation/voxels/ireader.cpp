@@ -61,6 +61,11 @@ HDF5Reader* IReader::GetNativeHDF5Reader() { return nullptr; }
 
 IReader::~IReader() = default;
 
+std::string IReader::GetValueMapping() const
+{
+    return std::string();
+}
+
 // DataProvider: every call goes to the held reader. A provider without a reader is not
 // meant to be read; should it be, the call is reported and gives the empty answer.
 #define PROVIDER_HAS_READER(fallback)                                                                    \
@@ -180,4 +185,9 @@ HDF5Reader* DataProvider::GetNativeHDF5Reader()
 {
     PROVIDER_HAS_READER(nullptr);
     return m_reader->GetNativeHDF5Reader();
+}
+
+std::string DataProvider::GetValueMapping() const
+{
+    return m_reader ? m_reader->GetValueMapping() : std::string();
 }

@@ -48,6 +48,10 @@ public:
     // The unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...); empty
     // when the source does not say (the size is then in voxels).
     virtual std::string GetVoxelUnit() const;
+    // How the source changed its stored values to fit the voxel type (a shift or a narrowing,
+    // with the offset or window used), for the user to see; empty when the voxels are the
+    // stored values.
+    virtual std::string GetValueMapping() const;
 
 protected:
     IReader() = default;
@@ -85,6 +89,7 @@ public:
     HDF5Reader* GetNativeHDF5Reader() override;
     ~DataProvider() override;
     std::string GetVoxelUnit() const override;
+    std::string GetValueMapping() const override;
 
     // Passes the level on to the held reader's read with a resolution level.
     Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);

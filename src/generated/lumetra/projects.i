@@ -254,6 +254,8 @@ public:
     glm::vec3 GetVoxelSize();
     void SetVoxelUnit(std::string const& unit);
     std::string GetVoxelUnit();
+    void SetValueMapping(std::string const& mapping);
+    std::string GetValueMapping();
     void SetProjectCreationTime();
     std::string GetProjectCreationTime();
     void SetCitation(std::string const& citation);
