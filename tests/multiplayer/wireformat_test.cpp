@@ -124,6 +124,11 @@ std::vector<char> Framed(const std::vector<std::vector<char>>& datagrams)
     return out;
 }
 
+std::vector<char> AsChars(const std::vector<unsigned char>& bytes)
+{
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
+
 std::vector<char> Pattern(size_t n, int seed)
 {
     std::vector<char> b(n);
@@ -230,8 +235,7 @@ TEST(WireFormat, OversizedUpdateRecordsBecomeAFragmentGroup)
     ASSERT_EQ(group.size(), 3u);
     TestUtil::TempDir dir;
     EXPECT_EQ(Decode("update-group", Framed(group), {"4", (dir / "merged").string()}), "3 41 1400 1400 310");
-    const std::vector<unsigned char> merged = TestUtil::ReadBytes(dir / "merged");
-    EXPECT_TRUE(std::equal(merged.begin(), merged.end(), record.begin(), record.end()));
+    EXPECT_EQ(AsChars(TestUtil::ReadBytes(dir / "merged")), record);
     std::vector<char> ours;
     ASSERT_TRUE(MergeUpdateFragments(group, false, ours));
     EXPECT_EQ(ours, record);
@@ -242,8 +246,7 @@ TEST(WireFormat, OversizedUpdateRecordsBecomeAFragmentGroup)
     std::memcpy(audio.data() + 4, &user, 4);
     const auto audioGroup = SplitUpdateRecord(header, audio.data(), audio.size(), true);
     EXPECT_EQ(Decode("update-group", Framed(audioGroup), {"8", (dir / "audio").string()}), "3 41 1400 1400 46");
-    const std::vector<unsigned char> mergedAudio = TestUtil::ReadBytes(dir / "audio");
-    EXPECT_TRUE(std::equal(mergedAudio.begin(), mergedAudio.end(), audio.begin(), audio.end()));
+    EXPECT_EQ(AsChars(TestUtil::ReadBytes(dir / "audio")), audio);
 
     // A record that fits stays one datagram with the header as given.
     const auto lone = SplitUpdateRecord(header, record.data(), 1366, false);
@@ -285,10 +288,9 @@ TEST(WireFormat, StateBodiesKeepTheirLengthFieldsWhole)
         const auto group = SplitStateBody(nextHeader, 3, 77, 70, block.data(), block.size(), items.data(), items.size());
         const std::string decoded = Decode("state-group", Framed(group), {(dir / "state").string()});
         EXPECT_EQ(decoded.substr(decoded.find(' ')), " 3 77 70 " + std::to_string(blockSize) + " 2744");
-        const std::vector<unsigned char> both = TestUtil::ReadBytes(dir / "state");
         std::vector<char> expected = block;
         expected.insert(expected.end(), items.begin(), items.end());
-        EXPECT_TRUE(std::equal(both.begin(), both.end(), expected.begin(), expected.end()));
+        EXPECT_EQ(AsChars(TestUtil::ReadBytes(dir / "state")), expected);
         std::vector<char> body;
         ASSERT_TRUE(MergeStateFragments(group, body));
         EXPECT_EQ(body.size(), 20 + blockSize + 2744);

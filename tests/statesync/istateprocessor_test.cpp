@@ -410,9 +410,9 @@ TEST(StateProcessors, UnknownIdsChangeNothing)
     EXPECT_TRUE(log.Contains("Unknown state processor type")) << log.Text();
     EXPECT_FALSE(state.m_changed);
     EXPECT_EQ(BlockOf(state), block);
-    // An update too short to hold an id names no processor.
+    // An update too short to hold an id names no processor (its bytes are used up).
     log.Clear();
-    EXPECT_EQ(Apply(state, Bytes{1, 2}), 0u);
+    EXPECT_EQ(Apply(state, Bytes{1, 2}), 2u);
     EXPECT_TRUE(log.Contains("Unknown state processor type"));
     EXPECT_FALSE(state.m_changed);
 }

@@ -382,9 +382,13 @@ TEST(WorldState, OlderLayoutLeavesLaterFieldsAtTheirDefaults)
     {
         const bool padding = i >= 6853 && i < 7365 && (i - 6853) % 16 > 8;
         if (i >= 7415)
+        {
             ASSERT_EQ(read[i], defaults[i]) << "byte " << i << " keeps its default";
+        }
         else if (!padding)
+        {
             ASSERT_EQ(read[i], written[i]) << "byte " << i;
+        }
     }
     EXPECT_EQ(target.GetBlockValue<int32_t>(6552), 10);
 }
