@@ -29,7 +29,8 @@ test: configure-test
 TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
               taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test \
-              projects_baseproject_test foundation_swcmanager_swcmanager_test
+              projects_baseproject_test foundation_swcmanager_swcmanager_test \
+              network_udppacketmanager_test network_tcppacketmanager_test
 empty :=
 space := $(empty) $(empty)
 tsan: deps
