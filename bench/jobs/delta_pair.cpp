@@ -1,0 +1,69 @@
+// Makes and applies the binary delta of two files, as the multi-user server and client do with
+// consecutive world states, and prints "key value" lines: the best seconds of RUNS passes of
+// DeltaDiff and of DeltaPatch, the patch's size and whether it is the literal form. Run by
+// bench/delta_vs_xdelta3.py beside xdelta3 on the same files.
+//
+//     lumetra-delta-job OLD NEW [RUNS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "multiplayer/bdelta.h"
+
+namespace
+{
+std::vector<char> ReadFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: %s OLD NEW [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::vector<char> oldBytes = ReadFile(argv[1]), newBytes = ReadFile(argv[2]);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    double diffBest = 1e30, patchBest = 1e30;
+    uint64_t patchSize = 0;
+    bool literal = false;
+    for (int run = 0; run < runs; ++run)
+    {
+        auto start = std::chrono::steady_clock::now();
+        void* patch = nullptr;
+        if (DeltaDiff(oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size(), &patch, &patchSize) !=
+            DELTA_OK)
+            return 1;
+        diffBest = std::min(diffBest, Seconds(start));
+        literal = static_cast<unsigned char*>(patch)[0] == kDeltaLiteral;
+
+        start = std::chrono::steady_clock::now();
+        void* rebuilt = nullptr;
+        uint64_t rebuiltSize = 0;
+        if (DeltaPatch(oldBytes.data(), oldBytes.size(), patch, patchSize, &rebuilt, &rebuiltSize) != DELTA_OK)
+            return 1;
+        patchBest = std::min(patchBest, Seconds(start));
+        const bool same = rebuiltSize == newBytes.size() && std::memcmp(rebuilt, newBytes.data(), rebuiltSize) == 0;
+        std::free(patch);
+        std::free(rebuilt);
+        if (!same)
+            return 1;
+    }
+    std::printf("diff_seconds %.9f\npatch_seconds %.9f\npatch_bytes %llu\nliteral %d\n", diffBest, patchBest,
+                static_cast<unsigned long long>(patchSize), literal ? 1 : 0);
+    return 0;
+}
