@@ -49,6 +49,10 @@ def item_pair(rng, edits):
     return old.tobytes(), new.tobytes()
 
 
+def rate(mb, seconds):
+    return "%.2f (%.3f)" % (mb / seconds, seconds * 1e3)
+
+
 def best_process(command):
     best = float("inf")
     for _ in range(RUNS):
@@ -77,7 +81,7 @@ def main():
              ("4 MiB item file, 1% scattered edits", item_pair(rng, (4 << 20) // 100)),
              ("4 MiB item file, 10 scattered edits", item_pair(rng, 10))]
     with tempfile.TemporaryDirectory() as scratch:
-        print("%-38s %-9s %12s %12s %12s" % ("case", "coder", "diff MB/s", "patch MB/s", "patch bytes"))
+        print("%-38s %-9s %18s %18s %12s" % ("case", "coder", "diff MB/s (ms)", "patch MB/s (ms)", "patch bytes"))
         for name, (old_bytes, new_bytes) in cases:
             old, new = os.path.join(scratch, "old"), os.path.join(scratch, "new")
             patch, out = os.path.join(scratch, "patch"), os.path.join(scratch, "out")
@@ -86,9 +90,9 @@ def main():
             mb = len(new_bytes) / 1e6
             values, process = ours(job, old, new)
             form = " (literal)" if values["literal"] else ""
-            print("%-38s %-9s %12.1f %12.1f %12d%s" % (name, "Lumetra", mb / values["diff_seconds"],
-                                                       mb / values["patch_seconds"], values["patch_bytes"], form))
-            print("%-38s %-9s %12s %12s %12s  whole process %.1f ms per pass" % ("", "", "", "", "", process * 1e3))
+            print("%-38s %-9s %18s %18s %12d%s" % (name, "Lumetra", rate(mb, values["diff_seconds"]),
+                                                       rate(mb, values["patch_seconds"]), values["patch_bytes"], form))
+            print("%-38s %-9s whole process, per pass (start and file reads included): %.1f ms" % ("", "", process * 1e3))
             if not xdelta:
                 print("%-38s %-9s skipped: xdelta3 is not installed" % ("", "xdelta3"))
                 continue
@@ -96,8 +100,8 @@ def main():
             size = os.path.getsize(patch)
             decode = best_process([xdelta, "-d", "-f", "-s", old, patch, out])
             assert open(out, "rb").read() == new_bytes
-            print("%-38s %-9s %12.1f %12.1f %12d  (whole processes)" % ("", "xdelta3", mb / encode, mb / decode,
-                                                                          size))
+            print("%-38s %-9s %18s %18s %12d  (whole processes)" % ("", "xdelta3", rate(mb, encode),
+                                                                          rate(mb, decode), size))
 
 
 if __name__ == "__main__":

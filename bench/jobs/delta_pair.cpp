@@ -17,10 +17,16 @@
 
 namespace
 {
-std::vector<char> ReadFile(const char* path)
+bool ReadFile(const char* path, std::vector<char>& bytes)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in)
+    {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -36,7 +42,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OLD NEW [RUNS]\n", argv[0]);
         return 2;
     }
-    const std::vector<char> oldBytes = ReadFile(argv[1]), newBytes = ReadFile(argv[2]);
+    std::vector<char> oldBytes, newBytes;
+    if (!ReadFile(argv[1], oldBytes) || !ReadFile(argv[2], newBytes))
+        return 1;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     double diffBest = 1e30, patchBest = 1e30;
     uint64_t patchSize = 0;
@@ -47,7 +55,10 @@ int main(int argc, char** argv)
         void* patch = nullptr;
         if (DeltaDiff(oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size(), &patch, &patchSize) !=
             DELTA_OK)
+        {
+            std::fprintf(stderr, "out of memory\n");
             return 1;
+        }
         diffBest = std::min(diffBest, Seconds(start));
         literal = static_cast<unsigned char*>(patch)[0] == kDeltaLiteral;
 
@@ -55,13 +66,20 @@ int main(int argc, char** argv)
         void* rebuilt = nullptr;
         uint64_t rebuiltSize = 0;
         if (DeltaPatch(oldBytes.data(), oldBytes.size(), patch, patchSize, &rebuilt, &rebuiltSize) != DELTA_OK)
+        {
+            std::fprintf(stderr, "the patch does not apply\n");
             return 1;
+        }
         patchBest = std::min(patchBest, Seconds(start));
-        const bool same = rebuiltSize == newBytes.size() && std::memcmp(rebuilt, newBytes.data(), rebuiltSize) == 0;
+        const bool same = rebuiltSize == newBytes.size() &&
+                          (rebuiltSize == 0 || std::memcmp(rebuilt, newBytes.data(), rebuiltSize) == 0);
         std::free(patch);
         std::free(rebuilt);
         if (!same)
+        {
+            std::fprintf(stderr, "the patch rebuilds other bytes\n");
             return 1;
+        }
     }
     std::printf("diff_seconds %.9f\npatch_seconds %.9f\npatch_bytes %llu\nliteral %d\n", diffBest, patchBest,
                 static_cast<unsigned long long>(patchSize), literal ? 1 : 0);
