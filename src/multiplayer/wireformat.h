@@ -40,6 +40,7 @@
 #pragma once
 
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "statesync/istateprocessor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,7 @@ constexpr size_t kStateMergeBufferSize = 0x800000;
 // The largest fragment group taken: enough datagrams for a full merge buffer.
 constexpr size_t kMaxGroupSize = kStateMergeBufferSize / (kMaxBodySize - kStateRepeatSize) + 2;
 // The largest TCP message taken: a supplemental image at its cap plus its name and framing.
-constexpr uint64_t kMaxTCPMessageSize = (uint64_t(256) << 20) + 65536;
+constexpr uint64_t kMaxTCPMessageSize = StateProcessorRegister::kMaxSupplementalImageBytes + 65536;
 
 // The server's UDP port and the first of its TCP ports (27028 + user slot); the local port
 // range of a client's TCP connection.
