@@ -10,6 +10,8 @@
 #include <stb/stb_image_resize.h>
 
 #include "logging.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "taskmanager/taskmanager.h"
 #include "sbframework/sbassert.h"
 
 namespace
@@ -112,13 +114,22 @@ std::vector<uint8_t> SavePNG(Raster r)
     case Raster::RGBA8:
         colourType = PNG_COLOR_TYPE_RGBA;
         break;
+    case Raster::RGB16:
+        depth = 16;
+        colourType = PNG_COLOR_TYPE_RGB;
+        break;
+    case Raster::RGBA16:
+        depth = 16;
+        colourType = PNG_COLOR_TYPE_RGBA;
+        break;
     default:
         break;
     }
     // Other types: one grey byte per voxel (its first byte), in a buffer of their own.
     const bool direct = r.GetDataType() == Raster::R8 || r.GetDataType() == Raster::R16 ||
                         r.GetDataType() == Raster::RG8 || r.GetDataType() == Raster::RG16 ||
-                        r.GetDataType() == Raster::RGB8 || r.GetDataType() == Raster::RGBA8;
+                        r.GetDataType() == Raster::RGB8 || r.GetDataType() == Raster::RGBA8 ||
+                        r.GetDataType() == Raster::RGB16 || r.GetDataType() == Raster::RGBA16;
     std::vector<uint8_t> grey;
     std::vector<const uint8_t*> rows(size_t(size.y));
     if (direct)
@@ -142,4 +153,54 @@ std::vector<uint8_t> SavePNG(Raster r)
     if (!Encode(rows, size.x, size.y, depth, colourType, out))
         out.clear();
     return out;
+}
+
+namespace
+{
+bool WritePNGFile(const Raster& image, const std::string& path, SB::Location::Type location)
+{
+    const std::vector<uint8_t> png = SavePNG(image);
+    if (png.empty())
+    {
+        Print(PRINT_ERROR, "Picture %s not written: it could not be encoded", path.c_str());
+        return false;
+    }
+    const std::string temporary = path + ".tmp";
+    {
+        SB::FileHandle out = SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, location);
+        if (!out.Valid())
+        {
+            Print(PRINT_ERROR, "Picture %s not written: %s cannot be opened for writing", path.c_str(), temporary.c_str());
+            return false;
+        }
+        const bool written = out.Write(reinterpret_cast<const char*>(png.data()), png.size());
+        out.Flush();
+        if (!written || out.GetSize() != png.size())
+        {
+            out = SB::FileHandle();
+            SB::FileSystem::Delete(temporary, location);
+            Print(PRINT_ERROR, "Picture %s not written: writing %zu bytes failed", path.c_str(), png.size());
+            return false;
+        }
+    }
+    if (!SB::FileSystem::Rename(temporary, path, location))
+    {
+        if (SB::FileSystem::IsFile(temporary, location))
+            SB::FileSystem::Delete(temporary, location);
+        Print(PRINT_ERROR, "Picture %s not written: the finished file could not take its name", path.c_str());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool SaveImageAsync(Raster image, const std::string& path, SB::Location::Type location, bool async)
+{
+    VXASSERT_AT_TEXT(kSource, __LINE__, "r.GetSize().z == 1", image.GetSize().z == 1, "This function is only for images");
+    if (image.GetSize().z != 1)
+        return false;
+    if (!async)
+        return WritePNGFile(image, path, location);
+    TaskManager::GetInstance()->AddPriorityTask(new Task([image, path, location]() { WritePNGFile(image, path, location); }));
+    return true;
 }

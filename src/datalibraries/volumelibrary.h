@@ -1,21 +1,37 @@
-// The volume library: the user's catalogue of projects, and its entry record (one project
-// with the library folder it is shown in and its descriptive fields), which hosts and scripts
+// The volume library: the user's catalogue of projects, and its entry record (one project with
+// the library folder it is shown in and its descriptive fields), which hosts and scripts
 // exchange as library entries.
 //
-// So far the catalogue lives in memory for the life of the library: entries by name and the
-// map from project hashes to names, filled by PutEntry (opening a project by path enters its
-// project there). The library file (reading, saving, folders) is built by the data-library
-// subsystem; until then ReloadLibrary reads nothing and the save flag of PutEntry writes
-// nothing, so the catalogue starts empty with every Core.
+// The catalogue lives in "VoxariaProjectsLibrary.json" in the per-user program-data folder
+// (SB::Location::ProgramData). ReloadLibrary chooses that file (copying it from the earlier
+// names "VoxariaLibrary.json" or "ProjectLibrary.json" when only those exist), reads it, adds
+// the projects of the "mandatory" folder and saves it back in the current layout. Every change
+// is saved at once: the text goes to a ".tmp" file that is read back and renamed over the
+// library file, so a failed save keeps the previous file. A file that does not parse is set
+// aside as ".corrupt" and the library starts empty.
 //
-// Threads: the frame-loop thread; no locks.
+// Library folders are display folders, not folders on disk: backslash-separated paths such as
+// "Demo\Cells"; an entry's displayPath names the folder it is shown in (empty: top level). A
+// string S is inside folder F when S equals F or begins with F followed by "\".
+//
+// Entries opened by path are keyed by the project file's full path (see vxApplication); the
+// mandatory projects by their file's stem.
+//
+// Threads: the frame-loop thread and the host's thread. One mutex guards the maps, the lists
+// and the file work; the remote-project callback is called without it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace Json
+{
+class Value;
+}
 
 class VolumeLibrary
 {
@@ -23,9 +39,6 @@ public:
     VolumeLibrary() = default;
     VolumeLibrary(const VolumeLibrary&) = delete;
     VolumeLibrary& operator=(const VolumeLibrary&) = delete;
-
-    // Reads the library's file: there is none yet, so the library keeps what it holds.
-    void ReloadLibrary() {}
 
     struct LibraryEntry
     {
@@ -43,6 +56,9 @@ public:
             UNKNOWN = 2,
         };
 
+        // "dense", "sparse", or empty for any other value.
+        std::string GetTypeString() const;
+
         Type type = DENSE;
         std::string path;         // the project file
         std::string displayPath;  // library folder the entry is shown in; empty: top level
@@ -58,32 +74,91 @@ public:
         bool local = true;        // false: a project that is not on this machine
     };
 
+    // The library file and its earlier names, all in the program-data folder.
+    static const char* const s_libraryFileName;         // "VoxariaProjectsLibrary.json"
+    static const char* const s_previousLibraryFileName; // "VoxariaLibrary.json"
+    static const char* const s_legacyLibraryFileName;   // "ProjectLibrary.json"
+
+    // Re-reads the library file (creating or migrating it first), then adds the mandatory
+    // projects and saves. A file that does not parse is set aside and the library is empty.
+    void ReloadLibrary();
+    // Writes the library file; false (logged, previous file kept) when it could not be written.
+    bool SaveLibrary();
+    // The absolute path of the library file (created when missing).
+    std::string GetFilePath();
+
     // Stores a copy of the entry under its name (replacing all fields of an entry stored there)
     // and, when hash is not empty, maps the hash to the name. An entry with an empty name
-    // changes nothing. save: write the library file (not built yet: nothing is written).
+    // changes nothing. save: write the library file and read it back.
     void PutEntry(const LibraryEntry& entry, const std::string& hash = "", bool save = true);
     // A copy of the entry stored under name; a default entry (empty name and path) when none is.
     LibraryEntry GetEntry(const std::string& name) const;
-    bool HasEntry(const std::string& name) const { return m_entries.count(name) != 0; }
+    bool HasEntry(const std::string& name) const;
     // The first entry (in name order) whose path equals path; a default entry when none does.
     LibraryEntry GetEntryFromPath(const std::string& path) const;
+    bool HasProjectFile(const std::string& path) const;
     // The entry whose name the hash maps to; a default entry when the hash is unknown or its
     // entry is gone.
     LibraryEntry GetProjectByHash(const std::string& hash) const;
-    // Removes the entry and the first hash (in hash order) that maps to its name; nothing when
-    // there is no such entry.
+    // The first hash (ascending) mapped to name, or an empty string.
+    std::string GetHashByProject(const std::string& name) const;
+    // Removes the entry and the first hash (in hash order) that maps to its name, then saves
+    // and reloads. A name that is not in the library is reported; nothing else changes.
     void DeleteEntry(const std::string& name);
     // Copies of all entries in name order.
     std::vector<LibraryEntry> GetLibraryEntries() const;
 
+    // Renames the project of the entry whose path equals path: its files on disk (".vxg",
+    // ".vxm", the metadata store folder and its backup archive) take newName, then the entry
+    // follows. newName must be one plain file name; nothing is renamed over an existing file, and
+    // a project that is open is not renamed. An Imaris file keeps its file name (only the entry
+    // is renamed). Returns the entry's path afterwards, or "" when nothing was renamed (logged).
+    std::string RenameEntry(const std::string& newName, const std::string& path);
+    // A new entry for the project file at path, shown in the folder "Library\" + folder (just
+    // "Library" for an empty folder), which is added to the chosen folder list when missing. The
+    // entry is returned, not stored.
+    LibraryEntry CreateEntryFromPath(std::string path, std::string name, std::string folder = "", bool synced = false);
+
+    // Folders. synced chooses the list of synced folders instead of the library folders.
+    // AddFolder: drops folder and every folder inside it from the list, then appends folder.
+    void AddFolder(const std::string& folder, bool synced = false, bool save = true);
+    // Drops folder and every folder inside it from the list; with removeEntries also the entries
+    // shown in them (mandatory entries move to the top level instead, except for synced folders).
+    void DeleteFolder(const std::string& folder, const bool removeEntries = true, bool synced = false, bool save = true);
+    // Renames oldFolder (and the folders and entries inside it) to newFolder; nothing when
+    // newFolder is already listed or oldFolder is not.
+    void UpdateFolder(const std::string& oldFolder, const std::string& newFolder, bool synced = false);
+    std::vector<std::string> GetFolders(bool synced = false) const;
+
     // The host's callback for a project that is not on this machine being opened.
     using RemoteProjectOpenedCallback = std::function<void(const std::string& name)>;
-    void SetRemoteProjectOpenedCallback(RemoteProjectOpenedCallback callback) { m_remoteOpened = std::move(callback); }
+    void SetRemoteProjectOpenedCallback(RemoteProjectOpenedCallback callback);
     // Calls the callback with name when one is set; otherwise nothing.
     void TriggerRemoteProjectOpenedCallback(const std::string& name) const;
 
 private:
+    // Chooses or creates the library file (migration from the earlier names).
+    void InitLibraryLocked();
+    void ReloadLibraryLocked();
+    bool SaveLibraryLocked();
+    // Enters the projects of the mandatory folder that are not in the library; true when one was.
+    bool AddMandatoryProjectsLocked();
+    void DeleteFolderLocked(const std::string& folder, bool removeEntries, bool synced, bool save);
+    std::string BuildText() const;
+    // Reads the entries of a parsed document; strip removes the "Library" root of version 1.1.
+    void ReadDocument(const Json::Value& document, bool strip);
+    std::vector<std::string>& Folders(bool synced) { return synced ? m_syncedFolders : m_folders; }
+
+    mutable std::mutex m_mutex;
+    bool m_convertedFromProjectLibrary = false;
     std::map<std::string, LibraryEntry> m_entries;
     std::map<std::string, std::string> m_hashes;
+    std::vector<std::string> m_folders;
+    std::vector<std::string> m_syncedFolders;
+    // Citations of entries from earlier files whose project file could not take them yet (it
+    // does not exist here): kept in the library file until the project can.
+    std::map<std::string, std::string> m_citations;
+    // Set when a file that did not parse could not be set aside: saving would destroy it.
+    bool m_saveBlocked = false;
     RemoteProjectOpenedCallback m_remoteOpened;
 };

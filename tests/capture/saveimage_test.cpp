@@ -11,6 +11,7 @@
 #include "capture/capturereceiver.h"
 #include "capture/saveimage.h"
 #include "common/testutil.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -67,6 +68,12 @@ TEST(SavePNG, RowsLastFirstAndSamplesPerType)
         // first, so 0x1234 must read back as 4660.
         {"R16", Filled(Raster::R16, 2, 1, [](int x, int, int b) { return uint8_t(b ? 0x12 : 0x34 + x); }),
          "I 2 1\n4660 4661\n"},
+        // Colour at 16 bits: Pillow reads 48-bit RGB as its most significant bytes.
+        {"RGB16", Filled(Raster::RGB16, 1, 1, [](int, int, int b) {
+             static const uint8_t samples[] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}; // 0x1234, 0x5678, 0x9ABC
+             return samples[b];
+         }),
+         "RGB 1 1\n(18, 86, 154)\n"},
         {"float as the first byte of each voxel", Filled(Raster::RF, 2, 1, [](int x, int, int b) { return uint8_t(b == 0 ? 9 + x : 0xFF); }),
          "L 2 1\n9 10\n"},
     };
@@ -84,6 +91,29 @@ TEST(SavePNG, RowsLastFirstAndSamplesPerType)
     TestUtil::LogCapture log;
     EXPECT_TRUE(SavePNG(Raster()).empty());
     EXPECT_TRUE(log.Contains("the picture is empty")) << log.Text();
+}
+
+TEST(SaveImageAsync, WritesPictureFilesNowOrOnThePool)
+{
+    TestUtil::TempDir dir;
+    const Raster picture = Filled(Raster::RGB8, 2, 1, [](int x, int, int b) { return uint8_t(10 * x + b); });
+    const std::filesystem::path now = dir / "now.png";
+    EXPECT_TRUE(SaveImageAsync(picture, now.string(), SB::Location::WorkingDir, false));
+    EXPECT_EQ(CheckAndRead(now), "RGB 2 1\n(0, 1, 2) (10, 11, 12)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "now.png.tmp"));
+
+    const std::filesystem::path later = dir / "later.png";
+    EXPECT_TRUE(SaveImageAsync(picture, later.string(), SB::Location::WorkingDir, true));
+    TaskManager::GetInstance()->WaitForAll();
+    EXPECT_EQ(CheckAndRead(later), "RGB 2 1\n(0, 1, 2) (10, 11, 12)\n");
+
+    // Nowhere to write, or not a picture: false, and no file.
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(SaveImageAsync(picture, (dir / "missing" / "x.png").string(), SB::Location::WorkingDir, false));
+    EXPECT_FALSE(SaveImageAsync(Raster::ConstructEmpty(Raster::R8, glm::ivec3(2, 2, 2)), (dir / "v.png").string(),
+                                SB::Location::WorkingDir, false));
+    EXPECT_TRUE(log.Contains("This function is only for images")) << log.Text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "v.png"));
 }
 
 TEST(ConvertRasterToImage, ResamplesEightBitPicturesOnly)

@@ -8,6 +8,7 @@
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
 #include "common/testutil.h"
+#include "configsettings/configmanager.h"
 #include "core.h"
 #include "hud/hud.h"
 #include "materialmanager/materialfactory.h"
@@ -38,6 +39,8 @@ protected:
         SB::ShaderManager::Instance()->SetBasePath("shaders/");
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
+        // The settings are loaded before the core is made, as the application does.
+        ConfigManager::LoadConfig();
     }
 };
 } // namespace

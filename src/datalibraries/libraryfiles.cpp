@@ -1,0 +1,163 @@
+#include "datalibraries/libraryfiles.h"
+
+#include <cstdint>
+
+#include "logging.h"
+#include "sbframework/sberrorreport.h"
+
+namespace fs = boost::filesystem;
+using SB::FileSystem;
+using SB::IFile;
+
+namespace
+{
+const char* const kSource = "datalibraries/libraryfiles";
+
+// Library files are small; anything larger is not one of ours and is not read into memory.
+constexpr uint64_t kMaxLibraryFileBytes = uint64_t(1) << 30;
+
+// Removes the temporary file of a failed save, but never a folder that happens to have its name.
+void RemoveTemporary(const fs::path& temporary, SB::Location::Type location)
+{
+    if (FileSystem::IsFile(temporary, location))
+        FileSystem::Delete(temporary, location);
+}
+} // namespace
+
+bool LibraryFiles::ReadFile(const fs::path& p, SB::Location::Type location, std::string& bytes)
+{
+    bytes.clear();
+    if (!FileSystem::IsFile(p, location))
+        return false;
+    SB::FileHandle in = FileSystem::OpenFile(p, IFile::FILE_READ, location);
+    if (!in.Valid())
+        return false;
+    const uint64_t size = in.GetSize();
+    if (size > kMaxLibraryFileBytes)
+    {
+        Print(PRINT_ERROR, "%s is not read: %llu bytes is more than a library file holds (at most %llu)",
+              p.string().c_str(), static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(kMaxLibraryFileBytes));
+        return false;
+    }
+    bytes.resize(size_t(size));
+    if (size != 0 && !in.Read(bytes.data(), bytes.size()))
+    {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LibraryFiles::SaveFile(const fs::path& p, const std::string& bytes, SB::Location::Type location,
+                            const char* what)
+{
+    const fs::path temporary = p.string() + ".tmp";
+    {
+        SB::FileHandle out = FileSystem::OpenFile(temporary, IFile::FILE_WRITE, location);
+        if (!out.Valid())
+        {
+            SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: %s cannot be opened for writing; %s is kept",
+                            what, temporary.string().c_str(), p.string().c_str());
+            return false;
+        }
+        const bool written = bytes.empty() || out.Write(bytes.data(), bytes.size());
+        out.Flush();
+        if (!written)
+        {
+            out = SB::FileHandle();
+            RemoveTemporary(temporary, location);
+            SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: writing %zu bytes to %s failed; %s is kept",
+                            what, bytes.size(), temporary.string().c_str(), p.string().c_str());
+            return false;
+        }
+    } // closed here, before it is read back and renamed
+    std::string check;
+    if (!ReadFile(temporary, location, check) || check != bytes)
+    {
+        RemoveTemporary(temporary, location);
+        SB_ERROR_REPORT(kSource, __LINE__,
+                        "The %s was not saved: %s does not read back as written (%zu of %zu bytes); %s is kept", what,
+                        temporary.string().c_str(), check.size(), bytes.size(), p.string().c_str());
+        return false;
+    }
+    if (!FileSystem::Rename(temporary, p, location))
+    {
+        RemoveTemporary(temporary, location);
+        SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: %s cannot replace %s, which is kept", what,
+                        temporary.string().c_str(), p.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+fs::path LibraryFiles::SetAside(const fs::path& p, SB::Location::Type location)
+{
+    for (int attempt = 1; attempt <= 1000; ++attempt)
+    {
+        const fs::path candidate =
+            p.string() + ".corrupt" + (attempt == 1 ? std::string() : std::to_string(attempt));
+        if (FileSystem::IsFile(candidate, location) || FileSystem::IsDirectory(candidate, location))
+            continue;
+        if (FileSystem::Rename(p, candidate, location))
+            return candidate;
+        break;
+    }
+    SB_ERROR_REPORT(kSource, __LINE__, "%s could not be set aside", p.string().c_str());
+    return fs::path();
+}
+
+bool LibraryFiles::IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool LibraryFiles::IsConfinedPath(const fs::path& p)
+{
+    if (p.empty() || p.has_root_name() || p.has_root_directory())
+        return false;
+    if (p.native().find('\0') != std::string::npos)
+        return false;
+    for (const fs::path& element : p)
+    {
+        const std::string& text = element.native();
+        if (text.empty() || text == "." || text == "..")
+            return false;
+    }
+    return true;
+}
+
+bool LibraryFiles::RecordReader::ReadInt(int32_t& value)
+{
+    if (BytesLeft() < 4)
+        return false;
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = (bits << 8) | static_cast<uint8_t>(m_bytes[m_position + size_t(i)]);
+    value = static_cast<int32_t>(bits);
+    m_position += 4;
+    return true;
+}
+
+bool LibraryFiles::RecordReader::ReadString(std::string& text)
+{
+    int32_t length = 0;
+    if (!ReadInt(length) || length < 0 || uint64_t(length) > BytesLeft())
+        return false;
+    text.assign(m_bytes, m_position, size_t(length));
+    m_position += size_t(length);
+    return true;
+}
+
+void LibraryFiles::AppendInt(std::string& out, int32_t value)
+{
+    const uint32_t bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+}
+
+void LibraryFiles::AppendString(std::string& out, const std::string& text)
+{
+    AppendInt(out, static_cast<int32_t>(text.size()));
+    out += text;
+}
