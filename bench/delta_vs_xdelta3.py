@@ -4,12 +4,13 @@ files, in one run:
 - the 7845-byte state block with 1% of its bytes changed at scattered places;
 - a 4 MiB item file with 1% of its bytes changed at scattered places;
 - the same item file with ten changed bytes (a typical step between two world-state versions).
-Ours runs in bench/jobs/delta_pair.cpp (LUMETRA_DELTA_JOB): best of several passes, timed inside
+Ours runs in bench/jobs/delta_pair.cpp (LUMETRA_DELTA_JOB): median of several passes, timed inside
 the process, and the whole process timed from here like xdelta3's. xdelta3 runs as the command
 (encode with -e -s OLD NEW PATCH, decode with -d -s OLD PATCH OUT), timed as a whole process: its
 figures include the start of a process (a few milliseconds), which dominates the small block.
 Prints MB/s (10^6 bytes of new data per second) and the patch sizes."""
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -17,7 +18,7 @@ import time
 
 import numpy as np
 
-RUNS = 5
+RUNS = 7
 
 
 def block_pair(rng):
@@ -53,13 +54,13 @@ def rate(mb, seconds):
     return "%.2f (%.3f)" % (mb / seconds, seconds * 1e3)
 
 
-def best_process(command):
-    best = float("inf")
+def median_process(command):
+    times = []
     for _ in range(RUNS):
         start = time.perf_counter()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - start)
-    return best
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
 
 
 def ours(job, old, new):
@@ -96,9 +97,9 @@ def main():
             if not xdelta:
                 print("%-38s %-9s skipped: xdelta3 is not installed" % ("", "xdelta3"))
                 continue
-            encode = best_process([xdelta, "-e", "-f", "-s", old, new, patch])
+            encode = median_process([xdelta, "-e", "-f", "-s", old, new, patch])
             size = os.path.getsize(patch)
-            decode = best_process([xdelta, "-d", "-f", "-s", old, patch, out])
+            decode = median_process([xdelta, "-d", "-f", "-s", old, patch, out])
             assert open(out, "rb").read() == new_bytes
             print("%-38s %-9s %18s %18s %12d  (whole processes)" % ("", "xdelta3", rate(mb, encode),
                                                                           rate(mb, decode), size))

@@ -1,5 +1,5 @@
 // Makes and applies the binary delta of two files, as the multi-user server and client do with
-// consecutive world states, and prints "key value" lines: the best seconds of RUNS passes of
+// consecutive world states, and prints "key value" lines: the median seconds of RUNS passes of
 // DeltaDiff and of DeltaPatch, the patch's size and whether it is the literal form. Run by
 // bench/delta_vs_xdelta3.py beside xdelta3 on the same files.
 //
@@ -33,6 +33,13 @@ double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,7 +53,7 @@ int main(int argc, char** argv)
     if (!ReadFile(argv[1], oldBytes) || !ReadFile(argv[2], newBytes))
         return 1;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    double diffBest = 1e30, patchBest = 1e30;
+    std::vector<double> diffTimes, patchTimes;
     uint64_t patchSize = 0;
     bool literal = false;
     for (int run = 0; run < runs; ++run)
@@ -59,7 +66,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "out of memory\n");
             return 1;
         }
-        diffBest = std::min(diffBest, Seconds(start));
+        diffTimes.push_back(Seconds(start));
         literal = static_cast<unsigned char*>(patch)[0] == kDeltaLiteral;
 
         start = std::chrono::steady_clock::now();
@@ -70,7 +77,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the patch does not apply\n");
             return 1;
         }
-        patchBest = std::min(patchBest, Seconds(start));
+        patchTimes.push_back(Seconds(start));
         const bool same = rebuiltSize == newBytes.size() &&
                           (rebuiltSize == 0 || std::memcmp(rebuilt, newBytes.data(), rebuiltSize) == 0);
         std::free(patch);
@@ -81,7 +88,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("diff_seconds %.9f\npatch_seconds %.9f\npatch_bytes %llu\nliteral %d\n", diffBest, patchBest,
+    std::printf("diff_seconds %.9f\npatch_seconds %.9f\npatch_bytes %llu\nliteral %d\n", Median(diffTimes), Median(patchTimes),
                 static_cast<unsigned long long>(patchSize), literal ? 1 : 0);
     return 0;
 }
