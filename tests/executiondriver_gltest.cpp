@@ -237,8 +237,10 @@ TEST(ExecutionDriverGLTest, ManualFramesDrawAndSwapInTheForegroundAndOnlySleepIn
     ASSERT_NE(window, nullptr);
 
     // The window size follows the primary monitor's DPI. The tests' virtual screen is 1280
-    // pixels wide, which GLFW reports as 338 mm: 96 DPI, so 12.5 x 96 = 1200 by
-    // 8.333333 x 96 = 799.99997, cut to 799.
+    // pixels wide, which GLFW reports as 338 mm: 96 DPI, so 12.5 x 96 = 1200 by 8.333333 x 96.
+    // In single precision 8.333333f is 8.33333301544189453125, whose product with 96,
+    // 799.999969482421875, lies exactly halfway between the floats 799.99993896484375 and 800:
+    // it rounds to the even one, 800, which the cast keeps.
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     ASSERT_NE(monitor, nullptr);
     int widthMM = 0, heightMM = 0;
@@ -248,7 +250,7 @@ TEST(ExecutionDriverGLTest, ManualFramesDrawAndSwapInTheForegroundAndOnlySleepIn
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
     EXPECT_EQ(width, 1200);
-    EXPECT_EQ(height, 799);
+    EXPECT_EQ(height, 800);
 
     EXPECT_FALSE(IsVisible(window));
     driver.Update();

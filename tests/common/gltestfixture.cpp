@@ -149,3 +149,18 @@ void TestUtil::KeepGLDriverLoaded()
                 break;
             }
 }
+
+void TestUtil::PreloadGLDriver()
+{
+    void* glx = dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+    if (!glx)
+        return;
+    // The driver lies in "dri/" beside the GLX library; loading it by the same path as Mesa does
+    // makes Mesa's own load of it take this never-unloaded copy.
+    link_map* map = nullptr;
+    if (dlinfo(glx, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return;
+    std::string folder = map->l_name;
+    folder.erase(folder.find_last_of('/') + 1);
+    dlopen((folder + "dri/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+}

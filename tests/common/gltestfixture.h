@@ -36,4 +36,10 @@ std::vector<uint8_t> ReadPixelsRGBA(int x, int y, int width, int height);
 // suppression can name. The fixture calls it once its context exists; a test that makes a
 // context of its own calls it after making it.
 void KeepGLDriverLoaded();
+
+// Loads Mesa's GLX library and its software driver before any test runs, never to be unloaded,
+// so that the leaks of a driver loaded by a test without the fixture (one that makes and closes
+// its own windows) are reported with the driver's name too. The main function of the test
+// programs calls it for the files of GL tests; nothing happens where the libraries are missing.
+void PreloadGLDriver();
 } // namespace TestUtil

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/gltestfixture.h"
 #include "common/testutil.h"
 
 namespace
@@ -107,6 +108,10 @@ int main(int argc, char** argv)
         if (arg.substr(0, kSourceFlag.size()) == kSourceFlag)
             source = std::string(arg.substr(kSourceFlag.size()));
     }
+
+    constexpr std::string_view kGLSuffix = "_gltest.cpp";
+    if (source.size() >= kGLSuffix.size() && source.compare(source.size() - kGLSuffix.size(), kGLSuffix.size(), kGLSuffix) == 0)
+        TestUtil::PreloadGLDriver();
 
     if (!source.empty())
     {

@@ -488,8 +488,9 @@ TEST(ConversionDriver, RunsThatCannotCompleteStop)
                 driver.SetOutput(CreateProject(dir.Str(), "stopped"));
                 if (asynchronous)
                 {
+                    // (The run may stop before this thread looks: a run that needs too much
+                    // memory is refused at once.)
                     driver.StartAsynchronous();
-                    EXPECT_FALSE(driver.HasStopped());
                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
                     while (driver.GetPercentage() < 100.0f && !driver.HasStopped() &&
                            std::chrono::steady_clock::now() < deadline)

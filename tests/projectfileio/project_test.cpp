@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <regex>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,19 @@ namespace bfs = boost::filesystem;
 
 namespace
 {
+// "YYYY-MM-DDTHH:MM:SSZ", digit for digit (std::regex trips gcc 12's uninitialised-use warning
+// under the sanitizers).
+bool MatchesTimeStamp(const std::string& text)
+{
+    const std::string pattern = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
 class ProjectTest_ : public ::testing::Test
 {
 protected:
@@ -104,8 +118,7 @@ TEST_F(ProjectLifeCycle, ConversionRoadAndReopen)
     EXPECT_EQ(project.GetTreeK(), 8);
     EXPECT_EQ(project.GetProjectName(), "p");
     EXPECT_EQ(project.GetPathToVxgFile(), Vxg());
-    EXPECT_TRUE(
-        std::regex_match(project.GetProjectCreationTime(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(MatchesTimeStamp(project.GetProjectCreationTime())) << project.GetProjectCreationTime();
     for (int node = 0; node < kNodes; ++node)
         ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false),
                                MakeBlock(1, 0, node)))
@@ -289,7 +302,7 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
         std::function<void(std::vector<unsigned char>&)> damage;
         ProjectStatus status;
     } cases[] = {
-        {"tail cut by 1 byte", [](auto& b) { b.resize(b.size() - 1); }, PS_CONVERSION_WAS_INTERRUPTED},
+        {"tail cut by 1 byte", [](auto& b) { b.pop_back(); }, PS_CONVERSION_WAS_INTERRUPTED},
         {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); },
          PS_CONVERSION_WAS_INTERRUPTED},
         {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED},

@@ -526,14 +526,14 @@ open(compressed, 'wb').write(bytes(data))
          "Unknown field with tag 65000"},
         {"crc.png", "W: PNG file " + (dir / "crc.png").string() + ": tEXt: CRC error", "CRC error"},
         {"cut.jpg", "W: JPEG decoder: Premature end of JPEG file", "Premature end"},
-        {"huffman.dcm", "W: DCMTK: Corrupt JPEG data", "Corrupt JPEG data"},
     };
     for (const auto& c : cases)
         for (bool verbose : {false, true})
         {
             SCOPED_TRACE(std::string(c.file) + (verbose ? " verbose" : " quiet"));
-            RunCli("run --no-picture " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " + out +
-                       (verbose ? " --verbose" : ""),
+            // The second run of a file replaces the project of the first.
+            RunCli("run --no-picture --overwrite " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " +
+                       out + (verbose ? " --verbose" : ""),
                    &output);
             EXPECT_NE(output.find("Converting "), std::string::npos) << output;
             for (const char* piece : {c.text, "W: ", "I: "})
@@ -547,6 +547,20 @@ open(compressed, 'wb').write(bytes(data))
             const std::string text(log.begin(), log.end());
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         }
+
+    // DCMTK's JPEG decoder tells of damaged data only as a warning: the series is refused with
+    // the decoder's words as the error, and nothing of the library's own output is shown besides.
+    EXPECT_EQ(
+        RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "huffman.dcm").string()) + " --output " + out,
+               &output),
+        1)
+        << output;
+    EXPECT_NE(output.find("E: Cannot open the DICOM series: the first plane (" + (dir / "huffman.dcm").string() +
+                          ") does not decode: the JPEG decoder reports damaged data: Corrupt JPEG data"),
+              std::string::npos)
+        << output;
+    for (const char* piece : {"File:", "W: ", "I: "})
+        EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
 
     // A damaged page: the failed read is an error, shown without its source location; the
     // assertion the reader raises goes to the log.
