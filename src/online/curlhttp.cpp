@@ -80,6 +80,24 @@ const char* CurlCodeName(int code)
     return code >= 0 && code < 92 ? kCodeNames[code] : "";
 }
 
+std::string EncodeURLSegment(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text)
+    {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += char(c);
+        else
+        {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 bool IsHttpUrl(const std::string& url)
 {
     const size_t colon = url.find("://");

@@ -40,6 +40,10 @@ Result Get(const std::string& url, const std::vector<std::string>& headerLines, 
 // Whether url names the http or https scheme (letters in any case).
 bool IsHttpUrl(const std::string& url);
 
+// text with every byte but letters, digits and "-._~" percent-encoded: one path segment or
+// query value of an address.
+std::string EncodeURLSegment(const std::string& text);
+
 // libcurl's name of a result code ("CURLE_COULDNT_CONNECT") for codes 0 to 91, else "".
 const char* CurlCodeName(int code);
 } // namespace CurlHttp

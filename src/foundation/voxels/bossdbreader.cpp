@@ -16,6 +16,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
+#include "online/curlhttp.h"
 #include "online/urlrequestqueue.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
@@ -223,23 +224,7 @@ std::string BossDBReader::JoinURLPath(const std::string& base, const std::vector
     return out;
 }
 
-std::string BossDBReader::EncodeURLSegment(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text)
-    {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += char(c);
-        else
-        {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string BossDBReader::EncodeURLSegment(const std::string& text) { return CurlHttp::EncodeURLSegment(text); }
 
 std::vector<std::string> BossDBReader::GetCollections()
 {
