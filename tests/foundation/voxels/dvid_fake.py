@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A fake DVID server for the slice source tests, on 127.0.0.1 (a free port, printed as "PORT n").
 
-Usage: dvid_fake.py LOGFILE [TYPENAME]     (or: dvid_fake.py --dump, the volume's bytes)
+Usage: dvid_fake.py LOGFILE [TYPENAME]
+       dvid_fake.py --dump                       the volume's bytes
+       dvid_fake.py --sample X Y Z W H SCALE     the z = Z slice of W x H voxels from (X, Y),
+                                                 each voxel repeated SCALE x SCALE times (nearest
+                                                 neighbour), rows from y = Y up
 
 Node "abc123" holds the data instance "grey image" of type TYPENAME (default "uint8blk"): the
 uint8 volume volume() below, 150 x 70 x 40 voxels (x, y, z) from (0, 0, 0); voxels outside are
@@ -78,6 +82,13 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     if sys.argv[1] == "--dump":
         sys.stdout.buffer.write(volume().tobytes())
+        return
+    if sys.argv[1] == "--sample":
+        x, y, z, w, h, scale = (int(v) for v in sys.argv[2:8])
+        padded = np.zeros((SIZE[2], SIZE[1] + h, SIZE[0] + w), np.uint8)
+        padded[:, :SIZE[1], :SIZE[0]] = volume()
+        plane = padded[z, y:y + h, x:x + w]
+        sys.stdout.buffer.write(np.repeat(np.repeat(plane, scale, axis=0), scale, axis=1).tobytes())
         return
     Handler.log = sys.argv[1]
     Handler.type_name = sys.argv[2] if len(sys.argv) > 2 else "uint8blk"
