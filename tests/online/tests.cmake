@@ -1,6 +1,2 @@
 # The request tests read JSON replies.
-foreach(t online_tests online_urlrequestqueue_test)
-  if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE PkgConfig::JSONCPP)
-  endif()
-endforeach()
+target_link_libraries(online_tests PRIVATE PkgConfig::JSONCPP)
