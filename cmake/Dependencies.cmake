@@ -21,6 +21,11 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # Dear ImGui (a static library with its GLFW and OpenGL 3 bindings): the profiler window.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# c-blosc: the compressed cutouts of the BossDB service.
+pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
+# libcurl: only its headers at build time; the library is opened at the first HTTP request
+# (online/curllibrary.h).
+pkg_check_modules(CURL REQUIRED libcurl)
 
 # DCMTK: the JPEG decoders of compressed DICOM files and the data-set layer they work on.
 add_library(lumetra_dcmtk INTERFACE)

@@ -8,6 +8,7 @@
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/lifreader.h"
+#include "foundation/voxels/olympusreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "logging.h"
 
@@ -64,6 +65,13 @@ DataProvider OpenCZI(std::string path)
 DataProvider OpenLIF(std::string path)
 {
     auto reader = std::make_shared<LIFReader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenOlympus(std::string path)
+{
+    auto reader = std::make_shared<OlympusReader>();
     reader->OpenFile(path);
     return DataProvider(reader);
 }

@@ -29,3 +29,7 @@ DataProvider OpenCZI(std::string path);
 // A LIFReader over one file. The provider holds the reader also when the file did not open (the
 // reader then has size (0, 0, 0); the reason is logged).
 DataProvider OpenLIF(std::string path);
+// An OlympusReader over a VSI or OIR file. The provider holds the reader also when the file did
+// not open (the reader then has size (0, 0, 1); the reason is logged). Channels are read once
+// named with SetIncludedChannels.
+DataProvider OpenOlympus(std::string path);

@@ -9,6 +9,7 @@
 #include "core.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
@@ -88,6 +89,7 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
     m_frustumUnprojection = glm::inverse(FrustumPerspective());
     m_rayCaster = std::make_unique<RayCaster>(core);
+    m_dvidGrabber = DVIDGrabber::Create();
     m_builds = std::make_shared<GeometryBuilds>();
     if (core)
     {
@@ -200,6 +202,8 @@ void BaseProject::Update(float dt)
     // Truncated toward zero, as the clock has whole milliseconds.
     m_fadeTimeMs += int32_t(dt * 1000.0f);
     UpdateGeometryBuffers(dt);
+    if (m_dvidGrabber)
+        m_dvidGrabber->Update(dt);
 
     // While key frames are captured the box is neither drawn nor faded.
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;

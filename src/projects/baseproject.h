@@ -51,6 +51,7 @@ class Camera;
 }
 class Core;
 class CutPlaneManager;
+class DVIDGrabber;
 class ITransformation;
 class RayCaster;
 class GeometryRenderer;
@@ -179,6 +180,8 @@ public:
     Core* GetCore() const { return m_core; }
     // The project's ray caster, made with the project; Update runs its per-frame step.
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+    // The project's DVID slice source, made with the project; Update applies its fetches.
+    const std::shared_ptr<DVIDGrabber>& GetDVIDGrabber() const { return m_dvidGrabber; }
     // The colours of the project's cut planes; made with the project, never null.
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
     // The neuron traces; null for a project without a core.
@@ -234,6 +237,7 @@ protected:
     bool m_moveMeshOnly = false;
     glm::ivec4 m_boundingBoxColor = kBoundingBoxColor;
     std::unique_ptr<RayCaster> m_rayCaster;
+    std::shared_ptr<DVIDGrabber> m_dvidGrabber;
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
 
 private:

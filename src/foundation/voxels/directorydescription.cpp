@@ -6,6 +6,7 @@
 #include <map>
 
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/nd2reader.h"
 #include "generated/wildcardmatch.h"
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -87,9 +88,12 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         m_fileType = OIR;
     else if (ext == ".nd2")
     {
-        // Opening an ND2 file needs the vendor reader, which this build does not have.
-        Print(PRINT_ERROR, "Cannot inspect %s: ND2 files cannot be opened by this build", path.c_str());
-        return;
+        // A file is ND2 when the ND2 reading library opens it.
+        Nd2Reader probe;
+        probe.OpenFile(path);
+        if (!probe.LastOpenFileSucceeded())
+            return;
+        m_fileType = ND2;
     }
     else if (ext == ".czi")
         m_fileType = CZI;

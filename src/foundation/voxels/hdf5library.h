@@ -21,7 +21,7 @@
     X(H5open)
 
 #define LUMETRA_HDF5_TYPE_IDS(X)                                                                             \
-    X(H5T_C_S1_g) X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_INT32_g) X(H5T_NATIVE_UINT16_g) X(H5T_NATIVE_UINT32_g)   \
+    X(H5T_C_S1_g) X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_INT32_g) X(H5T_NATIVE_INT64_g) X(H5T_NATIVE_UINT16_g) X(H5T_NATIVE_UINT32_g)   \
     X(H5T_NATIVE_UINT8_g)
 
 namespace HDF5Library
@@ -98,6 +98,7 @@ const Symbols& Get();
 #define H5T_C_S1_g (*HDF5Library::Get().H5T_C_S1_g)
 #define H5T_NATIVE_FLOAT_g (*HDF5Library::Get().H5T_NATIVE_FLOAT_g)
 #define H5T_NATIVE_INT32_g (*HDF5Library::Get().H5T_NATIVE_INT32_g)
+#define H5T_NATIVE_INT64_g (*HDF5Library::Get().H5T_NATIVE_INT64_g)
 #define H5T_NATIVE_UINT16_g (*HDF5Library::Get().H5T_NATIVE_UINT16_g)
 #define H5T_NATIVE_UINT32_g (*HDF5Library::Get().H5T_NATIVE_UINT32_g)
 #define H5T_NATIVE_UINT8_g (*HDF5Library::Get().H5T_NATIVE_UINT8_g)

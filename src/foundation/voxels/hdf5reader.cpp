@@ -12,6 +12,7 @@
 
 #include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/hdf5library.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/tiffdescription.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
@@ -775,6 +776,82 @@ std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
         lists.push_back(std::move(points));
     }
     return lists;
+}
+
+bool HDF5Reader::ReadTable(const std::string& path, size_t columns, bool floats, std::vector<uint8_t>& bytes,
+                           size_t& rows) const
+{
+    rows = 0;
+    if (!Exists(m_file, path))
+        return false;
+    Handle dataset(H5Dopen2(m_file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    Shape shape;
+    std::string reason;
+    if (!dataset.ok() || !CheckDataset(dataset.get(), m_fileSize, shape, reason))
+    {
+        Print(PRINT_ERROR, "%s of the HDF5 file is not read: %s.", path.c_str(),
+              reason.empty() ? "it cannot be opened" : reason.c_str());
+        return false;
+    }
+    if (shape.rank != 2 || shape.dims[1] != columns || (floats ? shape.typeClass != H5T_FLOAT : shape.typeClass != H5T_INTEGER))
+    {
+        Print(PRINT_ERROR, "%s of the HDF5 file is not read: it is not a table of %zu %s columns.", path.c_str(),
+              columns, floats ? "floating-point" : "integer");
+        return false;
+    }
+    const size_t element = floats ? sizeof(float) : sizeof(int64_t);
+    bytes.assign(size_t(shape.dims[0]) * columns * element, 0);
+    if (H5Dread(dataset.get(), floats ? H5T_NATIVE_FLOAT : H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                bytes.data()) < 0)
+    {
+        Print(PRINT_ERROR, "Can not read %s of the HDF5 file.", path.c_str());
+        return false;
+    }
+    rows = size_t(shape.dims[0]);
+    return true;
+}
+
+SWCP::Graph HDF5Reader::GetSWCGraph()
+{
+    SilenceErrors();
+    SWCP::Graph graph;
+    if (!Exists(m_file, "Scene") || !Exists(m_file, "Scene/Content"))
+        return graph;
+    for (int k = 0;; ++k)
+    {
+        const std::string group = "Scene/Content/Filaments" + std::to_string(k);
+        if (!Exists(m_file, group))
+            break;
+        const std::string graphs = group + "/Graphs";
+        if (!Exists(m_file, graphs))
+            continue;
+        std::vector<uint8_t> vertexBytes, segmentBytes;
+        size_t vertexRows = 0, segmentRows = 0;
+        if (!ReadTable(graphs + "/Vertices", 5, true, vertexBytes, vertexRows))
+            continue;
+        // A graph without segments is its vertices alone.
+        if (Exists(m_file, graphs + "/Segments") &&
+            !ReadTable(graphs + "/Segments", 2, false, segmentBytes, segmentRows))
+            continue;
+        const auto* vertices = reinterpret_cast<const float*>(vertexBytes.data());
+        for (size_t n = 0; n < vertexRows; ++n)
+        {
+            const float* row = vertices + 5 * n;
+            SWCP::Vertex vertex;
+            vertex.id = int64_t(n);
+            vertex.x = double(row[0] + m_translation.x);
+            vertex.y = double(row[1] + m_translation.y);
+            vertex.z = double(row[2] + m_translation.z);
+            vertex.radius = row[3];
+            vertex.type = 0;
+            vertex.visited = false;
+            graph.vertices.push_back(vertex);
+        }
+        const auto* segments = reinterpret_cast<const int64_t*>(segmentBytes.data());
+        for (size_t n = 0; n < segmentRows; ++n)
+            graph.edges.push_back(SWCP::Edge{segments[2 * n], segments[2 * n + 1]});
+    }
+    return graph;
 }
 
 glm::ivec3 HDF5Reader::GetLevelSize(int resolutionLayer) const

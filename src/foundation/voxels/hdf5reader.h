@@ -27,6 +27,11 @@
 
 #include "foundation/voxels/ireader.h"
 
+namespace SWCP
+{
+struct Graph;
+}
+
 class HDF5Reader : public IReader
 {
 public:
@@ -71,6 +76,13 @@ public:
     // The spot objects ("Scene/Content/Points k/CoordsXYZR"): one list of positions per object,
     // moved to the volume corner.
     virtual std::vector<std::vector<glm::vec3>> GetCounts();
+    // The filament objects ("Scene/Content/Filaments k/Graphs": "Vertices" rows of x, y, z,
+    // radius and one more value; "Segments" rows of two vertex row numbers) as one graph (include
+    // foundation/swcmanager/swcmanager.h to call it): every row a vertex whose id is its row number
+    // within its object (ids restart at 0 for each object), its position moved to the volume
+    // corner; every segment an edge (parent, child). An object whose tables do not check out is
+    // reported and left out.
+    virtual SWCP::Graph GetSWCGraph();
     // The length unit; "um" reads as the two bytes B5 6D.
     virtual std::string GetUnits() const { return m_unit; }
 
@@ -85,6 +97,11 @@ private:
     // report when it is missing or refused) and its extent (z, y, x). The verdict of each path
     // is kept, since a check may walk the dataset's chunk index.
     int64_t OpenData(const std::string& path, std::array<uint64_t, 3>& extent) const;
+    // Reads the two-dimensional table at path, of the given number of columns, checked like the
+    // image datasets, as floats or as 64-bit integers: its rows and their bytes. False after a
+    // report when it is missing or refused.
+    bool ReadTable(const std::string& path, size_t columns, bool floats, std::vector<uint8_t>& bytes,
+                   size_t& rows) const;
 
     struct Verdict
     {

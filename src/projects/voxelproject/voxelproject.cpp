@@ -9,6 +9,7 @@
 #include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -229,6 +230,9 @@ void VoxelProject::RestoreProjectState(bool share)
         swc->SetTransform(m_project.GetSWCTransform());
         swc->InjectDB(m_project.GetDBAccessor());
     }
+    // The DVID slice source named by the project, if any (it connects at its first plane).
+    if (const std::shared_ptr<DVIDGrabber>& grabber = GetDVIDGrabber())
+        grabber->InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_project.GetDBAccessor()));
 
     m_frameCount = m_project.GetFrameCount();
     SetBoundingBoxFromStack();
@@ -492,6 +496,8 @@ void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
     // scene's depth texture so far, flag whether it is multisampled.
     if (GeometryRenderer* front = GetGrFront(); front && camera && m_transformation && !front->GetVertices().empty())
         front->Draw(*camera, m_transformation->GetCorrectedTransform());
+    if (const std::shared_ptr<DVIDGrabber>& grabber = GetDVIDGrabber())
+        grabber->OnNonUIRender(camera, this);
     if (m_isOpen && m_octree)
         m_octree->Draw(eye, flag, camera);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/engineenvironment.h"
 #include "common/testutil.h"
 #include "foundation/voxels/directorydescription.h"
 
@@ -10,6 +11,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// The ND2 probe reads the setting that names the ND2 reading library.
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
 // Empty files stand for image files: the inspection reads only their names.
 void Touch(const fs::path& file)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "projectfileio/conversiontestutil.h"
 
@@ -78,6 +79,77 @@ TEST(HDF5Reader, ImarisLayout)
     EXPECT_EQ(At(one, 0, 0, 0, 0), uint16_t(ConversionTest::Formula(1, 2, 3, 1, 0)));
     reader.SetIncludedChannels({});
     EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
+}
+
+// The filament objects as one graph: two groups of three vertices give ids 0, 1, 2, 0, 1, 2 at
+// their positions moved by -ExtMin (5 on every axis), with the fourth value as radius, and their
+// segments as edges. A third group whose vertex table has four columns, and a fourth whose
+// segment table claims more bytes than the file holds, are reported and left out; the walk stops
+// at the first missing group.
+TEST(HDF5Reader, FilamentGraphs)
+{
+    TestUtil::TempDir dir;
+    const std::string path = MakeIms(dir, "f.ims", {"8", "8", "4", "1", "1", "uint8", "1"});
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import sys, h5py, numpy as np\n"
+                  "f = h5py.File(sys.argv[1], 'a')\n"
+                  "c = f['Scene/Content']\n"
+                  "def group(k, vertices, segments):\n"
+                  "    g = c.create_group('Filaments%d/Graphs' % k)\n"
+                  "    g.create_dataset('Vertices', data=np.array(vertices, np.float32))\n"
+                  "    if segments is not None:\n"
+                  "        g.create_dataset('Segments', data=np.array(segments, np.int64))\n"
+                  "group(0, [[1, 2, 3, 0.5, 9], [4, 5, 6, 1.5, 9], [7, 8, 9, 2.5, 9]], [[0, 1], [1, 2]])\n"
+                  "group(1, [[-5, -5, -5, 1, 0], [0, 0, 0, 2, 0], [10, 20, 30, 3, 0]], [[2, 0]])\n"
+                  "group(2, [[1, 1, 1, 1]], [[0, 0]])\n"
+                  "g = c.create_group('Filaments3/Graphs')\n"
+                  "g.create_dataset('Vertices', data=np.zeros((1, 5), np.float32))\n"
+                  "g.create_dataset('Segments', shape=(1 << 40, 2), dtype=np.int64)\n"
+                  "group(5, [[0, 0, 0, 0, 0]], None)\n",
+                  {path}, &output),
+              0)
+        << output;
+    TestUtil::LogCapture log;
+    HDF5Reader reader;
+    reader.OpenFile(path);
+    const SWCP::Graph graph = reader.GetSWCGraph();
+    ASSERT_EQ(graph.vertices.size(), 6u);
+    const double expected[6][5] = {{0, 6, 7, 8, 0.5},  {1, 9, 10, 11, 1.5},  {2, 12, 13, 14, 2.5},
+                                   {0, 0, 0, 0, 1},    {1, 5, 5, 5, 2},      {2, 15, 25, 35, 3}};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const SWCP::Vertex& v = graph.vertices[i];
+        EXPECT_EQ(v.id, int64_t(expected[i][0])) << i;
+        EXPECT_EQ(v.x, expected[i][1]) << i;
+        EXPECT_EQ(v.y, expected[i][2]) << i;
+        EXPECT_EQ(v.z, expected[i][3]) << i;
+        EXPECT_EQ(v.radius, float(expected[i][4])) << i;
+        EXPECT_EQ(v.type, 0);
+        EXPECT_FALSE(v.visited);
+    }
+    ASSERT_EQ(graph.edges.size(), 3u);
+    const int64_t edges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(graph.edges[i].idParent, edges[i][0]) << i;
+        EXPECT_EQ(graph.edges[i].idChild, edges[i][1]) << i;
+    }
+    EXPECT_TRUE(graph.rootIDs.empty());
+    EXPECT_TRUE(graph.meta.empty());
+    EXPECT_TRUE(log.Contains("Filaments2/Graphs/Vertices of the HDF5 file is not read: it is not a table of 5"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Filaments3/Graphs/Segments of the HDF5 file is not read")) << log.Text();
+
+    // A file without a scene has no filaments.
+    const std::string plain = MakeIms(dir, "p.ims", {"4", "4", "2", "1", "1", "uint8", "1"});
+    ASSERT_EQ(TestUtil::RunPython("import sys, h5py\nf = h5py.File(sys.argv[1], 'a')\ndel f['Scene']\n", {plain},
+                                  &output),
+              0)
+        << output;
+    HDF5Reader empty;
+    empty.OpenFile(plain);
+    EXPECT_TRUE(empty.GetSWCGraph().vertices.empty());
 }
 
 // Files that are not Imaris files leave the reader without voxels and report it; nothing throws.

@@ -1,0 +1,556 @@
+#include "foundation/voxels/bossdbreader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <blosc.h>
+#include <json/value.h>
+
+#include "configsettings/configmanager.h"
+#include "logging.h"
+#include "misc/checkedsize.h"
+#include "online/curlhttp.h"
+#include "online/urlrequestqueue.h"
+#include "projectfileio/datatypes.h"
+#include "sbframework/sbassert.h"
+
+namespace
+{
+constexpr const char* kSource = "foundation/voxels/bossdbreader";
+// The largest cutout asked for at once; a larger block is read in octants.
+constexpr uint64_t kMaxCutoutBytes = uint64_t(1) << 30;
+
+#define BOSSDB_WARNING(...)                                                                                   \
+    do                                                                                                        \
+    {                                                                                                         \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+    } while (0)
+
+// Blosc keeps process-wide state between blosc_init and blosc_destroy: kept while any reader lives.
+std::mutex s_bloscMutex;
+int s_bloscUsers = 0;
+
+void AcquireBlosc()
+{
+    std::lock_guard<std::mutex> lock(s_bloscMutex);
+    if (s_bloscUsers++ == 0)
+        blosc_init();
+}
+
+void ReleaseBlosc()
+{
+    std::lock_guard<std::mutex> lock(s_bloscMutex);
+    if (--s_bloscUsers == 0)
+        blosc_destroy();
+}
+
+// Member of a JSON object, or a null value.
+const Json::Value& Member(const Json::Value& value, const char* key)
+{
+    static const Json::Value null;
+    return value.isObject() && value.isMember(key) ? value[key] : null;
+}
+
+std::string Text(const Json::Value& value)
+{
+    return value.isString() || value.isNumeric() || value.isBool() ? value.asString() : std::string();
+}
+
+// A whole number that fits an int, or fallback.
+int Integer(const Json::Value& value, int fallback)
+{
+    if (value.isIntegral() && value.isInt())
+        return value.asInt();
+    if (value.isDouble())
+    {
+        const double d = value.asDouble();
+        if (std::isfinite(d) && d >= double(INT32_MIN) && d <= double(INT32_MAX))
+            return int(d);
+    }
+    return fallback;
+}
+
+std::vector<std::string> Texts(const Json::Value& list)
+{
+    std::vector<std::string> texts;
+    if (list.isArray())
+        for (const Json::Value& item : list)
+            texts.push_back(Text(item));
+    return texts;
+}
+
+std::string RootUrl()
+{
+    std::string root = ConfigManager::GetStringVariable("bossDBUrl");
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+std::string Authorization()
+{
+    return "Token " + ConfigManager::GetStringVariable("bossDBToken");
+}
+
+// Submits a GET and waits (10 ms steps) until its callback has run; null when the queue has no
+// workers (nothing would ever answer).
+std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
+{
+    URLRequestQueue* queue = URLRequestQueue::GetInstance();
+    if (!queue->IsRunning())
+    {
+        Print(PRINT_ERROR, "BossDB: the HTTP request queue has no workers; %s is not requested.", address.c_str());
+        return nullptr;
+    }
+    auto request = std::make_shared<URLRequest>();
+    request->SetMethod(URLRequest::GET);
+    request->SetURL(address);
+    request->AddHeader("Authorization", Authorization());
+    if (blosc)
+        request->AddHeader("Accept", "application/blosc");
+    std::shared_ptr<URLResponse> response = queue->Submit(request);
+    while (!response->IsFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return response;
+}
+
+// The warning text of a failed reply: its JSON "message", else the generic text.
+std::string FailureText(const URLResponse& response)
+{
+    const Json::Value reply = response.GetJSON();
+    const std::string message = Text(Member(reply, "message"));
+    return message.empty() ? "Not connected to a network or bad request" : message;
+}
+
+Json::Value GetJsonRequest(const std::string& address)
+{
+    std::shared_ptr<URLResponse> response = Fetch(address, false);
+    if (!response)
+        return Json::Value();
+    if (response->HasFailed())
+    {
+        BOSSDB_WARNING("%s", FailureText(*response).c_str());
+        return Json::Value();
+    }
+    return response->HasSucceeded() ? response->GetJSON() : Json::Value();
+}
+
+std::string Range(int64_t start, int64_t extent)
+{
+    return std::to_string(start) + ":" + std::to_string(start + extent);
+}
+} // namespace
+
+struct BossDBReader::Records
+{
+    Json::Value experimentInfo;
+    Json::Value coordinateFrame;
+    std::vector<Json::Value> channelInfos;
+};
+
+BossDBReader::BossDBReader() : m_records(std::make_unique<Records>())
+{
+    AcquireBlosc();
+}
+
+BossDBReader::BossDBReader(const BossDBReader& other)
+    : IReader(other), m_collection(other.m_collection), m_experiment(other.m_experiment), m_channel(other.m_channel),
+      m_records(std::make_unique<Records>(*other.m_records)), m_channelNames(other.m_channelNames),
+      m_channelsCount(other.m_channelsCount), m_dataType(other.m_dataType), m_voxelUnit(other.m_voxelUnit),
+      m_totalSize(other.m_totalSize), m_offset(other.m_offset), m_size(other.m_size), m_voxelSize(other.m_voxelSize)
+{
+    AcquireBlosc();
+}
+
+BossDBReader& BossDBReader::operator=(const BossDBReader& other)
+{
+    if (this != &other)
+    {
+        IReader::operator=(other);
+        m_collection = other.m_collection;
+        m_experiment = other.m_experiment;
+        m_channel = other.m_channel;
+        *m_records = *other.m_records;
+        m_channelNames = other.m_channelNames;
+        m_channelsCount = other.m_channelsCount;
+        m_dataType = other.m_dataType;
+        m_voxelUnit = other.m_voxelUnit;
+        m_totalSize = other.m_totalSize;
+        m_offset = other.m_offset;
+        m_size = other.m_size;
+        m_voxelSize = other.m_voxelSize;
+    }
+    return *this;
+}
+
+BossDBReader::~BossDBReader()
+{
+    ReleaseBlosc();
+}
+
+std::string BossDBReader::GetBossDBUrl()
+{
+    return ConfigManager::GetStringVariable("bossDBUrl");
+}
+
+void BossDBReader::SetBossDBUrl(const std::string& url)
+{
+    ConfigManager::SetStringVariable("bossDBUrl", url);
+}
+
+std::string BossDBReader::GetBossDBToken()
+{
+    return ConfigManager::GetStringVariable("bossDBToken");
+}
+
+void BossDBReader::SetBossDBToken(const std::string& token)
+{
+    ConfigManager::SetStringVariable("bossDBToken", token);
+}
+
+std::string BossDBReader::JoinURLPath(const std::string& base, const std::vector<std::string>& parts)
+{
+    std::string out = base + "/";
+    for (const std::string& part : parts)
+        out += part + "/";
+    return out;
+}
+
+std::string BossDBReader::EncodeURLSegment(const std::string& text) { return CurlHttp::EncodeURLSegment(text); }
+
+std::vector<std::string> BossDBReader::GetCollections()
+{
+    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection"})), "collections"));
+}
+
+std::vector<std::string> BossDBReader::GetCollectionExperiments(const std::string& collection)
+{
+    return Texts(Member(
+        GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment"})),
+        "experiments"));
+}
+
+std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(const std::string& collection,
+                                                                        const std::string& experiment)
+{
+    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment",
+                                                                EncodeURLSegment(experiment)})),
+                        "channels"));
+}
+
+int BossDBReader::GetChannelBitDepth(const std::string& collection, const std::string& experiment,
+                                     const std::string& channel)
+{
+    std::string type = Text(Member(
+        GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment",
+                                               EncodeURLSegment(experiment), "channel", EncodeURLSegment(channel)})),
+        "datatype"));
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return type == "uint8" ? 8 : type == "uint16" ? 16 : type == "uint32" ? 32 : type == "uint64" ? 64 : 0;
+}
+
+void BossDBReader::OpenExperiment(const std::string& collection, const std::string& experiment,
+                                  const std::string& channel, glm::ivec3 offset, glm::ivec3 size)
+{
+    m_collection = collection;
+    m_experiment = experiment;
+    m_channel = channel;
+    m_offset = offset;
+    m_size = size;
+    // A region the voxel coordinates cannot hold is refused: the reader reads nothing.
+    for (int a = 0; a < 3; ++a)
+        if (offset[a] < 0 || size[a] < 0 || int64_t(offset[a]) + size[a] > INT32_MAX)
+        {
+            Print(PRINT_ERROR, "BossDB: the region from (%d, %d, %d) of (%d, %d, %d) voxels is not one to read.",
+                  offset.x, offset.y, offset.z, size.x, size.y, size.z);
+            m_offset = m_size = glm::ivec3(0);
+            break;
+        }
+
+    const std::string root = RootUrl();
+    const std::string collectionSegment = EncodeURLSegment(collection);
+    const std::string experimentSegment = EncodeURLSegment(experiment);
+    m_records->experimentInfo =
+        GetJsonRequest(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
+    const std::string frame = Text(Member(m_records->experimentInfo, "coord_frame"));
+    m_records->coordinateFrame = GetJsonRequest(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
+    m_voxelUnit = Text(Member(m_records->coordinateFrame, "voxel_unit"));
+
+    const std::string channelList =
+        JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment, "channel"});
+    const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"));
+    if (names.empty())
+        BOSSDB_WARNING("Experiment has no channels");
+    else
+    {
+        for (const std::string& name : names)
+        {
+            Json::Value record = GetJsonRequest(channelList + EncodeURLSegment(name));
+            if (Text(Member(record, "datatype")) == "uint64")
+                continue;
+            m_channelNames.push_back(name);
+            m_records->channelInfos.push_back(std::move(record));
+        }
+        if (m_channelNames.empty())
+            VXASSERT_AT(kSource, __LINE__, false, "UINT64 data is not supported.");
+        else
+        {
+            const std::string type = Text(Member(m_records->channelInfos[0], "datatype"));
+            if (type == "uint8")
+                m_dataType = ProjectIO::UINT8;
+            else if (type == "uint16")
+                m_dataType = ProjectIO::UINT16;
+            else if (type == "uint32")
+                m_dataType = ProjectIO::UINT32;
+        }
+    }
+
+    if (m_voxelUnit == "nanometers")
+        m_voxelUnit = "nm";
+    else if (m_voxelUnit == "micrometers")
+        m_voxelUnit = "\xB5m";
+    else if (m_voxelUnit == "millimeters")
+        m_voxelUnit = "mm";
+    else if (m_voxelUnit == "centimeters")
+        m_voxelUnit = "cm";
+
+    const Json::Value& coordinates = m_records->coordinateFrame;
+    if (!coordinates.isNull())
+    {
+        const char* axes[3][2] = {{"x_start", "x_stop"}, {"y_start", "y_stop"}, {"z_start", "z_stop"}};
+        for (int a = 0; a < 3; ++a)
+        {
+            const int64_t extent = int64_t(Integer(Member(coordinates, axes[a][1]), 0)) -
+                                   Integer(Member(coordinates, axes[a][0]), 0);
+            m_totalSize[a] = int(std::clamp<int64_t>(extent, INT32_MIN, INT32_MAX));
+        }
+    }
+    // Voxel sizes are read as numbers with their fractions (0.5 stays 0.5).
+    const char* sizes[3] = {"x_voxel_size", "y_voxel_size", "z_voxel_size"};
+    m_voxelSize = glm::vec3(1.0f);
+    for (int a = 0; a < 3; ++a)
+        if (Member(coordinates, sizes[a]).isNumeric())
+            m_voxelSize[a] = float(Member(coordinates, sizes[a]).asDouble());
+    m_channelsCount = 1;
+}
+
+ProjectIO::Channels BossDBReader::GetChannelsCount() const
+{
+    return ProjectIO::Channels(std::min(m_channelsCount, 4));
+}
+
+void BossDBReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    m_includedChannels = channels;
+    m_channelsCount = int(channels.size());
+}
+
+Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    VXASSERT_AT(kSource, __LINE__, glm::all(glm::lessThanEqual(m_offset + m_size, m_totalSize)), "Invalid dimensions.");
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        return Raster();
+    for (int a = 0; a < 3; ++a)
+        if (int64_t(offset[a]) + m_offset[a] < INT32_MIN || int64_t(offset[a]) + m_offset[a] + size[a] > INT32_MAX)
+        {
+            Print(PRINT_ERROR, "BossDB: a block at %d on axis %d lies outside the voxel coordinates.", offset[a], a);
+            return Raster();
+        }
+    offset += m_offset;
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
+    std::vector<int> channels = GetIncludedChannels();
+    if (channels.empty())
+        for (int c = 0; c < m_channelsCount; ++c)
+            channels.push_back(c);
+    if (channels.empty() || channels.size() > 4)
+    {
+        Print(PRINT_ERROR, "BossDB: %zu channels cannot be read into one raster (1 to 4 can).", channels.size());
+        return Raster();
+    }
+    std::vector<Raster> parts;
+    for (int channel : channels)
+    {
+        parts.push_back(GetRasterFromRequest(offset, size, frame, channel, type));
+        if (!parts.back().Valid())
+            return Raster();
+    }
+    switch (parts.size())
+    {
+    case 1:
+        return parts[0];
+    case 2:
+        return Raster::Combine(parts[0], parts[1]);
+    case 3:
+        return Raster::Combine(parts[0], parts[1], parts[2]);
+    default:
+        return Raster::Combine(parts[0], parts[1], parts[2], parts[3]);
+    }
+}
+
+Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                                          Raster::DataType type)
+{
+    // With channels included the index names one of the kept channels; otherwise the block is
+    // the opened channel's.
+    std::string name = m_channel;
+    const Json::Value* record = nullptr;
+    if (!GetIncludedChannels().empty())
+    {
+        if (channel < 0 || size_t(channel) >= m_channelNames.size())
+        {
+            Print(PRINT_ERROR, "BossDB: channel %d is not one of the experiment's %zu channels.", channel,
+                  m_channelNames.size());
+            return Raster();
+        }
+        name = m_channelNames[size_t(channel)];
+        record = &m_records->channelInfos[size_t(channel)];
+    }
+    else
+    {
+        auto found = std::find(m_channelNames.begin(), m_channelNames.end(), m_channel);
+        if (found != m_channelNames.end())
+            record = &m_records->channelInfos[size_t(found - m_channelNames.begin())];
+    }
+    const int level = record ? Integer(Member(*record, "base_resolution"), 0) : 0;
+
+    const uint64_t bytes = SB::SaturatingProduct(
+        {uint64_t(size.x), uint64_t(size.y), uint64_t(size.z), uint64_t(Raster::GetBytesPerVoxel(type))});
+    if (bytes > kMaxCutoutBytes)
+        return GetRasterChunksFromRequest(offset, size, frame, channel, type);
+
+    const std::string address =
+        JoinURLPath(RootUrl(), {"cutout", EncodeURLSegment(m_collection), EncodeURLSegment(m_experiment),
+                                EncodeURLSegment(name), std::to_string(level), Range(offset.x, size.x),
+                                Range(offset.y, size.y), Range(offset.z, size.z), Range(frame, 1)});
+    const int attempts = std::max(1, ConfigManager::GetIntVariable("bossDBAttempts"));
+    const int delay = std::clamp(ConfigManager::GetIntVariable("bossDBRetryDelayMs"), 0, 600000);
+    for (int attempt = 1;; ++attempt)
+    {
+        Raster result;
+        std::string failure;
+        switch (RequestCutout(address, size, type, result, failure))
+        {
+        case Outcome::Read:
+            return result;
+        case Outcome::TooLarge:
+            return GetRasterChunksFromRequest(offset, size, frame, channel, type);
+        case Outcome::Failed:
+            break;
+        }
+        BOSSDB_WARNING("%s", failure.c_str());
+        if (attempt >= attempts)
+        {
+            Print(PRINT_ERROR, "BossDB: the cutout %s failed %d times; the block is not read.", address.c_str(),
+                  attempts);
+            return Raster();
+        }
+        BOSSDB_WARNING("BossDB request failed; retrying...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+}
+
+BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type,
+                                                  Raster& result, std::string& failure)
+{
+    std::shared_ptr<URLResponse> response = Fetch(address, true);
+    if (!response)
+    {
+        failure = "No HTTP request queue";
+        return Outcome::Failed;
+    }
+    if (response->HasFailed())
+    {
+        const Json::Value reply = response->GetJSON();
+        if (Integer(Member(reply, "code"), response->GetStatusCode()) == 2000)
+            return Outcome::TooLarge;
+        failure = FailureText(*response);
+        return Outcome::Failed;
+    }
+    if (!response->HasSucceeded())
+    {
+        failure = "Not connected to a network or bad request";
+        return Outcome::Failed;
+    }
+
+    // The body must decompress to exactly the box's densely packed voxels.
+    const size_t bpv = Raster::GetBytesPerVoxel(type);
+    const size_t row = size_t(size.x) * bpv;
+    const size_t dense = row * size_t(size.y) * size_t(size.z);
+    const std::vector<uint8_t>& body = response->GetBody();
+    size_t claimed = 0;
+    if (body.size() < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(body.data(), body.size(), &claimed) != 0 ||
+        claimed != dense)
+    {
+        failure = "The cutout " + address + " is not a Blosc buffer of " + std::to_string(dense) + " bytes";
+        return Outcome::Failed;
+    }
+    std::shared_ptr<uint8_t> buffer(new (std::nothrow) uint8_t[dense], std::default_delete<uint8_t[]>());
+    if (!buffer)
+    {
+        failure = "No memory for a cutout of " + std::to_string(dense) + " bytes";
+        return Outcome::Failed;
+    }
+    if (blosc_decompress_ctx(body.data(), buffer.get(), dense, 1) != int(dense))
+    {
+        failure = "The cutout " + address + " does not decompress";
+        return Outcome::Failed;
+    }
+    if (row % 4 == 0)
+    {
+        // Rows of a multiple of 4 bytes are the raster's own layout: the buffer becomes its storage.
+        result = Raster::ConstructFromData(type, size, buffer);
+        return Outcome::Read;
+    }
+    result = Raster::ConstructEmpty(type, size);
+    if (!result.Valid())
+    {
+        failure = "No memory for a block of " + std::to_string(dense) + " bytes";
+        return Outcome::Failed;
+    }
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            std::memcpy(result.GetScanLinePtr(y, z), buffer.get() + (size_t(z) * size_t(size.y) + size_t(y)) * row, row);
+    return Outcome::Read;
+}
+
+Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
+                                                Raster::DataType type)
+{
+    if (size.x < 2 && size.y < 2 && size.z < 2)
+    {
+        Print(PRINT_ERROR, "BossDB: the service refuses a cutout of a single voxel.");
+        return Raster();
+    }
+    Raster result = Raster::ConstructEmpty(type, size);
+    if (!result.Valid())
+        return Raster();
+    // Octants of the integer half and the rest, so that odd extents are covered; an axis of one
+    // voxel is not split.
+    const glm::ivec3 half = size / 2;
+    for (int i = 0; i < (size.x > 1 ? 2 : 1); ++i)
+        for (int j = 0; j < (size.y > 1 ? 2 : 1); ++j)
+            for (int k = 0; k < (size.z > 1 ? 2 : 1); ++k)
+            {
+                const glm::ivec3 index(i, j, k);
+                glm::ivec3 p(0), extent(size);
+                for (int a = 0; a < 3; ++a)
+                    if (size[a] > 1)
+                    {
+                        p[a] = index[a] * half[a];
+                        extent[a] = index[a] ? size[a] - half[a] : half[a];
+                    }
+                Raster part = GetRasterFromRequest(offset + p, extent, frame, channel, type);
+                if (!part.Valid())
+                    return Raster();
+                result.Place(part, p);
+            }
+    return result;
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/engineenvironment.h"
+#include "common/fakeserver.h"
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/bossdbreader.h"
+#include "foundation/voxels/imagefixtures.h"
+#include "online/urlrequestqueue.h"
+
+namespace
+{
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+constexpr const char* kFake = "foundation/voxels/bossdb_fake.py";
+constexpr const char* kToken = "secret-token";
+
+// The fake service's volume of a channel, (z, y, x) of 37 x 29 x 11 uint16, as the script makes it.
+std::vector<uint16_t> Volume(const std::string& channel)
+{
+    std::string bytes;
+    const std::string command = std::string(LUMETRA_PYTHON) + " " +
+                                TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/" + kFake) + " --dump " + channel;
+    EXPECT_EQ(TestUtil::RunCommand(command, &bytes), 0);
+    std::vector<uint16_t> voxels(bytes.size() / 2);
+    std::memcpy(voxels.data(), bytes.data(), voxels.size() * 2);
+    return voxels;
+}
+
+class BossDBReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TestUtil::TempDir;
+        URLRequestQueue::Options options;
+        options.requestTimeout = 30;
+        options.connectTimeout = 5;
+        options.followRedirects = true;
+        options.userAgent = "Voxaria";
+        URLRequestQueue::GetInstance()->Start(2, options);
+        s_b = new std::vector<uint16_t>(Volume("b"));
+        s_c = new std::vector<uint16_t>(Volume("c"));
+    }
+    static void TearDownTestSuite()
+    {
+        URLRequestQueue::GetInstance()->Stop();
+        delete s_dir;
+        delete s_b;
+        delete s_c;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(s_b->size(), 37u * 29u * 11u);
+        ConfigManager::SetIntVariable("bossDBAttempts", 3);
+        ConfigManager::SetIntVariable("bossDBRetryDelayMs", 50);
+        ASSERT_TRUE(StartServer("2000", "0"));
+    }
+
+    bool StartServer(const std::string& maxVoxels, const std::string& failures)
+    {
+        m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
+        if (!m_server.Start(kFake, {kToken, m_log, maxVoxels, failures}))
+            return false;
+        BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+        BossDBReader::SetBossDBToken(kToken);
+        return true;
+    }
+
+    // The request paths the fake has seen, in order.
+    std::vector<std::string> Requests() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(m_log);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> Cutouts() const
+    {
+        std::vector<std::string> lines = Requests();
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find("/cutout/") == std::string::npos; }),
+                    lines.end());
+        return lines;
+    }
+
+    // Every voxel of the raster (one or more uint16 channels) against the volumes of the
+    // channels at the box from origin.
+    static ::testing::AssertionResult Equals(const Raster& raster, glm::ivec3 origin,
+                                             const std::vector<const std::vector<uint16_t>*>& channels)
+    {
+        if (!raster.Valid())
+            return ::testing::AssertionFailure() << "no raster";
+        const glm::ivec3 size = raster.GetSize();
+        const size_t n = channels.size();
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                const auto* line = reinterpret_cast<const uint16_t*>(raster.GetScanLinePtr(y, z));
+                for (int x = 0; x < size.x; ++x)
+                    for (size_t c = 0; c < n; ++c)
+                    {
+                        const size_t at = (size_t(origin.z + z) * 29 + size_t(origin.y + y)) * 37 + size_t(origin.x + x);
+                        if (line[size_t(x) * n + c] != (*channels[c])[at])
+                            return ::testing::AssertionFailure()
+                                   << "voxel " << x << "," << y << "," << z << " channel " << c << ": "
+                                   << line[size_t(x) * n + c] << " where the service holds " << (*channels[c])[at];
+                    }
+            }
+        return ::testing::AssertionSuccess();
+    }
+
+    TestUtil::FakeServer m_server;
+    std::string m_log;
+    static inline TestUtil::TempDir* s_dir = nullptr;
+    static inline std::vector<uint16_t>* s_b = nullptr;
+    static inline std::vector<uint16_t>* s_c = nullptr;
+    static inline int s_servers = 0;
+};
+} // namespace
+
+// The listings, with the names percent-encoded in the addresses and the token the setting holds;
+// a refused request logs the service's message and gives an empty list.
+TEST_F(BossDBReaderTest, Listings)
+{
+    BossDBReader reader;
+    EXPECT_EQ(reader.GetCollections(), (std::vector<std::string>{"lab one", "other"}));
+    EXPECT_EQ(reader.GetCollectionExperiments("lab one"), std::vector<std::string>{"exp"});
+    EXPECT_EQ(reader.GetCollectionExperimentsChannels("lab one", "exp"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(reader.GetChannelBitDepth("lab one", "exp", "a"), 64);
+    EXPECT_EQ(reader.GetChannelBitDepth("lab one", "exp", "b"), 16);
+    EXPECT_EQ(reader.GetChannelBitDepth("lab one", "exp", "zz"), 0);
+    {
+        TestUtil::LogCapture log;
+        EXPECT_TRUE(reader.GetCollectionExperiments("../x/y").empty());
+        EXPECT_TRUE(log.Contains("W: Collection ../x/y not found")) << log.Text();
+        EXPECT_TRUE(log.Contains("foundation/voxels/bossdbreader")) << log.Text();
+    }
+    const std::vector<std::string> requests = Requests();
+    ASSERT_GE(requests.size(), 7u);
+    EXPECT_EQ(requests[0], "/v1/collection/");
+    EXPECT_EQ(requests[1], "/v1/collection/lab%20one/experiment/");
+    EXPECT_EQ(requests[2], "/v1/collection/lab%20one/experiment/exp/");
+    EXPECT_EQ(requests[3], "/v1/collection/lab%20one/experiment/exp/channel/a/");
+    EXPECT_EQ(requests[6], "/v1/collection/..%2Fx%2Fy/experiment/");
+
+    BossDBReader::SetBossDBToken("wrong");
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(reader.GetCollections().empty());
+    EXPECT_TRUE(log.Contains("W: Invalid token.")) << log.Text();
+}
+
+// The token is a setting whose default is the service's public token; the root is a setting too.
+TEST_F(BossDBReaderTest, Settings)
+{
+    ConfigManager::ResetVariable("bossDBToken");
+    EXPECT_EQ(BossDBReader::GetBossDBToken(), "kravot");
+    ConfigManager::ResetVariable("bossDBUrl");
+    EXPECT_EQ(BossDBReader::GetBossDBUrl(), "https://api.bossdb.io/v1");
+    EXPECT_EQ(BossDBReader::JoinURLPath("https://h/v1", {"collection"}), "https://h/v1/collection/");
+    EXPECT_EQ(BossDBReader::EncodeURLSegment("a b/c?d%e\xB5~_.-Z9"), "a%20b%2Fc%3Fd%25e%B5~_.-Z9");
+}
+
+// Opening: the 64-bit channel is left out, the type comes from the first kept channel, the unit
+// "micrometers" reads as the bytes B5 6D, voxel sizes keep their fractions. Blocks are cutouts
+// of the region moved by its offset; an odd x extent (rows of 26 bytes) is repacked into the
+// raster's rows.
+TEST_F(BossDBReaderTest, OpenAndReadCutouts)
+{
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(3, 4, 2), glm::ivec3(20, 10, 5));
+    EXPECT_EQ(reader.GetChannelNames(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::SingleChannel);
+    EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT16);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(20, 10, 5));
+    EXPECT_EQ(reader.GetTotalSize(), glm::ivec3(37, 29, 11));
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.5f, 4.0f));
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xB5m");
+    EXPECT_EQ(reader.GetFrameCount(), 1);
+    EXPECT_TRUE(reader.HasSupportOfArbitraryReads());
+
+    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(20, 10, 5), 0);
+    EXPECT_TRUE(Equals(block, glm::ivec3(3, 4, 2), {s_b}));
+    const Raster odd = reader.ReadBlock(glm::ivec3(1, 1, 1), glm::ivec3(13, 7, 3), 0);
+    EXPECT_TRUE(Equals(odd, glm::ivec3(4, 5, 3), {s_b}));
+    EXPECT_EQ(Cutouts(), (std::vector<std::string>{"/v1/cutout/lab%20one/exp/b/0/3:23/4:14/2:7/0:1/",
+                                                   "/v1/cutout/lab%20one/exp/b/0/4:17/5:12/3:6/0:1/"}));
+
+    // Included channels name the kept channels: b and c joined.
+    reader.SetIncludedChannels({0, 1});
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::TwoChannels);
+    EXPECT_TRUE(Equals(reader.ReadBlock(glm::ivec3(2, 2, 0), glm::ivec3(5, 3, 2), 0), glm::ivec3(5, 6, 2), {s_b, s_c}));
+    reader.SetIncludedChannels({0, 1, 0, 1, 0});
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0).Valid());
+}
+
+// A box the service refuses as too large (code 2000) is read as eight octants on the reading
+// thread, which cover odd extents; the result equals the service's voxels.
+TEST_F(BossDBReaderTest, LargeBoxesSplitIntoOctants)
+{
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(37, 29, 11));
+    const Raster whole = reader.ReadBlock(glm::ivec3(0), glm::ivec3(37, 29, 11), 0);
+    EXPECT_TRUE(Equals(whole, glm::ivec3(0), {s_b}));
+    const std::vector<std::string> cutouts = Cutouts();
+    ASSERT_EQ(cutouts.size(), 9u);
+    EXPECT_EQ(cutouts[0], "/v1/cutout/lab%20one/exp/b/0/0:37/0:29/0:11/0:1/");
+    EXPECT_EQ(cutouts[1], "/v1/cutout/lab%20one/exp/b/0/0:18/0:14/0:5/0:1/");
+    EXPECT_EQ(cutouts[2], "/v1/cutout/lab%20one/exp/b/0/0:18/0:14/5:11/0:1/");
+    EXPECT_EQ(cutouts[8], "/v1/cutout/lab%20one/exp/b/0/18:37/14:29/5:11/0:1/");
+}
+
+// Failed cutouts are tried again (a warning each time), and a service that stays down ends the
+// read after the set number of attempts with an empty raster and an error.
+TEST_F(BossDBReaderTest, BoundedRetries)
+{
+    m_server.Stop();
+    ASSERT_TRUE(StartServer("100000", "2"));
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    {
+        TestUtil::LogCapture log;
+        EXPECT_TRUE(Equals(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0), glm::ivec3(0), {s_b}));
+        EXPECT_EQ(Cutouts().size(), 3u);
+        const std::string text = log.Text();
+        size_t retries = 0;
+        for (size_t at = text.find("BossDB request failed; retrying..."); at != std::string::npos;
+             at = text.find("BossDB request failed; retrying...", at + 1))
+            ++retries;
+        EXPECT_EQ(retries, 2u) << text;
+        EXPECT_TRUE(log.Contains("W: Temporary failure")) << text;
+    }
+
+    BossDBReader::SetBossDBUrl("http://127.0.0.1:" + std::to_string(TestUtil::ClosedPort()) + "/v1");
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0).Valid());
+    EXPECT_TRUE(log.Contains("W: Not connected to a network or bad request")) << log.Text();
+    EXPECT_TRUE(log.Contains("failed 3 times; the block is not read")) << log.Text();
+}
+
+// A region beyond the coordinate frame raises "Invalid dimensions." at each block read; without
+// request workers nothing is requested (and nothing waits forever).
+TEST_F(BossDBReaderTest, InvalidRegionAndNoQueue)
+{
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(30, 0, 0), glm::ivec3(10, 5, 5));
+    {
+        TestUtil::LogCapture log;
+        reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0);
+        EXPECT_TRUE(log.Contains("Invalid dimensions.")) << log.Text();
+    }
+    URLRequestQueue::GetInstance()->Stop();
+    {
+        TestUtil::LogCapture log;
+        EXPECT_TRUE(reader.GetCollections().empty());
+        EXPECT_TRUE(log.Contains("the HTTP request queue has no workers")) << log.Text();
+    }
+    URLRequestQueue::Options options;
+    options.requestTimeout = 30;
+    options.connectTimeout = 5;
+    URLRequestQueue::GetInstance()->Start(2, options);
+    EXPECT_EQ(reader.GetCollections().size(), 2u);
+}
