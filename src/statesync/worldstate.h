@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 class Raster;
@@ -125,6 +126,22 @@ public:
     // Clears the updated flag (the application does so at the end of a frame that consumed
     // the state).
     virtual void ClearUpdated() {}
+
+    // ---- Region of interest -----------------------------------------------------------------
+    // ROI, RoiLocked and OverlapMasks: the shared box (first corner, second corner; all zero for
+    // no box), whether it is locked and whether its mask keeps overlapping ids. False, with the
+    // arguments untouched, for a world state that does not carry them.
+    virtual bool GetROI(std::pair<glm::vec3, glm::vec3>& box, bool& locked, bool& overlapMasks) const
+    {
+        return false;
+    }
+    // Writes the three items (nothing where they are not carried).
+    virtual void SetROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks) {}
+    // Item 17, MaskStrokes: int32 count, then 84-byte strokes; the region-of-interest manager
+    // reads it from the item file and empties it here once it has taken the strokes over
+    // (nothing where the item is not carried).
+    static constexpr int kMaskStrokesItem = 17;
+    virtual void ClearMaskStrokes() {}
 };
 } // namespace StateSync
 
