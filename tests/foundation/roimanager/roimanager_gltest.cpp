@@ -27,6 +27,7 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -48,6 +49,44 @@ public:
         boxes.push_back({box.first, box.second, locked, overlap});
     }
     std::vector<SentBox> boxes;
+};
+
+// A world state carrying the shared box and the mask strokes item.
+class RoiWorld : public StateSync::WorldState
+{
+public:
+    const ItemFile& GetItemFile() const override { return items; }
+    ItemRange GetUserGeometryItem() const override { return {}; }
+    bool IsUpdated() const override { return true; }
+    double GetPartyMode() const override { return 0.0; }
+    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
+    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
+    int GetTimepointID(bool) const override { return 0; }
+    bool GetIsMoviePlaying(bool) const override { return false; }
+    uint8_t GetFrameHz(bool) const override { return 0; }
+    bool GetROI(std::pair<glm::vec3, glm::vec3>& b, bool& l, bool& o) const override
+    {
+        b = box;
+        l = locked;
+        o = overlap;
+        return true;
+    }
+    void ClearMaskStrokes() override { ++strokesCleared; }
+
+    // Item 17 holds bytes; offsets past the end of the file when claimedEnd says so.
+    void SetStrokes(const std::string& bytes, uint64_t claimedEnd = 0)
+    {
+        items = ItemFile();
+        items.m_file.Write(bytes.data(), bytes.size());
+        const uint64_t end = claimedEnd ? claimedEnd : bytes.size();
+        for (int i = 0; i < ITEM_COUNT; ++i)
+            items.m_offsets[size_t(i)] = i <= kMaskStrokesItem ? 0 : end;
+    }
+
+    ItemFile items;
+    std::pair<glm::vec3, glm::vec3> box{glm::vec3(0.0f), glm::vec3(0.0f)};
+    bool locked = false, overlap = false;
+    int strokesCleared = 0;
 };
 
 class ROIManagerGL : public TestUtil::GLTest
@@ -305,4 +344,69 @@ TEST_F(ROIManagerGL, EightBitMaskIsWidenedOnSelection)
     EXPECT_TRUE(dvr->IsMaskActive());
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(dvr->GetMaskRaster()->GetScanLinePtr(2, 1))[3], 7);
     EXPECT_TRUE(roi->GetLocked());
+}
+
+// The box other users share: taken over when it differs, only its lock when it is the same; an
+// empty box hides it and drops the selection; strokes are taken and the item emptied, hostile
+// ones are ignored.
+TEST_F(ROIManagerGL, FollowsTheSharedBox)
+{
+    auto owned = std::make_unique<RoiWorld>();
+    RoiWorld& world = *owned;
+    core->SetWorldState(std::move(owned));
+    const glm::vec3 a = low + glm::vec3(1.0f), b = low + glm::vec3(3, 4, 5);
+
+    world.box = {a, b};
+    roi->Update(nullptr, project);
+    ExpectVec(roi->GetMin(), a);
+    ExpectVec(roi->GetMax(), b);
+    EXPECT_TRUE(roi->GetShowRoi());
+    EXPECT_TRUE(roi->GetIsRoiDrawn());
+    EXPECT_FALSE(roi->GetLocked());
+
+    // The same box, locked: only the lock changes.
+    roi->SaveRoiMeta();
+    roi->SetLocked(false);
+    world.box = {roi->GetMin(), roi->GetMax()};
+    world.locked = true;
+    roi->Update(nullptr, project);
+    EXPECT_TRUE(roi->GetLocked());
+    EXPECT_EQ(roi->GetSelectedRoiID(), 1);
+
+    // Another user unlocks a different box: the selection goes and the box is hidden.
+    world.box = {low, low + glm::vec3(2.0f)};
+    world.locked = false;
+    roi->Update(nullptr, project);
+    EXPECT_EQ(roi->GetSelectedRoiID(), 0);
+    ExpectVec(roi->GetMax(), low + glm::vec3(2.0f));
+
+    // The empty box: hidden, not drawn.
+    world.box = {glm::vec3(0.0f), glm::vec3(0.0f)};
+    roi->Update(nullptr, project);
+    EXPECT_FALSE(roi->GetShowRoi());
+    EXPECT_FALSE(roi->GetIsRoiDrawn());
+
+    // One well-formed stroke is taken and the item emptied; hostile items change nothing.
+    std::string stroke(4 + ROIManager::kMaskStrokeBytes, '\0');
+    const int32_t one = 1;
+    std::memcpy(stroke.data(), &one, 4);
+    world.SetStrokes(stroke);
+    roi->Update(nullptr, project);
+    EXPECT_EQ(world.strokesCleared, 1);
+    const int32_t many = 1 << 30;
+    std::string hostile = stroke;
+    std::memcpy(hostile.data(), &many, 4);
+    world.SetStrokes(hostile);
+    roi->Update(nullptr, project);
+    world.SetStrokes(stroke, 1u << 20); // offsets past the end of the file
+    roi->Update(nullptr, project);
+    world.SetStrokes(stroke.substr(0, 3));
+    roi->Update(nullptr, project);
+    EXPECT_EQ(world.strokesCleared, 1);
+
+    // Corners that are not numbers are ignored.
+    const glm::vec3 kept = roi->GetMax();
+    world.box = {glm::vec3(NAN), glm::vec3(1.0f)};
+    roi->Update(nullptr, project);
+    ExpectVec(roi->GetMax(), kept);
 }
