@@ -65,7 +65,7 @@ bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 # The octree benchmark needs a GL context: without a display the benchmarks run under Xvfb.
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job \
-		lumetra-generated-resources lumetra-authored-resources
+		lumetra-generated-resources lumetra-authored-resources lumetra-resources
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") $(REL_DIR)/bench/lumetra-bench

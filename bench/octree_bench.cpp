@@ -16,8 +16,11 @@
 // The GL context is a hidden GLFW window (make bench runs under xvfb-run without a display).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -31,6 +34,7 @@
 #include <GLFW/glfw3.h>
 
 #include "configsettings/configmanager.h"
+#include "foundation/voxels/densevoxelrenderer/volumetexture.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
@@ -109,6 +113,14 @@ struct Window
     }
 };
 
+// One hidden window (and GL context) for every benchmark of the program: a second GLFW
+// initialisation after glfwTerminate does not give a context here.
+Window& SharedWindow()
+{
+    static Window window;
+    return window;
+}
+
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
@@ -145,7 +157,7 @@ void BM_OctreeStreaming(benchmark::State& state)
     const LoggingFuncType logging = LoggingFunc;
     LoggingFunc = nullptr;
     SetDefaults();
-    Window window;
+    Window& window = SharedWindow();
     if (!window.window)
     {
         state.SkipWithError("no OpenGL 4.5 compatibility context (run under xvfb-run)");
@@ -298,6 +310,14 @@ void BM_OctreeStreaming(benchmark::State& state)
                     "%llu resident; peak RSS %.0f MiB\n",
                     streamSeconds, frames, (unsigned long long)uploads, finest, 1 << (3 * height),
                     double(uploads) / streamSeconds, (unsigned long long)resident, double(peakRss) / 1024.0);
+        // The same blocks read synchronously at the rate measured above.
+        const double blockBytes = double(readBytes) / double(nodes);
+        const double syncReadSeconds = double(uploads) * blockBytes / (double(readBytes) / syncSeconds);
+        std::printf("  goals: queued reads %.0f%% of synchronous (goal: at least 80%%); open to resident %.2f s = "
+                    "%.2f x the %.2f s of reading those %llu blocks synchronously (goal: at most 1.5 x)\n",
+                    100.0 * syncSeconds / queuedSeconds, streamSeconds, streamSeconds / syncReadSeconds,
+                    syncReadSeconds, (unsigned long long)uploads);
+        state.counters["resident_vs_sync_read"] = streamSeconds / syncReadSeconds;
         if (!complete)
             state.SkipWithError("the view's blocks did not all become resident");
     }
@@ -308,3 +328,71 @@ void BM_OctreeStreaming(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_OctreeStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+namespace
+{
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Upload of a resident block (one 256 x 256 x 192 16-bit block of the streaming benchmark,
+// 24 MiB, in memory) into a volume texture: into the storage the texture already has (a block
+// replacing one of another frame, or taking an evicted block's texture) and into new storage
+// (the texture's first block), each finished with glFinish; beside a plain memcpy of the same
+// bytes into memory written before. Medians of 9 uploads into new storage and of 15 of the
+// others, the uploads and copies taking turns.
+void BM_VolumeUpload(benchmark::State& state)
+{
+    Window& window = SharedWindow();
+    if (!window.window)
+    {
+        state.SkipWithError("no OpenGL 4.5 compatibility context (run under xvfb-run)");
+        return;
+    }
+    ConfigManager::SetBoolVariable("interpolateVoxels", true);
+    const glm::ivec3 size(256, 256, 192);
+    Raster block = Raster::ConstructEmpty(Raster::R16, size);
+    std::memcpy(block.GetData(), SyntheticVolume().ReadBlock(glm::ivec3(0), size, 0).GetData(), block.GetDataSize());
+    const double mib = double(block.GetDataSize()) / 1048576.0;
+    std::vector<uint8_t> copy(block.GetDataSize(), 1);
+    for (auto _ : state)
+    {
+        std::vector<double> reused, fresh, memcpyRates;
+        std::vector<VolumeTexture> textures(9);
+        for (VolumeTexture& texture : textures)
+        {
+            texture.Create();
+            glFinish();
+            const Clock::time_point start = Clock::now();
+            texture.Upload(block);
+            glFinish();
+            fresh.push_back(mib / Seconds(start, Clock::now()));
+        }
+        for (int run = 0; run < 15; ++run)
+        {
+            Clock::time_point start = Clock::now();
+            textures[size_t(run) % textures.size()].Upload(block);
+            glFinish();
+            reused.push_back(mib / Seconds(start, Clock::now()));
+            start = Clock::now();
+            std::memcpy(copy.data(), block.GetData(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+            memcpyRates.push_back(mib / Seconds(start, Clock::now()));
+        }
+        const double reusedRate = Median(reused), freshRate = Median(fresh), memcpyRate = Median(memcpyRates);
+        state.SetIterationTime(mib / reusedRate);
+        state.counters["upload_MiBps"] = reusedRate;
+        state.counters["upload_new_storage_MiBps"] = freshRate;
+        state.counters["memcpy_MiBps"] = memcpyRate;
+        std::printf("volume texture upload of a resident 256x256x192 16-bit block (%.0f MiB): %.0f MiB/s into its "
+                    "storage (goal: at least 1024 MiB/s), memcpy of the same bytes %.0f MiB/s; into new storage "
+                    "%.0f MiB/s\n",
+                    mib, reusedRate, memcpyRate, freshRate);
+    }
+}
+} // namespace
+
+BENCHMARK(BM_VolumeUpload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

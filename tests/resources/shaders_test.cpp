@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "sbframework/sbshader/sbshader.h"
 
 namespace
 {
@@ -22,14 +23,27 @@ int Validate(const std::string& stage, const std::vector<std::filesystem::path>&
     return TestUtil::RunCommand(command + " 2>&1", output);
 }
 
-// Validates every stage file below folder; the render catalogue (".xml") is the only other kind
-// of file allowed there. Returns how many stage files were checked.
+// The text of a shipped resource file by its resource path (what an include names).
+bool ReadShippedResource(const std::string& name, std::string& text)
+{
+    const std::vector<unsigned char> bytes =
+        TestUtil::ReadBytes(std::filesystem::path(TestUtil::SourceDir()) / "resources" / name);
+    text.assign(bytes.begin(), bytes.end());
+    return !bytes.empty();
+}
+
+// Validates every stage file below folder, a stage that includes others as the shader loader
+// hands it to the driver (its includes expanded, in a copy in a temporary folder); include
+// parts (".glsl") are validated through the stages that include them. The render catalogue
+// (".xml") is the only other kind of file allowed there. Returns how many stage files were
+// checked.
 int ValidateFolder(const std::filesystem::path& folder)
 {
+    TestUtil::TempDir expanded;
     std::map<std::string, std::vector<std::filesystem::path>> byStage;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     {
-        if (!entry.is_regular_file() || entry.path().extension() == ".xml")
+        if (!entry.is_regular_file() || entry.path().extension() == ".xml" || entry.path().extension() == ".glsl")
             continue;
         auto stage = kStages.find(entry.path().extension().string());
         if (stage == kStages.end())
@@ -37,7 +51,25 @@ int ValidateFolder(const std::filesystem::path& folder)
             ADD_FAILURE() << "not a stage file: " << entry.path();
             continue;
         }
-        byStage[stage->second].push_back(entry.path());
+        const std::vector<unsigned char> bytes = TestUtil::ReadBytes(entry.path());
+        const std::string source(bytes.begin(), bytes.end());
+        std::string text, error;
+        if (!SB::Shader::ExpandIncludes(source, ReadShippedResource, text, error))
+        {
+            ADD_FAILURE() << entry.path() << ": " << error;
+            continue;
+        }
+        if (text == source)
+        {
+            byStage[stage->second].push_back(entry.path());
+            continue;
+        }
+        const std::filesystem::path copy =
+            expanded / std::filesystem::relative(entry.path(), folder).string().append(".expanded").append(
+                           entry.path().extension().string());
+        std::filesystem::create_directories(copy.parent_path());
+        TestUtil::WriteBytes(copy, text.data(), text.size());
+        byStage[stage->second].push_back(copy);
     }
     int checked = 0;
     for (const auto& [stage, files] : byStage)

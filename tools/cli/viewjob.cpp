@@ -1,5 +1,6 @@
 #include "viewjob.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -169,13 +170,15 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
         return 1;
     vxApplication& app = opened.App();
     const glm::ivec2 size(width, height);
-    // The first pictures tell the volume's streaming what the camera sees; the picture is taken
-    // once every wanted block is on the card.
+    // The first picture tells the volume's streaming what the camera sees (the drawing camera
+    // and its pixels per radian stay with the volume); the following updates stream the blocks
+    // that view needs without drawing, and the picture is taken once every one is on the card.
     bool streamed = false;
     for (int frame = 0; frame < kMaxStreamingFrames && !streamed; ++frame)
     {
         app.Update(1.0f / 60.0f);
-        app.OffScreenRender(size);
+        if (frame == 0)
+            app.OffScreenRender(size);
         opened.WaitForReads();
         streamed = frame > 0 && opened.Streamed();
     }
@@ -206,6 +209,10 @@ int RunViewJob(const std::vector<std::string>& args)
                              "\"lumetra-cli run\" writes a picture without one\n");
         return 1;
     }
+    const auto started = std::chrono::steady_clock::now();
+    // For measurements (bench/first_picture.py): the window closes after the first frame that
+    // shows every block the view wants, and the time to it is printed.
+    const bool closeWhenShown = std::getenv("LUMETRA_VIEW_CLOSE_WHEN_SHOWN") != nullptr;
     OpenedProject opened;
     if (!opened.Open(args[0]))
         return 1;
@@ -221,6 +228,12 @@ int RunViewJob(const std::vector<std::string>& args)
         driver.Update();
         if (window && glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
             driver.Close();
+        if (closeWhenShown && opened.Streamed())
+        {
+            std::printf("First full-quality frame %.2f s after start\n",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            driver.Close();
+        }
     }
     return 0;
 }

@@ -10,213 +10,66 @@
 //   GRAD       gradient (head-light) shading
 //   CUT_PLANE  the faces that cut planes make are shown opaque
 //
-// Contract shared by the volume shaders (DVR/*.fs):
-// - Space: block-centred voxel space; the block covers [-u_map, u_map] and its texture on
-//   unit 0 is sampled at p / (2 u_map) + 0.5. u_cameraTransform maps the camera to this space,
-//   u_IWVP maps normalised device coordinates to it.
-// - Parameters arrive as effective values: threshold and window on 0..1 of the data range,
-//   intensities and contrasts as factors and exponents. A channel value s is visible with
-//   I * t^e, t its position in the window, between the threshold bounds.
-// - Unit 3 (u_texture) holds what the nearer blocks of this frame left at this pixel of the
-//   off-screen target, which is also the target being drawn: each shader composites its block
-//   behind that and writes the sum (the volume pass draws with blending off, and the caller
-//   separates block draws with a texture barrier).
-// - Unit 4 (u_depth) holds per target pixel the distance from the eye to the first opaque
-//   scene surface, in the volume's voxel units (distances are the same in block-centred
-//   space); rays stop there.
-// - Cut planes (u_planeList[0 .. u_planeSize-1], normal and offset in block-centred space)
-//   keep the points x with dot(n, x) + d >= 0; a plane (0, 0, 0, 0) keeps everything.
-// - The result is premultiplied colour and coverage.
-in vec2 v_uv;
-out vec4 fragColor;
+// The contract shared by the volume shaders, their uniforms and the ray set-up are in
+// RayCasting.glsl. Rays stop once the coverage of the pixel (the nearer blocks' and this one's)
+// reaches 0.99.
+#include "shaders/DVR/RayCasting.glsl"
 
-uniform sampler3D u_voxels;
-uniform sampler2D u_noise;
-uniform sampler2D u_texture;
-uniform sampler2D u_depth;
-uniform sampler2D u_colormap;
-
-uniform mat4 u_cameraTransform;
-uniform mat4 u_IWVP;
-uniform vec3 u_map;
-uniform int u_planeSize;
-uniform vec4 u_planeList[10];
-uniform vec2 u_noise_vec2;
-uniform mat4 u_colorMatrix;
-uniform int u_useHeadClipping;
-uniform vec3 u_headPosition;
-uniform float u_headClippingRadius;
-uniform float u_scale;
-
-uniform float u_intensity;
-uniform float u_contrast;
-uniform float u_opacity;
-uniform float u_stride;
-uniform vec2 u_threshold;
-uniform vec2 u_select;
-#ifdef COLORRGB
-uniform vec3 u_intensity_rgb;
-uniform float u_intensity_alpha;
-uniform vec4 u_channelContrasts;
-uniform vec4 u_channelThresholdsLow;
-uniform vec4 u_channelThresholdsHigh;
-uniform vec4 u_channelWindowsLow;
-uniform vec4 u_channelWindowsHigh;
-#endif
-
-const int kMaxSteps = 4096;
-
-// The part of the view ray inside the block, the cut planes and the scene; false when empty.
-// enteredByPlane tells whether the ray enters through a cut plane.
-bool RaySpan(out vec3 eye, out vec3 dir, out float tNear, out float tFar, out bool enteredByPlane)
+// Composites the block along the ray from t on. The default settings (a linear ramp, one sample
+// per voxel) take a loop of their own in which the literals true and false let the compiler
+// drop both powers.
+vec4 March(Ray ray, Classifier classifier, float t, float step, float throughBehind, bool linearRamp, bool corrected)
 {
-    eye = (u_cameraTransform * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
-    vec4 far = u_IWVP * vec4(v_uv, 1.0, 1.0);
-    dir = normalize(far.xyz / far.w - eye);
-    vec3 safe = vec3(abs(dir.x) < 1e-8 ? 1e-8 : dir.x, abs(dir.y) < 1e-8 ? 1e-8 : dir.y,
-                     abs(dir.z) < 1e-8 ? 1e-8 : dir.z);
-    vec3 t0 = (-u_map - eye) / safe;
-    vec3 t1 = (u_map - eye) / safe;
-    vec3 tMin = min(t0, t1);
-    vec3 tMax = max(t0, t1);
-    tNear = max(max(max(tMin.x, tMin.y), tMin.z), 0.0);
-    tFar = min(min(tMax.x, tMax.y), tMax.z);
-    enteredByPlane = false;
-    for (int i = 0; i < u_planeSize && i < 10; ++i)
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < kMaxSteps && t < ray.tFar; ++i, t += step)
     {
-        vec3 n = u_planeList[i].xyz;
-        float side = dot(n, eye) + u_planeList[i].w;
-        float along = dot(n, dir);
-        if (abs(along) < 1e-8)
-        {
-            if (side < 0.0)
-                return false;
+        if (HeadClipped(ray, t))
             continue;
-        }
-        float t = -side / along;
-        if (along > 0.0)
-        {
-            if (t > tNear)
-            {
-                tNear = t;
-                enteredByPlane = true;
-            }
-        }
-        else
-            tFar = min(tFar, t);
-    }
-    tFar = min(tFar, texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r);
-    return tNear < tFar;
-}
-
-bool HeadClipped(vec3 p)
-{
-    return u_useHeadClipping != 0 && u_scale > 0.0 && distance(p, u_headPosition) < u_headClippingRadius / u_scale;
-}
-
-vec3 TexCoord(vec3 p) { return p / (2.0 * u_map) + 0.5; }
-
-// Visible amount of a channel value: I * t^e inside the thresholds, t its place in the window.
-float Visible(float s, float intensity, float exponent, float low, float high, float windowLow, float windowHigh)
-{
-    if (s < low || s > high)
-        return 0.0;
-    float t = clamp((s - windowLow) / max(windowHigh - windowLow, 1e-6), 0.0, 1.0);
-    // The linear ramp (exponent 1, the default) without a power: a power costs two
-    // transcendental functions per sample.
-    float e = max(exponent, 1e-3);
-    return intensity * (e == 1.0 ? t : pow(t, e));
-}
-
-// Straight colour and amount of one sample; t receives the window position used for palettes.
-vec4 Classify(vec4 s, out float t)
-{
-#ifdef COLORRGB
-    vec4 intensity = u_intensity * vec4(u_intensity_rgb, u_intensity_alpha);
-    vec4 exponent = u_contrast * u_channelContrasts;
-    vec4 high = min(vec4(u_threshold.y), u_channelThresholdsHigh);
-    vec4 low = min(max(vec4(u_threshold.x), u_channelThresholdsLow), high);
-    vec4 windowHigh = min(vec4(u_select.y), u_channelWindowsHigh);
-    vec4 windowLow = min(max(vec4(u_select.x), u_channelWindowsLow), windowHigh);
-    vec4 v;
-    for (int c = 0; c < 4; ++c)
-        v[c] = Visible(s[c], intensity[c], exponent[c], low[c], high[c], windowLow[c], windowHigh[c]);
-    t = 0.0;
-    float amount = max(max(v.x, v.y), max(v.z, v.w));
-    vec3 color = (u_colorMatrix * v).rgb / max(amount, 1e-6);
-    return vec4(color, amount);
-#else
-    float v = Visible(s.r, u_intensity, u_contrast, u_threshold.x, u_threshold.y, u_select.x, u_select.y);
-    t = clamp((s.r - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
-#ifdef COLORMAP
-    vec4 entry = texture(u_colormap, vec2(0.5, 1.0 - t));
-    return vec4(entry.rgb, v * entry.a);
-#else
-    return vec4(u_colorMatrix[0].rgb, v);
+        float place;
+        vec4 voxel = Classify(classifier, Sample(ray, t), place, linearRamp);
+        float alpha = clamp(voxel.a * u_opacity, 0.0, 0.999);
+        if (corrected)
+            alpha = 1.0 - pow(1.0 - alpha, step);
+#ifdef CUT_PLANE
+        if (i == 0 && ray.enteredByPlane && voxel.a > 0.0)
+            alpha = 1.0;
 #endif
-#endif
-}
-
+        vec3 color = voxel.rgb;
 #ifdef GRAD
-vec3 Gradient(vec3 p)
-{
-    vec3 h = 1.0 / max(2.0 * u_map, vec3(1.0));
-    vec3 q = TexCoord(p);
-    return vec3(texture(u_voxels, q + vec3(h.x, 0, 0)).r - texture(u_voxels, q - vec3(h.x, 0, 0)).r,
-                texture(u_voxels, q + vec3(0, h.y, 0)).r - texture(u_voxels, q - vec3(0, h.y, 0)).r,
-                texture(u_voxels, q + vec3(0, 0, h.z)).r - texture(u_voxels, q - vec3(0, 0, h.z)).r);
-}
+        vec3 g = Gradient(ray, t);
+        float len = length(g);
+        if (len > 1e-5)
+            color *= 0.3 + 0.7 * abs(dot(g / len, ray.dir));
 #endif
-
-// The start offset of this pixel's samples (0..1 of a step): the noise texture on unit 2,
-// repeated over the target and shifted every frame by u_noise_vec2.
-float Jitter()
-{
-    ivec2 size = max(textureSize(u_noise, 0), ivec2(1));
-    vec2 texel = mod(floor(gl_FragCoord.xy + u_noise_vec2 * vec2(size)), vec2(size));
-    return texelFetch(u_noise, ivec2(texel), 0).r;
+        sum.rgb += (1.0 - sum.a) * alpha * color;
+        sum.a += (1.0 - sum.a) * alpha;
+        if (throughBehind * (1.0 - sum.a) <= 0.01)
+            break;
+    }
+    return sum;
 }
 
 void main()
 {
     vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
-    vec3 eye, dir;
-    float tNear, tFar;
-    bool enteredByPlane;
-    if (behind.a >= 0.99 || !RaySpan(eye, dir, tNear, tFar, enteredByPlane))
+    Ray ray;
+    if (behind.a >= 0.99 || !RaySpan(ray))
     {
         fragColor = behind;
         return;
     }
+    Classifier classifier = MakeClassifier();
     float step = max(u_stride, 0.05);
-    float jitter = Jitter();
-    vec4 sum = vec4(0.0);
-    float t = tNear + (enteredByPlane ? 0.0 : jitter * step);
-    for (int i = 0; i < kMaxSteps && t < tFar; ++i, t += step)
-    {
-        vec3 p = eye + dir * t;
-        if (HeadClipped(p))
-            continue;
-        float place;
-        vec4 voxel = Classify(texture(u_voxels, TexCoord(p)), place);
-        float alpha = clamp(voxel.a * u_opacity, 0.0, 0.999);
-        if (step != 1.0)
-            alpha = 1.0 - pow(1.0 - alpha, step);
-#ifdef CUT_PLANE
-        if (i == 0 && enteredByPlane && voxel.a > 0.0)
-            alpha = 1.0;
-#endif
-        vec3 color = voxel.rgb;
-#ifdef GRAD
-        vec3 g = Gradient(p);
-        float len = length(g);
-        if (len > 1e-5)
-            color *= 0.3 + 0.7 * abs(dot(g / len, dir));
-#endif
-        sum.rgb += (1.0 - sum.a) * alpha * color;
-        sum.a += (1.0 - sum.a) * alpha;
-        if (sum.a >= 0.99)
-            break;
-    }
+    // The pixel's coverage is behind.a + (1 - behind.a) * sum.a: it reaches 0.99 when what
+    // lets light through, (1 - behind.a) * (1 - sum.a), falls to 0.01.
+    float throughBehind = 1.0 - behind.a;
+    float t = ray.tNear + (ray.enteredByPlane ? 0.0 : Jitter() * step);
+    // One sample per voxel needs no opacity correction.
+    bool corrected = step != 1.0;
+    vec4 sum;
+    if (classifier.linear && !corrected)
+        sum = March(ray, classifier, t, step, throughBehind, true, false);
+    else
+        sum = March(ray, classifier, t, step, throughBehind, classifier.linear, corrected);
     fragColor = behind + (1.0 - behind.a) * sum;
 }

@@ -34,6 +34,8 @@ constexpr int64_t kMaxNodes = int64_t(1) << 25;
 // Updates in which the video-memory budget may hold a block back before the block stops
 // counting as not ready: the frame is then as complete as the budget allows.
 constexpr int kBudgetWaitUpdates = 8;
+// Textures of evicted blocks kept for the next loads (see m_spareTextures).
+constexpr size_t kSpareTextures = 8;
 // How long GetVoxelValue waits for a block that exists but has not arrived.
 constexpr std::chrono::seconds kVoxelWait(10);
 
@@ -119,6 +121,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     // Every texture, stamp and bit of an earlier binding goes; so do the resident nodes.
     m_slots.clear();
+    m_spareTextures.clear();
     m_missing.clear();
     m_leaf.clear();
     m_lastUsed.clear();
@@ -463,6 +466,18 @@ bool OctreeDriver::UploadBlock(int node, const Raster& block)
 {
     TextureSlot& slot = m_slots[size_t(node)];
     const bool wasLoaded = slot.texture.IsLoaded();
+    if (!wasLoaded)
+    {
+        // A spare texture whose storage has the block's size takes the block.
+        for (size_t i = 0; i < m_spareTextures.size(); ++i)
+            if (m_spareTextures[i].GetSize() == block.GetSize() &&
+                m_spareTextures[i].GetDataType() == block.GetDataType())
+            {
+                slot.texture = std::move(m_spareTextures[i]);
+                m_spareTextures.erase(m_spareTextures.begin() + std::ptrdiff_t(i));
+                break;
+            }
+    }
     if (!slot.texture.Upload(block))
     {
         // A block no texture can hold (reported by the upload) never will be shown.
@@ -646,7 +661,17 @@ void OctreeDriver::Evict()
             m_residentHeap.Pop();
         }
         TextureSlot& slot = m_slots[size_t(node)];
-        slot.texture.Reset();
+        // A texture no one else holds is kept for a later block; the slot gets a placeholder
+        // texture of its own.
+        if (m_spareTextures.size() < kSpareTextures && slot.texture.GetTexture() &&
+            slot.texture.GetTexture().use_count() == 1)
+        {
+            m_spareTextures.push_back(std::move(slot.texture));
+            slot.texture = VolumeTexture();
+            slot.texture.Create();
+        }
+        else
+            slot.texture.Reset();
         slot.requested = false;
         m_residentCount -= 1;
     }
@@ -654,6 +679,8 @@ void OctreeDriver::Evict()
 
 void OctreeDriver::ResetTextureCache()
 {
+    // The texture filtering is chosen at upload: spares are not reused after a reset.
+    m_spareTextures.clear();
     for (TextureSlot& slot : m_slots)
         if (slot.requested || slot.texture.IsLoaded())
         {

@@ -414,6 +414,10 @@ private:
     int m_frame = 0;
 
     std::vector<TextureSlot> m_slots;
+    // Textures of evicted blocks, kept with their storage (at most kSpareTextures of them) for
+    // the next blocks to load: a block written into storage of its size and format is a copy,
+    // where new storage costs the driver an allocation and a clear first.
+    std::vector<VolumeTexture> m_spareTextures;
     std::vector<bool> m_missing;
     std::vector<bool> m_leaf;
     std::vector<uint64_t> m_lastUsed;

@@ -203,9 +203,13 @@ void OctreeDriver::SetBlockUniforms(SB::Camera* camera, int node, const Block& b
         m_transformation ? m_transformation->GetInverseCorrectedTransform() : glm::mat4(1.0f);
     if (!Frustum(camera->GetProjectionMatrix() * camera->GetViewMatrix() * corrected).IntersectsBox(block.min, block.max))
         return;
+    // A block whose data has not arrived holds the placeholder, whose zero voxels are invisible
+    // in every render: casting rays through it would leave the target as it is.
+    VolumeTexture& texture = m_slots[size_t(node)].texture;
+    if (!texture.IsLoaded())
+        return;
 
     DenseVoxelRenderer& renderer = *m_denseVoxelRenderer;
-    VolumeTexture& texture = m_slots[size_t(node)].texture;
     texture.Bind(0);
 
     // The cut planes in coordinates centred on the block.

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
 
 #include <cstdio>
@@ -57,6 +58,100 @@ int CountLineBreaks(const std::string& text, size_t end)
     for (size_t i = 0; i < end && i < text.size(); ++i)
         n += text[i] == '\n';
     return n;
+}
+
+// Whether the line [begin, end) of s is an include directive; malformed is set for one that
+// does not name its file in double quotes or has more than a comment after the name.
+bool IncludeDirective(const std::string& s, size_t begin, size_t end, std::string& name, bool& malformed)
+{
+    size_t i = begin;
+    while (i < end && IsBlank(s[i]))
+        ++i;
+    if (i >= end || s[i] != '#')
+        return false;
+    ++i;
+    while (i < end && IsBlank(s[i]))
+        ++i;
+    if (end - i < 7 || s.compare(i, 7, "include") != 0 || (i + 7 < end && IsWordChar(s[i + 7])))
+        return false;
+    i += 7;
+    while (i < end && IsBlank(s[i]))
+        ++i;
+    malformed = true;
+    if (i >= end || s[i] != '"')
+        return true;
+    const size_t close = s.find('"', i + 1);
+    if (close == std::string::npos || close >= end || close == i + 1)
+        return true;
+    name = s.substr(i + 1, close - i - 1);
+    i = close + 1;
+    while (i < end && (IsBlank(s[i]) || s[i] == '\r'))
+        ++i;
+    malformed = i < end && s.compare(i, 2, "//") != 0;
+    return true;
+}
+
+struct IncludeState
+{
+    const SB::Shader::IncludeReader& reader;
+    // Desktop GLSL before 3.30 numbers the line after "#line N" as N + 1.
+    bool countsNext;
+    int nextSource;
+    std::string& out;
+    std::string& error;
+};
+
+bool ExpandText(const std::string& source, int sourceNumber, int depth, IncludeState& state)
+{
+    size_t begin = 0;
+    int line = 1;
+    while (begin < source.size())
+    {
+        const size_t end = source.find('\n', begin);
+        const size_t stop = end == std::string::npos ? source.size() : end;
+        std::string name;
+        bool malformed = false;
+        if (IncludeDirective(source, begin, stop, name, malformed))
+        {
+            const std::string where = "source " + std::to_string(sourceNumber) + " line " + std::to_string(line);
+            if (malformed)
+            {
+                state.error = where + ": an include directive names one file in double quotes";
+                return false;
+            }
+            if (depth >= SB::Shader::kMaxIncludeDepth)
+            {
+                state.error = where + ": includes nest deeper than " + std::to_string(SB::Shader::kMaxIncludeDepth) +
+                              " files at " + name;
+                return false;
+            }
+            std::string text;
+            if (!state.reader || !state.reader(name, text))
+            {
+                state.error = where + ": Missing file: " + name;
+                return false;
+            }
+            const int number = state.nextSource++;
+            state.out += "#line " + std::to_string(state.countsNext ? 0 : 1) + " " + std::to_string(number) + "\n";
+            if (!ExpandText(text, number, depth + 1, state))
+                return false;
+            if (state.out.empty() || state.out.back() != '\n')
+                state.out += '\n';
+            state.out += "#line " + std::to_string(state.countsNext ? line : line + 1) + " " +
+                         std::to_string(sourceNumber) + "\n";
+        }
+        else
+        {
+            state.out.append(source, begin, stop - begin);
+            if (end != std::string::npos)
+                state.out += '\n';
+        }
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+        ++line;
+    }
+    return true;
 }
 } // namespace
 
@@ -270,13 +365,47 @@ std::string SB::Shader::NumberedListing(const std::string& text, int firstNumber
     return out;
 }
 
+bool SB::Shader::ExpandIncludes(const std::string& source, const IncludeReader& reader, std::string& out,
+                                std::string& error)
+{
+    out.clear();
+    error.clear();
+    if (source.find("include") == std::string::npos)
+    {
+        out = source;
+        return true;
+    }
+    IncludeState state{reader, LineDirectiveCountsNextLine(source.substr(0, VersionPrefixLength(source))), 1, out,
+                       error};
+    if (ExpandText(source, 0, 0, state))
+        return true;
+    out.clear();
+    return false;
+}
+
+bool SB::Shader::ReadResourceText(const std::string& name, std::string& text)
+{
+    const FileHandle file = FileSystem::OpenFile(name, IFile::FILE_READ, Location::Resources);
+    if (!file.Valid())
+        return false;
+    text = file.ReadAllText();
+    return true;
+}
+
 uint32_t SB::Shader::Compile(unsigned stageType, const char* defines, const char* source, bool quiet)
 {
     if (m_uniforms.capacity() < 20)
         m_uniforms.reserve(20);
+    std::string body, includeError;
+    if (!ExpandIncludes(source ? source : "", ReadResourceText, body, includeError))
+    {
+        SB_ERROR_REPORT("sbframework/sbshader/sbshader", __LINE__, "Shader %s: %s", m_name ? m_name : "",
+                        includeError.c_str());
+        return 0;
+    }
     GLuint shader = glCreateShader(stageType);
     int listingStart = 1;
-    std::string text = BuildStageText(defines, source ? source : "", &listingStart);
+    std::string text = BuildStageText(defines, body, &listingStart);
     const char* sources[1] = {text.c_str()};
     glShaderSource(shader, 1, sources, nullptr);
     glCompileShader(shader);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,22 @@ public:
     static std::string BuildStageText(const char* defines, const std::string& source, int* listingStart);
     // One "%3d:\t%s\n" line per line of text, starting at firstNumber.
     static std::string NumberedListing(const std::string& text, int firstNumber);
+
+    // Reads the text of an included file by its resource path; false when it can not be read.
+    using IncludeReader = std::function<bool(const std::string& name, std::string& text)>;
+    // Include files nest at most this deep (a file that includes itself stops here).
+    static constexpr int kMaxIncludeDepth = 8;
+    // Replaces every line "#include "name"" (blanks allowed around '#' and before the name, a
+    // comment after it) by the text of the resource file name, read through reader, between
+    // "#line" directives that number its lines 1.. as source string k (the k-th include, in
+    // order of appearance) and give the lines after it their numbers in the including text.
+    // Included files may include others. Text without such lines is copied unchanged. False,
+    // with the reason in error, for a file that can not be read, a malformed directive or
+    // nesting deeper than kMaxIncludeDepth.
+    static bool ExpandIncludes(const std::string& source, const IncludeReader& reader, std::string& out,
+                               std::string& error);
+    // The reader of the resources (SB::FileSystem, resource location).
+    static bool ReadResourceText(const std::string& name, std::string& text);
 
     // Attribute slots, in slot order.
     Uniform a_pos, a_normal, a_color, a_tangent, a_binormal, a_alpha, a_uv, a_uv2, a_weight;

@@ -30,6 +30,11 @@ public:
     bool m_cube = false;
     GLuint m_id = 0xFFFFFFFFu;
     int32_t m_unit = 0;
+    // 3-D textures: the storage of level 0 as last specified by its owner (with m_width and
+    // m_height; 0 before any), so that an image of the same size and format is written into it
+    // instead of specifying new storage. Kept here, as textures are deleted through this type.
+    int32_t m_depth = 0;
+    GLenum m_internalFormat = 0;
 
 protected:
     Texture() = default;

@@ -5,6 +5,9 @@
 #include "sbframework/sbshader/sbshader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 
+#include <map>
+#include <string>
+
 using SB::Shader;
 
 namespace
@@ -135,4 +138,61 @@ TEST(Shader, EmptyShaderHasNoSlots)
     EXPECT_STREQ(Shader::kUniformNames[10], "u_local2dTransform");
     EXPECT_EQ(&shader.UniformSlot(19), &shader.u_rand);
     EXPECT_EQ(&shader.AttributeSlot(6), &shader.a_uv);
+}
+
+// Include directives: the included text between #line directives that number its lines 1.. as
+// its own source string and give the including text its numbers back; nesting; the failures.
+TEST(ShaderIncludes, ExpansionAndLineNumbers)
+{
+    const std::map<std::string, std::string> files = {
+        {"a.glsl", "float A() { return 1.0; }\n"},
+        {"nested.glsl", "// nested\n#include \"a.glsl\"\nfloat B() { return A(); }"},
+        {"self.glsl", "#include \"self.glsl\"\n"},
+    };
+    const Shader::IncludeReader reader = [&files](const std::string& name, std::string& text)
+    {
+        auto it = files.find(name);
+        if (it == files.end())
+            return false;
+        text = it->second;
+        return true;
+    };
+    struct Case
+    {
+        const char* source;
+        bool ok;
+        const char* expected; // the text, or a part of the reason
+    } cases[] = {
+        // No directive: unchanged.
+        {"#version 450\nvoid main() {}\n", true, "#version 450\nvoid main() {}\n"},
+        // GLSL 4.50 numbers the line after "#line N" as N.
+        {"#version 450\n#include \"a.glsl\"\nvoid main() {}\n", true,
+         "#version 450\n#line 1 1\nfloat A() { return 1.0; }\n#line 3 0\nvoid main() {}\n"},
+        // Blanks around '#', a comment after the name; before 3.30 the next line is N + 1.
+        {"#version 120\n  #  include \"a.glsl\" // the helpers\nvoid main() {}", true,
+         "#version 120\n#line 0 1\nfloat A() { return 1.0; }\n#line 2 0\nvoid main() {}"},
+        // Nested: each include is a source string of its own, numbered in order of appearance;
+        // a file without a last line break gets one.
+        {"#version 450\n#include \"nested.glsl\"\n", true,
+         "#version 450\n#line 1 1\n// nested\n#line 1 2\nfloat A() { return 1.0; }\n#line 3 1\n"
+         "float B() { return A(); }\n#line 3 0\n"},
+        // A name that is not an include stays as it is.
+        {"#version 450\n#includes \"a.glsl\"\n", true, "#version 450\n#includes \"a.glsl\"\n"},
+        {"#version 450\n#include \"missing.glsl\"\n", false, "source 0 line 2: Missing file: missing.glsl"},
+        {"#version 450\n#include <a.glsl>\n", false, "line 2: an include directive names one file"},
+        {"#version 450\n#include \"a.glsl\" x\n", false, "line 2: an include directive names one file"},
+        {"#version 450\n#include \"self.glsl\"\n", false, "includes nest deeper than 8 files at self.glsl"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string out, error;
+        EXPECT_EQ(Shader::ExpandIncludes(c.source, reader, out, error), c.ok) << c.source;
+        if (c.ok)
+            EXPECT_EQ(out, c.expected) << c.source;
+        else
+        {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            EXPECT_TRUE(out.empty());
+        }
+    }
 }

@@ -88,7 +88,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
         if (program.shader)
             ReleaseProgram(*program.shader);
     if (m_gridBuffers[0] != 0 && SB::GLFunctionsLoaded())
-        glDeleteBuffers(3, m_gridBuffers);
+        glDeleteBuffers(4, m_gridBuffers);
 }
 
 void DenseVoxelRenderer::Init(int16_t gridColumns, int16_t gridRows)

@@ -305,8 +305,19 @@ private:
     glm::ivec2 OffscreenSize(glm::ivec2 targetSize) const;
     void SaveState();
     void UploadGrid(GLuint buffer, const std::vector<GridVertex>& vertices);
-    // Draws the grid with program (current): the distorted grid while foveated.
+    // Whether the grid in use is the undistorted one (no foveation, or a distortion of 1).
+    bool Undistorted() const { return !m_foveated || m_distortion == 1.0f; }
+    // Draws the grid with program (current): the distorted grid while foveated. The
+    // undistorted grid maps every screen point onto itself, so it is drawn as one triangle
+    // that covers the target (its a_pos and a_uv equal): each pixel is then shaded once,
+    // where the grid's small triangles shade the pixels along their edges twice or more.
     void DrawGrid(const SB::Shader& program) const;
+    // The pixels of the target that the block being drawn (the box of m_mapSize around the
+    // origin, placed by m_world) can cover under viewProjection: the bounding rectangle
+    // (x, y, width, height) of its projected corners, one pixel wider on every side and
+    // clipped to the target. False when the rectangle is the whole target (a corner lies at
+    // or behind the eye plane); an empty rectangle has width or height 0.
+    bool BlockRectangle(const glm::mat4& viewProjection, glm::ivec4& rectangle) const;
     // Logs, once per renderer, that a pass could not draw for want of its program.
     void ReportMissingProgram(const char* what);
     // The stored form of an id: its bit in overlap mode, else the id; 0 when it has no bit.
@@ -365,7 +376,8 @@ private:
     StorageBuffer m_countBuffer;
 
     // Drawing side.
-    GLuint m_gridBuffers[3] = {0, 0, 0}; // distorted vertices, indices, undistorted vertices
+    // Distorted vertices, indices, undistorted vertices, the screen triangle.
+    GLuint m_gridBuffers[4] = {0, 0, 0, 0};
     int32_t m_gridIndexCount = 0;
     glm::vec3 m_mapSize{0.0f};
     int32_t m_planeCount = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -128,9 +129,15 @@ void DenseVoxelRenderer::InitDrawing()
     m_distortion = ConfigManager::GetFloatVariable("voxelDistortionCoeff");
 
     if (m_gridBuffers[0] == 0)
-        glGenBuffers(3, m_gridBuffers);
+        glGenBuffers(4, m_gridBuffers);
     UploadGrid(m_gridBuffers[0], BuildGrid(columns, rows, m_distortion));
     UploadGrid(m_gridBuffers[2], BuildGrid(columns, rows, 1.0f));
+    // The undistorted grid as one triangle whose legs run from the corner (-1, -1) to 3: it
+    // covers the square [-1, 1]^2, and every point keeps its place (a_pos = a_uv).
+    const std::vector<GridVertex> triangle = {GridVertex{glm::vec2(-1.0f, -1.0f), glm::vec2(-1.0f, -1.0f)},
+                                              GridVertex{glm::vec2(3.0f, -1.0f), glm::vec2(3.0f, -1.0f)},
+                                              GridVertex{glm::vec2(-1.0f, 3.0f), glm::vec2(-1.0f, 3.0f)}};
+    UploadGrid(m_gridBuffers[3], triangle);
     const std::vector<uint16_t> indices = BuildGridIndices(columns, rows);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridBuffers[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
@@ -156,7 +163,8 @@ void DenseVoxelRenderer::DrawGrid(const SB::Shader& program) const
 {
     if (m_gridBuffers[0] == 0 || m_gridIndexCount == 0)
         return;
-    glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridBuffers[0] : m_gridBuffers[2]);
+    const bool triangle = Undistorted() && m_gridBuffers[3] != 0;
+    glBindBuffer(GL_ARRAY_BUFFER, triangle ? m_gridBuffers[3] : m_foveated ? m_gridBuffers[0] : m_gridBuffers[2]);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridBuffers[1]);
     const GLint pos = program.a_pos.location, uv = program.a_uv.location;
     if (pos >= 0)
@@ -172,13 +180,43 @@ void DenseVoxelRenderer::DrawGrid(const SB::Shader& program) const
                               reinterpret_cast<const void*>(sizeof(glm::vec2)));
         glVertexAttribDivisor(GLuint(uv), 0);
     }
-    glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    if (triangle)
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    else
+        glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (pos >= 0)
         glDisableVertexAttribArray(GLuint(pos));
     if (uv >= 0)
         glDisableVertexAttribArray(GLuint(uv));
+}
+
+bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& viewProjection, glm::ivec4& rectangle) const
+{
+    const glm::ivec2 size = glm::max(m_targetSize, glm::ivec2(0));
+    const glm::mat4 toClip = viewProjection * m_world;
+    const glm::vec3 half = 0.5f * m_mapSize;
+    glm::vec2 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec4 p(corner & 1 ? half.x : -half.x, corner & 2 ? half.y : -half.y, corner & 4 ? half.z : -half.z,
+                          1.0f);
+        const glm::vec4 clip = toClip * p;
+        // At or behind the eye plane the projection wraps around: any pixel may be covered.
+        if (!(clip.w > 1e-6f) || !std::isfinite(clip.x) || !std::isfinite(clip.y))
+            return false;
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        low = glm::min(low, ndc);
+        high = glm::max(high, ndc);
+    }
+    const glm::vec2 pixels(size);
+    const glm::vec2 from = glm::floor((low * 0.5f + 0.5f) * pixels) - 1.0f;
+    const glm::vec2 to = glm::ceil((high * 0.5f + 0.5f) * pixels) + 1.0f;
+    const glm::ivec2 x0 = glm::ivec2(glm::clamp(from, glm::vec2(0.0f), pixels));
+    const glm::ivec2 x1 = glm::ivec2(glm::clamp(to, glm::vec2(0.0f), pixels));
+    rectangle = glm::ivec4(x0, glm::max(x1 - x0, glm::ivec2(0)));
+    return true;
 }
 
 void DenseVoxelRenderer::ReportMissingProgram(const char* what)
@@ -381,9 +419,29 @@ void DenseVoxelRenderer::DrawBlock(const SB::Camera& camera, SB::Shader* program
 
     if (m_noiseTexture)
         m_noiseTexture->Bind(kNoiseUnit);
+    // Pixels whose rays miss the block keep what the target holds: without distortion only
+    // the block's rectangle on the target is drawn.
+    glm::ivec4 rectangle(0);
+    const bool clipped = Undistorted() && BlockRectangle(projection * view, rectangle);
+    if (clipped && (rectangle.z == 0 || rectangle.w == 0))
+        return;
+    GLint savedScissor[4] = {0, 0, 0, 0};
+    const bool scissorWasOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    if (clipped)
+    {
+        glGetIntegerv(GL_SCISSOR_BOX, savedScissor);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
+    }
     // The block reads what the nearer blocks wrote into the target it draws to.
     glTextureBarrier();
     DrawGrid(*program);
+    if (clipped)
+    {
+        glScissor(savedScissor[0], savedScissor[1], savedScissor[2], savedScissor[3]);
+        if (!scissorWasOn)
+            glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 void DenseVoxelRenderer::BlitToScreen()

@@ -108,8 +108,11 @@ void VolumeTexture::Reset()
 
 bool VolumeTexture::Upload(Raster raster)
 {
-    return UploadWith(raster, FormatsFor(raster.GetDataType()), raster.GetSize(),
-                      ConfigManager::GetBoolVariable("interpolateVoxels"));
+    if (!UploadWith(raster, FormatsFor(raster.GetDataType()), raster.GetSize(),
+                    ConfigManager::GetBoolVariable("interpolateVoxels")))
+        return false;
+    m_dataType = raster.GetDataType();
+    return true;
 }
 
 bool VolumeTexture::UploadBytes(Raster raster)
@@ -118,7 +121,10 @@ bool VolumeTexture::UploadBytes(Raster raster)
     // Row width in bytes; the raster's validity (checked in UploadWith) bounds it.
     const uint64_t width = static_cast<uint64_t>(size.x < 0 ? 0 : size.x) * raster.GetBytesPerVoxel();
     size.x = width > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(width);
-    return UploadWith(raster, Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1), size, false);
+    if (!UploadWith(raster, Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1), size, false))
+        return false;
+    m_dataType = Raster::R8;
+    return true;
 }
 
 bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm::ivec3 glSize, bool linear)
@@ -147,14 +153,25 @@ bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm
 
     m_size = glSize;
     m_integer = formats.integer;
+    // An image of the size and format the texture holds is written into that storage: new
+    // storage would have to be allocated and cleared by the driver first, which costs more
+    // than the copy itself (on Mesa's software rasteriser, every page of it is a fresh page).
+    const bool sameStorage = m_texture->m_width == glSize.x && m_texture->m_height == glSize.y &&
+                             m_texture->m_depth == glSize.z && m_texture->m_internalFormat == formats.internalFormat;
     m_texture->m_width = glSize.x;
     m_texture->m_height = glSize.y;
+    m_texture->m_depth = glSize.z;
+    m_texture->m_internalFormat = formats.internalFormat;
     m_texture->Bind(0);
     glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, formats.swizzle);
     {
         UnpackAlignment4 alignment;
-        glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y,
-                     glSize.z, 0, formats.pixelFormat, formats.pixelType, raster.GetData());
+        if (sameStorage)
+            glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, glSize.x, glSize.y, glSize.z, formats.pixelFormat,
+                            formats.pixelType, raster.GetData());
+        else
+            glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y,
+                         glSize.z, 0, formats.pixelFormat, formats.pixelType, raster.GetData());
     }
     const GLint filter = linear && !formats.integer ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);

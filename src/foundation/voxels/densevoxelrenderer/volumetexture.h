@@ -86,6 +86,9 @@ public:
     bool IsLoaded() const;
     // Whether the last upload through this value made an unsigned integer texture.
     bool IsInteger() const { return m_integer; }
+    // The data type of the raster last uploaded through this value (RGBA8, the placeholder's,
+    // before any; R8 after UploadBytes).
+    Raster::DataType GetDataType() const { return m_dataType; }
 
     // A tag copied with the value; the octree driver keeps in it the frame (time point) of
     // the block the texture holds. Nothing here reads it.
@@ -98,5 +101,6 @@ private:
     int32_t m_format = 0;
     glm::ivec3 m_size{4, 4, 4};
     bool m_integer = false;
+    Raster::DataType m_dataType = Raster::RGBA8;
     std::shared_ptr<SB::Texture3D> m_texture;
 };

@@ -184,6 +184,50 @@ TEST_F(VolumeTextureGL, EveryDataTypeReadsBackByteEqual)
     }
 }
 
+// A raster of the size and type the texture holds is written into that storage; another size
+// or type specifies new storage. Either way the texture then holds exactly the last raster,
+// also when a copy of the value uploaded in between.
+TEST_F(VolumeTextureGL, ReuploadsReplaceTheContentInPlaceOrInNewStorage)
+{
+    std::mt19937 random(7);
+    const glm::ivec3 size(6, 5, 3);
+    VolumeTexture texture;
+    texture.Create();
+    const GLuint id = texture.GetTextureID();
+    struct Step
+    {
+        Raster::DataType type;
+        glm::ivec3 size;
+        GLenum format, pixelType;
+    } steps[] = {
+        {Raster::R16, size, GL_RED, GL_UNSIGNED_SHORT},       // new storage (after the placeholder)
+        {Raster::R16, size, GL_RED, GL_UNSIGNED_SHORT},       // the same storage
+        {Raster::R16, glm::ivec3(6, 5, 4), GL_RED, GL_UNSIGNED_SHORT}, // deeper: new storage
+        {Raster::RG8, glm::ivec3(6, 5, 4), GL_RG, GL_UNSIGNED_BYTE},   // same size, other type
+        {Raster::RG8, glm::ivec3(6, 5, 4), GL_RG, GL_UNSIGNED_BYTE},
+    };
+    VolumeTexture copy = texture;
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        Raster raster = RandomRaster(step.type, step.size, random);
+        // Every other upload goes through the copy, which shares the texture.
+        VolumeTexture& through = i % 2 ? copy : texture;
+        ASSERT_TRUE(through.Upload(raster));
+        EXPECT_EQ(through.GetTextureID(), id);
+        EXPECT_EQ(through.GetSize(), step.size);
+        EXPECT_EQ(through.GetDataType(), step.type);
+        EXPECT_EQ(LevelParameter(id, GL_TEXTURE_DEPTH), step.size.z);
+        const std::vector<uint8_t> back = ReadTexture(id, step.format, step.pixelType, raster.GetDataSize());
+        EXPECT_EQ(std::memcmp(back.data(), raster.GetData(), back.size()), 0);
+        EXPECT_TRUE(m_debug->Errors().empty()) << m_debug->Text();
+    }
+    texture.Reset();
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_EQ(LevelParameter(id, GL_TEXTURE_WIDTH), 4);
+}
+
 // One texel of every type as a shader sees it, against numpy's reading of the same bytes:
 // normalised channels divided by 2^bits - 1, floats and halves as numbers, 32-bit channels as
 // unsigned integers; missing channels 0 and one channel repeated as grey.
