@@ -2,9 +2,8 @@
 JOBS      ?= $(shell nproc)
 TEST_DIR  ?= build/test
 REL_DIR   ?= build/release
+# ccache, when installed, is set up by CMake (cmake/CCache.cmake) with the settings it needs.
 GEN       := -G Ninja
-CCACHE    := $(shell command -v ccache 2>/dev/null)
-LAUNCHER  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE),)
 
 .PHONY: deps test tsan run bench python fuzz configure-test configure-release clean
 
@@ -12,32 +11,42 @@ deps:
 	@scripts/install-deps.sh
 
 configure-test: deps
-	@cmake -S . -B $(TEST_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
 
 configure-release: deps
-	@cmake -S . -B $(REL_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DLUMETRA_SANITIZE=OFF >/dev/null
+	@cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DLUMETRA_SANITIZE=OFF >/dev/null
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test under a
-# virtual X server (the gl-labelled tests need one).
+# virtual X server (the gl-labelled tests need one); prints how long the build and the tests took.
 test: configure-test
-	@cmake --build $(TEST_DIR) -j $(JOBS)
-	@cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+	@start=$$(date +%s); \
+	cmake --build $(TEST_DIR) -j $(JOBS) || exit $$?; \
+	built=$$(date +%s); \
+	(cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900); \
+	status=$$?; done=$$(date +%s); \
+	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\n' $$(((built - start) / 60)) $$(((built - start) % 60)) \
+		$$(((done - built) / 60)) $$(((done - built) % 60)); \
+	exit $$status
 
 # Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
-# them under a virtual X server; any data race it reports fails its test. TSAN_TESTS: the test
-# programs, by name.
+# them under a virtual X server; any data race it reports fails its test. TSAN_TESTS: the tests,
+# by their ctest names (the programs that hold them are built).
 TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
               taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test \
               projects_baseproject_test foundation_swcmanager_swcmanager_test
 empty :=
 space := $(empty) $(empty)
+TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
 tsan: deps
-	@cmake -S . -B $(TSAN_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=OFF \
+	@cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=OFF \
 		-DLUMETRA_TSAN=ON >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@programs=$$(cd $(TSAN_DIR) && ctest -N -V -R '$(TSAN_REGEX)' | sed -n 's|.*Test command: \([^ ]*\).*|\1|p' | \
+		xargs -r -n1 basename | sort -u); \
+	test -n "$$programs" || { echo "no test named $(TSAN_TESTS)"; exit 1; }; \
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$programs
 	@cd $(TSAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) \
-		--timeout 900 -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
+		--timeout 900 -R '$(TSAN_REGEX)'
 
 # Converts INPUT (an image file or folder; without it a generated sample volume) into a project
 # below $(REL_DIR)/projects, prints its summary, and writes a picture of its volume (drawn by
@@ -78,7 +87,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
 FUZZ_TARGETS ?=
 fuzz: deps
-	@cmake -S . -B $(FUZZ_DIR) $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+	@cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumetra_fuzz
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)

@@ -64,6 +64,9 @@ def tiff_seeds():
     tif("rgba16.tif", pattern((6, 5, 4), np.uint16, 5), photometric="rgb", extrasamples=["unassalpha"])
     tif("minwhite.tif", pattern((6, 5), np.uint8, 6), photometric="miniswhite")
     tif("hyperstack.tif", pattern((2, 3, 6, 5), np.uint16, 7), imagej=True, metadata={"axes": "ZCYX"})
+    # OME-TIFF: channels and frames in the page order of the OME-XML, with physical sizes.
+    tif("ome-tcz.ome.tif", pattern((2, 3, 2, 6, 5), np.uint8, 10), ome=True,
+        metadata={"axes": "TCZYX", "PhysicalSizeX": 0.5, "PhysicalSizeZ": 2.0, "PhysicalSizeZUnit": "nm"})
     # LZW and PackBits through libtiff's own tiffcp.
     with tempfile.TemporaryDirectory() as scratch:
         plain = os.path.join(scratch, "plain.tif")

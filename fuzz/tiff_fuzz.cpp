@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // refused with its message
     }
     reader.GetChannelNames();
+    reader.GetVoxelDimensions();
+    reader.GetVoxelUnit();
     ReadPlanes(reader);
     const int channels = int(reader.GetChannelsCount());
     if (channels > 1)

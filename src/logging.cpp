@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "errorcapture.h"
+
 #include "profiler/profilerlog.h"
 
 LoggingFuncType LoggingFunc = &AppendLog;
@@ -30,6 +32,13 @@ const char* LevelPrefix(int level)
 
 void Print(int level, const char* format, ...)
 {
+    if (level == PRINT_ERROR && ErrorCapture::Active())
+    {
+        va_list args;
+        va_start(args, format);
+        ErrorCapture::Record(format, args);
+        va_end(args);
+    }
     // Read the callback once so that a concurrent change cannot split one line between two.
     LoggingFuncType func = LoggingFunc;
     if (!func)

@@ -70,7 +70,9 @@ TEST(AboutJSONParser, ParsesTheLibraryListAndToleratesMissingKeys)
         else
             EXPECT_TRUE(log.Contains("W: Failed to parse licenses.json: * Line 1, Column")) << log.Text();
         if (!c.parses)
+        {
             EXPECT_TRUE(log.Contains("File:aboutjsonparser\nline:32\n")) << log.Text();
+        }
     }
 }
 

@@ -104,18 +104,10 @@ struct Scene
     ConfettiManager confetti{&core};
 };
 
-// The age at which the last particle (straight up its burst's direction plus 0.25) reaches the
-// floor, from the closed form: z = b (5 vz + 15 g) with b = 0.2 t, g = -49 b.
-double FallTime(double originZ, double directionZ)
-{
-    for (double t = 0.0;; t += 1e-4)
-    {
-        const double s = std::pow(100.0, 1.0 - 2.0 * t) + 10.0;
-        const double b = 0.2 * t, g = -49.0 * b;
-        if (originZ + b * (5.0 * (0.25 + directionZ) * s + 15.0 * g) <= -0.5)
-            return t;
-    }
-}
+// The age at which the steepest particle of a burst launched straight up from height 0
+// (vertical speed 1 + 0.25) first reaches the floor at -0.5: where
+// 0.2 t (5 * 1.25 (100^(1 - 2t) + 10) - 29.4 t) = -0.5, solved numerically by hand.
+constexpr double kFallTime = 0.50117;
 
 TEST(ConfettiBurst, OffsetsDirectionAndTheSteepestParticle)
 {
@@ -148,28 +140,40 @@ TEST(ConfettiBurst, OffsetsDirectionAndTheSteepestParticle)
     EXPECT_EQ(tenths, (std::set<int>{-5, -4, -3, -2, -1, 0, 1, 2, 3, 4}));
 }
 
-// Particle positions follow the closed form of the launch: horizontally 5 b v, vertically
-// b (5 vz + 15 g); the burst ages by a tenth of the frame time.
+// Particle positions follow the closed form of the launch: horizontally 5 b s v, vertically
+// b (5 s vz + 15 g), with b = 0.2 t, g = -49 b, s = 100^(1 - 2t) + 10; the burst ages by a tenth
+// of the frame time.
 TEST(ConfettiBurst, ParticlesFollowTheClosedForm)
 {
+    struct Step
+    {
+        float dt;
+        // The age after the update and, at that age, the factors 5 b s and 15 b g (by hand).
+        double age, spread, drop;
+    };
+    const Step steps[] = {
+        {0.0f, 0.0, 0.0, 0.0},
+        {0.5f, 0.05, 3.6547867, -0.0735},
+        {1.0f, 0.15, 5.2678296, -0.6615},
+        {2.5f, 0.4, 5.0047546, -4.704},
+    };
     std::srand(3);
     Burst burst(glm::vec3(0.5f, -1.0f, 1.5f), glm::vec3(1.0f, 0.0f, 1.0f));
-    for (float dt : {0.0f, 0.5f, 1.0f, 2.5f})
+    EXPECT_NEAR(burst.GetDirection().x, 0.70710678f, 1e-6f);
+    EXPECT_NEAR(burst.GetDirection().z, 0.70710678f, 1e-6f);
+    for (const Step& step : steps)
     {
-        burst.Update(nullptr, dt);
-        const double t = burst.GetTime();
-        const double s = std::pow(100.0, 1.0 - 2.0 * t) + 10.0;
-        const double b = 0.2 * t, g = -49.0 * b;
+        burst.Update(nullptr, step.dt);
+        ASSERT_NEAR(burst.GetTime(), step.age, 1e-6) << "after dt " << step.dt;
         for (int j = 0; j < 20; ++j)
         {
             const glm::vec3 v = (burst.GetOffsets()[j] + burst.GetDirection());
             const glm::vec3 p = burst.GetParticlePosition(j);
-            EXPECT_NEAR(p.x, 0.5 + 5.0 * b * v.x * s, 1e-3) << "t " << t << " particle " << j;
-            EXPECT_NEAR(p.y, -1.0 + 5.0 * b * v.y * s, 1e-3) << "t " << t << " particle " << j;
-            EXPECT_NEAR(p.z, 1.5 + b * (5.0 * v.z * s + 15.0 * g), 1e-3) << "t " << t << " particle " << j;
+            EXPECT_NEAR(p.x, 0.5 + step.spread * v.x, 1e-3) << "t " << step.age << " particle " << j;
+            EXPECT_NEAR(p.y, -1.0 + step.spread * v.y, 1e-3) << "t " << step.age << " particle " << j;
+            EXPECT_NEAR(p.z, 1.5 + step.spread * v.z + step.drop, 1e-3) << "t " << step.age << " particle " << j;
         }
     }
-    EXPECT_NEAR(burst.GetTime(), 0.4f, 1e-6f);
 }
 
 // A burst ends in the update in which its last particle is at or below -0.5, whatever the others.
@@ -177,7 +181,6 @@ TEST(ConfettiBurst, EndsWhenTheLastParticleFalls)
 {
     std::srand(5);
     Burst burst(glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
-    const double fall = FallTime(0.0, 1.0);
     int updates = 0;
     bool finished = false;
     while (!finished && updates < 100000)
@@ -191,7 +194,7 @@ TEST(ConfettiBurst, EndsWhenTheLastParticleFalls)
     }
     ASSERT_TRUE(finished);
     EXPECT_LE(burst.GetParticlePosition(19).z, -0.5f);
-    EXPECT_NEAR(burst.GetTime(), fall, 0.002);
+    EXPECT_NEAR(burst.GetTime(), kFallTime, 0.002);
     // At age 0 every particle is at the origin: a burst above the floor lives, one below it ends
     // at once; so does a burst without a direction (its particles are not numbers).
     EXPECT_FALSE(Burst(glm::vec3(0, 0, -0.45f), glm::vec3(0, 0, -1)).Update(nullptr, 0.0f));
@@ -205,14 +208,24 @@ TEST(ConfettiManager, BurstMakes48BurstsOnTheBorderOfTheGrid)
     scene.confetti.Burst();
     const auto& bursts = scene.confetti.GetBursts();
     ASSERT_EQ(bursts.size(), 48u);
+    // The grid's lines (by hand: x = -2 + i * 0.6666667, y = -2 + j * 0.67).
+    const float gridX[] = {-2.0f, -1.3333333f, -0.6666666f, 0.0f, 0.6666667f, 1.3333334f, 2.0f};
+    const float gridY[] = {-2.0f, -1.33f, -0.66f, 0.01f, 0.68f, 1.35f, 2.02f};
+    auto line = [](const float* grid, float v)
+    {
+        for (int k = 0; k < 7; ++k)
+            if (std::abs(grid[k] - v) < 1e-5f)
+                return k;
+        return -1;
+    };
     std::map<std::pair<int, int>, int> cells;
     for (size_t k = 0; k < bursts.size(); ++k)
     {
         const glm::vec3 origin = bursts[k].GetOrigin();
-        const int i = static_cast<int>(std::lround((origin.x + 2.0f) / 0.6666667f));
-        const int j = static_cast<int>(std::lround((origin.y + 2.0f) / 0.67f));
-        EXPECT_NEAR(origin.x, i * 0.6666667f - 2.0f, 1e-6f);
-        EXPECT_NEAR(origin.y, j * 0.67f - 2.0f, 1e-6f);
+        const int i = line(gridX, origin.x);
+        const int j = line(gridY, origin.y);
+        ASSERT_GE(i, 0) << origin.x;
+        ASSERT_GE(j, 0) << origin.y;
         EXPECT_EQ(origin.z, 0.0f);
         EXPECT_TRUE(i == 0 || i == 6 || j == 0 || j == 6) << i << ", " << j;
         EXPECT_EQ(bursts[k].GetDirection(), glm::vec3(0, 0, 1));
@@ -233,7 +246,6 @@ TEST(ConfettiManager, BurstMakes48BurstsOnTheBorderOfTheGrid)
     EXPECT_NEAR(bursts.back().GetOrigin().y, 2.02f, 1e-5f);
 
     // All of them fall together and are gone after the fall time.
-    const double fall = FallTime(0.0, 1.0);
     int frames = 0;
     while (!scene.confetti.GetBursts().empty() && frames < 10000)
     {
@@ -241,7 +253,7 @@ TEST(ConfettiManager, BurstMakes48BurstsOnTheBorderOfTheGrid)
         ++frames;
     }
     EXPECT_TRUE(scene.confetti.GetBursts().empty());
-    EXPECT_NEAR(frames * 0.01, fall, 0.02);
+    EXPECT_NEAR(frames * 0.01, kFallTime, 0.02);
 }
 
 // The local stream: one burst per frame from the target, through the VR world transform.

@@ -236,18 +236,19 @@ TEST(ExecutionDriverGLTest, ManualFramesDrawAndSwapInTheForegroundAndOnlySleepIn
     GLFWwindow* window = glfwGetCurrentContext();
     ASSERT_NE(window, nullptr);
 
-    // The window size follows the primary monitor's DPI.
-    int dpi = 96;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
-    {
-        int widthMM = 0, heightMM = 0;
-        glfwGetMonitorPhysicalSize(monitor, &widthMM, &heightMM);
-        dpi = ExecutionDriver::MonitorDPI(glfwGetVideoMode(monitor)->width, widthMM);
-    }
+    // The window size follows the primary monitor's DPI. The tests' virtual screen is 1280
+    // pixels wide, which GLFW reports as 338 mm: 96 DPI, so 12.5 x 96 = 1200 by
+    // 8.333333 x 96 = 799.99997, cut to 799.
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    ASSERT_NE(monitor, nullptr);
+    int widthMM = 0, heightMM = 0;
+    glfwGetMonitorPhysicalSize(monitor, &widthMM, &heightMM);
+    ASSERT_EQ(glfwGetVideoMode(monitor)->width, 1280) << "run under xvfb-run -s \"-screen 0 1280x1024x24\"";
+    ASSERT_EQ(widthMM, 338);
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
-    EXPECT_EQ(width, static_cast<int>(12.5f * dpi));
-    EXPECT_EQ(height, static_cast<int>(8.333333f * dpi));
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 799);
 
     EXPECT_FALSE(IsVisible(window));
     driver.Update();

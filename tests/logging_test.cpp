@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "errorcapture.h"
 #include "logging.h"
+#include "sbframework/sbassert.h"
 #include "profiler/profilerlog.h"
 
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -73,4 +77,28 @@ TEST(Logging, DefaultCallbackKeepsTextInLogWindow)
     for (int i = 0; i < 2000; ++i)
         Print(0, "%s", line.c_str());
     EXPECT_LE(ProfilerLog::GetInstance().GetText().size(), ProfilerLog::MaxBytes);
+}
+
+// An error capture collects the error lines and assertion messages of its own thread while it
+// lives (the innermost of nested captures), and nothing of other levels or other threads.
+TEST(Logging, ErrorCaptureCollectsTheReportsOfItsThread)
+{
+    TestUtil::LogCapture log;
+    ErrorCapture outer;
+    Print(PRINT_ERROR, "Cannot read %s.", "a.png");
+    Print(PRINT_WARNING, "only a warning");
+    Print(PRINT_INFO, "only information");
+    {
+        ErrorCapture inner;
+        VXASSERT_AT("tests/logging", 1, 1 == 2, "Plane %d is outside", 7);
+        std::thread other([] { Print(PRINT_ERROR, "from another thread"); });
+        other.join();
+        EXPECT_EQ(inner.Reports(), (std::vector<std::string>{"Plane 7 is outside"}));
+    }
+    Print(PRINT_ERROR, "second\n");
+    EXPECT_EQ(outer.Reports(), (std::vector<std::string>{"Cannot read a.png", "second"}));
+    EXPECT_EQ(outer.Text("none"), "Cannot read a.png; second");
+    EXPECT_TRUE(log.Contains("E: Cannot read a.png.\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("W: Plane 7 is outside\n")) << log.Text();
+    EXPECT_EQ(ErrorCapture().Text("none"), "none");
 }

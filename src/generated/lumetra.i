@@ -8,12 +8,17 @@
 // arguments), then the value types, then the containers over them.
 %module lumetra
 
+// Every function and method of the shadow module carries its signature, with the types of its
+// parameters and result, as its docstring.
+%feature("autodoc", "1");
+
 %include "lumetra/runtime.i"
 %include "lumetra/containers.i"
 %include "lumetra/constants.i"
 %include "lumetra/vectors.i"
 %include "lumetra/paths.i"
 %include "lumetra/sequences.i"
+%include "lumetra/arguments.i"
 %include "lumetra/libraryentries.i"
 %include "lumetra/maps.i"
 %include "lumetra/readerholders.i"

@@ -43,8 +43,11 @@ public:
     }
     void Bytes(const void* data, size_t size)
     {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        m_out.insert(m_out.end(), p, p + size);
+        if (size == 0)
+            return;
+        const size_t at = m_out.size();
+        m_out.resize(at + size);
+        std::memcpy(m_out.data() + at, data, size);
     }
     void Header(const ProjectHeader& h)
     {

@@ -328,8 +328,12 @@ void ConversionDriver::State::Start()
         if (out.GetStatus() == PS_CONVERTING)
         {
             out.SetVoxelSize(in.GetVoxelDimensions());
-            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader())
-                out.SetVoxelUnit(hdf5->GetUnits());
+            // The unit the source states; an empty one (a size in voxels) is stored as such, so
+            // that the project never shows a unit the source did not give.
+            std::string unit = in.GetVoxelUnit();
+            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader(); unit.empty() && hdf5)
+                unit = hdf5->GetUnits();
+            out.SetVoxelUnit(unit);
             out.SetProjectCreationTime();
             for (int frame = 0; frame < frames; ++frame)
                 ConvertFrame(in, frame, out, frame, plan, type);

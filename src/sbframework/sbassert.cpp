@@ -1,5 +1,6 @@
 #include "sbframework/sbassert.h"
 
+#include "errorcapture.h"
 #include "logging.h"
 #include "platform/messagebox.h"
 
@@ -126,6 +127,13 @@ void NotificationMessage(const char* format, ...)
 
 int SB::AssertDetail::ReportFailure(const char* file, int line, const char* condition, const char* format, ...)
 {
+    if (ErrorCapture::Active())
+    {
+        va_list args;
+        va_start(args, format);
+        ErrorCapture::Record(format, args);
+        va_end(args);
+    }
     Print(PRINT_WARNING, "%s(%d): %s", file, line, condition);
     PrintFunc("File:%s\nline:%d\n", file, line);
     {

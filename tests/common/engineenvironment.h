@@ -1,12 +1,15 @@
 // A test program's engine folders: every location root lies below one temporary folder
 // (LUMETRA_HOME), and the source tree's resources folder is a resource search folder, so
-// that start-up finds its settings defaults and never touches the real home.
+// that start-up finds its settings defaults and never touches the real home. A test file
+// registers it for its tests (AddGlobalTestEnvironment); it stays idle in a run of another
+// file's tests of the same program.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <source_location>
 
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -16,20 +19,30 @@ namespace TestUtil
 class EngineEnvironment : public ::testing::Environment
 {
 public:
+    // where: the file that registers the environment.
+    explicit EngineEnvironment(std::source_location where = std::source_location::current())
+        : m_file(where.file_name())
+    {
+    }
     void SetUp() override
     {
+        if (!RunsTestsOf(m_file))
+            return;
         m_root = std::make_unique<TempDir>();
         setenv("LUMETRA_HOME", (m_root->Path() / "home").c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(SourceDir() + "/resources");
     }
     void TearDown() override
     {
+        if (!m_root)
+            return;
         unsetenv("LUMETRA_HOME");
         m_root.reset();
     }
     const TempDir& Root() const { return *m_root; }
 
 private:
+    const char* m_file;
     std::unique_ptr<TempDir> m_root;
 };
 } // namespace TestUtil

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -72,6 +75,7 @@ Context Open()
         return context;
     }
     ::testing::AddGlobalTestEnvironment(new GLEnvironment);
+    TestUtil::KeepGLDriverLoaded();
     return context;
 }
 
@@ -120,4 +124,28 @@ std::vector<uint8_t> TestUtil::ReadPixelsRGBA(int x, int y, int width, int heigh
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
+}
+
+void TestUtil::KeepGLDriverLoaded()
+{
+    // Mesa's libraries: the DRI driver ("*_dri.so"), the GL dispatch and the compiler it loads.
+    static const char* const kDriverLibraries[] = {"_dri.so", "libgallium", "libLLVM", "libglapi", "libGLX_mesa"};
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* names)
+        {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const std::string& name : loaded)
+        for (const char* library : kDriverLibraries)
+            if (name.find(library) != std::string::npos)
+            {
+                // One more reference, and the library is marked never to be unloaded; the
+                // handle is kept on purpose.
+                dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                break;
+            }
 }

@@ -29,4 +29,11 @@ public:
 
 // Reads an RGBA8 rectangle from the bound read frame buffer (rows bottom to top).
 std::vector<uint8_t> ReadPixelsRGBA(int x, int y, int width, int height);
+
+// Keeps the GL driver's libraries that are loaded now (Mesa's DRI driver and what it loaded)
+// loaded until the process ends. Mesa unloads its driver when the last context's display
+// closes; a leak the driver made is then reported from an unknown module, which no
+// suppression can name. The fixture calls it once its context exists; a test that makes a
+// context of its own calls it after making it.
+void KeepGLDriverLoaded();
 } // namespace TestUtil

@@ -119,4 +119,3 @@ void TestUtil::WriteBytes(const std::filesystem::path& path, const void* data, s
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-std::string TestUtil::SourceDir() { return LUMETRA_SOURCE_DIR; }

@@ -47,5 +47,19 @@ std::string ShellQuote(const std::string& word);
 
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const void* data, size_t size);
+// The checkout's folder and the build folder of the tests (the programs and resources the build
+// makes). They are compiled into one generated file only (testpaths.cpp in the build folder), so
+// that no other object depends on where the checkout is and a build of another checkout finds
+// them all in ccache.
 std::string SourceDir();
+std::string BinaryDir();
+
+// Whether this test program runs the tests defined in the source file file (a path as the
+// compiler saw it): always, unless it runs one file's tests only (--source_file, as ctest runs
+// every file; see testmain.cpp). What a file sets up for its own tests at program level (a
+// global test environment) does nothing where its tests do not run.
+bool RunsTestsOf(const char* file);
 } // namespace TestUtil
+
+#define LUMETRA_SOURCE_DIR (::TestUtil::SourceDir())
+#define LUMETRA_BINARY_DIR (::TestUtil::BinaryDir())

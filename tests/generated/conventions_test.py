@@ -72,7 +72,9 @@ MESSAGES = [
     (lambda: _lumetra.new_path(1), TypeError, type_message("new_path", 1, "std::string const &")),
     # References to wrapped classes.
     (lambda: _lumetra.exists(None), ValueError, null_message("exists", 1, "fs::path const &")),
-    (lambda: _lumetra.exists("/"), TypeError, type_message("exists", 1, "fs::path const &")),
+    (lambda: _lumetra.exists(5), TypeError, type_message("exists", 1, "fs::path const &")),
+    (lambda: _lumetra.exists("/a\0b"), ValueError,
+     type_message("exists", 1, "fs::path const &") + ": the path holds a NUL character"),
     # Overloaded rows: the dispatcher's message, after the count message when too many.
     (lambda: _lumetra.FillTable(1, 2, 3, 4, 5), TypeError, overload_message("FillTable", FILL_TABLE_PROTOTYPES)),
     (lambda: _lumetra.FillTable(1, 2, 3, 4, 5, 6, 7, 8), TypeError,

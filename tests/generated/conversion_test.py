@@ -247,6 +247,46 @@ def test_a_fragment_placed_into_a_frame(tmp_path):
         driver.AddImageFragment(lumetra.Raster(), lumetra.vec4(1, 0, 0, 0), 0)
 
 
+def test_an_ome_tiff_converts_with_its_channels_and_voxel_size(tmp_path):
+    # 10 planes of 3 channels, pages in the order XYCZT: a project of 3 channels and 10 planes
+    # whose voxels are tifffile's, with the physical size of the OME-XML.
+    data = RNG.integers(0, 65536, (10, 3, 12, 14), dtype=np.uint16)
+    file = tmp_path / "cells.ome.tif"
+    tifffile.imwrite(file, data, ome=True, metadata={"axes": "ZCYX", "PhysicalSizeX": 0.3, "PhysicalSizeY": 0.3,
+                                                     "PhysicalSizeZ": 2.0})
+    output = lumetra.CreateProject(tmp_path, "cells")
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(file))
+    driver.SetOutput(output)
+    driver.Start()
+    del driver, output
+    project = lumetra.OpenProject(tmp_path / "cells")
+    assert project.GetChannelCount() == lumetra.ThreeChannels and project.GetPyramidHeight() == 0
+    size = project.GetBlockSize()
+    assert (size.x, size.y, size.z) == (16, 12, 12)
+    root = lumetra.GetRasterAsNumpyArray(project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False))
+    with tifffile.TiffFile(file) as tif:
+        assert tif.series[0].axes == "ZCYX"
+        expected = tif.series[0].asarray().transpose(0, 2, 3, 1)
+    np.testing.assert_array_equal(root[:10, :12, :14], expected)
+    voxel = project.GetVoxelSize()
+    assert (voxel.x, voxel.y, voxel.z) == pytest.approx((0.3, 0.3, 2.0))
+    assert project.GetVoxelUnit() == "\u03bcm"
+
+
+def test_a_file_without_a_unit_gives_a_project_without_one(tmp_path, stack):
+    volume, file = stack
+    output = lumetra.CreateProject(tmp_path, "plain")
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(file))
+    driver.SetOutput(output)
+    driver.Start()
+    del driver, output
+    project = lumetra.OpenProject(tmp_path / "plain")
+    voxel = project.GetVoxelSize()
+    assert (voxel.x, voxel.y, voxel.z) == (1, 1, 1) and project.GetVoxelUnit() == ""
+
+
 COMPARISONS = [
     ((1, 5, 9), (2, 0, 0), True),
     ((1, 5, 9), (1, 6, 0), True),

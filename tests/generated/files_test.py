@@ -134,14 +134,14 @@ ARGUMENTS = [
     (lambda h: h.ReadByte(None), ValueError, null_message("FileHandle_ReadByte", 2, "int8_t &")),
     (lambda h: h.ReadString("x"), TypeError, type_message("FileHandle_ReadString", 2, "std::string &")),
     (lambda h: h.Seek(-1), OverflowError, type_message("FileHandle_Seek", 2, "size_t")),
-    (lambda h: h.Open("a.bin", 0), TypeError, type_message("FileHandle_Open", 2, "boost::filesystem::path const &")),
+    (lambda h: h.Open(5, 0), TypeError, type_message("FileHandle_Open", 2, "boost::filesystem::path const &")),
     (lambda h: _lumetra.new_FileHandle(None), TypeError, overload_message("new_FileHandle", [
         "SB::FileHandle::FileHandle()", "SB::FileHandle::FileHandle(SB::IFile *,boost::filesystem::path const &)"])),
     (lambda h: lumetra.FileSystem.OpenFile(None), ValueError,
      null_message("FileSystem_OpenFile", 1, "std::string const &")),
     (lambda h: lumetra.FileSystem.OpenFile(P("a"), 1.5), TypeError,
      overload_message("FileSystem_OpenFile", OPEN_FILE_PROTOTYPES)),
-    (lambda h: lumetra.FileSystem.IsFile("a"), TypeError, overload_message("FileSystem_IsFile", [
+    (lambda h: lumetra.FileSystem.IsFile(5), TypeError, overload_message("FileSystem_IsFile", [
         "SB::FileSystem::IsFile(boost::filesystem::path const &,SB::Location::Type)",
         "SB::FileSystem::IsFile(boost::filesystem::path const &)"])),
     (lambda h: lumetra.FileSystem.GetFileList("*", []), TypeError, overload_message("FileSystem_GetFileList", [

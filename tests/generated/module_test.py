@@ -159,16 +159,35 @@ def test_swiginit_attaches_and_reports_a_failed_append():
         _lumetra.vec3_swigregister(lumetra.vec3, lumetra.vec3)
 
 
-def test_a_class_without_destructor_reports_its_leak():
-    # The allocator objects have no class: when Python drops one, the module says so and
-    # keeps the object.
-    script = "import lumetra; a = lumetra.ByteList([1]).get_allocator(); print(repr(a)); del a"
-    output = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            check=True).stdout.splitlines()
-    assert re.fullmatch(r"<Swig Object of type 'std::allocator< unsigned char > \*' at 0x[0-9a-f]+>",
-                        output[0])
-    assert output[1] == ("swig/python detected a memory leak of type "
-                         "'std::allocator< unsigned char > *', no destructor found.")
+def test_every_value_handed_out_has_its_destructor(tmp_path):
+    # Values of types without a class (the lists' allocators, the channel selection, matrices)
+    # are deleted when Python drops them: no "memory leak" report, whatever is dropped.
+    script = """
+import lumetra, numpy, tifffile
+for make in (lumetra.ByteList, lumetra.StringList, lumetra.PathList, lumetra.Vec4List, lumetra.VolumeLibraryList,
+             lumetra.StringIntMap, lumetra.StringIntPairMap):
+    a = make().get_allocator()
+    print(repr(a))
+    del a
+tifffile.imwrite(%r, numpy.zeros((2, 3, 4), numpy.uint8))
+source = lumetra.OpenTIFF(%r)
+selection = source.GetIncludedChannels()
+source.SetIncludedChannels(selection)
+del selection, source
+""" % (str(tmp_path / "a.tif"), str(tmp_path / "a.tif"))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    lines = result.stdout.splitlines()
+    assert re.fullmatch(r"<Swig Object of type 'std::allocator< unsigned char > \*' at 0x[0-9a-f]+>", lines[0])
+    assert "memory leak" not in result.stdout + result.stderr
+
+
+def test_functions_and_methods_carry_their_signatures():
+    assert lumetra.OpenTIFF.__doc__ == "OpenTIFF(PathLike path) -> DataProvider"
+    assert lumetra.OpenTIFFs.__doc__ == "OpenTIFFs(StringList paths, bool frames) -> DataProvider"
+    assert lumetra.DataProvider.ReadBlock.__doc__.startswith(
+        "ReadBlock(DataProvider self, ivec3 offset, ivec3 size, int frame) -> Raster")
+    assert lumetra.OpenProject.__doc__ == "OpenProject(path p) -> Project"
+    assert lumetra.Raster.GetSize.__doc__ == "GetSize(Raster self) -> ivec3"
 
 
 def test_rows_follow_the_naming_rules():

@@ -154,3 +154,21 @@ def test_exists(tmp_path):
     # A status query that fails for another reason is an error, not an answer.
     with pytest.raises(OSError, match="File name too long"):
         _lumetra.exists(lumetra.path(str(tmp_path / ("n" * 300))))
+
+
+def test_a_path_argument_takes_str_bytes_and_path_like_objects(tmp_path):
+    import pathlib
+    file = tmp_path / "file.txt"
+    file.write_text("x")
+    for given in (str(file), os.fsencode(file), file, pathlib.PurePosixPath(file), lumetra.path(str(file))):
+        assert _lumetra.exists(given) is True
+    assert _lumetra.exists(str(tmp_path / "missing")) is False
+    # A name that is not UTF-8 reaches the file system as the bytes os.listdir gave.
+    odd = os.fsdecode(b"\xff.bin")
+    (tmp_path / odd).write_bytes(b"")
+    assert _lumetra.exists(str(tmp_path / odd)) and _lumetra.exists(os.fsencode(tmp_path) + b"/\xff.bin")
+    # The path classes of a list take them too.
+    names = lumetra.PathList()
+    names.append(str(file))
+    names.append(file)
+    assert [p.string() for p in names] == [str(file)] * 2

@@ -108,15 +108,67 @@ def test_a_written_project_reads_back_block_by_block(written, blocks):
 def test_blocks_of_a_project_in_the_wrong_state(tmp_path, blocks, capfd):
     project = write_project(tmp_path, "done", blocks)
     capfd.readouterr()
-    assert not project.GetBlock(0, 0, True).Valid()
-    assert not project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False).Valid()
-    assert "Project is not in correct state for getting block" in capfd.readouterr().out
+    # Refused by the engine with a report: the reads raise with it.
+    state = "Project is not in correct state for getting block"
+    with raises_exactly(RuntimeError, "block 0 of frame 0 could not be read: " + state):
+        project.GetBlock(0, 0, True)
+    with raises_exactly(RuntimeError, "block 0 of frame 0 could not be read: " + state):
+        project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False)
+    assert state in capfd.readouterr().out
     project.FinilizeConversion()
     assert "Project is not in conversion state, but 'FinalizeConversion' was called." in capfd.readouterr().out
     assert project.GetStatus() == lumetra.PS_CONVERSION_DONE
     for made in (lumetra.Project(), lumetra.CreateTestProject(), lumetra.Project.CreateTestProject(),
                  lumetra.Project.CreateImaris(), lumetra.Project.CreateMouselight()):
         assert made.GetStatus() == lumetra.PS_INVALID
+
+
+def test_opening_and_reading_what_is_not_there_raises(tmp_path, written, capfd):
+    with pytest.raises(FileNotFoundError) as missing:
+        lumetra.OpenProject(tmp_path / "missing")
+    assert (missing.value.errno, missing.value.filename) == (2, str(tmp_path / "missing"))
+    with pytest.raises(FileNotFoundError):
+        lumetra.OpenMouselight(tmp_path / "missing.json")
+    # A file that is not a project: OSError with the engine's reason.
+    (tmp_path / "other").mkdir()
+    (tmp_path / "other" / "notes.txt").write_text("hello")
+    with raises_exactly(OSError, "the project %s could not be opened: %s is not a project this build can open"
+                        % (tmp_path / "other", tmp_path / "other")):
+        lumetra.OpenProject(tmp_path / "other")
+    # Blocks outside the project: IndexError, before the project is asked (nothing is printed).
+    project = lumetra.OpenProject(written)
+    capfd.readouterr()
+    outside = "block %d is outside the project's 9 blocks per frame (pyramid height 1)"
+    for read in (lambda f, n: project.GetBlock(f, n, True),
+                 lambda f, n: project.GetBlockSynchronous(f, n, lumetra.MemoryReservation(), False)):
+        with raises_exactly(IndexError, outside % NODES):
+            read(0, NODES)
+        with raises_exactly(IndexError, outside % -1):
+            read(0, -1)
+        with raises_exactly(IndexError, "frame 1 is outside the project's 1 frame"):
+            read(1, 0)
+    assert capfd.readouterr().out == ""
+    # Lists of paths may be Python sequences of str or os.PathLike objects.
+    assert project.ImportSkeletonSWC("default", [tmp_path / "a.swc", str(tmp_path / "b.swc")]) is False
+    assert project.ImportMeshOBJsSync("default", (str(tmp_path / "a.obj"), tmp_path / "b.obj")) is False
+    # A block whose record is damaged: RuntimeError naming the block and the reason.
+    del project
+    vxg = written / "proj.vxg"
+    data = bytearray(vxg.read_bytes())
+    # The middle of the file lies in the block records (the header is before them, the index
+    # after); their digests no longer match.
+    middle = len(data) // 2
+    data[middle:middle + 64] = bytes(b ^ 0xFF for b in data[middle:middle + 64])
+    vxg.write_bytes(bytes(data))
+    project = lumetra.OpenProject(written)
+    failures = 0
+    for node in range(NODES):
+        try:
+            project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), False)
+        except RuntimeError as e:
+            assert str(e).startswith("block %d of frame 0 could not be read: " % node)
+            failures += 1
+    assert failures > 0
 
 
 def test_the_project_lives_while_a_handle_does(written, blocks):
@@ -256,11 +308,15 @@ def test_finding_project_files(tmp_path, written):
     assert not lumetra.IsAProjectFile(P(foreign))
     (foreign / "foreign.ims").write_bytes(b"\x89HDF")
     assert lumetra.IsAProjectFile(P(foreign))
+    # A path may be a str, bytes or os.PathLike too.
+    assert lumetra.IsAProjectFile(str(written)) and lumetra.IsAProjectFile(written / "proj.vxg", None)
+    assert lumetra.OpenProject(str(written)).GetStatus() == lumetra.PS_VALID
+    assert lumetra.OpenProject(os.fsencode(written)).GetStatus() == lumetra.PS_VALID
     with raises_exactly(TypeError, overload_message("IsAProjectFile", [
             "ProjectIO::IsAProjectFile(fs::path)", "ProjectIO::IsAProjectFile(fs::path,bool *)"])):
-        lumetra.IsAProjectFile(str(written))
+        lumetra.IsAProjectFile(5)
     with raises_exactly(TypeError, type_message("OpenProject", 1, "fs::path")):
-        lumetra.OpenProject(str(written))
+        lumetra.OpenProject(5)
     with raises_exactly(ValueError, null_message("GenerateKey", 2, "fs::path")):
         lumetra.GenerateKey(P(written), None)
     with raises_exactly(TypeError, type_message("CreateProject", 2, "std::string")):
@@ -379,8 +435,13 @@ ARGUMENTS = [
     (lambda p: p.Init(lumetra.UINT8, 1, None, 1, 0), ValueError, null_message("Project_Init", 4, "glm::ivec3")),
     (lambda p: p.Init(lumetra.UINT8, 1, ivec3(4, 4, 4), 2 ** 40, 0), OverflowError,
      type_message("Project_Init", 5, "int")),
-    (lambda p: p.ImportSkeletonSWC("default", ["a.swc"]), TypeError, type_message(
-        "Project_ImportSkeletonSWC", 3, "std::vector< std::string,std::allocator< std::string > > const &")),
+    (lambda p: p.ImportSkeletonSWC("default", "a.swc"), TypeError, type_message(
+        "Project_ImportSkeletonSWC", 3, "std::vector< std::string,std::allocator< std::string > > const &")
+     + ": a str is one text, not a list of them"),
+    (lambda p: p.ImportMeshOBJsSync("default", [None]), TypeError, type_message(
+        "Project_ImportMeshOBJsSync", 3,
+        "std::vector< boost::filesystem::path,std::allocator< boost::filesystem::path > > const &")
+     + ": item 0 is NoneType, not str, bytes or os.PathLike"),
     (lambda p: p.SetMeshColor("default", "m", 2 ** 31), OverflowError, type_message("Project_SetMeshColor", 4, "int")),
     (lambda p: p.ImportCountCSVFromVaa3D("default", "a.csv", None), ValueError,
      null_message("Project_ImportCountCSVFromVaa3D", 4, "glm::vec3 const")),

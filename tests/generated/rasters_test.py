@@ -493,9 +493,16 @@ def test_format_functions():
 
 def test_placeholders():
     assert lumetra.RunPythonScript("print(1)", lumetra.StringList(["a"])) == ""
+    # The arguments may be any sequence of str, but a str is one argument, not a list of them.
+    assert lumetra.RunPythonScript("print(1)", ["a", "b"]) == ""
     with raises_exactly(TypeError, type_message(
-            "RunPythonScript", 2, "std::vector< std::string,std::allocator< std::string > > const &")):
-        lumetra.RunPythonScript("print(1)", ["a"])
+            "RunPythonScript", 2, "std::vector< std::string,std::allocator< std::string > > const &")
+            + ": a str is one text, not a list of them"):
+        lumetra.RunPythonScript("print(1)", "a")
+    with raises_exactly(TypeError, type_message(
+            "RunPythonScript", 2, "std::vector< std::string,std::allocator< std::string > > const &")
+            + ": item 0 is bytes, not str"):
+        lumetra.RunPythonScript("print(1)", [b"a"])
     r = to_raster(volume(np.uint8, (2, 2, 2)))
     assert not lumetra.SLIC(r, r, lumetra.vec3(1, 1, 1), 0.5, 10).Valid()
 

@@ -3,6 +3,7 @@
 # filters equal numpy references of their rules; providers, reader pointers and the argument
 # rules of the reader rows.
 import os
+import re
 import subprocess
 import sys
 
@@ -57,8 +58,6 @@ def test_tiff_stack_reads_as_tifffile_reads_it(tmp_path):
     assert provider.GetDataType() == lumetra.UINT16 and provider.GetChannelsCount() == lumetra.SingleChannel
     assert provider.GetFrameCount() == 1 and not provider.HasSupportOfArbitraryReads()
     np.testing.assert_array_equal(planes(provider)[..., 0], tifffile.imread(file))
-    # Whole planes only: any other block is an empty raster, not an exception.
-    assert not provider.ReadBlock(ivec3(0, 0, 0), ivec3(5, 5, 1), 0).Valid()
     # The same through a reader of the class itself.
     reader = lumetra.TIFFReader()
     reader.OpenFile(str(file))
@@ -98,6 +97,157 @@ def test_a_tiff_that_cannot_be_opened_raises(tmp_path):
     (tmp_path / "junk.tif").write_bytes(b"II*\x00junk")
     with pytest.raises(RuntimeError):
         lumetra.TIFFReader().OpenFile(str(tmp_path / "junk.tif"))
+
+
+def ome_reference(file):
+    """tifffile's reading of an OME-TIFF as (frames, z, y, x, channels)."""
+    with tifffile.TiffFile(file) as tif:
+        series = tif.series[0]
+        a, axes = series.asarray(), series.axes
+    for axis in "TZCYXS":
+        if axis not in axes:
+            a, axes = a[..., np.newaxis], axes + axis
+    a = a.transpose([axes.index(axis) for axis in "TZYXCS"])
+    return a.reshape(a.shape[:4] + (-1,))
+
+
+@pytest.mark.parametrize("axes,order,shape", [
+    ("ZCYX", "XYCZT", (10, 3, 6, 7)),
+    ("CZYX", "XYZCT", (3, 10, 6, 7)),
+    ("TCZYX", "XYZCT", (2, 3, 4, 6, 7)),
+])
+def test_ome_tiff_channels_are_channels_not_planes(tmp_path, axes, order, shape):
+    data = RNG.integers(0, 65536, shape, dtype=np.uint16)
+    file = tmp_path / "channels.ome.tif"
+    tifffile.imwrite(file, data, ome=True, metadata={"axes": axes})
+    assert 'DimensionOrder="%s"' % order in tifffile.TiffFile(file).pages[0].description
+    expected = ome_reference(file)
+    frames, depth = expected.shape[:2]
+    provider = lumetra.OpenTIFF(file)
+    assert size_of(provider) == (7, 6, depth) and provider.GetFrameCount() == frames
+    assert provider.GetChannelsCount() == lumetra.ThreeChannels
+    for frame in range(frames):
+        np.testing.assert_array_equal(planes(provider, frame), expected[frame])
+
+
+def test_voxel_size_and_unit_come_from_the_file(tmp_path):
+    ome = tmp_path / "sized.ome.tif"
+    tifffile.imwrite(ome, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8), ome=True,
+                     metadata={"axes": "ZYX", "PhysicalSizeX": 0.2, "PhysicalSizeY": 0.4, "PhysicalSizeZ": 1.5,
+                               "PhysicalSizeXUnit": "\u00b5m", "PhysicalSizeYUnit": "\u00b5m",
+                               "PhysicalSizeZUnit": "\u00b5m"})
+    imagej = tmp_path / "imagej.tif"
+    tifffile.imwrite(imagej, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8), imagej=True, resolution=(4.0, 5.0),
+                     metadata={"axes": "ZYX", "spacing": 2.5, "unit": "um"})
+    plain = tmp_path / "plain.tif"
+    tifffile.imwrite(plain, RNG.integers(0, 256, (3, 4, 5), dtype=np.uint8), photometric="minisblack")
+    for file, size, unit in ((ome, (0.2, 0.4, 1.5), "\u03bcm"), (imagej, (0.25, 0.2, 2.5), "\u03bcm"),
+                             (plain, (1, 1, 1), "")):
+        provider = lumetra.OpenTIFF(file)
+        v = provider.GetVoxelDimensions()
+        assert (v.x, v.y, v.z) == pytest.approx(size) and provider.GetVoxelUnit() == unit
+        # A filter keeps the voxel size of its source.
+        converted = lumetra.ConvertTo8Bit(provider)
+        v = converted.GetVoxelDimensions()
+        assert (v.x, v.y, v.z) == pytest.approx(size) and converted.GetVoxelUnit() == unit
+
+
+def test_reads_the_source_cannot_serve_raise_with_the_reason(tmp_path, capfd):
+    stack = RNG.integers(0, 65536, (6, 9, 13), dtype=np.uint16)
+    file = tmp_path / "stack.tif"
+    tifffile.imwrite(file, stack, photometric="minisblack")
+    provider = lumetra.OpenTIFF(file)
+    reader = lumetra.TIFFReader()
+    reader.OpenFile(file)
+    plane = "this source reads whole planes only, offset (0, 0, z) and size (13, 9, 1), not "
+    refusals = [
+        (ivec3(0, 0, 0), ivec3(13, 9, 2), 0, ValueError, plane + "offset (0, 0, 0) and size (13, 9, 2)"),
+        (ivec3(2, 1, 0), ivec3(5, 5, 1), 0, ValueError, plane + "offset (2, 1, 0) and size (5, 5, 1)"),
+        (ivec3(0, 0, 6), ivec3(13, 9, 1), 0, IndexError, "plane 6 is outside the source's 6 planes"),
+        (ivec3(0, 0, -1), ivec3(13, 9, 1), 0, IndexError, "plane -1 is outside the source's 6 planes"),
+        (ivec3(0, 0, 0), ivec3(13, 9, 1), 1, IndexError, "frame 1 is outside the source's 1 frame"),
+        (ivec3(0, 0, 0), ivec3(13, 0, 1), 0, ValueError, "the block size (13, 0, 1) is not positive"),
+    ]
+    capfd.readouterr()
+    for offset, size, frame, exception, message in refusals:
+        for read in (provider.ReadBlock, reader.ReadBlock, lambda o, s, f: _lumetra.IReader_ReadBlock(provider, o, s, f),
+                     lambda o, s, f: lumetra.ConvertTo8Bit(provider).ReadBlock(o, s, f)):
+            with raises_exactly(exception, message):
+                read(offset, size, frame)
+    # Refused before the reader is asked: no assertion text is printed.
+    assert capfd.readouterr().out == ""
+    with raises_exactly(IndexError, "resolution level 1 is outside the source's 1 level"):
+        provider.ReadBlockAtResolution(ivec3(0, 0, 0), ivec3(13, 9, 1), 0, 1)
+    # A read that fails in the reader raises with the reasons the reader reported: a file of a
+    # PNG series replaced, after opening, by one of another size.
+    pngs = [tmp_path / "0.png", tmp_path / "1.png"]
+    for png in pngs:
+        Image.fromarray(RNG.integers(0, 256, (5, 7), dtype=np.uint8), "L").save(png)
+    series = lumetra.OpenPNGs(pngs)
+    Image.fromarray(RNG.integers(0, 256, (5, 8), dtype=np.uint8), "L").save(pngs[1])
+    assert series.ReadBlock(ivec3(0, 0, 0), ivec3(7, 5, 1), 0).Valid()
+    with raises_exactly(RuntimeError, "the block at offset (0, 0, 1) of size (7, 5, 1) in frame 0 could not be "
+                        "read: PNG file %s is inconsistent" % pngs[1]):
+        series.ReadBlock(ivec3(0, 0, 1), ivec3(7, 5, 1), 0)
+
+
+def test_paths_and_lists_of_paths_from_python(tmp_path):
+    import pathlib
+    files = []
+    for k in range(3):
+        files.append(tmp_path / ("plane_%d.tif" % k))
+        tifffile.imwrite(files[-1], RNG.integers(0, 256, (5, 7), dtype=np.uint8))
+    expected = np.stack([tifffile.imread(f) for f in files])[..., np.newaxis]
+    # A path is a str, bytes, an os.PathLike or a path object; a list of paths any sequence of
+    # them or a StringList.
+    for series in ([str(f) for f in files], tuple(files), [os.fsencode(f) for f in files], (f for f in files),
+                   paths(*files)):
+        np.testing.assert_array_equal(planes(lumetra.OpenTIFFs(series, False)), expected)
+    reader = lumetra.TIFFReader()
+    reader.OpenFiles(files, False)
+    np.testing.assert_array_equal(planes(reader), expected)
+    for path in (files[0], str(files[0]), os.fsencode(files[0]), pathlib.PurePosixPath(files[0])):
+        assert size_of(lumetra.OpenTIFF(path)) == (7, 5, 1)
+    np.testing.assert_array_equal(planes(lumetra.OpenPNGs([_png(tmp_path)])).shape, (1, 5, 7, 1))
+    # One str is one path, not a list of one-character paths; items must be paths.
+    with raises_exactly(TypeError, type_message("OpenTIFFs", 1, STRINGS) + ": a str is one text, not a list of them"):
+        lumetra.OpenTIFFs(str(files[0]), False)
+    with raises_exactly(TypeError, type_message("OpenTIFFs", 1, STRINGS) +
+                        ": item 1 is int, not str, bytes or os.PathLike"):
+        lumetra.OpenTIFFs([str(files[0]), 5], False)
+    with raises_exactly(ValueError, type_message("OpenTIFFs", 1, STRINGS) + ": item 0 holds a NUL character"):
+        lumetra.OpenTIFFs(["a\0b"], False)
+    with raises_exactly(ValueError, type_message("OpenTIFF", 1, "std::string") + ": the path holds a NUL character"):
+        lumetra.OpenTIFF("a\0b")
+    with raises_exactly(TypeError, type_message("OpenTIFF", 1, "std::string")):
+        lumetra.OpenTIFF(5)
+
+
+def _png(folder):
+    file = folder / "one.png"
+    Image.fromarray(RNG.integers(0, 256, (5, 7), dtype=np.uint8), "L").save(file)
+    return file
+
+
+def test_files_that_cannot_be_opened_raise_with_the_reason(tmp_path):
+    rgb, grey = tmp_path / "a.png", tmp_path / "b.png"
+    Image.fromarray(RNG.integers(0, 256, (5, 7, 3), dtype=np.uint8), "RGB").save(rgb)
+    Image.fromarray(RNG.integers(0, 256, (5, 7), dtype=np.uint8), "L").save(grey)
+    # A folder of PNGs of mixed types is refused before any plane is read.
+    message = ("the PNG files could not be opened: PNG file %s does not match the first file %s: "
+               "8-bit grey instead of 8-bit RGB" % (grey, rgb))
+    with raises_exactly(RuntimeError, message):
+        lumetra.OpenPNGs([rgb, grey])
+    with raises_exactly(RuntimeError, message):
+        lumetra.PNGReader().OpenFiles([rgb, grey])
+    with pytest.raises(RuntimeError, match="^the PNG files could not be opened: Cannot open PNG file "):
+        lumetra.OpenPNGs([tmp_path / "missing.png"])
+    with pytest.raises(RuntimeError, match="^the JPEG files could not be opened: Cannot open JPEG file "):
+        lumetra.OpenJPEGs([tmp_path / "missing.jpg"])
+    with pytest.raises(RuntimeError, match="^the HDF5 file could not be opened: "):
+        lumetra.OpenHDF5(tmp_path / "missing.ims")
+    with raises_exactly(RuntimeError, "the PNG files could not be opened: No PNG files to open"):
+        lumetra.OpenPNGs([])
 
 
 # --- PNG and JPEG ----------------------------------------------------------------------------
@@ -190,7 +340,7 @@ def test_hdf5_reader_members(imaris):
     # back as the Latin-1 micro sign (a surrogate escape) and "m".
     v = reader.GetVoxelDimensions()
     assert (v.x, v.y, v.z) == (0.5, 1.0, 1.5)
-    assert reader.GetUnits() == "\udcb5m"
+    assert reader.GetUnits() == "\udcb5m" and reader.GetVoxelUnit() == "\u03bcm"
     assert reader.GetUnits().encode("utf-8", "surrogateescape") == b"\xb5m"
     assert 0 <= reader.GetDataRangeUsage() <= 1
     counts = reader.GetCounts()
@@ -212,7 +362,7 @@ def test_hdf5_reader_members(imaris):
     _lumetra.delete_DataProvider(inner.__swig_container)
     with pytest.raises(ValueError, match="no longer refers to an element of its owner"):
         inner.GetSize()
-    assert lumetra.OpenPNGs(lumetra.StringList()).GetNativeHDF5Reader() is None
+    assert lumetra.ConvertTo8Bit(lumetra.OpenHDF5(imaris)).GetNativeHDF5Reader() is None
     with raises_exactly(TypeError, overload_message("HDF5Reader_ReadBlock", [
             "HDF5Reader::ReadBlock(glm::ivec3,glm::ivec3,int)",
             "HDF5Reader::ReadBlock(glm::ivec3,glm::ivec3,int,int)"])):
@@ -269,8 +419,9 @@ def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
     reader = lumetra.DICOMReader()
     reader.OpenFiles(paths(*files))
     assert size_of(reader) == (5, 6, 3) and reader.GetFrameCount() == 1
-    with raises_exactly(TypeError, type_message("OpenDICOMs", 1, STRINGS)):
-        lumetra.OpenDICOMs([str(f) for f in files])
+    # A list of str, or of os.PathLike objects, is a list of paths too.
+    np.testing.assert_array_equal(planes(lumetra.OpenDICOMs([str(f) for f in files]))[..., 0], expected)
+    np.testing.assert_array_equal(planes(lumetra.OpenDICOMs(tuple(files)))[..., 0], expected)
     with raises_exactly(ValueError, null_message("OpenDICOMs", 1, STRINGS)):
         lumetra.OpenDICOMs(None)
 
@@ -348,8 +499,10 @@ def test_combiners_and_extraction(sources):
     np.testing.assert_array_equal(planes(lumetra.ExtractChannel(rgb, 2)), c[..., 2:3])
     red, green, blue = (lumetra.ExtractChannel(rgb, k) for k in range(3))
     np.testing.assert_array_equal(planes(lumetra.Combine3(blue, green, red)), c[..., ::-1])
-    # Inputs of different component types are reported and give an empty block.
-    assert not lumetra.Combine2(grey, rgb).ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0).Valid()
+    # Inputs of different component types are reported, and the read raises with the report.
+    with raises_exactly(RuntimeError, "the block at offset (0, 0, 1) of size (9, 6, 1) in frame 0 could not be "
+                        "read: Different datatypes!"):
+        lumetra.Combine2(grey, rgb).ReadBlock(ivec3(0, 0, 1), ivec3(9, 6, 1), 0)
 
 
 def test_filter_classes(sources, capfd):
@@ -388,12 +541,13 @@ def test_filter_classes(sources, capfd):
     held = lumetra.ConverterToFloat(lumetra.DataProvider(grey).GetReader())
     np.testing.assert_array_equal(lumetra.GetRasterAsNumpyArray(held.ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0)),
                                   ref_to_float(g[:1]))
-    # Mismatched combiner inputs and bad channel indices are reported; the read is empty.
-    capfd.readouterr()
-    assert not lumetra.ChannelCombiner2(r, rgb.GetReader()).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0).Valid()
-    assert "Different datatypes!" in capfd.readouterr().out
-    assert not lumetra.ChannelExtracter(r, 1).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0).Valid()
-    assert "Wrong channel to extract" in capfd.readouterr().out
+    # Mismatched combiner inputs and bad channel indices are reported, and the read raises with
+    # the report.
+    block = "the block at offset (0, 0, 0) of size (9, 6, 1) in frame 0 could not be read: "
+    with pytest.raises(RuntimeError, match="^" + re.escape(block) + ".*Different datatypes!"):
+        lumetra.ChannelCombiner2(r, rgb.GetReader()).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0)
+    with pytest.raises(RuntimeError, match="^" + re.escape(block) + ".*Wrong channel to extract"):
+        lumetra.ChannelExtracter(r, 1).ReadBlock(ivec3(0, 0, 0), ivec3(9, 6, 1), 0)
 
 
 FILTER_ARGUMENTS = [
@@ -482,7 +636,10 @@ def test_reader_interface_rows(sources, capfd):
     assert _lumetra.IReader_GetSampleMagnitude(grey) == 0.0
     _lumetra.DataProvider_SetSampleMagnitude(grey, 2.0)
     assert "Sampling not supported for this reader." in capfd.readouterr().out
-    # A provider without a reader answers with empty values after a report.
+    # A provider without a reader answers with empty values after a report; it has no block to
+    # read.
     empty = lumetra.DataProvider()
-    assert size_of(empty) == (0, 0, 0) and not empty.ReadBlock(ivec3(0, 0, 0), ivec3(1, 1, 1), 0).Valid()
+    assert size_of(empty) == (0, 0, 0)
     assert "DataProvider holds no reader." in capfd.readouterr().out
+    with raises_exactly(ValueError, "the DataProvider holds no reader"):
+        empty.ReadBlock(ivec3(0, 0, 0), ivec3(1, 1, 1), 0)

@@ -1,2 +1,2 @@
 # The label tests load the shipped fonts list with pugixml and measure with FreeType directly.
-target_link_libraries(labeltexturefactory_labeltexturefactory_gltest PRIVATE PkgConfig::PUGIXML PkgConfig::FREETYPE)
+target_link_libraries(labeltexturefactory_tests PRIVATE PkgConfig::PUGIXML PkgConfig::FREETYPE)

@@ -101,7 +101,9 @@ TEST(ConversionDriver, StartConvertsAVolume)
         EXPECT_EQ(project.GetDataType(), UINT16);
         EXPECT_EQ(project.GetChannelCount(), TwoChannels);
         if (name != "tiff")
+        {
             EXPECT_EQ(project.GetVoxelSize(), glm::vec3(0.5f, 0.25f, 2.0f));
+        }
         EXPECT_FALSE(project.GetProjectCreationTime().empty());
         const auto blocks = CheckFrame(project, 0, kVolume, boxes, 0);
         ASSERT_EQ(blocks.size(), 1u);

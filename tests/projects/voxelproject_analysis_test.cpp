@@ -120,22 +120,48 @@ TEST(MeshingUniforms, ChannelBoundsNarrowTheRender)
     }
 }
 
-// The counting threshold follows the channel's native low threshold but never falls below
-// 1/255, however low (or not a number) the render's threshold is.
-TEST(AutoCountThreshold, NeverBelowOneLevelOfEight)
+// The counting threshold follows the channel's native low threshold (the higher of the render's
+// threshold low and the point of the window where intensity * t^contrast reaches 1/65535) but
+// never falls below 1/255, however low (or not a number) the render's threshold is. The render of
+// MakeRender: contrast 2, intensity 3, window (0.1, 0.9); expected values worked out by hand.
+TEST(AutoCountThreshold, FollowsTheNativeLowThresholdAndNeverFallsBelowOneLevelOfEight)
 {
-    for (float low : {-100.0f, -1.0f, 0.0f, 0.001f, std::numeric_limits<float>::quiet_NaN()})
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case
     {
-        SCOPED_TRACE(low);
+        const char* what;
+        float thresholdLow;
+        glm::vec2 window;
+        int channel;
+        int channels;
+        float expected;
+    };
+    // 0.1 + 0.8 * sqrt(1 / (65535 * 3)): where 3 t^2 reaches one 16-bit level in (0.1, 0.9).
+    constexpr float kWindowPoint = 0.10180423f;
+    const Case cases[] = {
+        {"threshold -100: the window's point", -100.0f, {0.1f, 0.9f}, 0, 1, kWindowPoint},
+        {"threshold -1", -1.0f, {0.1f, 0.9f}, 0, 1, kWindowPoint},
+        {"threshold 0", 0.0f, {0.1f, 0.9f}, 0, 1, kWindowPoint},
+        {"threshold 0.001", 0.001f, {0.1f, 0.9f}, 0, 1, kWindowPoint},
+        {"threshold not a number", kNaN, {0.1f, 0.9f}, 0, 1, kWindowPoint},
+        {"threshold 0.5 above the window's point", 0.5f, {0.1f, 0.9f}, 0, 1, 0.5f},
+        {"threshold 2 clamped to 1", 2.0f, {0.1f, 0.9f}, 0, 1, 1.0f},
+        // 0.9 * sqrt(1 / (65535 * 3)) = 0.00203, below 1/255.
+        {"window from 0: raised to 1/255", 0.0f, {0.0f, 0.9f}, 0, 1, 0.003921569f},
+        // Channel 0 of 2: its threshold (0.5, 0.4) caps the low threshold at 0.4.
+        {"channel 0 of 2", 0.0f, {0.1f, 0.9f}, 0, 2, 0.4f},
+        // Channel 1 of 2: window (0.3, 0.6), intensity 3 * 2, contrast 2 * 0.5:
+        // 0.3 + 0.3 / (65535 * 6).
+        {"channel 1 of 2", 0.0f, {0.1f, 0.9f}, 1, 2, 0.30000076f},
+        // Channel 3: its window low 0.95 above the render's high 0.9 closes the window at 0.9.
+        {"channel 7 taken as channel 3", 0.0f, {0.1f, 0.9f}, 7, 4, 0.9f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         Render r = MakeRender(false);
-        r.FindVec2Parameter("Threshold")->value = glm::vec2(low, 0.9f);
-        const float t = ProjectAnalysis::AutoCountThreshold(r, 0, 1);
-        EXPECT_GE(t, ProjectAnalysis::kMinimumAutoCountThreshold);
-        EXPECT_LE(t, 1.0f);
+        r.FindVec2Parameter("Threshold")->value = glm::vec2(c.thresholdLow, 0.9f);
+        r.FindVec2Parameter("Window")->value = c.window;
+        EXPECT_NEAR(ProjectAnalysis::AutoCountThreshold(r, c.channel, c.channels), c.expected, 1e-7f);
     }
-    Render r = MakeRender(false);
-    r.FindVec2Parameter("Threshold")->value = glm::vec2(0.5f, 0.9f);
-    const float expected = std::clamp(r.GetNativeThreshold(0, false).x, 0.003921569f, 1.0f);
-    EXPECT_FLOAT_EQ(ProjectAnalysis::AutoCountThreshold(r, 0, 1), expected);
-    EXPECT_GT(expected, 0.1f);
 }

@@ -250,7 +250,9 @@ TEST_F(VRSelectorTest, GUIActions)
         EXPECT_EQ(prompt->GetText(), c.message) << c.what;
         EXPECT_EQ(prompt->GetColor(), c.colour) << c.what;
         if (std::string(c.action) == "catalogue" && c.to < 2)
+        {
             EXPECT_TRUE(log.Contains("no picture is taken")) << log.Text();
+        }
     }
 }
 

@@ -286,7 +286,7 @@ public:
             if (name.empty())
                 name = "material";
             if (names.count(name))
-                name += "-" + std::to_string(i);
+                name += '-' + std::to_string(i);
             names.insert(name);
             m_descriptions[name] = Description(material, m_model);
             m_bindings[MaterialId(i)] = name;
@@ -396,7 +396,8 @@ private:
             {
                 pugi::xml_node bound = common.append_child("instance_material");
                 bound.append_attribute("symbol") = Symbol(material).c_str();
-                bound.append_attribute("target") = ("#" + MaterialId(material)).c_str();
+                const std::string target = '#' + MaterialId(material);
+                bound.append_attribute("target") = target.c_str();
             }
         }
         for (unsigned c = 0; c < node.mNumChildren; ++c)

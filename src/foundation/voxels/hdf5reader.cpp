@@ -12,6 +12,7 @@
 
 #include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/hdf5library.h"
+#include "foundation/voxels/tiffdescription.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "projectfileio/datatypes.h"
@@ -465,6 +466,13 @@ void HDF5Reader::Close()
     if (m_file >= 0)
         H5Fclose(m_file);
     m_dataSetGroup = m_dataSetInfoGroup = m_file = -1;
+}
+
+std::string HDF5Reader::GetVoxelUnit() const
+{
+    std::string unit;
+    double metres = 0.0;
+    return TIFFDescription::NormaliseUnit(GetUnits(), unit, metres) ? unit : std::string();
 }
 
 void HDF5Reader::OpenFile(std::string path)

@@ -50,6 +50,9 @@ public:
     int GetFrameCount() const override { return m_frameCount; }
     using IReader::GetVoxelDimensions;
     glm::vec3 GetVoxelDimensions() override { return m_voxelSize; }
+    // The file's unit in the spelling projects store ("μm" for "um"); empty when it is no
+    // length unit.
+    std::string GetVoxelUnit() const override;
     ProjectIO::DataType GetDataType() const override { return m_dataType; }
     // min(channel count, 4).
     ProjectIO::Channels GetChannelsCount() const override;

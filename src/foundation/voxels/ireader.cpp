@@ -15,6 +15,8 @@ glm::vec3 IReader::GetVoxelDimensions(std::string /*unit*/) { return glm::vec3(0
 
 glm::vec3 IReader::GetVoxelDimensions() { return glm::vec3(1.0f); }
 
+std::string IReader::GetVoxelUnit() const { return std::string(); }
+
 size_t IReader::GetBytesPerVoxel() const
 {
     return Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()));
@@ -97,6 +99,11 @@ glm::vec3 DataProvider::GetVoxelDimensions()
 {
     PROVIDER_HAS_READER(glm::vec3(1.0f));
     return m_reader->GetVoxelDimensions();
+}
+
+std::string DataProvider::GetVoxelUnit() const
+{
+    return m_reader ? m_reader->GetVoxelUnit() : std::string();
 }
 
 ProjectIO::DataType DataProvider::GetDataType() const

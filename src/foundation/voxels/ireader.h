@@ -44,6 +44,9 @@ public:
     virtual void SetIncludedChannels(const std::vector<int>& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual ~IReader();
+    // The unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...); empty
+    // when the source does not say (the size is then in voxels).
+    virtual std::string GetVoxelUnit() const;
 
 protected:
     IReader() = default;
@@ -80,6 +83,7 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
     HDF5Reader* GetNativeHDF5Reader() override;
     ~DataProvider() override;
+    std::string GetVoxelUnit() const override;
 
     // Passes the level on to the held reader's read with a resolution level.
     Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);

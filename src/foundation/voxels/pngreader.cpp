@@ -34,6 +34,21 @@ struct ReleaseOnExit
     PNGReader::Description& description;
     ~ReleaseOnExit() { description.Release(); }
 };
+// "8-bit RGB", "16-bit grey", "4-bit palette" ...
+std::string PixelText(const PNGReader::Description& d)
+{
+    const char* kind = "";
+    switch (d.colorType)
+    {
+    case PNG_COLOR_TYPE_GRAY: kind = "grey"; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: kind = "grey and alpha"; break;
+    case PNG_COLOR_TYPE_RGB: kind = "RGB"; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: kind = "RGBA"; break;
+    case PNG_COLOR_TYPE_PALETTE: kind = "palette"; break;
+    default: return std::to_string(d.bitDepth) + "-bit colour type " + std::to_string(d.colorType);
+    }
+    return std::to_string(d.bitDepth) + "-bit " + kind;
+}
 } // namespace
 
 void PNGReader::Description::Release()
@@ -45,7 +60,7 @@ void PNGReader::Description::Release()
     palette = nullptr;
 }
 
-bool PNGReader::ReadPNG(const std::string& path, Description& out)
+bool PNGReader::ReadPNG(const std::string& path, Description& out, bool headerOnly)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -91,6 +106,23 @@ bool PNGReader::ReadPNG(const std::string& path, Description& out)
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
         return false;
+    }
+    if (headerOnly)
+    {
+        Description d;
+        d.width = png_get_image_width(png, info);
+        d.height = png_get_image_height(png, info);
+        d.samples = png_get_channels(png, info);
+        d.bitDepth = png_get_bit_depth(png, info);
+        d.colorType = png_get_color_type(png, info);
+        if (d.colorType & PNG_COLOR_MASK_PALETTE)
+            d.samples = 3;
+        d.dataType = d.bitDepth == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+        d.channels = ProjectIO::Channels(d.samples);
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        out = d;
+        return true;
     }
     // What the one-call read does with no transformation, with the rows owned by the info
     // structure (released with it, also after an error).
@@ -139,10 +171,30 @@ bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
         Print(PRINT_ERROR, "%s", "No PNG files to open");
         return false;
     }
+    // Every file's header is read now: a series whose files differ (in size, bit depth or
+    // colour type) is refused before any plane is read, naming the first file that differs,
+    // rather than found out plane by plane while the volume is read.
     Description first;
-    if (!ReadPNG(paths[0], first))
+    if (!ReadPNG(paths[0], first, true))
         return false;
-    first.Release();
+    for (size_t i = 1; i < paths.size(); ++i)
+    {
+        Description other;
+        std::string problem;
+        if (!ReadPNG(paths[i], other, true))
+            problem = "it cannot be read";
+        else if (other.width != first.width || other.height != first.height)
+            problem = "planes of " + std::to_string(other.width) + " x " + std::to_string(other.height) +
+                      " pixels instead of " + std::to_string(first.width) + " x " + std::to_string(first.height);
+        else if (other.bitDepth != first.bitDepth || other.colorType != first.colorType)
+            problem = PixelText(other) + " instead of " + PixelText(first);
+        if (!problem.empty())
+        {
+            Print(PRINT_ERROR, "PNG file %s does not match the first file %s: %s", paths[i].c_str(),
+                  paths[0].c_str(), problem.c_str());
+            return false;
+        }
+    }
     m_description = first;
     m_files = paths;
     return true;

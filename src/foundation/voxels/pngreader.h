@@ -44,8 +44,8 @@ public:
     ~PNGReader() override = default;
 
     // Takes the list and describes the series by its first file. False (with a log line)
-    // when the list is empty or the first file cannot be decoded; the reader then has no
-    // planes.
+    // when the list is empty, a file's header cannot be decoded, or a file differs from the
+    // first in size, bit depth or colour type; the reader then has no planes.
     bool OpenFiles(const std::vector<std::string>& paths);
 
     using IReader::ReadBlock;
@@ -59,8 +59,9 @@ public:
     bool HasSupportOfArbitraryReads() const override { return false; }
 
 private:
-    // Decodes the file; false (with the structures released) when it cannot be.
-    static bool ReadPNG(const std::string& path, Description& description);
+    // Decodes the file; false (with the structures released) when it cannot be. With
+    // headerOnly only the header is read, into the scalar fields (no structures are kept).
+    static bool ReadPNG(const std::string& path, Description& description, bool headerOnly = false);
     Raster ReadImagePlane(int z);
     static void Read(Raster& raster, const Description& description);
 

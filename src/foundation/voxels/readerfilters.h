@@ -23,6 +23,10 @@ public:
     ProjectIO::DataType GetDataType() const override { return m_reader->GetDataType(); }
     ProjectIO::Channels GetChannelsCount() const override { return m_reader->GetChannelsCount(); }
     bool HasSupportOfArbitraryReads() const override { return m_reader->HasSupportOfArbitraryReads(); }
+    // A filter changes voxel values, not geometry: the voxel size is that of its (first) source.
+    using IReader::GetVoxelDimensions;
+    glm::vec3 GetVoxelDimensions() override { return m_reader->GetVoxelDimensions(); }
+    std::string GetVoxelUnit() const override { return m_reader->GetVoxelUnit(); }
 
 protected:
     std::shared_ptr<IReader> m_reader;

@@ -1,6 +1,7 @@
 #include "foundation/voxels/tiffreader.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <tiffio.h>
 
 #include "foundation/voxels/decodelimits.h"
+#include "foundation/voxels/tiffdescription.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
@@ -34,51 +36,43 @@ void Warn(int line, const std::string& message)
     PrintFunc("File:%s\nline:%d\n", kSource, line);
 }
 
-// The number after key in an ImageJ description: -1 when the key is absent, the run of
-// digits after its first occurrence otherwise (0 for an empty run), -2 for a run too long
-// to be a count.
-int64_t DescriptionValue(std::string_view text, std::string_view key)
+// The channels, planes, frames and page order, and the voxel size, that the description of the
+// first page states (ImageJ or OME-XML). An OME-TIFF whose layout cannot be read as stated is
+// refused: reading it as a plain stack would put its channels (or frames) side by side as planes.
+void ReadDescription(TIFF* tif, const char* description, TIFFReader::TIFFDescriptor& d)
 {
-    size_t at = text.find(key);
-    if (at == std::string_view::npos)
-        return -1;
-    int64_t value = 0;
-    int digits = 0;
-    for (at += key.size(); at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-    {
-        if (++digits > 9)
-            return -2;
-        value = value * 10 + (text[at] - '0');
-    }
-    return value;
-}
+    TIFFDescription::PageFacts facts;
+    facts.width = d.width;
+    facts.height = d.height;
+    facts.directories = d.directories;
+    facts.samplesPerPixel = d.samplesPerPixel;
+    facts.samples = d.samples;
+    if (const char* name = TIFFFileName(tif))
+        facts.fileName = std::filesystem::path(name).filename().string();
+    float resolution = 0.0f;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution))
+        facts.xResolution = resolution;
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolution))
+        facts.yResolution = resolution;
 
-// Channels, slices and frames of an ImageJ hyperstack whose pages are, frame by frame and
-// slice by slice, one page per channel. A missing slices or frames key counts as 1; a
-// missing channels key counts as 1 for single-sample pages only (an RGB stack is no
-// hyperstack). The image count must match the product and the directories of the file.
-bool ReadHyperstack(std::string_view description, uint16_t samples, uint32_t directories,
-                    TIFFReader::TIFFDescriptor& d)
-{
-    const int64_t images = DescriptionValue(description, "images=");
-    int64_t channels = DescriptionValue(description, "channels=");
-    int64_t slices = DescriptionValue(description, "slices=");
-    int64_t frames = DescriptionValue(description, "frames=");
-    if (channels == -1 && samples == 1)
-        channels = 1;
-    if (slices == -1)
-        slices = 1;
-    if (frames == -1)
-        frames = 1;
-    if (images < 1 || channels < 1 || slices < 1 || frames < 1)
-        return false;
-    if (images != channels * slices * frames || images != int64_t(directories))
-        return false;
-    d.isHyperstack = true;
-    d.channels = d.channelsInFile = int32_t(channels);
-    d.pages = uint32_t(slices);
-    d.frames = uint32_t(frames);
-    return true;
+    TIFFDescription::Layout layout;
+    std::string refusal;
+    if (!TIFFDescription::Read(description, facts, layout, refusal))
+        WrongFormat("The file cannot be read as its description states: " + refusal);
+    for (const std::string& warning : layout.warnings)
+        Warn(__LINE__, warning);
+    d.voxelSize = layout.voxelSize;
+    d.voxelUnit = layout.unit;
+    if (!layout.described)
+        return;
+    d.isHyperstack = layout.channelPages;
+    d.channels = d.channelsInFile = layout.channelPages ? layout.channels : d.samples;
+    d.pages = layout.planes;
+    d.frames = layout.frames;
+    d.firstPage = layout.firstPage;
+    d.channelStride = layout.channelStride;
+    d.planeStride = layout.planeStride;
+    d.frameStride = layout.frameStride;
 }
 
 // The layout of the first directory of an open file; raises TIFFException<4> for layouts
@@ -196,10 +190,11 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
     d.orientation = ORIENTATION_TOPLEFT;
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &d.orientation);
 
+    d.channels = d.channelsInFile = d.samples;
+    d.frameStride = d.pages;
     const char* description = nullptr;
-    if (!(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description &&
-          ReadHyperstack(description, d.samples, d.directories, d)))
-        d.channels = d.channelsInFile = d.samples;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
+        ReadDescription(tif, description, d);
     return d;
 }
 
@@ -300,7 +295,7 @@ std::string TIFFReader::TIFFDescriptor::LayoutDifference(const TIFFDescriptor& f
     if (isHyperstack != first.isHyperstack || (isHyperstack && channelsInFile != first.channelsInFile))
     {
         auto kind = [](const TIFFDescriptor& d) {
-            return d.isHyperstack ? "an ImageJ hyperstack of " + std::to_string(d.channelsInFile) + " channels"
+            return d.isHyperstack ? "a stack of " + std::to_string(d.channelsInFile) + " channel pages"
                                   : std::string("a plain stack");
         };
         return kind(*this) + " instead of " + kind(first);
@@ -308,7 +303,10 @@ std::string TIFFReader::TIFFDescriptor::LayoutDifference(const TIFFDescriptor& f
     if (pages != first.pages)
         return Against(pages, first.pages) + " planes";
     if (frames != first.frames)
-        return Against(frames, first.frames) + " ImageJ time frames";
+        return Against(frames, first.frames) + " time frames";
+    if (firstPage != first.firstPage || channelStride != first.channelStride || planeStride != first.planeStride ||
+        frameStride != first.frameStride)
+        return "another order of channels, planes and time frames in its pages";
     if (orientation != first.orientation)
         return "orientation " + Against(orientation, first.orientation);
     return "";
@@ -492,6 +490,18 @@ int TIFFReader::GetFrameCount() const
     return int(std::min<uint64_t>(files * m_descriptor.frames, uint64_t(std::numeric_limits<int>::max())));
 }
 
+glm::vec3 TIFFReader::GetVoxelDimensions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_descriptor.voxelSize;
+}
+
+std::string TIFFReader::GetVoxelUnit() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_descriptor.voxelUnit;
+}
+
 ProjectIO::DataType TIFFReader::GetDataType() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -628,15 +638,16 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         std::vector<int> targets(sources.size());
         for (size_t k = 0; k < targets.size(); ++k)
             targets[k] = int(k);
-        SelectPage(lease, zInFile);
+        SelectPage(lease, d.firstPage + uint64_t(frameInFile) * d.frameStride + uint64_t(zInFile) * d.planeStride);
         Read(result, lease, targets, sources);
     }
     else
     {
-        const uint64_t firstPage = (uint64_t(frameInFile) * d.pages + zInFile) * uint64_t(d.channelsInFile);
+        const uint64_t firstPage =
+            d.firstPage + uint64_t(frameInFile) * d.frameStride + uint64_t(zInFile) * d.planeStride;
         for (int k = 0; k < channels; ++k)
         {
-            SelectPage(lease, uint32_t(firstPage + uint64_t(sources[k])));
+            SelectPage(lease, firstPage + uint64_t(sources[k]) * d.channelStride);
             Read(result, lease, {k}, {0});
         }
     }
@@ -652,8 +663,11 @@ void TIFFReader::RecordPage(const std::string& path, uint32_t page, uint64_t off
         offsets.push_back(offset);
 }
 
-void TIFFReader::SelectPage(Lease& lease, uint32_t page)
+void TIFFReader::SelectPage(Lease& lease, uint64_t wanted)
 {
+    if (wanted >= lease.Descriptor().directories)
+        WrongFormat("Page " + std::to_string(wanted) + " of " + lease.Path() + " does not exist");
+    const uint32_t page = uint32_t(wanted);
     TIFF* tif = lease.Tif();
     const std::string& path = lease.Path();
     auto fail = [&]() { WrongFormat("Cannot read page " + std::to_string(page) + " of " + path); };
@@ -662,8 +676,6 @@ void TIFFReader::SelectPage(Lease& lease, uint32_t page)
     uint32_t current = TIFFCurrentDirectory(tif);
     if (current == page)
         return;
-    if (page >= lease.Descriptor().directories)
-        fail();
     RecordPage(path, current, TIFFCurrentDirOffset(tif));
 
     size_t known = 0;

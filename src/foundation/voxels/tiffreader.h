@@ -1,7 +1,8 @@
 // TIFFReader: one TIFF file, or a series of TIFF files, as one volume. Multi-page files hold
 // z planes (each file then is one time frame); a series of one-page files holds one z plane
 // per file. ImageJ hyperstacks, whose channels (and time frames) are stored as consecutive
-// pages, are recognised by their description. Only whole planes are read. libtiff decodes;
+// pages, and OME-TIFF files, whose OME-XML names the channels, planes and time frames and their
+// page order, are recognised by their description. Only whole planes are read. libtiff decodes;
 // this class decides which files and pages make the volume, which layouts it accepts and how
 // decoded strips become a Raster.
 //
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "foundation/voxels/ireader.h"
 
@@ -55,8 +58,9 @@ public:
         ProjectIO::DataType dataType = ProjectIO::UINT8;
         // Channels delivered per voxel; the length of the channel selection once one is set.
         int32_t channels = 0;
-        // Channels stored: the ImageJ channel count (the page stride) or the colour samples.
+        // Channels stored: the ImageJ or OME channel pages, or the colour samples.
         int32_t channelsInFile = 0;
+        // The channels are pages of their own (ImageJ hyperstacks, OME-TIFF channels).
         bool isHyperstack = false;
         // WhiteIsZero: integer samples are inverted on reading.
         bool minIsWhite = false;
@@ -71,16 +75,28 @@ public:
         uint16_t orientation = 1;
         uint32_t width = 0;
         uint32_t height = 0;
-        // Pages per time frame of a file: its directories, or the ImageJ slices of a hyperstack.
+        // Planes per time frame of a file: its directories, or the ImageJ slices or OME SizeZ.
         uint32_t pages = 0;
         // SampleFormat: 1 unsigned integer, 3 floating point (others are refused).
         uint16_t sampleFormat = 1;
         // One bit per sample, expanded to 0 and 255.
         bool bilevel = false;
-        // ImageJ time frames held in one file (1 for every other file).
+        // ImageJ or OME time frames held in one file (1 for every other file).
         uint32_t frames = 1;
         // Directories in the file.
         uint32_t directories = 0;
+        // Where the planes lie: page (counted over the file) of ImageJ or OME channel c of
+        // plane z of time frame t is firstPage + c * channelStride + z * planeStride + t *
+        // frameStride. ImageJ hyperstacks run channel fastest, then plane, then frame; an
+        // OME-TIFF runs in the order its DimensionOrder names.
+        uint64_t firstPage = 0;
+        uint64_t channelStride = 1;
+        uint64_t planeStride = 1;
+        uint64_t frameStride = 0;
+        // The physical size of a voxel and its unit, as the ImageJ description or the OME-XML
+        // states them; (1, 1, 1) and no unit when the file states none.
+        glm::vec3 voxelSize = glm::vec3(1.0f);
+        std::string voxelUnit;
 
         // The fields that must agree between the files of a series (the channel selection
         // and the sample stride may differ).
@@ -110,12 +126,17 @@ public:
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override;
+    // The voxel size and unit of the first file's ImageJ calibration or OME-XML physical sizes;
+    // (1, 1, 1) and no unit for a file without them.
+    using IReader::GetVoxelDimensions;
+    glm::vec3 GetVoxelDimensions() override;
+    std::string GetVoxelUnit() const override;
     ProjectIO::DataType GetDataType() const override;
     // The delivered channels, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
     std::vector<std::string> GetChannelNames() override;
-    // Selects channels (ImageJ channels of a hyperstack, colour samples otherwise) in the
+    // Selects channels (channel pages of a hyperstack, colour samples otherwise) in the
     // given order; an empty selection delivers all channels.
     void SetIncludedChannels(const std::vector<int>& channels) override;
 
@@ -129,7 +150,7 @@ private:
     void ReturnHandle(Handle pair, const std::string& path);
     Raster ReadImagePlane(int z, int frame);
     // Moves the leased handle to page (counted from 0 over the whole file).
-    void SelectPage(Lease& lease, uint32_t page);
+    void SelectPage(Lease& lease, uint64_t page);
     // Decodes the current page of the leased handle into raster: destination channel
     // targets[i] takes source sample sources[i].
     void Read(Raster& raster, Lease& lease, const std::vector<int>& targets, const std::vector<int>& sources);

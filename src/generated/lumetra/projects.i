@@ -7,13 +7,25 @@
 // Beyond what the engine checks:
 // - every member except Close and GetStatus refuses a project that Close has emptied
 //   (ValueError), instead of answering with empty values;
+// - OpenProject and OpenMouselight raise for a project that does not open (FileNotFoundError
+//   when nothing is at the path, OSError with the reasons otherwise);
+// - block reads raise for an address outside the project (IndexError) and for a block that
+//   could not be read (RuntimeError with the reasons);
 // - the calls that wait for the project's workers (Wait, FinilizeConversion, Close,
 //   GetBlockSynchronous, CreateBlockHash) let other Python threads run meanwhile; they work on
 //   a copy of the handle, so the project stays open whatever those threads do;
-// - list arguments are objects of their list class only.
+// - list arguments are objects of their list class or sequences of paths (arguments.i).
 
 %{
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+
+#include "errorcapture.h"
 
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
@@ -40,8 +52,96 @@ inline ProjectMeta& Meta(ProjectIO::Project* project)
 }
 
 inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::CreateTestProject(); }
+
+// Refuses a block address outside the project: a frame outside its frames, a block number
+// outside the blocks of its tree (the root, then each level's K times as many blocks).
+inline void CheckBlockAddress(ProjectIO::Project& project, int frame, int node)
+{
+    const int frames = project.GetFrameCount();
+    if (frame < 0 || frame >= frames)
+        throw std::out_of_range("frame " + std::to_string(frame) + " is outside the project's " +
+                                std::to_string(frames) + " frame" + (frames == 1 ? "" : "s"));
+    const uint64_t k = uint64_t(std::max(project.GetTreeK(), 1));
+    const int height = project.GetPyramidHeight();
+    uint64_t blocks = 0, level = 1;
+    for (int l = 0; l <= height && blocks <= uint64_t(INT32_MAX); ++l, level *= k)
+        blocks += level;
+    if (node < 0 || uint64_t(node) >= blocks)
+        throw std::out_of_range("block " + std::to_string(node) + " is outside the project's " +
+                                std::to_string(blocks) + " blocks per frame (pyramid height " +
+                                std::to_string(height) + ")");
+}
+
+// A project that did not open raises: FileNotFoundError when nothing is at the path, OSError
+// with the reasons the engine reported otherwise.
+inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path& path, const ErrorCapture& capture)
+{
+    if (project.GetImpl() && project.GetStatus() != ProjectIO::PS_INVALID)
+        return;
+    boost::system::error_code error;
+    if (!fs::exists(path, error))
+    {
+        // As the operating system's errors read: FileNotFoundError(errno, text, file name).
+        if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No project at this path", path.c_str()))
+        {
+            PyErr_SetObject(PyExc_FileNotFoundError, args);
+            Py_DECREF(args);
+        }
+        throw PythonErrorAlreadySet();
+    }
+    const std::string message = "the project " + path.string() + " could not be opened: " +
+                                capture.Text("it is not a project this build can open");
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw PythonErrorAlreadySet();
+}
 } // namespace lumetra::python
 %}
+
+// Opening: a project that did not open raises.
+%define %lumetra_checked_project_open(Name)
+%exception Name {
+  try {
+    ErrorCapture capture;
+    $action
+    lumetra::python::CheckOpenedProject(result, arg1, capture);
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_checked_project_open(OpenProject)
+%lumetra_checked_project_open(OpenMouselight)
+
+// Block reads: an address outside the project raises IndexError; a synchronous read that gives
+// no block, and a queued one that the engine refused with a report, raise RuntimeError with the
+// reasons.
+%exception ProjectIO::Project::GetBlock {
+  try {
+    lumetra::python::CheckBlockAddress(*arg1, arg2, arg3);
+    ErrorCapture capture;
+    $action
+    if (!result.Valid() && !capture.Reports().empty())
+      throw std::runtime_error("block " + std::to_string(arg3) + " of frame " + std::to_string(arg2) +
+                               " could not be read: " + capture.Text(""));
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%exception ProjectIO::Project::GetBlockSynchronous {
+  try {
+    lumetra::python::CheckBlockAddress(*arg1, arg2, arg3);
+    ErrorCapture capture;
+    $action
+    if (!result.Valid())
+      throw std::runtime_error("block " + std::to_string(arg3) + " of frame " + std::to_string(arg2) +
+                               " could not be read: " + capture.Text("no memory for it within the cache budget"));
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
 
 // The module spells these path parameters "fs::path" (the engine's alias of the namespace).
 namespace fs
@@ -56,8 +156,6 @@ typedef boost::filesystem::path path;
   }
 }
 
-%apply SWIGTYPE & { std::vector< std::string,std::allocator< std::string > > const& paths };
-%apply SWIGTYPE & { std::vector< boost::filesystem::path,std::allocator< boost::filesystem::path > > const& paths };
 
 namespace SWCP
 {

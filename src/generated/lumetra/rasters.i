@@ -37,40 +37,6 @@ private:
     PyThreadState* m_state;
 };
 
-// Values of types without a class (the channel selection std::vector<int>, glm::mat4, the
-// point groups of Imaris files) cross as bare pointer objects. The first one handed out gives
-// the type a destroy function, so that the copy is deleted when Python drops the object. Only
-// results by value of such a type may be wrapped (with %lumetra_opaque_result): a pointer or
-// reference result would now ask for a shadow class the type does not have.
-template <class T>
-PyObject* DestroyOpaqueValue(PyObject*, PyObject* pointerObject)
-{
-    SwigPyObject* object = reinterpret_cast<SwigPyObject*>(pointerObject);
-    delete static_cast<T*>(object->ptr);
-    object->ptr = nullptr;
-    return SWIG_Py_Void();
-}
-
-template <class T>
-void GiveDestructor(swig_type_info* type)
-{
-    static PyMethodDef method = {"delete_opaque_value", DestroyOpaqueValue<T>, METH_O, nullptr};
-    if (!type || type->clientdata)
-        return;
-    SwigPyClientData* data = static_cast<SwigPyClientData*>(std::calloc(1, sizeof(SwigPyClientData)));
-    if (!data)
-        return;
-    data->destroy = PyCFunction_New(&method, nullptr);
-    if (!data->destroy)
-    {
-        std::free(data);
-        PyErr_Clear();
-        return;
-    }
-    type->clientdata = data;
-    type->owndata = 1;
-}
-
 inline void CheckScanLine(const Raster& raster, int y, int z)
 {
     const glm::ivec3 size = raster.GetSize();
@@ -226,7 +192,6 @@ std::string GetDataTypeAsString(ProjectIO::DataType type);
   }
 }
 
-%apply SWIGTYPE & { std::vector< std::string,std::allocator< std::string > > const& arguments };
 namespace Lumetra
 {
 PyObject* GetRasterAsNumpyArray(Raster const& raster, bool withChannelAxis = true);

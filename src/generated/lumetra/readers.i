@@ -5,15 +5,22 @@
 //
 // Beyond what the engine checks:
 // - a filter refuses an empty IReaderPtr with ValueError (it would have nothing to read);
-// - engine functions outside the list classes take a list argument only as an object of its
-//   list class, never a plain Python sequence;
+// - the paths of a series are a StringList or any sequence of str or os.PathLike objects
+//   (arguments.i);
 // - DataProvider's block reads let other Python threads run while they read: they work on a
 //   copy of the provider, so its reader stays alive whatever those threads do;
 // - the HDF5 reader that GetNativeHDF5Reader hands out keeps its source alive.
 //
+// - a block read that the source cannot serve raises instead of answering with an empty
+//   raster: ValueError for a box that is not one whole plane of a plane reader (or a size that
+//   is not positive), IndexError for a plane, frame, offset or level outside the source, and
+//   RuntimeError, naming the reasons the engine reported, for a read that failed;
+// - the PNG, JPEG and HDF5 openers (module functions and readers' OpenFile(s)) raise
+//   RuntimeError, naming the reasons, when the files could not be opened.
+//
 // The TIFF reader reports files it cannot open by an exception, which reaches scripts as
-// RuntimeError with its text; the other readers keep their files unread and answer with empty
-// sizes. The Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
+// RuntimeError with its text. The Olympus reader is not part of this build (no OlympusReader,
+// no OpenOlympus).
 
 %{
 #include "datalibraries/supplementallibrary.h"
@@ -30,9 +37,124 @@
 using Operator = ReaderFilter;
 %}
 
-// List arguments of engine functions: objects of the list class only.
-%apply SWIGTYPE & { std::vector< std::string,std::allocator< std::string > > const& paths };
-%apply SWIGTYPE { std::vector< std::string,std::allocator< std::string > > paths };
+%header %{
+#include <stdexcept>
+
+#include "errorcapture.h"
+
+namespace lumetra::python
+{
+inline std::string Text(const glm::ivec3& v)
+{
+    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
+// Refuses a block request that the source cannot serve, before the source is asked: a
+// provider without a reader, a frame or resolution level outside the source, a size that is
+// not positive, anything but one whole plane of a source that reads whole planes only, a box
+// that begins outside the volume. level is -1 for the reads without one.
+inline void CheckBlockRequest(IReader& reader, const glm::ivec3& offset, const glm::ivec3& size, int frame, int level)
+{
+    if (DataProvider* provider = dynamic_cast<DataProvider*>(&reader); provider && !provider->Valid())
+        throw std::invalid_argument("the DataProvider holds no reader");
+    const int frames = reader.GetFrameCount();
+    if (frame < 0 || frame >= frames)
+        throw std::out_of_range("frame " + std::to_string(frame) + " is outside the source's " +
+                                std::to_string(frames) + " frame" + (frames == 1 ? "" : "s"));
+    if (level >= 0)
+    {
+        const int levels = reader.GetResolutionLayersCount();
+        if (level >= levels)
+            throw std::out_of_range("resolution level " + std::to_string(level) + " is outside the source's " +
+                                    std::to_string(levels) + " level" + (levels == 1 ? "" : "s"));
+    }
+    else if (level < -1)
+        throw std::out_of_range("resolution level " + std::to_string(level) + " is negative");
+    if (size.x < 1 || size.y < 1 || size.z < 1)
+        throw std::invalid_argument("the block size " + Text(size) + " is not positive");
+    const glm::ivec3 volume = reader.GetSize();
+    if (!reader.HasSupportOfArbitraryReads())
+    {
+        if (offset.x != 0 || offset.y != 0 || size != glm::ivec3(volume.x, volume.y, 1))
+            throw std::invalid_argument("this source reads whole planes only, offset (0, 0, z) and size " +
+                                        Text(glm::ivec3(volume.x, volume.y, 1)) + ", not offset " + Text(offset) +
+                                        " and size " + Text(size));
+        if (offset.z < 0 || offset.z >= volume.z)
+            throw std::out_of_range("plane " + std::to_string(offset.z) + " is outside the source's " +
+                                    std::to_string(volume.z) + " plane" + (volume.z == 1 ? "" : "s"));
+        return;
+    }
+    // The size of a coarser level is the source's own business; at full resolution the box must
+    // begin inside the volume.
+    if (level <= 0 && (offset.x < 0 || offset.y < 0 || offset.z < 0 || offset.x >= volume.x ||
+                       offset.y >= volume.y || offset.z >= volume.z))
+        throw std::out_of_range("the block at offset " + Text(offset) + " begins outside the volume of " +
+                                Text(volume) + " voxels");
+}
+
+// A read that gave no raster of the size asked for raises with the reasons the engine reported.
+inline void CheckBlockResult(const Raster& raster, const glm::ivec3& offset, const glm::ivec3& size, int frame,
+                             const ErrorCapture& capture)
+{
+    if (raster.Valid() && raster.GetSize() == size)
+        return;
+    throw std::runtime_error("the block at offset " + Text(offset) + " of size " + Text(size) + " in frame " +
+                             std::to_string(frame) + " could not be read: " +
+                             capture.Text(raster.Valid() ? "the source gave a block of size " + Text(raster.GetSize())
+                                                         : "the source gave no voxels"));
+}
+
+// A source whose files could not be opened has no voxels: raises with the reasons the engine
+// reported.
+inline void CheckOpened(IReader& reader, const char* what, const ErrorCapture& capture)
+{
+    const glm::ivec3 size = reader.GetSize();
+    if (size.x > 0 && size.y > 0 && size.z > 0 && reader.GetFrameCount() > 0)
+        return;
+    throw std::runtime_error(std::string(what) + " could not be opened: " + capture.Text("they hold no voxels"));
+}
+} // namespace lumetra::python
+%}
+
+// Block reads: the request is checked first, the result after.
+%define %lumetra_checked_read(Declaration, Level)
+%exception Declaration {
+  try {
+    lumetra::python::CheckBlockRequest(*arg1, arg2, arg3, arg4, Level);
+    ErrorCapture capture;
+    $action
+    lumetra::python::CheckBlockResult(result, arg2, arg3, arg4, capture);
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_checked_read(ReadBlock(glm::ivec3, glm::ivec3, int), -1)
+%lumetra_checked_read(ReadBlock(glm::ivec3, glm::ivec3, int, int), arg5)
+%lumetra_checked_read(ReadBlockAtResolution(glm::ivec3, glm::ivec3, int, int), arg5)
+%lumetra_checked_read(ReadBlockOfChannel(glm::ivec3, glm::ivec3, int, int, int), arg6)
+
+// Openers: a source without voxels after opening raises with the reasons.
+%define %lumetra_checked_open(Declaration, Source, What)
+%exception Declaration {
+  try {
+    ErrorCapture capture;
+    $action
+    lumetra::python::CheckOpened(Source, What, capture);
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_checked_open(OpenPNGs, result, "the PNG files")
+%lumetra_checked_open(OpenJPEGs, result, "the JPEG files")
+%lumetra_checked_open(OpenHDF5, result, "the HDF5 file")
+%lumetra_checked_open(PNGReader::OpenFiles, *arg1, "the PNG files")
+%lumetra_checked_open(JPEGReader::OpenFiles, *arg1, "the JPEG files")
+%lumetra_checked_open(HDF5Reader::OpenFile, *arg1, "the HDF5 file")
+
 %apply SWIGTYPE & { std::vector< uint8_t,std::allocator< uint8_t > >& bytes };
 
 // A filter's input must hold a reader.
@@ -65,6 +187,7 @@ public:
     virtual int GetFrameCount() const;
     virtual glm::vec3 GetVoxelDimensions();
     virtual glm::vec3 GetVoxelDimensions(std::string unit);
+    virtual std::string GetVoxelUnit() const;
     virtual ProjectIO::DataType GetDataType() const;
     virtual ProjectIO::Channels GetChannelsCount() const;
     virtual bool HasSupportOfArbitraryReads() const;
@@ -101,6 +224,7 @@ public:
     virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual glm::vec3 GetVoxelDimensions();
+    virtual std::string GetVoxelUnit() const;
     virtual float GetSampleMagnitude() const;
     virtual void SetSampleMagnitude(float magnitude);
     IReaderPtr GetReader();

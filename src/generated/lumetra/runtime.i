@@ -17,6 +17,9 @@
 // - The pointer object's `append` refuses cycles and runaway chains, and `<Class>_swiginit`
 //   reports a failed append instead of releasing a null result. Its text form shows the
 //   address of the engine object (as int() gives it), not that of the pointer object.
+// - Every value a function returns, also of a type without a class (the allocators of the
+//   lists, the channel selection, matrices), is deleted when Python drops it: no type is left
+//   without a destructor.
 
 %begin %{
 // Engine functions that return a wrapped vector by value hand out a list object of its class,
@@ -28,6 +31,7 @@
 %include <std_string.i>
 
 %header %{
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -57,6 +61,40 @@ struct PythonErrorAlreadySet
 // never be made to own (and so delete) its target. SWIG's runtime only ever compares the flag
 // with SWIG_POINTER_OWN, which this bit never equals.
 constexpr int NeverOwned = 0x100;
+
+// Values of types without a class (the channel selection std::vector<int>, glm::mat4, the
+// point groups of Imaris files, the allocators of the lists) cross as bare pointer objects. The
+// first one handed out gives the type a destroy function, so that the copy is deleted when
+// Python drops the object. Such a type's client data has no class, and every object of it is
+// made without a shadow instance (see NewPointerObj).
+template <class T>
+PyObject* DestroyValue(PyObject*, PyObject* pointerObject)
+{
+    SwigPyObject* object = reinterpret_cast<SwigPyObject*>(pointerObject);
+    delete static_cast<T*>(object->ptr);
+    object->ptr = nullptr;
+    return SWIG_Py_Void();
+}
+
+template <class T>
+void GiveDestructor(swig_type_info* type)
+{
+    static PyMethodDef method = {"delete_value", DestroyValue<T>, METH_O, nullptr};
+    if (!type || type->clientdata)
+        return;
+    SwigPyClientData* data = static_cast<SwigPyClientData*>(std::calloc(1, sizeof(SwigPyClientData)));
+    if (!data)
+        return;
+    data->destroy = PyCFunction_New(&method, nullptr);
+    if (!data->destroy)
+    {
+        std::free(data);
+        PyErr_Clear();
+        return;
+    }
+    type->clientdata = data;
+    type->owndata = 1;
+}
 
 int ConvertPtr(PyObject* obj, void** ptr, swig_type_info* type, int flags);
 int ConvertForDelete(PyObject* obj, void** ptr, swig_type_info* type);
@@ -104,6 +142,12 @@ constexpr bool AcceptsNullObject(const char* row)
 #define SWIG_Error(code, msg) lumetra::python::SetError(code, msg)
 #define SWIG_Python_InitShadowInstance lumetra::python::InitShadowInstance
 %}
+
+// Every value returned by value becomes a new object that Python owns and deletes.
+%typemap(out, noblock=1) SWIGTYPE {
+  lumetra::python::GiveDestructor< $1_ltype >($&descriptor);
+  %set_output(SWIG_NewPointerObj((new $1_ltype($1)), $&descriptor, SWIG_POINTER_OWN | %newpointer_flags));
+}
 
 // The object argument of every member function, field accessor and destructor.
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
@@ -371,6 +415,10 @@ int ConvertForDelete(PyObject* obj, void** ptr, swig_type_info* type)
 
 PyObject* NewPointerObj(void* ptr, swig_type_info* type, int flags)
 {
+    // A type whose client data only carries a destroy function has no class to make an
+    // instance of.
+    if (type && type->clientdata && !static_cast<SwigPyClientData*>(type->clientdata)->klass)
+        flags |= SWIG_POINTER_NOSHADOW;
     PyObject* result = SWIG_Python_NewPointerObj(nullptr, ptr, type, flags);
     if (result && ptr && !(flags & SWIG_POINTER_OWN))
     {

@@ -14,8 +14,9 @@ first code-stream marker of the first fragment).
 For each series case (a folder) it writes SERIES.ref: the planes the reader must deliver, in
 order, rows packed, components little-endian, computed with numpy from pydicom's pixel_array
 (or, for lossless compressed files, from the uncompressed source): signed samples shifted by
-the negated smallest sample of the series (when negative), 12-bit samples narrowed to 8 bits by
-int(w * 0.062271), 12-bit JPEG 2000 code streams by int(w * float32(255/4095)); SERIES.info
+the negated smallest sample of the series (when negative); 12-bit samples narrowed to 8 bits
+come from tables of samples with their 8-bit values worked out by hand (w x 0.062271 cut for
+plain files, w x 255 / 4095 as a float cut for JPEG 2000 code streams); SERIES.info
 holds "depth N", "type u8|u16", "channels N" and "voxel X Y Z". The order of the files the test
 passes to the reader is in SERIES.files (shuffled where the order is under test).
 """
@@ -107,8 +108,19 @@ def shifted(a, offset):
     return a.astype(np.int64) + offset
 
 
-def narrow12(a):
-    return np.minimum((a.astype(np.float64) * 0.062271).astype(np.int64), 255).astype(np.uint8)
+# 12-bit samples and their 8-bit values, worked out by hand: a plain file's sample w becomes
+# w x 0.062271 cut (16 -> 0.996, 17 -> 1.059, 4079 -> 254.003, 4095 -> 254.9997), a JPEG 2000
+# code stream's w x 0.06227106 cut (4079 -> 254.004, 4095 -> 255.0).
+TWELVE_BIT = [0, 16, 17, 1000, 2048, 4078, 4079, 4094, 4095]
+NARROWED_PLAIN = [0, 0, 1, 62, 127, 253, 254, 254, 254]
+NARROWED_J2K = [0, 0, 1, 62, 127, 253, 254, 254, 255]
+
+
+def twelve_bit_planes(seed, shape):
+    """Indices into TWELVE_BIT of the given shape: every sample of the table, then random ones."""
+    index = rng(seed).integers(0, len(TWELVE_BIT), shape)
+    index.reshape(-1)[:len(TWELVE_BIT)] = np.arange(len(TWELVE_BIT))
+    return index
 
 
 def rng(seed):
@@ -343,17 +355,16 @@ def big_endian_series():
 
 def twelve_bit_series():
     name = series_dir("s_12")
-    planes = rng(8).integers(0, 4095, (2, 5, 6), dtype=np.uint16, endpoint=True)
-    planes[0, 0, 0] = 4095
-    planes[0, 0, 1] = 2048
+    index = twelve_bit_planes(8, (2, 5, 6))
+    planes = np.array(TWELVE_BIT, dtype=np.uint16)[index]
     files = []
     for i in range(2):
         file = "t%d.dcm" % i
         save(dataset(file, planes[i:i + 1], bits_stored=12, InstanceNumber=i + 1), name, file)
         files.append(os.path.join(name, file))
     write_files(name, files)
-    arrays = [pydicom.dcmread(path(f)).pixel_array for f in files]
-    write_ref(name, np.stack([narrow12(a) for a in arrays]), (1.0, 1.0, 1.0))
+    assert all(np.array_equal(pydicom.dcmread(path(f)).pixel_array, planes[i]) for i, f in enumerate(files))
+    write_ref(name, np.array(NARROWED_PLAIN, dtype=np.uint8)[index], (1.0, 1.0, 1.0))
 
 
 def rgb_series(planar):
@@ -390,9 +401,8 @@ def compressed_series():
 
     # JPEG 2000 code streams of 12 bits and of signed 16 bits from opj_compress, encapsulated.
     name = series_dir("s_j2k12")
-    image = rng(12).integers(0, 4095, (24, 20), dtype=np.uint16, endpoint=True)
-    image[0, 0] = 4095
-    image[0, 1] = 2048
+    index = twelve_bit_planes(12, (24, 20))
+    image = np.array(TWELVE_BIT, dtype=np.uint16)[index]
     with open(path("twelve.pgm"), "wb") as f:
         f.write(b"P5\n20 24\n4095\n" + image.astype(">u2").tobytes())
     run("opj_compress", "-i", path("twelve.pgm"), "-o", path("twelve.j2k"), "-n", "3")
@@ -403,8 +413,7 @@ def compressed_series():
     ds["PixelData"].VR = "OB"
     save(ds, name, "a.dcm")
     write_files(name, [os.path.join(name, "a.dcm")])
-    expected = (image.astype(np.float32) * np.float32(255 / 4095)).astype(np.int64).astype(np.uint8)
-    write_ref(name, expected[np.newaxis], (1.0, 1.0, 1.0))
+    write_ref(name, np.array(NARROWED_J2K, dtype=np.uint8)[index][np.newaxis], (1.0, 1.0, 1.0))
 
     name = series_dir("s_j2ksigned")
     signed = rng(13).integers(-900, 2000, (2, 16, 18), dtype=np.int16)

@@ -98,6 +98,69 @@ def make_tiff():
     a = tifffile.imread(path("hyper_t.tif"))  # (t, z, c, y, x)
     ref("hyper_t", a.transpose(0, 1, 3, 4, 2))
 
+    # OME-TIFF (tifffile, ome=True): the channels and time frames are pages, in the order the
+    # OME-XML's DimensionOrder names (tifffile writes XYCZT for ZCYX data and XYZCT for CZYX
+    # data); an RGB page is one channel of three samples.
+    def ome(name, data, axes, order, **kwargs):
+        w(path(name + ".ome.tif"), data, ome=True, metadata={"axes": axes}, **kwargs)
+        with tifffile.TiffFile(path(name + ".ome.tif")) as tif:
+            assert 'DimensionOrder="%s"' % order in tif.pages[0].description, tif.pages[0].description
+            series = tif.series[0]
+            a, have = series.asarray(), series.axes
+        # Reference axes: (t, z, y, x, channels), one channel axis from C or the samples S.
+        for axis in "TZCYXS":
+            if axis not in have:
+                a, have = a[..., np.newaxis], have + axis
+        a = a.transpose([have.index(axis) for axis in "TZYXCS"])
+        ref(name, a.reshape(a.shape[:4] + (a.shape[4] * a.shape[5],)))
+
+    ome("ome_zc", rng_array((5, 3, 6, 7), np.uint16, 41), "ZCYX", "XYCZT")
+    ome("ome_cz", rng_array((3, 4, 5, 6), np.uint8, 42), "CZYX", "XYZCT")
+    ome("ome_tcz", rng_array((2, 3, 4, 5, 6), np.uint8, 43), "TCZYX", "XYZCT")
+    ome("ome_rgb", rng_array((3, 5, 6, 3), np.uint8, 44), "ZYXS", "XYCZT", photometric="rgb")
+    # Physical sizes: X and Y in the default micrometres, Z in nanometres.
+    w(path("ome_size.ome.tif"), rng_array((2, 4, 5), np.uint8, 45), ome=True,
+      metadata={"axes": "ZYX", "PhysicalSizeX": 0.5, "PhysicalSizeY": 0.25, "PhysicalSizeZ": 750.0,
+                "PhysicalSizeZUnit": "nm"})
+    # ImageJ calibration: pixels per micron in the resolution tags, the slice spacing.
+    w(path("imagej_size.tif"), rng_array((3, 4, 5), np.uint8, 46), imagej=True, resolution=(2.0, 8.0),
+      metadata={"axes": "ZYX", "spacing": 1.5, "unit": "micron"})
+    w(path("imagej_nm.tif"), rng_array((3, 4, 5), np.uint8, 47), imagej=True, resolution=(0.1, 0.1),
+      metadata={"axes": "ZYX", "spacing": 40.0, "unit": "nm"})
+    # OME-TIFF layouts the reader refuses rather than read as a plain stack of pages.
+    w(path("ome_rgb2.ome.tif"), rng_array((2, 4, 6, 3), np.uint8, 48), ome=True, photometric="rgb")
+    assert 'SizeC="6"' in tifffile.TiffFile(path("ome_rgb2.ome.tif")).pages[0].description
+
+    def ome_xml(pixels, tiffdata='<TiffData IFD="0" PlaneCount="6"/>'):
+        return ('<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+                '<Image ID="Image:0"><Pixels ID="Pixels:0" Type="uint8" SizeX="5" SizeY="4" %s>'
+                '<Channel ID="Channel:0:0" SamplesPerPixel="1"/><Channel ID="Channel:0:1" SamplesPerPixel="1"/>'
+                '%s</Pixels></Image></OME>' % (pixels, tiffdata))
+
+    six = rng_array((6, 4, 5), np.uint8, 49)
+    crafted = {
+        "ome_other_file": ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"',
+                                  '<TiffData IFD="0" PlaneCount="6"><UUID FileName="other.ome.tif">'
+                                  'urn:uuid:1</UUID></TiffData>'),
+        "ome_short": ome_xml('DimensionOrder="XYZCT" SizeZ="4" SizeC="2" SizeT="1"', "<TiffData/>"),
+        "ome_gap": ome_xml('DimensionOrder="XYZCT" SizeZ="4" SizeC="2" SizeT="1"'),
+        "ome_order": ome_xml('DimensionOrder="XYQCT" SizeZ="3" SizeC="2" SizeT="1"'),
+        "ome_size_mismatch": ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"').replace(
+            'SizeX="5"', 'SizeX="9"'),
+        "ome_shuffled": ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"',
+                                '<TiffData IFD="3" FirstC="0" PlaneCount="3"/><TiffData IFD="0" FirstC="1" '
+                                'PlaneCount="3"/>'),
+        "ome_broken": '<?xml version="1.0"?><OME><Image><Pixels SizeX="5"',
+    }
+    for name, xml in crafted.items():
+        w(path(name + ".ome.tif"), six, photometric="minisblack", description=xml, metadata=None)
+    # The same XML with its pages mapped in two runs that follow its DimensionOrder: read.
+    w(path("ome_tiffdata.ome.tif"), six, photometric="minisblack", metadata=None,
+      description=ome_xml('DimensionOrder="XYZCT" SizeZ="3" SizeC="2" SizeT="1"',
+                          '<TiffData IFD="0" FirstC="0" PlaneCount="3"/><TiffData IFD="3" FirstC="1" '
+                          'PlaneCount="3"/>'))
+    ref("ome_tiffdata", six.reshape(2, 3, 4, 5).transpose(1, 2, 3, 0)[np.newaxis])
+
     # Colour: RGB, RGB with an alpha extra sample (alpha skipped), a selection of samples.
     w(path("rgb.tif"), rng_array((3, 6, 7, 3), np.uint8, 12), photometric="rgb")
     a = read_tiff("rgb.tif")
@@ -245,6 +308,10 @@ def make_png():
         Image.fromarray(p, "RGB").save(path("s_%03d.png" % i))
     ref("series", np.stack([np.asarray(Image.open(path("s_%03d.png" % i))) for i in range(3)])[np.newaxis])
     Image.fromarray(rng_array((6, 6, 3), np.uint8, 90), "RGB").save(path("wide.png"))
+    # Files of the series' size in other pixel types: 8-bit grey, 16-bit grey, RGBA.
+    Image.fromarray(rng_array((6, 5), np.uint8, 91), "L").save(path("s_grey.png"))
+    Image.fromarray(rng_array((6, 5), np.uint16, 92)).save(path("s_g16.png"))
+    Image.fromarray(rng_array((6, 5, 4), np.uint8, 93), "RGBA").save(path("s_rgba.png"))
     with open(path("broken.png"), "wb") as f:
         f.write(open(path("l8.png"), "rb").read()[:40])
 

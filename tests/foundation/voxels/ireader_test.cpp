@@ -34,6 +34,7 @@ public:
     glm::ivec3 GetSize() const override { return m_size; }
     int GetFrameCount() const override { return 3; }
     glm::vec3 GetVoxelDimensions() override { return glm::vec3(0.5f, 0.5f, 2.0f); }
+    std::string GetVoxelUnit() const override { return "mm"; }
     ProjectIO::DataType GetDataType() const override
     {
         ProjectIO::DataType t;
@@ -223,11 +224,15 @@ TEST(ReaderFilters, CombinersExtractorInverseAndTransform)
               65535 - 600 * PatternReader::Value(1, 0, 0, 0, 0));
 }
 
-TEST(ReaderFilters, FiltersUseInterfaceDefaultsAndReadOnce)
+// A filter changes values, not geometry: its voxel size and unit are those of its source.
+TEST(ReaderFilters, FiltersKeepTheVoxelSizeUseInterfaceDefaultsAndReadOnce)
 {
     auto reader = std::make_shared<PatternReader>(Raster::R16, glm::ivec3(6, 5, 4));
     DataProvider chain = ConvertToFloat(Invert(DataProvider(reader)));
-    EXPECT_EQ(chain.GetVoxelDimensions(), glm::vec3(1.0f));
+    EXPECT_EQ(chain.GetVoxelDimensions(), glm::vec3(0.5f, 0.5f, 2.0f));
+    EXPECT_EQ(chain.GetVoxelUnit(), "mm");
+    EXPECT_EQ(DataProvider(reader).GetVoxelUnit(), "mm");
+    EXPECT_EQ(DataProvider().GetVoxelUnit(), "");
     EXPECT_EQ(chain.GetResolutionLayersCount(), 1);
     Raster block = chain.ReadBlock({0, 0, 0}, {2, 2, 2}, 0);
     EXPECT_EQ(reader->reads, 1);

@@ -162,6 +162,8 @@ if ch >= 2:
     first = sum((v[:, 0] > 0).sum() * w for v, w in blocks)
     second = sum((v[:, 1] > 0).sum() * w for v, w in blocks)
     print('coloc', both, first, second)
+t = np.arange(256) / 255.0
+print('logwindow', ' '.join(repr(float(x)) for x in np.log((1 - t) * np.exp(-4.0) + t)))
 )";
 
 struct Expected
@@ -171,13 +173,9 @@ struct Expected
     std::vector<std::vector<double>> display;
     std::vector<glm::ivec2> windows;
     glm::dvec3 coloc{0.0};
+    // The log-window value of each bin n: ln((1 - t) e^-4 + t), t = n / 255 (-4 to 0).
+    std::vector<double> logWindow;
 };
-
-float LogWindow(int n)
-{
-    const double t = n / 255.0;
-    return float(std::log((1.0 - t) * 0.01831564 + t));
-}
 
 class OctreeDriverComputeGL : public TestUtil::GLTest
 {
@@ -298,6 +296,9 @@ protected:
             }
             else if (key == "coloc")
                 w >> e.coloc.x >> e.coloc.y >> e.coloc.z;
+            else if (key == "logwindow")
+                for (double v; w >> v;)
+                    e.logWindow.push_back(v);
         }
         return e;
     }
@@ -389,8 +390,8 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
         const Expected e = Oracle(list, 1, c.fractions);
         ASSERT_EQ(e.windows.size(), 1u);
         const glm::vec2 window = Current().FindVec2Parameter("Window")->value;
-        EXPECT_FLOAT_EQ(window.x, LogWindow(e.windows[0].x));
-        EXPECT_FLOAT_EQ(window.y, LogWindow(e.windows[0].y));
+        EXPECT_FLOAT_EQ(window.x, float(e.logWindow.at(size_t(e.windows[0].x))));
+        EXPECT_FLOAT_EQ(window.y, float(e.logWindow.at(size_t(e.windows[0].y))));
         EXPECT_TRUE(driver->IsHistogramRequested());
         EXPECT_EQ(driver->GetHistogramKind(), 0);
         EXPECT_FALSE(driver->IsHistogramReady());
@@ -408,7 +409,7 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
             shares.push_back((std::pow(101.0, e.display[0][size_t(b)]) - 1.0) / 100.0);
         const bool allZero = e.display[0][0] > 0.999999;
         const int a = allZero ? 0 : FindHistogramThreshold(shares);
-        EXPECT_NEAR(threshold.x, LogWindow(a), 1e-6);
+        EXPECT_NEAR(threshold.x, e.logWindow.at(size_t(a)), 1e-6);
         EXPECT_EQ(threshold.y, 0.0f);
         if (allZero)
         {
@@ -435,8 +436,8 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowPerChannelWithAnAllZeroChannel)
     EXPECT_EQ(Current().FindVec2Parameter("Window")->value, glm::vec2(-4.0f, 0.0f));
     const glm::vec4 low = Current().FindVec4Parameter("RGBA Window Low")->value;
     const glm::vec4 high = Current().FindVec4Parameter("RGBA Window High")->value;
-    EXPECT_FLOAT_EQ(low.x, LogWindow(e.windows[0].x));
-    EXPECT_FLOAT_EQ(high.x, LogWindow(e.windows[0].y));
+    EXPECT_FLOAT_EQ(low.x, float(e.logWindow.at(size_t(e.windows[0].x))));
+    EXPECT_FLOAT_EQ(high.x, float(e.logWindow.at(size_t(e.windows[0].y))));
     EXPECT_FLOAT_EQ(low.y, -4.0f);
     EXPECT_FLOAT_EQ(high.y, 0.0f);
     EXPECT_EQ(glm::vec2(low.z, high.z), glm::vec2(-4.0f, 0.0f)) << "channels the project lacks";

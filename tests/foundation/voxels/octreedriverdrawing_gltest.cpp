@@ -326,7 +326,9 @@ TEST_F(VolumeDrawingGL, BlocksFromSevenWorldUnitsOnAreNotDrawn)
         const OctreeDriver::Block front{glm::vec3(-32.0f, -32.0f, 0.0f), glm::vec3(32.0f), 0};
         const OctreeDriver::Block back{glm::vec3(-32.0f), glm::vec3(32.0f, 32.0f, 0.0f), 0};
         if (c.front == 7.0f)
+        {
             EXPECT_EQ(driver->BlockDistance(front), 7.0f) << "exactly";
+        }
         EXPECT_NEAR(driver->BlockDistance(front), c.front, 2e-6f);
         EXPECT_NEAR(driver->BlockDistance(back), c.front + depth / 2, 2e-6f);
         const std::vector<uint8_t> pixels = DrawFrame();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/testutil.h"
 #include "datalibraries/supplementallibrary.h"
 #include "foundation/voxels/imagefixtures.h"
@@ -56,15 +58,48 @@ TEST_F(PNGReaderTest, ASeriesHasOnePlanePerFileAndWrapsPastItsEnd)
     EXPECT_EQ(ReadAll(series, 8), ReadAll(series));
 }
 
-TEST_F(PNGReaderTest, FilesThatDifferOrCannotBeDecodedGiveEmptyPlanes)
+// A series whose files differ from the first (size, bit depth, colour type) or cannot be decoded
+// is refused when it is opened, naming the first file that differs and how: no plane is read.
+TEST_F(PNGReaderTest, SeriesFilesThatDifferOrCannotBeDecodedAreRefusedAtOpening)
 {
-    TestUtil::LogCapture log;
-    DataProvider series = OpenPNGs({P("s_000.png"), P("wide.png"), P("broken.png")});
-    EXPECT_TRUE(ReadPlane(series, 0).Valid());
-    EXPECT_FALSE(ReadPlane(series, 1).Valid());
-    EXPECT_TRUE(log.Contains("PNG file " + P("wide.png") + " is inconsistent")) << log.Text();
-    EXPECT_FALSE(ReadPlane(series, 2).Valid());
-    EXPECT_TRUE(log.Contains("Cannot read PNG file " + P("broken.png"))) << log.Text();
+    struct Refusal
+    {
+        std::vector<const char*> files;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{"s_000.png", "wide.png", "broken.png"},
+         "PNG file " + P("wide.png") + " does not match the first file " + P("s_000.png") +
+             ": planes of 6 x 6 pixels instead of 5 x 6"},
+        {{"s_000.png", "s_001.png", "s_grey.png"},
+         "PNG file " + P("s_grey.png") + " does not match the first file " + P("s_000.png") +
+             ": 8-bit grey instead of 8-bit RGB"},
+        {{"s_grey.png", "s_g16.png"},
+         "PNG file " + P("s_g16.png") + " does not match the first file " + P("s_grey.png") +
+             ": 16-bit grey instead of 8-bit grey"},
+        {{"s_000.png", "s_rgba.png"},
+         "PNG file " + P("s_rgba.png") + " does not match the first file " + P("s_000.png") +
+             ": 8-bit RGBA instead of 8-bit RGB"},
+        {{"s_000.png", "broken.png"},
+         "PNG file " + P("broken.png") + " does not match the first file " + P("s_000.png") +
+             ": it cannot be read"},
+        {{"s_000.png", "missing.png"},
+         "PNG file " + P("missing.png") + " does not match the first file " + P("s_000.png") +
+             ": it cannot be read"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.message);
+        std::vector<std::string> paths;
+        for (const char* f : r.files)
+            paths.push_back(P(f));
+        TestUtil::LogCapture log;
+        PNGReader reader;
+        EXPECT_FALSE(reader.OpenFiles(paths));
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 0));
+        EXPECT_TRUE(log.Contains("E: " + r.message + "\n")) << log.Text();
+        EXPECT_EQ(OpenPNGs(paths).GetSize(), glm::ivec3(0, 0, 0));
+    }
 
     // A first file that cannot be read leaves a provider with no planes.
     for (const char* first : {"broken.png", "missing.png"})
@@ -78,6 +113,30 @@ TEST_F(PNGReaderTest, FilesThatDifferOrCannotBeDecodedGiveEmptyPlanes)
         EXPECT_FALSE(ReadPlane(provider, 0).Valid());
     }
     EXPECT_FALSE(PNGReader().OpenFiles({}));
+}
+
+// A series file replaced after opening by one that differs or cannot be decoded gives an empty
+// plane for that file only, with a report naming it.
+TEST_F(PNGReaderTest, SeriesFileChangedAfterOpeningGivesAnEmptyPlane)
+{
+    namespace fs = std::filesystem;
+    TestUtil::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        paths.push_back((dir.Path() / ("s_00" + std::to_string(i) + ".png")).string());
+        fs::copy_file(P("s_00" + std::to_string(i) + ".png"), paths.back());
+    }
+    DataProvider series = OpenPNGs(paths);
+    ASSERT_EQ(series.GetSize(), glm::ivec3(5, 6, 3));
+    fs::copy_file(P("wide.png"), paths[1], fs::copy_options::overwrite_existing);
+    fs::copy_file(P("broken.png"), paths[2], fs::copy_options::overwrite_existing);
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(ReadPlane(series, 0).Valid());
+    EXPECT_FALSE(ReadPlane(series, 1).Valid());
+    EXPECT_TRUE(log.Contains("PNG file " + paths[1] + " is inconsistent")) << log.Text();
+    EXPECT_FALSE(ReadPlane(series, 2).Valid());
+    EXPECT_TRUE(log.Contains("Cannot read PNG file " + paths[2])) << log.Text();
 }
 
 TEST_F(PNGReaderTest, PartialRequestsReportAndReturnAnEmptyRaster)

@@ -16,20 +16,34 @@ struct TypeRow
     size_t bpv;
     ProjectIO::DataType component;
     int channels;
+    // Of a raster 5 voxels wide: the packed line and the line rounded up to 4 bytes.
+    size_t line;
+    size_t stride;
 };
 
-// The full type table: bytes per voxel and the project-side pair of every raster type.
+// The full type table: bytes per voxel and the project-side pair of every raster type, and the
+// line lengths of a raster 5 voxels wide (worked out by hand).
 const TypeRow kTypes[] = {
-    {Raster::R8, 1, ProjectIO::UINT8, 1},        {Raster::R16, 2, ProjectIO::UINT16, 1},
-    {Raster::R32, 4, ProjectIO::UINT32, 1},      {Raster::RG8, 2, ProjectIO::UINT8, 2},
-    {Raster::RG16, 4, ProjectIO::UINT16, 2},     {Raster::RG32, 8, ProjectIO::UINT32, 2},
-    {Raster::RGB8, 3, ProjectIO::UINT8, 3},      {Raster::RGB16, 6, ProjectIO::UINT16, 3},
-    {Raster::RGB32, 12, ProjectIO::UINT32, 3},   {Raster::RGBA8, 4, ProjectIO::UINT8, 4},
-    {Raster::RGBA16, 8, ProjectIO::UINT16, 4},   {Raster::RGBA32, 16, ProjectIO::UINT32, 4},
-    {Raster::RF, 4, ProjectIO::FLOAT, 1},        {Raster::RGF, 8, ProjectIO::FLOAT, 2},
-    {Raster::RGBF, 12, ProjectIO::FLOAT, 3},     {Raster::RGBAF, 16, ProjectIO::FLOAT, 4},
-    {Raster::RHF, 2, ProjectIO::HALF_FLOAT, 1},  {Raster::RGHF, 4, ProjectIO::HALF_FLOAT, 2},
-    {Raster::RGBHF, 6, ProjectIO::HALF_FLOAT, 3}, {Raster::RGBAHF, 8, ProjectIO::HALF_FLOAT, 4},
+    {Raster::R8, 1, ProjectIO::UINT8, 1, 5, 8},
+    {Raster::R16, 2, ProjectIO::UINT16, 1, 10, 12},
+    {Raster::R32, 4, ProjectIO::UINT32, 1, 20, 20},
+    {Raster::RG8, 2, ProjectIO::UINT8, 2, 10, 12},
+    {Raster::RG16, 4, ProjectIO::UINT16, 2, 20, 20},
+    {Raster::RG32, 8, ProjectIO::UINT32, 2, 40, 40},
+    {Raster::RGB8, 3, ProjectIO::UINT8, 3, 15, 16},
+    {Raster::RGB16, 6, ProjectIO::UINT16, 3, 30, 32},
+    {Raster::RGB32, 12, ProjectIO::UINT32, 3, 60, 60},
+    {Raster::RGBA8, 4, ProjectIO::UINT8, 4, 20, 20},
+    {Raster::RGBA16, 8, ProjectIO::UINT16, 4, 40, 40},
+    {Raster::RGBA32, 16, ProjectIO::UINT32, 4, 80, 80},
+    {Raster::RF, 4, ProjectIO::FLOAT, 1, 20, 20},
+    {Raster::RGF, 8, ProjectIO::FLOAT, 2, 40, 40},
+    {Raster::RGBF, 12, ProjectIO::FLOAT, 3, 60, 60},
+    {Raster::RGBAF, 16, ProjectIO::FLOAT, 4, 80, 80},
+    {Raster::RHF, 2, ProjectIO::HALF_FLOAT, 1, 10, 12},
+    {Raster::RGHF, 4, ProjectIO::HALF_FLOAT, 2, 20, 20},
+    {Raster::RGBHF, 6, ProjectIO::HALF_FLOAT, 3, 30, 32},
+    {Raster::RGBAHF, 8, ProjectIO::HALF_FLOAT, 4, 40, 40},
 };
 } // namespace
 
@@ -40,17 +54,15 @@ TEST(Raster, TypeTableBytesPerVoxelStrideAndLength)
         SCOPED_TRACE(row.type);
         EXPECT_EQ(Raster::GetBytesPerVoxel(row.type), row.bpv);
         EXPECT_EQ(Raster::GetChannelCount(row.type), row.channels);
-        // Width 5, height 3, depth 2: stride is the packed line rounded up to 4 bytes.
+        // Width 5, height 3, depth 2: 6 lines of the stride; line 2 of plane 1 is the sixth.
         Raster r = Raster::ConstructEmpty(row.type, {5, 3, 2});
-        const size_t line = 5 * row.bpv;
-        const size_t stride = (line + 3) & ~size_t(3);
-        EXPECT_EQ(r.GetScanLineSize(), line);
-        EXPECT_EQ(r.GetScanLineSizeAligned(), stride);
-        EXPECT_EQ(r.GetDataSize(), stride * 3 * 2);
-        EXPECT_EQ(r.size(), stride * 3 * 2 + 16);
+        EXPECT_EQ(r.GetScanLineSize(), row.line);
+        EXPECT_EQ(r.GetScanLineSizeAligned(), row.stride);
+        EXPECT_EQ(r.GetDataSize(), 6 * row.stride);
+        EXPECT_EQ(r.size(), 6 * row.stride + 16);
         EXPECT_TRUE(r.Valid());
-        EXPECT_EQ(r.GetScanLinePtr(2, 1) - r.GetData(), ptrdiff_t((1 * 3 + 2) * stride));
-        EXPECT_EQ(r.GetScanLinePtr(2, 1, false) - r.GetData(), ptrdiff_t((1 * 3 + 2) * line));
+        EXPECT_EQ(r.GetScanLinePtr(2, 1) - r.GetData(), ptrdiff_t(5 * row.stride));
+        EXPECT_EQ(r.GetScanLinePtr(2, 1, false) - r.GetData(), ptrdiff_t(5 * row.line));
 
         ProjectIO::DataType component;
         ProjectIO::Channels channels;

@@ -52,6 +52,12 @@ TEST_F(TIFFReaderTest, EveryPlaneEqualsTheIndependentDecode)
         {"hyper_c1", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 1, {1}, true},
         {"hyper_c10", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2, {1, 0}, true},
         {"hyper_t", {"hyper_t.tif"}, true, {6, 8, 5}, 3, UINT8, 2},
+        // OME-TIFF: channels and frames from the OME-XML, pages in its DimensionOrder.
+        {"ome_zc", {"ome_zc.ome.tif"}, true, {7, 6, 5}, 1, UINT16, 3},
+        {"ome_cz", {"ome_cz.ome.tif"}, true, {6, 5, 4}, 1, UINT8, 3},
+        {"ome_tcz", {"ome_tcz.ome.tif"}, true, {6, 5, 4}, 2, UINT8, 3},
+        {"ome_rgb", {"ome_rgb.ome.tif"}, true, {6, 5, 3}, 1, UINT8, 3},
+        {"ome_tiffdata", {"ome_tiffdata.ome.tif"}, true, {5, 4, 3}, 1, UINT8, 2},
         {"rgb", {"rgb.tif"}, true, {7, 6, 3}, 1, UINT8, 3},
         {"rgb_20", {"rgb.tif"}, true, {7, 6, 3}, 1, UINT8, 2, {2, 0}, true},
         {"rgba", {"rgba.tif"}, true, {7, 6, 2}, 1, UINT8, 3},
@@ -123,6 +129,31 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
         {"twelve.tif", 4, "Does not support 12 bits per sample"},
         {"f64.tif", 4, "Does not support 64 bits per sample"},
         {"i16.tif", 4, "Does not support signed integer samples (SampleFormat 2)"},
+        // OME-TIFF files whose channels, planes and frames cannot be read as the OME-XML states
+        // them: refused, never read with the channels stacked as planes.
+        {"ome_rgb2.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML names 6 channels on pages of 3 "
+         "samples each; a page of several samples can hold only one channel here"},
+        {"ome_other_file.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML places planes in the file "
+         "\"other.ome.tif\"; OME-TIFF data sets spread over several files are not read"},
+        {"ome_short.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML names 8 planes from page 0 on, but "
+         "the file has 6 pages"},
+        {"ome_gap.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML gives no page for plane 6 of its 8"},
+        {"ome_order.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML gives the DimensionOrder \"XYQCT\", "
+         "which is none of XYZCT, XYZTC, XYCZT, XYCTZ, XYTZC, XYTCZ"},
+        {"ome_size_mismatch.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML names planes of 9 x 4 pixels, its "
+         "pages hold 5 x 4"},
+        {"ome_shuffled.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML maps planes to pages in an order "
+         "other than its DimensionOrder XYZCT"},
+        {"ome_broken.ome.tif", 4,
+         "The file cannot be read as its description states: its OME-XML cannot be parsed (Error parsing "
+         "start element tag at byte 49)"},
         {"notatiff.tif", 0, "TIFFReader error"},
         {"missing.tif", 0, "TIFFReader error"},
     };
@@ -158,6 +189,38 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
     EXPECT_THROW(reader.OpenFile(P("tiled.tif")), TIFFReader::TIFFException<4>);
     EXPECT_EQ(reader.GetSize(), glm::ivec3(33, 17, 5));
     EXPECT_TRUE(MatchesReference(reader, Ref("u8")));
+}
+
+// The voxel size and unit that the file states: ImageJ's resolution tags (pixels per unit),
+// "spacing=" and "unit=", or the OME-XML's physical sizes (each in its own unit, the micrometre by
+// default, given in the unit of the x side). Files that state none have voxels of (1, 1, 1)
+// without a unit.
+TEST_F(TIFFReaderTest, VoxelSizeAndUnitComeFromTheFile)
+{
+    struct Expected
+    {
+        const char* file;
+        glm::vec3 size;
+        const char* unit;
+    };
+    const Expected cases[] = {
+        {"imagej_size.tif", {0.5f, 0.125f, 1.5f}, "\xCE\xBCm"},
+        {"imagej_nm.tif", {10.0f, 10.0f, 40.0f}, "nm"},
+        {"ome_size.ome.tif", {0.5f, 0.25f, 0.75f}, "\xCE\xBCm"},
+        {"ome_zc.ome.tif", {1.0f, 1.0f, 1.0f}, ""},
+        {"hyper.tif", {1.0f, 1.0f, 1.0f}, ""},
+        {"u8.tif", {1.0f, 1.0f, 1.0f}, ""},
+    };
+    for (const Expected& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        DataProvider source = OpenTIFF(P(c.file));
+        const glm::vec3 size = source.GetVoxelDimensions();
+        EXPECT_FLOAT_EQ(size.x, c.size.x);
+        EXPECT_FLOAT_EQ(size.y, c.size.y);
+        EXPECT_FLOAT_EQ(size.z, c.size.z);
+        EXPECT_EQ(source.GetVoxelUnit(), c.unit);
+    }
 }
 
 TEST_F(TIFFReaderTest, LayoutWarningsAreLoggedAndTheFileIsRead)

@@ -448,7 +448,9 @@ zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
         const std::string name = fs::relative(item.path(), dir / "ours").string();
         ours.push_back(name);
         if (item.is_regular_file())
+        {
             EXPECT_EQ(ReadText(item.path()), ReadText(dir / "python" / name)) << name;
+        }
     }
     std::sort(python.begin(), python.end());
     std::sort(ours.begin(), ours.end());

@@ -1,3 +1,2 @@
 # The font-stream tests drive FreeType directly.
-target_link_libraries(sbframework_sbfilesystem_sbfilehandlestreams_test PRIVATE PkgConfig::FREETYPE)
-target_link_libraries(sbframework_sbfilesystem_sbfilesystemarchives_test PRIVATE PkgConfig::FREETYPE)
+target_link_libraries(sbframework_sbfilesystem_tests PRIVATE PkgConfig::FREETYPE)

@@ -382,7 +382,9 @@ TEST(Slider, WheelSteps)
         const bool moved = c.expected != c.start;
         ASSERT_EQ(listener.actions.size(), moved ? 1u : 0u) << c.start << " " << c.delta;
         if (moved)
+        {
             EXPECT_FALSE(listener.actions[0].inProgress);
+        }
     }
 }
 

@@ -429,7 +429,9 @@ TEST_F(DenseVoxelRendererGL, ClearRemovesOneIdFromTheWholeVolume)
         EXPECT_EQ(Differences(ReadMask(), want), 0u);
         // Overlapping spheres of ids 1 and 3 made voxels holding both bits; id 1 stays there.
         if (overlap)
+        {
             EXPECT_GT(counts[1], 0u);
+        }
         EXPECT_EQ(counts[overlap ? 4 : 3], 0u);
         EXPECT_GT(counts[2], 0u);
     }
@@ -728,7 +730,9 @@ TEST_F(DenseVoxelRendererGL, DilationGrowsInsideTheWindowAndRecounts)
         EXPECT_EQ(m_renderer->GetMaskCounts(), counts); // recounted after each cycle
         EXPECT_GT(counts[2], 2u);
         if (c.limit)
+        {
             EXPECT_EQ(counts[1], 8u);
+        }
     }
 }
 

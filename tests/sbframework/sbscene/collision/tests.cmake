@@ -1,6 +1,12 @@
-# The collision cross-check compares against CGAL (header-only). CGAL's own package config
-# links GMP and MPFR for its exact fallbacks and adds -frounding-math, which its interval
-# arithmetic needs.
+# The collision cross-check compares against CGAL (header-only), whose package config links GMP
+# and MPFR for its exact fallbacks and compiles with -frounding-math, which its interval
+# arithmetic needs. Only that file is compiled with CGAL's options (and without the shared
+# precompiled header, which they would not match); the program links CGAL's libraries.
 set(CGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE TRUE CACHE BOOL "Debug test builds are intended")
 find_package(CGAL REQUIRED)
-target_link_libraries(sbframework_sbscene_collision_collision_cgal_test PRIVATE CGAL::CGAL)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/collision_cgal_test.cpp PROPERTIES
+  COMPILE_OPTIONS "$<TARGET_PROPERTY:CGAL::CGAL,INTERFACE_COMPILE_OPTIONS>"
+  COMPILE_DEFINITIONS "$<TARGET_PROPERTY:CGAL::CGAL,INTERFACE_COMPILE_DEFINITIONS>"
+  SKIP_PRECOMPILE_HEADERS ON)
+target_link_libraries(sbframework_sbscene_collision_tests PRIVATE
+  "$<TARGET_PROPERTY:CGAL::CGAL,INTERFACE_LINK_LIBRARIES>")

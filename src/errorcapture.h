@@ -1,0 +1,34 @@
+// ErrorCapture: collects, while it lives, the text of the error lines (Print at PRINT_ERROR) and
+// assertion messages that its own thread reports, so that a caller (a scripting binding) can
+// name the reason why a call failed. The lines are logged as before. Captures nest: only the
+// innermost capture of a thread collects. At most kMaxReports texts are kept, the first ones.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class ErrorCapture
+{
+public:
+    static constexpr size_t kMaxReports = 16;
+
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    const std::vector<std::string>& Reports() const { return m_reports; }
+    // The reports joined by "; ", or fallback when there are none.
+    std::string Text(const std::string& fallback) const;
+
+    // Adds the formatted text to the calling thread's capture, when it has one (the log and
+    // assertion functions call this).
+    static void Record(const char* format, va_list arguments);
+    static bool Active();
+
+private:
+    ErrorCapture* m_outer;
+    std::vector<std::string> m_reports;
+};
