@@ -34,7 +34,8 @@ test: configure-test
 TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
               taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test \
-              projects_baseproject_test foundation_swcmanager_swcmanager_test
+              projects_baseproject_test foundation_swcmanager_swcmanager_test \
+              network_udppacketmanager_test network_tcppacketmanager_test
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
@@ -66,14 +67,16 @@ bench: export LUMETRA_BENCH_TIFF_LARGE ?= $(abspath $(REL_DIR))/bench-data/blobs
 bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
 bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k
+bench: export LUMETRA_BENCH_DICOM_JPEG ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-jpeg
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
 bench: export LUMETRA_DRAW_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-draw-job
+bench: export LUMETRA_DELTA_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-delta-job
 bench: export LUMETRA_BUILD_DIR ?= $(abspath $(REL_DIR))
 bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 # The octree benchmark needs a GL context: without a display the benchmarks run under Xvfb.
 bench: configure-release
-	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job \
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job lumetra-delta-job \
 		lumetra-generated-resources lumetra-authored-resources lumetra-resources
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """pydicom reading the DICOM benchmark's series (LUMETRA_BENCH_DICOM, uncompressed, and
 LUMETRA_BENCH_DICOM_J2K, JPEG 2000 decoded by pydicom's Pillow handler) into one numpy stack,
-printed beside the DICOM reader's figures from lumetra-bench (LUMETRA_BENCH_BIN) in the same run.
-MB/s are 10^6 bytes of voxels per second, best of several runs."""
+printed beside the DICOM reader's figures from lumetra-bench (LUMETRA_BENCH_BIN) in the same run,
+with their ratio and the goal (the reader at least twice as fast as pydicom). The lossless JPEG
+series (LUMETRA_BENCH_DICOM_JPEG) has no pydicom figure: pydicom has no lossless JPEG decoder
+here. MB/s are 10^6 bytes of voxels per second, best of several runs."""
 import json
 import os
 import subprocess
@@ -12,6 +14,7 @@ import numpy as np
 import pydicom
 
 RUNS = 3
+GOAL = 2.0
 
 
 def stack(folder):
@@ -53,8 +56,15 @@ def main():
     print("DICOM series 512 x 512 x 300, 16-bit: MB/s of voxels (pydicom %s into a numpy stack)" % pydicom.__version__)
     for name, folder, key in (("uncompressed", raw, "BM_DICOMReadSeries"), ("JPEG 2000", j2k, "BM_DICOMReadSeriesJ2K")):
         mine = lumetra.get(key)
-        print("  %-13s DICOMReader %8s MB/s   pydicom %8.1f MB/s" %
-              (name, "%.1f" % mine if mine else "-", best(folder)))
+        theirs = best(folder)
+        ratio = "%.2fx" % (mine / theirs) if mine and theirs else "-"
+        print("  %-13s DICOMReader %8s MB/s   pydicom %8.1f MB/s   ratio %6s (goal >= %.0fx)" %
+              (name, "%.1f" % mine if mine else "-", theirs, ratio, GOAL))
+    jpeg = os.environ.get("LUMETRA_BENCH_DICOM_JPEG")
+    mine = lumetra.get("BM_DICOMReadSeriesJPEG")
+    if jpeg and os.path.isdir(jpeg):
+        print("  %-13s DICOMReader %8s MB/s   pydicom        - (no lossless JPEG decoder)" %
+              ("JPEG lossless", "%.1f" % mine if mine else "-"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // DICOM reader throughput: every plane of a 512 x 512 x 300 16-bit series (made by
-// bench/make_bench_dicom.py), uncompressed (LUMETRA_BENCH_DICOM) and lossless JPEG 2000
-// (LUMETRA_BENCH_DICOM_J2K), opened and read plane by plane, in MB/s of voxels.
+// bench/make_bench_dicom.py), uncompressed (LUMETRA_BENCH_DICOM), lossless JPEG 2000
+// (LUMETRA_BENCH_DICOM_J2K) and lossless JPEG (LUMETRA_BENCH_DICOM_JPEG), opened and read plane
+// by plane as a script would, in MB/s of voxels.
 // bench/dicom_read_bench.py times pydicom reading the same files into a numpy stack.
 #include <benchmark/benchmark.h>
 
@@ -50,8 +51,13 @@ void BM_DICOMReadSeriesJ2K(benchmark::State& state)
 {
     ReadSeries(state, "LUMETRA_BENCH_DICOM_J2K");
 }
+void BM_DICOMReadSeriesJPEG(benchmark::State& state)
+{
+    ReadSeries(state, "LUMETRA_BENCH_DICOM_JPEG");
+}
 } // namespace
 
 BENCHMARK(BM_DICOMReadSeries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DICOMReadSeriesJ2K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DICOMReadSeriesJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the DICOM read benchmark's series once: 300 files of 512 x 512 16-bit samples (a
 smooth volume with noise, as a CT or microscopy series looks), uncompressed (explicit VR little
-endian, written by pydicom) in LUMETRA_BENCH_DICOM, and the same files as lossless JPEG 2000
-(gdcmconv --j2k) in LUMETRA_BENCH_DICOM_J2K. Existing complete series are kept."""
+endian, written by pydicom) in LUMETRA_BENCH_DICOM, the same files as lossless JPEG 2000
+(gdcmconv --j2k) in LUMETRA_BENCH_DICOM_J2K and as lossless JPEG (dcmcjpeg, process 14 SV1) in
+LUMETRA_BENCH_DICOM_JPEG. Existing complete series are kept."""
 import concurrent.futures
 import os
 import subprocess
@@ -43,8 +44,9 @@ def write_plane(folder, z, plane, series_uid):
 def main():
     raw = os.environ.get("LUMETRA_BENCH_DICOM")
     j2k = os.environ.get("LUMETRA_BENCH_DICOM_J2K")
-    if not raw or not j2k:
-        sys.exit("LUMETRA_BENCH_DICOM and LUMETRA_BENCH_DICOM_J2K must be set")
+    jpeg = os.environ.get("LUMETRA_BENCH_DICOM_JPEG")
+    if not raw or not j2k or not jpeg:
+        sys.exit("LUMETRA_BENCH_DICOM, LUMETRA_BENCH_DICOM_J2K and LUMETRA_BENCH_DICOM_JPEG must be set")
     if not complete(raw):
         os.makedirs(raw, exist_ok=True)
         rng = np.random.default_rng(1)
@@ -62,6 +64,13 @@ def main():
             list(pool.map(lambda n: subprocess.run(["gdcmconv", "--j2k", os.path.join(raw, n), os.path.join(j2k, n)],
                                                    check=True), names))
         print("wrote %d JPEG 2000 files in %s" % (PLANES, j2k))
+    if not complete(jpeg):
+        os.makedirs(jpeg, exist_ok=True)
+        names = sorted(f for f in os.listdir(raw) if f.endswith(".dcm"))
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+            list(pool.map(lambda n: subprocess.run(["dcmcjpeg", os.path.join(raw, n), os.path.join(jpeg, n)],
+                                                   check=True), names))
+        print("wrote %d lossless JPEG files in %s" % (PLANES, jpeg))
 
 
 if __name__ == "__main__":

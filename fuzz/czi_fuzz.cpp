@@ -1,9 +1,9 @@
-// CZI files through CZIReader: open, then the planes of every frame (at most kMaxPlanes, whole
-// planes while they are small), the box around each sub-block (at most kMaxBoxes, cut to
-// kMaxBoxSide voxels a side) with a margin of one voxel, and the same again with the channels
-// selected in reverse order. A mosaic's extent need not be bounded by the file (sub-blocks may
-// lie far apart), so large planes are read as a corner window, as a converter reads them in
-// bricks.
+// CZI files through CZIReader: open, then every time point read whole, as one box and plane by
+// plane (the reader bounds the volume a file claims by the pixel bytes it stores, so a small file
+// has a small volume; larger volumes, which only large inputs can claim, are read as a corner
+// window of at most kMaxPlanes planes, as a converter reads them in bricks), the box around each
+// sub-block (at most kMaxBoxes, cut to kMaxBoxSide voxels a side) with a margin of one voxel, and
+// the same again with the channels selected in reverse order.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -12,9 +12,11 @@
 
 #include "foundation/voxels/czireader.h"
 #include "fuzzsupport.h"
+#include "misc/checkedsize.h"
 
 namespace
 {
+constexpr uint64_t kMaxVolumeBytes = uint64_t(32) << 20;
 constexpr int kMaxPlanes = 16;
 constexpr int kMaxBoxes = 16;
 constexpr int kMaxBoxSide = 64;
@@ -23,15 +25,27 @@ constexpr int kMaxPlaneSide = 256;
 void ReadAll(CZIReader& reader)
 {
     const glm::ivec3 size = reader.GetSize();
-    const glm::ivec3 window(std::min(size.x, kMaxPlaneSide), std::min(size.y, kMaxPlaneSide), 1);
-    int planes = 0;
-    for (int frame = 0; frame < reader.GetFrameCount() && planes < kMaxPlanes; ++frame)
-        for (int z = 0; z < size.z && planes < kMaxPlanes; ++z, ++planes)
+    const uint64_t volumeBytes =
+        SB::SaturatingProduct({uint64_t(size.x), uint64_t(size.y), uint64_t(size.z), reader.GetBytesPerVoxel(),
+                               uint64_t(std::max(reader.GetFrameCount(), 0))});
+    if (volumeBytes <= kMaxVolumeBytes)
+        for (int frame = 0; frame < reader.GetFrameCount(); ++frame)
         {
-            reader.ReadBlock(glm::ivec3(0, 0, z), window, frame);
-            if (window != glm::ivec3(size.x, size.y, 1))
-                reader.ReadBlock(glm::ivec3(size.x - window.x, size.y - window.y, z), window, frame);
+            reader.ReadBlock(glm::ivec3(0), size, frame);
+            for (int z = 0; z < size.z; ++z)
+                reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
         }
+    else
+    {
+        const glm::ivec3 window(std::min(size.x, kMaxPlaneSide), std::min(size.y, kMaxPlaneSide), 1);
+        int planes = 0;
+        for (int frame = 0; frame < reader.GetFrameCount() && planes < kMaxPlanes; ++frame)
+            for (int z = 0; z < size.z && planes < kMaxPlanes; ++z, ++planes)
+            {
+                reader.ReadBlock(glm::ivec3(0, 0, z), window, frame);
+                reader.ReadBlock(glm::ivec3(size.x - window.x, size.y - window.y, z), window, frame);
+            }
+    }
 
     // Each sub-block's own voxels: its image rows run from the top of the volume down.
     int boxes = 0;

@@ -335,10 +335,12 @@ def mouselight_seeds():
 def dicom_seeds(source_dir):
     """A few files of each kind the DICOM reader's own fixture script writes (pydicom, DCMTK,
     GDCM, OpenJPEG): byte orders, implicit and explicit syntaxes, signed, 12-bit, RGB in both
-    planar configurations, multi-frame, and the JPEG, JPEG-LS, RLE and JPEG 2000 syntaxes."""
+    planar configurations, multi-frame (also JPEG frames in several fragments), and the JPEG,
+    JPEG-LS, RLE and JPEG 2000 syntaxes."""
     cases = ["be16.dcm", "ex16.dcm", "im16.dcm", "nopre.dcm", "odd8.dcm", "jpeg50.dcm", "jls.dcm", "rle.dcm",
              "s_12/t0.dcm", "s_frames40/multi.dcm", "s_j2k12/a.dcm", "s_j2ksigned/s0.dcm", "s_rgb0/rgb.dcm",
-             "s_rgb1/rgb.dcm", "s_signed/s0.dcm"]
+             "s_rgb1/rgb.dcm", "s_signed/s0.dcm", "s_jpegfrag/m.dcm", "s_jpegnobot/m.dcm", "s_nonsquare/ns0.dcm",
+             "s_badspacing/b0.dcm"]
     with tempfile.TemporaryDirectory() as scratch:
         script = os.path.join(source_dir, "tests", "foundation", "voxels", "dicom_fixtures.py")
         subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
@@ -548,6 +550,72 @@ def user_geometry_seeds():
     put("usergeometry", "item.bin", item)
 
 
+def conversion_seeds():
+    """Small files of every kind the command-line host converts, taken from the readers' seeds:
+    TIFF stacks (plain and deflated), PNG images, CZI stacks and a mosaic, LIF files with
+    channels and time points, Imaris files with levels and chunks. The harness converts each
+    whole."""
+    cases = [("tiff", "u8-stack.tif"), ("tiff", "u16-zlib.tif"), ("png", "grey16.png"), ("png", "rgb8.png"),
+             ("czi", "gray8_stack.czi"), ("czi", "two_channels_stack.czi"), ("czi", "gray16_mosaic.czi"),
+             ("czi", "gray32_frames.czi"), ("lif", "v2_u16_interleaved.lif"), ("lif", "frames.lif"),
+             ("imaris", "u8-2levels.ims"), ("imaris", "u16-chunked.ims")]
+    for name, case in cases:
+        with open(os.path.join(OUT, name, case), "rb") as f:
+            put("conversion", name + "-" + case, f.read())
+
+
+def state_update_seeds():
+    """Update records as a client sends them, from the state processors' payload table: a
+    placement, a head and hands, tool names, an audio record, an image, planes, strokes, mesh
+    transforms, a drawing node, items of every list kind; and a stream with an unknown id and a
+    slot outside the table. The first byte of every seed is the presenter flag."""
+    i32 = lambda v: struct.pack("<i", v)
+    f32s = lambda *v: struct.pack("<%df" % len(v), *v)
+    text = lambda t: i32(len(t)) + t
+    mat = f32s(*[1.0 if i % 5 == 0 else 0.0 for i in range(16)])
+    records = (
+        i32(201) + f32s(*range(1, 17)) +
+        i32(204) + i32(3) + mat +
+        i32(205) + i32(31) + mat + mat +
+        i32(504) + i32(2) + text(b"laser") + text(b"brush") +
+        i32(510) + i32(4) + text(b"Ada") +
+        i32(203) + i32(10) + f32s(*([0.0, 0.0, 1.0, -2.0] * 10)) +
+        i32(224) + b"\x00" +
+        i32(228) + i32(5) + b"\x01" +
+        i32(223) + i32(1) + struct.pack("<d", 3.5) + b"\x01" +
+        i32(506) + i32(2) + (f32s(1, 2, 3) + i32(1) + i32(7)) * 2 +
+        i32(507) + i32(1) + i32(1) + i32(3) +
+        i32(515) + i32(1) + text(b"tag") + f32s(0.5) +
+        i32(517) + i32(2) + f32s(0, 1, 0, 0, 1, 0, 0, 1) +
+        i32(519) + text(b"mesh") + f32s(*range(16)) +
+        i32(512) + i32(1) * 8 + f32s(1.0) +
+        i32(516) + f32s(1, 2, 3, 4) + struct.pack("<I", 258) + mat +
+        i32(526) + i32(9) + f32s(*range(10)) + struct.pack("<H", 4) + i32(1) + i32(0) +
+        i32(524) + i32(1) + i32(4) + i32(255) + i32(0) + i32(0) + i32(1) + i32(2) + f32s(1, 2, 3) +
+        i32(520) + i32(9) + i32(2) + i32(1) + i32(1) + bytes(range(8)) +
+        i32(250) + b"hash".ljust(65, b"\x00") +
+        i32(254) + i32(2) + i32(1234))
+    put("processstate", "records.bin", b"\x00" + records)
+    put("processstate", "presenter.bin", b"\x01" + records)
+    audio = i32(400) + i32(6) + struct.pack("<d", 12.5) + i32(2708) + bytes(i % 256 for i in range(2708))
+    put("processstate", "audio.bin", b"\x00" + audio + i32(700) + text(b"scan.png") + struct.pack("<Q", 4) + b"\x89PNG")
+    put("processstate", "hostile.bin", b"\x00" + i32(204) + i32(40) + mat + i32(400) + i32(31) +
+        struct.pack("<d", 1.0) + i32(5000) + bytes(40) + i32(999) + i32(203) + i32(-1))
+
+
+def delta_patch_seeds():
+    """Old bytes and a patch each, from the patch format: the literal form, copies, skips and
+    inserts of every length width, and damaged ones."""
+    def case(name, old, patch):
+        put("deltapatch", name, struct.pack("<H", len(old)) + old + patch)
+    case("literal.bin", b"abcdef", b"\x0aXYZ")
+    case("insert.bin", b"abcdef", b"\x0b\x05\x03\x03\x58\x05\x03")
+    case("skip.bin", b"abcdefgh", b"\x0b\x05\x02\x02\x05\x05")
+    case("widths.bin", bytes(4464), b"\x0b\x09\x01\x00\x06\x10\x07\x03\x61\x62\x63\x01")
+    case("mismatch.bin", b"abc", b"\x0b\x05\x07")
+    case("cut.bin", b"abc", b"\x0b\x07\x05ab")
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -570,6 +638,9 @@ def main():
     bdae_seeds(source_dir, bdae_tool)
     gui_seeds()
     user_geometry_seeds()
+    conversion_seeds()
+    state_update_seeds()
+    delta_patch_seeds()
 
 
 if __name__ == "__main__":

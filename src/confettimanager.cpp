@@ -188,7 +188,7 @@ void ConfettiManager::Update(float dt)
     }
 
     // The shared items, in frames that brought a server state or while a narration plays.
-    if (state && (state->IsUpdated() || NarrationPlaying()))
+    if (state && (state->m_changed || NarrationPlaying()))
     {
         const double party = state->GetPartyMode();
         if (!std::isnan(party) && party != m_partyModeTime && party != 0.0)

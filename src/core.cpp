@@ -107,9 +107,9 @@ void Core::Destroy(std::unique_ptr<T>& slot, const char* name)
 // scene, the two virtual displays with their handles, tablet, wristwatch, audio recorder,
 // menu-state machine, room manager, Corvail relay, world transform, label texture factory,
 // voice commands, camera, key frames, VR selector, monitor laser, screen saver, capture,
-// image render, avatars, drone camera, teleprompter, audio scene, local server, supplemental
-// files, presentations, room broker client, HUD, DDE handler, the two web data suppliers,
-// image arc, preview, podium and drawing manager.
+// image render, avatars, drone camera, teleprompter, audio scene, local server, world state
+// (initialised at once), supplemental files, presentations, confetti, room broker client, HUD,
+// DDE handler, the two web data suppliers, image arc, preview, podium and drawing manager.
 Core::Core(glm::ivec2 dpi, bool graphics)
 {
     if (graphics)
@@ -185,9 +185,10 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     Create(m_droneCamera, "DroneCamera", this);
     Create(m_teleprompter, "Teleprompter", this)->Init();
     Create(m_audioScene, "AudioScene", this);
-    // The narration player, the world state and the multi-user client come from their
-    // subsystems (SetNarrationPlayer, SetWorldState, SetMultiplayerClient).
+    // The narration player and the multi-user client come from their subsystems
+    // (SetNarrationPlayer, SetMultiplayerClient); the client is given the world state.
     Create(m_localServer, "MultiplayerServer");
+    Create(m_worldState, "WorldState")->Init();
 
     Create(m_supplementalFileManager, "SupplementalFileManager", this);
     Create(m_presentationManager, "PresentationManager", this);
@@ -293,11 +294,6 @@ void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
 void Core::SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player)
 {
     m_narrationPlayer = std::move(player);
-}
-
-void Core::SetWorldState(std::unique_ptr<StateSync::WorldState> worldState)
-{
-    m_worldState = std::move(worldState);
 }
 
 SB::IMaterialFactory* Core::GetMaterialFactory() const

@@ -205,7 +205,6 @@ public:
     // one before.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
     void SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player);
-    void SetWorldState(std::unique_ptr<StateSync::WorldState> worldState);
     // The confetti (created with graphics).
     ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
 

@@ -8,6 +8,22 @@ LoggingFuncType LoggingFunc = &AppendLog;
 
 namespace
 {
+// The level of the Print call running on this thread.
+thread_local int t_level = PRINT_NO_LEVEL;
+
+// Sets the level of this thread's Print call for its lifetime (a callback may log itself).
+class LevelInProgress
+{
+public:
+    explicit LevelInProgress(int level) : m_previous(t_level) { t_level = level; }
+    ~LevelInProgress() { t_level = m_previous; }
+    LevelInProgress(const LevelInProgress&) = delete;
+    LevelInProgress& operator=(const LevelInProgress&) = delete;
+
+private:
+    int m_previous;
+};
+
 // The prefix and line-end calls pass an empty argument list.
 void CallWithoutArguments(LoggingFuncType func, const char* text, ...)
 {
@@ -43,6 +59,7 @@ void Print(int level, const char* format, ...)
     LoggingFuncType func = LoggingFunc;
     if (!func)
         return;
+    LevelInProgress inProgress(level);
     if (const char* prefix = LevelPrefix(level))
         CallWithoutArguments(func, prefix);
     va_list args;
@@ -50,6 +67,11 @@ void Print(int level, const char* format, ...)
     func(format, args);
     va_end(args);
     CallWithoutArguments(func, "\n");
+}
+
+int PrintLevelInProgress()
+{
+    return t_level;
 }
 
 void PrintFunc(const char* format, ...)

@@ -19,9 +19,18 @@ enum PrintLevel
     PRINT_GL = 3,
 };
 
+// What PrintLevelInProgress gives while PrintFunc is called on its own (the source-location
+// lines that follow reports, and other text without a level of its own).
+constexpr int PRINT_NO_LEVEL = -1000;
+
 // Writes the level prefix ("I: ", "W: ", "E: ", "GL: ", none for other levels), the message
 // and "\n": three calls to the callback.
 void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Hands the format and arguments to the callback; no prefix, no line end.
 void PrintFunc(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintFunc(const char* format, va_list arguments);
+
+// For a callback that routes lines by their level: the level of the Print call whose parts
+// (prefix, message, line end) the callback is receiving on this thread, or PRINT_NO_LEVEL
+// while the text comes from PrintFunc outside a Print.
+int PrintLevelInProgress();

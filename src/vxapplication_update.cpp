@@ -115,7 +115,7 @@ void vxApplication::Update(float dt)
         display->SetMode(!headset);
 
     StateSync::WorldState* worldState = core->GetWorldState();
-    if (worldState && worldState->IsUpdated() && (!capturing || narrationPlays))
+    if (worldState && worldState->m_changed && (!capturing || narrationPlays))
         FollowSharedProject(*worldState, narrationPlays);
 
     if (m_trackballController)
@@ -172,7 +172,7 @@ void vxApplication::Update(float dt)
     UpdateDebugRotation(dt);
 
     if (worldState && !capturing && !(narration && narration->GetIsRestoringState()))
-        worldState->ClearUpdated();
+        worldState->m_changed = false;
 }
 
 void vxApplication::FollowSharedProject(StateSync::WorldState& world, bool narrationPlays)

@@ -1,5 +1,5 @@
 // The confetti: bursts and their particles, the celebration, the removal rule, the local stream
-// through the VR world transform, and the shared items against a small fake world state.
+// through the VR world transform, and the shared items of the core's world state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,24 +28,25 @@ namespace
 using Burst = ConfettiManager::ConfettiBurst;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class FakeWorldState : public StateSync::WorldState
+// The shared items the confetti follows, written into a world state at their block offsets.
+struct SharedItems
 {
-public:
-    const ItemFile& GetItemFile() const override { return items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return updated; }
-    double GetPartyMode() const override { return partyMode; }
-    std::pair<double, bool> GetConfettiBuffer(int slot) const override { return confetti[slot]; }
-    glm::mat4 GetHandleTransform(int slot, int handle) const override { return handles[handle][slot]; }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 5; }
+    StateSync::WorldState& state;
 
-    ItemFile items;
-    bool updated = false;
-    double partyMode = 0.0;
-    std::pair<double, bool> confetti[32] = {};
-    glm::mat4 handles[2][32] = {};
+    void SetUpdated(bool updated) { state.m_changed = updated; }
+    void SetPartyMode(double time) { state.SetBlockValue(StateSync::StateBlock::kPartyMode, time); }
+    void SetConfetti(int slot, std::pair<double, bool> item)
+    {
+        const size_t record = StateSync::StateBlock::kConfettiBuffer + size_t(slot) * 16;
+        state.SetBlockValue(record, item.first);
+        state.SetBlockValue(record + 8, item.second);
+    }
+    void SetHandle(int handle, int slot, const glm::mat4& m)
+    {
+        const size_t base = handle == 0 ? StateSync::StateBlock::kHandleTransforms
+                                        : StateSync::StateBlock::kSecondHandleTransforms;
+        state.SetBlockValue(base + size_t(slot) * 64, m);
+    }
 };
 
 class FakeClient : public TestUtil::IdleMultiplayerClient
@@ -85,21 +86,18 @@ glm::mat4 Handle(const glm::vec3& position, const glm::vec3& column2)
     return m;
 }
 
-// A core with graphics (so with a world transform), a fake world state and a fake client.
+// A core with graphics (so with a world transform and a world state) and a fake client.
 struct Scene
 {
     Scene()
     {
-        auto stateOwned = std::make_unique<FakeWorldState>();
         auto clientOwned = std::make_unique<FakeClient>();
-        state = stateOwned.get();
         client = clientOwned.get();
-        core.SetWorldState(std::move(stateOwned));
         core.SetMultiplayerClient(std::move(clientOwned));
     }
 
     Core core{glm::ivec2(96, 96), true};
-    FakeWorldState* state;
+    SharedItems state{*core.GetWorldState()};
     FakeClient* client;
     ConfettiManager confetti{&core};
 };
@@ -294,10 +292,10 @@ TEST(ConfettiManager, LocalStreamFromTheSharedTarget)
 TEST(ConfettiManager, SharedConfettiBufferFlags)
 {
     Scene scene;
-    FakeWorldState& state = *scene.state;
-    state.updated = true;
-    state.handles[0][3] = Handle(glm::vec3(1, 1, 1), glm::vec3(0, 0, -1));
-    state.handles[1][3] = Handle(glm::vec3(2, 2, 2), glm::vec3(0, 0, -1));
+    SharedItems& state = scene.state;
+    state.SetUpdated(true);
+    state.SetHandle(0, 3, Handle(glm::vec3(1, 1, 1), glm::vec3(0, 0, -1)));
+    state.SetHandle(1, 3, Handle(glm::vec3(2, 2, 2), glm::vec3(0, 0, -1)));
 
     struct Step
     {
@@ -319,7 +317,7 @@ TEST(ConfettiManager, SharedConfettiBufferFlags)
     };
     for (const Step& step : steps)
     {
-        state.confetti[3] = step.item;
+        state.SetConfetti(3, step.item);
         const size_t before = scene.confetti.GetBursts().size();
         scene.confetti.Update(0.0f);
         EXPECT_EQ(scene.confetti.IsUserEmittingFirst(3), step.first) << step.what;
@@ -342,13 +340,13 @@ TEST(ConfettiManager, SharedConfettiBufferFlags)
 TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
 {
     Scene scene;
-    FakeWorldState& state = *scene.state;
+    SharedItems& state = scene.state;
     for (int slot : {0, 4})
     {
-        state.handles[0][slot] = Handle(glm::vec3(slot, 0, 1), glm::vec3(0, 0, -1));
-        state.confetti[slot] = {1.5, false};
+        state.SetHandle(0, slot, Handle(glm::vec3(slot, 0, 1), glm::vec3(0, 0, -1)));
+        state.SetConfetti(slot, {1.5, false});
     }
-    state.updated = false;
+    state.SetUpdated(false);
     scene.confetti.Update(0.0f);
     EXPECT_FALSE(scene.confetti.IsUserEmittingFirst(0));
     EXPECT_TRUE(scene.confetti.GetBursts().empty());
@@ -365,7 +363,7 @@ TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
         {MultiplayerClient::STATE_PAUSED, 4, {0.0f, 4.0f}},
         {0, -1, {0.0f, 4.0f}},
     };
-    state.updated = true;
+    state.SetUpdated(true);
     for (const Case& c : cases)
     {
         scene.client->state = c.clientState;
@@ -381,8 +379,8 @@ TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
     }
 
     // Without a server state the flags keep their values but no user bursts are made.
-    state.updated = false;
-    state.confetti[0] = {0.0, false};
+    state.SetUpdated(false);
+    state.SetConfetti(0, {0.0, false});
     const size_t before = scene.confetti.GetBursts().size();
     scene.confetti.Update(0.0f);
     EXPECT_EQ(scene.confetti.GetBursts().size(), before);
@@ -392,8 +390,8 @@ TEST(ConfettiManager, SharedItemsNeedAServerStateAndSkipTheOwnSlotWhenConnected)
 TEST(ConfettiManager, PartyModeStartsOneCelebrationPerNewTime)
 {
     Scene scene;
-    FakeWorldState& state = *scene.state;
-    state.updated = true;
+    SharedItems& state = scene.state;
+    state.SetUpdated(true);
     struct Step
     {
         double partyMode;
@@ -402,7 +400,7 @@ TEST(ConfettiManager, PartyModeStartsOneCelebrationPerNewTime)
     const Step steps[] = {{0.0, 0}, {12.5, 48}, {12.5, 0}, {kNaN, 0}, {12.5, 0}, {0.0, 0}, {12.5, 0}, {13.0, 48}};
     for (const Step& step : steps)
     {
-        state.partyMode = step.partyMode;
+        state.SetPartyMode(step.partyMode);
         const size_t before = scene.confetti.GetBursts().size();
         scene.confetti.Update(0.0f);
         EXPECT_EQ(scene.confetti.GetBursts().size() - before, step.newBursts) << "party mode " << step.partyMode;
@@ -425,12 +423,12 @@ TEST(ConfettiManager, LiveBurstsAreCapped)
     EXPECT_EQ(renderer->GetVertices().size(), ConfettiManager::kMaxBursts * 20);
 
     // Every peer streams from high above the floor: nothing more is added.
-    FakeWorldState& state = *scene.state;
-    state.updated = true;
+    SharedItems& state = scene.state;
+    state.SetUpdated(true);
     for (int slot = 0; slot < 32; ++slot)
     {
-        state.handles[1][slot] = Handle(glm::vec3(0, 0, 1e6f), glm::vec3(0, 0, -1));
-        state.confetti[slot] = {1.0, true};
+        state.SetHandle(1, slot, Handle(glm::vec3(0, 0, 1e6f), glm::vec3(0, 0, -1)));
+        state.SetConfetti(slot, {1.0, true});
     }
     for (int frame = 0; frame < 3; ++frame)
     {
@@ -507,8 +505,8 @@ TEST(ConfettiManager, TheCoreOwnsOneWithGraphicsOnly)
     Core without;
     ASSERT_NE(withGraphics.GetConfettiManager(), nullptr);
     EXPECT_EQ(without.GetConfettiManager(), nullptr);
-    EXPECT_EQ(withGraphics.GetWorldState(), nullptr);
-    // Without a world state only the local stream and the aging run.
+    EXPECT_EQ(without.GetWorldState(), nullptr);
+    // With a fresh world state (no change received) only the local stream and the aging run.
     withGraphics.GetConfettiManager()->Burst();
     withGraphics.GetConfettiManager()->Update(0.01f);
     EXPECT_EQ(withGraphics.GetConfettiManager()->GetBursts().size(), 48u);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -77,6 +78,49 @@ TEST(Logging, DefaultCallbackKeepsTextInLogWindow)
     for (int i = 0; i < 2000; ++i)
         Print(0, "%s", line.c_str());
     EXPECT_LE(ProfilerLog::GetInstance().GetText().size(), ProfilerLog::MaxBytes);
+}
+
+namespace
+{
+std::vector<std::pair<std::string, int>> g_levelled;
+void RecordLevels(const char* format, va_list args)
+{
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    g_levelled.emplace_back(buf, PrintLevelInProgress());
+}
+} // namespace
+
+// A callback can route each part of a line by the level of the Print call it belongs to; text
+// that PrintFunc hands over on its own (the location lines after reports) carries no level.
+TEST(Logging, CallbackSeesTheLevelOfEachPart)
+{
+    LoggingFuncType previous = LoggingFunc;
+    LoggingFunc = &RecordLevels;
+    g_levelled.clear();
+    EXPECT_EQ(PrintLevelInProgress(), PRINT_NO_LEVEL);
+    Print(PRINT_ERROR, "disk %s", "full");
+    PrintFunc("File:%s\nline:%d\n", "a/b", 12);
+    Print(PRINT_WARNING, "careful");
+    Print(7, "plain");
+    LoggingFunc = previous;
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"E: ", 2}, {"disk full", 2}, {"\n", 2}, {"File:a/b\nline:12\n", PRINT_NO_LEVEL},
+        {"W: ", 1}, {"careful", 1},   {"\n", 1}, {"plain", 7},
+        {"\n", 7}};
+    EXPECT_EQ(g_levelled, expected);
+    EXPECT_EQ(PrintLevelInProgress(), PRINT_NO_LEVEL);
+
+    // Each thread has its own: a Print on another thread does not lend its level to this one.
+    g_levelled.clear();
+    LoggingFunc = &RecordLevels;
+    std::thread other([] { Print(PRINT_INFO, "there"); });
+    other.join();
+    PrintFunc("here");
+    LoggingFunc = previous;
+    ASSERT_EQ(g_levelled.size(), 4u);
+    EXPECT_EQ(g_levelled[1], std::make_pair(std::string("there"), int(PRINT_INFO)));
+    EXPECT_EQ(g_levelled[3], std::make_pair(std::string("here"), PRINT_NO_LEVEL));
 }
 
 // An error capture collects the error lines and assertion messages of its own thread while it

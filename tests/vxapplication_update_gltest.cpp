@@ -1,5 +1,5 @@
-// The per-frame update with a GL context: scripted frames of a shared scene (a world state
-// whose project names the test sets) open the named projects from the volume library, the
+// The per-frame update with a GL context: scripted frames of a shared scene (the core's world
+// state, whose project names the test sets) open the named projects from the volume library, the
 // placeholder projects for names the library does not know, and nothing for "\n"; the updated
 // flag is consumed; the debug rotation turns the bound project.
 #include <gtest/gtest.h>
@@ -46,29 +46,6 @@ std::string Convert(const fs::path& folder, const std::string& name, glm::ivec3 
     return (folder / name / (name + ".vxg")).string();
 }
 
-// A shared scene whose project names and updated flag the test scripts.
-class ScriptedWorldState : public StateSync::WorldState
-{
-public:
-    const ItemFile& GetItemFile() const override { return items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return updated; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 5; }
-    std::string GetOpenedProject() const override { return opened; }
-    std::string GetAttachedProject() const override { return attached; }
-    void ClearUpdated() override { updated = false; }
-
-    ItemFile items;
-    bool updated = false;
-    std::string opened;
-    std::string attached;
-};
-
 class FrameUpdateGL : public TestUtil::GLTest
 {
 protected:
@@ -81,9 +58,8 @@ protected:
         app.SetHasGlfw(true);
         ASSERT_EQ(app.Init(), 0);
         core = const_cast<Core*>(app.GetCore());
-        auto state = std::make_unique<ScriptedWorldState>();
-        world = state.get();
-        core->SetWorldState(std::move(state));
+        world = core->GetWorldState();
+        ASSERT_NE(world, nullptr);
         known = Convert(dir.Path(), "known", glm::ivec3(16, 16, 8));
         knownKey = vxApplication::LibraryKeyForPath(known);
         VolumeLibrary::LibraryEntry entry;
@@ -100,11 +76,11 @@ protected:
     // One frame in which the shared state arrived with these names.
     void SharedFrame(const std::string& opened, const std::string& attached)
     {
-        world->opened = opened;
-        world->attached = attached;
-        world->updated = true;
+        world->m_items.WriteState(StateSync::Item::OpenedProject, opened);
+        world->m_items.WriteState(StateSync::Item::AttachedProject, attached);
+        world->m_changed = true;
         app.Update(0.0f);
-        EXPECT_FALSE(world->updated) << "the frame consumes the updated flag";
+        EXPECT_FALSE(world->m_changed) << "the frame consumes the updated flag";
     }
 
     static std::string PathOf(const VoxelProject* project)
@@ -117,7 +93,7 @@ protected:
     TestUtil::TempDir dir;
     vxApplication app;
     Core* core = nullptr;
-    ScriptedWorldState* world = nullptr;
+    StateSync::WorldState* world = nullptr;
     std::string known;
     std::string knownKey;
 };
@@ -187,8 +163,8 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     EXPECT_EQ(core->GetProject(), nullptr);
 
     // Without new state the names are not followed.
-    world->opened = knownKey;
-    world->updated = false;
+    world->m_items.WriteState(StateSync::Item::OpenedProject, knownKey);
+    world->m_changed = false;
     app.Update(0.0f);
     app.Update(0.0f);
     EXPECT_EQ(core->GetProject(), nullptr);

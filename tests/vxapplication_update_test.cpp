@@ -50,25 +50,11 @@ public:
     uint32_t slots = 0;
 };
 
-class FakeWorldState : public StateSync::WorldState
+// The colour of a user slot in a world state's block.
+void SetUserColour(StateSync::WorldState& world, int slot, uint32_t colour)
 {
-public:
-    const ItemFile& GetItemFile() const override { return items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return false; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 5; }
-    std::vector<std::string> GetUserNames() const override { return names; }
-    uint32_t GetUserColor(int slot) const override { return colours[slot]; }
-
-    ItemFile items;
-    std::vector<std::string> names;
-    uint32_t colours[32] = {};
-};
+    world.SetBlockValue(StateSync::StateBlock::kUserColors + size_t(slot) * 4, colour);
+}
 
 const Lines kWelcome = {
     "<b>Welcome to Voxaria!</b>",
@@ -89,9 +75,8 @@ protected:
         auto c = std::make_unique<FakeClient>();
         client = c.get();
         core->SetMultiplayerClient(std::move(c));
-        auto w = std::make_unique<FakeWorldState>();
-        world = w.get();
-        core->SetWorldState(std::move(w));
+        world = core->GetWorldState();
+        ASSERT_NE(world, nullptr);
         ConfigManager::SetBoolVariable("demoMode", false);
     }
     void TearDown() override { ConfigManager::SetBoolVariable("demoMode", false); }
@@ -105,7 +90,7 @@ protected:
     vxApplication app;
     Core* core = nullptr;
     FakeClient* client = nullptr;
-    FakeWorldState* world = nullptr;
+    StateSync::WorldState* world = nullptr;
 };
 
 TEST_F(FrameUpdateTest, WithoutAProjectTheBoardWelcomesAndSaysTheSessionState)
@@ -137,13 +122,14 @@ TEST_F(FrameUpdateTest, TheSessionsUsersAreListedInTheirColoursWithTheirNamesAsT
     client->slots = (1u << 0) | (1u << 1) | (1u << 3) | (1u << 31);
     ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0xFF102030u));
     ConfigManager::SetStringVariable("avatarName", "me");
-    world->names.resize(32);
-    world->names[0] = "<b>Mallory</b><n><c#FF0000FF>big";
-    world->names[3] = "Ærøskøbing-Ærøskøbing-Ærøskøbing"; // 32 characters, 41 bytes
-    world->names[31] = "tab\there\nline";
-    world->colours[0] = 0x80FF0000u;
-    world->colours[3] = 0x0000FF00u;
-    world->colours[31] = 0xFFFFFFFFu;
+    std::vector<std::string> names(32);
+    names[0] = "<b>Mallory</b><n><c#FF0000FF>big";
+    names[3] = "Ærøskøbing-Ærøskøbing-Ærøskøbing"; // 32 characters, 41 bytes
+    names[31] = "tab\there\nline";
+    world->m_items.WriteState(StateSync::Item::UserNames, names);
+    SetUserColour(*world, 0, 0x80FF0000u);
+    SetUserColour(*world, 3, 0x0000FF00u);
+    SetUserColour(*world, 31, 0xFFFFFFFFu);
 
     const Lines expected = {
         "<b>Connected to Voxaria Server:</b>",
@@ -154,7 +140,8 @@ TEST_F(FrameUpdateTest, TheSessionsUsersAreListedInTheirColoursWithTheirNamesAsT
     };
     EXPECT_EQ(Frame(), expected);
     // A slot without a shared name shows an empty name.
-    world->names.resize(2);
+    names.resize(2);
+    world->m_items.WriteState(StateSync::Item::UserNames, names);
     EXPECT_EQ(Frame().back(), "<b><c#ffffffff> </c></b>");
 }
 

@@ -19,5 +19,5 @@ public:
     bool HasUserAvatar(int /*slot*/) const { return false; }
 
 private:
-    Core* m_core;
+    [[maybe_unused]] Core* m_core;
 };

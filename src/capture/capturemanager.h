@@ -39,7 +39,7 @@ public:
 
 private:
     std::shared_ptr<CaptureReciever> m_receiver;
-    Core* m_core;
+    [[maybe_unused]] Core* m_core;
     Raster m_lastRaster;
     bool m_isThumbnailCapture = false;
 };

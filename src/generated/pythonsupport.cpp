@@ -272,6 +272,12 @@ PyObject* RasterToArray(const Raster& raster, bool withChannelAxis)
         return nullptr;
     }
     const uint64_t needed = Raster::ComputeDataSize(type, size);
+    if (needed == 0 && size.x > 0 && size.y > 0 && size.z > 0)
+    {
+        PyErr_Format(PyExc_ValueError, "the raster's size (%d, %d, %d) is too large for its voxels to be addressed",
+                     size.x, size.y, size.z);
+        return nullptr;
+    }
     if (needed != 0 && (!raster.GetData() || raster.GetDataSize() < needed))
     {
         PyErr_Format(PyExc_ValueError, "the raster's buffer holds %zu bytes, its voxels need %llu",

@@ -29,7 +29,7 @@ uint64_t Xorshift128Plus::Next()
     return s1 + u;
 }
 
-void XorKeystream(uint8_t* data, size_t size, Xorshift128Plus* state)
+void XorKeystreamPiece(uint8_t* data, size_t size, Xorshift128Plus* state)
 {
     static_assert(std::endian::native == std::endian::little, "the keystream is little-endian");
     const size_t words = size / 8;
@@ -40,6 +40,12 @@ void XorKeystream(uint8_t* data, size_t size, Xorshift128Plus* state)
         word ^= state->Next();
         std::memcpy(data + i * 8, &word, 8);
     }
+}
+
+void XorKeystream(uint8_t* data, size_t size, Xorshift128Plus* state)
+{
+    const size_t words = size / 8;
+    XorKeystreamPiece(data, words * 8, state);
     // One more output covers the tail, drawn also when there is no tail.
     const uint64_t last = state->Next();
     for (size_t i = words * 8, shift = 0; i < size; ++i, shift += 8)

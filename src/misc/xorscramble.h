@@ -23,5 +23,9 @@ struct Xorshift128Plus
 
 // XORs size bytes at data with the keystream drawn from state, advancing it.
 void XorKeystream(uint8_t* data, size_t size, Xorshift128Plus* state);
+// The same for a piece of a longer buffer: size must be a multiple of 8, and the output that
+// XorKeystream draws for a tail is not drawn. Pieces of a buffer, then XorKeystream over the
+// rest, give exactly what XorKeystream over the whole buffer gives.
+void XorKeystreamPiece(uint8_t* data, size_t size, Xorshift128Plus* state);
 void XorScrambleWithSeeds(void* data, size_t size, uint64_t seed0, uint64_t seed1);
 void XorScramble(void* data, size_t size, const char* key);

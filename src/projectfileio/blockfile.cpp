@@ -268,7 +268,9 @@ bool CheckHeader(const ProjectHeader& h, std::string& reason)
         reason = "pyramid height";
     else if (h.frames < 0 || uint64_t(h.frames) * NodesPerFrame(8, h.pyramidHeight) > Index::kMaxEntries)
         reason = "frame count";
-    else if (h.blockSizeX < 0 || h.blockSizeY < 0 || h.blockSizeZ < 0 || BlockBytes(h) > kMaxRawBlockBytes)
+    else if (h.blockSizeX < 0 || h.blockSizeY < 0 || h.blockSizeZ < 0 || BlockBytes(h) > kMaxRawBlockBytes ||
+             // 0 bytes for blocks without an empty axis: their length does not fit in 64 bits.
+             (BlockBytes(h) == 0 && h.blockSizeX > 0 && h.blockSizeY > 0 && h.blockSizeZ > 0))
         reason = "block size";
     else
         return true;

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <glm/common.hpp>
@@ -114,6 +117,14 @@ bool ReserveFrame(const Project& project, int frame, int pyramidHeight)
     return impl->GetIndex().Contains(last) || impl->GetIndex().Reserve(8, frame + 1, pyramidHeight);
 }
 
+// The blocks a stopped run wrote are given up: a new project stays unfinished (it opens as
+// interrupted), an existing one goes back to its last complete state.
+void AbandonWrites(const Project& project)
+{
+    if (ProjectImplStandard* impl = StandardImpl(project))
+        impl->AbandonWrites();
+}
+
 // Holds a project's cache limit at a run's memory budget (the reserver that back-pressures the
 // run's blocks), and gives the limit it had back at the end of the run, so that a project in view
 // keeps its cache.
@@ -164,6 +175,10 @@ struct ConversionDriver::State
     std::atomic<uint64_t> blocksDone{0};
     uint64_t blocksTotal = 1;
     std::atomic<int> failedReads{0};
+    // Set when the current or last run stopped before its end (and why); such a run never
+    // reads 100.
+    std::shared_ptr<ConversionFailure> failure = std::make_shared<ConversionFailure>();
+    mutable std::mutex failureMutex; // the pointer above: each run starts with a new one
 
     void Snapshot(DataProvider& in, Project& out) const
     {
@@ -185,15 +200,27 @@ struct ConversionDriver::State
         const uint64_t done = blocksDone.fetch_add(1) + 1;
         SetProgress(std::min(kBeforeEnd, float(double(done) * 100.0 / double(blocksTotal))));
     }
-    // A run begins: copies of the input and output, percentage 0 and (unless Start, which
-    // leaves it to StartAsynchronous) the start time.
-    void BeginRun(DataProvider& in, Project& out, bool recordStart)
+    std::shared_ptr<ConversionFailure> Failure() const
     {
-        Snapshot(in, out);
+        std::lock_guard<std::mutex> lock(failureMutex);
+        return failure;
+    }
+    void ResetFailure()
+    {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        failure = std::make_shared<ConversionFailure>();
+    }
+    // A run begins: copies of the input and output (unless taken already), percentage 0, no
+    // failure and (unless Start, which leaves it to StartAsynchronous) the start time.
+    void BeginRun(DataProvider& in, Project& out, bool recordStart, bool taken = false)
+    {
+        if (!taken)
+            Snapshot(in, out);
         if (recordStart)
             startMs = NowMs();
         percentage = 0.0f;
         failedReads = 0;
+        ResetFailure();
     }
     void CountBlocks(uint64_t totalBlocks)
     {
@@ -201,12 +228,30 @@ struct ConversionDriver::State
         blocksTotal = std::max<uint64_t>(totalBlocks, 1);
         failedReads = 0;
     }
+    // A run ends: 100, unless it stopped, which leaves the percentage where the run got to.
     void EndRun()
     {
         const int failed = failedReads.load();
         if (failed > 0)
             Print(PRINT_ERROR, "Conversion: %d reads of the input failed; their voxels are zero.", failed);
-        percentage = 100.0f;
+        if (!Failure()->IsSet())
+            percentage = 100.0f;
+    }
+    // Refuses a run whose blocks need more memory than the output's reserver allows (the run's
+    // reservations would wait for ever for room); false, with the failure set, then.
+    // The address space left to the process (an address-space limit) bounds the budget too.
+    bool BudgetHolds(Project& out, uint64_t blocks)
+    {
+        const uint64_t limit = std::min<uint64_t>(out.GetReserver().GetLimit(), GetSystemMemoryStatus().availVirtual);
+        if (limit >= blocks)
+            return true;
+        char reason[256];
+        std::snprintf(reason, sizeof reason,
+                      "its blocks need %llu bytes of memory at once, more than the %llu bytes of its memory "
+                      "budget (what the available memory allows)",
+                      (unsigned long long)blocks, (unsigned long long)limit);
+        Failure()->Set(reason);
+        return false;
     }
 
     // The workers that downsample and build the levels, one per hardware thread: the converting
@@ -228,9 +273,13 @@ struct ConversionDriver::State
     // All the memory a run over the current input needs, or only that of its blocks (the limit
     // of the reserver they are charged to; the rest is working memory the run bounds itself).
     size_t MinimalNeededRAM(bool blocksOnly = false) const;
-    void ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
+    // Converts one frame; false when the run stopped (the failure says why).
+    bool ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
     void Start();
+    // A run over the input and output taken when it was asked for (StartAsynchronous), so that
+    // a SetInput or SetOutput made meanwhile is for the next run.
+    void Start(DataProvider in, Project out);
     void AddTimepoint();
     void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
 };
@@ -270,36 +319,62 @@ size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly) const
     return size_t(blocksOnly ? blocks : blocks + ConversionWorkingMemory(plan, type, byPlane, HardwareThreads()));
 }
 
-void ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
+bool ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, Project output,
                                            int outputFrame, const BlockPlan& plan, Raster::DataType type)
 {
+    const std::shared_ptr<ConversionFailure> stop = Failure();
+    if (Raster::ComputeDataSize(type, plan.blockSize) == 0)
+    {
+        stop->Set("blocks of " + std::to_string(plan.blockSize.x) + " x " + std::to_string(plan.blockSize.y) + " x " +
+                  std::to_string(plan.blockSize.z) + " voxels cannot be made");
+        return false;
+    }
     ConversionMemory memory(output.GetReserver());
     auto builder = std::make_shared<OctreeLevelBuilder>(
         plan, type,
-        [this, output, outputFrame](Raster block, int64_t node) mutable
+        [this, output, outputFrame, stop](Raster block, int64_t node) mutable
         {
-            output.AddBlock(std::move(block), outputFrame, int(node), MemoryReservation(), false);
+            if (!output.AddBlock(std::move(block), outputFrame, int(node), MemoryReservation(), false))
+                stop->Set("block " + std::to_string(node) + " of frame " + std::to_string(outputFrame) +
+                          " could not be written to the project");
             BlockWritten();
         },
         &memory);
     TaskManager& workers = Pool();
     LeafFeed feed{input, inputFrame, plan, type, &workers, &memory, &failedReads};
+    feed.failure = stop.get();
     if (ServesConcurrentReads(input))
         feed.readThreads = HardwareThreads();
-    if (input.HasSupportOfArbitraryReads())
-        FeedLeavesByBox(feed, builder);
-    else
-        FeedLeavesByPlane(feed, builder);
+    // An exception on this thread (a read that throws, memory that runs out) stops the run as
+    // one on the pool does.
+    try
+    {
+        if (input.HasSupportOfArbitraryReads())
+            FeedLeavesByBox(feed, builder);
+        else
+            FeedLeavesByPlane(feed, builder);
+    }
+    catch (const std::exception& e)
+    {
+        stop->Set(("converting frame " + std::to_string(inputFrame)).c_str(), e);
+    }
     // The builder and the memory account live on this stack: every task must be done.
     workers.WaitForAll();
+    return !stop->IsSet();
 }
 
 void ConversionDriver::State::Start()
 {
-    std::lock_guard<std::mutex> run(runMutex);
     DataProvider in;
     Project out;
-    BeginRun(in, out, false);
+    Snapshot(in, out);
+    Start(std::move(in), std::move(out));
+}
+
+void ConversionDriver::State::Start(DataProvider in, Project out)
+{
+    std::lock_guard<std::mutex> run(runMutex);
+    BeginRun(in, out, false, true);
 
     const bool inputOk = IsUsableInput(in);
     VXASSERT(inputOk, "The conversion input is missing or has no voxels.");
@@ -314,34 +389,62 @@ void ConversionDriver::State::Start()
     const int frames = in.GetFrameCount();
     const BlockPlan plan = ComputeBlockPlan(in.GetSize(), kMaxBlockVoxels);
     const bool indexable = plan.Valid() && plan.NodesPerFrame() * uint64_t(frames) <= (uint64_t(1) << 30);
-    VXASSERT(indexable, "The volume is too large for a project index.");
     if (!indexable)
     {
-        percentage = 100.0f;
+        const glm::ivec3 size = in.GetSize();
+        Failure()->Set("a volume of " + std::to_string(size.x) + " x " + std::to_string(size.y) + " x " +
+                       std::to_string(size.z) + " voxels and " + std::to_string(frames) +
+                       " frames is too large for a project index");
+        EndRun();
         return;
     }
     CountBlocks(plan.StoredNodes() * uint64_t(frames));
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM(true));
-        out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
-        if (out.GetStatus() == PS_CONVERTING)
+        const uint64_t blocks = MinimalNeededRAM(true);
+        const RunCacheLimit limit(out, blocks);
+        if (BudgetHolds(out, blocks))
         {
-            out.SetVoxelSize(in.GetVoxelDimensions());
-            // The unit the source states; an empty one (a size in voxels) is stored as such, so
-            // that the project never shows a unit the source did not give.
-            std::string unit = in.GetVoxelUnit();
-            if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader(); unit.empty() && hdf5)
-                unit = hdf5->GetUnits();
-            out.SetVoxelUnit(unit);
-            out.SetProjectCreationTime();
-            for (int frame = 0; frame < frames; ++frame)
-                ConvertFrame(in, frame, out, frame, plan, type);
-            out.FinilizeConversion();
+            out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
+            if (out.GetStatus() == PS_CONVERTING)
+            {
+                try
+                {
+                    out.SetVoxelSize(in.GetVoxelDimensions());
+                    // The unit the source states; an empty one (a size in voxels) is stored as
+                    // such, so that the project never shows a unit the source did not give.
+                    std::string unit = in.GetVoxelUnit();
+                    if (HDF5Reader* hdf5 = in.GetNativeHDF5Reader(); unit.empty() && hdf5)
+                        unit = hdf5->GetUnits();
+                    out.SetVoxelUnit(unit);
+                    // A source that shifted or narrowed its values says so in the project.
+                    if (const std::string mapping = in.GetValueMapping(); !mapping.empty())
+                    {
+                        out.SetValueMapping(mapping);
+                        Print(PRINT_INFO, "Conversion: the voxel values are the source's %s", mapping.c_str());
+                    }
+                    out.SetProjectCreationTime();
+                    for (int frame = 0; frame < frames; ++frame)
+                        if (!ConvertFrame(in, frame, out, frame, plan, type))
+                            break;
+                }
+                catch (const std::exception& e)
+                {
+                    Failure()->Set("the conversion", e);
+                }
+                // A stopped run leaves the project unfinished: it reads as interrupted.
+                if (Failure()->IsSet())
+                    AbandonWrites(out);
+                else
+                {
+                    out.FinilizeConversion();
+                    if (out.GetStatus() != PS_CONVERSION_DONE)
+                        Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " could not be written");
+                }
+            }
+            else
+                Failure()->Set("the project " + out.GetPathToVxgFile().string() + " could not be initialised");
         }
-        else
-            Print(PRINT_ERROR, "Conversion: the project %s could not be initialised.",
-                  out.GetPathToVxgFile().c_str());
     }
     EndRun();
 }
@@ -377,12 +480,21 @@ void ConversionDriver::State::AddTimepoint()
     CountBlocks(plan.StoredNodes());
 
     {
-        const RunCacheLimit limit(out, MinimalNeededRAM(true));
-        if (ReserveFrame(out, frame, plan.pyramidHeight))
+        const uint64_t blocks = MinimalNeededRAM(true);
+        const RunCacheLimit limit(out, blocks);
+        if (BudgetHolds(out, blocks))
         {
-            ConvertFrame(in, 0, out, frame, plan, InputRasterType(in));
-            out.Wait();
-            WriteFrameCount(out, frame + 1);
+            if (!ReserveFrame(out, frame, plan.pyramidHeight))
+                Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " has no room for frame " +
+                               std::to_string(frame));
+            else if (ConvertFrame(in, 0, out, frame, plan, InputRasterType(in)))
+            {
+                out.Wait();
+                WriteFrameCount(out, frame + 1);
+            }
+            else
+                // A frame that stopped halfway is given up: the project keeps its frames.
+                AbandonWrites(out);
         }
     }
     EndRun();
@@ -443,9 +555,11 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
 
     if (!ReserveFrame(out, frame, height))
     {
+        Failure()->Set("the index of " + out.GetPathToVxgFile().string() + " has no room for frame " + std::to_string(frame));
         EndRun();
         return;
     }
+    // A write that fails throws: the run stops, and its blocks are given up (Contained).
     // The block of node as stored (zeros for a frame not written yet), as an own copy.
     auto current = [&](int64_t node)
     {
@@ -485,7 +599,8 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
                     }
                 if (!changed)
                     continue;
-                out.AddBlock(block, frame, int(node), MemoryReservation(), false);
+                if (!out.AddBlock(block, frame, int(node), MemoryReservation(), false))
+                    throw std::runtime_error("block " + std::to_string(node) + " could not be written");
                 BlockWritten();
                 level.emplace(node, std::move(block));
             }
@@ -507,7 +622,8 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
                 const Raster childBlock = it != level.end() ? it->second : current(child);
                 block.Place(DownSampleBlock(childBlock), Raster::GetMask(i) * (bs / 2));
             }
-            out.AddBlock(block, frame, int(parent), MemoryReservation(), false);
+            if (!out.AddBlock(block, frame, int(parent), MemoryReservation(), false))
+                throw std::runtime_error("block " + std::to_string(parent) + " could not be written");
             BlockWritten();
             built.emplace(parent, std::move(block));
         }
@@ -541,9 +657,39 @@ void ConversionDriver::SetOutput(ProjectIO::Project output)
     m_owner->state->output = std::move(output);
 }
 
+namespace
+{
+// Runs a run of the state; an exception that leaves it (memory that ran out, a block that could
+// not be written) stops the run, never the caller, and the blocks it wrote are given up.
+template <typename State, typename Run> void Contained(State& state, const char* what, Run&& run)
+{
+    try
+    {
+        run();
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        state.Failure()->Set(what, e);
+    }
+    DataProvider in;
+    Project out;
+    state.Snapshot(in, out);
+    try
+    {
+        AbandonWrites(out);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Conversion: the blocks of the stopped run could not be given up: %s", e.what());
+    }
+}
+} // namespace
+
 void ConversionDriver::Start()
 {
-    m_owner->state->Start();
+    State& state = *m_owner->state;
+    Contained(state, "the conversion", [&] { state.Start(); });
 }
 
 void ConversionDriver::StartAsynchronous()
@@ -556,33 +702,41 @@ void ConversionDriver::StartAsynchronous()
     // Reset before returning, so that a caller polling for 100 never sees the last run's end.
     state->percentage = 0.0f;
     state->failedReads = 0;
-    m_owner->worker = std::thread([state] {
-        // Nothing may leave the thread: a run that fails (out of memory) ends like any other.
-        try
-        {
-            state->Start();
-        }
-        catch (const std::exception& e)
-        {
-            Print(PRINT_ERROR, "Conversion stopped: %s", e.what());
-            state->percentage = 100.0f;
-        }
+    state->ResetFailure();
+    DataProvider in;
+    Project out;
+    state->Snapshot(in, out);
+    m_owner->worker = std::thread([state, in, out]() mutable {
+        // Nothing may leave the thread: a run that fails (out of memory) stops, and says so.
+        Contained(*state, "the conversion", [&] { state->Start(std::move(in), std::move(out)); });
     });
 }
 
 void ConversionDriver::AddTimepoint()
 {
-    m_owner->state->AddTimepoint();
+    State& state = *m_owner->state;
+    Contained(state, "adding a time point", [&] { state.AddTimepoint(); });
 }
 
 void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame)
 {
-    m_owner->state->AddImageFragment(fragment, transformation, frame);
+    State& state = *m_owner->state;
+    Contained(state, "adding a fragment", [&] { state.AddImageFragment(fragment, transformation, frame); });
 }
 
 float ConversionDriver::GetPercentage() const
 {
     return m_owner->state->percentage.load();
+}
+
+bool ConversionDriver::HasStopped() const
+{
+    return m_owner->state->Failure()->IsSet();
+}
+
+std::string ConversionDriver::GetStopReason() const
+{
+    return m_owner->state->Failure()->Reason();
 }
 
 int ConversionDriver::GetFailedReads() const

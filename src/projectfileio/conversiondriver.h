@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <glm/mat4x4.hpp>
 
@@ -39,10 +40,12 @@ public:
 
     // Converts every time point of the input into the output, which must be a new project made
     // by ProjectIO::CreateProject, and completes it. Returns when done; the percentage is then
-    // exactly 100 (also when the conversion could not start).
+    // exactly 100 (also when the input or output is missing, which is reported), unless the run
+    // stopped (HasStopped).
     void Start();
     // Records the start time, waits for an earlier asynchronous run of this state, and runs
-    // Start on a thread of the driver. The percentage is 0 when this returns.
+    // Start on a thread of the driver. The percentage is 0 and HasStopped false when this
+    // returns.
     void StartAsynchronous();
     // Converts the input's first time point into the output's next one (index = its frame count)
     // with the output's block size and pyramid height. Returns when done.
@@ -52,8 +55,17 @@ public:
     // Returns when done.
     void AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame);
 
-    // 0 to 100; exactly 100 once a run has ended.
+    // 0 to 100; exactly 100 once a run has ended, below 100 for good when it stopped.
     float GetPercentage() const;
+    // Whether the current or last run stopped before its end: a volume too large for a project,
+    // blocks that need more memory than the budget allows (the run would wait for ever), an
+    // exception in reading, building or writing (memory that ran out included), a block or index
+    // that could not be written. The output is then incomplete (a new project is left
+    // unfinished, so that it opens as interrupted); a polling caller checks this beside the
+    // percentage. Every exit of a run that did not stop reads 100.
+    bool HasStopped() const;
+    // Why the run stopped; empty when it did not.
+    std::string GetStopReason() const;
     // Reads of the input that failed (or gave a block of another size or type) in the current
     // or last run; their voxels are zero in the output. A caller that needs every voxel treats
     // a run with failed reads as failed.

@@ -10,6 +10,7 @@
 #include <glm/vector_relational.hpp>
 
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "projectfileio/blockcompression.h"
 #include "projectfileio/blockfile.h"
 #include "projectfileio/datatypes.h"
@@ -144,8 +145,30 @@ void Charge(Raster& block, MemoryReservation& reservation)
 void Dispatch(const LeafFeed& feed, const std::shared_ptr<OctreeLevelBuilder>& builder, int64_t node,
               Raster leaf)
 {
-    feed.pool->AddTask(
-        new Task([builder, node, leaf]() mutable { builder->Complete(node, std::move(leaf)); }));
+    ConversionFailure* failure = feed.failure;
+    feed.pool->AddTask(new Task(
+        [builder, node, leaf, failure]() mutable
+        {
+            if (!failure)
+            {
+                builder->Complete(node, std::move(leaf));
+                return;
+            }
+            // A leaf that cannot be built leaves its parents incomplete: the run has failed.
+            try
+            {
+                builder->Complete(node, std::move(leaf));
+            }
+            catch (const std::exception& e)
+            {
+                failure->Set("building the blocks above a leaf", e);
+            }
+        }));
+}
+
+bool Stopped(const LeafFeed& feed)
+{
+    return feed.failure && feed.failure->IsSet();
 }
 } // namespace
 
@@ -192,7 +215,7 @@ BlockPlan ComputeBlockPlan(glm::ivec3 volumeSize, uint64_t maxBlockVoxels)
     maxBlockVoxels = std::max<uint64_t>(maxBlockVoxels, 1);
     glm::ivec3 size = volumeSize;
     int height = 0;
-    while (uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) > maxBlockVoxels)
+    while (SB::SaturatingProduct({uint64_t(size.x), uint64_t(size.y), uint64_t(size.z)}) > maxBlockVoxels)
     {
         size = glm::ivec3((glm::i64vec3(size) + int64_t(1)) / int64_t(2));
         ++height;
@@ -251,6 +274,35 @@ bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos)
         return false;
     DownSampleHalfFloatInto(block, target, pos);
     return true;
+}
+
+// ---- failure --------------------------------------------------------------------------------
+
+void ConversionFailure::Set(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_set.load(std::memory_order_relaxed))
+        {
+            m_reason = reason;
+            m_set.store(true, std::memory_order_release);
+        }
+    }
+    Print(PRINT_ERROR, "Conversion stopped: %s", reason.c_str());
+}
+
+void ConversionFailure::Set(const char* where, const std::exception& error)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        Set(std::string("not enough memory for ") + where);
+    else
+        Set(std::string(where) + " failed: " + error.what());
+}
+
+std::string ConversionFailure::Reason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reason;
 }
 
 // ---- memory ---------------------------------------------------------------------------------
@@ -464,7 +516,7 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
         int level;
     };
     std::vector<Item> stack{{glm::ivec3(0), 0}};
-    while (!stack.empty())
+    while (!stack.empty() && !Stopped(feed))
     {
         const Item item = stack.back();
         stack.pop_back();
@@ -510,8 +562,10 @@ namespace
 {
 // Reads the planes of one slab into its leaves on the calling thread and on up to threads - 1
 // pool workers, each taking the next plane not yet taken. Planes are distinct rows of the leaves,
-// so the readers never write the same bytes. A read that fails or throws is reported and counted;
-// its rows are zero. Read returns when every plane is read. A thread counts itself busy before it
+// so the readers never write the same bytes. A read that fails is reported and counted; its rows
+// are zero. A read that throws stops the run (the feed's failure; without one it counts as a
+// failed read), and no further plane is taken. Rows go only into leaves that are blocks of the
+// plan's size and type: anything else is a fault of the run, recorded, never written through. Read returns when every plane is read. A thread counts itself busy before it
 // takes a plane, so the caller, once every plane is taken, waits only for the threads that still
 // read one, never for a helper task that has not started (that one finds nothing left and leaves
 // the leaves alone).
@@ -520,7 +574,7 @@ class SlabReader
 public:
     SlabReader(const LeafFeed& feed, std::vector<Raster>& leaves, int z0, int z1)
         : m_input(feed.input), m_frame(feed.inputFrame), m_plan(feed.plan), m_type(feed.type),
-          m_failedReads(feed.failedReads), m_leaves(leaves), m_z0(z0), m_next(z0), m_z1(z1)
+          m_failedReads(feed.failedReads), m_failure(feed.failure), m_leaves(leaves), m_z0(z0), m_next(z0), m_z1(z1)
     {
     }
 
@@ -545,7 +599,7 @@ private:
         for (;;)
         {
             m_busy.fetch_add(1, std::memory_order_seq_cst);
-            const int z = m_next.fetch_add(1, std::memory_order_seq_cst);
+            const int z = m_failure && m_failure->IsSet() ? m_z1 : m_next.fetch_add(1, std::memory_order_seq_cst);
             if (z < m_z1)
                 ReadPlane(z, grid, bs, planeSize, bpv);
             if (m_busy.fetch_sub(1, std::memory_order_seq_cst) == 1)
@@ -558,8 +612,28 @@ private:
         }
     }
 
+    // Whether every leaf is a block of the plan; false (recorded) otherwise.
+    bool LeavesFit(glm::ivec3 grid, glm::ivec3 bs) const
+    {
+        bool fit = m_leaves.size() == size_t(grid.x) * size_t(grid.y);
+        for (const Raster& leaf : m_leaves)
+            fit = fit && leaf.Valid() && leaf.GetSize() == bs && leaf.GetDataType() == m_type;
+        if (!fit)
+        {
+            const std::string reason = "a leaf of the slab is not a block of " + std::to_string(bs.x) + " x " +
+                                       std::to_string(bs.y) + " x " + std::to_string(bs.z) + " voxels";
+            if (m_failure)
+                m_failure->Set(reason);
+            else
+                Print(PRINT_ERROR, "Conversion: %s.", reason.c_str());
+        }
+        return fit;
+    }
+
     void ReadPlane(int z, glm::ivec3 grid, glm::ivec3 bs, glm::ivec3 planeSize, size_t bpv)
     {
+        if (!LeavesFit(grid, bs))
+            return;
         const glm::ivec3 offset(0, 0, z);
         Raster plane;
         try
@@ -568,6 +642,11 @@ private:
         }
         catch (const std::exception& e)
         {
+            if (m_failure)
+            {
+                m_failure->Set(("reading plane " + std::to_string(z)).c_str(), e);
+                return;
+            }
             Print(PRINT_ERROR, "Conversion: reading plane %d failed: %s", z, e.what());
         }
         if (!ReadMatches(plane, planeSize, m_type))
@@ -601,6 +680,7 @@ private:
     const BlockPlan m_plan;
     const Raster::DataType m_type;
     std::atomic<int>* const m_failedReads;
+    ConversionFailure* const m_failure; // outlives the run, as the builder's memory does
     std::vector<Raster>& m_leaves; // used only while a plane is taken
     const int m_z0;
     std::atomic<int> m_next;
@@ -619,7 +699,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
     const glm::ivec3 bs = plan.blockSize;
     const size_t leafBytes = size_t(Raster::ComputeDataSize(feed.type, bs));
 
-    for (int k = 0; k < grid.z; ++k)
+    for (int k = 0; k < grid.z && !Stopped(feed); ++k)
     {
         std::vector<Raster> leaves(size_t(grid.x) * size_t(grid.y));
         std::vector<int64_t> nodes(leaves.size());
@@ -630,6 +710,10 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
                 nodes[t] = NodeOfCell(glm::ivec3(i, j, k), height);
                 MemoryReservation reservation =
                     feed.memory ? feed.memory->Take(leafBytes) : MemoryReservation();
+                // The slab's leaves are held here until the slab is read: waiting releases none
+                // of them.
+                if (feed.memory)
+                    feed.memory->AddWaiting(int64_t(leafBytes));
                 builder->PrepareAncestors(nodes[t]);
                 // A leaf inside the volume on every side is overwritten whole by the planes.
                 const bool whole = (i + 1) * bs.x <= plan.volumeSize.x && (j + 1) * bs.y <= plan.volumeSize.y &&
@@ -640,6 +724,10 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
 
         const int z0 = k * bs.z;
         SlabReader::Read(feed, leaves, z0, std::min(plan.volumeSize.z, z0 + bs.z));
+        if (feed.memory)
+            feed.memory->AddWaiting(-int64_t(leafBytes * leaves.size()));
+        if (Stopped(feed))
+            break;
         for (size_t t = 0; t < leaves.size(); ++t)
             Dispatch(feed, builder, nodes[t], std::move(leaves[t]));
     }
@@ -653,7 +741,7 @@ uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, boo
     if (!byPlane)
         // Box reads: the partial parents (one per level), the block being read, one more and a
         // leaf in flight per worker.
-        return block * uint64_t(plan.pyramidHeight + 2 + std::max(threads, 1));
+        return SB::SaturatingProduct(block, uint64_t(plan.pyramidHeight + 2 + std::max(threads, 1)));
     // Plane reads: a slab of leaves (worked on together), the layer of parents that every coarser
     // level has open over it, and the first leaf of the next slab.
     const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
@@ -663,7 +751,7 @@ uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, boo
         const glm::ivec3 layer = plan.GridAt(level);
         blocks += uint64_t(layer.x) * uint64_t(layer.y);
     }
-    return block * blocks;
+    return SB::SaturatingProduct(block, blocks);
 }
 
 uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
@@ -676,11 +764,14 @@ uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, b
     if (!byPlane)
         return records;
     const uint64_t plane = Raster::ComputeDataSize(type, glm::ivec3(plan.volumeSize.x, plan.volumeSize.y, 1));
-    return records + plane * uint64_t(std::max(threads, 1));
+    return SB::CheckedSum(records, SB::SaturatingProduct(plane, uint64_t(std::max(threads, 1))))
+        .value_or(UINT64_MAX);
 }
 
 uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
 {
-    return ConversionBlockMemory(plan, type, byPlane, threads) + ConversionWorkingMemory(plan, type, byPlane, threads);
+    return SB::CheckedSum(ConversionBlockMemory(plan, type, byPlane, threads),
+                          ConversionWorkingMemory(plan, type, byPlane, threads))
+        .value_or(UINT64_MAX);
 }
 } // namespace ProjectIO

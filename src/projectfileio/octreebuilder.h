@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +63,25 @@ Raster DownSampleBlock(const Raster& block);
 // DownSampleBlock written into target (of the block's type) at pos, where the halved block must
 // fit; false, with nothing written, when it does not.
 bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos);
+
+// Why a conversion run stopped: the first reason recorded on any thread (an exception in a read,
+// in building a block or in writing it). Once set, the feeding reads no further leaves and the
+// run ends as failed.
+class ConversionFailure
+{
+public:
+    // Records the reason unless one is recorded already; logs it either way.
+    void Set(const std::string& reason);
+    // The reason of an exception: its text, or that memory ran out.
+    void Set(const char* where, const std::exception& error);
+    bool IsSet() const { return m_set.load(std::memory_order_acquire); }
+    std::string Reason() const;
+
+private:
+    std::atomic<bool> m_set{false};
+    mutable std::mutex m_mutex;
+    std::string m_reason;
+};
 
 // Memory for conversion blocks, taken from a project's reserver so that conversion waits while
 // its blocks fill the budget and goes on as written blocks are released. Parents that wait for
@@ -170,14 +191,22 @@ struct LeafFeed
     // Threads that may read the input at once (the calling thread and pool workers); 1 for
     // readers that are read from one thread only.
     int readThreads = 1;
+    // Where an exception in reading, building or writing stops the run (none: such an exception
+    // propagates from the feeding thread, and one on the pool is only logged there).
+    ConversionFailure* failure = nullptr;
 };
 
+// Both feeds stop reading once the feed's failure is set, and record there what the leaves they
+// dispatch throw while they are built.
+//
 // Readers with arbitrary reads: every leaf box is read in depth-first node order, so at most one
 // partial parent per level exists at any time.
 void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 // Plane-only readers: whole planes are read (offset (0, 0, z), size (width, height, 1)) and cut
 // into the leaves of one slab of block depth; the slab's leaves are completed once it is full.
-// With several read threads the planes of a slab are read on all of them at once.
+// With several read threads the planes of a slab are read on all of them at once. A read that
+// throws stops the run (with the feed's failure) where one that returns no data is counted and
+// leaves zeros.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
 // Bytes the feeding and building of one frame need at least: the blocks (ConversionBlockMemory)
@@ -185,7 +214,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
 uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
 // The blocks: the partial parents and a leaf in flight per worker (depth-first feeding), or the
 // partial parents and a slab of leaves with the parents it opens (plane feeding). Conversions
-// charge their blocks to a reserver with this limit.
+// charge their blocks to a reserver with this limit. These sizes saturate at UINT64_MAX.
 uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
 // Beside the blocks: the buffers of the records being compressed (few at once for blocks
 // compressed in pieces, one per worker otherwise) and a plane per reading thread (plane

@@ -391,6 +391,16 @@ std::string Project::GetVoxelUnit()
     return unit == "\xB5m" ? std::string("\xCE\xBCm") : unit;
 }
 
+void Project::SetValueMapping(const std::string& mapping)
+{
+    GetDBAccessor().Put<std::string>("valueMapping", mapping);
+}
+
+std::string Project::GetValueMapping()
+{
+    return GetDBAccessor().GetStringValue("valueMapping", "");
+}
+
 void Project::SetProjectCreationTime()
 {
     DBAccessor db = GetDBAccessor();

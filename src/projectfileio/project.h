@@ -81,6 +81,10 @@ public:
     // "voxelUnit"; "??" when never set. The stored bytes B5 6D read as "μm".
     void SetVoxelUnit(const std::string& unit);
     std::string GetVoxelUnit();
+    // "valueMapping": how the conversion's source changed its stored values to fit the voxel
+    // type (IReader::GetValueMapping); empty when it did not.
+    void SetValueMapping(const std::string& mapping);
+    std::string GetValueMapping();
     void SetProjectCreationTime();
     std::string GetProjectCreationTime();
     void SetCitation(const std::string& citation);

@@ -326,13 +326,15 @@ bool ProjectImplStandard::WriteIndexLocked()
     return true;
 }
 
-void ProjectImplStandard::RestoreCompleteStateLocked()
+void ProjectImplStandard::RestoreCompleteStateLocked(bool abandoned)
 {
     const std::string path = GetPathToVxgFile().string();
+    const std::string cause =
+        abandoned ? "The conversion into " + path + " stopped" : "Blocks of " + path + " could not be written";
     if (m_completeEnd == 0)
     {
         // There was no complete state: the file stays unfinished and opens as interrupted.
-        Print(PRINT_ERROR, "Blocks of %s could not be written; the file is left unfinished.", path.c_str());
+        Print(PRINT_ERROR, "%s; the file is left unfinished.", cause.c_str());
         m_status = PS_CONVERSION_WAS_INTERRUPTED;
         return;
     }
@@ -343,16 +345,28 @@ void ProjectImplStandard::RestoreCompleteStateLocked()
                           BlockFile::WriteAt(m_fd, headers.data(), headers.size(), 0) && SyncData(m_fd);
     if (restored)
     {
-        Print(PRINT_ERROR, "Blocks of %s could not be written; the file keeps its last complete state.",
-              path.c_str());
+        Print(PRINT_ERROR, "%s; the file keeps its last complete state.", cause.c_str());
         LoadContentsLocked();
     }
     else
     {
-        Print(PRINT_ERROR, "Blocks of %s could not be written, nor its last complete state restored.",
-              path.c_str());
+        Print(PRINT_ERROR, abandoned ? "%s, and its last complete state could not be restored."
+                                     : "%s, nor its last complete state restored.",
+              cause.c_str());
         m_status = PS_CONVERSION_WAS_INTERRUPTED;
     }
+}
+
+void ProjectImplStandard::AbandonWrites()
+{
+    Wait();
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (m_fd < 0 || m_readOnly)
+        return;
+    RestoreCompleteStateLocked(true);
+    // A restored file takes blocks again; one left unfinished is refused by its status.
+    if (m_status != PS_CONVERSION_WAS_INTERRUPTED)
+        m_writeFailed = false;
 }
 
 bool ProjectImplStandard::WriteMainHeader()

@@ -81,6 +81,11 @@ public:
     ProjectHeader& Header() { return m_header; }
     Index& GetIndex() { return m_index; }
     bool WriteMainHeader();
+    // For a conversion that stopped: waits for the queued writes, then gives up every block
+    // written since the file was last complete, as a failed write does: a file that never was
+    // complete stays unfinished (it opens as interrupted), one that was goes back to that state.
+    // Blocks can be added again afterwards.
+    void AbandonWrites();
 
     // Blocks in the cache and spare buffers kept for reuse (for tests and diagnostics).
     size_t GetCachedBlockCount() const { return m_cache.Count(); }
@@ -134,9 +139,10 @@ private:
     std::shared_ptr<SerialTaskQueue> FlushQueue();
     // Under m_fileMutex: writes the index and tail after the records, making the file complete.
     bool WriteIndexLocked();
-    // Under m_fileMutex: after a failed write, cuts the file back to its last complete state
-    // (or leaves an unfinished file unfinished) and reloads that state.
-    void RestoreCompleteStateLocked();
+    // Under m_fileMutex: after a failed write (or a stopped conversion: abandoned), cuts the file
+    // back to its last complete state (or leaves an unfinished file unfinished) and reloads that
+    // state.
+    void RestoreCompleteStateLocked(bool abandoned = false);
     bool LoadContentsLocked();
     void CloseFiles();
 

@@ -13,6 +13,18 @@ void (*DumpLog)() = nullptr;
 
 namespace
 {
+void EchoToStandardOutput(const char* title, const char* text)
+{
+    std::printf("%s\n%s\n", title, text);
+    std::fflush(stdout);
+}
+
+void Echo(const char* title, const char* text)
+{
+    if (auto echo = MessageEchoFunc)
+        echo(title, text);
+}
+
 constexpr size_t kTextSize = 2048;  // message text: at most 2047 characters
 constexpr size_t kTitleSize = 256;  // box title: at most 255 characters
 
@@ -40,13 +52,14 @@ void ShowPlainBox(const char* title, const char* format, va_list args)
     char text[kTextSize];
     FormatInto(text, sizeof text, format, args);
     AppendInto(text, sizeof text, "\n");
-    std::printf("%s\n%s\n", title, text);
-    std::fflush(stdout);
+    Echo(title, text);
     Platform::ShowMessageBox(text, title,
                              Platform::MB_TYPE_OK | Platform::MB_TYPE_ICONEXCLAMATION | Platform::MB_TYPE_SYSTEMMODAL,
                              {});
 }
 } // namespace
+
+void (*MessageEchoFunc)(const char* title, const char* text) = &EchoToStandardOutput;
 
 int MessageBoxWithButtons(void* /*owner*/, const char* text, const char* caption, unsigned type,
                           const std::vector<std::string>& labels)
@@ -69,8 +82,7 @@ int AssertMessage(const char* file, int line, const char* condition, const char*
 
     char title[kTitleSize];
     std::snprintf(title, sizeof title, "VXASSERT failed at: %s(%d)", file ? file : "", line);
-    std::printf("%s\n%s\n", title, text);
-    std::fflush(stdout);
+    Echo(title, text);
 
     int result = MessageBoxWithButtons(nullptr, text, title, 0x1033, {"Debug", "Ignore", "Continue"});
     switch (result)
@@ -90,8 +102,7 @@ int Ask(const std::vector<std::string>& options, const char* format, ...)
     FormatInto(text, sizeof text, format, args);
     va_end(args);
     AppendInto(text, sizeof text, "\n");
-    std::printf("%s\n%s\n", "Question", text);
-    std::fflush(stdout);
+    Echo("Question", text);
 
     unsigned type = Platform::MB_TYPE_OK;
     if (options.size() == 2)

@@ -8,6 +8,11 @@
 
 // Called (when set) before the assertion dialog is shown.
 extern void (*DumpLog)();
+// Receives the title and text of every assertion report, question and message box before the
+// box is shown. Starts as the echo on the standard output ("title\ntext\n"); a host that keeps
+// its terminal for its own lines (the command-line tool) sends them to its log instead. Null
+// echoes nothing.
+extern void (*MessageEchoFunc)(const char* title, const char* text);
 
 // 0 = "Debug", 1 = "Ignore", 2 = "Continue".
 int AssertMessage(const char* file, int line, const char* condition, const char* format, ...)

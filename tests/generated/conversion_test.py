@@ -3,6 +3,9 @@
 # pyramid compared with numpy's means of the same cells; synchronous runs polled from another
 # thread; the driver's figures; the key order of the octree tables and the description of image
 # series.
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -320,3 +323,53 @@ def test_descriptions_of_image_series(tmp_path):
     assert list(description.GetFileList()) == list(files)
     description.InspectByReferenceFile(str(tmp_path / "missing.tif"))
     assert description.GetFileType() == lumetra.DirectoryDescription_Invalid
+
+
+STOPPING_RUN = r"""
+import resource, sys, time
+import lumetra
+tiff, folder, limit = sys.argv[1:]
+if limit == "address-space":
+    # Without the sanitizer's allocator: an address-space limit a little above what is mapped.
+    mapped = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize"))
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (48 << 20), mapped + (48 << 20)))
+driver = lumetra.ConversionDriver()
+driver.SetInput(lumetra.OpenTIFF(tiff))
+driver.SetOutput(lumetra.CreateProject(lumetra.path(folder), "wide"))
+raised = ""
+try:
+    driver.Start()
+    print("Start returned")
+except RuntimeError as e:
+    raised = str(e)
+    print("Start raised:", raised)
+print("stopped:", driver.HasStopped(), "reason given:", bool(driver.GetStopReason()) and driver.GetStopReason() in raised)
+driver.SetOutput(lumetra.CreateProject(lumetra.path(folder), "again"))
+driver.StartAsynchronous()
+try:
+    deadline = time.monotonic() + 300
+    while driver.GetPercentage() < 100 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print("polling ended at", driver.GetPercentage())
+except RuntimeError as e:
+    print("polling raised:", e)
+"""
+
+
+def test_a_conversion_that_stops_raises(tmp_path):
+    # Planes and blocks of 64 MiB where memory allows none so large: the run stops, Start raises
+    # with the reason, and a loop polling an asynchronous run for 100 ends with the reason.
+    tiff = tmp_path / "wide.tif"
+    tifffile.imwrite(tiff, np.zeros((2, 8192, 8192), np.uint8), photometric="minisblack", compression="zlib")
+    env = dict(os.environ)
+    sanitized = "libasan" in env.get("LD_PRELOAD", "")
+    if sanitized:
+        env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=32"
+    done = subprocess.run([sys.executable, "-c", STOPPING_RUN, str(tiff), str(tmp_path),
+                           "sanitizer" if sanitized else "address-space"],
+                          env=env, capture_output=True, text=True, timeout=DEADLINE)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert lines[0].startswith("Start raised: the conversion stopped: "), done.stdout
+    assert lines[1] == "stopped: True reason given: True", done.stdout
+    assert lines[2].startswith("polling raised: the conversion stopped: "), done.stdout

@@ -329,10 +329,20 @@ def test_finding_project_files(tmp_path, written):
 
 
 def test_creating_over_an_existing_project(tmp_path, written, blocks):
+    # An existing project (or any file of that name) is never destroyed by creating another: the
+    # call raises, and every file of the project stays as it was.
     (written / "extra.txt").write_text("old")
-    project = lumetra.CreateProject(P(tmp_path), "proj")
-    assert project.GetStatus() == lumetra.PS_INVALID
-    assert not (written / "extra.txt").exists()
+    before = {f.name: f.read_bytes() for f in written.iterdir() if f.is_file()}
+    assert "proj.vxg" in before and len(before["proj.vxg"]) > 0
+    with raises_exactly(FileExistsError, "a project or file named 'proj' already exists in %s: it is not "
+                        "overwritten" % tmp_path):
+        lumetra.CreateProject(P(tmp_path), "proj")
+    assert {f.name: f.read_bytes() for f in written.iterdir() if f.is_file()} == before
+    assert lumetra.OpenProject(P(written)).GetStatus() == lumetra.PS_VALID
+    (tmp_path / "plain").write_text("a file")
+    with pytest.raises(FileExistsError):
+        lumetra.CreateProject(P(tmp_path), "plain")
+    assert (tmp_path / "plain").read_text() == "a file"
     # Names that are not plain file names erase nothing.
     keep = tmp_path / "keep.txt"
     keep.write_text("keep")

@@ -413,9 +413,11 @@ def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
     assert size_of(provider) == (5, 6, 3) and provider.GetDataType() == lumetra.UINT16
     expected = np.stack([pydicom.dcmread(f).pixel_array for f in files])
     np.testing.assert_array_equal(planes(provider)[..., 0], expected)
-    # The two Pixel Spacing values as stored, and the distance of the first two slices.
+    # Pixel Spacing [0.25, 0.5] is 0.25 between rows (y) and 0.5 between columns (x); z is the
+    # distance of the first two slices; DICOM sizes are millimetres.
     spacing = provider.GetVoxelDimensions()
-    assert (spacing.x, spacing.y, spacing.z) == pytest.approx((0.25, 0.5, 3.0))
+    assert (spacing.x, spacing.y, spacing.z) == pytest.approx((0.5, 0.25, 3.0))
+    assert provider.GetVoxelUnit() == "mm" and provider.GetValueMapping() == ""
     reader = lumetra.DICOMReader()
     reader.OpenFiles(paths(*files))
     assert size_of(reader) == (5, 6, 3) and reader.GetFrameCount() == 1
@@ -424,6 +426,86 @@ def test_dicom_series_reads_as_pydicom_reads_it(tmp_path):
     np.testing.assert_array_equal(planes(lumetra.OpenDICOMs(tuple(files)))[..., 0], expected)
     with raises_exactly(ValueError, null_message("OpenDICOMs", 1, STRINGS)):
         lumetra.OpenDICOMs(None)
+
+
+def test_dicom_series_that_cannot_be_read_raise(tmp_path):
+    plane = RNG.integers(0, 60000, (6, 5), dtype=np.uint16)
+    good = tmp_path / "good.dcm"
+    dicom_file(good, plane, 1, 0.0)
+    with pytest.raises(FileNotFoundError, match="missing.dcm"):
+        lumetra.OpenDICOMs(paths(good, tmp_path / "missing.dcm"))
+    damaged = tmp_path / "damaged.dcm"
+    damaged.write_bytes(good.read_bytes()[:200])
+    with pytest.raises(RuntimeError, match="^cannot open the DICOM series: .*damaged.dcm: "):
+        lumetra.OpenDICOMs(paths(damaged))
+    with pytest.raises(RuntimeError, match="no file was given"):
+        lumetra.OpenDICOMs(lumetra.StringList())
+
+
+def test_dicom_jpeg_series_needs_no_registration_and_values_are_told(tmp_path):
+    # A JPEG baseline file (DCMTK's img2dcm) opens with the decoders unregistered.
+    grey = (np.add.outer(np.arange(24), np.arange(32)) * 4).astype(np.uint8)
+    Image.fromarray(grey).save(tmp_path / "grey.jpg", quality=95)
+    subprocess.run(["img2dcm", str(tmp_path / "grey.jpg"), str(tmp_path / "j.dcm")], check=True)
+    lumetra.DICOMReader.CleanupDecoderCodecs()
+    provider = lumetra.OpenDICOMs(paths(tmp_path / "j.dcm"))
+    assert size_of(provider) == (32, 24, 1)
+    np.testing.assert_array_equal(planes(provider)[0, ..., 0], pydicom.dcmread(tmp_path / "j.dcm").pixel_array)
+    # Signed samples are shifted by the series minimum, and the provider and the converted
+    # project say so.
+    signed = tmp_path / "signed.dcm"
+    dicom_file(signed, RNG.integers(0, 100, (6, 5), dtype=np.uint16), 1, 0.0)
+    ds = pydicom.dcmread(signed)
+    ds.PixelRepresentation = 1
+    values = np.arange(30, dtype=np.int16).reshape(6, 5) - 7
+    ds.PixelData = values.astype("<i2").tobytes()
+    ds.save_as(signed)
+    provider = lumetra.OpenDICOMs(paths(signed))
+    told = "signed samples shifted by +7 (the series minimum -7 became 0)"
+    assert provider.GetValueMapping() == told
+    np.testing.assert_array_equal(planes(provider)[0, ..., 0], values + 7)
+    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), "signed")
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(provider)
+    driver.SetOutput(project)
+    driver.Start()
+    assert project.GetValueMapping() == told and project.GetVoxelUnit() == "mm"
+
+
+# pydicom's own test files: what the reader accepts equals pydicom's pixel_array (signed samples
+# shifted by the file's minimum); what it refuses, it refuses with the reason.
+DICOM_SAMPLES = [
+    ("CT_small.dcm", None), ("MR_small.dcm", None), ("MR_small_implicit.dcm", None),
+    ("MR_small_bigendian.dcm", None), ("MR_small_jp2klossless.dcm", None), ("JPEG2000.dcm", None),
+    ("SC_rgb_jpeg_dcmd.dcm", None), ("SC_rgb_small_odd.dcm", None),
+    # A JP2 file's boxes before the code stream, and a 12-bit JPEG with a harmless decoder
+    # warning: pydicom cannot decode them here.
+    ("GDCMJ2K_TextGBR.dcm", "decodes"), ("JPEG-lossy.dcm", "decodes"),
+    ("SC_ybr_full_422_uncompressed.dcm", "uncompressed YBR_FULL_422 pixel data (colour with subsampled chroma)"),
+    ("MR_truncated.dcm", "run past the end of the file"),
+    ("MR_small_RLE.dcm", "the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not supported"),
+    ("MR_small_jpeg_ls_lossless.dcm", "is compressed with JPEG-LS Lossless (1.2.840.10008.1.2.4.80)"),
+]
+
+
+@pytest.mark.parametrize("name,refusal", DICOM_SAMPLES)
+def test_dicom_sample_files_of_pydicom(name, refusal):
+    from pydicom.data import get_testdata_file
+    file = get_testdata_file(name)
+    if refusal and refusal != "decodes":
+        with pytest.raises(RuntimeError, match=re.escape(refusal)):
+            lumetra.OpenDICOMs(paths(file))
+        return
+    provider = lumetra.OpenDICOMs(paths(file))
+    mine = planes(provider)
+    if refusal == "decodes":
+        assert mine.shape[0] == 1 and mine.any()
+        return
+    ds = pydicom.dcmread(file)
+    expected = ds.pixel_array.astype(np.int64)
+    if int(ds.PixelRepresentation) == 1:
+        expected -= min(0, expected.min())
+    np.testing.assert_array_equal(mine.reshape(expected.shape), expected)
 
 
 def test_dicom_file_information_and_pixel_bytes(tmp_path):

@@ -1,6 +1,6 @@
-// The user-geometry sync with the real core and geometry renderer, and small fakes of the
-// multiplayer client, the narration player and the world state (whose user-geometry item is
-// written with the engine's string-list serialiser): the text form and its round trip, the
+// The user-geometry sync with the real core, geometry renderer and world state (whose
+// user-geometry item the test writes), and small fakes of the multiplayer client and the
+// narration player: the text form and its round trip, the
 // send and replay rules, and other users' malformed or oversized texts.
 #include <gtest/gtest.h>
 
@@ -52,41 +52,28 @@ public:
     int state = 0;
 };
 
-// The item file holds some other item first, then the user-geometry string list.
-class FakeWorldState : public StateSync::WorldState
+// Item bytes in a file of their own, after two bytes of another item (for damaged items).
+struct ItemBytes
 {
-public:
-    const ItemFile& GetItemFile() const override { return items; }
-    ItemRange GetUserGeometryItem() const override { return range; }
-    bool IsUpdated() const override { return false; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 5; }
-
-    void SetTexts(const std::vector<std::string>& texts)
+    explicit ItemBytes(const std::string& bytes) : file(new SB::MemoryFileAppenable(), "")
     {
-        items = ItemFile();
-        const std::string other = "another item";
-        items.m_file.Write(other.data(), other.size());
-        range.start = items.m_file.Tell();
-        SB::Write(items.m_file, texts);
-        range.end = items.m_file.Tell();
+        file.Write("xx", 2);
+        start = 2;
+        file.Write(bytes.data(), bytes.size());
+        end = file.Tell();
     }
-    // Raw item bytes (for damaged items).
-    void SetItem(const std::string& bytes)
+    // A string list (int32 count, then per string an int32 length and the bytes).
+    explicit ItemBytes(const std::vector<std::string>& texts) : file(new SB::MemoryFileAppenable(), "")
     {
-        items = ItemFile();
-        items.m_file.Write("xx", 2);
-        range.start = 2;
-        items.m_file.Write(bytes.data(), bytes.size());
-        range.end = items.m_file.Tell();
+        file.Write("xx", 2);
+        start = 2;
+        SB::Write(file, texts);
+        end = file.Tell();
     }
 
-    ItemFile items;
-    ItemRange range;
+    SB::FileHandle file;
+    size_t start = 0;
+    size_t end = 0;
 };
 
 class SyncTest : public ::testing::Test
@@ -100,9 +87,7 @@ protected:
         auto n = std::make_unique<FakeNarration>();
         narration = n.get();
         core.SetNarrationPlayer(std::move(n));
-        auto w = std::make_unique<FakeWorldState>();
-        world = w.get();
-        core.SetWorldState(std::move(w));
+        world = core.GetWorldState();
     }
 
     Core core;
@@ -110,7 +95,7 @@ protected:
     UserGeometrySync& sync;
     FakeClient* client = nullptr;
     FakeNarration* narration = nullptr;
-    FakeWorldState* world = nullptr;
+    StateSync::WorldState* world = nullptr;
 };
 
 std::array<int, 4> Colour(const GeometryRenderer::Vertex& v) { return {v.color[0], v.color[1], v.color[2], v.color[3]}; }
@@ -263,7 +248,8 @@ TEST_F(SyncTest, ReceiveReplaysTheSlotsInUseOtherThanTheLocalUsers)
         narration->state = c.narrationState;
         client->userId = c.mySlot;
         client->slots = c.slots;
-        world->SetTexts(std::vector<std::string>(all.begin(), all.begin() + c.texts));
+        world->m_items.WriteState(StateSync::Item::UserGeometry,
+                                  std::vector<std::string>(all.begin(), all.begin() + c.texts));
         renderer.Clear(false);
         sync.Receive();
         std::vector<int> replayed;
@@ -273,14 +259,13 @@ TEST_F(SyncTest, ReceiveReplaysTheSlotsInUseOtherThanTheLocalUsers)
         EXPECT_EQ(renderer.GetGlowPointIndices().size(), c.replayed.size()) << c.name;
     }
 
-    // An empty item (start = end) replays nothing; without a world state nothing either.
+    // An empty item (start = end, as an older stream leaves it) replays nothing.
     client->state = 2;
     client->slots = 0xF;
-    world->range.end = world->range.start;
+    world->m_items.WriteState(StateSync::Item::UserGeometry, all);
+    world->m_items.m_offsets[StateSync::Item::UserGeometry + 1] = world->m_items.m_offsets[StateSync::Item::UserGeometry];
+    ASSERT_EQ(world->GetUserGeometryItem().start, world->GetUserGeometryItem().end);
     renderer.Clear(false);
-    sync.Receive();
-    EXPECT_TRUE(renderer.GetVertices().empty());
-    core.SetWorldState(nullptr);
     sync.Receive();
     EXPECT_TRUE(renderer.GetVertices().empty());
 }
@@ -402,12 +387,10 @@ TEST_F(SyncTest, TheWorldStateItemIsReadWithinItsBounds)
     };
     for (const Case& c : cases)
     {
-        world->SetItem(c.item);
+        const ItemBytes item(c.item);
         std::vector<std::string> texts = {"stale"};
         TestUtil::LogCapture log;
-        EXPECT_EQ(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, world->range.start, world->range.end,
-                                                         texts),
-                  c.ok)
+        EXPECT_EQ(UserGeometrySync::ReadUserGeometryItem(item.file, item.start, item.end, texts), c.ok)
             << c.name;
         EXPECT_EQ(texts, c.texts) << c.name;
         if (c.message)
@@ -418,21 +401,21 @@ TEST_F(SyncTest, TheWorldStateItemIsReadWithinItsBounds)
 
     // The item must lie inside the item file; the bytes after it are never read.
     std::vector<std::string> texts;
-    world->SetItem(bytes({1, 2}, "ok") + "trailing bytes of the next item");
-    EXPECT_TRUE(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, 2, 2 + 10, texts));
+    const ItemBytes trailing(bytes({1, 2}, "ok") + "trailing bytes of the next item");
+    EXPECT_TRUE(UserGeometrySync::ReadUserGeometryItem(trailing.file, 2, 2 + 10, texts));
     EXPECT_EQ(texts, std::vector<std::string>{"ok"});
-    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, 2, 2 + 9, texts)); // cut string
-    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, 8, 4, texts));
-    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, 2, 1u << 30, texts));
+    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(trailing.file, 2, 2 + 9, texts)); // cut string
+    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(trailing.file, 8, 4, texts));
+    EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(trailing.file, 2, 1u << 30, texts));
     EXPECT_FALSE(UserGeometrySync::ReadUserGeometryItem(SB::FileHandle(), 0, 4, texts));
 
     // A text above the byte limit is skipped without being copied; the others are replayed.
     // Only the client slots are read of a longer list.
     std::vector<std::string> list(40, SlotText(7));
     list[1] = std::string(UserGeometrySync::kMaxTextBytes + 1, '1');
-    world->SetTexts(list);
+    const ItemBytes longList(list);
     TestUtil::LogCapture log;
-    EXPECT_TRUE(UserGeometrySync::ReadUserGeometryItem(world->items.m_file, world->range.start, world->range.end, texts));
+    EXPECT_TRUE(UserGeometrySync::ReadUserGeometryItem(longList.file, longList.start, longList.end, texts));
     ASSERT_EQ(texts.size(), 32u);
     EXPECT_EQ(texts[1], "");
     EXPECT_EQ(texts[2], SlotText(7));

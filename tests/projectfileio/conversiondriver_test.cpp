@@ -10,6 +10,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <chrono>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 using namespace ProjectIO;
@@ -411,4 +414,124 @@ TEST(ConversionDriver, MemoryFiguresAndRefusals)
     empty.Start();
     EXPECT_EQ(empty.GetPercentage(), 100.0f);
     EXPECT_TRUE(log.Contains("input is missing"));
+}
+
+namespace
+{
+// A reader of any size and kind: zeros where it is read, or an exception for the plane given.
+class ClaimingReader : public IReader
+{
+public:
+    ClaimingReader(glm::ivec3 size, DataType type, Channels channels, bool arbitrary, int throwAt = -1,
+                   bool outOfMemory = false)
+        : m_size(size), m_type(type), m_channels(channels), m_arbitrary(arbitrary), m_throwAt(throwAt),
+          m_outOfMemory(outOfMemory)
+    {
+    }
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
+    {
+        if (m_throwAt >= offset.z && m_throwAt < offset.z + size.z)
+        {
+            if (m_outOfMemory)
+                throw std::bad_alloc();
+            throw std::runtime_error("the disk went away");
+        }
+        return Raster::ConstructEmpty(DataTypeAndChannelToRasterType(m_type, m_channels), size);
+    }
+    glm::ivec3 GetSize() const override { return m_size; }
+    int GetFrameCount() const override { return 1; }
+    DataType GetDataType() const override { return m_type; }
+    Channels GetChannelsCount() const override { return m_channels; }
+    bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+
+private:
+    glm::ivec3 m_size;
+    DataType m_type;
+    Channels m_channels;
+    bool m_arbitrary;
+    int m_throwAt;
+    bool m_outOfMemory;
+};
+} // namespace
+
+// Runs that cannot complete stop, with the reason, and never read 100: a volume too large for a
+// project index, blocks that need more memory than any budget (4 GiB blocks, 512 x 512 of them a
+// slab: the run would wait for ever for room), and reads that throw. The project is left
+// unfinished: it never opens as a complete project. Synchronous and asynchronous runs alike.
+TEST(ConversionDriver, RunsThatCannotCompleteStop)
+{
+    const struct
+    {
+        const char* what;
+        std::shared_ptr<IReader> reader;
+        std::string reason;
+    } cases[] = {
+        {"index", std::make_shared<ClaimingReader>(glm::ivec3(2147483647), UINT8, SingleChannel, true),
+         "a volume of 2147483647 x 2147483647 x 2147483647 voxels and 1 frames is too large for a project index"},
+        {"memory", std::make_shared<ClaimingReader>(glm::ivec3(1 << 22, 1 << 22, 1), UINT32, FourChannels, false),
+         "its blocks need 1501202739101696 bytes of memory at once, more than the "},
+        {"plane read", std::make_shared<ClaimingReader>(glm::ivec3(64, 64, 40), UINT16, SingleChannel, false, 20),
+         "reading plane 20 failed: the disk went away"},
+        {"box read", std::make_shared<ClaimingReader>(glm::ivec3(64, 64, 40), UINT8, TwoChannels, true, 0, true),
+         "not enough memory for converting frame 0"},
+    };
+    for (bool asynchronous : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (asynchronous ? " asynchronous" : ""));
+            TestUtil::TempDir dir;
+            TestUtil::LogCapture log;
+            {
+                ConversionDriver driver;
+                driver.SetInput(DataProvider(c.reader));
+                driver.SetOutput(CreateProject(dir.Str(), "stopped"));
+                if (asynchronous)
+                {
+                    driver.StartAsynchronous();
+                    EXPECT_FALSE(driver.HasStopped());
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+                    while (driver.GetPercentage() < 100.0f && !driver.HasStopped() &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                else
+                    driver.Start();
+                ASSERT_TRUE(driver.HasStopped());
+                EXPECT_EQ(driver.GetStopReason().rfind(c.reason, 0), 0u) << driver.GetStopReason();
+                EXPECT_LT(driver.GetPercentage(), 100.0f);
+                EXPECT_TRUE(log.Contains("E: Conversion stopped: " + c.reason)) << log.Text();
+            }
+            EXPECT_NE(OpenProject((dir / "stopped").string()).GetStatus(), PS_VALID);
+        }
+
+    // The next run of the same driver starts afresh.
+    TestUtil::TempDir dir;
+    ConversionDriver driver;
+    driver.SetInput(DataProvider(std::make_shared<ClaimingReader>(glm::ivec3(64, 64, 40), UINT16, SingleChannel, false, 20)));
+    driver.SetOutput(CreateProject(dir.Str(), "first"));
+    driver.Start();
+    ASSERT_TRUE(driver.HasStopped());
+    driver.SetInput(MakeSource({30, 20, 10}, UINT8, SingleChannel, 1, false));
+    driver.SetOutput(CreateProject(dir.Str(), "second"));
+    driver.Start();
+    EXPECT_FALSE(driver.HasStopped());
+    EXPECT_EQ(driver.GetStopReason(), "");
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+}
+
+// A time point whose reads throw is not added: the project keeps its frames.
+TEST(ConversionDriver, AddTimepointThatStopsAddsNoFrame)
+{
+    TestUtil::TempDir dir;
+    Project project = EmptyProject(dir, "t", UINT16, SingleChannel, {16, 16, 8}, 1);
+    ConversionDriver driver;
+    driver.SetInput(DataProvider(std::make_shared<ClaimingReader>(glm::ivec3(30, 30, 12), UINT16, SingleChannel,
+                                                                  false, 5)));
+    driver.SetOutput(project);
+    driver.AddTimepoint();
+    EXPECT_TRUE(driver.HasStopped());
+    EXPECT_EQ(driver.GetStopReason(), "reading plane 5 failed: the disk went away");
+    EXPECT_LT(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(project.GetFrameCount(), 1);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "common/testutil.h"
 #include "projectfileio/conversiontestutil.h"
@@ -46,6 +48,13 @@ TEST(OctreeBuilder, BlockPlan)
             EXPECT_GE(int64_t(plan.blockSize[a]) << plan.pyramidHeight, c.size[a]);
     }
     EXPECT_FALSE(ComputeBlockPlan({0, 10, 10}, 0x4000000).Valid());
+    // (2^31 - 1)^3 voxels: the product is not taken modulo 2^64 (which would make it small), so
+    // the axes are halved 23 times down to 256 (406^3 is the most that fits 2^26) and the plan is
+    // deeper than any project index holds.
+    const BlockPlan huge = ComputeBlockPlan({2147483647, 2147483647, 2147483647}, 0x4000000);
+    EXPECT_EQ(huge.pyramidHeight, 23);
+    EXPECT_EQ(huge.blockSize, glm::ivec3(256));
+    EXPECT_FALSE(huge.Valid());
 
     BlockPlan plan{{70, 45, 33}, {16, 16, 16}, 3};
     EXPECT_EQ(plan.GridAt(3), glm::ivec3(5, 3, 3));
@@ -314,4 +323,88 @@ TEST(OctreeBuilder, HalfFloatDownSample)
     EXPECT_FALSE(DownSampleBlockInto(block, target, {4, 2, 2}));
     Raster other = Raster::ConstructEmpty(Raster::RG16, {6, 4, 4});
     EXPECT_FALSE(DownSampleBlockInto(block, other, {0, 0, 0}));
+}
+
+// Leaves that are not blocks of the plan (a block size whose byte length does not fit in 64 bits
+// makes zero-byte buffers) are never written through: the feed records the fault and stops.
+TEST(OctreeBuilder, PlaneFeedNeverWritesThroughInvalidLeaves)
+{
+    const BlockPlan plan{{4, 4, 4}, {1 << 30, 1 << 30, 1 << 30}, 0}; // 2^90 bytes a block
+    DataProvider source = MakeSource({4, 4, 4}, UINT8, SingleChannel, 1, false);
+    std::atomic<int> sunk{0};
+    auto builder = std::make_shared<OctreeLevelBuilder>(plan, Raster::R8, [&](Raster, int64_t) { ++sunk; }, nullptr);
+    TaskManager pool(2);
+    std::atomic<int> failed{0};
+    ConversionFailure failure;
+    LeafFeed feed{source, 0, plan, Raster::R8, &pool, nullptr, &failed};
+    feed.failure = &failure;
+    TestUtil::LogCapture log;
+    FeedLeavesByPlane(feed, builder);
+    pool.WaitForAll();
+    EXPECT_TRUE(failure.IsSet());
+    EXPECT_EQ(failure.Reason(), "a leaf of the slab is not a block of 1073741824 x 1073741824 x 1073741824 voxels");
+    EXPECT_EQ(sunk.load(), 0);
+    EXPECT_TRUE(log.Contains("E: Conversion stopped: a leaf of the slab is not a block")) << log.Text();
+}
+
+namespace
+{
+// A reader whose reads of one plane (or of any box, for box reads) throw.
+class ThrowingReader : public IReader
+{
+public:
+    ThrowingReader(DataProvider source, int plane, bool outOfMemory)
+        : m_source(std::move(source)), m_plane(plane), m_outOfMemory(outOfMemory)
+    {
+    }
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
+    {
+        if (offset.z <= m_plane && m_plane < offset.z + size.z)
+        {
+            if (m_outOfMemory)
+                throw std::bad_alloc();
+            throw std::runtime_error("the disk went away");
+        }
+        return m_source.ReadBlock(offset, size, frame);
+    }
+    glm::ivec3 GetSize() const override { return m_source.GetSize(); }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return m_source.GetDataType(); }
+    ProjectIO::Channels GetChannelsCount() const override { return m_source.GetChannelsCount(); }
+    bool HasSupportOfArbitraryReads() const override { return m_source.HasSupportOfArbitraryReads(); }
+
+private:
+    DataProvider m_source;
+    int m_plane;
+    bool m_outOfMemory;
+};
+} // namespace
+
+// A read that throws stops the feeding with the reason, on the pool's readers as on the calling
+// thread; the slabs after it are not read.
+TEST(OctreeBuilder, ReadsThatThrowStopTheFeed)
+{
+    const glm::ivec3 size(16, 16, 24);
+    const BlockPlan plan{size, {8, 8, 8}, 2};
+    for (bool outOfMemory : {false, true})
+    {
+        SCOPED_TRACE(outOfMemory);
+        auto reader = std::make_shared<ThrowingReader>(MakeSource(size, UINT8, SingleChannel, 1, false), 3, outOfMemory);
+        std::atomic<int> sunk{0};
+        auto builder =
+            std::make_shared<OctreeLevelBuilder>(plan, Raster::R8, [&](Raster, int64_t) { ++sunk; }, nullptr);
+        TaskManager pool(4);
+        std::atomic<int> failed{0};
+        ConversionFailure failure;
+        LeafFeed feed{DataProvider(reader), 0, plan, Raster::R8, &pool, nullptr, &failed};
+        feed.failure = &failure;
+        feed.readThreads = 4;
+        FeedLeavesByPlane(feed, builder);
+        pool.WaitForAll();
+        EXPECT_EQ(failure.Reason(), outOfMemory ? "not enough memory for reading plane 3"
+                                                : "reading plane 3 failed: the disk went away");
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(sunk.load(), 0) << "no leaf of the stopped slab, nor of the later ones, is completed";
+    }
 }

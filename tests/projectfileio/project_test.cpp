@@ -3,7 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <regex>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +26,23 @@ namespace bfs = boost::filesystem;
 
 namespace
 {
+// Whether text has the shape of pattern, where each '9' of the pattern stands for one decimal
+// digit and every other character for itself. A plain loop in place of std::regex: gcc 12 inlines
+// std::regex's compiler into this test at -O1 with the sanitisers and then reports false
+// maybe-uninitialized warnings from its std::function members, which -Werror turns into errors.
+bool HasDigitShape(const std::string& text, const std::string& pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : text[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
+
 class ProjectTest_ : public ::testing::Test
 {
 protected:
@@ -104,8 +121,8 @@ TEST_F(ProjectLifeCycle, ConversionRoadAndReopen)
     EXPECT_EQ(project.GetTreeK(), 8);
     EXPECT_EQ(project.GetProjectName(), "p");
     EXPECT_EQ(project.GetPathToVxgFile(), Vxg());
-    EXPECT_TRUE(
-        std::regex_match(project.GetProjectCreationTime(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(HasDigitShape(project.GetProjectCreationTime(), "9999-99-99T99:99:99Z"))
+        << project.GetProjectCreationTime();
     for (int node = 0; node < kNodes; ++node)
         ASSERT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false),
                                MakeBlock(1, 0, node)))
@@ -289,7 +306,9 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
         std::function<void(std::vector<unsigned char>&)> damage;
         ProjectStatus status;
     } cases[] = {
-        {"tail cut by 1 byte", [](auto& b) { b.resize(b.size() - 1); }, PS_CONVERSION_WAS_INTERRUPTED},
+        // pop_back, not resize(size() - 1): gcc 12 cannot see that the file is never empty here
+        // and reports the growing branch of resize as a memset of 2^64 - 2 bytes (-Werror).
+        {"tail cut by 1 byte", [](auto& b) { b.pop_back(); }, PS_CONVERSION_WAS_INTERRUPTED},
         {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); },
          PS_CONVERSION_WAS_INTERRUPTED},
         {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED},

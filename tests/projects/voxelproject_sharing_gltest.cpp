@@ -1,6 +1,6 @@
 // A voxel project's cut planes and slab, the settings it shares with the other users of a scene
-// (published through a recording multi-user client, applied from a scripted world state, hostile
-// items included) and its analysis requests, on projects converted from TIFF files that
+// (published through a recording multi-user client, applied from the core's world state with
+// scripted items, hostile ones included) and its analysis requests, on projects converted from TIFF files that
 // tifffile wrote.
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
 class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
-    int GetState() const override { return STATE_CONNECTED; }
+    int GetState() const override { return state; }
     uint32_t GetClientSlots() const override { return 1; }
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override
     {
@@ -117,6 +117,7 @@ public:
         ids[item] = v;
     }
 
+    int state = STATE_CONNECTED;
     std::vector<std::string> calls;
     std::vector<std::vector<glm::vec4>> cutplanes;
     std::map<std::string, int> ints;
@@ -127,72 +128,49 @@ public:
     std::vector<std::pair<float, float>> opacityAnchors;
 };
 
-// A world state whose items the test writes; "not set" until then. The attached forms are the
-// second entry of each pair.
-class ScriptedWorldState : public StateSync::WorldState
+// The shared settings another user published, as a test scripts them; Publish writes them into a
+// world state, each at its block offset or into its item. The attached forms are the second entry
+// of each pair. Planes the test does not script are published as the project's own, so that only
+// the scripted items differ from the project.
+struct SharedSettings
 {
-public:
-    const ItemFile& GetItemFile() const override { return m_items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return changed; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 0; }
-
-    bool IsProjectSettingsChanged() const override { return changed; }
-    int GetShaderRenderID(bool a) const override { return renderId[a]; }
-    int GetShaderVariant(bool a) const override { return variant[a]; }
-    std::string GetShaderUniforms(bool a) const override { return uniforms[a]; }
-    glm::ivec4 GetColorMatrix(bool a) const override { return colorIds[a]; }
-    int GetColorPalette(bool a) const override { return paletteNumber[a]; }
-    std::string GetPaletteHash(bool a) const override { return paletteId[a]; }
-    bool GetPaletteRaster(bool a, Raster& raster) const override
-    {
-        if (!paletteRaster[a].Valid())
-            return false;
-        raster = paletteRaster[a];
-        return true;
-    }
-    bool GetCutplanes(std::array<glm::vec4, kSharedCutplanes>& out) const override
-    {
-        if (!hasPlanes)
-            return false;
-        out = planes;
-        return true;
-    }
-    bool GetCutMeshes(bool& cut) const override
-    {
-        if (hasCutMeshes)
-            cut = cutMeshes;
-        return hasCutMeshes;
-    }
-    bool GetTransferFunction(std::vector<std::pair<float, glm::vec3>>& colors,
-                             std::vector<std::pair<float, float>>& opacities) const override
-    {
-        if (!hasTransferFunction)
-            return false;
-        colors = colorAnchors;
-        opacities = opacityAnchors;
-        return true;
-    }
-
     // Every item "not set" again.
-    void Reset()
+    void Reset() { *this = SharedSettings(); }
+
+    void Publish(StateSync::WorldState& world, VoxelProject* project) const
     {
-        changed = false;
-        renderId = variant = paletteNumber = {-1, -1};
-        uniforms = paletteId = {};
-        colorIds = {glm::ivec4(-1), glm::ivec4(-1)};
-        paletteRaster = {};
-        hasPlanes = false;
-        planes = {};
-        hasTransferFunction = false;
-        hasCutMeshes = cutMeshes = false;
-        colorAnchors.clear();
-        opacityAnchors.clear();
+        namespace Block = StateSync::StateBlock;
+        namespace Item = StateSync::Item;
+        world.SetBlockValue(Block::kShaderRenderID, renderId[0]);
+        world.SetBlockValue(Block::kAttachedShaderRenderID, renderId[1]);
+        world.SetBlockValue(Block::kShaderVariant, variant[0]);
+        world.SetBlockValue(Block::kAttachedShaderVariant, variant[1]);
+        world.SetBlockValue(Block::kColorMatrix, colorIds[0]);
+        world.SetBlockValue(Block::kAttachedColorMatrix, colorIds[1]);
+        world.SetBlockValue(Block::kColorPalette, paletteNumber[0]);
+        world.SetBlockValue(Block::kAttachedColorPalette, paletteNumber[1]);
+        world.m_items.WriteState(Item::ShaderUniforms, uniforms[0]);
+        world.m_items.WriteState(Item::AttachedShaderUniforms, uniforms[1]);
+        world.m_items.WriteState(Item::PaletteHash, paletteId[0]);
+        world.m_items.WriteState(Item::AttachedPaletteHash, paletteId[1]);
+        world.m_items.WriteState(Item::PaletteRaster, paletteRaster[0]);
+        world.m_items.WriteState(Item::AttachedPaletteRaster, paletteRaster[1]);
+        std::array<glm::vec4, StateSync::WorldState::kSharedCutplanes> shared = planes;
+        if (!hasPlanes)
+        {
+            shared = {};
+            const std::vector<glm::vec4> own = project ? project->GetPlaneList() : std::vector<glm::vec4>();
+            for (size_t i = 0; i < own.size() && i < shared.size(); ++i)
+                shared[i] = own[i];
+        }
+        for (size_t i = 0; i < shared.size(); ++i)
+            world.SetBlockValue(Block::kCutplanes + i * sizeof(glm::vec4), shared[i]);
+        world.SetBlockValue(Block::kCutMeshes, cutMeshes);
+        world.m_items.WriteState(Item::TransferFunctionColors,
+                                 hasTransferFunction ? colorAnchors : std::vector<std::pair<float, glm::vec3>>());
+        world.m_items.WriteState(Item::TransferFunctionOpacity,
+                                 hasTransferFunction ? opacityAnchors : std::vector<std::pair<float, float>>());
+        world.m_changed = changed;
     }
 
     bool changed = false;
@@ -201,14 +179,11 @@ public:
     std::array<glm::ivec4, 2> colorIds{glm::ivec4(-1), glm::ivec4(-1)};
     std::array<Raster, 2> paletteRaster;
     bool hasPlanes = false;
-    std::array<glm::vec4, kSharedCutplanes> planes{};
+    std::array<glm::vec4, StateSync::WorldState::kSharedCutplanes> planes{};
     bool hasTransferFunction = false;
-    bool hasCutMeshes = false, cutMeshes = false;
+    bool cutMeshes = false;
     std::vector<std::pair<float, glm::vec3>> colorAnchors;
     std::vector<std::pair<float, float>> opacityAnchors;
-
-private:
-    ItemFile m_items;
 };
 
 class FixedNarrationPlayer : public NarrationPlayer
@@ -317,13 +292,10 @@ protected:
         m_debug = std::make_unique<TestUtil::GLDebugCapture>();
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         auto clientOwned = std::make_unique<RecordingClient>();
-        auto stateOwned = std::make_unique<ScriptedWorldState>();
         auto playerOwned = std::make_unique<FixedNarrationPlayer>();
         client = clientOwned.get();
-        state = stateOwned.get();
         player = playerOwned.get();
         core->SetMultiplayerClient(std::move(clientOwned));
-        core->SetWorldState(std::move(stateOwned));
         core->SetNarrationPlayer(std::move(playerOwned));
     }
     void TearDown() override
@@ -356,7 +328,10 @@ protected:
     std::string m_oneChannel;
     std::unique_ptr<Core> core;
     RecordingClient* client = nullptr;
-    ScriptedWorldState* state = nullptr;
+    // What the test scripts; Publish puts it into the core's world state.
+    SharedSettings shared;
+    SharedSettings* state = &shared;
+    void Publish() { shared.Publish(*core->GetWorldState(), project.get()); }
     FixedNarrationPlayer* player = nullptr;
     std::shared_ptr<RecordingMeshSet> meshSet;
     std::unique_ptr<TestProject> project;
@@ -477,7 +452,7 @@ db.close()
 }
 
 // The mesh set clips with as many planes as the driver holds while meshes are cut: the setting
-// "cutMesh", or in a session the shared item when the world state carries it. Planes switch the
+// "cutMesh" outside a session, in a session the shared item of the world state. Planes switch the
 // render's plane option back on, and the other users learn the new variant.
 TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
 {
@@ -487,23 +462,25 @@ TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
     {
         const char* name;
         bool setting;
-        bool shared; // the world state carries CutMeshes
+        bool session; // connected: the world state's CutMeshes decides
         bool sharedValue;
         const char* expected;
     };
     for (const Case& c : std::vector<Case>{{"setting on", true, false, false, "count 2"},
-                                           {"setting off", false, false, false, "count 0"},
+                                           {"setting off", false, false, true, "count 0"},
                                            {"shared off beats the setting", true, true, false, "count 0"},
                                            {"shared on beats the setting", false, true, true, "count 2"}})
     {
         SCOPED_TRACE(c.name);
         ConfigManager::SetBoolVariable("cutMesh", c.setting);
-        state->hasCutMeshes = c.shared;
+        client->state = c.session ? MultiplayerClient::STATE_CONNECTED : 0;
         state->cutMeshes = c.sharedValue;
+        Publish();
         meshSet->calls.clear();
         p.Update(0.016f);
         EXPECT_EQ(meshSet->calls, std::vector<std::string>{c.expected});
     }
+    client->state = MultiplayerClient::STATE_CONNECTED;
 
     RenderSchemes::Render* render = p.GetRenderSchemes()->GetCurrentRender();
     render->EnableOption("CUT_PLANE", false, false);
@@ -601,6 +578,7 @@ TEST_F(VoxelProjectSharing, SharedPlanesAreCompactedAndTheIndexRestored)
     state->planes[0] = kA;
     state->planes[4] = kB;
     state->planes[7] = kC;
+    Publish();
     p.ReceiveSharedProjectSettings();
     std::vector<glm::vec4> expected(10, kZero);
     expected[0] = kA;
@@ -622,14 +600,17 @@ TEST_F(VoxelProjectSharing, UnsetItemsChangeNothingAndUpdateWaitsForAChange)
     p.GetRenderSchemes()->SetCurrentPalette(3);
     ASSERT_EQ(p.GetRenderSchemes()->GetCurrentPaletteIDint(), 3);
     const Look before = Look::Of(p);
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_TRUE(Look::Of(p) == before);
     EXPECT_EQ(p.GetRenderSchemes()->GetCurrentPaletteIDint(), 3);
 
     state->colorIds[0] = glm::ivec4(VoxelProject::RED, VoxelProject::ORANGE, VoxelProject::BLUE, VoxelProject::VIOLET);
+    Publish();
     p.Update(0.016f);
     EXPECT_EQ(p.GetColorIds(), before.colorIds) << "no change reported";
     state->changed = true;
+    Publish();
     p.Update(0.016f);
     EXPECT_EQ(p.GetColorIds(), state->colorIds[0]);
     EXPECT_EQ(p.GetColorForChannel(1), VoxelProject::GetColorValue(VoxelProject::ORANGE));
@@ -643,47 +624,47 @@ TEST_F(VoxelProjectSharing, HostileItemsChangeNothing)
     struct Case
     {
         const char* name;
-        std::function<void(ScriptedWorldState&)> script;
+        std::function<void(SharedSettings&)> script;
     };
     const int big = 1000000000;
     const std::vector<Case> cases{
-        {"render -2", [](ScriptedWorldState& s) { s.renderId[0] = -2; }},
-        {"render 1e9", [&](ScriptedWorldState& s) { s.renderId[0] = big; }},
-        {"variant -7", [](ScriptedWorldState& s) { s.variant[0] = -7; }},
-        {"variant 1e9", [&](ScriptedWorldState& s) { s.variant[0] = big; }},
-        {"colour id -2", [](ScriptedWorldState& s) { s.colorIds[0] = glm::ivec4(-2, 1, 2, 3); }},
-        {"colour id 10", [](ScriptedWorldState& s) { s.colorIds[0] = glm::ivec4(0, 1, 2, 10); }},
-        {"colour id 1e9", [&](ScriptedWorldState& s) { s.colorIds[0] = glm::ivec4(big, 1, 2, 3); }},
-        {"uniform NaN", [](ScriptedWorldState& s) { s.uniforms[0] = R"({"u_intensity":"nan","u_threshold":"nan 0"})"; }},
-        {"uniform infinite", [](ScriptedWorldState& s) { s.uniforms[0] = R"({"u_contrast":"inf"})"; }},
-        {"uniforms not JSON", [](ScriptedWorldState& s) { s.uniforms[0] = "{\"u_contrast\": "; }},
-        {"uniforms nested deeply", [](ScriptedWorldState& s) { s.uniforms[0] = std::string(100000, '[') + "1"; }},
-        {"uniforms 2 MiB", [](ScriptedWorldState& s)
+        {"render -2", [](SharedSettings& s) { s.renderId[0] = -2; }},
+        {"render 1e9", [&](SharedSettings& s) { s.renderId[0] = big; }},
+        {"variant -7", [](SharedSettings& s) { s.variant[0] = -7; }},
+        {"variant 1e9", [&](SharedSettings& s) { s.variant[0] = big; }},
+        {"colour id -2", [](SharedSettings& s) { s.colorIds[0] = glm::ivec4(-2, 1, 2, 3); }},
+        {"colour id 10", [](SharedSettings& s) { s.colorIds[0] = glm::ivec4(0, 1, 2, 10); }},
+        {"colour id 1e9", [&](SharedSettings& s) { s.colorIds[0] = glm::ivec4(big, 1, 2, 3); }},
+        {"uniform NaN", [](SharedSettings& s) { s.uniforms[0] = R"({"u_intensity":"nan","u_threshold":"nan 0"})"; }},
+        {"uniform infinite", [](SharedSettings& s) { s.uniforms[0] = R"({"u_contrast":"inf"})"; }},
+        {"uniforms not JSON", [](SharedSettings& s) { s.uniforms[0] = "{\"u_contrast\": "; }},
+        {"uniforms nested deeply", [](SharedSettings& s) { s.uniforms[0] = std::string(100000, '[') + "1"; }},
+        {"uniforms 2 MiB", [](SharedSettings& s)
          { s.uniforms[0] = "{\"u_contrast\":\"0.5\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}"; }},
-        {"plane NaN", [](ScriptedWorldState& s)
+        {"plane NaN", [](SharedSettings& s)
          {
              s.hasPlanes = true;
              s.planes[3] = glm::vec4(kNaN, 0.0f, 1.0f, 0.0f);
          }},
-        {"palette number 1e9", [&](ScriptedWorldState& s) { s.paletteNumber[0] = big; }},
-        {"palette id 1000 bytes", [](ScriptedWorldState& s) { s.paletteId[0] = std::string(1000, 'f'); }},
-        {"palette raster 100 MB", [](ScriptedWorldState& s)
+        {"palette number 1e9", [&](SharedSettings& s) { s.paletteNumber[0] = big; }},
+        {"palette id 1000 bytes", [](SharedSettings& s) { s.paletteId[0] = std::string(1000, 'f'); }},
+        {"palette raster 100 MB", [](SharedSettings& s)
          {
              s.paletteId[0] = std::string(64, 'a');
              s.paletteRaster[0] = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(5120, 5120, 1));
          }},
-        {"palette raster 16-bit", [](ScriptedWorldState& s)
+        {"palette raster 16-bit", [](SharedSettings& s)
          {
              s.paletteId[0] = std::string(64, 'b');
              s.paletteRaster[0] = PaletteRaster(Raster::R16, glm::ivec3(255, 1, 1));
          }},
-        {"palette without raster", [](ScriptedWorldState& s) { s.paletteId[0] = std::string(64, 'c'); }},
-        {"anchors 5000", [](ScriptedWorldState& s)
+        {"palette without raster", [](SharedSettings& s) { s.paletteId[0] = std::string(64, 'c'); }},
+        {"anchors 5000", [](SharedSettings& s)
          {
              s.hasTransferFunction = true;
              s.colorAnchors.assign(5000, {0.5f, glm::vec3(1.0f)});
          }},
-        {"anchor NaN", [](ScriptedWorldState& s)
+        {"anchor NaN", [](SharedSettings& s)
          {
              s.hasTransferFunction = true;
              s.colorAnchors = {{0.0f, glm::vec3(1.0f)}};
@@ -702,6 +683,7 @@ TEST_F(VoxelProjectSharing, HostileItemsChangeNothing)
         const Look before = Look::Of(p);
         c.script(*state);
         state->changed = true;
+        Publish();
         TestUtil::LogCapture log;
         p.Update(0.016f);
         EXPECT_TRUE(Look::Of(p) == before);
@@ -725,6 +707,7 @@ TEST_F(VoxelProjectSharing, AdjustingUniformsIgnoresIncomingText)
     state->uniforms[0] = Json::writeString(writer, shared);
     state->colorIds[0] = glm::ivec4(VoxelProject::RED, VoxelProject::GREEN, VoxelProject::BLUE, VoxelProject::VIOLET);
 
+    Publish();
     p.SetIsAdjustingUniforms(true);
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(contrast->value, original);
@@ -742,12 +725,14 @@ TEST_F(VoxelProjectSharing, SharedRenderAndVariantAreTaken)
     RenderSchemes* schemes = p.GetRenderSchemes();
     ASSERT_GE(schemes->GetRenderCount(), 2);
     state->renderId[0] = 1;
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(schemes->GetCurrentRenderID(), 1);
     const int variants = int(schemes->GetCurrentRender()->GetVariants().size());
     ASSERT_GE(variants, 2);
     const int other = schemes->GetCurrentRender()->GetActiveVariant() == 0 ? 1 : 0;
     state->variant[0] = other;
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(schemes->GetCurrentRender()->GetActiveVariant(), other);
     EXPECT_EQ(client->ints.count("ShaderRenderID"), 0u) << "an accepted variant is not answered";
@@ -767,6 +752,7 @@ TEST_F(VoxelProjectSharing, UnknownPaletteIsAddedFromTheSharedRaster)
 
     state->paletteId[0] = unknown;
     state->paletteRaster[0] = PaletteRaster(Raster::RGB8, glm::ivec3(1, 255, 1));
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(schemes->GetCurrentPaletteID(), unknown);
     EXPECT_TRUE(schemes->HasPalette(unknown));
@@ -774,6 +760,7 @@ TEST_F(VoxelProjectSharing, UnknownPaletteIsAddedFromTheSharedRaster)
 
     state->paletteId[0] = known;
     state->paletteRaster[0] = Raster();
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(schemes->GetCurrentPaletteID(), known);
 }
@@ -784,6 +771,7 @@ TEST_F(VoxelProjectSharing, AttachedProjectReadsTheAttachedItems)
     TestProject& p = Open(OneChannel(), true);
     state->colorIds[0] = glm::ivec4(VoxelProject::RED, VoxelProject::RED, VoxelProject::RED, VoxelProject::RED);
     state->colorIds[1] = glm::ivec4(VoxelProject::YELLOW, VoxelProject::GREEN, VoxelProject::BLUE, VoxelProject::VIOLET);
+    Publish();
     p.ReceiveSharedProjectSettings();
     EXPECT_EQ(p.GetColorIds(), state->colorIds[1]);
 }

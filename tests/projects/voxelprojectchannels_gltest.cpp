@@ -81,27 +81,6 @@ public:
     std::vector<std::string> calls;
 };
 
-class FakeWorldState : public StateSync::WorldState
-{
-public:
-    const ItemFile& GetItemFile() const override { return m_items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return false; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool attached) const override { return attached ? -5 : frame; }
-    bool GetIsMoviePlaying(bool attached) const override { return !attached && playing; }
-    uint8_t GetFrameHz(bool attached) const override { return attached ? 0 : rate; }
-
-    int frame = 0;
-    bool playing = false;
-    uint8_t rate = 5;
-
-private:
-    ItemFile m_items;
-};
-
 class ReplayingNarration : public NarrationPlayer
 {
 public:
@@ -587,11 +566,10 @@ TEST_F(ChannelsGL, FollowsTheSharedMovieState)
 {
     TestUtil::TempDir dir;
     VoxelProject& p = Open(ConvertedProject(dir, "shared", 1, 3));
-    auto world = std::make_unique<FakeWorldState>();
-    FakeWorldState* state = world.get();
-    core->SetWorldState(std::move(world));
-    state->frame = 2;
-    state->rate = 200;
+    StateSync::WorldState* state = core->GetWorldState();
+    ASSERT_NE(state, nullptr);
+    state->SetBlockValue(StateSync::StateBlock::kTimepointID, uint32_t(2));
+    state->SetBlockValue(StateSync::StateBlock::kFrameHz, uint8_t(200));
     p.Update(0.0f);
     EXPECT_TRUE(p.IsPlaying()) << "not in a session";
     EXPECT_EQ(p.GetFrameHzIndex(), 5);
@@ -605,8 +583,8 @@ TEST_F(ChannelsGL, FollowsTheSharedMovieState)
     EXPECT_TRUE(p.AreMovieControlsDirty());
 
     p.SetAreMovieControlsDirty(false);
-    state->rate = uint8_t(p.GetFrameHzIndex());
-    state->frame = 99; // not a frame of this project
+    state->SetBlockValue(StateSync::StateBlock::kFrameHz, uint8_t(p.GetFrameHzIndex()));
+    state->SetBlockValue(StateSync::StateBlock::kTimepointID, uint32_t(99)); // not a frame of this project
     p.Update(0.0f);
     EXPECT_EQ(p.GetCurrentFrameId(), 2);
     EXPECT_TRUE(p.AreMovieControlsDirty());

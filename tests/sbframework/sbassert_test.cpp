@@ -4,6 +4,10 @@
 #include "platform/messagebox.h"
 #include "sbframework/sbassert.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace
 {
 struct BoxRecord
@@ -167,4 +171,43 @@ TEST(Assert, PlainBoxes)
     EXPECT_EQ(boxes.shown[0].text, "bad 3\n");
     EXPECT_EQ(boxes.shown[0].type, 0x1030u);
     EXPECT_EQ(boxes.shown[1].caption, "Notification");
+}
+
+namespace
+{
+std::vector<std::pair<std::string, std::string>> g_echoes;
+void RecordEcho(const char* title, const char* text)
+{
+    g_echoes.emplace_back(title, text);
+}
+} // namespace
+
+// The texts of reports and boxes are echoed on the standard output unless the host routes them
+// elsewhere (or nowhere); the boxes are shown either way.
+TEST(Assert, EchoGoesWhereTheHostSendsIt)
+{
+    TestUtil::LogCapture log;
+    ScriptedBoxes boxes;
+    testing::internal::CaptureStdout();
+    ErrorMessage("bad %d", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error\nbad 3\n\n");
+
+    auto* previous = MessageEchoFunc;
+    g_echoes.clear();
+    MessageEchoFunc = &RecordEcho;
+    testing::internal::CaptureStdout();
+    AssertMessage("a/b", 7, "x > 0", "value %d", -1);
+    NotificationMessage("done");
+    Ask({"Yes", "No"}, "Go?");
+    MessageEchoFunc = nullptr;
+    ErrorMessage("silent");
+    MessageEchoFunc = previous;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"VXASSERT failed at: a/b(7)", "value -1\nx > 0 - is false\n"},
+        {"Notification", "done\n"},
+        {"Question", "Go?\n"},
+    };
+    EXPECT_EQ(g_echoes, expected);
+    EXPECT_EQ(boxes.shown.size(), 5u);
 }

@@ -1,15 +1,18 @@
-// "lumetra-cli run" ends with a picture of the converted volume drawn by the application. A
-// small volume (a bright ball in the middle of a dark 16-bit stack, written by tifffile) is
-// converted without a display (the program starts its own virtual X server), and Pillow and
-// numpy check the PNG it names: 640 x 480 RGB, the ball a white disc at the picture's centre as
-// large as the camera's geometry makes it, in front of the sky and the floor (whose pixels all
-// have a channel below 200).
+// "lumetra-cli run" ends with a picture of the converted volume drawn by the application, and
+// "lumetra-cli view" shows it in a window. Volumes written by tifffile are converted without a
+// display (the program starts its own virtual X server), and Pillow and numpy check the PNG it
+// names or the screen of the window: the volume framed whole in front of the sky and the floor
+// (whose pixels all have a channel below 200), a thin volume face-on, and no haze of its dim
+// background (the window of the voxel values comes from the automatic window).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 
 namespace
@@ -58,10 +61,16 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
         output.substr(at + label.size(), end == std::string::npos ? end : end - at - label.size());
     EXPECT_EQ(std::filesystem::path(png), std::filesystem::path(out) / "ball" / "ball.png");
     ASSERT_TRUE(std::filesystem::exists(png)) << output;
+    // The picture step tells what it is doing.
+    for (const char* step : {"Drawing the picture: streaming the volume",
+                             "Drawing the picture: setting the window from the voxels' histogram"})
+        EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
 
-    // The camera looks at the stack's centre from 1.45 units in front of it, with a vertical view
-    // of 60 degrees over 480 rows; the stack is one unit wide, so the ball (radius 0.25) shows as
-    // a disc of about 415.7 x 0.25 / 1.43 = 73 pixels radius.
+    // The camera looks at the stack's centre from in front of it, with a vertical view of 60
+    // degrees over 480 rows (415.7 pixels per unit at unit distance). The stack is one unit wide;
+    // its front face stays 1.1 units away (beyond the renderer's head clipping of 1 unit, with a
+    // tenth to spare), so the camera is 1.6 units from the centre and the ball (radius 0.25)
+    // shows as a disc of about 415.7 x 0.25 / 1.58 = 66 pixels radius.
     std::string check;
     ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
                                   "from PIL import Image\n"
@@ -102,4 +111,265 @@ TEST(LumetraCliPicture, ViewRefusesWithoutADisplayOrAProject)
     }
     EXPECT_EQ(RunCliWithDisplay("view", &output), 2);
     EXPECT_NE(output.find("usage: lumetra-cli view PROJECT"), std::string::npos) << output;
+}
+
+namespace
+{
+// Converts the volume a Python script writes (to sys.argv[1]) into a project in dir/out with its
+// picture written to the picture folder as name.png; fills output with what the program printed
+// and returns the picture's path (empty after a failed step).
+std::filesystem::path ConvertWithPicture(const TestUtil::TempDir& dir, const std::string& name,
+                                         const std::string& script, std::string* output)
+{
+    const std::string tiff = (dir / (name + ".tif")).string();
+    if (TestUtil::RunPython(script, {tiff}, output) != 0)
+        return {};
+    const std::filesystem::path png = TestUtil::PictureFolder(dir) / (name + ".png");
+    if (RunCli("run " + TestUtil::ShellQuote(tiff) + " --output " +
+                   TestUtil::ShellQuote((dir / "out").string()) + " --picture " +
+                   TestUtil::ShellQuote(png.string()),
+               output) != 0)
+        return {};
+    return png;
+}
+
+// A stack of 16 planes of 256 x 192 pixels: a bright border 6 pixels wide and a bright block
+// (rows 24 to 71, columns 40 to 103) in its top left, the rest 0.
+const char* kThinStack = "import sys, numpy as np, tifffile\n"
+                         "v = np.zeros((16, 192, 256), np.uint16)\n"
+                         "v[:, :6, :] = v[:, -6:, :] = v[:, :, :6] = v[:, :, -6:] = 60000\n"
+                         "v[:, 24:72, 40:104] = 60000\n"
+                         "tifffile.imwrite(sys.argv[1], v, photometric='minisblack')\n";
+
+// Checks a picture (sys.argv[1]) of kThinStack (sys.argv[2]) against the stack's own footprint
+// computed with numpy: the border is seen whole and face-on (its width over its height is the
+// planes' 256 / 192), centred in the picture (sys.argv[3], sys.argv[4]: the centre's column and
+// row) and not touching its edges, and the block sits in it where it sits in the planes (its
+// first row at the top, its first column on the left).
+const char* kCheckThinFootprint = R"(
+import sys, numpy as np, tifffile
+from PIL import Image
+picture = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+planes = tifffile.imread(sys.argv[2])
+centre = np.array([float(sys.argv[3]), float(sys.argv[4])])
+lit = picture.min(axis=2) > 220
+rows, cols = np.nonzero(lit)
+assert len(rows) > 1000, ('too little of the volume is seen', len(rows))
+top, bottom, left, right = rows.min(), rows.max() + 1, cols.min(), cols.max() + 1
+height, width = bottom - top, right - left
+print('border', left, right, top, bottom)
+assert top > 0 and left > 0 and bottom < lit.shape[0] and right < lit.shape[1], 'the volume is not whole in view'
+assert height > 0.5 * lit.shape[0], ('the volume is not framed', height)
+mid = np.array([(left + right) / 2, (top + bottom) / 2])
+assert np.abs(mid - centre).max() <= 4, ('not centred', mid, centre)
+plane = planes[0] > 0
+assert abs(width / height - plane.shape[1] / plane.shape[0]) < 0.03 * plane.shape[1] / plane.shape[0], \
+    ('not face-on', width, height)
+# The block: the bright voxels away from the border, in the planes and in the picture, as shares
+# of the border's extent.
+inner = np.zeros_like(plane)
+inner[12:-12, 12:-12] = True
+by, bx = np.nonzero(plane & inner)
+expected = np.array([bx.min() / plane.shape[1], (bx.max() + 1) / plane.shape[1],
+                     by.min() / plane.shape[0], (by.max() + 1) / plane.shape[0]])
+margin = int(0.08 * min(width, height))
+core = np.zeros_like(lit)
+core[top + margin:bottom - margin, left + margin:right - margin] = True
+py, px = np.nonzero(lit & core)
+assert len(py) > 100, 'the block is not seen'
+seen = np.array([(px.min() - left) / width, (px.max() + 1 - left) / width,
+                 (py.min() - top) / height, (py.max() + 1 - top) / height])
+print('block', expected, seen)
+assert np.abs(seen - expected).max() < 0.025, ('the block is not where the planes have it', expected, seen)
+)";
+} // namespace
+
+// A volume of a few planes would lie flat at eye level and show as a line on the horizon: the
+// picture shows it upright and face-on instead, whole, as its planes look (first row at the
+// top).
+TEST(LumetraCliPicture, RunShowsAThinVolumeFaceOn)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    const std::filesystem::path png = ConvertWithPicture(dir, "thin", kThinStack, &output);
+    ASSERT_FALSE(png.empty()) << output;
+    std::string check;
+    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint,
+                                  {png.string(), (dir / "thin.tif").string(), "320", "240"}, &check),
+              0)
+        << check << "\npicture " << png << "\n"
+        << output;
+}
+
+// A volume whose voxels are mostly a dim background (20 of 255) around a bright ball: with the
+// window from the automatic window the background does not veil the volume's box as a haze, so
+// beside the ball the picture shows the sky and the floor as they are outside the box. The box
+// is one unit wide, 1.6 units from the camera: its back face spans columns 221 to 419 and rows
+// 141 to 339, the ball (radius 0.19) about columns 271 to 369.
+TEST(LumetraCliPicture, RunPictureHasNoHazeOfTheBackground)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    const std::filesystem::path png =
+        ConvertWithPicture(dir, "haze",
+                           "import sys, numpy as np, tifffile\n"
+                           "z, y, x = np.indices((64, 64, 64)) + 0.5\n"
+                           "r = np.sqrt((x - 32) ** 2 + (y - 32) ** 2 + (z - 32) ** 2)\n"
+                           "tifffile.imwrite(sys.argv[1], np.where(r <= 12, 250, 20).astype(np.uint8),\n"
+                           "                 photometric='minisblack')\n",
+                           &output);
+    ASSERT_FALSE(png.empty()) << output;
+    std::string check;
+    EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                  "from PIL import Image\n"
+                                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(float)\n"
+                                  "inside = a[150:330, 230:260].mean(axis=1)\n"
+                                  "outside = a[150:330, 20:50].mean(axis=1)\n"
+                                  "ball = a[230:250, 310:330].min()\n"
+                                  "print(np.abs(inside - outside).max(), ball)\n"
+                                  "assert np.abs(inside - outside).max() < 20, 'a haze over the box'\n"
+                                  "assert ball > 220, 'the ball is not bright'\n",
+                                  {png.string()}, &check),
+              0)
+        << check << "\npicture " << png << "\n"
+        << output;
+}
+
+namespace
+{
+// Runs "lumetra-cli view" (sys.argv[1]: the program, sys.argv[2]: the project) on this display,
+// waits for its window "Voxaria", makes it as large as the screen (1280 x 1024), grabs the screen
+// once the volume's border is seen centred in it (at most 180 s) into sys.argv[3], then presses
+// Escape (XTest) and waits for the program to end. Prints the program's exit status; its output
+// goes to sys.argv[4].
+const char* kViewSession = R"(
+import ctypes, ctypes.util, subprocess, sys, time
+import numpy as np
+from PIL import ImageGrab
+x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+xtst = ctypes.CDLL(ctypes.util.find_library('Xtst'))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                           ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+    [ctypes.c_uint] * 2 + [ctypes.c_int] * 2
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XFree.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+root = x11.XDefaultRootWindow(display)
+
+def find_window():
+    parent, top, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x11.XQueryTree(display, root, ctypes.byref(top), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+    found = None
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if x11.XFetchName(display, children[i], ctypes.byref(name)) and name.value == b'Voxaria':
+            found = children[i]
+    return found
+
+def framed(image):
+    lit = np.asarray(image.convert('RGB')).astype(int).min(axis=2) > 220
+    rows, cols = np.nonzero(lit)
+    if len(rows) < 1000:
+        return False
+    mid = ((cols.min() + cols.max() + 1) / 2, (rows.min() + rows.max() + 1) / 2)
+    return abs(mid[0] - 640) <= 4 and abs(mid[1] - 512) <= 4
+
+with open(sys.argv[4], 'w') as log:
+    view = subprocess.Popen([sys.argv[1], 'view', sys.argv[2]], stdout=log, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 180
+    window = None
+    while window is None and view.poll() is None and time.monotonic() < deadline:
+        window = find_window()
+        time.sleep(0.1)
+    assert window is not None, 'no window'
+    x11.XResizeWindow(display, window, 1280, 1024)
+    x11.XFlush(display)
+    image = ImageGrab.grab(xdisplay='')
+    while not framed(image) and view.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+        image = ImageGrab.grab(xdisplay='')
+    image.save(sys.argv[3])
+    x11.XWarpPointer(display, 0, root, 0, 0, 0, 0, 640, 512)
+    escape = x11.XKeysymToKeycode(display, 0xff1b)
+    xtst.XTestFakeKeyEvent(display, escape, 1, 0)
+    x11.XFlush(display)
+    try:
+        status = view.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        view.kill()
+        status = 'did not end'
+    xtst.XTestFakeKeyEvent(display, escape, 0, 0)
+    x11.XFlush(display)
+    print(status)
+)";
+} // namespace
+
+// "view" shows the volume as the picture does (a thin volume face-on and whole, centred) and
+// fills its window at the window's size: made as large as the screen, its frame covers it to
+// the corners. Escape ends it with 0; the engine's lines of the session go to the project's log,
+// not the terminal.
+TEST(LumetraCliPicture, ViewFramesTheVolumeAndFillsItsWindow)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(kThinStack, {(dir / "thin.tif").string()}, &output), 0) << output;
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "thin.tif").string()) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    const std::filesystem::path project = dir / "out" / "thin";
+    const auto logBefore = TestUtil::ReadBytes(project / "log.txt");
+
+    // A private virtual X server of the screen's size, so that nothing else shows on the grab.
+    const std::filesystem::path screen = TestUtil::PictureFolder(dir) / "view.png";
+    const std::filesystem::path terminal = dir / "view.txt";
+    const std::filesystem::path script = dir / "view_session.py";
+    TestUtil::WriteBytes(script, kViewSession, std::strlen(kViewSession));
+    ASSERT_EQ(TestUtil::RunCommand(
+                  "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+                      std::string(LUMETRA_PYTHON) + " " + TestUtil::ShellQuote(script.string()) + " " +
+                      std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " +
+                      TestUtil::ShellQuote(project.string()) + " " + TestUtil::ShellQuote(screen.string()) +
+                      " " + TestUtil::ShellQuote(terminal.string()) + " 2>&1",
+                  &output),
+              0)
+        << output;
+    const auto shown = TestUtil::ReadBytes(terminal);
+    const std::string text(shown.begin(), shown.end());
+    EXPECT_EQ(output, "0\n") << "exit status of view\n" << output << "\n" << text;
+    EXPECT_NE(text.find("Showing "), std::string::npos) << text;
+    for (const char* piece : {"I: ", "W: ", "File:"})
+        EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
+    const auto logAfter = TestUtil::ReadBytes(project / "log.txt");
+    const std::string added(logAfter.begin() + std::min(logBefore.size(), logAfter.size()), logAfter.end());
+    EXPECT_NE(added.find("I: Creating NullVR"), std::string::npos) << added;
+
+    // The frame reaches the window's far corner (the sky or the floor, not the black of an
+    // undrawn window), and the volume is framed as in the picture.
+    std::string check;
+    EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                  "from PIL import Image\n"
+                                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+                                  "assert a.shape == (1024, 1280, 3), a.shape\n"
+                                  "for y, x in ((0, 0), (0, 1279), (1023, 0), (1023, 1279)):\n"
+                                  "    assert a[y, x].max() > 40, ('an undrawn corner', y, x, a[y, x])\n",
+                                  {screen.string()}, &check),
+              0)
+        << check << "\nscreen " << screen;
+    EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint,
+                                  {screen.string(), (dir / "thin.tif").string(), "640", "512"}, &check),
+              0)
+        << check << "\nscreen " << screen;
 }

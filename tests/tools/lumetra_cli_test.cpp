@@ -4,8 +4,14 @@
 #include "projectfileio/project.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -137,7 +143,9 @@ TEST(LumetraCli, RunConvertsAnImageFile)
 
 // A folder of DICOM files converts into a project whose planes follow the series order: by
 // Instance Number (here against the file names), or by image position when the files have no
-// Instance Number. A file of another series in the folder is left out.
+// Instance Number. A file of another series in the folder is left out. Pixel Spacing "0.5\0.8"
+// (rows first) makes voxels 0.8 wide and 0.5 high, in millimetres; signed samples shifted by the
+// series minimum are told in the summary.
 TEST(LumetraCli, RunConvertsADICOMFolder)
 {
     TestUtil::TempDir dir;
@@ -159,16 +167,20 @@ def write(folder, name, plane, series, **fields):
     for key, value in fields.items():
         setattr(ds, key, value)
     ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
-    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
-    ds.PixelSpacing = ["0.5", "0.5"]
-    ds.PixelData = np.full((20, 24), plane * 1000 + 7, dtype="<u2").tobytes()
+    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", int(series == 6)
+    ds.PixelSpacing = ["0.5", "0.8"]
+    values = np.full((20, 24), plane * 1000 + 7, dtype=np.int32)
+    if series == 6:  # signed samples, each plane's smallest -500
+        values -= 500
+        values[0, 0] = -500
+    ds.PixelData = values.astype("<i2" if series == 6 else "<u2").tobytes()
     ds.save_as(os.path.join(folder, name), write_like_original=False)
 out = sys.argv[1]
 for z in range(6):  # plane z in the file whose name sorts last-first
     write(os.path.join(out, "indexed"), "im%d.dcm" % (5 - z), z, 4, InstanceNumber=z + 1, SliceLocation=str(2.0 * z))
 write(os.path.join(out, "indexed"), "other.dcm", 9, 5, InstanceNumber=1)
 for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm")):
-    write(os.path.join(out, "positions"), name, z, 4, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
+    write(os.path.join(out, "positions"), name, z, 6, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
           SliceThickness="1.5")
 )",
                                   {dir.Str()}, &output),
@@ -184,8 +196,13 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
                   0)
             << output;
         EXPECT_NE(output.find("(24 x 20 x 6 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
-        EXPECT_NE(output.find(std::string("voxel 0.5 x 0.5 x ") + (folder[0] == 'i' ? "2" : "1.5")),
+        EXPECT_NE(output.find(std::string("voxel 0.8 x 0.5 x ") + (folder[0] == 'i' ? "2 mm" : "1.5 mm")),
                   std::string::npos)
+            << output;
+        const bool shifted = folder[0] == 'p';
+        EXPECT_EQ(output.find("Values      signed samples shifted by +500 (the series minimum -500 became 0)") !=
+                      std::string::npos,
+                  shifted)
             << output;
         if (folder[0] == 'i')
         {
@@ -354,7 +371,7 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
     for (bool verbose : {false, true})
     {
         ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "good.tif").string()) + " --output " + out +
-                             (verbose ? " --verbose" : ""),
+                             (verbose ? " --verbose --overwrite" : ""),
                          &output),
                   0)
             << output;
@@ -365,4 +382,393 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
         EXPECT_EQ(text.rfind("Starting log.\n", 0), 0u) << text;
         EXPECT_NE(text.find("I: "), std::string::npos) << text;
     }
+}
+
+namespace
+{
+// Runs the program with the arguments and no display, and without xvfb-run within reach: what
+// is told about the arguments must not wait for a virtual display. stdoutOnly: output receives
+// the standard output alone.
+int RunCliHeadless(const std::string& arguments, std::string* output, bool stdoutOnly = false)
+{
+    return TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent " +
+                                    std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " + arguments +
+                                    (stdoutOnly ? " 2>/dev/null" : " 2>&1"),
+                                output);
+}
+} // namespace
+
+// --help prints the usage with every option on the standard output and exits with 0; a wrong
+// argument prints the reason and the usage and exits with 2, before any virtual display.
+TEST(LumetraCli, HelpAndWrongArguments)
+{
+    const struct
+    {
+        const char* arguments;
+        int status;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {"--help",
+         0,
+         {"usage: lumetra-cli COMMAND", "lumetra-cli run [INPUT]", "lumetra-cli view PROJECT",
+          "lumetra-cli pack", "lumetra-cli list"}},
+        {"help", 0, {"usage: lumetra-cli COMMAND"}},
+        {"run --help",
+         0,
+         {"usage: lumetra-cli run", "INPUT", "--output DIR", "--name NAME", "--verbose", "--picture PNG",
+          "--no-picture", "--help", "log.txt"}},
+        {"run stack.tif --no-picture -h", 0, {"usage: lumetra-cli run"}},
+        {"view --help", 0, {"usage: lumetra-cli view PROJECT", "--verbose", "--help", "Escape"}},
+        {"pack --help", 0, {"usage: lumetra-cli pack [--key TEXT]"}},
+        {"list --help", 0, {"usage: lumetra-cli list [--key TEXT]"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments);
+        std::string output;
+        EXPECT_EQ(RunCliHeadless(c.arguments, &output, true), c.status) << output;
+        for (const char* piece : c.shown)
+            EXPECT_NE(output.find(piece), std::string::npos) << piece << "\n" << output;
+    }
+
+    const struct
+    {
+        const char* arguments;
+        const char* reason;
+        const char* usage;
+    } wrong[] = {
+        {"run --frob", "unknown option: \"--frob\"", "usage: lumetra-cli run"},
+        {"run --no-picture --output", "this option needs a value: \"--output\"", "--picture PNG"},
+        {"run a.tif b.tif", "unexpected argument (one INPUT at most): \"b.tif\"", "usage: lumetra-cli run"},
+        {"view", "", "usage: lumetra-cli view PROJECT"},
+        {"view a b", "unexpected argument (one PROJECT): \"b\"", "usage: lumetra-cli view PROJECT"},
+        {"view --frob", "unknown option: \"--frob\"", "usage: lumetra-cli view PROJECT"},
+        {"frob", "unknown command: \"frob\"", "usage: lumetra-cli COMMAND"},
+        {"list", "", "usage: lumetra-cli list"},
+    };
+    for (const auto& c : wrong)
+    {
+        SCOPED_TRACE(c.arguments);
+        std::string output;
+        EXPECT_EQ(RunCliHeadless(c.arguments, &output), 2) << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find(c.usage), std::string::npos) << output;
+        std::string out;
+        RunCliHeadless(c.arguments, &out, true);
+        EXPECT_EQ(out, "") << "the usage of a wrong call goes to the error stream";
+    }
+}
+
+// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here the
+// libraries' own: libtiff's about a tag it does not know, libpng's about a damaged text chunk,
+// libjpeg's about a cut file, DCMTK's about damaged JPEG data in a DICOM file; and the reader's
+// assertion about a damaged page), information lines and the source locations of its reports
+// go to the project's log.txt, and to the terminal only with --verbose.
+TEST(LumetraCli, RunKeepsEngineWarningsOffTheTerminal)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import io, os, struct, subprocess, sys, zlib
+import numpy as np, tifffile
+from PIL import Image
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+folder = sys.argv[1]
+tifffile.imwrite(os.path.join(folder, 'tagged.tif'), np.full((4, 30, 40), 5, np.uint16), photometric='minisblack',
+                 extratags=[(65000, 's', 0, 'x', False)])
+y, x = np.indices((48, 64))
+plane = ((3 * x + y) % 256).astype(np.uint8)
+# A text chunk whose CRC does not match, before IEND.
+png = io.BytesIO()
+Image.fromarray(plane).save(png, 'PNG')
+png = png.getvalue()
+chunk = b'tEXt' + b'Comment\x00hello'
+damaged = struct.pack('>I', len(chunk) - 4) + chunk + struct.pack('>I', (zlib.crc32(chunk) ^ 1) & 0xffffffff)
+end = png.rfind(b'IEND') - 4
+open(os.path.join(folder, 'crc.png'), 'wb').write(png[:end] + damaged + png[end:])
+# A JPEG file cut after two thirds of its bytes.
+jpeg = io.BytesIO()
+Image.fromarray(plane).save(jpeg, 'JPEG')
+jpeg = jpeg.getvalue()
+open(os.path.join(folder, 'cut.jpg'), 'wb').write(jpeg[:len(jpeg) * 2 // 3])
+# A DICOM file compressed by dcmcjpeg, with bytes of its entropy-coded data overwritten.
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+meta.MediaStorageSOPInstanceUID = generate_uid()
+meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds = FileDataset('plain', {}, file_meta=meta, preamble=b'\0' * 128)
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored, ds.HighBit = 48, 64, 1, 8, 8, 7
+ds.PhotometricInterpretation, ds.PixelRepresentation = 'MONOCHROME2', 0
+ds.PixelData = plane.tobytes()
+plain, compressed = os.path.join(folder, 'plain.dcm'), os.path.join(folder, 'huffman.dcm')
+ds.save_as(plain, write_like_original=False)
+subprocess.run(['dcmcjpeg', plain, compressed], check=True)
+data = bytearray(open(compressed, 'rb').read())
+start = data.find(b'\xff\xda') + 20
+data[start:start + 40] = b'\xff\x00' * 20
+open(compressed, 'wb').write(bytes(data))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    const struct
+    {
+        const char* file;
+        std::string logged; // the warning's line in the log
+        const char* text;   // the library's words, which the terminal does not show
+    } cases[] = {
+        {"tagged.tif",
+         "W: TIFF file " + (dir / "tagged.tif").string() +
+             ", TIFFReadDirectory: Unknown field with tag 65000",
+         "Unknown field with tag 65000"},
+        {"crc.png", "W: PNG file " + (dir / "crc.png").string() + ": tEXt: CRC error", "CRC error"},
+        {"cut.jpg", "W: JPEG decoder: Premature end of JPEG file", "Premature end"},
+        {"huffman.dcm", "W: DCMTK: Corrupt JPEG data", "Corrupt JPEG data"},
+    };
+    for (const auto& c : cases)
+        for (bool verbose : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.file) + (verbose ? " verbose" : " quiet"));
+            RunCli("run --no-picture " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " + out +
+                       (verbose ? " --verbose" : ""),
+                   &output);
+            EXPECT_NE(output.find("Converting "), std::string::npos) << output;
+            for (const char* piece : {c.text, "W: ", "I: "})
+                EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
+            if (!verbose)
+            {
+                EXPECT_EQ(output.find("File:"), std::string::npos) << output;
+            }
+            const std::string name = std::filesystem::path(c.file).stem().string();
+            const auto log = TestUtil::ReadBytes(dir / "out" / name / "log.txt");
+            const std::string text(log.begin(), log.end());
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        }
+
+    // A damaged page: the failed read is an error, shown without its source location; the
+    // assertion the reader raises goes to the log.
+    WriteStacks(dir, "bad.tif:6x30x40:3");
+    EXPECT_EQ(
+        RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out,
+               &output),
+        1)
+        << output;
+    EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
+              std::string::npos)
+        << output;
+    for (const char* piece : {"File:", "line:", "VXASSERT", "is false", "W: "})
+        EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
+    const auto log = TestUtil::ReadBytes(dir / "out" / "bad.incomplete" / "log.txt");
+    const std::string text(log.begin(), log.end());
+    for (const char* piece :
+         {"VXASSERT failed at: foundation/voxels/tiffreader", "File:foundation/voxels/tiffreader"})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+namespace
+{
+// Bytes of a figure printed as "12.5 KiB" (B, KiB, MiB, GiB, TiB); -1 when text is not one.
+double ParseBytes(const std::string& text)
+{
+    double value = 0.0;
+    char unit[8] = {};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lf %7s%n", &value, unit, &used) != 2 || size_t(used) != text.size())
+        return -1.0;
+    for (const char* name : {"B", "KiB", "MiB", "GiB", "TiB"})
+    {
+        if (std::strcmp(unit, name) == 0)
+            return value;
+        value *= 1024.0;
+    }
+    return -1.0;
+}
+
+// The line that starts with the label; empty when there is none.
+std::string Line(const std::string& output, const std::string& label)
+{
+    const size_t line = output.find("\n" + label);
+    if (line == std::string::npos)
+        return {};
+    const size_t end = output.find('\n', line + 1);
+    return output.substr(line + 1, end == std::string::npos ? end : end - line - 1);
+}
+
+// The text between before and after on the line that starts with the label; empty when absent.
+std::string Between(const std::string& output, const std::string& label, const std::string& before,
+                    const std::string& after)
+{
+    const std::string text = Line(output, label);
+    const size_t from = text.find(before);
+    const size_t to = from == std::string::npos ? from : text.find(after, from + before.size());
+    return to == std::string::npos ? std::string()
+                                   : text.substr(from + before.size(), to - from - before.size());
+}
+} // namespace
+
+// The summary of a small volume: the rate in a unit that shows it (48 KiB converted in well
+// under a second is kilobytes per second, not "0 MB/s"), the memory the conversion held within
+// its budget and the process's apart, no negative figure; on a terminal the progress bar gives
+// a time left only once there is a rate to give it from.
+TEST(LumetraCli, RunSummaryFigures)
+{
+    TestUtil::TempDir dir;
+    WriteStacks(dir, "small.tif:12x40x50:");
+    std::string output;
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "small.tif").string()) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    const std::string seconds = Between(output, "Time ", "Time        ", " s (");
+    const double rate = ParseBytes(Between(output, "Time ", " s (", "/s of voxels)"));
+    ASSERT_FALSE(seconds.empty()) << output;
+    ASSERT_GT(rate, 0.0) << output;
+    // 50 x 40 x 12 16-bit voxels: 48000 bytes over the time printed (to its two decimals).
+    EXPECT_NEAR(rate * std::stod(seconds), 48000.0, 48000.0 * 0.1 + rate * 0.006) << output;
+    const double held =
+        ParseBytes(Between(output, "Memory ", "Memory      ", " at most held by the conversion"));
+    const double budget = ParseBytes(Between(output, "Memory ", "(its budget: ", "); "));
+    const double process = ParseBytes(Between(output, "Memory ", "); ", " at most for the whole process"));
+    EXPECT_GE(held, 0.0) << output;
+    EXPECT_GT(budget, 0.0) << output;
+    EXPECT_LE(held, budget) << output;
+    EXPECT_GT(process, held) << output;
+    for (const char* label : {"Size ", "Levels ", "Blocks ", "Data type ", "File ", "Time ", "Memory "})
+    {
+        const std::string line = Line(output, label);
+        EXPECT_FALSE(line.empty()) << label << "\n" << output;
+        for (size_t at = line.find('-'); at != std::string::npos; at = line.find('-', at + 1))
+            EXPECT_FALSE(at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])))
+                << line;
+    }
+    EXPECT_EQ(output.find("MB/s"), std::string::npos) << output;
+
+    // On a terminal (a pseudo-terminal made by script): the bar redrawn in place. A time left
+    // comes only with at least 1 % done and half a second elapsed.
+    ASSERT_EQ(TestUtil::RunCommand(
+                  "script -qec " +
+                      TestUtil::ShellQuote(
+                          std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
+                          TestUtil::ShellQuote((dir / "small.tif").string()) + " --name tty --output " +
+                          TestUtil::ShellQuote((dir / "out").string())) +
+                      " /dev/null",
+                  &output),
+              0)
+        << output;
+    int bars = 0;
+    for (size_t at = output.find("\r["); at != std::string::npos; at = output.find("\r[", at + 1))
+    {
+        const size_t end = output.find_first_of("\r\n", at + 1);
+        const std::string bar = output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        float percent = -1.0f, elapsed = -1.0f;
+        ASSERT_EQ(std::sscanf(bar.c_str() + std::min<size_t>(bar.size(), 43), "%f%% %f s elapsed", &percent,
+                              &elapsed),
+                  2)
+            << bar;
+        ++bars;
+        if (bar.find("left") != std::string::npos)
+        {
+            EXPECT_GE(percent, 1.0f) << bar;
+            EXPECT_GE(elapsed, 0.5f) << bar;
+        }
+    }
+    EXPECT_GE(bars, 2) << output;
+    EXPECT_NE(output.find("] 100.0%"), std::string::npos) << output;
+}
+
+// A project of the name the run would make is not replaced unless --overwrite asks for it: the
+// existing project keeps every file.
+TEST(LumetraCli, RunKeepsAnExistingProjectUnlessOverwriteIsGiven)
+{
+    TestUtil::TempDir dir;
+    WriteStacks(dir, "one.tif:4x30x40:");
+    const std::string run = "run --no-picture " + TestUtil::ShellQuote((dir / "one.tif").string()) + " --output " +
+                            TestUtil::ShellQuote((dir / "out").string());
+    std::string output;
+    ASSERT_EQ(RunCli(run, &output), 0) << output;
+    const std::filesystem::path vxg = dir / "out" / "one" / "one.vxg";
+    const auto before = TestUtil::ReadBytes(vxg);
+    ASSERT_FALSE(before.empty());
+    std::ofstream(dir / "out" / "one" / "notes.txt") << "mine";
+
+    EXPECT_EQ(RunCli(run, &output), 1) << output;
+    EXPECT_NE(output.find((dir / "out" / "one").string() +
+                          " already exists; give --overwrite to replace it, or --name for another name"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Converting"), std::string::npos) << output;
+    EXPECT_EQ(TestUtil::ReadBytes(vxg), before);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "one" / "notes.txt"));
+
+    ASSERT_EQ(RunCli(run + " --overwrite", &output), 0) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "one" / "notes.txt"));
+    EXPECT_EQ(ProjectIO::OpenProject((dir / "out" / "one").string()).GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(RunCli("", &output), 2);
+    EXPECT_NE(output.find("[--overwrite]"), std::string::npos) << output;
+}
+
+// An Imaris file one of whose chunks cannot be read fails the run: exit status 1, the reason,
+// and the project kept only as NAME.incomplete (never as a complete project with zeros).
+TEST(LumetraCli, RunOfAnImarisFileWithADamagedChunkFails)
+{
+    TestUtil::TempDir dir;
+    const std::string ims = (dir / "damaged.ims").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import sys, zlib, h5py, numpy as np\n"
+                  "f = h5py.File(sys.argv[1], 'w')\n"
+                  "image = f.create_group('DataSetInfo/Image')\n"
+                  "for k, v in (('X', 24), ('Y', 16), ('Z', 8)):\n"
+                  "    image.attrs[k] = np.array(list(str(v)), 'S1')\n"
+                  "f.create_group('DataSetInfo/TimeInfo').attrs['FileTimePoints'] = np.array(['1'], 'S1')\n"
+                  "d = f.create_dataset('DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data', shape=(8, 16, 24),\n"
+                  "                     dtype=np.uint8, chunks=(8, 16, 12), compression='gzip')\n"
+                  "d[:, :, :12] = 9\n"
+                  "d.id.write_direct_chunk((0, 0, 12), zlib.compress(bytes(100)))\n",
+                  {ims}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(ims) + " --output " + out, &output), 1) << output;
+    EXPECT_NE(output.find("Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data of the HDF5 file: a chunk "
+                          "does not inflate to its 1536 bytes."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("conversion failed: 1 read of " + ims + " failed; the incomplete project is kept in " +
+                          (dir / "out" / "damaged.incomplete").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "damaged"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "damaged.incomplete" / "damaged.vxg"));
+}
+
+// A conversion stopped by an exception (here memory: no allocation above 32 MiB succeeds, and the
+// volume's planes and blocks are 64 MiB) fails: exit status 1, the reason, NAME.incomplete.
+TEST(LumetraCli, RunStoppedByAnExceptionFails)
+{
+    TestUtil::TempDir dir;
+    const std::string tiff = (dir / "wide.tif").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.zeros((2, 8192, 8192), np.uint8),\n"
+                                  "                 photometric='minisblack', compression='zlib')\n",
+                                  {tiff}, &output),
+              0)
+        << output;
+    EXPECT_EQ(TestUtil::RunCommand("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=0 " +
+                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
+                                       TestUtil::ShellQuote(tiff) + " --output " +
+                                       TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
+                                   &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("conversion failed: "), std::string::npos) << output;
+    EXPECT_NE(output.find("the incomplete project is kept in " + (dir / "out" / "wide.incomplete").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "wide"));
 }

@@ -3,13 +3,18 @@
 //                                                     packs folders, merged into one tree, into
 //                                                     a resource archive
 //   lumetra-cli list [--key TEXT] <archive>           reads an archive back and lists its entries
-//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose] [--picture PNG | --no-picture]
+//   lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose]
+//                   [--picture PNG | --no-picture]
 //                                                     converts an image file or folder (without
 //                                                     one, a generated sample volume) into a
 //                                                     ".vxg" project, prints its summary and
-//                                                     writes a PNG picture of its volume
-//   lumetra-cli view PROJECT                          shows a project in a window
-// Without a display, the picture of "run" is drawn under a private virtual X server.
+//                                                     writes a PNG picture of its volume; an
+//                                                     existing project of that name is replaced
+//                                                     only with --overwrite
+//   lumetra-cli view PROJECT [--verbose]              shows a project in a window
+// "--help" (alone or after a command) prints the usage and exits with 0; a wrong argument prints
+// it and exits with 2. Without a display, the picture of "run" is drawn under a private virtual
+// X server.
 #include "logging.h"
 #include "runjob.h"
 #include "viewjob.h"
@@ -33,19 +38,53 @@ namespace
 // "data.sb" must read it with the same key; --key overrides it for other archives.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
 
+// The engine's log while packing and listing (which have no project to keep a log in): its
+// warnings and errors on the standard error stream, without the source locations of reports.
 void LogToStderr(const char* format, va_list arguments)
 {
-    std::vfprintf(stderr, format, arguments);
+    const int level = PrintLevelInProgress();
+    if (level == PRINT_WARNING || level == PRINT_ERROR)
+        std::vfprintf(stderr, format, arguments);
+}
+
+constexpr const char* kPackUsage = "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n";
+constexpr const char* kListUsage = "usage: lumetra-cli list [--key TEXT] <archive>\n";
+
+// The usage of every command, on out.
+void PrintUsage(std::FILE* out)
+{
+    std::fprintf(
+        out,
+        "usage: lumetra-cli COMMAND [ARGUMENTS]\n"
+        "\n"
+        "  lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose] [--picture PNG | --no-picture]\n"
+        "      converts an image file or folder (without one, a generated sample volume) into a\n"
+        "      project, prints its summary and writes a picture of its volume\n"
+        "  lumetra-cli view PROJECT [--verbose]\n"
+        "      shows a project in a window\n"
+        "  lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
+        "      packs folders, merged into one tree, into a resource archive\n"
+        "  lumetra-cli list [--key TEXT] <archive>\n"
+        "      lists the entries of an archive\n"
+        "\n"
+        "\"lumetra-cli COMMAND --help\" describes the arguments of a command.\n");
 }
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
-                         "       lumetra-cli list [--key TEXT] <archive>\n"
-                         "       lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--verbose]"
-                         " [--picture PNG | --no-picture]\n"
-                         "       lumetra-cli view PROJECT\n");
+    PrintUsage(stderr);
     return 2;
+}
+
+int UnknownCommand(const std::string& command)
+{
+    std::fprintf(stderr, "unknown command: \"%s\"\n\n", command.c_str());
+    return Usage();
+}
+
+bool IsHelp(const std::string& arg)
+{
+    return arg == "--help" || arg == "-h";
 }
 
 // The entries of the archive: relative name -> the file on disk ("" for a folder, whose name
@@ -151,21 +190,21 @@ int Pack(const std::vector<fs::path>& folders, const fs::path& out, const char* 
     return 0;
 }
 
-// Opens every entry reachable from the directory (which checks its size and CRC) and prints
-// its name and size.
+// Decodes every entry reachable from the directory (which checks its size and CRC) in pieces,
+// never holding an entry in memory, and prints its name and size.
 bool ListDirectory(const SB::ZipReader& reader, const SB::ZipReader::Directory& directory,
                    const std::string& prefix, size_t& entries)
 {
     bool ok = true;
     for (const auto& [name, id] : directory.m_files)
     {
-        SB::FileHandle file = reader.OpenFileById(id);
-        if (!file.Valid())
+        uint64_t size = 0;
+        if (!reader.CheckFileById(id, &size))
         {
             ok = false;
             continue;
         }
-        std::printf("%s%s\t%zu\n", prefix.c_str(), name.c_str(), file.GetSize());
+        std::printf("%s%s\t%llu\n", prefix.c_str(), name.c_str(), static_cast<unsigned long long>(size));
         ++entries;
     }
     for (const auto& [name, subdirectory] : directory.m_subdirectories)
@@ -203,26 +242,58 @@ int main(int argc, char** argv)
 {
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    const std::string& command = args[0];
+    if (IsHelp(command) || command == "help")
+    {
+        PrintUsage(stdout);
+        return 0;
+    }
+    // "COMMAND --help" describes the command, whatever else is given.
+    if (std::any_of(args.begin() + 1, args.end(), IsHelp))
+    {
+        if (command == "run")
+            PrintRunUsage(stdout);
+        else if (command == "view")
+            PrintViewUsage(stdout);
+        else if (command == "pack")
+            std::fputs(kPackUsage, stdout);
+        else if (command == "list")
+            std::fputs(kListUsage, stdout);
+        else
+            return UnknownCommand(command);
+        return 0;
+    }
+    if (command == "run")
+    {
+        // Wrong arguments are told before a virtual display is started for the picture, which
+        // needs an OpenGL context and so a display.
+        RunOptions options;
+        if (!ParseRunArguments(std::vector<std::string>(args.begin() + 1, args.end()), options))
+            return 2;
+        int exitCode = 0;
+        if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode))
+            return exitCode;
+        return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (command == "view")
+        return RunViewJob(std::vector<std::string>(args.begin() + 1, args.end()));
     std::string key = kResourceArchiveKey;
-    if (args.size() >= 3 && args[0] != "run" && args[1] == "--key")
+    if (args.size() >= 3 && args[1] == "--key")
     {
         key = args[2];
         args.erase(args.begin() + 1, args.begin() + 3);
     }
-    if (args.size() >= 3 && args[0] == "pack")
+    if (command == "pack" && args.size() >= 3)
         return Pack(std::vector<fs::path>(args.begin() + 1, args.end() - 1), args.back(), key.c_str());
-    if (args.size() == 2 && args[0] == "list")
+    if (command == "list" && args.size() == 2)
         return List(args[1], key.c_str());
-    if (!args.empty() && args[0] == "run")
-    {
-        // The picture needs an OpenGL context, which needs a display.
-        int exitCode = 0;
-        if (std::find(args.begin(), args.end(), "--no-picture") == args.end() &&
-            RunUnderVirtualDisplay(argc, argv, &exitCode))
-            return exitCode;
-        return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (!args.empty() && args[0] == "view")
-        return RunViewJob(std::vector<std::string>(args.begin() + 1, args.end()));
-    return Usage();
+    if (command == "pack")
+        std::fputs(kPackUsage, stderr);
+    else if (command == "list")
+        std::fputs(kListUsage, stderr);
+    else
+        return UnknownCommand(command);
+    return 2;
 }

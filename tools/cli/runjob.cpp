@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "datalibraries/supplementallibrary.h"
+#include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
@@ -24,6 +25,7 @@
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectimplstandard.h"
+#include "runlog.h"
 #include "viewjob.h"
 
 namespace fs = std::filesystem;
@@ -101,75 +103,6 @@ private:
         }
         return uint16_t(std::min(value, 65535.0f));
     }
-};
-
-// The log of a run. Warnings and errors reach the user at once, on the standard error stream;
-// information lines only with --verbose. Every line is kept, up to a bound, for the project's
-// "log.txt".
-class RunLog
-{
-public:
-    static void Install(bool verbose)
-    {
-        Instance().m_verbose = verbose;
-        LoggingFunc = &RunLog::Callback;
-    }
-    // Appends the kept lines to the file (a project's log, begun by the project).
-    static void AppendTo(const fs::path& file)
-    {
-        RunLog& log = Instance();
-        std::lock_guard<std::mutex> lock(log.m_mutex);
-        if (FILE* out = std::fopen(file.c_str(), "a"))
-        {
-            std::fwrite(log.m_kept.data(), 1, log.m_kept.size(), out);
-            if (log.m_dropped)
-                std::fprintf(out, "(%zu further bytes of log left out)\n", log.m_dropped);
-            std::fclose(out);
-        }
-    }
-
-private:
-    static constexpr size_t kMaxKept = size_t(16) << 20;
-
-    static RunLog& Instance()
-    {
-        static RunLog log;
-        return log;
-    }
-
-    // A line reaches the callback as its level prefix, its text and its end, on one thread; the
-    // location lines of a report follow on the same thread, so the level of the last prefix
-    // seen on a thread holds for what follows it there.
-    static void Callback(const char* format, va_list arguments)
-    {
-        thread_local bool quiet = false;
-        for (const char* prefix : {"I: ", "W: ", "E: ", "GL: "})
-            if (std::strcmp(format, prefix) == 0)
-                quiet = prefix[0] == 'I';
-        va_list copy;
-        va_copy(copy, arguments);
-        const int length = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        if (length <= 0)
-            return;
-        std::string text(size_t(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.pop_back();
-
-        RunLog& log = Instance();
-        std::lock_guard<std::mutex> lock(log.m_mutex);
-        if (!quiet || log.m_verbose)
-            std::fputs(text.c_str(), stderr);
-        if (log.m_kept.size() + text.size() <= kMaxKept)
-            log.m_kept += text;
-        else
-            log.m_dropped += text.size();
-    }
-
-    std::mutex m_mutex;
-    bool m_verbose = false;
-    std::string m_kept;
-    size_t m_dropped = 0;
 };
 
 std::string Lower(std::string text)
@@ -274,10 +207,12 @@ std::string Bytes(double bytes)
     return text;
 }
 
-// Polls the driver until its run ends: a redrawn bar on a terminal, a line per tenth otherwise.
+// Polls the driver until its run ends or stops: a redrawn bar on a terminal, a line per tenth
+// otherwise.
 // The driver is asked often, so that the end of a short run is seen at once, but the bar is
-// redrawn only every tenth of a second.
-void ShowProgress(const ConversionDriver& driver)
+// redrawn only every tenth of a second. Returns the most bytes the project's memory reserver
+// held at one poll (the conversion's blocks, which its budget bounds).
+size_t ShowProgress(const ConversionDriver& driver, const MemoryReserver& reserver)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(5);
@@ -286,22 +221,32 @@ void ShowProgress(const ConversionDriver& driver)
     constexpr float kFinishing = 99.9f;
     constexpr auto kPollFinishing = std::chrono::milliseconds(1);
     constexpr auto kRedraw = std::chrono::milliseconds(100);
+    // The time left is estimated from the rate so far, once there is one to speak of.
+    constexpr float kEstimateFromPercent = 1.0f;
+    constexpr float kEstimateFromSeconds = 0.5f;
     const bool terminal = isatty(STDOUT_FILENO);
     int lastTenth = -1;
+    size_t held = 0;
     Clock::time_point nextRedraw = Clock::now();
     for (;;)
     {
-        const float percent = driver.GetPercentage();
-        const bool done = percent >= 100.0f;
+        const float percent = std::clamp(driver.GetPercentage(), 0.0f, 100.0f);
+        // A run that stopped never reaches 100.
+        const bool done = percent >= 100.0f || driver.HasStopped();
+        held = std::max(held, reserver.GetUsed());
         if (terminal)
         {
             if (done || Clock::now() >= nextRedraw)
             {
                 constexpr int kWidth = 40;
                 const int filled = int(percent / 100.0f * kWidth);
-                std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %5.1f s left ",
-                            std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), percent,
-                            driver.GetElapsedTime(), driver.GetRemainingTime());
+                const float elapsed = driver.GetElapsedTime();
+                char left[32] = "";
+                if (!done && percent >= kEstimateFromPercent && elapsed >= kEstimateFromSeconds)
+                    std::snprintf(left, sizeof left, "%.1f s left", double(driver.GetRemainingTime()));
+                std::printf("\r[%s%s] %5.1f%%  %5.1f s elapsed  %-16s", std::string(filled, '#').c_str(),
+                            std::string(kWidth - filled, '.').c_str(), double(percent), double(elapsed),
+                            left);
                 std::fflush(stdout);
                 nextRedraw = Clock::now() + kRedraw;
             }
@@ -318,6 +263,7 @@ void ShowProgress(const ConversionDriver& driver)
     }
     if (terminal)
         std::printf("\n");
+    return held;
 }
 
 // Blocks stored in the project's index (every frame).
@@ -337,7 +283,89 @@ uint64_t StoredBlocks(const ProjectIO::Project& project)
 }
 } // namespace
 
-int RunConversionJob(const std::vector<std::string>& args)
+void PrintRunUsage(std::FILE* out)
+{
+    std::fprintf(
+        out,
+        "usage: lumetra-cli run [INPUT] [--output DIR] [--name NAME] [--overwrite] [--verbose]\n"
+        "                       [--picture PNG | --no-picture]\n"
+        "\n"
+        "Converts INPUT into the project DIR/NAME/NAME.vxg, prints its summary and writes a picture of its\n"
+        "volume. Exits with 0 when every voxel was converted, 1 when the run failed, 2 for wrong arguments.\n"
+        "\n"
+        "  INPUT          an image file (multi-page TIFF, PNG, JPEG, Imaris .ims, DICOM .dcm, CZI .czi, LIF\n"
+        "                 .lif) or a folder of TIFF, PNG, JPEG or DICOM files; without it, a generated\n"
+        "                 sample volume of 256 x 256 x 256 voxels\n"
+        "  --output DIR   the folder in which the project's folder is made (default: the working folder)\n"
+        "  --name NAME    the project's name (default: the input's name, \"sample\" for the sample volume)\n"
+        "  --overwrite    replaces a project of that name that exists already (without it, such a run is\n"
+        "                 refused)\n"
+        "  --verbose      shows the engine's warnings and information lines as well; they always go to\n"
+        "                 the project's log.txt\n"
+        "  --picture PNG  where the picture is written (default: NAME.png in the project's folder)\n"
+        "  --no-picture   writes no picture (and needs no display)\n"
+        "  --help         shows this text\n");
+}
+
+bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options)
+{
+    options = RunOptions();
+    std::error_code error;
+    options.output = fs::current_path(error);
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--output" && i + 1 < args.size())
+            options.output = args[++i];
+        else if (args[i] == "--picture" && i + 1 < args.size())
+            options.picturePath = args[++i];
+        else if (args[i] == "--no-picture")
+            options.picture = false;
+        else if (args[i] == "--name" && i + 1 < args.size())
+            options.name = args[++i];
+        else if (args[i] == "--verbose")
+            options.verbose = true;
+        else if (args[i] == "--overwrite")
+            options.overwrite = true;
+        else if (options.input.empty() && !args[i].empty() && args[i][0] != '-')
+            options.input = args[i];
+        else
+        {
+            const bool option = !args[i].empty() && args[i][0] == '-';
+            const bool needsValue = args[i] == "--output" || args[i] == "--picture" || args[i] == "--name";
+            std::fprintf(stderr, "%s: \"%s\"\n\n",
+                         needsValue ? "this option needs a value"
+                         : option   ? "unknown option"
+                                    : "unexpected argument (one INPUT at most)",
+                         args[i].c_str());
+            PrintRunUsage(stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace
+{
+// Keeps a project whose conversion did not complete only under NAME.incomplete, with the run's
+// log, so that it never passes for the whole volume; says why on the terminal. Returns 1.
+int KeepIncomplete(const fs::path& output, const std::string& name, const std::string& why)
+{
+    std::error_code error;
+    const fs::path folder = output / name;
+    const fs::path kept = output / (name + ".incomplete");
+    fs::remove_all(kept, error);
+    fs::rename(folder, kept, error);
+    if (error)
+        fs::remove_all(folder, error);
+    else
+        RunLog::AppendTo(kept / "log.txt");
+    std::fprintf(stderr, "conversion failed: %s; %s\n", why.c_str(),
+                 fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
+                                         : "no project was kept");
+    return 1;
+}
+
+int RunConversion(const std::vector<std::string>& args)
 {
     // The JPEG decoders of compressed DICOM files, for the length of the job.
     struct Codecs
@@ -345,31 +373,15 @@ int RunConversionJob(const std::vector<std::string>& args)
         Codecs() { DICOMReader::RegisterDecoderCodecs(); }
         ~Codecs() { DICOMReader::CleanupDecoderCodecs(); }
     } codecs;
-    fs::path input, output = fs::current_path();
-    std::string name;
-    bool verbose = false;
-    bool picture = true;
-    fs::path picturePath;
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        if (args[i] == "--output" && i + 1 < args.size())
-            output = args[++i];
-        else if (args[i] == "--picture" && i + 1 < args.size())
-            picturePath = args[++i];
-        else if (args[i] == "--no-picture")
-            picture = false;
-        else if (args[i] == "--name" && i + 1 < args.size())
-            name = args[++i];
-        else if (args[i] == "--verbose")
-            verbose = true;
-        else if (input.empty() && !args[i].empty() && args[i][0] != '-')
-            input = args[i];
-        else
-        {
-            std::fprintf(stderr, "unknown argument: %s\n", args[i].c_str());
-            return 2;
-        }
-    }
+    RunOptions options;
+    if (!ParseRunArguments(args, options))
+        return 2;
+    fs::path input = options.input, output = options.output;
+    std::string name = options.name;
+    const bool verbose = options.verbose;
+    const bool picture = options.picture;
+    fs::path picturePath = options.picturePath;
+    const bool overwrite = options.overwrite;
     RunLog::Install(verbose);
 
     DataProvider source;
@@ -397,6 +409,14 @@ int RunConversionJob(const std::vector<std::string>& args)
     std::error_code error;
     fs::create_directories(output, error);
     output = fs::absolute(output, error);
+    // Creating a project erases whatever has its name: an existing project is replaced only when
+    // the user asks for it.
+    if (fs::exists(fs::symlink_status(output / name, error)) && !overwrite)
+    {
+        std::fprintf(stderr, "%s already exists; give --overwrite to replace it, or --name for another name\n",
+                     (output / name).c_str());
+        return 1;
+    }
     const int frames = source.GetFrameCount();
     std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n",
                 input.empty() ? "the sample volume" : input.c_str(), size.x, size.y, size.z, frames,
@@ -407,7 +427,9 @@ int RunConversionJob(const std::vector<std::string>& args)
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = output / name;
     int failedReads = 0;
-    size_t budget = 0;
+    bool stopped = false;
+    std::string stopReason;
+    size_t budget = 0, held = 0;
     {
         ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
         if (project.GetPathToVxgFile().empty())
@@ -420,28 +442,21 @@ int RunConversionJob(const std::vector<std::string>& args)
         driver.SetOutput(project);
         budget = driver.GetMinimalNeededRAM();
         driver.StartAsynchronous();
-        ShowProgress(driver);
+        held = ShowProgress(driver, project.GetReserver());
+        stopped = driver.HasStopped();
+        stopReason = driver.GetStopReason();
         failedReads = driver.GetFailedReads();
-    } // the project is completed and closed with its last handle
+    } // the project is completed (or left unfinished) and closed with its last handle
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // A project with voxels that could not be read would pass for the whole volume: it is kept
-    // only under a name that says it is incomplete.
+    // A project with voxels that could not be read, or whose conversion stopped, would pass for
+    // the whole volume: it is kept only under a name that says it is incomplete.
+    if (stopped)
+        return KeepIncomplete(output, name, "the conversion stopped: " + stopReason);
     if (failedReads > 0)
-    {
-        const fs::path kept = output / (name + ".incomplete");
-        fs::remove_all(kept, error);
-        fs::rename(folder, kept, error);
-        if (error)
-            fs::remove_all(folder, error);
-        else
-            RunLog::AppendTo(kept / "log.txt");
-        std::fprintf(stderr, "conversion failed: %d read%s of %s failed; %s\n", failedReads,
-                     failedReads == 1 ? "" : "s", input.c_str(),
-                     fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
-                                             : "no project was kept");
-        return 1;
-    }
+        return KeepIncomplete(output, name,
+                              std::to_string(failedReads) + (failedReads == 1 ? " read of " : " reads of ") +
+                                  (input.empty() ? std::string("the sample volume") : input.string()) + " failed");
     // The lines of the run, and those of opening the project for its summary, end in its log.
     struct AppendLog
     {
@@ -458,16 +473,20 @@ int RunConversionJob(const std::vector<std::string>& args)
     }
     const glm::ivec3 bs = project.GetBlockSize();
     const int height = project.GetPyramidHeight();
-    const glm::ivec3 extent = bs * (1 << height);
-    const uint64_t raw = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) * uint64_t(frames) *
-                         uint64_t(source.GetBytesPerVoxel());
-    const uintmax_t fileBytes = fs::file_size(project.GetPathToVxgFile().string(), error);
+    // 64-bit: a tall pyramid of large blocks spans more voxels than an int holds.
+    const glm::i64vec3 extent = glm::i64vec3(bs) * (int64_t(1) << std::clamp(height, 0, 32));
+    // In floating point: the bytes of a huge volume's claimed voxels never wrap.
+    const double raw =
+        double(size.x) * double(size.y) * double(size.z) * double(frames) * double(source.GetBytesPerVoxel());
+    uintmax_t fileBytes = fs::file_size(project.GetPathToVxgFile().string(), error);
+    if (error)
+        fileBytes = 0;
     const glm::vec3 voxel = project.GetVoxelSize();
     std::printf("Project     %s\n", project.GetPathToVxgFile().c_str());
     const std::string unit = project.GetVoxelUnit();
-    std::printf("Size        %d x %d x %d voxels (blocks span %d x %d x %d), voxel %g x %g x %g%s%s\n",
-                size.x, size.y, size.z, extent.x, extent.y, extent.z, voxel.x, voxel.y, voxel.z,
-                unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
+    std::printf("Size        %d x %d x %d voxels (blocks span %lld x %lld x %lld), voxel %g x %g x %g%s%s\n",
+                size.x, size.y, size.z, (long long)extent.x, (long long)extent.y, (long long)extent.z,
+                voxel.x, voxel.y, voxel.z, unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
     std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);
     std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x,
                 bs.y, bs.z);
@@ -475,14 +494,21 @@ int RunConversionJob(const std::vector<std::string>& args)
                 ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str(), int(project.GetChannelCount()),
                 int(project.GetChannelCount()) == 1 ? "" : "s", project.GetFrameCount(),
                 project.GetFrameCount() == 1 ? "" : "s");
-    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(),
-                Bytes(double(raw)).c_str());
-    std::printf("Time        %.2f s (%.0f MB/s of voxels)\n", seconds,
-                double(raw) / 1e6 / std::max(seconds, 1e-9));
+    // Values the source shifted or narrowed to fit the voxel type (DICOM), with how.
+    if (const std::string mapping = project.GetValueMapping(); !mapping.empty())
+        std::printf("Values      %s\n", mapping.c_str());
+    std::printf("File        %s for %s of voxels\n", Bytes(double(fileBytes)).c_str(), Bytes(raw).c_str());
+    // The rate in the unit that suits it (a small volume converts at kilobytes per second).
+    std::printf("Time        %.2f s (%s/s of voxels)\n", seconds,
+                Bytes(raw / std::max(seconds, 1e-3)).c_str());
+    // The conversion's blocks are charged to its budget and never exceed it; the process as a
+    // whole holds the libraries, the reader and the tool besides.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("Memory      %s at most, for a conversion budget of %s\n", Bytes(double(usage.ru_maxrss) * 1024).c_str(),
-                Bytes(double(budget)).c_str());
+    std::printf(
+        "Memory      %s at most held by the conversion (its budget: %s); %s at most for the whole process\n",
+        Bytes(double(held)).c_str(), Bytes(double(budget)).c_str(),
+        Bytes(double(usage.ru_maxrss) * 1024).c_str());
     if (!picture)
         return 0;
     project.Close();
@@ -490,11 +516,47 @@ int RunConversionJob(const std::vector<std::string>& args)
         picturePath = folder / (name + ".png");
     picturePath = fs::absolute(picturePath, error);
     std::fflush(stdout);
-    if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+    // The project is complete whatever happens to its picture; a picture that fails says so.
+    std::string pictureFailure;
+    try
     {
-        std::fprintf(stderr, "the picture of the volume could not be made\n");
+        if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+            pictureFailure = "see the lines above";
+    }
+    catch (const std::bad_alloc&)
+    {
+        pictureFailure = "not enough memory";
+    }
+    catch (const std::exception& e)
+    {
+        pictureFailure = e.what();
+    }
+    if (!pictureFailure.empty())
+    {
+        std::fprintf(stderr, "the picture of the volume could not be made (%s); the project is complete\n",
+                     pictureFailure.c_str());
         return 1;
     }
     std::printf("Picture     %s\n", picturePath.c_str());
     return 0;
+}
+} // namespace
+
+int RunConversionJob(const std::vector<std::string>& args)
+{
+    // Nothing may leave the job: an exception that reaches it (memory that ran out outside the
+    // conversion's own handling) ends the run with its reason and exit status 1, not a signal.
+    try
+    {
+        return RunConversion(args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "lumetra-cli run stopped: not enough memory\n");
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", e.what());
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 // (the last step of "lumetra-cli run"), and the interactive window of "lumetra-cli view".
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 int WriteProjectPicture(const std::filesystem::path& project, const std::filesystem::path& png, int width,
                         int height);
 
-// args: PROJECT. Opens the project in the application's window and runs frames until the window
+// The usage of "lumetra-cli view" with every option.
+void PrintViewUsage(std::FILE* out);
+
+// args: PROJECT [--verbose]. Opens the project in the application's window and runs frames until the window
 // closes (Escape or the window's close button): the mouse and the keys move the camera.
 int RunViewJob(const std::vector<std::string>& args);
 

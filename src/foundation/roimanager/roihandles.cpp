@@ -82,7 +82,7 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project)
         DrawBoxAndHandles(renderer, voxelProject);
 
     StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
-    if (!m_performRoi && world && world->IsUpdated())
+    if (!m_performRoi && world && world->m_changed)
         FollowSharedState(voxelProject);
 
     if (m_performRoi)
@@ -247,34 +247,27 @@ void ROIManager::DragEdge(glm::vec3 p)
 void ROIManager::FollowSharedState(VoxelProject* project)
 {
     StateSync::WorldState* world = m_core->GetWorldState();
-    std::pair<glm::vec3, glm::vec3> box;
-    bool locked = false, overlap = false;
-    if (!world->GetROI(box, locked, overlap))
+    if (!world->GetBlock())
         return;
+    namespace Block = StateSync::StateBlock;
+    const std::pair<glm::vec3, glm::vec3> box{world->GetBlockValue<glm::vec3>(Block::kROI),
+                                              world->GetBlockValue<glm::vec3>(Block::kROI + sizeof(glm::vec3))};
+    const bool locked = world->GetBlockValue<bool>(Block::kRoiLocked);
+    const bool overlap = world->GetBlockValue<bool>(Block::kOverlapMasks);
     const std::shared_ptr<DenseVoxelRenderer> renderer = project ? project->GetDVR().lock() : nullptr;
     if (renderer)
         renderer->SetOverlapMask(locked && overlap);
 
-    // Strokes other users painted (item 17): handed to the renderer, then the item is emptied.
-    const StateSync::WorldState::ItemFile& items = world->GetItemFile();
-    const int item = StateSync::WorldState::kMaskStrokesItem;
-    const uint64_t fileSize = items.m_file.Valid() ? items.m_file.GetSize() : 0;
-    const uint64_t start = items.m_offsets[size_t(item)];
-    const uint64_t end = item + 1 < StateSync::WorldState::ITEM_COUNT ? items.m_offsets[size_t(item) + 1] : fileSize;
-    const char* data = items.m_file.Valid() ? items.m_file.GetPointerConst() : nullptr;
+    // Strokes other users painted: handed to the renderer, then the item is emptied. A damaged
+    // item (a count its bytes cannot hold, offsets outside the file) reads as no strokes.
     std::vector<MaskStroke> strokes;
-    if (data && start < end && end <= fileSize)
-        DecodeMaskStrokes(data + start, size_t(end - start), strokes);
-    else if (start > end || end > fileSize)
-        Print(PRINT_WARNING, "Shared mask strokes ignored: item bounds %llu..%llu outside %llu bytes",
-              static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
-              static_cast<unsigned long long>(fileSize));
+    world->GetItemFile().ReadState(StateSync::Item::MaskStrokes, strokes);
     if (!strokes.empty())
     {
         if (renderer)
             for (const MaskStroke& s : strokes)
                 renderer->QueueEdit(int32_t(s.flags), glm::vec4(s.position, s.radius), s.rotation);
-        world->ClearMaskStrokes();
+        world->m_items.WriteState(StateSync::Item::MaskStrokes, std::vector<MaskStroke>());
     }
 
     if (!IsFinite(box.first) || !IsFinite(box.second))

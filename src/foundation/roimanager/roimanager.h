@@ -99,9 +99,6 @@ public:
     };
     using dvrPtr = std::shared_ptr<DenseVoxelRenderer>;
 
-    // Bytes of one shared mask stroke.
-    static constexpr size_t kMaskStrokeBytes = 84;
-
     // attached: the manager of the attached second project.
     ROIManager(Core* core, bool attached);
     // Raises the stop flag (a running rasterisation ends at its next row), stops the task pool
@@ -248,10 +245,6 @@ public:
     // when stop is raised.
     static bool RasteriseClosedMesh(const SB::CollisionMesh& mesh, const glm::mat4& voxelToMesh, glm::ivec3 size,
                                     uint16_t value, Raster& mask, const std::atomic<bool>* stop = nullptr);
-
-    // Decodes a list of mask strokes (int32 count, then 84-byte records) from bytes; false, with
-    // nothing decoded, when the count is negative or more than the bytes hold.
-    static bool DecodeMaskStrokes(const char* bytes, size_t size, std::vector<MaskStroke>& strokes);
 
     // p clamped into the box between corners c1 and c2, axis by axis.
     static glm::vec3 ClampToData(glm::vec3 p, const aabbf& dataBox);

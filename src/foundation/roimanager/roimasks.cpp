@@ -421,29 +421,3 @@ void ROIManager::MeshToMask(aabbf roi, aabbf bounds, glm::mat4 voxelToMesh, dvrP
             };
         }));
 }
-
-bool ROIManager::DecodeMaskStrokes(const char* bytes, size_t size, std::vector<MaskStroke>& strokes)
-{
-    strokes.clear();
-    if (!bytes || size < 4)
-        return size == 0;
-    int32_t count = 0;
-    std::memcpy(&count, bytes, 4);
-    if (count < 0 || uint64_t(count) > (size - 4) / kMaskStrokeBytes)
-    {
-        Print(PRINT_WARNING, "Shared mask strokes ignored: %d strokes claimed in %zu bytes", count, size);
-        return false;
-    }
-    strokes.resize(size_t(count));
-    const char* p = bytes + 4;
-    for (MaskStroke& s : strokes)
-    {
-        std::memcpy(&s.position, p, 12);
-        std::memcpy(&s.radius, p + 12, 4);
-        std::memcpy(&s.flags, p + 16, 4);
-        for (int c = 0; c < 4; ++c)
-            std::memcpy(&s.rotation[c], p + 20 + 16 * c, 16);
-        p += kMaskStrokeBytes;
-    }
-    return true;
-}

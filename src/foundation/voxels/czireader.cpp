@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -17,7 +18,9 @@
 #include <glm/gtc/type_precision.hpp>
 #include <pugixml.hpp>
 
+#include "foundation/voxels/decodelimits.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -53,6 +56,12 @@ constexpr int64_t kMaxStart = int64_t(1) << 30;
 constexpr int64_t kMaxXmlBytes = int64_t(64) << 20;
 
 constexpr double kMetresToMicrometres = 1e6;
+
+// A volume may hold more voxels than its sub-blocks store only this many times over (beyond
+// DecodeLimits::kAlwaysAccepted bytes): mosaics leave gaps between their tiles, and channels
+// named in the metadata may have no sub-block. A file whose sub-blocks lie far apart claims a
+// volume its pixel bytes cannot fill.
+constexpr uint64_t kMaxSparseness = 16;
 
 // A message at a level, followed by its source location.
 void Report(int level, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -136,7 +145,9 @@ int64_t SizeOf(const pugi::xml_node& root, const char* name)
 }
 
 // The voxel size on an axis in micrometres: the first child's text of the first "Distance"
-// element with that Id, in metres. 0 when absent, not a number, or negative.
+// element with that Id, in metres. A size that is absent, not a number, infinite, zero or
+// negative, or that a float cannot hold, gives 1 with a warning: a volume of flat or unbounded
+// voxels cannot be shown or measured.
 float DistanceOf(const pugi::xml_node& root, const char* axis)
 {
     const pugi::xml_node distance = root.find_node(
@@ -145,10 +156,17 @@ float DistanceOf(const pugi::xml_node& root, const char* axis)
             return n.type() == pugi::node_element && std::strcmp(n.name(), "Distance") == 0 &&
                    std::strcmp(n.attribute("Id").value(), axis) == 0;
         });
-    const double metres = distance.first_child().text().as_double(0.0);
-    if (!std::isfinite(metres) || metres < 0)
-        return 0.0f;
-    return float(metres * kMetresToMicrometres);
+    const pugi::xml_text text = distance.first_child().text();
+    // The range is checked in double precision, before the value is narrowed to a float.
+    const double micrometres = text.as_double(0.0) * kMetresToMicrometres;
+    if (std::isfinite(micrometres) && micrometres >= double(FLT_MIN) && micrometres <= double(FLT_MAX))
+        return float(micrometres);
+    if (!distance)
+        Report(PRINT_WARNING, __LINE__, "The CZI metadata give no voxel size on %s: 1 is used.", axis);
+    else
+        Report(PRINT_WARNING, __LINE__, "The CZI metadata give the voxel size on %s as \"%s\" metres: 1 is used.",
+               axis, text.get());
+    return 1.0f;
 }
 
 // The dimension letter of a dimension entry: its first character, when the rest is NUL or
@@ -159,6 +177,18 @@ char DimensionLetter(const uint8_t* entry)
         if (entry[i] != 0 && entry[i] != ' ')
             return 0;
     return char(entry[0]);
+}
+
+// Whether a directory entry and the sub-block's copy of it agree on everything but the file
+// position, the file part and the reserved bytes.
+bool SameEntry(const std::vector<uint8_t>& entry, const std::vector<uint8_t>& copy)
+{
+    if (entry.size() != copy.size() || entry.size() < kEntryFixedSize)
+        return false;
+    auto same = [&](size_t from, size_t to)
+    { return std::equal(entry.begin() + long(from), entry.begin() + long(to), copy.begin() + long(from)); };
+    return same(0, kEntryFilePosition) && same(kEntryCompression, kEntryPyramidType + 1) &&
+           same(kEntryDimensionCount, entry.size());
 }
 
 Raster Join(const std::vector<Raster>& channels)
@@ -377,11 +407,56 @@ bool CZIReader::Open(const std::string& path)
                    "XYZ"[axis], sizes[axis], extent[axis]);
     }
 
+    // The volume is bounded by the pixel bytes that fill it.
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(Raster::DataType(m_dataType));
+    uint64_t stored = 0;
+    for (const SubBlock& block : m_subBlocks)
+        stored = SB::CheckedSum(stored, SB::SaturatingProduct({uint64_t(block.size.x), uint64_t(block.size.y),
+                                                               uint64_t(block.size.z), bytesPerVoxel}))
+                     .value_or(UINT64_MAX);
+    const int channels = std::min(m_channelCount, 4);
+    const uint64_t claimed = SB::SaturatingProduct({uint64_t(m_size.x), uint64_t(m_size.y), uint64_t(m_size.z),
+                                                    bytesPerVoxel, uint64_t(channels), uint64_t(m_frameCount)});
+    if (!DecodeLimits::Fits(claimed, stored, kMaxSparseness))
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file claims a volume of %d x %d x %d voxels, %d channel%s and %d time point%s (%" PRIu64
+               " bytes), which its %" PRIu64 " bytes of pixels cannot fill: its sub-blocks lie too far apart.",
+               m_size.x, m_size.y, m_size.z, channels, channels == 1 ? "" : "s", m_frameCount,
+               m_frameCount == 1 ? "" : "s", claimed, stored);
+        return false;
+    }
+
     std::vector<int> included;
-    for (int c = 0; c < std::min(m_channelCount, 4); ++c)
+    for (int c = 0; c < channels; ++c)
         included.push_back(c);
     SetIncludedChannels(included);
     return true;
+}
+
+void CZIReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    IReader::SetIncludedChannels(channels);
+    if (m_subBlocks.empty())
+        return;
+    for (const SubBlock& block : m_subBlocks)
+        if (std::find(channels.begin(), channels.end(), block.channel) != channels.end())
+            return;
+    // Every read would give zeros: say which channels the file does hold.
+    std::string wanted, held;
+    for (int c : channels)
+        wanted += (wanted.empty() ? "" : ", ") + std::to_string(c);
+    std::vector<int> present;
+    for (const SubBlock& block : m_subBlocks)
+        present.push_back(block.channel);
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    for (int c : present)
+        held += (held.empty() ? "" : ", ") + std::to_string(c);
+    Report(PRINT_WARNING, __LINE__,
+           "No CZI sub-block belongs to the included channels (%s): the file holds channels %s, and the "
+           "volume reads as zeros.",
+           wanted.empty() ? "none" : wanted.c_str(), held.c_str());
 }
 
 bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
@@ -417,9 +492,10 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         int64_t segment = 0;
         uint32_t dimensions = 0;
         int64_t dataPosition = -1; // set when the sub-block is read
+        std::vector<uint8_t> bytes; // the entry as stored: fixed part and dimension entries
     };
     std::vector<Entry> entries;
-    int compressed = 0, pyramid = 0, withoutXY = 0, wrongId = 0;
+    int compressed = 0, pyramid = 0, withoutXY = 0, wrongId = 0, unlike = 0, repeated = 0, overlapping = 0;
     std::vector<uint8_t> dimensions;
     for (uint32_t index = 0; index < count; ++index)
     {
@@ -453,6 +529,8 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         Entry e;
         e.segment = Int64(fixed + kEntryFilePosition);
         e.dimensions = n;
+        e.bytes.assign(fixed, fixed + kEntryFixedSize);
+        e.bytes.insert(e.bytes.end(), dimensions.begin(), dimensions.end());
         bool has[5] = {false, false, false, false, false};
         bool fullResolution = fixed[kEntryPyramidType] == 0;
         for (uint32_t d = 0; d < n; ++d)
@@ -493,16 +571,28 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             entries.push_back(e);
     }
 
-    // Then the sub-block segments, visited in file order: their kind, sizes and pixels.
+    // Then the sub-block segments, visited in file order: their kind, sizes and pixels. Each
+    // sub-block is read through one entry, the first in the directory that matches the
+    // sub-block's own copy of its entry, and its bytes belong to it alone: a directory that
+    // lists one sub-block many times, or as several shapes, or sub-blocks whose bytes overlap,
+    // would make voxels the file does not hold.
     const int64_t bytesPerVoxel = int64_t(Raster::GetBytesPerVoxel(Raster::DataType(m_dataType)));
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&entries](size_t a, size_t b) { return entries[a].segment < entries[b].segment; });
+    int64_t readSegment = -1;  // the segment of the last sub-block taken
+    int64_t readSegmentEnd = 0; // where its bytes end
+    std::vector<uint8_t> copy;
     for (size_t i : order)
     {
         Entry& e = entries[i];
+        if (e.segment == readSegment)
+        {
+            ++repeated;
+            continue;
+        }
         uint8_t sizes[kSubBlockSizesSize];
         const int segmentType = e.segment < 0 ? -1 : SegmentTypeAt(m_file, fileSize, uint64_t(e.segment));
         if (segmentType < 0 ||
@@ -556,6 +646,23 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                    pixelType.empty() ? "Gray8" : pixelType.c_str(), needed.c_str());
             return false;
         }
+        // The sub-block's copy of its entry (its own file position aside, which writers need not
+        // fill in) names the same kind of pixels and the same dimensions.
+        copy.resize(e.bytes.size());
+        if (!ReadAt(m_file, fileSize, uint64_t(e.segment) + kSegmentHeaderSize + kSubBlockSizesSize, copy.data(),
+                    copy.size()) ||
+            !SameEntry(e.bytes, copy))
+        {
+            ++unlike;
+            continue;
+        }
+        if (e.segment < readSegmentEnd)
+        {
+            ++overlapping;
+            continue;
+        }
+        readSegment = e.segment;
+        readSegmentEnd = dataPosition + dataSize + attachmentSize;
         e.dataPosition = dataPosition;
     }
 
@@ -564,6 +671,11 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                "Of %u CZI sub-blocks, %d are compressed, %d belong to a lower resolution, %d have no X or Y "
                "dimension and %d are not sub-block segments: these are not read.",
                count, compressed, pyramid, withoutXY, wrongId);
+    if (unlike || repeated || overlapping)
+        Report(PRINT_WARNING, __LINE__,
+               "Of %u CZI directory entries, %d differ from their sub-block's own copy of its entry, %d list a "
+               "sub-block listed before and %d point at bytes of another sub-block: these are not read.",
+               count, unlike, repeated, overlapping);
     entries.erase(
         std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.dataPosition < 0; }),
         entries.end());
@@ -639,7 +751,15 @@ Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     {
         for (int c : included)
             if (!channels.count(c))
+            {
                 channels[c] = Raster::ConstructEmpty(type, size);
+                if (!channels[c].Valid())
+                {
+                    Report(PRINT_ERROR, __LINE__, "A CZI box of %d x %d x %d voxels is too large to read.", size.x,
+                           size.y, size.z);
+                    return Raster();
+                }
+            }
     }
     catch (const std::bad_alloc&)
     {

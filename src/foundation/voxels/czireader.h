@@ -137,6 +137,8 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
     std::vector<std::string> GetChannelNames() override { return m_channelNames; }
+    // As the base does; warns when no sub-block of the file belongs to any of the channels.
+    void SetIncludedChannels(const std::vector<int>& channels) override;
 
     const std::vector<SubBlock>& GetSubBlocks() const { return m_subBlocks; }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <climits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "foundation/voxels/dicomreader.h"
+#include "misc/checkedsize.h"
 
 namespace
 {
@@ -24,6 +27,8 @@ constexpr uint32_t kMaxReadValue = 64 * 1024;
 constexpr int kMaxSequenceDepth = 64;
 constexpr long kPreambleLength = 128;
 constexpr uint64_t kMinimumFileLength = 132;
+// Rows and Columns are US values.
+constexpr uint32_t kMaxSide = 0xFFFF;
 
 // Value representations as the walker classifies them: positions in this table, then
 // kImplicit for elements read in implicit VR. A code not in the table counts as UN.
@@ -92,6 +97,61 @@ const SyntaxInfo kSyntaxes[] = {
     {"1.2.840.10008.1.2.4.90", false, false, true, true},
     {"1.2.840.10008.1.2.4.91", false, false, true, true},
 };
+
+// The standard names of transfer syntaxes, for messages.
+struct SyntaxName
+{
+    const char* uid;
+    const char* name;
+};
+const SyntaxName kSyntaxNames[] = {
+    {"1.2.840.10008.1.2", "Implicit VR Little Endian"},
+    {"1.2.840.10008.1.2.1", "Explicit VR Little Endian"},
+    {"1.2.840.10008.1.2.1.98", "Encapsulated Uncompressed Explicit VR Little Endian"},
+    {"1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian"},
+    {"1.2.840.10008.1.2.2", "Explicit VR Big Endian"},
+    {"1.2.840.10008.1.2.4.50", "JPEG Baseline (Process 1)"},
+    {"1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 & 4)"},
+    {"1.2.840.10008.1.2.4.52", "JPEG Extended (Process 3 & 5)"},
+    {"1.2.840.10008.1.2.4.53", "JPEG Spectral Selection, Non-Hierarchical (Process 6 & 8)"},
+    {"1.2.840.10008.1.2.4.54", "JPEG Spectral Selection, Non-Hierarchical (Process 7 & 9)"},
+    {"1.2.840.10008.1.2.4.55", "JPEG Full Progression, Non-Hierarchical (Process 10 & 12)"},
+    {"1.2.840.10008.1.2.4.56", "JPEG Full Progression, Non-Hierarchical (Process 11 & 13)"},
+    {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)"},
+    {"1.2.840.10008.1.2.4.58", "JPEG Lossless, Non-Hierarchical (Process 15)"},
+    {"1.2.840.10008.1.2.4.70", "JPEG Lossless, First-Order Prediction (Process 14, Selection Value 1)"},
+    {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless"},
+    {"1.2.840.10008.1.2.4.81", "JPEG-LS Near-Lossless"},
+    {"1.2.840.10008.1.2.4.90", "JPEG 2000 (Lossless Only)"},
+    {"1.2.840.10008.1.2.4.91", "JPEG 2000"},
+    {"1.2.840.10008.1.2.4.92", "JPEG 2000 Multi-component (Lossless Only)"},
+    {"1.2.840.10008.1.2.4.93", "JPEG 2000 Multi-component"},
+    {"1.2.840.10008.1.2.4.94", "JPIP Referenced"},
+    {"1.2.840.10008.1.2.4.95", "JPIP Referenced Deflate"},
+    {"1.2.840.10008.1.2.4.100", "MPEG2 Main Profile / Main Level"},
+    {"1.2.840.10008.1.2.4.101", "MPEG2 Main Profile / High Level"},
+    {"1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1"},
+    {"1.2.840.10008.1.2.4.103", "MPEG-4 AVC/H.264 BD-compatible High Profile / Level 4.1"},
+    {"1.2.840.10008.1.2.4.104", "MPEG-4 AVC/H.264 High Profile / Level 4.2 for 2D Video"},
+    {"1.2.840.10008.1.2.4.105", "MPEG-4 AVC/H.264 High Profile / Level 4.2 for 3D Video"},
+    {"1.2.840.10008.1.2.4.106", "MPEG-4 AVC/H.264 Stereo High Profile / Level 4.2"},
+    {"1.2.840.10008.1.2.4.107", "HEVC/H.265 Main Profile / Level 5.1"},
+    {"1.2.840.10008.1.2.4.108", "HEVC/H.265 Main 10 Profile / Level 5.1"},
+    {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 (Lossless Only)"},
+    {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options (Lossless Only)"},
+    {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000"},
+    {"1.2.840.10008.1.2.5", "RLE Lossless"},
+};
+
+// The integer of a decimal text (IS), clamped to the 32-bit range; 0 for text without digits.
+int64_t ParseInteger(const std::string& text)
+{
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 0;
+    return std::clamp<long long>(value, INT32_MIN, INT32_MAX);
+}
 
 // A file read with every read and skip checked against the bytes left.
 class Stream
@@ -260,7 +320,7 @@ private:
             std::string text;
             if (!ReadValue(h, text))
                 return false;
-            out = uint32_t(std::atoi(text.c_str()));
+            out = uint32_t(int32_t(ParseInteger(text)));
             return true;
         }
         uint32_t used = 0;
@@ -347,7 +407,7 @@ private:
     bool HandleElement(const ElementHeader& h);
     bool LocatePixelData(ElementHeader h);
     bool ScanForMarker(uint8_t second, uint64_t& position);
-    bool SearchPixelData(uint64_t expected);
+    bool SearchPixelData(uint64_t expected, uint64_t valueStart, uint32_t length);
 
     Stream& m_in;
     DICOMFileInfo& m_info;
@@ -392,7 +452,8 @@ bool Walker::ReadMeta()
                 if (uid == s.uid)
                     syntax = &s;
             if (!syntax)
-                return Fail("the transfer syntax \"%s\" is not supported", uid.c_str());
+                return Fail("the transfer syntax %s is not supported",
+                            DICOMReader::DescribeTransferSyntax(uid).c_str());
             m_info.m_strTransferSyntax = uid;
             m_implicit = syntax->implicit;
             m_big = syntax->bigEndian;
@@ -498,26 +559,45 @@ bool Walker::HandleElement(const ElementHeader& h)
         case 0x0103:
             if (!ReadUInt(h, vr, m_big, number))
                 return false;
+            // Rows and Columns are US: a larger value (from another representation) is refused.
+            if ((h.element == 0x0010 || h.element == 0x0011) && number > kMaxSide)
+                return Fail("%s (0028,%04X) is %" PRIu32 "; at most %" PRIu32 " are possible",
+                            h.element == 0x0010 ? "Rows" : "Columns", h.element, number, kMaxSide);
             switch (h.element)
             {
-            case 0x0002: info.m_iComponentCount = int32_t(number); break;
-            case 0x0006: info.m_iPlanarConfig = int32_t(number); break;
+            case 0x0002: info.m_iComponentCount = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
+            case 0x0006: info.m_iPlanarConfig = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
             case 0x0008: info.m_ivSize.z = int32_t(number); break;
             case 0x0010: info.m_ivSize.y = int32_t(number); break;
             case 0x0011: info.m_ivSize.x = int32_t(number); break;
-            case 0x0100: info.m_iAllocated = int32_t(number); break;
-            case 0x0101: info.m_iStored = int32_t(number); break;
+            case 0x0100: info.m_iAllocated = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
+            case 0x0101: info.m_iStored = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
             case 0x0103: info.m_bSigned = number == 1; break;
             }
             return true;
-        case 0x0030:
+        case 0x0004:
         {
             std::string text;
             if (!ReadValue(h, text))
                 return false;
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+                text.pop_back();
+            info.m_strPhotometric = text;
+            return true;
+        }
+        case 0x0030:
+        {
+            // The distance between rows (y) comes first, then the distance between columns (x);
+            // a single value holds for both.
+            std::string text;
+            if (!ReadValue(h, text))
+                return false;
             const size_t split = text.find('\\');
-            info.m_fvfAspect.x = float(std::atof(text.substr(0, split).c_str()));
-            info.m_fvfAspect.y = split == std::string::npos ? 0.0f : float(std::atof(text.substr(split + 1).c_str()));
+            const float rowSpacing = float(std::atof(text.substr(0, split).c_str()));
+            const float columnSpacing =
+                split == std::string::npos ? rowSpacing : float(std::atof(text.substr(split + 1).c_str()));
+            info.m_fvfAspect.x = columnSpacing;
+            info.m_fvfAspect.y = rowSpacing;
             m_hasSpacing = true;
             m_spacing = glm::vec2(info.m_fvfAspect.x, info.m_fvfAspect.y);
             return true;
@@ -560,18 +640,20 @@ bool Walker::ScanForMarker(uint8_t second, uint64_t& position)
 
 // Finds a Pixel Data header by its tag when the element at hand does not give the offset:
 // the first (7FE0,0010) of representation OB, OW, OF or UN whose value can hold the pixel
-// data. Without one, the pixel data are taken to be the last bytes of the file.
-bool Walker::SearchPixelData(uint64_t expected)
+// data. Without one, the pixel data are taken to be the last bytes of the file, provided those
+// start at or after the value of the element at hand (valueStart): header bytes are never
+// taken as voxels.
+bool Walker::SearchPixelData(uint64_t expected, uint64_t valueStart, uint32_t length)
 {
     const uint64_t fileLength = m_in.Size();
     std::vector<uint8_t> buffer(64 * 1024);
     uint64_t at = m_in.Position() & ~uint64_t(1);
-    while (at + 2 + expected <= fileLength)
+    while (expected <= fileLength && at + 2 <= fileLength - expected)
     {
         const uint64_t count = std::min<uint64_t>(buffer.size(), fileLength - at) & ~uint64_t(1);
         if (!m_in.Seek(at) || !m_in.Read(buffer.data(), count))
             break;
-        for (uint64_t i = 0; i + 1 < count && at + i + 2 + expected <= fileLength; i += 2)
+        for (uint64_t i = 0; i + 1 < count && at + i + 2 <= fileLength - expected; i += 2)
         {
             const bool hit = m_big ? (buffer[i] == 0x7F && buffer[i + 1] == 0xE0)
                                    : (buffer[i] == 0xE0 && buffer[i + 1] == 0x7F);
@@ -591,6 +673,16 @@ bool Walker::SearchPixelData(uint64_t expected)
     if (expected > fileLength)
         return Fail("the pixel data (%" PRIu64 " bytes) do not fit in the file (%" PRIu64 " bytes)", expected,
                     fileLength);
+    if (fileLength - expected < valueStart)
+    {
+        if (length == kUndefinedLength)
+            return Fail("the pixel data element at byte %" PRIu64 " has an undefined length and the image "
+                        "needs %" PRIu64 " bytes, more than the %" PRIu64 " that follow it",
+                        valueStart, expected, fileLength - valueStart);
+        return Fail("the pixel data element at byte %" PRIu64 " holds %" PRIu32 " bytes where the image "
+                    "needs %" PRIu64 ", and the file's last %" PRIu64 " bytes would begin before it",
+                    valueStart, length, expected, expected);
+    }
     m_info.m_iOffsetToData = fileLength - expected;
     return true;
 }
@@ -608,12 +700,15 @@ bool Walker::LocatePixelData(ElementHeader h)
         if (!ReadHeader(h, m_implicit, m_big))
             return Fail("the file ends before its pixel data element (7FE0,0010)");
     }
-    const uint64_t columns = uint64_t(std::max(info.m_ivSize.x, 0));
-    const uint64_t rows = uint64_t(std::max(info.m_ivSize.y, 0));
-    const uint64_t frames = uint64_t(std::max(info.m_ivSize.z, 0));
-    const uint64_t samples = uint64_t(std::max(info.m_iComponentCount, 0));
-    const uint64_t allocated = uint64_t(std::max(info.m_iAllocated, 0));
-    const uint64_t expected = columns * allocated * samples * frames * rows / 8;
+    // Columns x Bits Allocated x Samples x Frames x Rows / 8, overflow-checked.
+    const std::optional<uint64_t> bits =
+        SB::CheckedProduct({uint64_t(std::max(info.m_ivSize.x, 0)), uint64_t(std::max(info.m_iAllocated, 0)),
+                            uint64_t(std::max(info.m_iComponentCount, 0)), uint64_t(std::max(info.m_ivSize.z, 0)),
+                            uint64_t(std::max(info.m_ivSize.y, 0))});
+    if (!bits)
+        return Fail("the image of %d x %d samples, %d frames, %d samples per pixel of %d bits is too large",
+                    info.m_ivSize.x, info.m_ivSize.y, info.m_ivSize.z, info.m_iComponentCount, info.m_iAllocated);
+    const uint64_t expected = *bits / 8;
     info.m_iDataSize = info.ComputeDataSize();
 
     if (info.m_bIsJPEGEncoded)
@@ -630,6 +725,12 @@ bool Walker::LocatePixelData(ElementHeader h)
         info.m_iOffsetToData = marker;
         return true;
     }
+    // Chroma-subsampled colour is stored with fewer bytes than the samples need.
+    if (info.m_strPhotometric == "YBR_FULL_422" || info.m_strPhotometric == "YBR_PARTIAL_422" ||
+        info.m_strPhotometric == "YBR_PARTIAL_420")
+        return Fail("uncompressed %s pixel data (colour with subsampled chroma) are not supported",
+                    info.m_strPhotometric.c_str());
+    const uint64_t valueStart = m_in.Position();
     if (h.length != kUndefinedLength && h.length >= expected)
     {
         if (m_in.Left() < expected)
@@ -639,7 +740,7 @@ bool Walker::LocatePixelData(ElementHeader h)
         info.m_iOffsetToData = m_in.Position();
         return true;
     }
-    return SearchPixelData(expected);
+    return SearchPixelData(expected, valueStart, h.length);
 }
 
 bool Walker::Run(bool& hasSpacing, glm::vec2& spacing, bool& hasThickness, float& thickness)
@@ -703,9 +804,17 @@ DICOMFileInfo::DICOMFileInfo(const std::string& path)
 
 uint64_t DICOMFileInfo::ComputeDataSize() const
 {
-    return uint64_t(std::max(m_iAllocated, 0) / 8) * uint64_t(std::max(m_ivSize.x, 0)) *
-           uint64_t(std::max(m_iComponentCount, 0)) * uint64_t(std::max(m_ivSize.z, 0)) *
-           uint64_t(std::max(m_ivSize.y, 0));
+    return SB::CheckedProduct({uint64_t(std::max(m_iAllocated, 0) / 8), uint64_t(std::max(m_ivSize.x, 0)),
+                               uint64_t(std::max(m_iComponentCount, 0)), uint64_t(std::max(m_ivSize.z, 0)),
+                               uint64_t(std::max(m_ivSize.y, 0))})
+        .value_or(0);
+}
+
+uint64_t DICOMFileInfo::ComputeFrameSize() const
+{
+    return SB::CheckedProduct({uint64_t(std::max(m_iAllocated, 0) / 8), uint64_t(std::max(m_ivSize.x, 0)),
+                               uint64_t(std::max(m_iComponentCount, 0)), uint64_t(std::max(m_ivSize.y, 0))})
+        .value_or(0);
 }
 
 void DICOMFileInfo::SetOffsetToData(uint64_t offset)
@@ -714,25 +823,26 @@ void DICOMFileInfo::SetOffsetToData(uint64_t offset)
     m_iDataSize = ComputeDataSize();
 }
 
-bool DICOMFileInfo::GetData(std::vector<uint8_t>& out)
+bool DICOMFileInfo::GetData(std::vector<uint8_t>& out) const
 {
     Stream in(m_strFileName);
-    if (!in.Valid() || m_iOffsetToData > in.Size() || m_iDataSize > in.Size() - m_iOffsetToData)
+    const std::optional<uint64_t> end = SB::CheckedSum(m_iOffsetToData, m_iDataSize);
+    if (!in.Valid() || !end || *end > in.Size())
         return false;
     out.resize(size_t(m_iDataSize));
     return GetData(out, m_iDataSize, 0);
 }
 
-bool DICOMFileInfo::GetData(std::vector<uint8_t>& out, uint64_t size, uint64_t offset)
+bool DICOMFileInfo::GetData(std::vector<uint8_t>& out, uint64_t size, uint64_t offset) const
 {
     if (out.size() < size)
         return false;
+    const std::optional<uint64_t> start = SB::CheckedSum(m_iOffsetToData, offset);
     Stream in(m_strFileName);
-    return in.Valid() && offset <= in.Size() && m_iOffsetToData <= in.Size() - offset &&
-           in.Seek(m_iOffsetToData + offset) && in.Read(out.data(), size);
+    return start && in.Valid() && in.Seek(*start) && in.Read(out.data(), size);
 }
 
-bool DICOMFileInfo::GetJ2kData(std::vector<uint8_t>& out)
+bool DICOMFileInfo::GetJ2kData(std::vector<uint8_t>& out) const
 {
     Stream in(m_strFileName);
     if (!in.Valid() || m_iOffsetToData > in.Size())
@@ -741,17 +851,22 @@ bool DICOMFileInfo::GetJ2kData(std::vector<uint8_t>& out)
     return in.Seek(m_iOffsetToData) && in.Read(out.data(), out.size());
 }
 
-bool DICOMFileInfo::GetEncapsulatedFrame(int frame, std::vector<uint8_t>& out, std::string& reason) const
+bool DICOMFileInfo::GetEncapsulatedFrames(std::vector<std::vector<Fragment>>& frames, std::string& reason) const
 {
-    out.clear();
+    frames.clear();
     Stream in(m_strFileName);
     if (!in.Valid() || m_iOffsetToItems == 0 || !in.Seek(m_iOffsetToItems))
     {
         reason = "the file has no encapsulated pixel data";
         return false;
     }
-    int current = -1;
-    bool first = true; // the first item is the basic offset table
+    // The items: the basic offset table first, then the fragments up to the sequence delimiter.
+    std::vector<uint32_t> table;
+    std::vector<Fragment> fragments;
+    std::vector<uint64_t> itemStarts; // of the fragments, from the first fragment's item
+    std::vector<bool> startsStream;   // a fragment that begins with a code stream's first marker
+    bool first = true;
+    uint64_t firstFragment = 0;
     for (;;)
     {
         const uint64_t at = in.Position();
@@ -772,41 +887,118 @@ bool DICOMFileInfo::GetEncapsulatedFrame(int frame, std::vector<uint8_t>& out, s
         if (first)
         {
             first = false;
-            in.Skip(length);
-            continue;
-        }
-        uint8_t marker[2] = {0, 0};
-        const uint64_t start = in.Position();
-        if (length >= 2 && !in.Read(marker, 2))
-            return false;
-        const bool startsFrame = current < 0 || (m_isJ2K && m_ivSize.z > 1 && marker[0] == 0xFF && marker[1] == 0x4F);
-        if (startsFrame)
-        {
-            if (current == frame)
-                return true;
-            ++current;
-        }
-        if (current == frame)
-        {
-            const size_t used = out.size();
-            out.resize(used + length);
-            if (!in.Seek(start) || !in.Read(out.data() + used, length))
+            table.resize(length / 4);
+            if (!in.Read(table.data(), uint64_t(table.size()) * 4) || !in.Skip(length % 4))
             {
-                reason = "cannot read the pixel data item at byte " + std::to_string(at);
+                reason = "damaged offset table at byte " + std::to_string(at);
                 return false;
             }
+            firstFragment = in.Position();
+            continue;
         }
-        else if (!in.Seek(start + length))
+        const uint64_t start = in.Position();
+        uint8_t marker[2] = {0, 0};
+        if (length >= 2 && !in.Read(marker, 2))
         {
             reason = "damaged pixel data item at byte " + std::to_string(at);
             return false;
         }
+        if (!in.Seek(start + length))
+        {
+            reason = "damaged pixel data item at byte " + std::to_string(at);
+            return false;
+        }
+        if (length > 0)
+        {
+            fragments.push_back(Fragment{start, length});
+            itemStarts.push_back(at - firstFragment);
+            startsStream.push_back(marker[0] == 0xFF && marker[1] == (m_isJ2K ? 0x4F : 0xD8));
+        }
     }
-    if (current == frame && !out.empty())
-        return true;
-    reason = "the file holds " + std::to_string(current + 1) + " frames; frame " + std::to_string(frame) +
-             " was asked for";
-    return false;
+    const uint64_t count = uint64_t(std::max(m_ivSize.z, 1));
+    if (fragments.empty())
+    {
+        reason = "the pixel data hold no fragment";
+        return false;
+    }
+    if (count == 1)
+        frames.push_back(fragments);
+    else if (fragments.size() == count)
+        for (const Fragment& f : fragments)
+            frames.push_back({f});
+    else if (table.size() == count && table[0] == 0 && std::is_sorted(table.begin(), table.end()))
+    {
+        // The offset table gives the item of each frame's first fragment.
+        size_t k = 0;
+        for (size_t f = 0; f < count; ++f)
+        {
+            const uint64_t begin = table[f];
+            const uint64_t end = f + 1 < count ? table[f + 1] : UINT64_MAX;
+            if (k >= fragments.size() || itemStarts[k] != begin)
+            {
+                reason = "the offset table entry of frame " + std::to_string(f) + " points at no fragment";
+                frames.clear();
+                return false;
+            }
+            frames.emplace_back();
+            while (k < fragments.size() && itemStarts[k] < end)
+                frames.back().push_back(fragments[k++]);
+        }
+    }
+    else
+    {
+        // Without a usable table a fragment that begins a code stream begins a frame.
+        for (size_t k = 0; k < fragments.size(); ++k)
+        {
+            if (frames.empty() || startsStream[k])
+                frames.emplace_back();
+            frames.back().push_back(fragments[k]);
+        }
+    }
+    if (frames.size() != count)
+    {
+        reason = "the pixel data hold " + std::to_string(frames.size()) + " frames; Number of Frames says " +
+                 std::to_string(count);
+        frames.clear();
+        return false;
+    }
+    return true;
+}
+
+bool DICOMFileInfo::ReadFragments(const std::vector<Fragment>& fragments, std::vector<uint8_t>& out,
+                                  std::string& reason) const
+{
+    out.clear();
+    uint64_t total = 0;
+    for (const Fragment& f : fragments)
+        total = SB::CheckedSum(total, f.length).value_or(UINT64_MAX);
+    Stream in(m_strFileName);
+    if (!in.Valid() || total > in.Size())
+    {
+        reason = "cannot read the compressed frame";
+        return false;
+    }
+    out.resize(size_t(total));
+    size_t used = 0;
+    for (const Fragment& f : fragments)
+    {
+        if (!in.Seek(f.offset) || !in.Read(out.data() + used, f.length))
+        {
+            reason = "cannot read the pixel data fragment at byte " + std::to_string(f.offset);
+            out.clear();
+            return false;
+        }
+        used += f.length;
+    }
+    return true;
+}
+
+std::string DICOMReader::DescribeTransferSyntax(const std::string& uid)
+{
+    for (const SyntaxName& s : kSyntaxNames)
+        if (uid == s.uid)
+            return std::string(s.name) + " (" + uid + ")";
+    return "\"" + uid + "\" (unknown)";
 }
 
 bool DICOMReader::ParseHeader(const std::string& path, DICOMFileInfo& info, std::string* reason, bool* hasSpacing,

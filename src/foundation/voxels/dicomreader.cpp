@@ -10,6 +10,20 @@
 // becomes 0 and planes stay comparable; 12-bit samples (Bits Stored 12 in 16-bit words) are
 // then narrowed to 8 bits (w x 0.062271, 4095 becomes 254). JPEG 2000 planes come from the
 // decoder already narrowed (4095 becomes 255) and are shifted by the series offset likewise.
+// Both changes are told to the user: GetValueMapping names them with the offset and window.
+//
+// Compressed frames: every frame's code stream is found once when the series is opened (the
+// fragments of each frame). A JPEG 2000 stream goes to OpenJPEG, every other JPEG stream to
+// DCMTK as a data set of its own (the file's pixel format and that one frame), so a frame is
+// decoded once whatever the number of frames in its file. Before decoding, the stream's own
+// frame header must agree with Rows, Columns and Samples per Pixel, so that no decoder
+// allocates by a size the file did not state; a decoder's warning of damaged data fails the
+// frame.
+//
+// Threads: planes are decoded without a lock, so readers on several threads decode in
+// parallel. A caller that reads plane after plane gets the following planes decoded ahead on
+// the task manager's workers (at most one per worker, and a bounded number of bytes); a plane
+// asked for before its worker has started it is decoded by the caller itself.
 #include "foundation/voxels/dicomreader.h"
 
 #include <algorithm>
@@ -17,24 +31,38 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -42,9 +70,13 @@ constexpr const char* kSource = "foundation/voxels/dicomreader";
 // A compressed plane may decode to at most this many bytes: bounds what a small damaged or
 // hostile file can make the decoders allocate.
 constexpr uint64_t kMaxPlaneBytes = uint64_t(1) << 31;
+// The planes decoded ahead of a reader that reads plane after plane take at most this much.
+constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20;
 
-std::mutex g_codecMutex;
-std::atomic<bool> g_codecsRegistered{false};
+// The DCMTK decoders: registered by RegisterDecoderCodecs or on first use, removed by
+// CleanupDecoderCodecs once no decoding holds them.
+std::shared_mutex g_codecMutex;
+bool g_codecsRegistered = false; // guarded by g_codecMutex
 
 bool IsJPEGLS(const std::string& syntax)
 {
@@ -54,14 +86,6 @@ bool IsJPEGLS(const std::string& syntax)
 float Finite(float v)
 {
     return std::isfinite(v) ? v : 0.0f;
-}
-
-// The plane bytes of a file's geometry; 0 when it overflows.
-uint64_t PlaneBytes(const DICOMFileInfo& info)
-{
-    const uint64_t bytes = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y) *
-                           uint64_t(std::max(info.m_iComponentCount, 1)) * uint64_t(info.m_iAllocated / 8);
-    return bytes;
 }
 
 // Whether the pixel format of a file is one the reader decodes; the reason when not.
@@ -80,75 +104,288 @@ bool UsableFormat(const DICOMFileInfo& info, std::string& reason)
     return true;
 }
 
-// DCMTK decodes the whole file in memory; the bytes of one frame are kept and the file's pixel
-// format fields are taken from the decoded data set.
-bool DecodeWithDCMTK(DICOMFileInfo& info, int frame, std::vector<uint8_t>& data, std::string& reason)
+// DCMTK's own messages (its default prints warnings and errors on the standard error stream)
+// go to the log at their level.
+class DCMTKLogAppender : public dcmtk::log4cplus::Appender
 {
-    if (!g_codecsRegistered.load())
+public:
+    ~DCMTKLogAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
     {
-        reason = "the JPEG decoders are not registered";
+        const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+        const int printLevel = level >= dcmtk::log4cplus::ERROR_LOG_LEVEL  ? PRINT_ERROR
+                               : level >= dcmtk::log4cplus::WARN_LOG_LEVEL ? PRINT_WARNING
+                                                                           : PRINT_INFO;
+        Print(printLevel, "DCMTK: %s", event.getMessage().c_str());
+    }
+};
+
+void RouteDCMTKMessages()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+                       root.removeAllAppenders();
+                       root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DCMTKLogAppender));
+                   });
+}
+
+// The first warning of damaged data DCMTK's JPEG decoder reports while this thread decodes a
+// frame (it reports damaged data only as warnings and decodes on, filling in what is missing).
+thread_local std::string* t_jpegWarnings = nullptr;
+
+// The decoder's warnings of damaged data, as opposed to those of harmless departures from the
+// standard (an unusual scan header, an unknown colour transform or JFIF revision).
+bool TellsOfDamage(const std::string& warning)
+{
+    for (const char* text : {"Corrupt JPEG data", "Premature end", "Inconsistent progression", "bad Huffman"})
+        if (warning.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class JPEGWarningAppender : public dcmtk::log4cplus::Appender
+{
+public:
+    ~JPEGWarningAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        if (event.getLogLevel() < dcmtk::log4cplus::WARN_LOG_LEVEL)
+            return;
+        const std::string text(event.getMessage().c_str());
+        if (t_jpegWarnings && TellsOfDamage(text))
+        {
+            if (t_jpegWarnings->empty())
+                *t_jpegWarnings = text;
+        }
+        else
+            Print(PRINT_WARNING, "DCMTK: %s", text.c_str());
+    }
+};
+
+// Routes the JPEG decoder's warnings to the frame being decoded (once per process).
+void CaptureJPEGWarnings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OFLogger logger = OFLog::getLogger("dcmtk.dcmjpeg");
+        logger.setLogLevel(OFLogger::WARN_LOG_LEVEL);
+        logger.setAdditivity(false);
+        logger.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new JPEGWarningAppender));
+    });
+}
+
+// The frame header (SOF) of a JPEG code stream: its lines, samples per line and components.
+struct JPEGFrameHeader
+{
+    uint32_t height = 0, width = 0, components = 0;
+};
+
+bool ReadJPEGFrameHeader(const std::vector<uint8_t>& stream, JPEGFrameHeader& header, std::string& reason)
+{
+    size_t at = 0;
+    if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0xD8)
+    {
+        reason = "the JPEG code stream does not begin with its start marker (FF D8)";
         return false;
     }
-    DcmFileFormat file;
-    OFCondition status =
-        file.loadFile(info.m_strFileName.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-    if (status.bad())
+    at = 2;
+    while (at + 4 <= stream.size())
     {
-        reason = std::string("DCMTK cannot load the file: ") + status.text();
+        if (stream[at] != 0xFF)
+        {
+            reason = "the JPEG code stream has no marker at byte " + std::to_string(at);
+            return false;
+        }
+        const uint8_t marker = stream[at + 1];
+        if (marker == 0xFF) // fill byte
+        {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+        {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            break;
+        const size_t length = size_t(stream[at + 2]) << 8 | stream[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+        {
+            if (length < 8 || at + 2 + length > stream.size())
+                break;
+            header.height = uint32_t(stream[at + 5]) << 8 | stream[at + 6];
+            header.width = uint32_t(stream[at + 7]) << 8 | stream[at + 8];
+            header.components = stream[at + 9];
+            return true;
+        }
+        if (length < 2)
+            break;
+        at += 2 + length;
+    }
+    reason = "the JPEG code stream has no frame header before its scan";
+    return false;
+}
+
+// Holds the DCMTK decoders for one decoding, registering them first when nobody has.
+class CodecUse
+{
+public:
+    CodecUse()
+    {
+        for (;;)
+        {
+            m_lock = std::shared_lock<std::shared_mutex>(g_codecMutex);
+            if (g_codecsRegistered)
+                return;
+            m_lock.unlock();
+            DICOMReader::RegisterDecoderCodecs();
+        }
+    }
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+};
+
+// The pixel format of a frame DCMTK decoded.
+struct DecodedFormat
+{
+    int samples = 1, planar = 0, allocated = 0, stored = 0;
+    bool isSigned = false;
+};
+
+// DCMTK decodes one frame's JPEG code stream, handed over as a data set of its own that holds
+// the file's pixel format and that one frame, so that a multi-frame file is never decoded
+// whole. The stream's frame header was checked against the file's geometry before.
+bool DecodeWithDCMTK(const DICOMFileInfo& info, std::vector<uint8_t>& stream, DecodedFormat& format,
+                     std::vector<uint8_t>& data, std::string& reason)
+{
+    JPEGFrameHeader header;
+    if (!ReadJPEGFrameHeader(stream, header, reason))
+        return false;
+    if (header.width != uint32_t(info.m_ivSize.x) || header.height != uint32_t(info.m_ivSize.y) ||
+        header.components != uint32_t(info.m_iComponentCount))
+    {
+        reason = "the JPEG frame header describes " + std::to_string(header.width) + " x " +
+                 std::to_string(header.height) + " pixels of " + std::to_string(header.components) +
+                 " components; the file says " + std::to_string(info.m_ivSize.x) + " x " +
+                 std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount);
         return false;
     }
-    DcmDataset* dataset = file.getDataset();
-    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown))
+    if (stream.size() > UINT32_MAX - 2)
     {
-        reason = std::string("DCMTK cannot decode the transfer syntax ") + info.m_strTransferSyntax + ": " +
-                 status.text();
+        reason = "the JPEG code stream is too long";
         return false;
     }
-    Uint16 samples = 1, planar = 0, allocated = 0, stored = 0, representation = 0, rows = 0, columns = 0;
-    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset->findAndGetUint16(DCM_PlanarConfiguration, planar);
-    dataset->findAndGetUint16(DCM_BitsAllocated, allocated);
-    dataset->findAndGetUint16(DCM_BitsStored, stored);
-    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
-    dataset->findAndGetUint16(DCM_Rows, rows);
-    dataset->findAndGetUint16(DCM_Columns, columns);
-    info.m_iComponentCount = samples;
-    info.m_iPlanarConfig = planar;
-    info.m_iAllocated = allocated;
-    info.m_iStored = stored;
-    info.m_bSigned = representation == 1;
-    info.m_bIsBigEndian = false;
+    RouteDCMTKMessages();
+    CaptureJPEGWarnings();
+    CodecUse codecs;
+
+    // The frame as a data set of its own.
+    DcmDataset dataset;
+    const std::string photometric =
+        !info.m_strPhotometric.empty() ? info.m_strPhotometric : info.m_iComponentCount == 3 ? "RGB" : "MONOCHROME2";
+    const int stored = info.m_iStored > 0 ? info.m_iStored : info.m_iAllocated;
+    bool ok = dataset.putAndInsertUint16(DCM_Rows, Uint16(info.m_ivSize.y)).good() &&
+              dataset.putAndInsertUint16(DCM_Columns, Uint16(info.m_ivSize.x)).good() &&
+              dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(info.m_iComponentCount)).good() &&
+              dataset.putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str()).good() &&
+              dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(info.m_iAllocated)).good() &&
+              dataset.putAndInsertUint16(DCM_BitsStored, Uint16(stored)).good() &&
+              dataset.putAndInsertUint16(DCM_HighBit, Uint16(stored - 1)).good() &&
+              dataset.putAndInsertUint16(DCM_PixelRepresentation, info.m_bSigned ? 1 : 0).good() &&
+              dataset.putAndInsertString(DCM_NumberOfFrames, "1").good();
+    if (ok && info.m_iComponentCount > 1)
+        ok = dataset.putAndInsertUint16(DCM_PlanarConfiguration, Uint16(info.m_iPlanarConfig)).good();
+    auto sequence = std::make_unique<DcmPixelSequence>(DCM_PixelSequenceTag);
+    ok = ok && sequence->insert(new DcmPixelItem(DCM_PixelItemTag)).good(); // an empty offset table
+    DcmOffsetList offsets;
+    ok = ok && sequence->storeCompressedFrame(offsets, stream.data(), Uint32(stream.size()), 0).good();
+    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixels->putOriginalRepresentation(DcmXfer(info.m_strTransferSyntax.c_str()).getXfer(), nullptr,
+                                      sequence.release());
+    ok = ok && dataset.insert(pixels.get(), true).good();
+    if (!ok)
+    {
+        reason = "DCMTK cannot take the JPEG frame";
+        return false;
+    }
+    pixels.release(); // the data set owns it
+
+    std::string warnings;
+    t_jpegWarnings = &warnings;
+    const OFCondition status = dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    t_jpegWarnings = nullptr;
+    if (status.bad() || !dataset.canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown))
+    {
+        reason = "DCMTK cannot decode the transfer syntax " +
+                 DICOMReader::DescribeTransferSyntax(info.m_strTransferSyntax) + ": " + status.text();
+        return false;
+    }
+    if (!warnings.empty())
+    {
+        reason = "the JPEG decoder reports damaged data: " + warnings;
+        return false;
+    }
+    Uint16 samples = 1, planar = 0, allocated = 0, storedBits = 0, representation = 0, rows = 0, columns = 0;
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_PlanarConfiguration, planar);
+    dataset.findAndGetUint16(DCM_BitsAllocated, allocated);
+    dataset.findAndGetUint16(DCM_BitsStored, storedBits);
+    dataset.findAndGetUint16(DCM_PixelRepresentation, representation);
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    format.samples = samples;
+    format.planar = planar;
+    format.allocated = allocated;
+    format.stored = storedBits;
+    format.isSigned = representation == 1;
     if (rows != info.m_ivSize.y || columns != info.m_ivSize.x)
     {
         reason = "the decoded image is " + std::to_string(columns) + " x " + std::to_string(rows) +
                  ", the header says " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y);
         return false;
     }
-    if (!UsableFormat(info, reason))
+    if ((allocated != 8 && allocated != 16) || (samples != 1 && samples != 3))
+    {
+        reason = "DCMTK decodes " + std::to_string(samples) + " samples of " + std::to_string(allocated) +
+                 " bits, which are not supported";
         return false;
+    }
     DcmElement* element = nullptr;
     Uint8* bytes = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element ||
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element ||
         element->getUint8Array(bytes).bad() || !bytes)
     {
         reason = "DCMTK gives no decoded pixel data";
         return false;
     }
-    const uint64_t planeBytes = PlaneBytes(info);
-    const uint64_t length = element->getLength();
-    if (planeBytes == 0 || length / planeBytes <= uint64_t(frame))
+    const uint64_t frameBytes =
+        SB::CheckedProduct({uint64_t(columns), uint64_t(rows), uint64_t(samples), uint64_t(allocated / 8)}).value_or(0);
+    if (frameBytes == 0 || element->getLength() < frameBytes)
     {
-        reason = "the decoded pixel data hold " + std::to_string(length) + " bytes, fewer than frame " +
-                 std::to_string(frame) + " needs";
+        reason = "the decoded pixel data hold " + std::to_string(element->getLength()) + " bytes, fewer than a frame";
         return false;
     }
-    data.assign(bytes + size_t(planeBytes) * size_t(frame), bytes + size_t(planeBytes) * size_t(frame + 1));
+    data.assign(bytes, bytes + size_t(frameBytes));
     return true;
 }
 
-template <typename T> void Interleave3(std::vector<uint8_t>& data, size_t pixels)
+template <typename T> bool Interleave3(std::vector<uint8_t>& data, size_t pixels)
 {
+    const std::optional<uint64_t> needed = SB::CheckedProduct({uint64_t(pixels), 3, sizeof(T)});
+    if (!needed || data.size() < *needed)
+        return false;
     std::vector<uint8_t> out(data.size());
     const T* in = reinterpret_cast<const T*>(data.data());
     T* o = reinterpret_cast<T*>(out.data());
@@ -156,6 +393,7 @@ template <typename T> void Interleave3(std::vector<uint8_t>& data, size_t pixels
         for (size_t c = 0; c < 3; ++c)
             o[i * 3 + c] = in[c * pixels + i];
     data.swap(out);
+    return true;
 }
 
 // The smallest sample of a signed plane, or 0 when none is negative.
@@ -174,13 +412,200 @@ int32_t SignedMinimum(const DICOMReader::Description& d)
             minimum = std::min<int32_t>(minimum, int8_t(b));
     return minimum;
 }
+
+// The task manager's worker count (at least 1).
+int Workers()
+{
+    static const int workers = std::max<int>(1, int(TaskManager::GetInstance()->GetThreadIds().size()));
+    return workers;
+}
+
+// Runs work(i) for every i below count on the calling thread and on the task manager's
+// workers, each taking the next index not yet taken. Returns when every index is done; the
+// caller waits only for workers that took an index, never for a task that has not started.
+void ParallelFor(size_t count, const std::function<void(size_t)>& work)
+{
+    struct State
+    {
+        std::function<void(size_t)> work;
+        size_t count = 0;
+        std::atomic<size_t> next{0};
+        std::atomic<int> busy{0};
+        std::mutex mutex;
+        std::condition_variable idle;
+
+        void Run()
+        {
+            for (;;)
+            {
+                busy.fetch_add(1, std::memory_order_seq_cst);
+                const size_t i = next.fetch_add(1, std::memory_order_seq_cst);
+                if (i < count)
+                    work(i);
+                if (busy.fetch_sub(1, std::memory_order_seq_cst) == 1)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    idle.notify_all();
+                }
+                if (i >= count)
+                    return;
+            }
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->work = work;
+    state->count = count;
+    const int helpers = int(std::min<size_t>(size_t(Workers()), count > 0 ? count - 1 : 0));
+    for (int i = 0; i < helpers; ++i)
+        TaskManager::GetInstance()->AddTask(new Task([state] { state->Run(); }));
+    state->Run();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->idle.wait(lock, [&] { return state->busy.load(std::memory_order_seq_cst) == 0; });
+}
 } // namespace
+
+// The open series: what every plane read needs, shared with the tasks that decode planes ahead.
+struct DICOMReader::Series : std::enable_shared_from_this<DICOMReader::Series>
+{
+    // Which file and frame a plane of the volume comes from.
+    struct PlaneSource
+    {
+        uint32_t file = 0;
+        uint32_t frame = 0;
+    };
+    // A plane decoded (or being decoded) ahead of its read.
+    struct Ahead
+    {
+        bool running = false;
+        bool done = false;
+        bool ok = false;
+        Description plane;
+        std::string reason;
+    };
+
+    std::vector<DICOMFileInfo> files;
+    // Per file, for compressed files: the fragments of every frame.
+    std::vector<std::vector<std::vector<DICOMFileInfo::Fragment>>> frames;
+    std::vector<PlaneSource> planes;
+    int32_t offset = 0;
+    // Decodings under way: a lone one may use OpenJPEG's own threads.
+    std::atomic<int> decoding{0};
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::map<int, Ahead> ahead; // guarded by mutex
+    int last = -1;              // the plane read last; guarded by mutex
+    bool closed = false;        // guarded by mutex
+    size_t aheadLimit = 0;      // planes decoded ahead at most
+
+    // Decodes plane p; with finish, the series offset is applied and 12-bit samples narrowed.
+    bool Decode(int p, Description& out, std::string& reason, bool finish = true)
+    {
+        const PlaneSource& source = planes[size_t(p)];
+        const DICOMFileInfo& info = files[source.file];
+        const auto* fragments = frames[source.file].empty() ? nullptr : &frames[source.file][source.frame];
+        const int others = decoding.fetch_add(1);
+        const int threads = others == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+        const bool ok = DICOMReader::ReadDICOM(info, fragments, int(source.frame), threads, out, reason);
+        decoding.fetch_sub(1);
+        if (ok && finish)
+            DICOMReader::Finish(out, offset);
+        return ok;
+    }
+
+    // The work of a task that decodes plane p ahead: nothing when the plane was taken meanwhile.
+    void DecodeAhead(int p)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = ahead.find(p);
+            if (closed || it == ahead.end() || it->second.running)
+                return;
+            it->second.running = true;
+        }
+        Description plane;
+        std::string reason;
+        bool ok = false;
+        try
+        {
+            ok = Decode(p, plane, reason);
+        }
+        catch (const std::exception& e)
+        {
+            reason = e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = ahead.find(p);
+        if (it != ahead.end())
+        {
+            it->second.done = true;
+            it->second.ok = ok;
+            it->second.plane = std::move(plane);
+            it->second.reason = std::move(reason);
+        }
+        finished.notify_all();
+    }
+
+    // Plane p: taken from the planes decoded ahead, waited for when a worker decodes it, or
+    // decoded here. A caller reading the next plane after the last has the planes after it
+    // queued for the workers.
+    bool Take(int p, Description& out, std::string& reason)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool sequential = p == last + 1;
+        last = p;
+        // Planes behind the reader, or far ahead of it, are no longer wanted (a worker decoding
+        // one drops its result).
+        for (auto it = ahead.begin(); it != ahead.end();)
+        {
+            const bool wanted = it->first == p || (it->first > p && size_t(it->first - p) <= aheadLimit);
+            it = wanted ? std::next(it) : ahead.erase(it);
+        }
+        if (sequential)
+            for (int q = p + 1; q < int(planes.size()) && size_t(q - p) <= aheadLimit; ++q)
+                if (ahead.emplace(q, Ahead()).second)
+                {
+                    std::weak_ptr<Series> series = weak_from_this();
+                    TaskManager::GetInstance()->AddTask(new Task([series, q] {
+                        if (auto held = series.lock())
+                            held->DecodeAhead(q);
+                    }));
+                }
+        auto it = ahead.find(p);
+        if (it != ahead.end() && it->second.running)
+        {
+            // A worker decodes it: its result is waited for (unless another read took it).
+            finished.wait(lock, [&] {
+                it = ahead.find(p);
+                return it == ahead.end() || it->second.done;
+            });
+            if (it != ahead.end())
+            {
+                out = std::move(it->second.plane);
+                reason = std::move(it->second.reason);
+                const bool ok = it->second.ok;
+                ahead.erase(it);
+                return ok;
+            }
+        }
+        else if (it != ahead.end())
+            ahead.erase(it); // not started: decoded here
+        lock.unlock();
+        return Decode(p, out, reason);
+    }
+};
 
 DICOMReader::DICOMReader() = default;
 
 DICOMReader::~DICOMReader()
 {
     Cleanup();
+    if (m_series)
+    {
+        std::lock_guard<std::mutex> lock(m_series->mutex);
+        m_series->closed = true;
+        m_series->ahead.clear();
+    }
 }
 
 void DICOMReader::Cleanup()
@@ -190,8 +615,8 @@ void DICOMReader::Cleanup()
 
 void DICOMReader::RegisterDecoderCodecs()
 {
-    std::lock_guard<std::mutex> lock(g_codecMutex);
-    if (g_codecsRegistered.load())
+    std::unique_lock<std::shared_mutex> lock(g_codecMutex);
+    if (g_codecsRegistered)
         return;
     DJDecoderRegistration::registerCodecs();
     g_codecsRegistered = true;
@@ -199,8 +624,8 @@ void DICOMReader::RegisterDecoderCodecs()
 
 void DICOMReader::CleanupDecoderCodecs()
 {
-    std::lock_guard<std::mutex> lock(g_codecMutex);
-    if (!g_codecsRegistered.load())
+    std::unique_lock<std::shared_mutex> lock(g_codecMutex);
+    if (!g_codecsRegistered)
         return;
     DJDecoderRegistration::cleanup();
     g_codecsRegistered = false;
@@ -258,12 +683,29 @@ std::vector<size_t> DICOMReader::OrderFiles(const std::vector<DICOMFileInfo>& in
 bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
 {
     m_files.clear();
-    m_planes.clear();
+    m_series.reset();
     m_description = Description();
     m_seriesOffset = 0;
     m_sliceDistance = 0;
+    m_valueMapping.clear();
+    m_openError.clear();
+    auto refuse = [this](const std::string& reason) {
+        Print(PRINT_ERROR, "Cannot open the DICOM series: %s", reason.c_str());
+        m_openError = reason;
+        return false;
+    };
 
+    auto series = std::make_shared<Series>();
     std::vector<DICOMFileInfo> infos;
+    std::vector<std::vector<std::vector<DICOMFileInfo::Fragment>>> frameTables;
+    // A file left out of a series of several is reported at once; the reason for the last one
+    // left out is the refusal when none is left.
+    std::string lastSkip;
+    auto skip = [&](const std::string& path, const std::string& reason) {
+        if (paths.size() > 1)
+            Print(PRINT_WARNING, "Skipping DICOM file %s: %s", path.c_str(), reason.c_str());
+        lastSkip = path + ": " + reason;
+    };
     for (const std::string& path : paths)
     {
         DICOMFileInfo info(path);
@@ -273,7 +715,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         float thickness = 1;
         if (!ParseHeader(path, info, &reason, &hasSpacing, &spacing, &hasThickness, &thickness))
         {
-            Print(PRINT_WARNING, "Skipping DICOM file %s: %s", path.c_str(), reason.c_str());
+            skip(path, reason);
             continue;
         }
         if (hasSpacing)
@@ -284,35 +726,41 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         if (hasThickness)
             m_sliceThickness = thickness;
         if (IsJPEGLS(info.m_strTransferSyntax))
+            return refuse(path + " is compressed with " + DescribeTransferSyntax(info.m_strTransferSyntax) +
+                          ", which this reader cannot decode");
+        if (!UsableFormat(info, reason))
+            return refuse(path + ": " + reason);
+        std::vector<std::vector<DICOMFileInfo::Fragment>> frames;
+        if (info.m_bIsJPEGEncoded)
         {
-            Print(PRINT_ERROR,
-                  "Cannot open the DICOM series: %s is compressed with JPEG-LS (transfer syntax %s), which this "
-                  "reader cannot decode",
-                  path.c_str(), info.m_strTransferSyntax.c_str());
-            return false;
+            if (!info.GetEncapsulatedFrames(frames, reason))
+            {
+                skip(path, reason);
+                continue;
+            }
         }
-        if (!info.m_isJ2K && !UsableFormat(info, reason))
+        else
         {
-            Print(PRINT_ERROR, "Cannot open the DICOM series: %s: %s", path.c_str(), reason.c_str());
-            return false;
-        }
-        // Every frame needs at least an item header of 8 bytes or its uncompressed samples.
-        struct stat status;
-        const uint64_t fileBytes = stat(path.c_str(), &status) == 0 ? uint64_t(status.st_size) : 0;
-        const uint64_t frameBytes = info.m_bIsJPEGEncoded ? 8 : std::max<uint64_t>(PlaneBytes(info), 1);
-        if (uint64_t(info.m_ivSize.z) > fileBytes / frameBytes)
-        {
-            Print(PRINT_WARNING, "Skipping DICOM file %s: its %d frames do not fit in its %" PRIu64 " bytes",
-                  path.c_str(), info.m_ivSize.z, fileBytes);
-            continue;
+            // The walker found the pixel data of every frame inside the file.
+            const uint64_t frameBytes = info.ComputeFrameSize();
+            const std::optional<uint64_t> all = SB::CheckedProduct({frameBytes, uint64_t(info.m_ivSize.z)});
+            struct stat status;
+            const uint64_t fileBytes = stat(path.c_str(), &status) == 0 ? uint64_t(status.st_size) : 0;
+            if (frameBytes == 0 || !all || *all > fileBytes)
+            {
+                skip(path, "its " + std::to_string(info.m_ivSize.z) + " frames do not fit in its " +
+                               std::to_string(fileBytes) + " bytes");
+                continue;
+            }
         }
         infos.push_back(std::move(info));
+        frameTables.push_back(std::move(frames));
     }
     if (infos.empty())
-    {
-        Print(PRINT_ERROR, "No readable DICOM file among the %zu given", paths.size());
-        return false;
-    }
+        return refuse(paths.empty() ? std::string("no file was given")
+                      : paths.size() == 1 ? lastSkip
+                                          : "none of the " + std::to_string(paths.size()) +
+                                                " files is a readable DICOM file (the last: " + lastSkip + ")");
 
     std::vector<size_t> dropped;
     const std::vector<size_t> order = OrderFiles(infos, &dropped);
@@ -326,113 +774,164 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     for (size_t i : order)
         planes += uint64_t(infos[i].m_ivSize.z);
     if (planes > uint64_t(INT_MAX))
-    {
-        Print(PRINT_ERROR, "The DICOM series has %" PRIu64 " planes, more than a volume can hold", planes);
-        return false;
-    }
-    std::vector<std::string> files;
-    std::vector<PlaneSource> sources;
+        return refuse("the series has " + std::to_string(planes) + " planes, more than a volume can hold");
     for (size_t i : order)
     {
         for (int32_t frame = 0; frame < infos[i].m_ivSize.z; ++frame)
-            sources.push_back(PlaneSource{uint32_t(files.size()), uint32_t(frame)});
-        files.push_back(infos[i].m_strFileName);
+            series->planes.push_back(Series::PlaneSource{uint32_t(series->files.size()), uint32_t(frame)});
+        m_files.push_back(infos[i].m_strFileName);
+        series->files.push_back(std::move(infos[i]));
+        series->frames.push_back(std::move(frameTables[i]));
     }
     if (order.size() >= 2)
-        m_sliceDistance = infos[order[1]].m_fSliceLocation - infos[order[0]].m_fSliceLocation;
+        m_sliceDistance = series->files[1].m_fSliceLocation - series->files[0].m_fSliceLocation;
 
     Description first;
     std::string reason;
-    if (!ReadDICOM(files[0], 0, first, reason))
+    if (!series->Decode(0, first, reason, false))
     {
-        Print(PRINT_ERROR, "Cannot open the DICOM series: the first plane (%s) does not decode: %s", files[0].c_str(),
-              reason.c_str());
-        return false;
+        m_files.clear();
+        return refuse("the first plane (" + series->files[0].m_strFileName + ") does not decode: " + reason);
     }
     if (first.isSigned)
     {
-        // One offset for the whole series: the smallest sample of all its planes.
-        int32_t minimum = SignedMinimum(first);
-        for (size_t p = 1; p < sources.size(); ++p)
-        {
+        // One offset for the whole series: the smallest sample of all its planes, found by the
+        // task manager's workers and this thread.
+        std::vector<int32_t> minima(series->planes.size(), 0);
+        minima[0] = SignedMinimum(first);
+        ParallelFor(series->planes.size() - 1, [&](size_t i) {
             Description plane;
-            if (ReadDICOM(files[sources[p].file], int(sources[p].frame), plane, reason) && plane.isSigned)
-                minimum = std::min(minimum, SignedMinimum(plane));
-        }
-        m_seriesOffset = -minimum;
+            std::string why;
+            try
+            {
+                if (series->Decode(int(i + 1), plane, why, false) && plane.isSigned)
+                    minima[i + 1] = SignedMinimum(plane);
+            }
+            catch (const std::exception&)
+            {
+            }
+        });
+        m_seriesOffset = -*std::min_element(minima.begin(), minima.end());
     }
-    m_files = std::move(files);
-    m_planes = std::move(sources);
-    Finish(first);
+    series->offset = m_seriesOffset;
+    const bool narrowed = first.narrow12 || first.narrowed12;
+    const bool j2k = series->files[0].m_isJ2K;
+    Finish(first, m_seriesOffset);
     m_description = std::move(first);
     Cleanup();
+
+    // What the user must know of the values: the shift of signed samples and the narrowing
+    // (which a JPEG 2000 decoder does first).
+    const std::string shift = m_seriesOffset > 0 ? "signed samples shifted by +" + std::to_string(m_seriesOffset) +
+                                                       " (the series minimum " + std::to_string(-m_seriesOffset) +
+                                                       " became 0)"
+                                                 : std::string();
+    const std::string narrow =
+        narrowed ? std::string("12-bit samples narrowed to 8 bits (window 0 to 4095, each value x ") +
+                       (j2k ? "255/4095 and truncated: 4095 became 255)" : "0.062271 and truncated: 4095 became 254)")
+                 : std::string();
+    if (!shift.empty() && !narrow.empty())
+        m_valueMapping = j2k ? narrow + ", then " + shift : shift + ", then " + narrow;
+    else
+        m_valueMapping = shift + narrow;
+    if (!m_valueMapping.empty())
+        Print(PRINT_INFO, "DICOM series %s: %s", m_files[0].c_str(), m_valueMapping.c_str());
+    VoxelSize(true);
+
+    const uint64_t planeBytes =
+        std::max<uint64_t>(1, SB::SaturatingProduct({uint64_t(m_description.width), uint64_t(m_description.height),
+                                                     uint64_t(std::max<int>(m_description.samples, 1)),
+                                                     uint64_t(m_description.bits / 8)}));
+    series->aheadLimit = size_t(std::min<uint64_t>(uint64_t(Workers()), kMaxAheadBytes / planeBytes));
+    m_series = std::move(series);
     return true;
 }
 
-bool DICOMReader::ReadDICOM(const std::string& path, int frame, Description& out, std::string& reason)
+bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFileInfo::Fragment>* fragments,
+                            int frame, int threads, Description& out, std::string& reason)
 {
     out = Description();
-    DICOMFileInfo info(path);
-    if (!ParseFile(path, info, &reason))
-        return false;
     if (frame < 0 || frame >= info.m_ivSize.z)
     {
         reason = "the file has " + std::to_string(info.m_ivSize.z) + " frames; frame " + std::to_string(frame) +
                  " was asked for";
         return false;
     }
-    if (info.m_isJ2K)
+    if (!UsableFormat(info, reason))
+        return false;
+    const uint64_t planeBytes = info.ComputeFrameSize();
+    if (planeBytes == 0)
     {
-        std::vector<uint8_t> stream;
-        if (!info.GetEncapsulatedFrame(frame, stream, reason))
-            return false;
-        try
-        {
-            out = DecodeJ2K(stream.data(), stream.size(), false, kMaxPlaneBytes);
-        }
-        catch (const std::exception& e)
-        {
-            out = Description();
-            reason = std::string("JPEG 2000 decoding failed: ") + e.what();
-            return false;
-        }
-        if (out.width != info.m_ivSize.x || out.height != info.m_ivSize.y)
-        {
-            reason = "the code stream holds a " + std::to_string(out.width) + " x " + std::to_string(out.height) +
-                     " image; the header says " + std::to_string(info.m_ivSize.x) + " x " +
-                     std::to_string(info.m_ivSize.y);
-            out = Description();
-            return false;
-        }
-        out.frames = info.m_ivSize.z;
-        return true;
+        reason = "the frame size does not fit in 64 bits";
+        return false;
+    }
+    if (info.m_bIsJPEGEncoded && (!fragments || fragments->empty()))
+    {
+        reason = "the frame has no code stream";
+        return false;
     }
 
     std::vector<uint8_t> data;
+    DecodedFormat format;
+    format.samples = info.m_iComponentCount;
+    format.planar = info.m_iPlanarConfig;
+    format.allocated = info.m_iAllocated;
+    format.stored = info.m_iStored;
+    format.isSigned = info.m_bSigned;
     if (info.m_bIsJPEGEncoded)
     {
-        if (PlaneBytes(info) > kMaxPlaneBytes)
+        if (planeBytes > kMaxPlaneBytes)
         {
-            reason = "a plane of " + std::to_string(PlaneBytes(info)) + " bytes is larger than allowed";
+            reason = "a plane of " + std::to_string(planeBytes) + " bytes is larger than allowed";
             return false;
         }
-        if (!DecodeWithDCMTK(info, frame, data, reason))
+        std::vector<uint8_t> stream;
+        if (!info.ReadFragments(*fragments, stream, reason))
+            return false;
+        if (info.m_isJ2K)
+        {
+            // The code stream begins at its SOC and SIZ markers (FF 4F FF 51), also when a JP2
+            // file's boxes come first.
+            static const uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+            const auto start = std::search(stream.begin(), stream.end(), std::begin(kStart), std::end(kStart));
+            if (start != stream.begin() && start != stream.end())
+                stream.erase(stream.begin(), start);
+            J2KOptions options;
+            options.shiftSigned = false;
+            options.maxBytes = kMaxPlaneBytes;
+            options.width = uint32_t(info.m_ivSize.x);
+            options.height = uint32_t(info.m_ivSize.y);
+            options.components = uint32_t(info.m_iComponentCount);
+            options.warningsFail = true;
+            options.threads = threads;
+            try
+            {
+                out = DecodeJ2K(stream.data(), stream.size(), options);
+            }
+            catch (const std::exception& e)
+            {
+                out = Description();
+                reason = std::string("JPEG 2000 decoding failed: ") + e.what();
+                return false;
+            }
+            out.frames = info.m_ivSize.z;
+            return true;
+        }
+        if (!DecodeWithDCMTK(info, stream, format, data, reason))
             return false;
     }
     else
     {
-        if (!UsableFormat(info, reason))
-            return false;
-        const uint64_t planeBytes = PlaneBytes(info);
+        const std::optional<uint64_t> at = SB::CheckedProduct({planeBytes, uint64_t(frame)});
         data.resize(size_t(planeBytes));
-        if (!info.GetData(data, planeBytes, planeBytes * uint64_t(frame)))
+        if (!at || !info.GetData(data, planeBytes, *at))
         {
             reason = "the file ends before the pixel data of frame " + std::to_string(frame);
             return false;
         }
     }
 
-    const bool sixteen = info.m_iAllocated == 16;
+    const bool sixteen = format.allocated == 16;
     if (info.m_bIsBigEndian && sixteen)
     {
         uint16_t* words = reinterpret_cast<uint16_t*>(data.data());
@@ -440,27 +939,29 @@ bool DICOMReader::ReadDICOM(const std::string& path, int frame, Description& out
             words[i] = uint16_t((words[i] >> 8) | (words[i] << 8));
     }
     const size_t pixels = size_t(info.m_ivSize.x) * size_t(info.m_ivSize.y);
-    if (info.m_iComponentCount == 3 && info.m_iPlanarConfig == 1)
+    if (format.samples == 3 && format.planar == 1)
     {
-        if (sixteen)
-            Interleave3<uint16_t>(data, pixels);
-        else
-            Interleave3<uint8_t>(data, pixels);
+        const bool interleaved = sixteen ? Interleave3<uint16_t>(data, pixels) : Interleave3<uint8_t>(data, pixels);
+        if (!interleaved)
+        {
+            reason = "the colour planes hold fewer bytes than the image needs";
+            return false;
+        }
     }
     out.width = info.m_ivSize.x;
     out.height = info.m_ivSize.y;
     out.frames = info.m_ivSize.z;
-    out.samples = int16_t(info.m_iComponentCount);
-    out.channels = ProjectIO::Channels(info.m_iComponentCount);
+    out.samples = int16_t(format.samples);
+    out.channels = ProjectIO::Channels(format.samples);
     out.dataType = sixteen ? ProjectIO::UINT16 : ProjectIO::UINT8;
     out.bits = sixteen ? 16 : 8;
-    out.isSigned = info.m_bSigned;
-    out.narrow12 = sixteen && info.m_iStored == 12;
+    out.isSigned = format.isSigned;
+    out.narrow12 = sixteen && format.stored == 12;
     out.pixels = std::move(data);
     return true;
 }
 
-void DICOMReader::Finish(Description& d) const
+void DICOMReader::Finish(Description& d, int32_t seriesOffset)
 {
     if (d.isSigned)
     {
@@ -468,11 +969,11 @@ void DICOMReader::Finish(Description& d) const
         {
             uint16_t* words = reinterpret_cast<uint16_t*>(d.pixels.data());
             for (size_t i = 0; i < d.pixels.size() / 2; ++i)
-                words[i] = uint16_t(std::clamp<int32_t>(int32_t(int16_t(words[i])) + m_seriesOffset, 0, 0xFFFF));
+                words[i] = uint16_t(std::clamp<int32_t>(int32_t(int16_t(words[i])) + seriesOffset, 0, 0xFFFF));
         }
         else
             for (uint8_t& b : d.pixels)
-                b = uint8_t(std::clamp<int32_t>(int32_t(int8_t(b)) + m_seriesOffset, 0, 0xFF));
+                b = uint8_t(std::clamp<int32_t>(int32_t(int8_t(b)) + seriesOffset, 0, 0xFF));
         d.isSigned = false;
     }
     if (d.narrow12)
@@ -486,24 +987,40 @@ void DICOMReader::Finish(Description& d) const
         d.dataType = ProjectIO::UINT8;
         d.bits = 8;
         d.narrow12 = false;
+        d.narrowed12 = true;
     }
 }
 
 glm::ivec3 DICOMReader::GetSize() const
 {
-    return glm::ivec3(m_description.width, m_description.height, int(m_planes.size()));
+    return glm::ivec3(m_description.width, m_description.height, m_series ? int(m_series->planes.size()) : 0);
+}
+
+glm::vec3 DICOMReader::VoxelSize(bool warn)
+{
+    const float distance = std::fabs(m_sliceDistance);
+    const bool usable = distance != 0.0f && std::isfinite(distance);
+    glm::vec3 size(m_pixelSpacingX, m_pixelSpacingY, usable ? distance : m_sliceThickness);
+    static const char* const kNames[] = {"pixel spacing x (between columns)", "pixel spacing y (between rows)",
+                                         "slice distance"};
+    for (int a = 0; a < 3; ++a)
+        if (!(std::isfinite(size[a]) && size[a] > 0.0f))
+        {
+            if (warn)
+                Print(PRINT_WARNING, "The DICOM series' %s of %g is not a usable size; 1 is used instead", kNames[a],
+                      double(size[a]));
+            size[a] = 1.0f;
+        }
+    return size;
 }
 
 glm::vec3 DICOMReader::GetVoxelDimensions()
 {
-    const float distance = std::fabs(m_sliceDistance);
-    const bool usable = distance != 0.0f && std::isfinite(distance);
-    return glm::vec3(m_pixelSpacingX, m_pixelSpacingY, usable ? distance : m_sliceThickness);
+    return VoxelSize(false);
 }
 
 Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     return PlaneSeries::ReadBlock(kSource, "Reading arbitrary block from dicom not supported", offset, size,
                                   uint32_t(m_description.width), uint32_t(m_description.height),
                                   [this](int z) { return ReadImagePlane(z); });
@@ -511,23 +1028,30 @@ Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 
 Raster DICOMReader::ReadImagePlane(int plane)
 {
-    if (plane < 0 || size_t(plane) >= m_planes.size())
+    const size_t count = m_series ? m_series->planes.size() : 0;
+    if (plane < 0 || size_t(plane) >= count)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Plane %d is outside the DICOM series of %zu planes", plane,
-                    m_planes.size());
+        VXASSERT_AT(kSource, __LINE__, false, "Plane %d is outside the DICOM series of %zu planes", plane, count);
         return Raster();
     }
-    const PlaneSource& source = m_planes[size_t(plane)];
-    const std::string& path = m_files[source.file];
+    const std::string& path = m_files[m_series->planes[size_t(plane)].file];
     Description d;
     std::string reason;
-    if (!ReadDICOM(path, int(source.frame), d, reason))
+    bool decoded = false;
+    try
+    {
+        decoded = m_series->Take(plane, d, reason);
+    }
+    catch (const std::exception& e)
+    {
+        reason = e.what();
+    }
+    if (!decoded)
     {
         VXASSERT_AT(kSource, __LINE__, false, "Cannot read plane %d of the DICOM series from %s: %s", plane,
                     path.c_str(), reason.c_str());
         return Raster();
     }
-    Finish(d);
     const bool same = d.width == m_description.width && d.height == m_description.height &&
                       d.dataType == m_description.dataType && d.channels == m_description.channels;
     if (!same)
@@ -553,9 +1077,11 @@ Raster DICOMReader::ReadImagePlane(int plane)
 
 void DICOMReader::Read(Raster& raster, const Description& d)
 {
-    const size_t rowBytes = size_t(d.width) * Raster::GetBytesPerVoxel(raster.GetDataType());
-    if (d.pixels.size() < rowBytes * size_t(d.height))
+    const uint64_t rowBytes =
+        SB::SaturatingProduct(uint64_t(std::max(d.width, 0)), Raster::GetBytesPerVoxel(raster.GetDataType()));
+    const uint64_t needed = SB::SaturatingProduct(rowBytes, uint64_t(std::max(d.height, 0)));
+    if (d.pixels.size() < needed || d.height > raster.GetSize().y || d.width > raster.GetSize().x)
         return;
     for (int32_t y = 0; y < d.height; ++y)
-        std::memcpy(raster.GetScanLinePtr(y, 0), d.pixels.data() + size_t(y) * rowBytes, rowBytes);
+        std::memcpy(raster.GetScanLinePtr(y, 0), d.pixels.data() + size_t(y) * size_t(rowBytes), size_t(rowBytes));
 }

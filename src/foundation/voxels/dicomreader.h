@@ -16,20 +16,27 @@
 //                  compressed: items (FFFE,E000) - a basic offset table, then the fragments
 //                  of the code streams - closed by (FFFE,E0DD)
 //
-// Every length is checked against the bytes left in the file before it is used; a file that
-// ends early, or whose lengths point past its end, is refused.
+// Every length is checked against the bytes left in the file before it is used, and every byte
+// count built from header values is an overflow-checked product; a file that ends early, whose
+// lengths point past its end or whose geometry does not fit (Rows and Columns are 16-bit) is
+// refused.
+//
+// Pixel Spacing (0028,0030) holds the distance between rows (the y spacing) first, then the
+// distance between columns (x).
 //
 // DICOMReader is the IReader over a DICOM series: single-frame files that together form a
 // volume, one multi-frame file, or several multi-frame files whose frames follow one another.
 // OpenFiles parses every header, orders the files and decodes the first plane to learn the
 // pixel format. Every ReadBlock delivers one whole plane: uncompressed pixel data are read
 // directly, JPEG 2000 code streams are decoded by OpenJPEG (j2khelper) and the other JPEG
-// syntaxes by DCMTK, in memory. Reads are serialised by the reader's mutex; the reader may be
-// read from any thread once OpenFiles has returned.
+// syntaxes by DCMTK, in memory, one frame at a time. Planes may be read from several threads at
+// once (each decodes its own); a caller reading planes one after another gets the next planes
+// decoded ahead on the task manager's workers. The reader may be read from any thread once
+// OpenFiles has returned.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,20 +59,34 @@ public:
     // Stores the offset and recomputes m_iDataSize from the geometry.
     void SetOffsetToData(uint64_t offset);
     // The uncompressed pixel data of all frames: out is resized to m_iDataSize bytes.
-    bool GetData(std::vector<uint8_t>& out);
+    bool GetData(std::vector<uint8_t>& out) const;
     // size bytes at file position m_iOffsetToData + offset into out, which must hold at least
     // size bytes. False when the file cannot be opened or holds fewer bytes there.
-    bool GetData(std::vector<uint8_t>& out, uint64_t size, uint64_t offset);
+    bool GetData(std::vector<uint8_t>& out, uint64_t size, uint64_t offset) const;
     // Everything from m_iOffsetToData to the end of the file (the first code stream and what
     // follows it).
-    bool GetJ2kData(std::vector<uint8_t>& out);
+    bool GetJ2kData(std::vector<uint8_t>& out) const;
 
-    // Bytes of the uncompressed pixel data of all frames, by the geometry fields.
+    // Bytes of the uncompressed pixel data of all frames, by the geometry fields; 0 when the
+    // product does not fit in 64 bits.
     uint64_t ComputeDataSize() const;
-    // Compressed files: the code stream of one frame, its fragments joined (a fragment that
-    // starts with a JPEG 2000 marker FF 4F begins a new frame). False, with the reason, when
-    // the items are damaged or the file has fewer frames.
-    bool GetEncapsulatedFrame(int frame, std::vector<uint8_t>& out, std::string& reason) const;
+    // Bytes of one uncompressed frame (Columns x Rows x Samples x Bits Allocated / 8); 0 when it
+    // does not fit in 64 bits.
+    uint64_t ComputeFrameSize() const;
+    // Where the bytes of one fragment of encapsulated pixel data lie in the file.
+    struct Fragment
+    {
+        uint64_t offset = 0;
+        uint32_t length = 0;
+    };
+    // Compressed files: the fragments of every frame, in frame order. A single frame takes every
+    // fragment; otherwise one fragment per frame when their counts agree, else the basic offset
+    // table, else every fragment that begins a code stream (FF D8, or FF 4F for JPEG 2000)
+    // begins a frame. False, with the reason, when the items are damaged or do not make Number
+    // of Frames frames.
+    bool GetEncapsulatedFrames(std::vector<std::vector<Fragment>>& frames, std::string& reason) const;
+    // The bytes of the fragments, joined; false with the reason when they cannot be read.
+    bool ReadFragments(const std::vector<Fragment>& fragments, std::vector<uint8_t>& out, std::string& reason) const;
 
     bool m_bSigned = false;        // Pixel Representation (0028,0103) is 1
     float m_fBias = 0;             // Rescale Intercept (0028,1052)
@@ -101,6 +122,8 @@ public:
     // Compressed files: the file position of the first item of the encapsulated pixel data
     // (the basic offset table); 0 otherwise.
     uint64_t m_iOffsetToItems = 0;
+    // Photometric Interpretation (0028,0004) without its padding.
+    std::string m_strPhotometric;
 };
 
 class DICOMReader : public IReader
@@ -123,6 +146,8 @@ public:
         bool isSigned = false;
         // 12-bit samples in 16-bit words, still to be narrowed to 8 bits.
         bool narrow12 = false;
+        // 12-bit samples were narrowed to 8 bits.
+        bool narrowed12 = false;
     };
 
     DICOMReader();
@@ -137,6 +162,9 @@ public:
     // The same, with the reason for a refusal in *reason (when given); the reader is not
     // touched.
     static bool ParseFile(const std::string& path, DICOMFileInfo& info, std::string* reason = nullptr);
+    // A transfer syntax UID with its standard name, for messages: "RLE Lossless
+    // (1.2.840.10008.1.2.5)"; an unknown UID is named as such.
+    static std::string DescribeTransferSyntax(const std::string& uid);
 
     // The order of the files of a series, as indices into infos: by Instance Number when
     // every file has one (of files with the same number only the later one stays, and the
@@ -148,8 +176,10 @@ public:
     // Opens a series (see the class comment in the .cpp for the order of planes). Files that do
     // not parse are left out with a log line; a series with a syntax that cannot be decoded, or
     // whose first plane does not decode, is refused with a log line. False when nothing is
-    // open; the reader then has size (0, 0, 0).
+    // open; the reader then has size (0, 0, 0) and GetOpenError says why.
     bool OpenFiles(const std::vector<std::string>& paths);
+    // Why the last OpenFiles opened nothing; empty after a successful one.
+    const std::string& GetOpenError() const { return m_openError; }
 
     using IReader::ReadBlock;
     // One whole plane (offset (0, 0, z), size (width, height, 1)); other requests, and planes
@@ -158,9 +188,15 @@ public:
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override { return 1; }
     // (pixel spacing x, pixel spacing y, |slice distance|), or the slice thickness as z when
-    // the slice distance is 0. DICOM gives millimetres.
+    // the slice distance is 0. A size that is not a positive finite number is 1 (OpenFiles warns
+    // of it).
     glm::vec3 GetVoxelDimensions() override;
     using IReader::GetVoxelDimensions;
+    // DICOM sizes are millimetres.
+    std::string GetVoxelUnit() const override { return "mm"; }
+    // Whether the series' samples were shifted (signed samples, by the series offset) or
+    // narrowed (12-bit samples to 8 bits), with the offset and window; empty when neither.
+    std::string GetValueMapping() const override { return m_valueMapping; }
     ProjectIO::DataType GetDataType() const override { return m_description.dataType; }
     ProjectIO::Channels GetChannelsCount() const override { return m_description.channels; }
     bool HasSupportOfArbitraryReads() const override { return false; }
@@ -171,30 +207,30 @@ public:
 
     // Makes DCMTK's decoders of the JPEG baseline, extended, spectral selection, progressive
     // and lossless syntaxes available to every reader of the process; CleanupDecoderCodecs
-    // removes them. Both may be called more than once; call them at start-up and shut-down,
-    // while no plane is being decoded.
+    // removes them (it waits for decodings under way). Both may be called more than once. A
+    // reader that meets a JPEG frame while they are not registered registers them itself.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
 private:
-    // Which file and frame a plane of the volume comes from.
-    struct PlaneSource
-    {
-        uint32_t file = 0;
-        uint32_t frame = 0;
-    };
+    struct Series; // the open series, shared with the planes decoded ahead (dicomreader.cpp)
 
     // The walker with the spacing and thickness it read (when it read them).
     static bool ParseHeader(const std::string& path, DICOMFileInfo& info, std::string* reason, bool* hasSpacing,
                             glm::vec2* spacing, bool* hasThickness, float* thickness);
-    // Decodes frame `frame` of the file: samples in little-endian order, signed samples not
-    // yet shifted, 12-bit samples not yet narrowed. False (with the reason) when it cannot.
-    static bool ReadDICOM(const std::string& path, int frame, Description& out, std::string& reason);
+    // Decodes one frame of a parsed file (fragments: the frame's code stream for compressed
+    // files): samples in little-endian order, signed samples not yet shifted, 12-bit samples
+    // not yet narrowed. threads: OpenJPEG threads for a JPEG 2000 frame. False (with the
+    // reason) when it cannot.
+    static bool ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFileInfo::Fragment>* fragments, int frame,
+                          int threads, Description& out, std::string& reason);
     // Applies the series offset to signed samples and narrows 12-bit samples to 8 bits.
-    void Finish(Description& d) const;
+    static void Finish(Description& d, int32_t seriesOffset);
     Raster ReadImagePlane(int plane);
     static void Read(Raster& raster, const Description& d);
     void Cleanup();
+    // The voxel size; with warn, each size that is not a positive finite number is reported.
+    glm::vec3 VoxelSize(bool warn);
 
     Description m_description; // the first plane's format; its pixels are released
     int32_t m_seriesOffset = 0;
@@ -203,6 +239,7 @@ private:
     float m_sliceThickness = 1;
     float m_sliceDistance = 0;
     std::vector<std::string> m_files;
-    std::vector<PlaneSource> m_planes;
-    std::mutex m_mutex;
+    std::string m_valueMapping;
+    std::string m_openError;
+    std::shared_ptr<Series> m_series;
 };

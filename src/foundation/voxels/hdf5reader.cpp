@@ -611,8 +611,12 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
     const std::string path = DataPath(resolutionLayer, frame, channel);
     std::array<uint64_t, 3> dims{};
     Handle dataset(OpenData(path, dims), H5Dclose);
+    // Voxels the file should hold but does not give are no voxels: zeros would pass for data.
     if (!dataset.ok())
-        return raster;
+    {
+        Print(PRINT_ERROR, "Can not read %s of the HDF5 file: it is missing or cannot be read.", path.c_str());
+        return Raster();
+    }
 
     // The part of the box inside the dataset; the rest stays zero.
     auto axis = [](uint64_t d) { return int64_t(std::min<uint64_t>(d, INT_MAX)); };
@@ -650,7 +654,7 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
             Print(PRINT_ERROR, "Can not read %s of the HDF5 file.", path.c_str());
         else
             Print(PRINT_ERROR, "Can not read %s of the HDF5 file: %s.", path.c_str(), reason.c_str());
-        return raster;
+        return Raster();
     }
     const glm::ivec3 at(low - glm::i64vec3(offset));
     const size_t row = size_t(count.x) * bpv;
@@ -672,7 +676,12 @@ Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int 
         return Raster();
     std::vector<Raster> parts;
     for (size_t i = 0; i < channels.size() && i < 4; ++i)
+    {
         parts.push_back(ReadBlockOfChannel(offset, size, frame, channels[i], resolutionLayer));
+        // A channel that could not be read fails the whole box (reported by the channel's read).
+        if (!parts.back().Valid())
+            return Raster();
+    }
     switch (parts.size())
     {
     case 1:

@@ -40,7 +40,8 @@ public:
     void OpenFile(std::string path);
 
     // One channel of one box at a resolution level, as a single-channel raster of size (zeros
-    // where the box lies outside the dataset, for a frame past the last, and after a failed read).
+    // where the box lies outside the dataset, and for a frame past the last). A dataset that is
+    // missing or cannot be read gives an empty raster, with the reason logged.
     Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
                               int resolutionLayer);
 

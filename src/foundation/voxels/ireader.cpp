@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
 
 #define IREADER_ASSERT(condition, ...) VXASSERT_AT("foundation/voxels/ireader", __LINE__, condition, __VA_ARGS__)
@@ -24,8 +25,11 @@ size_t IReader::GetBytesPerVoxel() const
 
 size_t IReader::GetDataSizeForBlock(glm::ivec3 size) const
 {
-    return uint64_t(GetBytesPerVoxel()) * uint64_t((size.x + 3) & ~3) * uint64_t(int64_t(size.z)) *
-           uint64_t(int64_t(size.y));
+    // Saturated: an estimate that does not fit reads as more than any memory holds.
+    if (size.x < 0 || size.y < 0 || size.z < 0)
+        return 0;
+    const uint64_t width = (uint64_t(size.x) + 3) & ~uint64_t(3);
+    return size_t(SB::SaturatingProduct({uint64_t(GetBytesPerVoxel()), width, uint64_t(size.z), uint64_t(size.y)}));
 }
 
 int IReader::GetResolutionLayersCount() const { return 1; }
@@ -56,6 +60,11 @@ void IReader::SetIncludedChannels(const std::vector<int>& channels) { m_included
 HDF5Reader* IReader::GetNativeHDF5Reader() { return nullptr; }
 
 IReader::~IReader() = default;
+
+std::string IReader::GetValueMapping() const
+{
+    return std::string();
+}
 
 // DataProvider: every call goes to the held reader. A provider without a reader is not
 // meant to be read; should it be, the call is reported and gives the empty answer.
@@ -176,4 +185,9 @@ HDF5Reader* DataProvider::GetNativeHDF5Reader()
 {
     PROVIDER_HAS_READER(nullptr);
     return m_reader->GetNativeHDF5Reader();
+}
+
+std::string DataProvider::GetValueMapping() const
+{
+    return m_reader ? m_reader->GetValueMapping() : std::string();
 }

@@ -33,7 +33,8 @@ public:
     // Bytes of one voxel of the raster type for (GetDataType(), GetChannelsCount()); 0 when
     // the pair has no raster type.
     virtual size_t GetBytesPerVoxel() const;
-    // Byte estimate of a block: bytes per voxel x (size.x rounded up to 4) x size.z x size.y.
+    // Byte estimate of a block: bytes per voxel x (size.x rounded up to 4) x size.z x size.y;
+    // SIZE_MAX when that does not fit, 0 for a negative size.
     virtual size_t GetDataSizeForBlock(glm::ivec3 size) const;
     virtual int GetResolutionLayersCount() const;
     virtual float GetSampleMagnitude() const;
@@ -47,6 +48,10 @@ public:
     // The unit of GetVoxelDimensions() as the source states it ("μm", "nm", "mm", ...); empty
     // when the source does not say (the size is then in voxels).
     virtual std::string GetVoxelUnit() const;
+    // How the source changed its stored values to fit the voxel type (a shift or a narrowing,
+    // with the offset or window used), for the user to see; empty when the voxels are the
+    // stored values.
+    virtual std::string GetValueMapping() const;
 
 protected:
     IReader() = default;
@@ -84,6 +89,7 @@ public:
     HDF5Reader* GetNativeHDF5Reader() override;
     ~DataProvider() override;
     std::string GetVoxelUnit() const override;
+    std::string GetValueMapping() const override;
 
     // Passes the level on to the held reader's read with a resolution level.
     Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);

@@ -42,7 +42,8 @@ void JPEGReader::OutputMsg(jpeg_common_struct* info)
 {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
-    std::fprintf(stderr, "%s\n", text);
+    // To the log, not the standard error stream: the reader reports its own failures besides.
+    Print(PRINT_WARNING, "JPEG decoder: %s", text);
 }
 
 void JPEGReader::ErrorExit(jpeg_common_struct* info)

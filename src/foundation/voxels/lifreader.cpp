@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -231,7 +232,8 @@ bool LIFReader::Open(const std::string& path)
     }
     int64_t size[3] = {1, 1, 1};
     int64_t step[3] = {0, 0, 0};
-    glm::vec3 voxel(0.0f);
+    // A volume of one plane that leaves out Z has voxels of depth 1.
+    glm::vec3 voxel(1.0f);
     for (size_t axis = 0; axis < axes.size(); ++axis)
     {
         const pugi::xml_node& node = axes[axis];
@@ -241,9 +243,20 @@ bool LIFReader::Open(const std::string& path)
                    node.attribute("NumberOfElements").value());
             return false;
         }
-        const double length = std::strtod(node.attribute("Length").value(), nullptr);
-        if (std::isfinite(length) && length > 0)
-            voxel[int(axis)] = float(length / double(size[axis]));
+        // The range is checked in double precision, before the value is narrowed to a float: a
+        // size that is absent, not a number, infinite, zero or negative, or that a float cannot
+        // hold, gives 1 with a warning, as a volume of flat or unbounded voxels cannot be shown.
+        const char* lengthText = node.attribute("Length").value();
+        const double metres = std::strtod(lengthText, nullptr) / double(size[axis]);
+        if (std::isfinite(metres) && metres >= double(FLT_MIN) && metres <= double(FLT_MAX))
+            voxel[int(axis)] = float(metres);
+        else
+        {
+            voxel[int(axis)] = 1.0f;
+            Report(PRINT_WARNING, __LINE__,
+                   "The LIF header gives %c a length of \"%s\" over %" PRId64 " elements: a voxel size of 1 is used.",
+                   "XYZ"[axis], lengthText, size[axis]);
+        }
         if (!ReadInteger(node, "BytesInc", 0, INT64_MAX, -1, step[axis]))
         {
             Report(PRINT_ERROR, __LINE__, "The LIF header gives %c a byte step of \"%s\".", "XYZ"[axis],
@@ -254,9 +267,10 @@ bool LIFReader::Open(const std::string& path)
 
     // Where the voxels lie: the byte steps of the header, or packed planes channel after channel
     // within each plane.
-    const int64_t planeBytes = size[0] * size[1] * bpc; // below 2^64: each size is below 2^31
-    const unsigned __int128 timePointBytes =
-        (unsigned __int128)(planeBytes)*uint64_t(size[2]) * uint64_t(channelCount);
+    // In 128 bits: the product of two sizes below 2^31 and 4 bytes reaches 2^64, and with the
+    // planes and channels 2^98.
+    const unsigned __int128 planeBytes128 = (unsigned __int128)(uint64_t(size[0])) * uint64_t(size[1]) * uint64_t(bpc);
+    const unsigned __int128 timePointBytes = planeBytes128 * uint64_t(size[2]) * uint64_t(channelCount);
     if (timePointBytes > fileSize)
     {
         Report(PRINT_ERROR, __LINE__,
@@ -266,6 +280,8 @@ bool LIFReader::Open(const std::string& path)
                size[0], size[1], size[2], channelCount, fileSize);
         return false;
     }
+    // From here the plane, and the planes of every channel, fit in the file's size.
+    const int64_t planeBytes = int64_t(planeBytes128);
     Layout layout;
     layout.x = step[0] < 0 ? bpc : step[0];
     layout.y = step[1] < 0 ? size[0] * bpc : step[1];
@@ -412,6 +428,8 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         for (int c = 0; c < m_channelCount; ++c)
         {
             Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_size.x, m_size.y, 1));
+            if (!raster.Valid())
+                throw std::bad_alloc();
             const int64_t plane = block->second.offset + m_layout.channel[c] + int64_t(offset.z) * m_layout.z;
             for (int y = 0; y < m_size.y; ++y)
             {

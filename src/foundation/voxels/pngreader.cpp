@@ -28,6 +28,28 @@ inline unsigned PackedSample(const png_byte* row, uint32_t x, int bitDepth)
     return (row[bit >> 3] >> (8 - bitDepth - (bit & 7))) & ((1u << bitDepth) - 1);
 }
 
+// What libpng reports while one file is read: its warnings go to the log with the file's name,
+// its error is kept for the reader's own message (libpng would print both on the standard
+// error stream).
+struct LibraryMessages
+{
+    const char* path;
+    char error[256];
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* messages = static_cast<LibraryMessages*>(png_get_error_ptr(png));
+    std::snprintf(messages->error, sizeof messages->error, "%s", message ? message : "unknown libpng error");
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp png, png_const_charp message)
+{
+    const auto* messages = static_cast<const LibraryMessages*>(png_get_error_ptr(png));
+    Print(PRINT_WARNING, "PNG file %s: %s", messages->path, message ? message : "");
+}
+
 // Releases a plane's libpng structures when the read of the plane ends.
 struct ReleaseOnExit
 {
@@ -68,7 +90,8 @@ bool PNGReader::ReadPNG(const std::string& path, Description& out, bool headerOn
         Print(PRINT_ERROR, "Cannot open PNG file %s", path.c_str());
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    LibraryMessages messages{path.c_str(), "the library gave no reason"};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, &OnPngError, &OnPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info)
     {
@@ -83,7 +106,7 @@ bool PNGReader::ReadPNG(const std::string& path, Description& out, bool headerOn
     {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
-        Print(PRINT_ERROR, "Cannot decode PNG file %s", path.c_str());
+        Print(PRINT_ERROR, "Cannot decode PNG file %s: %s", path.c_str(), messages.error);
         return false;
     }
     png_set_user_limits(png, kMaxSide, kMaxSide);

@@ -12,6 +12,7 @@
 
 #include "foundation/voxels/rasterdetail.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 
 namespace
 {
@@ -91,8 +92,9 @@ uint64_t Raster::ComputeDataSize(DataType type, glm::ivec3 size)
 {
     if (size.x < 0 || size.y < 0 || size.z < 0)
         return 0;
+    // The stride cannot wrap (at most 2^31 voxels of 16 bytes); the product of the three can.
     const uint64_t stride = (static_cast<uint64_t>(size.x) * GetBytesPerVoxel(type) + 3) & ~uint64_t(3);
-    return stride * static_cast<uint64_t>(size.z) * static_cast<uint64_t>(size.y);
+    return SB::CheckedProduct({stride, static_cast<uint64_t>(size.z), static_cast<uint64_t>(size.y)}).value_or(0);
 }
 
 bool Raster::Valid() const { return m_dataSize != 0 && m_dataSize == ComputeDataSize(m_dataType, m_size); }
@@ -103,7 +105,10 @@ bool Raster::HoldsFullBuffer() const
     if (!KnownType(m_dataType))
         return false;
     const uint64_t needed = ComputeDataSize(m_dataType, m_size);
-    return needed == 0 || (m_data && m_dataSize >= needed);
+    if (needed == 0)
+        // Nothing to address, unless the length did not fit in 64 bits: then nothing can be.
+        return m_size.x == 0 || m_size.y == 0 || m_size.z == 0;
+    return m_data && m_dataSize >= needed;
 }
 
 size_t Raster::GetScanLineSize() const { return GetBytesPerVoxel() * static_cast<size_t>(m_size.x); }

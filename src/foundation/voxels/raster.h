@@ -81,7 +81,8 @@ public:
     static int GetChannelCount(DataType type);
     size_t GetScanLineSize() const;
     size_t GetScanLineSizeAligned() const;
-    // Aligned stride x size.y x size.z, in 64 bits; 0 for a negative axis or unknown type.
+    // Aligned stride x size.y x size.z, in 64 bits; 0 for a negative axis, an unknown type or a
+    // product that does not fit in 64 bits. Callers take 0 for a size they cannot make.
     static uint64_t ComputeDataSize(DataType type, glm::ivec3 size);
 
     // Start of scan line (y, z) at the aligned stride, or at the packed line size when

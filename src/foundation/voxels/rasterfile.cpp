@@ -2,11 +2,13 @@
 // as one compressed block (int32 stored length, -1 for raw bytes, then the bytes).
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/rasterdetail.h"
 #include "logging.h"
+#include "misc/checkedsize.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 
 namespace
@@ -95,9 +97,13 @@ bool Raster::Import(std::string path)
     const DataType dataType = static_cast<DataType>(type);
     const bool knownType = type >= R8 && type <= RGBAHF;
     const bool sizesOk = size.x >= 0 && size.y >= 0 && size.z >= 0;
+    const bool empty = size.x == 0 || size.y == 0 || size.z == 0;
+    // A length that does not fit in 64 bits matches no stored length (0 only for an empty raster).
     const uint64_t padded = ComputeDataSize(dataType, size);
-    const uint64_t packed = uint64_t(GetBytesPerVoxel(dataType)) * uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
-    const bool lengthOk = length <= kMaxFileDataSize && (length == padded || length == packed);
+    const std::optional<uint64_t> packed = SB::CheckedProduct(
+        {uint64_t(GetBytesPerVoxel(dataType)), uint64_t(size.x), uint64_t(size.y), uint64_t(size.z)});
+    const bool lengthOk = sizesOk && length <= kMaxFileDataSize && (padded != 0 || empty) &&
+                          (length == padded || (packed && length == *packed));
     const uint64_t left = file.GetSize() - file.Tell();
     const bool blockOk = stored <= 0 ? left >= length : uint64_t(stored) <= left && length <= MaxDecodedSize(stored);
     if (!knownType || !sizesOk || !lengthOk || !blockOk)

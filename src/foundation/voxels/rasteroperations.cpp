@@ -427,8 +427,10 @@ bool FullBuffers(const Raster* const* parts, int count)
     for (int i = 0; i < count; ++i)
     {
         const Raster& r = *parts[i];
-        const uint64_t needed = Raster::ComputeDataSize(r.GetDataType(), r.GetSize());
-        if (needed != 0 && (!r.GetData() || r.GetDataSize() < needed))
+        const glm::ivec3 size = r.GetSize();
+        const uint64_t needed = Raster::ComputeDataSize(r.GetDataType(), size);
+        // 0 is the length of an empty raster, or of one whose length does not fit in 64 bits.
+        if (needed == 0 ? size.x > 0 && size.y > 0 && size.z > 0 : !r.GetData() || r.GetDataSize() < needed)
             return false;
     }
     return true;

@@ -35,8 +35,11 @@ struct Serialiser<Raster>
         Serialiser<int32_t>::Read(file, size.y);
         Serialiser<int32_t>::Read(file, size.z);
         const Raster::DataType dataType = static_cast<Raster::DataType>(type);
+        const uint64_t length = Raster::ComputeDataSize(dataType, size);
+        // A length of 0 for a size without an empty axis did not fit in 64 bits.
         const bool fits = type >= Raster::R8 && type <= Raster::RGBAHF && size.x >= 0 && size.y >= 0 && size.z >= 0 &&
-                          Raster::ComputeDataSize(dataType, size) <= SerialDetail::BytesLeft(file);
+                          (length != 0 || size.x == 0 || size.y == 0 || size.z == 0) &&
+                          length <= SerialDetail::BytesLeft(file);
         VXASSERT_AT("foundation/voxels/rasterserialisation", __LINE__, fits, "IO Error");
         if (!fits)
             return;

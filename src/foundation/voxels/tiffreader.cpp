@@ -1,6 +1,9 @@
 #include "foundation/voxels/tiffreader.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -34,6 +37,31 @@ void Warn(int line, const std::string& message)
 {
     Print(PRINT_WARNING, "%s", message.c_str());
     PrintFunc("File:%s\nline:%d\n", kSource, line);
+}
+
+// libtiff's warnings and errors go to the log with the file's name (the library would print
+// them on the standard error stream); the reader reports its own failures besides.
+int LibraryMessage(int level, TIFF* tif, const char* module, const char* format, va_list arguments)
+{
+    if (!LoggingFunc)
+        return 1;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format ? format : "", arguments);
+    if (tif)
+        Print(level, "TIFF file %s, %s: %s", TIFFFileName(tif), module ? module : "", text);
+    else
+        Print(level, "TIFF %s: %s", module ? module : "", text);
+    return 1;
+}
+
+int LibraryWarning(TIFF* tif, void*, const char* module, const char* format, va_list arguments)
+{
+    return LibraryMessage(PRINT_WARNING, tif, module, format, arguments);
+}
+
+int LibraryError(TIFF* tif, void*, const char* module, const char* format, va_list arguments)
+{
+    return LibraryMessage(PRINT_ERROR, tif, module, format, arguments);
 }
 
 // The channels, planes, frames and page order, and the voxel size, that the description of the
@@ -379,7 +407,14 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
     // Read with plain file reads ("m": no mapping of the whole file per pooled handle) and
     // with strips as stored ("c": libtiff would otherwise cut a one-strip page into 8 KiB
     // pieces, each read on its own), so an uncompressed page arrives in one read.
-    TIFF* tif = TIFFOpen(path.c_str(), "rmc");
+    TIFF* tif = nullptr;
+    if (TIFFOpenOptions* options = TIFFOpenOptionsAlloc())
+    {
+        TIFFOpenOptionsSetWarningHandlerExtR(options, &LibraryWarning, nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, &LibraryError, nullptr);
+        tif = TIFFOpenExt(path.c_str(), "rmc", options);
+        TIFFOpenOptionsFree(options);
+    }
     if (!tif)
         OpenError().Raise();
     try

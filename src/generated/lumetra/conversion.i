@@ -6,10 +6,27 @@
 // AddImageFragment) let other Python threads run while they work, so a thread can poll the
 // progress getters during a synchronous Start. They run on a copy of the driver (the engine's
 // conversion state is shared by copies), so deleting the Python object meanwhile loses nothing.
+//
+// A run that stopped before its end (HasStopped: a volume too large, too little memory, a read
+// or write that failed) raises RuntimeError with the reason from the synchronous runs, and from
+// GetPercentage once an asynchronous run has stopped: its percentage never reaches 100, so a
+// loop polling for 100 ends with the reason instead of waiting for ever.
 
 %{
+#include <stdexcept>
+
 #include "foundation/voxels/directorydescription.h"
 #include "projectfileio/conversiondriver.h"
+
+namespace lumetra::python
+{
+// A stopped run of the driver as a Python RuntimeError.
+inline void RaiseIfStopped(const ConversionDriver& driver)
+{
+    if (driver.HasStopped())
+        throw std::runtime_error("the conversion stopped: " + driver.GetStopReason());
+}
+} // namespace lumetra::python
 %}
 
 class ConversionDriver
@@ -20,7 +37,9 @@ public:
     ~ConversionDriver();
     void SetInput(DataProvider input);
     void SetOutput(ProjectIO::Project output);
-    float GetPercentage() const;
+    bool HasStopped() const;
+    std::string GetStopReason() const;
+    int GetFailedReads() const;
     float GetElapsedTime() const;
     float GetRemainingTime() const;
     size_t GetMinimalNeededRAM() const;
@@ -32,8 +51,11 @@ public:
         void Start()
         {
             ConversionDriver keep(*$self);
-            lumetra::python::AllowThreads unlocked;
-            keep.Start();
+            {
+                lumetra::python::AllowThreads unlocked;
+                keep.Start();
+            }
+            lumetra::python::RaiseIfStopped(keep);
         }
         void StartAsynchronous()
         {
@@ -46,14 +68,25 @@ public:
             ConversionDriver keep(*$self);
             Raster fragmentCopy(fragment);
             glm::mat4 transformationCopy(transformation);
-            lumetra::python::AllowThreads unlocked;
-            keep.AddImageFragment(fragmentCopy, transformationCopy, frame);
+            {
+                lumetra::python::AllowThreads unlocked;
+                keep.AddImageFragment(fragmentCopy, transformationCopy, frame);
+            }
+            lumetra::python::RaiseIfStopped(keep);
         }
         void AddTimepoint()
         {
             ConversionDriver keep(*$self);
-            lumetra::python::AllowThreads unlocked;
-            keep.AddTimepoint();
+            {
+                lumetra::python::AllowThreads unlocked;
+                keep.AddTimepoint();
+            }
+            lumetra::python::RaiseIfStopped(keep);
+        }
+        float GetPercentage() const
+        {
+            lumetra::python::RaiseIfStopped(*$self);
+            return $self->GetPercentage();
         }
         size_t GetMaxBlockSize() const { return ConversionDriver::GetMaxBlockSize(); }
     }

@@ -53,6 +53,26 @@ inline ProjectMeta& Meta(ProjectIO::Project* project)
 
 inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::CreateTestProject(); }
 
+// The engine's CreateProject erases whatever lies at directory/name first. From a script that
+// would destroy an existing project (its block file, metadata, backup and log) before anything
+// new is written, so an existing file or folder of that name raises FileExistsError instead.
+// Names that are no plain file name go on to the engine, which refuses them itself.
+inline void RefuseExistingProject(const fs::path& directory, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return;
+    const fs::path target = directory / name;
+    boost::system::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (status.type() == fs::file_not_found || status.type() == fs::status_error)
+        return;
+    const std::string message =
+        "a project or file named '" + name + "' already exists in " + directory.string() + ": it is not overwritten";
+    PyErr_SetString(PyExc_FileExistsError, message.c_str());
+    throw PythonErrorAlreadySet();
+}
+
 // Refuses a block address outside the project: a frame outside its frames, a block number
 // outside the blocks of its tree (the root, then each level's K times as many blocks).
 inline void CheckBlockAddress(ProjectIO::Project& project, int frame, int node)
@@ -234,6 +254,8 @@ public:
     glm::vec3 GetVoxelSize();
     void SetVoxelUnit(std::string const& unit);
     std::string GetVoxelUnit();
+    void SetValueMapping(std::string const& mapping);
+    std::string GetValueMapping();
     void SetProjectCreationTime();
     std::string GetProjectCreationTime();
     void SetCitation(std::string const& citation);
@@ -455,6 +477,15 @@ bool IsAProjectFile(fs::path p, bool* isImaris);
 bool WasProjectFileOpened(fs::path p);
 ProjectIO::Project OpenProject(fs::path p);
 ProjectIO::Project OpenMouselight(fs::path p);
+%exception CreateProject {
+  try {
+    lumetra::python::RefuseExistingProject(arg1, arg2);
+    $action
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
 ProjectIO::Project CreateProject(fs::path directory, std::string name);
 std::string GenerateKey(fs::path project, fs::path outputDirectory);
 bool Sign(fs::path project, fs::path signatureFile);

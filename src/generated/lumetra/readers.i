@@ -19,10 +19,15 @@
 //   RuntimeError, naming the reasons, when the files could not be opened.
 //
 // The TIFF reader reports files it cannot open by an exception, which reaches scripts as
-// RuntimeError with its text. The Olympus reader is not part of this build (no OlympusReader,
-// no OpenOlympus).
+// RuntimeError with its text; OpenDICOMs raises OSError (FileNotFoundError, PermissionError)
+// for a file it cannot open and RuntimeError with the reason for a series it cannot read. The
+// Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
 
 %{
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
 #include "datalibraries/supplementallibrary.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/hdf5reader.h"
@@ -35,6 +40,35 @@
 
 // The module's name for the engine's reader filter base.
 using Operator = ReaderFilter;
+
+namespace lumetra::python
+{
+// OpenDICOMs for scripts: a file that cannot be opened raises the OSError of its cause, a
+// series that cannot be read RuntimeError with the reason, where the engine would hand out an
+// empty reader. The reader registers the JPEG decoders itself when it meets a JPEG frame.
+DataProvider OpenDICOMsOrRaise(std::vector<std::string> paths)
+{
+    for (const std::string& path : paths)
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+        {
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+            throw PythonErrorAlreadySet();
+        }
+        std::fclose(file);
+    }
+    auto reader = std::make_shared<DICOMReader>();
+    bool opened = false;
+    {
+        AllowThreads unlocked;
+        opened = reader->OpenFiles(paths);
+    }
+    if (!opened)
+        throw std::runtime_error("cannot open the DICOM series: " + reader->GetOpenError());
+    return DataProvider(reader);
+}
+} // namespace lumetra::python
 %}
 
 %header %{
@@ -200,6 +234,7 @@ public:
     virtual std::vector< int,std::allocator< int > > GetIncludedChannels() const;
     virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
     virtual HDF5Reader* GetNativeHDF5Reader();
+    virtual std::string GetValueMapping() const;
 };
 
 class DataProvider : public IReader
@@ -341,7 +376,11 @@ public:
     virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
 };
 
-DataProvider OpenDICOMs(std::vector< std::string,std::allocator< std::string > > paths);
+%rename(OpenDICOMs) lumetra::python::OpenDICOMsOrRaise;
+namespace lumetra::python
+{
+DataProvider OpenDICOMsOrRaise(std::vector< std::string,std::allocator< std::string > > paths);
+}
 DataProvider OpenHDF5(std::string path);
 DataProvider OpenJPEGs(std::vector< std::string,std::allocator< std::string > > paths);
 DataProvider OpenPNGs(std::vector< std::string,std::allocator< std::string > > paths);

@@ -138,7 +138,7 @@ void VoxelProject::UpdateCutPlanes()
         const bool connected = client && client->GetState() == MultiplayerClient::STATE_CONNECTED;
         if (const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr)
             if (connected || replaying)
-                state->GetCutMeshes(cut); // keeps the setting when the state does not carry it
+                state->GetCutMeshes(cut); // in a session the shared flag decides
         m_meshSet->SetCutPlaneCount(cut ? m_octree->GetPlaneCount() : 0);
     }
 

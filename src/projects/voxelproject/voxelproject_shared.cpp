@@ -111,7 +111,7 @@ void VoxelProject::ClearSharedState() const
 void VoxelProject::ApplySharedSettingsIfChanged()
 {
     const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr;
-    if (state && state->IsProjectSettingsChanged())
+    if (state && state->m_changed)
         ReceiveSharedProjectSettings();
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define SB_SERIALISATION_SOURCE "sbframework/sbfilesystem/sbserialisation"
@@ -248,6 +249,25 @@ inline void ReadElement(const FileHandle& file, std::string& value) { Serialiser
 } // namespace SerialDetail
 
 // ---- containers -------------------------------------------------------------------------------
+
+// A pair: first, then second.
+template <typename A, typename B>
+struct Serialiser<std::pair<A, B>>
+{
+    static constexpr size_t kMinSize = Serialiser<A>::kMinSize + Serialiser<B>::kMinSize;
+
+    static void Write(FileHandle& file, const std::pair<A, B>& x)
+    {
+        Serialiser<A>::Write(file, x.first);
+        Serialiser<B>::Write(file, x.second);
+    }
+
+    static void Read(const FileHandle& file, std::pair<A, B>& x)
+    {
+        SerialDetail::ReadElement(file, x.first);
+        SerialDetail::ReadElement(file, x.second);
+    }
+};
 
 // int32 count, then the elements in order. A read resizes the vector to the count (new
 // elements value-initialised) and reads each element in place.

@@ -3,8 +3,10 @@
 #include "misc/xorscramble.h"
 #include "sbframework/sberrorreport.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <climits>
+#include <cstring>
 #include <lz4.h>
 #include <zlib.h>
 
@@ -101,6 +103,20 @@ std::vector<std::string> SplitName(const std::string& name)
         start = end + 1;
     }
     return parts;
+}
+
+// One step of inflating into output, whose bytes go to deliver; finished at the stream's end.
+// False for a damaged stream, one that makes no progress (cut short), or a delivery refused.
+template <typename Deliver> bool Inflate(z_stream& stream, std::string& output, int flush, Deliver& deliver, bool& finished)
+{
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    const int result = inflate(&stream, flush);
+    const size_t made = output.size() - stream.avail_out;
+    if (made && !deliver(output.data(), made))
+        return false;
+    finished = result == Z_STREAM_END;
+    return finished || ((result == Z_OK || result == Z_BUF_ERROR) && made > 0);
 }
 
 // A name may not leave the archive root: no absolute names, no ".." components.
@@ -393,6 +409,158 @@ SB::FileHandle SB::ZipReader::Failed(const ZipFileEntry& entry, int line) const
     return FileHandle();
 }
 
+bool SB::ZipReader::Decodable(const ZipFileEntry& entry) const
+{
+    const uint64_t size = entry.uncompressedSize, stored = entry.compressedSize;
+    const uint16_t method = entry.header.CompressionMethod;
+    if (method != SB::Zip::kMethodStored && method != SB::Zip::kMethodDeflate && method != SB::Zip::kMethodLZ4)
+    {
+        ZIP_REPORT("file has unsupported compression method. %s", entry.filename.c_str());
+        return false;
+    }
+    if (method == SB::Zip::kMethodDeflate && (size > 0xFFFFFFFFull || stored > 0xFFFFFFFFull))
+    {
+        ZIP_REPORT("Passing maximum defalte compression size while unzipping %s", entry.filename.c_str());
+        return false;
+    }
+    if (method == SB::Zip::kMethodLZ4 && (size > 0x7FFFFFFFull || stored > 0x7FFFFFFFull))
+    {
+        ZIP_REPORT("Passing maximum LZ4 compression size while unzipping %s", entry.filename.c_str());
+        return false;
+    }
+    // The stored bytes lie inside the archive (checked when the directory was read); the
+    // decoded size is bounded by what each method can expand them to, and that of a compressed
+    // entry by kMaxDecodedEntryBytes whatever its stored bytes.
+    const bool plausible = method == SB::Zip::kMethodStored ? size == stored
+                           : method == SB::Zip::kMethodDeflate ? size <= stored * 1032 + 64
+                                                               : size <= stored * 256 + 64;
+    if (!plausible)
+        return (Failed(entry, __LINE__), false);
+    if (method != SB::Zip::kMethodStored && size > kMaxDecodedEntryBytes)
+    {
+        ZIP_REPORT("Zip file %s: entry %s would decode to %llu bytes, more than the %llu a compressed entry may hold.",
+                   m_archive.GetPath().string().c_str(), entry.filename.c_str(), static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(kMaxDecodedEntryBytes));
+        return false;
+    }
+    return true;
+}
+
+bool SB::ZipReader::DecodeEntry(int id, const std::function<bool(const char*, size_t)>& sink, char* whole) const
+{
+    if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
+    {
+        ZIP_REPORT("Zip file %s has no ID %d to open.", m_archive.GetPath().string().c_str(), id);
+        return false;
+    }
+    const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
+    if (!Decodable(entry))
+        return false;
+    const uint64_t size = entry.uncompressedSize, stored = entry.compressedSize;
+    const uint16_t method = entry.header.CompressionMethod;
+    const bool scrambled = entry.header.GeneralBitFlag & SB::Zip::kFlagScrambled;
+    if (method == SB::Zip::kMethodLZ4 && size == 0)
+        return true;
+
+    Xorshift128Plus keystream;
+    keystream.SeedFromString(m_key.c_str());
+    uLong crc = crc32_z(0, nullptr, 0);
+    uint64_t produced = 0;
+    // The plain bytes go to the sink (and into the CRC) as they come, never beyond the size.
+    auto deliver = [&](const char* data, size_t length)
+    {
+        if (length > size - produced)
+            return false;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), length);
+        produced += length;
+        return sink(data, length);
+    };
+
+    if (method == SB::Zip::kMethodLZ4)
+    {
+        // One block: decoded whole, into the caller's buffer when there is one.
+        std::string input(static_cast<size_t>(stored), '\0');
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!ReadAt(m_archive, entry.offset, input.data(), input.size()))
+                return (Failed(entry, __LINE__), false);
+        }
+        if (scrambled)
+            XorKeystream(reinterpret_cast<uint8_t*>(input.data()), input.size(), &keystream);
+        std::string output;
+        char* out = whole;
+        if (!out)
+        {
+            output.resize(static_cast<size_t>(size));
+            out = output.data();
+        }
+        const int decoded = LZ4_decompress_safe(input.data(), out, static_cast<int>(stored), static_cast<int>(size));
+        if (decoded < 0 || static_cast<uint64_t>(decoded) != size || !deliver(out, static_cast<size_t>(size)))
+            return (Failed(entry, __LINE__), false);
+    }
+    else
+    {
+        // Stored and deflated bytes are read and decoded a piece at a time.
+        z_stream stream{};
+        const bool inflating = method == SB::Zip::kMethodDeflate;
+        if (inflating && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return (Failed(entry, __LINE__), false);
+        struct End
+        {
+            z_stream* stream;
+            ~End()
+            {
+                if (stream)
+                    inflateEnd(stream);
+            }
+        } end{inflating ? &stream : nullptr};
+        std::string piece(static_cast<size_t>(std::min<uint64_t>(stored, kPieceBytes)), '\0');
+        std::string output(inflating ? kPieceBytes : 0, '\0');
+        bool finished = !inflating;
+        for (uint64_t at = 0; at < stored;)
+        {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(stored - at, kPieceBytes));
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!ReadAt(m_archive, entry.offset + at, piece.data(), length))
+                    return (Failed(entry, __LINE__), false);
+            }
+            at += length;
+            if (scrambled)
+            {
+                // Whole keystream words for every piece but the last, which takes the tail.
+                if (at < stored)
+                    XorKeystreamPiece(reinterpret_cast<uint8_t*>(piece.data()), length, &keystream);
+                else
+                    XorKeystream(reinterpret_cast<uint8_t*>(piece.data()), length, &keystream);
+            }
+            if (!inflating)
+            {
+                if (!deliver(piece.data(), length))
+                    return (Failed(entry, __LINE__), false);
+                continue;
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(piece.data());
+            stream.avail_in = static_cast<uInt>(length);
+            while (stream.avail_in > 0 && !finished)
+                if (!Inflate(stream, output, Z_NO_FLUSH, deliver, finished))
+                    return (Failed(entry, __LINE__), false);
+        }
+        // All the stored bytes are in: what inflate still holds back comes out now.
+        while (inflating && !finished)
+        {
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+            if (!Inflate(stream, output, Z_FINISH, deliver, finished))
+                return (Failed(entry, __LINE__), false);
+        }
+    }
+    // The CRC covers the plain bytes: it catches damage and a wrong key.
+    if (produced != size || crc != entry.crc32)
+        return (Failed(entry, __LINE__), false);
+    return true;
+}
+
 SB::FileHandle SB::ZipReader::OpenFileById(int id) const
 {
     if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
@@ -401,80 +569,43 @@ SB::FileHandle SB::ZipReader::OpenFileById(int id) const
         return FileHandle();
     }
     const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
-    const uint64_t size = entry.uncompressedSize, stored = entry.compressedSize;
-    const uint16_t method = entry.header.CompressionMethod;
-    const bool scrambled = entry.header.GeneralBitFlag & SB::Zip::kFlagScrambled;
-    if (method != SB::Zip::kMethodStored && method != SB::Zip::kMethodDeflate && method != SB::Zip::kMethodLZ4)
-    {
-        ZIP_REPORT("file has unsupported compression method. %s", entry.filename.c_str());
+    const uint64_t size = entry.uncompressedSize;
+    // Sizes are checked before the memory file is made.
+    if (!Decodable(entry))
         return FileHandle();
-    }
-    if (method == SB::Zip::kMethodDeflate && (size > 0xFFFFFFFFull || stored > 0xFFFFFFFFull))
-    {
-        ZIP_REPORT("Passing maximum defalte compression size while unzipping %s", entry.filename.c_str());
-        return FileHandle();
-    }
-    if (method == SB::Zip::kMethodLZ4 && (size > 0x7FFFFFFFull || stored > 0x7FFFFFFFull))
-    {
-        ZIP_REPORT("Passing maximum LZ4 compression size while unzipping %s", entry.filename.c_str());
-        return FileHandle();
-    }
-    // The stored bytes lie inside the archive (checked when the directory was read); the
-    // decoded size is bounded by what each method can expand them to.
-    const bool plausible = method == SB::Zip::kMethodStored ? size == stored
-                           : method == SB::Zip::kMethodDeflate ? size <= stored * 1032 + 64
-                                                               : size <= stored * 256 + 64;
-    if (!plausible)
-        return Failed(entry, __LINE__);
-
     auto* file = new MemoryFile(nullptr, static_cast<size_t>(size));
     FileHandle handle(file, entry.filename);
     if (!file->Valid())
         return Failed(entry, __LINE__);
     char* out = file->GetPointer();
-    if (method == SB::Zip::kMethodLZ4 && size == 0)
-        return handle;
+    size_t written = 0;
+    const bool ok = DecodeEntry(
+        id,
+        [&](const char* data, size_t length)
+        {
+            if (data != out + written)
+                std::memcpy(out + written, data, length);
+            written += length;
+            return true;
+        },
+        out);
+    return ok ? handle : FileHandle();
+}
 
-    std::string buffer;
-    char* source = out;
-    if (method != SB::Zip::kMethodStored)
-    {
-        buffer.resize(static_cast<size_t>(stored));
-        source = buffer.data();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!ReadAt(m_archive, entry.offset, source, static_cast<size_t>(stored)))
-            return Failed(entry, __LINE__);
-    }
-    if (scrambled)
-        XorScramble(source, static_cast<size_t>(stored), m_key.c_str());
-
-    if (method == SB::Zip::kMethodDeflate)
-    {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return Failed(entry, __LINE__);
-        stream.next_in = reinterpret_cast<Bytef*>(source);
-        stream.avail_in = static_cast<uInt>(stored);
-        stream.next_out = reinterpret_cast<Bytef*>(out);
-        stream.avail_out = static_cast<uInt>(size);
-        const int result = inflate(&stream, Z_FINISH);
-        const uint64_t produced = stream.total_out;
-        inflateEnd(&stream);
-        if (result != Z_STREAM_END || produced != size)
-            return Failed(entry, __LINE__);
-    }
-    else if (method == SB::Zip::kMethodLZ4)
-    {
-        const int produced = LZ4_decompress_safe(source, out, static_cast<int>(stored), static_cast<int>(size));
-        if (produced < 0 || static_cast<uint64_t>(produced) != size)
-            return Failed(entry, __LINE__);
-    }
-    // The CRC covers the plain bytes: it catches damage and a wrong key.
-    if (crc32_z(0, reinterpret_cast<const Bytef*>(out), static_cast<size_t>(size)) != entry.crc32)
-        return Failed(entry, __LINE__);
-    return handle;
+bool SB::ZipReader::CheckFileById(int id, uint64_t* size) const
+{
+    uint64_t total = 0;
+    const bool ok = DecodeEntry(
+        id,
+        [&](const char*, size_t length)
+        {
+            total += length;
+            return true;
+        },
+        nullptr);
+    if (ok && size)
+        *size = total;
+    return ok;
 }
 
 bool SB::ZipReader::UnzipTo(const boost::filesystem::path& target) const
@@ -506,17 +637,34 @@ bool SB::ZipReader::Extract(const Directory& directory, const boost::filesystem:
     };
     for (const auto& [name, id] : directory.m_files)
     {
-        FileHandle entry = plain(name) ? OpenFileById(id) : FileHandle();
-        if (!entry.Valid())
+        if (!plain(name))
         {
             ok = false;
             continue;
         }
+        // Decoded in pieces straight into the file: an entry never has to fit in memory. A file
+        // whose entry fails is removed rather than left partly written.
         const boost::filesystem::path outPath = target / name;
-        DiskFile out(outPath, IFile::FILE_WRITE);
-        if (!out.Valid() || !out.Write(entry.GetPointerConst(), entry.GetSize()))
+        bool written = false, decoded = false;
         {
+            DiskFile out(outPath, IFile::FILE_WRITE);
+            written = out.Valid();
+            if (written)
+                decoded = DecodeEntry(
+                    id,
+                    [&](const char* data, size_t length)
+                    {
+                        written = written && out.Write(data, length);
+                        return written;
+                    },
+                    nullptr);
+        }
+        if (!written)
             ZIP_REPORT("Cannot write %s", outPath.string().c_str());
+        if (!written || !decoded)
+        {
+            boost::system::error_code ignored;
+            boost::filesystem::remove(outPath, ignored);
             ok = false;
         }
     }

@@ -8,6 +8,8 @@
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbfilesystem/sbzipformat.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,10 +42,17 @@ public:
     FileHandle OpenFile(const char* path) const { return OpenFile(boost::filesystem::path(path ? path : "")); }
     // A handle over a new memory file with the entry's decoded bytes, its path the entry name.
     FileHandle OpenFileById(int id) const;
+    // Decodes the entry in pieces, checking its size and CRC, without holding its bytes: true
+    // (with the decoded size) when it opens; false after a report otherwise.
+    bool CheckFileById(int id, uint64_t* size = nullptr) const;
+    // A compressed entry (deflate, LZ4) may decode to at most this many bytes, whatever its
+    // header says: a few megabytes of an archive never become gigabytes in memory.
+    static constexpr uint64_t kMaxDecodedEntryBytes = uint64_t(1) << 30;
     const boost::filesystem::path& GetFilePath() const { return m_archive.GetPath(); }
-    // Extracts every entry reachable from the root below target; false when a folder could not
-    // be made or an entry could not be opened or written (the others are still extracted). An
-    // invalid reader extracts nothing and reports why.
+    // Extracts every entry reachable from the root below target, each decoded in pieces straight
+    // into its file; false when a folder could not be made or an entry could not be decoded or
+    // written (such a file is removed; the others are still extracted). An invalid reader
+    // extracts nothing and reports why.
     bool UnzipTo(const boost::filesystem::path& target) const;
 
 private:
@@ -69,6 +78,14 @@ private:
     int FindFile(const boost::filesystem::path& path) const;
     bool Extract(const Directory& directory, const boost::filesystem::path& target) const;
     FileHandle Failed(const ZipFileEntry& entry, int line) const;
+    // Whether the entry's method and sizes can be decoded (reported when not).
+    bool Decodable(const ZipFileEntry& entry) const;
+    // Decodes the entry a piece at a time (stored bytes read kPieceBytes at a time, under the
+    // mutex), handing the plain bytes to sink in order, and checks their count and CRC. An LZ4
+    // entry is one block: it is decoded whole, into whole when given (room for its size).
+    // False after a report when the entry fails or sink returns false.
+    bool DecodeEntry(int id, const std::function<bool(const char*, size_t)>& sink, char* whole) const;
+    static constexpr size_t kPieceBytes = size_t(256) << 10;
 
     Directory m_root;
     std::vector<ZipFileEntry> m_entries;

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
@@ -196,10 +198,15 @@ public:
 
     int SkippedNodes() const { return m_skipped; }
     bool MissingFactory() const { return m_missingFactory; }
+    // Whether the nodes instance more render proxies than a model may have (the tree is then
+    // incomplete and is not used).
+    bool TooManyProxies() const { return m_tooManyProxies; }
 
 private:
     void ReadNode(const pugi::xml_node& element, SB::SceneNode& parent, SB::SceneNode& root, int depth)
     {
+        if (m_tooManyProxies)
+            return;
         if (depth > SB::Scene::kMaxNodeDepth)
         {
             ++m_skipped;
@@ -230,6 +237,14 @@ private:
         auto geometry = m_geometries.find(WithoutLeadingHashes(instance.attribute("url").value()));
         if (geometry == m_geometries.end())
             return;
+        // Every node that instances a geometry gets a proxy per part: a small file whose many
+        // nodes instance a geometry of many parts would ask for billions.
+        if (geometry->second.size() > SB::Scene::kMaxRenderProxies - m_proxies)
+        {
+            m_tooManyProxies = true;
+            return;
+        }
+        m_proxies += geometry->second.size();
         std::map<std::string, std::string> symbols;
         for (pugi::xml_node material :
              instance.child("bind_material").child("technique_common").children("instance_material"))
@@ -309,6 +324,8 @@ private:
     SB::IMaterialFactory* m_factory;
     int m_skipped = 0;
     bool m_missingFactory = false;
+    size_t m_proxies = 0;
+    bool m_tooManyProxies = false;
 };
 } // namespace
 
@@ -424,23 +441,51 @@ bool SB::Scene::ReadTables(const FileHandle& file, const char* path, std::string
     return false;
 }
 
-SB::SceneNode* SB::Scene::Load(const char* path, bool loadFlag)
+namespace
 {
-    auto* root = new SceneNode("root", false);
+SB::SceneNode* EmptyRoot(bool loadFlag)
+{
+    auto* root = new SB::SceneNode("root", false);
     root->m_localMatrices.front() = glm::mat4(1.0f);
     root->MarkDirty();
     root->SetLoadFlag(loadFlag);
+    return root;
+}
+} // namespace
 
+SB::SceneNode* SB::Scene::Load(const char* path, bool loadFlag)
+{
     const char* name = path ? path : "";
+    // A model that cannot be loaded whole (memory that runs out included) gives the empty root.
+    try
+    {
+        return LoadTree(name, loadFlag);
+    }
+    catch (const std::exception& e)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s refused: %s", name,
+                        dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what());
+    }
+    m_strings.clear();
+    m_descriptions.clear();
+    m_bindings.clear();
+    m_geometries.clear();
+    return EmptyRoot(loadFlag);
+}
+
+SB::SceneNode* SB::Scene::LoadTree(const char* name, bool loadFlag)
+{
+    std::unique_ptr<SceneNode> root(EmptyRoot(loadFlag));
+
     FileHandle file = FileSystem::OpenFile(name, IFile::FILE_READ, Location::Resources);
     if (!file.Valid())
     {
         SB_ERROR_REPORT(kSource, __LINE__, "Missing file: %s", name);
-        return root;
+        return root.release();
     }
     std::string sceneText;
     if (!ReadTables(file, name, sceneText))
-        return root;
+        return root.release();
 
     pugi::xml_document document;
     document.load_buffer(sceneText.data(), sceneText.size()); // the status is not needed: see below
@@ -448,11 +493,21 @@ SB::SceneNode* SB::Scene::Load(const char* path, bool loadFlag)
     // missing or incomplete; the tree holds what could be read.
     TreeBuilder builder(m_geometries, m_descriptions, m_bindings, m_materialFactory);
     builder.ReadVisualScene(document.document_element(), *root);
+    if (builder.TooManyProxies())
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s refused: its nodes instance more than %zu mesh parts", name,
+                        kMaxRenderProxies);
+        m_strings.clear();
+        m_descriptions.clear();
+        m_bindings.clear();
+        m_geometries.clear();
+        return EmptyRoot(loadFlag);
+    }
     if (builder.MissingFactory())
         SB_ERROR_REPORT(kSource, __LINE__, "Model file %s: surfaces are bound to materials but no material factory is set",
                         name);
     if (builder.SkippedNodes() > 0)
         SB_ERROR_REPORT(kSource, __LINE__, "Model file %s: %d nodes nested deeper than %d levels left out", name,
                         builder.SkippedNodes(), kMaxNodeDepth);
-    return root;
+    return root.release();
 }

@@ -41,14 +41,16 @@
 //
 // Failures: a file that cannot be opened is reported as "Missing file: <path>"; a file whose
 // tables do not hold up (a count or length beyond the bytes left, a refused mesh record) is
-// refused with the reason and the offset. Either way Load returns an empty root, never a
-// partial tree. The scene text itself is parsed leniently: an unparsable text, or one whose
+// refused with the reason and the offset, and so is one whose nodes instance more than
+// kMaxRenderProxies mesh parts, or that cannot be loaded for another reason (memory that runs
+// out). Either way Load returns an empty root, never a partial tree. The scene text itself is parsed leniently: an unparsable text, or one whose
 // visual scene is missing, gives a root without children. Nodes nested deeper than
 // kMaxNodeDepth are left out (and reported).
 //
 // Threads: used on one thread at a time; Load itself needs no GL context, the factory may.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +77,9 @@ public:
     static constexpr int kStoredChannelOrder[MaterialDesc::kChannelCount] = {1, 2, 0, 9, 5, 6, 4, 3, 8, 7};
     // Deepest node nesting read from a scene text (the root's children are depth 1).
     static constexpr int kMaxNodeDepth = 256;
+    // Most render proxies (mesh parts instanced by nodes) of one model: a model asking for more
+    // is refused.
+    static constexpr size_t kMaxRenderProxies = 65536;
 
     Scene() = default;
     Scene(const Scene&) = delete;
@@ -104,6 +109,8 @@ public:
 
 private:
     bool ReadTables(const FileHandle& file, const char* path, std::string& sceneText);
+    // Load without its guard: may throw (memory that runs out).
+    SceneNode* LoadTree(const char* path, bool loadFlag);
 
     std::map<std::string, std::vector<MeshPart>> m_geometries;
     std::map<std::string, MaterialDesc> m_descriptions;

@@ -27,6 +27,7 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "sbframework/sbfilesystem/sbfile.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
@@ -51,43 +52,34 @@ public:
     std::vector<SentBox> boxes;
 };
 
-// A world state carrying the shared box and the mask strokes item.
-class RoiWorld : public StateSync::WorldState
+// The shared box and its flags as another user's client left them in the world state.
+void ShareBox(StateSync::WorldState& world, glm::vec3 first, glm::vec3 second, bool locked = false)
 {
-public:
-    const ItemFile& GetItemFile() const override { return items; }
-    ItemRange GetUserGeometryItem() const override { return {}; }
-    bool IsUpdated() const override { return true; }
-    double GetPartyMode() const override { return 0.0; }
-    std::pair<double, bool> GetConfettiBuffer(int) const override { return {0.0, false}; }
-    glm::mat4 GetHandleTransform(int, int) const override { return glm::mat4(1.0f); }
-    int GetTimepointID(bool) const override { return 0; }
-    bool GetIsMoviePlaying(bool) const override { return false; }
-    uint8_t GetFrameHz(bool) const override { return 0; }
-    bool GetROI(std::pair<glm::vec3, glm::vec3>& b, bool& l, bool& o) const override
-    {
-        b = box;
-        l = locked;
-        o = overlap;
-        return true;
-    }
-    void ClearMaskStrokes() override { ++strokesCleared; }
+    world.SetBlockValue(StateSync::StateBlock::kROI, first);
+    world.SetBlockValue(StateSync::StateBlock::kROI + sizeof(glm::vec3), second);
+    world.SetBlockValue(StateSync::StateBlock::kRoiLocked, locked);
+    world.m_changed = true;
+}
 
-    // Item 17 holds bytes; offsets past the end of the file when claimedEnd says so.
-    void SetStrokes(const std::string& bytes, uint64_t claimedEnd = 0)
-    {
-        items = ItemFile();
-        items.m_file.Write(bytes.data(), bytes.size());
-        const uint64_t end = claimedEnd ? claimedEnd : bytes.size();
-        for (int i = 0; i < ITEM_COUNT; ++i)
-            items.m_offsets[size_t(i)] = i <= kMaskStrokesItem ? 0 : end;
-    }
+// A new item file whose mask-stroke item holds exactly these bytes (the items before it empty);
+// offsets past the end of the file when claimedEnd says so.
+void ShareStrokeBytes(StateSync::WorldState& world, const std::string& bytes, uint64_t claimedEnd = 0)
+{
+    StateSync::WorldState::ItemFile& items = world.m_items;
+    items.m_file = SB::FileHandle(new SB::MemoryFileAppenable(), "");
+    items.m_file.Write(bytes.data(), bytes.size());
+    const uint64_t end = claimedEnd ? claimedEnd : bytes.size();
+    for (int i = 0; i < StateSync::WorldState::ITEM_COUNT; ++i)
+        items.m_offsets[size_t(i)] = i <= StateSync::Item::MaskStrokes ? 0 : end;
+    world.m_changed = true;
+}
 
-    ItemFile items;
-    std::pair<glm::vec3, glm::vec3> box{glm::vec3(0.0f), glm::vec3(0.0f)};
-    bool locked = false, overlap = false;
-    int strokesCleared = 0;
-};
+// The bytes of the mask-stroke item.
+uint64_t StrokeItemSize(const StateSync::WorldState& world)
+{
+    const StateSync::WorldState::ItemRange range = world.GetItemFile().GetRange(StateSync::Item::MaskStrokes);
+    return range.end - range.start;
+}
 
 class ROIManagerGL : public TestUtil::GLTest
 {
@@ -351,12 +343,12 @@ TEST_F(ROIManagerGL, EightBitMaskIsWidenedOnSelection)
 // ones are ignored.
 TEST_F(ROIManagerGL, FollowsTheSharedBox)
 {
-    auto owned = std::make_unique<RoiWorld>();
-    RoiWorld& world = *owned;
-    core->SetWorldState(std::move(owned));
+    // The core's own world state, made with its graphics.
+    ASSERT_NE(core->GetWorldState(), nullptr);
+    StateSync::WorldState& world = *core->GetWorldState();
     const glm::vec3 a = low + glm::vec3(1.0f), b = low + glm::vec3(3, 4, 5);
 
-    world.box = {a, b};
+    ShareBox(world, a, b);
     roi->Update(nullptr, project);
     ExpectVec(roi->GetMin(), a);
     ExpectVec(roi->GetMax(), b);
@@ -367,46 +359,47 @@ TEST_F(ROIManagerGL, FollowsTheSharedBox)
     // The same box, locked: only the lock changes.
     roi->SaveRoiMeta();
     roi->SetLocked(false);
-    world.box = {roi->GetMin(), roi->GetMax()};
-    world.locked = true;
+    ShareBox(world, roi->GetMin(), roi->GetMax(), true);
     roi->Update(nullptr, project);
     EXPECT_TRUE(roi->GetLocked());
     EXPECT_EQ(roi->GetSelectedRoiID(), 1);
 
     // Another user unlocks a different box: the selection goes and the box is hidden.
-    world.box = {low, low + glm::vec3(2.0f)};
-    world.locked = false;
+    ShareBox(world, low, low + glm::vec3(2.0f));
     roi->Update(nullptr, project);
     EXPECT_EQ(roi->GetSelectedRoiID(), 0);
     ExpectVec(roi->GetMax(), low + glm::vec3(2.0f));
 
     // The empty box: hidden, not drawn.
-    world.box = {glm::vec3(0.0f), glm::vec3(0.0f)};
+    ShareBox(world, glm::vec3(0.0f), glm::vec3(0.0f));
     roi->Update(nullptr, project);
     EXPECT_FALSE(roi->GetShowRoi());
     EXPECT_FALSE(roi->GetIsRoiDrawn());
 
-    // One well-formed stroke is taken and the item emptied; hostile items change nothing.
-    std::string stroke(4 + ROIManager::kMaskStrokeBytes, '\0');
+    // One well-formed stroke (int32 count 1, then 84 bytes) is taken and the item emptied to a
+    // count of 0; hostile items are left as they are.
+    std::string stroke(4 + 84, '\0');
     const int32_t one = 1;
     std::memcpy(stroke.data(), &one, 4);
-    world.SetStrokes(stroke);
+    ShareStrokeBytes(world, stroke);
     roi->Update(nullptr, project);
-    EXPECT_EQ(world.strokesCleared, 1);
+    EXPECT_EQ(StrokeItemSize(world), 4u);
     const int32_t many = 1 << 30;
     std::string hostile = stroke;
     std::memcpy(hostile.data(), &many, 4);
-    world.SetStrokes(hostile);
+    ShareStrokeBytes(world, hostile);
     roi->Update(nullptr, project);
-    world.SetStrokes(stroke, 1u << 20); // offsets past the end of the file
+    EXPECT_EQ(StrokeItemSize(world), hostile.size());
+    ShareStrokeBytes(world, stroke.substr(0, 3));
     roi->Update(nullptr, project);
-    world.SetStrokes(stroke.substr(0, 3));
+    EXPECT_EQ(StrokeItemSize(world), 3u);
+    ShareStrokeBytes(world, stroke, 1u << 20); // offsets past the end of the file
     roi->Update(nullptr, project);
-    EXPECT_EQ(world.strokesCleared, 1);
+    EXPECT_EQ(world.m_items.m_offsets[size_t(StateSync::Item::MaskStrokes) + 1], 1u << 20);
 
     // Corners that are not numbers are ignored.
     const glm::vec3 kept = roi->GetMax();
-    world.box = {glm::vec3(NAN), glm::vec3(1.0f)};
+    ShareBox(world, glm::vec3(NAN), glm::vec3(1.0f));
     roi->Update(nullptr, project);
     ExpectVec(roi->GetMax(), kept);
 }

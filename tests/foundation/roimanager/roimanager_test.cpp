@@ -12,6 +12,8 @@
 #include "configsettings/configmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "projectfileio/dbaccessor.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
@@ -330,6 +332,9 @@ TEST(ROIManagerTest, ThresholdCut)
     EXPECT_EQ(kept(ROIManager::ThresholdMask(makeMask(Raster::R8), Raster(), db)), all);
 }
 
+// The mask-stroke item as other users' clients send it, read through the world state's item
+// file as the manager reads it: int32 count, then per stroke the position, the radius, the flags
+// and the rotation column by column. Counts the bytes cannot hold read as no strokes.
 TEST(ROIManagerTest, HostileMaskStrokes)
 {
     auto stroke = [](float x)
@@ -348,9 +353,24 @@ TEST(ROIManagerTest, HostileMaskStrokes)
         Append(bytes, count);
         return bytes + body;
     };
-    std::vector<MaskStroke> strokes;
+    // An item file whose mask-stroke item holds exactly these bytes (the items before it empty).
+    auto decode = [](const std::string& bytes)
+    {
+        StateSync::WorldState::ItemFile items;
+        items.m_file = SB::FileHandle(new SB::MemoryFileAppenable(), "");
+        if (!bytes.empty())
+        {
+            EXPECT_TRUE(items.m_file.Write(bytes.data(), bytes.size()));
+        }
+        for (int i = 0; i < StateSync::WorldState::ITEM_COUNT; ++i)
+            items.m_offsets[size_t(i)] = i <= StateSync::Item::MaskStrokes ? 0 : bytes.size();
+        std::vector<MaskStroke> strokes;
+        items.ReadState(StateSync::Item::MaskStrokes, strokes);
+        return strokes;
+    };
     const std::string two = stroke(1.0f) + stroke(8.0f);
-    ASSERT_TRUE(ROIManager::DecodeMaskStrokes(withCount(2, two).data(), withCount(2, two).size(), strokes));
+    EXPECT_EQ(two.size(), 2u * 84);
+    const std::vector<MaskStroke> strokes = decode(withCount(2, two));
     ASSERT_EQ(strokes.size(), 2u);
     EXPECT_EQ(strokes[1].position, glm::vec3(8.0f, 2.0f, 3.0f));
     EXPECT_EQ(strokes[1].radius, 4.5f);
@@ -366,11 +386,7 @@ TEST(ROIManagerTest, HostileMaskStrokes)
         std::string("\x01\x00", 2), // shorter than the count
     };
     for (const std::string& bytes : hostile)
-    {
-        EXPECT_FALSE(ROIManager::DecodeMaskStrokes(bytes.data(), bytes.size(), strokes)) << bytes.size();
-        EXPECT_TRUE(strokes.empty());
-    }
-    EXPECT_TRUE(ROIManager::DecodeMaskStrokes(nullptr, 0, strokes));
-    EXPECT_TRUE(ROIManager::DecodeMaskStrokes(withCount(0, "").data(), 4, strokes));
-    EXPECT_TRUE(strokes.empty());
+        EXPECT_TRUE(decode(bytes).empty()) << bytes.size();
+    EXPECT_TRUE(decode("").empty());
+    EXPECT_TRUE(decode(withCount(0, "")).empty());
 }

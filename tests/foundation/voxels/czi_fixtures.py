@@ -90,6 +90,15 @@ def pixel_bytes(block):
     return data.tobytes()
 
 
+def subblock_data(block, position=0):
+    """The data of a sub-block segment: sizes, the copy of its entry, its metadata and pixels."""
+    entry = directory_entry(block, position)
+    head = struct.pack("<iiq", len(block.metadata), len(block.attachment), len(pixel_bytes(block)))
+    fixed = head + entry
+    fixed = fixed.ljust(max(256, len(fixed)), b"\0")
+    return fixed + block.metadata + pixel_bytes(block) + block.attachment
+
+
 class Layout:
     """Offsets of the structures and fields of a file, for the damage tests."""
 
@@ -126,25 +135,22 @@ def metadata_xml(sizes, channels, pixel_type, distances, tiled, extra=""):
 
 
 def write_czi(name, blocks, xml, directory_order=None, directory_first=False, directory_id="ZISRAWDIRECTORY",
-              first_id="ZISRAWFILE", zero_directory=False, zero_metadata=False):
+              first_id="ZISRAWFILE", zero_directory=False, zero_metadata=False, aliases=()):
     """Lays the file out: file header, then (metadata, sub-blocks, directory) or (directory,
-    metadata, sub-blocks). Returns the offsets of the metadata and sub-block segments."""
+    metadata, sub-blocks). aliases are further directory entries (block, i[, offset]), listed
+    before the others: the entry of block, pointing at the segment of blocks[i] (offset bytes
+    into it). Returns the offsets of the metadata and sub-block segments."""
     order = list(range(len(blocks))) if directory_order is None else directory_order
     layout = Layout()
 
-    def subblock(block, position=0):
-        entry = directory_entry(block, position)
-        head = struct.pack("<iiq", len(block.metadata), len(block.attachment), len(pixel_bytes(block)))
-        fixed = head + entry
-        fixed = fixed.ljust(max(256, len(fixed)), b"\0")
-        return fixed + block.metadata + pixel_bytes(block) + block.attachment
-
     meta_data = struct.pack("<ii", len(xml), 0) + b"\0" * 248 + xml
     meta_segment = segment_header("ZISRAWMETADATA", len(meta_data)) + meta_data
-    sub_segments = [segment_header(b.segment_id, len(subblock(b))) + subblock(b) for b in blocks]
+    sub_segments = [segment_header(b.segment_id, len(subblock_data(b))) + subblock_data(b) for b in blocks]
 
     def directory(positions):
-        data = struct.pack("<I", len(order)) + b"\0" * 124
+        data = struct.pack("<I", len(order) + len(aliases)) + b"\0" * 124
+        for alias, i, *offset in aliases:
+            data += directory_entry(alias, positions[i] + sum(offset))
         for i in order:
             data += directory_entry(blocks[i], positions[i])
         return segment_header(directory_id, len(data)) + data
@@ -183,7 +189,7 @@ def write_czi(name, blocks, xml, directory_order=None, directory_first=False, di
     layout.field("XML size", meta_pos + 32, 4)
     layout.cuts.update((meta_pos + 32 + 256, meta_pos + 32 + 256 + len(xml) // 2))
     layout.field("entry count", dir_pos + 32, 4)
-    at_entry = dir_pos + 32 + 128
+    at_entry = dir_pos + 32 + 128 + sum(32 + 20 * len(alias[0].letters) for alias in aliases)
     for i in order:
         block = blocks[i]
         layout.field("entry %d file position" % i, at_entry + 6, 8)
@@ -243,7 +249,7 @@ def write_expectations(name, src, info):
 
 
 def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, distances=None, tiled=False,
-         directory_order=None, read=True, extra_xml="", **layout):
+         directory_order=None, read=True, extra_xml="", voxel=None, **layout):
     sizes = sizes or {}
     distances = distances if distances is not None else {"X": "1e-06", "Y": "1e-06", "Z": "2e-06"}
     xml = metadata_xml(sizes, channel_names, pixel_type, distances, tiled, extra_xml)
@@ -254,7 +260,9 @@ def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, dista
         size_c = max(int(sizes.get("SizeC") or 1), 1)
         channels = min(size_c, 4)
         src = expected_volume(blocks, order, sizes, channels)
-        voxel = ["%.9g" % (float(distances.get(a, 0)) * 1e6) for a in "XYZ"]
+        # An axis without a voxel size gets 1.
+        if voxel is None:
+            voxel = ["%.9g" % (float(distances[a]) * 1e6) if a in distances else "1" for a in "XYZ"]
         info.update({"size": "%d %d %d" % (src.shape[4], src.shape[3], src.shape[2]), "frames": src.shape[0],
                      "channels": channels, "type": {1: "u8", 2: "u16", 4: "u32"}[src.dtype.itemsize],
                      "voxel": " ".join(voxel), "names": "|".join(channel_names or []), "tiled": int(tiled)})
@@ -348,6 +356,32 @@ def main():
     case("dir_first", tiles(gradient((2, 6, 8), np.uint8, 32), 0, 0, (8, 3)), {"SizeX": 8, "SizeY": 6, "SizeZ": 2},
          directory_first=True)
 
+    # Directory entries that do not describe their sub-block. One sub-block of 4 x 6 pixels is
+    # listed at 999 other time points and planes and as two other shapes of the same bytes
+    # (6 x 4 and 24 x 1), then as it is, twice: only the entry that matches the sub-block's own
+    # copy of it is read, once.
+    block = Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 50))
+    aliases = [(Block((0, 0, k % 7), block.pixels, t=k), 0) for k in range(1, 1000)]
+    aliases += [(Block((0, 0, 0), block.pixels.reshape(1, 6, 4)), 0),
+                (Block((0, 0, 0), block.pixels.reshape(1, 1, 24)), 0)]
+    case("aliased_entries", [block], {"SizeX": 6, "SizeY": 4, "SizeC": 1}, directory_order=[0, 0], aliases=aliases)
+
+    # A sub-block whose pixel bytes hold a whole sub-block segment of their own, which the
+    # directory lists too: those bytes belong to the outer sub-block only.
+    inner = Block((0, 0, 0), np.full((1, 2, 3), 77, np.uint8))
+    inner_segment = segment_header("ZISRAWSUBBLOCK", len(subblock_data(inner))) + subblock_data(inner)
+    outer = Block((0, 0, 0), np.frombuffer(inner_segment, np.uint8).reshape(1, 1, -1))
+    case("nested_subblock", [outer], {"SizeC": 1}, aliases=[(inner, 0, 32 + 256)])
+
+    # Voxel sizes that are not a positive number of metres, or that a float cannot hold: 1 is used.
+    case("voxel_sizes", [Block((0, 0, 0), gradient((1, 3, 5), np.uint8, 51))], {"SizeX": 5, "SizeY": 3},
+         distances={"X": "nan", "Y": "-2e-06", "Z": "1e+300"}, voxel=["1", "1", "1"])
+
+    # Sub-blocks in channels 5 and 6 only, where the metadata name two channels: the volume reads
+    # as zeros, with a warning.
+    case("channels_absent", [Block((0, 0, 0), gradient((1, 3, 5), np.uint8, 52), c=c) for c in (5, 6)],
+         {"SizeX": 5, "SizeY": 3, "SizeC": 2})
+
     # Refused files.
     one = lambda: [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 40))]
     case("not_czi", one(), read=False, first_id="ZISRAWDIRECTORY")
@@ -359,6 +393,10 @@ def main():
     case("bad_xml", one(), read=False, extra_xml="<Unclosed>")
     case("sizex_2p31", one(), {"SizeX": 2 ** 31}, read=False)
     case("sizex_2p63", one(), {"SizeX": 2 ** 63}, read=False)
+    # Two sub-blocks of one voxel near -2^30 and +2^30 on each axis: a volume of 2^31 - 1 voxels a
+    # side that 2 stored bytes cannot fill.
+    case("far_apart", [Block((-2 ** 30, -2 ** 30, -2 ** 30), np.full((1, 1, 1), 9, np.uint8)),
+                       Block((2 ** 30 - 2, 2 ** 30 - 2, 2 ** 30 - 2), np.full((1, 1, 1), 9, np.uint8))], read=False)
 
 
 if __name__ == "__main__":

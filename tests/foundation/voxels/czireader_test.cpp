@@ -71,11 +71,14 @@ std::vector<std::string> Names(const std::string& text)
 // interleaved plane rows and odd widths, mosaics at negative start indices with a sub-block whose
 // dimensions come in another order, time points by T, channels joined, overlap order, skipped
 // sub-blocks, metadata sizes cut to the sub-blocks, metadata without sizes, the directory before
-// the sub-blocks.
+// the sub-blocks, a sub-block listed a thousand times over (read once), one inside the pixels of
+// another (not read), voxel sizes that are no size, and sub-blocks in channels the volume does
+// not include.
 TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 {
     for (const char* name : {"gray8_stack", "gray16_mosaic", "gray32_frames", "two_channels_stack", "overlap",
-                             "skipped", "channels6", "sizes_clamped", "nosize", "dir_first"})
+                             "skipped", "channels6", "sizes_clamped", "nosize", "dir_first", "aliased_entries",
+                             "nested_subblock", "voxel_sizes", "channels_absent"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -112,11 +115,50 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
     EXPECT_EQ(reader.GetChannelNames(), std::vector<std::string>());
+    TestUtil::LogCapture log;
+    // Voxel sizes that are absent, or no positive number of micrometres a float holds, are 1.
     ASSERT_TRUE(reader.OpenFile(P("nosize.czi")));
     EXPECT_EQ(reader.GetIncludedChannels(), std::vector<int>{0});
-    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.0f));
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
+    EXPECT_TRUE(log.Contains("W: The CZI metadata give no voxel size on Z: 1 is used.")) << log.Text();
+    ASSERT_TRUE(reader.OpenFile(P("voxel_sizes.czi")));
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
+    for (const char* text : {"on X as \"nan\" metres", "on Y as \"-2e-06\" metres", "on Z as \"1e+300\" metres"})
+        EXPECT_TRUE(log.Contains(text)) << text << "\n" << log.Text();
 
-    TestUtil::LogCapture log;
+    // A sub-block listed at a thousand places and shapes is read through the one entry its own
+    // copy matches.
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("aliased_entries.czi")));
+    EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
+    EXPECT_EQ(reader.GetFrameCount(), 1);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 4, 1));
+    EXPECT_TRUE(log.Contains("W: Of 1003 CZI directory entries, 1001 differ from their sub-block's own copy of its "
+                             "entry, 1 list a sub-block listed before and 0 point at bytes of another sub-block: "
+                             "these are not read."))
+        << log.Text();
+
+    // A sub-block inside the pixel bytes of another is not read.
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("nested_subblock.czi")));
+    EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
+    EXPECT_TRUE(log.Contains("W: Of 2 CZI directory entries, 0 differ from their sub-block's own copy of its entry, 0 "
+                             "list a sub-block listed before and 1 point at bytes of another sub-block"))
+        << log.Text();
+
+    // No sub-block in the included channels: a warning at open and for each such include list.
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("channels_absent.czi")));
+    EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (0, 1): the file holds channels "
+                             "5, 6, and the volume reads as zeros."))
+        << log.Text();
+    log.Clear();
+    reader.SetIncludedChannels({6, 0});
+    EXPECT_FALSE(log.Contains("No CZI sub-block")) << log.Text();
+    reader.SetIncludedChannels({3});
+    EXPECT_TRUE(log.Contains("included channels (3)")) << log.Text();
+
+    log.Clear();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.OpenFile(P("skipped.czi")));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -159,6 +201,9 @@ TEST_F(CZIReaderTest, RefusedFiles)
         {"bad_xml.czi", "The CZI metadata XML does not parse: Start-end tags mismatch"},
         {"sizex_2p31.czi", "The CZI metadata give SizeX as \"2147483648\", which is not a size."},
         {"sizex_2p63.czi", "The CZI metadata give SizeX as \"9223372036854775808\", which is not a size."},
+        // Two voxels 2^31 - 2 apart on every axis.
+        {"far_apart.czi", "The CZI file claims a volume of 2147483647 x 2147483647 x 2147483647 voxels, 1 channel "
+                          "and 1 time point (18446744073709551615 bytes), which its 2 bytes of pixels cannot fill"},
     };
     for (const auto& c : cases)
     {

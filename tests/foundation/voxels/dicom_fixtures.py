@@ -36,6 +36,7 @@ from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
 
 OUT = ""
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
+CT_IMAGE = "1.2.840.10008.5.1.4.1.1.2"
 
 
 def path(*parts):
@@ -245,7 +246,8 @@ def write_header(name):
         "hasindex": int("InstanceNumber" in ds),
         "index": int(number(ds, "InstanceNumber", 0)),
         "position": "%r %r %r" % tuple(position),
-        "aspect": "%r %r %r" % (spacing[0], spacing[1], float(number(ds, "SliceThickness", 1))),
+        # Pixel Spacing holds the row spacing (y) first, then the column spacing (x).
+        "aspect": "%r %r %r" % (spacing[1], spacing[0], float(number(ds, "SliceThickness", 1))),
         "slicelocation": -float(number(ds, "SliceLocation", 0)),
         "windowwidth": -float(number(ds, "WindowWidth", 0)),
         "windowcenter": float(number(ds, "WindowCenter", 0)),
@@ -287,7 +289,7 @@ def order_series():
                      SliceLocation=repr(10 + 2.5 * i), PixelSpacing=["0.5", "0.25"], SliceThickness="3")
         save(ds, name, file)
         files.append(os.path.join(name, file))
-    write_ref(name, planes, (0.5, 0.25, 2.5))
+    write_ref(name, planes, (0.25, 0.5, 2.5))
     random.Random(3).shuffle(files)
     write_files(name, files)
 
@@ -397,7 +399,7 @@ def compressed_series():
         series_dir(case)
         shutil.copy(path(file), path(case, "c.dcm"))
         write_files(case, [os.path.join(case, "c.dcm")])
-        write_ref(case, source, (0.5, 0.25, 2.0))
+        write_ref(case, source, (0.25, 0.5, 2.0))
 
     # JPEG 2000 code streams of 12 bits and of signed 16 bits from opj_compress, encapsulated.
     name = series_dir("s_j2k12")
@@ -435,6 +437,181 @@ def compressed_series():
     write_ref(name, (signed.astype(np.int64) + 1000).astype(np.uint16), (1.0, 1.0, 1.0))
 
 
+def nonsquare_series():
+    """Pixels 0.8 wide and 0.5 high (Pixel Spacing "0.5\\0.8": rows first) in a CT series, with
+    what pydicom and GDCM's gdcminfo read of its spacing in s_nonsquare.spacing."""
+    name = series_dir("s_nonsquare")
+    planes = rng(15).integers(0, 4000, (3, 4, 6), dtype=np.uint16, endpoint=True)
+    files = []
+    for i in range(3):
+        file = "ns%d.dcm" % i
+        ds = dataset(file, planes[i:i + 1], InstanceNumber=i + 1, PixelSpacing=["0.5", "0.8"],
+                     SliceLocation=repr(1.25 * i), ImagePositionPatient=["0", "0", repr(1.25 * i)],
+                     ImageOrientationPatient=["1", "0", "0", "0", "1", "0"], SliceThickness="2")
+        ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = CT_IMAGE  # GDCM reads the spacing of CT images
+        save(ds, name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    write_ref(name, planes, (0.8, 0.5, 1.25))
+    first = path(name, "ns0.dcm")
+    spacing = [float(v) for v in pydicom.dcmread(first).PixelSpacing]
+    info = subprocess.run(["gdcminfo", first], check=True, capture_output=True, text=True).stdout
+    line = next(l for l in info.splitlines() if l.startswith("Spacing:"))
+    with open(path(name + ".spacing"), "w") as f:
+        f.write("pydicom %r %r\n" % tuple(spacing))
+        f.write("gdcminfo %s\n" % line[line.index("(") + 1:line.index(")")].replace(",", " "))
+
+
+def jpeg_frames(count, seed, rows=16, cols=16):
+    """count greyscale frames, each a JPEG baseline stream from Pillow."""
+    from PIL import Image
+    import io
+    r = rng(seed)
+    streams = []
+    for k in range(count):
+        image = (np.add.outer(np.arange(rows), np.arange(cols)) * 4 + k * 7 + r.integers(0, 8, (rows, cols))) % 256
+        buffer = io.BytesIO()
+        Image.fromarray(image.astype(np.uint8)).save(buffer, format="JPEG", quality=95)
+        streams.append(buffer.getvalue())
+    return streams
+
+
+def jpeg_multi_frame_series():
+    """Multi-frame JPEG baseline files: one fragment per frame with an offset table (400 frames),
+    two fragments per frame with an offset table, and two without one (frames found by their
+    start markers). Pillow decodes the reference from the streams themselves."""
+    from PIL import Image
+    import io
+    from pydicom.uid import JPEGBaseline8Bit
+    for case, count, per_frame, bot in (("s_jpegmulti", 400, 1, True), ("s_jpegfrag", 5, 2, True),
+                                        ("s_jpegnobot", 5, 2, False)):
+        name = series_dir(case)
+        streams = jpeg_frames(count, 16 + count)
+        ds = dataset("m.dcm", np.zeros((count, 16, 16), np.uint8), bits_allocated=8)
+        ds.file_meta.TransferSyntaxUID = JPEGBaseline8Bit
+        ds.PixelData = encapsulate(streams, fragments_per_frame=per_frame, has_bot=bot)
+        ds["PixelData"].is_undefined_length = True
+        ds["PixelData"].VR = "OB"
+        save(ds, name, "m.dcm")
+        write_files(name, [os.path.join(name, "m.dcm")])
+        write_ref(name, np.stack([np.asarray(Image.open(io.BytesIO(f))) for f in streams]), (1.0, 1.0, 1.0))
+
+
+def element(group, number, vr, value):
+    """One explicit VR little endian element."""
+    if vr in (b"OB", b"OW", b"OF", b"SQ", b"UT", b"UN"):
+        return struct.pack("<HH2sHI", group, number, vr, 0, len(value)) + value
+    return struct.pack("<HH2sH", group, number, vr, len(value)) + value
+
+
+def raw_file(name, elements, syntax=b"1.2.840.10008.1.2.1\0"):
+    """An explicit VR little endian file written element by element, for headers no library
+    writes (values as given, representations as given)."""
+    meta = element(0x0002, 0x0010, b"UI", syntax)
+    with open(path(name), "wb") as f:
+        f.write(b"\0" * 128 + b"DICM")
+        f.write(element(0x0002, 0x0000, b"UL", struct.pack("<I", len(meta))) + meta)
+        for e in elements:
+            f.write(e)
+
+
+def us(v):
+    return struct.pack("<H", v)
+
+
+def hostile_cases():
+    """Small files that claim more than they hold or disagree with themselves, in hostile/; the
+    reader must refuse each with its reason (the test names the reason)."""
+    series_dir("hostile")
+    # Rows and Columns as UL values whose plane byte count, 6 x Rows x Columns, wraps past 2^64
+    # to 11936 bytes: the pixel data element holds exactly that many.
+    columns, rows, held = 2147380029, 1431724848, 11936
+    assert (columns * rows * 6) % 2**64 == held
+    for planar in (0, 1):
+        raw_file("hostile/wrap-planar%d.dcm" % planar, [
+            element(0x0028, 0x0002, b"US", us(3)),
+            element(0x0028, 0x0004, b"CS", b"RGB "),
+            element(0x0028, 0x0006, b"US", us(planar)),
+            element(0x0028, 0x0010, b"UL", struct.pack("<I", rows)),
+            element(0x0028, 0x0011, b"UL", struct.pack("<I", columns)),
+            element(0x0028, 0x0100, b"US", us(16)),
+            element(0x0028, 0x0101, b"US", us(16)),
+            element(0x7FE0, 0x0010, b"OW", bytes(range(256)) * (held // 256) + bytes(held % 256)),
+        ])
+    # Number of Frames whose product with the largest plane does not fit in 64 bits.
+    raw_file("hostile/frames-overflow.dcm", [
+        element(0x0028, 0x0002, b"US", us(3)),
+        element(0x0028, 0x0008, b"IS", b"2147483647"),
+        element(0x0028, 0x0010, b"US", us(65535)),
+        element(0x0028, 0x0011, b"US", us(65535)),
+        element(0x0028, 0x0100, b"US", us(65535)),
+        element(0x7FE0, 0x0010, b"OW", bytes(64)),
+    ])
+    # Pixel Data shorter than the image, at the end of the file: the last bytes of the file
+    # would be header bytes.
+    short = dataset("short.dcm", np.zeros((1, 16, 16), np.uint16))
+    short.PixelData = bytes(100)
+    save(short, "hostile", "short.dcm")
+    # Uncompressed colour with subsampled chroma (two bytes per pixel for three samples).
+    ybr = dataset("ybr.dcm", np.zeros((1, 8, 8, 3), np.uint8), bits_allocated=8, rgb=True)
+    ybr.PhotometricInterpretation = "YBR_FULL_422"
+    ybr.PixelData = bytes(8 * 8 * 2)
+    save(ybr, "hostile", "ybr.dcm")
+    # A JPEG frame header of 65535 x 65535 pixels in a file of 64 x 48.
+    data = bytearray(open(path("jpeg50.dcm"), "rb").read())
+    sof = data.index(b"\xff\xc0")
+    data[sof + 5:sof + 9] = b"\xff\xff\xff\xff"
+    open(path("hostile", "jpeg-sof.dcm"), "wb").write(data)
+    # A JPEG frame whose scan ends before its last lines: the decoder warns and fills them in.
+    ds = pydicom.dcmread(path("jpeg50.dcm"))
+    stream = next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData))
+    sos, eoi = stream.index(b"\xff\xda"), stream.rindex(b"\xff\xd9")
+    ds.PixelData = encapsulate([stream[:sos + (eoi - sos) // 3] + stream[eoi:]])
+    ds.save_as(path("hostile", "jpeg-corrupt.dcm"))
+    # A JPEG 2000 stream of three components in a file of one sample per pixel.
+    rgb = rng(17).integers(0, 255, (8, 10, 3), dtype=np.uint8, endpoint=True)
+    with open(path("three.ppm"), "wb") as f:
+        f.write(b"P6\n10 8\n255\n" + rgb.tobytes())
+    run("opj_compress", "-i", path("three.ppm"), "-o", path("three.j2k"), "-n", "2")
+    grey = dataset("j2k3.dcm", np.zeros((1, 8, 10), np.uint8), bits_allocated=8)
+    grey.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    grey.PixelData = encapsulate([open(path("three.j2k"), "rb").read()])
+    grey["PixelData"].is_undefined_length = True
+    grey["PixelData"].VR = "OB"
+    save(grey, "hostile", "j2k-components.dcm")
+    # Rows beyond what US holds.
+    raw_file("hostile/rows-ul.dcm", [
+        element(0x0028, 0x0002, b"US", us(1)),
+        element(0x0028, 0x0010, b"UL", struct.pack("<I", 70000)),
+        element(0x0028, 0x0011, b"US", us(2)),
+        element(0x0028, 0x0100, b"US", us(8)),
+        element(0x7FE0, 0x0010, b"OB", bytes(140000)),
+    ])
+
+
+def bad_spacing_series():
+    """Two files whose sizes are no lengths: Pixel Spacing "nan\\-0.5", Slice Thickness 0 and
+    no slice positions; every size becomes 1."""
+    name = series_dir("s_badspacing")
+    files = []
+    for i in range(2):
+        file = "b%d.dcm" % i
+        raw_file(os.path.join(name, file), [
+            element(0x0018, 0x0050, b"DS", b"0 "),
+            element(0x0020, 0x0013, b"IS", str(i + 1).encode().ljust(2)),
+            element(0x0028, 0x0002, b"US", us(1)),
+            element(0x0028, 0x0010, b"US", us(2)),
+            element(0x0028, 0x0011, b"US", us(2)),
+            element(0x0028, 0x0030, b"DS", b"nan\\-0.5 "),
+            element(0x0028, 0x0100, b"US", us(8)),
+            element(0x0028, 0x0101, b"US", us(8)),
+            element(0x7FE0, 0x0010, b"OB", bytes([i, 1, 2, 3])),
+        ])
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    write_ref(name, np.array([[[0, 1], [2, 3]], [[1, 1], [2, 3]]], np.uint8), (1.0, 1.0, 1.0))
+
+
 def two_series_folder():
     """Two series in one folder for the directory description."""
     name = series_dir("dd")
@@ -459,6 +636,10 @@ def main():
     rgb_series(1)
     multi_frame_series()
     compressed_series()
+    nonsquare_series()
+    jpeg_multi_frame_series()
+    bad_spacing_series()
+    hostile_cases()
     two_series_folder()
     for name in HEADER_FILES:
         write_header(name)

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "common/testutil.h"
 #include "foundation/voxels/dicomfixtures.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/imagefixtures.h"
 #include "labviewfacade.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/project.h"
 
 using DICOMFixtures::Floats;
 using DICOMFixtures::FromHex;
@@ -116,7 +120,8 @@ TEST_F(DICOMTest, HeaderDetails)
     // a missing Slice Thickness leaves 1; a file without Instance Number has none.
     DICOMFileInfo bare(P("bare.dcm"));
     ASSERT_TRUE(DICOMReader::ParseFile(P("bare.dcm"), bare));
-    EXPECT_EQ(bare.m_fvfAspect, glm::vec3(0.5f, 0.25f, 1.0f));
+    // Pixel Spacing "0.5\\0.25": 0.5 between rows (y), 0.25 between columns (x).
+    EXPECT_EQ(bare.m_fvfAspect, glm::vec3(0.25f, 0.5f, 1.0f));
     EXPECT_FALSE(bare.m_hasImageIndex);
     EXPECT_EQ(bare.m_iImageIndex, 0);
 
@@ -155,7 +160,7 @@ TEST_F(DICOMTest, HeaderDetails)
     DICOMFileInfo info;
     ASSERT_TRUE(reader.GetDICOMFileInfo(P("ex16.dcm"), info));
     reader.OpenFiles({P("ex16.dcm")});
-    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 2.0f)) << "one file: the slice thickness as z";
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 2.0f)) << "one file: the slice thickness as z";
 }
 
 // Damaged and foreign files are refused with the reason, never read past their end.
@@ -171,7 +176,8 @@ TEST_F(DICOMTest, DamagedFilesAreRefusedWithTheReason)
     const size_t modality = Find("im16.dcm", Bytes({0x08, 0x00, 0x60, 0x00}));
     const size_t nopreModality = Find("nopre.dcm", Bytes({0x08, 0x00, 0x60, 0x00}));
     const std::vector<Case> cases = {
-        {"an unlisted transfer syntax (RLE)", P("rle.dcm"), "the transfer syntax \"1.2.840.10008.1.2.5\" is not supported"},
+        {"an unlisted transfer syntax (RLE)", P("rle.dcm"),
+         "the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not supported"},
         {"a syntax padded with a space", Patched("ex16.dcm", "space.dcm", uid + 19, " "), "is not supported"},
         {"a meta group length of 2 bytes", Patched("ex16.dcm", "meta2.dcm", 132 + 6, Bytes({2})),
          "the meta group length (0002,0000) is 2 bytes long instead of 4"},
@@ -255,8 +261,10 @@ TEST_F(DICOMTest, DeeplyNestedSequencesAreRefusedAndClosedOnesSkipped)
 // series offset and narrowing, with the size, type and voxel size pydicom's values give.
 TEST_F(DICOMTest, SeriesPlanesEqualPydicom)
 {
-    for (const char* series : {"s_order", "s_dup", "s_noindex", "s_signed", "s_be", "s_12", "s_rgb0", "s_rgb1",
-                               "s_frames40", "s_jpeg50", "s_jpeg70", "s_j2k", "s_j2k12", "s_j2ksigned"})
+    for (const char* series :
+         {"s_order", "s_dup", "s_noindex", "s_signed", "s_be", "s_12", "s_rgb0", "s_rgb1", "s_frames40", "s_jpeg50",
+          "s_jpeg70", "s_j2k", "s_j2k12", "s_j2ksigned", "s_nonsquare", "s_jpegmulti", "s_jpegfrag", "s_jpegnobot",
+          "s_badspacing"})
     {
         SCOPED_TRACE(series);
         std::map<std::string, std::string> info = Fields(std::string(series) + ".info");
@@ -329,8 +337,8 @@ TEST_F(DICOMTest, UndecodableSeriesAreRefusedAtOpen)
         const char* series;
         const char* message;
     };
-    for (const Case& c : {Case{"s_jls", "is compressed with JPEG-LS (transfer syntax 1.2.840.10008.1.2.4.80)"},
-                          Case{"s_rle", "the transfer syntax \"1.2.840.10008.1.2.5\" is not supported"}})
+    for (const Case& c : {Case{"s_jls", "is compressed with JPEG-LS Lossless (1.2.840.10008.1.2.4.80)"},
+                          Case{"s_rle", "the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not supported"}})
     {
         SCOPED_TRACE(c.series);
         TestUtil::LogCapture log;
@@ -346,13 +354,10 @@ TEST_F(DICOMTest, UndecodableSeriesAreRefusedAtOpen)
         EXPECT_TRUE(log.Contains("cannot open the file")) << log.Text();
     }
 
-    // Without the JPEG decoders a JPEG series cannot be opened; with them it can.
+    // A reader that meets a JPEG frame registers the decoders itself when nobody has.
     DICOMReader::CleanupDecoderCodecs();
-    {
-        TestUtil::LogCapture log;
-        EXPECT_EQ(OpenDICOMs(Files("s_jpeg50")).GetSize(), glm::ivec3(0));
-        EXPECT_TRUE(log.Contains("the JPEG decoders are not registered")) << log.Text();
-    }
+    DICOMReader::CleanupDecoderCodecs();
+    EXPECT_EQ(OpenDICOMs(Files("s_jpeg50")).GetSize(), glm::ivec3(64, 48, 1));
     DICOMReader::RegisterDecoderCodecs();
     DICOMReader::RegisterDecoderCodecs();
     EXPECT_EQ(OpenDICOMs(Files("s_jpeg50")).GetSize(), glm::ivec3(64, 48, 1));
@@ -374,4 +379,149 @@ TEST_F(DICOMTest, ADamagedCodeStreamGivesAnEmptyPlane)
     EXPECT_NO_THROW(plane = ReadPlane(source, 1));
     EXPECT_FALSE(plane.Valid());
     EXPECT_TRUE(log.Contains("JPEG 2000 decoding failed")) << log.Text();
+}
+
+// Pixel Spacing "0.5\\0.8" is 0.5 between rows and 0.8 between columns: the reader's voxel is
+// 0.8 wide (x) and 0.5 high (y), as GDCM's gdcminfo reads the file and as pydicom's PixelSpacing
+// (rows first) says.
+TEST_F(DICOMTest, NonSquarePixelsAreReadInTheDICOMOrder)
+{
+    std::map<std::string, std::string> read = Fields("s_nonsquare.spacing");
+    const std::vector<float> pydicom = Floats(read["pydicom"]), gdcm = Floats(read["gdcminfo"]);
+    ASSERT_EQ(pydicom.size(), 2u);
+    ASSERT_GE(gdcm.size(), 2u);
+    DataProvider source = OpenDICOMs(Files("s_nonsquare"));
+    const glm::vec3 voxel = source.GetVoxelDimensions();
+    EXPECT_EQ(voxel, glm::vec3(0.8f, 0.5f, 1.25f));
+    EXPECT_FLOAT_EQ(voxel.x, gdcm[0]);
+    EXPECT_FLOAT_EQ(voxel.y, gdcm[1]);
+    EXPECT_FLOAT_EQ(voxel.x, pydicom[1]);
+    EXPECT_FLOAT_EQ(voxel.y, pydicom[0]);
+    EXPECT_EQ(source.GetVoxelUnit(), "mm");
+    DICOMFileInfo info;
+    ASSERT_TRUE(DICOMReader::ParseFile(P("s_nonsquare/ns0.dcm"), info));
+    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.8f, 0.5f, 2.0f));
+}
+
+// Files that claim more than they hold, or disagree with themselves, are refused with the
+// reason before anything is allocated or decoded by their numbers.
+TEST_F(DICOMTest, HostileFilesAreRefusedWithTheReason)
+{
+    struct Case
+    {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Rows and Columns as 32-bit values whose plane byte count wraps to the bytes held.
+        {"hostile/wrap-planar1.dcm", "Rows (0028,0010) is 1431724848; at most 65535 are possible"},
+        {"hostile/wrap-planar0.dcm", "Rows (0028,0010) is 1431724848; at most 65535 are possible"},
+        {"hostile/rows-ul.dcm", "Rows (0028,0010) is 70000; at most 65535 are possible"},
+        {"hostile/frames-overflow.dcm", "is too large"},
+        {"hostile/short.dcm", "holds 100 bytes where the image needs 512, and the file's last 512 bytes would "
+                              "begin before it"},
+        {"hostile/ybr.dcm", "uncompressed YBR_FULL_422 pixel data (colour with subsampled chroma) are not "
+                            "supported"},
+        {"hostile/jpeg-sof.dcm", "the JPEG frame header describes 65535 x 65535 pixels of 1 components; the file "
+                                 "says 64 x 48 of 1"},
+        {"hostile/jpeg-corrupt.dcm", "the JPEG decoder reports damaged data"},
+        {"hostile/j2k-components.dcm", "the code stream holds 3 components; the image has 1 samples per pixel"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        DICOMReader reader;
+        EXPECT_FALSE(reader.OpenFiles({P(c.file)}));
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+        EXPECT_NE(reader.GetOpenError().find(c.reason), std::string::npos) << reader.GetOpenError();
+        EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+    }
+}
+
+// Sizes that are no lengths (not a number, negative, zero) become 1, each with a warning.
+TEST_F(DICOMTest, UnusableVoxelSizesBecomeOne)
+{
+    TestUtil::LogCapture log;
+    DataProvider source = OpenDICOMs(Files("s_badspacing"));
+    EXPECT_EQ(source.GetVoxelDimensions(), glm::vec3(1.0f));
+    for (const char* text : {"pixel spacing x (between columns) of -0.5 is not a usable size; 1 is used instead",
+                             "pixel spacing y (between rows) of nan is not a usable size",
+                             "slice distance of 0 is not a usable size"})
+        EXPECT_TRUE(log.Contains(text)) << text << "\n" << log.Text();
+}
+
+// A series whose values were shifted or narrowed says so, with the offset or window; the
+// conversion keeps that in the project, with the unit of the voxel size.
+TEST_F(DICOMTest, ShiftedAndNarrowedValuesAreTold)
+{
+    struct Case
+    {
+        const char* series;
+        const char* mapping;
+    };
+    const Case cases[] = {
+        {"s_signed", "signed samples shifted by +1024 (the series minimum -1024 became 0)"},
+        {"s_12", "12-bit samples narrowed to 8 bits (window 0 to 4095, each value x 0.062271 and truncated: 4095 "
+                 "became 254)"},
+        {"s_j2k12", "12-bit samples narrowed to 8 bits (window 0 to 4095, each value x 255/4095 and truncated: 4095 "
+                    "became 255)"},
+        {"s_j2ksigned", "signed samples shifted by +1000 (the series minimum -1000 became 0)"},
+        {"s_order", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.series);
+        TestUtil::LogCapture log;
+        DataProvider source = OpenDICOMs(Files(c.series));
+        EXPECT_EQ(source.GetValueMapping(), c.mapping);
+        if (*c.mapping)
+        {
+            EXPECT_TRUE(log.Contains(c.mapping)) << log.Text();
+        }
+    }
+
+    TestUtil::TempDir dir;
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), "signed");
+    ConversionDriver driver;
+    driver.SetInput(OpenDICOMs(Files("s_signed")));
+    driver.SetOutput(project);
+    driver.Start();
+    EXPECT_EQ(project.GetValueMapping(), cases[0].mapping);
+    EXPECT_EQ(project.GetVoxelUnit(), "mm");
+}
+
+// Planes read from several threads at once, in any order, or one after another (with the
+// following planes decoded ahead on the workers) are the same planes; a reader dropped while
+// planes are decoded ahead leaves nothing behind.
+TEST_F(DICOMTest, PlanesReadInParallelAndAheadAreTheSame)
+{
+    for (const char* series : {"s_order", "s_j2ksigned", "s_jpegmulti"})
+    {
+        SCOPED_TRACE(series);
+        DataProvider source = OpenDICOMs(Files(series));
+        const int depth = source.GetSize().z;
+        std::vector<std::vector<uint8_t>> sequential(static_cast<size_t>(depth)), parallel(static_cast<size_t>(depth));
+        for (int z = 0; z < depth; ++z)
+            sequential[size_t(z)] = Packed(ReadPlane(source, z));
+        std::vector<std::thread> threads;
+        std::atomic<int> next{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = next++; i < depth; i = next++)
+                {
+                    const int z = depth - 1 - i; // backwards: nothing is read ahead
+                    parallel[size_t(z)] = Packed(ReadPlane(source, z));
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_TRUE(sequential == parallel);
+        EXPECT_TRUE(MatchesReference(source, *s_dir / (std::string(series) + ".ref")));
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        DataProvider source = OpenDICOMs(Files("s_jpegmulti"));
+        EXPECT_TRUE(ReadPlane(source, 0).Valid());
+    }
 }

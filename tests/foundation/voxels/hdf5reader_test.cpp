@@ -158,9 +158,18 @@ TEST(HDF5Reader, ChunkPipelines)
                     ASSERT_EQ(At(box, x, y, z, 0), written ? value(at.x, at.y, at.z) : 77) << x << " " << y << " " << z;
                 }
     }
-    const Raster damaged = reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 3, 0);
-    EXPECT_TRUE(ConversionTest::SameBytes(damaged, Raster::ConstructEmpty(Raster::R16, glm::ivec3(4))));
+    // A damaged chunk gives no voxels, not zeros that would pass for data, for the channel and for
+    // every box that includes it.
+    EXPECT_FALSE(reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 3, 0).Valid());
     EXPECT_TRUE(log.Contains("Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 3/Data of the HDF5 file: "
                              "a chunk does not inflate to its 240 bytes."))
         << log.Text();
+    reader.SetIncludedChannels({0, 3});
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4), 0).Valid());
+    reader.SetIncludedChannels({0, 1});
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4), 0).Valid());
+    // A channel the file does not hold is no voxels either.
+    log.Clear();
+    EXPECT_FALSE(reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 7, 0).Valid());
+    EXPECT_TRUE(log.Contains("Channel 7/Data of the HDF5 file: it is missing or cannot be read.")) << log.Text();
 }

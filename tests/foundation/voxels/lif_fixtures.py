@@ -167,7 +167,7 @@ def case(name, version=2, channels=1, resolution=8, size=(5, 4, 1), frames=1, la
     if read:
         voxel = ["%.9g" % (float(lengths[a]) / size[a]) for a in range(3)]
         if two_dims:
-            voxel[2] = "0"
+            voxel[2] = "1"  # one plane without a Z dimension: voxels of depth 1
         info = {"size": "%d %d %d" % size, "frames": frames, "channels": read_channels,
                 "type": {1: "u8", 2: "u16", 4: "u32"}[bpc], "voxel": " ".join(voxel)}
         write_expectations(name, [src[:read_channels] for src in sources], info)
@@ -204,6 +204,15 @@ def main():
         write_lif("width_" + label, xml, 2, [bytes(12)])
     xml = header_xml(2, 1, 8, [(100000, "1e-6"), (100000, "1e-6"), (1, "1e-6")], 1)
     write_lif("too_large", xml, 2, [bytes(64)])
+    # Planes of (2^31 - 1)^2 32-bit voxels: 2^64 - 2^34 + 4 bytes each, beyond signed 64 bits.
+    xml = header_xml(2, 1, 32, [(2 ** 31 - 1, "1e-6"), (2 ** 31 - 1, "1e-6"), (4, "1e-6")], 1)
+    write_lif("plane_2p64", xml, 2, [bytes(64)])
+
+    # Lengths that give no voxel size: not a number, negative, zero, and beyond a float; 1 is used.
+    xml = header_xml(2, 1, 8, [(4, "nan"), (3, "-2e-06"), (2, "0")], 1)
+    write_lif("voxel_nan", xml, 2, [bytes(range(24))])
+    xml = header_xml(2, 1, 8, [(4, "1e+300"), (3, "1e-320"), (2, "")], 1)
+    write_lif("voxel_range", xml, 2, [bytes(range(24))])
 
 
 if __name__ == "__main__":

@@ -92,6 +92,35 @@ TEST_F(LIFReaderTest, HeaderDetails)
     EXPECT_EQ(reader.GetFrameCount(), 1);
 }
 
+// Lengths that give no voxel size (not a number, negative, zero, empty, or beyond what a float
+// holds) give 1, with a warning that names the axis and the text.
+TEST_F(LIFReaderTest, VoxelSizesThatAreNoSizeAreOne)
+{
+    const struct
+    {
+        const char* file;
+        const char* texts[3];
+    } cases[] = {
+        {"voxel_nan.lif", {"X a length of \"nan\" over 4", "Y a length of \"-2e-06\" over 3", "Z a length of \"0\" over 2"}},
+        {"voxel_range.lif",
+         {"X a length of \"1e+300\" over 4", "Y a length of \"1e-320\" over 3", "Z a length of \"\" over 2"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        LIFReader reader;
+        reader.OpenFile(P(c.file));
+        ASSERT_EQ(reader.GetSize(), glm::ivec3(4, 3, 2));
+        EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
+        for (const char* text : c.texts)
+            EXPECT_TRUE(log.Contains(std::string("W: The LIF header gives ") + text +
+                                     " elements: a voxel size of 1 is used."))
+                << text << "\n"
+                << log.Text();
+    }
+}
+
 // Files the reader cannot read are refused with the reason, and leave it without voxels.
 TEST_F(LIFReaderTest, RefusedFiles)
 {
@@ -108,6 +137,8 @@ TEST_F(LIFReaderTest, RefusedFiles)
         {"width_2p31.lif", "The LIF header gives X a size of \"2147483648\"."},
         {"width_2p63.lif", "The LIF header gives X a size of \"9223372036854775808\"."},
         {"too_large.lif", "The LIF header describes 100000 x 100000 x 1 voxels of 1 channels, more than the"},
+        // A plane's byte count that wraps 64 bits is computed in 128.
+        {"plane_2p64.lif", "The LIF header describes 2147483647 x 2147483647 x 4 voxels of 1 channels, more than the"},
     };
     for (const auto& c : cases)
     {

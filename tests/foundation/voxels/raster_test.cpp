@@ -120,6 +120,34 @@ TEST(Raster, LengthsOfTheDocumentedSizes)
     EXPECT_EQ(none.GetData(), nullptr);
 }
 
+// A byte length that does not fit in 64 bits is 0, never a wrapped value: such a raster gets no
+// buffer, is not valid, and the operations refuse it. The largest lengths that fit are exact.
+TEST(Raster, LengthsThatDoNotFitAreZero)
+{
+    const int big = 2147483647;
+    // Lines of 2^31 bytes (2147483647 rounded up to 4): 2147483647 of them make 2^62 - 2^31
+    // bytes, 4 x 2147483647 make 2^64 - 2^33 (the last multiple of 2147483647 lines that fits), 5 x
+    // do not; 16-byte voxels in lines of 34359738352 bytes times 2147483647^2 lines do not either.
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::R8, {big, big, 1}), 4611686016279904256u);
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::RGBA32, {big, big, big}), 0u);
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::R8, {big, big, big}), 0u);
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::R8, {big, big, 4}), 18446744065119617024u);
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::R8, {big, big, 5}), 0u);
+    EXPECT_EQ(Raster::ComputeDataSize(Raster::R8, {big, big, 3}), 13835058048839712768u);
+
+    Raster huge = Raster::ConstructEmpty(Raster::RGBA32, {big, big, big});
+    EXPECT_FALSE(huge.Valid());
+    EXPECT_EQ(huge.GetData(), nullptr);
+    EXPECT_EQ(huge.GetDataSize(), 0u);
+    Raster small = Raster::ConstructEmpty(Raster::RGBA32, {2, 2, 2});
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(huge.Crop({0, 0, 0}, {2, 2, 2}).Valid());
+    EXPECT_FALSE(Raster::Combine(huge, huge).Valid());
+    huge.Place(small, {0, 0, 0});
+    huge.Clear({0, 0, 0}, {2, 2, 2});
+    EXPECT_FALSE(huge.DownSample2X().Valid());
+}
+
 TEST(Raster, MaskCorners)
 {
     EXPECT_EQ(Raster::GetMask(0), glm::ivec3(0, 0, 0));

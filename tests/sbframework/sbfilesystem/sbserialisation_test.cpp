@@ -53,6 +53,15 @@ SB::FileHandle MemoryFileWith(const Bytes& bytes)
     return file;
 }
 
+// An item file holding nothing: every offset 0, no bytes.
+StateSync::WorldState::ItemFile EmptyItemFile()
+{
+    StateSync::WorldState::ItemFile items;
+    items.m_offsets.fill(0);
+    items.m_file = NewMemoryFile();
+    return items;
+}
+
 Bytes Contents(const SB::FileHandle& file)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(file.GetPointerConst());
@@ -137,7 +146,9 @@ TEST(Serialisation, FixedRecordSizes)
     EXPECT_EQ(Encode(MeasuringToolManager::Anchor{}).size(), 20u);
     EXPECT_EQ(Encode(MeasuringToolManager::AngleAnchor{}).size(), 40u);
     EXPECT_EQ(Encode(DrawingManager::DrawingNode{}).size(), 50u);
-    EXPECT_EQ(Encode(StateSync::WorldState::ItemFile{}).size(), 8u + 28 * 8 + 8);
+    // The default items: 4 texts (4 bytes each), five lists of 32 texts (132 each), eleven empty
+    // lists and maps (4 each), two empty rasters (16 each), 32 drawing nodes (4 + 32 * 50).
+    EXPECT_EQ(Encode(StateSync::WorldState::ItemFile{}).size(), 8u + 28 * 8 + 8 + 2504);
 
     // Field order of a drawing node: ten floats, uint16 stroke id, int32 type, int32 brush mode.
     DrawingManager::DrawingNode node;
@@ -264,9 +275,9 @@ TEST(Serialisation, MapReadMergesIntoExistingEntries)
 
 TEST(Serialisation, ItemFileRoundTripAndPositions)
 {
-    StateSync::WorldState::ItemFile items;
+    StateSync::WorldState::ItemFile items = EmptyItemFile();
     for (int i = 0; i < 28; ++i)
-        items.m_offsets[i] = uint64_t(i) * 4;
+        items.m_offsets[i] = uint64_t(i);
     const std::string data = "item bytes of the world state";
     items.m_file.Write(data.data(), data.size());
     EXPECT_EQ(items.m_file.Tell(), data.size());
@@ -381,7 +392,7 @@ TEST(Serialisation, FailedWritesAreReported)
 TEST(Serialisation, ItemFileReadIsBoundedAndNeedsAMemorySource)
 {
     TestUtil::LogCapture log;
-    StateSync::WorldState::ItemFile items;
+    StateSync::WorldState::ItemFile items = EmptyItemFile();
     const std::string data = "0123456789";
     items.m_file.Write(data.data(), data.size());
     const Bytes encoded = Encode(items);
@@ -389,7 +400,7 @@ TEST(Serialisation, ItemFileReadIsBoundedAndNeedsAMemorySource)
     // The stored size claims more than is left: the read fails and copies nothing.
     Bytes oversized = encoded;
     oversized.resize(oversized.size() - 3);
-    StateSync::WorldState::ItemFile target;
+    StateSync::WorldState::ItemFile target = EmptyItemFile();
     target.m_file.Write("old", 3);
     SB::Read(MemoryFileWith(oversized), target);
     EXPECT_TRUE(log.Contains(Site(154, "file.ReadUInt64(x)"))) << log.Text();
@@ -401,6 +412,14 @@ TEST(Serialisation, ItemFileReadIsBoundedAndNeedsAMemorySource)
     huge.insert(huge.end(), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f});
     SB::Read(MemoryFileWith(huge), target);
     EXPECT_TRUE(log.Contains(Site(154, "file.ReadUInt64(x)")));
+
+    // Offsets beyond the stored bytes.
+    log.Clear();
+    Bytes pastTheEnd = encoded;
+    pastTheEnd[8 + 27 * 8] = 11;
+    SB::Read(MemoryFileWith(pastTheEnd), target);
+    EXPECT_TRUE(log.Contains("statesync/worldstate")) << log.Text();
+    EXPECT_EQ(target.m_file.GetSize(), 3u);
 
     // More offsets than the table holds.
     log.Clear();

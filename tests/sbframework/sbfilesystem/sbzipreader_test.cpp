@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/memorylimit.h"
 #include "sbframework/sbfilesystem/ziptestutil.h"
 
 #include <filesystem>
@@ -523,4 +524,85 @@ TEST(ZipReader, ConcurrentOpens)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(bad, std::vector<int>(4, 0));
+}
+
+// Entries larger than the reader's pieces (256 KiB) decode piece by piece, scrambled or not, for
+// every method: opened whole, checked without being held, and extracted straight into files.
+TEST(ZipReader, LargeEntriesDecodeInPieces)
+{
+    const std::string voxels = VoxelBytes(350000), noise = RandomBytes(600001, 9);
+    for (bool scramble : {false, true})
+        for (unsigned method : {0u, 8u, 30u})
+        {
+            SCOPED_TRACE(std::to_string(method) + (scramble ? " scrambled" : ""));
+            const std::string archive = MakeArchive(
+                [&](SB::ZipWriter& w)
+                {
+                    EXPECT_TRUE(w.AddFile("voxels.raw", HandleOver(voxels), method, scramble));
+                    EXPECT_TRUE(w.AddFile("noise.bin", HandleOver(noise), method, scramble));
+                },
+                "key");
+            auto reader = ReaderOver(archive, "key");
+            ASSERT_TRUE(reader->IsValid());
+            EXPECT_EQ(Contents(reader->OpenFile("voxels.raw")), voxels);
+            EXPECT_EQ(Contents(reader->OpenFile("noise.bin")), noise);
+            uint64_t size = 0;
+            EXPECT_TRUE(reader->CheckFileById(0, &size));
+            EXPECT_EQ(size, voxels.size());
+            EXPECT_TRUE(reader->CheckFileById(1, &size));
+            EXPECT_EQ(size, noise.size());
+            TestUtil::TempDir dir;
+            ASSERT_TRUE(reader->UnzipTo((dir / "out").string()));
+            EXPECT_EQ(ReadText(dir / "out" / "voxels.raw"), voxels);
+            EXPECT_EQ(ReadText(dir / "out" / "noise.bin"), noise);
+        }
+}
+
+// A deflated entry of 300 MiB of zeros takes 300 KiB of the archive: checking it (as
+// "lumetra-cli list" does) and extracting it decode it in pieces, within 64 MiB of heap. A
+// compressed entry whose header claims more than kMaxDecodedEntryBytes is refused before anything
+// is allocated for it, whatever its stored bytes; one that decodes past its claimed size fails.
+TEST(ZipReader, CompressedEntriesAreDecodedWithinBounds)
+{
+    TestUtil::TempDir dir;
+    const std::string bomb = (dir / "zeros.zip").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                  "    with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
+                                  "        for _ in range(300):\n"
+                                  "            f.write(bytes(1 << 20))\n",
+                                  {bomb}, &output),
+              0)
+        << output;
+    ASSERT_LT(std::filesystem::file_size(bomb), size_t(1) << 20);
+    EXPECT_TRUE(TestUtil::RunWithinMemory(size_t(64) << 20, [&] {
+        SB::ZipReader reader(SB::FileHandle(new SB::DiskFile(bomb, SB::IFile::FILE_READ), bomb));
+        uint64_t size = 0;
+        return reader.IsValid() && reader.CheckFileById(0, &size) && size == uint64_t(300) << 20 &&
+               reader.UnzipTo((dir / "out").string()) &&
+               std::filesystem::file_size(dir / "out" / "zeros.bin") == uint64_t(300) << 20;
+    }));
+
+    // 1.5 MiB of stored bytes relabelled as a deflated entry of 1.5 GiB.
+    const std::string stored = RandomBytes(size_t(3) << 19, 4);
+    std::string archive = MakeArchive([&](SB::ZipWriter& w) { w.AddFile("big.bin", HandleOver(stored), 0); });
+    const size_t header = LocalHeaderOf(archive, "big.bin");
+    PutAt<uint16_t>(archive, header + 8, 8);
+    PutAt<uint64_t>(archive, header + 30 + 7 + 4, uint64_t(3) << 29);
+    EXPECT_TRUE(TestUtil::RunWithinMemory(size_t(64) << 20, [&] {
+        TestUtil::LogCapture log;
+        auto reader = ReaderOver(archive);
+        const bool refused = reader->IsValid() && !reader->OpenFile("big.bin").Valid() && !reader->CheckFileById(0);
+        return refused && log.Contains("E: Zip file archive.zip: entry big.bin would decode to 1610612736 bytes, more "
+                                       "than the 1073741824 a compressed entry may hold.");
+    }));
+
+    // A deflated entry whose stream goes on past its claimed size.
+    std::string longer = MakeArchive([](SB::ZipWriter& w) { w.AddFile("f.txt", HandleOver(std::string(5000, 'a')), 8); });
+    const size_t at = LocalHeaderOf(longer, "f.txt");
+    PutAt<uint64_t>(longer, at + 30 + 5 + 4, 4000);
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(ReaderOver(longer)->OpenFile("f.txt").Valid());
+    EXPECT_TRUE(log.Contains("Error decompressing f.txt")) << log.Text();
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/memorylimit.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
@@ -541,4 +543,44 @@ TEST(SceneReader, DamagedFilesAreRefusedWhole)
     EXPECT_EQ(root->GetChildCount(), 0);
     EXPECT_TRUE(log.Contains("Mesh record refused: the record is shorter than its counts")) << log.Text();
     EXPECT_TRUE(log.Contains("refused: mesh record 0 of geometry \"G\" refused at offset 25")) << log.Text();
+}
+
+// Nodes times mesh parts: 5,000 nodes that each instance a geometry of 5,000 empty parts ask a
+// 450 KB file for 25 million render proxies. The model is refused whole, with the reason, and
+// without growing the heap past 64 MiB; a model just within the bound still loads.
+TEST(SceneReader, ModelsAskingForTooManyProxiesAreRefused)
+{
+    auto model = [](int nodes, int parts)
+    {
+        Bytes out;
+        out.Int(0).Int(0).Int(0).Int(1).String("G").Int(parts);
+        for (int i = 0; i < parts; ++i)
+        {
+            for (int32_t field : {-1, -1, -1, -1, -1, -1, 0, 0, 0}) // an empty mesh
+                out.Int(field);
+            out.String("");
+        }
+        std::string text;
+        for (int i = 0; i < nodes; ++i)
+            text += "<node><instance_geometry url=\"#G\"/></node>";
+        out.String(Collada(text));
+        return out.data;
+    };
+    const std::string many = Resource("proxies.bdae", model(5000, 5000));
+    EXPECT_TRUE(TestUtil::RunWithinMemory(size_t(64) << 20, [&] {
+        SB::Scene scene;
+        TestUtil::LogCapture log;
+        std::unique_ptr<SceneNode> root(scene.Load(many.c_str(), true));
+        const bool refused = root->GetChildCount() == 0 && root->GetName() == "root" && root->GetLoadFlag() &&
+                             log.Contains("E: Model file scene_test/proxies.bdae refused: its nodes instance more "
+                                          "than 65536 mesh parts");
+        if (!refused)
+            std::fprintf(stderr, "%s\n", log.Text().c_str());
+        return refused;
+    }));
+    const std::string within = Resource("within.bdae", model(256, 256));
+    SB::Scene scene;
+    std::unique_ptr<SceneNode> root(scene.Load(within.c_str(), false));
+    ASSERT_EQ(root->GetChildCount(), 256);
+    EXPECT_EQ(root->GetChild(255)->m_proxies.size(), 256u);
 }

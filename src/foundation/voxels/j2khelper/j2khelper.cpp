@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <openjpeg.h>
 
 #include "logging.h"
+#include "misc/checkedsize.h"
 
 namespace
 {
@@ -21,7 +23,19 @@ constexpr float kTwelveToEight = 0.062271062f;
 struct Messages
 {
     std::string error;
+    std::string damage; // the first warning that tells of damaged data
 };
+
+// Warnings of a code stream cut short or inconsistent with itself, as opposed to those of
+// harmless departures from the standard (such as "Non conformant codestream TPsot==TNsot").
+bool TellsOfDamage(const std::string& warning)
+{
+    for (const char* text : {"too short", "does not end with EOC", "reached its end", "nconsistent", "Malformed",
+                             "orrupt", "runcat", "too long", "ncomplete"})
+        if (warning.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 std::string Trimmed(const char* text)
 {
@@ -75,10 +89,14 @@ void J2KRelease(void*) {}
 // log during a conversion.
 void J2KInfoHandler(const char*, void*) {}
 
-void J2KWarningHandler(const char* message, void*)
+void J2KWarningHandler(const char* message, void* user)
 {
-    Print(PRINT_WARNING, "[WARNING] %s", Trimmed(message).c_str());
+    const std::string text = Trimmed(message);
+    Print(PRINT_WARNING, "[WARNING] %s", text.c_str());
     PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    auto* messages = static_cast<Messages*>(user);
+    if (messages->damage.empty() && TellsOfDamage(text))
+        messages->damage = text;
 }
 
 void J2KErrorHandler(const char* message, void* user)
@@ -155,8 +173,13 @@ DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSig
     const bool sixteen = first.prec > 8 && first.prec != 12;
     d.dataType = sixteen ? ProjectIO::UINT16 : ProjectIO::UINT8;
     d.bits = sixteen ? 16 : 8;
+    const std::optional<uint64_t> bytes =
+        SB::CheckedProduct({uint64_t(first.w), uint64_t(first.h), uint64_t(channels), sixteen ? 2u : 1u});
+    if (!bytes || *bytes > uint64_t(std::numeric_limits<size_t>::max()) / 2)
+        throw std::logic_error("The image is too large.");
     const size_t pixelCount = size_t(first.w) * size_t(first.h);
-    d.pixels.resize(pixelCount * size_t(channels) * (sixteen ? 2 : 1));
+    d.pixels.resize(size_t(*bytes));
+    d.narrowed12 = first.prec == 12;
     for (int c = 0; c < channels; ++c)
     {
         const OPJ_INT32* in = image->comps[c].data;
@@ -191,10 +214,18 @@ DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSig
 
 DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size)
 {
-    return DecodeJ2K(data, size, true, std::numeric_limits<uint64_t>::max());
+    return DecodeJ2K(data, size, J2KOptions());
 }
 
 DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, bool shiftSigned, uint64_t maxBytes)
+{
+    J2KOptions options;
+    options.shiftSigned = shiftSigned;
+    options.maxBytes = maxBytes;
+    return DecodeJ2K(data, size, options);
+}
+
+DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOptions& options)
 {
     if (!data)
         throw std::logic_error("input data is null");
@@ -225,21 +256,38 @@ DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, bool shiftS
     opj_set_error_handler(codec.get(), &J2KErrorHandler, &messages);
     if (!opj_setup_decoder(codec.get(), &parameters))
         Throw(messages, "[ERROR] openjpeg - failed to setup the decoder");
+    // A truncated stream is an error, not a partial image.
+    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    if (options.threads > 1)
+        opj_codec_set_threads(codec.get(), options.threads);
 
     opj_image_t* rawImage = nullptr;
     const bool header = opj_read_header(stream.get(), codec.get(), &rawImage);
     std::unique_ptr<opj_image_t, ImageCloser> image(rawImage);
     if (!header || !image)
         Throw(messages, "[ERROR] openjpeg - failed to read the header");
+    if (options.warningsFail && !messages.damage.empty())
+        throw std::logic_error("damaged code stream: " + messages.damage);
+    if (image->x1 < image->x0 || image->y1 < image->y0)
+        throw std::logic_error("the code stream's image has a negative extent");
+    const uint64_t width = uint64_t(image->x1 - image->x0), height = uint64_t(image->y1 - image->y0);
     // The decoder keeps a 32-bit value per sample while it works.
-    const uint64_t samples = uint64_t(image->x1 - image->x0) * uint64_t(image->y1 - image->y0) *
-                             uint64_t(std::max<OPJ_UINT32>(image->numcomps, 1));
-    if (image->x1 < image->x0 || image->y1 < image->y0 || samples > maxBytes / 4)
-        throw std::logic_error("the code stream's image of " + std::to_string(image->x1 - image->x0) + " x " +
-                               std::to_string(image->y1 - image->y0) + " x " + std::to_string(image->numcomps) +
-                               " samples is larger than allowed");
+    const uint64_t samples = SB::SaturatingProduct({width, height, uint64_t(std::max<OPJ_UINT32>(image->numcomps, 1))});
+    if (samples > options.maxBytes / 4)
+        throw std::logic_error("the code stream's image of " + std::to_string(width) + " x " + std::to_string(height) +
+                               " x " + std::to_string(image->numcomps) + " samples is larger than allowed");
+    if (options.components && image->numcomps != options.components)
+        throw std::logic_error("the code stream holds " + std::to_string(image->numcomps) +
+                               " components; the image has " + std::to_string(options.components) +
+                               " samples per pixel");
+    if ((options.width && width != options.width) || (options.height && height != options.height))
+        throw std::logic_error("the code stream holds a " + std::to_string(width) + " x " + std::to_string(height) +
+                               " image; the header says " + std::to_string(options.width) + " x " +
+                               std::to_string(options.height));
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         Throw(messages, "[ERROR] openjpeg - failed to decode image");
+    if (options.warningsFail && !messages.damage.empty())
+        throw std::logic_error("damaged code stream: " + messages.damage);
     codec.reset();
-    return ConvertJ2KImage(image.get(), shiftSigned);
+    return ConvertJ2KImage(image.get(), options.shiftSigned);
 }

@@ -24,9 +24,30 @@ struct J2KMemorySource
     const uint8_t* current = nullptr;
 };
 
+// What a caller expects of a code stream, checked after its header is read and before it is
+// decoded; and how it is decoded.
+struct J2KOptions
+{
+    // false leaves signed samples as two's-complement values (isSigned set).
+    bool shiftSigned = true;
+    // An image whose decoded samples would take more bytes is refused.
+    uint64_t maxBytes = UINT64_MAX;
+    // The image's width, height and component count must be these (0: any).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;
+    // A warning of the library that tells of damaged data (a stream cut short or inconsistent
+    // with itself) fails the decoding; other warnings are only logged.
+    bool warningsFail = false;
+    // OpenJPEG's own worker threads for one image (1: none).
+    int threads = 1;
+};
+
 // Decodes a raw code stream (starting with its FF 4F marker; bytes after the stream's end are
 // ignored). Throws "input data is null" for a null buffer.
 DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size);
+// The same with the caller's expectations and settings.
+DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOptions& options);
 // The same; shiftSigned false leaves signed samples as two's-complement values (isSigned set),
 // and an image whose decoded samples would take more than maxBytes is refused before it is
 // decoded.

@@ -157,3 +157,30 @@ TEST_F(J2KTest, FailuresThrowWithTheReason)
               std::string::npos);
     EXPECT_EQ(ConvertJ2KImage(nullptr).pixels.size(), 0u);
 }
+
+// The caller's expectations are checked against the stream's header before decoding, and the
+// library's warnings of damaged data fail the decoding when asked.
+TEST_F(J2KTest, ExpectationsAreCheckedBeforeDecoding)
+{
+    const std::vector<unsigned char> stream = Bytes("rgb.j2k"); // 20 x 16, three components
+    J2KOptions options;
+    options.width = 20;
+    options.height = 16;
+    options.components = 3;
+    options.warningsFail = true;
+    options.threads = 4;
+    EXPECT_EQ(DecodeJ2K(stream.data(), stream.size(), options).pixels.size(), 20u * 16u * 3u);
+    options.components = 1;
+    EXPECT_EQ(ErrorOf([&] { DecodeJ2K(stream.data(), stream.size(), options); }),
+              "the code stream holds 3 components; the image has 1 samples per pixel");
+    options.components = 3;
+    options.height = 15;
+    EXPECT_EQ(ErrorOf([&] { DecodeJ2K(stream.data(), stream.size(), options); }),
+              "the code stream holds a 20 x 16 image; the header says 20 x 15");
+
+    // Cut in its tile data, the stream fails rather than giving a partial image.
+    options.height = 16;
+    const std::vector<unsigned char> cut(stream.begin(), stream.begin() + std::ptrdiff_t(stream.size() * 2 / 3));
+    TestUtil::LogCapture log;
+    EXPECT_NE(ErrorOf([&] { DecodeJ2K(cut.data(), cut.size(), options); }), "(nothing thrown)");
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Writes the crafted inputs kept in regressions/ for the faults of hostile files: volumes that
+cannot fit or wrap 64-bit sizes, directory entries that do not describe their sub-blocks, voxel
+sizes that are no size, archives whose entries decode to far more than they store, and a model
+whose nodes ask for millions of render proxies. The fuzz replay test runs every one of them.
+
+Usage: make_regressions.py [REGRESSIONS_DIR]   (default: the regressions folder beside this file)
+
+CZI and LIF files come from the reader tests' own fixture scripts (their hostile cases); the
+others are laid out here with struct and zlib.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "tests", "foundation", "voxels")
+
+
+def put(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def fixture_files(script, names):
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run([sys.executable, os.path.join(FIXTURES, script), scratch], check=True,
+                       stdout=subprocess.DEVNULL)
+        files = {}
+        for name in names:
+            with open(os.path.join(scratch, name), "rb") as f:
+                files[name] = f.read()
+        return files
+
+
+def zip_entry(name, method, plain, stored, claimed=None):
+    """A local header with a ZIP64 field, the stored bytes, and the central directory header."""
+    size = len(plain) if claimed is None else claimed
+    crc = zlib.crc32(plain)
+    extra = struct.pack("<HHQQ", 1, 16, size, len(stored))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 62, 0, method, 0, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(extra)) + name + extra + stored
+    central_extra = struct.pack("<HHQQQ", 1, 24, size, len(stored), 0)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 62, 62, 0, method, 0, 0, crc, 0xFFFFFFFF,
+                          0xFFFFFFFF, len(name), len(central_extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + central_extra
+    return local, central
+
+
+def zip_archive(entries):
+    out, centrals = b"", []
+    for local, central in entries:
+        offset = len(out)
+        out += local
+        # The central header's offset lives in its ZIP64 field (the last 8 bytes).
+        centrals.append(central[:-8] + struct.pack("<Q", offset))
+    directory = b"".join(centrals)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(centrals), len(centrals), len(directory), len(out), 0)
+    return out + directory + end
+
+
+def deflate(data):
+    coder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return coder.compress(data) + coder.flush()
+
+
+def bdae_proxies(nodes, parts):
+    """A model of one geometry of empty parts that every node instances."""
+    def string(text):
+        return struct.pack("<i", len(text)) + text
+    out = struct.pack("<iiii", 0, 0, 0, 1) + string(b"G") + struct.pack("<i", parts)
+    out += (struct.pack("<9i", -1, -1, -1, -1, -1, -1, 0, 0, 0) + string(b"")) * parts
+    scene = (b'<COLLADA><library_visual_scenes><visual_scene id="S">' +
+             b'<node><instance_geometry url="#G"/></node>' * nodes +
+             b'</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#S"/></scene></COLLADA>')
+    return out + string(scene)
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "regressions")
+    czi = fixture_files("czi_fixtures.py", ["far_apart.czi", "aliased_entries.czi", "nested_subblock.czi",
+                                            "voxel_sizes.czi", "channels_absent.czi"])
+    lif = fixture_files("lif_fixtures.py", ["plane_2p64.lif", "voxel_nan.lif", "voxel_range.lif"])
+    for name, data in czi.items():
+        put(os.path.join(out, "czi"), name.replace("_", "-"), data)
+    for name, data in lif.items():
+        put(os.path.join(out, "lif"), name.replace("_", "-"), data)
+    for name in ("far_apart.czi", "aliased_entries.czi", "nested_subblock.czi"):
+        put(os.path.join(out, "conversion"), name.replace("_", "-"), czi[name])
+    put(os.path.join(out, "conversion"), "plane-2p64.lif", lif["plane_2p64.lif"])
+    # An Imaris file with a chunk that inflates short: its conversion ends with a failed read.
+    shutil.copyfile(os.path.join(out, "imaris", "chunk-inflates-short.ims"),
+                    os.path.join(out, "conversion", "chunk-inflates-short.ims"))
+
+    # 16 MiB of zeros in 16 KiB; and a stream that goes on past the size its header claims.
+    zeros = bytes(16 << 20)
+    put(os.path.join(out, "zip"), "zeros.zip", zip_archive([zip_entry(b"zeros.bin", 8, zeros, deflate(zeros))]))
+    text = b"a" * 5000
+    put(os.path.join(out, "zip"), "longer.zip", zip_archive([zip_entry(b"f.txt", 8, text, deflate(text), 4000)]))
+
+    # 1,500 nodes instancing 1,500 parts each: 2.25 million render proxies from 120 KB.
+    put(os.path.join(out, "bdae"), "proxies.bdae", bdae_proxies(1500, 1500))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+// Shared-state updates as a peer sends them: the input is a stream of update records (after a
+// first byte whose low bit is the presenter rule, onlyUserStates) applied one after another to a
+// world state, as a client applies the body of an update datagram.
+//
+// What the world state promises is checked here, so that a broken promise shows as a crash: the
+// block and the audio file keep their sizes, the item offsets stay in order within the item file,
+// every item reads back within its bytes, the stream form rebuilds the same state, and a binary
+// delta of the block and of the item file against their earlier form patches back exactly.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/raster.h"
+#include "fuzzsupport.h"
+#include "multiplayer/bdelta.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "statesync/istateprocessor.h"
+#include "statesync/worldstate.h"
+#include "tablet/tablet.h"
+
+namespace
+{
+using StateSync::WorldState;
+
+void Check(bool promise)
+{
+    if (!promise)
+        std::abort();
+}
+
+std::vector<char> Bytes(const SB::FileHandle& file)
+{
+    const char* p = file.GetPointerConst();
+    return p ? std::vector<char>(p, p + file.GetSize()) : std::vector<char>();
+}
+
+// The delta of old to new patches back to new.
+void CheckDelta(const std::vector<char>& before, const std::vector<char>& after)
+{
+    void* patch = nullptr;
+    uint64_t patchSize = 0;
+    Check(DeltaDiff(before.data(), before.size(), after.data(), after.size(), &patch, &patchSize) == DELTA_OK);
+    Check(patchSize <= after.size() + 1);
+    void* rebuilt = nullptr;
+    uint64_t rebuiltSize = 0;
+    Check(DeltaPatch(before.data(), before.size(), patch, patchSize, &rebuilt, &rebuiltSize) == DELTA_OK);
+    Check(rebuiltSize == after.size() && (after.empty() || std::memcmp(rebuilt, after.data(), after.size()) == 0));
+    std::free(patch);
+    std::free(rebuilt);
+}
+
+void ReadEveryItem(const WorldState& state)
+{
+    const WorldState::ItemFile& items = state.m_items;
+    std::string text;
+    std::vector<std::string> texts;
+    for (int index : {0, 1, 2, 3, 21, 24})
+        items.ReadState(index, text);
+    for (int index : {4, 5, 6, 11, 12, 26})
+        items.ReadState(index, texts);
+    std::vector<CountingPointManager::ColorPoint> points;
+    items.ReadState(7, points);
+    std::map<int, int> colours;
+    items.ReadState(8, colours);
+    std::vector<DecoratorToolManager::Arrow> arrows;
+    items.ReadState(9, arrows);
+    std::vector<DecoratorToolManager::Box> boxes;
+    items.ReadState(10, boxes);
+    std::vector<WhiteboardStroke> strokes;
+    items.ReadState(13, strokes);
+    std::vector<MeasuringToolManager::AngleAnchor> angles;
+    items.ReadState(14, angles);
+    std::vector<std::vector<MeasuringToolManager::Anchor>> lengths;
+    items.ReadState(15, lengths);
+    std::map<std::string, float> opacities;
+    items.ReadState(16, opacities);
+    std::vector<MaskStroke> masks;
+    items.ReadState(17, masks);
+    std::vector<std::pair<float, glm::vec3>> tfColours;
+    items.ReadState(18, tfColours);
+    std::vector<std::pair<float, float>> tfOpacities;
+    items.ReadState(19, tfOpacities);
+    std::map<std::string, glm::mat4> meshes;
+    items.ReadState(20, meshes);
+    Raster palette;
+    items.ReadState(22, palette);
+    items.ReadState(23, palette);
+    std::map<int, OnionTrackingManager::OnionPointSeries> series;
+    items.ReadState(25, series);
+    std::vector<DrawingManager::DrawingNode> nodes;
+    items.ReadState(27, nodes);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool onlyUserStates = data[0] & 1;
+    WorldState state;
+    state.Init();
+    const std::vector<char> blockBefore = Bytes(state.m_stateFile);
+    const std::vector<char> itemsBefore = Bytes(state.m_items.m_file);
+
+    std::vector<char> body(reinterpret_cast<const char*>(data) + 1, reinterpret_cast<const char*>(data) + size);
+    SB::FileHandle update(new SB::MemoryFileNoCopy(body.data(), body.size()), "update");
+    for (int n = 0; n < 4096 && update.Tell() < body.size(); ++n)
+        StateProcessorRegister::ProcessState(&state, update, onlyUserStates);
+
+    Check(state.m_stateFile.GetSize() == StateSync::StateBlock::kSize);
+    Check(state.m_audioFile.GetSize() == WorldState::kAudioFileSize);
+    Check(WorldState::ItemFile::AreOffsetsConsistent(state.m_items.m_offsets, state.m_items.m_file.GetSize()));
+    ReadEveryItem(state);
+
+    SB::FileHandle stream(new SB::MemoryFileAppenable(), "stream");
+    state.WriteStream(stream);
+    stream.Seek(0);
+    WorldState copy;
+    copy.ReadStream(stream);
+    Check(Bytes(copy.m_stateFile) == Bytes(state.m_stateFile));
+    Check(Bytes(copy.m_items.m_file) == Bytes(state.m_items.m_file));
+    Check(copy.m_items.m_offsets == state.m_items.m_offsets);
+
+    CheckDelta(blockBefore, Bytes(state.m_stateFile));
+    CheckDelta(itemsBefore, Bytes(state.m_items.m_file));
+    return 0;
+}

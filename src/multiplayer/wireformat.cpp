@@ -1,0 +1,383 @@
+#include "multiplayer/wireformat.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "logging.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/sbserialisation.h"
+
+namespace
+{
+constexpr const char* kSource = "multiplayer/wireformat";
+
+char s_protocolId[kProtocolIdSize + 1] = "vx01";
+
+// Offsets of the group fields in a datagram (after the protocol id).
+constexpr size_t kGroupIDOffset = kProtocolIdSize + 26;
+constexpr size_t kGroupSizeOffset = kProtocolIdSize + 28;
+
+void PutUInt16(std::vector<char>& datagram, size_t offset, uint16_t value)
+{
+    datagram[offset] = char(value & 0xFF);
+    datagram[offset + 1] = char(value >> 8);
+}
+
+void PutInt32(std::vector<char>& out, int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+void PutUInt64(std::vector<char>& out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+// Builds datagrams one after another: each starts with an envelope from a header.
+class DatagramWriter
+{
+public:
+    explicit DatagramWriter(std::function<UDPPacketHeader()> nextHeader) : m_nextHeader(std::move(nextHeader)) {}
+
+    void Open()
+    {
+        UDPPacketHeader header = m_nextHeader();
+        header.groupID = uint16_t(m_datagrams.size());
+        std::vector<char> buffer(kMaxDatagramSize);
+        ConstructPacketBody(buffer, header);
+        buffer.resize(kEnvelopeSize);
+        m_datagrams.push_back(std::move(buffer));
+    }
+    size_t Room() const { return kMaxDatagramSize - m_datagrams.back().size(); }
+    void Append(const char* data, size_t size) { m_datagrams.back().insert(m_datagrams.back().end(), data, data + size); }
+    void AppendInt32(int32_t value) { PutInt32(m_datagrams.back(), value); }
+    size_t Count() const { return m_datagrams.size(); }
+
+    // Sets groupSize n in every datagram when there are several.
+    std::vector<std::vector<char>> Finish()
+    {
+        if (m_datagrams.size() > 1)
+            for (std::vector<char>& datagram : m_datagrams)
+                PutUInt16(datagram, kGroupSizeOffset, uint16_t(m_datagrams.size()));
+        return std::move(m_datagrams);
+    }
+
+private:
+    std::function<UDPPacketHeader()> m_nextHeader;
+    std::vector<std::vector<char>> m_datagrams;
+};
+
+int64_t NowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+const char* vx_protocol_id = s_protocolId;
+
+bool SetProtocolId(const char* id)
+{
+    if (!id || std::strlen(id) != kProtocolIdSize)
+    {
+        Print(PRINT_WARNING, "The protocol id must be exactly %zu characters; \"%s\" is refused and \"%s\" kept",
+              kProtocolIdSize, id ? id : "(null)", s_protocolId);
+        return false;
+    }
+    std::memcpy(s_protocolId, id, kProtocolIdSize);
+    vx_protocol_id = s_protocolId;
+    return true;
+}
+
+bool HasProtocolId(const char* data, size_t size)
+{
+    return data && size >= kProtocolIdSize && std::memcmp(data, vx_protocol_id, kProtocolIdSize) == 0;
+}
+
+void UDPPacketHeader::Write(SB::FileHandle& file, const UDPPacketHeader& header)
+{
+    SB::Write(file, uint32_t(header.sequence));
+    SB::Write(file, uint32_t(header.ack));
+    SB::Write(file, header.ackBitfield);
+    SB::Write(file, header.type);
+    SB::Write(file, uint8_t(header.retries));
+    SB::Write(file, header.time);
+    SB::Write(file, header.clientSlots);
+    SB::Write(file, header.groupID);
+    SB::Write(file, header.groupSize);
+}
+
+void UDPPacketHeader::Read(SB::FileHandle file, UDPPacketHeader& header)
+{
+    uint32_t sequence = uint32_t(header.sequence), ack = uint32_t(header.ack);
+    uint8_t retries = uint8_t(header.retries);
+    SB::Read(file, sequence);
+    SB::Read(file, ack);
+    SB::Read(file, header.ackBitfield);
+    SB::Read(file, header.type);
+    SB::Read(file, retries);
+    SB::Read(file, header.time);
+    SB::Read(file, header.clientSlots);
+    SB::Read(file, header.groupID);
+    SB::Read(file, header.groupSize);
+    header.sequence = int32_t(sequence);
+    header.ack = int32_t(ack);
+    header.retries = int8_t(retries);
+}
+
+SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header)
+{
+    SB::FileHandle file(new SB::MemoryFileNoCopy(buffer.data(), buffer.size()), "");
+    VXASSERT_AT(kSource, __LINE__, file.Write(vx_protocol_id, kProtocolIdSize), "IO Error");
+    header.time = NowSeconds();
+    UDPPacketHeader::Write(file, header);
+    return file;
+}
+
+// ---- Acknowledgements -------------------------------------------------------------------------
+
+void RememberSequence(int32_t sequence, int32_t& highest, std::deque<int32_t>& received)
+{
+    if (sequence > highest)
+        highest = sequence;
+    received.push_back(sequence);
+    while (received.size() > kRememberedSequences)
+        received.pop_front();
+}
+
+uint32_t MakeAckBitfield(int32_t ack, const std::deque<int32_t>& received)
+{
+    uint32_t bits = 0;
+    for (int32_t s : received)
+    {
+        const int64_t d = int64_t(ack) - int64_t(s) - 1;
+        if (d >= 0 && d <= 31)
+            bits |= uint32_t(1) << d;
+    }
+    return bits;
+}
+
+std::vector<int32_t> AcknowledgedSequences(int32_t ack, uint32_t ackBitfield)
+{
+    std::vector<int32_t> sequences;
+    for (int64_t i = 0; i <= 32; ++i)
+        if (i == 0 || (ackBitfield >> (i - 1)) & 1u)
+            sequences.push_back(int32_t(int64_t(ack) - i));
+    return sequences;
+}
+
+// ---- Fragment groups ----------------------------------------------------------------------------
+
+bool IsAcceptableGroup(const UDPPacketHeader& header)
+{
+    return header.groupSize < 2 || (header.groupID < header.groupSize && header.groupSize <= kMaxGroupSize);
+}
+
+std::vector<std::vector<char>> SplitUpdateRecord(const UDPPacketHeader& header, const char* record, size_t size,
+                                                 bool repeatUserId)
+{
+    const size_t repeat = repeatUserId ? kAudioUpdateRepeatSize : kUpdateRepeatSize;
+    DatagramWriter writer([&header] { return header; });
+    writer.Open();
+    size_t at = std::min(size, writer.Room());
+    writer.Append(record, at);
+    while (at < size && size >= repeat)
+    {
+        writer.Open();
+        writer.Append(record, repeat);
+        const size_t part = std::min(size - at, writer.Room());
+        writer.Append(record + at, part);
+        at += part;
+    }
+    return writer.Finish();
+}
+
+bool MergeUpdateFragments(const std::vector<std::vector<char>>& datagrams, bool repeatUserId, std::vector<char>& record)
+{
+    const size_t head = kEnvelopeSize + (repeatUserId ? kAudioUpdateRepeatSize : kUpdateRepeatSize);
+    if (datagrams.empty() || datagrams.size() > kMaxGroupSize)
+        return false;
+    size_t total = head - kEnvelopeSize;
+    for (const std::vector<char>& datagram : datagrams)
+    {
+        if (datagram.size() < head)
+            return false;
+        total += datagram.size() - head;
+    }
+    if (total > kStateMergeBufferSize)
+        return false;
+    record.assign(datagrams[0].begin() + kEnvelopeSize, datagrams[0].begin() + head);
+    record.reserve(total);
+    for (const std::vector<char>& datagram : datagrams)
+        record.insert(record.end(), datagram.begin() + head, datagram.end());
+    return true;
+}
+
+std::vector<std::vector<char>> SplitStateBody(const std::function<UDPPacketHeader()>& nextHeader, int32_t userId,
+                                              int32_t version, int32_t baseVersion, const char* block,
+                                              size_t blockSize, const char* items, size_t itemsSize)
+{
+    DatagramWriter writer(nextHeader);
+    auto open = [&] {
+        writer.Open();
+        if (writer.Count() > 1)
+        {
+            writer.AppendInt32(userId);
+            writer.AppendInt32(version);
+        }
+    };
+    auto lengthField = [&](size_t length) {
+        if (writer.Room() < 4)
+            open();
+        writer.AppendInt32(int32_t(length));
+    };
+    auto bytes = [&](const char* data, size_t size) {
+        size_t at = 0;
+        while (at < size)
+        {
+            if (writer.Room() == 0)
+                open();
+            const size_t part = std::min(size - at, writer.Room());
+            writer.Append(data + at, part);
+            at += part;
+        }
+    };
+    open();
+    writer.AppendInt32(userId);
+    writer.AppendInt32(version);
+    writer.AppendInt32(baseVersion);
+    lengthField(blockSize);
+    bytes(block, blockSize);
+    lengthField(itemsSize);
+    bytes(items, itemsSize);
+    return writer.Finish();
+}
+
+bool MergeStateFragments(const std::vector<std::vector<char>>& datagrams, std::vector<char>& body)
+{
+    const size_t later = kEnvelopeSize + kStateRepeatSize;
+    if (datagrams.empty() || datagrams.size() > kMaxGroupSize || datagrams[0].size() < kEnvelopeSize)
+        return false;
+    size_t total = datagrams[0].size() - kEnvelopeSize;
+    for (size_t i = 1; i < datagrams.size(); ++i)
+    {
+        if (datagrams[i].size() < later)
+            return false;
+        total += datagrams[i].size() - later;
+    }
+    if (total > kStateMergeBufferSize)
+        return false;
+    body.assign(datagrams[0].begin() + kEnvelopeSize, datagrams[0].end());
+    body.reserve(total);
+    for (size_t i = 1; i < datagrams.size(); ++i)
+        body.insert(body.end(), datagrams[i].begin() + later, datagrams[i].end());
+    return true;
+}
+
+// ---- TCP messages -------------------------------------------------------------------------------
+
+std::vector<char> BuildTCPMessage(const char* record, size_t size)
+{
+    std::vector<char> message;
+    message.reserve(kTCPHeaderSize + size);
+    PutUInt64(message, uint64_t(size) + kTCPHeaderSize);
+    message.insert(message.end(), record, record + size);
+    return message;
+}
+
+std::vector<char> SupplementalImageRecord(const std::string& name, const char* bytes, size_t size)
+{
+    std::vector<char> record;
+    record.reserve(4 + 4 + name.size() + 8 + size);
+    PutInt32(record, 700);
+    PutInt32(record, int32_t(name.size()));
+    record.insert(record.end(), name.begin(), name.end());
+    PutUInt64(record, size);
+    record.insert(record.end(), bytes, bytes + size);
+    return record;
+}
+
+bool TCPMessageReader::Feed(const char* data, size_t size)
+{
+    while (size > 0 && !m_failed)
+    {
+        if (m_headerBytes < kTCPHeaderSize)
+        {
+            const size_t part = std::min(size, kTCPHeaderSize - m_headerBytes);
+            std::memcpy(m_header + m_headerBytes, data, part);
+            m_headerBytes += part;
+            data += part;
+            size -= part;
+            if (m_headerBytes < kTCPHeaderSize)
+                break;
+            uint64_t dataSize = 0;
+            for (size_t i = kTCPHeaderSize; i > 0; --i)
+                dataSize = (dataSize << 8) | uint8_t(m_header[i - 1]);
+            if (dataSize == 0)
+            {
+                m_headerBytes = 0; // a keep-alive
+                continue;
+            }
+            if (dataSize < kTCPHeaderSize || dataSize > kMaxTCPMessageSize)
+            {
+                Print(PRINT_WARNING, "TCP message refused: it claims %llu bytes (8 to %llu taken); the connection is "
+                                     "to be dropped", static_cast<unsigned long long>(dataSize),
+                      static_cast<unsigned long long>(kMaxTCPMessageSize));
+                m_failed = true;
+                break;
+            }
+            m_recordSize = dataSize - kTCPHeaderSize;
+            m_record.clear();
+        }
+        const size_t part = size_t(std::min<uint64_t>(size, m_recordSize - m_record.size()));
+        m_record.insert(m_record.end(), data, data + part);
+        data += part;
+        size -= part;
+        if (m_record.size() == m_recordSize)
+        {
+            m_complete.push_back(std::move(m_record));
+            m_record = std::vector<char>();
+            m_headerBytes = 0;
+        }
+    }
+    return !m_failed;
+}
+
+std::vector<std::vector<char>> TCPMessageReader::TakeRecords()
+{
+    return std::exchange(m_complete, {});
+}
+
+void TCPMessageReader::Reset()
+{
+    m_headerBytes = 0;
+    m_recordSize = 0;
+    m_record.clear();
+    m_failed = false;
+}
+
+// ---- Recording stream ---------------------------------------------------------------------------
+
+void WriteRecordingEntry(SB::FileHandle& file, double time, const char* body, int32_t length)
+{
+    SB::Write(file, time);
+    SB::Write(file, length);
+    if (length > 0)
+        VXASSERT_AT(kSource, __LINE__, file.Write(body, size_t(length)), "IO Error");
+}
+
+bool ReadRecordingEntry(const SB::FileHandle& file, double& time, std::vector<char>& body)
+{
+    if (SB::SerialDetail::BytesLeft(file) < 12)
+        return false;
+    SB::Read(file, time);
+    int32_t length = 0;
+    if (!SB::Serialiser<int32_t>::ReadCount(file, length, 1))
+        return false;
+    body.resize(size_t(length));
+    return length == 0 || file.Read(body.data(), body.size());
+}

@@ -1,0 +1,200 @@
+// The byte formats of a shared session, for every party that reads or writes them: the UDP
+// datagram (protocol id, header, body), fragment groups, the TCP message and the recording
+// stream. What each update record carries is its state processor's business
+// (statesync/istateprocessor.h); this file fixes the envelope around it. Every multi-byte value
+// is little-endian and goes through SB::FileHandle's typed reads and writes.
+//
+// Datagram (at most kMaxDatagramSize bytes, both directions):
+//   0   4   protocol id: the four characters of vx_protocol_id ("vx01")
+//   4   30  UDPPacketHeader, packed:
+//           0 sequence i32 | 4 ack i32 | 8 ackBitfield u32 | 12 type u8 (PacketType) |
+//           13 retries u8 (senders write 0) | 14 time i64 (whole seconds since 1970, UTC) |
+//           22 clientSlots u32 (server to client: bit n = slot n in use) |
+//           26 groupID u16 | 28 groupSize u16 (1 for a lone datagram)
+//   34  0 to 1366 body, by type:
+//       KeepAlive, Discover: empty
+//       DiscoverReply: string name, string accessCode, string procHash
+//       State: i32 userId, i32 version, i32 baseVersion (0: complete), i32 blockLength, block
+//              (the 7845-byte state block or its delta), i32 itemsLength, items (the serialised
+//              item file or its delta)
+//       Update: update records back to back (i32 processor id, payload)
+//
+// Fragment groups: a state or update record too large for one datagram travels as n datagrams
+// of one type, groupID 0 to n-1, every one carrying groupSize n.
+//   State:  each datagram has its own sequence; datagram k > 0 repeats userId and version after
+//           the header; merged body = datagram 0 from byte 34, then every later one from byte 42.
+//           A length field is never split: a datagram with fewer than 4 bytes of room is closed
+//           before blockLength or itemsLength.
+//   Update: every datagram carries the first one's sequence; datagram k > 0 repeats the
+//           processor id (and, for server-to-client audio records, the user id); merged record
+//           = the processor id (and user id), then every datagram from byte 38 (42) on.
+// Receivers treat a groupSize below 2 as a lone datagram.
+//
+// TCP message: u64 dataSize (the whole message, these 8 bytes included), then one update record.
+// Eight zero bytes are a keep-alive. The only record sent this way is the supplemental image:
+// i32 700, string name, u64 byte count, the bytes.
+//
+// Recording stream entry: f64 session time, i32 length, length bytes of update records.
+//
+// A string is an i32 byte count and the bytes, without terminator.
+#pragma once
+
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "statesync/istateprocessor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- Sizes, limits and ports ------------------------------------------------------------------
+
+constexpr size_t kMaxDatagramSize = 1400;
+constexpr size_t kProtocolIdSize = 4;
+constexpr size_t kUDPHeaderSize = 30;
+constexpr size_t kEnvelopeSize = kProtocolIdSize + kUDPHeaderSize; // 34
+constexpr size_t kMaxBodySize = kMaxDatagramSize - kEnvelopeSize; // 1366
+// What a later datagram of a group repeats after its header.
+constexpr size_t kStateRepeatSize = 8;      // userId, version
+constexpr size_t kUpdateRepeatSize = 4;     // processor id
+constexpr size_t kAudioUpdateRepeatSize = 8; // processor id, user id
+// The most bytes a sender passes to the TCP manager at once.
+constexpr size_t kTCPChunkSize = 32768;
+constexpr size_t kTCPHeaderSize = 8;
+// Sequence numbers remembered for acknowledgement, and unacknowledged packets kept.
+constexpr size_t kRememberedSequences = 33;
+constexpr size_t kMaxAwaitingAck = 33;
+// A merged State body must fit this.
+constexpr size_t kStateMergeBufferSize = 0x800000;
+// The largest fragment group taken: enough datagrams for a full merge buffer.
+constexpr size_t kMaxGroupSize = kStateMergeBufferSize / (kMaxBodySize - kStateRepeatSize) + 2;
+// The largest TCP message taken: a supplemental image at its cap plus its name and framing.
+constexpr uint64_t kMaxTCPMessageSize = StateProcessorRegister::kMaxSupplementalImageBytes + 65536;
+
+// The server's UDP port and the first of its TCP ports (27028 + user slot); the local port
+// range of a client's TCP connection.
+constexpr uint16_t kServerUDPPort = 80;
+constexpr uint16_t kServerTCPBasePort = 27028;
+constexpr uint16_t kClientTCPPortLow = 27017;
+constexpr uint16_t kClientTCPPortHigh = 27027;
+
+// The protocol id: senders write its four characters, receivers accept only datagrams that begin
+// with them. Replace it only through SetProtocolId, before any session runs.
+extern const char* vx_protocol_id;
+// Takes a new protocol id of exactly four characters; anything else (null included) is refused,
+// logged, and the old id kept.
+bool SetProtocolId(const char* id);
+// Whether a datagram begins with the protocol id.
+bool HasProtocolId(const char* data, size_t size);
+
+enum class PacketType : uint8_t
+{
+    KeepAlive = 100,     // 'd'
+    Discover = 101,      // 'e'
+    DiscoverReply = 102, // 'f'
+    State = 103,         // 'g'
+    Update = 104,        // 'h'
+};
+
+struct UDPPacketHeader
+{
+    int32_t sequence = 0;
+    int32_t ack = 0;
+    uint32_t ackBitfield = 0;
+    uint8_t type = 0;
+    int8_t retries = 0;
+    int64_t time = 0;
+    uint32_t clientSlots = 0;
+    uint16_t groupID = 0;
+    uint16_t groupSize = 0;
+
+    // The nine fields in order through the typed writes ("IO Error" on a failed write).
+    static void Write(SB::FileHandle& file, const UDPPacketHeader& header);
+    // The mirror image of Write ("IO Error" on a short read, the field keeping its value).
+    static void Read(SB::FileHandle file, UDPPacketHeader& header);
+};
+
+struct TCPPacketHeader
+{
+    uint64_t dataSize = 0;
+};
+
+// A handle over the buffer's bytes (as many as it holds now) with the protocol id and the header
+// written, header.time set to the current time in whole seconds; positioned at byte 34. Writes
+// through it fail past the buffer's size, which is the datagram limit for a 1400-byte buffer.
+SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header);
+
+// ---- Acknowledgements -------------------------------------------------------------------------
+
+// Records a received sequence number: it becomes the highest when above it; it is remembered,
+// the oldest being dropped beyond kRememberedSequences.
+void RememberSequence(int32_t sequence, int32_t& highest, std::deque<int32_t>& received);
+// The ackBitfield of a header whose ack is ack: bit d for every remembered s with
+// d = ack - s - 1 in 0 to 31.
+uint32_t MakeAckBitfield(int32_t ack, const std::deque<int32_t>& received);
+// The sequence numbers a header acknowledges: ack, and ack - i for each i in 1 to 32 whose bit
+// i - 1 is set; in that order.
+std::vector<int32_t> AcknowledgedSequences(int32_t ack, uint32_t ackBitfield);
+
+// ---- Fragment groups ----------------------------------------------------------------------------
+
+// Whether a header's group fields can be taken: a lone datagram (groupSize below 2), or groupID
+// below groupSize and groupSize at most kMaxGroupSize.
+bool IsAcceptableGroup(const UDPPacketHeader& header);
+
+// The datagrams of one update record: a lone datagram when it fits, else a group in which every
+// datagram carries header's sequence, its own groupID and groupSize n; later datagrams repeat the
+// processor id (and the user id when repeatUserId, for server-to-client audio records).
+std::vector<std::vector<char>> SplitUpdateRecord(const UDPPacketHeader& header, const char* record, size_t size,
+                                                 bool repeatUserId);
+// The record of a complete update group (datagrams in groupID order). False when a datagram is
+// shorter than its repeated head, the group is larger than kMaxGroupSize, or the record would pass
+// kStateMergeBufferSize.
+bool MergeUpdateFragments(const std::vector<std::vector<char>>& datagrams, bool repeatUserId, std::vector<char>& record);
+
+// The datagrams of one State body; nextHeader gives each datagram its header (own sequence).
+// The group fields are set here. Length fields are never split.
+std::vector<std::vector<char>> SplitStateBody(const std::function<UDPPacketHeader()>& nextHeader, int32_t userId,
+                                              int32_t version, int32_t baseVersion, const char* block,
+                                              size_t blockSize, const char* items, size_t itemsSize);
+// The body of a complete State group (datagrams in groupID order): datagram 0 from byte 34 on,
+// then every later one from byte 42 on. False when a datagram is too short or the body would
+// pass kStateMergeBufferSize.
+bool MergeStateFragments(const std::vector<std::vector<char>>& datagrams, std::vector<char>& body);
+
+// ---- TCP messages -------------------------------------------------------------------------------
+
+// dataSize (the record's size + 8) and the record.
+std::vector<char> BuildTCPMessage(const char* record, size_t size);
+// The supplemental-image record: i32 700, string name, u64 byte count, the bytes.
+std::vector<char> SupplementalImageRecord(const std::string& name, const char* bytes, size_t size);
+
+// Reassembles TCP messages from the chunks a TCP manager receives: each complete message's record
+// is kept until taken; keep-alives are skipped. A dataSize of 1 to 7 or above kMaxTCPMessageSize
+// is refused: Feed then returns false, keeps refusing, and the connection is to be dropped.
+class TCPMessageReader
+{
+public:
+    bool Feed(const char* data, size_t size);
+    // The records completed so far, oldest first.
+    std::vector<std::vector<char>> TakeRecords();
+    bool Failed() const { return m_failed; }
+    // Forgets a partial message and a failure (a new connection starts afresh).
+    void Reset();
+
+private:
+    char m_header[kTCPHeaderSize] = {};
+    size_t m_headerBytes = 0;
+    uint64_t m_recordSize = 0;
+    std::vector<char> m_record;
+    std::vector<std::vector<char>> m_complete;
+    bool m_failed = false;
+};
+
+// ---- Recording stream ---------------------------------------------------------------------------
+
+void WriteRecordingEntry(SB::FileHandle& file, double time, const char* body, int32_t length);
+// The next entry; false at the end or when its length is negative or more than the bytes left.
+bool ReadRecordingEntry(const SB::FileHandle& file, double& time, std::vector<char>& body);

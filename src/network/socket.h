@@ -1,0 +1,41 @@
+// Socket: the base of the thin wrappers around one IPv4 socket of the system (POSIX sockets). The
+// wrappers print their failures to standard output with the system's error code (errno), as
+// the socket layer's own messages; the packet managers log through Print.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Network
+{
+// The local IPv4 address a socket binds to, host byte order; 0 (the default) is any address.
+struct BindAddress
+{
+    uint32_t address = 0;
+};
+constexpr BindAddress kAnyAddress{0};
+constexpr BindAddress kLoopbackAddress{0x7F000001u};
+
+// Switches a socket to non-blocking mode: 0, or -1 with errno set.
+int SetNonBlocking(int handle);
+} // namespace Network
+
+class Socket
+{
+public:
+    virtual ~Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    virtual void Close() = 0;
+    // The local port from the system's name query; 0 when that fails.
+    virtual uint16_t GetPort() const;
+    virtual bool IsBound() const { return m_bound; }
+
+protected:
+    Socket() = default;
+
+    // The system handle, -1 when there is none.
+    std::atomic<int> m_socket{-1};
+    std::atomic<bool> m_bound{false};
+};

@@ -1,0 +1,144 @@
+// TCPPacketManager: the stream side of the multi-user transport, for transfers too large for
+// datagrams. It keeps the queues, threads and operations of PacketManager and adds a TCPSocket,
+// an accept thread in listening mode, and a keep-alive and a reconnect in connecting mode:
+//
+// - listening mode (Prepare, StartListening): one manager per client slot of the server, each
+//   listening on its own port; every accepted connection is served: each queued packet is
+//   written to every connection, and packets queued while there is none wait for one.
+// - connecting mode (Prepare, Connect): the client's one manager, connected to its slot's port on
+//   the server from a local port of a range. When no data has arrived for more than the keep-alive
+//   interval (1000 ms) it sends 8 zero bytes, unless keep-alive is suppressed (around long
+//   transfers); a failed write closes the connection and connects again to the remembered remote,
+//   trying each port of the range at most once per attempt.
+//
+// The manager moves chunks of at most 1400 bytes and knows nothing of message boundaries (the
+// users frame their messages, multiplayer/wireformat.h). The receive queue is bounded: at
+// PacketManager::kMaxReceivedPackets the receive thread stops reading until the user has taken
+// packets, so the stream is never cut.
+//
+// Threads: accept (listening only), receive and send, plus the users' threads. The connection
+// list and the own socket are guarded by the socket's mutex; the pending keep-alive by the send
+// mutex; starting, closing and reconnecting by the lifecycle mutex (taken before any other).
+// Destruction: stop, wake, join the send thread, close every connection, join the receive and
+// accept threads; unsent packets are dropped.
+#pragma once
+
+#include "network/packetmanager.h"
+#include "network/socket.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class TCPSocket : public Socket
+{
+public:
+    // Creates the socket and binds it to lowPort (highPort is the top of the connecting range,
+    // 0 for a listening socket).
+    TCPSocket(uint16_t lowPort, uint16_t highPort, Network::BindAddress bindAddress = Network::kAnyAddress);
+    ~TCPSocket() override;
+
+    // Creates a new IPv4 stream socket as the own socket, bound to port (unbound for port 0).
+    void Bind(uint16_t port);
+    // Listens with the system's backlog and switches to non-blocking mode.
+    int Listen();
+    // Accepts one waiting connection, if any: 0, or 1 when the poll or the accept failed.
+    int AcceptPending();
+    // Connects the own socket to address:port (host order): -1 when the system denies access,
+    // else the result of switching to non-blocking mode (0) or the name-resolution error.
+    int Connect(uint32_t address, uint16_t port);
+    // One receive from a connection (or the own socket): the byte count, 0 when the peer closed,
+    // -1 when nothing waits or the connection failed (a failed one is closed and unlisted).
+    int ReceiveFrom(int connection, char* buffer, size_t capacity);
+    // One send to a connection: the byte count, or -1 with the system's error in *error.
+    int SendTo(int connection, const char* data, size_t length, int* error = nullptr);
+    // Shuts the connection down for sending (when asked), closes it and unlists it; the own
+    // socket is closed the same way.
+    void DropConnection(int connection, bool shutdownFirst);
+    // Shuts the own socket down for sending and every connection down, closes the connections and
+    // empties the list; the own socket stays open.
+    void CloseAll();
+    void Close() override { CloseAll(); }
+
+    // A copy of the list of accepted connections, in accept order.
+    std::vector<int> GetConnections() const;
+    // The own socket's handle, -1 when it is closed.
+    int GetOwnSocket() const { return m_socket; }
+
+private:
+    void CloseOwnLocked();
+    bool IsKnownLocked(int connection) const;
+
+    mutable std::mutex m_mutex; // guards the own socket's replacement and the connection list
+    uint16_t m_port = 0;
+    uint16_t m_lowPort = 0;
+    uint16_t m_highPort = 0;
+    Network::BindAddress m_bindAddress;
+    std::vector<int> m_connections;
+};
+
+class TCPPacketManager : public PacketManager
+{
+public:
+    static constexpr size_t kChunkSize = 1400;
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{1000};
+
+    // Listening mode on port.
+    explicit TCPPacketManager(uint16_t port, Network::BindAddress bindAddress = Network::kAnyAddress);
+    // Connecting mode from a local port of lowPort to highPort.
+    TCPPacketManager(uint16_t lowPort, uint16_t highPort, Network::BindAddress bindAddress = Network::kAnyAddress);
+    ~TCPPacketManager() override;
+
+    // Clears the stop flag and sizes the receive buffer; called before either start.
+    void Prepare();
+    // Listens, then starts the accept, receive and send threads.
+    void StartListening();
+    // Connects to address:port (host order) and starts the threads; false (and connect failed
+    // set) when the system denies access, or when a receive thread still runs (Close first).
+    bool Connect(uint32_t address, uint16_t port);
+    // Stops, closes every connection, forgets the remote and joins the receive thread.
+    void Close() override;
+    // Drops every queued packet; a pending keep-alive stays.
+    void ClearSendQueue();
+    void SetKeepAliveSuppressed(bool suppressed) { m_keepAliveSuppressed.exchange(suppressed); }
+    bool GetConnectFailed() const { return m_connectFailed; }
+    // Drops the connections (listening mode: the manager goes on listening), as for a peer whose
+    // messages are refused.
+    void DropConnections();
+    size_t GetConnectionCount() const { return m_socket.GetConnections().size(); }
+    // The local port of the own socket.
+    uint16_t GetPort() const { return m_socket.GetPort(); }
+    // The silence after which a connecting manager sends a keep-alive (tests shorten it).
+    void SetKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveMs = interval.count(); }
+
+private:
+    void AcceptLoop();
+    void ReceiveLoop();
+    void SendLoop();
+    enum class WriteResult
+    {
+        Written,
+        Failed,
+        Stopped, // the manager stops: the packet stays queued
+    };
+    // Writes the whole packet to a connection.
+    WriteResult WriteAll(int connection, const Network::Packet& packet);
+    void CloseLocked();
+    void Reconnect();
+    void StartReceiveThreadLocked();
+    void StartSendThreadLocked();
+
+    std::thread m_acceptThread;
+    TCPSocket m_socket;
+    std::optional<Network::Packet> m_pendingKeepAlive; // guarded by m_sendMutex
+    std::atomic<bool> m_connectFailed{false};
+    std::atomic<uint32_t> m_remoteAddress{0};
+    std::atomic<uint16_t> m_remotePort{0};
+    std::atomic<bool> m_keepAliveSuppressed{false};
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_destroying{false};
+    std::atomic<bool> m_sendRunning{false}; // changed under m_sendMutex
+    std::atomic<int64_t> m_keepAliveMs{kKeepAliveInterval.count()};
+    std::mutex m_lifecycleMutex;
+};

@@ -1,0 +1,70 @@
+// UDPPacketManager: the datagram side of the multi-user transport. One UDPSocket (IPv4, UDP),
+// bound to a local port, or unbound (port 0) until its first datagram goes out, after which the
+// system has bound it implicitly and replies can arrive.
+//
+// Threads (see PacketManager): the send thread sends the queued packets one datagram each,
+// switching the socket's broadcast option on around a packet marked broadcast; the receive thread
+// (started once the socket is bound) receives datagrams of up to 32768 bytes into the receive
+// queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. Destruction: stop flag,
+// wake, join the send thread, close the socket (which ends the waiting receive), join the receive
+// thread; unsent packets are dropped.
+#pragma once
+
+#include "network/packetmanager.h"
+#include "network/socket.h"
+
+#include <shared_mutex>
+
+class UDPSocket : public Socket
+{
+public:
+    // Return value of ReceiveFrom once the socket has been closed.
+    static constexpr int kClosed = -2;
+
+    // Creates the socket and, for a port other than 0, binds it to the port on bindAddress.
+    explicit UDPSocket(uint16_t port, Network::BindAddress bindAddress = Network::kAnyAddress);
+    ~UDPSocket() override;
+
+    // Sets the socket-level broadcast option on or off.
+    void SetBroadcast(bool on);
+    // Whether the broadcast option is on (the system's answer).
+    bool IsBroadcastEnabled() const;
+    // Waits for one datagram of at most capacity bytes: its length, with the sender's address and
+    // port (host order); a negative value on failure (a larger datagram fails), kClosed once closed.
+    int ReceiveFrom(char* buffer, size_t capacity, uint32_t& address, uint16_t& port);
+    // Sends one datagram; the socket counts as bound afterwards, whatever the result.
+    int SendTo(const char* data, size_t length, uint32_t address, uint16_t port);
+    // Closes the handle; a receive waiting in another thread returns kClosed.
+    void Close() override;
+
+private:
+    int m_wake = -1;                 // an event that ends a waiting receive
+    std::atomic<bool> m_closing{false};
+    mutable std::shared_mutex m_handleMutex; // shared while the handle is used, exclusive to close it
+};
+
+class UDPPacketManager : public PacketManager
+{
+public:
+    static constexpr size_t kReceiveBufferSize = 32768;
+
+    explicit UDPPacketManager(uint16_t port, Network::BindAddress bindAddress = Network::kAnyAddress);
+    ~UDPPacketManager() override;
+
+    // Clears the stop flag, sizes the receive buffer, starts the receive thread when the socket is
+    // bound, then the send thread.
+    void Start();
+    // Closes the socket; the threads stay until destruction.
+    void Close() override;
+
+    // The local port (0 while unbound).
+    uint16_t GetPort() const { return m_socket.GetPort(); }
+    const UDPSocket& GetSocket() const { return m_socket; }
+
+private:
+    void ReceiveLoop();
+    void SendLoop();
+
+    UDPSocket m_socket;
+    std::atomic<bool> m_receiving{false}; // whether the receive thread has been started
+};

@@ -1,0 +1,209 @@
+// The datagram transport against a peer written with Python's socket module on 127.0.0.1: whole
+// datagrams up to 32768 bytes with their sender, replies to a manager made without a port once it
+// has sent, the broadcast option switched off again after its packet; the bounded receive queue,
+// and destruction with packets still queued.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "network/networktestutil.h"
+#include "network/udppacketmanager.h"
+
+namespace
+{
+using NetworkTest::kLoopback;
+using NetworkTest::PythonPeer;
+using NetworkTest::WaitFor;
+
+Network::Packet PacketOf(const std::string& text, uint16_t port)
+{
+    Network::Packet packet(text.data(), text.size());
+    packet.SetAddress(port, kLoopback);
+    return packet;
+}
+
+std::string TextOf(const Network::Packet& packet)
+{
+    return std::string(packet.GetData(), packet.GetSize());
+}
+
+// Receives the next packet within the wait limit (the empty packet when none came).
+Network::Packet Next(PacketManager& manager)
+{
+    Network::Packet packet;
+    WaitFor([&] {
+        packet = manager.Receive();
+        return packet.GetData() != nullptr;
+    });
+    return packet;
+}
+
+// Writes its port, sends the manager datagrams of 3, 1400, 32768 and 32769 bytes, then prints the
+// replies it gets.
+const char* const kSender = R"(
+import os, socket, sys
+port_file, target = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(20)
+open(port_file + ".tmp", "w").write(str(s.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+s.sendto(b"one", ("127.0.0.1", target))
+for n in (1400, 32768, 32769):
+    s.sendto(bytes(i % 251 for i in range(n)), ("127.0.0.1", target))
+replies = [s.recvfrom(100)[0].decode() for _ in range(3)]
+print(" ".join(replies))
+)";
+
+// Writes its port, waits for datagrams and answers each to its sender; prints what it got and
+// the sender's port.
+const char* const kEcho = R"(
+import os, socket, sys
+port_file, count = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(20)
+open(port_file + ".tmp", "w").write(str(s.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+got = []
+for _ in range(count):
+    data, sender = s.recvfrom(2000)
+    got.append(data.decode())
+    s.sendto(b"reply to " + data, sender)
+print(" ".join(got), sender[1])
+)";
+
+// A manager whose receive queue the test fills directly.
+class QueueProbe : public PacketManager
+{
+public:
+    using PacketManager::PushReceived;
+    void Close() override {}
+};
+} // namespace
+
+TEST(UDPPacketManager, ExchangesDatagramsWithAPythonPeer)
+{
+    TestUtil::LogCapture log;
+    const uint16_t port = NetworkTest::FreePort(SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    UDPPacketManager manager(port, Network::kLoopbackAddress);
+    ASSERT_TRUE(manager.GetSocket().IsBound());
+    manager.Start();
+    PythonPeer peer(kSender, {std::to_string(port)});
+    const uint16_t peerPort = peer.Port();
+    ASSERT_NE(peerPort, 0);
+
+    const size_t sizes[] = {3, 1400, 32768};
+    for (size_t size : sizes)
+    {
+        const Network::Packet packet = Next(manager);
+        ASSERT_EQ(packet.GetSize(), size);
+        EXPECT_EQ(packet.GetAddress(), kLoopback);
+        EXPECT_EQ(packet.GetPort(), peerPort);
+        if (size == 3)
+            EXPECT_EQ(TextOf(packet), "one");
+        else
+            for (size_t i = 0; i < size; i += 997)
+                ASSERT_EQ(uint8_t(packet.GetData()[i]), i % 251) << i;
+        manager.Send(PacketOf("got " + std::to_string(size), peerPort));
+    }
+    ASSERT_EQ(peer.Join(), 0) << peer.Output();
+    EXPECT_EQ(peer.Output(), "got 3 got 1400 got 32768\n");
+    // The datagram beyond 32768 bytes failed its receive and was logged, not queued.
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("W: recvfrom\nFile:network/udppacketmanager\nline:49\n"); }))
+        << log.Text();
+    EXPECT_EQ(manager.GetReceivedCount(), 0u);
+}
+
+TEST(UDPPacketManager, PortZeroReceivesOnlyAfterItsFirstSend)
+{
+    PythonPeer peer(kEcho, {"1"});
+    const uint16_t peerPort = peer.Port();
+    ASSERT_NE(peerPort, 0);
+    UDPPacketManager manager(0);
+    EXPECT_FALSE(manager.GetSocket().IsBound());
+    EXPECT_EQ(manager.GetPort(), 0);
+    manager.Start();
+    const Network::Packet none = manager.Receive();
+    EXPECT_EQ(none.GetData(), nullptr);
+    EXPECT_EQ(none.GetSize(), 0);
+
+    manager.Send(PacketOf("hello", peerPort));
+    const Network::Packet reply = Next(manager);
+    EXPECT_EQ(TextOf(reply), "reply to hello");
+    ASSERT_EQ(peer.Join(), 0) << peer.Output();
+    // The reply went to the port the system gave the socket with its first datagram.
+    EXPECT_TRUE(manager.GetSocket().IsBound());
+    EXPECT_EQ(peer.Output(), "hello " + std::to_string(manager.GetPort()) + "\n");
+}
+
+TEST(UDPPacketManager, TheBroadcastOptionIsOnOnlyAroundItsPacket)
+{
+    PythonPeer peer(kEcho, {"2"});
+    const uint16_t peerPort = peer.Port();
+    ASSERT_NE(peerPort, 0);
+    UDPPacketManager manager(NetworkTest::FreePort(SOCK_DGRAM), Network::kLoopbackAddress);
+    manager.Start();
+    // Marked broadcast but addressed to the loopback peer: nothing leaves this machine.
+    Network::Packet marked = PacketOf("marked", peerPort);
+    marked.SetBroadcast();
+    EXPECT_TRUE(marked.IsBroadcast());
+    manager.Send(marked);
+    manager.Send(PacketOf("plain", peerPort));
+    manager.WaitUntilSent();
+    EXPECT_EQ(TextOf(Next(manager)), "reply to marked");
+    EXPECT_EQ(TextOf(Next(manager)), "reply to plain");
+    ASSERT_EQ(peer.Join(), 0) << peer.Output();
+    EXPECT_FALSE(manager.GetSocket().IsBroadcastEnabled());
+}
+
+TEST(UDPPacketManager, TheReceiveQueueDropsItsOldestBeyondItsBound)
+{
+    TestUtil::LogCapture log;
+    QueueProbe probe;
+    for (uint32_t i = 0; i < PacketManager::kMaxReceivedPackets + 16; ++i)
+        probe.PushReceived(Network::Packet(&i, 4));
+    EXPECT_EQ(probe.GetReceivedCount(), PacketManager::kMaxReceivedPackets);
+    const Network::Packet oldest = probe.Receive();
+    uint32_t first = 0;
+    std::memcpy(&first, oldest.GetData(), 4);
+    EXPECT_EQ(first, 16u);
+    EXPECT_TRUE(log.Contains("W: Packet manager: the receive queue holds 16384 packets; the oldest are dropped"))
+        << log.Text();
+    // The warning is given once.
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("oldest are dropped"), text.rfind("oldest are dropped"));
+}
+
+// Packets still queued at destruction are dropped after the send thread has been joined;
+// WaitUntilSent returns once the queue is empty; a closed socket fails its sends, logged.
+TEST(UDPPacketManager, QueuedPacketsCloseAndDestruction)
+{
+    TestUtil::LogCapture log;
+    const uint16_t nobody = NetworkTest::FreePort(SOCK_DGRAM);
+    {
+        UDPPacketManager manager(NetworkTest::FreePort(SOCK_DGRAM), Network::kLoopbackAddress);
+        manager.Start();
+        for (int i = 0; i < 2000; ++i)
+            manager.Send(PacketOf("to nobody", nobody));
+    }
+    EXPECT_TRUE(log.Contains("I: UDPPacketManager. Waiting for workers to finish\n"
+                             "I: UDPPacketManager. Done, all workers are deleted\n"))
+        << log.Text();
+
+    UDPPacketManager manager(NetworkTest::FreePort(SOCK_DGRAM), Network::kLoopbackAddress);
+    manager.Start();
+    for (int i = 0; i < 50; ++i)
+        manager.Send(PacketOf("x", nobody));
+    manager.WaitUntilSent();
+    manager.Close();
+    log.Clear();
+    manager.Send(PacketOf("after close", nobody));
+    manager.WaitUntilSent();
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("W: sendto\nFile:network/udppacketmanager\nline:106\n"); }))
+        << log.Text();
+}
