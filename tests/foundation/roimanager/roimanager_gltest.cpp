@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
-        core = std::make_unique<Core>(glm::ivec2(96, 96), false);
+        core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         auto recording = std::make_unique<RoiClient>();
         client = recording.get();
         core->SetMultiplayerClient(std::move(recording));
