@@ -150,13 +150,13 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     const glm::vec2 displaySize(1.175f, 0.4f);
     Create(m_virtualDisplay, "VirtualDisplay");
     m_virtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
-    auto handle = std::make_shared<InteractiveObject>();
+    std::shared_ptr<InteractiveObject> handle = std::make_shared<InteractivePoint>();
     m_objectScene->AddObject(handle);
     m_virtualDisplay->SetHandleObject(handle);
     Create(m_secondVirtualDisplay, "VirtualDisplay (second)");
     m_secondVirtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
     m_secondVirtualDisplay->SetMode(false);
-    handle = std::make_shared<InteractiveObject>();
+    handle = std::make_shared<InteractivePoint>();
     m_objectScene->AddObject(handle);
     m_secondVirtualDisplay->SetHandleObject(handle);
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <glm/vec2.hpp>
+
 #include "keyframes/itrack.h"
 
 class Core;
@@ -20,6 +22,13 @@ public:
     // Track index (0 the camera); empty (logged) while tracks are not available.
     std::shared_ptr<ITrack> GetKeyFrameTrack(int index);
     bool GetIsCapturing() const { return false; }
+    // (time, duration) of the track's key frame at the current time; (-1, -1) when the track has
+    // none there (always, while there are no tracks).
+    glm::ivec2 GetKeyFrameTime(int track) const
+    {
+        (void)track;
+        return glm::ivec2(-1, -1);
+    }
     bool GetPlayIntroSequence() const { return false; }
     bool GetPlayKeyFrameSequence() const { return false; }
     // End of the key-frame tracks in milliseconds: 0 without key frames.

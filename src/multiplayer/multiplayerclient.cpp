@@ -139,3 +139,13 @@ void MultiplayerClient::UpdateAttachedFrameHz(uint8_t)
 {
     ReportItemNotCarried("AttachedFrameHz");
 }
+
+void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>&, bool, bool)
+{
+    ReportItemNotCarried("ROI");
+}
+
+void MultiplayerClient::UpdateRoiMask(const MaskStroke&)
+{
+    ReportItemNotCarried("MaskStrokes");
+}

@@ -23,6 +23,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 
@@ -119,6 +120,14 @@ public:
     virtual void UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles);
     virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
+
+    // ---- Regions of interest ---------------------------------------------------------------
+    // The ROI box (first corner, second corner, six floats), whether it is locked and whether
+    // its mask keeps overlapping ids (items ROI, RoiLocked, OverlapMasks); without a connection
+    // they go into the local world state.
+    virtual void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
+    // One paint stroke of a mask (item MaskStrokes of the sending user).
+    virtual void UpdateRoiMask(const MaskStroke& stroke);
 
 protected:
     // Logs once per item name that this client does not carry the item.

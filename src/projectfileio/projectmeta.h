@@ -144,6 +144,10 @@ public:
     virtual glm::vec3 GetAcquisitionCoordinate();
     // The name stored under "projectName"; the name given by the implementation when absent.
     virtual std::string GetProjectName();
+    // The mask "roiMask::<id>" resized (nearest neighbour) to size and cut by data with the
+    // active render's stored threshold (ROIManager::ThresholdMask). An empty data raster reads
+    // the data itself: frame 0 at the finest level, in the box of that size at the region's
+    // minimum corner. Empty (logged) without such an experiment or mask, or for an empty size.
     virtual Raster GetMaskRaster(const std::string& experiment, const glm::ivec3& size, int roiId, Raster data);
 
     // Live acquisition settings.

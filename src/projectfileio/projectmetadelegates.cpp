@@ -2,7 +2,18 @@
 // interest and multivariate-data subsystems on the project's store (counting points,
 // measurements, onion series, point traces, skeletons, meshes, mesh review, masks). Those
 // managers are not part of this build yet: each member reports that and gives its failure value.
+// The mask export is built: it cuts a stored region-of-interest mask by the project's data.
 #include "projectfileio/projectmeta.h"
+
+#include <new>
+
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/projectregionreader.h"
+#include "foundation/voxels/rasterserialisation.h"
+#include "logging.h"
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectimplinterface.h"
 
 bool ProjectMeta::ExportCountJSON(const std::string&, const std::string&)
 {
@@ -202,8 +213,52 @@ bool ProjectMeta::ImportMultivariateDataCSV(const std::string&, const std::strin
     return false;
 }
 
-Raster ProjectMeta::GetMaskRaster(const std::string&, const glm::ivec3&, int, Raster)
+Raster ProjectMeta::GetMaskRaster(const std::string& experiment, const glm::ivec3& size, int roiId, Raster data)
 {
-    ReportNotAvailable("GetMaskRaster");
-    return Raster();
+    if (!SelectExperiment(experiment))
+        return Raster();
+    if (glm::any(glm::lessThan(size, glm::ivec3(1))))
+    {
+        Print(PRINT_WARNING, "Mask of region %d not read: the size %d x %d x %d is empty", roiId, size.x, size.y,
+              size.z);
+        return Raster();
+    }
+    Raster stored;
+    if (!m_db.Get<Raster>(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), stored) || !stored.Valid())
+    {
+        Print(PRINT_WARNING, "Region %d of experiment %s has no stored mask", roiId, experiment.c_str());
+        return Raster();
+    }
+    try
+    {
+        Raster mask = stored.Resize(size);
+        if (!data.Valid())
+        {
+            // The data the mask is cut by: frame 0 at the finest level, in the box of that size whose
+            // origin is the region's minimum corner (kept in data space, centred on the volume).
+            auto* self = dynamic_cast<ProjectIO::ProjectImplInterface*>(this);
+            ProjectIO::ProjectImplInterfacePtr implementation = self ? self->Lock() : nullptr;
+            if (!implementation)
+            {
+                Print(PRINT_WARNING, "Mask of region %d not cut by the data: the project has no voxels", roiId);
+                return mask;
+            }
+            ProjectIO::Project project(implementation);
+            const int height = project.GetPyramidHeight();
+            const glm::vec3 voxelSize = m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
+            const glm::vec3 extent = implementation->GetProjectDimensions(glm::vec3(1.0f));
+            ProjectIO::CoordinateFrame frame(voxelSize, extent);
+            frame.SetOrigin(1);
+            frame.SetUnits(0);
+            const glm::vec3 origin = frame.ToCustomFrame(GetMinROIPoint(experiment, roiId), 0, 1);
+            data = ReadProjectRegion(project, 0, height, origin, glm::vec3(size), true);
+        }
+        return ROIManager::ThresholdMask(mask, data, m_db);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Print(PRINT_ERROR, "Mask of region %d not read: %d x %d x %d voxels do not fit in memory", roiId, size.x,
+              size.y, size.z);
+        return Raster();
+    }
 }

@@ -7,7 +7,11 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/headslabmanager/headslabmanager.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -84,7 +88,13 @@ BaseProject::BaseProject(Core* core, bool isAttached)
     : m_core(core), m_isAttached(isAttached), m_cutPlaneManager(std::make_shared<CutPlaneManager>(core))
 {
     if (core)
+    {
         m_swcManager = std::make_shared<SWCManager>();
+        m_countingPointManager = std::make_shared<CountingPointManager>();
+        m_countProofreader = std::make_shared<CountProofreader>();
+        m_roiManager = std::make_shared<ROIManager>(core, isAttached);
+        m_slabManager = std::make_shared<HeadSlabManager>();
+    }
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
     m_frustumUnprojection = glm::inverse(FrustumPerspective());
@@ -224,6 +234,8 @@ void BaseProject::Update(float dt)
         if (m_transformation)
             m_transformation->DrawBoundingBox(GetBoundingBoxRenderer(), m_boundingBoxColor);
     }
+    if (m_roiManager)
+        m_roiManager->Update(m_grFront.get(), this);
     m_rayCaster->Update(dt);
     RenderFrustum();
 }

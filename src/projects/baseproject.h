@@ -26,8 +26,12 @@
 // waits for one that is running; a cancelled build only lets go of its references. Without a
 // core there are no managers and no geometry renderers.
 //
-// Not here yet, because their subsystems do not exist: the annotation managers other than the
-// neuron traces, the voice-command rule, the key-frame manager's per-frame step (its capture
+// Managers (only with a core): the neuron traces, the counting points' proofreading state and the
+// count proofreader, the regions of interest (whose per-frame step runs in Update, after the
+// bounding box) and the head slab (stepped by the voxel project).
+//
+// Not here yet, because their subsystems do not exist: the other annotation managers, the
+// voice-command rule, the key-frame manager's per-frame step (its capture
 // flag is honoured: no box while key frames are captured) and the shared world state's mirror
 // mode. Where the box or the frustum would be drawn without a geometry renderer,
 // the first frame that has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
@@ -50,8 +54,12 @@ namespace SB
 class Camera;
 }
 class Core;
+class CountingPointManager;
+class CountProofreader;
 class CutPlaneManager;
 class DVIDGrabber;
+class HeadSlabManager;
+class ROIManager;
 class ITransformation;
 class RayCaster;
 class GeometryRenderer;
@@ -186,6 +194,14 @@ public:
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
     // The neuron traces; null for a project without a core.
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
+    // The managers below are made with a project that has a core; null otherwise.
+    // Counting points (so far their proofreading state) and the count proofreader.
+    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
+    // Regions of interest and their masks; Update runs its per-frame step.
+    ROIManager* GetROIManager() const { return m_roiManager.get(); }
+    // The slab that follows the viewer's head.
+    HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
 
     // --- Geometry buffers ------------------------------------------------------------------
 
@@ -246,6 +262,10 @@ private:
     void UpdateGeometryBuffers(float dt);
 
     std::shared_ptr<SWCManager> m_swcManager;
+    std::shared_ptr<CountingPointManager> m_countingPointManager;
+    std::shared_ptr<CountProofreader> m_countProofreader;
+    std::shared_ptr<ROIManager> m_roiManager;
+    std::shared_ptr<HeadSlabManager> m_slabManager;
     std::shared_ptr<GeometryRenderer> m_geometryRendererA;
     std::shared_ptr<GeometryRenderer> m_geometryRendererB;
     std::shared_ptr<GeometryRenderer> m_grBack;

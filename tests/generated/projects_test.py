@@ -473,3 +473,64 @@ def test_argument_rules(call, exception, message):
 
 def test_the_accessor_of_no_store():
     assert list(lumetra.DBAccessor().GetDirectories()) == []
+
+
+def test_mask_export_cut_by_the_stored_threshold(tmp_path):
+    """GetMaskRaster reads the finest level itself and keeps the mask where the data lies inside
+    the active render's "u_threshold" window (natural logarithms of fractions of 65535)."""
+    rng = np.random.default_rng(5)
+    level1 = {node: rng.integers(0, 65535, BLOCK[::-1], dtype=np.uint16) for node in range(1, NODES)}
+    project = write_project(tmp_path, "masked", {0: np.zeros(BLOCK[::-1], np.uint16), **level1})
+    project.Close()
+    # The finest level: block (x, y, z) is node 1 + x + 2 y + 4 z; the volume is 16 x 16 x 8.
+    data = np.zeros((8, 16, 16), np.uint16)
+    for node, block in level1.items():
+        x, y, z = (node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2
+        data[z * 4:(z + 1) * 4, y * 8:(y + 1) * 8, x * 8:(x + 1) * 8] = block
+    mask = rng.integers(0, 2, data.shape, dtype=np.uint16) * 3
+
+    def text(value):
+        return struct.pack("<i", len(value)) + value
+
+    # The mask as stored: int32 type (1, 16 bits), int32 x, y, z, then the voxels.
+    folder = tmp_path / "masked"
+    db = store(folder, "masked")
+    db.put(b"default::roiMask::1", struct.pack("<4i", 1, 16, 16, 8) + mask.tobytes())
+    db.close()
+    project = lumetra.OpenProject(P(folder))
+    # No stored window: the whole mask.
+    np.testing.assert_array_equal(as_array(project.GetMaskRaster("default", ivec3(16, 16, 8), 1)), mask)
+    project.Close()
+    del project
+
+    key = b"default::renders::Basic::Threshold::u_threshold"
+    db = store(folder, "masked")
+    db.put(b"default::activeRenderer", text(b"Basic"))
+    # The region's record: id, then its corners in voxels centred on the volume; its minimum
+    # corner is voxel (0, 0, 0).
+    db.put(b"default::roiMeta::1", struct.pack("<i6f", 1, -8, -8, -4, 8, 8, 4))
+    db.close()
+    low, high = np.log(0.25), np.log(0.75)
+    windows = [
+        (b"0 0", np.zeros_like(mask)),  # only 65535 would be kept, and the data never reaches it
+        (b"-1000 5", mask),
+        (b"%r %r" % (low, high), np.where((data >= 0.25 * 65535) & (data <= 0.75 * 65535), mask, 0)),
+        (b"not numbers", mask),  # a malformed window cuts nothing
+    ]
+    for window, expected in windows:
+        db = store(folder, "masked")
+        db.put(key, text(window))
+        db.close()
+        project = lumetra.OpenProject(P(folder))
+        got = as_array(project.GetMaskRaster("default", ivec3(16, 16, 8), 1))
+        project.Close()
+        del project
+        assert got.dtype == np.uint16
+        np.testing.assert_array_equal(got, expected, err_msg=window.decode())
+    assert 0 < np.count_nonzero(windows[2][1]) < np.count_nonzero(mask)
+
+    # No such mask, or an empty size: an empty raster.
+    project = lumetra.OpenProject(P(folder))
+    assert not project.GetMaskRaster("default", ivec3(16, 16, 8), 2).Valid()
+    assert not project.GetMaskRaster("default", ivec3(0, 16, 8), 1).Valid()
+    project.Close()

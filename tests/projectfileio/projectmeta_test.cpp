@@ -363,7 +363,8 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     EXPECT_FALSE(meta.ImportMultivariateDataCSV("e", "x"));
     EXPECT_FALSE(meta.GetMaskRaster("e", glm::ivec3(1), 1, Raster()).Valid());
     EXPECT_TRUE(log.Contains("ExportCountJSON is not available yet."));
-    EXPECT_TRUE(log.Contains("GetMaskRaster is not available yet."));
+    // The mask export is built: without a stored mask it gives an empty raster and says why.
+    EXPECT_TRUE(log.Contains("Region 1 of experiment e has no stored mask"));
     // Nothing is running, so there is no progress and nothing to cancel.
     meta.CancelMeshIO();
     EXPECT_EQ(meta.GetMeshIOPercentage(), 0.0f);

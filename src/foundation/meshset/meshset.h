@@ -29,4 +29,8 @@ public:
     virtual void SetCutPlane(const glm::vec4& plane, int index) {}
     // How many of the planes (from index 0) clip the meshes.
     virtual void SetCutPlaneCount(int count) {}
+    // Shows only the meshes that touch the region-of-interest box of the owning project's ROI
+    // manager; the ROI manager calls it when the selected region changes. A set without meshes
+    // has nothing to hide.
+    virtual void ApplyRoiVisibility() {}
 };

@@ -7,6 +7,8 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/headslabmanager/headslabmanager.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -280,6 +282,10 @@ void VoxelProject::RestoreProjectState(bool share)
     MakeCitationPanel();
     db.LoadCurrentExperiment();
     m_currentExperiment = db.GetCurrentExperiment();
+
+    // The regions of interest of the store (after the experiment that keys them is loaded).
+    if (ROIManager* roi = GetROIManager())
+        roi->InjectDB(m_project.GetDBAccessor());
 }
 
 void VoxelProject::SetUpChannels()
@@ -485,6 +491,8 @@ void VoxelProject::Update(float dt)
 
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
+    if (HeadSlabManager* slab = GetSlabManager())
+        slab->Update(m_core ? m_core->GetVRWorldTransform() : nullptr, this);
 
     FollowSharedMovieState();
 }

@@ -35,12 +35,14 @@
 // graph, and, when shared, sends the placement to the other users. Destroying a project that
 // was open clears the items it shared (see ClearSharedState).
 //
+// Opening hands the store to the region-of-interest manager last; Update steps the head slab.
+//
 // Not here yet, because their subsystems do not exist: the annotation managers other than the
-// neuron traces and the mesh set and what they read from the metadata store, multivariate
-// data, the citation panel's textures (the panel text is made: GetCitationPanelText), the
-// input handlers and the live-project builder; of the analysis requests, meshing
-// (the mesh manager), automatic counting (the automatic counter) and mask dilation (the
-// region-of-interest manager's channel) are refused with a log line. OnNonUIRender draws the
+// neuron traces and the regions of interest, the mesh set and what they read from the metadata
+// store, multivariate data, the citation panel's textures (the panel text is made:
+// GetCitationPanelText), the input handlers and the live-project builder; of the analysis
+// requests, meshing (the mesh manager) and automatic counting (the automatic counter) are
+// refused with a log line. OnNonUIRender draws the
 // front geometry buffer in voxel space and then the volume (the octree driver's drawing).
 //
 // Channels, shader presets and the automatic thumbnail are in voxelprojectchannels.cpp, the
@@ -346,8 +348,9 @@ public:
     // The mask id edited and counted: driver and dense voxel renderer take it, a mask count is
     // requested, then the histogram and colocalisation under their conditions.
     void SetMaskID(unsigned short id);
-    // Stops the mask dilation (grow false) or starts it (see the source) when the mask is in
-    // use and no dilation runs.
+    // Stops the mask dilation (grow false) or, when the mask is in use and no dilation runs,
+    // starts it inside the current render's threshold (clamped to 0..1) of the
+    // region-of-interest manager's dilation channel.
     void DilateMasks(bool grow);
     void AllowMaskDilation(bool allow);
     // Meshing from the masks in use or from the intensity levels present; only the current

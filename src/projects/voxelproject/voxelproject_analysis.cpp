@@ -7,6 +7,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
@@ -125,7 +126,8 @@ void VoxelProject::AutoWindow()
 
 void VoxelProject::SetMaskID(unsigned short id)
 {
-    // The region-of-interest manager takes the id here once it exists.
+    if (ROIManager* roi = GetROIManager())
+        roi->SetMaskID(id);
     m_octree->SetMaskID(id);
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetMaskID(id);
@@ -146,10 +148,19 @@ void VoxelProject::DilateMasks(bool grow)
     }
     if (!renderer->IsMaskActive() || renderer->GetDilationState() != 0)
         return;
-    // The channel whose threshold bounds the growth is the region-of-interest manager's
-    // choice; without that manager the dilation cannot be bounded and does not start.
-    Print(PRINT_ERROR, "Mask dilation not started: the region-of-interest manager that chooses its channel "
-                       "does not exist");
+    // The masks grow inside the current render's threshold of the region-of-interest manager's
+    // dilation channel.
+    const ROIManager* roi = GetROIManager();
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!roi || !render)
+    {
+        Print(PRINT_ERROR, "Mask dilation not started: the project has no %s",
+              roi ? "render" : "region-of-interest manager");
+        return;
+    }
+    const int channel = roi->GetMaskDilateChannel();
+    const glm::vec2 threshold = render->GetNativeThreshold(channel, GetChannelCount() > 1);
+    renderer->StartMaskDilation(channel, glm::clamp(threshold, glm::vec2(0.0f), glm::vec2(1.0f)));
 }
 
 void VoxelProject::AllowMaskDilation(bool allow)

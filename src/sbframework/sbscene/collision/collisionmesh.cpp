@@ -97,6 +97,18 @@ bool CollisionMesh::IntersectRayCount(const glm::vec3& origin, const glm::vec3& 
     return true;
 }
 
+void CollisionMesh::CollectRayHits(const glm::vec3& origin, const glm::vec3& direction,
+                                   std::vector<RayHit>& hits) const
+{
+    hits.clear();
+    RayCollider collider;
+    collider.SetFlags(0);
+    collider.culling = false;
+    collider.SetHitCallback([](const RayHit& hit, void* userData) { static_cast<std::vector<RayHit>*>(userData)->push_back(hit); },
+                            &hits);
+    collider.Query(Ray{origin, direction}, m_model.get());
+}
+
 bool CollisionMesh::TestBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const
 {
     // One cache per thread: queries on different threads never share it.

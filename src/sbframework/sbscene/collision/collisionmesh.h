@@ -40,6 +40,11 @@ public:
     // its origin (odd for an origin inside a closed mesh, away from edges).
     bool IntersectRayCount(const glm::vec3& origin, const glm::vec3& direction, float& distance,
                            int& count) const;
+    // Every triangle the ray passes through in front of its origin, both faces counted, in no
+    // particular order: hits receives each one's ray parameter and barycentric coordinates (it is
+    // emptied first). Several threads may query one mesh at once.
+    void CollectRayHits(const glm::vec3& origin, const glm::vec3& direction,
+                        std::vector<Collision::RayHit>& hits) const;
     // True when no triangle touches the box between the two corners (in any order).
     bool TestBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
     // True when the sphere touches a triangle.

@@ -1,0 +1,154 @@
+#include "foundation/voxels/projectregionreader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "logging.h"
+#include "misc/checkedsize.h"
+#include "projectfileio/datatypes.h"
+
+namespace
+{
+// The project's extent in voxels of level (z one block for a quadtree).
+glm::vec3 LevelExtent(const ProjectIO::Project& project, int level)
+{
+    const glm::vec3 block(project.GetBlockSize());
+    const float span = float(uint64_t(1) << level);
+    return glm::vec3(block.x * span, block.y * span, project.GetTreeK() == 8 ? block.z * span : block.z);
+}
+
+bool ValidLevel(const ProjectIO::Project& project, int level)
+{
+    return level >= 0 && level <= project.GetPyramidHeight() && level < 21;
+}
+} // namespace
+
+int GetNodeAtPoint(const ProjectIO::Project& project, int level, const glm::vec3& point, int* path)
+{
+    if (!ValidLevel(project, level))
+        return -1;
+    const glm::ivec3 blockSize = project.GetBlockSize();
+    if (glm::any(glm::lessThanEqual(blockSize, glm::ivec3(0))))
+        return -1;
+    const int k = project.GetTreeK() == 8 ? 8 : 4;
+    const int axes = k == 8 ? 3 : 2;
+    const glm::vec3 extent = LevelExtent(project, level);
+    // Points outside the volume have no block (below 0 included).
+    for (int a = 0; a < 3; ++a)
+        if (!(point[a] >= 0.0f) || !(point[a] < extent[a]))
+            return -1;
+    glm::ivec3 c(glm::floor(point / glm::vec3(blockSize)));
+    int64_t index = 0;
+    int span[3] = {1 << level, 1 << level, axes == 3 ? 1 << level : 1};
+    int64_t weight = 1;
+    for (int l = 0; l < level - 1; ++l)
+        weight *= k;
+    for (int l = level - 1; l >= 0; --l)
+    {
+        for (int n = axes - 1; n >= 0; --n)
+        {
+            span[n] /= 2;
+            if (c[n] >= span[n])
+            {
+                c[n] -= span[n];
+                index += int64_t(1 << n) * weight;
+            }
+        }
+        weight /= k;
+    }
+    int64_t first = 0, levelSize = 1;
+    for (int l = 0; l < level; ++l)
+    {
+        first += levelSize;
+        levelSize *= k;
+    }
+    if (path)
+        *path = int(index);
+    return int(first + index);
+}
+
+glm::vec3 GetBlockOrigin(ProjectIO::Project project, int level, int path)
+{
+    const glm::vec3 block(project.GetBlockSize());
+    const int k = project.GetTreeK() == 8 ? 8 : 4;
+    glm::vec3 origin(0.0f);
+    for (int l = level - 1; l >= 0; --l)
+    {
+        int64_t d = 1;
+        for (int i = 0; i < l; ++i)
+            d *= k;
+        const float span = float(uint64_t(1) << l);
+        if ((path & d) == d)
+            origin.x += span * block.x;
+        if ((path & 2 * d) == 2 * d)
+            origin.y += span * block.y;
+        if (k == 8 && (path & 4 * d) == 4 * d)
+            origin.z += span * block.z;
+    }
+    return origin;
+}
+
+PositionedBlock FetchBlockAtPoint(ProjectIO::Project project, int frame, int level, const glm::vec3& point,
+                                  bool synchronous)
+{
+    PositionedBlock result;
+    int path = 0;
+    const int node = GetNodeAtPoint(project, level, point, &path);
+    if (node < 0)
+        return result;
+    result.origin = GetBlockOrigin(project, level, path);
+    if (!synchronous)
+    {
+        Print(PRINT_ERROR, "Project region not read: cached block reads are not available; read synchronously");
+        return result;
+    }
+    const glm::ivec3 b = project.GetBlockSize();
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+    const uint64_t bytes = SB::SaturatingProduct(
+        {uint64_t(Raster::GetBytesPerVoxel(type)), uint64_t(b.x), uint64_t(b.y), uint64_t(b.z), 2});
+    MemoryReservation reservation = project.GetReserver().Reserve(size_t(bytes));
+    result.raster = project.GetBlockSynchronous(frame, node, reservation, false);
+    return result;
+}
+
+Raster ReadProjectRegion(ProjectIO::Project project, int frame, int level, const glm::vec3& pos, const glm::vec3& size,
+                         bool synchronous)
+{
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+    const glm::ivec3 whole(size);
+    if (int(type) < 0 || glm::any(glm::lessThan(whole, glm::ivec3(1))) || !ValidLevel(project, level))
+    {
+        Print(PRINT_ERROR, "Project region not read: size %d x %d x %d at level %d of a project of height %d", whole.x,
+              whole.y, whole.z, level, project.GetPyramidHeight());
+        return Raster();
+    }
+    Raster result = Raster::ConstructEmpty(type, whole);
+    if (!result.Valid())
+        return Raster();
+    const glm::vec3 block(project.GetBlockSize());
+    const glm::vec3 extent = LevelExtent(project, level);
+    const glm::ivec3 steps(glm::floor(size / block) + 1.0f);
+    for (int i = 0; i <= steps.z; ++i)
+        for (int j = 0; j <= steps.y; ++j)
+            for (int k = 0; k <= steps.x; ++k)
+            {
+                const glm::vec3 point = pos + glm::vec3(float(k), float(j), float(i)) * block;
+                if (glm::any(glm::greaterThan(point, extent)))
+                    continue;
+                PositionedBlock fetched = FetchBlockAtPoint(project, frame, level, point, synchronous);
+                if (!fetched.raster.Valid())
+                    continue;
+                const glm::vec3 start = glm::max(glm::vec3(0.0f), pos - fetched.origin);
+                const glm::vec3 end = glm::max(glm::min(block, pos + size - fetched.origin), glm::vec3(0.0f));
+                const glm::ivec3 cropSize(end - start);
+                if (glm::any(glm::lessThan(cropSize, glm::ivec3(1))))
+                    continue;
+                Raster crop = fetched.raster.Crop(glm::ivec3(start), cropSize);
+                if (crop.Valid())
+                    result.Place(crop, glm::ivec3(glm::max(fetched.origin - pos, glm::vec3(0.0f))));
+            }
+    return result;
+}
