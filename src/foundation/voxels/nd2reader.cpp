@@ -38,31 +38,16 @@ constexpr uint32_t kMaxLoops = 64;
 // The library named by the setting "nd2Library", opened once per name.
 const Nd2Calls* LoadNd2(std::string* reason)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Nd2Calls>> loaded;
-    const std::string name = ConfigManager::GetStringVariable("nd2Library");
-    std::lock_guard<std::mutex> lock(mutex);
-    auto known = loaded.find(name);
-    if (known != loaded.end())
-        return known->second.get();
-    std::string why;
-    void* library = Platform::OpenVendorLibrary(name, &why);
-    if (!library)
-    {
-        *reason = why;
-        return nullptr;
-    }
-    auto calls = std::make_unique<Nd2Calls>();
+    return Platform::LoadVendorCalls<Nd2Calls>(
+        ConfigManager::GetStringVariable("nd2Library"),
+        [](void* library, Nd2Calls& calls, std::string& why)
+        {
 #define LUMETRA_ND2_FIND(name) \
-    calls->name = reinterpret_cast<decltype(calls->name)>(Platform::FindVendorSymbol(library, #name, &why));
-    LUMETRA_ND2_CALLS(LUMETRA_ND2_FIND)
+    calls.name = reinterpret_cast<decltype(calls.name)>(Platform::FindVendorSymbol(library, #name, &why));
+            LUMETRA_ND2_CALLS(LUMETRA_ND2_FIND)
 #undef LUMETRA_ND2_FIND
-    if (!why.empty())
-    {
-        *reason = name + ": " + why;
-        return nullptr;
-    }
-    return loaded.emplace(name, std::move(calls)).first->second.get();
+        },
+        reason);
 }
 
 // Parses text into value; false with the parser's message when it is not JSON.
