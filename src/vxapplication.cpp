@@ -245,14 +245,13 @@ int vxApplication::Init()
         glClearDepth(1.0);
     }
 
-    URLRequestQueue::Options options;
-    options.requestTimeout = 20;
+    URLConnectionOptions options;
+    options.inactivityTimeout = 20;
     options.followRedirects = true;
     options.connectTimeout = 5;
-    options.value = 1;
     options.userAgent = "Voxaria";
-    options.acceptAnyEncoding = true;
-    options.flag = true;
+    options.acceptEncodings = true;
+    options.trace = ConfigManager::GetBoolVariable("httpTrace");
     URLRequestQueue::GetInstance()->Start(2, options);
 
     m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);

@@ -38,8 +38,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TestUtil::TempDir;
-        URLRequestQueue::Options options;
-        options.requestTimeout = 30;
+        URLConnectionOptions options;
+        options.inactivityTimeout = 30;
         options.connectTimeout = 5;
         options.followRedirects = true;
         options.userAgent = "Voxaria";
