@@ -27,7 +27,7 @@
 #include "menustates/menustatemachine.h"
 #include "online/ddehandler.h"
 #include "online/urlrequestqueue.h"
-#include "online/versionchecker.h"
+#include "usagereporter/versionchecker.h"
 #include "postprocessing/postprocesschain.h"
 #include "presentations/roommanager.h"
 #include "sbframework/sbfbo.h"
@@ -270,8 +270,9 @@ int vxApplication::Init()
 
     m_aboutInfo = std::make_unique<AboutJSONParser>();
     m_aboutInfo->ParseAboutInfo();
-    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber);
-    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber);
+    const std::string usageService = ConfigManager::GetStringVariable("usageServiceURL");
+    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber, usageService);
+    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber, usageService);
     m_core->SetBuildNumber(BuildNumberFromString(m_buildNumber));
 
     if (!graphics)
