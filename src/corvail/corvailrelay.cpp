@@ -134,12 +134,14 @@ std::string CorvailRelay::ZipProject(const std::string& projectPath, const std::
         SB::FileHandle projFile = SB::FileSystem::OpenFile(projectPath, SB::IFile::FILE_READ, SB::Location::WorkingDir);
         VXASSERT_AT(kSource, __LINE__, projFile.Valid(), "The Upload has failed due to the project files not zipping correctly.");
         ok = projFile.Valid() && writer.AddFile(safe + ".vxg", projFile, 0);
-        SB::FileHandle meta = SB::FileSystem::OpenFile(folder + name + ".vxm", SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        // The metadata archive beside the project, named after the item (a name cannot reach
+        // into another folder).
+        SB::FileHandle meta = SB::FileSystem::OpenFile(folder + safe + ".vxm", SB::IFile::FILE_READ, SB::Location::WorkingDir);
         if (meta.Valid())
             ok = writer.AddFile(safe + ".vxm", meta, 0) && ok;
         else
         {
-            SB::FileHandle backup = SB::FileSystem::OpenFile(folder + name + ".bak", SB::IFile::FILE_READ, SB::Location::WorkingDir);
+            SB::FileHandle backup = SB::FileSystem::OpenFile(folder + safe + ".bak", SB::IFile::FILE_READ, SB::Location::WorkingDir);
             if (backup.Valid())
                 ok = writer.AddFile(safe + ".bak", backup, 0) && ok;
         }
