@@ -313,16 +313,37 @@ TEST_F(URLRequestQueueTest, EveryRequestCompletes)
     StartQueue(1, 20);
     std::atomic<int> calls{0};
     std::vector<std::shared_ptr<URLResponse>> responses;
+    std::vector<URLRequest> requests;
     for (int i = 0; i < 3; ++i)
     {
         URLRequest request = Make(URL_METHOD_GET, service.Url() + "/stall");
         request.SetOnFinished([&calls](std::shared_ptr<URLResponse>) { ++calls; });
+        requests.push_back(request);
         responses.push_back(URLRequestQueue::GetInstance()->Submit(request));
     }
-    // The first one runs (its first byte has arrived) before the queue stops.
+    // The first one runs (its first byte has arrived) before the queue stops; a running
+    // request refuses every change.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (service.Requests().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        URLRequest& running = requests[0];
+        while (running.GetState() != URL_STATE_RUNNING && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(running.GetState(), URL_STATE_RUNNING);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(running.SetMethod(URL_METHOD_POST));
+        EXPECT_FALSE(running.SetURL("http://127.0.0.1/elsewhere"));
+        EXPECT_FALSE(running.SetData("a=1"));
+        EXPECT_FALSE(running.AddData("b", "2"));
+        EXPECT_FALSE(running.AddHeader("X-Late", "1"));
+        EXPECT_EQ(running.GetMethod(), URL_METHOD_GET);
+        EXPECT_EQ(running.GetData(), "");
+        EXPECT_TRUE(log.Contains("W: Cannot modify method of a running request [" + service.Url() + "/stall]")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify url of a running request")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify data of a running request")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify headers of a running request")) << log.Text();
+    }
     URLRequestQueue::GetInstance()->Stop();
     EXPECT_EQ(calls.load(), 3);
     for (const auto& response : responses)
