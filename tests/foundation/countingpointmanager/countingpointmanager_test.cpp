@@ -14,7 +14,11 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "presentations/roommanager.h"
+#include "projects/baseproject.h"
+#include "projects/usercoordinateframetransformation.h"
 #include "projectfileio/dbaccessor.h"
 #include "statesync/worldstate.h"
 
@@ -55,6 +59,20 @@ public:
     std::vector<size_t> shared;
     int maps = 0;
     std::vector<int> ids;
+};
+
+// A project kind made with a core: it has the managers (proofreader, regions of interest).
+class CoreProject : public BaseProject
+{
+public:
+    explicit CoreProject(Core* core) : BaseProject(core, false)
+    {
+        m_transformation = &placement;
+        placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(10.0f)});
+    }
+    Type GetType() const override { return TYPE_NONE; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+    UserCoordinateFrameTransformation placement;
 };
 
 struct Fixture : ::testing::Test
@@ -283,4 +301,55 @@ TEST_F(Fixture, AdoptsSharedState)
     world.SetBlockValue(StateSync::StateBlock::kCountingPointUniqueID, int32_t(3));
     m->AdoptSharedState(world);
     EXPECT_EQ(client->ids, (std::vector<int>{41}));
+}
+
+// While proofreading, points outside the current region are drawn only with "showAllProofPoints",
+// and then at alpha 25; temporary points take the automatic counter's colour. The proofreader
+// draws its region as twelve two-vertex strips (six green, six red) and pushes nine lines.
+TEST_F(Fixture, ProofreadingDrawsTheRegion)
+{
+    CoreProject project(core.get());
+    CountProofreader* proofreader = project.GetCountProofreader();
+    ASSERT_NE(proofreader, nullptr);
+    std::vector<glm::vec3> diagonal;
+    for (int i = 0; i < 150; ++i)
+        diagonal.push_back(glm::vec3((i + 0.5f) * 10.0f / 150.0f));
+    proofreader->SetBox(glm::vec3(0.0f), glm::vec3(10.0f));
+    proofreader->Setup(diagonal);
+    proofreader->StartSession(); // stride 1: region 0, the box 0..5
+    auto m = Manager();
+    m->InsertPoint({1, 1, 1}, 2);
+    m->InsertPoint({8, 8, 8}, 2);
+    m->SetAutoCountColor(5);
+    m->InsertTempPoints({glm::vec3(2.0f), glm::vec3(9.0f)}, {glm::vec3(0.0f), glm::vec3(10.0f)});
+    m->SetDrawTempPoints(true);
+    m->SetState(1);
+
+    GeometryRenderer hidden(0);
+    m->Update(0.0f, &hidden, nullptr, &project);
+    ASSERT_EQ(hidden.GetVertices().size(), 2u);
+    EXPECT_EQ(hidden.GetVertices()[0].position, glm::vec3(1.0f));
+    EXPECT_EQ(hidden.GetVertices()[1].color[2], 255); // blue, the counter's colour
+
+    ConfigManager::SetBoolVariable("showAllProofPoints", true);
+    GeometryRenderer all(0);
+    m->Update(0.0f, &all, nullptr, &project);
+    ConfigManager::SetBoolVariable("showAllProofPoints", false);
+    ASSERT_EQ(all.GetVertices().size(), 4u);
+    EXPECT_EQ(all.GetVertices()[0].color[3], 255);
+    EXPECT_EQ(all.GetVertices()[1].color[3], 25);
+    EXPECT_EQ(all.GetVertices()[3].color[3], 25);
+
+    GeometryRenderer box(0);
+    RoomManager room;
+    proofreader->Update(0.5f, &box, &room, &project);
+    ASSERT_EQ(box.GetVertices().size(), 24u);
+    int green = 0, red = 0;
+    for (const GeometryRenderer::Vertex& v : box.GetVertices())
+        (v.color[1] == 255 ? green : red) += 1;
+    EXPECT_EQ(green, 12);
+    EXPECT_EQ(red, 12);
+    ASSERT_EQ(room.GetTextlines().size(), 9u);
+    EXPECT_EQ(room.GetTextlines()[0], "<c#20a0d0ff>Original Count: 150</c>");
+    EXPECT_EQ(room.GetTextlines()[8], "<c#20a0d0ff>Current Subregion Time: 0.500000 seconds</c>");
 }

@@ -101,7 +101,16 @@ TEST_F(Decorations, IdsSelectionAndFrozenStore)
     EXPECT_EQ(m.GetArrowContainer()[0].id, 1);
     m.SelectArrow({1, 0, 0, 1});
     m.Update(&r, nullptr, 0.0f);
-    EXPECT_EQ(r.GetVertices().size(), 4u); // one cylinder strip
+    // One strip of glow cylinders: the tip, the head 1.75 times the shaft at a third, the shaft.
+    ASSERT_EQ(r.GetVertices().size(), 4u);
+    EXPECT_EQ(r.GetGlowCylinderIndices().size(), 6u);
+    const float sizes[4] = {0.001f, 0.175f, 0.1f, 0.1f};
+    const glm::vec3 positions[4] = {{0, 0, 0}, {0.66f, 0, 0}, {0.66f, 0, 0}, {2, 0, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(r.GetVertices()[size_t(i)].size, sizes[i]) << i;
+        EXPECT_NEAR(r.GetVertices()[size_t(i)].position.x, positions[i].x, 1e-6f) << i;
+    }
     EXPECT_EQ(r.GetVertices()[0].color[0], 255); // drawn in the selection colour
     m.DeleteSelectedArrows(); // the selection ended with the frame
     EXPECT_EQ(m.GetArrowContainer().size(), 1u);
