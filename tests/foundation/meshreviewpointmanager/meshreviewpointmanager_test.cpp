@@ -5,12 +5,17 @@
 #include <memory>
 #include <string>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <json/json.h>
 
 #include "common/engineenvironment.h"
 #include "common/testutil.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "core.h"
 #include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "projectfileio/dbaccessor.h"
 
 namespace
@@ -87,4 +92,73 @@ TEST(MeshReview, UndoByStroke)
     m.AddPoint({0, 0, 0}, 1, a);
     m.EndAction(none);
     EXPECT_EQ(m.GetPendingCount(), 0u);
+}
+
+namespace
+{
+// A mesh set in review mode with one record under review, moved by (10, 0, 0).
+class ReviewSet : public MeshSet
+{
+public:
+    BoundingBox GetBoundingBox() const override { return {}; }
+    bool GetMeshReviewMode() const override { return reviewing; }
+    std::shared_ptr<MeshRecord> GetReviewedMesh() const override { return reviewed; }
+    glm::mat4 GetModelMatrix() const override { return glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)); }
+    bool reviewing = false;
+    std::shared_ptr<MeshRecord> reviewed;
+};
+} // namespace
+
+// Through a voxel project: nothing is drawn or saved out of review mode, even when dirty; in
+// review mode the markers of the reviewed mesh are drawn through the set's model matrix and
+// the review is saved once; another manager loads it back through the project's mesh records.
+TEST(MeshReview, SavedInReviewModeAndLoadedThroughTheProject)
+{
+    TestUtil::TempDir dir;
+    auto db = std::make_shared<ProjectIO::DBAccessor>();
+    ASSERT_TRUE(db->Open(dir.Str(), true, false));
+    ASSERT_TRUE(db->Put<std::vector<std::string>>(db->FullKey("meshTags").c_str(), {"A", "B"}));
+    Core core;
+    VoxelProject project(&core, false);
+    ASSERT_NE(project.GetMeshManager(), nullptr);
+    project.GetMeshManager()->InjectDB(db);
+    auto set = std::make_shared<ReviewSet>();
+    project.SetMeshSetPtr(set);
+    const auto records = project.GetMeshManager()->GetMeshRecords();
+    set->reviewed = records.at("A");
+    set->reviewed->grade = 1;
+
+    MeshReviewPointManager m;
+    m.InjectDB(db);
+    m.AddPoint({1, 2, 3}, 3, set->reviewed);
+    GeometryRenderer r(0);
+    m.Update(&r, nullptr, &project);
+    EXPECT_TRUE(r.GetVertices().empty());
+    std::string bytes;
+    EXPECT_FALSE(db->Get(db->FullKey("meshReview").c_str(), bytes));
+
+    set->reviewing = true;
+    m.Update(&r, nullptr, &project);
+    ASSERT_EQ(r.GetVertices().size(), 1u);
+    EXPECT_EQ(r.GetVertices()[0].position, glm::vec3(11, 2, 3));
+    EXPECT_EQ(r.GetVertices()[0].color[1], 240);
+    ASSERT_TRUE(db->Get(db->FullKey("meshReview").c_str(), bytes));
+    EXPECT_EQ(bytes.substr(4), "{\"meshReview\":[{\"grade\":\"Good\",\"label\":\"A\",\"pointMarkers\":[{\"color\":3,"
+                               "\"x\":1,\"y\":2,\"z\":3}],\"reviewTime\":0}]}\n");
+    EXPECT_FALSE(m.GetIsDirty());
+
+    MeshReviewPointManager::ReviewPoint nearest = m.GetNearestPoint({1, 2, 4}, &project);
+    EXPECT_EQ(nearest.id, 0);
+    m.RemovePoint(nearest, &project);
+    EXPECT_TRUE(m.GetPoints(set->reviewed).empty());
+    const MeshReviewPointManager::ReviewPoint none = m.GetNearestPoint({1, 2, 4}, &project);
+    EXPECT_EQ(none.color, 9);
+    EXPECT_EQ(none.id, -1);
+
+    set->reviewed->grade = 0;
+    MeshReviewPointManager other;
+    other.InjectDB(db);
+    ASSERT_TRUE(other.LoadReview(&project));
+    ASSERT_EQ(other.GetPoints(records.at("A")).size(), 1u);
+    EXPECT_EQ(records.at("A")->grade, 1);
 }
