@@ -10,6 +10,7 @@
 #include <ctime>
 #include <sstream>
 
+#include <boost/filesystem/operations.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <json/json.h>
 #include <leveldb/db.h>
@@ -130,6 +131,9 @@ CardManager::CardManager(Core* core)
     : m_core(core), m_self(std::make_shared<CardManager*>(this)), m_pending(std::make_shared<PendingSaves>())
 {
     const fs::path directory = SB::FileSystem::GetAbsolutePath("cards", SB::Location::LocalAppData);
+    // The store creates its own folder; the product's folder above it may not exist yet.
+    boost::system::error_code error;
+    boost::filesystem::create_directories(directory.parent_path(), error);
     leveldb::Options options;
     options.create_if_missing = true;
     leveldb::DB* db = nullptr;
@@ -504,9 +508,8 @@ VoxelProject* OpenAttached(Core* core, const VolumeLibrary::LibraryEntry& entry,
 }
 } // namespace
 
-void CardManager::ApplyViewerPose(const CardRecord& card)
+void CardManager::ApplyViewerPose(const CardRecord& card, SB::VRWorldTransform* world, SB::Camera* camera)
 {
-    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     const glm::mat3 m = glm::mat3_cast(card.m_user_rotation);
     if (world)
     {
@@ -521,7 +524,7 @@ void CardManager::ApplyViewerPose(const CardRecord& card)
         world->SetTranslation(target);
         world->StartTranslationTransition(target);
     }
-    if (SB::Camera* camera = m_core->GetCamera())
+    if (camera)
         camera->SetDirection(-m[2]);
 }
 
@@ -591,7 +594,7 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
     main->SetProjectName(card.m_projectName);
     main->LoadFrame(card.m_currentFrame, true);
     ApplyRenderSettings(main, card.m_shaderSettings);
-    ApplyViewerPose(card);
+    ApplyViewerPose(card, core->GetVRWorldTransform(), core->GetCamera());
     main->LoadFrame(card.m_currentFrame, true);
     main->FadeBoundingBox();
     main->SetProjectDefaultPosition(card.m_scene_position);
@@ -644,7 +647,7 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
     {
         main->LoadFrame(card.m_currentFrame, true);
         ApplyRenderSettings(main, card.m_shaderSettings);
-        ApplyViewerPose(card);
+        ApplyViewerPose(card, core->GetVRWorldTransform(), core->GetCamera());
         main->LoadFrame(card.m_currentFrame, true);
         main->FadeBoundingBox();
         main->SetProjectDefaultPosition(card.m_scene_position);

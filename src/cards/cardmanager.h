@@ -40,6 +40,12 @@
 class Core;
 class Raster;
 
+namespace SB
+{
+class Camera;
+class VRWorldTransform;
+} // namespace SB
+
 namespace leveldb
 {
 class DB;
@@ -112,6 +118,10 @@ public:
     // A new card id: 16 random bytes with the version-4 and variant bits, as 32 lower-case
     // hexadecimal digits; empty (logged) when the system's random source fails.
     static std::string NewCardId();
+    // Turns the world about its vertical axis so that the user looks in the card's horizontal
+    // direction, moves it so that the head stands at the card's position (also as the target of
+    // the timed move), and points the camera along the card's view. Either may be null.
+    static void ApplyViewerPose(const CardRecord& card, SB::VRWorldTransform* world, SB::Camera* camera);
     // Blocks until every queued SaveCard has written its card (or was dropped by the pool).
     void WaitForSaves();
 
@@ -121,8 +131,6 @@ private:
     // The restore jobs of the two RestoreState forms, on the frame-loop thread.
     void RunRestore(const CardRecord& card, bool restoringSharedCard, bool adoptSessionNames);
     void RunRestoreWithAttached(const CardRecord& card, const std::string& attachedProjectName);
-    // Turns and moves the world and the camera so that the user stands and looks as on the card.
-    void ApplyViewerPose(const CardRecord& card);
     // The save task's work on the pool; true when the card was stored.
     bool RunSave(CardRecord& card, const Raster& picture);
 
