@@ -97,7 +97,8 @@ TEST_F(NotebookImport, CardsWithSettingsAndPicturesThenTheLegacyFilesGo)
         << output;
     EXPECT_EQ(output, "Surface ['Shadows', 'Clip'] '1.000000 0.500000 0.250000' 0.800000011920929 (64, 40) (16, 10) "
                       "(200, 10, 10)\n");
-    EXPECT_EQ(first.m_shaderSettings.find(' '), first.m_shaderSettings.find("1.000000 ")) << "compact text";
+    // Compact text: the first space is the one inside the colour text.
+    EXPECT_EQ(first.m_shaderSettings.find(' '), first.m_shaderSettings.find("1.000000 ") + 8);
 
     // No attachment: empty project name (key "::card2"), empty render name; NULL reads as empty.
     const ProjectCards unnamed = cards.GetProjectCards("");
