@@ -130,6 +130,14 @@ void ResetMenus(Core* core)
 CardManager::CardManager(Core* core)
     : m_core(core), m_self(std::make_shared<CardManager*>(this)), m_pending(std::make_shared<PendingSaves>())
 {
+}
+
+leveldb::DB* CardManager::Store()
+{
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (m_openTried)
+        return m_db.get();
+    m_openTried = true;
     const fs::path directory = SB::FileSystem::GetAbsolutePath("cards", SB::Location::LocalAppData);
     // The store creates its own folder; the product's folder above it may not exist yet.
     boost::system::error_code error;
@@ -141,14 +149,15 @@ CardManager::CardManager(Core* core)
     if (status.ok())
     {
         m_db.reset(db);
-        return;
+        return m_db.get();
     }
     Print(PRINT_ERROR, "The card store %s cannot be opened: %s", directory.string().c_str(),
           status.ToString().c_str());
     if (ConfigManager::GetBoolVariable("childWindow"))
         NotificationMessage("%s", "Voxaria can't seem to access your cards. Card features will be disabled "
-                                            "for now, and pictures taken in Voxaria will just be saved in your user "
-                                            "pictures directory.");
+                                  "for now, and pictures taken in Voxaria will just be saved in your user "
+                                  "pictures directory.");
+    return nullptr;
 }
 
 CardManager::~CardManager()
@@ -160,7 +169,8 @@ CardManager::~CardManager()
 
 bool CardManager::SaveCardToDB(const std::string& projectName, const std::string& cardId, const CardRecord& card)
 {
-    if (!m_db)
+    leveldb::DB* db = Store();
+    if (!db)
         return false;
     if (cardId.empty() || cardId.find(':') != std::string::npos)
     {
@@ -168,7 +178,7 @@ bool CardManager::SaveCardToDB(const std::string& projectName, const std::string
               cardId.c_str(), projectName.c_str());
         return false;
     }
-    const leveldb::Status status = m_db->Put(leveldb::WriteOptions(), Key(projectName, cardId), Encode(card));
+    const leveldb::Status status = db->Put(leveldb::WriteOptions(), Key(projectName, cardId), Encode(card));
     if (!status.ok())
         Print(PRINT_ERROR, "The card \"%s\" of \"%s\" is not stored: %s", cardId.c_str(), projectName.c_str(),
               status.ToString().c_str());
@@ -177,10 +187,11 @@ bool CardManager::SaveCardToDB(const std::string& projectName, const std::string
 
 CardRecord CardManager::GetCard(const std::string& projectName, const std::string& cardId)
 {
-    if (!m_db)
+    leveldb::DB* db = Store();
+    if (!db)
         return CardRecord();
     std::string value;
-    if (!m_db->Get(leveldb::ReadOptions(), Key(projectName, cardId), &value).ok())
+    if (!db->Get(leveldb::ReadOptions(), Key(projectName, cardId), &value).ok())
         return CardRecord();
     return Decode(value);
 }
@@ -188,10 +199,11 @@ CardRecord CardManager::GetCard(const std::string& projectName, const std::strin
 ProjectCards CardManager::GetProjectCards(const std::string& projectName)
 {
     ProjectCards cards;
-    if (!m_db)
+    leveldb::DB* db = Store();
+    if (!db)
         return cards;
     const std::string prefix = projectName + kSeparator;
-    std::unique_ptr<leveldb::Iterator> it(m_db->NewIterator(leveldb::ReadOptions()));
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
     for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
     {
         std::string id(it->key().data() + prefix.size(), it->key().size() - prefix.size());
@@ -205,9 +217,10 @@ ProjectCards CardManager::GetProjectCards(const std::string& projectName)
 
 bool CardManager::DeleteCard(const std::string& projectName, const std::string& cardId)
 {
-    if (!m_db)
+    leveldb::DB* db = Store();
+    if (!db)
         return false;
-    const leveldb::Status status = m_db->Delete(leveldb::WriteOptions(), Key(projectName, cardId));
+    const leveldb::Status status = db->Delete(leveldb::WriteOptions(), Key(projectName, cardId));
     if (!status.ok())
         Print(PRINT_ERROR, "The card \"%s\" of \"%s\" is not deleted: %s", cardId.c_str(), projectName.c_str(),
               status.ToString().c_str());
@@ -402,8 +415,18 @@ void CardManager::SaveCard(CardRecord card, const Raster& picture)
     std::weak_ptr<CardManager*> self = m_self;
     CardManager* manager = this;
     auto token = std::make_shared<SaveToken>(m_pending);
+    // The task owns a copy of the voxels: the caller may reuse its raster at once.
+    Raster copy;
+    if (picture.Valid() && picture.GetData())
+    {
+        copy = Raster::ConstructEmpty(picture);
+        if (copy.Valid() && copy.GetDataSize() == picture.GetDataSize())
+            std::memcpy(copy.GetData(), picture.GetData(), picture.GetDataSize());
+        else
+            copy = Raster();
+    }
     auto* task = new Task(
-        [manager, self, token, card = std::move(card), picture](std::function<void()>& callback) mutable
+        [manager, self, token, card = std::move(card), picture = copy](std::function<void()>& callback) mutable
         {
             const bool stored = manager->RunSave(card, picture);
             token.reset(); // the manager may go from here on

@@ -1,7 +1,7 @@
 // CardManager: saved scene states ("cards"): the card store, card files, and restoring a card.
 //
 // The store is a LevelDB database "cards" in the per-user application-data folder
-// (SB::Location::LocalAppData), opened for the manager's life. Keys are the project name, "::"
+// (SB::Location::LocalAppData), opened at its first use and kept open for the manager's life. Keys are the project name, "::"
 // and the card id as raw bytes, so that the cards of one project lie together; values are the
 // card's binary form (CardRecord). Card ids of SaveCard are random version-4 UUIDs written as
 // 32 lower-case hexadecimal digits; ids never hold ':' (a key then splits in one way only).
@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,7 @@ public:
     // Removes the card; true also when it was not there; false without a store.
     bool DeleteCard(const std::string& projectName, const std::string& cardId);
     // Whether the store is open.
-    bool HasStore() const { return m_db != nullptr; }
+    bool HasStore() { return Store() != nullptr; }
 
     // Card files (".vxc"): the binary form as the whole file, path used as given.
     static bool SaveCardToFile(const CardRecord& card, const boost::filesystem::path& path);
@@ -134,7 +135,13 @@ private:
     // The save task's work on the pool; true when the card was stored.
     bool RunSave(CardRecord& card, const Raster& picture);
 
+    // The open store, opened at its first use (so that an engine that never touches cards never
+    // holds the store's lock); null when that open failed, which is not tried again.
+    leveldb::DB* Store();
+
     Core* m_core;
+    std::mutex m_openMutex;
+    bool m_openTried = false;
     std::unique_ptr<leveldb::DB> m_db;
     bool m_isRestoringSharedCard = false;
     CardRecord m_sharedCard;

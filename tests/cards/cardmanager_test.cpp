@@ -213,6 +213,7 @@ print(full.format, full.size, full.convert('RGB').getpixel((5, 0)), thumb.size)
     }
     // A store that is not open: the picture file still, no card, no callback.
     CardManager holder;
+    ASSERT_TRUE(holder.HasStore()) << "the store opens at its first use and stays open";
     CardManager locked;
     ASSERT_FALSE(locked.HasStore());
     int lockedSaved = 0;
