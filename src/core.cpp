@@ -127,7 +127,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
 
     // The import runs while the object is built; nothing of it is kept.
     {
-        [[maybe_unused]] LocalDBImporter importer;
+        [[maybe_unused]] LocalDBImporter importer(m_cardManager.get());
         Report("LocalDBImporter", true);
     }
     Report("LocalDBImporter", false);
