@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <source_location>
+#include <string>
 
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -29,6 +31,8 @@ public:
         if (!RunsTestsOf(m_file))
             return;
         m_root = std::make_unique<TempDir>();
+        const char* previous = std::getenv("LUMETRA_HOME");
+        m_previousHome = previous ? std::optional<std::string>(previous) : std::nullopt;
         setenv("LUMETRA_HOME", (m_root->Path() / "home").c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(SourceDir() + "/resources");
     }
@@ -36,13 +40,18 @@ public:
     {
         if (!m_root)
             return;
-        unsetenv("LUMETRA_HOME");
+        // The home the program was started with comes back (the test's own, under ctest).
+        if (m_previousHome)
+            setenv("LUMETRA_HOME", m_previousHome->c_str(), 1);
+        else
+            unsetenv("LUMETRA_HOME");
         m_root.reset();
     }
     const TempDir& Root() const { return *m_root; }
 
 private:
     const char* m_file;
+    std::optional<std::string> m_previousHome;
     std::unique_ptr<TempDir> m_root;
 };
 } // namespace TestUtil
