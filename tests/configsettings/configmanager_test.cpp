@@ -151,6 +151,7 @@ const Setting kSettings[] = {
     {"olympusLibrary", "string"},
     {"swcTypes", "string"},
     {"videoCaptureMode", "string"},
+    {"voltageFolder", "string"},
     {"podiumOffset", "vec2"},
     {"lastDronePosition", "vec3"},
     {"teleprompterPosition", "vec3"},
