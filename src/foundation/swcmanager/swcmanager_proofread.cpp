@@ -329,8 +329,8 @@ glm::quat SWCManager::RotationBetweenVectors(glm::vec3 from, glm::vec3 to)
         return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
     from /= lf;
     to /= lt;
-    const float m = std::sqrt(std::max(0.0f, 2.0f * glm::dot(from, to) + 2.0f));
-    if (m < 1e-6f)
+    const float dot = glm::dot(from, to);
+    if (dot <= -0.999999f)
     {
         // Opposite directions: half a turn about an axis perpendicular to both.
         glm::vec3 axis = glm::cross(from, glm::vec3(1.0f, 0.0f, 0.0f));
@@ -339,6 +339,7 @@ glm::quat SWCManager::RotationBetweenVectors(glm::vec3 from, glm::vec3 to)
         axis = glm::normalize(axis);
         return glm::quat(0.0f, axis.x, axis.y, axis.z);
     }
+    const float m = std::sqrt(2.0f * dot + 2.0f);
     const glm::vec3 c = glm::cross(from, to) / m;
     return glm::quat(m * 0.5f, c.x, c.y, c.z);
 }
