@@ -54,9 +54,10 @@ void HOCWriter::BuildSections()
     };
     std::set<int64_t> pending(m_leaves.begin(), m_leaves.end());
 
-    // One walk from start: a section ends at a leaf, a branch point, a type change or where the
-    // walk meets only visited vertices (a loop closes there); the next section starts at the
-    // next entry of the stack, as the child of the section its entry was pushed from.
+    // One walk from start: a section ends at a leaf, a branch point, before a vertex of another
+    // type, or where the walk meets only visited vertices (a loop closes there); the next section
+    // starts at the next entry of the stack, as the child of the section its entry was pushed
+    // from.
     const auto walk = [&](int64_t start) {
         std::vector<Entry> stack{{start, nullptr}};
         std::shared_ptr<HOCSection> current;
@@ -67,6 +68,13 @@ void HOCWriter::BuildSections()
             SWCP::Vertex& v = m_graph.vertices[m_vertexIndex.at(entry.id)];
             if (v.visited)
                 continue; // reached twice round a loop: written once
+            // A vertex of another type starts a section of its own, joined to the end of the
+            // run before it, so that every point reads back with its own type.
+            if (current && v.type != current->type)
+            {
+                m_sections.push_back(current);
+                current.reset();
+            }
             if (!current)
             {
                 current = std::make_shared<HOCSection>();
@@ -83,8 +91,7 @@ void HOCWriter::BuildSections()
                     ++pushed;
                 }
             current->points.push_back(v);
-            const bool runGoesOn = v.type == current->type && neighbours.size() <= 2 && pushed > 0 &&
-                                   !pending.count(v.id);
+            const bool runGoesOn = neighbours.size() <= 2 && pushed > 0 && !pending.count(v.id);
             pending.erase(v.id);
             if (!runGoesOn)
             {

@@ -1,5 +1,6 @@
 // HOCWriter: writes a neuron-trace graph as a NEURON HOC program. The graph is cut into sections
-// (unbranched runs of vertices of one SWC type, walked from the leaves, largest id first); one
+// (unbranched runs of vertices of one SWC type, walked from the leaves, largest id first; the
+// first vertex of another type starts a new section joined to the run's end); one
 // SectionList per type that occurs; every section appended to its type's list, joined to its
 // parent section with connect and filled with one pt3dadd per vertex. Every vertex is written
 // once: closed loops are broken where the walk meets itself, and vertices no leaf reaches
