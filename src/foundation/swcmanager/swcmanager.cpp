@@ -146,10 +146,38 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         Print(PRINT_INFO, "Neuron traces: %zu vertex records of the old form rewritten", legacy.size());
     }
 
+    // The records are unpacked here rather than through a file object each: a trace can hold
+    // hundreds of thousands of them. A value of the wrong length is refused.
     std::vector<std::pair<std::string, SWCP::Vertex>> vertices;
-    m_db.GetAllWithPrefix<SWCP::Vertex>(m_db.FullKey("swcVertices::"), vertices);
     std::vector<std::pair<std::string, SWCP::Edge>> edges;
-    m_db.GetAllWithPrefix<SWCP::Edge>(m_db.FullKey("edge::"), edges);
+    {
+        std::vector<std::pair<std::string, std::string>> raw;
+        m_db.GetAllRawWithPrefix(m_db.FullKey("swcVertices::"), raw);
+        vertices.reserve(raw.size());
+        for (auto& [key, bytes] : raw)
+        {
+            SWCP::Vertex v;
+            if (bytes.empty())
+                continue;
+            if (SWCDetail::UnpackVertex(bytes, v))
+                vertices.emplace_back(std::move(key), v);
+            else
+                ProjectIO::StoreDetail::ReportMalformedValue(key.c_str());
+        }
+        raw.clear();
+        m_db.GetAllRawWithPrefix(m_db.FullKey("edge::"), raw);
+        edges.reserve(raw.size());
+        for (auto& [key, bytes] : raw)
+        {
+            SWCP::Edge e;
+            if (bytes.empty())
+                continue;
+            if (SWCDetail::UnpackEdge(bytes, e))
+                edges.emplace_back(std::move(key), e);
+            else
+                ProjectIO::StoreDetail::ReportMalformedValue(key.c_str());
+        }
+    }
     std::vector<std::pair<std::string, SectionMapping>> sections;
     m_db.GetAllWithPrefix<SectionMapping>(m_db.FullKey("sectionMapping::"), sections);
 

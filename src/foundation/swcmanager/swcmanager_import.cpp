@@ -123,9 +123,9 @@ bool WriteRecords(ProjectIO::DBAccessor& db, const Records& records, bool replac
                 batch.emplace_back(std::move(key), std::nullopt);
         }
     for (const SWCP::Vertex& v : records.vertices)
-        batch.emplace_back(db.FullKey(SWCDetail::VertexName(v.id)), ProjectIO::StoreDetail::Encode(v));
+        batch.emplace_back(db.FullKey(SWCDetail::VertexName(v.id)), SWCDetail::PackVertex(v));
     for (const SWCP::Edge& e : records.edges)
-        batch.emplace_back(db.FullKey(SWCDetail::EdgeName(e.idParent, e.idChild)), ProjectIO::StoreDetail::Encode(e));
+        batch.emplace_back(db.FullKey(SWCDetail::EdgeName(e.idParent, e.idChild)), SWCDetail::PackEdge(e));
     for (const SWCManager::SectionMapping& m : records.sections)
         batch.emplace_back(db.FullKey("sectionMapping::" + std::to_string(m.vertexId) + "-" + std::to_string(m.section)),
                            ProjectIO::StoreDetail::Encode(m));

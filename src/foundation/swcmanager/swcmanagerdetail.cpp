@@ -3,13 +3,16 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <vector>
 
 #include "configsettings/configmanager.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "logging.h"
 
 namespace
@@ -129,4 +132,74 @@ bool SWCDetail::ParseFloat(const std::string& text, float& value)
 std::string SWCDetail::PlusOne(int64_t id)
 {
     return id == std::numeric_limits<int64_t>::max() ? std::string("9223372036854775808") : std::to_string(id + 1);
+}
+
+namespace
+{
+static_assert(std::endian::native == std::endian::little, "the stored records are little-endian");
+
+template <typename T>
+void Put(std::string& out, T value)
+{
+    char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    out.append(raw, sizeof(T));
+}
+
+template <typename T>
+T Take(const char*& at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    at += sizeof(T);
+    return value;
+}
+} // namespace
+
+std::string SWCDetail::PackVertex(const SWCP::Vertex& v)
+{
+    std::string out;
+    out.reserve(41);
+    Put(out, v.id);
+    Put(out, v.x);
+    Put(out, v.y);
+    Put(out, v.z);
+    Put(out, v.radius);
+    Put(out, uint8_t(v.visited ? 1 : 0));
+    Put(out, v.type);
+    return out;
+}
+
+std::string SWCDetail::PackEdge(const SWCP::Edge& e)
+{
+    std::string out;
+    out.reserve(16);
+    Put(out, e.idParent);
+    Put(out, e.idChild);
+    return out;
+}
+
+bool SWCDetail::UnpackVertex(const std::string& bytes, SWCP::Vertex& v)
+{
+    if (bytes.size() != 41)
+        return false;
+    const char* at = bytes.data();
+    v.id = Take<int64_t>(at);
+    v.x = Take<double>(at);
+    v.y = Take<double>(at);
+    v.z = Take<double>(at);
+    v.radius = Take<float>(at);
+    v.visited = Take<uint8_t>(at) != 0;
+    v.type = Take<int32_t>(at);
+    return true;
+}
+
+bool SWCDetail::UnpackEdge(const std::string& bytes, SWCP::Edge& e)
+{
+    if (bytes.size() != 16)
+        return false;
+    const char* at = bytes.data();
+    e.idParent = Take<int64_t>(at);
+    e.idChild = Take<int64_t>(at);
+    return true;
 }

@@ -8,6 +8,12 @@
 
 #include <glm/vec3.hpp>
 
+namespace SWCP
+{
+struct Vertex;
+struct Edge;
+} // namespace SWCP
+
 namespace SWCDetail
 {
 // (y + x + z) x the float nearest one third, in single precision and in that order.
@@ -15,6 +21,14 @@ float MeanVoxelSize(const glm::vec3& voxelSize);
 // Record names (without the experiment prefix).
 std::string VertexName(int64_t id);
 std::string EdgeName(int64_t parent, int64_t child);
+
+// The stored records' bytes (little-endian, packed: vertex 41, edge 16, section mapping 12),
+// the same as SB::Write of the records, without a file object per record; Unpack refuses values
+// of any other length.
+std::string PackVertex(const SWCP::Vertex& v);
+std::string PackEdge(const SWCP::Edge& e);
+bool UnpackVertex(const std::string& bytes, SWCP::Vertex& v);
+bool UnpackEdge(const std::string& bytes, SWCP::Edge& e);
 
 // The SWC type table of the setting "swcTypes" ("1:Soma;3:Dendrite"): entries split at ";",
 // number and name at ":"; a later entry for a number wins. Entries without a ":" or without a

@@ -3,7 +3,6 @@
 // NEURON's Import3d SWC reader and HOC files are run by NEURON itself (python3-neuron).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -154,6 +153,14 @@ std::string Geometry(const SWCManager& swc)
     for (const std::string& j : joins)
         out += j + "\n";
     return out;
+}
+
+List Ids(const SWCManager& swc)
+{
+    List ids;
+    for (const SWCP::Vertex& v : swc.GetGraph().vertices)
+        ids.push_back(v.id);
+    return ids;
 }
 
 const G kChain = {{{10, 0, 0, 0, 1, 3}, {11, 1, 0, 0, 1, 3}, {12, 2, 0, 0, 1, 3}}, {{10, 11}, {11, 12}}};
@@ -423,4 +430,239 @@ TEST(SWCFilesTest, HOCReader)
     swc.InjectDB(store.db);
     EXPECT_EQ(swc.GetSection(2), 1);
     EXPECT_EQ(swc.GetVertexCount(), 4u);
+}
+
+// SWC imports: several files (later ids follow the earlier ones), "# OFFSET", tabs or blanks,
+// leading blanks and empty lines; a parent of -1 stores no edge; refusals keep the stored trace.
+TEST(SWCFilesTest, SWCImports)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", "# a comment\n# OFFSET 10 20 30\n1 1 0 0 0 1 -1\n2 3 1 0 0 0.5 1\n"
+                             "   3 3 2 0 0 0.5 2\r\n\n  \n");
+    WriteText(dir / "b.swc", "#OFFSET 5 5 5\n1\t2\t7\t7\t7\t2\t-1\n2\t2\t8\t7\t7\t2\t1\n");
+    const auto keysAfter = [&](const std::vector<std::string>& files, bool expected, Store& store) {
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        std::vector<boost::filesystem::path> paths;
+        for (const std::string& f : files)
+            paths.push_back(P(dir / f));
+        EXPECT_EQ(swc.IngestSWCs(paths, "proj", ProjectIO::CoordinateFrame()), expected);
+        return store.Keys("");
+    };
+    {
+        Store store;
+        Fill(store, kChain);
+        const std::vector<std::string> keys = keysAfter({"a.swc", "b.swc"}, true, store);
+        EXPECT_EQ(keys, (std::vector<std::string>{"edge::1-2", "edge::2-3", "edge::4-5", "swcVertices::1",
+                                                  "swcVertices::2", "swcVertices::3", "swcVertices::4",
+                                                  "swcVertices::5"}));
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        EXPECT_EQ(swc.GetVertex(1), glm::vec4(1.0f, 10.0f, 20.0f, 30.0f)); // shifted by the offset
+        EXPECT_EQ(swc.GetVertex(3), glm::vec4(0.5f, 12.0f, 20.0f, 30.0f));
+        EXPECT_EQ(swc.GetVertex(5), glm::vec4(2.0f, 8.0f, 7.0f, 7.0f)); // "#OFFSET" is a comment
+        EXPECT_EQ(swc.GetGraph().vertices[4].type, 2);
+    }
+    // Ids not starting at 1 follow the largest id before them; absent parents still join.
+    {
+        WriteText(dir / "c.swc", "7 3 0 0 0 1 -1\n9 3 1 0 0 1 7\n");
+        WriteText(dir / "d.swc", "0 3 0 0 0 1 -1\n4 3 1 0 0 1 99\n");
+        Store store;
+        EXPECT_EQ(keysAfter({"c.swc", "d.swc"}, true, store),
+                  (std::vector<std::string>{"edge::109-14", "edge::7-9", "swcVertices::10", "swcVertices::14",
+                                            "swcVertices::7", "swcVertices::9"}));
+    }
+    // Refused: two blanks between columns, a missing column, a missing file, no file at all.
+    WriteText(dir / "two.swc", "1 1  0 0 0 1 -1\n");
+    WriteText(dir / "short.swc", "1 1 0 0 0 1\n");
+    struct Refusal
+    {
+        std::vector<std::string> files;
+        const char* logged;
+    };
+    const Refusal refusals[] = {
+        {{"a.swc", "two.swc"}, "two.swc line 1: the x \"\" is not a number in range"},
+        {{"short.swc"}, "short.swc line 1: the parent column is missing"},
+        {{"a.swc", "missing.swc"}, "cannot open"},
+        {{}, "no file given"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.logged);
+        Store store;
+        Fill(store, kChain);
+        const std::vector<std::string> before = store.Keys("");
+        TestUtil::LogCapture log;
+        EXPECT_EQ(keysAfter(r.files, false, store), before);
+        EXPECT_TRUE(log.Contains(r.logged)) << log.Text();
+    }
+
+    // The proofreading file of the project goes with the trace it was made for.
+    const auto proofread = SB::FileSystem::GetAbsolutePath(SWCManager::ProofreadFileName("proj"),
+                                                           SB::Location::LocalAppData);
+    fs::create_directories(fs::path(proofread.string()).parent_path());
+    WriteText(proofread.string(), "{}");
+    Store store;
+    keysAfter({"b.swc"}, true, store);
+    EXPECT_FALSE(fs::exists(proofread.string()));
+}
+
+// Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; a leading blank
+// shifts the columns and an empty data line is refused.
+TEST(SWCFilesTest, Vaa3DImport)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "v.swc", "# vaa3d\n1 2 0 0 0 2 -1\n2 2 4 6 8 1 1\n");
+    const glm::vec3 voxelSize(2.0f, 2.0f, 2.0f);
+    Store store(&voxelSize);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCFromVaa3D(P(dir / "v.swc"), {100, 200, 50}, "p"));
+    // Stored (voxel units): (0/2 - 50, 100 - 0/2, 0/2 - 25), radius 2/2.
+    EXPECT_EQ(store.Raw("swcVertices::1"), SWCTest::VertexRecord(1, {-50.0, 100.0, -25.0}, 1.0f, 2));
+    EXPECT_EQ(store.Raw("swcVertices::2"), SWCTest::VertexRecord(2, {-48.0, 97.0, -21.0}, 0.5f, 2));
+    EXPECT_EQ(store.Keys("edge::"), (std::vector<std::string>{"edge::1-2"}));
+    WriteText(dir / "empty.swc", "# nothing\n");
+    WriteText(dir / "gap.swc", "1 2 0 0 0 2 -1\n\n2 2 4 6 8 1 1\n");
+    for (const char* name : {"empty.swc", "gap.swc", "none.swc"})
+    {
+        SCOPED_TRACE(name);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(swc.IngestSWCFromVaa3D(P(dir / name), {100, 200, 50}, "p"));
+        EXPECT_EQ(store.Keys("swcVertices::").size(), 2u);
+    }
+}
+
+// A graph value merges into the stored trace (same ids replaced, others kept), converted from
+// the caller's frame (corner origin, voxel size units here) to stored units.
+TEST(SWCFilesTest, GraphImport)
+{
+    Store store;
+    store.Vertex(1, {1, 1, 1}, 1, 1);
+    store.Vertex(7, {7, 7, 7}, 1, 1);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ProjectIO::CoordinateFrame frame(glm::vec3(2.0f), glm::vec3(10.0f));
+    frame.SetOrigin(1);
+    frame.SetUnits(1);
+    SWCP::Graph graph;
+    graph.vertices = {{7, 10.0, 4.0, 0.0, 4.0f, 3, true}, {8, 0.0, 0.0, 0.0, 2.0f, 3, false}};
+    graph.edges = {{7, 8}};
+    ASSERT_TRUE(swc.IngestSWCGraph(graph, frame));
+    EXPECT_EQ(store.Raw("swcVertices::1"), SWCTest::VertexRecord(1, {1, 1, 1}, 1, 1));
+    // (10, 4, 0) / 2 - 5 = (0, -3, -5); radius 4 / 2.
+    EXPECT_EQ(store.Raw("swcVertices::7"), SWCTest::VertexRecord(7, {0, -3, -5}, 2.0f, 3));
+    EXPECT_EQ(store.Raw("swcVertices::8"), SWCTest::VertexRecord(8, {-5, -5, -5}, 1.0f, 3));
+    EXPECT_EQ(store.Raw("edge::7-8"), SWCTest::EdgeRecord(7, 8));
+}
+
+// Neuron JSON: arrays and soma numbered as given (the soma's running number unless a sample has
+// it); memory only; a file that is not a neuron document keeps the graph.
+TEST(SWCFilesTest, NeuronJSONImport)
+{
+    TestUtil::TempDir dir;
+    const std::string sample = R"({"sampleNumber": %d, "structureIdentifier": 2, "x": 5900, "y": 4000, "z": %d,
+                                   "parentNumber": %d})";
+    const auto s = [&](int n, int z, int parent) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, sample.c_str(), n, z, parent);
+        return std::string(buffer);
+    };
+    WriteText(dir / "n.json", "// two neurons\n{\"neurons\": [{\"soma\": {\"x\": 5901, \"y\": 4000, \"z\": 6800},"
+                              "\"dendrite\": [" + s(1, 6801, -1) + "," + s(2, 6802, 1) + "],\"axon\": [" +
+                                  s(1, 6803, -1) + "," + s(2, 6804, 1) + "," + s(3, 6805, 2) + "]},"
+                              "{\"dendrite\": [" + s(1, 6806, -1) + "," + s(2, 6807, 1) + "], \"soma\": "
+                              "{\"x\": 0, \"y\": 0, \"z\": 0}}]}");
+    Store store;
+    Fill(store, kChain);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    const std::vector<std::string> before = store.Keys("");
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "n.json").string()));
+    // Axon 1, 2, 3; dendrite 4, 5 (after the running count 3); soma 8 (3 + 5); the second
+    // neuron after the running count 9: dendrite 10, 11; soma 17 (9 + 8).
+    const SWCP::Graph g = swc.GetGraph();
+    List ids;
+    for (const SWCP::Vertex& v : g.vertices)
+        ids.push_back(v.id);
+    EXPECT_EQ(ids, (List{1, 2, 3, 4, 5, 8, 10, 11, 17}));
+    EXPECT_EQ(swc.GetVertex(3), glm::vec4(10.0f, 0.0f, 0.0f, 5.0f));
+    EXPECT_EQ(swc.GetVertex(5), glm::vec4(14.0f, 0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(swc.GetVertex(8), glm::vec4(22.0f, 1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(swc.GetComponentCount(), 5); // axon, dendrite, soma, dendrite, soma
+    EXPECT_EQ(swc.GetAdjacency(5), (List{4}));
+    EXPECT_EQ(store.Keys(""), before);
+
+    // Without an axon the soma's running number is the last dendrite sample's: it takes the next
+    // free id instead.
+    WriteText(dir / "taken.json", "{\"neurons\": [{\"dendrite\": [" + s(1, 6801, -1) + "," + s(2, 6802, 1) +
+                                      "], \"soma\": {\"x\": 0, \"y\": 0, \"z\": 0}}]}");
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "taken.json").string()));
+    EXPECT_EQ(Ids(swc), (List{1, 2, 3}));
+    EXPECT_EQ(swc.GetVertex(3).x, 22.0f);
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "n.json").string()));
+
+    WriteText(dir / "bad.json", "{\"neurons\": [{\"axon\": [{\"sampleNumber\": \"one\"}]}]}");
+    WriteText(dir / "empty.json", "{\"other\": 1}");
+    WriteText(dir / "broken.json", "{\"neurons\": [");
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "bad.json").string()));
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "broken.json").string()));
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "missing.json").string()));
+    EXPECT_EQ(swc.GetVertexCount(), 9u);
+    EXPECT_TRUE(log.Contains("\"sampleNumber\" is missing or not a number")) << log.Text();
+    EXPECT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "empty.json").string()));
+    EXPECT_EQ(swc.GetVertexCount(), 0u);
+}
+
+// Voltage series from the folder of the setting "voltageFolder".
+TEST(SWCFilesTest, VoltageImport)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "5.txt", "1\n-2\n");
+    WriteText(dir / "9.txt", "3\n");
+    WriteText(dir / "notes.txt", "x\n");
+    SWCManager swc;
+    {
+        SWCTest::StringSetting folder("voltageFolder", (dir / "missing").string());
+        TestUtil::LogCapture log;
+        swc.ImportVoltageData();
+        EXPECT_FALSE(swc.GetVoltageLoaded());
+        EXPECT_TRUE(log.Contains("cannot be listed")) << log.Text();
+    }
+    SWCTest::StringSetting folder("voltageFolder", dir.Str());
+    swc.ImportVoltageData();
+    EXPECT_TRUE(swc.GetVoltageLoaded());
+    EXPECT_EQ(swc.GetVoltages(), (std::vector<std::map<int32_t, float>>{{{5, 1.0f}, {9, 3.0f}}, {{5, -2.0f}}}));
+    EXPECT_EQ(swc.GetVoltageRange(), glm::vec2(-2.0f, 3.0f));
+}
+
+// A chain of 50,000 vertices (far deeper than a recursive walk would survive under the
+// sanitizers) loads, is numbered, exports and splits; `make bench` runs 300,000.
+TEST(SWCFilesTest, LongChain)
+{
+    constexpr int64_t kCount = 50000;
+    SWCP::Graph chain;
+    chain.vertices.reserve(kCount);
+    for (int64_t i = 0; i < kCount; ++i)
+    {
+        chain.vertices.push_back({i, double(i), 0.0, 0.0, 1.0f, 3, false});
+        if (i > 0)
+            chain.edges.push_back({i - 1, i});
+    }
+    Store store;
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame()));
+    swc.InjectDB(store.db);
+    EXPECT_EQ(swc.GetVertexCount(), size_t(kCount));
+    EXPECT_EQ(swc.GetComponentCount(), 1);
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpSWC(P(out / "long.swc"), ProjectIO::CoordinateFrame(), "p"));
+    const std::vector<std::string> lines = DataLines(out / "long00000.swc");
+    ASSERT_EQ(lines.size(), size_t(kCount));
+    EXPECT_EQ(lines.back(), "50000 3 49999 0 0 1 49999");
+    swc.DeletePoint(25000);
+    EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(0)).size(), 25000u);
+    EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(49999)).size(), 24999u);
 }
