@@ -29,3 +29,15 @@ void RoomManager::PushTextline(const char* format, ...)
     va_end(arguments);
     m_textLines.push_back(std::move(line));
 }
+
+void RoomManager::DisplayRaster(const Raster& raster, bool keep)
+{
+    if (!raster.Valid() || raster.GetSize().z != 1)
+    {
+        Print(PRINT_WARNING, "Room display: only a valid picture of one plane can be shown");
+        return;
+    }
+    if (keep)
+        m_displayRaster = raster;
+    m_displayState = 1;
+}

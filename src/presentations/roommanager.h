@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/voxels/raster.h"
+
 class Core;
 namespace SB
 {
@@ -32,7 +34,18 @@ public:
     // Starts the next frame's lines.
     void ClearTextlines() { m_textLines.clear(); }
 
+    // The picture of the room's display screens (a 2-D raster; grey, RGB or RGBA): the screens
+    // are switched on (display state 1); keep: the raster is also kept as the screens' content
+    // (GetDisplayRaster). The screens themselves are drawn with the room.
+    void DisplayRaster(const Raster& raster, bool keep);
+    // 0 switches every display screen off.
+    void SetDisplayState(int state) { m_displayState = state; }
+    int GetDisplayState() const { return m_displayState; }
+    const Raster& GetDisplayRaster() const { return m_displayRaster; }
+
 private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
+    int m_displayState = 0;
+    Raster m_displayRaster;
 };
