@@ -477,7 +477,7 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
                     // The soma takes the running number unless a sample has it already.
                     v.id = sum;
                     if (taken.count(v.id))
-                        v.id = *taken.rbegin() + 1;
+                        v.id = Shifted(*taken.rbegin(), 1);
                     taken.insert(v.id);
                     v.type = 1;
                     v.x = double(asFloat(member, "x") - 5900.0f);
