@@ -18,6 +18,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
+#include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "presentations/roommanager.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
@@ -130,6 +131,9 @@ void vxApplication::Update(float dt)
     RoomManager* room = core->GetRoom();
     if (room)
         room->ClearTextlines();
+    // The supplemental picture follows the shared one right after the room's own work.
+    if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
+        supplemental->Update(dt);
     if (BaseProject* project = core->GetProject())
     {
         if (room && ConfigManager::GetBoolVariable("demoMode"))

@@ -164,3 +164,8 @@ void MultiplayerClient::UpdateRoiMask(const MaskStroke&)
 {
     ReportItemNotCarried("MaskStrokes");
 }
+
+void MultiplayerClient::UpdateSupplementalImage(const std::string&, SB::FileHandle)
+{
+    ReportItemNotCarried("SupplementalImage");
+}

@@ -26,6 +26,7 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
 
 class Raster;
 
@@ -136,6 +137,9 @@ public:
     virtual void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
     // One paint stroke of a mask (item MaskStrokes of the sending user).
     virtual void UpdateRoiMask(const MaskStroke& stroke);
+    // The supplemental picture on the room's screens (state 700 "SupplementalImage"): its file
+    // name and, while connected, its bytes; while recording the name alone.
+    virtual void UpdateSupplementalImage(const std::string& name, SB::FileHandle file);
 
 protected:
     // Logs once per item name that this client does not carry the item.

@@ -31,6 +31,9 @@ public:
     // Whether the player is putting a narration's scene state back (the application then keeps
     // the shared state's updated flag for it). A player that restores no state says false.
     virtual bool GetIsRestoringState() const { return false; }
+    // Adds a supplemental file (by name) to those the current recording needs; an empty name is
+    // ignored. A player that records nothing keeps no list.
+    virtual void RequireSupplementalFile(const std::string&) {}
 };
 
 // Writes a new narration file "narration/<name>.vxn" in the program-data folder: format

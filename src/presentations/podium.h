@@ -2,6 +2,8 @@
 // a new podium is not shown.
 #pragma once
 
+#include "preview/preview.h"
+
 class Core;
 
 class Podium
@@ -12,7 +14,10 @@ public:
     Podium& operator=(const Podium&) = delete;
 
     bool GetIsShown() const { return false; }
+    // The preview the podium shows in recorder mode.
+    Preview& GetRecorderPreview() { return m_recorderPreview; }
 
 private:
     Core* m_core;
+    Preview m_recorderPreview;
 };

@@ -52,3 +52,15 @@ void RoomManager::CloseProgressBar()
     if (m_progressCallback)
         m_progressCallback(false, m_progressCaption);
 }
+
+void RoomManager::DisplayRaster(const Raster& raster, bool keep)
+{
+    if (!raster.Valid() || raster.GetSize().z != 1)
+    {
+        Print(PRINT_WARNING, "Room display: only a valid picture of one plane can be shown");
+        return;
+    }
+    if (keep)
+        m_displayRaster = raster;
+    m_displayState = 1;
+}

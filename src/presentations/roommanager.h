@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/voxels/raster.h"
+
 class Core;
 namespace SB
 {
@@ -45,6 +47,15 @@ public:
     void SetProgressBarCallback(std::function<void(bool, const std::string&)> callback) { m_progressCallback = std::move(callback); }
     void SetUpdateProgressBarCallback(std::function<void(float)> callback) { m_updateCallback = std::move(callback); }
 
+    // The picture of the room's display screens (a 2-D raster; grey, RGB or RGBA): the screens
+    // are switched on (display state 1); keep: the raster is also kept as the screens' content
+    // (GetDisplayRaster). The screens themselves are drawn with the room.
+    void DisplayRaster(const Raster& raster, bool keep);
+    // 0 switches every display screen off.
+    void SetDisplayState(int state) { m_displayState = state; }
+    int GetDisplayState() const { return m_displayState; }
+    const Raster& GetDisplayRaster() const { return m_displayRaster; }
+
 private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
@@ -53,4 +64,7 @@ private:
     float m_progressFraction = 0.0f;
     std::function<void(bool, const std::string&)> m_progressCallback;
     std::function<void(float)> m_updateCallback;
+
+    int m_displayState = 0;
+    Raster m_displayRaster;
 };

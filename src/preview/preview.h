@@ -16,7 +16,11 @@ public:
     Core* GetCore() const { return m_core; }
     // Creates the preview's render target and programs: nothing yet.
     virtual void Init() {}
+    // Makes the preview rebuild its slide pictures at its next update.
+    void SetNeedsRebuild(bool needsRebuild) { m_needsRebuild = needsRebuild; }
+    bool GetNeedsRebuild() const { return m_needsRebuild; }
 
 private:
     Core* m_core = nullptr;
+    bool m_needsRebuild = false;
 };

@@ -1,8 +1,9 @@
 // The members of ProjectMeta that run a manager of the annotation, mesh, trace, region-of-
 // interest and multivariate-data subsystems on the project's store (counting points,
-// measurements, onion series, point traces, skeletons, meshes, mesh review, masks). The count
-// files and the mask export are built; the other managers are not part of this build yet: each
-// of their members reports that and gives its failure value.
+// measurements, onion series, point traces, skeletons, meshes, mesh review, masks). Built: the
+// count files, the skeleton imports and exports (a short-lived trace manager on the project's
+// store) and the mask export; the other managers are not part of this build yet: each of their
+// members reports that and gives its failure value.
 #include "projectfileio/projectmeta.h"
 
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/projectregionreader.h"
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
@@ -142,52 +144,76 @@ bool ProjectMeta::ImportMeasurementCSV(const std::string&, const std::string&)
     return false;
 }
 
-bool ProjectMeta::ExportSkeletonHOC(const std::string&, const std::string&)
+namespace
 {
-    ReportNotAvailable("ExportSkeletonHOC");
-    return false;
+// The facade's skeleton calls run on a short-lived trace manager loaded from the project's store.
+std::unique_ptr<SWCManager> LoadedTraces(const ProjectIO::DBAccessor& db)
+{
+    auto manager = std::make_unique<SWCManager>();
+    manager->InjectDB(db);
+    return manager;
+}
+} // namespace
+
+// Writes the current experiment's traces, whatever experiment is named.
+bool ProjectMeta::ExportSkeletonHOC(const std::string&, const std::string& path)
+{
+    return LoadedTraces(m_db)->DumpHOC(path, m_coordinateFrame, GetProjectName());
 }
 
-bool ProjectMeta::ExportSkeletonSWC(const std::string&, const std::string&)
+bool ProjectMeta::ExportSkeletonSWC(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportSkeletonSWC");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return LoadedTraces(m_db)->DumpSWC(path, m_coordinateFrame, GetProjectName());
 }
 
-bool ProjectMeta::ExportSkeletonCSV(const std::string&, const std::string&)
+bool ProjectMeta::ExportSkeletonCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportSkeletonCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return LoadedTraces(m_db)->DumpCSV(path, m_coordinateFrame);
 }
 
-bool ProjectMeta::ExportAdjacencyListCSV(const std::string&, const std::string&)
+// Two files beside the path: <stem>_adjacency.csv and <stem>_positions.csv.
+bool ProjectMeta::ExportAdjacencyListCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportAdjacencyListCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    const boost::filesystem::path given(path);
+    const boost::filesystem::path stem = given.parent_path() / given.stem();
+    std::unique_ptr<SWCManager> traces = LoadedTraces(m_db);
+    const bool adjacency = traces->DumpAdjListCSV(stem.string() + "_adjacency.csv");
+    const bool positions = traces->DumpPositionsCSV(stem.string() + "_positions.csv", m_coordinateFrame);
+    return adjacency && positions;
 }
 
-bool ProjectMeta::ImportSkeletonSWC(const std::string&, const std::vector<std::string>&)
+bool ProjectMeta::ImportSkeletonSWC(const std::string& experiment, const std::vector<std::string>& paths)
 {
-    ReportNotAvailable("ImportSkeletonSWC");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::vector<boost::filesystem::path> files(paths.begin(), paths.end());
+    return LoadedTraces(m_db)->IngestSWCs(files, GetProjectName(), m_coordinateFrame);
 }
 
-bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string&, const std::string&, glm::vec3)
+bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path, glm::vec3 size)
 {
-    ReportNotAvailable("ImportSkeletonSWCFromVaa3D");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return LoadedTraces(m_db)->IngestSWCFromVaa3D(path, size, GetProjectName());
 }
 
-bool ProjectMeta::ImportSkeletonHOC(const std::string&, const std::vector<std::string>&)
+bool ProjectMeta::ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths)
 {
-    ReportNotAvailable("ImportSkeletonHOC");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return LoadedTraces(m_db)->IngestHOCs(paths, GetProjectName(), m_coordinateFrame);
 }
 
-bool ProjectMeta::ImportSWCGraph(const SWCP::Graph&)
+// Into the current experiment, beside what it holds.
+bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
 {
-    ReportNotAvailable("ImportSWCGraph");
-    return false;
+    return LoadedTraces(m_db)->IngestSWCGraph(graph, m_coordinateFrame);
 }
 
 bool ProjectMeta::ImportMeshOBJs(const std::string&, const std::string&)

@@ -236,6 +236,36 @@ def test_project_wide_metadata_reads_back_with_plyvel(written):
     assert project.GetVoxelUnit() == "\u03bcm"
 
 
+def test_skeletons_go_through_swc_files(written, tmp_path):
+    """SWC files in and out through the Project rows: an import then an export gives back the
+    input trace (one file per tree, vertices renumbered from 1 in depth-first order); a file that
+    does not parse leaves the stored trace as it was."""
+    source = tmp_path / "cell.swc"
+    lines = ["1 1 0 0 0 2.5 -1", "2 3 1.5 0 0 1 1", "3 3 2.5 1 0 0.5 2", "4 3 2.5 -1 -0.25 0.5 2",
+             "5 2 -1 0 0 0.75 1"]
+    source.write_text("# from a tool\n" + "\n".join(lines) + "\n")
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportSkeletonSWC("default", [source]) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 5
+    assert project.ExportSkeletonSWC("default", str(tmp_path / "out.swc")) is True
+    written_lines = [line for line in (tmp_path / "out00000.swc").read_text().splitlines()
+                     if line and not line.startswith("#")]
+    assert [[float(x) for x in line.split()] for line in written_lines] == \
+        [[float(x) for x in line.split()] for line in ["1 1 0 0 0 2.5 -1", "2 3 1.5 0 0 1 1", "3 3 2.5 1 0 0.5 2",
+                                                       "4 3 2.5 -1 -0.25 0.5 2", "5 2 -1 0 0 0.75 1"]]
+    assert not (tmp_path / "out00001.swc").exists()
+    # The adjacency export writes two files beside the path.
+    assert project.ExportAdjacencyListCSV("default", str(tmp_path / "lists.csv")) is True
+    assert (tmp_path / "lists_adjacency.csv").read_text().splitlines()[:3] == \
+        ["Node ID, Adjacent Node IDs", "2, 3, 6", "3, 2, 4, 5"]
+    assert (tmp_path / "lists_positions.csv").read_text().splitlines()[1] == "2, 0.0000, 0.0000, 0.0000, 2.5000, 1"
+    # A damaged file: refused, the trace stays.
+    (tmp_path / "bad.swc").write_text("1 1 0 0 zero 1 -1\n")
+    assert project.ImportSkeletonSWC("default", [tmp_path / "bad.swc"]) is False
+    assert project.GetNumberOfSkeletonNodes("default") == 5
+    project.Close()
+
+
 def test_experiments_and_their_records(written, capfd):
     project = lumetra.OpenProject(P(written))
     assert list(project.GetDBAccessor().GetDirectories()) == ["default"]

@@ -355,7 +355,8 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     EXPECT_FALSE(meta.ImportOnionSeriesCSV("e", "x"));
     EXPECT_FALSE(meta.ExportTraceCSV("e", "x"));
     EXPECT_FALSE(meta.ImportMeasurementJSON("e", "x"));
-    EXPECT_FALSE(meta.ExportAdjacencyListCSV("e", "x"));
+    // The skeleton members are built: they fail here for a missing folder or file.
+    EXPECT_FALSE(meta.ExportAdjacencyListCSV("e", "/nonexistent-folder/x"));
     EXPECT_FALSE(meta.ImportSkeletonSWC("e", {"a.swc"}));
     EXPECT_FALSE(meta.ImportMeshOBJs("e", "a.obj"));
     EXPECT_FALSE(meta.ImportMeshOBJsSync("e", {}));

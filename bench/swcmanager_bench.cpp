@@ -1,0 +1,70 @@
+// Neuron traces: a chain of 300,000 vertices stored as one graph import, loaded (index and
+// components), written as SWC and cut in the middle. Reports vertices per second ("vertices/s")
+// of each step.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "foundation/swcmanager/swcmanager.h"
+#include "projectfileio/dbaccessor.h"
+
+namespace
+{
+constexpr int64_t kCount = 300000;
+
+SWCP::Graph Chain()
+{
+    SWCP::Graph chain;
+    for (int64_t i = 0; i < kCount; ++i)
+    {
+        chain.vertices.push_back({i, double(i), 0.0, 0.0, 1.0f, 3, false});
+        if (i > 0)
+            chain.edges.push_back({i - 1, i});
+    }
+    return chain;
+}
+
+struct Folder
+{
+    std::filesystem::path path;
+    Folder()
+    {
+        char pattern[] = "/tmp/swcbench-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+void BM_SWCChain(benchmark::State& state)
+{
+    const SWCP::Graph chain = Chain();
+    Folder folder;
+    ProjectIO::DBAccessor db;
+    db.Open((folder.path / "store").string(), true, false);
+    SWCManager swc;
+    swc.InjectDB(db);
+    swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
+    const int step = int(state.range(0));
+    for (auto _ : state)
+    {
+        switch (step)
+        {
+        case 0:
+            swc.InjectDB(db);
+            break;
+        case 1:
+            swc.DumpSWC((folder.path / "chain.swc").string(), ProjectIO::CoordinateFrame(), "bench");
+            break;
+        default:
+            state.PauseTiming();
+            swc.InjectDB(db);
+            state.ResumeTiming();
+            swc.DeletePoint(kCount / 2);
+            break;
+        }
+    }
+    state.SetLabel(step == 0 ? "load" : step == 1 ? "SWC export" : "split");
+    state.counters["vertices/s"] = benchmark::Counter(double(kCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SWCChain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+} // namespace

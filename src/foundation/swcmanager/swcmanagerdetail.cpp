@@ -1,0 +1,205 @@
+#include "foundation/swcmanager/swcmanagerdetail.h"
+
+#include <cctype>
+#include <cmath>
+#include <cerrno>
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "configsettings/configmanager.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "logging.h"
+
+namespace
+{
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : text)
+    {
+        if (c == separator)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+} // namespace
+
+std::map<int32_t, std::string> SWCDetail::ReadTypeTable()
+{
+    std::map<int32_t, std::string> table;
+    const std::string value = ConfigManager::GetStringVariable("swcTypes");
+    for (const std::string& entry : Split(value, ';'))
+    {
+        const std::vector<std::string> pieces = Split(entry, ':');
+        int32_t number = 0;
+        if (pieces.size() < 2 || !ParseInt32(pieces[0], number))
+        {
+            if (!entry.empty())
+                Print(PRINT_WARNING, "swcTypes: the entry \"%s\" is not a number, a colon and a name; skipped",
+                      OneLine(entry).c_str());
+            continue;
+        }
+        table[number] = pieces[1];
+    }
+    return table;
+}
+
+std::string SWCDetail::HocName(const std::string& name)
+{
+    std::string out;
+    bool wordStart = false;
+    for (unsigned char c : name)
+    {
+        if (std::isalpha(c) && c < 128)
+        {
+            out += char(wordStart && !out.empty() ? std::toupper(c) : c);
+            wordStart = false;
+        }
+        else
+            wordStart = true;
+    }
+    return out.empty() ? std::string("Type") : out;
+}
+
+std::string SWCDetail::OneLine(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = ' ';
+    return out;
+}
+
+std::string SWCDetail::UtcTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%TZ", &utc);
+    return buffer;
+}
+
+std::string SWCDetail::FixedFloat(float value)
+{
+    if (!std::isfinite(value))
+        value = 0.0f;
+    char buffer[128];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    return text == "-0" ? std::string("0") : text;
+}
+
+bool SWCDetail::ParseInt64(const std::string& text, int64_t& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool SWCDetail::ParseInt32(const std::string& text, int32_t& value)
+{
+    int64_t wide = 0;
+    if (!ParseInt64(text, wide) || wide < std::numeric_limits<int32_t>::min() ||
+        wide > std::numeric_limits<int32_t>::max())
+        return false;
+    value = int32_t(wide);
+    return true;
+}
+
+bool SWCDetail::ParseFloat(const std::string& text, float& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const float parsed = std::strtof(text.c_str(), &end);
+    if (end == text.c_str() || errno == ERANGE || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::string SWCDetail::PlusOne(int64_t id)
+{
+    return id == std::numeric_limits<int64_t>::max() ? std::string("9223372036854775808") : std::to_string(id + 1);
+}
+
+namespace
+{
+static_assert(std::endian::native == std::endian::little, "the stored records are little-endian");
+
+template <typename T>
+void Put(std::string& out, T value)
+{
+    char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    out.append(raw, sizeof(T));
+}
+
+template <typename T>
+T Take(const char*& at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    at += sizeof(T);
+    return value;
+}
+} // namespace
+
+std::string SWCDetail::PackVertex(const SWCP::Vertex& v)
+{
+    std::string out;
+    out.reserve(41);
+    Put(out, v.id);
+    Put(out, v.x);
+    Put(out, v.y);
+    Put(out, v.z);
+    Put(out, v.radius);
+    Put(out, uint8_t(v.visited ? 1 : 0));
+    Put(out, v.type);
+    return out;
+}
+
+std::string SWCDetail::PackEdge(const SWCP::Edge& e)
+{
+    std::string out;
+    out.reserve(16);
+    Put(out, e.idParent);
+    Put(out, e.idChild);
+    return out;
+}
+
+bool SWCDetail::UnpackVertex(const std::string& bytes, SWCP::Vertex& v)
+{
+    if (bytes.size() != 41)
+        return false;
+    const char* at = bytes.data();
+    v.id = Take<int64_t>(at);
+    v.x = Take<double>(at);
+    v.y = Take<double>(at);
+    v.z = Take<double>(at);
+    v.radius = Take<float>(at);
+    v.visited = Take<uint8_t>(at) != 0;
+    v.type = Take<int32_t>(at);
+    return true;
+}
+
+bool SWCDetail::UnpackEdge(const std::string& bytes, SWCP::Edge& e)
+{
+    if (bytes.size() != 16)
+        return false;
+    const char* at = bytes.data();
+    e.idParent = Take<int64_t>(at);
+    e.idChild = Take<int64_t>(at);
+    return true;
+}

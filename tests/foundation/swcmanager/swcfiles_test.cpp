@@ -1,0 +1,668 @@
+// The neuron-trace files: SWC, CSV, positions and adjacency exports, HOC writer and reader, the
+// imports (SWC, Vaa3D SWC, HOC, graph value, neuron JSON, voltages). SWC files are read back by
+// NEURON's Import3d SWC reader and HOC files are run by NEURON itself (python3-neuron).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/engineenvironment.h"
+#include "common/testutil.h"
+#include "foundation/swcmanager/hocreader.h"
+#include "foundation/swcmanager/hocwriter.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "swctestutil.h"
+
+using SWCTest::Store;
+using SWCTest::StringSetting;
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+using List = std::vector<int64_t>;
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+boost::filesystem::path P(const fs::path& path)
+{
+    return boost::filesystem::path(path.string());
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The data lines of an SWC or CSV file (those not starting with "#", not empty).
+std::vector<std::string> DataLines(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    return lines;
+}
+
+// A stored graph: vertices (id, x, y, z, radius, type) and edges (parent, child).
+struct G
+{
+    struct V
+    {
+        int64_t id;
+        double x, y, z;
+        float r;
+        int32_t type;
+    };
+    std::vector<V> vertices;
+    std::vector<std::pair<int64_t, int64_t>> edges;
+};
+
+void Fill(Store& store, const G& g)
+{
+    for (const G::V& v : g.vertices)
+        store.Vertex(v.id, {v.x, v.y, v.z}, v.r, v.type);
+    for (const auto& [p, c] : g.edges)
+        store.Edge(p, c);
+}
+
+// NEURON's Import3d SWC reader on a file: one line per point "id pid type x y z d".
+std::string Import3d(const fs::path& file)
+{
+    const std::string script = R"(
+import sys
+from neuron import h
+h.load_file('stdlib.hoc')
+h.load_file('import3d.hoc')
+r = h.Import3d_SWC_read()
+r.quiet = 1
+r.input(sys.argv[1])
+for i in range(int(r.id.size())):
+    print("%g %g %g %g %g %g %g" % (r.id[i], r.pid[i], r.type[i], r.x[i], r.y[i], r.z[i], r.d[i]))
+)";
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython(script, {file.string()}, &output), 0) << output;
+    return output;
+}
+
+// NEURON running a HOC file: per section "name n3d parent" and its points "x y z d".
+std::string RunHoc(const fs::path& file)
+{
+    const std::string script = R"PY(
+import sys
+from neuron import h
+h.load_file(sys.argv[1])
+for sec in h.allsec():
+    parent = sec.parentseg()
+    print(sec.name(), int(h.n3d(sec=sec)), parent.sec.name() + "(%g)" % parent.x if parent else "-")
+    for i in range(int(h.n3d(sec=sec))):
+        print("  %g %g %g %g" % (h.x3d(i, sec=sec), h.y3d(i, sec=sec), h.z3d(i, sec=sec), h.diam3d(i, sec=sec)))
+lists = [n for n in sorted(dir(h)) if n in ("Soma", "Axon", "Dendrite", "ApicalDendrite", "Unknown", "Undefined")]
+for n in lists:
+    print(n, [s.name() for s in getattr(h, n)])
+)PY";
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython(script, {file.string()}, &output), 0) << output;
+    // Without the values the interpreter echoes while it loads the file (tab-indented).
+    std::istringstream in(output);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.empty() || line[0] != '\t')
+            kept += line + "\n";
+    return kept;
+}
+
+// The points ("x y z radius type", sorted) and the joins (pairs of points, sorted) of a graph.
+std::string Geometry(const SWCManager& swc)
+{
+    const SWCP::Graph g = swc.GetGraph();
+    std::map<int64_t, std::string> point;
+    std::vector<std::string> points, joins;
+    for (const SWCP::Vertex& v : g.vertices)
+    {
+        std::ostringstream text;
+        text << v.x << " " << v.y << " " << v.z << " " << v.radius << " " << v.type;
+        point[v.id] = text.str();
+        points.push_back(text.str());
+    }
+    for (const SWCP::Edge& e : g.edges)
+    {
+        std::string a = point[e.idParent], b = point[e.idChild];
+        if (b < a)
+            std::swap(a, b);
+        joins.push_back("(" + a + ")-(" + b + ")");
+    }
+    std::sort(points.begin(), points.end());
+    std::sort(joins.begin(), joins.end());
+    std::string out;
+    for (const std::string& p : points)
+        out += p + "\n";
+    for (const std::string& j : joins)
+        out += j + "\n";
+    return out;
+}
+
+List Ids(const SWCManager& swc)
+{
+    List ids;
+    for (const SWCP::Vertex& v : swc.GetGraph().vertices)
+        ids.push_back(v.id);
+    return ids;
+}
+
+const G kChain = {{{10, 0, 0, 0, 1, 3}, {11, 1, 0, 0, 1, 3}, {12, 2, 0, 0, 1, 3}}, {{10, 11}, {11, 12}}};
+const G kBranch = {{{1, 0, 0, 0, 2, 1}, {2, 1, 0, 0, 1, 3}, {3, 2, 1, 0, 0.5f, 3}, {4, 2, -1, 0, 0.5f, 3}},
+                   {{1, 2}, {2, 3}, {2, 4}}};
+const G kCycle = {{{1, 0, 0, 0, 1, 3}, {2, 1, 0, 0, 1, 3}, {3, 0, 1, 0, 1, 3}}, {{1, 2}, {2, 3}, {3, 1}}};
+const G kTwo = {{{1, 0, 0, 0, 1, 3}, {2, 1, 0, 0, 1, 3}, {5, 5, 5, 5, 1, 2}, {6, 6, 5, 5, 1, 2}, {7, 7, 5, 5, 1, 2}},
+                {{1, 2}, {5, 6}, {6, 7}}};
+} // namespace
+
+// Per-component SWC and CSV files, numbered from 1 in depth-first order with parent numbers;
+// checked by hand and read back by NEURON's Import3d SWC reader.
+TEST(SWCFilesTest, SWCAndCSVExports)
+{
+    struct Case
+    {
+        const char* name;
+        G graph;
+        std::vector<std::vector<std::string>> swc; // data lines per file
+        std::vector<std::string> import3d;          // what Import3d reads from each file
+    };
+    const Case cases[] = {
+        {"chain", kChain, {{"1 3 0 0 0 1 -1", "2 3 1 0 0 1 1", "3 3 2 0 0 1 2"}}, {"1 -1 3 0 0 0 2\n2 1 3 1 0 0 2\n3 2 3 2 0 0 2\n"}},
+        {"branch",
+         kBranch,
+         {{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 2 1 0 0.5 2", "4 3 2 -1 0 0.5 2"}},
+         {"1 -1 1 0 0 0 4\n2 1 3 1 0 0 2\n3 2 3 2 1 0 1\n4 2 3 2 -1 0 1\n"}},
+        {"cycle: every vertex once, the closing edge dropped",
+         kCycle,
+         {{"1 3 0 0 0 1 -1", "2 3 1 0 0 1 1", "3 3 0 1 0 1 2"}},
+         {"1 -1 3 0 0 0 2\n2 1 3 1 0 0 2\n3 2 3 0 1 0 2\n"}},
+        {"two components",
+         kTwo,
+         {{"1 3 0 0 0 1 -1", "2 3 1 0 0 1 1"}, {"1 2 5 5 5 1 -1", "2 2 6 5 5 1 1", "3 2 7 5 5 1 2"}},
+         {"1 -1 3 0 0 0 2\n2 1 3 1 0 0 2\n", "1 -1 2 5 5 5 2\n2 1 2 6 5 5 2\n3 2 2 7 5 5 2\n"}},
+    };
+    StringSetting types("swcTypes", "1:Soma;3:Dendrite");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store store;
+        Fill(store, c.graph);
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        TestUtil::TempDir out;
+        ASSERT_TRUE(swc.DumpSWC(P(out / "t.swc"), ProjectIO::CoordinateFrame(), "Cells"));
+        ASSERT_TRUE(swc.DumpCSV(P(out / "t.csv"), ProjectIO::CoordinateFrame()));
+        for (size_t k = 0; k < c.swc.size(); ++k)
+        {
+            char name[32];
+            std::snprintf(name, sizeof name, "t%05zu.swc", k);
+            EXPECT_EQ(DataLines(out / name), c.swc[k]);
+            EXPECT_EQ(Import3d(out / name), c.import3d[k]);
+            // The CSV file holds the same rows, comma-separated, under a header.
+            const fs::path csv = out / (k == 0 ? std::string("t.csv") : "t (" + std::to_string(k) + ").csv");
+            std::vector<std::string> rows = c.swc[k];
+            for (std::string& row : rows)
+                std::replace(row.begin(), row.end(), ' ', ',');
+            rows.insert(rows.begin(), "id,type,x,y,z,radius,parent_id");
+            EXPECT_EQ(DataLines(csv), rows);
+        }
+        EXPECT_FALSE(fs::exists(out / (std::string("t") + (c.swc.size() == 1 ? "00001" : "00002") + ".swc")));
+    }
+
+    // The header: meta lines, the project, the type table; a line break in a name stays in its line.
+    Store store;
+    Fill(store, kChain);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpSWC(P(out / "results.trace"), ProjectIO::CoordinateFrame(), "Cells\n1 3 0 0 0 1 -1"));
+    const std::string text = ReadText(out / "results00000.swc");
+    EXPECT_NE(text.find("#|\n#|  Exported from Voxaria:\n#|\n#|    Project = Cells 1 3 0 0 0 1 -1\n"
+                        "#|    Export Timestamp = "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("#|\n#|  Type mapping:\n#| \n#|    1 = Soma\n#|    3 = Dendrite\n#|\n\n1 3 0 0 0 1 -1\n"),
+              std::string::npos)
+        << text;
+}
+
+// Positions and adjacency lists keep the graph's ids plus one; 0.1 in single precision prints
+// as 0.100000001490116 in SWC files and 0.1000 in the positions file; a point not joined to
+// anything is written as a tree of its own; failures are reported.
+TEST(SWCFilesTest, ListExportsAndEdges)
+{
+    Store store;
+    Fill(store, kChain);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpPositionsCSV(P(out / "p.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_EQ(ReadText(out / "p.csv"), "ID, X, Y, Z, Radius, Type\n11, 0.0000, 0.0000, 0.0000, 1.0000, 3\n"
+                                       "12, 1.0000, 0.0000, 0.0000, 1.0000, 3\n13, 2.0000, 0.0000, 0.0000, 1.0000, 3\n");
+    ASSERT_TRUE(swc.DumpAdjListCSV(P(out / "a.csv")));
+    EXPECT_EQ(ReadText(out / "a.csv"), "Node ID, Adjacent Node IDs\n11, 12\n12, 11, 13\n13, 12\n");
+
+    const int64_t loose = swc.InsertPoint({0.1f, 0, 0}, 1, 5);
+    ASSERT_TRUE(swc.DumpSWC(P(out / "t.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_EQ(DataLines(out / "t00001.swc"), (std::vector<std::string>{"1 5 0.100000001490116 0 0 1 -1"}));
+    ASSERT_TRUE(swc.DumpPositionsCSV(P(out / "p.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_NE(ReadText(out / "p.csv").find("14, 0.1000, 0.0000"), std::string::npos);
+    EXPECT_EQ(loose, 13);
+
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(swc.DumpCSV(P(out / "missing" / "c.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(log.Contains("Error cannot open file: " + (out / "missing" / "c.csv").string())) << log.Text();
+    EXPECT_FALSE(swc.DumpSWC(P(out / "missing" / "c.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_FALSE(swc.DumpHOC(P(out / "missing" / "c.hoc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_FALSE(swc.DumpPositionsCSV(P(out / "missing" / "p.csv"), ProjectIO::CoordinateFrame()));
+    // A full device: the write fails after the open and the export says so.
+    if (fs::exists("/dev/full"))
+    {
+        EXPECT_FALSE(swc.DumpAdjListCSV("/dev/full"));
+        EXPECT_FALSE(swc.DumpHOC("/dev/full", ProjectIO::CoordinateFrame(), "p"));
+    }
+
+    // An empty graph: no SWC file, true; header rows only.
+    Store empty;
+    SWCManager none;
+    none.InjectDB(empty.db);
+    TestUtil::TempDir nothing;
+    EXPECT_TRUE(none.DumpSWC(P(nothing / "e.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_TRUE(fs::is_empty(nothing.Path()));
+    EXPECT_TRUE(none.DumpAdjListCSV(P(nothing / "a.csv")));
+    EXPECT_EQ(ReadText(nothing / "a.csv"), "Node ID, Adjacent Node IDs\n");
+}
+
+// HOC files: the writer's sections run in NEURON with the expected points, diameters and
+// connections; writer -> reader -> writer gives the same program.
+TEST(SWCFilesTest, HOCExportRunsInNeuron)
+{
+    struct Case
+    {
+        const char* name;
+        G graph;
+        std::string neuron;
+    };
+    const Case cases[] = {
+        {"chain", kChain, "sections[0] 3 -\n  2 0 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
+        {"branch: the largest leaf's run ends at the branch point",
+         kBranch,
+         "sections[0] 2 -\n  2 -1 0 1\n  1 0 0 2\n"
+         "sections[1] 1 sections[0](1)\n  2 1 0 1\n"
+         "sections[2] 1 sections[0](1)\n  0 0 0 4\n"
+         "Dendrite ['sections[0]', 'sections[1]']\nSoma ['sections[2]']\n"},
+        {"a type change starts a section joined to the run before it",
+         {{{1, 0, 0, 0, 1, 1}, {2, 1, 0, 0, 1, 1}, {3, 2, 0, 0, 1, 3}, {4, 3, 0, 0, 1, 3}}, {{1, 2}, {2, 3}, {3, 4}}},
+         "sections[0] 2 -\n  3 0 0 2\n  2 0 0 2\nsections[1] 2 sections[0](1)\n  1 0 0 2\n  0 0 0 2\n"
+         "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
+        {"cycle: broken once, every vertex once", kCycle,
+         "sections[0] 3 -\n  0 1 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
+        {"two components",
+         kTwo,
+         "sections[0] 3 -\n  7 5 5 2\n  6 5 5 2\n  5 5 5 2\n"
+         "sections[1] 2 -\n  1 0 0 2\n  0 0 0 2\nAxon ['sections[0]']\nDendrite ['sections[1]']\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store store;
+        Fill(store, c.graph);
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        TestUtil::TempDir out;
+        ASSERT_TRUE(swc.DumpHOC(P(out / "t.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
+        const std::string first = RunHoc(out / "t.hoc");
+        EXPECT_EQ(first, c.neuron);
+
+        // Read back and written again, twice: the same points and joins each time (the reader
+        // numbers the points in file order, so the walk may start from the other end).
+        std::string previous = Geometry(swc);
+        for (const char* name : {"t.hoc", "u.hoc"})
+        {
+            Store again;
+            SWCManager reader;
+            reader.InjectDB(again.db);
+            ASSERT_TRUE(reader.IngestHOCs({(out / name).string()}, "Cells", ProjectIO::CoordinateFrame()));
+            reader.InjectDB(again.db);
+            EXPECT_EQ(reader.GetVertexCount(), c.graph.vertices.size());
+            const std::string read = Geometry(reader);
+            if (c.graph.edges.size() < c.graph.vertices.size() || std::string(name) == "u.hoc")
+            {
+                EXPECT_EQ(read, previous) << name;
+            }
+            previous = read;
+            ASSERT_TRUE(reader.DumpHOC(P(out / "u.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
+        }
+    }
+
+    // The text: CRLF lines, one SectionList per type, identifiers for names with blanks, the
+    // project name on one comment line, numbers without exponents.
+    Store store;
+    store.Vertex(1, {1234567.0, 0.0001, -2.5}, 0.25f, 4);
+    store.Vertex(2, {0.0, 0.0, 0.0}, 0.5f, 4);
+    store.Edge(1, 2);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpHOC(P(out / "x.hoc"), ProjectIO::CoordinateFrame(), "Evil\r\nsystem(\"touch pwned\")"));
+    const std::string text = ReadText(out / "x.hoc");
+    EXPECT_EQ(text.substr(0, text.find("//    Export Timestamp")),
+              "//  \r\n//  Exported from Voxaria:\r\n//  \r\n//    Project = Evil  system(\"touch pwned\")\r\n");
+    const std::string body = text.substr(text.find("//  \r\n\r\n", 10));
+    EXPECT_EQ(body, "//  \r\n\r\nobjref ApicalDendrite\r\nApicalDendrite = new SectionList()\r\n"
+                    "create sections[1]\r\n\r\naccess sections[0]\r\nApicalDendrite.append()\r\n"
+                    "sections[0] {\r\n\tpt3dadd(0, 0, 0, 1) // SWC ID = 2\r\n"
+                    "\tpt3dadd(1234567, 0.0001, -2.5, 0.5) // SWC ID = 1\r\n}\r\n\r\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    const std::string neuron = RunHoc(out / "x.hoc");
+    EXPECT_NE(neuron.find("  1.23457e+06 0.0001 -2.5 0.5"), std::string::npos) << neuron;
+}
+
+// The reader on hand-written HOC text: exponents, types by name (new names numbered after the
+// table), indentation, joins, a parent section without points, and refusals that leave the
+// stored trace as it was.
+TEST(SWCFilesTest, HOCReader)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.hoc", "objref Soma\nSoma = new SectionList()\ncreate sections[3]\n"
+                             "access sections[0]\nSoma.append()\n  sections[0] {\n"
+                             "\tpt3dadd(1.5e+06, 2, 3, 4) // SWC ID = 9\n\tpt3dadd(-1, -2, -3, 1)\n\n}\n"
+                             "Glia.append()\nconnect sections[1](0), sections[0](1)\nsections[1] {\n"
+                             "  pt3dadd(7, 8, 9, 2)\n}\n"
+                             "connect sections[2](0), sections[5](1)\nsections[2] {\n}\n"
+                             "Glia.append()\nconnect sections[3](0), sections[2](1)\nsections[3] {\n pt3dadd(0, 0, 0, 2)\n");
+    SWCP::Graph graph;
+    graph.rootIDs = {42};
+    HOCReader reader(&graph);
+    ASSERT_TRUE(reader.Read({P(dir / "a.hoc")}));
+    // Sections in reverse: 3, 2, 1, 0; ids follow the point lines: 0, 1 (section 0), 2, 3.
+    ASSERT_EQ(graph.vertices.size(), 4u);
+    EXPECT_EQ(graph.vertices[0].id, 3);
+    EXPECT_EQ(graph.vertices[0].type, 8); // "Glia": one more than the table's largest (7)
+    EXPECT_EQ(graph.vertices[1].id, 2);
+    EXPECT_EQ(graph.vertices[1].type, 8);
+    EXPECT_EQ(graph.vertices[2].x, 1.5e6);
+    EXPECT_EQ(graph.vertices[2].radius, 2.0f);
+    EXPECT_EQ(graph.vertices[2].type, 1);
+    EXPECT_EQ(graph.vertices[3].z, -3.0);
+    ASSERT_EQ(graph.edges.size(), 2u); // 1 after 0 in section 0; section 1 on section 0's end
+    EXPECT_EQ(graph.edges[0].idParent, 1);
+    EXPECT_EQ(graph.edges[0].idChild, 2);
+    EXPECT_EQ(graph.edges[1].idParent, 0);
+    EXPECT_EQ(graph.edges[1].idChild, 1);
+    EXPECT_EQ(graph.rootIDs, (List{42}));
+    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 1}, {3, 3}}));
+
+    // Refused: an unreadable number, a missing file; the stored trace stays.
+    Store store;
+    Fill(store, kChain);
+    WriteText(dir / "bad.hoc", "sections[0] {\n\tpt3dadd(1e99, 0, 0, 1)\n}\n");
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(swc.IngestHOCs({(dir / "bad.hoc").string()}, "p", ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(log.Contains("\"1e99\" is not a number in range")) << log.Text();
+    EXPECT_FALSE(swc.IngestHOCs({(dir / "a.hoc").string(), (dir / "none.hoc").string()}, "p",
+                                ProjectIO::CoordinateFrame()));
+    EXPECT_EQ(store.Keys("swcVertices::").size(), 3u);
+    EXPECT_EQ(swc.GetVertexCount(), 3u);
+    // Accepted: the section mapping is stored with the trace.
+    EXPECT_TRUE(swc.IngestHOCs({(dir / "a.hoc").string()}, "p", ProjectIO::CoordinateFrame()));
+    EXPECT_EQ(store.Keys("sectionMapping::"),
+              (std::vector<std::string>{"sectionMapping::0-0", "sectionMapping::1-0", "sectionMapping::2-1",
+                                        "sectionMapping::3-3"}));
+    swc.InjectDB(store.db);
+    EXPECT_EQ(swc.GetSection(2), 1);
+    EXPECT_EQ(swc.GetVertexCount(), 4u);
+}
+
+// SWC imports: several files (later ids follow the earlier ones), "# OFFSET", tabs or blanks,
+// leading blanks and empty lines; a parent of -1 stores no edge; refusals keep the stored trace.
+TEST(SWCFilesTest, SWCImports)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", "# a comment\n# OFFSET 10 20 30\n1 1 0 0 0 1 -1\n2 3 1 0 0 0.5 1\n"
+                             "   3 3 2 0 0 0.5 2\r\n\n  \n");
+    WriteText(dir / "b.swc", "#OFFSET 5 5 5\n1\t2\t7\t7\t7\t2\t-1\n2\t2\t8\t7\t7\t2\t1\n");
+    const auto keysAfter = [&](const std::vector<std::string>& files, bool expected, Store& store) {
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        std::vector<boost::filesystem::path> paths;
+        for (const std::string& f : files)
+            paths.push_back(P(dir / f));
+        EXPECT_EQ(swc.IngestSWCs(paths, "proj", ProjectIO::CoordinateFrame()), expected);
+        return store.Keys("");
+    };
+    {
+        Store store;
+        Fill(store, kChain);
+        const std::vector<std::string> keys = keysAfter({"a.swc", "b.swc"}, true, store);
+        EXPECT_EQ(keys, (std::vector<std::string>{"edge::1-2", "edge::2-3", "edge::4-5", "swcVertices::1",
+                                                  "swcVertices::2", "swcVertices::3", "swcVertices::4",
+                                                  "swcVertices::5"}));
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        EXPECT_EQ(swc.GetVertex(1), glm::vec4(1.0f, 10.0f, 20.0f, 30.0f)); // shifted by the offset
+        EXPECT_EQ(swc.GetVertex(3), glm::vec4(0.5f, 12.0f, 20.0f, 30.0f));
+        EXPECT_EQ(swc.GetVertex(5), glm::vec4(2.0f, 8.0f, 7.0f, 7.0f)); // "#OFFSET" is a comment
+        EXPECT_EQ(swc.GetGraph().vertices[4].type, 2);
+    }
+    // Ids not starting at 1 follow the largest id before them; absent parents still join.
+    {
+        WriteText(dir / "c.swc", "7 3 0 0 0 1 -1\n9 3 1 0 0 1 7\n");
+        WriteText(dir / "d.swc", "0 3 0 0 0 1 -1\n4 3 1 0 0 1 99\n");
+        Store store;
+        EXPECT_EQ(keysAfter({"c.swc", "d.swc"}, true, store),
+                  (std::vector<std::string>{"edge::109-14", "edge::7-9", "swcVertices::10", "swcVertices::14",
+                                            "swcVertices::7", "swcVertices::9"}));
+    }
+    // Refused: two blanks between columns, a missing column, a missing file, no file at all.
+    WriteText(dir / "two.swc", "1 1  0 0 0 1 -1\n");
+    WriteText(dir / "short.swc", "1 1 0 0 0 1\n");
+    struct Refusal
+    {
+        std::vector<std::string> files;
+        const char* logged;
+    };
+    const Refusal refusals[] = {
+        {{"a.swc", "two.swc"}, "two.swc line 1: the x \"\" is not a number in range"},
+        {{"short.swc"}, "short.swc line 1: the parent column is missing"},
+        {{"a.swc", "missing.swc"}, "cannot open"},
+        {{}, "no file given"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.logged);
+        Store store;
+        Fill(store, kChain);
+        const std::vector<std::string> before = store.Keys("");
+        TestUtil::LogCapture log;
+        EXPECT_EQ(keysAfter(r.files, false, store), before);
+        EXPECT_TRUE(log.Contains(r.logged)) << log.Text();
+    }
+
+    // The proofreading file of the project goes with the trace it was made for.
+    const auto proofread = SB::FileSystem::GetAbsolutePath(SWCManager::ProofreadFileName("proj"),
+                                                           SB::Location::LocalAppData);
+    fs::create_directories(fs::path(proofread.string()).parent_path());
+    WriteText(proofread.string(), "{}");
+    Store store;
+    keysAfter({"b.swc"}, true, store);
+    EXPECT_FALSE(fs::exists(proofread.string()));
+}
+
+// Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; a leading blank
+// shifts the columns and an empty data line is refused.
+TEST(SWCFilesTest, Vaa3DImport)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "v.swc", "# vaa3d\n1 2 0 0 0 2 -1\n2 2 4 6 8 1 1\n");
+    const glm::vec3 voxelSize(2.0f, 2.0f, 2.0f);
+    Store store(&voxelSize);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCFromVaa3D(P(dir / "v.swc"), {100, 200, 50}, "p"));
+    // Stored (voxel units): (0/2 - 50, 100 - 0/2, 0/2 - 25), radius 2/2.
+    EXPECT_EQ(store.Raw("swcVertices::1"), SWCTest::VertexRecord(1, {-50.0, 100.0, -25.0}, 1.0f, 2));
+    EXPECT_EQ(store.Raw("swcVertices::2"), SWCTest::VertexRecord(2, {-48.0, 97.0, -21.0}, 0.5f, 2));
+    EXPECT_EQ(store.Keys("edge::"), (std::vector<std::string>{"edge::1-2"}));
+    WriteText(dir / "empty.swc", "# nothing\n");
+    WriteText(dir / "gap.swc", "1 2 0 0 0 2 -1\n\n2 2 4 6 8 1 1\n");
+    for (const char* name : {"empty.swc", "gap.swc", "none.swc"})
+    {
+        SCOPED_TRACE(name);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(swc.IngestSWCFromVaa3D(P(dir / name), {100, 200, 50}, "p"));
+        EXPECT_EQ(store.Keys("swcVertices::").size(), 2u);
+    }
+}
+
+// A graph value merges into the stored trace (same ids replaced, others kept), converted from
+// the caller's frame (corner origin, voxel size units here) to stored units.
+TEST(SWCFilesTest, GraphImport)
+{
+    Store store;
+    store.Vertex(1, {1, 1, 1}, 1, 1);
+    store.Vertex(7, {7, 7, 7}, 1, 1);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ProjectIO::CoordinateFrame frame(glm::vec3(2.0f), glm::vec3(10.0f));
+    frame.SetOrigin(1);
+    frame.SetUnits(1);
+    SWCP::Graph graph;
+    graph.vertices = {{7, 10.0, 4.0, 0.0, 4.0f, 3, true}, {8, 0.0, 0.0, 0.0, 2.0f, 3, false}};
+    graph.edges = {{7, 8}};
+    ASSERT_TRUE(swc.IngestSWCGraph(graph, frame));
+    EXPECT_EQ(store.Raw("swcVertices::1"), SWCTest::VertexRecord(1, {1, 1, 1}, 1, 1));
+    // (10, 4, 0) / 2 - 5 = (0, -3, -5); radius 4 / 2.
+    EXPECT_EQ(store.Raw("swcVertices::7"), SWCTest::VertexRecord(7, {0, -3, -5}, 2.0f, 3));
+    EXPECT_EQ(store.Raw("swcVertices::8"), SWCTest::VertexRecord(8, {-5, -5, -5}, 1.0f, 3));
+    EXPECT_EQ(store.Raw("edge::7-8"), SWCTest::EdgeRecord(7, 8));
+}
+
+// Neuron JSON: arrays and soma numbered as given (the soma's running number unless a sample has
+// it); memory only; a file that is not a neuron document keeps the graph.
+TEST(SWCFilesTest, NeuronJSONImport)
+{
+    TestUtil::TempDir dir;
+    const std::string sample = R"({"sampleNumber": %d, "structureIdentifier": 2, "x": 5900, "y": 4000, "z": %d,
+                                   "parentNumber": %d})";
+    const auto s = [&](int n, int z, int parent) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, sample.c_str(), n, z, parent);
+        return std::string(buffer);
+    };
+    WriteText(dir / "n.json", "// two neurons\n{\"neurons\": [{\"soma\": {\"x\": 5901, \"y\": 4000, \"z\": 6800},"
+                              "\"dendrite\": [" + s(1, 6801, -1) + "," + s(2, 6802, 1) + "],\"axon\": [" +
+                                  s(1, 6803, -1) + "," + s(2, 6804, 1) + "," + s(3, 6805, 2) + "]},"
+                              "{\"dendrite\": [" + s(1, 6806, -1) + "," + s(2, 6807, 1) + "], \"soma\": "
+                              "{\"x\": 0, \"y\": 0, \"z\": 0}}]}");
+    Store store;
+    Fill(store, kChain);
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    const std::vector<std::string> before = store.Keys("");
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "n.json").string()));
+    // Axon 1, 2, 3; dendrite 4, 5 (after the running count 3); soma 8 (3 + 5); the second
+    // neuron after the running count 9: dendrite 10, 11; soma 17 (9 + 8).
+    const SWCP::Graph g = swc.GetGraph();
+    List ids;
+    for (const SWCP::Vertex& v : g.vertices)
+        ids.push_back(v.id);
+    EXPECT_EQ(ids, (List{1, 2, 3, 4, 5, 8, 10, 11, 17}));
+    EXPECT_EQ(swc.GetVertex(3), glm::vec4(10.0f, 0.0f, 0.0f, 5.0f));
+    EXPECT_EQ(swc.GetVertex(5), glm::vec4(14.0f, 0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(swc.GetVertex(8), glm::vec4(22.0f, 1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(swc.GetComponentCount(), 5); // axon, dendrite, soma, dendrite, soma
+    EXPECT_EQ(swc.GetAdjacency(5), (List{4}));
+    EXPECT_EQ(store.Keys(""), before);
+
+    // Without an axon the soma's running number is the last dendrite sample's: it takes the next
+    // free id instead.
+    WriteText(dir / "taken.json", "{\"neurons\": [{\"dendrite\": [" + s(1, 6801, -1) + "," + s(2, 6802, 1) +
+                                      "], \"soma\": {\"x\": 0, \"y\": 0, \"z\": 0}}]}");
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "taken.json").string()));
+    EXPECT_EQ(Ids(swc), (List{1, 2, 3}));
+    EXPECT_EQ(swc.GetVertex(3).x, 22.0f);
+    ASSERT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "n.json").string()));
+
+    WriteText(dir / "bad.json", "{\"neurons\": [{\"axon\": [{\"sampleNumber\": \"one\"}]}]}");
+    WriteText(dir / "empty.json", "{\"other\": 1}");
+    WriteText(dir / "broken.json", "{\"neurons\": [");
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "bad.json").string()));
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "broken.json").string()));
+    EXPECT_FALSE(swc.ImportDragAndDroppedMouseLightJSON((dir / "missing.json").string()));
+    EXPECT_EQ(swc.GetVertexCount(), 9u);
+    EXPECT_TRUE(log.Contains("\"sampleNumber\" is missing or not a number")) << log.Text();
+    EXPECT_TRUE(swc.ImportDragAndDroppedMouseLightJSON((dir / "empty.json").string()));
+    EXPECT_EQ(swc.GetVertexCount(), 0u);
+}
+
+// Voltage series from the folder of the setting "voltageFolder".
+TEST(SWCFilesTest, VoltageImport)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "5.txt", "1\n-2\n");
+    WriteText(dir / "9.txt", "3\n");
+    WriteText(dir / "notes.txt", "x\n");
+    SWCManager swc;
+    {
+        SWCTest::StringSetting folder("voltageFolder", (dir / "missing").string());
+        TestUtil::LogCapture log;
+        swc.ImportVoltageData();
+        EXPECT_FALSE(swc.GetVoltageLoaded());
+        EXPECT_TRUE(log.Contains("cannot be listed")) << log.Text();
+    }
+    SWCTest::StringSetting folder("voltageFolder", dir.Str());
+    swc.ImportVoltageData();
+    EXPECT_TRUE(swc.GetVoltageLoaded());
+    EXPECT_EQ(swc.GetVoltages(), (std::vector<std::map<int32_t, float>>{{{5, 1.0f}, {9, 3.0f}}, {{5, -2.0f}}}));
+    EXPECT_EQ(swc.GetVoltageRange(), glm::vec2(-2.0f, 3.0f));
+}
+
+// A chain of 50,000 vertices (far deeper than a recursive walk would survive under the
+// sanitizers) loads, is numbered, exports and splits; `make bench` runs 300,000.
+TEST(SWCFilesTest, LongChain)
+{
+    constexpr int64_t kCount = 50000;
+    SWCP::Graph chain;
+    chain.vertices.reserve(kCount);
+    for (int64_t i = 0; i < kCount; ++i)
+    {
+        chain.vertices.push_back({i, double(i), 0.0, 0.0, 1.0f, 3, false});
+        if (i > 0)
+            chain.edges.push_back({i - 1, i});
+    }
+    Store store;
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame()));
+    swc.InjectDB(store.db);
+    EXPECT_EQ(swc.GetVertexCount(), size_t(kCount));
+    EXPECT_EQ(swc.GetComponentCount(), 1);
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpSWC(P(out / "long.swc"), ProjectIO::CoordinateFrame(), "p"));
+    const std::vector<std::string> lines = DataLines(out / "long00000.swc");
+    ASSERT_EQ(lines.size(), size_t(kCount));
+    EXPECT_EQ(lines.back(), "50000 3 49999 0 0 1 49999");
+    swc.DeletePoint(25000);
+    EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(0)).size(), 25000u);
+    EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(49999)).size(), 24999u);
+}
