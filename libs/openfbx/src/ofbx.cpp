@@ -180,7 +180,10 @@ bool sameBytes(const ValueRange& a, const ValueRange& b)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Arena: objects, elements and properties in 4 MiB blocks freed all at once.
+// Arena: objects, elements and properties in blocks freed all at once. Blocks grow from 64 KiB
+// to 4 MiB (a small file needs no large block: most files are small, and a fresh 4 MiB block per
+// load costs more than the load itself under a memory checker); past that, one 4 MiB block per
+// 4 MiB of nodes.
 
 class Arena
 {
@@ -200,21 +203,24 @@ public:
 
     void* allocate(size_t size)
     {
-        if (size > kCapacity)
+        if (size > kMaxCapacity)
             throw std::bad_alloc();
         if (m_current)
-            m_current->fill = (m_current->fill + 7u) & ~7u;
-        if (!m_current || m_current->fill + size > kCapacity)
+            m_current->fill = (m_current->fill + 7u) & ~size_t(7);
+        if (!m_current || m_current->fill + size > m_current->capacity)
         {
-            Block* block = static_cast<Block*>(std::malloc(kBlockBytes));
+            size_t capacity = m_current ? std::min(m_current->capacity * 2, kMaxCapacity) : kFirstCapacity;
+            capacity = std::max(capacity, size);
+            Block* block = static_cast<Block*>(std::malloc(kHeader + capacity));
             if (!block)
                 throw std::bad_alloc();
             block->previous = m_current;
             block->fill = 0;
+            block->capacity = capacity;
             m_current = block;
         }
         u8* at = reinterpret_cast<u8*>(m_current) + kHeader + m_current->fill;
-        m_current->fill += u32(size);
+        m_current->fill += size;
         return at;
     }
 
@@ -227,12 +233,13 @@ private:
     struct Block
     {
         Block* previous;
-        u32 fill;
+        size_t fill;
+        size_t capacity;
     };
-    static constexpr size_t kBlockBytes = 4194312;
-    static constexpr size_t kHeader = 16;
-    static constexpr size_t kCapacity = 4194292;
-    static_assert(sizeof(Block) <= kHeader && kHeader + kCapacity <= kBlockBytes);
+    static constexpr size_t kHeader = 32;
+    static constexpr size_t kFirstCapacity = 65536;
+    static constexpr size_t kMaxCapacity = 4194292;
+    static_assert(sizeof(Block) <= kHeader);
 
     Block* m_current = nullptr;
 };

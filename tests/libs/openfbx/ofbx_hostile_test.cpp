@@ -24,18 +24,22 @@ using FbxTest::LoadText;
 
 TEST(FbxHostile, TruncatedFilesFailCleanly)
 {
-    for (const char* name : {"scene_7400_deflate.fbx", "scene_7500.fbx"})
+    for (const auto& [name, unread] : {std::pair<const char*, size_t>{"scene_7400_deflate.fbx", 9 + 16},
+                                       std::pair<const char*, size_t>{"scene_7500.fbx", 17 + 16}})
     {
         const std::vector<unsigned char> bytes = Fixtures::Bytes(name);
         ASSERT_TRUE(Load(bytes)) << name;
-        // Everything up to the top-level null record is needed; the 16-byte footer is not.
-        for (size_t length = 0; length + 16 < bytes.size(); ++length)
+        // Everything up to the end offset of the top-level null record is needed; the rest of
+        // that record (9 or 17 bytes) and the 16-byte footer are not read.
+        for (size_t length = 0; length + unread < bytes.size(); ++length)
         {
             const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + long(length));
             FbxTest::ScenePtr scene = Load(cut);
             EXPECT_FALSE(scene) << name << " cut to " << length;
             if (length >= 27)
+            {
                 EXPECT_STRNE(ofbx::getError(), "") << name << " cut to " << length;
+            }
         }
     }
     // ASCII cut anywhere: a result or a message, never a crash.
@@ -48,7 +52,9 @@ TEST(FbxHostile, TruncatedFilesFailCleanly)
     {
         FbxTest::ScenePtr scene = LoadText(text.substr(0, length));
         if (!scene)
+        {
             EXPECT_STRNE(ofbx::getError(), "") << length;
+        }
     }
 }
 

@@ -287,7 +287,7 @@ TEST(FbxGeometry, Triangulation)
     for (const bool triangulate : {true, false})
     {
         FbxTest::ScenePtr scene = LoadText(Ascii(GeometryText("1", kQuadPoints, "0,1,2,-4")),
-                                           triangulate ? ofbx::LOAD_TRIANGULATE : 0);
+                                           triangulate ? ofbx::u64(ofbx::LOAD_TRIANGULATE) : ofbx::u64(0));
         ASSERT_TRUE(scene) << ofbx::getError();
         const ofbx::Geometry* g = static_cast<const ofbx::Geometry*>(ById(*scene, 1));
         ASSERT_NE(g, nullptr);

@@ -54,7 +54,9 @@ TEST(FbxTokenizer, BinaryFieldWidthsFollowTheVersion)
         EXPECT_EQ(Names(scene->rootElement()->firstChild()), top) << name;
         const int count = CountElements(scene->rootElement()->firstChild());
         if (elements >= 0)
+        {
             EXPECT_EQ(count, elements) << name;
+        }
         elements = count;
     }
     EXPECT_EQ(elements, 93); // the nodes fbx_fixtures.py wrote
