@@ -637,9 +637,12 @@ private:
         }
         if (m_pos != end_offset)
         {
-            const i64 closing = m_wide ? 25 : 13;
+            const u64 closing = m_wide ? 25 : 13;
+            // Children follow while the cursor is before the closing record. The offsets compare
+            // as signed 64-bit numbers: an end offset of 2^63 or more (negative) holds none.
+            const bool signed_end = end_offset <= u64(INT64_MAX);
             ElementImpl** child_link = &element->child;
-            while (i64(m_pos) < i64(end_offset) - closing)
+            while (signed_end && end_offset >= closing && m_pos < end_offset - closing)
             {
                 ElementImpl* child = nullptr;
                 if (!readRecord(&child, depth + 1))
@@ -653,9 +656,9 @@ private:
             // then end exactly at the end offset.
             if (m_pos != end_offset)
             {
-                if (!need(u64(closing)))
+                if (!need(closing))
                     return false;
-                m_pos += u64(closing);
+                m_pos += closing;
             }
         }
         *out = element;
