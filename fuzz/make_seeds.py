@@ -616,6 +616,27 @@ def delta_patch_seeds():
     case("cut.bin", b"abc", b"\x0b\x07\x05ab")
 
 
+def fbx_seeds(source_dir):
+    """Binary FBX of versions 6200, 7400 and 7500 with raw and deflated arrays (the reader tests'
+    own writer), and a cube as assimp exports it, binary and ASCII."""
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(source_dir, "tests", "libs", "openfbx", "fbx_fixtures.py")
+        subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in ["scene_7400_deflate.fbx", "scene_7500.fbx", "version_6200.fbx", "arrays.fbx"]:
+            with open(os.path.join(scratch, case), "rb") as f:
+                put("fbx", case, f.read())
+        obj = os.path.join(scratch, "cube.obj")
+        with open(obj, "w") as f:
+            f.write("v -1 -2 -3\nv 1 -2 -3\nv 1 2 -3\nv -1 2 -3\nv -1 -2 3\nv 1 -2 3\nv 1 2 3\nv -1 2 3\n"
+                    "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n")
+        for fmt, case in (("fbx", "cube-assimp.fbx"), ("fbxa", "cube-assimp-ascii.fbx")):
+            out = os.path.join(scratch, case)
+            subprocess.run(["assimp", "export", obj, out, "-f" + fmt], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                put("fbx", case, f.read())
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -641,6 +662,7 @@ def main():
     conversion_seeds()
     state_update_seeds()
     delta_patch_seeds()
+    fbx_seeds(source_dir)
 
 
 if __name__ == "__main__":
