@@ -6,11 +6,16 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-// So far the point record and the state that the region-of-interest manager reads and sets:
-// the proofreading state and the counting menus' refresh flags; the counting-points subsystem
-// builds the rest of the manager.
+#include "configsettings/configmanager.h"
+
+// So far the point record, the state that the region-of-interest manager reads and sets (the
+// proofreading state and the counting menus' refresh flags) and the temporary points that
+// automatic counting hands over with their drawing flags; the counting-points subsystem builds
+// the rest of the manager.
 class CountingPointManager
 {
 public:
@@ -28,7 +33,48 @@ public:
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
 
+    // ---- Temporary points of automatic counting (any thread; guarded by the manager's mutex) ----
+    // Appends the points, each clamped into the box [boxMin, boxMax] component by component.
+    void InsertTempPoints(const std::vector<glm::vec3>& points, const glm::vec3& boxMin, const glm::vec3& boxMax)
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        for (const glm::vec3& p : points)
+            m_tempPoints.push_back(glm::clamp(p, glm::min(boxMin, boxMax), glm::max(boxMin, boxMax)));
+    }
+    std::vector<glm::vec3> GetTempPoints() const
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        return m_tempPoints;
+    }
+    void SetDrawTempPoints(bool draw)
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        m_drawTempPoints = draw;
+    }
+    bool GetDrawTempPoints() const
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        return m_drawTempPoints;
+    }
+    // Raises the draw-last-result flag only for true, with temporary points and the setting
+    // "showLastCountResult" on.
+    void SetDrawLastTempPoints(bool draw)
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        if (draw && !m_tempPoints.empty() && ConfigManager::GetBoolVariable("showLastCountResult"))
+            m_drawLastTempPoints = true;
+    }
+    bool GetDrawLastTempPoints() const
+    {
+        std::lock_guard<std::mutex> lock(m_tempMutex);
+        return m_drawLastTempPoints;
+    }
+
 private:
+    mutable std::mutex m_tempMutex;
+    std::vector<glm::vec3> m_tempPoints;
+    bool m_drawTempPoints = false;
+    bool m_drawLastTempPoints = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     int32_t m_state = 0;
 };

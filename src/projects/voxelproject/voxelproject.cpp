@@ -25,6 +25,8 @@
 #include "projectfileio/projectpath.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
+#include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -85,6 +87,10 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 VoxelProject::~VoxelProject()
 {
     ClearSharedState();
+    // The private task queue first: its workers end and its queued jobs (which hold the
+    // automatic counter) go before what they use.
+    m_taskManager.reset();
+    m_autoCounter.reset();
     // The driver's textures and the renderer's programs go first, while the project handle
     // they were made from is still held; the driver's queued reads hold no reference to it.
     m_octree.reset();
@@ -479,6 +485,8 @@ void VoxelProject::Update(float dt)
     ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
     m_octree->Update(dt);
+    if (m_taskManager)
+        m_taskManager->Update();
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
     StepMovie();

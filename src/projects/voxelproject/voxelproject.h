@@ -73,8 +73,10 @@ namespace SB
 {
 class Texture;
 }
+class AutoCounterDisField;
 class DenseVoxelRenderer;
 class MeshSet;
+class SteppedTaskManager;
 namespace StateSync
 {
 class WorldState;
@@ -358,10 +360,15 @@ public:
     // are refused with a log line.
     void CreateMesh();
     void CreateMeshByIntensity();
-    // Starts automatic counting; false (logged) while a count runs or when it cannot start.
+    // Starts automatic counting (the threshold: the current render's low native threshold of
+    // the channel "autoCountChn", clamped to [1/255, 1]); false (logged) while a count runs or
+    // when it cannot start. An asynchronous count runs on the project's private task queue:
+    // its GPU passes one tile per Update, its climbs on the queue's workers.
     bool TiledConvolution(bool async = true);
-    // Releases the automatic counter.
+    // Releases the automatic counter (work already queued keeps it until it ends).
     void ResetAutoCounter();
+    // The automatic counter held; null without one.
+    std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     // Whether the automatic count's climbing is done (true without a count).
     bool AreClimbersDone() const;
     // Flips which of two shown projects meshing works on (input code 48).
@@ -523,4 +530,10 @@ private:
     bool m_isBound = true;
     bool m_slabActive = false;
     bool m_isAdjustingUniforms = false;
+
+    std::shared_ptr<AutoCounterDisField> m_autoCounter;
+    // The private task queue (automatic counting): made on first use; its Update runs one
+    // completion and one main-thread job per frame. Stopped first on destruction, so that no
+    // worker outlives what its work touches.
+    std::unique_ptr<SteppedTaskManager> m_taskManager;
 };
