@@ -145,6 +145,11 @@ void RayCaster::Reset()
 
 void RayCaster::DetectSurfaces()
 {
+    DetectSurfaces(m_core ? m_core->GetCurrentProject() : nullptr);
+}
+
+void RayCaster::DetectSurfaces(VoxelProject* project)
+{
     const int n = m_samplesPerRay;
     const float nearFraction = m_distanceThresholds.x, farFraction = m_distanceThresholds.y;
     m_rayResults.clear();
@@ -201,8 +206,8 @@ void RayCaster::DetectSurfaces()
         if (span != 0.0f)
             m_largestSpan = std::max(m_largestSpan, span);
     }
-    // The analysis of the surfaces (thickness along the mean normal, gray levels) would run
-    // here when the largest span is not 0; it is not built yet, so the results stay unanalysed.
+    if (m_largestSpan != 0.0f)
+        Analyse(project);
 }
 
 namespace
@@ -323,6 +328,7 @@ void RayCaster::DrawRays(GeometryRenderer& renderer, const glm::mat4& voxelToWor
 
 void RayCaster::Update(float /*dt*/)
 {
+    TakeAnalysis(false);
     VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     if (m_hasResult)
     {

@@ -22,14 +22,19 @@
 // corrected transform (voxel space to world) and voxel-space sizes are scaled by its mean
 // scale. Without a renderer or a current project nothing is drawn, reported once.
 //
-// Not here yet, because their subsystems are not built: the analysis of the detected surfaces
-// (thickness, gray levels, porosity), the saved sites, their labels and the export.
+// Analysis (raycasteranalysis.cpp): the detected surfaces give the mean normal and the thickness
+// at once; the voxels between them are read at full resolution in slabs and counted by a task
+// of the shared thread pool (never one large raster on the frame thread), and Update takes the
+// figures over when the task has ended. Gray levels are channel 0 of the voxel in its own type
+// (8-bit, 16-bit, 32-bit, float or half float). Figures that are not numbers (no ray hit the
+// back surface, an empty core) are marked invalid (HasValidFigures).
 //
 // Threads: the frame-loop thread, which holds the GL context.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -39,6 +44,7 @@
 class Core;
 class BaseProject;
 class GeometryRenderer;
+class VoxelProject;
 
 // The outline of the box B (the cube [-1, 1]^3 through B) as line strips of the given width:
 // the rings z = -1 and z = +1, then the four edges between them. Corner (x, y, z) is coloured
@@ -97,8 +103,10 @@ public:
     // Forgets the cast: no result, the ray transform all zeros, an empty profile texture. The
     // figures, the sites and their labels stay.
     void Reset();
-    // Finds the front and back of the sample on every ray of the held profiles.
+    // Finds the front and back of the sample on every ray of the held profiles, then analyses
+    // them with the current project (or the given one).
     void DetectSurfaces();
+    void DetectSurfaces(VoxelProject* project);
     // Per-frame step (dt unused): keeps or drops the result, runs the pending detection and
     // the cast on launch.
     void Update(float dt);
@@ -120,6 +128,29 @@ public:
     float GetLargestDepthSpan() const { return m_largestSpan; }
     float GetAverageThickness() const { return m_averageThickness; }
     float GetPorosity() const { return m_porosity; }
+    glm::vec3 GetMeanNormal() const { return m_meanNormal; }
+    double GetAverageGray() const { return m_averageGray; }
+    double GetCoreGraySum() const { return m_coreGraySum; }
+    double GetCoreVoxelCount() const { return m_coreVoxelCount; }
+    double GetSiteGraySum() const { return m_siteGraySum; }
+    float GetArea() const { return m_area; }
+
+    // The analysis of the detected surfaces (run by DetectSurfaces with the current project):
+    // median filter of the depths over 23 x 23 rays, mean normal, thickness along it, and the
+    // count of the voxels of the site, started on the pool. Without an open project the
+    // voxels are not counted (logged).
+    void Analyse();
+    void Analyse(VoxelProject* project);
+    // A voxel count runs; WaitForAnalysis waits for it and takes its figures over.
+    bool IsAnalysing() const;
+    void WaitForAnalysis();
+    // Every figure of the last analysis is a number and its count has ended.
+    bool HasValidFigures() const;
+    // Square metres per squared voxel-space unit for a voxel unit ("nm", "μm" as CE BC 6D, "mm",
+    // "cm"; 1 for any other, taken as metres).
+    static float AreaScale(const std::string& unit);
+
+    struct AnalysisJob;
 
     // The box (the tool's preview or the held cast) and the measured rays, drawn into the core's
     // geometry renderer through the current project's placement.
@@ -167,4 +198,8 @@ private:
     int m_colorMapMode = 0;
     float m_largestSpan = 0.0f;
     bool m_reportedNoRenderer = false;
+    // The voxel count under way; null when none.
+    std::shared_ptr<AnalysisJob> m_analysis;
+    // Takes the figures of an ended count (waiting for it with wait).
+    void TakeAnalysis(bool wait);
 };
