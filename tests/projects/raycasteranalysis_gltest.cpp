@@ -10,12 +10,16 @@
 #include "common/gltestfixture.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
+#include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
+#include "core.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projects/convertedvolumes.h"
 #include "projects/raycaster/raycaster.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -24,6 +28,7 @@ namespace
 
 constexpr int kRays = 8;    // per side
 constexpr int kSamples = 64; // per ray
+constexpr int kPictureSideForTest = 1024;
 
 // Every ray sees the sample from sample 16 to 47.
 void CastSlab(RayCaster& caster)
@@ -67,7 +72,8 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    VoxelProject& OpenSlab(const std::string& dtype, int value, const std::string& unit)
+    VoxelProject& OpenSlab(const std::string& dtype, int value, const std::string& unit,
+                           const std::string& name = "")
     {
         const std::string tiff = (m_dir / ("slab-" + dtype + ".tif")).string();
         std::string output;
@@ -75,8 +81,11 @@ protected:
                                             &output),
                   0)
             << output;
-        const std::string path = ConvertedVolumes::Convert(tiff, m_dir, "slab" + dtype, 1,
-                                                           [&](ProjectIO::Project& p) { p.SetVoxelUnit(unit); });
+        const std::string path =
+            ConvertedVolumes::Convert(tiff, m_dir, name.empty() ? "slab" + dtype : name, 1, [&](ProjectIO::Project& p) {
+                p.SetVoxelUnit(unit);
+                p.SetSampleWeight(2.5f);
+            });
         project = std::make_unique<VoxelProject>(nullptr, false);
         project->Init();
         EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
@@ -206,4 +215,115 @@ TEST_F(RayCasterAnalysisGL, OneRayHasNoNormal)
     const glm::vec3 normal = caster.GetMeanNormal();
     EXPECT_TRUE(std::isnan(normal.x) && std::isnan(normal.y) && std::isnan(normal.z));
     EXPECT_FALSE(caster.HasValidFigures());
+}
+
+TEST(RayCasterSites, SafeNamesAndCsvFields)
+{
+    EXPECT_EQ(RayCaster::SafeFileNameComponent("../../etc/passwd"), "_.._etc_passwd");
+    EXPECT_EQ(RayCaster::SafeFileNameComponent(".."), "project");
+    EXPECT_EQ(RayCaster::SafeFileNameComponent(""), "project");
+    EXPECT_EQ(RayCaster::SafeFileNameComponent("a b\\c:d"), "a_b_c_d");
+    EXPECT_EQ(RayCaster::SafeFileNameComponent("Gewebe \xC3\xA4"), "Gewebe_\xC3\xA4");
+    EXPECT_EQ(RayCaster::CsvField("plain"), "plain");
+    EXPECT_EQ(RayCaster::CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(RayCaster::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(RayCaster::CsvField("two\nlines"), "\"two\nlines\"");
+}
+
+TEST(RayCasterSites, SavingNeedsAnActiveSite)
+{
+    RayCaster caster(nullptr);
+    caster.SaveActiveSite();
+    EXPECT_TRUE(caster.GetSites().empty());
+    caster.SetSiteActive(true);
+    caster.SetRayTransform(SlabBox());
+    caster.SaveActiveSite();
+    ASSERT_EQ(caster.GetSites().size(), 1u);
+    EXPECT_EQ(caster.GetSites().begin()->first, 0);
+    EXPECT_EQ(caster.GetSites().begin()->second.boxTransform, SlabBox());
+    EXPECT_FALSE(caster.IsSiteActive());
+    EXPECT_EQ(caster.GetRayTransform(), glm::mat4(0.0f)) << "saving resets the cast";
+    caster.SaveActiveSite();
+    EXPECT_EQ(caster.GetSites().size(), 1u);
+    caster.SetSiteActive(true);
+    caster.SaveActiveSite();
+    EXPECT_EQ(caster.GetSites().rbegin()->first, 1);
+    caster.ClearSites();
+    caster.SetSiteActive(true);
+    caster.SaveActiveSite();
+    EXPECT_EQ(caster.GetSites().begin()->first, 0);
+}
+
+// An export of two sites of a project whose name holds a comma and quotes: one CSV in
+// Documents/RayCaster (made for it) that Python's csv module reads back, then the captured
+// picture as a 1024 x 1024 PNG that pngcheck accepts.
+TEST_F(RayCasterAnalysisGL, ExportWritesOneCsvAndThePicture)
+{
+    VoxelProject& p = OpenSlab("uint8", 200, "\xCE\xBCm", "slab, \"one\"");
+    Core core(glm::ivec2(96, 96), true); // with graphics: the capture manager
+    RayCaster caster(&core);
+    for (int site = 0; site < 2; ++site)
+    {
+        caster.SetRayTransform(SlabBox());
+        CastSlab(caster);
+        caster.DetectSurfaces(&p);
+        caster.WaitForAnalysis();
+        caster.SetSiteActive(true);
+        caster.SaveActiveSite();
+    }
+    ASSERT_EQ(caster.GetSites().size(), 2u);
+    const std::filesystem::path folder =
+        SB::FileSystem::GetAbsolutePath("RayCaster", SB::Location::Documents).string();
+    std::filesystem::remove_all(folder);
+    caster.RequestExport();
+    EXPECT_TRUE(caster.IsExporting());
+    caster.ExportCSV(&p);
+    caster.ExportCSV(&p); // the same request writes no second file
+    const std::string base = caster.GetLastExportBase();
+    ASSERT_EQ(base.rfind("slab___one_2", 0), 0u) << base; // then the time stamp
+    const std::string csv = (folder / (base + ".csv")).string();
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1);
+    std::string output;
+    const std::string script = R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+print(len(rows), len(rows[0]), len(rows[1]))
+print(rows[0][2]); print(rows[0][3]); print(rows[1][0]); print(rows[1][1]); print(rows[2][1])
+print(rows[1][11], rows[1][3])
+)";
+    ASSERT_EQ(TestUtil::RunPython(script, {csv}, &output), 0) << output;
+    EXPECT_EQ(output, "3 13 13\nBasis Weight (g/m\xC2\xB2)\nAverage Thickness (\xCE\xBCm)\nslab, \"one\"\n1\n2\n2.5 15.5\n");
+
+    // The picture comes with the next capture.
+    EXPECT_TRUE(core.GetCaptureManager()->GetIsThumbnailCapture());
+    Raster frame = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(kPictureSideForTest, kPictureSideForTest, 1));
+    frame.GetData()[0] = 255;
+    EXPECT_TRUE(core.GetCaptureManager()->PushCapturedFrame(frame));
+    TaskManager::GetInstance()->WaitForAll();
+    EXPECT_FALSE(caster.IsExporting());
+    EXPECT_FALSE(core.GetCaptureManager()->GetIsThumbnailCapture());
+    const std::string png = (folder / (base + ".png")).string();
+    ASSERT_EQ(TestUtil::RunCommand("pngcheck " + TestUtil::ShellQuote(png) + " 2>&1", &output), 0) << output;
+    EXPECT_NE(output.find("(1024x1024,"), std::string::npos) << output;
+}
+
+TEST_F(RayCasterAnalysisGL, AnExportWithoutSitesHasItsHeaderOnly)
+{
+    VoxelProject& p = OpenSlab("uint8", 200, "");
+    RayCaster caster(nullptr);
+    caster.RequestExport();
+    caster.ExportCSV(&p);
+    EXPECT_FALSE(caster.IsExporting()) << "without a capture manager the export ends at once";
+    const std::filesystem::path csv =
+        std::filesystem::path(SB::FileSystem::GetAbsolutePath("RayCaster", SB::Location::Documents).string()) /
+        (caster.GetLastExportBase() + ".csv");
+    const std::vector<unsigned char> bytes = TestUtil::ReadBytes(csv);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text, "Filename,Site Number,Basis Weight (g/unknown unit),Average Thickness (Unknown Unit),Average "
+                    "Porosity,Volumetric Density (g/unknown unit),,Average Gray Level,Gray Level Sum,Cross-Sectional "
+                    "Area (Unknown Unit),Site Gray Level / Cross-Sectional Area,Sample Weight (g),Sample Gray Level "
+                    "Sum\r\n");
 }

@@ -332,7 +332,7 @@ void RayCaster::Update(float /*dt*/)
     VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     if (m_hasResult)
     {
-        if (!project || m_exporting)
+        if (!project || IsExporting())
             Reset();
         else
         {
@@ -343,12 +343,8 @@ void RayCaster::Update(float /*dt*/)
                 DrawRays();
         }
     }
-    if (m_exporting)
-    {
-        // The export of the saved sites is not built yet: the request ends here, reported.
-        Print(PRINT_ERROR, "RayCaster: the export of the ray caster's sites is not available in this build");
-        m_exporting = false;
-    }
+    if (IsExporting())
+        ExportCSV(project);
     if (!m_launchCastDone)
     {
         if (ConfigManager::GetBoolVariable("rayCastOnLaunch"))
@@ -363,7 +359,17 @@ void RayCaster::Update(float /*dt*/)
         }
         m_launchCastDone = true;
     }
-    // The saved sites' boxes and labels are drawn here once sites exist.
+    // The saved sites' boxes and their labels.
+    if (m_sites.empty() && m_siteInfoLabels.empty() && m_siteNumberLabels.empty())
+        return;
+    GeometryRenderer* renderer = nullptr;
+    glm::mat4 voxelToWorld(1.0f);
+    if (!DrawingTarget(renderer, voxelToWorld))
+        return;
+    const float scale = MeanScale(voxelToWorld);
+    for (const auto& [number, site] : m_sites)
+        DrawBoxOutline(*renderer, voxelToWorld * site.boxTransform, 0.003f * scale);
+    DrawLabels(*renderer, voxelToWorld, scale);
 }
 
 glm::mat4 RayCaster::LaunchTransform(BaseProject& project)

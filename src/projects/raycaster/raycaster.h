@@ -17,6 +17,14 @@
 // through SetCastResults. Update then finds per ray where the sample begins and ends
 // (DetectSurfaces).
 //
+// Sites (raycastersites.cpp): a measured place is saved under the next site number (shown from
+// 1) with its figures and box, labelled in the scene with its thickness and basis weight, and
+// every saved site is exported on request: one UTF-8 CSV file per request (RFC 4180: comma
+// separated, fields with commas, quotes or line breaks quoted) beside a 1024 x 1024 PNG capture
+// in which each site carries its number, both in "RayCaster" below the Documents location (made
+// when missing), named after the project (reduced to one safe file-name component) and the
+// time. Figures that are not numbers are written as "invalid".
+//
 // Drawing. The box and the rays are placed in voxel space and drawn into the core's geometry
 // renderer, which draws in the world: every point goes through the current project's
 // corrected transform (voxel space to world) and voxel-space sizes are scaled by its mean
@@ -40,6 +48,14 @@
 #include <glm/glm.hpp>
 
 #include "foundation/voxels/raster.h"
+
+#include <atomic>
+#include <map>
+
+namespace SB
+{
+class Texture;
+}
 
 class Core;
 class BaseProject;
@@ -77,8 +93,9 @@ public:
     glm::vec2 GetDistanceThresholds() const { return m_distanceThresholds; }
     void SetSiteActive(bool active) { m_siteActive = active; }
     bool IsSiteActive() const { return m_siteActive; }
-    void RequestExport() { m_exporting = true; }
-    bool IsExporting() const { return m_exporting; }
+    // Requests one export of the saved sites (a CSV file now, the picture with the next capture).
+    void RequestExport();
+    bool IsExporting() const { return m_exporting->load(); }
     void SetShowRays(bool show) { m_showRays = show; }
     bool IsShowingRays() const { return m_showRays; }
     void SetColorMapMode(int mode) { m_colorMapMode = mode; }
@@ -152,6 +169,51 @@ public:
 
     struct AnalysisJob;
 
+    // ---- Sites (raycastersites.cpp) --------------------------------------------------------------
+    struct Site
+    {
+        float thickness = 0.0f;
+        float averageGray = 0.0f;
+        float porosity = 0.0f;
+        double siteGraySum = 0.0;
+        float area = 0.0f;
+        double coreVoxelCount = 0.0;
+        double coreGraySum = 0.0;
+        glm::mat4 boxTransform{1.0f};
+    };
+    struct Label
+    {
+        glm::ivec2 pixelSize{0};
+        std::shared_ptr<SB::Texture> texture;
+        glm::mat4 boxTransform{1.0f};
+    };
+    // Stores the figures of the last analysis as the next site (nothing without an active site,
+    // or while the voxels of the site are still being counted, logged), then Reset.
+    void SaveActiveSite();
+    // Renders the two labels of the site just saved (thickness and basis weight; its number)
+    // with the core's text engine and label factory, placed by box. Nothing without them.
+    void AddSiteLabels(const glm::mat4& box);
+    void ClearSites();
+    void ClearSiteLabels();
+    // Writes the CSV of the request (once) and asks the capture manager for the picture; with the
+    // current project, or the given one.
+    void ExportCSV();
+    void ExportCSV(VoxelProject* project);
+    // The labels as billboards into the renderer, voxel space placed by voxelToWorld: the number
+    // labels while exporting, else the result labels.
+    void DrawLabels(GeometryRenderer& renderer, const glm::mat4& voxelToWorld, float scale) const;
+    const std::map<int, Site>& GetSites() const { return m_sites; }
+    const std::vector<Label>& GetSiteInfoLabels() const { return m_siteInfoLabels; }
+    const std::vector<Label>& GetSiteNumberLabels() const { return m_siteNumberLabels; }
+    // The files of the last export, "" before any.
+    const std::string& GetLastExportBase() const { return m_lastExportBase; }
+    // The project name as one file-name component: letters, digits, '-', '_' and '.' kept
+    // (and bytes of non-ASCII UTF-8 letters), everything else '_', no leading dot; "project"
+    // when nothing is left.
+    static std::string SafeFileNameComponent(const std::string& name);
+    // One CSV field, quoted when it holds a comma, a quote or a line break (quotes doubled).
+    static std::string CsvField(const std::string& text);
+
     // The box (the tool's preview or the held cast) and the measured rays, drawn into the core's
     // geometry renderer through the current project's placement.
     void DrawRayBox(const glm::mat4& box);
@@ -178,7 +240,14 @@ private:
     std::vector<glm::vec2> m_planeCoords;
     std::shared_ptr<Raster> m_colorMaps;
     bool m_siteActive = false;
-    bool m_exporting = false;
+    // Shared with the picture task of an export, which clears it (it may end after the ray
+    // caster is gone).
+    std::shared_ptr<std::atomic<bool>> m_exporting = std::make_shared<std::atomic<bool>>(false);
+    bool m_exportWritten = false;
+    std::string m_lastExportBase;
+    std::map<int, Site> m_sites;
+    std::vector<Label> m_siteInfoLabels, m_siteNumberLabels;
+    int m_nextSiteNumber = 0;
     bool m_showRays = true;
     float m_averageThickness = 0.0f;
     double m_averageGray = 0.0;
