@@ -26,6 +26,7 @@
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
+#include "foundation/voxels/dataslicerenderer.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -112,6 +113,9 @@ void VoxelProject::Init()
     m_denseVoxelRenderer->Init(100, 100);
 
     m_renderSchemes = std::make_unique<RenderSchemes>();
+
+    m_dataSliceRenderer = std::make_unique<DataSliceRenderer>();
+    m_dataSliceRenderer->LoadShaders();
 
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
@@ -512,10 +516,20 @@ void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
     // scene's depth texture so far, flag whether it is multisampled.
     if (GeometryRenderer* front = GetGrFront(); front && camera && m_transformation && !front->GetVertices().empty())
         front->Draw(*camera, m_transformation->GetCorrectedTransform());
+    // The slices (only when there are any: their drawing state, sRGB writes and blending, would
+    // otherwise change the rest of the frame for nothing).
+    if (m_dataSliceRenderer && camera && m_dataSliceRenderer->GetCommittedCount() >= 3)
+        m_dataSliceRenderer->OnNonUIRender(*camera, this);
     if (const std::shared_ptr<DVIDGrabber>& grabber = GetDVIDGrabber())
         grabber->OnNonUIRender(camera, this);
     if (m_isOpen && m_octree)
         m_octree->Draw(eye, flag, camera);
+}
+
+void VoxelProject::ResetDataSliceRenderer()
+{
+    if (m_dataSliceRenderer)
+        m_dataSliceRenderer->Reset();
 }
 
 void VoxelProject::LoadFrame(int frame, bool share)

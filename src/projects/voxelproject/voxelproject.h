@@ -74,6 +74,7 @@ namespace SB
 class Texture;
 }
 class AutoCounterDisField;
+class DataSliceRenderer;
 class DenseVoxelRenderer;
 class MeshSet;
 class SteppedTaskManager;
@@ -152,6 +153,10 @@ public:
     // The render catalogue; null before Init.
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    // The data slices tools add; null before Init.
+    DataSliceRenderer* GetDataSliceRenderer() const { return m_dataSliceRenderer.get(); }
+    // Empties the data slices.
+    void ResetDataSliceRenderer();
     // The meshes shown with the volume; may be null.
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
     // A copy of the project handle (sharing the implementation); empty before a file is open.
@@ -486,6 +491,7 @@ private:
     std::unique_ptr<UserCoordinateFrameTransformation> m_ownedTransformation;
     std::unique_ptr<RenderSchemes> m_renderSchemes;
     std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+    std::unique_ptr<DataSliceRenderer> m_dataSliceRenderer;
 
     ProjectIO::Project m_project;
     boost::filesystem::path m_path;
