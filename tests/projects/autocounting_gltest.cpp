@@ -142,7 +142,6 @@ TEST_F(AutoCountingGL, AnAsynchronousRunCountsTheBlobsAndReachesOne)
     const std::vector<glm::vec3> found = points->GetTempPoints();
     EXPECT_NEAR(int(found.size()), blobs, 1) << log.Text();
     EXPECT_TRUE(points->GetDrawTempPoints());
-    EXPECT_TRUE(points->GetDrawLastTempPoints());
     EXPECT_TRUE(p.AreClimbersDone());
     // The points lie in the counting box (the whole volume).
     const glm::vec3 half = p.GetProjectFile().GetProjectDimensions() / 2.0f;

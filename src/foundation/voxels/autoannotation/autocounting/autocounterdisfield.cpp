@@ -269,7 +269,7 @@ void AutoCounterDisField::Run()
         if (!field)
             continue;
         m_climber->SetInput(output, field, center, input.levelFactor);
-        m_countingPointManager->InsertTempPoints(m_climber->ClimbGPU(), m_roiMin, m_roiMax);
+        m_countingPointManager->InsertTempPoints(m_climber->ClimbGPU(), {m_roiMin, m_roiMax});
     }
     if (!m_async)
     {
@@ -307,7 +307,7 @@ void AutoCounterDisField::TileTask(const std::shared_ptr<Raster>& raster, const 
     Print(PRINT_INFO, "%d points before filtering", int(m_points.size()));
     const std::vector<glm::vec3> filtered = m_climber->FilterPoints(m_points);
     Print(PRINT_INFO, "%d points after filtering", int(filtered.size()));
-    m_countingPointManager->InsertTempPoints(filtered, m_roiMin, m_roiMax);
+    m_countingPointManager->InsertTempPoints(filtered, {m_roiMin, m_roiMax});
     m_countingPointManager->SetDrawTempPoints(true);
     m_countingPointManager->SetDrawLastTempPoints(true);
     Print(PRINT_INFO, "---------------------- time = %.2f s",
