@@ -99,8 +99,10 @@ TEST(RayCaster, CastResultsGapsAndProfileTexture)
 }
 
 // Four rays of 20 samples: three cross a slab at samples 5..14, one sees nothing. Fronts and
-// backs are the slab's sample centres in box depth; the empty ray's front is 1 + 1/N; other
-// distance thresholds (near = far among them) detect again on the same profiles.
+// backs are the slab's sample centres in box depth; the empty ray's front is 1 + 1/N, which the
+// analysis's median filter (over the whole 2 x 2 grid: the upper middle of the sorted window)
+// replaces by the slab's; other distance thresholds (near = far among them) detect again on the
+// same profiles.
 TEST(RayCaster, SlabProfilesGiveFrontAndBackDepths)
 {
     const int n = 20;
@@ -123,12 +125,14 @@ TEST(RayCaster, SlabProfilesGiveFrontAndBackDepths)
         EXPECT_FALSE(caster.IsAnalysisPending());
         const std::vector<glm::vec3>& results = caster.GetRayResults();
         ASSERT_EQ(results.size(), 4u);
-        for (int ray : {0, 1, 3})
+        // Without a ray box (all zeros) no thickness is measured: the filtered back depths stay
+        // and every ray is marked missed.
+        for (int ray : {0, 1, 2, 3})
         {
             EXPECT_FLOAT_EQ(results[size_t(ray)].x, front);
             EXPECT_FLOAT_EQ(results[size_t(ray)].y, back);
+            EXPECT_EQ(results[size_t(ray)].z, -1.0f);
         }
-        EXPECT_FLOAT_EQ(results[2].x, 1.0f + 1.0f / n);
         EXPECT_FLOAT_EQ(caster.GetLargestDepthSpan(), front - back);
     }
 }
@@ -301,19 +305,21 @@ TEST(RayCasterDrawing, RaysStartAtTheirFrontSurfaces)
     ASSERT_EQ(results.size(), 4u);
     ASSERT_EQ(v.size(), 8u);
     EXPECT_EQ(f.renderer.GetGlowLineIndices(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // The analysis made the sample flat (the median filter over the 2 x 2 grid), so every ray
+    // has the same thickness: normalised 1, light yellow, drawn along the mean normal.
+    const glm::vec3 normal(f.world * glm::vec4(caster.GetMeanNormal(), 0.0f));
     for (size_t i = 0; i < 4; ++i)
     {
+        EXPECT_FLOAT_EQ(results[i].z, 1.0f);
         const glm::vec3 front(f.world * f.box * glm::vec4(plane[i].x, results[i].x, plane[i].y, 1.0f));
         ExpectNear(v[2 * i].position, front, "ray " + std::to_string(i));
-        // Without an analysed mean normal the line has no length yet.
-        ExpectNear(v[2 * i + 1].position, front, "ray end " + std::to_string(i));
+        ExpectNear(v[2 * i + 1].position, front + results[i].y * normal, "ray end " + std::to_string(i));
         for (size_t e : {2 * i, 2 * i + 1})
         {
             EXPECT_FLOAT_EQ(v[e].size, 0.005f * 2.0f);
-            // Normalised thickness 0: dark red.
-            EXPECT_EQ(v[e].color[0], 63);
-            EXPECT_EQ(v[e].color[1], 0);
-            EXPECT_EQ(v[e].color[2], 0);
+            EXPECT_EQ(v[e].color[0], 255);
+            EXPECT_EQ(v[e].color[1], 255);
+            EXPECT_EQ(v[e].color[2], 127);
             EXPECT_EQ(v[e].color[3], 255);
         }
     }

@@ -1,8 +1,10 @@
 #include "foundation/voxels/projectregionreader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 #include "logging.h"
 #include "misc/checkedsize.h"
@@ -10,6 +12,49 @@
 
 namespace
 {
+std::atomic<int64_t> g_blockWaitMs{30000};
+
+// The block (frame, node) through the project's cache: asked for with the load flag, then polled
+// until it has been read. Empty when the project does not have it (or its read failed) or when it
+// does not arrive within the block wait; the request is renewed now and then, since a read the
+// memory budget refused is dropped.
+Raster FetchCachedBlock(ProjectIO::Project& project, int frame, int node)
+{
+    Raster block = project.GetBlock(frame, node, true);
+    if (block.Valid())
+        return block;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + ProjectRegionReader::GetBlockWait();
+    auto renew = start + std::chrono::milliseconds(50);
+    for (int polls = 0;; ++polls)
+    {
+        block = project.GetBlock(frame, node, false);
+        if (block.Valid())
+            return block;
+        if (!project.DoesBlockExist(frame, node))
+            return Raster();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+        {
+            Print(PRINT_WARNING, "Project region: block %d of frame %d did not arrive within %lld ms; its voxels stay 0",
+                  node, frame, (long long)ProjectRegionReader::GetBlockWait().count());
+            return Raster();
+        }
+        if (now >= renew)
+        {
+            block = project.GetBlock(frame, node, true);
+            if (block.Valid())
+                return block;
+            renew = now + std::chrono::milliseconds(50);
+        }
+        // The first polls only yield (a cached read is quick); then short sleeps.
+        if (polls < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
 // The project's extent in voxels of level (z one block for a quadtree).
 glm::vec3 LevelExtent(const ProjectIO::Project& project, int level)
 {
@@ -68,6 +113,16 @@ int GetNodeAtPoint(const ProjectIO::Project& project, int level, const glm::vec3
     return int(first + index);
 }
 
+void ProjectRegionReader::SetBlockWait(std::chrono::milliseconds wait)
+{
+    g_blockWaitMs.store(std::max<int64_t>(0, int64_t(wait.count())));
+}
+
+std::chrono::milliseconds ProjectRegionReader::GetBlockWait()
+{
+    return std::chrono::milliseconds(g_blockWaitMs.load());
+}
+
 glm::vec3 GetBlockOrigin(ProjectIO::Project project, int level, int path)
 {
     const glm::vec3 block(project.GetBlockSize());
@@ -100,7 +155,7 @@ PositionedBlock FetchBlockAtPoint(ProjectIO::Project project, int frame, int lev
     result.origin = GetBlockOrigin(project, level, path);
     if (!synchronous)
     {
-        Print(PRINT_ERROR, "Project region not read: cached block reads are not available; read synchronously");
+        result.raster = FetchCachedBlock(project, frame, node);
         return result;
     }
     const glm::ivec3 b = project.GetBlockSize();

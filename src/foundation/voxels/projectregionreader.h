@@ -6,10 +6,18 @@
 // index is built from the top down, at each level l (from L - 1 to 0) the child digit x-bit + 2
 // y-bit (+ 4 z-bit for K = 8) weighted by K^l.
 //
-// So far blocks are read synchronously (the project's synchronous read, after reserving twice the
-// block's bytes on the project's memory reserver); the cached, asynchronous form is refused with a
-// log line. Threads: any; the reads go through the project's own locking.
+// Blocks are read either synchronously (the project's synchronous read, after reserving twice the
+// block's bytes on the project's memory reserver) or through the project's cache: the block is
+// asked for with the load flag, then polled until the background read has delivered it. A block
+// that the project does not have, or that does not arrive within the block wait, counts as empty
+// (its voxels stay zero), so that a missing block or a closed project never hangs the caller.
+// Regions that start below 0 are clipped: the part below the volume stays zero.
+//
+// Threads: any but the project's own read queue (the asynchronous form waits for it); the reads
+// go through the project's own locking.
 #pragma once
+
+#include <chrono>
 
 #include <glm/vec3.hpp>
 
@@ -22,6 +30,14 @@ struct PositionedBlock
     Raster raster;
     glm::vec3 origin{0.0f};
 };
+
+namespace ProjectRegionReader
+{
+// How long an asynchronous fetch waits for one block before it counts as empty (30 s unless set;
+// for hosts and tests).
+void SetBlockWait(std::chrono::milliseconds wait);
+std::chrono::milliseconds GetBlockWait();
+} // namespace ProjectRegionReader
 
 // The box [pos, pos + size) of time point frame at level, in the project's raster type, of size
 // `size` truncated to integers. Parts outside the volume and blocks that give nothing stay zero.

@@ -145,6 +145,11 @@ void RayCaster::Reset()
 
 void RayCaster::DetectSurfaces()
 {
+    DetectSurfaces(m_core ? m_core->GetCurrentProject() : nullptr);
+}
+
+void RayCaster::DetectSurfaces(VoxelProject* project)
+{
     const int n = m_samplesPerRay;
     const float nearFraction = m_distanceThresholds.x, farFraction = m_distanceThresholds.y;
     m_rayResults.clear();
@@ -201,8 +206,8 @@ void RayCaster::DetectSurfaces()
         if (span != 0.0f)
             m_largestSpan = std::max(m_largestSpan, span);
     }
-    // The analysis of the surfaces (thickness along the mean normal, gray levels) would run
-    // here when the largest span is not 0; it is not built yet, so the results stay unanalysed.
+    if (m_largestSpan != 0.0f)
+        Analyse(project);
 }
 
 namespace
@@ -323,10 +328,11 @@ void RayCaster::DrawRays(GeometryRenderer& renderer, const glm::mat4& voxelToWor
 
 void RayCaster::Update(float /*dt*/)
 {
+    TakeAnalysis(false);
     VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     if (m_hasResult)
     {
-        if (!project || m_exporting)
+        if (!project || IsExporting())
             Reset();
         else
         {
@@ -337,12 +343,8 @@ void RayCaster::Update(float /*dt*/)
                 DrawRays();
         }
     }
-    if (m_exporting)
-    {
-        // The export of the saved sites is not built yet: the request ends here, reported.
-        Print(PRINT_ERROR, "RayCaster: the export of the ray caster's sites is not available in this build");
-        m_exporting = false;
-    }
+    if (IsExporting())
+        ExportCSV(project);
     if (!m_launchCastDone)
     {
         if (ConfigManager::GetBoolVariable("rayCastOnLaunch"))
@@ -357,7 +359,17 @@ void RayCaster::Update(float /*dt*/)
         }
         m_launchCastDone = true;
     }
-    // The saved sites' boxes and labels are drawn here once sites exist.
+    // The saved sites' boxes and their labels.
+    if (m_sites.empty() && m_siteInfoLabels.empty() && m_siteNumberLabels.empty())
+        return;
+    GeometryRenderer* renderer = nullptr;
+    glm::mat4 voxelToWorld(1.0f);
+    if (!DrawingTarget(renderer, voxelToWorld))
+        return;
+    const float scale = MeanScale(voxelToWorld);
+    for (const auto& [number, site] : m_sites)
+        DrawBoxOutline(*renderer, voxelToWorld * site.boxTransform, 0.003f * scale);
+    DrawLabels(*renderer, voxelToWorld, scale);
 }
 
 glm::mat4 RayCaster::LaunchTransform(BaseProject& project)

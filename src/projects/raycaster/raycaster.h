@@ -17,28 +17,50 @@
 // through SetCastResults. Update then finds per ray where the sample begins and ends
 // (DetectSurfaces).
 //
+// Sites (raycastersites.cpp): a measured place is saved under the next site number (shown from
+// 1) with its figures and box, labelled in the scene with its thickness and basis weight, and
+// every saved site is exported on request: one UTF-8 CSV file per request (RFC 4180: comma
+// separated, fields with commas, quotes or line breaks quoted) beside a 1024 x 1024 PNG capture
+// in which each site carries its number, both in "RayCaster" below the Documents location (made
+// when missing), named after the project (reduced to one safe file-name component) and the
+// time. Figures that are not numbers are written as "invalid".
+//
 // Drawing. The box and the rays are placed in voxel space and drawn into the core's geometry
 // renderer, which draws in the world: every point goes through the current project's
 // corrected transform (voxel space to world) and voxel-space sizes are scaled by its mean
 // scale. Without a renderer or a current project nothing is drawn, reported once.
 //
-// Not here yet, because their subsystems are not built: the analysis of the detected surfaces
-// (thickness, gray levels, porosity), the saved sites, their labels and the export.
+// Analysis (raycasteranalysis.cpp): the detected surfaces give the mean normal and the thickness
+// at once; the voxels between them are read at full resolution in slabs and counted by a task
+// of the shared thread pool (never one large raster on the frame thread), and Update takes the
+// figures over when the task has ended. Gray levels are channel 0 of the voxel in its own type
+// (8-bit, 16-bit, 32-bit, float or half float). Figures that are not numbers (no ray hit the
+// back surface, an empty core) are marked invalid (HasValidFigures).
 //
 // Threads: the frame-loop thread, which holds the GL context.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 #include "foundation/voxels/raster.h"
 
+#include <atomic>
+#include <map>
+
+namespace SB
+{
+class Texture;
+}
+
 class Core;
 class BaseProject;
 class GeometryRenderer;
+class VoxelProject;
 
 // The outline of the box B (the cube [-1, 1]^3 through B) as line strips of the given width:
 // the rings z = -1 and z = +1, then the four edges between them. Corner (x, y, z) is coloured
@@ -71,8 +93,9 @@ public:
     glm::vec2 GetDistanceThresholds() const { return m_distanceThresholds; }
     void SetSiteActive(bool active) { m_siteActive = active; }
     bool IsSiteActive() const { return m_siteActive; }
-    void RequestExport() { m_exporting = true; }
-    bool IsExporting() const { return m_exporting; }
+    // Requests one export of the saved sites (a CSV file now, the picture with the next capture).
+    void RequestExport();
+    bool IsExporting() const { return m_exporting->load(); }
     void SetShowRays(bool show) { m_showRays = show; }
     bool IsShowingRays() const { return m_showRays; }
     void SetColorMapMode(int mode) { m_colorMapMode = mode; }
@@ -97,8 +120,10 @@ public:
     // Forgets the cast: no result, the ray transform all zeros, an empty profile texture. The
     // figures, the sites and their labels stay.
     void Reset();
-    // Finds the front and back of the sample on every ray of the held profiles.
+    // Finds the front and back of the sample on every ray of the held profiles, then analyses
+    // them with the current project (or the given one).
     void DetectSurfaces();
+    void DetectSurfaces(VoxelProject* project);
     // Per-frame step (dt unused): keeps or drops the result, runs the pending detection and
     // the cast on launch.
     void Update(float dt);
@@ -120,6 +145,74 @@ public:
     float GetLargestDepthSpan() const { return m_largestSpan; }
     float GetAverageThickness() const { return m_averageThickness; }
     float GetPorosity() const { return m_porosity; }
+    glm::vec3 GetMeanNormal() const { return m_meanNormal; }
+    double GetAverageGray() const { return m_averageGray; }
+    double GetCoreGraySum() const { return m_coreGraySum; }
+    double GetCoreVoxelCount() const { return m_coreVoxelCount; }
+    double GetSiteGraySum() const { return m_siteGraySum; }
+    float GetArea() const { return m_area; }
+
+    // The analysis of the detected surfaces (run by DetectSurfaces with the current project):
+    // median filter of the depths over 23 x 23 rays, mean normal, thickness along it, and the
+    // count of the voxels of the site, started on the pool. Without an open project the
+    // voxels are not counted (logged).
+    void Analyse();
+    void Analyse(VoxelProject* project);
+    // A voxel count runs; WaitForAnalysis waits for it and takes its figures over.
+    bool IsAnalysing() const;
+    void WaitForAnalysis();
+    // Every figure of the last analysis is a number and its count has ended.
+    bool HasValidFigures() const;
+    // Square metres per squared voxel-space unit for a voxel unit ("nm", "μm" as CE BC 6D, "mm",
+    // "cm"; 1 for any other, taken as metres).
+    static float AreaScale(const std::string& unit);
+
+    struct AnalysisJob;
+
+    // ---- Sites (raycastersites.cpp) --------------------------------------------------------------
+    struct Site
+    {
+        float thickness = 0.0f;
+        float averageGray = 0.0f;
+        float porosity = 0.0f;
+        double siteGraySum = 0.0;
+        float area = 0.0f;
+        double coreVoxelCount = 0.0;
+        double coreGraySum = 0.0;
+        glm::mat4 boxTransform{1.0f};
+    };
+    struct Label
+    {
+        glm::ivec2 pixelSize{0};
+        std::shared_ptr<SB::Texture> texture;
+        glm::mat4 boxTransform{1.0f};
+    };
+    // Stores the figures of the last analysis as the next site (nothing without an active site,
+    // or while the voxels of the site are still being counted, logged), then Reset.
+    void SaveActiveSite();
+    // Renders the two labels of the site just saved (thickness and basis weight; its number)
+    // with the core's text engine and label factory, placed by box. Nothing without them.
+    void AddSiteLabels(const glm::mat4& box);
+    void ClearSites();
+    void ClearSiteLabels();
+    // Writes the CSV of the request (once) and asks the capture manager for the picture; with the
+    // current project, or the given one.
+    void ExportCSV();
+    void ExportCSV(VoxelProject* project);
+    // The labels as billboards into the renderer, voxel space placed by voxelToWorld: the number
+    // labels while exporting, else the result labels.
+    void DrawLabels(GeometryRenderer& renderer, const glm::mat4& voxelToWorld, float scale) const;
+    const std::map<int, Site>& GetSites() const { return m_sites; }
+    const std::vector<Label>& GetSiteInfoLabels() const { return m_siteInfoLabels; }
+    const std::vector<Label>& GetSiteNumberLabels() const { return m_siteNumberLabels; }
+    // The files of the last export, "" before any.
+    const std::string& GetLastExportBase() const { return m_lastExportBase; }
+    // The project name as one file-name component: letters, digits, '-', '_' and '.' kept
+    // (and bytes of non-ASCII UTF-8 letters), everything else '_', no leading dot; "project"
+    // when nothing is left.
+    static std::string SafeFileNameComponent(const std::string& name);
+    // One CSV field, quoted when it holds a comma, a quote or a line break (quotes doubled).
+    static std::string CsvField(const std::string& text);
 
     // The box (the tool's preview or the held cast) and the measured rays, drawn into the core's
     // geometry renderer through the current project's placement.
@@ -147,7 +240,14 @@ private:
     std::vector<glm::vec2> m_planeCoords;
     std::shared_ptr<Raster> m_colorMaps;
     bool m_siteActive = false;
-    bool m_exporting = false;
+    // Shared with the picture task of an export, which clears it (it may end after the ray
+    // caster is gone).
+    std::shared_ptr<std::atomic<bool>> m_exporting = std::make_shared<std::atomic<bool>>(false);
+    bool m_exportWritten = false;
+    std::string m_lastExportBase;
+    std::map<int, Site> m_sites;
+    std::vector<Label> m_siteInfoLabels, m_siteNumberLabels;
+    int m_nextSiteNumber = 0;
     bool m_showRays = true;
     float m_averageThickness = 0.0f;
     double m_averageGray = 0.0;
@@ -167,4 +267,8 @@ private:
     int m_colorMapMode = 0;
     float m_largestSpan = 0.0f;
     bool m_reportedNoRenderer = false;
+    // The voxel count under way; null when none.
+    std::shared_ptr<AnalysisJob> m_analysis;
+    // Takes the figures of an ended count (waiting for it with wait).
+    void TakeAnalysis(bool wait);
 };

@@ -30,6 +30,9 @@
 #include "projectfileio/projectpath.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
+#include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
+#include "foundation/voxels/dataslicerenderer.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -90,6 +93,10 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 VoxelProject::~VoxelProject()
 {
     ClearSharedState();
+    // The private task queue first: its workers end and its queued jobs (which hold the
+    // automatic counter) go before what they use.
+    m_taskManager.reset();
+    m_autoCounter.reset();
     // The driver's textures and the renderer's programs go first, while the project handle
     // they were made from is still held; the driver's queued reads hold no reference to it.
     m_octree.reset();
@@ -111,6 +118,9 @@ void VoxelProject::Init()
     m_denseVoxelRenderer->Init(100, 100);
 
     m_renderSchemes = std::make_unique<RenderSchemes>();
+
+    m_dataSliceRenderer = std::make_unique<DataSliceRenderer>();
+    m_dataSliceRenderer->LoadShaders();
 
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
@@ -500,6 +510,8 @@ void VoxelProject::Update(float dt)
     ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
     m_octree->Update(dt);
+    if (m_taskManager)
+        m_taskManager->Update();
     if (m_octree->GetNotReadyCount() == 0 && m_frameLoadState == FRAME_LOADING)
         m_frameLoadState = FRAME_LOADED;
     StepMovie();
@@ -525,10 +537,20 @@ void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
     // scene's depth texture so far, flag whether it is multisampled.
     if (GeometryRenderer* front = GetGrFront(); front && camera && m_transformation && !front->GetVertices().empty())
         front->Draw(*camera, m_transformation->GetCorrectedTransform());
+    // The slices (only when there are any: their drawing state, sRGB writes and blending, would
+    // otherwise change the rest of the frame for nothing).
+    if (m_dataSliceRenderer && camera && m_dataSliceRenderer->GetCommittedCount() >= 3)
+        m_dataSliceRenderer->OnNonUIRender(*camera, this);
     if (const std::shared_ptr<DVIDGrabber>& grabber = GetDVIDGrabber())
         grabber->OnNonUIRender(camera, this);
     if (m_isOpen && m_octree)
         m_octree->Draw(eye, flag, camera);
+}
+
+void VoxelProject::ResetDataSliceRenderer()
+{
+    if (m_dataSliceRenderer)
+        m_dataSliceRenderer->Reset();
 }
 
 void VoxelProject::LoadFrame(int frame, bool share)

@@ -73,8 +73,11 @@ namespace SB
 {
 class Texture;
 }
+class AutoCounterDisField;
+class DataSliceRenderer;
 class DenseVoxelRenderer;
 class MeshSet;
+class SteppedTaskManager;
 namespace StateSync
 {
 class WorldState;
@@ -153,6 +156,10 @@ public:
     // The render catalogue; null before Init.
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    // The data slices tools add; null before Init.
+    DataSliceRenderer* GetDataSliceRenderer() const { return m_dataSliceRenderer.get(); }
+    // Empties the data slices.
+    void ResetDataSliceRenderer();
     // The meshes shown with the volume; may be null.
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
     // Gives the project its meshes (the mesh subsystem makes the set).
@@ -363,10 +370,15 @@ public:
     // are refused with a log line.
     void CreateMesh();
     void CreateMeshByIntensity();
-    // Starts automatic counting; false (logged) while a count runs or when it cannot start.
+    // Starts automatic counting (the threshold: the current render's low native threshold of
+    // the channel "autoCountChn", clamped to [1/255, 1]); false (logged) while a count runs or
+    // when it cannot start. An asynchronous count runs on the project's private task queue:
+    // its GPU passes one tile per Update, its climbs on the queue's workers.
     bool TiledConvolution(bool async = true);
-    // Releases the automatic counter.
+    // Releases the automatic counter (work already queued keeps it until it ends).
     void ResetAutoCounter();
+    // The automatic counter held; null without one.
+    std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     // Whether the automatic count's climbing is done (true without a count).
     bool AreClimbersDone() const;
     // Flips which of two shown projects meshing works on (input code 48).
@@ -484,6 +496,7 @@ private:
     std::unique_ptr<UserCoordinateFrameTransformation> m_ownedTransformation;
     std::unique_ptr<RenderSchemes> m_renderSchemes;
     std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+    std::unique_ptr<DataSliceRenderer> m_dataSliceRenderer;
 
     ProjectIO::Project m_project;
     boost::filesystem::path m_path;
@@ -528,4 +541,10 @@ private:
     bool m_isBound = true;
     bool m_slabActive = false;
     bool m_isAdjustingUniforms = false;
+
+    std::shared_ptr<AutoCounterDisField> m_autoCounter;
+    // The private task queue (automatic counting): made on first use; its Update runs one
+    // completion and one main-thread job per frame. Stopped first on destruction, so that no
+    // worker outlives what its work touches.
+    std::unique_ptr<SteppedTaskManager> m_taskManager;
 };

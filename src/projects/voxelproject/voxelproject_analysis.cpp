@@ -7,13 +7,16 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "tablet/tablet.h"
+#include "taskmanager/taskmanager.h"
 #include "vrselector/vrselector.h"
 
 namespace ProjectAnalysis
@@ -194,18 +197,36 @@ void VoxelProject::CreateMeshCallBack()
 
 bool VoxelProject::TiledConvolution(bool async)
 {
-    Print(PRINT_ERROR, "Automatic counting not started: the automatic counter does not exist");
-    return false;
+    if (m_autoCounter)
+    {
+        Print(PRINT_INFO, "========== Auto counter running. ==========");
+        return false;
+    }
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!m_isOpen || !render || !m_octree || !GetCountingPointManager())
+    {
+        Print(PRINT_ERROR, "Automatic counting not started: the project has no %s",
+              !m_isOpen ? "open project file" : !render ? "render" : "counting-point manager");
+        return false;
+    }
+    const float threshold =
+        ProjectAnalysis::AutoCountThreshold(*render, ConfigManager::GetIntVariable("autoCountChn"), GetChannelCount());
+    if (!m_taskManager)
+        m_taskManager = std::make_unique<SteppedTaskManager>();
+    m_autoCounter = std::make_shared<AutoCounterDisField>(this, m_taskManager.get(), threshold, async);
+    m_autoCounter->Run();
+    return true;
 }
 
 void VoxelProject::ResetAutoCounter()
 {
-    // No automatic counter is ever held (TiledConvolution does not start one).
+    m_autoCounter.reset();
 }
 
 bool VoxelProject::AreClimbersDone() const
 {
-    return true;
+    const CountingPointManager* points = GetCountingPointManager();
+    return !m_autoCounter || !points || points->GetDrawTempPoints();
 }
 
 void VoxelProject::ToggleIsCurrent()
