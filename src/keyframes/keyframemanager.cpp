@@ -291,6 +291,10 @@ void KeyFrameManager::DeleteAllKeyFrames()
 
 void KeyFrameManager::ResetUserKeyFrames()
 {
+    // The closing project's store is let go first, so that emptying the track deletes nothing
+    // that the project keeps: its key frames come back when it is opened again.
+    m_db = ProjectIO::DBAccessor();
+    m_tracks[1]->InjectDB(ProjectIO::DBAccessor());
     m_tracks[1]->DeleteAllKeyFrames();
     m_totalTime = kMinTotalTime;
     m_playKeyFrameSequence = false;

@@ -22,4 +22,12 @@ public:
     // Whether the player is putting a narration's scene state back (the application then keeps
     // the shared state's updated flag for it). A player that restores no state says false.
     virtual bool GetIsRestoringState() const { return false; }
+    // Seconds of the playing narration already played; 0 for a player that plays nothing.
+    virtual double GetElapsedSeconds() const { return 0.0; }
+    // Whether the playing narration has placed the viewer where it was recorded; a player that
+    // places no viewer says true.
+    virtual bool GetHasAppliedViewerPosition() const { return true; }
+    // Advances the playing narration by dt seconds (the per-frame step, or one video frame while
+    // a capture steps it); a player that plays nothing has nothing to advance.
+    virtual void Update(float dt) {}
 };

@@ -32,7 +32,15 @@ public:
     // Starts the next frame's lines.
     void ClearTextlines() { m_textLines.clear(); }
 
+    // The room's screens and its progress bar come with the room. Until then the room has no
+    // progress bar, and refreshing the screens' content after a capture logs once that there
+    // are none.
+    bool HasProgressBar() const { return false; }
+    void CloseProgressBar() {}
+    void UpdateDisplayContent();
+
 private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
+    bool m_reportedNoScreens = false;
 };
