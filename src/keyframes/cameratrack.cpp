@@ -240,10 +240,7 @@ void CameraTrack::Update(int timeMs)
 
 int CameraTrack::GetEndTime()
 {
-    if (m_keyFrames.empty())
-        return 0;
-    const auto& last = *m_keyFrames.rbegin();
-    return last.first + last.second.durationMs;
+    return TrackTiming::EndTime(m_keyFrames);
 }
 
 glm::ivec2 CameraTrack::GetKeyFrameTime(int timeMs)

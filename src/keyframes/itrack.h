@@ -12,7 +12,9 @@
 // and calls them through this interface. Threads: the frame-loop thread only; no locks.
 #pragma once
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,13 +169,25 @@ Span<Map> Locate(const Map& keyFrames, int timeMs)
     auto a = std::prev(b);
     const long long holdEnd = (long long)a->first + a->second.durationMs;
     span.a = span.b = a;
+    // holdEnd + 100 >= b's start also catches a hold ending at or after it.
     if (holdEnd == b->first || timeMs < holdEnd || holdEnd + 100 >= b->first)
         return span;
     span.b = b;
-    span.holdEnd = int(holdEnd);
+    // A negative duration (from a damaged value) may put the hold's end below any int time.
+    span.holdEnd = int(std::max<long long>(holdEnd, std::numeric_limits<int>::min()));
     span.blend = true;
-    span.s = float(timeMs - holdEnd) / float(b->first - holdEnd);
+    span.s = float(double(timeMs - holdEnd) / double(b->first - holdEnd));
     return span;
+}
+// Start plus duration of the last key frame, kept within the int range; 0 without key frames.
+template <typename Map>
+int EndTime(const Map& keyFrames)
+{
+    if (keyFrames.empty())
+        return 0;
+    const auto& last = *keyFrames.rbegin();
+    const long long end = (long long)last.first + last.second.durationMs;
+    return int(std::clamp<long long>(end, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace TrackTiming
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -75,10 +76,10 @@ int KeyFrameManager::GetEndTime() const
 void KeyFrameManager::UpdateTotalTime()
 {
     const int margin = int(float(m_totalTime) * 0.05f);
-    int total = std::max(kMinTotalTime, m_time + margin);
+    long long total = std::max<long long>(kMinTotalTime, (long long)m_time + margin);
     for (size_t i = 1; i < m_tracks.size(); ++i)
-        total = std::max(total, m_tracks[i]->GetEndTime() + margin);
-    m_totalTime = total;
+        total = std::max<long long>(total, (long long)m_tracks[i]->GetEndTime() + margin);
+    m_totalTime = int(std::min<long long>(total, std::numeric_limits<int>::max()));
 }
 
 void KeyFrameManager::LoadFrameForTime()
@@ -165,9 +166,13 @@ void KeyFrameManager::Update(float deltaSeconds)
 
     if (playing)
     {
-        const float x = deltaSeconds * 1000.0f + m_timeRemainder;
-        m_time += int(x);
-        m_timeRemainder = x - float(int(x));
+        // A step that is negative or not a number moves nothing.
+        const float x = std::isfinite(deltaSeconds) && deltaSeconds > 0.0f ? deltaSeconds * 1000.0f + m_timeRemainder
+                                                                           : m_timeRemainder;
+        const long long step = (long long)std::min(x, 1e9f);
+        const long long next = (long long)m_time + step;
+        m_time = int(std::min<long long>(next, std::numeric_limits<int>::max()));
+        m_timeRemainder = x - float(step);
 
         const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
         if (selector && selector->ShouldUseVirtualDisplay() && !m_playIntroSequence && m_showIndicators)
@@ -179,7 +184,7 @@ void KeyFrameManager::Update(float deltaSeconds)
         else
             for (size_t i = 1; i < m_tracks.size(); ++i)
                 end = std::max(end, m_tracks[i]->GetEndTime());
-        if (m_time > end)
+        if (m_time > end || next > std::numeric_limits<int>::max())
             m_time = 0;
         LoadFrameForTime();
     }
@@ -243,24 +248,35 @@ void KeyFrameManager::SetTimeAndMoveKeyFrame(int track, int newTime)
     if (!IsTrackIndex(track, "SetTimeAndMoveKeyFrame"))
         return;
     ITrack& t = *m_tracks[size_t(track)];
-    const int delta = newTime - m_time;
     const glm::ivec2 keyFrame = t.GetKeyFrameTime(m_time);
     const int start = keyFrame.x, duration = keyFrame.y;
-    if (!t.MoveKeyFrame(start, start + delta, duration))
+    const long long delta = (long long)newTime - m_time;
+    // A target outside the int range is no time: such a move is refused like any other.
+    const auto target = [delta](int from, int& to) {
+        const long long value = from + delta;
+        if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+            return false;
+        to = int(value);
+        return true;
+    };
+    int moved = 0;
+    if (!target(start, moved) || !t.MoveKeyFrame(start, moved, duration))
         return;
     SetTime(newTime, false);
     const std::map<int, int> times = t.GetKeyFrameTimes();
-    const int moved = start + delta;
+    int to = 0;
     if (delta > 0)
     {
         // From the back, so that every target is free when its key frame moves.
         for (auto it = times.rbegin(); it != times.rend() && it->first != moved; ++it)
-            t.MoveKeyFrame(it->first, it->first + delta, it->second);
+            if (target(it->first, to))
+                t.MoveKeyFrame(it->first, to, it->second);
     }
     else if (delta < 0)
     {
         for (auto it = times.upper_bound(moved); it != times.end(); ++it)
-            t.MoveKeyFrame(it->first, it->first + delta, it->second);
+            if (target(it->first, to))
+                t.MoveKeyFrame(it->first, to, it->second);
     }
 }
 

@@ -234,17 +234,18 @@ bool WorldStateTrack::Decode(const std::string& bytes, std::map<int, WorldStateK
         return false;
     }
     std::map<int, WorldStateKeyFrame> loaded;
-    for (int32_t i = 0; i < count && !view->Short(); ++i)
+    bool itemsRead = true;
+    for (int32_t i = 0; i < count && !view->Short() && itemsRead; ++i)
     {
         int32_t start = 0, duration = 0;
         WorldStateKeyFrame keyFrame;
         SB::Read(file, start);
-        keyFrame.state.ReadStream(file);
+        itemsRead = keyFrame.state.ReadStream(file);
         SB::Read(file, duration);
         keyFrame.durationMs = duration;
         loaded[start] = std::move(keyFrame);
     }
-    if (view->Short() || file.Tell() != bytes.size())
+    if (view->Short() || !itemsRead || file.Tell() != bytes.size())
     {
         Print(PRINT_ERROR, "World-state key frames not read: the stored value is damaged (%d key frames claimed, "
                            "reading ended at byte %zu of %zu)",
@@ -548,10 +549,7 @@ void WorldStateTrack::SetTime(int timeMs)
 
 int WorldStateTrack::GetEndTime()
 {
-    if (m_keyFrames.empty())
-        return 0;
-    const auto& last = *m_keyFrames.rbegin();
-    return last.first + last.second.durationMs;
+    return TrackTiming::EndTime(m_keyFrames);
 }
 
 glm::ivec2 WorldStateTrack::GetKeyFrameTime(int timeMs)
