@@ -1,7 +1,9 @@
 #version 450
-// Colocalisation counts of one block: one invocation per voxel of the block bound as u_voxels
-// (work groups of 4 x 4 x 4), three counts per list item in storage binding 2, at
-// u_listItem * 3:
+// Colocalisation counts of one block bound as u_voxels: work groups of 8 x 8 invocations cover
+// 8 x 8 x 32 voxels, each invocation a column of 32 that it counts in registers before adding
+// its counts to storage binding 2 (one atomic add per count and column, not per voxel: on a
+// software rasteriser the cores would otherwise fight over the three counts). Three counts per
+// list item, at u_listItem * 3:
 //   0: voxels in which both channels u_chn1 and u_chn2 are present,
 //   1: voxels in which channel u_chn1 is present,
 //   2: voxels in which channel u_chn2 is present.
@@ -12,7 +14,9 @@
 // With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
 // holds u_maskID count. Blocks in unsigned integer textures (32-bit data) are read through
 // u_voxelsInteger when u_integerVoxels is set.
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+// The voxels of an invocation along z; the dispatch covers the block in groups of 8 x 8 x kColumn.
+const int kColumn = 32;
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std430, binding = 2) buffer Colocalisation
 {
@@ -67,24 +71,27 @@ bool Present(vec4 v, int channel)
 void main()
 {
     ivec3 size = u_integerVoxels != 0 ? textureSize(u_voxelsInteger, 0) : textureSize(u_voxels, 0);
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
-    if (any(greaterThanEqual(voxel, size)))
+    ivec3 first = ivec3(gl_GlobalInvocationID.xy, int(gl_WorkGroupID.z) * kColumn);
+    if (any(greaterThanEqual(first, size)))
         return;
-    if (u_useMask != 0)
+    uvec3 sums = uvec3(0u);
+    int last = min(first.z + kColumn, size.z);
+    for (ivec3 voxel = first; voxel.z < last; ++voxel.z)
     {
-        vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-        if (!HoldsMaskID(MaskValue(normalised)))
-            return;
+        if (u_useMask != 0)
+        {
+            vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
+            if (!HoldsMaskID(MaskValue(normalised)))
+                continue;
+        }
+        vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
+                                       : texelFetch(u_voxels, voxel, 0);
+        bool one = Present(v, u_chn1);
+        bool two = Present(v, u_chn2);
+        sums += uvec3(one && two ? 1u : 0u, one ? 1u : 0u, two ? 1u : 0u);
     }
-    vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
-                                   : texelFetch(u_voxels, voxel, 0);
-    bool first = Present(v, u_chn1);
-    bool second = Present(v, u_chn2);
     uint base = uint(u_listItem) * 3u;
-    if (first && second)
-        atomicAdd(counts[base], 1u);
-    if (first)
-        atomicAdd(counts[base + 1u], 1u);
-    if (second)
-        atomicAdd(counts[base + 2u], 1u);
+    for (uint k = 0u; k < 3u; ++k)
+        if (sums[k] != 0u)
+            atomicAdd(counts[base + k], sums[k]);
 }

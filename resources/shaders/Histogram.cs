@@ -1,7 +1,11 @@
 #version 450
-// Histogram of the voxels of one block: one invocation per voxel of the block bound as
-// u_voxels (work groups of 4 x 4 x 4), adding one to the bin of each of its first
-// u_channelCount channels in storage binding 4.
+// Histogram of the voxels of one block bound as u_voxels, adding one to the bin of each of the
+// first u_channelCount channels of every voxel in storage binding 4. A work group of 8 x 8
+// invocations covers 8 x 8 x 32 voxels, each invocation a column of 32; the group counts into a
+// histogram of its own in shared memory and adds its non-zero bins to the buffer at the end, so
+// that the buffer sees one atomic add per bin and group instead of one per voxel (on a software
+// rasteriser the cores would otherwise fight over the few bins most voxels fall in). Histograms
+// of more than 256 bins do not fit in shared memory and count straight into the buffer.
 //
 // Layout of the buffer: per list item (block) and channel u_resolution bins, item after item
 // (index (u_listItem * u_channelCount + channel) * u_resolution + bin), then one extra count per
@@ -20,7 +24,10 @@
 //
 // With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
 // holds u_maskID count.
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+
+// The voxels of a group along z; the dispatch covers the block in groups of 8 x 8 x kColumn.
+const int kColumn = 32;
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std430, binding = 4) buffer Histogram
 {
@@ -49,6 +56,11 @@ uniform vec4 u_threshold_high;
 uniform vec4 u_window_low;
 uniform vec4 u_window_high;
 
+// The group's counts: 256 bins for each of four channels, then the empty count.
+const uint kSharedBins = 256u;
+const uint kSharedEmpty = 4u * kSharedBins;
+shared uint s_bins[4u * kSharedBins + 1u];
+
 uint MaskValue(vec3 normalised)
 {
     vec3 inMask = (u_roiITransform * vec4(normalised, 1.0)).xyz;
@@ -69,32 +81,73 @@ bool HoldsMaskID(uint value)
 void main()
 {
     ivec3 size = u_integerVoxels != 0 ? textureSize(u_voxelsInteger, 0) : textureSize(u_voxels, 0);
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
-    if (any(greaterThanEqual(voxel, size)))
-        return;
-    if (u_useMask != 0)
-    {
-        vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-        if (!HoldsMaskID(MaskValue(normalised)))
-            return;
-    }
-    vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
-                                   : texelFetch(u_voxels, voxel, 0);
     uint resolution = uint(max(u_resolution, 1));
     int channels = clamp(u_channelCount, 0, 4);
-    for (int c = 0; c < channels; ++c)
+    // Uniform over the dispatch: every invocation takes the same branch at the barriers.
+    bool local = resolution <= kSharedBins;
+    uint invocation = gl_LocalInvocationIndex;
+    uint groupSize = gl_WorkGroupSize.x * gl_WorkGroupSize.y;
+    if (local)
     {
-        float value = clamp(v[c], 0.0, 1.0);
-        if (value < u_threshold_low[c] || value > u_threshold_high[c])
-            value = 0.0;
-        else
+        for (uint i = invocation; i < kSharedEmpty + 1u; i += groupSize)
+            s_bins[i] = 0u;
+        barrier();
+    }
+
+    ivec3 first = ivec3(gl_GlobalInvocationID.xy, int(gl_WorkGroupID.z) * kColumn);
+    if (all(lessThan(first.xy, size.xy)))
+    {
+        int last = min(first.z + kColumn, size.z);
+        for (ivec3 voxel = first; voxel.z < last; ++voxel.z)
         {
-            float span = u_window_high[c] - u_window_low[c];
-            value = span > 0.0 ? clamp((value - u_window_low[c]) / span, 0.0, 1.0) : (value >= u_window_high[c] ? 1.0 : 0.0);
+            if (u_useMask != 0)
+            {
+                vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
+                if (!HoldsMaskID(MaskValue(normalised)))
+                    continue;
+            }
+            vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0
+                                           : texelFetch(u_voxels, voxel, 0);
+            for (int c = 0; c < channels; ++c)
+            {
+                float value = clamp(v[c], 0.0, 1.0);
+                if (value < u_threshold_low[c] || value > u_threshold_high[c])
+                    value = 0.0;
+                else
+                {
+                    float span = u_window_high[c] - u_window_low[c];
+                    value = span > 0.0 ? clamp((value - u_window_low[c]) / span, 0.0, 1.0)
+                                       : (value >= u_window_high[c] ? 1.0 : 0.0);
+                }
+                uint bin = min(uint(value * u_valueScale + 0.5), resolution - 1u);
+                if (local)
+                {
+                    atomicAdd(s_bins[uint(c) * kSharedBins + bin], 1u);
+                    if (c == 0 && bin == 0u)
+                        atomicAdd(s_bins[kSharedEmpty], 1u);
+                }
+                else
+                {
+                    atomicAdd(bins[(uint(u_listItem) * uint(channels) + uint(c)) * resolution + bin], 1u);
+                    if (c == 0 && bin == 0u)
+                        atomicAdd(bins[u_offset + uint(u_listItem)], 1u);
+                }
+            }
         }
-        uint bin = min(uint(value * u_valueScale + 0.5), resolution - 1u);
-        atomicAdd(bins[(uint(u_listItem) * uint(channels) + uint(c)) * resolution + bin], 1u);
-        if (c == 0 && bin == 0u)
-            atomicAdd(bins[u_offset + uint(u_listItem)], 1u);
+    }
+
+    if (local)
+    {
+        barrier();
+        uint used = uint(channels) * resolution;
+        for (uint i = invocation; i < used; i += groupSize)
+        {
+            uint c = i / resolution;
+            uint count = s_bins[c * kSharedBins + i % resolution];
+            if (count != 0u)
+                atomicAdd(bins[uint(u_listItem) * used + i], count);
+        }
+        if (invocation == 0u && s_bins[kSharedEmpty] != 0u)
+            atomicAdd(bins[u_offset + uint(u_listItem)], s_bins[kSharedEmpty]);
     }
 }

@@ -237,6 +237,14 @@ struct ConversionDriver::State
         if (!Failure()->IsSet())
             percentage = 100.0f;
     }
+    // A run refused before it began (its input or output unusable): the percentage says it is
+    // over, and the reason is kept, so that callers who poll for 100 or ask HasStopped learn it
+    // did nothing.
+    void Refuse(const std::string& reason)
+    {
+        Failure()->Set(reason);
+        percentage = 100.0f;
+    }
     // Refuses a run whose blocks need more memory than the output's reserver allows (the run's
     // reservations would wait for ever for room); false, with the failure set, then.
     // The address space left to the process (an address-space limit) bounds the budget too.
@@ -382,7 +390,8 @@ void ConversionDriver::State::Start(DataProvider in, Project out)
     VXASSERT(fresh, "The conversion output must be a newly created project.");
     if (!inputOk || !fresh)
     {
-        percentage = 100.0f;
+        Refuse(!inputOk ? "the conversion input is missing or has no voxels"
+                        : "the conversion output must be a newly created project");
         return;
     }
     const Raster::DataType type = InputRasterType(in);
@@ -466,7 +475,9 @@ void ConversionDriver::State::AddTimepoint()
              "The input's data type or channels differ from the project's.");
     if (!sameType)
     {
-        percentage = 100.0f;
+        Refuse(!inputOk    ? "the conversion input is missing or has no voxels"
+               : !writable ? "a time point can only be added to a project that holds blocks"
+                           : "the input's data type or channels differ from the project's");
         return;
     }
     BlockPlan plan = ProjectPlan(out);
@@ -520,7 +531,9 @@ void ConversionDriver::State::AddImageFragment(const Raster& fragment, const glm
     VXASSERT(invertible, "The fragment's transformation cannot be inverted.");
     if (!writable || !fragmentOk || !invertible)
     {
-        percentage = 100.0f;
+        Refuse(!writable     ? "a fragment can only be added to a project that holds blocks"
+               : !fragmentOk ? "the fragment is empty, of another type than the project, or for no frame"
+                             : "the fragment's transformation cannot be inverted");
         return;
     }
 

@@ -318,6 +318,7 @@ TEST(ConversionDriver, AddTimepoint)
     EXPECT_EQ(driver.GetPercentage(), 100.0f);
     EXPECT_EQ(project.GetFrameCount(), 3);
     EXPECT_TRUE(log.Contains("differ from the project's"));
+    EXPECT_EQ(driver.GetStopReason(), "the input's data type or channels differ from the project's");
 }
 
 // A fragment placed by a matrix lands on the voxels the matrix maps it to, and the coarser
@@ -374,6 +375,7 @@ TEST(ConversionDriver, AddImageFragment)
     driver.AddImageFragment(Raster::ConstructEmpty(Raster::R8, {2, 2, 2}), placement, 0);
     EXPECT_EQ(driver.GetPercentage(), 100.0f);
     EXPECT_TRUE(log.Contains("another type than the project"));
+    EXPECT_EQ(driver.GetStopReason(), "the fragment is empty, of another type than the project, or for no frame");
 }
 
 // The RAM figures and limits, and the refusals of runs without a usable input or output.
@@ -409,11 +411,16 @@ TEST(ConversionDriver, MemoryFiguresAndRefusals)
     driver.Start(); // the output is no longer new
     EXPECT_EQ(driver.GetPercentage(), 100.0f);
     EXPECT_TRUE(log.Contains("must be a newly created project"));
+    // A refused run is over, and says it did nothing.
+    EXPECT_TRUE(driver.HasStopped());
+    EXPECT_EQ(driver.GetStopReason(), "the conversion output must be a newly created project");
     ConversionDriver empty;
     empty.SetOutput(CreateProject(dir.Str(), "e"));
     empty.Start();
     EXPECT_EQ(empty.GetPercentage(), 100.0f);
     EXPECT_TRUE(log.Contains("input is missing"));
+    EXPECT_TRUE(empty.HasStopped());
+    EXPECT_EQ(empty.GetStopReason(), "the conversion input is missing or has no voxels");
 }
 
 namespace

@@ -473,8 +473,9 @@ private:
     float BlockWeight(const Block& block) const;
     int NodeDepth(int node) const;
     void SetDisplayUniforms(const PassSetup& pass, bool neutral) const;
+    // groupVoxels: the voxels one work group of the pass's program covers along each axis.
     bool DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first, size_t count,
-                        bool rayCast);
+                        bool rayCast, glm::ivec3 groupVoxels = glm::ivec3(4));
     void HistogramPass(const std::vector<Block>& list);
     void ColocalizationPass(const std::vector<Block>& list);
     void MaskCountPass(const std::vector<Block>& list);

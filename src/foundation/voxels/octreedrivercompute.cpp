@@ -31,6 +31,9 @@ constexpr int kBlockUnit = 0;
 constexpr int kIntegerBlockUnit = 3;
 constexpr int kMaskUnit = 6;
 constexpr int kHistogramBins = 256;
+// The voxels along z that one invocation of the histogram, colocalisation and count programs
+// counts (their kColumn).
+constexpr int kColumnVoxels = 32;
 constexpr int kIntensityBins = 65536;
 // Updates after which a delayed histogram is requested.
 constexpr int kHistogramDelayUpdates = 11;
@@ -229,7 +232,7 @@ void OctreeDriver::SetDisplayUniforms(const PassSetup& pass, bool neutral) const
 }
 
 bool OctreeDriver::DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first,
-                                  size_t count, bool rayCast)
+                                  size_t count, bool rayCast, glm::ivec3 groupVoxels)
 {
     const VolumeUniforms u(*pass.shader);
     for (size_t item = 0; item < count; ++item)
@@ -254,7 +257,9 @@ bool OctreeDriver::DispatchBlocks(const PassSetup& pass, const std::vector<Block
             u.UInt("u_voxelWeight", weight);
         }
         const glm::ivec3 size = texture.GetSize();
-        glDispatchCompute(GLuint(size.x / 4), GLuint(size.y / 4), GLuint(size.z / 4));
+        // Groups cover the whole block; those past its edge skip the voxels outside it.
+        const glm::ivec3 groups = (size + groupVoxels - 1) / groupVoxels;
+        glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z));
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
         texture.Unbind();
         glActiveTexture(GL_TEXTURE0);
@@ -385,7 +390,8 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
             for (size_t i = 0; i < count; ++i)
                 m_passSums.back() += double(values[extras + i]) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        [&](size_t first, size_t count)
+        { DispatchBlocks(pass, list, first, count, false, glm::ivec3(8, 8, kColumnVoxels)); },
         kHistogramBinding);
     if (!ok)
     {
@@ -612,7 +618,8 @@ void OctreeDriver::ColocalizationPass(const std::vector<Block>& list)
                 for (size_t k = 0; k < 3; ++k)
                     m_passSums[k] += double(values[i * 3 + k]) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        [&](size_t first, size_t count)
+        { DispatchBlocks(pass, list, first, count, false, glm::ivec3(8, 8, kColumnVoxels)); },
         kColocalizationBinding);
     m_colocalizationRequested = false;
     if (!ok)
@@ -651,7 +658,8 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
                     if (const uint32_t v = values[i * kMaskIDCount + id])
                         counts[id] += double(v) * m_blockWeights[first + i];
         },
-        [&](size_t first, size_t count) { DispatchBlocks(pass, list, first, count, false); },
+        [&](size_t first, size_t count)
+        { DispatchBlocks(pass, list, first, count, false, glm::ivec3(8, 8, kColumnVoxels)); },
         kMaskCountBinding);
     m_maskCountRequested = false;
     if (!ok)

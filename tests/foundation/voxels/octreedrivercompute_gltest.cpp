@@ -361,6 +361,39 @@ TEST_F(OctreeDriverComputeGL, PlainHistogramEqualsNumpyWithBlockWeightsAndWhenBa
     }
 }
 
+// Blocks whose sides are no multiple of a work group's reach (8 x 8 voxels across, 32 deep)
+// count every voxel once: the groups at the far edges skip what lies past them, and columns
+// longer than one group's depth are split between two.
+TEST_F(OctreeDriverComputeGL, PassesCountEveryVoxelOfBlocksOfOddSizes)
+{
+    Make(2, Noise, glm::ivec3(10, 5, 37));
+    const std::vector<Block> list = Blocks({0, 3, 8});
+    const Expected e = Oracle(list, 2);
+    driver->RequestHistogram(true, 0);
+    driver->RunRequestedPass(list);
+    ASSERT_TRUE(driver->IsHistogramReady());
+    const std::vector<glm::vec4> h = driver->GetHistogram();
+    ASSERT_EQ(h.size(), 256u);
+    ASSERT_EQ(e.display.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int b = 0; b < 256; ++b)
+            ASSERT_NEAR(h[size_t(b)][ch], e.display[size_t(ch)][size_t(b)], 1e-5) << "channel " << ch << " bin " << b;
+    EXPECT_NEAR(driver->GetPorosity(), e.porosity, 1e-6);
+
+    driver->RequestColocalization(true);
+    driver->RunRequestedPass(list);
+    ASSERT_TRUE(driver->IsColocalizationReady());
+    ASSERT_GT(e.coloc.y, 0.0);
+    EXPECT_NEAR(driver->GetColocalizationCoefficients().x, e.coloc.x / e.coloc.y, 1e-6);
+    EXPECT_NEAR(driver->GetColocalizationCoefficients().y, e.coloc.x / e.coloc.z, 1e-6);
+
+    // Without a mask volume every voxel counts for id 0: the blocks' full-resolution voxels.
+    driver->RequestMaskCount(true);
+    driver->RunRequestedPass(list);
+    const float root = 10.0f * 5.0f * 37.0f * 8.0f, child = 10.0f * 5.0f * 37.0f;
+    EXPECT_EQ(driver->GetMaskCounts()[0], root + 2.0f * child);
+}
+
 // Automatic window (kind 1) and threshold (kind 2) write the render's parameters from the
 // histogram of the raw voxels; a plain histogram of the new settings stays requested.
 TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)

@@ -35,10 +35,12 @@ const ProgramFile kProgramFiles[] = {
     {"shaders/Dilate.cs", "Dilate"},
 };
 
-void Dispatch(glm::ivec3 size)
+// Dispatches work groups that each cover groupVoxels voxels over a volume of size voxels; the
+// programs skip the voxels of groups past the volume's edge.
+void Dispatch(glm::ivec3 size, glm::ivec3 groupVoxels = glm::ivec3(4))
 {
-    glDispatchCompute(static_cast<GLuint>(size.x / 4), static_cast<GLuint>(size.y / 4),
-                      static_cast<GLuint>(size.z / 4));
+    const glm::ivec3 groups = (size + groupVoxels - 1) / groupVoxels;
+    glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y), static_cast<GLuint>(groups.z));
 }
 
 bool IsIntegerFormat(GLint internalFormat)
@@ -595,7 +597,8 @@ void DenseVoxelRenderer::CountMaskIDs()
     u.Vec4("u_threshold_high", glm::vec4(1.0f));
     u.Vec4("u_window_low", glm::vec4(0.0f));
     u.Vec4("u_window_high", glm::vec4(1.0f));
-    Dispatch(m_maskTexture.GetSize());
+    // The count program's groups cover 8 x 8 x 32 voxels (a column of 32 per invocation).
+    Dispatch(m_maskTexture.GetSize(), glm::ivec3(8, 8, 32));
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     m_countBuffer.Read(0, kCountBytes, m_maskCounts.data());
     StorageBuffer::UnbindTarget();
