@@ -139,6 +139,7 @@ private:
     void SyncROIState();
     void RestoreStrideAndFoveation(VoxelProject* project);
     void CreatePivotHandle();
+    void MakePivotLabel();
     void UpdatePivot();
     bool IsTrackIndex(int track, const char* operation) const;
 
@@ -159,6 +160,7 @@ private:
     bool m_savedFoveation[2] = {false, false};
     std::pair<bool, bool> m_areMenusDirty{false, false};
     std::shared_ptr<InteractivePoint> m_pivotPoint;
+    // The rendered label "Pivot Point" and its size in pixels, made when first drawn.
     std::shared_ptr<SB::Texture> m_pivotLabel;
     glm::ivec2 m_pivotLabelSize{0};
     bool m_isPivotReleasePending = false;

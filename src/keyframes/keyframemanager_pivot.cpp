@@ -52,6 +52,13 @@ void KeyFrameManager::CreatePivotHandle()
     // Neither grabbable nor hit until shown.
     m_pivotPoint->m_enabled = false;
 
+}
+
+void KeyFrameManager::MakePivotLabel()
+{
+    // Made when the handle is first drawn: the text engine has its fonts and program by then.
+    if (m_pivotLabel)
+        return;
     TextEngine* text = TextEngine::GetInstance();
     const int font = text->GetFontId("Large");
     m_pivotLabelSize = text->MeasureText(kPivotLabel, glm::ivec4(255), font);
@@ -109,6 +116,7 @@ void KeyFrameManager::UpdatePivot()
         renderer->AddOpaqueVertex(t->WorldToVoxel(pos + 0.04f * axis), 0.007f, c);
         renderer->AddOpaqueVertex(t->WorldToVoxel(pos + 0.055f * axis), 0.0001f, c);
         renderer->EndCylinderStrip();
+        MakePivotLabel();
         if (m_pivotLabel)
         {
             renderer->SetTexture(m_pivotLabel, m_pivotLabelSize, m_pivotLabelSize / 2);

@@ -223,16 +223,21 @@ std::string WorldStateTrack::Encode(const std::map<int, WorldStateKeyFrame>& key
 bool WorldStateTrack::Decode(const std::string& bytes, std::map<int, WorldStateKeyFrame>& out)
 {
     out.clear();
-    auto* view = new ValueFile(bytes);
-    SB::FileHandle file(view, "");
+    // The count is checked here, before the reader sees it, so that a damaged value is refused
+    // with this message alone.
     int32_t count = 0;
-    if (!SB::Serialiser<int32_t>::ReadCount(file, count, kMinStoredKeyFrameSize))
+    if (bytes.size() >= 4)
+        std::memcpy(&count, bytes.data(), 4);
+    if (bytes.size() < 4 || count < 0 || uint64_t(count) > (bytes.size() - 4) / kMinStoredKeyFrameSize)
     {
         Print(PRINT_ERROR, "World-state key frames not read: the stored value (%zu bytes) cannot hold the %d key "
                            "frames it claims (at least %zu bytes each)",
               bytes.size(), int(count), kMinStoredKeyFrameSize);
         return false;
     }
+    auto* view = new ValueFile(bytes);
+    SB::FileHandle file(view, "");
+    file.Seek(4);
     std::map<int, WorldStateKeyFrame> loaded;
     bool itemsRead = true;
     for (int32_t i = 0; i < count && !view->Short() && itemsRead; ++i)

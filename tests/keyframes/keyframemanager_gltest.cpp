@@ -21,6 +21,7 @@
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/keyframemanager.h"
@@ -218,4 +219,42 @@ TEST_F(KeyFramesGL, PivotHandle)
 
     keyFrames->SetShowRotationHandle(false);
     EXPECT_FALSE(handle->m_enabled);
+}
+
+// The camera indicators: per key frame a short frustum of the bound project's projection (13
+// vertices in five line strips) and its label " n " as one billboard; the pose at the time in red
+// without a label. The near rectangle's corners map back through the projection's inverse onto
+// the corners (-1, -1, -1), (1, -1, -1), (1, 1, -1) and (-1, 1, -1) of the clip cube.
+TEST_F(KeyFramesGL, CameraIndicators)
+{
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    renderer->Clear(false);
+    CameraTrack track(core.get());
+    track.Update(0);
+    EXPECT_TRUE(renderer->GetVertices().empty()) << "no key frames: nothing drawn";
+    const glm::vec3 position(0.5f, -2.0f, 1.0f);
+    track.AddKeyFrame(0, 0, glm::translate(glm::mat4(1.0f), position));
+    track.AddKeyFrame(1000, 0, glm::translate(glm::mat4(1.0f), position + glm::vec3(1.0f, 0.0f, 0.0f)));
+    track.Update(500);
+    const std::vector<GeometryRenderer::Vertex>& vertices = renderer->GetVertices();
+    ASSERT_EQ(vertices.size(), 2u * 14 + 13);
+    EXPECT_EQ(renderer->GetBillboards().size(), 2u);
+    // The first key frame's near rectangle: corners 0, 1, 3, 2, 0 of the cube.
+    const glm::mat4 frustum = glm::inverse(project->GetProjection());
+    const glm::vec3 expected[] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}};
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        const glm::vec4 back = frustum * glm::vec4(vertices[size_t(i)].position - position, 1.0f);
+        ExpectVec(glm::vec3(back) / back.w, expected[i], 1e-3f);
+        const uint8_t* c = vertices[size_t(i)].color;
+        EXPECT_EQ(glm::ivec4(c[0], c[1], c[2], c[3]), glm::ivec4(255, 255, 255, 75));
+    }
+    // The current pose, half way, in red.
+    const GeometryRenderer::Vertex& current = vertices[28];
+    const glm::vec4 back = frustum * glm::vec4(current.position - position - glm::vec3(0.5f, 0.0f, 0.0f), 1.0f);
+    ExpectVec(glm::vec3(back) / back.w, glm::vec3(-1, -1, -1), 1e-3f);
+    EXPECT_EQ(glm::ivec4(current.color[0], current.color[1], current.color[2], current.color[3]),
+              glm::ivec4(200, 0, 0, 75));
+    renderer->Clear(false);
 }
