@@ -65,6 +65,11 @@ void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int, int>&)
     ReportItemNotCarried("CountingPointColorMap");
 }
 
+void MultiplayerClient::UpdateCountingPointUniqueID(int)
+{
+    ReportItemNotCarried("CountingPointUniqueID");
+}
+
 void MultiplayerClient::UpdateMultiTrackingHash(const std::string&)
 {
     ReportItemNotCarried("MultiTrackingHash");

@@ -113,6 +113,8 @@ public:
     // The annotation items of the bound project.
     virtual void UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points);
     virtual void UpdateCountingPointColorMap(const std::map<int, int>& colorMap);
+    // The next counting-point unique id (the fixed block's CountingPointUniqueID).
+    virtual void UpdateCountingPointUniqueID(int uniqueID);
     virtual void UpdateMultiTrackingHash(const std::string& hash);
     virtual void UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>& series);
     virtual void UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows);

@@ -1,12 +1,17 @@
 // The members of ProjectMeta that run a manager of the annotation, mesh, trace, region-of-
 // interest and multivariate-data subsystems on the project's store (counting points,
-// measurements, onion series, point traces, skeletons, meshes, mesh review, masks). Those
-// managers are not part of this build yet: each member reports that and gives its failure value.
-// The mask export is built: it cuts a stored region-of-interest mask by the project's data.
+// measurements, onion series, point traces, skeletons, meshes, mesh review, masks). The count
+// files and the mask export are built; the other managers are not part of this build yet: each
+// of their members reports that and gives its failure value.
 #include "projectfileio/projectmeta.h"
 
+#include <exception>
+#include <memory>
 #include <new>
 
+#include <boost/filesystem/path.hpp>
+
+#include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/projectregionreader.h"
 #include "foundation/voxels/rasterserialisation.h"
@@ -15,34 +20,60 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 
-bool ProjectMeta::ExportCountJSON(const std::string&, const std::string&)
+// The count files run a short-lived counting point manager on the project's store (loaded by
+// InjectDB, so that the exports see the experiment's points) with the project's coordinate frame.
+namespace
 {
-    ReportNotAvailable("ExportCountJSON");
-    return false;
+template <typename F>
+bool WithCountingPoints(ProjectIO::DBAccessor& db, F&& operation)
+{
+    try
+    {
+        CountingPointManager manager;
+        manager.InjectDB(std::make_shared<ProjectIO::DBAccessor>(db));
+        return operation(manager);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Counting points: %s", e.what());
+        return false;
+    }
+}
+} // namespace
+
+bool ProjectMeta::ExportCountJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.DumpJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ExportCountCSV(const std::string&, const std::string&)
+bool ProjectMeta::ExportCountCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportCountCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportCountJSON(const std::string&, const std::string&)
+bool ProjectMeta::ImportCountJSON(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportCountJSON");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportCountCSV(const std::string&, const std::string&)
+bool ProjectMeta::ImportCountCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportCountCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string&, const std::string&, glm::vec3)
+bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, glm::vec3 voxelSize)
 {
-    ReportNotAvailable("ImportCountCSVFromVaa3D");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.IngestCSVFromVaa3D(path, voxelSize); });
 }
 
 bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>&)

@@ -10,6 +10,9 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
@@ -18,6 +21,7 @@
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "projects/itransformation.h"
+#include "presentations/roommanager.h"
 #include "projects/raycaster/raycaster.h"
 #include "sbframework/sbglloader.h"
 #include "taskmanager/taskmanager.h"
@@ -91,7 +95,12 @@ BaseProject::BaseProject(Core* core, bool isAttached)
     {
         m_swcManager = std::make_shared<SWCManager>();
         m_countingPointManager = std::make_shared<CountingPointManager>();
+        m_countingPointManager->InjectCore(core);
         m_countProofreader = std::make_shared<CountProofreader>();
+        m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
+        m_decoratorToolManager->InjectCore(core);
+        m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
+        m_meshManager = std::make_shared<MeshManager>();
         m_roiManager = std::make_shared<ROIManager>(core, isAttached);
         m_slabManager = std::make_shared<HeadSlabManager>();
     }
@@ -242,6 +251,17 @@ void BaseProject::Update(float dt)
         clock->Update(dt);
     if (m_roiManager)
         m_roiManager->Update(m_grFront.get(), this);
+    if (m_countingPointManager)
+    {
+        RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+        m_countingPointManager->Update(dt, m_grFront.get(), room, this);
+        if (m_countingPointManager->GetState() == 1 && m_countProofreader)
+            m_countProofreader->Update(dt, m_grFront.get(), room, this);
+    }
+    if (m_decoratorToolManager)
+        m_decoratorToolManager->Update(m_grFront.get(), this, dt);
+    if (m_meshReviewPointManager)
+        m_meshReviewPointManager->Update(m_grFront.get(), nullptr, this);
     m_rayCaster->Update(dt);
     RenderFrustum();
 }

@@ -26,14 +26,17 @@
 // waits for one that is running; a cancelled build only lets go of its references. Without a
 // core there are no managers and no geometry renderers.
 //
-// Managers (only with a core): the neuron traces, the counting points' proofreading state and the
-// count proofreader, the regions of interest (whose per-frame step runs in Update, after the
-// bounding box) and the head slab (stepped by the voxel project).
+// Managers (only with a core): the neuron traces, the counting points and the count proofreader,
+// the decorations, the mesh-review markers, the regions of interest and the head slab (stepped by
+// the voxel project). Update runs, after the bounding box, the regions of interest, the counting
+// points (and the proofreader while a session runs), the decorations and the mesh-review markers,
+// all drawing into the front geometry buffer.
 //
 // The bound project's Update steps the key-frame clock (the attached one's does not: one step a
 // frame); no box while key frames are captured; destroying the bound project empties the user's
 // key frames in memory (its store keeps them). Not here yet, because their subsystems do not
-// exist: the other annotation managers, the voice-command rule and the world's mirror mode. Where the box or the frustum would be drawn without a geometry renderer,
+// exist: the voice-command rule and the shared world state's mirror mode. Where the box or the
+// frustum would be drawn without a geometry renderer,
 // the first frame that has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
 //
 // Ownership: projects are owned by the core object (Core::SetProject) and deleted through the
@@ -57,6 +60,9 @@ class Core;
 class CountingPointManager;
 class CountProofreader;
 class CutPlaneManager;
+class DecoratorToolManager;
+class MeshManager;
+class MeshReviewPointManager;
 class DVIDGrabber;
 class HeadSlabManager;
 class ROIManager;
@@ -198,6 +204,12 @@ public:
     // Counting points (so far their proofreading state) and the count proofreader.
     CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
     CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
+    // Arrows and boxes; Update adopts the shared ones and draws them.
+    DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
+    // The mesh records (so far those that mesh review grades).
+    MeshManager* GetMeshManager() const { return m_meshManager.get(); }
+    // Markers painted on reviewed meshes; Update draws and saves them in mesh-review mode.
+    MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     // Regions of interest and their masks; Update runs its per-frame step.
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     // The slab that follows the viewer's head.
@@ -264,6 +276,9 @@ private:
     std::shared_ptr<SWCManager> m_swcManager;
     std::shared_ptr<CountingPointManager> m_countingPointManager;
     std::shared_ptr<CountProofreader> m_countProofreader;
+    std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
+    std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
+    std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
     std::shared_ptr<GeometryRenderer> m_geometryRendererA;

@@ -534,3 +534,44 @@ def test_mask_export_cut_by_the_stored_threshold(tmp_path):
     assert not project.GetMaskRaster("default", ivec3(16, 16, 8), 2).Valid()
     assert not project.GetMaskRaster("default", ivec3(0, 16, 8), 1).Valid()
     project.Close()
+
+
+def test_count_files_through_the_module(written, tmp_path):
+    """Counts imported from a CSV written by python's csv module, exported and read back by csv and
+    json, and a file with a bad number refused with the stored points kept."""
+    import csv
+    import json
+    voxel = struct.unpack("<3f", store_value(written, b"voxelSize", struct.pack("<3f", 1, 1, 1)))
+    project = lumetra.OpenProject(P(written))
+    source = tmp_path / "in.csv"
+    with open(source, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerows([["color", "x", "y", "z"], ["Red", 1, 2, 3], ["Green", 4.5, 5, 6], ["3", 7, 8, 9]])
+    assert project.ImportCountCSV("default", str(source))
+    assert project.GetNumberOfCounts("default") == 3
+    out = tmp_path / "out.csv"
+    assert project.ExportCountCSV("default", str(out))
+    rows = list(csv.reader(open(out)))
+    assert rows[0] == ["color", "x", "y", "z"]
+    assert [r[0] for r in rows[1:]] == ["Red", "Green", "Green"]
+    assert [float(v) for v in rows[2][1:]] == pytest.approx([4.5 * voxel[0], 5 * voxel[1], 6 * voxel[2]])
+    out_json = tmp_path / "out.json"
+    assert project.ExportCountJSON("default", str(out_json))
+    document = json.load(open(out_json))
+    assert [p["color"] for p in document["countingPoints"]] == ["Red", "Green", "Green"]
+    assert {e["color"]: e["count"] for e in document["countingList"]} == {"Red": 1, "Green": 2}
+    assert project.ImportCountJSON("default", str(out_json))
+    assert project.GetNumberOfCounts("default") == 3
+    bad = tmp_path / "bad.csv"
+    bad.write_text("color,x,y,z\nRed,1,2,3\nRed,one,2,3\n")
+    assert not project.ImportCountCSV("default", str(bad))
+    assert project.GetNumberOfCounts("default") == 3
+    assert not project.ExportCountCSV("default", str(source / "under-a-file.csv"))
+
+
+def store_value(folder, key, default):
+    db = store(folder)
+    try:
+        return db.get(key, default)
+    finally:
+        db.close()

@@ -349,8 +349,8 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
 {
     meta.AddExperiment("e");
     TestUtil::LogCapture log;
-    EXPECT_FALSE(meta.ExportCountJSON("e", "x"));
-    EXPECT_FALSE(meta.ImportCountCSVFromVaa3D("e", "x", glm::vec3(1)));
+    // The count files are built: a file that cannot be read gives false.
+    EXPECT_FALSE(meta.ImportCountCSVFromVaa3D("e", "/nonexistent/x.marker", glm::vec3(1)));
     EXPECT_FALSE(meta.ImportCountLists({}));
     EXPECT_FALSE(meta.ImportOnionSeriesCSV("e", "x"));
     EXPECT_FALSE(meta.ExportTraceCSV("e", "x"));
@@ -362,7 +362,7 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     EXPECT_FALSE(meta.ExportMeshReviewJSON("e", "x"));
     EXPECT_FALSE(meta.ImportMultivariateDataCSV("e", "x"));
     EXPECT_FALSE(meta.GetMaskRaster("e", glm::ivec3(1), 1, Raster()).Valid());
-    EXPECT_TRUE(log.Contains("ExportCountJSON is not available yet."));
+    EXPECT_TRUE(log.Contains("ImportOnionSeriesCSV is not available yet."));
     // The mask export is built: without a stored mask it gives an empty raster and says why.
     EXPECT_TRUE(log.Contains("Region 1 of experiment e has no stored mask"));
     // Nothing is running, so there is no progress and nothing to cancel.

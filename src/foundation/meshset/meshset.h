@@ -1,11 +1,16 @@
 // MeshSet: the surface meshes of one voxel project.
 //
 // So far the bounding box, which the desktop trackball uses to size its cut plane when a
-// project has no volume extent, and the cut planes the voxel project mirrors into the set so
-// that the meshes are clipped like the volume; the mesh subsystem builds the set itself.
+// project has no volume extent, the cut planes the voxel project mirrors into the set so
+// that the meshes are clipped like the volume, and the review state the mesh-review markers
+// read; the mesh subsystem builds the set itself.
 #pragma once
 
+#include <memory>
+
 #include <glm/glm.hpp>
+
+class MeshRecord;
 
 
 class MeshSet
@@ -33,4 +38,11 @@ public:
     // manager; the ROI manager calls it when the selected region changes. A set without meshes
     // has nothing to hide.
     virtual void ApplyRoiVisibility() {}
+
+    // Mesh review: whether the set is in review mode, and the record under review (null when
+    // none). A set that does not review reports neither.
+    virtual bool GetMeshReviewMode() const { return false; }
+    virtual std::shared_ptr<MeshRecord> GetReviewedMesh() const { return nullptr; }
+    // The set's transform times its normalisation matrix (model space to project space).
+    virtual glm::mat4 GetModelMatrix() const { return glm::mat4(1.0f); }
 };

@@ -6,7 +6,12 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/meshset/meshset.h"
@@ -299,6 +304,7 @@ void VoxelProject::RestoreProjectState(bool share)
     // The regions of interest of the store (after the experiment that keys them is loaded).
     if (ROIManager* roi = GetROIManager())
         roi->InjectDB(m_project.GetDBAccessor());
+    InjectAnnotationStores();
 }
 
 void VoxelProject::SetUpChannels()
@@ -423,6 +429,21 @@ void VoxelProject::ReinjectDB()
         return;
     if (SWCManager* swc = GetSWCManager())
         swc->InjectDB(m_project.GetDBAccessor());
+}
+
+void VoxelProject::InjectAnnotationStores()
+{
+    const auto db = std::make_shared<ProjectIO::DBAccessor>(m_project.GetDBAccessor());
+    if (CountingPointManager* counting = GetCountingPointManager())
+        counting->InjectDB(db);
+    if (CountProofreader* proofreader = GetCountProofreader())
+        proofreader->InjectDB(db);
+    if (DecoratorToolManager* decorations = GetDecoratorToolManager())
+        decorations->InjectDB(db);
+    if (MeshReviewPointManager* review = GetMeshReviewPointManager())
+        review->InjectDB(db);
+    if (MeshManager* meshes = GetMeshManager())
+        meshes->InjectDB(db);
 }
 
 // ---- Sharing ------------------------------------------------------------------------------------

@@ -124,6 +124,9 @@ public:
     std::string GetProjectUnit() const override { return m_voxelUnit; }
     // Loads the neuron traces from the metadata store again (nothing before a file is open).
     void ReinjectDB() override;
+    // Hands the project's store to the counting points, the proofreader, the decorations and the
+    // mesh-review markers (when the project file opens).
+    void InjectAnnotationStores();
     VoxelProject* ToVoxelProject() override { return this; }
     using BaseProject::ToVoxelProject;
 
@@ -152,6 +155,8 @@ public:
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
     // The meshes shown with the volume; may be null.
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
+    // Gives the project its meshes (the mesh subsystem makes the set).
+    void SetMeshSetPtr(std::shared_ptr<MeshSet> meshSet) { m_meshSet = std::move(meshSet); }
     // A copy of the project handle (sharing the implementation); empty before a file is open.
     ProjectIO::Project GetProjectFile() const { return m_project; }
     boost::filesystem::path GetPathToProjectFile() const { return m_path; }

@@ -1,0 +1,348 @@
+// Counting-point files: the system's CSV ("color,x,y,z") and JSON exports and imports and the
+// marker CSV of the Vaa3D viewer (import only).
+//
+// CSV: an optional statistics block (lines beginning "/###", "#" or "###"), the header line
+// "color,x,y,z", then one line per point: colour name, x, y, z ("%f", six decimals), in the
+// project's custom coordinate frame. JSON: {"countingList": [{"color", "count"} per entry of the
+// colour count map], "countingPoints": [{"color", "x", "y", "z"} per point]}, written with the
+// styled writer after the statistics block in comment form. Vaa3D markers: lines of at least
+// four comma-separated fields (x, y, z first), "#" lines are comments; x and y measured from the
+// volume's corner with y pointing down.
+//
+// Imports read the whole file, parse every line, and only then replace the experiment's stored
+// points (ids from 0, the id counter after them, the stored proofreading session deleted) in one
+// write batch. A number that does not parse, a colour name that is not one of "Red".."Eraser",
+// or a JSON document of the wrong shape gives false and leaves the store as it was. The points in
+// memory are not touched: they come from the store at the next InjectDB.
+#include "foundation/countingpointmanager/countingpointmanager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/path.hpp>
+#include <json/json.h>
+
+#include "foundation/countingpointmanager/countproofreader.h"
+#include "logging.h"
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+
+namespace
+{
+constexpr const char* kSource = "foundation/countingpointmanager/countingpointmanager";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    return n < 0 ? std::string() : std::string(buffer, std::min(size_t(n), sizeof(buffer) - 1));
+}
+
+// Lines split at every run of CR and LF (a trailing separator leaves an empty last piece).
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    boost::algorithm::split(lines, text, boost::algorithm::is_any_of("\r\n"), boost::algorithm::token_compress_on);
+    return lines;
+}
+
+std::vector<std::string> SplitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    boost::algorithm::split(fields, line, boost::algorithm::is_any_of(","), boost::algorithm::token_compress_on);
+    return fields;
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A colour field: its leading digits when it begins with one, else a name of the table.
+std::optional<int> ParseColor(const std::string& field)
+{
+    if (!field.empty() && std::isdigit(static_cast<unsigned char>(field[0])))
+        return std::stoi(field); // throws when the digits do not fit an int
+    const auto found = CountingPointManager::s_colorIdsByName.find(field);
+    if (found == CountingPointManager::s_colorIdsByName.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool ReadWholeFile(const boost::filesystem::path& path, std::string& text)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!file.Valid())
+    {
+        Print(PRINT_WARNING, "Counting points not imported: %s cannot be opened", path.string().c_str());
+        return false;
+    }
+    text = file.ReadAllText();
+    return true;
+}
+
+void ReportBadLine(const boost::filesystem::path& path, size_t line, const std::string& why)
+{
+    Print(PRINT_ERROR, "Counting points not imported from %s: line %zu %s; the stored points are unchanged",
+          path.string().c_str(), line, why.c_str());
+}
+} // namespace
+
+std::string CountingPointManager::StatisticsBlock(bool json) const
+{
+    CountProofreader::ProofSession s;
+    m_db->Get<CountProofreader::ProofSession>(m_db->FullKey("proofSession").c_str(), s);
+    if (!(s.proofreadTime > 0.0f))
+        return std::string();
+    const char* p = json ? "*" : "#";
+    std::string text = json ? "/**\n* Proofreading Statistics\n" : "/###\n# Proofreading Statistics\n";
+    text += Format("%s %d of %d Regions Proofed\n", p, s.regionsProofed, s.totalRegions);
+    text += Format("%s Percent of Volume Proofed: %f\n", p, double(s.percentProofed));
+    text += Format("%s False Positives (Deletions): %d\n", p, s.deletions);
+    text += Format("%s False Negatives (Additions): %d\n", p, s.additions);
+    text += Format("%s Sample Mean: %f\n", p, double(s.mean));
+    text += Format("%s Sample Standard Deviation: %f\n", p, double(s.standardDeviation));
+    text += Format("%s Sampling Error: %f\n", p, double(2.0f * s.margin));
+    text += Format("%s Original Count: %d\n", p, s.originalCount);
+    text += Format("%s Final Count: %d\n", p, s.finalCount);
+    text += Format("%s %f +/- %f points predicted at a 95 percent confidence level\n", p, double(s.predictedCount),
+                   double(float(s.totalRegions) * s.margin));
+    text += Format("%s Proofread Time (s): %f\n", p, double(s.proofreadTime));
+    text += json ? "**/\n" : "###\n";
+    return text;
+}
+
+bool CountingPointManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    if (!file.Valid())
+    {
+        Print(PRINT_ERROR, "Counting points not exported: %s cannot be written", path.string().c_str());
+        return false;
+    }
+    bool written = file.WriteString(StatisticsBlock(false)) && file.WriteString("color,x,y,z\n");
+    for (const ColorPoint& point : m_points)
+    {
+        if (!written)
+            break;
+        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        written = file.WriteString(
+            Format("%s,%f,%f,%f\n", GetColorNameByID(point.color), double(p.x), double(p.y), double(p.z)));
+    }
+    if (!written)
+        Print(PRINT_ERROR, "Counting points not exported: writing %s failed", path.string().c_str());
+    return written;
+}
+
+bool CountingPointManager::DumpJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    Json::Value root(Json::objectValue);
+    Json::Value& list = root["countingList"] = Json::Value(Json::arrayValue);
+    for (const auto& [color, count] : m_countMap)
+    {
+        Json::Value entry(Json::objectValue);
+        entry["color"] = GetColorNameByID(color);
+        entry["count"] = count;
+        list.append(entry);
+    }
+    Json::Value& points = root["countingPoints"] = Json::Value(Json::arrayValue);
+    for (const ColorPoint& point : m_points)
+    {
+        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        Json::Value entry(Json::objectValue);
+        entry["color"] = GetColorNameByID(point.color);
+        entry["x"] = double(p.x);
+        entry["y"] = double(p.y);
+        entry["z"] = double(p.z);
+        points.append(entry);
+    }
+    const std::string text = StatisticsBlock(true) + root.toStyledString();
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    if (!file.Valid() || !file.WriteString(text))
+    {
+        Print(PRINT_ERROR, "Counting points not exported: %s cannot be written", path.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points)
+{
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    std::vector<std::pair<std::string, std::string>> old;
+    const std::string prefix = m_db->FullKey("countingPoints::");
+    if (!m_db->GetAllRawWithPrefix(prefix, old))
+    {
+        Print(PRINT_ERROR, "Counting points not imported: the stored points cannot be listed");
+        return false;
+    }
+    for (const auto& entry : old)
+        changes.emplace_back(entry.first, std::nullopt);
+    std::map<int, int> counts;
+    for (const ColorPoint& point : points)
+    {
+        SB::FileHandle file(new SB::MemoryFileAppenable(), "");
+        SB::Write(file, point);
+        changes.emplace_back(prefix + std::to_string(point.uniqueID), std::string(file.GetPointerConst(), file.GetSize()));
+        counts[point.color] += 1;
+    }
+    const int32_t next = int32_t(points.size());
+    std::string nextBytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        nextBytes[size_t(i)] = char((uint32_t(next) >> (8 * i)) & 0xFF);
+    changes.emplace_back(m_db->FullKey("countUniqueID"), nextBytes);
+    changes.emplace_back(m_db->FullKey("proofSession"), std::nullopt);
+    if (!m_db->WriteBatch(changes))
+    {
+        Print(PRINT_ERROR, "Counting points not imported: the store refused the new points");
+        return false;
+    }
+    m_countMap = std::move(counts);
+    m_totalCount = next;
+    return true;
+}
+
+bool CountingPointManager::IngestCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    std::vector<std::string> lines = SplitLines(text);
+    std::vector<ColorPoint> points;
+    // The first line is the header whatever it says.
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        const std::string& line = lines[i];
+        const std::vector<std::string> fields = SplitFields(line);
+        if (fields.size() != 4 || StartsWith(line, "#") || StartsWith(line, "color,x,y,z"))
+            continue;
+        try
+        {
+            const std::optional<int> color = ParseColor(fields[0]);
+            if (!color)
+            {
+                ReportBadLine(path, i + 1, "names the colour \"" + fields[0] + "\", which is not one of Red..Eraser");
+                return false;
+            }
+            const glm::vec3 p(std::stof(fields[1]), std::stof(fields[2]), std::stof(fields[3]));
+            points.push_back({frame.FromCustomFrame(p, 0, 0), *color, int32_t(points.size())});
+        }
+        catch (const std::exception& e)
+        {
+            ReportBadLine(path, i + 1, std::string("holds a field that is not a number (") + e.what() + ")");
+            return false;
+        }
+    }
+    return ReplaceStoredPoints(points);
+}
+
+bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& path, glm::vec3 volumeSize)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    std::vector<std::string> lines = SplitLines(text);
+    std::vector<ColorPoint> points;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::string& line = lines[i];
+        const std::vector<std::string> fields = SplitFields(line);
+        if (fields.size() < 4 || StartsWith(line, "#"))
+            continue;
+        try
+        {
+            const float x = std::stof(fields[0]), y = std::stof(fields[1]), z = std::stof(fields[2]);
+            const glm::vec3 p(x - volumeSize.x * 0.5f, volumeSize.y * 0.5f - y, z - volumeSize.z * 0.5f);
+            points.push_back({p, 0, int32_t(points.size())});
+        }
+        catch (const std::exception& e)
+        {
+            ReportBadLine(path, i + 1, std::string("holds a field that is not a number (") + e.what() + ")");
+            return false;
+        }
+    }
+    return ReplaceStoredPoints(points);
+}
+
+bool CountingPointManager::IngestJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    Json::Value root;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    {
+        Print(PRINT_ERROR, "Error parsing json file");
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        return false;
+    }
+    std::vector<ColorPoint> points;
+    try
+    {
+        if (!root.isObject())
+        {
+            Print(PRINT_ERROR, "Counting points not imported from %s: the document is not an object",
+                  path.string().c_str());
+            return false;
+        }
+        const Json::Value& list = root["countingPoints"];
+        if (!list.empty())
+        {
+            if (!list.isArray() && !list.isObject())
+            {
+                Print(PRINT_ERROR, "Counting points not imported from %s: \"countingPoints\" is not a list",
+                      path.string().c_str());
+                return false;
+            }
+            Print(PRINT_INFO, "loading: countingPoints");
+            for (const Json::Value& e : list)
+            {
+                const size_t index = points.size();
+                if (!e.isObject())
+                {
+                    Print(PRINT_ERROR, "Counting points not imported from %s: point %zu is not an object",
+                          path.string().c_str(), index);
+                    return false;
+                }
+                const std::string name = e["color"].asString();
+                const std::optional<int> color = ParseColor(name);
+                if (!color)
+                {
+                    Print(PRINT_ERROR,
+                          "Counting points not imported from %s: point %zu names the colour \"%s\", which is not "
+                          "one of Red..Eraser",
+                          path.string().c_str(), index, name.c_str());
+                    return false;
+                }
+                const glm::vec3 p(e["x"].asFloat(), e["y"].asFloat(), e["z"].asFloat());
+                points.push_back({frame.FromCustomFrame(p, 0, 0), *color, int32_t(index)});
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Counting points not imported from %s: %s; the stored points are unchanged",
+              path.string().c_str(), e.what());
+        return false;
+    }
+    return ReplaceStoredPoints(points);
+}

@@ -1,0 +1,164 @@
+// Mesh-review markers: the stored document byte for byte, reloading, undo by stroke, two loads
+// without duplicates and the voice toggles.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <json/json.h>
+
+#include "common/engineenvironment.h"
+#include "common/testutil.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "core.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "projectfileio/dbaccessor.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+std::shared_ptr<MeshRecord> Record(const std::string& name, int grade = 0, float time = 0.0f)
+{
+    auto r = std::make_shared<MeshRecord>();
+    r->name = name;
+    r->grade = grade;
+    r->reviewTime = time;
+    return r;
+}
+} // namespace
+
+// The example document exactly; a zero direction is left out and reloads as zero; "good" in
+// lower case loads as unreviewed; a second load replaces instead of adding.
+TEST(MeshReview, DocumentAndReload)
+{
+    auto a = Record("A", 2, 2.5f);
+    MeshReviewPointManager m;
+    m.AddPoint({1, 2, 3}, {0, 0, 1}, 0, a);
+    EXPECT_EQ(MeshReviewPointManager::ToCompactText(m.ToJSON()),
+              "{\"meshReview\":[{\"grade\":\"Bad\",\"label\":\"A\",\"pointMarkers\":[{\"color\":0,\"direction_x\":0,"
+              "\"direction_y\":0,\"direction_z\":1,\"x\":1,\"y\":2,\"z\":3}],\"reviewTime\":2.5}]}\n");
+    EXPECT_EQ(MeshReviewPointManager::ToCompactText(MeshReviewPointManager().ToJSON()), "{\"meshReview\":null}\n");
+
+    TestUtil::TempDir dir;
+    auto db = std::make_shared<ProjectIO::DBAccessor>();
+    ASSERT_TRUE(db->Open(dir.Str(), true, false));
+    const std::string text = "{\"meshReview\":[{\"grade\":\"good\",\"label\":\"B\",\"pointMarkers\":[{\"color\":3,"
+                             "\"x\":0.5,\"y\":1e-05,\"z\":3}],\"reviewTime\":4},{\"label\":\"gone\"}]}\n";
+    db->Put(db->FullKey("meshReview").c_str(), ProjectIO::EncodeSerialisedString(text));
+    auto b = Record("B", 1);
+    const MeshReviewPointManager::Records records{{"B", b}};
+    MeshReviewPointManager loaded;
+    loaded.InjectDB(db);
+    ASSERT_TRUE(loaded.LoadReview(records));
+    ASSERT_TRUE(loaded.LoadReview(records));
+    ASSERT_EQ(loaded.GetPoints(b).size(), 1u);
+    EXPECT_EQ(loaded.GetPoints(b)[0].direction, glm::vec3(0.0f));
+    EXPECT_EQ(b->grade, 0);
+    EXPECT_EQ(b->reviewTime, 4.0f);
+    EXPECT_EQ(loaded.GetPendingCount(), 0u);
+    // The text written back is the text read (numbers as the writer prints them).
+    EXPECT_EQ(MeshReviewPointManager::ToCompactText(loaded.ToJSON()),
+              "{\"meshReview\":[{\"grade\":\"Unreviewed\",\"label\":\"B\",\"pointMarkers\":[{\"color\":3,"
+              "\"x\":0.5,\"y\":9.9999997473787516e-06,\"z\":3}],\"reviewTime\":4}]}\n");
+    MeshReviewPointManager empty;
+    empty.InjectDB(std::make_shared<ProjectIO::DBAccessor>());
+    EXPECT_FALSE(empty.LoadReview(records));
+}
+
+// A stroke of three markers is undone as one; a second undo removes the stroke before; an
+// action ended on a mesh without markers is dropped.
+TEST(MeshReview, UndoByStroke)
+{
+    auto a = Record("A");
+    MeshReviewPointManager m;
+    m.AddPoint({0, 0, 0}, 1, a);
+    m.EndAction(a);
+    for (int i = 1; i <= 3; ++i)
+        m.AddPoint({float(i), 0, 0}, 2, a);
+    m.EndAction(a);
+    m.UndoLastAction(a, nullptr);
+    ASSERT_EQ(m.GetPoints(a).size(), 1u);
+    EXPECT_EQ(m.GetPoints(a)[0].id, 0);
+    m.UndoLastAction(a, nullptr);
+    EXPECT_TRUE(m.GetPoints(a).empty());
+
+    auto none = Record("none");
+    m.AddPoint({0, 0, 0}, 1, a);
+    m.EndAction(none);
+    EXPECT_EQ(m.GetPendingCount(), 0u);
+}
+
+namespace
+{
+// A mesh set in review mode with one record under review, moved by (10, 0, 0).
+class ReviewSet : public MeshSet
+{
+public:
+    BoundingBox GetBoundingBox() const override { return {}; }
+    bool GetMeshReviewMode() const override { return reviewing; }
+    std::shared_ptr<MeshRecord> GetReviewedMesh() const override { return reviewed; }
+    glm::mat4 GetModelMatrix() const override { return glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)); }
+    bool reviewing = false;
+    std::shared_ptr<MeshRecord> reviewed;
+};
+} // namespace
+
+// Through a voxel project: nothing is drawn or saved out of review mode, even when dirty; in
+// review mode the markers of the reviewed mesh are drawn through the set's model matrix and
+// the review is saved once; another manager loads it back through the project's mesh records.
+TEST(MeshReview, SavedInReviewModeAndLoadedThroughTheProject)
+{
+    TestUtil::TempDir dir;
+    auto db = std::make_shared<ProjectIO::DBAccessor>();
+    ASSERT_TRUE(db->Open(dir.Str(), true, false));
+    ASSERT_TRUE(db->Put<std::vector<std::string>>(db->FullKey("meshTags").c_str(), {"A", "B"}));
+    Core core;
+    VoxelProject project(&core, false);
+    ASSERT_NE(project.GetMeshManager(), nullptr);
+    project.GetMeshManager()->InjectDB(db);
+    auto set = std::make_shared<ReviewSet>();
+    project.SetMeshSetPtr(set);
+    const auto records = project.GetMeshManager()->GetMeshRecords();
+    set->reviewed = records.at("A");
+    set->reviewed->grade = 1;
+
+    MeshReviewPointManager m;
+    m.InjectDB(db);
+    m.AddPoint({1, 2, 3}, 3, set->reviewed);
+    GeometryRenderer r(0);
+    m.Update(&r, nullptr, &project);
+    EXPECT_TRUE(r.GetVertices().empty());
+    std::string bytes;
+    EXPECT_FALSE(db->Get(db->FullKey("meshReview").c_str(), bytes));
+
+    set->reviewing = true;
+    m.Update(&r, nullptr, &project);
+    ASSERT_EQ(r.GetVertices().size(), 1u);
+    EXPECT_EQ(r.GetVertices()[0].position, glm::vec3(11, 2, 3));
+    EXPECT_EQ(r.GetVertices()[0].color[1], 240);
+    ASSERT_TRUE(db->Get(db->FullKey("meshReview").c_str(), bytes));
+    EXPECT_EQ(bytes.substr(4), "{\"meshReview\":[{\"grade\":\"Good\",\"label\":\"A\",\"pointMarkers\":[{\"color\":3,"
+                               "\"x\":1,\"y\":2,\"z\":3}],\"reviewTime\":0}]}\n");
+    EXPECT_FALSE(m.GetIsDirty());
+
+    MeshReviewPointManager::ReviewPoint nearest = m.GetNearestPoint({1, 2, 4}, &project);
+    EXPECT_EQ(nearest.id, 0);
+    m.RemovePoint(nearest, &project);
+    EXPECT_TRUE(m.GetPoints(set->reviewed).empty());
+    const MeshReviewPointManager::ReviewPoint none = m.GetNearestPoint({1, 2, 4}, &project);
+    EXPECT_EQ(none.color, 9);
+    EXPECT_EQ(none.id, -1);
+
+    set->reviewed->grade = 0;
+    MeshReviewPointManager other;
+    other.InjectDB(db);
+    ASSERT_TRUE(other.LoadReview(&project));
+    ASSERT_EQ(other.GetPoints(records.at("A")).size(), 1u);
+    EXPECT_EQ(records.at("A")->grade, 1);
+}
