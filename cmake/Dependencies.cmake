@@ -23,6 +23,8 @@ pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # c-blosc: the compressed cutouts of the BossDB service.
 pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
+# SQLite: the one-time import of the legacy notebook database into the card store.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # libcurl: only its headers at build time; the library is opened at the first HTTP request
 # (online/curllibrary.h).
 pkg_check_modules(CURL REQUIRED libcurl)

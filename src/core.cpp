@@ -127,7 +127,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
 
     // The import runs while the object is built; nothing of it is kept.
     {
-        [[maybe_unused]] LocalDBImporter importer;
+        [[maybe_unused]] LocalDBImporter importer(m_cardManager.get());
         Report("LocalDBImporter", true);
     }
     Report("LocalDBImporter", false);
@@ -198,8 +198,8 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     if (SB::GLFunctionsLoaded())
         Create(m_hud, "HUD", this)->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     Create(m_ddeHandler, "DDEHandler", this);
-    Create(m_viewDataSupplier, "ViewDataSupplier", 0);
-    Create(m_presentationsDataSupplier, "PresentationsDataSupplier", 0);
+    Create(m_viewDataSupplier, "ViewDataSupplier");
+    Create(m_presentationsDataSupplier, "PresentationsDataSupplier");
 
     Create(m_imageArc, "ImageArc", this);
     m_preview = new Preview();

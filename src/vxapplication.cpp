@@ -27,7 +27,7 @@
 #include "menustates/menustatemachine.h"
 #include "online/ddehandler.h"
 #include "online/urlrequestqueue.h"
-#include "online/versionchecker.h"
+#include "usagereporter/versionchecker.h"
 #include "postprocessing/postprocesschain.h"
 #include "presentations/roommanager.h"
 #include "sbframework/sbfbo.h"
@@ -245,14 +245,13 @@ int vxApplication::Init()
         glClearDepth(1.0);
     }
 
-    URLRequestQueue::Options options;
-    options.requestTimeout = 20;
+    URLConnectionOptions options;
+    options.inactivityTimeout = 20;
     options.followRedirects = true;
     options.connectTimeout = 5;
-    options.value = 1;
     options.userAgent = "Voxaria";
-    options.acceptAnyEncoding = true;
-    options.flag = true;
+    options.acceptEncodings = true;
+    options.trace = ConfigManager::GetBoolVariable("httpTrace");
     URLRequestQueue::GetInstance()->Start(2, options);
 
     m_core = std::make_unique<Core>(glm::ivec2(m_dpi[0], m_dpi[1]), graphics);
@@ -271,8 +270,9 @@ int vxApplication::Init()
 
     m_aboutInfo = std::make_unique<AboutJSONParser>();
     m_aboutInfo->ParseAboutInfo();
-    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber);
-    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber);
+    const std::string usageService = ConfigManager::GetStringVariable("usageServiceURL");
+    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber, usageService);
+    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber, usageService);
     m_core->SetBuildNumber(BuildNumberFromString(m_buildNumber));
 
     if (!graphics)

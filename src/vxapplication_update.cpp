@@ -28,6 +28,7 @@
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
+#include "usagereporter/usagereporter.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -82,6 +83,9 @@ void vxApplication::Update(float dt)
 
     if (ConfettiManager* confetti = core->GetConfettiManager())
         confetti->Update(dt);
+    // The usage log's running time (saved every 30 s of it).
+    if (m_usageReporter)
+        m_usageReporter->Update(dt);
 
     if (client && client->GetUserId() != m_lastUserId)
     {

@@ -13,7 +13,7 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "vxapplication.h"
 #include "aboutjsonparser.h"
-#include "online/versionchecker.h"
+#include "usagereporter/versionchecker.h"
 #include "usagereporter/usagereporter.h"
 #include "menustates/menustatemachine.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -47,7 +47,8 @@ TEST(VxApplicationTest, SetupFileSystemReadsTheBuildInformationAndLoadsTheSettin
     ASSERT_EQ(app.Init(), 0);
     EXPECT_EQ(app.GetCore()->GetBuildNumber(), 0);
     ASSERT_NE(app.GetVersionChecker(), nullptr);
-    EXPECT_EQ(app.GetVersionChecker()->GetBuildNumber(), "local");
+    EXPECT_EQ(app.GetVersionChecker()->GetBuildNumber(), 2147483647);
+    EXPECT_TRUE(app.GetVersionChecker()->IsLocalBuild());
 }
 
 TEST(VxApplicationTest, BuildNumbersAndCaptureSizes)

@@ -1,6 +1,9 @@
 #include "datalibraries/libraryfiles.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
@@ -125,6 +128,65 @@ bool LibraryFiles::IsConfinedPath(const fs::path& p)
             return false;
     }
     return true;
+}
+
+std::vector<std::string> LibraryFiles::ListNames(const fs::path& folder, SB::Location::Type location)
+{
+    std::vector<std::string> names;
+    boost::system::error_code error;
+    fs::directory_iterator it(FileSystem::GetAbsolutePath(folder, location), error), end;
+    for (; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool LibraryFiles::IsWithin(const fs::path& a, const fs::path& b)
+{
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai)
+        if (ai == a.end() || *ai != *bi)
+            return false;
+    return true;
+}
+
+std::pair<std::string, std::string> LibraryFiles::SplitExtension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (name == "." || name == ".." || dot == std::string::npos)
+        return {name, std::string()};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool LibraryFiles::IsLibraryPath(const fs::path& p, const char* root, SB::Location::Type location, const char* what,
+                                 const char* operation)
+{
+    bool ok = IsConfinedPath(p) && *p.begin() == root && std::distance(p.begin(), p.end()) > 1;
+    if (ok)
+    {
+        boost::system::error_code error;
+        const fs::path rootPath = fs::weakly_canonical(FileSystem::GetAbsolutePath(root, location), error);
+        const fs::path parent =
+            error ? fs::path() : fs::weakly_canonical(FileSystem::GetAbsolutePath(p, location).parent_path(), error);
+        ok = !error && IsWithin(parent, rootPath);
+    }
+    if (!ok)
+        Print(PRINT_WARNING, "%s: %s refused: \"%s\" is not a path inside \"%s\"", what, operation,
+              p.string().c_str(), root);
+    return ok;
+}
+
+fs::path LibraryFiles::FreeName(const fs::path& folder, const std::string& name, SB::Location::Type location)
+{
+    const auto [stem, extension] = SplitExtension(name);
+    for (int k = 1; k <= 100000; ++k)
+    {
+        const fs::path candidate = folder / (k == 1 ? name : stem + std::to_string(k) + extension);
+        boost::system::error_code error;
+        if (!fs::exists(fs::symlink_status(FileSystem::GetAbsolutePath(candidate, location), error)))
+            return candidate;
+    }
+    return fs::path();
 }
 
 bool LibraryFiles::RecordReader::ReadInt(int32_t& value)

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
@@ -38,6 +40,23 @@ bool IsPlainName(const std::string& name);
 // A relative path with at least one element and neither "..", "." nor empty elements, without
 // NUL: it cannot leave the folder it is joined to.
 bool IsConfinedPath(const boost::filesystem::path& p);
+
+// The names directly in a folder (relative to location), in byte order; empty when it is not a
+// folder.
+std::vector<std::string> ListNames(const boost::filesystem::path& folder, SB::Location::Type location);
+// Whether path a lies in folder b (or is b), element by element.
+bool IsWithin(const boost::filesystem::path& a, const boost::filesystem::path& b);
+// "name.ext" split at its last dot (the dot goes with the extension; none for "." and "..").
+std::pair<std::string, std::string> SplitExtension(const std::string& name);
+// A library path a caller gave: relative, without "..", its first element root and at least one
+// more, and not led outside the root by a symbolic link on the way. Logged when refused
+// (what: "Narration library", operation: "removing", ...).
+bool IsLibraryPath(const boost::filesystem::path& p, const char* root, SB::Location::Type location, const char* what,
+                   const char* operation);
+// folder / name, or the first of folder / (stem + "2" + extension), folder / (stem + "3" +
+// extension), ... that does not exist; empty when none of 100000 is free.
+boost::filesystem::path FreeName(const boost::filesystem::path& folder, const std::string& name,
+                                 SB::Location::Type location);
 } // namespace LibraryFiles
 
 namespace LibraryFiles

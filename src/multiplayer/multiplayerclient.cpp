@@ -10,6 +10,16 @@ void MultiplayerClient::ReportItemNotCarried(const char* item)
           item);
 }
 
+void MultiplayerClient::UpdateOpenedProject(const std::string&)
+{
+    ReportItemNotCarried("OpenedProject");
+}
+
+void MultiplayerClient::UpdateAttachedProject(const std::string&)
+{
+    ReportItemNotCarried("AttachedProject");
+}
+
 void MultiplayerClient::UpdateShaderRenderID(int)
 {
     ReportItemNotCarried("ShaderRenderID");

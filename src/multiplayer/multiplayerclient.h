@@ -105,6 +105,12 @@ public:
     virtual void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& anchors);
     virtual void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& anchors);
 
+    // ---- The opened projects ------------------------------------------------------------
+    // Shares the names of the opened and the attached project (items OpenedProject and
+    // AttachedProject); "\n" names no attached project.
+    virtual void UpdateOpenedProject(const std::string& name);
+    virtual void UpdateAttachedProject(const std::string& name);
+
     // ---- The project's placement and annotation items -------------------------------------
     // The bound project's placement (model to world; item ProjectTransformation), and the
     // attached project's.

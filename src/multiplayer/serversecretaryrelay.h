@@ -1,11 +1,65 @@
-// ServerSecretaryRelay: the client of the room broker that finds and schedules shared rooms.
-// The multi-user subsystem builds the requests; a new relay has sent none.
+// ServerSecretaryRelay: the client of the room broker, the web service that knows the running
+// public multi-user servers, schedules private rooms and checks room hashes. Every call sends
+// one HTTP request to the broker (base address: the setting "roomBrokerURL"; with none set
+// nothing is sent and the call fails), blocks until the answer is there (bounded) and turns the
+// JSON reply into ServerInfo or PrivateRoomInfo values. Failures give an empty list, false, or
+// for FindPrivateRoom a ServerInfo named "DNE".
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One server instance: from the broker, or found on the local network.
+struct ServerInfo
+{
+    uint32_t address = 0; // IPv4, host byte order
+    std::string accessCode;
+    std::string name;
+    std::string region;
+    std::string procHash;
+    int32_t userCount = 0;
+    double pingTime = 0.0;
+};
+
+// One scheduled private room.
+struct PrivateRoomInfo
+{
+    int32_t year = 0;
+    int32_t month = 0;
+    int32_t day = 0;
+    int32_t hour = 0;
+    int32_t minute = 0;
+    double duration = 0.0;
+    std::string accessCode;
+};
 
 class ServerSecretaryRelay
 {
 public:
-    ServerSecretaryRelay() = default;
-    ServerSecretaryRelay(const ServerSecretaryRelay&) = delete;
-    ServerSecretaryRelay& operator=(const ServerSecretaryRelay&) = delete;
+    // The account key starts as "-1".
+    ServerSecretaryRelay();
+
+    static std::vector<ServerInfo> GetServerInfos();
+    static ServerInfo FindPrivateRoom(const std::string& accessCode);
+    // A new six-character access code that the broker does not list as in use.
+    std::string GetAccessCode() const;
+    std::vector<PrivateRoomInfo> GetPrivateRooms() const;
+    bool SchedulePrivateInstance(const PrivateRoomInfo& room) const;
+    static bool DeleteScheduledRoom(const std::string& accessCode);
+    static bool checkValidRoomHash(const std::string& hash);
+    void SetLicenseID(const std::string& key) { m_licenseID = key; }
+    const std::string& GetLicenseID() const { return m_licenseID; }
+    // Deletes "token.json" in the program-data folder.
+    static void DeleteTokenPath();
+
+    // The longest a call waits for the broker's answer.
+    static constexpr int kMaxWaitSeconds = 60;
+
+private:
+    // Six characters of "0123456789abcdefghijklmnopqrstuvwxyz" from the system's secure random
+    // numbers.
+    std::string GenerateAccessCode() const;
+
+    std::string m_licenseID;
 };

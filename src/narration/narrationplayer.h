@@ -3,6 +3,15 @@
 // builds the player itself on this interface.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+
+struct NarrationFile;
+
 class NarrationPlayer
 {
 public:
@@ -31,3 +40,12 @@ public:
     // a capture steps it); a player that plays nothing has nothing to advance.
     virtual void Update(float dt) {}
 };
+
+// Writes a new narration file "narration/<name>.vxn" in the program-data folder: format
+// version 1 and the given values. name must be one plain file name. The file goes through a
+// temporary file renamed over it; false (logged) when it was not written.
+bool WriteNarrationFile(int minBuildNumber, const std::string& name, SB::FileHandle recording,
+                        int narrationDurationSeconds, std::vector<std::string> projectNames,
+                        std::vector<std::string> supplementaryFilePaths, SB::FileHandle preview);
+// Writes the record to the library path (relative to the program-data folder) the same way.
+bool SaveNarrationFile(NarrationFile file, const boost::filesystem::path& libraryPath);

@@ -10,7 +10,8 @@
 
 #define LUMETRA_CURL_FUNCTIONS(X)                                                                            \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_getinfo)       \
-    X(curl_easy_cleanup) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+    X(curl_easy_cleanup) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)         \
+    X(curl_global_cleanup) X(curl_easy_reset)
 
 namespace CurlLibrary
 {
@@ -42,4 +43,6 @@ const Symbols& Get();
 #define curl_easy_strerror CurlLibrary::Get().curl_easy_strerror
 #define curl_slist_append CurlLibrary::Get().curl_slist_append
 #define curl_slist_free_all CurlLibrary::Get().curl_slist_free_all
+#define curl_global_cleanup CurlLibrary::Get().curl_global_cleanup
+#define curl_easy_reset CurlLibrary::Get().curl_easy_reset
 #endif

@@ -1,6 +1,13 @@
 #include "online/urlrequestqueue.h"
 
-#include "online/curlhttp.h"
+#include <chrono>
+
+#include "logging.h"
+
+namespace
+{
+constexpr const char* kSource = "online/urlrequestqueue";
+}
 
 URLRequestQueue* URLRequestQueue::GetInstance()
 {
@@ -8,21 +15,24 @@ URLRequestQueue* URLRequestQueue::GetInstance()
     return &queue;
 }
 
+URLRequestQueue::URLRequestQueue() = default;
+
 URLRequestQueue::~URLRequestQueue()
 {
-    Stop();
+    StopWorkers(true);
 }
 
-void URLRequestQueue::Start(int workers, const Options& options)
+void URLRequestQueue::Start(int workerCount, const URLConnectionOptions& options)
 {
     StopWorkers(false);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_workers = workers;
-    m_options = options;
-    m_stopping = false;
-    m_cancel.store(false, std::memory_order_release);
-    for (int i = 0; i < workers; ++i)
-        m_threads.emplace_back(&URLRequestQueue::WorkerLoop, this);
+    m_stop.store(false);
+    m_workerCount = std::max(0, workerCount);
+    m_connections.clear();
+    for (int i = 0; i < m_workerCount; ++i)
+        m_connections.push_back(std::make_shared<URLConnection>(options));
+    for (int i = 0; i < m_workerCount; ++i)
+        m_workers.emplace_back(&URLRequestQueue::WorkerLoop, this, m_connections[size_t(i)]);
 }
 
 void URLRequestQueue::Stop()
@@ -32,116 +42,121 @@ void URLRequestQueue::Stop()
 
 void URLRequestQueue::StopWorkers(bool failQueued)
 {
-    std::vector<std::thread> threads;
-    std::deque<Entry> failed;
+    std::vector<std::thread> workers;
+    std::deque<URLRequestJob> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
         if (failQueued)
-        {
-            m_cancel.store(true, std::memory_order_release);
-            failed.swap(m_queue);
-        }
-        threads.swap(m_threads);
+            dropped.swap(m_jobs);
+        if (failQueued)
+            for (const auto& connection : m_connections)
+                connection->Cancel();
+        m_stop.store(true);
+        workers.swap(m_workers);
     }
-    m_wake.notify_all();
-    for (std::thread& thread : threads)
-        if (thread.joinable())
-            thread.join();
-    for (Entry& entry : failed)
-    {
-        entry.response->m_error = "cancelled";
-        Finish(entry);
-    }
+    m_condition.notify_all();
+    for (std::thread& worker : workers)
+        if (worker.joinable())
+            worker.join();
+    for (URLRequestJob& job : dropped)
+        Finish(job, "the request queue stopped");
 }
 
-std::shared_ptr<URLResponse> URLRequestQueue::Submit(std::shared_ptr<URLRequest> request)
+std::shared_ptr<URLResponse> URLRequestQueue::Submit(const URLRequest& request)
 {
     auto response = std::make_shared<URLResponse>();
-    if (!request || request->m_submitted.exchange(true))
+    URLRequestJob job{request, response};
     {
-        response->m_ended = true;
-        response->m_error = "the request was submitted before";
-        response->m_finished.store(true, std::memory_order_release);
-        return response;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_workers.empty() && !m_stop.load())
+        {
+            m_jobs.push_back(std::move(job));
+            lock.unlock();
+            m_condition.notify_one();
+            return response;
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(Entry{std::move(request), response});
-    }
-    m_wake.notify_one();
+    // Nothing would ever run it: it fails at once, and its handler runs here.
+    Print(PRINT_WARNING, "The HTTP request queue is not started; [%s] is not requested",
+          RedactURL(request.GetURL()).c_str());
+    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    job.request.SetState(URL_STATE_FAILED);
+    Finish(job, "the request queue is not started");
     return response;
-}
-
-int URLRequestQueue::GetRequestedWorkers() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_workers;
-}
-
-URLRequestQueue::Options URLRequestQueue::GetOptions() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_options;
 }
 
 bool URLRequestQueue::IsRunning() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_threads.empty() && !m_stopping;
+    return !m_workers.empty() && !m_stop.load();
 }
 
-void URLRequestQueue::WorkerLoop()
+int URLRequestQueue::GetWorkerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workerCount;
+}
+
+bool URLRequestQueue::PopJob(URLRequestJob& job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_stop.load() || !m_jobs.empty(); });
+    if (m_stop.load())
+        return false;
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    return true;
+}
+
+void URLRequestQueue::WorkerLoop(std::shared_ptr<URLConnection> connection)
 {
     for (;;)
     {
-        Entry entry;
-        Options options;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                return;
-            entry = std::move(m_queue.front());
-            m_queue.pop_front();
-            options = m_options;
-        }
-        Run(entry, options);
+        URLRequestJob job;
+        if (!PopJob(job))
+            return;
+        if (connection->Prepare(job.request, job.response))
+            connection->Perform();
+        Finish(job, nullptr);
     }
 }
 
-void URLRequestQueue::Run(Entry& entry, const Options& options)
+void URLRequestQueue::Finish(URLRequestJob& job, const char* error)
 {
-    CurlHttp::Settings settings;
-    settings.requestTimeout = options.requestTimeout;
-    settings.connectTimeout = options.connectTimeout;
-    settings.followRedirects = options.followRedirects;
-    settings.userAgent = options.userAgent;
-    settings.acceptAnyEncoding = options.acceptAnyEncoding;
-    settings.cancel = &m_cancel;
-    CurlHttp::Result result = CurlHttp::Get(entry.request->m_url, entry.request->m_headers, settings);
-    URLResponse& response = *entry.response;
-    response.m_completed = result.completed;
-    response.m_statusCode = result.status;
-    response.m_contentType = std::move(result.contentType);
-    response.m_body = std::move(result.body);
-    response.m_error = std::move(result.error);
-    Finish(entry);
-}
-
-void URLRequestQueue::Finish(Entry& entry)
-{
-    entry.response->m_ended = true;
-    if (entry.request->m_onFinished)
+    if (error)
+    {
+        job.response->m_error = error;
+        job.response->m_state.exchange(URL_STATE_FAILED);
+        if (job.request.GetState() != URL_STATE_RUNNING)
+            job.request.SetState(URL_STATE_FAILED);
+    }
+    if (URLRequest::FinishedHandler handler = job.request.GetFinishedHandler())
     {
         try
         {
-            entry.request->m_onFinished(*entry.response);
+            handler(job.response);
         }
         catch (...)
         {
-            // A callback's failure stays with its request; the worker goes on.
+            // A handler's failure stays with its request; the worker goes on.
         }
     }
-    entry.response->m_finished.store(true, std::memory_order_release);
+    job.response->m_finished.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<URLResponse> URLRequestQueue::SubmitAndWait(const URLRequest& request, int maxSeconds)
+{
+    std::shared_ptr<URLResponse> response = GetInstance()->Submit(request);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, maxSeconds));
+    while (!response->IsFinished())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            Print(PRINT_WARNING, "No answer from [%s] within %d s", RedactURL(request.GetURL()).c_str(), maxSeconds);
+            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            break;
+        }
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    return response;
 }

@@ -1,11 +1,12 @@
-// URLRequestQueue: the process's queue of HTTP requests, run by worker threads over libcurl.
-// Start sets the number of workers and the transfer options; Submit queues a request and returns
-// its response at once; a free worker runs the request and then calls its completion callback.
-// Without started workers a submitted request waits until Start is called.
+// URLRequestQueue: the process's queue of HTTP requests. Start creates the worker threads (two
+// in the application), each with its own connection; Submit queues a request and returns its
+// response at once; the workers take the requests in the order submitted, run them and call
+// their completion handlers.
 //
-// Only http and https addresses are fetched (redirects included); a reply body longer than
-// 1 GiB ends as a failure. Stop (also at process exit) ends the requests still queued as
-// failures, cancels the running ones and joins the workers.
+// Every submitted request completes: a request submitted while no workers run, and every request
+// still queued when the queue stops, ends failed and its completion handler runs (on the
+// submitting or the stopping thread). Stop (also at process exit) cancels running transfers and
+// joins the workers.
 #pragma once
 
 #include <atomic>
@@ -17,63 +18,55 @@
 #include <thread>
 #include <vector>
 
+#include "online/curlinstance.h"
+#include "online/urlconnection.h"
 #include "online/urlrequest.h"
 
 class URLRequestQueue
 {
 public:
-    // In order: request time-out (s), follow redirects, connect time-out (s), an int passed
-    // through, the user agent, accept every content encoding, a bool passed through.
-    struct Options
-    {
-        int requestTimeout = 0;
-        bool followRedirects = false;
-        int connectTimeout = 0;
-        int value = 0;
-        std::string userAgent;
-        bool acceptAnyEncoding = false;
-        bool flag = false;
-    };
+    using Options = URLConnectionOptions;
 
     static URLRequestQueue* GetInstance();
     URLRequestQueue(const URLRequestQueue&) = delete;
     URLRequestQueue& operator=(const URLRequestQueue&) = delete;
     ~URLRequestQueue();
 
-    // Starts workers threads with the options. Called again, it lets the running requests end,
-    // then starts the new number of workers with the new options; queued requests stay queued.
-    void Start(int workers, const Options& options);
-    // Ends queued requests as failures ("cancelled"), cancels running ones and joins the workers.
+    // Starts workerCount workers with the options. Called again, it first stops the running
+    // workers (queued requests stay queued for the new ones).
+    void Start(int workerCount, const URLConnectionOptions& options);
+    // Ends the queued requests as failed, cancels the running ones and joins the workers.
     void Stop();
-    // Queues the request (refused when it was submitted before: the response then ends at once
-    // as a failure) and wakes a worker.
-    std::shared_ptr<URLResponse> Submit(std::shared_ptr<URLRequest> request);
-
-    int GetRequestedWorkers() const;
-    Options GetOptions() const;
-    // Whether workers are running.
+    // Queues the request (shared with the caller, not copied) and wakes a worker.
+    std::shared_ptr<URLResponse> Submit(const URLRequest& request);
+    // Whether workers run.
     bool IsRunning() const;
+    int GetWorkerCount() const;
+
+    // Submits and waits, in steps of 10 ms, until the response is finished or maxSeconds have
+    // passed; the response is returned in either case (a late answer still lands in it).
+    static std::shared_ptr<URLResponse> SubmitAndWait(const URLRequest& request, int maxSeconds = 300);
 
 private:
-    URLRequestQueue() = default;
+    URLRequestQueue();
 
-    struct Entry
+    struct URLRequestJob
     {
-        std::shared_ptr<URLRequest> request;
+        URLRequest request;
         std::shared_ptr<URLResponse> response;
     };
 
     void StopWorkers(bool failQueued);
-    void WorkerLoop();
-    void Run(Entry& entry, const Options& options);
-    static void Finish(Entry& entry);
+    bool PopJob(URLRequestJob& job);
+    void WorkerLoop(std::shared_ptr<URLConnection> connection);
+    static void Finish(URLRequestJob& job, const char* error);
 
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_workers;
+    std::vector<std::shared_ptr<URLConnection>> m_connections;
+    std::deque<URLRequestJob> m_jobs;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Entry> m_queue;
-    std::vector<std::thread> m_threads;
-    bool m_stopping = false;
-    std::atomic<bool> m_cancel{false};
-    int m_workers = 0;
-    Options m_options;
+    std::condition_variable m_condition;
+    int m_workerCount = 0;
+    CurlInstance m_curl;
 };

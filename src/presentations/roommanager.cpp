@@ -38,3 +38,26 @@ void RoomManager::PushTextline(const char* format, ...)
     va_end(arguments);
     m_textLines.push_back(std::move(line));
 }
+
+void RoomManager::OpenProgressBar(const std::string& caption)
+{
+    m_progressOpen = true;
+    m_progressCaption = caption;
+    m_progressFraction = 0.0f;
+    if (m_progressCallback)
+        m_progressCallback(true, caption);
+}
+
+void RoomManager::UpdateProgressBar(float fraction)
+{
+    m_progressFraction = fraction;
+    if (m_updateCallback)
+        m_updateCallback(fraction);
+}
+
+void RoomManager::CloseProgressBar()
+{
+    m_progressOpen = false;
+    if (m_progressCallback)
+        m_progressCallback(false, m_progressCaption);
+}

@@ -4,6 +4,7 @@
 // board's drawing (with the room) shows the lines of the last frame.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,30 @@ public:
     // Starts the next frame's lines.
     void ClearTextlines() { m_textLines.clear(); }
 
-    // The room's screens and its progress bar come with the room. Until then the room has no
-    // progress bar, and refreshing the screens' content after a capture logs once that there
-    // are none.
-    bool HasProgressBar() const { return false; }
-    void CloseProgressBar() {}
+    // The room's progress bar (long transfers such as the sharing upload). Its state is kept
+    // here and handed to the host's callbacks, which show it.
+    void OpenProgressBar(const std::string& caption);
+    void UpdateProgressBar(float fraction);
+    void CloseProgressBar();
+    bool IsProgressBarOpen() const { return m_progressOpen; }
+    const std::string& GetProgressCaption() const { return m_progressCaption; }
+    float GetProgressFraction() const { return m_progressFraction; }
+    // open (true) or close (false) with the caption.
+    void SetProgressBarCallback(std::function<void(bool, const std::string&)> callback) { m_progressCallback = std::move(callback); }
+    void SetUpdateProgressBarCallback(std::function<void(float)> callback) { m_updateCallback = std::move(callback); }
+    // Whether the room shows a progress bar (HasProgressBar is how a capture's end asks).
+    bool HasProgressBar() const { return m_progressOpen; }
+    // The room's screens come with the room; until then refreshing their content after a
+    // capture logs once that there are none.
     void UpdateDisplayContent();
 
 private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
     bool m_reportedNoScreens = false;
+    bool m_progressOpen = false;
+    std::string m_progressCaption;
+    float m_progressFraction = 0.0f;
+    std::function<void(bool, const std::string&)> m_progressCallback;
+    std::function<void(float)> m_updateCallback;
 };

@@ -36,12 +36,17 @@ void AppendFormatted(std::string& out, const char* format, va_list arguments)
     out.resize(start + static_cast<std::size_t>(n));
 }
 
+// Set once the thread's pending line is destroyed: text logged later in the thread's end (static
+// destructors run after the main thread's thread-local objects) goes to the log directly.
+thread_local bool t_pendingGone = false;
+
 // The calling thread's unfinished line; what is left of it joins the log when the thread ends.
 struct PendingLine
 {
     std::string text;
     ~PendingLine()
     {
+        t_pendingGone = true;
         if (!text.empty())
             ProfilerLog::GetInstance().AddText(text);
     }
@@ -72,6 +77,13 @@ void AppendLog(const char* format, va_list arguments)
 {
     if (!format)
         return;
+    if (t_pendingGone)
+    {
+        std::string text;
+        AppendFormatted(text, format, arguments);
+        ProfilerLog::GetInstance().AddText(text);
+        return;
+    }
     std::string& pending = t_pending.text;
     AppendFormatted(pending, format, arguments);
     const std::size_t lastLineEnd = pending.rfind('\n');

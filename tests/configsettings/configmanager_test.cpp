@@ -89,6 +89,7 @@ const Setting kSettings[] = {
     {"useSlabClippingR", "bool"},
     {"useSpatialAudio", "bool"},
     {"watertight", "bool"},
+    {"httpTrace", "bool"},
     {"assistedTracingCh.L", "int"},
     {"assistedTracingCh.R", "int"},
     {"autoCountChn", "int"},
@@ -150,6 +151,13 @@ const Setting kSettings[] = {
     {"nd2Library", "string"},
     {"olympusLibrary", "string"},
     {"swcTypes", "string"},
+    {"dataServiceURL", "string"},
+    {"dataServiceToken", "string"},
+    {"metricsKey", "string"},
+    {"roomBrokerURL", "string"},
+    {"sharingFrontEndURL", "string"},
+    {"sharingRelayURL", "string"},
+    {"usageServiceURL", "string"},
     {"videoCaptureMode", "string"},
     {"podiumOffset", "vec2"},
     {"lastDronePosition", "vec3"},
@@ -258,7 +266,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 131u);
+    EXPECT_EQ(std::size(kSettings), 139u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -269,7 +277,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 131);
+    EXPECT_EQ(CheckConfigFile(true), 139);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -292,7 +300,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(false), 132);
+    EXPECT_EQ(CheckConfigFile(false), 140);
 
     TestUtil::LogCapture log;
     VariableConfigurations reloaded;
@@ -305,7 +313,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
             EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
             ++compared;
         });
-    EXPECT_EQ(compared, 131);
+    EXPECT_EQ(compared, 139);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
     EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
@@ -360,7 +368,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 132); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 140); // the resets rewrote a complete file
 
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
@@ -493,7 +501,7 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_GE(CheckConfigFile(false), 131);
+    EXPECT_GE(CheckConfigFile(false), 139);
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);

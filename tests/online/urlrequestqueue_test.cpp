@@ -2,138 +2,536 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <json/value.h>
 
 #include "common/fakeserver.h"
 #include "common/testutil.h"
+#include "online/onlinefake.h"
+#include "online/urlconnection.h"
 #include "online/urlrequestqueue.h"
+
+using OnlineTest::JsonRoute;
+using OnlineTest::Route;
 
 namespace
 {
+const char* kAborted = "Operation was aborted by an application callback";
+
 class URLRequestQueueTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_server.Start("foundation/voxels/bossdb_fake.py", {"t0ken", (m_dir / "log").string()}));
-        URLRequestQueue::Options options;
-        options.requestTimeout = 30;
-        options.connectTimeout = 5;
-        URLRequestQueue::GetInstance()->Start(2, options);
-    }
+    void SetUp() override { StartQueue(2, 20); }
     void TearDown() override { URLRequestQueue::GetInstance()->Stop(); }
 
-    // Submits a GET and waits (bounded) for its callback; the number of callback calls and the
-    // thread they ran on go to calls and thread.
-    std::shared_ptr<URLResponse> Get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {})
+    static void StartQueue(int workers, int inactivitySeconds, bool trace = false)
     {
-        auto request = std::make_shared<URLRequest>();
-        EXPECT_TRUE(request->SetMethod(URLRequest::GET));
-        EXPECT_TRUE(request->SetURL(url));
-        for (const auto& [name, value] : headers)
-            EXPECT_TRUE(request->AddHeader(name, value));
-        request->SetOnFinished([this](const URLResponse& response) {
+        URLConnectionOptions options;
+        options.inactivityTimeout = inactivitySeconds;
+        options.trace = trace;
+        URLRequestQueue::GetInstance()->Start(workers, options);
+    }
+
+    // A request with a handler that counts its calls; waits (bounded) for it.
+    std::shared_ptr<URLResponse> Run(URLRequest request)
+    {
+        request.SetOnFinished([this](std::shared_ptr<URLResponse> response) {
             ++m_calls;
             m_thread = std::this_thread::get_id();
-            EXPECT_TRUE(response.HasEnded());
+            EXPECT_NE(response, nullptr);
         });
-        std::shared_ptr<URLResponse> response = URLRequestQueue::GetInstance()->Submit(request);
-        EXPECT_FALSE(request->SetURL("http://elsewhere/"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!response->IsFinished() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, 60);
         EXPECT_TRUE(response->IsFinished());
         return response;
     }
+    static URLRequest Make(int method, const std::string& url, const std::string& data = "")
+    {
+        URLRequest request;
+        request.SetMethod(method);
+        request.SetURL(url);
+        if (!data.empty())
+            request.SetData(data);
+        return request;
+    }
+    static std::string Body(const URLResponse& response)
+    {
+        std::string text;
+        response.GetText(text);
+        return text;
+    }
 
-    TestUtil::TempDir m_dir;
-    TestUtil::FakeServer m_server;
     std::atomic<int> m_calls{0};
     std::thread::id m_thread;
 };
+
+Json::Value Routes(std::initializer_list<Json::Value> routes)
+{
+    Json::Value array(Json::arrayValue);
+    for (const Json::Value& route : routes)
+        array.append(route);
+    return array;
+}
 } // namespace
 
-// Replies: JSON bodies by their content type, failures by status, the body bytes of other types;
-// the callback runs once, on a worker.
-TEST_F(URLRequestQueueTest, Replies)
+// Methods and data: GET data becomes the query (none without data), POST data the body (an empty
+// body has length 0), DELETE sends no data; AddData joins pairs unencoded. A request without a
+// method after a POST on the same worker is a plain GET: each request starts from a reset handle.
+TEST_F(URLRequestQueueTest, MethodsAndData)
 {
-    const auto auth = std::make_pair(std::string("Authorization"), std::string("Token t0ken"));
-    std::shared_ptr<URLResponse> listing = Get(m_server.Url() + "/v1/collection/", {auth});
-    EXPECT_TRUE(listing->HasSucceeded());
-    EXPECT_FALSE(listing->HasFailed());
-    EXPECT_EQ(listing->GetStatusCode(), 200);
-    EXPECT_EQ(listing->GetJSON()["collections"][1].asString(), "other");
-    EXPECT_EQ(m_calls.load(), 1);
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({Route("*", "/*", 200, "ok")})));
+    StartQueue(1, 20);
+
+    URLRequest get = Make(URL_METHOD_GET, service.Url() + "/echo");
+    get.AddData("a", "1");
+    get.AddData("b", "2");
+    EXPECT_EQ(get.GetData(), "a=1&b=2");
+    EXPECT_TRUE(Run(get)->HasSucceeded());
+    EXPECT_TRUE(Run(Make(URL_METHOD_GET, service.Url() + "/plain"))->HasSucceeded());
+
+    URLRequest raw = Make(URL_METHOD_GET, service.Url() + "/raw");
+    raw.AddData("k", "v w");
+    raw.AddData("x", "y/z");
+    EXPECT_EQ(raw.GetData(), "k=v w&x=y/z");
+
+    EXPECT_TRUE(Run(Make(URL_METHOD_POST, service.Url() + "/post"))->HasSucceeded());
+    EXPECT_TRUE(Run(Make(URL_METHOD_POST, service.Url() + "/post2", "{\"a\":1}"))->HasSucceeded());
+    EXPECT_TRUE(Run(Make(URL_METHOD_DELETE, service.Url() + "/item/42", "secret=1"))->HasSucceeded());
+    EXPECT_TRUE(Run(Make(URL_METHOD_NONE, service.Url() + "/after"))->HasSucceeded());
+    EXPECT_EQ(m_calls.load(), 6);
     EXPECT_NE(m_thread, std::this_thread::get_id());
 
-    std::shared_ptr<URLResponse> refused = Get(m_server.Url() + "/v1/collection/");
-    EXPECT_TRUE(refused->HasFailed());
-    EXPECT_EQ(refused->GetStatusCode(), 401);
-    EXPECT_EQ(refused->GetJSON()["message"].asString(), "Invalid token.");
-
-    std::shared_ptr<URLResponse> cutout = Get(m_server.Url() + "/v1/cutout/lab%20one/exp/b/0/0:2/0:2/0:1/0:1/",
-                                              {auth, {"Accept", "application/blosc"}});
-    EXPECT_TRUE(cutout->HasSucceeded());
-    EXPECT_EQ(cutout->GetContentType(), "application/blosc");
-    EXPECT_TRUE(cutout->GetJSON().isNull());
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    cutout->GetData(data, length);
-    EXPECT_GT(length, 16u);
-    EXPECT_EQ(m_calls.load(), 3);
+    const std::vector<OnlineTest::Received> seen = service.Requests();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/echo?a=1&b=2");
+    EXPECT_EQ(seen[1].path, "/plain");
+    EXPECT_EQ(seen[2].method, "POST");
+    EXPECT_EQ(seen[2].Header("Content-Length"), "0");
+    EXPECT_EQ(seen[2].body, "");
+    EXPECT_EQ(seen[3].body, "{\"a\":1}");
+    EXPECT_EQ(seen[4].method, "DELETE");
+    EXPECT_EQ(seen[4].path, "/item/42");
+    EXPECT_EQ(seen[4].body, "");
+    EXPECT_EQ(seen[5].method, "GET");
+    EXPECT_EQ(seen[5].body, "");
+    bool found = true;
+    seen[5].Header("Content-Length", &found);
+    EXPECT_FALSE(found);
+    // One user agent line per request, also for a request that runs again.
+    for (const auto& r : seen)
+        EXPECT_EQ(r.Header("User-Agent"), "Voxaria");
 }
 
-// Transport failures: nothing listening, and addresses of schemes other than http and https,
-// which are never fetched.
-TEST_F(URLRequestQueueTest, TransportFailures)
+// Error statuses fail with status, header fields and body kept, a warning and the handler run;
+// header lines are split at their first colon with blanks and colons trimmed (UTF-8 text stays;
+// a line without a colon is refused by the library itself);
+// a request run again without a new address fails before it starts.
+TEST_F(URLRequestQueueTest, StatusesAndHeaderFields)
 {
-    std::shared_ptr<URLResponse> closed = Get("http://127.0.0.1:" + std::to_string(TestUtil::ClosedPort()) + "/");
-    EXPECT_TRUE(closed->HasFailed());
-    EXPECT_FALSE(closed->HasSucceeded());
-    EXPECT_NE(closed->GetError().find("CURLE_COULDNT_CONNECT"), std::string::npos) << closed->GetError();
+    Json::Value missing = Route("GET", "/missing", 404, "nothing here", {{"X-Reason", "gone"}});
+    Json::Value odd = Route("GET", "/odd", 200, "x");
+    for (const char* line : {"X-Id :  42", "Key:::v", "Empty:", "X-Text: caf\xc3\xa9 \xc3\xa0"})
+        odd["raw"].append(line);
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({missing, odd})));
 
-    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "127.0.0.1/no-scheme"})
-    {
-        std::shared_ptr<URLResponse> refused = Get(url);
-        EXPECT_TRUE(refused->HasFailed()) << url;
-        EXPECT_EQ(refused->GetError(), "not an http or https address") << url;
-        EXPECT_TRUE(refused->GetBody().empty()) << url;
-    }
-}
+    TestUtil::LogCapture log;
+    std::shared_ptr<URLResponse> notFound = Run(Make(URL_METHOD_GET, service.Url() + "/missing"));
+    EXPECT_TRUE(notFound->HasFailed());
+    EXPECT_FALSE(notFound->HasSucceeded());
+    EXPECT_EQ(notFound->GetStatusCode(), 404);
+    ASSERT_NE(notFound->GetHeader("X-Reason"), nullptr);
+    EXPECT_STREQ(notFound->GetHeader("X-Reason"), "gone");
+    EXPECT_EQ(notFound->GetHeader("x-reason"), nullptr);
+    EXPECT_EQ(Body(*notFound), "nothing here");
+    EXPECT_TRUE(log.Contains("W: Server returned error: [404]")) << log.Text();
+    EXPECT_TRUE(log.Contains("X-Reason: gone")) << log.Text();
+    EXPECT_EQ(m_calls.load(), 1);
 
-// A request is submitted once; header lines cannot be split; Stop ends queued requests as
-// failures, each callback running once.
-TEST_F(URLRequestQueueTest, SubmissionRules)
-{
-    auto request = std::make_shared<URLRequest>();
-    EXPECT_FALSE(request->SetMethod(2));
-    EXPECT_FALSE(request->AddHeader("X-A", "b\r\nX-Injected: 1"));
-    EXPECT_FALSE(request->AddHeader("X:A", "b"));
-    request->SetURL(m_server.Url() + "/v1/collection/");
-    URLRequestQueue::GetInstance()->Submit(request);
-    std::shared_ptr<URLResponse> again = URLRequestQueue::GetInstance()->Submit(request);
-    EXPECT_TRUE(again->IsFinished());
+    URLRequest request = Make(URL_METHOD_GET, service.Url() + "/odd");
+    std::shared_ptr<URLResponse> fields = Run(request);
+    ASSERT_TRUE(fields->HasSucceeded()) << fields->GetError();
+    EXPECT_EQ(request.GetState(), URL_STATE_SUCCEEDED);
+    const std::map<std::string, std::string>& headers = fields->GetHeaders();
+    EXPECT_EQ(headers.at("X-Id"), "42");
+    EXPECT_EQ(headers.at("Key"), "v");
+    EXPECT_EQ(headers.count("Empty"), 0u);
+    EXPECT_EQ(headers.at("X-Text"), "caf\xc3\xa9 \xc3\xa0");
+
+    // Again without SetURL: refused before it starts, handler still called.
+    log.Clear();
+    std::shared_ptr<URLResponse> again = Run(request);
     EXPECT_TRUE(again->HasFailed());
+    EXPECT_EQ(again->GetStatusCode(), 0);
+    EXPECT_TRUE(log.Contains("Request is not initialized properly")) << log.Text();
+    EXPECT_TRUE(log.Contains("failed to run request")) << log.Text();
+    EXPECT_EQ(m_calls.load(), 3);
+    EXPECT_EQ(service.Requests().size(), 2u);
+    request.SetURL(service.Url() + "/odd");
+    EXPECT_TRUE(Run(request)->HasSucceeded());
 
-    URLRequestQueue::GetInstance()->Stop();
+    // Split rules on their own.
+    std::string name, value;
+    EXPECT_TRUE(SplitHeaderLine("A:b", name, value));
+    EXPECT_EQ(name + "|" + value, "A|b");
+    EXPECT_FALSE(SplitHeaderLine("A:  ", name, value));
+    EXPECT_FALSE(SplitHeaderLine("NoColonHere", name, value));
+    EXPECT_FALSE(SplitHeaderLine("HTTP/1.1 200 OK", name, value));
+}
+
+// JSON by content type: a charset parameter and any case of the header name are accepted; other
+// types and broken bodies give a null value without a message.
+TEST_F(URLRequestQueueTest, JsonByContentType)
+{
+    Json::Value lower = Route("GET", "/lower", 200, "{\"c\": 3}");
+    lower["raw"].append("content-type: application/json");
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({
+        Route("GET", "/charset", 200, "{\"a\": [1, 2]}", {{"Content-Type", "application/json; charset=utf-8"}}),
+        Route("GET", "/api", 200, "{\"b\": true}", {{"Content-Type", "application/vnd.api+json"}}),
+        Route("GET", "/textjson", 200, "{\"a\": 1}", {{"Content-Type", "text/json"}}),
+        Route("GET", "/broken", 200, "{\"a\": ", {{"Content-Type", "application/json"}}),
+        Route("GET", "/none", 200, "{\"a\": 1}"),
+        lower,
+    })));
+    EXPECT_EQ(Run(Make(URL_METHOD_GET, service.Url() + "/charset"))->GetJSON()["a"][1].asInt(), 2);
+    EXPECT_TRUE(Run(Make(URL_METHOD_GET, service.Url() + "/api"))->GetJSON()["b"].asBool());
+    EXPECT_EQ(Run(Make(URL_METHOD_GET, service.Url() + "/lower"))->GetJSON()["c"].asInt(), 3);
+    EXPECT_TRUE(Run(Make(URL_METHOD_GET, service.Url() + "/textjson"))->GetJSON().isNull());
+    EXPECT_TRUE(Run(Make(URL_METHOD_GET, service.Url() + "/none"))->GetJSON().isNull());
+    TestUtil::LogCapture log;
+    const Json::Value broken = Run(Make(URL_METHOD_GET, service.Url() + "/broken"))->GetJSON();
+    EXPECT_FALSE(broken.isMember("b"));
+    EXPECT_EQ(log.Text(), "");
+}
+
+// The total-size handler: runs once with an announced length and stops the transfer (failed,
+// aborted by the callback); with a chunked reply it never runs and the transfer completes. The
+// progress handler sees percentages up to 100.
+TEST_F(URLRequestQueueTest, TotalSizeAndProgress)
+{
+    Json::Value sized = Route("GET", "/sized", 200);
+    sized["bodySize"] = 300000;
+    Json::Value chunked = Route("GET", "/chunked", 200);
+    chunked["bodySize"] = 300000;
+    chunked["chunked"] = true;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({sized, chunked})));
+
+    auto sizes = std::make_shared<std::vector<double>>();
+    auto mutex = std::make_shared<std::mutex>();
+    URLRequest probe = Make(URL_METHOD_GET, service.Url() + "/sized");
+    probe.SetOnTotalSize([sizes, mutex](double total) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        sizes->push_back(total);
+    });
+    std::shared_ptr<URLResponse> stopped = Run(probe);
+    EXPECT_TRUE(stopped->HasFailed());
+    EXPECT_EQ(stopped->GetStatusCode(), 0);
+    EXPECT_EQ(stopped->GetError(), kAborted);
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        ASSERT_EQ(sizes->size(), 1u);
+        EXPECT_EQ((*sizes)[0], 300000.0);
+    }
+
+    URLRequest whole = Make(URL_METHOD_GET, service.Url() + "/chunked");
+    whole.SetOnTotalSize([sizes, mutex](double total) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        sizes->push_back(total);
+    });
+    std::shared_ptr<URLResponse> complete = Run(whole);
+    EXPECT_TRUE(complete->HasSucceeded());
+    EXPECT_EQ(Body(*complete).size(), 300000u);
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        EXPECT_EQ(sizes->size(), 1u);
+    }
+
+    auto percentages = std::make_shared<std::vector<int>>();
+    URLRequest progress = Make(URL_METHOD_GET, service.Url() + "/sized");
+    progress.SetOnProgress([percentages, mutex](int p) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        percentages->push_back(p);
+    });
+    EXPECT_TRUE(Run(progress)->HasSucceeded());
+    std::lock_guard<std::mutex> lock(*mutex);
+    ASSERT_FALSE(percentages->empty());
+    EXPECT_EQ(percentages->back(), 100);
+    for (int p : *percentages)
+        EXPECT_TRUE(p >= 0 && p <= 100) << p;
+}
+
+// A server that stops sending is given up after the inactivity limit (1 s here) with the
+// callback-abort error; the body holds what arrived.
+TEST_F(URLRequestQueueTest, StalledTransferStops)
+{
+    StartQueue(2, 1);
+    Json::Value stall = Route("GET", "/stall", 200, "0123456789");
+    stall["stall"] = 30;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({stall})));
+    const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<URLResponse> response = Run(Make(URL_METHOD_GET, service.Url() + "/stall"));
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), kAborted);
+    EXPECT_EQ(Body(*response), "0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+// Every request completes: refused schemes and closed ports fail; a request submitted while no
+// workers run fails at once; Stop fails the queued requests and stops the running one, each
+// handler running once.
+TEST_F(URLRequestQueueTest, EveryRequestCompletes)
+{
+    std::shared_ptr<URLResponse> closed = Run(Make(URL_METHOD_GET, "http://127.0.0.1:" + std::to_string(TestUtil::ClosedPort()) + "/"));
+    EXPECT_TRUE(closed->HasFailed());
+    EXPECT_EQ(closed->GetError(), "Couldn't connect to server");
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "dict://127.0.0.1/"})
+    {
+        std::shared_ptr<URLResponse> refused = Run(Make(URL_METHOD_GET, url));
+        EXPECT_TRUE(refused->HasFailed()) << url;
+        EXPECT_EQ(refused->GetError(), "Unsupported protocol") << url;
+        const uint8_t* data = nullptr;
+        size_t size = 1;
+        refused->GetData(data, size);
+        EXPECT_EQ(size, 0u) << url;
+    }
+    URLRequest split;
+    EXPECT_FALSE(split.AddHeader("X-A", "b\r\nX-Injected: 1"));
+    EXPECT_FALSE(split.AddHeader("X:A", "b"));
+    EXPECT_TRUE(split.GetHeaders().empty());
+
+    Json::Value stall = Route("GET", "/stall", 200, "0123456789");
+    stall["stall"] = 30;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({stall})));
+    StartQueue(1, 20);
     std::atomic<int> calls{0};
     std::vector<std::shared_ptr<URLResponse>> responses;
+    std::vector<URLRequest> requests;
     for (int i = 0; i < 3; ++i)
     {
-        auto queued = std::make_shared<URLRequest>();
-        queued->SetURL(m_server.Url() + "/v1/collection/");
-        queued->SetOnFinished([&](const URLResponse&) { ++calls; });
-        responses.push_back(URLRequestQueue::GetInstance()->Submit(queued));
+        URLRequest request = Make(URL_METHOD_GET, service.Url() + "/stall");
+        request.SetOnFinished([&calls](std::shared_ptr<URLResponse>) { ++calls; });
+        requests.push_back(request);
+        responses.push_back(URLRequestQueue::GetInstance()->Submit(request));
     }
-    EXPECT_FALSE(URLRequestQueue::GetInstance()->IsRunning());
+    // The first one runs (its first byte has arrived) before the queue stops; a running
+    // request refuses every change.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (service.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        URLRequest& running = requests[0];
+        while (running.GetState() != URL_STATE_RUNNING && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(running.GetState(), URL_STATE_RUNNING);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(running.SetMethod(URL_METHOD_POST));
+        EXPECT_FALSE(running.SetURL("http://127.0.0.1/elsewhere"));
+        EXPECT_FALSE(running.SetData("a=1"));
+        EXPECT_FALSE(running.AddData("b", "2"));
+        EXPECT_FALSE(running.AddHeader("X-Late", "1"));
+        EXPECT_EQ(running.GetMethod(), URL_METHOD_GET);
+        EXPECT_EQ(running.GetData(), "");
+        EXPECT_TRUE(log.Contains("W: Cannot modify method of a running request [" + service.Url() + "/stall]")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify url of a running request")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify data of a running request")) << log.Text();
+        EXPECT_TRUE(log.Contains("W: Cannot modify headers of a running request")) << log.Text();
+    }
     URLRequestQueue::GetInstance()->Stop();
     EXPECT_EQ(calls.load(), 3);
     for (const auto& response : responses)
     {
         EXPECT_TRUE(response->IsFinished());
         EXPECT_TRUE(response->HasFailed());
-        EXPECT_EQ(response->GetError(), "cancelled");
+    }
+    EXPECT_EQ(responses[1]->GetError(), "the request queue stopped");
+
+    TestUtil::LogCapture log;
+    URLRequest late = Make(URL_METHOD_GET, service.Url() + "/stall");
+    late.SetOnFinished([&calls](std::shared_ptr<URLResponse>) { ++calls; });
+    std::shared_ptr<URLResponse> refused = URLRequestQueue::GetInstance()->Submit(late);
+    EXPECT_TRUE(refused->IsFinished());
+    EXPECT_TRUE(refused->HasFailed());
+    EXPECT_EQ(calls.load(), 4);
+    EXPECT_TRUE(log.Contains("The HTTP request queue is not started")) << log.Text();
+}
+
+// URLEncode against Python's quote with the same kept characters (quote always keeps "~", which
+// URLEncode encodes), over a table and random bytes; path parts of dots are encoded too.
+TEST_F(URLRequestQueueTest, URLEncodeAgreesWithPython)
+{
+    std::string out = "x";
+    EXPECT_TRUE(URLEncode("", out));
+    EXPECT_EQ(out, "");
+    URLEncode("A-Z_0.9", out);
+    EXPECT_EQ(out, "A-Z_0.9");
+    URLEncode("a b&c", out);
+    EXPECT_EQ(out, "a%20b%26c");
+    URLEncode("/~\xc3\xa9", out);
+    EXPECT_EQ(out, "%2F%7E%C3%A9");
+    EXPECT_EQ(URLPathPart(".."), "%2E%2E");
+    EXPECT_EQ(URLPathPart("a.b"), "a.b");
+
+    std::string samples;
+    std::string expected;
+    unsigned seed = 12345;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string s;
+        const int length = int(seed % 17);
+        for (int j = 0; j < length; ++j)
+        {
+            seed = seed * 1103515245u + 12345u;
+            s += char((seed >> 16) & 0xFF);
+        }
+        seed = seed * 1103515245u + 12345u;
+        inputs.push_back(s);
+        std::string hex;
+        for (unsigned char c : s)
+        {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        samples += hex + "\n";
+    }
+    TestUtil::TempDir dir;
+    std::ofstream(dir / "in.txt") << samples;
+    std::string python;
+    ASSERT_EQ(TestUtil::RunPython("import sys, urllib.parse\n"
+                                  "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+                                  "    print(urllib.parse.quote(bytes.fromhex(line), safe=\"$+!*'(),\").replace('~', '%7E'))\n",
+                                  {(dir / "in.txt").string()}, &python),
+              0);
+    std::istringstream lines(python);
+    for (const std::string& input : inputs)
+    {
+        std::string line;
+        std::getline(lines, line);
+        URLEncode(input, out);
+        EXPECT_EQ(out, line);
+    }
+}
+
+// The library's trace is logged only when asked for, and then without credentials or queries.
+TEST_F(URLRequestQueueTest, TraceIsRedacted)
+{
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({Route("GET", "/t", 200, "ok", {{"Set-Cookie", "id=cookie-value"}})})));
+    URLRequest quiet = Make(URL_METHOD_GET, service.Url() + "/t", "token=query-secret");
+    quiet.AddHeader("Authorization", "Bearer header-secret");
+    {
+        TestUtil::LogCapture log;
+        EXPECT_TRUE(Run(quiet)->HasSucceeded());
+        EXPECT_FALSE(log.Contains("GET /t")) << log.Text();
+    }
+    StartQueue(1, 20, true);
+    URLRequest traced = Make(URL_METHOD_GET, service.Url() + "/t", "token=query-secret");
+    traced.AddHeader("Authorization", "Bearer header-secret");
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(Run(traced)->HasSucceeded());
+    EXPECT_TRUE(log.Contains("HTTP > GET /t?[redacted] HTTP/1.1")) << log.Text();
+    EXPECT_TRUE(log.Contains("Authorization: [redacted]")) << log.Text();
+    EXPECT_TRUE(log.Contains("Set-Cookie: [redacted]")) << log.Text();
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
+    EXPECT_FALSE(log.Contains("cookie-value")) << log.Text();
+    EXPECT_EQ(RedactURL("https://user:pw@host:8/p/a?x=1#f"), "https://host:8/p/a");
+}
+
+// A real web server (nginx): redirects keep only the last reply's header fields and status,
+// gzip bodies are decoded, chunked bodies joined; status and fields agree with curl -sv.
+TEST_F(URLRequestQueueTest, AgreesWithCurlOnNginx)
+{
+    TestUtil::TempDir dir;
+    const int port = TestUtil::ClosedPort();
+    std::string page(20000, 'a');
+    for (size_t i = 0; i < page.size(); i += 7)
+        page[i] = char('a' + i % 26);
+    std::filesystem::create_directories(dir / "www");
+    std::ofstream(dir / "www" / "page.txt") << page;
+    std::ofstream(dir / "nginx.conf")
+        << "daemon off; master_process off; worker_processes 1; pid " << (dir / "nginx.pid").string() << ";\n"
+        << "error_log " << (dir / "error.log").string() << ";\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n access_log off; default_type text/plain;\n"
+        << " client_body_temp_path " << dir.Str() << "/t1; proxy_temp_path " << dir.Str() << "/t2;\n"
+        << " fastcgi_temp_path " << dir.Str() << "/t3; uwsgi_temp_path " << dir.Str() << "/t4; scgi_temp_path "
+        << dir.Str() << "/t5;\n"
+        << " server { listen 127.0.0.1:" << port << "; root " << (dir / "www").string() << ";\n"
+        << "  gzip on; gzip_types text/plain; gzip_min_length 10;\n"
+        << "  add_header X-Served nginx;\n"
+        << "  location = /first { add_header X-First yes; return 302 /second; }\n"
+        << "  location = /second { add_header X-Second yes; return 301 /page.txt; }\n"
+        << "  location = /gone { return 404; }\n"
+        << " }\n}\n";
+    const std::string start = "nginx -c " + (dir / "nginx.conf").string() + " -e " + (dir / "error.log").string() +
+                              " > /dev/null 2>&1 & echo $!";
+    std::string pidText;
+    ASSERT_EQ(TestUtil::RunCommand(start, &pidText), 0);
+    const int pid = std::atoi(pidText.c_str());
+    struct Stop
+    {
+        int pid;
+        ~Stop()
+        {
+            if (pid > 0)
+                TestUtil::RunCommand("kill " + std::to_string(pid) + " 2>/dev/null; sleep 0.2; kill -9 " + std::to_string(pid) + " 2>/dev/null; true");
+        }
+    } stop{pid};
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    // Wait until it listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TestUtil::RunCommand("curl -s -o /dev/null " + base + "/page.txt") != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    for (const char* path : {"/first", "/page.txt", "/gone"})
+    {
+        URLRequest request = Make(URL_METHOD_GET, base + path);
+        request.AddHeader("X-Ask", "1");
+        std::shared_ptr<URLResponse> ours = Run(request);
+        std::string trace;
+        TestUtil::RunCommand("curl -sv --compressed -L -o /dev/null " + base + path + " 2>&1", &trace);
+        // curl's last reply: the lines after the last "< HTTP/".
+        std::istringstream lines(trace);
+        std::string line;
+        int status = 0;
+        std::map<std::string, std::string> fields;
+        while (std::getline(lines, line))
+        {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind("< HTTP/", 0) == 0)
+            {
+                fields.clear();
+                status = std::atoi(line.substr(line.find(' ', 2) + 1).c_str());
+            }
+            else if (line.rfind("< ", 0) == 0 && line.find(':') != std::string::npos)
+            {
+                const size_t colon = line.find(':');
+                fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+            }
+        }
+        EXPECT_EQ(ours->GetStatusCode(), status) << path;
+        fields.erase("Date");
+        std::map<std::string, std::string> mine = ours->GetHeaders();
+        mine.erase("Date");
+        EXPECT_EQ(mine, fields) << path;
+        if (std::string(path) != "/gone")
+        {
+            EXPECT_TRUE(ours->HasSucceeded()) << path;
+            EXPECT_EQ(Body(*ours), page) << path;
+            EXPECT_EQ(ours->GetHeaders().count("X-First"), 0u);
+            EXPECT_EQ(mine.at("Content-Encoding"), "gzip");
+        }
+        else
+            EXPECT_TRUE(ours->HasFailed());
     }
 }

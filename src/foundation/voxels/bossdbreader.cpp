@@ -110,12 +110,12 @@ std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
         Print(PRINT_ERROR, "BossDB: the HTTP request queue has no workers; %s is not requested.", address.c_str());
         return nullptr;
     }
-    auto request = std::make_shared<URLRequest>();
-    request->SetMethod(URLRequest::GET);
-    request->SetURL(address);
-    request->AddHeader("Authorization", Authorization());
+    URLRequest request;
+    request.SetMethod(URL_METHOD_GET);
+    request.SetURL(address);
+    request.AddHeader("Authorization", Authorization());
     if (blosc)
-        request->AddHeader("Accept", "application/blosc");
+        request.AddHeader("Accept", "application/blosc");
     std::shared_ptr<URLResponse> response = queue->Submit(request);
     while (!response->IsFinished())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -484,9 +484,11 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
     const size_t bpv = Raster::GetBytesPerVoxel(type);
     const size_t row = size_t(size.x) * bpv;
     const size_t dense = row * size_t(size.y) * size_t(size.z);
-    const std::vector<uint8_t>& body = response->GetBody();
+    const uint8_t* bodyData = nullptr;
+    size_t bodySize = 0;
+    response->GetData(bodyData, bodySize);
     size_t claimed = 0;
-    if (body.size() < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(body.data(), body.size(), &claimed) != 0 ||
+    if (bodySize < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(bodyData, bodySize, &claimed) != 0 ||
         claimed != dense)
     {
         failure = "The cutout " + address + " is not a Blosc buffer of " + std::to_string(dense) + " bytes";
@@ -498,7 +500,7 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
         failure = "No memory for a cutout of " + std::to_string(dense) + " bytes";
         return Outcome::Failed;
     }
-    if (blosc_decompress_ctx(body.data(), buffer.get(), dense, 1) != int(dense))
+    if (blosc_decompress_ctx(bodyData, buffer.get(), dense, 1) != int(dense))
     {
         failure = "The cutout " + address + " does not decompress";
         return Outcome::Failed;

@@ -38,8 +38,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TestUtil::TempDir;
-        URLRequestQueue::Options options;
-        options.requestTimeout = 30;
+        URLConnectionOptions options;
+        options.inactivityTimeout = 30;
         options.connectTimeout = 5;
         options.followRedirects = true;
         options.userAgent = "Voxaria";
@@ -264,7 +264,7 @@ TEST_F(BossDBReaderTest, InvalidRegionAndNoQueue)
         EXPECT_TRUE(log.Contains("the HTTP request queue has no workers")) << log.Text();
     }
     URLRequestQueue::Options options;
-    options.requestTimeout = 30;
+    options.inactivityTimeout = 30;
     options.connectTimeout = 5;
     URLRequestQueue::GetInstance()->Start(2, options);
     EXPECT_EQ(reader.GetCollections().size(), 2u);

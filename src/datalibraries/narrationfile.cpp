@@ -1,0 +1,77 @@
+#include "datalibraries/narrationfile.h"
+
+#include <memory>
+
+#include "sbframework/sbfilesystem/sbfile.h"
+
+SB::FileHandle NewEmbeddedFile()
+{
+    return SB::FileHandle(new SB::MemoryFileAppenable(), boost::filesystem::path());
+}
+
+void SB::Serialiser<SB::FileHandle>::Write(FileHandle& file, const FileHandle& embedded)
+{
+    const uint64_t n = embedded.GetSize();
+    Serialiser<uint64_t>::Write(file, n);
+    if (n == 0)
+        return;
+    embedded.Seek(0);
+    if (const char* bytes = embedded.GetPointerConst())
+    {
+        VXASSERT_AT("datalibraries/narrationfile", __LINE__, file.Write(bytes, size_t(n)), "IO Error");
+        return;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(n)]);
+    const bool read = buffer && embedded.Read(buffer.get(), size_t(n));
+    VXASSERT_AT("datalibraries/narrationfile", __LINE__, read && file.Write(buffer.get(), size_t(n)), "IO Error");
+}
+
+void SB::Serialiser<SB::FileHandle>::Read(const FileHandle& file, FileHandle& embedded)
+{
+    uint64_t n = 0;
+    // A size the bytes left cannot hold reports as a failed read and is not used.
+    if (!Serialiser<uint64_t>::ReadCount(file, n, 1) || n == 0)
+        return;
+    FileHandle target = NewEmbeddedFile();
+    bool copied = false;
+    if (const char* bytes = file.GetPointerConst())
+    {
+        const size_t position = file.Tell();
+        copied = target.Write(bytes + position, size_t(n));
+        file.Seek(position + size_t(n));
+    }
+    else
+    {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(n)]);
+        copied = buffer && file.Read(buffer.get(), size_t(n)) && target.Write(buffer.get(), size_t(n));
+    }
+    VXASSERT_AT("datalibraries/narrationfile", __LINE__, copied, "IO Error");
+    if (copied)
+        embedded = target;
+}
+
+NarrationFile::Narration::Narration() : recording(NewEmbeddedFile()) {}
+
+NarrationFile::NarrationFile() : preview(NewEmbeddedFile()) {}
+
+void SB::Serialiser<NarrationFile>::Write(FileHandle& file, const NarrationFile& record)
+{
+    SB::Write(file, record.header.formatVersion);
+    SB::Write(file, record.header.minBuildNumber);
+    SB::Write(file, record.projectNames);
+    SB::Write(file, record.supplementaryFilePaths);
+    SB::Write(file, record.narration.narrationDurationSeconds);
+    SB::Write(file, record.narration.recording);
+    SB::Write(file, record.preview);
+}
+
+void SB::Serialiser<NarrationFile>::Read(const FileHandle& file, NarrationFile& record)
+{
+    SB::Read(file, record.header.formatVersion);
+    SB::Read(file, record.header.minBuildNumber);
+    SB::Read(file, record.projectNames);
+    SB::Read(file, record.supplementaryFilePaths);
+    SB::Read(file, record.narration.narrationDurationSeconds);
+    SB::Read(file, record.narration.recording);
+    SB::Read(file, record.preview);
+}

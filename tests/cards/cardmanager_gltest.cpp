@@ -1,0 +1,179 @@
+// Restoring cards with real projects and a GL context: both projects opened and named, the
+// card's placements and render settings applied, names a session gives taken without touching
+// the volume library, and a card made from the restored scene.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cards/cardmanager.h"
+#include "common/engineenvironment.h"
+#include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
+#include "common/testutil.h"
+#include "core.h"
+#include "datalibraries/volumelibrary.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/conversiontestutil.h"
+#include "projectfileio/project.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "statesync/worldstate.h"
+#include "vxapplication.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+namespace fs = std::filesystem;
+
+std::string Convert(const fs::path& folder, const std::string& name, glm::ivec3 size)
+{
+    fs::create_directories(folder);
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.string(), name);
+        ConversionDriver driver;
+        driver.SetInput(ConversionTest::MakeSource(size, ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
+        driver.SetOutput(project);
+        driver.Start();
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE) << folder / name;
+    }
+    return (folder / name / (name + ".vxg")).string();
+}
+
+void ExpectNear(const glm::vec3& a, const glm::vec3& b)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-4f);
+    EXPECT_NEAR(a.y, b.y, 1e-4f);
+    EXPECT_NEAR(a.z, b.z, 1e-4f);
+}
+
+class RestoreGL : public TestUtil::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        TestUtil::GLTest::SetUp();
+        TestUtil::UseGeneratedResources();
+        app.SetupFileSystem();
+        app.SetDPI(96, 96);
+        app.SetHasGlfw(true);
+        ASSERT_EQ(app.Init(), 0);
+        core = app.GetCore();
+        library = core->GetVolumeLibrary();
+        cards = core->GetCardManager();
+        for (const char* name : {"Main", "Second"})
+        {
+            VolumeLibrary::LibraryEntry entry;
+            entry.name = name;
+            entry.path = Convert(dir.Path(), name, glm::ivec3(16, 8, 8));
+            entry.dataType = "8-Bit";
+            library->PutEntry(entry, "", false);
+        }
+    }
+    void TearDown() override
+    {
+        app.Free();
+        TestUtil::GLTest::TearDown();
+    }
+    void Frame() { app.Update(0.0f); }
+
+    TestUtil::TempDir dir;
+    vxApplication app;
+    Core* core = nullptr;
+    VolumeLibrary* library = nullptr;
+    CardManager* cards = nullptr;
+};
+} // namespace
+
+TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
+{
+    std::string refreshed;
+    cards->SetRefreshProjectInfoCallback([&refreshed](const std::string& type) { refreshed = type; });
+    CardRecord card;
+    card.m_projectName = "Main";
+    card.m_has_2 = true;
+    card.m_projectName_2 = "Second";
+    card.m_hasPose = true;
+    card.m_currentFrame = 0;
+    card.m_user_position = glm::vec3(0, -1, 1.6f);
+    card.m_scene_position = glm::vec3(0.1f, 0.2f, 1.3f);
+    card.m_scene_scale = glm::vec3(0.5f);
+    card.m_position_2 = glm::vec3(1, 1, 1);
+    card.m_scale_2 = glm::vec3(0.25f);
+    cards->RestoreState(card);
+    EXPECT_EQ(core->GetProject(), nullptr) << "restored by the next frame";
+    Frame();
+    ASSERT_NE(core->GetProject(), nullptr);
+    ASSERT_NE(core->GetAttachedProject(), nullptr);
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "Main");
+    EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), "Second");
+    EXPECT_EQ(refreshed, "8-Bit");
+    const ITransformation* t = core->GetProject()->GetTransformation();
+    ASSERT_NE(t, nullptr);
+    ExpectNear(t->GetPosition(), card.m_scene_position);
+    EXPECT_NEAR(t->GetScale(), 0.5f, 1e-5f);
+    const ITransformation* t2 = core->GetAttachedProject()->GetTransformation();
+    ExpectNear(t2->GetPosition(), card.m_position_2);
+    EXPECT_NEAR(t2->GetScale(), 0.25f, 1e-5f);
+    EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
+
+    // A card of the restored scene.
+    const CardRecord made = cards->CreateCard();
+    EXPECT_EQ(made.m_projectName, "Main");
+    EXPECT_TRUE(made.m_hasPose);
+    EXPECT_TRUE(made.m_has_2);
+    EXPECT_EQ(made.m_projectName_2, "Second");
+    EXPECT_EQ(made.m_description, "No Description");
+    ASSERT_EQ(made.m_title.size(), 14u);
+    EXPECT_EQ(made.m_title.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(made.m_currentFrame, 0);
+    ExpectNear(made.m_scene_position, card.m_scene_position);
+    ExpectNear(made.m_scene_scale, glm::vec3(0.5f));
+    EXPECT_NE(made.m_shaderSettings.find("\"ActiveRenderer\""), std::string::npos) << made.m_shaderSettings;
+    EXPECT_NE(made.m_shaderSettings_2.find("\"ActiveRenderer\""), std::string::npos);
+
+    // Its render settings go back with it.
+    CardRecord again = made;
+    again.m_shaderSettings_2.clear();
+    cards->RestoreState(again);
+    Frame();
+    ASSERT_NE(core->GetProject(), nullptr);
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "Main");
+}
+
+TEST_F(RestoreGL, SessionNamesGoOnTheProjectsOnly)
+{
+    StateSync::WorldState* world = core->GetWorldState();
+    ASSERT_NE(world, nullptr);
+    world->m_items.WriteState(0, std::string("SessionMain"));
+    world->m_items.WriteState(1, std::string("SessionSecond"));
+    ASSERT_EQ(world->GetOpenedProject(), "SessionMain");
+    CardRecord card;
+    card.m_projectName = "Main";
+    card.m_has_2 = true;
+    card.m_projectName_2 = "Second";
+    cards->RestoreState(card, false, true);
+    Frame();
+    ASSERT_NE(core->GetProject(), nullptr);
+    ASSERT_NE(core->GetAttachedProject(), nullptr);
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "SessionMain");
+    EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), "SessionSecond");
+    EXPECT_TRUE(library->HasEntry("Main")) << "a peer's names never delete library entries";
+    EXPECT_TRUE(library->HasEntry("Second"));
+
+    // A library entry whose file is gone: nothing opens, the bound project stays.
+    VolumeLibrary::LibraryEntry gone;
+    gone.name = "Gone";
+    gone.path = (dir / "gone.vxg").string();
+    library->PutEntry(gone, "", false);
+    TestUtil::LogCapture log;
+    card.m_projectName = "Gone";
+    card.m_has_2 = false;
+    cards->RestoreState(card);
+    Frame();
+    ASSERT_NE(core->GetProject(), nullptr);
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "SessionMain");
+    EXPECT_TRUE(log.Contains("Card not restored: the project \"Gone\"")) << log.Text();
+}
