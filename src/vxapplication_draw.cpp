@@ -90,7 +90,9 @@ void vxApplication::DrawAll()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 
     PreDrawGUI();
-    // Captures render their pictures here once the media subsystem runs them; none runs yet.
+    // An installed off-screen capture receiver gets its picture before the frame is drawn.
+    if (CaptureManager* captures = core->GetCaptureManager())
+        captures->DoOffScreenRender(this);
     Record("CaptureManager::DoOffScreenRender");
     if (HUD* hud = core->GetHUD())
         hud->Draw();
@@ -163,6 +165,10 @@ void vxApplication::DrawAll()
             sizes = SB::ScreenBufferSizes{};
         m_vrSelector->GetVR()->SubmitFrame(sizes);
     }
+    // An on-screen capture receiver gets the finished screen.
+    if (CaptureManager* captures = core->GetCaptureManager())
+        captures->OnScreenRenderDone(this);
+    Record("CaptureManager::OnScreenRenderDone");
 
     if (GeometryRenderer* geometry = core->GetGeometryRenderer())
         geometry->Clear(false);

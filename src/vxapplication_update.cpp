@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "confettimanager.h"
 #include "core.h"
@@ -88,7 +89,14 @@ void vxApplication::Update(float dt)
         m_usageReporter->Update(dt);
 
     if (client && client->GetUserId() != m_lastUserId)
+    {
+        // A new place in a session: the viewer goes to the start place (not while recording).
+        const NarrationPlayer* player = core->GetNarrationPlayer();
+        if (client->GetUserId() != -1 && !(player && player->GetState() == NarrationPlayer::STATE_RECORDING))
+            if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+                keyFrames->ResetCameraTransformation();
         m_lastUserId = client->GetUserId();
+    }
 
     const NarrationPlayer* narration = core->GetNarrationPlayer();
     const bool capturing = core->GetKeyFrameManager() && core->GetKeyFrameManager()->GetIsCapturing();
@@ -122,6 +130,9 @@ void vxApplication::Update(float dt)
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))
         FollowSharedProject(*worldState, narrationPlays);
+
+    if (CaptureManager* captures = core->GetCaptureManager())
+        captures->Update(dt);
 
     if (m_trackballController)
     {

@@ -17,7 +17,9 @@
 #include "narration/narrationplayer.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
+#include "keyframes/keyframemanager.h"
 #include "preview/preview.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "inputmanager/inputmanager.h"
@@ -205,8 +207,10 @@ TEST(Core, WithGraphicsCreatesAndDeletesTheManagersInTheirOrders)
         EXPECT_TRUE(core.GetVirtualDisplay()->GetMode());
         EXPECT_FALSE(core.GetMenuStateMachine()->GetSecondVirtualDisplay()->GetMode());
         EXPECT_NE(core.GetMenuStateMachine()->GetSecondVirtualDisplay(), core.GetVirtualDisplay());
-        EXPECT_EQ(core.GetObjectScene()->GetObjects().size(), 2u);
+        // The scene holds the two displays' handles and the key frames' rotation pivot.
+        ASSERT_EQ(core.GetObjectScene()->GetObjects().size(), 3u);
         EXPECT_EQ(core.GetObjectScene()->GetObjects()[0], core.GetVirtualDisplay()->GetHandleObject());
+        EXPECT_EQ(core.GetObjectScene()->GetObjects()[2], core.GetKeyFrameManager()->GetPivotPoint());
 
         // The installed managers and both projects are deleted in their places of the order.
         core.SetMultiplayerClient(std::make_unique<CountingClient>(&destroyed));

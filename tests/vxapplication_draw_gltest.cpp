@@ -228,6 +228,7 @@ TEST_F(DrawGL, DrawAllMakesOneEyePassInOrderAndMSAAPicksTheScaledFinish)
                                                    c.finish,
                                                    "GetEyeCount",
                                                    "SubmitFrame(160x120)",
+                                                   "CaptureManager::OnScreenRenderDone",
                                                    "GeometryRenderer::Clear",
                                                    "DrawMonitorOnly",
                                                    "DrawDebugGUI"};

@@ -1,5 +1,6 @@
 // Capture receivers: what takes the frames that the capture manager captures. One receiver is
-// installed at a time (CaptureManager::SetReciever).
+// installed at a time (CaptureManager::SetReciever). Pictures are 2-D rasters, rows bottom-up,
+// RGB8 (RGBA8 when the receiver wants alpha).
 #pragma once
 
 #include <functional>
@@ -58,4 +59,28 @@ private:
     glm::ivec2 m_size;
     bool m_alpha;
     std::function<void(Raster)> m_callback;
+};
+
+// The drone camera's live view: every frame is rendered at its size and kept by the capture
+// manager as the last raster, which the drone camera reads; the receiver itself keeps nothing.
+// It is done only when its done flag is set.
+class DroneCaptureReceiver : public CaptureReciever
+{
+public:
+    explicit DroneCaptureReceiver(glm::ivec2 size) : m_size(size) {}
+
+    void PushFrame(Raster) override {}
+    bool IsFrameNeeded() const override { return true; }
+    bool IsDone() const override { return m_done; }
+    bool IsOffscreen() const override { return true; }
+    glm::ivec2 GetSize() const override { return m_size; }
+    bool IsAlphaNeeded() const override { return false; }
+    float GetNextFrameTime() const override { return -1.0f; }
+    virtual void SetSize(glm::ivec2 size) { m_size = size; }
+    virtual void ClearDone() { m_done = false; }
+    virtual void SetDone() { m_done = true; }
+
+private:
+    glm::ivec2 m_size;
+    bool m_done = false;
 };

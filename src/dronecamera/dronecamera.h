@@ -2,6 +2,9 @@
 // builds its flight; so far it keeps the capture size the application gives it.
 #pragma once
 
+#include <memory>
+
+#include "capture/capturereceiver.h"
 #include "sbframework/sbbasicevents.h"
 
 class Core;
@@ -16,8 +19,11 @@ public:
     void SetCaptureSize(const SB::ScreenBufferSizes& sizes) { m_captureSize = sizes; }
     const SB::ScreenBufferSizes& GetCaptureSize() const { return m_captureSize; }
     bool GetIsDroneEnabled() const { return false; }
+    // The receiver of the drone's live view while the drone is enabled; empty otherwise.
+    std::shared_ptr<DroneCaptureReceiver> GetCaptureReceiver() const { return m_captureReceiver; }
 
 private:
     Core* m_core;
     SB::ScreenBufferSizes m_captureSize{};
+    std::shared_ptr<DroneCaptureReceiver> m_captureReceiver;
 };

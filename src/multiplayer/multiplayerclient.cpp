@@ -155,6 +155,16 @@ void MultiplayerClient::UpdateAttachedFrameHz(uint8_t)
     ReportItemNotCarried("AttachedFrameHz");
 }
 
+void MultiplayerClient::UpdateRotationPoint(const glm::vec3&)
+{
+    ReportItemNotCarried("RotationPoint");
+}
+
+void MultiplayerClient::UpdateRotationDirection(const glm::vec3&)
+{
+    ReportItemNotCarried("RotationDirection");
+}
+
 void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>&, bool, bool)
 {
     ReportItemNotCarried("ROI");

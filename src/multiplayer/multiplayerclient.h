@@ -130,6 +130,12 @@ public:
     virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
 
+    // ---- Key frames ------------------------------------------------------------------------
+    // The rotation pivot (RotationPoint) and axis (RotationDirection) of key-frame spins, in the
+    // bound project's voxel coordinates.
+    virtual void UpdateRotationPoint(const glm::vec3& point);
+    virtual void UpdateRotationDirection(const glm::vec3& direction);
+
     // ---- Regions of interest ---------------------------------------------------------------
     // The ROI box (first corner, second corner, six floats), whether it is locked and whether
     // its mask keeps overlapping ids (items ROI, RoiLocked, OverlapMasks); without a connection

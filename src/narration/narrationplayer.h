@@ -34,6 +34,14 @@ public:
     // Adds a supplemental file (by name) to those the current recording needs; an empty name is
     // ignored. A player that records nothing keeps no list.
     virtual void RequireSupplementalFile(const std::string&) {}
+    // Seconds of the playing narration already played; 0 for a player that plays nothing.
+    virtual double GetElapsedSeconds() const { return 0.0; }
+    // Whether the playing narration has placed the viewer where it was recorded; a player that
+    // places no viewer says true.
+    virtual bool GetHasAppliedViewerPosition() const { return true; }
+    // Advances the playing narration by dt seconds (the per-frame step, or one video frame while
+    // a capture steps it); a player that plays nothing has nothing to advance.
+    virtual void Update(float dt) {}
 };
 
 // Writes a new narration file "narration/<name>.vxn" in the program-data folder: format

@@ -13,6 +13,8 @@ public:
 
     // 1 while a presentation plays; 0 (idle) until the player exists.
     int GetState() const { return 0; }
+    // Seconds played of the narrations before the current one; 0 while nothing plays.
+    double GetElapsedSeconds() const { return 0.0; }
 
 private:
     Core* m_core;

@@ -11,6 +11,15 @@ SB::SceneNode* RoomManager::GetNode()
     return nullptr;
 }
 
+void RoomManager::UpdateDisplayContent()
+{
+    if (m_reportedNoScreens)
+        return;
+    m_reportedNoScreens = true;
+    Print(PRINT_WARNING, "RoomManager::UpdateDisplayContent: the presentation room's screens are not available in this "
+                         "build");
+}
+
 void RoomManager::PushTextline(const char* format, ...)
 {
     va_list arguments;

@@ -46,6 +46,11 @@ public:
     // open (true) or close (false) with the caption.
     void SetProgressBarCallback(std::function<void(bool, const std::string&)> callback) { m_progressCallback = std::move(callback); }
     void SetUpdateProgressBarCallback(std::function<void(float)> callback) { m_updateCallback = std::move(callback); }
+    // Whether the room shows a progress bar (HasProgressBar is how a capture's end asks).
+    bool HasProgressBar() const { return m_progressOpen; }
+    // The room's screens come with the room; until then refreshing their content after a
+    // capture logs once that there are none.
+    void UpdateDisplayContent();
 
     // The picture of the room's display screens (a 2-D raster; grey, RGB or RGBA): the screens
     // are switched on (display state 1); keep: the raster is also kept as the screens' content
@@ -59,6 +64,7 @@ public:
 private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
+    bool m_reportedNoScreens = false;
     bool m_progressOpen = false;
     std::string m_progressCaption;
     float m_progressFraction = 0.0f;

@@ -128,6 +128,9 @@ BaseProject::BaseProject(Core* core, bool isAttached)
 
 BaseProject::~BaseProject()
 {
+    // The key frames are the bound project's: they go with it (its store keeps them).
+    if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr; keyFrames && !m_isAttached)
+        keyFrames->ResetUserKeyFrames();
     StopGeometryBuilds();
 }
 
@@ -243,6 +246,9 @@ void BaseProject::Update(float dt)
         if (m_transformation)
             m_transformation->DrawBoundingBox(GetBoundingBoxRenderer(), m_boundingBoxColor);
     }
+    // The key-frame clock steps with the bound project only (the attached one is updated too).
+    if (KeyFrameManager* clock = m_core ? m_core->GetKeyFrameManager() : nullptr; clock && !m_isAttached)
+        clock->Update(dt);
     if (m_roiManager)
         m_roiManager->Update(m_grFront.get(), this);
     if (m_countingPointManager)

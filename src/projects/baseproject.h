@@ -32,10 +32,11 @@
 // points (and the proofreader while a session runs), the decorations and the mesh-review markers,
 // all drawing into the front geometry buffer.
 //
-// Not here yet, because their subsystems do not exist: the
-// voice-command rule, the key-frame manager's per-frame step (its capture
-// flag is honoured: no box while key frames are captured) and the shared world state's mirror
-// mode. Where the box or the frustum would be drawn without a geometry renderer,
+// The bound project's Update steps the key-frame clock (the attached one's does not: one step a
+// frame); no box while key frames are captured; destroying the bound project empties the user's
+// key frames in memory (its store keeps them). Not here yet, because their subsystems do not
+// exist: the voice-command rule and the shared world state's mirror mode. Where the box or the
+// frustum would be drawn without a geometry renderer,
 // the first frame that has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
 //
 // Ownership: projects are owned by the core object (Core::SetProject) and deleted through the

@@ -584,7 +584,7 @@ void StateSync::WorldState::WriteStream(SB::FileHandle& file) const
     SB::Write(file, m_items);
 }
 
-void StateSync::WorldState::ReadStream(const SB::FileHandle& file)
+bool StateSync::WorldState::ReadStream(const SB::FileHandle& file)
 {
     Init();
     for (const StreamGroup& group : StreamGroups())
@@ -606,19 +606,20 @@ void StateSync::WorldState::ReadStream(const SB::FileHandle& file)
             Print(PRINT_ERROR, "Cannot read this WorldState, which is from a newer version of Voxaria");
             PrintFunc("File:%s\nline:%d\n", kSource, 581);
         }
-        return;
+        return false;
     }
     SB::FileHandle items;
     if (!ReadItemBytes(file, items))
-        return;
+        return false;
     if (!ItemFile::AreOffsetsConsistent(offsets, items.GetSize()))
     {
         Print(PRINT_ERROR, "World state: the stored item offsets do not fit its %llu item bytes; the items keep "
                            "their defaults", static_cast<unsigned long long>(items.GetSize()));
-        return;
+        return false;
     }
     m_items.m_offsets = offsets;
     m_items.m_file = items;
+    return true;
 }
 
 // ---- Typed readers ------------------------------------------------------------------------------

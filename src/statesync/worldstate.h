@@ -266,8 +266,9 @@ public:
     void WriteStream(SB::FileHandle& file) const;
     // Init, then the groups the stored layoutVersion allows (later fields keep their defaults),
     // then the item file. An item file from a newer layout (more than 28 items) or with damaged
-    // offsets is logged and the items keep their defaults.
-    void ReadStream(const SB::FileHandle& file);
+    // offsets is logged and the items keep their defaults; false then (a short read of a field is
+    // reported by the serialiser's assertion and the file, not here).
+    bool ReadStream(const SB::FileHandle& file);
 
     // ---- Typed readers of the shared values ---------------------------------------------------
     const ItemFile& GetItemFile() const { return m_items; }

@@ -490,7 +490,7 @@ TEST_F(ChannelsGL, RatesAndStepping)
     p.LoadPreviousFrame();
     EXPECT_EQ(p.GetCurrentFrameId(), 3);
     // The key-frame clock follows the frame position at the current rate.
-    EXPECT_EQ(core->GetKeyFrameManager()->GetCurrentTime(), int(3 * 1000.0f / p.GetFrameHzValue()));
+    EXPECT_EQ(core->GetKeyFrameManager()->GetTime(), int(3 * 1000.0f / p.GetFrameHzValue()));
 
     client->calls.clear();
     p.LoadFrame(3);

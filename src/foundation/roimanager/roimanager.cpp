@@ -414,7 +414,7 @@ void ROIManager::UpdateKeyFrame()
     if (time.x == -1 && time.y == -1)
         return;
     if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(1))
-        track->RecaptureKeyFrame(time.x, time.y, false);
+        track->AddKeyFrame(time.x, time.y, false);
 }
 
 // ---- Mask editing state -----------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -135,6 +136,15 @@ void VoxelProject::Init()
         }
 
     RegisterVoiceCommands();
+
+    // A project opened while key frames are captured at full quality joins the capture's quality.
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
+    {
+        m_octree->SetCaptureMode(true);
+        keyFrames->SaveStrideAndFoveation(this);
+        SetFoveated(false);
+    }
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool share)
@@ -187,6 +197,9 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
         library->PutEntry(entry, "", true);
     }
     RestoreProjectState(share);
+    // The user's key frames of the project, after the store's current experiment is loaded.
+    if (KeyFrameManager* keyFrames = m_core && !skipKeyFrames ? m_core->GetKeyFrameManager() : nullptr)
+        keyFrames->InjectDB(m_project.GetDBAccessor());
     return true;
 }
 

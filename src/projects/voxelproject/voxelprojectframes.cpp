@@ -84,7 +84,7 @@ void VoxelProject::UpdateKeyFrameTime()
     if (keyFrames->GetPlayIntroSequence() || keyFrames->GetPlayKeyFrameSequence() || keyFrames->GetIsCapturing())
         return;
     keyFrames->SetTime(timeMs, false);
-    keyFrames->SetAreMenusDirty(true);
+    keyFrames->SetAreMenusDirty(true, true);
 }
 
 void VoxelProject::SwitchFrame(bool forward)
@@ -104,7 +104,7 @@ void VoxelProject::SwitchFrame(bool forward)
 
     // Without a key-frame manager the time is the one it would have been given.
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    const int t = keyFrames ? keyFrames->GetCurrentTime() : int(m_framePosition * 1000.0f / GetFrameHzValue());
+    const int t = keyFrames ? keyFrames->GetTime() : int(m_framePosition * 1000.0f / GetFrameHzValue());
     const int e = keyFrames ? keyFrames->GetEndTime() : 0;
     const bool intro = keyFrames && keyFrames->GetPlayIntroSequence();
     bool clamped = false;
