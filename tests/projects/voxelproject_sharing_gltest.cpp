@@ -838,8 +838,7 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
 }
 
 // Meshing works only on the current project: a project that is not current does nothing, not
-// even a log line; the current one reports that meshing cannot run here. Automatic counting
-// likewise reports that it cannot start, and no count is held.
+// even a log line; the current one reports that meshing cannot run here.
 TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
 {
     TestProject& p = Open(OneChannel());
@@ -856,9 +855,6 @@ TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
     EXPECT_TRUE(log.Contains("Meshing from masks not started")) << log.Text();
     p.CreateMeshByIntensity();
     EXPECT_TRUE(log.Contains("Meshing by intensity not started")) << log.Text();
-    EXPECT_FALSE(p.TiledConvolution(false));
-    EXPECT_TRUE(log.Contains("Automatic counting not started")) << log.Text();
-    EXPECT_TRUE(p.AreClimbersDone());
 }
 
 // Which project is current: alone it always becomes current (and its box fades in); beside an

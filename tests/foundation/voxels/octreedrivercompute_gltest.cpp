@@ -610,8 +610,8 @@ namespace
 {
 // The ray-cast pass over a slab phantom (voxels of full-resolution z in [-4, 4) bright, the
 // rest empty) with a box over the whole 16^3 volume whose rays run down z: the ray caster
-// finds the slab's faces at box depths +0.5 and -0.5, within one voxel of the sampled level, on
-// every ray, from the finest blocks and from the root alone.
+// finds the slab's faces at box depths +0.5 and -0.5 (8 voxels apart), within one voxel of the
+// sampled level, on every ray, from the finest blocks and from the root alone.
 TEST_F(OctreeDriverComputeGL, RayCastOfASlabPhantomFindsItsFaces)
 {
     // Full-resolution z of a voxel: children with bit 2 set hold the upper half.
@@ -656,10 +656,15 @@ TEST_F(OctreeDriverComputeGL, RayCastOfASlabPhantomFindsItsFaces)
         ASSERT_EQ(caster.GetRayProfiles().size(), size_t(c.resolution * c.resolution));
         caster.DetectSurfaces();
         ASSERT_EQ(caster.GetRayResults().size(), size_t(c.resolution * c.resolution));
+        // Per ray: the front depth (box units); the thickness measured by the analysis along
+        // the mean normal, in voxels: the slab's 8, within a sampled voxel at each face; and
+        // the thickness over the largest one.
         for (const glm::vec3& ray : caster.GetRayResults())
         {
             EXPECT_NEAR(ray.x, 0.5f, c.voxel);
-            EXPECT_NEAR(ray.y, -0.5f, c.voxel);
+            EXPECT_NEAR(ray.y, 8.0f, 2.0f * c.voxel * 8.0f);
+            EXPECT_GT(ray.z, 0.0f);
+            EXPECT_LE(ray.z, 1.0f);
         }
         // The mean profile: 200 inside the slab, 0 outside.
         const std::vector<float>& mean = caster.GetMeanProfile();
