@@ -616,6 +616,17 @@ def delta_patch_seeds():
     case("cut.bin", b"abc", b"\x0b\x07\x05ab")
 
 
+def hoc_seeds():
+    """NEURON HOC programs as the trace export writes them: sections, types, points (with
+    exponents) and connections, one to a section that does not exist."""
+    put("hoc", "chain.hoc", b"objref Soma\nSoma = new SectionList()\ncreate sections[2]\n"
+        b"access sections[0]\nSoma.append()\nsections[0] {\n\tpt3dadd(1.5e+06, 2, 3, 4) // SWC ID = 9\n"
+        b"\tpt3dadd(-1, -2, -3, 1)\n}\nGlia.append()\nconnect sections[1](0), sections[0](1)\n"
+        b"sections[1] {\n  pt3dadd(7, 8, 9, 2)\n}\n")
+    put("hoc", "dangling.hoc", b"create sections[1]\nconnect sections[1](0), sections[5](1)\n"
+        b"sections[0] {\n pt3dadd(0, 0, 0, 2)\n")
+
+
 def fbx_seeds(source_dir):
     """Binary FBX of versions 6200, 7400 and 7500 with raw and deflated arrays (the reader tests'
     own writer), and a cube as assimp exports it, binary and ASCII."""
@@ -663,6 +674,7 @@ def main():
     state_update_seeds()
     delta_patch_seeds()
     fbx_seeds(source_dir)
+    hoc_seeds()
 
 
 if __name__ == "__main__":
