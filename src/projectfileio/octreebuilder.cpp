@@ -280,15 +280,15 @@ bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos)
 
 void ConversionFailure::Set(const std::string& reason)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_set.load(std::memory_order_relaxed))
-        {
-            m_reason = reason;
-            m_set.store(true, std::memory_order_release);
-        }
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool first = !m_set.load(std::memory_order_relaxed);
+    if (first)
+        m_reason = reason;
+    // The line is in the log before the failure shows: a caller that sees the run stopped finds
+    // its reason logged.
     Print(PRINT_ERROR, "Conversion stopped: %s", reason.c_str());
+    if (first)
+        m_set.store(true, std::memory_order_release);
 }
 
 void ConversionFailure::Set(const char* where, const std::exception& error)
