@@ -50,7 +50,8 @@ TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
 tsan: deps
 	@cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=OFF \
 		-DLUMETRA_TSAN=ON >/dev/null
-	@programs=$$(cd $(TSAN_DIR) && ctest -N -V -R '$(TSAN_REGEX)' | sed -n 's|.*Test command: \([^ ]*\).*|\1|p' | \
+	@programs=$$(cd $(TSAN_DIR) && ctest -N -V -R '$(TSAN_REGEX)' | \
+		sed -n -e 's|.*Test command: \([^ ]*\).*|\1|p' -e 's|^Could not find executable \(.*\)$$|\1|p' | \
 		xargs -r -n1 basename | grep -vx cmake | sort -u); \
 	test -n "$$programs" || { echo "no test named $(TSAN_TESTS)"; exit 1; }; \
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$programs
