@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SHAPE = (128, 512, 512)  # z, y, x
 BLOBS = 150
 SEPARATION = 20.0
-ROUNDS = 3
+ROUNDS = 2
 SEED = 4712
 MATCH = 3.0
 

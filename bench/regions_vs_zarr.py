@@ -29,7 +29,7 @@ import make_bench_tiff  # noqa: E402
 SHAPE = (512, 1024, 1024)  # z, y, x
 SIDE = 256
 BOXES = 8
-ROUNDS = 3
+ROUNDS = 2
 SEED = 47
 
 
