@@ -159,7 +159,7 @@ def main():
         rounds = results[name]
         line = "  %-46s" % name
         for i, label in ((0, "cold"), (1, "warm")):
-            line += " %s %7.0f MB/s" % (label, statistics.median(megabytes / r[i][0] for r in rounds))
+            line += " %s %7.1f MB/s" % (label, statistics.median(megabytes / r[i][0] for r in rounds))
         if name != zarr_name:
             for i, label in ((0, "cold"), (1, "warm")):
                 ratio = statistics.median(results[zarr_name][k][i][0] / rounds[k][i][0] for k in range(ROUNDS))
