@@ -312,7 +312,9 @@ TEST(ProjectRegionReader, ReadsOnlyTheBlocksTheRegionOverlaps)
             EXPECT_EQ(std::set<int>(asked.begin(), asked.end()), c.nodes)
                 << c.pos.x << ", " << c.pos.y << ", " << c.pos.z << (synchronous ? " synchronous" : " cached");
             if (synchronous)
+            {
                 EXPECT_EQ(asked.size(), c.nodes.size());
+            }
         }
 }
 
