@@ -45,6 +45,9 @@ void BM_SWCChain(benchmark::State& state)
     swc.InjectDB(db);
     swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
     const int step = int(state.range(0));
+    // The export writes the loaded components: load them once first, as a user's session has.
+    if (step == 1)
+        swc.InjectDB(db);
     for (auto _ : state)
     {
         switch (step)
@@ -53,7 +56,11 @@ void BM_SWCChain(benchmark::State& state)
             swc.InjectDB(db);
             break;
         case 1:
-            swc.DumpSWC((folder.path / "chain.swc").string(), ProjectIO::CoordinateFrame(), "bench");
+            if (!swc.DumpSWC((folder.path / "chain.swc").string(), ProjectIO::CoordinateFrame(), "bench"))
+            {
+                state.SkipWithError("the SWC export failed");
+                return;
+            }
             break;
         default:
             state.PauseTiming();
@@ -63,6 +70,10 @@ void BM_SWCChain(benchmark::State& state)
             break;
         }
     }
+    // An export that wrote no file (no component) would time nothing.
+    std::error_code missing;
+    if (step == 1 && std::filesystem::file_size(folder.path / "chain00000.swc", missing) < uint64_t(kCount) * 10)
+        state.SkipWithError("the SWC export wrote less than one line per vertex");
     state.SetLabel(step == 0 ? "load" : step == 1 ? "SWC export" : "split");
     state.counters["vertices/s"] = benchmark::Counter(double(kCount), benchmark::Counter::kIsIterationInvariantRate);
 }

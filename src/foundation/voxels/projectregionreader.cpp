@@ -193,6 +193,14 @@ Raster ReadProjectRegion(ProjectIO::Project project, int frame, int level, const
                 const glm::vec3 point = pos + glm::vec3(float(k), float(j), float(i)) * block;
                 if (glm::any(glm::greaterThan(point, extent)))
                     continue;
+                // Only blocks that hold voxels of the region are read: the last step along an
+                // axis often lands in a block past the region's end, and reading it (a whole
+                // block, decoded) would be wasted.
+                const glm::vec3 origin = glm::floor(point / block) * block;
+                const glm::vec3 overlapStart = glm::max(glm::vec3(0.0f), pos - origin);
+                const glm::vec3 overlapEnd = glm::max(glm::min(block, pos + size - origin), glm::vec3(0.0f));
+                if (glm::any(glm::lessThan(glm::ivec3(overlapEnd - overlapStart), glm::ivec3(1))))
+                    continue;
                 PositionedBlock fetched = FetchBlockAtPoint(project, frame, level, point, synchronous);
                 if (!fetched.raster.Valid())
                     continue;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,8 @@ public:
     }
     std::map<int, Raster> blocks;
     std::set<int> never;
+    // Nodes asked for: with the load flag (cached reads) and synchronously, in order.
+    std::vector<int> loadRequests, synchronousReads;
 
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool load, std::function<bool()>) override
@@ -108,6 +111,8 @@ public:
             return Raster();
         if (m_cached.count(node))
             return blocks[node];
+        if (load)
+            loadRequests.push_back(node);
         if (load && !never.count(node) && m_requested.insert(node).second)
             m_readers.emplace_back([this, node] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -124,6 +129,7 @@ public:
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        synchronousReads.push_back(node);
         return frame == 0 && blocks.count(node) && !never.count(node) ? blocks[node] : Raster();
     }
     int GetFrameCount() const override { return 1; }
@@ -271,6 +277,45 @@ TEST(ProjectRegionReader, BlocksThatNeverArriveStayZeroAfterTheWait)
     EXPECT_EQ(at(3, 3), 4001); // node 4
     EXPECT_TRUE(log.Contains("block 2 of frame 0 did not arrive")) << log.Text();
     EXPECT_FALSE(log.Contains("block 3 of frame 0")) << log.Text();
+}
+
+// Only the blocks a region overlaps are read, once each: a 4^3 region in blocks of 4^3 at level 2
+// of an octree (4 x 4 x 4 blocks, nodes 9 to 72) needs one block when it is aligned and eight
+// when it is not; the step past its end along each axis lies in a block it does not touch.
+TEST(ProjectRegionReader, ReadsOnlyTheBlocksTheRegionOverlaps)
+{
+    const glm::ivec3 block(4);
+    struct Case
+    {
+        glm::vec3 pos;
+        glm::vec3 size;
+        std::set<int> nodes; // worked out by hand: path digit x-bit + 2 y-bit + 4 z-bit, coarsest first
+    } cases[] = {
+        {glm::vec3(0.0f), glm::vec3(4.0f), {9}},
+        // (1, 1, 1) to (5, 5, 5): blocks (0|1, 0|1, 0|1) of level 2, all under the first child of
+        // the root: nodes 9 + 8 * 0 + (0..7).
+        {glm::vec3(1.0f), glm::vec3(4.0f), {9, 10, 11, 12, 13, 14, 15, 16}},
+        // x 6 to 10, y 0 to 4, z 0 to 4: block x 1 (node 9 + 1) and x 2 (child 1 of the root, node 9 + 8).
+        {glm::vec3(6.0f, 0.0f, 0.0f), glm::vec3(4.0f), {10, 17}},
+        // Below 0: only block 0 holds voxels of the region.
+        {glm::vec3(-2.0f, 0.0f, 0.0f), glm::vec3(4.0f), {9}},
+    };
+    for (const bool synchronous : {true, false})
+        for (const Case& c : cases)
+        {
+            auto impl = std::make_shared<MemoryProjectImpl>(8, 2, block);
+            for (int node = 0; node < 73; ++node)
+                impl->blocks[node] = Raster::ConstructEmpty(Raster::R16, block);
+            ProjectIO::Project project(impl);
+            ASSERT_TRUE(ReadProjectRegion(project, 0, 2, c.pos, c.size, synchronous).Valid());
+            const std::vector<int>& asked = synchronous ? impl->synchronousReads : impl->loadRequests;
+            EXPECT_EQ(std::set<int>(asked.begin(), asked.end()), c.nodes)
+                << c.pos.x << ", " << c.pos.y << ", " << c.pos.z << (synchronous ? " synchronous" : " cached");
+            if (synchronous)
+            {
+                EXPECT_EQ(asked.size(), c.nodes.size());
+            }
+        }
 }
 
 TEST(ProjectRegionReader, RefusedRegions)
