@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -350,6 +352,28 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     EXPECT_EQ(seen[1].position, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(seen[1].uniqueID, 42);
     EXPECT_EQ(server.GetClientInfo().size(), 2u);
+
+    // A client written from the wire tables in Python joins, acknowledges, receives deltas and
+    // sends a palette update that A applies.
+    std::string output;
+    int status = -1;
+    std::thread python(
+        [&]
+        {
+            std::ifstream file(LUMETRA_SOURCE_DIR + "/tests/multiplayer/wire_client.py");
+            const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            status = TestUtil::RunPython(script, {std::to_string(udp)}, &output);
+        });
+    const bool applied = NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return worldA.GetColorPalette(false) == 9;
+        },
+        std::chrono::seconds(40));
+    python.join();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(applied) << output;
 
     // B falls silent (its sockets closed, no goodbye): after more than 5 s of the server's clock
     // it is gone; A stays.
