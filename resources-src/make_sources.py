@@ -77,6 +77,8 @@ def Textures():
     ring = (np.abs(radius - 0.7) < 0.08)
     WriteTexture("ButtonCap", np.where(ring, np.array([0.2, 0.55, 0.9]), np.array([0.92, 0.93, 0.95])))
     WriteTexture("TabletBody", np.array([0.08, 0.08, 0.09]) * (1.2 - 0.4 * ((y[..., None] + 1) / 2)))
+    # The face plate of the procedural user head: light, darker towards its rim.
+    WriteTexture("vxGuyFace", np.array([0.93, 0.9, 0.86]) * (1.05 - 0.2 * np.clip(np.maximum(np.abs(x), np.abs(y))[..., None], 0, 1)))
 
     # The jitter of the volume shaders' first samples: white noise, one value per texel, read
     # without filtering.

@@ -185,10 +185,11 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     Create(m_droneCamera, "DroneCamera", this);
     Create(m_teleprompter, "Teleprompter", this)->Init();
     Create(m_audioScene, "AudioScene", this);
-    // The narration player and the multi-user client come from their subsystems
-    // (SetNarrationPlayer, SetMultiplayerClient); the client is given the world state.
+    // The narration player comes from its subsystem (SetNarrationPlayer); the multi-user client
+    // is made after the world state it shares (SetMultiplayerClient replaces it).
     Create(m_localServer, "MultiplayerServer");
     Create(m_worldState, "WorldState")->Init();
+    Create(m_multiplayerClient, "MultiplayerClient", m_worldState.get());
 
     Create(m_supplementalFileManager, "SupplementalFileManager", this);
     Create(m_presentationManager, "PresentationManager", this);

@@ -17,6 +17,7 @@
 #include "logging.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
+#include "online/ddehandler.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
@@ -79,7 +80,16 @@ void vxApplication::Update(float dt)
         TaskManager::GetInstance()->Update();
         return;
     }
+    // The shared scene first: what the server sent is in the world state before anything reads it.
     MultiplayerClient* client = core->GetMultiplayerClient();
+    if (client)
+        client->Update(dt);
+    // Launch requests of other programs: a link for the host, a private server to join.
+    if (DDEHandler* launch = core->GetDDEHandler())
+    {
+        launch->CheckForCorvailLaunch();
+        launch->CheckForPrivateServerLaunch();
+    }
     const int clientState = client ? client->GetState() : 0;
     if (clientState != m_lastMultiplayerState)
         m_lastMultiplayerState = clientState;

@@ -11,4 +11,6 @@ public:
 
     // No capture runs until the media subsystem starts one.
     bool GetIsRecording() const { return false; }
+    // Ends a capture; none runs yet.
+    void StopRecording() {}
 };

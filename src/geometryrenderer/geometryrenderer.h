@@ -166,6 +166,17 @@ public:
     // vertices that no batch key closed.
     void DiscardPendingFrom(size_t count);
 
+    // The stylised head of a user without an avatar model, placed by the head matrix (columns:
+    // the head's X, Y, Z axes and its position; the face looks along -Z): a wire frame always,
+    // the face plate ("vxGuyFace.pvr") and the features of the emotion (0 neutral, 1 happy,
+    // 2 sad, 3 angry, 4 hand raised, 5 inactive; others neutral) when faceVisible. colour: the
+    // user's RGB bytes; the front colour is half of it, the rear colour a fifth of the front.
+    // mouthOpen is clamped to 0..1.
+    void DrawUserHead(const glm::ivec3& colour, const glm::mat4& head, float mouthOpen, bool faceVisible,
+                      int emotion);
+    // The raised hand alone, upright above the head (for users drawn with an avatar model).
+    void DrawRaisedHand(const glm::ivec3& colour, const glm::mat4& head);
+
     // A three-axis cross at centre, half length h, also recorded into sync: for the axes x, y,
     // z in turn two vertices (centre + h axis, centre - h axis), sync.EndLineStrip(), then
     // EndLineStrip().

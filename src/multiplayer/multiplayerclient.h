@@ -1,19 +1,30 @@
 // MultiplayerClient: the local user's side of a shared scene.
 //
-// So far the operations that the desktop trackball (cut planes), the render catalogue (shader
-// uniforms), the volume drawing (shader variants), the user-geometry sync (the local user's
-// geometry, the session state and the client slots) and the voxel project (channel colours,
-// movie state and its shared settings: render, palette, transfer function; its placement when it
-// opens and the items it clears when it closes) use; the
-// multi-user subsystem builds the
-// client itself (connection, shared state, recording) on this interface.
+// Core makes one client after the shared world state and hands it that state. Every shared
+// change of the scene enters through one of the Update* setters: while the client is not sharing
+// (Inactive, Paused) a setter writes its value straight into the world state (for the user slot
+// 0), otherwise it writes an update record into the current update datagram (or a fragment group
+// for records that do not fit one), which Update sends to the server once per frame, or, while
+// recording a narration, writes into the recording stream. Update also takes in the server's
+// states (complete or as deltas, possibly fragmented) and updates, and the TCP side channel's
+// messages, and publishes them into the shared world state. The byte formats are those of
+// multiplayer/wireformat.h.
 //
-// The channel, movie, shared-settings and project-item operations have a body here: a client
-// that does not carry one of those items logs so once per item and client, and sends nothing.
+// Threads: everything (setters, Update, Connect...) runs on the main loop's thread; the packet
+// managers' threads are reached only through their queues. The transport and the clock can be
+// replaced (SetTransportFactory, SetClock) so that tests drive a client without sockets or waits.
+//
+// Differences from a naive reading of the protocol, kept on purpose: fragment groups are taken
+// only with groupID < groupSize <= kMaxGroupSize and are forgotten after kFragmentLifetime
+// seconds; a merged State over 8 MiB or a delta that does not patch is dropped and not
+// acknowledged; an audio block must be exactly 2708 bytes; time-outs use a monotonic clock.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,102 +37,163 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "multiplayer/serversecretaryrelay.h"
+#include "multiplayer/wireformat.h"
+#include "network/packet.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "statesync/worldstate.h"
 
 class Raster;
+struct WhiteboardStroke;
+
+// What the client needs of its transports: a datagram channel to the server (and discovery
+// broadcasts) and a stream channel (the TCP side channel). The default is made of the UDP and
+// TCP packet managers; tests put a fake in its place.
+class MultiplayerTransport
+{
+public:
+    virtual ~MultiplayerTransport() = default;
+    // The oldest received datagram / stream chunk, or the empty packet.
+    virtual Network::Packet ReceiveDatagram() = 0;
+    virtual Network::Packet ReceiveStream() = 0;
+    // Queues a datagram (address, port and broadcast flag set) / a stream chunk.
+    virtual void SendDatagram(const Network::Packet& packet) = 0;
+    virtual void SendStream(const Network::Packet& packet) = 0;
+    // Opens the stream connection; false only when the system denies it.
+    virtual bool ConnectStream(uint32_t address, uint16_t port) = 0;
+    virtual void SetKeepAliveSuppressed(bool suppressed) = 0;
+    // Ends both connections.
+    virtual void Close() = 0;
+};
 
 class MultiplayerClient
 {
 public:
-    // Connection states; any other value means not in a session.
+    // Connection states (GetState).
     enum State
     {
-        STATE_CONNECTED = 2,
-        STATE_RECORDING = 3,
-        STATE_PAUSED = 4,
+        STATE_INACTIVE = 0,  // no session: Update returns at once, setters write the world state
+        STATE_READY = 1,     // after Init: discovery replies are taken in, records are dropped
+        STATE_CONNECTED = 2, // update packets go out, states come in
+        STATE_RECORDING = 3, // update packets go into the recording instead
+        STATE_PAUSED = 4,    // connected, but setters write the world state and nothing is sent
     };
 
-    virtual ~MultiplayerClient() = default;
+    // The audio block a setter takes: 1354 mono 16-bit samples.
+    static constexpr size_t kAudioSamples = 1354;
+    // Unacknowledged packets and earlier states kept.
+    static constexpr size_t kHistorySize = 33;
+    // Seconds without a datagram from the server after which the session ends (more than this).
+    static constexpr int64_t kTimeoutSeconds = 5;
+    // Seconds after which an unfinished fragment group is forgotten.
+    static constexpr int64_t kFragmentLifetime = 10;
+
+    // worldState: the shared scene state, not owned (null only for tests' stand-ins, whose
+    // direct writes then go nowhere).
+    explicit MultiplayerClient(StateSync::WorldState* worldState = nullptr);
+    virtual ~MultiplayerClient();
+    MultiplayerClient(const MultiplayerClient&) = delete;
+    MultiplayerClient& operator=(const MultiplayerClient&) = delete;
+
+    // ---- Session ----------------------------------------------------------------------------
+    // Brings the transports up (a second call does nothing): state Ready, the world state back at
+    // its defaults, no user id, state version 0.
+    void Init();
+    // Releases the transports; Init can run again.
+    void Deinit();
+    // Joins the server: refused (logged, nothing changes but the menu flags and the mute) when the
+    // server names an access code other than accessCode.
+    void Connect(const ServerInfo& server, const std::string& accessCode);
+    // Leaves the session (no goodbye is sent) and closes the transports.
+    void Disconnect();
+    // Broadcasts a discovery request; replies arrive through Update.
+    void DiscoverLocalServers();
+    // The servers that answered, in ascending address order.
+    std::vector<ServerInfo> GetLocalServerList() const;
+    // The frame step: presence, receiving, sending, time-out, resends, local echo.
+    virtual void Update(float frameTime);
+    void Pause() { m_state = STATE_PAUSED; }
+    virtual void Unpause() { m_state = STATE_CONNECTED; }
+    // Starts writing the update stream into file (state Recording, user id 0).
+    void Record(SB::FileHandle file);
+    std::set<std::string> GetRecordedProjects() const { return m_recordedProjects; }
 
     // The connection state (see State).
-    virtual int GetState() const = 0;
+    virtual int GetState() const { return m_state; }
     // True while connected or recording.
     bool IsActiveState() const
     {
         const int state = GetState();
         return state == STATE_CONNECTED || state == STATE_RECORDING;
     }
-    // The local user's client slot (0 to 31).
-    virtual int GetUserId() const = 0;
-    // The client-slot bit field last received from the server: bit n set, slot n in use.
-    virtual uint32_t GetClientSlots() const = 0;
-
-    // Sends the local user's geometry text (the user-geometry item of the shared world state)
-    // to the server, or records it while recording.
-    virtual void UpdateUserGeometry(const std::string& text) = 0;
-    // Shares the project's cut planes (normal in x, y, z; offset in w) with the other users,
-    // or records them while a session is recorded. A recording always carries ten planes, so
-    // the caller's list may be resized to ten.
-    virtual void UpdateCutplanes(std::vector<glm::vec4>& planes) = 0;
-
-    // The local microphone's mute flag (false at construction); the heads-up display shows an
-    // icon while it is set.
+    // The local user's client slot (1 to 31 from the server; 0 while recording; -1 for none).
+    virtual int GetUserId() const { return m_userId; }
+    // The client-slot bit field last received: bit n set, slot n in use.
+    virtual uint32_t GetClientSlots() const { return m_clientSlots; }
+    double GetTime() const { return m_time; }
+    void SetTime(double time) { m_time = time; }
+    const ServerInfo& GetServerInfo() const { return m_serverInfo; }
+    int32_t GetStateVersion() const { return m_stateVersion; }
+    std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
+    void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_areMenusDirty = dirty; }
+    // The local microphone's mute flag; the heads-up display shows an icon while it is set.
     bool GetIsMuted() const { return m_isMuted; }
     void SetIsMuted(bool muted) { m_isMuted = muted; }
+    // The TCP side channel could not be opened (the host shows "Check Firewall (TCP)").
+    bool GetShowTCPWarning() const { return m_showTCPWarning; }
+    void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
+    void SetIsNarrationPlaying(bool playing) { m_isNarrationPlaying = playing; }
+    bool GetIsNarrationPlaying() const { return m_isNarrationPlaying; }
 
-    // Shares the JSON text of the current render's parameters (shared-state item 502 for the
-    // bound project, 503 for the attached one).
-    virtual void UpdateShaderUniforms(const std::string& json) = 0;
-    virtual void UpdateAttachedShaderUniforms(const std::string& json) = 0;
-    // Shares the active variant (option combination) of the current render (shared-state item
-    // 206 for the bound project, 207 for the attached one).
-    virtual void UpdateShaderVariant(int variant) = 0;
-    virtual void UpdateAttachedShaderVariant(int variant) = 0;
+    // ---- Used by narration replay ------------------------------------------------------------
+    // Queues a datagram the caller built, addressed to the server.
+    void PushUpdatePacket(Network::Packet& packet);
+    // Sends (or records) one oversized record: with recordOnly false the handle holds a 34-byte
+    // envelope then the record, with true the record alone.
+    void WritePendingPacketFragments(SB::FileHandle& file, bool recordOnly);
 
-    // Shares the colour ids (0 to 9) of channel slots 0 to 3 of the bound / attached project.
+    // ---- Seams for tests and hosts -----------------------------------------------------------
+    // Makes the transport at Init (default: UDP and TCP packet managers on the settings' ports).
+    using TransportFactory = std::function<std::unique_ptr<MultiplayerTransport>()>;
+    void SetTransportFactory(TransportFactory factory) { m_transportFactory = std::move(factory); }
+    // Whole seconds of a monotonic clock (default: steady_clock), for the time-out.
+    void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+    // The audio key that voice blocks are scrambled with (the setting "audioEncryptionKey").
+    static std::string GetAudioKey();
+
+    // ---- State setters -----------------------------------------------------------------------
+    virtual void UpdateUserGeometry(const std::string& text);
+    // A record carries ten planes, so the caller's list is resized to ten in a record state.
+    virtual void UpdateCutplanes(std::vector<glm::vec4>& planes);
+    virtual void UpdateShaderUniforms(const std::string& json);
+    virtual void UpdateAttachedShaderUniforms(const std::string& json);
+    virtual void UpdateShaderVariant(int variant);
+    virtual void UpdateAttachedShaderVariant(int variant);
     virtual void UpdateColorMatrix(const glm::ivec4& colorIds);
     virtual void UpdateAttachedColorMatrix(const glm::ivec4& colorIds);
-    // Movie state of the bound / attached project: the frame shown, whether the movie plays,
-    // and the playback-rate index (0 to 8).
     virtual void UpdateTimepointID(int frame);
     virtual void UpdateAttachedTimepointID(int frame);
     virtual void UpdateIsMoviePlaying(bool playing);
     virtual void UpdateIsAttachedMoviePlaying(bool playing);
     virtual void UpdateFrameHz(uint8_t rateIndex);
     virtual void UpdateAttachedFrameHz(uint8_t rateIndex);
-    // ---- The voxel project's shared settings ----------------------------------------------
-    // Each shares one item of the bound project; the Attached forms carry the attached
-    // project's. -1 (all four -1 for the colour ids) means "not set".
-
-    // Index of the current render in the render catalogue.
     virtual void UpdateShaderRenderID(int render);
     virtual void UpdateAttachedShaderRenderID(int render);
-    // The id (key) of the current palette.
     virtual void UpdateNewColorPalette(const std::string& paletteId);
     virtual void UpdateNewAttachedColorPalette(const std::string& paletteId);
-    // The current palette's colour raster, for users whose installation lacks that palette.
     virtual void UpdateRasterPalette(const Raster& raster);
-    // The transfer function's colour anchors (position, RGB) and opacity anchors (position,
-    // opacity), all on 0..1.
+    void UpdateAttachedRasterPalette(const Raster& raster);
     virtual void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& anchors);
     virtual void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& anchors);
-
-    // ---- The opened projects ------------------------------------------------------------
-    // Shares the names of the opened and the attached project (items OpenedProject and
-    // AttachedProject); "\n" names no attached project.
+    // "\n" names no project. While recording the names are collected (GetRecordedProjects).
     virtual void UpdateOpenedProject(const std::string& name);
     virtual void UpdateAttachedProject(const std::string& name);
-
-    // ---- The project's placement and annotation items -------------------------------------
-    // The bound project's placement (model to world; item ProjectTransformation), and the
-    // attached project's.
     virtual void UpdateProjectTransform(const glm::mat4& transform);
     virtual void UpdateAttachedProjectTransform(const glm::mat4& transform);
-    // The annotation items of the bound project.
     virtual void UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points);
     virtual void UpdateCountingPointColorMap(const std::map<int, int>& colorMap);
-    // The next counting-point unique id (the fixed block's CountingPointUniqueID).
     virtual void UpdateCountingPointUniqueID(int uniqueID);
+    // The 64 hexadecimal characters of a SHA-256 digest (longer text is cut, shorter padded).
     virtual void UpdateMultiTrackingHash(const std::string& hash);
     virtual void UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>& series);
     virtual void UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows);
@@ -129,29 +201,157 @@ public:
     virtual void UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles);
     virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
-
-    // ---- Key frames ------------------------------------------------------------------------
-    // The rotation pivot (RotationPoint) and axis (RotationDirection) of key-frame spins, in the
-    // bound project's voxel coordinates.
+    // Written into the local world state only (never sent).
     virtual void UpdateRotationPoint(const glm::vec3& point);
     virtual void UpdateRotationDirection(const glm::vec3& direction);
-
-    // ---- Regions of interest ---------------------------------------------------------------
-    // The ROI box (first corner, second corner, six floats), whether it is locked and whether
-    // its mask keeps overlapping ids (items ROI, RoiLocked, OverlapMasks); without a connection
-    // they go into the local world state.
+    void UpdateRotationCount(int count);
     virtual void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
-    // One paint stroke of a mask (item MaskStrokes of the sending user).
     virtual void UpdateRoiMask(const MaskStroke& stroke);
-    // The supplemental picture on the room's screens (state 700 "SupplementalImage"): its file
-    // name and, while connected, its bytes; while recording the name alone.
+    // Connected: the image's bytes over the TCP side channel; recording: the name alone.
     virtual void UpdateSupplementalImage(const std::string& name, SB::FileHandle file);
+
+    void UpdateColorPalette(int palette);
+    void UpdateAttachedColorPalette(int palette);
+    void UpdateMeshTransform(const glm::mat4& transform);
+    void UpdateAttachedMeshTransform(const glm::mat4& transform);
+    // The identity removes the mesh's entry.
+    void UpdateMeshTransforms(const std::string& mesh, const glm::mat4& transform);
+    void UpdateMVDTransform(const glm::mat4& transform);
+    void UpdateMVDAxisIndex(const glm::ivec4& axes);
+    void UpdateMeshCutDistance(float distance);
+    void UpdateCutMeshes(bool cut);
+    void UpdateSurfaceGlobalOpacity(float opacity);
+    void UpdateRoomBrightnessValue(const float& brightness);
+    void UpdateAutoBrightness(const bool& automatic);
+    void UpdateIsMirrorModeEnabled(bool enabled);
+    void UpdatePartyMode(double time);
+    void UpdateChairCount(uint8_t count);
+    void UpdateConferenceTableID(uint8_t id);
+    void UpdateIsRoomOn(bool on);
+    void UpdateSkyboxID(int id);
+    void UpdateNarrationState(uint8_t state);
+    void UpdateNarrationMenuState(uint16_t state);
+    void UpdateNarrationMenuTransform(const glm::mat4& transform);
+    void UpdateNarrationViewerPosition(const glm::vec3& position);
+    void UpdateNarrationViewerLookDirection(const glm::vec3& direction);
+    void UpdateShouldClearWhiteboard(bool clear);
+    void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke);
+    // Presence of the local user.
+    void UpdateHeadTransform(const glm::mat4& head);
+    void UpdateHandleTransforms(const glm::mat4& first, const glm::mat4& second);
+    void UpdateToolNames(const std::string& left, const std::string& right);
+    void UpdateUserName(const std::string& name);
+    void UpdateUserAffiliation(const std::string& affiliation);
+    void UpdateUserColor(int argb);
+    void UpdateIsMuted();
+    void UpdateAvatarEmotion(uint8_t emotion);
+    void UpdateConfetti(const std::pair<double, bool>& confetti);
+    void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asFirstUser);
+    void UpdateAreMenusOpen(uint32_t bits, bool open);
+    void UpdateAreLeftRadialMenusOpen(const bool& open);
+    void UpdateAreRightRadialMenusOpen(const bool& open);
+    // One capture block: exactly 2708 bytes (1354 samples); any other length is refused.
+    virtual void UpdateAudioBuffer(const short* samples, size_t length, double captureTime);
 
 protected:
     // Logs once per item name that this client does not carry the item.
     void ReportItemNotCarried(const char* item);
 
 private:
+    // What a setter's gate does in the current state.
+    enum class Gate
+    {
+        N,  // nothing in a narration; direct write; record
+        NR, // nothing in a narration; nothing; record
+        P,  // presence: record only when connected in a narration; nothing; record
+        PD, // presence, direct: as P but direct write when paused; direct write; record
+        R,  // as outside a narration; nothing; record
+        D,  // nothing in a narration; direct write; nothing
+    };
+    enum class Action
+    {
+        Nothing,
+        Direct,
+        Record,
+    };
+    Action GetAction(Gate gate) const;
+    bool IsRecordState() const;
+
+    // A record: the processor id, the user slot for per-user records, then the payload that
+    // writePayload writes.
+    using PayloadWriter = std::function<void(SB::FileHandle&)>;
+    std::vector<char> BuildRecord(IStateProcessor::Types type, int32_t user, const PayloadWriter& writePayload) const;
+    // The setter family: by the gate, records the update (a fragment group when group is set) or
+    // applies it to the world state for user slot 0 (without raising m_changed).
+    void Set(Gate gate, IStateProcessor::Types type, bool perUser, bool group, const PayloadWriter& writePayload);
+    void WriteRecord(const std::vector<char>& record, bool group);
+    void ApplyDirect(const std::vector<char>& record);
+
+    int64_t Now() const;
+    UDPPacketHeader NewUDPPacketHeader(PacketType type);
+    void CheckUpdatePacketSize(size_t size);
+    void PushUpdatePacket(SB::FileHandle& file);
+    void StartUpdatePacket();
+    Network::Packet Addressed(Network::Packet packet) const;
+    void ProcessUDPPacket(const Network::Packet& packet);
+    void ProcessTCPPacket(const Network::Packet& packet);
+    void ProcessStatePacket(const Network::Packet& packet, const UDPPacketHeader& header, SB::FileHandle& file,
+                            int32_t rememberedSequence);
+    void ProcessUpdatePacket(const Network::Packet& packet, const UDPPacketHeader& header, SB::FileHandle& file);
+    bool ApplyStateBody(const char* body, size_t size, int32_t version);
+    void ForgetLastSequence(int32_t rememberedSequence);
+    void ApplyRecords(const char* data, size_t size);
+    void CleanFragments();
+    void WriteRecording(const Network::Packet& packet);
+    void LocalEcho();
+    void OnUserId(int32_t userId);
+
+    struct StateFragments
+    {
+        std::map<uint16_t, std::vector<char>> datagrams;
+        uint16_t groupSize = 0;
+        int64_t firstSeen = 0;
+    };
+    struct UpdateFragments
+    {
+        int32_t sequence = 0;
+        uint16_t groupSize = 0;
+        int64_t firstSeen = 0;
+        std::map<uint16_t, std::vector<char>> datagrams;
+    };
+
+    StateSync::WorldState* m_worldState = nullptr;
+    State m_state = STATE_INACTIVE;
+    bool m_isNarrationPlaying = false;
+    double m_time = 0.0;
+    std::map<uint32_t, ServerInfo> m_discoveredServers;
+    bool m_firstPacketOfFrame = true;
+    std::unique_ptr<MultiplayerTransport> m_transport;
+    TransportFactory m_transportFactory;
+    std::function<int64_t()> m_clock;
+    int64_t m_lastReceiveTime = 0;
+    int32_t m_localSequence = 0;
+    int32_t m_remoteSequence = 0;
+    std::deque<int32_t> m_receivedSequences;
+    std::map<int32_t, StateFragments> m_stateFragments; // by state version
+    SB::FileHandle m_recordFile;
+    int32_t m_userId = -1;
+    uint32_t m_clientSlots = 0;
+    // Update groups by (processor id, user id of audio records).
+    std::map<std::pair<int32_t, int32_t>, UpdateFragments> m_updateFragments;
+    std::vector<char> m_packetBuffer;
+    std::deque<Network::Packet> m_outgoing;
+    std::deque<std::pair<int32_t, StateSync::WorldState>> m_stateHistory;
+    std::deque<Network::Packet> m_awaitingAck;
+    ServerInfo m_serverInfo;
+    uint16_t m_serverPort = kServerUDPPort;
+    StateSync::WorldState m_baseState;
+    SB::FileHandle m_updatePacket;
+    TCPMessageReader m_tcpMessage;
+    int32_t m_stateVersion = 0;
+    std::set<std::string> m_recordedProjects;
+    std::pair<bool, bool> m_areMenusDirty{false, false};
     bool m_isMuted = false;
+    bool m_showTCPWarning = false;
     std::set<std::string> m_itemsReported;
 };

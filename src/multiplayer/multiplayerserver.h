@@ -1,13 +1,173 @@
-// MultiplayerServer: the local server of a shared scene. The multi-user subsystem builds it; a
-// new server is not running.
+// MultiplayerServer: the hub of a shared scene. It keeps the authoritative world state, admits
+// clients into user slots 1 to 31 on their first datagram, applies the updates they send, and
+// every cycle (about 20 ms) sends each client the world state as a delta against the version that
+// client acknowledged, relays every user's voice to every client, and pushes the shared
+// supplemental image over the per-slot TCP connections. It answers discovery requests and, when
+// asked to, reports its user count to the room broker. Formats: multiplayer/wireformat.h.
+//
+// Core owns one server; a new server is not running. Run starts the server thread, Stop joins it.
+// Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
+// tests can drive a server without its thread; SetClock replaces the monotonic clock.
+//
+// Rooms are open to anyone who reaches the port: the access code is announced in discovery
+// replies and checked by the joining client only, because the datagrams peers speak carry no
+// join record.
+//
+// Threads: the server thread runs Step; during a cycle one task per client runs on the shared
+// task pool and computes that client's delta, the packet buffer, the clients' sequence counters
+// and the sent states being changed only under the cycle's send mutex. m_mutex guards the client
+// table for the host's readers (GetClientInfo, GetServerName); the server thread holds it while it
+// adds or removes a client. Lock order: m_mutex, then a cycle's send mutex.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "multiplayer/wireformat.h"
+#include "network/packet.h"
+#include "network/socket.h"
+#include "statesync/worldstate.h"
+
+class UDPPacketManager;
+class TCPPacketManager;
 
 class MultiplayerServer
 {
 public:
-    MultiplayerServer() = default;
+    static constexpr int kSlots = 32;
+    static constexpr size_t kHistorySize = 33;
+    static constexpr int kCyclePeriodMs = 20;
+    // Seconds of silence after which a user is shown inactive / removed (more than this).
+    static constexpr int64_t kInactiveSeconds = 2;
+    static constexpr int64_t kLostSeconds = 5;
+    // Seconds between two status reports.
+    static constexpr double kStatusPeriod = 10.0;
+    // Seconds after which an unfinished update group is forgotten.
+    static constexpr int64_t kFragmentLifetime = 10;
+
+    struct ClientRecord
+    {
+        std::string name;
+        int64_t lastSeen = 0;
+        int32_t nextSequence = 0;
+        int32_t newestRemoteSequence = 0;
+        std::deque<int32_t> receivedSequences;
+        int32_t acknowledgedVersion = 0;
+        int32_t loss = 0;
+        uint8_t slot = 0;
+    };
+    // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
+    // group acknowledged through any of its datagrams (the one that completed it at the client)
+    // counts.
+    struct SentState
+    {
+        uint64_t clientKey = 0;
+        int32_t sequence = 0;
+        int32_t version = 0;
+    };
+    struct ClientInfo
+    {
+        uint32_t ip = 0;
+        int port = 0;
+        int loss = 0;
+        std::string name;
+    };
+
+    MultiplayerServer();
+    ~MultiplayerServer();
     MultiplayerServer(const MultiplayerServer&) = delete;
     MultiplayerServer& operator=(const MultiplayerServer&) = delete;
 
-    bool IsRunning() const { return false; }
+    // Starts the server under the name (nothing when it runs): the UDP manager on the setting
+    // "serverUDP" (80), 32 TCP listeners from "serverTCPBase" (27028), the world state at its
+    // defaults, version 0, the server thread.
+    void Run(const std::string& name);
+    // The same under the display name (the setting "avatarName", else "Voxaria").
+    void Run();
+    // Stops and joins the thread, releases the transports; clients, history and state stay.
+    void Stop();
+    bool IsRunning() const { return !m_stop; }
+
+    const std::vector<ClientInfo>& GetClientInfo();
+    std::string GetServerName();
+    std::string GetAccessCode();
+    void SetAccessCode(const std::string& code);
+    void SetUpdateSecretary(bool enabled) { m_updateSecretary = enabled; }
+    // On Linux there is no other program to end: nothing happens.
+    static void EndSteamToursProcess() {}
+
+    // ---- Seams for tests ---------------------------------------------------------------------
+    // The address the transports bind (default: any).
+    void SetBindAddress(Network::BindAddress address) { m_bindAddress = address; }
+    // Whole seconds of a monotonic clock (default: steady_clock).
+    void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+    // Where datagrams go instead of the UDP manager (tests without sockets).
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
+    // The ports in use once running.
+    uint16_t GetUDPPort() const;
+    // Initialises the world state and the version as Run does, without transports or thread.
+    void PrepareWithoutTransports();
+    // One cycle of the server thread.
+    void Step(double elapsed);
+    void HandleDatagram(const Network::Packet& packet);
+    void HandleStreamChunk(const Network::Packet& packet, int slot);
+    StateSync::WorldState& GetWorldState() { return m_worldState; }
+    int32_t GetVersion() const { return m_version; }
+    uint32_t GetSlotBits() const { return m_slotBits; }
+    std::map<uint64_t, ClientRecord> GetClients();
+
+private:
+    struct UpdateFragments
+    {
+        int32_t sequence = 0;
+        uint16_t groupSize = 0;
+        int64_t firstSeen = 0;
+        std::map<uint16_t, std::vector<char>> datagrams;
+    };
+    struct Cycle;
+
+    void ThreadMain();
+    int64_t Now() const;
+    void SendDatagram(const Network::Packet& packet);
+    uint32_t AckBitfield(const ClientRecord& record) const;
+    bool OnlyUserStates(int slot) const;
+    void ApplyRecords(const char* data, size_t size, bool onlyUserStates);
+    void SendStateToClient(uint64_t key, ClientRecord& record, Cycle& cycle);
+    // Writes a body as a group of datagrams to a client (under the cycle's send mutex).
+    std::vector<int32_t> WriteGroup(uint64_t key, ClientRecord& record, PacketType type, const std::vector<char>& body,
+                                    bool ownSequences, bool keepLengthFields, size_t firstLengthField);
+    void ResetSharedState();
+    void SendStatus();
+
+    std::unique_ptr<UDPPacketManager> m_udpManager;
+    std::vector<std::unique_ptr<TCPPacketManager>> m_tcpManagers;
+    double m_statusTimer = 0.0;
+    std::string m_serverName;
+    std::string m_accessCode;
+    std::map<uint64_t, ClientRecord> m_clients;
+    uint32_t m_slotBits = 0;
+    std::deque<StateSync::WorldState> m_history;
+    StateSync::WorldState m_worldState;
+    int32_t m_version = 0;
+    std::vector<char> m_packetBuffer;
+    std::deque<SentState> m_sentStates;
+    std::atomic<bool> m_stop{true};
+    std::unique_ptr<std::thread> m_thread;
+    std::map<std::pair<uint64_t, int32_t>, UpdateFragments> m_fragments;
+    std::map<int, TCPMessageReader> m_streamMessages;
+    std::mutex m_mutex;
+    std::string m_lastImageName;
+    std::atomic<bool> m_updateSecretary{false};
+    std::vector<ClientInfo> m_clientInfo;
+    Network::BindAddress m_bindAddress = Network::kAnyAddress;
+    std::function<int64_t()> m_clock;
+    std::function<void(const Network::Packet&)> m_datagramSink;
 };

@@ -42,6 +42,10 @@ public:
     // Advances the playing narration by dt seconds (the per-frame step, or one video frame while
     // a capture steps it); a player that plays nothing has nothing to advance.
     virtual void Update(float dt) {}
+    // Ends the playing narration / the recording (a launch request to join a server does); a
+    // player that plays or records nothing has nothing to end.
+    virtual void StopPlaying() {}
+    virtual void StopRecording() {}
 };
 
 // Writes a new narration file "narration/<name>.vxn" in the program-data folder: format

@@ -103,6 +103,8 @@ const Setting kSettings[] = {
     {"dilateDirLock", "int"},
     {"greenScreenColorARGB", "int"},
     {"localUDP", "int"},
+    {"serverUDP", "int"},
+    {"serverTCPBase", "int"},
     {"maxLevel", "int"},
     {"ROIBrushType", "int"},
     {"skyboxID", "int"},
@@ -141,6 +143,8 @@ const Setting kSettings[] = {
     {"voxelDistortionCoeff", "float"},
     {"activeSupplementalDirectory", "string"},
     {"avatarAffiliation", "string"},
+    {"audioEncryptionKey", "string"},
+    {"discoveryAddress", "string"},
     {"avatarGlbURL", "string"},
     {"avatarName", "string"},
     {"bossDBUrl", "string"},
@@ -267,7 +271,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 140u);
+    EXPECT_EQ(std::size(kSettings), 144u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -278,7 +282,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 140);
+    EXPECT_EQ(CheckConfigFile(true), 144);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -314,7 +318,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
             EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
             ++compared;
         });
-    EXPECT_EQ(compared, 140);
+    EXPECT_EQ(compared, 144);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
     EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
@@ -502,7 +506,7 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_GE(CheckConfigFile(false), 140);
+    EXPECT_GE(CheckConfigFile(false), 144);
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);

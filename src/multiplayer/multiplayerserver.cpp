@@ -1,0 +1,691 @@
+#include "multiplayer/multiplayerserver.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+#include <json/json.h>
+
+#include "configsettings/configmanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/roimanager/roimanager.h"
+#include "logging.h"
+#include "multiplayer/bdelta.h"
+#include "multiplayer/urlpath.h"
+#include "network/tcppacketmanager.h"
+#include "network/udppacketmanager.h"
+#include "online/urlrequest.h"
+#include "online/urlrequestqueue.h"
+#include "sbframework/sbfilesystem/sbserialisation.h"
+#include "statesync/istateprocessor.h"
+#include "tablet/tablet.h"
+#include "taskmanager/taskmanager.h"
+
+namespace
+{
+constexpr const char* kSource = "multiplayer/multiplayerserver";
+namespace Block = StateSync::StateBlock;
+namespace Item = StateSync::Item;
+using StateSync::WorldState;
+
+uint64_t ClientKey(uint32_t address, uint16_t port)
+{
+    return uint64_t(address) | (uint64_t(port) << 32);
+}
+
+std::string DottedAddress(uint32_t address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", int((address >> 24) & 0xFF), int((address >> 16) & 0xFF),
+                  int((address >> 8) & 0xFF), int(address & 0xFF));
+    return text;
+}
+
+uint16_t PortSetting(const char* name, uint16_t fallback)
+{
+    const int value = ConfigManager::GetIntVariable(name);
+    if (value <= 0 || value > 65535)
+        return fallback;
+    return uint16_t(value);
+}
+
+std::vector<char> Contents(const SB::FileHandle& file)
+{
+    const char* data = file.GetPointerConst();
+    if (!data)
+        return {};
+    return std::vector<char>(data, data + file.GetSize());
+}
+
+std::vector<char> SerialisedItems(const WorldState& state)
+{
+    SB::FileHandle file(new SB::MemoryFileAppenable(), "");
+    SB::Write(file, state.m_items);
+    return Contents(file);
+}
+
+// A patch of newer against older; the literal form when the delta code fails.
+std::vector<char> Patch(const std::vector<char>& older, const std::vector<char>& newer)
+{
+    void* patch = nullptr;
+    uint64_t size = 0;
+    if (DeltaDiff(older.data(), older.size(), newer.data(), newer.size(), &patch, &size) != DELTA_OK)
+    {
+        std::free(patch);
+        std::vector<char> literal(1, char(kDeltaLiteral));
+        literal.insert(literal.end(), newer.begin(), newer.end());
+        return literal;
+    }
+    std::vector<char> result(static_cast<char*>(patch), static_cast<char*>(patch) + size);
+    std::free(patch);
+    return result;
+}
+} // namespace
+
+// What the per-client tasks of one cycle share.
+struct MultiplayerServer::Cycle
+{
+    std::vector<char> block;
+    std::vector<char> items;
+    std::mutex sendMutex;
+    std::mutex doneMutex;
+    std::condition_variable doneCondition;
+    size_t done = 0;
+};
+
+MultiplayerServer::MultiplayerServer()
+{
+    m_packetBuffer.assign(kMaxDatagramSize, 0);
+    EndSteamToursProcess();
+}
+
+MultiplayerServer::~MultiplayerServer()
+{
+    Stop();
+}
+
+int64_t MultiplayerServer::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MultiplayerServer::PrepareWithoutTransports()
+{
+    m_packetBuffer.assign(kMaxDatagramSize, 0);
+    m_version = 0;
+    m_worldState.Init();
+}
+
+void MultiplayerServer::Run()
+{
+    std::string name = ConfigManager::GetStringVariable("avatarName");
+    Run(name.empty() ? std::string("Voxaria") : name);
+}
+
+void MultiplayerServer::Run(const std::string& name)
+{
+    if (m_thread)
+        return;
+    const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
+    const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
+    m_udpManager = std::make_unique<UDPPacketManager>(udpPort, m_bindAddress);
+    m_udpManager->Start();
+    m_tcpManagers.clear();
+    for (int slot = 0; slot < kSlots; ++slot)
+    {
+        const int port = tcpBase + slot;
+        if (port > 65535)
+        {
+            m_tcpManagers.push_back(nullptr);
+            continue;
+        }
+        auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
+        manager->Prepare();
+        manager->StartListening();
+        m_tcpManagers.push_back(std::move(manager));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_serverName = name;
+    }
+    Print(PRINT_INFO, "Starting server: %s", name.c_str());
+    PrepareWithoutTransports();
+    m_stop = false;
+    m_thread = std::make_unique<std::thread>(&MultiplayerServer::ThreadMain, this);
+}
+
+void MultiplayerServer::Stop()
+{
+    m_stop = true;
+    if (m_thread)
+    {
+        if (m_thread->joinable())
+            m_thread->join();
+        m_thread.reset();
+    }
+    m_udpManager.reset();
+    m_tcpManagers.clear();
+}
+
+uint16_t MultiplayerServer::GetUDPPort() const
+{
+    return m_udpManager ? m_udpManager->GetPort() : 0;
+}
+
+void MultiplayerServer::ThreadMain()
+{
+    while (!m_stop)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCyclePeriodMs));
+        if (!m_stop)
+            Step(kCyclePeriodMs / 1000.0);
+    }
+}
+
+const std::vector<MultiplayerServer::ClientInfo>& MultiplayerServer::GetClientInfo()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clientInfo.clear();
+    for (const auto& [key, record] : m_clients)
+        m_clientInfo.push_back({uint32_t(key & 0xFFFFFFFFu), int((key >> 32) & 0xFFFF), record.loss, record.name});
+    return m_clientInfo;
+}
+
+std::map<uint64_t, MultiplayerServer::ClientRecord> MultiplayerServer::GetClients()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients;
+}
+
+std::string MultiplayerServer::GetServerName()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serverName;
+}
+
+std::string MultiplayerServer::GetAccessCode()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accessCode;
+}
+
+void MultiplayerServer::SetAccessCode(const std::string& code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accessCode = code;
+}
+
+void MultiplayerServer::SendDatagram(const Network::Packet& packet)
+{
+    if (m_datagramSink)
+        m_datagramSink(packet);
+    else if (m_udpManager && !m_stop)
+        m_udpManager->Send(packet);
+}
+
+uint32_t MultiplayerServer::AckBitfield(const ClientRecord& record) const
+{
+    return MakeAckBitfield(record.newestRemoteSequence, record.receivedSequences);
+}
+
+bool MultiplayerServer::OnlyUserStates(int slot) const
+{
+    const uint8_t presenter = m_worldState.GetBlockValue<uint8_t>(Block::kNarrationMenuState + 1);
+    return presenter != 0 && presenter != slot;
+}
+
+void MultiplayerServer::ApplyRecords(const char* data, size_t size, bool onlyUserStates)
+{
+    SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(data), size), "");
+    while (file.Tell() + 4 <= size)
+    {
+        int32_t id = 0;
+        std::memcpy(&id, data + file.Tell(), sizeof id);
+        if (!StateProcessorRegister::m_processors.count(id))
+        {
+            Print(PRINT_WARNING, "S: an update with the unknown state %d; the rest of its datagram is dropped", id);
+            return;
+        }
+        const size_t before = file.Tell();
+        StateProcessorRegister::ProcessState(&m_worldState, file, onlyUserStates);
+        if (file.Tell() <= before)
+            return;
+    }
+}
+
+// ---- Incoming traffic -------------------------------------------------------------------------
+
+void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
+{
+    const size_t size = packet.GetSize();
+    if (size < kEnvelopeSize || !HasProtocolId(packet.GetData(), size))
+        return;
+    SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(packet.GetData()), size), "");
+    file.Seek(kProtocolIdSize);
+    UDPPacketHeader header;
+    UDPPacketHeader::Read(file, header);
+    const PacketType type = PacketType(header.type);
+
+    if (type == PacketType::Discover)
+    {
+        UDPPacketHeader reply;
+        reply.type = uint8_t(PacketType::DiscoverReply);
+        std::vector<char> buffer(kMaxDatagramSize);
+        SB::FileHandle out = ConstructPacketBody(buffer, reply);
+        std::string name, code;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            name = m_serverName;
+            code = m_accessCode;
+        }
+        // Each text is cut so that the three fit one datagram.
+        const std::string hash = StateProcessorRegister::GetProcessorHash();
+        name.resize(std::min(name.size(), size_t(512)));
+        code.resize(std::min(code.size(), size_t(256)));
+        SB::Write(out, name);
+        SB::Write(out, code);
+        SB::Write(out, hash);
+        Network::Packet answer(buffer.data(), out.Tell());
+        answer.SetAddress(packet.GetPort(), packet.GetAddress());
+        SendDatagram(answer);
+        return;
+    }
+
+    const uint64_t key = ClientKey(packet.GetAddress(), packet.GetPort());
+    auto it = m_clients.find(key);
+    if (it == m_clients.end())
+    {
+        int slot = 1;
+        while (slot < kSlots && (m_slotBits & (1u << slot)))
+            ++slot;
+        if (slot >= kSlots)
+        {
+            Print(PRINT_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
+                  DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
+            PrintFunc("File:%s\nline:%d\n", kSource, 137);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slotBits |= 1u << slot;
+            ClientRecord record;
+            record.slot = uint8_t(slot);
+            record.lastSeen = Now();
+            it = m_clients.emplace(key, record).first;
+        }
+        Print(PRINT_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", DottedAddress(packet.GetAddress()).c_str(),
+              int(packet.GetPort()), unsigned(slot));
+        Print(PRINT_INFO, "Bit field: %u", m_slotBits);
+    }
+    ClientRecord& record = it->second;
+    record.lastSeen = Now();
+    record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
+    RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
+
+    for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
+    {
+        for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
+        {
+            if (sent->clientKey == key && sent->sequence == acknowledged)
+            {
+                if (type != PacketType::KeepAlive)
+                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
+                sent = m_sentStates.erase(sent);
+            }
+            else
+                ++sent;
+        }
+    }
+
+    if (type == PacketType::KeepAlive)
+    {
+        UDPPacketHeader reply;
+        reply.sequence = record.nextSequence++;
+        reply.ack = record.newestRemoteSequence;
+        reply.ackBitfield = AckBitfield(record);
+        reply.type = uint8_t(PacketType::KeepAlive);
+        reply.clientSlots = m_slotBits;
+        reply.groupSize = 1;
+        std::vector<char> buffer(kEnvelopeSize);
+        ConstructPacketBody(buffer, reply);
+        Network::Packet answer(buffer.data(), buffer.size());
+        answer.SetAddress(packet.GetPort(), packet.GetAddress());
+        SendDatagram(answer);
+        return;
+    }
+    if (type != PacketType::Update || !IsAcceptableGroup(header))
+        return;
+
+    const bool onlyUser = OnlyUserStates(record.slot);
+    if (header.groupSize < 2)
+    {
+        ApplyRecords(packet.GetData() + kEnvelopeSize, size - kEnvelopeSize, onlyUser);
+        return;
+    }
+    if (size < kEnvelopeSize + 4)
+        return;
+    int32_t id = 0;
+    std::memcpy(&id, packet.GetData() + kEnvelopeSize, sizeof id);
+    UpdateFragments& fragments = m_fragments[{key, id}];
+    if (fragments.datagrams.empty() || fragments.sequence != header.sequence ||
+        fragments.groupSize != header.groupSize)
+    {
+        fragments = UpdateFragments();
+        fragments.sequence = header.sequence;
+        fragments.groupSize = header.groupSize;
+        fragments.firstSeen = Now();
+    }
+    fragments.datagrams[header.groupID].assign(packet.GetData(), packet.GetData() + size);
+    if (fragments.datagrams.size() < fragments.groupSize)
+        return;
+    std::vector<std::vector<char>> datagrams;
+    for (auto& entry : fragments.datagrams)
+        datagrams.push_back(std::move(entry.second));
+    m_fragments.erase({key, id});
+    std::vector<char> merged;
+    // Clients repeat only the processor id, also in audio groups.
+    if (MergeUpdateFragments(datagrams, false, merged))
+        ApplyRecords(merged.data(), merged.size(), onlyUser);
+}
+
+void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slot)
+{
+    TCPMessageReader& reader = m_streamMessages[slot];
+    if (!reader.Feed(packet.GetData(), packet.GetSize()))
+    {
+        Print(PRINT_WARNING, "S: slot %d sent a side-channel message of a refused size; its connection is dropped", slot);
+        reader.Reset();
+        if (slot >= 0 && size_t(slot) < m_tcpManagers.size() && m_tcpManagers[size_t(slot)])
+            m_tcpManagers[size_t(slot)]->DropConnections();
+        return;
+    }
+    for (const std::vector<char>& record : reader.TakeRecords())
+        ApplyRecords(record.data(), record.size(), OnlyUserStates(slot));
+}
+
+// ---- The cycle --------------------------------------------------------------------------------
+
+void MultiplayerServer::SendStatus()
+{
+    std::string base = ConfigManager::GetStringVariable("roomBrokerURL");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    if (base.empty())
+        return;
+    Json::Value status(Json::objectValue);
+    status["User count"] = Json::UInt(m_clients.size());
+    status["Processor hash"] = StateProcessorRegister::GetProcessorHash();
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    URLRequest request;
+    request.SetMethod(2);
+    request.SetURL(JoinURLPath(base, "serverApp", "acceptServerStatus"));
+    request.SetData(Json::writeString(builder, status) + "\n");
+    URLRequestQueue::GetInstance()->Submit(request);
+}
+
+void MultiplayerServer::Step(double elapsed)
+{
+    if (m_updateSecretary)
+    {
+        m_statusTimer += elapsed;
+        if (m_statusTimer > kStatusPeriod)
+        {
+            SendStatus();
+            m_statusTimer = 0.0;
+        }
+    }
+    const uint32_t startBits = m_slotBits;
+    if (!m_worldState.GetBlock())
+        m_worldState.Init();
+
+    const uint16_t narrationMenu = m_worldState.GetBlockValue<uint16_t>(Block::kNarrationMenuState);
+    const unsigned presenter = narrationMenu >> 8;
+    if (presenter >= unsigned(kSlots) || !(m_slotBits & (1u << presenter)))
+        m_worldState.SetBlockValue<uint16_t>(Block::kNarrationMenuState, 0);
+
+    if (m_udpManager)
+    {
+        const size_t count = m_udpManager->GetReceivedCount();
+        for (size_t i = 0; i < count && !m_stop; ++i)
+        {
+            const Network::Packet packet = m_udpManager->Receive();
+            if (!packet.GetData())
+                break;
+            HandleDatagram(packet);
+        }
+    }
+    for (size_t slot = 0; slot < m_tcpManagers.size(); ++slot)
+    {
+        TCPPacketManager* manager = m_tcpManagers[slot].get();
+        if (!manager)
+            continue;
+        const size_t count = manager->GetReceivedCount();
+        for (size_t i = 0; i < count && !m_stop; ++i)
+        {
+            const Network::Packet packet = manager->Receive();
+            if (!packet.GetData())
+                break;
+            HandleStreamChunk(packet, int(slot));
+        }
+    }
+
+    // Liveness: the inactive flag follows the silence each cycle; long silence removes a client.
+    const int64_t now = Now();
+    std::vector<uint64_t> lost;
+    for (const auto& [key, record] : m_clients)
+    {
+        const int64_t silence = now - record.lastSeen;
+        m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, silence >= kInactiveSeconds);
+        if (silence > kLostSeconds)
+            lost.push_back(key);
+    }
+    for (uint64_t key : lost)
+    {
+        const ClientRecord record = m_clients[key];
+        Print(PRINT_INFO, "S: Lost connection with client: IP: %s Port: %d Slot: %u",
+              DottedAddress(uint32_t(key & 0xFFFFFFFFu)).c_str(), int((key >> 32) & 0xFFFF), unsigned(record.slot));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slotBits &= ~(1u << record.slot);
+            m_clients.erase(key);
+        }
+        m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, false);
+        m_streamMessages.erase(record.slot);
+        for (auto it = m_fragments.begin(); it != m_fragments.end();)
+            it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
+        Print(PRINT_INFO, "Bit field: %u", m_slotBits);
+    }
+    for (auto it = m_fragments.begin(); it != m_fragments.end();)
+        it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+
+    // The state of this cycle.
+    m_worldState.SetBlockValue<int32_t>(Block::kStateVersion, m_version);
+    m_worldState.SetBlockValue<uint32_t>(Block::kUserCount, uint32_t(m_clients.size()));
+    auto cycle = std::make_shared<Cycle>();
+    cycle->block.assign(m_worldState.GetBlock(), m_worldState.GetBlock() + Block::kSize);
+    cycle->items = SerialisedItems(m_worldState);
+
+    // One task per client on the shared pool; each ends by counting itself done, also when the
+    // pool drops it unrun (while stopping).
+    struct Done
+    {
+        explicit Done(std::shared_ptr<Cycle> c) : cycle(std::move(c)) {}
+        Done(const Done&) = delete;
+        Done& operator=(const Done&) = delete;
+        std::shared_ptr<Cycle> cycle;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(cycle->doneMutex);
+            ++cycle->done;
+            cycle->doneCondition.notify_all();
+        }
+    };
+    for (auto& [key, record] : m_clients)
+    {
+        auto done = std::make_shared<Done>(cycle);
+        const uint64_t clientKey = key;
+        ClientRecord* client = &record;
+        TaskManager::GetInstance()->AddTask(new Task(
+            [this, clientKey, client, cycle, done]() mutable
+            {
+                SendStateToClient(clientKey, *client, *cycle);
+                done.reset();
+            }));
+    }
+    {
+        std::unique_lock<std::mutex> lock(cycle->doneMutex);
+        cycle->doneCondition.wait(lock, [&] { return cycle->done >= m_clients.size(); });
+    }
+
+    // The supplemental image: to everyone when it changed, else to newly joined slots.
+    const bool imageChanged = m_worldState.m_imageName != m_lastImageName;
+    const bool slotsChanged = m_slotBits != startBits && m_slotBits != 0;
+    if ((imageChanged || slotsChanged) && m_worldState.m_imageFile.Valid())
+    {
+        std::vector<char> image(m_worldState.m_imageFile.GetSize());
+        m_worldState.m_imageFile.Seek(0);
+        if (image.empty() || m_worldState.m_imageFile.Read(image.data(), image.size()))
+        {
+            const std::vector<char> record =
+                SupplementalImageRecord(m_worldState.m_imageName, image.data(), image.size());
+            const std::vector<char> message = BuildTCPMessage(record.data(), record.size());
+            for (const auto& [key, client] : m_clients)
+            {
+                const uint32_t bit = 1u << client.slot;
+                if (!imageChanged && (startBits & bit))
+                    continue;
+                TCPPacketManager* manager =
+                    client.slot < m_tcpManagers.size() ? m_tcpManagers[client.slot].get() : nullptr;
+                if (!manager)
+                    continue;
+                for (size_t offset = 0; offset < message.size(); offset += kTCPChunkSize)
+                    manager->Send(Network::Packet(message.data() + offset,
+                                                  std::min(kTCPChunkSize, message.size() - offset)));
+            }
+        }
+    }
+    m_lastImageName = m_worldState.m_imageName;
+    if (slotsChanged)
+        for (int slot = 0; slot < kSlots && size_t(slot) < m_tcpManagers.size(); ++slot)
+            if ((startBits & (1u << slot)) && !(m_slotBits & (1u << slot)) && m_tcpManagers[size_t(slot)])
+                m_tcpManagers[size_t(slot)]->ClearSendQueue();
+    if (m_slotBits != startBits && m_slotBits == 0)
+        ResetSharedState();
+
+    ++m_version;
+    WorldState snapshot;
+    snapshot.Init();
+    std::memcpy(snapshot.GetBlock(), m_worldState.GetBlock(), Block::kSize);
+    snapshot.m_items = m_worldState.m_items;
+    m_history.push_back(std::move(snapshot));
+    while (m_history.size() > kHistorySize)
+        m_history.pop_front();
+    // A sent state older than the history can no longer become a delta base.
+    while (!m_sentStates.empty() && m_version - m_sentStates.front().version > int32_t(kHistorySize))
+        m_sentStates.pop_front();
+
+    m_worldState.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
+    m_worldState.m_items.WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
+    m_worldState.m_items.WriteState(Item::DrawingPoints,
+                                    std::vector<DrawingManager::DrawingNode>(WorldState::kUserSlots));
+}
+
+void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cycle& cycle)
+{
+    const int32_t v = m_version;
+    const int32_t a = record.acknowledgedVersion;
+    const uint32_t behind = uint32_t(v - a);
+    int32_t base = 0;
+    std::vector<char> block;
+    std::vector<char> items;
+    if (a != 0 && behind < 32 && behind >= 1 && behind <= m_history.size())
+    {
+        const WorldState& old = m_history[m_history.size() - behind];
+        const std::vector<char> oldBlock(old.GetBlock(), old.GetBlock() + Block::kSize);
+        block = Patch(oldBlock, cycle.block);
+        items = Patch(SerialisedItems(old), cycle.items);
+        base = a;
+    }
+    else
+    {
+        block = cycle.block;
+        items = cycle.items;
+    }
+
+    std::lock_guard<std::mutex> lock(cycle.sendMutex);
+    const uint32_t address = uint32_t(key & 0xFFFFFFFFu);
+    const uint16_t port = uint16_t((key >> 32) & 0xFFFF);
+    auto header = [&](PacketType type, bool consume)
+    {
+        UDPPacketHeader h;
+        h.sequence = consume ? record.nextSequence++ : record.nextSequence;
+        h.ack = record.newestRemoteSequence;
+        h.ackBitfield = AckBitfield(record);
+        h.type = uint8_t(type);
+        h.clientSlots = m_slotBits;
+        h.groupSize = 1;
+        return h;
+    };
+    const std::vector<std::vector<char>> datagrams =
+        SplitStateBody([&] { return header(PacketType::State, true); }, record.slot, v, base, block.data(), block.size(),
+                       items.data(), items.size());
+    for (const std::vector<char>& datagram : datagrams)
+    {
+        int32_t sequence = 0;
+        std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
+        m_sentStates.push_back({key, sequence, v});
+        Network::Packet packet(datagram.data(), datagram.size());
+        packet.SetAddress(port, address);
+        SendDatagram(packet);
+    }
+
+    // Voice relay: every user's audio record (slot 0 included), the client's own too.
+    std::vector<int> slots{0};
+    for (const auto& entry : m_clients)
+        if (entry.second.slot != 0)
+            slots.push_back(entry.second.slot);
+    for (int slot : slots)
+    {
+        const char* audio = m_worldState.GetAudioRecord(slot);
+        if (!audio)
+            continue;
+        std::vector<char> body;
+        body.reserve(WorldState::kAudioSampleBytes + 20);
+        auto put = [&body](const void* data, size_t size)
+        { body.insert(body.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size); };
+        const int32_t id = IStateProcessor::UserAudioBuffer;
+        const int32_t length = int32_t(WorldState::kAudioSampleBytes);
+        put(&id, 4);
+        put(&slot, 4);
+        put(audio + WorldState::kAudioTimestampOffset, 8);
+        put(&length, 4);
+        put(audio, WorldState::kAudioSampleBytes);
+        for (const std::vector<char>& datagram :
+             SplitUpdateRecord(header(PacketType::Update, false), body.data(), body.size(), true))
+        {
+            Network::Packet packet(datagram.data(), datagram.size());
+            packet.SetAddress(port, address);
+            SendDatagram(packet);
+        }
+    }
+}
+
+void MultiplayerServer::ResetSharedState()
+{
+    for (int item : {Item::OpenedProject, Item::AttachedProject, Item::ShaderUniforms, Item::AttachedShaderUniforms})
+        m_worldState.m_items.WriteState(item, std::string());
+    for (size_t offset : {Block::kShaderVariant, Block::kColorPalette, Block::kAttachedShaderVariant,
+                          Block::kAttachedColorPalette})
+        m_worldState.SetBlockValue<int32_t>(offset, -1);
+    m_worldState.SetBlockValue(Block::kColorMatrix, glm::ivec4(-1));
+    m_worldState.SetBlockValue(Block::kAttachedColorMatrix, glm::ivec4(-1));
+    m_worldState.m_imageName.clear();
+    m_worldState.m_imageFile = SB::FileHandle();
+}

@@ -1,0 +1,399 @@
+// The multi-user server: its incoming side fed with datagrams built here from the wire tables
+// (discovery, admission, loss, acknowledgements, keep-alives, update groups, TCP messages) and its
+// cycle driven with an injected clock; then a loopback session of two real clients and a running
+// server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "network/networktestutil.h"
+#include "sbframework/sbfilesystem/sbserialisation.h"
+#include "statesync/worldstate.h"
+
+namespace
+{
+namespace Block = StateSync::StateBlock;
+namespace Item = StateSync::Item;
+
+template <typename T>
+void Put(std::vector<char>& bytes, size_t offset, T value)
+{
+    if (bytes.size() < offset + sizeof(T))
+        bytes.resize(offset + sizeof(T));
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+template <typename T>
+void Append(std::vector<char>& bytes, T value)
+{
+    Put(bytes, bytes.size(), value);
+}
+template <typename T>
+T Get(const char* data, size_t offset)
+{
+    T value;
+    std::memcpy(&value, data + offset, sizeof(T));
+    return value;
+}
+
+std::vector<char> Datagram(char type, int32_t sequence, const std::vector<char>& body, int32_t ack = 0,
+                           uint32_t ackBits = 0, uint16_t groupID = 0, uint16_t groupSize = 1)
+{
+    std::vector<char> d(34, 0);
+    std::memcpy(d.data(), "vx01", 4);
+    Put<int32_t>(d, 4, sequence);
+    Put<int32_t>(d, 8, ack);
+    Put<uint32_t>(d, 12, ackBits);
+    d[16] = type;
+    Put<uint16_t>(d, 30, groupID);
+    Put<uint16_t>(d, 32, groupSize);
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+Network::Packet From(const std::vector<char>& bytes, uint32_t address, uint16_t port)
+{
+    Network::Packet packet(bytes.data(), bytes.size());
+    packet.SetAddress(port, address);
+    return packet;
+}
+
+class MultiplayerServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigManager::ResetConfig();
+        m_server.SetClock([this] { return m_now.load(); });
+        m_server.SetDatagramSink([this](const Network::Packet& p) { m_sent.push_back(p); });
+        m_server.PrepareWithoutTransports();
+    }
+
+    std::atomic<int64_t> m_now{500};
+    std::vector<Network::Packet> m_sent;
+    MultiplayerServer m_server;
+};
+
+TEST_F(MultiplayerServerTest, DiscoveryIsAnsweredWithoutAdmitting)
+{
+    m_server.SetAccessCode("abc123");
+    m_server.HandleDatagram(From(Datagram('e', 0, {}), 0x7F000001u, 4000));
+    ASSERT_EQ(m_sent.size(), 1u);
+    const Network::Packet& reply = m_sent[0];
+    EXPECT_EQ(reply.GetData()[16], 'f');
+    EXPECT_EQ(reply.GetPort(), 4000);
+    size_t at = 34;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i)
+    {
+        const int32_t n = Get<int32_t>(reply.GetData(), at);
+        texts.emplace_back(reply.GetData() + at + 4, size_t(n));
+        at += 4 + size_t(n);
+    }
+    EXPECT_EQ(at, reply.GetSize());
+    EXPECT_EQ(texts[1], "abc123");
+    EXPECT_EQ(texts[2], StateProcessorRegister::GetProcessorHash());
+    EXPECT_TRUE(m_server.GetClients().empty());
+}
+
+TEST_F(MultiplayerServerTest, SlotsFromOneUpAndTheThirtySecondSenderRefused)
+{
+    for (uint16_t i = 0; i < 31; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x7F000001u, uint16_t(5000 + i)));
+    const auto clients = m_server.GetClients();
+    ASSERT_EQ(clients.size(), 31u);
+    EXPECT_EQ(clients.begin()->second.slot, 1);
+    EXPECT_EQ(m_server.GetSlotBits(), 0xFFFFFFFEu);
+    TestUtil::LogCapture log;
+    m_server.HandleDatagram(From(Datagram('h', 0, {}), 0x7F000001u, 6000));
+    EXPECT_EQ(m_server.GetClients().size(), 31u);
+    EXPECT_TRUE(log.Contains("S: Could not connect client, all slots full: IP: 127.0.0.1 Port: 6000")) << log.Text();
+    EXPECT_TRUE(log.Contains("line:137"));
+}
+
+TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
+{
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('h', 0, {}, 0, 0xFFFFFFFFu), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.loss, 0);
+    m_server.HandleDatagram(From(Datagram('h', 1, {}, 0, 0), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.loss, 100);
+
+    // A cycle sends version 0 as a full state group; then a second cycle version 1.
+    m_server.Step(0.02);
+    m_server.Step(0.02);
+    ASSERT_EQ(m_server.GetVersion(), 2);
+    // Find the State datagrams of version 1 and acknowledge one that is not the last.
+    std::vector<int32_t> version1;
+    for (const Network::Packet& p : m_sent)
+        if (p.GetData()[16] == 'g' && Get<int32_t>(p.GetData(), 38) == 1)
+            version1.push_back(Get<int32_t>(p.GetData(), 4));
+    ASSERT_GE(version1.size(), 2u);
+    // A keep-alive acknowledging it removes the sent state but sets no version.
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 2, {}, version1.back(), 0), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 0);
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(m_sent[0].GetSize(), 34);
+    EXPECT_EQ(m_sent[0].GetData()[16], 'd');
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 8), 2);          // ack: newest from the client
+    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 12), 0x3u);    // 1 and 0 received
+    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 26), 0x2u);    // slot 1 taken
+    // An update acknowledging the first datagram of the group (as a client that merged it last
+    // would) sets the version.
+    m_server.HandleDatagram(From(Datagram('h', 3, {}, version1.front(), 0), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 1);
+    // The next state is a delta on version 1: base version 1 in its body.
+    m_sent.clear();
+    m_server.Step(0.02);
+    bool delta = false;
+    for (const Network::Packet& p : m_sent)
+        if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0)
+            delta = Get<int32_t>(p.GetData(), 42) == 1;
+    EXPECT_TRUE(delta);
+}
+
+TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
+{
+    const uint32_t ip = 0x7F000001u;
+    std::vector<char> three;
+    for (auto [id, value] : {std::pair{212, 3}, std::pair{213, 4}, std::pair{208, 5}})
+    {
+        Append<int32_t>(three, id);
+        Append<int32_t>(three, value);
+    }
+    m_server.HandleDatagram(From(Datagram('h', 0, three), ip, 7000));
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 3);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(true), 4);
+    EXPECT_EQ(m_server.GetWorldState().GetShaderRenderID(false), 5);
+
+    // An opened-project record split in two (the later datagram repeats the id), arriving 1, 0.
+    const std::string name = "project-name";
+    std::vector<char> record;
+    Append<int32_t>(record, 500);
+    Append<int32_t>(record, int32_t(name.size()));
+    record.insert(record.end(), name.begin(), name.end());
+    std::vector<char> first(record.begin(), record.begin() + 10);
+    std::vector<char> second = {char(0xF4), 1, 0, 0};
+    second.insert(second.end(), record.begin() + 10, record.end());
+    m_server.HandleDatagram(From(Datagram('h', 5, second, 0, 0, 1, 2), ip, 7000));
+    EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "");
+    m_server.HandleDatagram(From(Datagram('h', 5, first, 0, 0, 0, 2), ip, 7000));
+    EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), name);
+
+    // TCP: a message over two chunks, then a keep-alive and a message in one chunk.
+    std::vector<char> stream;
+    Append<uint64_t>(stream, 16);
+    Append<int32_t>(stream, 212);
+    Append<int32_t>(stream, 8);
+    Append<uint64_t>(stream, 0);
+    Append<uint64_t>(stream, 16);
+    Append<int32_t>(stream, 213);
+    Append<int32_t>(stream, 9);
+    m_server.HandleStreamChunk(Network::Packet(stream.data(), 12), 1);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 3);
+    m_server.HandleStreamChunk(Network::Packet(stream.data() + 12, stream.size() - 12), 1);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 8);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(true), 9);
+}
+
+TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
+{
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002)); // slot 2
+    m_server.GetWorldState().SetBlockValue<uint16_t>(Block::kNarrationMenuState, uint16_t(1 << 8));
+    std::vector<char> body;
+    Append<int32_t>(body, 212);
+    Append<int32_t>(body, 6);
+    Append<int32_t>(body, 218); // UserColors of slot 2
+    Append<int32_t>(body, 2);
+    Append<int32_t>(body, 77);
+    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7002));
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1);
+    EXPECT_EQ(m_server.GetWorldState().GetUserColor(2), 77u);
+    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7001));
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
+}
+
+TEST_F(MultiplayerServerTest, SilentClientsTurnInactiveThenLeaveAndTheLastResetsTheScene)
+{
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
+    std::vector<char> project;
+    Append<int32_t>(project, 500);
+    Append<int32_t>(project, 1);
+    project.push_back('p');
+    m_server.HandleDatagram(From(Datagram('h', 1, project), ip, 7002)); // slot 2
+    EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "p");
+    m_now += 2;
+    m_server.HandleDatagram(From(Datagram('d', 1, {}), ip, 7002));
+    m_server.Step(0.02);
+    EXPECT_TRUE(m_server.GetWorldState().GetBlockValue<bool>(Block::kInactiveUsers + 1));
+    EXPECT_FALSE(m_server.GetWorldState().GetBlockValue<bool>(Block::kInactiveUsers + 2));
+    // Slot 1 speaks again: the flag clears.
+    m_server.HandleDatagram(From(Datagram('d', 1, {}), ip, 7001));
+    m_server.Step(0.02);
+    EXPECT_FALSE(m_server.GetWorldState().GetBlockValue<bool>(Block::kInactiveUsers + 1));
+    m_now += 6;
+    m_server.HandleDatagram(From(Datagram('d', 2, {}), ip, 7002));
+    m_server.Step(0.02);
+    EXPECT_EQ(m_server.GetSlotBits(), 0x4u);
+    EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "p");
+    m_now += 6;
+    m_server.Step(0.02);
+    EXPECT_EQ(m_server.GetSlotBits(), 0u);
+    EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "");
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1);
+}
+
+TEST_F(MultiplayerServerTest, EveryUsersVoiceIsRelayedToEveryClient)
+{
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+    m_sent.clear();
+    m_server.Step(0.02);
+    // Per client: slots 0, 1, 2, each a group of three 'h' datagrams repeating 400 and the slot
+    // (2728 record bytes: 1366 + 1358 + 4).
+    std::map<uint16_t, int> groups;
+    for (const Network::Packet& p : m_sent)
+        if (p.GetData()[16] == 'h')
+        {
+            EXPECT_EQ(Get<int32_t>(p.GetData(), 34), 400);
+            EXPECT_EQ(Get<uint16_t>(p.GetData(), 32), 3);
+            ++groups[p.GetPort()];
+        }
+    EXPECT_EQ(groups[7001], 9);
+    EXPECT_EQ(groups[7002], 9);
+}
+
+// A real session: a running server and two clients with their own sockets on 127.0.0.1.
+TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
+{
+    ConfigManager::ResetConfig();
+    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
+    uint16_t tcp = 0;
+    for (int attempt = 0; attempt < 20 && tcp == 0; ++attempt)
+    {
+        const uint16_t base = NetworkTest::FreePort(SOCK_STREAM);
+        bool free = base != 0 && base < 65000;
+        for (int i = 1; free && i < 32; ++i)
+        {
+            const int handle = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+            address.sin_port = htons(uint16_t(base + i));
+            free = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(handle);
+        }
+        if (free)
+            tcp = base;
+    }
+    ASSERT_NE(udp, 0);
+    ASSERT_NE(tcp, 0);
+    ConfigManager::SetIntVariable("serverUDP", udp);
+    ConfigManager::SetIntVariable("serverTCPBase", tcp);
+    ConfigManager::SetIntVariable("localUDP", 0);
+
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    server.SetClock([&] { return serverNow.load(); });
+    server.Run("loop");
+    ASSERT_TRUE(server.IsRunning());
+
+    StateSync::WorldState worldA, worldB;
+    MultiplayerClient a(&worldA), b(&worldB);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    for (MultiplayerClient* c : {&a, &b})
+    {
+        c->Init();
+        c->Connect(info, "");
+    }
+    auto frame = [&]
+    {
+        a.Update(0.016f);
+        b.Update(0.016f);
+    };
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return a.GetUserId() > 0 && b.GetUserId() > 0 && b.GetStateVersion() > 0;
+        }));
+    EXPECT_NE(a.GetUserId(), b.GetUserId());
+
+    std::vector<CountingPointManager::ColorPoint> points(3);
+    points[1].position = glm::vec3(1.0f, 2.0f, 3.0f);
+    points[1].uniqueID = 42;
+    a.UpdateCountingPoints(points);
+    std::vector<CountingPointManager::ColorPoint> seen;
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            seen.clear();
+            worldB.m_items.ReadState(Item::CountingPoints, seen);
+            return seen.size() == 3;
+        }));
+    EXPECT_EQ(seen[1].position, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(seen[1].uniqueID, 42);
+    EXPECT_EQ(server.GetClientInfo().size(), 2u);
+
+    // A client written from the wire tables in Python joins, acknowledges, receives deltas and
+    // sends a palette update that A applies.
+    std::string output;
+    int status = -1;
+    std::thread python(
+        [&]
+        {
+            std::ifstream file(LUMETRA_SOURCE_DIR + "/tests/multiplayer/wire_client.py");
+            const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            status = TestUtil::RunPython(script, {std::to_string(udp)}, &output);
+        });
+    const bool applied = NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return worldA.GetColorPalette(false) == 9;
+        },
+        std::chrono::seconds(40));
+    python.join();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(applied) << output;
+
+    // B falls silent (its sockets closed, no goodbye): after more than 5 s of the server's clock
+    // it is gone; A stays.
+    const uint32_t bitsBefore = server.GetSlotBits();
+    b.Deinit();
+    const int32_t version = server.GetVersion();
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            return server.GetVersion() > version + 5;
+        }));
+    serverNow += 6;
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            return server.GetSlotBits() != bitsBefore;
+        }));
+    EXPECT_EQ(server.GetSlotBits(), 1u << a.GetUserId());
+    server.Stop();
+}
+} // namespace
