@@ -179,3 +179,18 @@ void MultiplayerClient::UpdateSupplementalImage(const std::string&, SB::FileHand
 {
     ReportItemNotCarried("SupplementalImage");
 }
+
+void MultiplayerClient::UpdateDrawingPoints(const DrawingManager::DrawingNode&)
+{
+    ReportItemNotCarried("DrawingPoints");
+}
+
+void MultiplayerClient::UpdateMVDTransform(const glm::mat4&)
+{
+    ReportItemNotCarried("MVDTransformation");
+}
+
+void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4&)
+{
+    ReportItemNotCarried("MVDAxisIndex");
+}

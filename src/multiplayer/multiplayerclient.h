@@ -23,6 +23,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
@@ -146,6 +147,15 @@ public:
     // The supplemental picture on the room's screens (state 700 "SupplementalImage"): its file
     // name and, while connected, its bytes; while recording the name alone.
     virtual void UpdateSupplementalImage(const std::string& name, SB::FileHandle file);
+
+    // ---- Drawing and multivariate data -----------------------------------------------------
+    // One node of the local user's drawing (state update 526 "DrawingPoints": the sender's user
+    // id and the node's 50 bytes), unless the client is disconnected, paused or replaying.
+    virtual void UpdateDrawingPoints(const DrawingManager::DrawingNode& node);
+    // The multivariate plot's box transformation (item MVDTransformation) and the columns shown
+    // on its x, y, z and colour axes (item MVDAxisIndex).
+    virtual void UpdateMVDTransform(const glm::mat4& transform);
+    virtual void UpdateMVDAxisIndex(const glm::ivec4& axisIndex);
 
 protected:
     // Logs once per item name that this client does not carry the item.
