@@ -118,12 +118,10 @@ void ImageArc::Update(float)
                 const glm::vec2 un = glm::normalize(u), vn = glm::normalize(v);
                 const float sine = std::clamp(un.x * vn.y - vn.x * un.y, -1.0f, 1.0f);
                 const float delta = std::asin(sine) * kDegreesPerRadian;
+                // Every slot turns with the hand; a bound passed is resolved at the start of the
+                // next frame (scroll, hold at 150, or snap back).
                 for (int i = 0; i < slots; ++i)
-                {
                     m_angles[size_t(i)] += delta;
-                    if (m_angles[0] > 150.0f || m_angles[size_t(slots - 1)] < 30.0f)
-                        break;
-                }
             }
         }
         const float angle = m_angles[size_t(s)];

@@ -9,6 +9,12 @@
 // added to the position. Angles are in degrees; slot angle 90 lies straight ahead along c1, and
 // the five default slots are 130, 110, 90, 70, 50.
 //
+// While an arc image is held, every slot turns by the angle the hand turned about the arc's
+// centre (in the plane of x and y) since the last frame. A bound passed is dealt with at the start
+// of the next frame: the window scrolls on (first slot above 150, more images ahead) or back
+// (first slot below 130, images before the window), the first slot is held at 150 at the end of
+// the list, and at the start a last slot below 30 snaps the angles back to 110, 90, 70, 50, 30.
+//
 // The first image shown is remembered per kind, so that switching kinds returns to each one's
 // scroll position. A remembered index is brought back into range (at most n - N for n shown
 // images and N slots) when the list has shrunk since, and the slot count is capped at five (the

@@ -275,7 +275,8 @@ TEST_F(Labels, NearestWithinOneTenth)
     EXPECT_EQ(m->GetNearestLabelInstance(origin + glm::vec3(0.0625f, 0, 0), placement).text, "b");
     EXPECT_EQ(m->GetNearestLabelInstance(origin + glm::vec3(-0.03125f, 0, 0), placement).text, "a");
     EXPECT_EQ(m->GetNearestLabelInstance(origin + glm::vec3(0.046875f, 0, 0), placement).text, "a"); // tie
-    const LabelManager::LabelInstance far = m->GetNearestLabelInstance(origin + glm::vec3(0, 0.1f, 0), placement);
+    EXPECT_EQ(m->GetNearestLabelInstance(origin + glm::vec3(0, 0.09375f, 0), placement).text, "a");
+    const LabelManager::LabelInstance far = m->GetNearestLabelInstance(origin + glm::vec3(0, 0.125f, 0), placement);
     EXPECT_EQ(far.text, "");
     EXPECT_EQ(far.position, glm::vec3(0.0f));
 }
