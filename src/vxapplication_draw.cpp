@@ -173,6 +173,9 @@ void vxApplication::DrawAll()
     if (GeometryRenderer* geometry = core->GetGeometryRenderer())
         geometry->Clear(false);
     Record("GeometryRenderer::Clear");
+    // The brush geometry of this frame goes with it.
+    if (DrawingManager* drawing = core->GetDrawingManager())
+        drawing->ResetFrame();
 
     if (!m_isIconified)
         DrawMonitorOnly();
@@ -315,6 +318,9 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
         geometry->Draw(*camera);
     Record("GeometryRenderer::Draw");
+    // The brush strokes of every user.
+    if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
+        drawing->NonGUIDraw(*camera);
 
     if (!capturePass && !offScreen)
         DrawPostProcessing(false);

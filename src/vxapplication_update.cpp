@@ -11,6 +11,9 @@
 #include "confettimanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/imagearc/imagearc.h"
+#include "foundation/imagerender/imagerender.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
@@ -129,6 +132,13 @@ void vxApplication::Update(float dt)
 
     if (ObjectScene* objects = core->GetObjectScene())
         objects->RemoveUnreferencedObjects();
+    // The image arc places the shown images before they are drawn; then the brush strokes.
+    if (ImageArc* arc = core->GetImageArc())
+        arc->Update(dt);
+    if (ImageRender* images = core->GetImageRender())
+        images->Update(dt);
+    if (DrawingManager* drawing = core->GetDrawingManager())
+        drawing->Update(dt);
     SB::RenderStats::GetInstance().Update(dt);
     // Finished tasks' callbacks and queued main-thread jobs (the restores of opened projects).
     TaskManager::GetInstance()->Update();

@@ -1351,3 +1351,8 @@ void MultiplayerClient::UpdateSupplementalImage(const std::string& name, SB::Fil
             Network::Packet(message.data() + offset, std::min(kTCPChunkSize, message.size() - offset)));
     m_transport->SetKeepAliveSuppressed(false);
 }
+
+void MultiplayerClient::UpdateDrawingPoints(const DrawingManager::DrawingNode& node)
+{
+    Set(Gate::NR, Types::DrawingPoints, true, false, Payload(node));
+}

@@ -34,6 +34,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
@@ -216,8 +217,13 @@ public:
     void UpdateAttachedMeshTransform(const glm::mat4& transform);
     // The identity removes the mesh's entry.
     void UpdateMeshTransforms(const std::string& mesh, const glm::mat4& transform);
-    void UpdateMVDTransform(const glm::mat4& transform);
-    void UpdateMVDAxisIndex(const glm::ivec4& axes);
+    // The multivariate plot's box transformation (item MVDTransformation) and the columns shown
+    // on its x, y, z and colour axes (item MVDAxisIndex).
+    virtual void UpdateMVDTransform(const glm::mat4& transform);
+    virtual void UpdateMVDAxisIndex(const glm::ivec4& axisIndex);
+    // One node of the local user's drawing (state update 526 "DrawingPoints": the sender's user
+    // id and the node's 50 bytes).
+    virtual void UpdateDrawingPoints(const DrawingManager::DrawingNode& node);
     void UpdateMeshCutDistance(float distance);
     void UpdateCutMeshes(bool cut);
     void UpdateSurfaceGlobalOpacity(float opacity);

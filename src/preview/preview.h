@@ -16,6 +16,10 @@ public:
     Core* GetCore() const { return m_core; }
     // Creates the preview's render target and programs: nothing yet.
     virtual void Init() {}
+    // Whether the image arc turns its images' third axis around and sits them 0.1 (rather than
+    // 0.3) along its turning axis: true for this default preview, false for the podium's
+    // player-mode preview.
+    virtual bool FlipsImageArc() const { return true; }
     // Makes the preview rebuild its slide pictures at its next update.
     void SetNeedsRebuild(bool needsRebuild) { m_needsRebuild = needsRebuild; }
     bool GetNeedsRebuild() const { return m_needsRebuild; }

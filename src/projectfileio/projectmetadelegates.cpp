@@ -1,9 +1,9 @@
 // The members of ProjectMeta that run a manager of the annotation, mesh, trace, region-of-
 // interest and multivariate-data subsystems on the project's store (counting points,
-// measurements, onion series, point traces, skeletons, meshes, mesh review, masks). Built: the
-// count files, the skeleton imports and exports (a short-lived trace manager on the project's
-// store) and the mask export; the other managers are not part of this build yet: each of their
-// members reports that and gives its failure value.
+// measurements, onion series, point traces, skeletons, meshes, mesh review, masks, multivariate
+// data). Built: the count files, the skeleton imports and exports (a short-lived trace manager on
+// the project's store), the mask export and the multivariate data import; the other managers
+// are not part of this build yet: each of their members reports that and gives its failure value.
 #include "projectfileio/projectmeta.h"
 
 #include <exception>
@@ -13,6 +13,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/projectregionreader.h"
@@ -264,10 +265,21 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string&, const std::string&)
     return false;
 }
 
-bool ProjectMeta::ImportMultivariateDataCSV(const std::string&, const std::string&)
+// The dataset's name goes to "mvdName" once its table is stored, so that a failed import leaves
+// the project showing the dataset it had.
+bool ProjectMeta::ImportMultivariateDataCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportMultivariateDataCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    if (!MVD::Loader::IngestFromCSV(m_db, path, true))
+        return false;
+    const std::string stem = boost::filesystem::path(path).stem().string();
+    if (!m_db.Put<std::string>(m_db.FullKey("mvdName").c_str(), stem))
+    {
+        Print(PRINT_ERROR, "Multivariate data %s stored, but the metadata store refused its name", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 Raster ProjectMeta::GetMaskRaster(const std::string& experiment, const glm::ivec3& size, int roiId, Raster data)

@@ -14,6 +14,7 @@
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
+#include "foundation/labelmanager/labelmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -103,6 +104,7 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_meshManager = std::make_shared<MeshManager>();
         m_roiManager = std::make_shared<ROIManager>(core, isAttached);
         m_slabManager = std::make_shared<HeadSlabManager>();
+        m_labelManager = std::make_shared<LabelManager>();
     }
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
@@ -262,6 +264,8 @@ void BaseProject::Update(float dt)
         m_decoratorToolManager->Update(m_grFront.get(), this, dt);
     if (m_meshReviewPointManager)
         m_meshReviewPointManager->Update(m_grFront.get(), nullptr, this);
+    if (m_labelManager)
+        m_labelManager->Update(this, m_grFront.get(), m_core ? m_core->GetLabelTextureFactory() : nullptr);
     m_rayCaster->Update(dt);
     RenderFrustum();
 }

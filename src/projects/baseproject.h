@@ -28,9 +28,9 @@
 //
 // Managers (only with a core): the neuron traces, the counting points and the count proofreader,
 // the decorations, the mesh-review markers, the regions of interest and the head slab (stepped by
-// the voxel project). Update runs, after the bounding box, the regions of interest, the counting
-// points (and the proofreader while a session runs), the decorations and the mesh-review markers,
-// all drawing into the front geometry buffer.
+// the voxel project) and the text labels. Update runs, after the bounding box, the regions of
+// interest, the counting points (and the proofreader while a session runs), the decorations, the
+// mesh-review markers and the labels, all drawing into the front geometry buffer.
 //
 // The bound project's Update steps the key-frame clock (the attached one's does not: one step a
 // frame); no box while key frames are captured; destroying the bound project empties the user's
@@ -65,6 +65,7 @@ class MeshManager;
 class MeshReviewPointManager;
 class DVIDGrabber;
 class HeadSlabManager;
+class LabelManager;
 class ROIManager;
 class ITransformation;
 class RayCaster;
@@ -214,6 +215,8 @@ public:
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     // The slab that follows the viewer's head.
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
+    // The placed text labels; Update draws them.
+    LabelManager* GetLabelManager() const { return m_labelManager.get(); }
 
     // --- Geometry buffers ------------------------------------------------------------------
 
@@ -281,6 +284,7 @@ private:
     std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
+    std::shared_ptr<LabelManager> m_labelManager;
     std::shared_ptr<GeometryRenderer> m_geometryRendererA;
     std::shared_ptr<GeometryRenderer> m_geometryRendererB;
     std::shared_ptr<GeometryRenderer> m_grBack;

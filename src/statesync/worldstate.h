@@ -314,6 +314,10 @@ public:
     std::vector<std::string> GetUserAffiliations() const;
     // UserColors of a user slot: 32-bit ARGB.
     uint32_t GetUserColor(int slot) const;
+    // MVDTransformation and MVDAxisIndex: the multivariate plot's box and the columns on its
+    // x, y, z and colour axes; all zeros means not set.
+    glm::mat4 GetMVDTransformation() const { return GetBlockValue<glm::mat4>(StateBlock::kMVDTransformation); }
+    glm::ivec4 GetMVDAxisIndex() const { return GetBlockValue<glm::ivec4>(StateBlock::kMVDAxisIndex); }
 
     SB::FileHandle m_stateFile;
     SB::FileHandle m_audioFile;

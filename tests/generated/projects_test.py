@@ -605,3 +605,44 @@ def store_value(folder, key, default):
         return db.get(key, default)
     finally:
         db.close()
+
+
+def test_multivariate_data_from_a_csv_file(written, tmp_path, capfd):
+    """The documented CSV example (x, y, z floats, kind a/b) imported through the Project row: 2
+    points, "mvdName", "mvdCount" and the dataset record read back with python3-plyvel; a file
+    whose first row has two fields is refused (the host is told, the script goes on) and the
+    project keeps the dataset it had."""
+    source = tmp_path / "cells.csv"
+    source.write_text("x,y,z,kind\n1,2,3,a\n4,5.5,6,b")
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMultivariateDataCSV("default", str(source)) is True
+    assert project.GetNumberOfMVDPoints("default") == 2
+    (tmp_path / "two.csv").write_text("x,y\n1,2\n")
+    assert project.ImportMultivariateDataCSV("default", str(tmp_path / "two.csv")) is False
+    assert "CSV must contain at least 3 columns, delimited by commas." in capfd.readouterr().out
+    assert project.ImportMultivariateDataCSV("default", str(tmp_path / "absent.csv")) is False
+    project.Close()
+
+    db = store(written)
+    try:
+        assert db.get(b"default::mvdName") == struct.pack("<i", 5) + b"cells"
+        assert db.get(b"default::mvdCount") == struct.pack("<i", 2)
+        record = db.get(b"default::multivariateData::cells")
+        assert db.get(b"default::multivariateData::two") is None
+    finally:
+        db.close()
+    count, name_length = struct.unpack_from("<2i", record)
+    assert (count, record[8:8 + name_length]) == (4, b"cells")
+    at = 8 + name_length
+    types = struct.unpack_from("<5i", record, at)
+    assert types == (4, 0, 0, 0, 2)
+    at += 20
+    name_length = struct.unpack_from("<i", record, at)[0]
+    assert record[at + 4:at + 4 + name_length] == b"x"
+    at += 4 + name_length
+    assert struct.unpack_from("<i2f2f", record, at) == (2, 1.0, 4.0, 4.0, 1.0)
+
+    project = lumetra.OpenProject(P(written))
+    project.DeleteMultivariateData("default")
+    assert project.GetNumberOfMVDPoints("default") == 0
+    project.Close()

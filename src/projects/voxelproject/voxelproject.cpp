@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -9,12 +11,15 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
+#include "foundation/labelmanager/labelmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
@@ -22,6 +27,8 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
@@ -228,6 +235,7 @@ void VoxelProject::CloseProjectFile()
     m_citationLabel.reset();
     m_citationBackground.reset();
     m_citationPanelSize = glm::ivec2(0);
+    m_multivariateData.clear();
     if (m_transformation)
         m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
 }
@@ -310,11 +318,63 @@ void VoxelProject::RestoreProjectState(bool share)
     MakeCitationPanel();
     db.LoadCurrentExperiment();
     m_currentExperiment = db.GetCurrentExperiment();
+    LoadMultivariateData();
 
+    // The label texts and their placed instances (the fonts are loaded by now).
+    if (LabelManager* labels = GetLabelManager())
+        labels->InjectDB(m_project.GetDBAccessor(), m_core ? m_core->GetLabelTextureFactory() : nullptr);
     // The regions of interest of the store (after the experiment that keys them is loaded).
     if (ROIManager* roi = GetROIManager())
         roi->InjectDB(m_project.GetDBAccessor());
     InjectAnnotationStores();
+    // Strokes belong to the scene of the project they were drawn over.
+    if (DrawingManager* drawing = m_core ? m_core->GetDrawingManager() : nullptr)
+        drawing->Clear();
+}
+
+void VoxelProject::LoadMultivariateData()
+{
+    m_multivariateData.clear();
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    const std::string name = db.GetString("mvdName", std::string());
+    if (name.empty())
+        return;
+    MVD::DataSet data = MVD::Loader::LoadFromDB(db, name);
+    if (data.columns.empty())
+        return;
+    m_multivariateData.push_back(std::make_shared<MVD::Visualization>(m_core, std::move(data)));
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    for (const std::shared_ptr<MVD::Visualization>& plot : m_multivariateData)
+    {
+        plot->GetInteractiveBox()->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f)));
+        plot->LoadAxisIndex(db);
+        plot->UpdateAxes();
+        if (client)
+        {
+            client->UpdateMVDTransform(plot->GetInteractiveBox()->GetTransformation());
+            client->UpdateMVDAxisIndex(plot->GetAxisIndex());
+        }
+        if (scene)
+            scene->AddObject(plot->GetInteractiveBox());
+    }
+}
+
+bool VoxelProject::SaveMVDAxisIndex()
+{
+    if (!m_isOpen || m_multivariateData.empty())
+    {
+        Print(PRINT_WARNING, "Multivariate axes not stored: %s", m_isOpen ? "the project has no multivariate data"
+                                                                          : "no project file is open");
+        return false;
+    }
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    if (!db.Put<glm::ivec4>(db.FullKey("mvdAxisIndex").c_str(), m_multivariateData.front()->GetAxisIndex()))
+    {
+        Print(PRINT_ERROR, "Multivariate axes not stored: the metadata store refused them");
+        return false;
+    }
+    return true;
 }
 
 void VoxelProject::SetUpChannels()
@@ -520,6 +580,8 @@ void VoxelProject::Update(float dt)
 
     if (!m_isOpen)
         return;
+    for (const std::shared_ptr<MVD::Visualization>& plot : m_multivariateData)
+        plot->Update();
     ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
     m_octree->Update(dt);

@@ -39,7 +39,7 @@
 //
 // Not here yet, because their subsystems do not exist: the annotation managers other than the
 // neuron traces and the regions of interest, the mesh set and what they read from the metadata
-// store, multivariate data, the citation panel's textures (the panel text is made:
+// store, the citation panel's textures (the panel text is made:
 // GetCitationPanelText), the input handlers and the live-project builder; of the analysis
 // requests, meshing (the mesh manager) and automatic counting (the automatic counter) are
 // refused with a log line. OnNonUIRender draws the
@@ -85,6 +85,10 @@ class WorldState;
 class OctreeDriver;
 class RenderSchemes;
 class UserCoordinateFrameTransformation;
+namespace MVD
+{
+class Visualization;
+}
 
 class VoxelProject : public BaseProject, public SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 {
@@ -388,6 +392,15 @@ public:
 
     // (The mask-program uniforms of meshing and the counting threshold: voxelproject_analysis.h.)
 
+    // --- Multivariate data ------------------------------------------------------------------
+
+    // The plots of the project's multivariate dataset (at most one: the dataset named by
+    // "mvdName"), made when the project file opens and updated every frame.
+    std::vector<std::shared_ptr<MVD::Visualization>>& GetMultivariateData() { return m_multivariateData; }
+    // Stores "mvdAxisIndex" (four int32) of the first plot; false (logged) without a plot or an
+    // open project, or when the store refuses it.
+    bool SaveMVDAxisIndex();
+
     // --- Live data --------------------------------------------------------------------------
 
     // The live directory that the project's metadata store names ("" when none); reported at
@@ -423,6 +436,9 @@ protected:
 private:
     // Every step of OpenProjectFile after the file was found valid.
     void RestoreProjectState(bool share);
+    // Makes the plot of the dataset named by "mvdName", shares its box and axes and registers
+    // the box in the core's object scene.
+    void LoadMultivariateData();
     void SetUpChannels();
     // Restores the colour ids stored for the current preset ("colorSwitch::" trimmed, under
     // the experiment; ids outside the table ignored), unless colour-blind mode is on. migrate first moves the lists that older versions kept
@@ -543,6 +559,7 @@ private:
     bool m_isAdjustingUniforms = false;
 
     std::shared_ptr<AutoCounterDisField> m_autoCounter;
+    std::vector<std::shared_ptr<MVD::Visualization>> m_multivariateData;
     // The private task queue (automatic counting): made on first use; its Update runs one
     // completion and one main-thread job per frame. Stopped first on destruction, so that no
     // worker outlives what its work touches.
