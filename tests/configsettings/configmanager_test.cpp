@@ -100,6 +100,7 @@ const Setting kSettings[] = {
     {"bossDBRetryDelayMs", "int"},
     {"captureFrameRate", "int"},
     {"captureResolution", "int"},
+    {"createProjectStallSeconds", "int"},
     {"dilateDirLock", "int"},
     {"greenScreenColorARGB", "int"},
     {"localUDP", "int"},
@@ -267,7 +268,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 140u);
+    EXPECT_EQ(std::size(kSettings), 141u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -278,7 +279,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 140);
+    EXPECT_EQ(CheckConfigFile(true), 141);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -301,7 +302,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(false), 141);
+    EXPECT_EQ(CheckConfigFile(false), 142);
 
     TestUtil::LogCapture log;
     VariableConfigurations reloaded;
@@ -369,7 +370,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 141); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 142); // the resets rewrote a complete file
 
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
@@ -502,7 +503,7 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_GE(CheckConfigFile(false), 140);
+    EXPECT_GE(CheckConfigFile(false), 141);
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);

@@ -5,6 +5,7 @@
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "crosshair/crosshair.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
@@ -122,6 +123,8 @@ void VoxelProject::Init()
 
     m_dataSliceRenderer = std::make_unique<DataSliceRenderer>();
     m_dataSliceRenderer->LoadShaders();
+
+    m_crosshair = std::make_shared<Crosshair>(m_core);
 
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
@@ -541,6 +544,9 @@ void VoxelProject::Update(float dt)
         slab->Update(m_core ? m_core->GetVRWorldTransform() : nullptr, this);
 
     FollowSharedMovieState();
+
+    if (m_crosshair)
+        m_crosshair->Update();
 }
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)

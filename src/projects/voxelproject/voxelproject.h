@@ -74,6 +74,7 @@ namespace SB
 class Texture;
 }
 class AutoCounterDisField;
+class Crosshair;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
 class MeshSet;
@@ -394,6 +395,11 @@ public:
     // open, never followed (see the header comment).
     std::string GetStoredLiveDirectory() const { return m_storedLiveDirectory; }
 
+    // --- Crosshair --------------------------------------------------------------------------
+
+    // The project's crosshair (made by Init with the core, drawn by Update); null before Init.
+    std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
+
     // --- Voice commands (voxelprojectvoice.cpp) ----------------------------------------------
 
     // The command kind that names a channel colour (its second word).
@@ -547,4 +553,6 @@ private:
     // completion and one main-thread job per frame. Stopped first on destruction, so that no
     // worker outlives what its work touches.
     std::unique_ptr<SteppedTaskManager> m_taskManager;
+
+    std::shared_ptr<Crosshair> m_crosshair;
 };
