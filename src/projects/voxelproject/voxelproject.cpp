@@ -1,11 +1,15 @@
 #include "projects/voxelproject/voxelproject.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "crosshair/crosshair.h"
+#include "foundation/voxels/liveprojectbuilder.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
@@ -208,6 +212,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
 
 void VoxelProject::CloseProjectFile()
 {
+    m_liveBuilder.reset();
     // The driver lets go of the project; its textures stay until it is bound again.
     m_octree = std::make_unique<OctreeDriver>();
     m_project = ProjectIO::Project();
@@ -525,6 +530,12 @@ void VoxelProject::Update(float dt)
         return;
     ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
+    if (m_liveBuilder)
+    {
+        m_liveBuilder->Update();
+        // A live project grows while it is shown.
+        m_frameCount = std::max(m_frameCount, m_project.GetFrameCount());
+    }
     m_octree->Update(dt);
     if (m_taskManager)
         m_taskManager->Update();
@@ -547,6 +558,24 @@ void VoxelProject::Update(float dt)
 
     if (m_crosshair)
         m_crosshair->Update();
+}
+
+bool VoxelProject::MakeLiveProject(const std::string& directory, int filesPerImage)
+{
+    boost::system::error_code error;
+    const boost::filesystem::path folder(directory);
+    if (!m_isOpen || !folder.is_absolute() || !boost::filesystem::is_directory(folder, error) || filesPerImage < 1 ||
+        filesPerImage > 4)
+    {
+        Print(PRINT_ERROR, "MakeLiveProject: refused (open project %d, folder \"%s\", %d files per image)", int(m_isOpen),
+              directory.c_str(), filesPerImage);
+        return false;
+    }
+    m_project.SetLiveAcquisitionDirectory(directory);
+    m_project.SetLiveFilesPerImage(filesPerImage);
+    m_storedLiveDirectory = directory;
+    m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree.get());
+    return true;
 }
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)

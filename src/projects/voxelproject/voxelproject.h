@@ -75,6 +75,7 @@ class Texture;
 }
 class AutoCounterDisField;
 class Crosshair;
+class LiveProjectBuilder;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
 class MeshSet;
@@ -394,6 +395,13 @@ public:
     // The live directory that the project's metadata store names ("" when none); reported at
     // open, never followed (see the header comment).
     std::string GetStoredLiveDirectory() const { return m_storedLiveDirectory; }
+    // Makes the open project live (the local user's choice): stores directory (an existing
+    // absolute folder) and filesPerImage (1 to 4) as the project's "liveDirectory" and
+    // "liveFilesPerImage" and makes the builder that Update drives from then on. False (logged,
+    // nothing changed) without an open project or for another folder or count.
+    bool MakeLiveProject(const std::string& directory, int filesPerImage);
+    // The live builder; null until MakeLiveProject.
+    std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveBuilder; }
 
     // --- Crosshair --------------------------------------------------------------------------
 
@@ -555,4 +563,5 @@ private:
     std::unique_ptr<SteppedTaskManager> m_taskManager;
 
     std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<LiveProjectBuilder> m_liveBuilder;
 };
