@@ -77,10 +77,12 @@ def test_fields_and_pixel_bytes_equal_pydicoms(tmp_path):
     assert info.m_iComponentCount == 1 and info.m_iSeries == 7
     assert vec(info.m_fvPatientPosition) == (1.5, -2.25, 30.0)
     assert vec(info.m_ivSize) == (ds.Columns, ds.Rows, 1)
-    assert vec(info.m_fvfAspect) == (0.25, 0.5, 2.0)
+    # Pixel Spacing holds the distance between rows (y) first, then between columns (x).
+    assert vec(info.m_fvfAspect) == (0.5, 0.25, 2.0)
     assert (info.m_iAllocated, info.m_iStored, info.m_iPlanarConfig) == (16, 12, 0)
     assert (info.m_bIsBigEndian, info.m_bIsJPEGEncoded, info.m_isJ2K) == (False, False, False)
-    assert (info.m_strAcquDate, info.m_strAcquTime) == ("20240229", "101530.25")
+    # Texts as stored: the odd-length time padded with a blank to an even length.
+    assert (info.m_strAcquDate, info.m_strAcquTime) == ("20240229", "101530.25 ")
     assert (info.m_strModality, info.m_strDesc, info.m_strFileName) == ("CT", "head", str(file))
     assert (info.m_iImageIndex, info.m_hasImageIndex) == (12, True)
     # The pixel data is the file's last element.

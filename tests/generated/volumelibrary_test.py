@@ -123,7 +123,11 @@ def test_created_entries_and_the_callback():
     assert not library.HasEntry("a")  # built, not stored
     with raises_exactly(TypeError, type_message("VolumeLibrary_CreateEntryFromPath", 2, "std::string")):
         _lumetra.VolumeLibrary_CreateEntryFromPath(library, None, "a")
-    with raises_exactly(ValueError, null_message("VolumeLibrary_PutEntry", 2, ENTRY)):
+    # None is no entry: no form of the overloaded row takes it.
+    with raises_exactly(TypeError, overload_message("VolumeLibrary_PutEntry", [
+            "VolumeLibrary::PutEntry(%s,std::string const &,bool)" % ENTRY,
+            "VolumeLibrary::PutEntry(%s,std::string const &)" % ENTRY,
+            "VolumeLibrary::PutEntry(%s)" % ENTRY])):
         _lumetra.VolumeLibrary_PutEntry(library, None)
     # Only None can be stored from a script: it clears the callback, and triggering does nothing.
     assert library.SetRemoteProjectOpenedCallback(None) is None
