@@ -102,22 +102,19 @@ DataProvider OpenOlympus(std::string path)
 
 namespace
 {
-struct Facade
+// The facade's driver: made by LabViewFacade_Init, destroyed by LabViewFacade_Terminate. A
+// driver still running when the process ends is left to the end of the process: destroying it
+// after the engine's own process-wide tables had gone would reach freed memory.
+ExecutionDriver*& FacadeDriver()
 {
-    ExecutionDriver driver;
-    bool initialised = false;
-};
-
-// Made on first use, destroyed when the library is unloaded.
-Facade& TheFacade()
-{
-    static Facade facade;
-    return facade;
+    static ExecutionDriver* driver = nullptr;
+    return driver;
 }
 
 Core* FacadeCore()
 {
-    vxApplication* app = TheFacade().driver.GetApp();
+    ExecutionDriver* driver = FacadeDriver();
+    vxApplication* app = driver ? driver->GetApp() : nullptr;
     return app ? app->GetCore() : nullptr;
 }
 
@@ -233,8 +230,8 @@ bool Convert(const DataProvider& source, const ProjectIO::Project& project)
             std::fflush(stdout);
             lastMessage = now;
         }
-        if (TheFacade().initialised)
-            TheFacade().driver.Update();
+        if (ExecutionDriver* driver = FacadeDriver())
+            driver->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The copies held here go with this scope; the last one waits for the run to end.
@@ -331,13 +328,13 @@ void LabViewFacade_Init()
     Guarded("LabViewFacade_Init", 0,
             []
             {
-                Facade& facade = TheFacade();
-                if (facade.initialised)
+                if (FacadeDriver())
                     return 0;
-                facade.driver.SetDecorated(true);
-                if (facade.driver.Initialize(true) != 0)
+                auto driver = std::make_unique<ExecutionDriver>();
+                driver->SetDecorated(true);
+                if (driver->Initialize(true) != 0)
                     Print(PRINT_ERROR, "LabViewFacade_Init: the engine did not start");
-                facade.initialised = true;
+                FacadeDriver() = driver.release();
                 return 0;
             });
 }
@@ -347,8 +344,10 @@ void LabViewFacade_Terminate()
     Guarded("LabViewFacade_Terminate", 0,
             []
             {
-                TheFacade().driver.Terminate();
-                TheFacade().initialised = false;
+                // Manual mode has no worker to stop: the driver (window, application, core and
+                // projects) goes.
+                std::unique_ptr<ExecutionDriver> driver(FacadeDriver());
+                FacadeDriver() = nullptr;
                 return 0;
             });
 }
@@ -358,8 +357,8 @@ void LabViewFacade_Update()
     Guarded("LabViewFacade_Update", 0,
             []
             {
-                if (TheFacade().initialised)
-                    TheFacade().driver.Update();
+                if (ExecutionDriver* driver = FacadeDriver())
+                    driver->Update();
                 return 0;
             });
 }
@@ -369,7 +368,8 @@ void LabViewFacade_ToForeground()
     Guarded("LabViewFacade_ToForeground", 0,
             []
             {
-                TheFacade().driver.BringForeground();
+                if (ExecutionDriver* driver = FacadeDriver())
+                    driver->BringForeground();
                 return 0;
             });
 }
@@ -379,14 +379,20 @@ void LabViewFacade_ToBackground()
     Guarded("LabViewFacade_ToBackground", 0,
             []
             {
-                TheFacade().driver.BringBackground();
+                if (ExecutionDriver* driver = FacadeDriver())
+                    driver->BringBackground();
                 return 0;
             });
 }
 
 bool LabViewFacade_IsGoingToClose()
 {
-    return Guarded("LabViewFacade_IsGoingToClose", false, [] { return TheFacade().driver.IsGoingToExit(); });
+    return Guarded("LabViewFacade_IsGoingToClose", false,
+                   []
+                   {
+                       ExecutionDriver* driver = FacadeDriver();
+                       return driver && driver->IsGoingToExit();
+                   });
 }
 
 void LabViewFacade_OpenProject(const char* path)
@@ -403,7 +409,7 @@ void LabViewFacade_OpenProject(const char* path)
                 }
                 if (CardManager* cards = core->GetCardManager())
                     cards->SetIsRestoringSharedCard(true);
-                TheFacade().driver.GetApp()->OpenProjectByPath(path, "", false);
+                FacadeDriver()->GetApp()->OpenProjectByPath(path, "", false);
                 return 0;
             });
 }

@@ -2,8 +2,10 @@
 // and the reader openers: free functions that construct a reader, open the given file or files
 // with it and return a DataProvider holding it.
 //
-// The facade owns one process-wide ExecutionDriver, made on first use and destroyed when the
-// library is unloaded, apart from any driver the managed host makes. A host starts it in manual
+// The facade owns one process-wide ExecutionDriver, apart from any driver the managed host makes:
+// LabViewFacade_Init makes it, LabViewFacade_Terminate destroys it (with the window, the
+// application and its projects). A driver the host never terminates stays until the process
+// ends. A host starts it in manual
 // mode (LabViewFacade_Init), runs its frames (LabViewFacade_Update), opens a project, converts
 // image files into a new project, and places the bound voxel project's crosshair and region of
 // interest in whole voxels. Voxel v of a project of voxel size s and n voxels per axis (the
@@ -52,7 +54,8 @@ extern "C"
 // Starts the facade's driver in manual mode with a decorated window and the crash handler; a
 // second call does nothing until LabViewFacade_Terminate.
 void LabViewFacade_Init();
-// Ends the driver; LabViewFacade_Init starts it again.
+// Ends the engine the facade started (nothing when none runs); LabViewFacade_Init starts it
+// again.
 void LabViewFacade_Terminate();
 // One frame on the calling thread (nothing before LabViewFacade_Init).
 void LabViewFacade_Update();

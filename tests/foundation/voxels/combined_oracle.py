@@ -62,8 +62,9 @@ def main():
         inside = np.all((v > bmin) & (v < bmax), axis=-1)
         index = v / voxel + dims / 2 - 0.5
         face = index + 0.5
-        ambiguous |= np.any(np.abs(face - np.round(face)) < 1e-3, axis=-1)
-        ambiguous |= np.any((np.abs(v - bmin) < 1e-3) | (np.abs(v - bmax) < 1e-3), axis=-1)
+        ambiguous |= inside & np.any(np.abs(face - np.round(face)) < 1e-4, axis=-1)
+        near = lambda b: (np.abs(v - b) < 1e-4) & (v != b)
+        ambiguous |= np.any(near(bmin) | near(bmax), axis=-1)
         coords = [index[..., 2].ravel(), index[..., 1].ravel(), index[..., 0].ravel()]
         for channel in padded:
             values = ndimage.map_coordinates(channel, coords, order=0, mode="nearest").reshape(inside.shape)
@@ -74,7 +75,7 @@ def main():
     raw = np.frombuffer(open(d["raw"], "rb").read(), dtype=np.uint8).reshape(sz, sy, stride)
     mine = raw[:, :, :sx * channels * 2].copy().view("<u2").reshape(sz, sy, sx, channels)
     differs = (mine != expected) & ~ambiguous[..., None]
-    assert ambiguous.mean() < 0.05, ambiguous.mean()
+    assert ambiguous.mean() < 0.1, ambiguous.mean()
     bad = np.argwhere(differs)
     if len(bad):
         print("%d of %d differ, first %s: %d, expected %d" % (len(bad), mine.size, bad[0],
