@@ -752,6 +752,12 @@ std::string ConversionDriver::GetStopReason() const
     return m_owner->state->Failure()->Reason();
 }
 
+void ConversionDriver::Stop(const std::string& reason)
+{
+    if (m_owner->state->percentage.load() < 100.0f)
+        m_owner->state->Failure()->Set(reason);
+}
+
 int ConversionDriver::GetFailedReads() const
 {
     return m_owner->state->failedReads.load();

@@ -66,6 +66,10 @@ public:
     bool HasStopped() const;
     // Why the run stopped; empty when it did not.
     std::string GetStopReason() const;
+    // Asks the current run to stop (a caller that gave up waiting for it): it reads no further
+    // input and ends as stopped, with reason, once the reads and writes under way are done. A
+    // read that never returns keeps it running. Nothing when no run is under way.
+    void Stop(const std::string& reason);
     // Reads of the input that failed (or gave a block of another size or type) in the current
     // or last run; their voxels are zero in the output. A caller that needs every voxel treats
     // a run with failed reads as failed.

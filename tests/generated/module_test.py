@@ -194,7 +194,7 @@ def test_rows_follow_the_naming_rules():
     rows = [name for name in dir(_lumetra)
             if callable(getattr(_lumetra, name)) and not name.startswith("_")]
     classes = ["SwigPyIterator", "path", "ivec2", "ivec3", "vec2", "vec3", "vec4", "LibraryEntry",
-               "VolumeLibraryList", "Vec4List", "ByteList", "StringList", "PathList", "IntPair",
+               "VolumeLibrary", "VolumeLibraryList", "Vec4List", "ByteList", "StringList", "PathList", "IntPair",
                "StringIntMap", "StringIntPairMap", "IReaderPtr", "Raster", "MemoryReservation",
                "DataProvider", "DICOMFileInfo", "DICOMReader", "HDF5Reader", "JPEGReader", "PNGReader",
                "TIFFReader", "LinearTransform", "ConvertorTo8Bit", "ConverterTo16Bit", "ConverterToFloat",

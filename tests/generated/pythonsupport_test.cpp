@@ -120,6 +120,40 @@ TEST(PythonSupport, LoggerCapturesWhatPythonPrints)
     EXPECT_EQ(captured.substr(captured.size() - 4), "xend");
 }
 
+// What the interpreter reports lands between what was printed, in call order: a traceback
+// between ordinary and error output; text arrives as UTF-8 ("μ" as CE BC); keyword arguments
+// are refused and leave the capture as it was.
+TEST(PythonSupport, LoggerKeepsTheOrderOfOutputErrorsAndTracebacks)
+{
+    ASSERT_TRUE(RunPython("import logger\n"));
+    Lumetra::ClearCapturedOutput();
+    EXPECT_FALSE(RunPython("import sys\n"
+                           "print('before')\n"
+                           "sys.stderr.write('err\\n')\n"
+                           "print('mid')\n"
+                           "raise KeyError('boom')\n"));
+    EXPECT_TRUE(RunPython("print('after')\n"));
+    EXPECT_EQ(Lumetra::GetCapturedOutput(), "before\nerr\nmid\n"
+                                            "Traceback (most recent call last):\n"
+                                            "  File \"<string>\", line 5, in <module>\n"
+                                            "KeyError: 'boom'\n"
+                                            "after\n");
+
+    Lumetra::ClearCapturedOutput();
+    EXPECT_TRUE(RunPython("print('\\u03bc', end='')\n"));
+    EXPECT_EQ(Lumetra::GetCapturedOutput(), "\xCE\xBC");
+    EXPECT_TRUE(RunPython("import logger\n"
+                          "for call in (lambda: logger.write(text='x'), lambda: logger.flush(now=True)):\n"
+                          "    try:\n"
+                          "        call()\n"
+                          "    except TypeError:\n"
+                          "        pass\n"
+                          "    else:\n"
+                          "        raise AssertionError('keyword accepted')\n"
+                          "assert logger.write('') is None and logger.flush(1, 2) is None\n"));
+    EXPECT_EQ(Lumetra::GetCapturedOutput(), "\xCE\xBC");
+}
+
 TEST(PythonSupport, ScriptFolderAndPlaceholders)
 {
     ASSERT_TRUE(RunPython("import sys\nbefore = len(sys.path)\n"));

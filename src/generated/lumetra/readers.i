@@ -280,13 +280,78 @@ public:
     }
 };
 
+// DICOMFileInfo: every field reads and writes in place by its declared type. The vector fields
+// hand out views into the record that keep it alive (and refuse use once it is deleted); their
+// setters refuse None. GetData with a size and an offset returns False for a size larger than
+// the list (it never writes past the list's end).
+%typemap(ret, noblock=1, fragment="StdTraits", fragment="reference_container_owner")
+  glm::vec3 *m_fvPatientPosition, glm::vec3 *m_fvfAspect, glm::ivec3 *m_ivSize {
+  (void)swig::container_owner<swig::pointer_category>::back_reference($result, $self);
+}
+%typemap(check, noblock=1) glm::vec3 *m_fvPatientPosition, glm::vec3 *m_fvfAspect, glm::ivec3 *m_ivSize {
+  if (!$1) {
+    PyErr_SetString(PyExc_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+    SWIG_fail;
+  }
+}
+
 class DICOMFileInfo
 {
 public:
     DICOMFileInfo();
+    DICOMFileInfo(std::string const & path);
     ~DICOMFileInfo();
-    bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes);
-    bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes, uint32_t count, uint32_t offset);
+
+    bool m_bSigned;
+    float m_fBias;
+    float m_fScale;
+    float m_fWindowWidth;
+    float m_fWindowCenter;
+    float m_fSliceLocation;
+    uint32_t m_iComponentCount;
+    uint32_t m_iSeries;
+    glm::vec3 m_fvPatientPosition;
+    glm::ivec3 m_ivSize;
+    glm::vec3 m_fvfAspect;
+    uint32_t m_iAllocated;
+    uint32_t m_iStored;
+    uint32_t m_iPlanarConfig;
+    bool m_bIsBigEndian;
+    bool m_bIsJPEGEncoded;
+    bool m_isJ2K;
+    std::string m_strAcquDate;
+    std::string m_strAcquTime;
+    std::string m_strModality;
+    std::string m_strDesc;
+    std::string m_strFileName;
+    uint32_t m_iImageIndex;
+    bool m_hasImageIndex;
+    uint32_t m_iOffsetToData;
+    uint32_t m_iDataSize;
+
+    %extend {
+        // The list becomes m_iDataSize bytes (zeros where nothing is read); true when the file
+        // opened and held them all.
+        bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes)
+        {
+            bytes.assign(size_t($self->GetDataSize()), 0);
+            return $self->GetData(bytes, $self->GetDataSize(), 0);
+        }
+        // size bytes from the pixel data's start + offset into the list's first size bytes;
+        // false, with nothing written, when the list holds fewer than size bytes.
+        bool GetData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes, uint32_t size, uint32_t offset)
+        {
+            return $self->GetData(bytes, size, offset);
+        }
+        bool GetJ2kData(std::vector< uint8_t,std::allocator< uint8_t > >& bytes)
+        {
+            return $self->GetJ2kData(bytes);
+        }
+        // Also recomputes m_iDataSize from the geometry fields.
+        void SetOffsetToData(uint32_t offset) { $self->SetOffsetToData(offset); }
+        uint32_t GetOffsetToData() const { return uint32_t($self->GetOffsetToData()); }
+        uint32_t GetDataSize() const { return uint32_t($self->GetDataSize()); }
+    }
 };
 
 class DICOMReader : public IReader

@@ -1,12 +1,16 @@
 #include "projects/voxelproject/voxelproject.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <boost/filesystem/operations.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "crosshair/crosshair.h"
+#include "foundation/voxels/liveprojectbuilder.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
@@ -130,6 +134,8 @@ void VoxelProject::Init()
     m_dataSliceRenderer = std::make_unique<DataSliceRenderer>();
     m_dataSliceRenderer->LoadShaders();
 
+    m_crosshair = std::make_shared<Crosshair>(m_core);
+
     m_stepAccumulator = 0.0f;
     m_frameLoadState = FRAME_NOT_REQUESTED;
     m_transformation->SetBoundingBox(ITransformation::BoundingBox{glm::vec3(-1.0f), glm::vec3(1.0f)});
@@ -212,6 +218,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
 
 void VoxelProject::CloseProjectFile()
 {
+    m_liveBuilder.reset();
     // The driver lets go of the project; its textures stay until it is bound again.
     m_octree = std::make_unique<OctreeDriver>();
     m_project = ProjectIO::Project();
@@ -584,6 +591,12 @@ void VoxelProject::Update(float dt)
         plot->Update();
     ApplySharedSettingsIfChanged();
     UpdatePlaybackClock(dt);
+    if (m_liveBuilder)
+    {
+        m_liveBuilder->Update();
+        // A live project grows while it is shown.
+        m_frameCount = std::max(m_frameCount, m_project.GetFrameCount());
+    }
     m_octree->Update(dt);
     if (m_taskManager)
         m_taskManager->Update();
@@ -603,6 +616,27 @@ void VoxelProject::Update(float dt)
         slab->Update(m_core ? m_core->GetVRWorldTransform() : nullptr, this);
 
     FollowSharedMovieState();
+
+    if (m_crosshair)
+        m_crosshair->Update();
+}
+
+bool VoxelProject::MakeLiveProject(const std::string& directory, int filesPerImage)
+{
+    boost::system::error_code error;
+    const boost::filesystem::path folder(directory);
+    if (!m_isOpen || !folder.is_absolute() || !boost::filesystem::is_directory(folder, error) || filesPerImage < 1 ||
+        filesPerImage > 4)
+    {
+        Print(PRINT_ERROR, "MakeLiveProject: refused (open project %d, folder \"%s\", %d files per image)", int(m_isOpen),
+              directory.c_str(), filesPerImage);
+        return false;
+    }
+    m_project.SetLiveAcquisitionDirectory(directory);
+    m_project.SetLiveFilesPerImage(filesPerImage);
+    m_storedLiveDirectory = directory;
+    m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree.get());
+    return true;
 }
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)

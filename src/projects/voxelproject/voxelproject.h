@@ -74,6 +74,8 @@ namespace SB
 class Texture;
 }
 class AutoCounterDisField;
+class Crosshair;
+class LiveProjectBuilder;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
 class MeshSet;
@@ -406,6 +408,18 @@ public:
     // The live directory that the project's metadata store names ("" when none); reported at
     // open, never followed (see the header comment).
     std::string GetStoredLiveDirectory() const { return m_storedLiveDirectory; }
+    // Makes the open project live (the local user's choice): stores directory (an existing
+    // absolute folder) and filesPerImage (1 to 4) as the project's "liveDirectory" and
+    // "liveFilesPerImage" and makes the builder that Update drives from then on. False (logged,
+    // nothing changed) without an open project or for another folder or count.
+    bool MakeLiveProject(const std::string& directory, int filesPerImage);
+    // The live builder; null until MakeLiveProject.
+    std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveBuilder; }
+
+    // --- Crosshair --------------------------------------------------------------------------
+
+    // The project's crosshair (made by Init with the core, drawn by Update); null before Init.
+    std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
 
     // --- Voice commands (voxelprojectvoice.cpp) ----------------------------------------------
 
@@ -564,4 +578,7 @@ private:
     // completion and one main-thread job per frame. Stopped first on destruction, so that no
     // worker outlives what its work touches.
     std::unique_ptr<SteppedTaskManager> m_taskManager;
+
+    std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<LiveProjectBuilder> m_liveBuilder;
 };
