@@ -28,9 +28,10 @@
 //
 // Managers (only with a core): the neuron traces, the counting points and the count proofreader,
 // the decorations, the mesh-review markers, the regions of interest and the head slab (stepped by
-// the voxel project). Update runs, after the bounding box, the regions of interest, the counting
-// points (and the proofreader while a session runs), the decorations and the mesh-review markers,
-// all drawing into the front geometry buffer.
+// the voxel project), the point traces, the measurements and the onion series. Update runs, after
+// the bounding box, the regions of interest, the counting points (and the proofreader while a
+// session runs), the decorations, the point traces, the measurements, the onion series and the
+// mesh-review markers, all drawing into the front geometry buffer.
 //
 // The bound project's Update steps the key-frame clock (the attached one's does not: one step a
 // frame); no box while key frames are captured; destroying the bound project empties the user's
@@ -62,6 +63,9 @@ class CountProofreader;
 class CutPlaneManager;
 class DecoratorToolManager;
 class MeshManager;
+class MeasuringToolManager;
+class OnionTrackingManager;
+class PointTraceManager;
 class MeshReviewPointManager;
 class DVIDGrabber;
 class HeadSlabManager;
@@ -214,6 +218,14 @@ public:
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     // The slab that follows the viewer's head.
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
+    // Distance and angle measurements with their label handles and the scale bar; Update
+    // follows the shared state and draws them.
+    MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
+    // The seven point traces; Update draws them.
+    PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
+    // The tracked point series with their handles in a scene of their own; Update follows the
+    // shared series, moves held points and draws them.
+    OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
 
     // --- Geometry buffers ------------------------------------------------------------------
 
@@ -281,6 +293,9 @@ private:
     std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
+    std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
+    std::shared_ptr<PointTraceManager> m_pointTraceManager;
+    std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<GeometryRenderer> m_geometryRendererA;
     std::shared_ptr<GeometryRenderer> m_geometryRendererB;
     std::shared_ptr<GeometryRenderer> m_grBack;
