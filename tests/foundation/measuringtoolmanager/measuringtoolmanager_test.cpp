@@ -403,8 +403,7 @@ TEST_F(Measurements, DrawingFromTheVertexLists)
     EXPECT_EQ(MeasuringToolManager::AngleLabelText(90.0f), "90.00\xC2\xB0");
 
     // A segment shorter than D is one dash; a touched anchor at the origin gets no glow.
-    MeasuringToolManager single;
-    single.InjectDB(db);
+    MeasuringToolManager single; // no store: nothing loaded, nothing stored
     single.AddMeasurement({{0, 0, 0}, {0.01f, 0, 0}}, {0, 0.01f});
     single.GetNearestAnchor({0, 0, 0}, nullptr, 0);
     GeometryRenderer s(0);
