@@ -1,9 +1,10 @@
 // The members of ProjectMeta that run a manager of the annotation, mesh, trace, region-of-
 // interest and multivariate-data subsystems on the project's store (counting points,
 // measurements, onion series, point traces, skeletons, meshes, mesh review, masks, multivariate
-// data). Built: the count files, the skeleton imports and exports (a short-lived trace manager on
-// the project's store), the mask export and the multivariate data import; the other managers
-// are not part of this build yet: each of their members reports that and gives its failure value.
+// data). Built: the count, measurement, onion-series and point-trace files, the skeleton imports
+// and exports (a short-lived manager on the project's store each time), the mask export and the
+// multivariate data import; the other managers are not part of this build yet: each of their
+// members reports that and gives its failure value.
 #include "projectfileio/projectmeta.h"
 
 #include <exception>
@@ -14,6 +15,9 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/projectregionreader.h"
@@ -85,64 +89,122 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>&)
     return false;
 }
 
-bool ProjectMeta::ExportOnionSeriesCSV(const std::string&, const std::string&)
+namespace
 {
-    ReportNotAvailable("ExportOnionSeriesCSV");
-    return false;
+// The onion-series and point-trace files run a short-lived manager (no core) loaded from the
+// project's store.
+template <typename Manager, typename F>
+bool WithManager(const ProjectIO::DBAccessor& db, const char* what, F&& operation)
+{
+    try
+    {
+        Manager manager;
+        manager.InjectDB(db);
+        return operation(manager);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "%s: %s", what, e.what());
+        return false;
+    }
+}
+} // namespace
+
+bool ProjectMeta::ExportOnionSeriesCSV(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<OnionTrackingManager>(
+        m_db, "Onion series", [&](OnionTrackingManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportOnionSeriesCSV(const std::string&, const std::string&)
+bool ProjectMeta::ImportOnionSeriesCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportOnionSeriesCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<OnionTrackingManager>(
+        m_db, "Onion series", [&](OnionTrackingManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ExportTraceJSON(const std::string&, const std::string&)
+bool ProjectMeta::ExportTraceJSON(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportTraceJSON");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<PointTraceManager>(
+        m_db, "Point traces", [&](PointTraceManager& m) { return m.DumpJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ExportTraceCSV(const std::string&, const std::string&)
+bool ProjectMeta::ExportTraceCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportTraceCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<PointTraceManager>(
+        m_db, "Point traces", [&](PointTraceManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportTraceJSON(const std::string&, const std::string&)
+bool ProjectMeta::ImportTraceJSON(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportTraceJSON");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<PointTraceManager>(
+        m_db, "Point traces", [&](PointTraceManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportTraceCSV(const std::string&, const std::string&)
+bool ProjectMeta::ImportTraceCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportTraceCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithManager<PointTraceManager>(
+        m_db, "Point traces", [&](PointTraceManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ExportMeasurementJSON(const std::string&, const std::string&)
+namespace
 {
-    ReportNotAvailable("ExportMeasurementJSON");
-    return false;
+// The measurement files run a short-lived measuring tool manager (no core: no handles, nothing
+// shared) loaded from the project's store.
+template <typename F>
+bool WithMeasurements(const ProjectIO::DBAccessor& db, F&& operation)
+{
+    try
+    {
+        MeasuringToolManager manager;
+        manager.InjectDB(db);
+        return operation(manager);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Measurements: %s", e.what());
+        return false;
+    }
+}
+} // namespace
+
+bool ProjectMeta::ExportMeasurementJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithMeasurements(m_db, [&](MeasuringToolManager& m) { return m.DumpJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ExportMeasurementCSV(const std::string&, const std::string&)
+bool ProjectMeta::ExportMeasurementCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ExportMeasurementCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithMeasurements(m_db, [&](MeasuringToolManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportMeasurementJSON(const std::string&, const std::string&)
+bool ProjectMeta::ImportMeasurementJSON(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportMeasurementJSON");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithMeasurements(m_db, [&](MeasuringToolManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::ImportMeasurementCSV(const std::string&, const std::string&)
+bool ProjectMeta::ImportMeasurementCSV(const std::string& experiment, const std::string& path)
 {
-    ReportNotAvailable("ImportMeasurementCSV");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithMeasurements(m_db, [&](MeasuringToolManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
 }
 
 namespace

@@ -15,6 +15,9 @@
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
 #include "foundation/labelmanager/labelmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -102,7 +105,12 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_decoratorToolManager->InjectCore(core);
         m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
         m_meshManager = std::make_shared<MeshManager>();
+        m_pointTraceManager = std::make_shared<PointTraceManager>();
         m_roiManager = std::make_shared<ROIManager>(core, isAttached);
+        m_measuringToolManager = std::make_shared<MeasuringToolManager>();
+        m_measuringToolManager->InjectCore(core);
+        m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
+        m_onionTrackingManager->InjectCore(core);
         m_slabManager = std::make_shared<HeadSlabManager>();
         m_labelManager = std::make_shared<LabelManager>();
     }
@@ -262,6 +270,13 @@ void BaseProject::Update(float dt)
     }
     if (m_decoratorToolManager)
         m_decoratorToolManager->Update(m_grFront.get(), this, dt);
+    LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
+    if (m_pointTraceManager)
+        m_pointTraceManager->Update(m_grFront.get(), this);
+    if (m_measuringToolManager)
+        m_measuringToolManager->Update(m_grFront.get(), this, labels);
+    if (m_onionTrackingManager)
+        m_onionTrackingManager->Update(this, m_grFront.get(), labels);
     if (m_meshReviewPointManager)
         m_meshReviewPointManager->Update(m_grFront.get(), nullptr, this);
     if (m_labelManager)

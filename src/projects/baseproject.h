@@ -28,9 +28,11 @@
 //
 // Managers (only with a core): the neuron traces, the counting points and the count proofreader,
 // the decorations, the mesh-review markers, the regions of interest and the head slab (stepped by
-// the voxel project) and the text labels. Update runs, after the bounding box, the regions of
-// interest, the counting points (and the proofreader while a session runs), the decorations, the
-// mesh-review markers and the labels, all drawing into the front geometry buffer.
+// the voxel project), the text labels, the point traces, the measurements and the onion series.
+// Update runs, after the bounding box, the regions of interest, the counting points (and the
+// proofreader while a session runs), the decorations, the point traces, the measurements, the
+// onion series, the mesh-review markers and the labels, all drawing into the front geometry
+// buffer.
 //
 // The bound project's Update steps the key-frame clock (the attached one's does not: one step a
 // frame); no box while key frames are captured; destroying the bound project empties the user's
@@ -62,6 +64,9 @@ class CountProofreader;
 class CutPlaneManager;
 class DecoratorToolManager;
 class MeshManager;
+class MeasuringToolManager;
+class OnionTrackingManager;
+class PointTraceManager;
 class MeshReviewPointManager;
 class DVIDGrabber;
 class HeadSlabManager;
@@ -215,8 +220,11 @@ public:
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     // The slab that follows the viewer's head.
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
-    // The placed text labels; Update draws them.
-    LabelManager* GetLabelManager() const { return m_labelManager.get(); }
+// the voxel project), the text labels, the point traces, the measurements and the onion series.
+// Update runs, after the bounding box, the regions of interest, the counting points (and the
+// proofreader while a session runs), the decorations, the point traces, the measurements, the
+// onion series, the mesh-review markers and the labels, all drawing into the front geometry
+// buffer.
 
     // --- Geometry buffers ------------------------------------------------------------------
 
@@ -285,6 +293,9 @@ private:
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
     std::shared_ptr<LabelManager> m_labelManager;
+    std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
+    std::shared_ptr<PointTraceManager> m_pointTraceManager;
+    std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<GeometryRenderer> m_geometryRendererA;
     std::shared_ptr<GeometryRenderer> m_geometryRendererB;
     std::shared_ptr<GeometryRenderer> m_grBack;

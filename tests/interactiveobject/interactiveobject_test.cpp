@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/interactivepointdualtransformation.h"
 #include "interactiveobject/objectscene.h"
 
 namespace
@@ -143,6 +144,30 @@ TEST(InteractiveObjectTest, TransformationsRoundTrip)
     point.SetRotationAndPosition(glm::vec3(1.0f), odd);
     EXPECT_EQ(point.m_rotation[3][3], 2.0f);
     EXPECT_EQ(point.m_position, glm::vec3(1.0f));
+}
+
+// The label handle kind: a point that is never scaled, calls its callback after every
+// SetTransformation (none set: nothing), and keeps a second position and rotation as given.
+TEST(InteractiveObjectTest, DualTransformationPoint)
+{
+    InteractivePointDualTransformation handle(4);
+    EXPECT_EQ(handle.m_id, 4);
+    EXPECT_EQ(handle.m_radius, 0.1f);
+    EXPECT_FALSE(handle.IsScalable());
+    EXPECT_TRUE(handle.IsMovable());
+    glm::mat4 m(1.0f);
+    m[3] = glm::vec4(1.0f, 2.0f, 3.0f, 1.0f);
+    handle.SetTransformation(m); // no callback yet
+    int calls = 0;
+    handle.SetTransformationCallback([&] { calls += handle.m_position == glm::vec3(4.0f, 5.0f, 6.0f) ? 1 : 100; });
+    m[3] = glm::vec4(4.0f, 5.0f, 6.0f, 1.0f);
+    handle.SetTransformation(m);
+    EXPECT_EQ(calls, 1); // after the position was taken
+    glm::mat4 odd(1.0f);
+    odd[3][3] = 3.0f;
+    handle.SetSecondTransformation(glm::vec3(7.0f), odd); // reported, kept
+    EXPECT_EQ(handle.m_secondPosition, glm::vec3(7.0f));
+    EXPECT_EQ(handle.m_secondRotation[3][3], 3.0f);
 }
 
 TEST(ObjectSceneTest, ClosestIntersectingObject)

@@ -352,9 +352,11 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     // The count files are built: a file that cannot be read gives false.
     EXPECT_FALSE(meta.ImportCountCSVFromVaa3D("e", "/nonexistent/x.marker", glm::vec3(1)));
     EXPECT_FALSE(meta.ImportCountLists({}));
-    EXPECT_FALSE(meta.ImportOnionSeriesCSV("e", "x"));
-    EXPECT_FALSE(meta.ExportTraceCSV("e", "x"));
-    EXPECT_FALSE(meta.ImportMeasurementJSON("e", "x"));
+    // The onion, trace and measurement files are built: a file that cannot be read or written
+    // gives false.
+    EXPECT_FALSE(meta.ImportOnionSeriesCSV("e", "/nonexistent-folder/x"));
+    EXPECT_FALSE(meta.ExportTraceCSV("e", "/nonexistent-folder/x"));
+    EXPECT_FALSE(meta.ImportMeasurementJSON("e", "/nonexistent-folder/x"));
     // The skeleton members are built: they fail here for a missing folder or file.
     EXPECT_FALSE(meta.ExportAdjacencyListCSV("e", "/nonexistent-folder/x"));
     EXPECT_FALSE(meta.ImportSkeletonSWC("e", {"a.swc"}));
@@ -363,7 +365,8 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     EXPECT_FALSE(meta.ExportMeshReviewJSON("e", "x"));
     EXPECT_FALSE(meta.ImportMultivariateDataCSV("e", "x"));
     EXPECT_FALSE(meta.GetMaskRaster("e", glm::ivec3(1), 1, Raster()).Valid());
-    EXPECT_TRUE(log.Contains("ImportOnionSeriesCSV is not available yet."));
+    EXPECT_TRUE(log.Contains("ExportMeshReviewJSON is not available yet."));
+    EXPECT_TRUE(log.Contains("Point traces not exported: CSV file /nonexistent-folder/x cannot be written"));
     // The mask export is built: without a stored mask it gives an empty raster and says why.
     EXPECT_TRUE(log.Contains("Region 1 of experiment e has no stored mask"));
     // Nothing is running, so there is no progress and nothing to cancel.

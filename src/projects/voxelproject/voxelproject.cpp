@@ -19,6 +19,9 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/meshset/meshmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/headslabmanager/headslabmanager.h"
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/roimanager/roimanager.h"
@@ -511,6 +514,13 @@ void VoxelProject::ReinjectDB()
 void VoxelProject::InjectAnnotationStores()
 {
     const auto db = std::make_shared<ProjectIO::DBAccessor>(m_project.GetDBAccessor());
+    // Point traces, measurements, onion series, in this order, before the meshes.
+    if (PointTraceManager* traces = GetPointTraceManager())
+        traces->InjectDB(m_project.GetDBAccessor());
+    if (MeasuringToolManager* measurements = GetMeasuringToolManager())
+        measurements->InjectDB(m_project.GetDBAccessor());
+    if (OnionTrackingManager* onion = GetOnionTrackingManager())
+        onion->InjectDB(m_project.GetDBAccessor());
     if (CountingPointManager* counting = GetCountingPointManager())
         counting->InjectDB(db);
     if (CountProofreader* proofreader = GetCountProofreader())
@@ -521,6 +531,9 @@ void VoxelProject::InjectAnnotationStores()
         review->InjectDB(db);
     if (MeshManager* meshes = GetMeshManager())
         meshes->InjectDB(db);
+    // The scale bar stands beside the volume.
+    if (MeasuringToolManager* measurements = GetMeasuringToolManager())
+        measurements->PlaceScaleBar(m_stackSize);
 }
 
 // ---- Sharing ------------------------------------------------------------------------------------

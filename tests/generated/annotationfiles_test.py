@@ -1,0 +1,176 @@
+# Measurement, point-trace and onion-series files through the Project rows, checked with
+# Python's json and csv modules and the stored records read back with python3-plyvel: imports of
+# files written by those modules, exports read by them, round trips, and records with names or
+# key endings the engine does not accept written into the store behind its back.
+import csv
+import json
+import math
+import struct
+
+import numpy as np
+import plyvel
+import pytest
+
+import lumetra
+
+BLOCK = (8, 8, 4)
+
+
+def P(text):
+    return lumetra.path(str(text))
+
+
+@pytest.fixture
+def written(tmp_path):
+    """The folder of a small complete project "proj" (closed again)."""
+    project = lumetra.CreateProject(P(tmp_path), "proj")
+    project.Init(lumetra.UINT16, lumetra.SingleChannel, lumetra.ivec3(*BLOCK), 1, 1)
+    rng = np.random.default_rng(5)
+    for node in range(9):
+        block = rng.integers(0, 65536, BLOCK[::-1], dtype=np.uint16)
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(block), 0, node, lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.Close()
+    return tmp_path / "proj"
+
+
+def store(folder):
+    return plyvel.DB(str(folder / ".proj_meta"))
+
+
+def voxel_size(folder):
+    db = store(folder)
+    try:
+        return struct.unpack("<3f", db.get(b"voxelSize", struct.pack("<3f", 1, 1, 1)))
+    finally:
+        db.close()
+
+
+def test_measurements_through_json_and_csv(written, tmp_path):
+    vs = voxel_size(written)
+    assert vs == (1.0, 1.0, 1.0)  # the export then shows the imported numbers unchanged
+    project = lumetra.OpenProject(P(written))
+    source = tmp_path / "in.json"
+    json.dump({"measurements": [{"anchors": [{"x": 0, "y": 0, "z": 0}, {"x": 3, "y": 4, "z": 0},
+                                             {"x": 3, "y": 4, "z": 12}], "length": 999}],
+               "angles": [{"position": {"x": 1, "y": 1, "z": 1}, "ref1": {"x": 2, "y": 1, "z": 1},
+                           "ref2": {"x": 1, "y": 3, "z": 1}, "angle": 5}]}, open(source, "w"))
+    assert project.ImportMeasurementJSON("default", str(source)) is True
+    assert project.GetNumberOfMeasurements("default") == 2
+    out = tmp_path / "out.json"
+    assert project.ExportMeasurementJSON("default", str(out)) is True
+    document = json.load(open(out))
+    anchors = [(a["x"], a["y"], a["z"]) for a in document["measurements"][0]["anchors"]]
+    assert anchors == [(0, 0, 0), (3, 4, 0), (3, 4, 12)]
+    assert document["measurements"][0]["length"] == pytest.approx(17.0)
+    assert document["angles"][0]["angle"] == pytest.approx(90.0, abs=1e-4)
+    assert (document["angles"][0]["ref2"]["y"], document["angles"][0]["position"]["z"]) == (3, 1)
+
+    # CSV out, read by csv; a second measurement added by csv's writer; in again; out as JSON.
+    out_csv = tmp_path / "out.csv"
+    assert project.ExportMeasurementCSV("default", str(out_csv)) is True
+    rows = list(csv.reader(open(out_csv)))
+    assert rows[0] == ["x1", "y1", "z1", "...", "xn", "yn", "zn"]
+    assert [float(v) for v in rows[1]] == [0, 0, 0, 3, 4, 0, 3, 4, 12]
+    with open(tmp_path / "more.csv", "w", newline="") as f:
+        w = csv.writer(f)  # CR LF line ends
+        w.writerows(rows + [[1.5, 2.5, 3.5, -1, -2, -3]])
+    assert project.ImportMeasurementCSV("default", str(tmp_path / "more.csv")) is True
+    assert project.GetNumberOfMeasurements("default") == 3  # two distances and the angle kept
+    assert project.ExportMeasurementJSON("default", str(out)) is True
+    document = json.load(open(out))
+    assert [[(a["x"], a["y"], a["z"]) for a in m["anchors"]] for m in document["measurements"]] == [
+        [(0, 0, 0), (3, 4, 0), (3, 4, 12)], [(1.5, 2.5, 3.5), (-1, -2, -3)]]
+    assert document["measurements"][1]["length"] == pytest.approx(math.dist((1.5, 2.5, 3.5), (-1, -2, -3)))
+
+    # A document of the wrong shape is refused before anything is deleted.
+    json.dump({"measurements": [{"anchors": [{"x": "far"}]}]}, open(tmp_path / "bad.json", "w"))
+    assert project.ImportMeasurementJSON("default", str(tmp_path / "bad.json")) is False
+    assert project.GetNumberOfMeasurements("default") == 3
+    assert project.ExportMeasurementCSV("default", str(out_csv / "below-a-file.csv")) is False
+    project.Close()
+
+    db = store(written)
+    assert db.get(b"default::distanceMeasurements::1::2") == struct.pack("<5f", 3, 4, 0, 5, 5)
+    assert db.get(b"default::numberOfMeasurements") == struct.pack("<i", 2)
+    db.close()
+
+
+def test_traces_and_onion_series_round_trip(written, tmp_path):
+    project = lumetra.OpenProject(P(written))
+    traces = tmp_path / "traces.csv"
+    with open(traces, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerows([["series", "frame", "x", "y", "z"], ["Red", 10, 1, 2, 3], ["Red", 20, 3, 6, 11],
+                     ["Blue", 0, 0.5, 0.25, 0.125]])
+    assert project.ImportTraceCSV("default", str(traces)) is True
+    assert project.GetNumberOfTraces("default") == 3
+    out = tmp_path / "traces.json"
+    assert project.ExportTraceJSON("default", str(out)) is True
+    document = json.load(open(out))
+    assert sorted(document["traceList"]) == sorted(["Red", "Orange", "Yellow", "Green", "Cyan", "Blue", "Violet"])
+    assert [(p["frame"], p["x"], p["y"], p["z"]) for p in document["traceList"]["Red"]] == [(10, 1, 2, 3),
+                                                                                            (20, 3, 6, 11)]
+    assert document["traceList"]["Violet"] == []
+    assert project.ImportTraceJSON("default", str(out)) is True
+    out_csv = tmp_path / "traces_out.csv"
+    assert project.ExportTraceCSV("default", str(out_csv)) is True
+    assert list(csv.reader(open(out_csv))) == [["series", "frame", "x", "y", "z"],
+                                               ["Red", "10", "1.000000", "2.000000", "3.000000"],
+                                               ["Red", "20", "3.000000", "6.000000", "11.000000"],
+                                               ["Blue", "0", "0.500000", "0.250000", "0.125000"]]
+    # A trace named outside the seven is refused as a whole.
+    json.dump({"traceList": {"Eraser": [{"frame": 1, "x": 0, "y": 0, "z": 0}]}}, open(tmp_path / "e.json", "w"))
+    assert project.ImportTraceJSON("default", str(tmp_path / "e.json")) is False
+    assert project.GetNumberOfTraces("default") == 3
+
+    onion = tmp_path / "onion.csv"
+    with open(onion, "w", newline="") as f:
+        w = csv.writer(f)  # CR LF line ends
+        w.writerows([["SERIES", "COLOR", "FRAME", "X", "Y", "Z"], [1, "Red", -1, 1, 2, 3], [1, "Red", 4, 2, 2, 2],
+                     [7, "Cyan", 0, 9, 8, 7]])
+    assert project.ImportOnionSeriesCSV("default", str(onion)) is True
+    assert project.GetNumberOfOnionSeries("default") == 2
+    onion_out = tmp_path / "onion_out.csv"
+    assert project.ExportOnionSeriesCSV("default", str(onion_out)) is True
+    assert list(csv.reader(open(onion_out))) == [["SERIES", "COLOR", "FRAME", "X", "Y", "Z"],
+                                                 ["1", "Red", "-1", "1.000000", "2.000000", "3.000000"],
+                                                 ["1", "Red", "4", "2.000000", "2.000000", "2.000000"],
+                                                 ["7", "Cyan", "0", "9.000000", "8.000000", "7.000000"]]
+    (tmp_path / "six.csv").write_text("SERIES,COLOR,FRAME,X,Y,Z\n1,Red,1,2,3\n")
+    assert project.ImportOnionSeriesCSV("default", str(tmp_path / "six.csv")) is False
+    assert project.GetNumberOfOnionSeries("default") == 2
+    project.Close()
+
+
+def test_foreign_records_do_not_stop_exports_or_opening(written, tmp_path):
+    """Records a store may hold from elsewhere: a trace named "Pink", a trace record named
+    "Eraser", onion series whose keys do not end in a number, a measurement count far beyond
+    its records. Exports still succeed and show the sound records; the project opens again."""
+    db = store(written)
+    point = struct.pack("<I3f", 2, 1, 1, 1)
+    db.put(b"default::tracking::Pink", struct.pack("<i", 4) + b"Pink" + struct.pack("<i", 1) + point)
+    db.put(b"default::tracking::Eraser", struct.pack("<i", 6) + b"Eraser" + struct.pack("<i", 1) + point)
+    db.put(b"default::tracking::Green", struct.pack("<i", 5) + b"Green" + struct.pack("<i", 1) + point)
+    series = struct.pack("<4i", 0, 0, 255, 1) + struct.pack("<i3f", 3, 1, 2, 3)
+    db.put(b"default::multiTracking::abc", series)
+    db.put(b"default::multiTracking::", series)
+    db.put(b"default::multiTracking::4", series)
+    db.put(b"default::numberOfMeasurements", struct.pack("<i", 2000000000))
+    db.put(b"default::distanceMeasurements::1::1", struct.pack("<5f", 0, 0, 0, 0, 0))
+    db.put(b"default::distanceMeasurements::1::2", struct.pack("<5f", 0, 0, 2, 0, 0))
+    db.close()
+
+    project = lumetra.OpenProject(P(written))
+    assert project.ExportTraceCSV("default", str(tmp_path / "t.csv")) is True
+    assert [r[0] for r in csv.reader(open(tmp_path / "t.csv"))] == ["series", "Green"]
+    assert project.ExportOnionSeriesCSV("default", str(tmp_path / "o.csv")) is True
+    assert list(csv.reader(open(tmp_path / "o.csv")))[1:] == [["4", "Blue", "3", "1.000000", "2.000000",
+                                                                "3.000000"]]
+    assert project.ExportMeasurementJSON("default", str(tmp_path / "m.json")) is True
+    document = json.load(open(tmp_path / "m.json"))
+    assert len(document["measurements"]) == 1 and document["measurements"][0]["length"] == pytest.approx(2.0)
+    project.Close()
+    again = lumetra.OpenProject(P(written))
+    assert again.GetStatus() == lumetra.PS_VALID
+    again.Close()
