@@ -30,7 +30,9 @@
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
 #include "usagereporter/usagereporter.h"
+#include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/toolchain.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -104,6 +106,18 @@ void vxApplication::Update(float dt)
 
     if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
         world->Update(dt);
+
+    // The VR device: poses, controller states and haptics, then its controller events for the
+    // tool chain, then the head position for the world transform.
+    if (m_vrSelector)
+    {
+        const std::shared_ptr<SB::VR::IVR> device = m_vrSelector->GetVR();
+        device->Update(dt);
+        if (m_toolchain)
+            device->PollEvents(*m_toolchain);
+        if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
+            world->SetHeadPosition(device->GetHeadPosition());
+    }
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
     const bool menusOpen = menus && menus->AreMenusOpen();

@@ -117,6 +117,8 @@ public:
         Record("SubmitFrame(" + std::to_string(sizes.m_framebufferWidth) + "x" +
                std::to_string(sizes.m_framebufferHeight) + ")");
     }
+    void PollEvents(SB::VR::IControllerListener&) override {}
+    SB::VR::TrackedDeviceList& GetControllers() override { return m_devices; }
     int GetTrackingSpace() override { return SB::VR::TRACKING_SEATED; }
     bool UsesMSAA() override
     {
@@ -134,6 +136,8 @@ public:
     int GetHMDType() override { return SB::VR::HMD_OTHER; }
 
     GLint m_boundName = -1;
+
+    SB::VR::TrackedDeviceList m_devices;
 
 private:
     void Record(const std::string& call) { m_calls.push_back(call); }

@@ -35,9 +35,13 @@ public:
     glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
     void Update(float) override {}
     void SubmitFrame(const SB::ScreenBufferSizes&) override {}
+    void PollEvents(SB::VR::IControllerListener&) override {}
+    SB::VR::TrackedDeviceList& GetControllers() override { return m_devices; }
     int GetTrackingSpace() override { return SB::VR::TRACKING_STANDING; }
     bool GetSplitEyeDisplay() override { return m_split; }
     int GetHMDType() override { return SB::VR::HMD_HTC; }
+
+    SB::VR::TrackedDeviceList m_devices;
 
 private:
     bool m_split;
