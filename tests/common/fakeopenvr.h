@@ -31,7 +31,7 @@ public:
         uint32_t axis;
         unsigned short microseconds;
     };
-    struct Submit
+    struct Submission
     {
         int eye;
         uintptr_t texture;
@@ -88,7 +88,7 @@ public:
     std::deque<SB::VR::OpenVR::Event> events;
     // Records
     std::vector<Pulse> pulses;
-    std::vector<Submit> submits;
+    std::vector<Submission> submits;
     int starts = 0;
     int shutdowns = 0;
     int poseWaits = 0;
