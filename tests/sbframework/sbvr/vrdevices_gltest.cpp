@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/fakeoculus.h"
 #include "common/fakeopenvr.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "sbframework/sbvr/nullvr.h"
+#include "sbframework/sbvr/oculusvr/oculusvr.h"
 #include "sbframework/sbvr/vivevr/vivevr.h"
 
 namespace
@@ -178,4 +180,45 @@ TEST_F(VRDevicesGL, OpenVRDeviceMirrorsSplitAndStretchedEyes)
     const std::vector<uint8_t> stretched = ReadWindow("openvr_stretched");
     ExpectRect(stretched, 0, 0, kWindow, kWindow / 2, {0, 255, 0}, "second band");
     ExpectRect(stretched, 0, kWindow / 2, kWindow, kWindow, {0, 0, 255}, "third band");
+}
+
+// The Oculus device draws each eye into the runtime's swap chain; the runtime's mirror (top row
+// first) is flipped upright into the window: both eyes side by side, or the left eye alone after
+// split-eye display is switched off.
+TEST_F(VRDevicesGL, OculusDeviceMirrorsTheRuntimesMirrorUpright)
+{
+    TestUtil::FakeOculus runtime;
+    runtime.Install();
+    SB::VR::OculusVR device;
+    ASSERT_TRUE(device.Init(0, 0));
+    device.CreateEyeTargets();
+    const SB::ScreenBufferSizes sizes{kWindow, kWindow, kWindow, kWindow};
+    const auto drawEyes = [&]
+    {
+        for (int e = 0; e < device.GetEyeCount(); ++e)
+        {
+            SB::VR::EyeDescription eye;
+            device.GetEyeDescription(e, eye);
+            EXPECT_EQ(eye.m_width, 32);
+            EXPECT_EQ(eye.m_height, 24);
+            EXPECT_FLOAT_EQ(eye.m_tanLeft, 1.25f);
+            EXPECT_NE(device.GetEyeDepthTexture(e), 0u);
+            // Eye 0: red below, green above; eye 1: blue.
+            ClearRows(32, 0, 12, e == 0 ? 1.0f : 0.0f, 0.0f, e == 0 ? 0.0f : 1.0f);
+            ClearRows(32, 12, 24, 0.0f, e == 0 ? 1.0f : 0.0f, e == 0 ? 0.0f : 1.0f);
+            device.FinishEye(e);
+        }
+        device.SubmitFrame(sizes);
+    };
+    drawEyes();
+    const std::vector<uint8_t> split = ReadWindow("oculus_split");
+    ExpectRect(split, 0, 0, kWindow / 2, kWindow / 2, {255, 0, 0}, "left eye, lower half");
+    ExpectRect(split, 0, kWindow / 2, kWindow / 2, kWindow, {0, 255, 0}, "left eye, upper half");
+    ExpectRect(split, kWindow / 2, 0, kWindow, kWindow, {0, 0, 255}, "right eye");
+
+    device.SetSplitEyeDisplay(false);
+    drawEyes();
+    const std::vector<uint8_t> single = ReadWindow("oculus_left");
+    ExpectRect(single, 0, 0, kWindow, kWindow / 2, {255, 0, 0}, "left eye, lower half");
+    ExpectRect(single, 0, kWindow / 2, kWindow, kWindow, {0, 255, 0}, "left eye, upper half");
 }

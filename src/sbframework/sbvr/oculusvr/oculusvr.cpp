@@ -126,18 +126,15 @@ void SB::VR::OculusVR::CreateEyeTargets()
     }
     for (int eye = 0; eye < 2; ++eye)
         m_eyeRenderDesc[eye] = ovr_GetRenderDesc2(m_session, eye, m_hmdDesc.DefaultEyeFov[eye]);
-    if (!SB::GLFunctionsLoaded())
-        return;
-    if (!m_mirrorFbo)
+    if (SB::GLFunctionsLoaded() && !m_mirrorFbo)
         glGenFramebuffers(1, &m_mirrorFbo);
     CreateMirror();
-    glEnable(GL_FRAMEBUFFER_SRGB);
+    if (SB::GLFunctionsLoaded())
+        glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 void SB::VR::OculusVR::CreateMirror()
 {
-    if (!SB::GLFunctionsLoaded())
-        return;
     ovrMirrorTextureDesc desc{};
     desc.Format = OVR_FORMAT_R8G8B8A8_UNORM_SRGB;
     desc.Width = m_mirrorWidth;
@@ -153,6 +150,8 @@ void SB::VR::OculusVR::CreateMirror()
     unsigned int texture = 0;
     if (m_mirrorTexture)
         ovr_GetMirrorTextureBufferGL(m_session, m_mirrorTexture, &texture);
+    if (!SB::GLFunctionsLoaded() || !m_mirrorFbo)
+        return;
     glBindFramebuffer(GL_FRAMEBUFFER, m_mirrorFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
