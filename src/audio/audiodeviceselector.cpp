@@ -22,7 +22,10 @@ std::vector<std::string> SplitNameList(const ALCchar* list)
     return names;
 }
 
-std::string ToString(const ALCchar* text) { return text ? std::string(text) : std::string(); }
+std::string ToString(const ALCchar* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
 bool Contains(const std::vector<std::string>& names, const std::string& name)
 {
@@ -68,7 +71,8 @@ AudioDeviceSelector::~AudioDeviceSelector()
 
 ALCdevice* AudioDeviceSelector::OpenCapture(const char* name) const
 {
-    return Audio::GetOpenAL().CaptureOpenDevice(name, kCaptureFrequency, AL_FORMAT_MONO16, kCaptureBufferSamples);
+    return Audio::GetOpenAL().CaptureOpenDevice(name, kCaptureFrequency, AL_FORMAT_MONO16,
+                                                kCaptureBufferSamples);
 }
 
 void AudioDeviceSelector::CloseCapture()

@@ -14,67 +14,43 @@ namespace Audio
 class OpenALApi
 {
 public:
-    virtual ~OpenALApi() = default;
+    virtual ~OpenALApi();
 
     // ---- ALC: devices and contexts ----
-    virtual const ALCchar* GetString(ALCdevice* device, ALCenum param) { return alcGetString(device, param); }
-    virtual ALCdevice* OpenDevice(const ALCchar* name) { return alcOpenDevice(name); }
-    virtual ALCboolean CloseDevice(ALCdevice* device) { return alcCloseDevice(device); }
-    virtual ALCcontext* CreateContext(ALCdevice* device, const ALCint* attributes)
-    {
-        return alcCreateContext(device, attributes);
-    }
-    virtual ALCboolean MakeContextCurrent(ALCcontext* context) { return alcMakeContextCurrent(context); }
-    virtual void ProcessContext(ALCcontext* context) { alcProcessContext(context); }
-    virtual void DestroyContext(ALCcontext* context) { alcDestroyContext(context); }
-    virtual ALCcontext* GetCurrentContext() { return alcGetCurrentContext(); }
-    virtual ALCdevice* GetContextsDevice(ALCcontext* context) { return alcGetContextsDevice(context); }
-    virtual void GetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values)
-    {
-        alcGetIntegerv(device, param, size, values);
-    }
+    virtual const ALCchar* GetString(ALCdevice* device, ALCenum param);
+    virtual ALCdevice* OpenDevice(const ALCchar* name);
+    virtual ALCboolean CloseDevice(ALCdevice* device);
+    virtual ALCcontext* CreateContext(ALCdevice* device, const ALCint* attributes);
+    virtual ALCboolean MakeContextCurrent(ALCcontext* context);
+    virtual void ProcessContext(ALCcontext* context);
+    virtual void DestroyContext(ALCcontext* context);
+    virtual ALCcontext* GetCurrentContext();
+    virtual ALCdevice* GetContextsDevice(ALCcontext* context);
+    virtual void GetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values);
 
     // ---- ALC: capture ----
-    virtual ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format, ALCsizei bufferSize)
-    {
-        return alcCaptureOpenDevice(name, frequency, format, bufferSize);
-    }
-    virtual ALCboolean CaptureCloseDevice(ALCdevice* device) { return alcCaptureCloseDevice(device); }
-    virtual void CaptureStart(ALCdevice* device) { alcCaptureStart(device); }
-    virtual void CaptureStop(ALCdevice* device) { alcCaptureStop(device); }
-    virtual void CaptureSamples(ALCdevice* device, ALCvoid* buffer, ALCsizei samples)
-    {
-        alcCaptureSamples(device, buffer, samples);
-    }
+    virtual ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format, ALCsizei bufferSize);
+    virtual ALCboolean CaptureCloseDevice(ALCdevice* device);
+    virtual void CaptureStart(ALCdevice* device);
+    virtual void CaptureStop(ALCdevice* device);
+    virtual void CaptureSamples(ALCdevice* device, ALCvoid* buffer, ALCsizei samples);
 
     // ---- AL: sources, buffers, listener (on the current context) ----
-    virtual ALenum GetError() { return alGetError(); }
-    virtual void GenSources(ALsizei n, ALuint* sources) { alGenSources(n, sources); }
-    virtual void DeleteSources(ALsizei n, const ALuint* sources) { alDeleteSources(n, sources); }
-    virtual void GenBuffers(ALsizei n, ALuint* buffers) { alGenBuffers(n, buffers); }
-    virtual void DeleteBuffers(ALsizei n, const ALuint* buffers) { alDeleteBuffers(n, buffers); }
-    virtual void BufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency)
-    {
-        alBufferData(buffer, format, data, size, frequency);
-    }
-    virtual void SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers)
-    {
-        alSourceQueueBuffers(source, n, buffers);
-    }
-    virtual void SourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers)
-    {
-        alSourceUnqueueBuffers(source, n, buffers);
-    }
-    virtual void SourcePlay(ALuint source) { alSourcePlay(source); }
-    virtual void GetSourcei(ALuint source, ALenum param, ALint* value) { alGetSourcei(source, param, value); }
-    virtual void Sourcef(ALuint source, ALenum param, ALfloat value) { alSourcef(source, param, value); }
-    virtual void GetSourcef(ALuint source, ALenum param, ALfloat* value) { alGetSourcef(source, param, value); }
-    virtual void Source3f(ALuint source, ALenum param, ALfloat x, ALfloat y, ALfloat z)
-    {
-        alSource3f(source, param, x, y, z);
-    }
-    virtual void Listener3f(ALenum param, ALfloat x, ALfloat y, ALfloat z) { alListener3f(param, x, y, z); }
-    virtual void Listenerfv(ALenum param, const ALfloat* values) { alListenerfv(param, values); }
+    virtual ALenum GetError();
+    virtual void GenSources(ALsizei n, ALuint* sources);
+    virtual void DeleteSources(ALsizei n, const ALuint* sources);
+    virtual void GenBuffers(ALsizei n, ALuint* buffers);
+    virtual void DeleteBuffers(ALsizei n, const ALuint* buffers);
+    virtual void BufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency);
+    virtual void SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers);
+    virtual void SourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers);
+    virtual void SourcePlay(ALuint source);
+    virtual void GetSourcei(ALuint source, ALenum param, ALint* value);
+    virtual void Sourcef(ALuint source, ALenum param, ALfloat value);
+    virtual void GetSourcef(ALuint source, ALenum param, ALfloat* value);
+    virtual void Source3f(ALuint source, ALenum param, ALfloat x, ALfloat y, ALfloat z);
+    virtual void Listener3f(ALenum param, ALfloat x, ALfloat y, ALfloat z);
+    virtual void Listenerfv(ALenum param, const ALfloat* values);
 };
 
 // The layer in use (the real one unless a test replaced it).
