@@ -37,6 +37,7 @@
 #include "taskmanager/taskmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
+#include "wristwatch/wristwatch.h"
 
 namespace
 {
@@ -117,7 +118,13 @@ void vxApplication::Update(float dt)
             device->PollEvents(*m_toolchain);
         if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
             world->SetHeadPosition(device->GetHeadPosition());
+        // The prompt's layout and timers, at the window's size in points.
+        const glm::vec2 pointsPerPixel(m_dpi[0] > 0 ? 72.0f / static_cast<float>(m_dpi[0]) : 1.0f,
+                                       m_dpi[1] > 0 ? 72.0f / static_cast<float>(m_dpi[1]) : 1.0f);
+        m_vrSelector->Update(m_screenViewportSizes, pointsPerPixel, dt);
     }
+    if (Wristwatch* watch = core->GetWristwatch())
+        watch->UpdateTime();
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
     const bool menusOpen = menus && menus->AreMenusOpen();

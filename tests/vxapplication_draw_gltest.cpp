@@ -18,6 +18,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -259,7 +260,7 @@ TEST_F(DrawGL, AnIconifiedDesktopFrameStopsAfterTheHUD)
 TEST_F(DrawGL, TwoEyesGiveTheLaserTheLeftAndRightProjections)
 {
     VRSelector* selector = TheCore().GetVRSelector();
-    selector->SetHeadsetProbe([](int) { return true; });
+    TestUtil::FakeHeadsets headsets;
     ASSERT_TRUE(selector->TrySetState(3));
     Record(2);
     app->DrawAll();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fakeheadsets.h"
 #include "common/gldebugcapture.h"
 #include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
@@ -101,11 +102,11 @@ protected:
     void SetHeadset(bool inUse)
     {
         VRSelector* selector = m_core->GetVRSelector();
-        selector->SetHeadsetProbe([](int) { return true; });
         ASSERT_TRUE(selector->TrySetState(inUse ? 2 : 0));
     }
 
     int64_t m_now = 1000;
+    TestUtil::FakeHeadsets m_headsets;
     std::unique_ptr<Core> m_core;
     std::unique_ptr<HUD> m_hud;
 };

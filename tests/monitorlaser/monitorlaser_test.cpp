@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -54,13 +55,13 @@ protected:
     void UseHeadset(int state, bool split)
     {
         VRSelector* selector = core.GetVRSelector();
-        selector->SetHeadsetProbe([](int) { return true; });
         ASSERT_TRUE(selector->TrySetState(state));
         selector->SetVR(std::make_shared<MirrorDevice>(split));
     }
     MonitorLaser& Laser() { return *core.GetMonitorLaser(); }
     const GeometryRenderer& Geometry() { return *core.GetGeometryRenderer(); }
 
+    TestUtil::FakeHeadsets headsets;
     Core core{glm::ivec2(96, 96), true};
 };
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/fakeheadsets.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -82,9 +83,9 @@ protected:
     // Puts the selector into a state, with a headset runtime where needed.
     void EnterState(int state)
     {
-        m_selector->SetHeadsetProbe([](int) { return true; });
+        m_headsets.SetPresent(true, true);
         ASSERT_TRUE(m_selector->TrySetState(state));
-        m_selector->SetHeadsetProbe(nullptr);
+        m_headsets.SetPresent(false, false);
     }
 
     // A left click (press and release) with the mouse at the window pixel (x, y).
@@ -109,6 +110,8 @@ protected:
         m_events->SendEvent(action, 1);
     }
 
+    // Neither runtime finds a headset unless a test says so.
+    TestUtil::FakeHeadsets m_headsets{false, false};
     std::unique_ptr<Core> m_core;
     SB::EventManager* m_events = nullptr;
     VRSelector* m_selector = nullptr;
@@ -189,7 +192,7 @@ TEST_F(VRSelectorTest, MouseClicksOnTheControlsSwitchTheState)
     EXPECT_EQ(prompt->GetColor(), VRSelector::kFailureColour);
 
     // With an OpenVR headset ready.
-    m_selector->SetHeadsetProbe([](int state) { return state == 3; });
+    m_headsets.SetPresent(true, false);
     ClickOn("vr_vive");
     EXPECT_EQ(m_selector->GetCurrentState(), 3);
     EXPECT_TRUE(m_selector->ShouldUseVirtualDisplay());
@@ -232,14 +235,14 @@ TEST_F(VRSelectorTest, GUIActions)
         {"no tutorial outside OpenVR", 2, true, "vr_tutorial", 2, "No tutorial available", red},
         {"the tutorial in OpenVR", 3, true, "vr_tutorial", 3, "", white},
         {"no catalogue picture in a headset", 3, true, "catalogue", 3, "Use VR camera tool", red},
-        {"a catalogue picture cannot be taken here", 1, false, "catalogue", 1, "Select VR device:", white},
+        {"a catalogue picture on the desktop", 1, false, "catalogue", 1, "Saving image...", white},
         {"another panel's action", 1, false, "some_other_action", 1, "Select VR device:", white},
     };
     for (const Case& c : cases)
     {
         EnterState(0);
         EnterState(c.from);
-        m_selector->SetHeadsetProbe([runtime = c.runtime](int) { return runtime; });
+        m_headsets.SetPresent(c.runtime, c.runtime);
         TestUtil::LogCapture log;
         SendAction(c.action);
         EXPECT_EQ(m_selector->GetCurrentState(), c.to) << c.what;
@@ -249,10 +252,6 @@ TEST_F(VRSelectorTest, GUIActions)
         const auto* prompt = dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement));
         EXPECT_EQ(prompt->GetText(), c.message) << c.what;
         EXPECT_EQ(prompt->GetColor(), c.colour) << c.what;
-        if (std::string(c.action) == "catalogue" && c.to < 2)
-        {
-            EXPECT_TRUE(log.Contains("no picture is taken")) << log.Text();
-        }
     }
 }
 
