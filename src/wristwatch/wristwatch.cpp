@@ -33,16 +33,18 @@ Wristwatch::~Wristwatch() = default;
 void Wristwatch::Init()
 {
     m_digitTextures.resize(10);
-    const bool gl = SB::GLFunctionsLoaded();
+    // Textures and meshes live in GL: without it (a core made without a context) the watch has
+    // nothing to show and loads nothing.
+    if (!SB::GLFunctionsLoaded())
+        return;
     for (int d = 0; d < 10; ++d)
-        if (gl)
-            m_digitTextures[static_cast<size_t>(d)] =
-                SB::TextureManager::GetInstance()->GetTexture("7_segment_" + std::to_string(d) + ".pvr", true);
+        m_digitTextures[static_cast<size_t>(d)] =
+            SB::TextureManager::GetInstance()->GetTexture("7_segment_" + std::to_string(d) + ".pvr", true);
 
     SB::Scene scene;
     scene.SetMaterialFactory(m_core ? m_core->GetMaterialFactory() : nullptr);
     m_model.reset(scene.Load(kModel, false));
-    if (m_model && gl)
+    if (m_model)
         m_model->UploadMeshes(true);
 }
 

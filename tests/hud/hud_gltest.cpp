@@ -103,6 +103,10 @@ protected:
     {
         VRSelector* selector = m_core->GetVRSelector();
         ASSERT_TRUE(selector->TrySetState(inUse ? 2 : 0));
+        // The switch resets the camera transformation; the panels are measured from the eye.
+        m_core->GetVRWorldTransform()->SetTranslation(glm::vec3(0.0f));
+        m_core->GetVRWorldTransform()->SetEyeMatrix(glm::mat4(1.0f));
+        m_core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));
     }
 
     int64_t m_now = 1000;
@@ -263,6 +267,7 @@ TEST_F(HUDTest, PanelSizesOnTheDesktopAndInAHeadset)
         EXPECT_EQ(root->GetElement("MicOffIcon")->IsVisible(), c.micOff);
     }
     // Without a headset runtime the selector stays on the desktop.
+    m_headsets.SetPresent(false, false);
     VRSelector selector(m_core.get());
     EXPECT_FALSE(selector.TrySetState(3));
     EXPECT_EQ(selector.GetCurrentState(), 1);
