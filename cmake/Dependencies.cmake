@@ -25,6 +25,12 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
 # SQLite: the one-time import of the legacy notebook database into the card store.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# FFmpeg: the MP4 video writer and the MP3 voice recorder; OpenAL Soft: audio devices and the
+# users' voices; pocketsphinx and sphinxbase: the speech recogniser of the voice commands. Their
+# headers stay in the media sources (capture/, audio/, sphinxvoicecontroller/).
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(SPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)
 # libcurl: only its headers at build time; the library is opened at the first HTTP request
 # (online/curllibrary.h).
 pkg_check_modules(CURL REQUIRED libcurl)

@@ -153,6 +153,28 @@ def VRIcons():
     WriteTextureRGBA("vr_icon_notselected", outline)
 
 
+def SevenSegmentDigits():
+    """The wristwatch's digits: "7_segment_<d>" for d = 0..9, lit segments in pale green on a dark
+    display (the image's first row is its top)."""
+    width, height = 32, 48
+    y, x = np.meshgrid((np.arange(height) + 0.5) / height, (np.arange(width) + 0.5) / width, indexing="ij")
+    t = 0.09  # segment thickness (of the height)
+    horizontal = lambda yc: (np.abs(y - yc) < t / 2) & (x > 0.22) & (x < 0.78)
+    vertical = lambda xc, y0, y1: (np.abs(x - xc) < t * 0.75) & (y > y0) & (y < y1)
+    segments = {
+        "a": horizontal(0.1), "g": horizontal(0.5), "d": horizontal(0.9),
+        "f": vertical(0.18, 0.12, 0.48), "b": vertical(0.82, 0.12, 0.48),
+        "e": vertical(0.18, 0.52, 0.88), "c": vertical(0.82, 0.52, 0.88),
+    }
+    lit = ["abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"]
+    for digit, names in enumerate(lit):
+        on = np.zeros((height, width), bool)
+        for name in names:
+            on |= segments[name]
+        WriteTexture("7_segment_%d" % digit, np.where(on[..., None], np.array([0.7, 1.0, 0.75]),
+                                                       np.array([0.05, 0.07, 0.06])))
+
+
 class Obj:
     """A Wavefront OBJ writer: objects of triangles, each vertex with a normal and a UV."""
 
@@ -250,6 +272,20 @@ def Models():
     tablet.Object("Screen", "Screen")
     tablet.Quad((-0.115, -0.075, 0.0062), (0.115, -0.075, 0.0062), (0.115, 0.075, 0.0062), (-0.115, 0.075, 0.0062),
                 (0, 0, 1), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
+    # The wristwatch: a band-coloured case with four seven-segment displays on its top face, from
+    # the left: tens and units of the hour, tens and units of the minute. Each display has a
+    # material of its own, so that showing a digit on one leaves the others.
+    watch = Obj()
+    watch.Object("Case", "WatchCase")
+    watch.Box((-0.022, -0.014, -0.004), (0.022, 0.014, 0.004))
+    for i in range(4):
+        x0 = -0.019 + i * 0.0095 + (0.002 if i >= 2 else 0.0)
+        watch.Object("segDisplay_%d" % i, "Display%d" % i)
+        watch.Quad((x0, -0.0105, 0.0042), (x0 + 0.0075, -0.0105, 0.0042), (x0 + 0.0075, 0.0105, 0.0042),
+                   (x0, 0.0105, 0.0042), (0, 0, 1))
+    watch.Save("Wristwatch", "Wristwatch", [("WatchCase", ["Kd 0.15 0.15 0.17"])] +
+               [("Display%d" % i, ["Kd 1 1 1", "map_Kd 7_segment_8.png"]) for i in range(4)])
+
     tablet.Save("Tablet", "Tablet", [("TabletBody", ["Kd 1 1 1", "map_Kd TabletBody.png"]),
                                      ("Screen", ["Kd 0 0 0", "d 0.1"])])
 
@@ -263,4 +299,5 @@ if __name__ == "__main__":
     Icons()
     CitationBackground()
     VRIcons()
+    SevenSegmentDigits()
     Models()

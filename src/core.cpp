@@ -161,7 +161,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     m_secondVirtualDisplay->SetHandleObject(handle);
 
     Create(m_tablet, "Tablet", this, 1)->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-    Create(m_wristwatch, "Wristwatch", this)->Init(glm::ivec2(50, 90), glm::ivec2(36, 36));
+    Create(m_wristwatch, "Wristwatch", this)->Init();
     Create(m_audioRecorder, "AudioRecorder");
     Create(m_menuStateMachine, "MenuStateMachine", m_virtualDisplay.get(), 1);
     m_menuStateMachine->SetSecondVirtualDisplay(m_secondVirtualDisplay.get());

@@ -178,7 +178,12 @@ void vxApplication::DrawAll()
         drawing->ResetFrame();
 
     if (!m_isIconified)
+    {
         DrawMonitorOnly();
+        // The VR prompt over the desktop image.
+        if (m_vrSelector)
+            m_vrSelector->Draw();
+    }
     DrawDebugGUI();
     // The next draw binds its program again.
     SB::g_currentProgram = 0xFFFFFFFFu;

@@ -35,12 +35,15 @@
 #include "sbframework/sbtrackballcontroller.h"
 #include "sbframework/sbvr/ivr.h"
 #include "usagereporter/usagereporter.h"
+#include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/toolchain.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrselector/vrselector.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
+#include "wristwatch/wristwatch.h"
 
 namespace
 {
@@ -119,6 +122,24 @@ void vxApplication::Update(float dt)
 
     if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
         world->Update(dt);
+
+    // The VR device: poses, controller states and haptics, then its controller events for the
+    // tool chain, then the head position for the world transform.
+    if (m_vrSelector)
+    {
+        const std::shared_ptr<SB::VR::IVR> device = m_vrSelector->GetVR();
+        device->Update(dt);
+        if (m_toolchain)
+            device->PollEvents(*m_toolchain);
+        if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
+            world->SetHeadPosition(device->GetHeadPosition());
+        // The prompt's layout and timers, at the window's size in points.
+        const glm::vec2 pointsPerPixel(m_dpi[0] > 0 ? 72.0f / static_cast<float>(m_dpi[0]) : 1.0f,
+                                       m_dpi[1] > 0 ? 72.0f / static_cast<float>(m_dpi[1]) : 1.0f);
+        m_vrSelector->Update(m_screenViewportSizes, pointsPerPixel, dt);
+    }
+    if (Wristwatch* watch = core->GetWristwatch())
+        watch->UpdateTime();
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
     const bool menusOpen = menus && menus->AreMenusOpen();

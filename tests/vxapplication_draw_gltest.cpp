@@ -18,6 +18,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -117,6 +118,8 @@ public:
         Record("SubmitFrame(" + std::to_string(sizes.m_framebufferWidth) + "x" +
                std::to_string(sizes.m_framebufferHeight) + ")");
     }
+    void PollEvents(SB::VR::IControllerListener&) override {}
+    SB::VR::TrackedDeviceList& GetControllers() override { return m_devices; }
     int GetTrackingSpace() override { return SB::VR::TRACKING_SEATED; }
     bool UsesMSAA() override
     {
@@ -134,6 +137,8 @@ public:
     int GetHMDType() override { return SB::VR::HMD_OTHER; }
 
     GLint m_boundName = -1;
+
+    SB::VR::TrackedDeviceList m_devices;
 
 private:
     void Record(const std::string& call) { m_calls.push_back(call); }
@@ -255,7 +260,7 @@ TEST_F(DrawGL, AnIconifiedDesktopFrameStopsAfterTheHUD)
 TEST_F(DrawGL, TwoEyesGiveTheLaserTheLeftAndRightProjections)
 {
     VRSelector* selector = TheCore().GetVRSelector();
-    selector->SetHeadsetProbe([](int) { return true; });
+    TestUtil::FakeHeadsets headsets;
     ASSERT_TRUE(selector->TrySetState(3));
     Record(2);
     app->DrawAll();

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "core.h"
 #include "sbframework/sbeventmanager.h"
@@ -213,7 +214,7 @@ TEST_F(WindowInputTest, OnlyTheLeftButtonBecomesAPointerButtonOnChannelOne)
 
 TEST_F(WindowInputTest, WithAHeadsetTheDesktopPointerSendsNoPointerEvents)
 {
-    selector->SetHeadsetProbe([](int) { return true; });
+    TestUtil::FakeHeadsets headsets;
     ASSERT_TRUE(selector->TrySetState(3));
     app.OnMouseMove(OnMouseMoveEvent{750.0f, 125.0f, 1000, 500});
     app.OnMousePressed(OnMouseButtonEvent{0, 1});

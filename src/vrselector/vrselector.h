@@ -1,12 +1,12 @@
 // VRSelector: decides whether the engine runs on the desktop or in a head-mounted display, and
 // through which runtime. States: 0 desktop, 1 choosing a device (desktop), 2 an Oculus headset in
-// use, 3 an OpenVR headset in use. The heads-up display reads ShouldUseVirtualDisplay to move and
-// enlarge its panel while a headset is in use.
-//
-// Whether a headset answers is asked of the VR runtime layer (the headset probe): with none
-// installed no headset is found, and a request for state 2 or 3 falls back to state 1 with the
-// message "No oculus detected" (2) or "No HMD detected" (3). The VR devices themselves join with
-// the VR subsystem.
+// use (OculusVR), 3 an OpenVR headset in use (ViveVR). The selector owns the current device: a
+// NullVR whenever no headset is in use. A request for state 2 or 3 destroys the current device,
+// makes the runtime's device and enters the state when the device's Init(0, 0) and IsReady both
+// succeed; otherwise that device is destroyed, a NullVR takes its place and the state is 1 with
+// the message "No oculus detected" (2) or "No HMD detected" (3) in red. Switching between the two
+// runtimes resets the tool chain's tools. Every request first applies the audio defaults (the
+// settings "defaultAudioInput" and "defaultAudioOutput", when such a device is connected).
 //
 // The desktop prompt: Init loads the GUI page "VRSelector.xml" (below the GUI loader's scheme
 // path) and uses eight of its elements by name: the message label "Promt" and the controls
@@ -19,14 +19,16 @@
 // also receives every GUI action sent on that manager and reacts to its controls' actions:
 //
 //   "vr_enable"    not while capturing: state 1 from state 0, else state 0
-//   "vr_oculus"    not while capturing, in state 1 or 3: state 2
-//   "vr_vive"      not while capturing, in state 1 or 2: state 3
+//   "vr_oculus"    not while capturing, in state 1 or 3: state 2, then the wristwatch is placed
+//                  for the device's headset kind
+//   "vr_vive"      not while capturing, in state 1 or 2: state 3, the same
 //   "vr_tutorial"  state 3: the message is cleared and the menus close down to the root; other
 //                  states: "No tutorial available" in red
-//   "catalogue"    in a headset: "Use VR camera tool" in red; on the desktop the catalogue
-//                  picture needs the capture manager's one-shot receiver, which this build does
-//                  not have: the request is logged and nothing is shown as saved
-//   "split_eye"    stores the setting "splitEyeDisplay" (the action's checked flag) and saves
+//   "catalogue"    in a headset: "Use VR camera tool" in red; on the desktop a 2560 x 1440
+//                  picture of the next frame is taken: with a project it becomes a card (made
+//                  at the time of the action), without one a PNG file in the user's pictures
+//                  folder named after the local date and time; "Saving image..." for 2 seconds
+//   "split_eye"    the device's split-eye display and the setting "splitEyeDisplay" (saved)
 //   "fullscreen"   SetFullscreen with the checked flag
 //   "mute_button"  the multi-user client's mute flag (when a client exists); the control turns
 //                  red while muted
@@ -36,6 +38,12 @@
 // icon and colours of the controls (idle, dimmed, or the GUI colour "AccentBrightSolid" when
 // active), which controls are shown, and the message with its colour. Messages are white for
 // information and red for refusals and failures.
+//
+// Per frame Update lays the page out at the window's size, counts the message timer down (the
+// message is cleared when it runs out), follows the mute and fullscreen states and counts the
+// VR-off timer down (VR is switched off when it runs out); Draw draws the prompt over the desktop
+// image, and the bound project's name and citation while the intro sequence plays (fading out
+// over about 1.8 s after it).
 //
 // Without a GL context the page is laid out and handles events but draws nothing, and no icon
 // texture is loaded. A missing page is reported by the loader; the selector then keeps its state
@@ -73,9 +81,6 @@ class VRSelector : public SB::EventReceiver<SB::BasicEvents::OnMouseButtonEvent>
                    public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
 public:
-    // Whether a headset of the runtime of state 2 (Oculus) or 3 (OpenVR) is attached and ready.
-    using HeadsetProbe = std::function<bool(int state)>;
-
     static constexpr const char* kPageFile = "VRSelector.xml";
     // The seven controls that get the desktop pointer, in this order.
     static constexpr std::array<const char*, 7> kControls = {"vr_enable", "vr_oculus", "vr_vive", "catalogue",
@@ -101,10 +106,26 @@ public:
     VRSelector(const VRSelector&) = delete;
     VRSelector& operator=(const VRSelector&) = delete;
 
-    // Keeps the event manager, the menus and the tool chain, loads the prompt page and attaches
-    // its controls to the event manager (sending only), sets state 0 with an empty message and
-    // refreshes the prompt. The caller registers the selector's three receivers.
+    // Keeps the event manager, the menus and the tool chain, makes the desktop's NullVR, loads the
+    // prompt page and attaches its controls to the event manager (sending only), sets state 0
+    // with an empty message and refreshes the prompt. The caller registers the selector's three
+    // receivers.
     void Init(SB::EventManager* events, MenuStateMachine* menus, std::shared_ptr<Toolchain> toolchain);
+    // Per frame: sizes of the window, points per pixel (72 / DPI), time step in seconds.
+    void Update(const SB::ScreenBufferSizes& sizes, glm::vec2 pointsPerPixel, float dt);
+    // Draws the prompt (and the intro's project title) over the desktop image.
+    void Draw();
+    // Arms (seconds > 0) or disarms (0) the timer that switches VR off when it runs out.
+    void SetVrOffTimer(float seconds) { m_vrOffTimer = seconds; }
+    float GetVrOffTimer() const { return m_vrOffTimer; }
+    float GetMessageTimer() const { return m_messageTimer; }
+    float GetTitleTimer() const { return m_titleTimer; }
+    // The style of the project title for a window area in square points (width x height).
+    static const char* TitleFontForArea(float areaPoints);
+    // The title text drawn for a project name and citation ("" without a name).
+    static std::string TitleText(const std::string& name, const std::string& citation);
+    // The title's alpha after t seconds of fading.
+    static int TitleAlpha(float t);
 
     // Requests a state; whether the state afterwards equals the requested one. Other values than
     // 0 to 3 change nothing. The prompt is refreshed in every case.
@@ -117,15 +138,12 @@ public:
     // The prompt's one-line message and its colour.
     const std::string& GetMessage() const { return m_message; }
     const glm::ivec4& GetMessageColour() const { return m_messageColour; }
-    // Installs the VR runtime layer's headset probe (an empty one finds no headset).
-    void SetHeadsetProbe(HeadsetProbe probe) { m_probe = std::move(probe); }
-    // The current device, as a shared pointer that stays valid while a caller uses it: the
-    // device installed by SetVR, else the desktop's NullVR (made and initialised with size 0 on
-    // first use; it takes the window's size from the first frame).
+    // The current device (never null), as a shared pointer that stays valid while a caller uses
+    // it. Before Init, the desktop's NullVR is made on first use.
     std::shared_ptr<SB::VR::IVR> GetVR();
-    // Makes device the current one (a headset device of the runtime layer); null goes back to
-    // the desktop's NullVR. The device before is released when its last user lets it go.
-    void SetVR(std::shared_ptr<SB::VR::IVR> device) { m_device = std::move(device); }
+    // Makes device the current one without a state change (a device a host or test supplies);
+    // null goes back to a new NullVR.
+    void SetVR(std::shared_ptr<SB::VR::IVR> device);
     // Whether the desktop VR prompt is hidden (the V key toggles it).
     bool GetIsHidden() const { return m_isHidden; }
     void SetIsHidden(bool hidden) { m_isHidden = hidden; }
@@ -148,6 +166,14 @@ public:
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override;
 
 private:
+    // Closes a menu when one is open, releases the current device, then makes and initialises a
+    // NullVR and resets the camera.
+    void CreateNullVR();
+    // Enters state 2 or 3 with the device just made.
+    void EnterVRState(int state);
+    void ApplyAudioDefaults();
+    void SwitchOff();
+    void TakeCataloguePicture();
     // Colours, visibility, icon and check state of the controls for the current state, then the
     // message into "Promt".
     void RefreshPrompt();
@@ -186,7 +212,11 @@ private:
     std::string m_message;
     int m_messageFontId = -1;
     glm::ivec4 m_messageColour = kInfoColour;
-    HeadsetProbe m_probe;
     std::shared_ptr<SB::VR::IVR> m_device;
     bool m_isHidden = false;
+    SB::ScreenBufferSizes m_screenSizes{};
+    glm::vec2 m_pointsPerPixel{1.0f};
+    float m_messageTimer = 0.0f;
+    float m_vrOffTimer = 0.0f;
+    float m_titleTimer = 0.0f;
 };

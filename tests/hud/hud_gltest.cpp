@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fakeheadsets.h"
 #include "common/gldebugcapture.h"
 #include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
@@ -101,11 +102,15 @@ protected:
     void SetHeadset(bool inUse)
     {
         VRSelector* selector = m_core->GetVRSelector();
-        selector->SetHeadsetProbe([](int) { return true; });
         ASSERT_TRUE(selector->TrySetState(inUse ? 2 : 0));
+        // The switch resets the camera transformation; the panels are measured from the eye.
+        m_core->GetVRWorldTransform()->SetTranslation(glm::vec3(0.0f));
+        m_core->GetVRWorldTransform()->SetEyeMatrix(glm::mat4(1.0f));
+        m_core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));
     }
 
     int64_t m_now = 1000;
+    TestUtil::FakeHeadsets m_headsets;
     std::unique_ptr<Core> m_core;
     std::unique_ptr<HUD> m_hud;
 };
@@ -262,6 +267,7 @@ TEST_F(HUDTest, PanelSizesOnTheDesktopAndInAHeadset)
         EXPECT_EQ(root->GetElement("MicOffIcon")->IsVisible(), c.micOff);
     }
     // Without a headset runtime the selector stays on the desktop.
+    m_headsets.SetPresent(false, false);
     VRSelector selector(m_core.get());
     EXPECT_FALSE(selector.TrySetState(3));
     EXPECT_EQ(selector.GetCurrentState(), 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -35,9 +36,13 @@ public:
     glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
     void Update(float) override {}
     void SubmitFrame(const SB::ScreenBufferSizes&) override {}
+    void PollEvents(SB::VR::IControllerListener&) override {}
+    SB::VR::TrackedDeviceList& GetControllers() override { return m_devices; }
     int GetTrackingSpace() override { return SB::VR::TRACKING_STANDING; }
     bool GetSplitEyeDisplay() override { return m_split; }
     int GetHMDType() override { return SB::VR::HMD_HTC; }
+
+    SB::VR::TrackedDeviceList m_devices;
 
 private:
     bool m_split;
@@ -50,13 +55,13 @@ protected:
     void UseHeadset(int state, bool split)
     {
         VRSelector* selector = core.GetVRSelector();
-        selector->SetHeadsetProbe([](int) { return true; });
         ASSERT_TRUE(selector->TrySetState(state));
         selector->SetVR(std::make_shared<MirrorDevice>(split));
     }
     MonitorLaser& Laser() { return *core.GetMonitorLaser(); }
     const GeometryRenderer& Geometry() { return *core.GetGeometryRenderer(); }
 
+    TestUtil::FakeHeadsets headsets;
     Core core{glm::ivec2(96, 96), true};
 };
 } // namespace

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/audiodeviceselector.h"
+#include "audio/audioscene.h"
+#include "audio/fakeopenal.h"
+#include "capture/capturemanager.h"
+#include "capture/capturereceiver.h"
 #include "common/engineenvironment.h"
+#include "common/fakeheadsets.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -24,6 +30,11 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbscene/sbrenderproxy.h"
 #include "toolchain/toolchain.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbvr/nullvr.h"
+#include "sbframework/sbvr/oculusvr/oculusvr.h"
+#include "sbframework/sbvr/vivevr/vivevr.h"
+#include "taskmanager/taskmanager.h"
 #include "vrselector/vrselector.h"
 
 namespace
@@ -82,9 +93,9 @@ protected:
     // Puts the selector into a state, with a headset runtime where needed.
     void EnterState(int state)
     {
-        m_selector->SetHeadsetProbe([](int) { return true; });
+        m_headsets.SetPresent(true, true);
         ASSERT_TRUE(m_selector->TrySetState(state));
-        m_selector->SetHeadsetProbe(nullptr);
+        m_headsets.SetPresent(false, false);
     }
 
     // A left click (press and release) with the mouse at the window pixel (x, y).
@@ -109,6 +120,8 @@ protected:
         m_events->SendEvent(action, 1);
     }
 
+    // Neither runtime finds a headset unless a test says so.
+    TestUtil::FakeHeadsets m_headsets{false, false};
     std::unique_ptr<Core> m_core;
     SB::EventManager* m_events = nullptr;
     VRSelector* m_selector = nullptr;
@@ -189,7 +202,7 @@ TEST_F(VRSelectorTest, MouseClicksOnTheControlsSwitchTheState)
     EXPECT_EQ(prompt->GetColor(), VRSelector::kFailureColour);
 
     // With an OpenVR headset ready.
-    m_selector->SetHeadsetProbe([](int state) { return state == 3; });
+    m_headsets.SetPresent(true, false);
     ClickOn("vr_vive");
     EXPECT_EQ(m_selector->GetCurrentState(), 3);
     EXPECT_TRUE(m_selector->ShouldUseVirtualDisplay());
@@ -232,14 +245,14 @@ TEST_F(VRSelectorTest, GUIActions)
         {"no tutorial outside OpenVR", 2, true, "vr_tutorial", 2, "No tutorial available", red},
         {"the tutorial in OpenVR", 3, true, "vr_tutorial", 3, "", white},
         {"no catalogue picture in a headset", 3, true, "catalogue", 3, "Use VR camera tool", red},
-        {"a catalogue picture cannot be taken here", 1, false, "catalogue", 1, "Select VR device:", white},
+        {"a catalogue picture on the desktop", 1, false, "catalogue", 1, "Saving image...", white},
         {"another panel's action", 1, false, "some_other_action", 1, "Select VR device:", white},
     };
     for (const Case& c : cases)
     {
         EnterState(0);
         EnterState(c.from);
-        m_selector->SetHeadsetProbe([runtime = c.runtime](int) { return runtime; });
+        m_headsets.SetPresent(c.runtime, c.runtime);
         TestUtil::LogCapture log;
         SendAction(c.action);
         EXPECT_EQ(m_selector->GetCurrentState(), c.to) << c.what;
@@ -249,10 +262,6 @@ TEST_F(VRSelectorTest, GUIActions)
         const auto* prompt = dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement));
         EXPECT_EQ(prompt->GetText(), c.message) << c.what;
         EXPECT_EQ(prompt->GetColor(), c.colour) << c.what;
-        if (std::string(c.action) == "catalogue" && c.to < 2)
-        {
-            EXPECT_TRUE(log.Contains("no picture is taken")) << log.Text();
-        }
     }
 }
 
@@ -314,5 +323,193 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
     SendAction("fullscreen", true);
     EXPECT_FALSE(m_selector->GetFullscreen());
     EXPECT_TRUE(log.Contains("VRSelector: no window or monitor to switch to full screen")) << log.Text();
+}
+
+// The devices behind the states: a failing runtime's device is gone before the desktop's is made,
+// and the selector always has a device.
+TEST_F(VRSelectorTest, DevicesAreMadeWithTheFallbackToTheDesktopDevice)
+{
+    EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
+    EnterState(3);
+    EXPECT_NE(dynamic_cast<SB::VR::ViveVR*>(m_selector->GetVR().get()), nullptr);
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(m_selector->TrySetState(2));
+    EXPECT_EQ(m_selector->GetCurrentState(), 1);
+    EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
+    EXPECT_EQ(m_selector->GetMessage(), "No oculus detected");
+    EXPECT_EQ(m_selector->GetMessageColour(), VRSelector::kFailureColour);
+    const std::string text = log.Text();
+    const size_t exitVive = text.find("I: Exiting ViveVR"), createOculus = text.find("I: Creating OculusVR"),
+                 exitOculus = text.find("I: Exiting OculusVR"), createNull = text.find("I: Creating NullVR");
+    ASSERT_NE(createNull, std::string::npos) << text;
+    EXPECT_LT(exitVive, createOculus);
+    EXPECT_LT(createOculus, exitOculus);
+    EXPECT_LT(exitOculus, createNull);
+
+    m_headsets.SetPresent(false, true);
+    EXPECT_TRUE(m_selector->TrySetState(2));
+    EXPECT_NE(dynamic_cast<SB::VR::OculusVR*>(m_selector->GetVR().get()), nullptr);
+    // Back to choosing from a headset makes the desktop device again.
+    EXPECT_TRUE(m_selector->TrySetState(1));
+    EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
+    // Other states change nothing but report the state they did not reach.
+    EXPECT_FALSE(m_selector->TrySetState(7));
+    EXPECT_EQ(m_selector->GetCurrentState(), 1);
+    m_selector->SetVR(nullptr);
+    EXPECT_NE(m_selector->GetVR(), nullptr);
+}
+
+// The tools are reset only when the headset changes between the two runtimes.
+TEST_F(VRSelectorTest, ToolsResetOnlyBetweenTheRuntimes)
+{
+    EnterState(1);
+    EnterState(3);
+    EXPECT_EQ(m_toolchain->GetResetCount(), 0);
+    EnterState(3);
+    EXPECT_EQ(m_toolchain->GetResetCount(), 0);
+    EnterState(2);
+    EXPECT_EQ(m_toolchain->GetResetCount(), 1);
+    EnterState(0);
+    EnterState(2);
+    EXPECT_EQ(m_toolchain->GetResetCount(), 1);
+    // A failed switch resets nothing.
+    EXPECT_FALSE(m_selector->TrySetState(3));
+    EXPECT_EQ(m_toolchain->GetResetCount(), 1);
+    EnterState(3);
+    EXPECT_EQ(m_toolchain->GetResetCount(), 2);
+}
+
+// "Saving image..." goes after 2 seconds, a refusal stays; the VR-off timer switches VR off once
+// it runs out and is then 0; arming it with 0 disarms it.
+TEST_F(VRSelectorTest, MessageAndVROffTimers)
+{
+    const SB::ScreenBufferSizes sizes{kWidth, kHeight, kWidth, kHeight};
+    const glm::vec2 ppp(0.75f);
+    SendAction("catalogue");
+    EXPECT_EQ(m_selector->GetMessage(), "Saving image...");
+    m_selector->Update(sizes, ppp, 1.0f);
+    EXPECT_EQ(m_selector->GetMessage(), "Saving image...");
+    m_selector->Update(sizes, ppp, 1.0f);
+    EXPECT_EQ(m_selector->GetMessage(), "");
+    EXPECT_EQ(dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement))->GetText(), "");
+
+    EnterState(3);
+    SendAction("catalogue");
+    for (int i = 0; i < 5; ++i)
+        m_selector->Update(sizes, ppp, 1.0f);
+    EXPECT_EQ(m_selector->GetMessage(), "Use VR camera tool");
+
+    m_selector->SetVrOffTimer(1.0f);
+    m_selector->Update(sizes, ppp, 0.6f);
+    EXPECT_EQ(m_selector->GetCurrentState(), 3);
+    m_selector->Update(sizes, ppp, 0.6f);
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+    EXPECT_EQ(m_selector->GetVrOffTimer(), 0.0f);
+    EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
+    EnterState(3);
+    m_selector->SetVrOffTimer(1.0f);
+    m_selector->SetVrOffTimer(0.0f);
+    m_selector->Update(sizes, ppp, 5.0f);
+    EXPECT_EQ(m_selector->GetCurrentState(), 3);
+}
+
+// A hidden prompt is not drawn, but its controls still take the mouse.
+TEST_F(VRSelectorTest, HiddenPromptStillTakesTheMouse)
+{
+    m_selector->Update({kWidth, kHeight, kWidth, kHeight}, glm::vec2(0.75f), 0.0f);
+    m_selector->SetIsHidden(true);
+    m_selector->Draw();
+    EXPECT_FALSE(m_selector->GetPage()->IsVisible());
+    ClickOn("vr_enable");
+    EXPECT_EQ(m_selector->GetCurrentState(), 1);
+    m_selector->SetIsHidden(false);
+    m_selector->Draw();
+    EXPECT_TRUE(m_selector->GetPage()->IsVisible());
+}
+
+// The intro title: the citation trimmed on a second line (none when blank), the style by the
+// window's area in square points, the alpha fading with the square root of the time.
+TEST_F(VRSelectorTest, TitleTextFontAndFade)
+{
+    EXPECT_EQ(VRSelector::TitleText("Brain", " \t\n "), "<b>Brain</b>");
+    EXPECT_EQ(VRSelector::TitleText("Brain", "  Smith et al. 2020\n"), "<b>Brain</b>\nSmith et al. 2020");
+    const std::pair<float, const char*> fonts[] = {
+        {149999.0f, "Small"},  {150000.0f, "Regular"}, {249999.0f, "Regular"},  {250000.0f, "Medium"},
+        {999999.0f, "Medium"}, {1000000.0f, "Large"},  {1200000.0f, "Large"},   {1200001.0f, "Heading2"},
+        // 1280 x 720 pixels at 96 DPI: 960 x 540 points.
+        {960.0f * 540.0f, "Medium"}};
+    for (const auto& [area, font] : fonts)
+        EXPECT_STREQ(VRSelector::TitleFontForArea(area), font) << area;
+    EXPECT_EQ(VRSelector::TitleAlpha(0.0f), 200);
+    EXPECT_EQ(VRSelector::TitleAlpha(0.25f), 125);
+    EXPECT_EQ(VRSelector::TitleAlpha(1.0f), 50);
+    EXPECT_EQ(VRSelector::TitleAlpha(1.78f), 0);
+    EXPECT_EQ(VRSelector::TitleAlpha(4.0f), 0);
+    // The title timer grows while no intro plays.
+    m_selector->Update({kWidth, kHeight, kWidth, kHeight}, glm::vec2(0.75f), 0.5f);
+    m_selector->Update({kWidth, kHeight, kWidth, kHeight}, glm::vec2(0.75f), 0.25f);
+    EXPECT_FLOAT_EQ(m_selector->GetTitleTimer(), 0.75f);
+}
+
+// Every request applies the configured audio devices when they are connected (exact names only).
+TEST_F(VRSelectorTest, AudioDefaultsFollowTheSettings)
+{
+    TestAudio::FakeOpenAL openal;
+    ConfigManager::SetStringVariable("defaultAudioInput", "");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "");
+    AudioDeviceSelector devices;
+    m_core->GetAudioScene()->SetDeviceSelector(&devices);
+    ASSERT_EQ(devices.GetCurrentInputDeviceName(), "Mic 1");
+    ASSERT_EQ(devices.GetCurrentOutputDeviceName(), "Speakers A");
+    ConfigManager::SetStringVariable("defaultAudioInput", "Mic 2");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones");
+    EXPECT_FALSE(m_selector->TrySetState(7));
+    EXPECT_EQ(devices.GetCurrentInputDeviceName(), "Mic 2");
+    EXPECT_EQ(devices.GetCurrentOutputDeviceName(), "Speakers A");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones B");
+    EnterState(1);
+    EXPECT_EQ(devices.GetCurrentOutputDeviceName(), "Headphones B");
+    m_core->GetAudioScene()->SetDeviceSelector(nullptr);
+    ConfigManager::SetStringVariable("defaultAudioInput", "");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "");
+}
+
+// On the desktop without a project the next captured frame becomes a PNG in the user's pictures
+// folder, named after the local date and time; Pillow reads it back upright.
+TEST_F(VRSelectorTest, CataloguePictureWithoutAProjectIsAPNG)
+{
+    SendAction("catalogue");
+    CaptureManager* captures = m_core->GetCaptureManager();
+    ASSERT_NE(captures->GetCaptureReceiver(), nullptr);
+    EXPECT_EQ(captures->GetCaptureReceiver()->GetSize(), glm::ivec2(2560, 1440));
+    // A small picture stands for the frame: red bottom row, blue top row (rows bottom-up).
+    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 2, 1));
+    const uint8_t rows[2][3] = {{255, 0, 0}, {0, 0, 255}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            uint8_t* pixel = picture.GetScanLinePtr(y, 0) + x * 3;
+            std::copy(rows[y], rows[y] + 3, pixel);
+        }
+    ASSERT_TRUE(captures->PushCapturedFrame(picture));
+    TaskManager::GetInstance()->WaitForAll();
+    const std::filesystem::path folder = SB::FileSystem::GetBaseDirectory(SB::Location::UserPictures).string();
+    std::vector<std::filesystem::path> pngs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".png")
+            pngs.push_back(entry.path());
+    ASSERT_EQ(pngs.size(), 1u);
+    // "YYYY-MM-DD_hh-mm-ss.png"
+    const std::string name = pngs[0].filename().string();
+    const std::string pattern = "dddd-dd-dd_dd-dd-dd.png";
+    ASSERT_EQ(name.size(), pattern.size()) << name;
+    for (size_t i = 0; i < name.size(); ++i)
+        EXPECT_TRUE(pattern[i] == 'd' ? std::isdigit(static_cast<unsigned char>(name[i])) != 0 : name[i] == pattern[i])
+            << name;
+    const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                               "print(im.size, im.getpixel((0, 0)), im.getpixel((3, 1)))\n";
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython(script, {pngs[0].string()}, &output), 0);
+    EXPECT_EQ(output, "(4, 2) (0, 0, 255) (255, 0, 0)\n");
 }
 } // namespace

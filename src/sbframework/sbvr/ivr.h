@@ -9,13 +9,16 @@
 // FinishEyeMultisampled(eye, 16) when the setting "MSAA" is on or FinishEye(eye); after the last
 // eye SubmitFrame(sizes), with all-zero sizes when no mirror is wanted.
 //
-// The controller operations (PollEvents, GetControllers, GetControllerModel) join with the
-// controllers of the VR subsystem.
+// Update step of one frame: Update(dt), then PollEvents with the tool chain as listener, then
+// GetHeadPosition and GetTrackingSpace.
 #pragma once
+
+#include <string>
 
 #include <glm/glm.hpp>
 
 #include "sbframework/sbbasicevents.h"
+#include "sbframework/sbvr/trackeddevice.h"
 
 namespace SB
 {
@@ -90,6 +93,11 @@ public:
     virtual void Update(float dt) = 0;
     // Hands the eyes to the runtime and mirrors them into the window at the given sizes.
     virtual void SubmitFrame(const ScreenBufferSizes& sizes) = 0;
+    // Reports controller changes (SetControllers) and button events to the listener.
+    virtual void PollEvents(IControllerListener& listener) = 0;
+    // The device's current tracked devices; users treat an entry as a controller only when its
+    // GetDeviceType() is DEVICE_CONTROLLER.
+    virtual TrackedDeviceList& GetControllers() = 0;
     // A TrackingSpace code.
     virtual int GetTrackingSpace() = 0;
     // Whether the eye pass enables GL multisampling.
@@ -101,6 +109,12 @@ public:
     virtual void BindEyeTarget() {}
     // A HMDType.
     virtual int GetHMDType() = 0;
+    // Model string of the right or left controller.
+    virtual std::string GetControllerModel(bool right)
+    {
+        (void)right;
+        return std::string();
+    }
     // Proximity sensor of the headset.
     virtual bool IsHeadsetWorn() { return false; }
 };

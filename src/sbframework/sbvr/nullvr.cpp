@@ -22,11 +22,13 @@ SB::VR::NullVR::NullVR() : m_fbo(std::make_unique<FBO>())
 SB::VR::NullVR::~NullVR()
 {
     Print(PRINT_INFO, "Exiting NullVR");
+    m_controllers.clear();
 }
 
 bool SB::VR::NullVR::Init(int width, int height)
 {
     m_screenSizes = ScreenBufferSizes{width, height, width, height};
+    m_controllersSent = false;
     m_msaa = ConfigManager::GetBoolVariable("MSAA");
     return true;
 }
@@ -118,4 +120,12 @@ void SB::VR::NullVR::BindEyeTarget()
 {
     if (m_created)
         m_fbo->Bind();
+}
+
+void SB::VR::NullVR::PollEvents(IControllerListener& listener)
+{
+    if (m_controllersSent)
+        return;
+    listener.SetControllers(m_controllers, nullptr, nullptr);
+    m_controllersSent = true;
 }

@@ -36,6 +36,9 @@ public:
     glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
     void Update(float) override {}
     void SubmitFrame(const ScreenBufferSizes&) override {}
+    // On the first call after Init only: SetControllers with the empty list and no controllers.
+    void PollEvents(IControllerListener& listener) override;
+    TrackedDeviceList& GetControllers() override { return m_controllers; }
     int GetTrackingSpace() override { return TRACKING_SEATED; }
     bool UsesMSAA() override;
     void BindEyeTarget() override;
@@ -48,9 +51,11 @@ public:
 
 private:
     std::unique_ptr<FBO> m_fbo;
+    TrackedDeviceList m_controllers; // stays empty
     ScreenBufferSizes m_screenSizes{};
     bool m_msaa = false;
     bool m_created = false;
+    bool m_controllersSent = false;
 };
 } // namespace VR
 } // namespace SB

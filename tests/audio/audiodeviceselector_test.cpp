@@ -1,0 +1,111 @@
+// The device selector over a fake ALC: name lists, defaults from the settings, switching.
+#include <gtest/gtest.h>
+
+#include "audio/audiodeviceselector.h"
+#include "common/engineenvironment.h"
+#include "configsettings/configmanager.h"
+#include "fakeopenal.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+class AudioDeviceSelectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigManager::SetStringVariable("defaultAudioInput", "");
+        ConfigManager::SetStringVariable("defaultAudioOutput", "");
+    }
+    TestAudio::FakeOpenAL al;
+};
+
+TEST_F(AudioDeviceSelectorTest, ListsNamesAndOpensTheDefaults)
+{
+    {
+        AudioDeviceSelector selector;
+        EXPECT_EQ(selector.GetAvailableInputDeviceNames(), (std::vector<std::string>{"Mic 1", "Mic 2"}));
+        EXPECT_EQ(selector.GetAvailableOutputDeviceNames(), (std::vector<std::string>{"Speakers A", "Headphones B"}));
+        EXPECT_EQ(selector.GetDefaultInputDeviceName(), "Mic 1");
+        EXPECT_EQ(selector.GetDefaultOutputDeviceName(), "Speakers A");
+        EXPECT_EQ(selector.GetCurrentInputDeviceName(), "Mic 1");
+        EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "Speakers A");
+        ASSERT_NE(selector.GetCurrentOutputContext(), nullptr);
+        EXPECT_EQ(al.current, selector.GetCurrentOutputContext());
+        // The default microphone is opened in the capture format, and the audio scene starts it.
+        ASSERT_EQ(al.captureFormats.size(), 1u);
+        EXPECT_EQ(al.captureFormats[0], (std::vector<int>{12000, AL_FORMAT_MONO16, 1354}));
+        EXPECT_FALSE(al.Get(selector.GetCurrentInputDevice())->started);
+        EXPECT_FALSE(selector.GetIsContextDirty());
+        al.listsMissing = true;
+        EXPECT_TRUE(selector.GetAvailableInputDeviceNames().empty());
+        EXPECT_TRUE(selector.GetAvailableOutputDeviceNames().empty());
+    }
+    // Everything opened is closed again, and no context is left current.
+    EXPECT_EQ(al.OpenDeviceCount(), 0);
+    EXPECT_EQ(al.LiveContextCount(), 0);
+    EXPECT_EQ(al.current, nullptr);
+}
+
+TEST_F(AudioDeviceSelectorTest, SettingsNameTheDevicesWhenConnected)
+{
+    ConfigManager::SetStringVariable("defaultAudioInput", "Mic 2");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones B");
+    {
+        AudioDeviceSelector selector;
+        EXPECT_EQ(selector.GetCurrentInputDeviceName(), "Mic 2");
+        EXPECT_TRUE(al.Get(selector.GetCurrentInputDevice())->started);
+        EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "Headphones B");
+        EXPECT_TRUE(selector.GetIsContextDirty());
+        EXPECT_EQ(al.OpenDeviceCount(), 2); // the first output device and microphone were closed
+    }
+    // A microphone that is not connected leaves the default one open.
+    ConfigManager::SetStringVariable("defaultAudioInput", "USB headset");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "HDMI");
+    AudioDeviceSelector selector;
+    EXPECT_EQ(selector.GetCurrentInputDeviceName(), "Mic 1");
+    EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "Speakers A");
+    EXPECT_FALSE(selector.GetIsContextDirty());
+}
+
+TEST_F(AudioDeviceSelectorTest, SwitchingDevices)
+{
+    AudioDeviceSelector selector;
+    ALCcontext* first = selector.GetCurrentOutputContext();
+
+    // An unknown output device changes nothing.
+    EXPECT_FALSE(selector.SetOutputDevice("HDMI"));
+    EXPECT_EQ(selector.GetCurrentOutputContext(), first);
+    EXPECT_FALSE(selector.GetIsContextDirty());
+    // A known one moves the context there: the old context and its device are gone.
+    EXPECT_TRUE(selector.SetOutputDevice("Headphones B"));
+    EXPECT_NE(selector.GetCurrentOutputContext(), first);
+    EXPECT_EQ(al.current, selector.GetCurrentOutputContext());
+    EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "Headphones B");
+    EXPECT_TRUE(selector.GetIsContextDirty());
+    EXPECT_EQ(al.LiveContextCount(), 1);
+    selector.SetIsContextDirty(false);
+
+    // A known microphone is opened and started; an unknown one leaves none.
+    EXPECT_TRUE(selector.SetInputDevice("Mic 2"));
+    EXPECT_EQ(selector.GetCurrentInputDeviceName(), "Mic 2");
+    EXPECT_TRUE(al.Get(selector.GetCurrentInputDevice())->started);
+    EXPECT_FALSE(selector.SetInputDevice("Mic 9"));
+    EXPECT_EQ(selector.GetCurrentInputDevice(), nullptr);
+    EXPECT_EQ(selector.GetCurrentInputDeviceName(), "");
+    EXPECT_EQ(al.OpenDeviceCount(), 1); // only the output device
+}
+
+TEST_F(AudioDeviceSelectorTest, NoDevicesAtAll)
+{
+    al.outputs.clear();
+    al.inputs.clear();
+    AudioDeviceSelector selector;
+    EXPECT_EQ(selector.GetCurrentOutputContext(), nullptr);
+    EXPECT_EQ(selector.GetCurrentInputDevice(), nullptr);
+    EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "");
+    EXPECT_EQ(selector.GetCurrentInputDeviceName(), "");
+}
+} // namespace
