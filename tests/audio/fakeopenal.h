@@ -124,7 +124,8 @@ public:
         if (d && param == ALC_CAPTURE_SAMPLES && size >= 1)
             values[0] = ALCint(d->samples.size());
     }
-    ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format, ALCsizei size) override
+    ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format,
+                                 ALCsizei size) override
     {
         const std::string wanted = name ? name : defaultInput;
         if (std::find(inputs.begin(), inputs.end(), wanted) == inputs.end())
