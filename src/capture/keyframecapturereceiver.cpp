@@ -154,13 +154,11 @@ bool KeyFrameCaptureReceiver::IsOpen() const
 bool KeyFrameCaptureReceiver::Open(const std::string& path)
 {
     // The videos folder, and the output's own folder, exist before the file is opened.
-    SB::FileSystem::MkDir(SB::FileSystem::GetAbsolutePath("", SB::Location::UserVideos));
+    boost::system::error_code error;
+    boost::filesystem::create_directories(SB::FileSystem::GetAbsolutePath("", SB::Location::UserVideos), error);
     const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
     if (!parent.empty() && !boost::filesystem::is_directory(parent))
-    {
-        boost::system::error_code error;
         boost::filesystem::create_directories(parent, error);
-    }
 
     if (m_size.x < 2 || m_size.y < 2 || m_size.x % 2 || m_size.y % 2 || m_size.x > 16384 || m_size.y > 16384)
     {
