@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "audio/audioscene.h"
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "confettimanager.h"
@@ -25,6 +26,7 @@
 #include "projects/itransformation.h"
 #include "projects/placeholderprojects.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamera.h"
 #include "sbframework/sbcamerafreeflightcontroller.h"
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbtextengine/textpipeline.h"
@@ -104,6 +106,23 @@ void vxApplication::Update(float dt)
 
     if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
         world->Update(dt);
+
+    // The voices: while a narration plays or a session is connected, the listener is the
+    // user's head in the world, looking along the camera, with z up.
+    if (AudioScene* audio = core->GetAudioScene())
+    {
+        audio->Update(dt);
+        const int narrationState = narration ? narration->GetState() : NarrationPlayer::STATE_IDLE;
+        const MultiplayerClient* session = core->GetMultiplayerClient();
+        if (narrationState == NarrationPlayer::STATE_PLAYING || narrationState == NarrationPlayer::STATE_PAUSED ||
+            (session && session->GetState() == MultiplayerClient::STATE_CONNECTED))
+        {
+            if (const SB::VRWorldTransform* world = core->GetVRWorldTransform())
+                audio->SetListenerPosition(world->GetWorldHeadPosition());
+            if (const SB::Camera* camera = core->GetCamera())
+                audio->SetListenerOrientation(camera->GetDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+        }
+    }
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
     const bool menusOpen = menus && menus->AreMenusOpen();

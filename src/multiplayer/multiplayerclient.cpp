@@ -179,3 +179,8 @@ void MultiplayerClient::UpdateSupplementalImage(const std::string&, SB::FileHand
 {
     ReportItemNotCarried("SupplementalImage");
 }
+
+void MultiplayerClient::UpdateAudioBuffer(const short*, size_t, double)
+{
+    ReportItemNotCarried("UserAudioBuffer");
+}

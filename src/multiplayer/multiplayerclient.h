@@ -147,6 +147,12 @@ public:
     // name and, while connected, its bytes; while recording the name alone.
     virtual void UpdateSupplementalImage(const std::string& name, SB::FileHandle file);
 
+    // ---- Voice -------------------------------------------------------------------------------
+    // One microphone chunk (2708 bytes: 1354 16-bit samples at 12000 Hz) captured at time
+    // (seconds of the audio scene's clock): sent scrambled while connected, recorded as captured
+    // while recording, otherwise kept as the local user's voice (the user's audio item).
+    virtual void UpdateAudioBuffer(const short* samples, size_t bytes, double time);
+
 protected:
     // Logs once per item name that this client does not carry the item.
     void ReportItemNotCarried(const char* item);

@@ -42,6 +42,12 @@ public:
     // Advances the playing narration by dt seconds (the per-frame step, or one video frame while
     // a capture steps it); a player that plays nothing has nothing to advance.
     virtual void Update(float dt) {}
+    // Whether the player is recording a new voice track for the playing narration; a player
+    // that records no voice says false.
+    virtual bool GetIsRedubbingAudio() const { return false; }
+    // One microphone chunk (16-bit samples at 12000 Hz) for the new voice track, captured at
+    // timestamp (seconds); a player that records no voice ignores it.
+    virtual void UpdateAudioBuffer(const short* samples, unsigned bytes, double timestamp) {}
 };
 
 // Writes a new narration file "narration/<name>.vxn" in the program-data folder: format

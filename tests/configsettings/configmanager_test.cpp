@@ -147,6 +147,7 @@ const Setting kSettings[] = {
     {"bossDBToken", "string"},
     {"defaultAudioInput", "string"},
     {"defaultAudioOutput", "string"},
+    {"audioEncryptionKey", "string"},
     {"exhibitModeKeywords", "string"},
     {"nd2Library", "string"},
     {"olympusLibrary", "string"},
@@ -267,7 +268,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 140u);
+    EXPECT_EQ(std::size(kSettings), 141u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -278,7 +279,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 140);
+    EXPECT_EQ(CheckConfigFile(true), 141);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -301,7 +302,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(false), 141);
+    EXPECT_EQ(CheckConfigFile(false), 142);
 
     TestUtil::LogCapture log;
     VariableConfigurations reloaded;
@@ -314,7 +315,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
             EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
             ++compared;
         });
-    EXPECT_EQ(compared, 140);
+    EXPECT_EQ(compared, 141);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
     EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
@@ -369,7 +370,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 141); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 142); // the resets rewrote a complete file
 
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
