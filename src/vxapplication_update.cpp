@@ -31,6 +31,7 @@
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "usagereporter/usagereporter.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -152,6 +153,10 @@ void vxApplication::Update(float dt)
 
     if (CaptureManager* captures = core->GetCaptureManager())
         captures->Update(dt);
+
+    // Push-to-talk and the recogniser's text.
+    if (m_voiceCommandManager)
+        m_voiceCommandManager->Update(dt);
 
     if (m_trackballController)
     {
