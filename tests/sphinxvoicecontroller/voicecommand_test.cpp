@@ -150,14 +150,20 @@ TEST(SphinxVoiceController, PreparedItRecognisesASpokenWord)
     controller.StartWorker();
     ASSERT_TRUE(controller.HasWorker());
     controller.TurnOn();
-    std::string text;
+    // The silence before the word may be decoded as a word of the grammar too: the texts are
+    // collected until the spoken word is among them.
+    std::vector<std::string> texts;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (text.empty() && std::chrono::steady_clock::now() < deadline)
+    while (std::find(texts.begin(), texts.end(), "annotation") == texts.end() &&
+           std::chrono::steady_clock::now() < deadline)
     {
+        std::string text;
         controller.GetCommand(text);
+        if (!text.empty())
+            texts.push_back(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(text, "annotation");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "annotation"), texts.end()) << ::testing::PrintToString(texts);
 
     // A state without a search: refused, the state stays and the worker stays stopped.
     TestUtil::LogCapture log;
