@@ -8,6 +8,7 @@
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "projectfileio/projectpath.h"
 
 namespace
@@ -103,4 +104,7 @@ void vxApplication::CloseOpenedProject()
         menus->CloseAll();
         menus->PushState<MenuState>();
     }
+    // The menus' grammar states go with them.
+    if (m_voiceCommandManager)
+        m_voiceCommandManager->ResetGrammarRules();
 }

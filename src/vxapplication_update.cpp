@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "audio/audioscene.h"
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "confettimanager.h"
@@ -29,11 +30,13 @@
 #include "projects/itransformation.h"
 #include "projects/placeholderprojects.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbcamera.h"
 #include "sbframework/sbcamerafreeflightcontroller.h"
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
 #include "sbframework/sbvr/ivr.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "usagereporter/usagereporter.h"
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -123,6 +126,22 @@ void vxApplication::Update(float dt)
     if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
         world->Update(dt);
 
+    // The voices: while a narration plays or a session is connected, the listener is the
+    // user's head in the world, looking along the camera, with z up.
+    if (AudioScene* audio = core->GetAudioScene())
+    {
+        audio->Update(dt);
+        const int narrationState = narration ? narration->GetState() : NarrationPlayer::STATE_IDLE;
+        const MultiplayerClient* session = core->GetMultiplayerClient();
+        if (narrationState == NarrationPlayer::STATE_PLAYING || narrationState == NarrationPlayer::STATE_PAUSED ||
+            (session && session->GetState() == MultiplayerClient::STATE_CONNECTED))
+        {
+            if (const SB::VRWorldTransform* world = core->GetVRWorldTransform())
+                audio->SetListenerPosition(world->GetWorldHeadPosition());
+            if (const SB::Camera* camera = core->GetCamera())
+                audio->SetListenerOrientation(camera->GetDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+        }
+    }
     // The VR device: poses, controller states and haptics, then its controller events for the
     // tool chain, then the head position for the world transform.
     if (m_vrSelector)
@@ -176,6 +195,10 @@ void vxApplication::Update(float dt)
 
     if (CaptureManager* captures = core->GetCaptureManager())
         captures->Update(dt);
+
+    // Push-to-talk and the recogniser's text.
+    if (m_voiceCommandManager)
+        m_voiceCommandManager->Update(dt);
 
     if (m_trackballController)
     {

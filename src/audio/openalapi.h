@@ -29,7 +29,8 @@ public:
     virtual void GetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values);
 
     // ---- ALC: capture ----
-    virtual ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format, ALCsizei bufferSize);
+    virtual ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format,
+                                         ALCsizei bufferSize);
     virtual ALCboolean CaptureCloseDevice(ALCdevice* device);
     virtual void CaptureStart(ALCdevice* device);
     virtual void CaptureStop(ALCdevice* device);
@@ -41,7 +42,8 @@ public:
     virtual void DeleteSources(ALsizei n, const ALuint* sources);
     virtual void GenBuffers(ALsizei n, ALuint* buffers);
     virtual void DeleteBuffers(ALsizei n, const ALuint* buffers);
-    virtual void BufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency);
+    virtual void BufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                            ALsizei frequency);
     virtual void SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers);
     virtual void SourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers);
     virtual void SourcePlay(ALuint source);

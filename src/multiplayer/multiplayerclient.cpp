@@ -1356,3 +1356,4 @@ void MultiplayerClient::UpdateDrawingPoints(const DrawingManager::DrawingNode& n
 {
     Set(Gate::NR, Types::DrawingPoints, true, false, Payload(node));
 }
+

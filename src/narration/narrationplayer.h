@@ -46,6 +46,12 @@ public:
     // player that plays or records nothing has nothing to end.
     virtual void StopPlaying() {}
     virtual void StopRecording() {}
+    // Whether the player is recording a new voice track for the playing narration; a player
+    // that records no voice says false.
+    virtual bool GetIsRedubbingAudio() const { return false; }
+    // One microphone chunk (16-bit samples at 12000 Hz) for the new voice track, captured at
+    // timestamp (seconds); a player that records no voice ignores it.
+    virtual void UpdateAudioBuffer(const short* samples, unsigned bytes, double timestamp) {}
 };
 
 // Writes a new narration file "narration/<name>.vxn" in the program-data folder: format

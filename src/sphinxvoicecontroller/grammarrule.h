@@ -95,12 +95,18 @@ private:
 class Grammar
 {
 public:
-    Grammar(std::string name, std::shared_ptr<IGrammarRule> root) : m_name(std::move(name)), m_root(std::move(root))
+    Grammar(std::string name, std::shared_ptr<IGrammarRule> root)
+        : m_name(std::move(name)), m_root(std::move(root))
     {
     }
     std::string GetName() const { return m_name; }
     bool IsEmpty() const { return !m_root || m_root->IsEmpty(); }
     const std::shared_ptr<IGrammarRule>& GetRoot() const { return m_root; }
+    // "<name> = " + the root's JSGF expansion, with "public " in front when isPublic.
+    std::string ToJsgfRule(bool isPublic) const;
+    // The complete JSGF document of the grammar under grammarName: the header, the grammar
+    // line and the public rule, each ended as the recogniser's parser expects.
+    std::string BuildJsgf(const std::string& grammarName) const;
 
 private:
     std::string m_name;

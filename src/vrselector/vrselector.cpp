@@ -191,7 +191,7 @@ void VRSelector::CreateNullVR()
 void VRSelector::ApplyAudioDefaults()
 {
     AudioScene* scene = m_core ? m_core->GetAudioScene() : nullptr;
-    AudioDeviceSelector* devices = scene ? scene->GetDeviceSelector() : nullptr;
+    const std::shared_ptr<AudioDeviceSelector> devices = scene ? scene->GetDeviceSelector() : nullptr;
     if (!devices)
         return;
     // A configured device that is not connected leaves the current one.

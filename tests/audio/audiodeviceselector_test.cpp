@@ -27,7 +27,8 @@ TEST_F(AudioDeviceSelectorTest, ListsNamesAndOpensTheDefaults)
     {
         AudioDeviceSelector selector;
         EXPECT_EQ(selector.GetAvailableInputDeviceNames(), (std::vector<std::string>{"Mic 1", "Mic 2"}));
-        EXPECT_EQ(selector.GetAvailableOutputDeviceNames(), (std::vector<std::string>{"Speakers A", "Headphones B"}));
+        EXPECT_EQ(selector.GetAvailableOutputDeviceNames(),
+                  (std::vector<std::string>{"Speakers A", "Headphones B"}));
         EXPECT_EQ(selector.GetDefaultInputDeviceName(), "Mic 1");
         EXPECT_EQ(selector.GetDefaultOutputDeviceName(), "Speakers A");
         EXPECT_EQ(selector.GetCurrentInputDeviceName(), "Mic 1");

@@ -2,12 +2,17 @@
 // (microphones) whose samples the test supplies. AL calls not overridden reach OpenAL Soft.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm/vec3.hpp>
 
 #include "audio/openalapi.h"
 
@@ -124,7 +129,8 @@ public:
         if (d && param == ALC_CAPTURE_SAMPLES && size >= 1)
             values[0] = ALCint(d->samples.size());
     }
-    ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format, ALCsizei size) override
+    ALCdevice* CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format,
+                                 ALCsizei size) override
     {
         const std::string wanted = name ? name : defaultInput;
         if (std::find(inputs.begin(), inputs.end(), wanted) == inputs.end())
@@ -167,6 +173,85 @@ public:
     }
 
     std::vector<std::vector<int>> captureFormats; // frequency, format, buffer samples per opening
+
+    // ---- AL: sources and buffers, recorded ----
+    struct Source
+    {
+        std::vector<ALuint> queued;          // buffers in queue order (never unqueued here)
+        std::map<ALenum, float> floats;      // AL_GAIN, AL_ROLLOFF_FACTOR, AL_MAX_GAIN
+        std::map<ALenum, glm::vec3> vectors; // AL_POSITION, AL_DIRECTION
+        bool playing = false;
+    };
+    std::vector<Source> sources; // source n has the name n + 1
+    std::map<ALuint, std::vector<int16_t>> bufferData;
+    std::vector<float> listenerOrientation;
+    ALuint nextBuffer = 1;
+
+    Source& SourceOf(ALuint name) { return sources.at(name - 1); }
+    // The samples queued on a source, chunk by chunk.
+    std::vector<std::vector<int16_t>> Queued(ALuint name)
+    {
+        std::vector<std::vector<int16_t>> chunks;
+        for (ALuint buffer : SourceOf(name).queued)
+            chunks.push_back(bufferData[buffer]);
+        return chunks;
+    }
+
+    ALenum GetError() override { return AL_NO_ERROR; }
+    void GenSources(ALsizei n, ALuint* names) override
+    {
+        for (ALsizei i = 0; i < n; ++i)
+        {
+            sources.emplace_back();
+            sources.back().floats[AL_GAIN] = 1.0f;
+            names[i] = ALuint(sources.size());
+        }
+    }
+    void GenBuffers(ALsizei n, ALuint* names) override
+    {
+        for (ALsizei i = 0; i < n; ++i)
+            names[i] = nextBuffer++;
+    }
+    void BufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                    ALsizei frequency) override
+    {
+        EXPECT_EQ(format, AL_FORMAT_MONO16);
+        EXPECT_EQ(frequency, 12000);
+        const auto* samples = static_cast<const int16_t*>(data);
+        bufferData[buffer].assign(samples, samples + size / 2);
+    }
+    void SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers) override
+    {
+        for (ALsizei i = 0; i < n; ++i)
+            SourceOf(source).queued.push_back(buffers[i]);
+    }
+    void SourceUnqueueBuffers(ALuint, ALsizei, ALuint*) override {}
+    void SourcePlay(ALuint source) override { SourceOf(source).playing = true; }
+    void GetSourcei(ALuint source, ALenum param, ALint* value) override
+    {
+        if (param == AL_SOURCE_STATE)
+            *value = SourceOf(source).playing ? AL_PLAYING : AL_INITIAL;
+        else
+            *value = 0; // nothing is ever played back
+    }
+    void Sourcef(ALuint source, ALenum param, ALfloat value) override
+    {
+        SourceOf(source).floats[param] = value;
+    }
+    void GetSourcef(ALuint source, ALenum param, ALfloat* value) override
+    {
+        *value = SourceOf(source).floats[param];
+    }
+    void Source3f(ALuint source, ALenum param, ALfloat x, ALfloat y, ALfloat z) override
+    {
+        SourceOf(source).vectors[param] = glm::vec3(x, y, z);
+    }
+    void Listener3f(ALenum, ALfloat, ALfloat, ALfloat) override {}
+    void Listenerfv(ALenum param, const ALfloat* values) override
+    {
+        if (param == AL_ORIENTATION)
+            listenerOrientation.assign(values, values + 6);
+    }
 
 private:
     ALCdevice* NewDevice(const std::string& name, bool capture)

@@ -457,8 +457,10 @@ TEST_F(VRSelectorTest, AudioDefaultsFollowTheSettings)
     TestAudio::FakeOpenAL openal;
     ConfigManager::SetStringVariable("defaultAudioInput", "");
     ConfigManager::SetStringVariable("defaultAudioOutput", "");
-    AudioDeviceSelector devices;
-    m_core->GetAudioScene()->SetDeviceSelector(&devices);
+    const std::shared_ptr<AudioDeviceSelector> before = m_core->GetAudioScene()->GetDeviceSelector();
+    auto made = std::make_shared<AudioDeviceSelector>();
+    AudioDeviceSelector& devices = *made;
+    m_core->GetAudioScene()->SetDeviceSelector(made);
     ASSERT_EQ(devices.GetCurrentInputDeviceName(), "Mic 1");
     ASSERT_EQ(devices.GetCurrentOutputDeviceName(), "Speakers A");
     ConfigManager::SetStringVariable("defaultAudioInput", "Mic 2");
@@ -469,7 +471,7 @@ TEST_F(VRSelectorTest, AudioDefaultsFollowTheSettings)
     ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones B");
     EnterState(1);
     EXPECT_EQ(devices.GetCurrentOutputDeviceName(), "Headphones B");
-    m_core->GetAudioScene()->SetDeviceSelector(nullptr);
+    m_core->GetAudioScene()->SetDeviceSelector(before);
     ConfigManager::SetStringVariable("defaultAudioInput", "");
     ConfigManager::SetStringVariable("defaultAudioOutput", "");
 }
