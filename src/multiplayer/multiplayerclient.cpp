@@ -115,6 +115,16 @@ void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, fl
     ReportItemNotCarried("SurfaceTagOpacities");
 }
 
+void MultiplayerClient::UpdateSurfaceGlobalOpacity(float)
+{
+    ReportItemNotCarried("SurfaceGlobalOpacity");
+}
+
+void MultiplayerClient::UpdateMeshTransforms(const std::map<std::string, glm::mat4>&)
+{
+    ReportItemNotCarried("IndependentMeshTransforms");
+}
+
 void MultiplayerClient::UpdateColorMatrix(const glm::ivec4&)
 {
     ReportItemNotCarried("ColorMatrix");

@@ -129,6 +129,10 @@ public:
     virtual void UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles);
     virtual void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths);
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
+    // The global opacity of the meshes (item SurfaceGlobalOpacity) and the transforms of single
+    // meshes by name (item IndependentMeshTransforms; identity resets a mesh).
+    virtual void UpdateSurfaceGlobalOpacity(float opacity);
+    virtual void UpdateMeshTransforms(const std::map<std::string, glm::mat4>& transforms);
 
     // ---- Key frames ------------------------------------------------------------------------
     // The rotation pivot (RotationPoint) and axis (RotationDirection) of key-frame spins, in the
