@@ -51,7 +51,7 @@ tsan: deps
 	@cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=OFF \
 		-DLUMETRA_TSAN=ON >/dev/null
 	@programs=$$(cd $(TSAN_DIR) && ctest -N -V -R '$(TSAN_REGEX)' | sed -n 's|.*Test command: \([^ ]*\).*|\1|p' | \
-		xargs -r -n1 basename | sort -u); \
+		xargs -r -n1 basename | grep -vx cmake | sort -u); \
 	test -n "$$programs" || { echo "no test named $(TSAN_TESTS)"; exit 1; }; \
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$programs
 	@cd $(TSAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) \

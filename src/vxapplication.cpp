@@ -464,9 +464,16 @@ void vxApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)
         menus->SetScreenBufferSizes(sizes);
 }
 
-// The intro sequence plays only for a bound project, and projects are opened through the core:
-// without one there is nothing to start.
-void vxApplication::OnShow() {}
+// The window came to the foreground: on the desktop the intro sequence of the bound project
+// starts; in a headset the virtual display shows the scene and no intro plays.
+void vxApplication::OnShow()
+{
+    if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
+        return;
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    if (keyFrames && m_core->GetProject())
+        keyFrames->SetPlayIntroSequence(true);
+}
 
 void SetupPathLocale()
 {

@@ -241,6 +241,7 @@ private:
     void Deliver(const T& event);
     // Opens the projects that the shared state names: the library's projects when it knows
     // them, the placeholder projects when it does not, none for "\n".
+    void FollowTrackingSpace();
     void FollowSharedProject(StateSync::WorldState& world, bool narrationPlays);
     void UpdateDebugRotation(float dt);
     // The users of the session on the room's text board, in their colours.
@@ -285,6 +286,8 @@ private:
     // Whether the room has a scene node to draw (asked once at start-up).
     bool m_roomAvailable = false;
     int m_lastUserId = -1;
+    // The VR device's tracking space seen by the last frame; the desktop device's (seated) at start.
+    int m_lastTrackingSpace = 1;
     std::unique_ptr<SB::PostProcessChain> m_postProcessing;
 };
 

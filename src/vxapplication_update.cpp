@@ -29,10 +29,12 @@
 #include "sbframework/sbrenderstats.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtrackballcontroller.h"
+#include "sbframework/sbvr/ivr.h"
 #include "usagereporter/usagereporter.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
+#include "vrselector/vrselector.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
 
@@ -189,9 +191,33 @@ void vxApplication::Update(float dt)
     }
 
     UpdateDebugRotation(dt);
+    FollowTrackingSpace();
 
     if (worldState && !capturing && !(narration && narration->GetIsRestoringState()))
         worldState->m_changed = false;
+}
+
+// A change of the device's tracking space puts the viewer back to the start place: standing
+// (0) locks keyboard movement, since the user walks; seated (1) and raw (2) unlock it.
+void vxApplication::FollowTrackingSpace()
+{
+    std::shared_ptr<SB::VR::IVR> device = m_vrSelector ? m_vrSelector->GetVR() : nullptr;
+    if (!device)
+        return;
+    const int space = device->GetTrackingSpace();
+    if (space == m_lastTrackingSpace)
+        return;
+    if (m_cameraController)
+    {
+        if (space == SB::VR::TRACKING_STANDING)
+            m_cameraController->SetMovementLocked(true);
+        else if (space == SB::VR::TRACKING_SEATED || space == SB::VR::TRACKING_RAW)
+            m_cameraController->SetMovementLocked(false);
+        m_cameraController->SyncCameraToEye();
+    }
+    if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr)
+        keyFrames->ResetCameraTransformation();
+    m_lastTrackingSpace = space;
 }
 
 void vxApplication::FollowSharedProject(StateSync::WorldState& world, bool narrationPlays)

@@ -17,6 +17,7 @@
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
+#include "keyframes/keyframemanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "vxapplication.h"
 
@@ -240,3 +241,21 @@ TEST_F(OpenProjectGL, ARestoreQueuedBeforeTheCoreWentDoesNothing)
     EXPECT_EQ(core->GetProject(), nullptr);
 }
 } // namespace
+
+// Showing the window starts the intro sequence only when a project is bound (on the desktop).
+TEST_F(OpenProjectGL, ShowingTheWindowStartsTheIntroOfABoundProject)
+{
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    ASSERT_NE(keyFrames, nullptr);
+    app.OnShow();
+    EXPECT_FALSE(keyFrames->GetPlayIntroSequence());
+
+    TestUtil::TempDir dir;
+    const std::string path = Convert(dir.Path(), "intro", glm::ivec3(8, 8, 8));
+    ASSERT_TRUE(app.OpenProjectByPath(path.c_str(), "", false));
+    Frame();
+    ASSERT_NE(core->GetProject(), nullptr);
+    EXPECT_FALSE(keyFrames->GetPlayIntroSequence());
+    app.OnShow();
+    EXPECT_TRUE(keyFrames->GetPlayIntroSequence());
+}

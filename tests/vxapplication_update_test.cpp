@@ -19,6 +19,8 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "statesync/worldstate.h"
+#include "sbframework/sbvr/nullvr.h"
+#include "vrselector/vrselector.h"
 #include "vxapplication.h"
 
 namespace
@@ -219,5 +221,41 @@ TEST_F(FrameUpdateTest, EachFrameSendsWhatTheLocalUserDrewToTheSession)
     app.Update(0.0f);
     EXPECT_EQ(client->geometry.size(), 1u);
     EXPECT_TRUE(sync->GetText().empty());
+}
+} // namespace
+
+namespace
+{
+// The desktop device with a tracking space the test chooses.
+class SpaceDevice : public SB::VR::NullVR
+{
+public:
+    int space = SB::VR::TRACKING_SEATED;
+    int GetTrackingSpace() override { return space; }
+};
+
+// A change of tracking space puts the viewer at the start place; standing locks the keys.
+TEST_F(FrameUpdateTest, ATrackingSpaceChangeResetsTheViewerAndStandingLocksTheKeys)
+{
+    auto device = std::make_shared<SpaceDevice>();
+    core->GetVRSelector()->SetVR(device);
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{3, 87, 1}); // W held
+    app.Update(0.5f);
+    EXPECT_NEAR(world->GetTranslation().y, -1.0f, 1e-6f);
+
+    device->space = SB::VR::TRACKING_STANDING;
+    app.Update(0.5f);
+    // Back at the start place, and the held key no longer moves the viewer.
+    EXPECT_NEAR(world->GetTranslation().x, 0.0f, 1e-6f);
+    EXPECT_NEAR(world->GetTranslation().y, -1.5f, 1e-6f);
+    EXPECT_NEAR(world->GetTranslation().z, 1.5f, 1e-6f);
+    app.Update(0.5f);
+    EXPECT_NEAR(world->GetTranslation().y, -1.5f, 1e-6f);
+
+    device->space = SB::VR::TRACKING_SEATED;
+    app.Update(0.5f);
+    app.Update(0.5f);
+    EXPECT_NEAR(world->GetTranslation().y, -1.0f, 1e-6f);
 }
 } // namespace

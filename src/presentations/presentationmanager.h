@@ -2,6 +2,8 @@
 // subsystem builds the player; a new manager plays nothing.
 #pragma once
 
+#include "presentations/presentationfile.h"
+
 class Core;
 
 class PresentationManager
@@ -15,7 +17,11 @@ public:
     int GetState() const { return 0; }
     // Seconds played of the narrations before the current one; 0 while nothing plays.
     double GetElapsedSeconds() const { return 0.0; }
+    // A copy of the presentation being played or last read for playing (embedded files
+    // shared); a default presentation until the player exists.
+    PresentationFile GetCurrentPresentation() const { return m_currentPresentation; }
 
 private:
     Core* m_core;
+    PresentationFile m_currentPresentation;
 };

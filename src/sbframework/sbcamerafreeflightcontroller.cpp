@@ -78,10 +78,11 @@ void SB::CameraFreeFlightController::Update(float dt, bool releaseMouseLook)
         const glm::vec3 up = m_camera->GetUp();
         const glm::vec3 left = NormalizedOrZero(glm::cross(up, forward));
         const float step = dt * m_speed;
+        const float keys = m_movementLocked ? 0.0f : 1.0f;
         const float forwardAmount =
-            (m_moveForward ? 1.0f : 0.0f) - (m_moveBack ? 1.0f : 0.0f) + m_axes[1];
-        const float leftAmount = (m_moveLeft ? 1.0f : 0.0f) - (m_moveRight ? 1.0f : 0.0f) + m_axes[0];
-        const float upAmount = (m_moveUp ? 1.0f : 0.0f) - (m_moveDown ? 1.0f : 0.0f);
+            keys * ((m_moveForward ? 1.0f : 0.0f) - (m_moveBack ? 1.0f : 0.0f)) + m_axes[1];
+        const float leftAmount = keys * ((m_moveLeft ? 1.0f : 0.0f) - (m_moveRight ? 1.0f : 0.0f)) + m_axes[0];
+        const float upAmount = keys * ((m_moveUp ? 1.0f : 0.0f) - (m_moveDown ? 1.0f : 0.0f));
         m_worldTransform->SetTranslation(m_worldTransform->GetTranslation() + forward * step * forwardAmount +
                                          left * step * leftAmount + up * step * upAmount);
 

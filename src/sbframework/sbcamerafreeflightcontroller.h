@@ -50,6 +50,10 @@ public:
     // While disabled, keys and sticks move nothing, but the camera still follows the eye.
     void SetDisabled(bool disabled) { m_disabled = disabled; }
     bool GetDisabled() const { return m_disabled; }
+    // While locked, held movement keys move nothing (sticks and turning still act): in a
+    // standing tracking space the user walks.
+    void SetMovementLocked(bool locked) { m_movementLocked = locked; }
+    bool GetMovementLocked() const { return m_movementLocked; }
     // Forgets the movement keys held so far: a key released while the controller did not
     // listen (a menu had the keyboard) no longer moves the viewer.
     void ClearHeldKeys() { m_moveForward = m_moveBack = m_moveLeft = m_moveRight = m_moveUp = m_moveDown = false; }
@@ -97,6 +101,7 @@ private:
     float m_lastMouseY = 0.0f;
     Camera* m_camera = nullptr;
     bool m_disabled = false;
+    bool m_movementLocked = false;
     VRWorldTransform* m_worldTransform;
 };
 } // namespace SB

@@ -9,13 +9,17 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "capture/saveimage.h"
+#include "cards/cardmanager.h"
 #include "core.h"
 #include "datalibraries/supplementallibrary.h"
 #include "foundation/voxels/pngreader.h"
 #include "logging.h"
+#include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/podium.h"
+#include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
 #include "preview/preview.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -97,6 +101,29 @@ std::string ReadAll(const SB::FileHandle& file, size_t limit, bool& tooLarge)
 std::string LastElement(const std::string& name)
 {
     return boost::filesystem::path(name).filename().string();
+}
+
+// While a presentation plays, its embedded file of that name (the first one), else an empty
+// handle; false when no presentation plays (the library is searched then).
+bool PresentationFileNamed(Core* core, const boost::filesystem::path& name, SB::FileHandle& file)
+{
+    PresentationManager* presentations = core ? core->GetPresentationManager() : nullptr;
+    if (!presentations || presentations->GetState() != 1)
+        return false;
+    const PresentationFile presentation = presentations->GetCurrentPresentation();
+    for (const PresentationFile::SupplementaryFile& entry : presentation.files)
+        if (boost::filesystem::path(entry.name) == name)
+        {
+            file = entry.file;
+            break;
+        }
+    return true;
+}
+
+// The card's picture: the base-64 text of its PNG decoded; empty when there is none.
+std::string CardPicture(const CardRecord& card)
+{
+    return card.m_imageDataFull.empty() ? std::string() : Base64Decode(card.m_imageDataFull);
 }
 } // namespace
 
@@ -182,6 +209,12 @@ void SupplementalFileManager::ShowImageFile(const boost::filesystem::path& path)
 
 void SupplementalFileManager::ShowCardFile(const boost::filesystem::path& path)
 {
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && client->GetState() == MultiplayerClient::STATE_CONNECTED)
+    {
+        PublishCardFile(path);
+        return;
+    }
     DisplayCardFile(path);
 }
 
@@ -189,8 +222,16 @@ bool SupplementalFileManager::DisplayImageFile(const std::string& name)
 {
     if (!m_core)
         return false;
+    // While a presentation plays its embedded files stand for the library; then the bytes
+    // another user shared.
+    SB::FileHandle embedded;
+    if (PresentationFileNamed(m_core, name, embedded))
+    {
+        if (embedded.Valid() && embedded.GetSize() > 0)
+            return ShowSourceBytes(name, embedded, name);
+    }
     // The library first (files of the program-data folder), then the bytes another user shared.
-    if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
+    else if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
     {
         const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
         const auto pngs = files.find(SupplementalLibrary::Png);
@@ -202,40 +243,92 @@ bool SupplementalFileManager::DisplayImageFile(const std::string& name)
                         SB::FileSystem::GetAbsolutePath(p, SB::Location::ProgramData).string();
                     if (!ShowPNGFile(local))
                         return false;
-                    m_displayImageName = name;
-                    if (MultiplayerClient* client = m_core->GetMultiplayerClient();
-                        client && client->GetState() == MultiplayerClient::STATE_RECORDING)
-                        client->UpdateSupplementalImage(name, SB::FileHandle());
+                    Shown(name, name);
                     return true;
                 }
     }
-    StateSync::WorldState* world = m_core->GetWorldState();
+    return ShowSharedBytes(name, name);
+}
+
+bool SupplementalFileManager::ShowSharedBytes(const std::string& name, const std::string& recorded)
+{
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     if (!world || !world->m_imageFile.Valid() || world->m_imageFile.GetSize() == 0)
         return false;
+    return ShowSourceBytes(name, world->m_imageFile, recorded);
+}
+
+bool SupplementalFileManager::ShowSourceBytes(const std::string& name, const SB::FileHandle& source,
+                                              const std::string& recorded)
+{
     bool tooLarge = false;
-    const std::string bytes = ReadAll(world->m_imageFile, kMaxSharedImageBytes, tooLarge);
+    const std::string bytes = ReadAll(source, kMaxSharedImageBytes, tooLarge);
     if (tooLarge)
     {
-        Print(PRINT_WARNING, "Supplemental picture %s not shown: the shared file is larger than %zu bytes",
-              name.c_str(), kMaxSharedImageBytes);
+        Print(PRINT_WARNING, "Supplemental picture %s not shown: the file is larger than %zu bytes", name.c_str(),
+              kMaxSharedImageBytes);
         return false;
     }
     if (!ShowPNGBytes(bytes, "the shared picture"))
         return false;
-    m_displayImageName = name;
-    if (MultiplayerClient* client = m_core->GetMultiplayerClient();
-        client && client->GetState() == MultiplayerClient::STATE_RECORDING)
-        client->UpdateSupplementalImage(name, SB::FileHandle());
+    Shown(name, recorded);
     return true;
+}
+
+void SupplementalFileManager::Shown(const std::string& name, const std::string& recorded)
+{
+    m_displayImageName = name;
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+        client && client->GetState() == MultiplayerClient::STATE_RECORDING)
+        client->UpdateSupplementalImage(recorded, SB::FileHandle());
 }
 
 bool SupplementalFileManager::DisplayCardFile(const boost::filesystem::path& path)
 {
-    if (!m_reportedCards)
-        Print(PRINT_WARNING, "Supplemental display: card pictures (%s) are not available in this build",
-              path.filename().string().c_str());
-    m_reportedCards = true;
-    return false;
+    if (!m_core)
+        return false;
+    const std::string name = path.filename().string();
+    // The card's picture comes from the playing presentation's embedded card, else from the
+    // library's card file of that name; without either, from the bytes another user shared.
+    std::string picture;
+    bool found = false;
+    SB::FileHandle embedded;
+    if (PresentationFileNamed(m_core, path, embedded))
+    {
+        if (embedded.Valid() && embedded.GetSize() > 0)
+        {
+            embedded.Seek(0);
+            CardRecord card;
+            SB::Read(embedded, card);
+            picture = CardPicture(card);
+            found = true;
+        }
+    }
+    else if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
+    {
+        const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
+        const auto cards = files.find(SupplementalLibrary::Card);
+        if (cards != files.end())
+            for (const boost::filesystem::path& p : cards->second)
+                if (p.filename().string() == name)
+                {
+                    picture = CardPicture(CardManager::GetSupplementalCard(
+                        SB::FileSystem::GetAbsolutePath(p, SB::Location::ProgramData)));
+                    found = true;
+                    break;
+                }
+    }
+    if (!found)
+        return ShowSharedBytes(name, path.string());
+    if (picture.empty())
+    {
+        Print(PRINT_WARNING, "Supplemental display: the card %s holds no picture", name.c_str());
+        return false;
+    }
+    if (!ShowPNGBytes(picture, "the card's picture"))
+        return false;
+    Shown(name, path.string());
+    return true;
 }
 
 bool SupplementalFileManager::ShowPNGBytes(const std::string& bytes, const char* origin)
@@ -322,6 +415,55 @@ void SupplementalFileManager::PublishImageFile(const boost::filesystem::path& pa
     }));
 }
 
+void SupplementalFileManager::PublishCardFile(const boost::filesystem::path& path)
+{
+    TaskManager* pool = TaskManager::GetInstance();
+    const std::string name = path.filename().string();
+    const boost::filesystem::path absolute = SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData);
+    std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    Core* core = m_core;
+    // The card is read, its picture decoded, made 640 x 360 and encoded again on a pool thread;
+    // the client hears of it on the frame thread.
+    pool->AddTask(new Task([absolute, name, alive, core](std::function<void()>& callback) {
+        const std::string picture = CardPicture(CardManager::GetSupplementalCard(absolute));
+        uint32_t width = 0, height = 0;
+        if (picture.empty() || !PngSize(picture, width, height) || width == 0 || height == 0 ||
+            width > kMaxSharedImageSide || height > kMaxSharedImageSide)
+        {
+            Print(PRINT_WARNING, "Supplemental display: the card %s holds no picture to share", name.c_str());
+            return;
+        }
+        PrivateFile file(picture);
+        PNGReader reader;
+        if (!file.Ok() || !reader.OpenFiles({file.Path()}))
+        {
+            Print(PRINT_WARNING, "Supplemental display: the picture of the card %s cannot be read", name.c_str());
+            return;
+        }
+        Raster image = reader.ReadBlock(glm::ivec3(0), reader.GetSize(), 0);
+        Raster small = image.Valid() ? ConvertRasterToImage(image, glm::ivec2(640, 360)) : Raster();
+        const std::vector<uint8_t> png = small.Valid() ? SavePNG(small.MirrorY()) : std::vector<uint8_t>();
+        if (png.empty())
+        {
+            Print(PRINT_WARNING, "Supplemental display: the picture of the card %s cannot be shared", name.c_str());
+            return;
+        }
+        auto bytes = std::make_shared<std::vector<uint8_t>>(png);
+        callback = [bytes, name, alive, core] {
+            if (!alive->load() || !core)
+                return;
+            MultiplayerClient* client = core->GetMultiplayerClient();
+            if (!client)
+                return;
+            auto* memory = new SB::MemoryFileAppenable();
+            SB::FileHandle shared(memory, "");
+            shared.Write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            shared.Seek(0);
+            client->UpdateSupplementalImage(name, shared);
+        };
+    }));
+}
+
 void SupplementalFileManager::SetSlideIndex(int index)
 {
     const int count = ActiveFileCount();
@@ -351,8 +493,25 @@ void SupplementalFileManager::SetSlideIndex(int index)
 
 void SupplementalFileManager::LaunchVXC(const boost::filesystem::path& path)
 {
-    Print(PRINT_WARNING, "Supplemental display: restoring the card %s is not available in this build",
-          path.filename().string().c_str());
+    CardManager* cards = m_core ? m_core->GetCardManager() : nullptr;
+    if (!cards)
+        return;
+    const boost::filesystem::path absolute = SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData);
+    // A missing file would restore a default card, closing what is open: nothing happens.
+    boost::system::error_code error;
+    if (!boost::filesystem::is_regular_file(absolute, error))
+    {
+        Print(PRINT_ERROR, "The card file %s cannot be opened", absolute.string().c_str());
+        return;
+    }
+    CardRecord card = CardManager::GetSupplementalCard(absolute);
+    if (card.m_has_2)
+    {
+        std::string attached = card.m_projectName_2;
+        cards->RestoreState(std::move(card), std::move(attached));
+    }
+    else
+        cards->RestoreState(std::move(card), true, false);
 }
 
 void SupplementalFileManager::Update(float)

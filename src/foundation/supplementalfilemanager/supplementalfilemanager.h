@@ -12,8 +12,8 @@
 // hands the bytes back to the frame thread, which alone talks to the multi-user client. The
 // displayed name changes only when a picture was actually shown.
 //
-// Not yet: card files (".vxc") wait for the card subsystem's reader and presentations for the
-// presentation player; both are logged once and leave the display as it is.
+// Card files (".vxc") show the picture saved in the card; while a presentation plays, its
+// embedded files stand for the library's.
 //
 // Threads: every operation runs on the frame-loop thread; the publish task's file read runs on
 // the shared thread pool.
@@ -29,6 +29,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "foundation/voxels/raster.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 
 class Core;
 
@@ -53,7 +54,7 @@ public:
     // Shows active file number index; index == count (or < 0) clears the display, index > count
     // shows the first file.
     void SetSlideIndex(int index);
-    // Restores the scene saved in a card file (not available yet: logged).
+    // Restores the scene saved in a card file (with its attached project when it names one).
     void LaunchVXC(const boost::filesystem::path& path);
     // Per frame: follows the shared picture while connected or while a narration plays; a
     // changed active folder resets the slide index.
@@ -70,10 +71,17 @@ private:
     // when there was nothing to show.
     bool DisplayImageFile(const std::string& name);
     bool DisplayCardFile(const boost::filesystem::path& path);
+    // The world state's shared bytes, or source's bytes, shown under name; recorded is the name
+    // a recording gets.
+    bool ShowSharedBytes(const std::string& name, const std::string& recorded);
+    bool ShowSourceBytes(const std::string& name, const SB::FileHandle& source, const std::string& recorded);
+    // name is on display now; a recording gets recorded.
+    void Shown(const std::string& name, const std::string& recorded);
     // Decodes, frames and shows PNG bytes / a PNG file; false (logged) when it cannot be read.
     bool ShowPNGBytes(const std::string& bytes, const char* origin);
     bool ShowPNGFile(const std::string& path);
     void PublishImageFile(const boost::filesystem::path& path);
+    void PublishCardFile(const boost::filesystem::path& path);
     int ActiveFileCount() const;
 
     Core* m_core;
@@ -82,5 +90,4 @@ private:
     int32_t m_slideIndex = 0;
     // Cleared when the manager goes, so that a publish finishing later does nothing.
     std::shared_ptr<std::atomic<bool>> m_alive;
-    bool m_reportedCards = false;
 };

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "capture/saveimage.h"
+#include "cards/cardmanager.h"
+#include "cards/cardrecord.h"
 #include "common/engineenvironment.h"
 #include "common/idlemultiplayerclient.h"
 #include "common/testutil.h"
@@ -19,6 +21,7 @@
 #include "datalibraries/libraryhome.h"
 #include "datalibraries/supplementallibrary.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
+#include "misc/base64.h"
 #include "presentations/roommanager.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -36,10 +39,16 @@ class RecordingClient : public TestUtil::IdleMultiplayerClient
 public:
     int state = 0;
     std::vector<std::pair<std::string, size_t>> images; // name, bytes
+    std::string lastBytes;                              // of the last image with bytes
     int GetState() const override { return state; }
     void UpdateSupplementalImage(const std::string& name, SB::FileHandle file) override
     {
         images.emplace_back(name, file.Valid() ? file.GetSize() : 0);
+        if (file.Valid() && file.GetSize() > 0)
+        {
+            file.Seek(0);
+            lastBytes = file.ReadAllText();
+        }
     }
 };
 
@@ -247,4 +256,92 @@ TEST_F(SupplementalDisplay, SharedBytes)
     share("empty.png", "");
     EXPECT_EQ(manager->GetDisplayImageName(), "peer.png");
     EXPECT_EQ(room->GetDisplayRaster().GetSize(), glm::ivec3(120, 80, 1));
+}
+
+// Card files: the picture saved in the card is shown framed (alone), its name and path go into a
+// recording, and while connected a 640 x 360 copy of it is shared (read back by Pillow). A card
+// without a picture leaves the display as it was.
+TEST_F(SupplementalDisplay, CardPictures)
+{
+    Picture(Outside() / "card.png", 200, 100);
+    const std::vector<unsigned char> png = TestUtil::ReadBytes(Outside() / "card.png");
+    CardRecord card;
+    card.m_projectName = "brain";
+    card.m_imageDataFull = Base64Encode(png.data(), uint32_t(png.size()));
+    fs::create_directories(Data() / "supplemental");
+    ASSERT_TRUE(CardManager::SaveCardToFile(card, (Data() / "supplemental" / "scene.vxc").string()));
+    card.m_imageDataFull.clear();
+    ASSERT_TRUE(CardManager::SaveCardToFile(card, (Data() / "supplemental" / "blank.vxc").string()));
+    Start(false);
+
+    manager->SetDisplayImage("supplemental/scene.vxc");
+    EXPECT_EQ(manager->GetDisplayImageName(), "scene.vxc");
+    EXPECT_EQ(room->GetDisplayState(), 1);
+    EXPECT_EQ(room->GetDisplayRaster().GetSize(), glm::ivec3(200, 133, 1));
+    // 16 rows below the picture and 17 above it (the odd row goes to the top band).
+    EXPECT_EQ(Shown({16, 17, 18, 116, 117}), "(200, 133) [(0, 0, 0), (255, 0, 0), (0, 0, 255), (0, 0, 255), (0, 0, 0)]\n");
+
+    TestUtil::LogCapture log;
+    manager->SetDisplayImage("supplemental/blank.vxc");
+    EXPECT_TRUE(log.Contains("the card blank.vxc holds no picture")) << log.Text();
+    EXPECT_EQ(manager->GetDisplayImageName(), "scene.vxc");
+
+    client->state = MultiplayerClient::STATE_RECORDING;
+    manager->SetDisplayImage("supplemental/scene.vxc");
+    ASSERT_FALSE(client->images.empty());
+    EXPECT_EQ(client->images.back(), (std::pair<std::string, size_t>{"supplemental/scene.vxc", 0}));
+
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    client->images.clear();
+    manager->SetDisplayImage("supplemental/scene.vxc");
+    for (int i = 0; i < 2000 && client->images.empty(); ++i)
+    {
+        TaskManager::GetInstance()->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(client->images.size(), 1u);
+    EXPECT_EQ(client->images[0].first, "scene.vxc");
+    const fs::path shared = Outside() / "shared.png";
+    TestUtil::WriteBytes(shared, client->lastBytes.data(), client->lastBytes.size());
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                                  "print(im.size, im.getpixel((320, 0)), im.getpixel((320, 359)))\n",
+                                  {shared.string()}, &output),
+              0);
+    // The top row of the picture stays on top: reddish at row 0 (filtered with the blue below it), blue at the bottom.
+    EXPECT_EQ(output.substr(0, 11), "(640, 360) ") << output;
+    EXPECT_NE(output.find("(0, 0, 255)\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("(0, 0, 255), (0, 0, 255)"), std::string::npos) << output;
+}
+
+// Opening a card file's scene: a card naming a second project restores with that project, any
+// other card as a card shared with the session (which, connected to a session showing other
+// projects, waits for the shared projects first).
+TEST_F(SupplementalDisplay, LaunchingCardFiles)
+{
+    CardRecord card;
+    card.m_projectName = "brain";
+    card.m_projectName_2 = "\n";
+    fs::create_directories(Data() / "supplemental");
+    ASSERT_TRUE(CardManager::SaveCardToFile(card, (Data() / "supplemental" / "alone.vxc").string()));
+    card.m_has_2 = true;
+    card.m_projectName_2 = "atlas";
+    ASSERT_TRUE(CardManager::SaveCardToFile(card, (Data() / "supplemental" / "pair.vxc").string()));
+    Start(false);
+    CardManager* cards = core->GetCardManager();
+    ASSERT_NE(cards, nullptr);
+    client->state = MultiplayerClient::STATE_CONNECTED;
+
+    manager->LaunchVXC("supplemental/pair.vxc");
+    EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
+    manager->LaunchVXC("supplemental/alone.vxc");
+    const std::pair<bool, CardRecord> pending = cards->GetIsRestoringSharedCard();
+    EXPECT_TRUE(pending.first);
+    EXPECT_EQ(pending.second.m_projectName, "brain");
+    // A missing card file restores nothing (no default card) and says so.
+    cards->SetIsRestoringSharedCard(false);
+    TestUtil::LogCapture log;
+    manager->LaunchVXC("supplemental/none.vxc");
+    EXPECT_TRUE(log.Contains("cannot be opened")) << log.Text();
+    EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
 }
