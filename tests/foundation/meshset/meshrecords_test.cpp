@@ -303,3 +303,38 @@ print(wpv, bpi, idx, pos, struct.unpack_from('<6f', v, o), len(v) - o - 24)
     EXPECT_EQ(out, "4 2 (0, 1, 2) [(0.5, 1.5, 2.5), (-3.0, 4.0, 8.0), (7.0, 7.0, 7.0)] "
                    "(-3.0, 1.5, 2.5, 7.0, 7.0, 8.0) 0\n");
 }
+
+// Stored values from elsewhere: every single-byte change and every cut of an encoded record
+// either decodes to a mesh whose indices stay within its vertices or loads nothing.
+TEST(MeshRecordsTest, ChangedAndCutRecordsCrashNothing)
+{
+    std::vector<uint32_t> words, indices;
+    Strip(5, 9, words, indices);
+    const std::string good = MeshRecords::Encode(
+        MeshRecords::MakeGeometryRecord(words.data(), 5, 4, indices.data(), 9, {0, 0, 0}, {4, 1, 0}));
+    const std::atomic<bool> cancel{false};
+    TestUtil::LogCapture quiet;
+    int loaded = 0;
+    for (size_t at = 0; at < good.size(); ++at)
+        for (int value : {0x00, 0x01, 0x7f, 0x80, 0xff})
+        {
+            std::string bytes = good;
+            bytes[at] = char(value);
+            MeshGeometryRecord record;
+            if (!MeshRecords::Decode(bytes, record))
+                continue;
+            SurfaceMesh mesh(record, "m", cancel);
+            if (!mesh.HasVertexArray())
+                continue;
+            ++loaded;
+            const int32_t n = mesh.GetVertexCount();
+            for (int32_t i = 0; i < mesh.GetIndexCount(); ++i)
+                ASSERT_LT(mesh.GetIndices16() ? mesh.GetIndices16()[i] : mesh.GetIndices32()[i], uint32_t(n));
+        }
+    EXPECT_GT(loaded, 0);
+    for (size_t length = 0; length < good.size(); ++length)
+    {
+        MeshGeometryRecord record;
+        EXPECT_FALSE(MeshRecords::Decode(good.substr(0, length), record)) << length;
+    }
+}
