@@ -16,6 +16,7 @@
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/meshset/meshset.h"
 #include "dronecamera/dronecamera.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/voxels/octreedriver.h"
@@ -326,6 +327,13 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // The brush strokes of every user.
     if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
         drawing->NonGUIDraw(*camera);
+
+    // Highlighted meshes over everything: the bound project's, then the attached one's.
+    if (camera)
+        for (BaseProject* project : {bound, static_cast<BaseProject*>(attached)})
+            if (VoxelProject* voxels = project ? project->ToVoxelProject() : nullptr)
+                if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
+                    meshes->NonGUIDraw(*camera);
 
     if (!capturePass && !offScreen)
         DrawPostProcessing(false);

@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "foundation/meshset/meshrecords.h"
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
@@ -17,27 +18,11 @@ using ProjectIO::DBAccessor;
 
 namespace
 {
-// The seven keys of one stored mesh, each followed by the mesh name.
-const char* const kMeshKeyPrefixes[] = {"meshes::",          "meshBoundingBoxes::", "meshMeta::",     "meshColors::",
-                                        "meshSpecificTags::", "meshMaterials::",     "meshTransform::"};
-
 // Experiment names join keys as "<name>::<key>"; a name that is empty or holds ':' would make
 // the key groups of two experiments overlap.
 bool ValidExperimentName(const std::string& name)
 {
     return !name.empty() && name.find(':') == std::string::npos;
-}
-
-// Mesh names are the last ':'-separated token of their keys.
-bool ValidMeshName(const std::string& name)
-{
-    return !name.empty() && name.find(':') == std::string::npos;
-}
-
-std::string LastToken(const std::string& key)
-{
-    size_t colon = key.rfind(':');
-    return colon == std::string::npos ? key : key.substr(colon + 1);
 }
 
 // Little-endian readers over a value's bytes that refuse to run past its end.
@@ -316,7 +301,7 @@ std::map<std::string, std::pair<int, int>> ProjectMeta::GetMeshNamesAndSizes(con
                 Print(PRINT_ERROR, "Mesh record %s is damaged.", key.c_str());
             continue;
         }
-        sizes[LastToken(key)] = {vertices, triangles};
+        sizes[MeshKeys::NameOfKey(key)] = {vertices, triangles};
     }
     return sizes;
 }
@@ -326,7 +311,7 @@ void ProjectMeta::DeleteMeshByName(const std::string& experiment, const std::str
     if (!SelectExperiment(experiment))
         return;
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    for (const char* prefix : kMeshKeyPrefixes)
+    for (const char* prefix : MeshKeys::kPerMeshPrefixes)
         changes.emplace_back(m_db.FullKey(prefix + mesh), std::nullopt);
     m_db.WriteBatch(changes);
 }
@@ -335,7 +320,7 @@ void ProjectMeta::RenameMesh(const std::string& experiment, const std::string& o
 {
     if (!SelectExperiment(experiment))
         return;
-    if (!ValidMeshName(newName) || oldName == newName)
+    if (!MeshKeys::IsValidName(newName) || oldName == newName)
     {
         Print(PRINT_ERROR, "Mesh name \"%s\" is not valid.", newName.c_str());
         return;
@@ -349,7 +334,7 @@ void ProjectMeta::RenameMesh(const std::string& experiment, const std::string& o
         return;
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    for (const char* prefix : kMeshKeyPrefixes)
+    for (const char* prefix : MeshKeys::kPerMeshPrefixes)
     {
         std::string oldKey = m_db.FullKey(prefix + oldName);
         if (!m_db.Get(oldKey.c_str(), value))
@@ -365,7 +350,7 @@ void ProjectMeta::DeleteAllMeshes(const std::string& experiment)
 {
     if (!SelectExperiment(experiment))
         return;
-    for (const char* prefix : kMeshKeyPrefixes)
+    for (const char* prefix : MeshKeys::kPerMeshPrefixes)
         m_db.DeleteWithPrefix(prefix);
 }
 
@@ -387,7 +372,7 @@ bool ProjectMeta::RandomizeMeshColors(const std::string& experiment)
     std::vector<std::string> meshes;
     for (const char* prefix : {"meshes::", "meshMeta::"})
         for (ProjectIO::DBIterator it(m_db, m_db.FullKey(prefix)); it.Valid(); it.Next())
-            meshes.push_back(LastToken(it.GetKey()));
+            meshes.push_back(MeshKeys::NameOfKey(it.GetKey()));
     std::sort(meshes.begin(), meshes.end());
     meshes.erase(std::unique(meshes.begin(), meshes.end()), meshes.end());
     std::mt19937 random{std::random_device{}()};
@@ -414,7 +399,7 @@ std::map<std::string, int> ProjectMeta::GetMeshColors(const std::string& experim
         glm::vec3 rgb;
         if (bytes.size() != 12 || !reader.Float(rgb.r) || !reader.Float(rgb.g) || !reader.Float(rgb.b))
             continue;
-        colors[LastToken(key)] = PackColor(rgb);
+        colors[MeshKeys::NameOfKey(key)] = PackColor(rgb);
     }
     return colors;
 }

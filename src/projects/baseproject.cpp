@@ -106,6 +106,7 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
         m_meshManager = std::make_shared<MeshManager>();
         m_pointTraceManager = std::make_shared<PointTraceManager>();
+        m_meshManager->InjectCore(core);
         m_roiManager = std::make_shared<ROIManager>(core, isAttached);
         m_measuringToolManager = std::make_shared<MeasuringToolManager>();
         m_measuringToolManager->InjectCore(core);
@@ -236,6 +237,9 @@ void BaseProject::Update(float dt)
     UpdateGeometryBuffers(dt);
     if (m_dvidGrabber)
         m_dvidGrabber->Update(dt);
+    // Completions of the mesh tasks (loaded and built meshes) and shared opacities.
+    if (m_meshManager)
+        m_meshManager->Update();
 
     // While key frames are captured the box is neither drawn nor faded.
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;

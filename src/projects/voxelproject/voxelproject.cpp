@@ -43,6 +43,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
+#include "sbframework/sbcamera.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
@@ -292,6 +293,9 @@ void VoxelProject::RestoreProjectState(bool share)
     }
 
     GetCutPlaneManager()->LoadColorList(m_project.GetDBAccessor());
+    // The mesh set of the project, before the stored cut planes that clip it; its meshes load
+    // when the mesh manager receives the store (InjectAnnotationStores).
+    MakeMeshSet();
     RestoreCutPlanes(share);
 
     // The playback rate of preset 0; an index outside the rate table keeps the current one.
@@ -530,10 +534,28 @@ void VoxelProject::InjectAnnotationStores()
     if (MeshReviewPointManager* review = GetMeshReviewPointManager())
         review->InjectDB(db);
     if (MeshManager* meshes = GetMeshManager())
+    {
         meshes->InjectDB(db);
+        if (m_meshSet)
+        {
+            meshes->LoadMeshSetTransform(*m_meshSet);
+            meshes->LoadMeshes(m_meshSet, m_currentExperiment);
+        }
+    }
     // The scale bar stands beside the volume.
     if (MeasuringToolManager* measurements = GetMeasuringToolManager())
         measurements->PlaceScaleBar(m_stackSize);
+}
+
+void VoxelProject::MakeMeshSet()
+{
+    m_meshSet = std::make_shared<MeshSet>(m_core, m_isAttached);
+    // Mesh coordinates start at the volume's corner; the project is centred on its box.
+    if (m_transformation)
+    {
+        const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
+        m_meshSet->SetNormalization(glm::translate(glm::mat4(1.0f), -(box.max - box.min) * 0.5f));
+    }
 }
 
 // ---- Sharing ------------------------------------------------------------------------------------
@@ -622,6 +644,14 @@ void VoxelProject::Update(float dt)
 
     // The mesh set's clipping planes and the render's plane option.
     UpdateCutPlanes();
+    if (m_meshSet)
+    {
+        const SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+        const glm::vec3 viewer = camera && m_transformation
+                                     ? m_transformation->WorldToVoxel(glm::vec3(camera->GetInverseViewMatrix()[3]))
+                                     : glm::vec3(0.0f);
+        m_meshSet->Update(GetGrFront(), viewer, dt);
+    }
 
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
@@ -665,6 +695,8 @@ void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
         m_dataSliceRenderer->OnNonUIRender(*camera, this);
     if (const std::shared_ptr<DVIDGrabber>& grabber = GetDVIDGrabber())
         grabber->OnNonUIRender(camera, this);
+    if (m_meshSet && camera)
+        m_meshSet->OnNonUIRender(*camera);
     if (m_isOpen && m_octree)
         m_octree->Draw(eye, flag, camera);
 }

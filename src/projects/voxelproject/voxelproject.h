@@ -170,6 +170,8 @@ public:
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
     // Gives the project its meshes (the mesh subsystem makes the set).
     void SetMeshSetPtr(std::shared_ptr<MeshSet> meshSet) { m_meshSet = std::move(meshSet); }
+    // A new mesh set for the open project, with the normalisation of its box.
+    void MakeMeshSet();
     // A copy of the project handle (sharing the implementation); empty before a file is open.
     ProjectIO::Project GetProjectFile() const { return m_project; }
     boost::filesystem::path GetPathToProjectFile() const { return m_path; }

@@ -176,14 +176,14 @@ void VoxelProject::CreateMesh()
 {
     if (!m_isCurrent)
         return;
-    Print(PRINT_ERROR, "Meshing from masks not started: the mesh manager that runs it does not exist");
+    Print(PRINT_ERROR, "Meshing from masks not started: the mesh manager does not mesh volume data yet");
 }
 
 void VoxelProject::CreateMeshByIntensity()
 {
     if (!m_isCurrent)
         return;
-    Print(PRINT_ERROR, "Meshing by intensity not started: the mesh manager that runs it does not exist");
+    Print(PRINT_ERROR, "Meshing by intensity not started: the mesh manager does not mesh volume data yet");
 }
 
 void VoxelProject::CreateMeshCallBack()

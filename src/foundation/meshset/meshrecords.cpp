@@ -1,0 +1,400 @@
+#include "foundation/meshset/meshrecords.h"
+
+#include <cstring>
+#include <limits>
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include "foundation/voxels/raster.h"
+#include "logging.h"
+#include "projectfileio/dbaccessor.h"
+
+namespace MeshKeys
+{
+bool IsValidName(const std::string& name)
+{
+    return !name.empty() && name.size() <= kMaxNameBytes && name.find(':') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string Key(const char* prefix, const std::string& name)
+{
+    if (!IsValidName(name))
+        return {};
+    return std::string(prefix) + name;
+}
+
+std::string NameOfKey(const std::string& key)
+{
+    const size_t colon = key.rfind(':');
+    return colon == std::string::npos ? key : key.substr(colon + 1);
+}
+} // namespace MeshKeys
+
+namespace
+{
+// Little-endian writer and bounded reader over a value's bytes (the host is little-endian).
+class Writer
+{
+public:
+    void Int(int32_t v) { Raw(&v, 4); }
+    void Float(float v) { Raw(&v, 4); }
+    void Vec3(const glm::vec3& v)
+    {
+        Float(v.x);
+        Float(v.y);
+        Float(v.z);
+    }
+    void Bytes(const std::vector<uint8_t>& bytes)
+    {
+        Int(static_cast<int32_t>(bytes.size()));
+        Raw(bytes.data(), bytes.size());
+    }
+    void Raw(const void* data, size_t size)
+    {
+        if (size)
+            m_out.append(static_cast<const char*>(data), size);
+    }
+    std::string Take() { return std::move(m_out); }
+
+private:
+    std::string m_out;
+};
+
+class Reader
+{
+public:
+    explicit Reader(const std::string& bytes) : m_bytes(bytes) {}
+    bool Int(int32_t& v) { return Raw(&v, 4); }
+    bool Float(float& v) { return Raw(&v, 4); }
+    bool Vec3(glm::vec3& v) { return Float(v.x) && Float(v.y) && Float(v.z); }
+    // int32 count, then that many bytes; the count is checked against what is left.
+    bool Bytes(std::vector<uint8_t>& out)
+    {
+        int32_t count = 0;
+        if (!Int(count) || count < 0 || size_t(count) > Left())
+            return false;
+        out.assign(m_bytes.begin() + long(m_position), m_bytes.begin() + long(m_position) + count);
+        m_position += size_t(count);
+        return true;
+    }
+    size_t Left() const { return m_bytes.size() - m_position; }
+    bool AtEnd() const { return m_position == m_bytes.size(); }
+
+private:
+    bool Raw(void* out, size_t size)
+    {
+        if (size > Left())
+            return false;
+        std::memcpy(out, m_bytes.data() + m_position, size);
+        m_position += size;
+        return true;
+    }
+    const std::string& m_bytes;
+    size_t m_position = 0;
+};
+
+void SetError(std::string* error, const char* text)
+{
+    if (error)
+        *error = text;
+}
+} // namespace
+
+namespace MeshRecords
+{
+std::vector<uint8_t> Compress(const void* data, size_t size)
+{
+    if (size > size_t(LZ4_MAX_INPUT_SIZE))
+    {
+        Print(PRINT_ERROR, "A mesh array of %zu bytes is too large to compress.", size);
+        return {};
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(LZ4_compressBound(int(size))));
+    // An empty array is the one-byte block LZ4 makes for no input.
+    const char* source = size ? static_cast<const char*>(data) : "";
+    const int written = LZ4_compress_HC(source, reinterpret_cast<char*>(out.data()), int(size), int(out.size()), 9);
+    out.resize(size_t(written > 0 ? written : 0));
+    return out;
+}
+
+bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (expectedSize > size_t(std::numeric_limits<int>::max()) || block.size() > size_t(std::numeric_limits<int>::max()))
+        return false;
+    // An LZ4 block expands at most about 255 times: a claimed size beyond that is refused before
+    // anything is allocated for it.
+    if (expectedSize > block.size() * 255 + 64)
+        return false;
+    if (expectedSize == 0)
+        return true;
+    out.resize(expectedSize);
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
+                                      int(block.size()), int(expectedSize));
+    if (n != int(expectedSize))
+    {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
+                                      const uint32_t* indices, int32_t indexCount, const glm::vec3& boundsMin,
+                                      const glm::vec3& boundsMax)
+{
+    MeshGeometryRecord record;
+    record.wordsPerVertex = wordsPerVertex;
+    const size_t vertexBytes = size_t(vertexCount) * size_t(wordsPerVertex) * 4;
+    record.vertexBytes = int32_t(vertexBytes);
+    record.vertexBlob = Compress(words, vertexBytes);
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < indexCount; ++i)
+        largest = std::max(largest, indices[i]);
+    // 16-bit when the count allows it and every index fits: a mesh of more than 65536 vertices
+    // keeps 32-bit indices even with few of them.
+    if (indexCount <= 65534 && largest <= 0xFFFF)
+    {
+        std::vector<uint16_t> narrow(static_cast<size_t>(indexCount));
+        for (int32_t i = 0; i < indexCount; ++i)
+            narrow[size_t(i)] = uint16_t(indices[i]);
+        record.bytesPerIndex = 2;
+        record.indexBytes = indexCount * 2;
+        record.indexBlob = Compress(narrow.data(), narrow.size() * 2);
+    }
+    else
+    {
+        record.bytesPerIndex = 4;
+        record.indexBytes = int32_t(size_t(indexCount) * 4);
+        record.indexBlob = Compress(indices, size_t(indexCount) * 4);
+    }
+    record.boundsMin = boundsMin;
+    record.boundsMax = boundsMax;
+    return record;
+}
+
+std::string Encode(const MeshGeometryRecord& record)
+{
+    Writer w;
+    w.Bytes(record.vertexBlob);
+    w.Int(record.vertexBytes);
+    w.Int(record.wordsPerVertex);
+    w.Bytes(record.indexBlob);
+    w.Int(record.indexBytes);
+    w.Int(record.bytesPerIndex);
+    w.Vec3(record.boundsMin);
+    w.Vec3(record.boundsMax);
+    return w.Take();
+}
+
+std::string Encode(const MeshMeta& meta)
+{
+    Writer w;
+    w.Int(meta.vertexCount);
+    w.Int(meta.triangleCount);
+    return w.Take();
+}
+
+std::string Encode(const MeshMaterial& material)
+{
+    Writer w;
+    w.Int(material.dataType);
+    w.Int(material.sizeX);
+    w.Int(material.sizeY);
+    w.Int(material.sizeZ);
+    w.Bytes(material.image);
+    w.Int(static_cast<int32_t>(material.extra.size()));
+    for (const glm::vec3& v : material.extra)
+        w.Vec3(v);
+    return w.Take();
+}
+
+bool Decode(const std::string& bytes, MeshGeometryRecord& record)
+{
+    Reader r(bytes);
+    MeshGeometryRecord out;
+    if (!r.Bytes(out.vertexBlob) || !r.Int(out.vertexBytes) || !r.Int(out.wordsPerVertex) || !r.Bytes(out.indexBlob) ||
+        !r.Int(out.indexBytes) || !r.Int(out.bytesPerIndex) || !r.Vec3(out.boundsMin) || !r.Vec3(out.boundsMax) ||
+        !r.AtEnd())
+        return false;
+    record = std::move(out);
+    return true;
+}
+
+bool Decode(const std::string& bytes, MeshMeta& meta)
+{
+    Reader r(bytes);
+    MeshMeta out;
+    if (!r.Int(out.vertexCount) || !r.Int(out.triangleCount) || !r.AtEnd())
+        return false;
+    meta = out;
+    return true;
+}
+
+bool Decode(const std::string& bytes, MeshMaterial& material)
+{
+    Reader r(bytes);
+    MeshMaterial out;
+    int32_t count = 0;
+    if (!r.Int(out.dataType) || !r.Int(out.sizeX) || !r.Int(out.sizeY) || !r.Int(out.sizeZ) || !r.Bytes(out.image) ||
+        !r.Int(count) || count < 0 || size_t(count) * 12 != r.Left())
+        return false;
+    out.extra.resize(size_t(count));
+    for (glm::vec3& v : out.extra)
+        r.Vec3(v);
+    material = std::move(out);
+    return true;
+}
+
+bool DecodeGeometry(const MeshGeometryRecord& record, MeshGeometryArrays& arrays, std::string* error)
+{
+    arrays = MeshGeometryArrays();
+    if (record.bytesPerIndex < 0)
+        return SetError(error, "no mesh is stored"), false;
+    if (record.wordsPerVertex < 4 || record.wordsPerVertex > 7)
+        return SetError(error, "words per vertex outside 4 to 7"), false;
+    if (record.bytesPerIndex != 2 && record.bytesPerIndex != 4)
+        return SetError(error, "bytes per index neither 2 nor 4"), false;
+    const size_t vertexStride = size_t(record.wordsPerVertex) * 4;
+    if (record.vertexBytes < 0 || size_t(record.vertexBytes) % vertexStride != 0)
+        return SetError(error, "vertex bytes do not hold whole vertices"), false;
+    if (record.indexBytes < 0 || size_t(record.indexBytes) % size_t(record.bytesPerIndex) != 0)
+        return SetError(error, "index bytes do not hold whole indices"), false;
+
+    std::vector<uint8_t> vertexBytes, indexBytes;
+    if (!Decompress(record.vertexBlob, size_t(record.vertexBytes), vertexBytes))
+        return SetError(error, "the vertex block does not decompress to its stated size"), false;
+    if (!Decompress(record.indexBlob, size_t(record.indexBytes), indexBytes))
+        return SetError(error, "the index block does not decompress to its stated size"), false;
+
+    const size_t vertexCount = vertexBytes.size() / vertexStride;
+    const size_t indexCount = indexBytes.size() / size_t(record.bytesPerIndex);
+    MeshGeometryArrays out;
+    out.wordsPerVertex = record.wordsPerVertex;
+    out.vertexCount = int32_t(vertexCount);
+    out.words.resize(vertexBytes.size() / 4);
+    if (!vertexBytes.empty())
+        std::memcpy(out.words.data(), vertexBytes.data(), vertexBytes.size());
+    if (record.bytesPerIndex == 2)
+    {
+        out.indices16.resize(indexCount);
+        if (indexCount)
+            std::memcpy(out.indices16.data(), indexBytes.data(), indexBytes.size());
+        for (uint16_t i : out.indices16)
+            if (i >= vertexCount)
+                return SetError(error, "an index reaches past the vertices"), false;
+    }
+    else
+    {
+        out.indices32.resize(indexCount);
+        if (indexCount)
+            std::memcpy(out.indices32.data(), indexBytes.data(), indexBytes.size());
+        for (uint32_t i : out.indices32)
+            if (i >= vertexCount)
+                return SetError(error, "an index reaches past the vertices"), false;
+    }
+    arrays = std::move(out);
+    return true;
+}
+
+bool DecodeMaterialImage(const MeshMaterial& material, std::vector<uint8_t>& pixels, std::string* error)
+{
+    pixels.clear();
+    if (material.image.empty())
+        return SetError(error, "no texture image"), false;
+    if (material.image.size() < 8)
+        return SetError(error, "the image header is short"), false;
+    int32_t compressedSize = 0, rawSize = 0;
+    std::memcpy(&compressedSize, material.image.data(), 4);
+    std::memcpy(&rawSize, material.image.data() + 4, 4);
+    const size_t payload = material.image.size() - 8;
+    if (rawSize < 0)
+        return SetError(error, "negative image size"), false;
+    // The raster the payload must fill: width x height x layers x bytes per texel.
+    if (material.dataType < 0 || material.dataType > Raster::RGBHF || material.sizeX < 0 || material.sizeY < 0 ||
+        material.sizeZ < 0)
+        return SetError(error, "bad texture raster"), false;
+    const uint64_t texel = Raster::GetBytesPerVoxel(Raster::DataType(material.dataType));
+    uint64_t expected = 0;
+    if (__builtin_mul_overflow(uint64_t(material.sizeX), uint64_t(material.sizeY), &expected) ||
+        __builtin_mul_overflow(expected, uint64_t(material.sizeZ), &expected) ||
+        __builtin_mul_overflow(expected, texel, &expected) || expected != uint64_t(rawSize))
+        return SetError(error, "the image size does not match the texture raster"), false;
+    if (compressedSize == -1)
+    {
+        if (payload != size_t(rawSize))
+            return SetError(error, "the raw payload does not match its size"), false;
+        pixels.assign(material.image.begin() + 8, material.image.end());
+        return true;
+    }
+    if (compressedSize < 0 || size_t(compressedSize) != payload)
+        return SetError(error, "the compressed payload does not match its size"), false;
+    std::vector<uint8_t> block(material.image.begin() + 8, material.image.end());
+    if (!Decompress(block, size_t(rawSize), pixels))
+        return SetError(error, "the image does not decompress to its size"), false;
+    return true;
+}
+
+std::vector<uint8_t> EncodeMaterialImage(const uint8_t* pixels, size_t size)
+{
+    std::vector<uint8_t> block = Compress(pixels, size);
+    const bool raw = block.empty() || block.size() >= size;
+    int32_t header[2] = {raw ? -1 : int32_t(block.size()), int32_t(size)};
+    std::vector<uint8_t> out(8);
+    std::memcpy(out.data(), header, 8);
+    if (raw)
+        out.insert(out.end(), pixels, pixels + size);
+    else
+        out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+MeshGeometryRecord GetGeometry(const ProjectIO::DBAccessor& db, const std::string& name)
+{
+    MeshGeometryRecord record;
+    const std::string key = MeshKeys::Key(MeshKeys::kGeometry, name);
+    std::string bytes;
+    if (key.empty() || !db.Get(db.FullKey(key).c_str(), bytes))
+        return record;
+    if (!Decode(bytes, record))
+    {
+        Print(PRINT_ERROR, "The stored mesh %s is damaged.", name.c_str());
+        record = MeshGeometryRecord();
+    }
+    return record;
+}
+
+bool GetMeta(const ProjectIO::DBAccessor& db, const std::string& name, MeshMeta& meta)
+{
+    const std::string key = MeshKeys::Key(MeshKeys::kMeta, name);
+    std::string bytes;
+    if (key.empty() || !db.Get(db.FullKey(key).c_str(), bytes))
+        return false;
+    return Decode(bytes, meta);
+}
+
+MeshMaterial GetMaterial(const ProjectIO::DBAccessor& db, const std::string& name)
+{
+    MeshMaterial material;
+    const std::string key = MeshKeys::Key(MeshKeys::kMaterial, name);
+    std::string bytes;
+    if (key.empty() || !db.Get(db.FullKey(key).c_str(), bytes))
+        return material;
+    if (!Decode(bytes, material))
+    {
+        Print(PRINT_ERROR, "The stored material of mesh %s is damaged.", name.c_str());
+        material = MeshMaterial();
+    }
+    return material;
+}
+
+bool PutMaterial(ProjectIO::DBAccessor& db, const std::string& name, const MeshMaterial& material)
+{
+    const std::string key = MeshKeys::Key(MeshKeys::kMaterial, name);
+    if (key.empty())
+        return false;
+    return db.Put(db.FullKey(key).c_str(), Encode(material));
+}
+} // namespace MeshRecords

@@ -1,0 +1,547 @@
+#include "foundation/meshset/surfacemesh.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "foundation/voxels/marchingcubes/marchingcubes.h"
+#include "foundation/voxels/raster.h"
+#include "logging.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbglloader.h"
+#include "sbframework/sbscene/collision/collisionmesh.h"
+#include "sbframework/sbshader/sbshader.h"
+#include "sbframework/sbtexture/sbtexture.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
+
+namespace
+{
+constexpr float kNoHit = std::numeric_limits<float>::max();
+constexpr int kMaterialUnit = 10;
+
+// The packed normal word: floor(127 x the unit normal) as three signed bytes, then the layer.
+uint32_t PackNormal(const glm::vec3& sum, uint8_t layer)
+{
+    int8_t bytes[4] = {0, 0, 0, static_cast<int8_t>(layer)};
+    const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    if (length > 0.0f && std::isfinite(length))
+        for (int i = 0; i < 3; ++i)
+            bytes[i] = static_cast<int8_t>(std::clamp(std::floor(127.0f * sum[i] / length), -127.0f, 127.0f));
+    uint32_t word = 0;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+uint32_t FloatWord(float f)
+{
+    uint32_t w = 0;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+float WordFloat(uint32_t w)
+{
+    float f = 0.0f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+void PutBounds(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& min, const glm::vec3& max)
+{
+    const std::string key = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, name));
+    const float bounds[6] = {min.x, min.y, min.z, max.x, max.y, max.z};
+    db.DeleteFullKey(key.c_str());
+    db.Put(key.c_str(), std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds)));
+}
+} // namespace
+
+SurfaceMesh::SurfaceMesh(const std::string& name) : m_name(name), m_identity(name) {}
+
+SurfaceMesh::SurfaceMesh(uint64_t first, const std::string& name, uint64_t second)
+    : m_name(name), m_first(first), m_second(second), m_unsaved(false)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%016" PRIx64 "-%" PRIx64, second, first);
+    m_identity = text;
+}
+
+SurfaceMesh::SurfaceMesh(const MeshGeometryRecord& record, const std::string& name, const std::atomic<bool>& cancel)
+    : m_name(name), m_unsaved(false)
+{
+    m_wordsPerVertex = record.wordsPerVertex;
+    m_coloured = (record.wordsPerVertex % 2) == 1;
+    m_textured = record.wordsPerVertex > 5;
+    SetBoundingBox(record.boundsMin, record.boundsMax);
+    if (cancel)
+        return;
+    MeshGeometryArrays arrays;
+    std::string error;
+    if (!MeshRecords::DecodeGeometry(record, arrays, &error))
+    {
+        Print(PRINT_ERROR, "The stored mesh %s is not loaded: %s.", name.c_str(), error.c_str());
+        m_wordsPerVertex = 4;
+        m_coloured = m_textured = false;
+        return;
+    }
+    m_vertexCount = arrays.vertexCount;
+    m_vertices = std::move(arrays.words);
+    m_hasVertices = true;
+    if (cancel)
+        return;
+    if (record.bytesPerIndex == 2)
+    {
+        m_indices16 = std::move(arrays.indices16);
+        m_has16 = true;
+        m_indexCount = int32_t(m_indices16.size());
+    }
+    else
+    {
+        m_indices32 = std::move(arrays.indices32);
+        m_has32 = true;
+        m_indexCount = int32_t(m_indices32.size());
+    }
+    if (cancel)
+        return;
+    BuildCollisionModel(false);
+}
+
+SurfaceMesh::~SurfaceMesh() { m_buffers.Release(); }
+
+// ---- geometry --------------------------------------------------------------------------------
+
+uint32_t* SurfaceMesh::AllocateVertices(int32_t n)
+{
+    m_vertexCount = std::max(n, 0);
+    m_wordsPerVertex = 4;
+    m_vertices.assign(size_t(m_vertexCount) * 4, 0u);
+    m_hasVertices = true;
+    return m_vertices.data();
+}
+
+uint32_t* SurfaceMesh::AllocateIndices32(int32_t n)
+{
+    m_indexCount = std::max(n, 0);
+    m_indices16.clear();
+    m_has16 = false;
+    m_indices32.assign(size_t(m_indexCount), 0u);
+    m_has32 = true;
+    return m_indices32.data();
+}
+
+uint16_t* SurfaceMesh::AllocateIndices16(int32_t n)
+{
+    m_indexCount = std::max(n, 0);
+    m_indices32.clear();
+    m_has32 = false;
+    m_indices16.assign(size_t(m_indexCount), 0u);
+    m_has16 = true;
+    return m_indices16.data();
+}
+
+void SurfaceMesh::SetVertexData(std::vector<float>& words, int32_t wordsPerVertex)
+{
+    if (wordsPerVertex < 4 || wordsPerVertex > 7)
+    {
+        Print(PRINT_ERROR, "Mesh %s: %d words per vertex is not a vertex layout.", m_name.c_str(), wordsPerVertex);
+        words.clear();
+        return;
+    }
+    m_wordsPerVertex = wordsPerVertex;
+    m_vertexCount = int32_t(words.size() / size_t(wordsPerVertex));
+    m_vertices.resize(size_t(m_vertexCount) * size_t(wordsPerVertex));
+    if (!m_vertices.empty())
+        std::memcpy(m_vertices.data(), words.data(), m_vertices.size() * 4);
+    m_hasVertices = true;
+    words.clear();
+}
+
+void SurfaceMesh::SetIndices32(std::vector<uint32_t>& indices)
+{
+    m_indices16.clear();
+    m_has16 = false;
+    m_indices32 = std::move(indices);
+    m_has32 = true;
+    m_indexCount = int32_t(m_indices32.size());
+    indices.clear();
+}
+
+void SurfaceMesh::SetIndices16(std::vector<uint16_t>& indices)
+{
+    m_indices32.clear();
+    m_has32 = false;
+    m_indices16 = std::move(indices);
+    m_has16 = true;
+    m_indexCount = int32_t(m_indices16.size());
+    indices.clear();
+}
+
+bool SurfaceMesh::SetGeometry(const MarchingCubesMesh& result, const std::atomic<bool>& cancel)
+{
+    const uint64_t indexCount = result.triangleCount * 3;
+    if (result.vertexCount > uint64_t(std::numeric_limits<int32_t>::max()) / 4 ||
+        indexCount > uint64_t(std::numeric_limits<int32_t>::max()) || result.vertices.size() < result.vertexCount ||
+        (indexCount && !result.indices))
+    {
+        Print(PRINT_ERROR, "Mesh %s: the meshing result is too large or incomplete.", m_name.c_str());
+        return false;
+    }
+    for (uint64_t i = 0; i < indexCount; ++i)
+        if (result.indices[i] < 0 || uint64_t(result.indices[i]) >= result.vertexCount)
+        {
+            Print(PRINT_ERROR, "Mesh %s: the meshing result names a vertex it does not have.", m_name.c_str());
+            return false;
+        }
+    FreeGeometryArrays();
+    m_wordsPerVertex = 4;
+    m_vertexCount = int32_t(result.vertexCount);
+    m_vertices.resize(size_t(m_vertexCount) * 4);
+    if (m_vertexCount)
+        std::memcpy(m_vertices.data(), result.vertices.data(), size_t(m_vertexCount) * 16);
+    m_hasVertices = true;
+    m_indexCount = int32_t(indexCount);
+    if (indexCount > 65534 || result.vertexCount > 0x10000)
+    {
+        m_indices32.resize(indexCount);
+        for (uint64_t i = 0; i < indexCount; ++i)
+            m_indices32[i] = uint32_t(result.indices[i]);
+        m_has32 = true;
+    }
+    else
+    {
+        m_indices16.resize(indexCount);
+        for (uint64_t i = 0; i < indexCount; ++i)
+            m_indices16[i] = uint16_t(result.indices[i]);
+        m_has16 = true;
+    }
+    SetBoundingBox(result.bbMin, result.bbMax);
+    BuildCollisionModel(cancel);
+    return true;
+}
+
+void SurfaceMesh::FreeGeometryArrays()
+{
+    std::vector<uint32_t>().swap(m_vertices);
+    std::vector<uint32_t>().swap(m_indices32);
+    std::vector<uint16_t>().swap(m_indices16);
+    m_hasVertices = m_has32 = m_has16 = false;
+}
+
+std::vector<uint32_t> SurfaceMesh::IndicesAs32() const
+{
+    if (m_has16)
+        return std::vector<uint32_t>(m_indices16.begin(), m_indices16.end());
+    return m_indices32;
+}
+
+// ---- storing ---------------------------------------------------------------------------------
+
+bool SurfaceMesh::StoreGeometry(ProjectIO::DBAccessor& db, const glm::vec3& boundsMin, const glm::vec3& boundsMax,
+                                const glm::vec3& color)
+{
+    if (!MeshKeys::IsValidName(m_name))
+    {
+        Print(PRINT_ERROR, "Mesh \"%s\" is not stored: a mesh name is 1 to 236 bytes without ':'.", m_name.c_str());
+        return false;
+    }
+    if (!m_hasVertices || size_t(m_vertexCount) * size_t(m_wordsPerVertex) > m_vertices.size())
+    {
+        Print(PRINT_ERROR, "Mesh %s is not stored: its geometry is no longer in memory.", m_name.c_str());
+        return false;
+    }
+    const std::vector<uint32_t> indices = IndicesAs32();
+    const MeshGeometryRecord record =
+        MeshRecords::MakeGeometryRecord(m_vertices.data(), m_vertexCount, m_wordsPerVertex, indices.data(),
+                                        int32_t(indices.size()), boundsMin, boundsMax);
+    const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
+    db.DeleteFullKey(geometryKey.c_str());
+    bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
+    PutBounds(db, m_name, boundsMin, boundsMax);
+    const MeshMeta meta{m_vertexCount, int32_t(indices.size() / 3)};
+    stored = db.Put(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)).c_str(), MeshRecords::Encode(meta)) && stored;
+    stored = db.Put<glm::vec3>(db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)).c_str(), color) && stored;
+    return stored;
+}
+
+bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
+{
+    const bool stored = StoreGeometry(db, m_bbMin, m_bbMax, color);
+    FreeGeometryArrays();
+    return stored;
+}
+
+bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm::vec3>& positions,
+                                const std::vector<std::array<uint8_t, 3>>& colors, const std::vector<glm::vec2>& uvs,
+                                const std::vector<uint8_t>& layers)
+{
+    if (!MeshKeys::IsValidName(m_name))
+    {
+        Print(PRINT_ERROR, "Mesh \"%s\" is not stored: a mesh name is 1 to 236 bytes without ':'.", m_name.c_str());
+        return false;
+    }
+    const size_t n = size_t(std::max(m_vertexCount, 0));
+    if (positions.size() < n || (m_coloured && colors.size() < n) || (m_textured && uvs.size() < n) ||
+        (!layers.empty() && layers.size() < n))
+    {
+        Print(PRINT_ERROR, "Mesh %s is not stored: fewer vertex attributes than vertices.", m_name.c_str());
+        return false;
+    }
+    const std::vector<uint32_t> indices = IndicesAs32();
+    for (uint32_t i : indices)
+        if (i >= n)
+        {
+            Print(PRINT_ERROR, "Mesh %s is not stored: an index reaches past the vertices.", m_name.c_str());
+            return false;
+        }
+    // Area-weighted normals: the unnormalised face vectors summed at each corner.
+    std::vector<glm::vec3> normals(n, glm::vec3(0.0f));
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+    {
+        const glm::vec3& p0 = positions[indices[t]];
+        const glm::vec3 face = glm::cross(positions[indices[t + 1]] - p0, positions[indices[t + 2]] - p0);
+        for (int k = 0; k < 3; ++k)
+            normals[indices[t + size_t(k)]] += face;
+    }
+    m_wordsPerVertex = 7 - (m_coloured ? 0 : 1) - (m_textured ? 0 : 2);
+    m_vertices.assign(n * size_t(m_wordsPerVertex), 0u);
+    m_hasVertices = true;
+    glm::vec3 min(1e12f), max(-1e24f);
+    for (size_t i = 0; i < n; ++i)
+    {
+        uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
+        const glm::vec3& p = positions[i];
+        const uint8_t layer = layers.empty() ? 0 : layers[i];
+        v[0] = FloatWord(p.x);
+        v[1] = FloatWord(p.y);
+        v[2] = FloatWord(p.z);
+        v[3] = PackNormal(normals[i], layer);
+        int w = 4;
+        if (m_coloured)
+            v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
+                     uint32_t(layer) << 24;
+        if (m_textured)
+        {
+            v[w++] = FloatWord(uvs[i].x);
+            v[w++] = FloatWord(uvs[i].y);
+        }
+        min = glm::min(min, p);
+        max = glm::max(max, p);
+    }
+    SetBoundingBox(min, max);
+    const MeshGeometryRecord record = MeshRecords::MakeGeometryRecord(
+        m_vertices.data(), int32_t(n), m_wordsPerVertex, indices.data(), int32_t(indices.size()), min, max);
+    const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
+    db.DeleteFullKey(geometryKey.c_str());
+    bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
+    PutBounds(db, m_name, min, max);
+    const MeshMeta meta{int32_t(n), int32_t(indices.size() / 3)};
+    stored = db.Put(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)).c_str(), MeshRecords::Encode(meta)) && stored;
+    return stored;
+}
+
+// ---- queries ---------------------------------------------------------------------------------
+
+void SurfaceMesh::BuildCollisionModel(bool skip)
+{
+    if (skip)
+        return;
+    std::vector<float> positions(size_t(m_vertexCount) * 3);
+    if (m_hasVertices)
+        for (size_t i = 0; i < size_t(m_vertexCount); ++i)
+            for (size_t k = 0; k < 3; ++k)
+                positions[i * 3 + k] = WordFloat(m_vertices[i * size_t(m_wordsPerVertex) + k]);
+    std::vector<uint32_t> indices = IndicesAs32();
+    auto model = std::make_unique<SB::CollisionMesh>();
+    model->Build(positions, indices);
+    m_collision = std::move(model);
+}
+
+float SurfaceMesh::Intersect(const glm::vec3& origin, const glm::vec3& direction) const
+{
+    float distance = kNoHit;
+    if (m_collision)
+        m_collision->IntersectRay(origin, direction, distance);
+    return distance;
+}
+
+bool SurfaceMesh::TestBox(const glm::vec3& minCorner, const glm::vec3& maxCorner) const
+{
+    // The collision mesh answers "no contact"; this answers whether a triangle touches the box.
+    return m_collision && !m_collision->TestBox(minCorner, maxCorner);
+}
+
+void SurfaceMesh::SetBoundingBox(const glm::vec3& min, const glm::vec3& max)
+{
+    m_bbMin = min;
+    m_bbMax = max;
+    m_centre = (min + max) * 0.5f;
+    m_halfExtents = (max - min) * 0.5f;
+}
+
+void SurfaceMesh::UpdateCameraDistances(const glm::vec3& camera)
+{
+    const glm::vec3 d = camera - m_centre;
+    m_centreDistance = glm::dot(d, d);
+    const glm::vec3 outside = glm::max(glm::abs(d) - m_halfExtents, glm::vec3(0.0f));
+    m_boxDistance = glm::dot(outside, outside);
+}
+
+// ---- GPU -------------------------------------------------------------------------------------
+
+void SurfaceMesh::Upload(bool freeCpuCopies)
+{
+    // Without GL (a project opened by a tool without a window) only the CPU side changes.
+    if (SB::GLFunctionsLoaded() && m_vertexCount > 0 && m_indexCount > 0 && m_hasVertices && (m_has16 || m_has32))
+    {
+        m_buffers.Create();
+        const void* indices = m_has16 ? static_cast<const void*>(m_indices16.data()) : m_indices32.data();
+        m_buffers.Upload(m_vertices.data(), m_vertexCount, m_wordsPerVertex * 4, indices, m_indexCount,
+                         m_has16 ? 2 : 4);
+        m_buffers.Unbind();
+        m_uploaded = true;
+    }
+    if (freeCpuCopies)
+        FreeGeometryArrays();
+}
+
+void SurfaceMesh::ReadBack(bool positionsAndNormals)
+{
+    if (!m_uploaded)
+        return;
+    const int words = positionsAndNormals ? 4 : m_wordsPerVertex;
+    std::vector<float> all(size_t(m_vertexCount) * size_t(m_wordsPerVertex));
+    m_buffers.BindBuffers();
+    m_buffers.ReadVertices(all.data(), m_vertexCount, m_wordsPerVertex);
+    m_vertices.resize(size_t(m_vertexCount) * size_t(words));
+    for (size_t i = 0; i < size_t(m_vertexCount); ++i)
+        std::memcpy(&m_vertices[i * size_t(words)], &all[i * size_t(m_wordsPerVertex)], size_t(words) * 4);
+    m_hasVertices = true;
+    if (m_buffers.GetIndexType() == GL_UNSIGNED_SHORT && m_indexCount <= 65534)
+    {
+        AllocateIndices16(m_indexCount);
+        m_buffers.ReadIndices(m_indices16.data(), m_indexCount);
+    }
+    else if (m_buffers.GetIndexType() == GL_UNSIGNED_SHORT)
+    {
+        std::vector<uint16_t> narrow(static_cast<size_t>(m_indexCount));
+        m_buffers.ReadIndices(narrow.data(), m_indexCount);
+        uint32_t* wide = AllocateIndices32(m_indexCount);
+        for (size_t i = 0; i < narrow.size(); ++i)
+            wide[i] = narrow[i];
+    }
+    else
+    {
+        AllocateIndices32(m_indexCount);
+        m_buffers.ReadIndices(m_indices32.data(), m_indexCount);
+    }
+    m_buffers.Unbind();
+}
+
+void SurfaceMesh::Draw(const SB::Shader& shader)
+{
+    if (!m_uploaded)
+        return;
+    const SB::Shader::Uniform count = shader.GetUniform("u_mtlCount");
+    if (count.location != -1)
+        glUniform1f(count.location, m_materialCount);
+    m_buffers.BindBuffers();
+    const bool textured = m_textured && m_materialTexture;
+    if (textured)
+    {
+        glActiveTexture(GL_TEXTURE0 + kMaterialUnit);
+        glBindTexture(GL_TEXTURE_3D, m_materialTexture->m_id);
+    }
+    const GLsizei stride = m_wordsPerVertex * 4;
+    const auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+    std::vector<GLuint> enabled;
+    const auto attribute = [&](const SB::Shader::Uniform& a, GLint size, GLenum type, size_t at)
+    {
+        if (a.location < 0)
+            return;
+        const GLuint location = GLuint(a.location);
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, size, type, GL_FALSE, stride, offset(at));
+        glVertexAttribDivisor(location, 0);
+        enabled.push_back(location);
+    };
+    attribute(shader.a_pos, 3, GL_FLOAT, 0);
+    if (m_textured && !m_coloured)
+        attribute(shader.a_normal, 4, GL_BYTE, 12);
+    else
+        attribute(shader.a_normal, 3, GL_BYTE, 12);
+    if (m_coloured)
+        attribute(shader.a_color, 3, GL_UNSIGNED_BYTE, 16);
+    if (m_textured)
+        attribute(shader.a_uv, 2, GL_FLOAT, m_coloured ? 20 : 16);
+    m_buffers.Draw();
+    if (textured)
+    {
+        glActiveTexture(GL_TEXTURE0 + kMaterialUnit);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    for (auto it = enabled.rbegin(); it != enabled.rend(); ++it)
+        glDisableVertexAttribArray(*it);
+    m_buffers.Unbind();
+}
+
+void SurfaceMesh::CreateMaterialTexture(const MeshMaterial& material)
+{
+    if (material.image.empty())
+    {
+        Print(PRINT_INFO, "texture image not found, rendering without material");
+        m_textured = false;
+        return;
+    }
+    Print(PRINT_INFO, "creating texture image for %s", m_name.c_str());
+    std::vector<uint8_t> pixels;
+    std::string error;
+    if (!MeshRecords::DecodeMaterialImage(material, pixels, &error))
+    {
+        // A payload that does not fill its raster would be read past its end by the upload.
+        Print(PRINT_ERROR, "The material of mesh %s is not used: %s.", m_name.c_str(), error.c_str());
+        m_textured = false;
+        return;
+    }
+    Print(PRINT_INFO, "texture image decompressed");
+    GLenum internalFormat = 0, format = 0, type = 0;
+    switch (material.dataType)
+    {
+    case Raster::RGB8: internalFormat = GL_SRGB8, format = GL_RGB, type = GL_UNSIGNED_BYTE; break;
+    case Raster::RGB16: internalFormat = GL_RGB16, format = GL_RGB, type = GL_UNSIGNED_SHORT; break;
+    case Raster::RGBA8: internalFormat = GL_SRGB8_ALPHA8, format = GL_RGBA, type = GL_UNSIGNED_BYTE; break;
+    case Raster::RGBA16: internalFormat = GL_RGBA16, format = GL_RGBA, type = GL_UNSIGNED_SHORT; break;
+    default:
+        m_materialTexture = SB::TextureManager::GetInstance()->GetTexture("noise.pvr", false);
+        m_materialCount = 1.0f;
+        if (!m_materialTexture)
+            m_textured = false;
+        return;
+    }
+    auto texture = SB::Texture3D::Create();
+    texture->Bind(0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GLint(internalFormat), material.sizeX, material.sizeY, material.sizeZ, 0, format,
+                 type, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    texture->Unbind();
+    texture->m_width = material.sizeX;
+    texture->m_height = material.sizeY;
+    texture->m_depth = material.sizeZ;
+    m_materialTexture = texture;
+    m_materialCount = float(material.sizeZ);
+    Print(PRINT_INFO, "texture created");
+}
+
+void SurfaceMesh::CopyMaterial(std::shared_ptr<SurfaceMesh> other)
+{
+    if (!other)
+        return;
+    m_materialCount = other->m_materialCount;
+    m_materialTexture = other->m_materialTexture;
+    m_coloured = other->m_coloured;
+    m_textured = other->m_textured;
+}
