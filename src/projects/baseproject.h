@@ -220,11 +220,16 @@ public:
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     // The slab that follows the viewer's head.
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
-// the voxel project), the text labels, the point traces, the measurements and the onion series.
-// Update runs, after the bounding box, the regions of interest, the counting points (and the
-// proofreader while a session runs), the decorations, the point traces, the measurements, the
-// onion series, the mesh-review markers and the labels, all drawing into the front geometry
-// buffer.
+    // The placed text labels; Update draws them.
+    LabelManager* GetLabelManager() const { return m_labelManager.get(); }
+    // Distance and angle measurements with their label handles and the scale bar; Update
+    // follows the shared state and draws them.
+    MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
+    // The seven point traces; Update draws them.
+    PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
+    // The tracked point series with their handles in a scene of their own; Update follows the
+    // shared series, moves held points and draws them.
+    OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
 
     // --- Geometry buffers ------------------------------------------------------------------
 

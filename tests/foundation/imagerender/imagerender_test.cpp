@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
+#include "common/fakeheadsets.h"
 #include "core.h"
 #include "foundation/imagearc/imagearc.h"
 #include "foundation/imagerender/imageobject.h"
@@ -45,13 +46,15 @@ std::shared_ptr<ImageObject> Image(int kind, glm::vec2 size = glm::vec2(100.0f),
 
 struct Images : ::testing::Test
 {
+    // The scripted runtimes outlive the core, whose VR selector may hold a headset device.
+    std::unique_ptr<TestUtil::FakeHeadsets> headsets;
     std::unique_ptr<Core> core = std::make_unique<Core>(glm::ivec2(96, 96), true);
     ImageRender& Render() { return *core->GetImageRender(); }
     ImageArc& Arc() { return *core->GetImageArc(); }
     GeometryRenderer& Geometry() { return *core->GetGeometryRenderer(); }
     void Headset()
     {
-        core->GetVRSelector()->SetHeadsetProbe([](int) { return true; });
+        headsets = std::make_unique<TestUtil::FakeHeadsets>();
         ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
     }
     // The corners A, B, E of plane p drawn this frame.
