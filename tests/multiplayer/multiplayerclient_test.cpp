@@ -14,6 +14,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "misc/xorscramble.h"
@@ -166,6 +167,8 @@ class MultiplayerClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every test starts from the shipped defaults (one test changes the server's port).
+        TestUtil::UseSourceResources();
         ConfigManager::ResetConfig();
         m_world.Init();
         m_client = std::make_unique<MultiplayerClient>(&m_world);

@@ -367,6 +367,8 @@ TEST_F(BaseProjectTest, FirstUpdateSwapsToAAndBuildsIntoB)
 // project destroyed before its build started neither waits for it nor is touched by it.
 TEST_F(BaseProjectTest, FrontKeepsTracesWhileTheBuildWaits)
 {
+    // The scale bar's glow points would be drawn every frame; this test counts the frame's own.
+    ConfigManager::SetBoolVariable("scaleBar", false);
     Core core;
     TraceStore store(3);
     auto p = std::make_unique<CoreProject>(&core);
@@ -388,6 +390,7 @@ TEST_F(BaseProjectTest, FrontKeepsTracesWhileTheBuildWaits)
 
     p.reset(); // returns although the build has not run
     blocker.Release();
+    ConfigManager::SetBoolVariable("scaleBar", true);
 }
 
 // Projects destroyed while their build runs on the pool: the destructor waits for it. Each

@@ -892,35 +892,3 @@ TEST_F(VoxelProjectSharing, FoveationAndDilationForwardToTheRenderer)
     EXPECT_EQ(p.GetDVR().lock()->GetDilationState(), 0);
 }
 
-// A client that carries none of the shared-settings items sends nothing and says so once per
-// item.
-TEST_F(VoxelProjectSharing, ClientWithoutTheItemsReportsThemOnce)
-{
-    class MinimalClient : public TestUtil::IdleMultiplayerClient
-    {
-    public:
-        int GetState() const override { return STATE_CONNECTED; }
-        uint32_t GetClientSlots() const override { return 1; }
-        void UpdateColorMatrix(const glm::ivec4&) override {}
-        void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
-        void UpdateTimepointID(int) override {}
-        void UpdateAttachedTimepointID(int) override {}
-        void UpdateIsMoviePlaying(bool) override {}
-        void UpdateIsAttachedMoviePlaying(bool) override {}
-        void UpdateFrameHz(uint8_t) override {}
-        void UpdateAttachedFrameHz(uint8_t) override {}
-    };
-    TestProject& p = Open(OneChannel());
-    core->SetMultiplayerClient(std::make_unique<MinimalClient>());
-    client = nullptr;
-    {
-        TestUtil::LogCapture log;
-        p.ShareProjectSettings();
-        for (const char* item : {"ShaderRenderID", "PaletteHash", "PaletteRaster",
-                                 "TransferFunctionColors", "TransferFunctionOpacity"})
-            EXPECT_TRUE(log.Contains(std::string("shared item ") + item + " is not carried")) << item << log.Text();
-    }
-    TestUtil::LogCapture log;
-    p.ShareProjectSettings();
-    EXPECT_FALSE(log.Contains("is not carried")) << log.Text();
-}

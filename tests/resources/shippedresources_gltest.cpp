@@ -92,10 +92,21 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     EXPECT_NE(core.GetHUD()->GetRoot()->GetElement("ProgressValue"), nullptr);
     ASSERT_NE(core.GetHUD()->GetWarningIcon(), nullptr);
     EXPECT_EQ(core.GetHUD()->GetWarningIcon()->m_width, 64);
-    EXPECT_EQ(log.Text(), "I: Reading Font File: fonts/fonts.xml\n"
-                          "I: Reading material list: Materials.xml\n"
-                          "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
-                          "I: Reading SchemeFile: HUDTemplate.xml\n");
+    // The speech recogniser's acoustic model is not shipped: its two warnings (each with its
+    // source line) are the only ones expected; nothing else may complain.
+    std::string text = log.Text();
+    for (const char* expected : {"W: Failed to init sphinx.\n", "W: @Sphinx.SwitchState: Sphinx had not been initialized!\n"})
+    {
+        const size_t at = text.find(expected);
+        ASSERT_NE(at, std::string::npos) << expected << text;
+        const size_t end = text.find("\nline:", at);
+        ASSERT_NE(end, std::string::npos) << text;
+        text.erase(at, text.find('\n', end + 1) + 1 - at);
+    }
+    EXPECT_EQ(text, "I: Reading Font File: fonts/fonts.xml\n"
+                    "I: Reading material list: Materials.xml\n"
+                    "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
+                    "I: Reading SchemeFile: HUDTemplate.xml\n");
 }
 
 TEST_F(ShippedResources, SkiesAreCubeMaps)
