@@ -111,7 +111,6 @@ private:
 };
 
 constexpr Pixel kRed{255, 0, 0};
-constexpr Pixel kBlack{0, 0, 0};
 
 void FillBackBuffer(GLFWwindow* window, float r, float g, float b)
 {
@@ -268,9 +267,10 @@ TEST(ExecutionDriverGLTest, ManualFramesDrawAndSwapInTheForegroundAndOnlySleepIn
     glfwSwapBuffers(window);
     ASSERT_TRUE(Eventually([&] { return x.CentrePixel(driver.GetHWND()) == kRed; }))
         << x.CentrePixel(driver.GetHWND());
+    // The frame draws the scene (without a project: the room and its sky) over the red.
     FillBackBuffer(window, 1, 0, 0);
     driver.Update();
-    EXPECT_TRUE(Eventually([&] { return x.CentrePixel(driver.GetHWND()) == kBlack; }))
+    EXPECT_TRUE(Eventually([&] { return x.CentrePixel(driver.GetHWND()) != kRed; }))
         << x.CentrePixel(driver.GetHWND());
 
     // A background frame hides the window and draws nothing.
