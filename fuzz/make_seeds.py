@@ -616,6 +616,29 @@ def delta_patch_seeds():
     case("cut.bin", b"abc", b"\x0b\x07\x05ab")
 
 
+def mesh_record_seeds():
+    """Stored mesh values as the mesh set writes them: a one-triangle geometry record with 16-bit
+    indices (raw LZ4 blocks), its counts, a material without an image, and a record whose index
+    points past its vertices."""
+    import lz4.block
+
+    def vec(data):
+        return struct.pack("<i", len(data)) + data
+
+    def geometry(words, indices, index_bytes):
+        raw_vertices = struct.pack("<%dI" % len(words), *words)
+        raw_indices = struct.pack("<%d%s" % (len(indices), "H" if index_bytes == 2 else "I"), *indices)
+        return (vec(lz4.block.compress(raw_vertices, store_size=False)) + struct.pack("<ii", len(raw_vertices), 4) +
+                vec(lz4.block.compress(raw_indices, store_size=False)) +
+                struct.pack("<ii", len(raw_indices), index_bytes) + struct.pack("<6f", 0, 0, 0, 1, 1, 0))
+    words = [0, 0, 0, 1, 0x3F800000, 0, 0, 1, 0, 0x3F800000, 0, 1]
+    put("meshrecords", "triangle.bin", b"\x00" + geometry(words, [0, 1, 2], 2))
+    put("meshrecords", "wide.bin", b"\x00" + geometry(words, [2, 1, 0], 4))
+    put("meshrecords", "outside.bin", b"\x00" + geometry(words, [0, 1, 7], 2))
+    put("meshrecords", "meta.bin", b"\x01" + struct.pack("<ii", 3, 1))
+    put("meshrecords", "material.bin", b"\x02" + struct.pack("<iiii", 0, 0, 0, 0) + vec(b"") + struct.pack("<i", 0))
+
+
 def hoc_seeds():
     """NEURON HOC programs as the trace export writes them: sections, types, points (with
     exponents) and connections, one to a section that does not exist."""
@@ -675,6 +698,7 @@ def main():
     delta_patch_seeds()
     fbx_seeds(source_dir)
     hoc_seeds()
+    mesh_record_seeds()
 
 
 if __name__ == "__main__":
