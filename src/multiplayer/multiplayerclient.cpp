@@ -749,22 +749,9 @@ void MultiplayerClient::ProcessUpdatePacket(const Network::Packet& packet, const
             return;
         SB::Read(file, user);
     }
-    UpdateFragments& fragments = m_updateFragments[{id, user}];
-    if (fragments.datagrams.empty() || fragments.sequence != header.sequence ||
-        fragments.groupSize != header.groupSize)
-    {
-        // A newer group replaces an unfinished older one.
-        fragments = UpdateFragments();
-        fragments.sequence = header.sequence;
-        fragments.groupSize = header.groupSize;
-        fragments.firstSeen = Now();
-    }
-    fragments.datagrams[header.groupID].assign(packet.GetData(), packet.GetData() + size);
-    if (fragments.datagrams.size() < fragments.groupSize)
-        return;
     std::vector<std::vector<char>> datagrams;
-    for (auto& entry : fragments.datagrams)
-        datagrams.push_back(std::move(entry.second));
+    if (!m_updateFragments[{id, user}].Add(header, packet.GetData(), size, Now(), datagrams))
+        return;
     m_updateFragments.erase({id, user});
     std::vector<char> record;
     if (MergeUpdateFragments(datagrams, audio, record))

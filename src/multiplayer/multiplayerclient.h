@@ -318,13 +318,6 @@ private:
         uint16_t groupSize = 0;
         int64_t firstSeen = 0;
     };
-    struct UpdateFragments
-    {
-        int32_t sequence = 0;
-        uint16_t groupSize = 0;
-        int64_t firstSeen = 0;
-        std::map<uint16_t, std::vector<char>> datagrams;
-    };
 
     StateSync::WorldState* m_worldState = nullptr;
     State m_state = STATE_INACTIVE;

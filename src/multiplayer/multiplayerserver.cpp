@@ -372,21 +372,9 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         return;
     int32_t id = 0;
     std::memcpy(&id, packet.GetData() + kEnvelopeSize, sizeof id);
-    UpdateFragments& fragments = m_fragments[{key, id}];
-    if (fragments.datagrams.empty() || fragments.sequence != header.sequence ||
-        fragments.groupSize != header.groupSize)
-    {
-        fragments = UpdateFragments();
-        fragments.sequence = header.sequence;
-        fragments.groupSize = header.groupSize;
-        fragments.firstSeen = Now();
-    }
-    fragments.datagrams[header.groupID].assign(packet.GetData(), packet.GetData() + size);
-    if (fragments.datagrams.size() < fragments.groupSize)
-        return;
     std::vector<std::vector<char>> datagrams;
-    for (auto& entry : fragments.datagrams)
-        datagrams.push_back(std::move(entry.second));
+    if (!m_fragments[{key, id}].Add(header, packet.GetData(), size, Now(), datagrams))
+        return;
     m_fragments.erase({key, id});
     std::vector<char> merged;
     // Clients repeat only the processor id, also in audio groups.

@@ -125,13 +125,6 @@ public:
     std::map<uint64_t, ClientRecord> GetClients();
 
 private:
-    struct UpdateFragments
-    {
-        int32_t sequence = 0;
-        uint16_t groupSize = 0;
-        int64_t firstSeen = 0;
-        std::map<uint16_t, std::vector<char>> datagrams;
-    };
     struct Cycle;
 
     void ThreadMain();

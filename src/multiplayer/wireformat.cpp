@@ -196,6 +196,25 @@ std::vector<std::vector<char>> SplitUpdateRecord(const UDPPacketHeader& header, 
     return writer.Finish();
 }
 
+bool UpdateFragments::Add(const UDPPacketHeader& header, const char* data, size_t size, int64_t now,
+                          std::vector<std::vector<char>>& complete)
+{
+    if (datagrams.empty() || sequence != header.sequence || groupSize != header.groupSize)
+    {
+        *this = UpdateFragments();
+        sequence = header.sequence;
+        groupSize = header.groupSize;
+        firstSeen = now;
+    }
+    datagrams[header.groupID].assign(data, data + size);
+    if (datagrams.size() < groupSize)
+        return false;
+    complete.clear();
+    for (auto& entry : datagrams)
+        complete.push_back(std::move(entry.second));
+    return true;
+}
+
 bool MergeUpdateFragments(const std::vector<std::vector<char>>& datagrams, bool repeatUserId, std::vector<char>& record)
 {
     const size_t head = kEnvelopeSize + (repeatUserId ? kAudioUpdateRepeatSize : kUpdateRepeatSize);

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,21 @@ bool IsAcceptableGroup(const UDPPacketHeader& header);
 // processor id (and the user id when repeatUserId, for server-to-client audio records).
 std::vector<std::vector<char>> SplitUpdateRecord(const UDPPacketHeader& header, const char* record, size_t size,
                                                  bool repeatUserId);
+// The datagrams of one update group gathered as they arrive (in any order). Add keeps the
+// datagram; a datagram of another sequence or group size starts the group afresh (a newer group
+// replaces an unfinished older one). When the last one arrives, complete receives the datagrams
+// in groupID order and Add returns true; the caller then forgets the group.
+struct UpdateFragments
+{
+    int32_t sequence = 0;
+    uint16_t groupSize = 0;
+    int64_t firstSeen = 0; // when the group began, on the caller's clock
+    std::map<uint16_t, std::vector<char>> datagrams;
+
+    bool Add(const UDPPacketHeader& header, const char* data, size_t size, int64_t now,
+             std::vector<std::vector<char>>& complete);
+};
+
 // The record of a complete update group (datagrams in groupID order). False when a datagram is
 // shorter than its repeated head, the group is larger than kMaxGroupSize, or the record would pass
 // kStateMergeBufferSize.
