@@ -18,6 +18,8 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
+#include "online/onlinefake.h"
+#include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
 
@@ -276,6 +278,79 @@ TEST_F(MultiplayerServerTest, EveryUsersVoiceIsRelayedToEveryClient)
         }
     EXPECT_EQ(groups[7001], 9);
     EXPECT_EQ(groups[7002], 9);
+}
+
+// The status report to the room broker: a scripted broker on 127.0.0.1 records what arrives. With
+// the flag set a POST goes out once the cycles' time passes 10 s; its body is one line of JSON
+// (checked by Python's json module) with the user count and the processor hash; without the flag
+// nothing is sent.
+TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
+{
+    URLConnectionOptions options;
+    URLRequestQueue::GetInstance()->Start(1, options);
+    OnlineTest::Service broker;
+    Json::Value routes(Json::arrayValue);
+    routes.append(OnlineTest::Route("POST", "/serverApp/acceptServerStatus/", 200, "ok"));
+    ASSERT_TRUE(broker.Start(routes));
+    ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/");
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+
+    auto posts = [&] {
+        // Every request submitted so far has been answered once the queue has taken a request
+        // submitted after them.
+        URLRequest probe;
+        probe.SetMethod(URL_METHOD_GET);
+        probe.SetURL(broker.Url() + "/probe");
+        URLRequestQueue::SubmitAndWait(probe, 30);
+        std::vector<OnlineTest::Received> out;
+        for (const OnlineTest::Received& r : broker.Requests())
+            if (r.method == "POST")
+                out.push_back(r);
+        return out;
+    };
+    // 12 s of cycles without the flag: nothing.
+    for (int i = 0; i < 4; ++i)
+        m_server.Step(3.0);
+    EXPECT_TRUE(posts().empty());
+
+    m_server.SetUpdateSecretary(true);
+    for (int i = 0; i < 3; ++i) // 9 s: not yet
+        m_server.Step(3.0);
+    EXPECT_TRUE(posts().empty());
+    m_server.Step(3.0); // 12 s: one report, and the timer starts again
+    m_server.Step(3.0);
+    std::vector<OnlineTest::Received> sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/serverApp/acceptServerStatus/");
+    const std::string body = sent[0].body;
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '\n');
+    EXPECT_EQ(body.find('\n'), body.size() - 1) << body; // one line
+    TestUtil::TempDir dir;
+    TestUtil::WriteBytes(dir / "body.json", body.data(), body.size());
+    std::string checked;
+    ASSERT_EQ(TestUtil::RunPython("import json, sys\n"
+                                  "text = open(sys.argv[1]).read()\n"
+                                  "value = json.loads(text)\n"
+                                  "assert sorted(value) == ['Processor hash', 'User count'], value\n"
+                                  "assert list(value) == ['Processor hash', 'User count'], 'key order'\n"
+                                  "assert text == json.dumps(value, separators=(',', ':')) + '\\n', text\n"
+                                  "print(value['User count'], value['Processor hash'])\n",
+                                  {(dir / "body.json").string()}, &checked),
+              0)
+        << checked;
+    EXPECT_EQ(checked, "2 8963c43f3f8c2a09b69a95d7146de56bb4acb740b0b8094bf3b21f93f8eadbd2\n");
+
+    for (int i = 0; i < 3; ++i) // 9 s more (15 s since the report): a second one
+        m_server.Step(3.0);
+    EXPECT_EQ(posts().size(), 2u);
+    m_server.SetUpdateSecretary(false);
+    for (int i = 0; i < 8; ++i)
+        m_server.Step(3.0);
+    EXPECT_EQ(posts().size(), 2u);
+    URLRequestQueue::GetInstance()->Stop();
 }
 
 // A real session: a running server and two clients with their own sockets on 127.0.0.1.
