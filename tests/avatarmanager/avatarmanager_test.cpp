@@ -240,9 +240,10 @@ TEST(AvatarModel, DamagedFilesAreRefusedOrLeftUndrawn)
     EXPECT_EQ(p.data.drawableMeshes, std::vector<bool>{false});
     EXPECT_NE(p.warning.find("indices beyond the vertices of POSITION"), std::string::npos) << p.warning;
 
+    // The outside file is never looked at (the loader is told that no file exists).
     p = Parse(Fixtures() / "outside.glb");
     EXPECT_FALSE(p.loaded);
-    EXPECT_NE(p.error.find("outside file"), std::string::npos) << p.error;
+    EXPECT_NE(p.error.find("secret.bin"), std::string::npos) << p.error;
 
     // Bytes that are no GLB at all, and a GLB cut short.
     const std::vector<uint8_t> quad = Read(Fixtures() / "quad.glb");
@@ -409,14 +410,13 @@ TEST_F(AvatarDownload, RemoteSlotsDownloadThenLoadAndShareModels)
     state.m_changed = true;
     avatars.Update(0.0f);
     EXPECT_EQ(avatars.GetDownloadingSlots(), (1u << 0) | (1u << 3) | (1u << 5));
-    Settle(avatars); // downloads done, bits cleared
+    // The frame after the downloads clears their bits, finds the files and starts the loads.
+    Settle(avatars);
     EXPECT_EQ(avatars.GetDownloadingSlots(), 0u);
     EXPECT_TRUE(std::filesystem::exists(AvatarFolder() / "alice.1.glb"));
     EXPECT_TRUE(std::filesystem::exists(AvatarFolder() / "carol4.glb"));
-    EXPECT_FALSE(avatars.HasUserAvatar(3)); // loaded by a later frame with new state
-
-    avatars.Update(0.0f);
     EXPECT_EQ(avatars.GetLoadingSlots(), (1u << 0) | (1u << 3) | (1u << 5));
+    EXPECT_FALSE(avatars.HasUserAvatar(3));
     Settle(avatars);
     EXPECT_EQ(avatars.GetLoadingSlots(), 0u);
     EXPECT_EQ(avatars.GetUserModel(0), "carol4.glb");
