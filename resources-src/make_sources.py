@@ -107,6 +107,29 @@ def Icons():
     rgba[inside & mark] = (1.0, 1.0, 1.0, 1.0)
     WriteTextureRGBA("warningIconRed", rgba)
 
+    # The muted sign over a user's head: a red disc with a white microphone struck through.
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    disc = x * x + y * y < 0.92 ** 2
+    capsule = (np.abs(x) < 0.18) & (y > -0.4) & (y < 0.1)
+    capsule |= (x * x + (y + 0.4) ** 2 < 0.18 ** 2) | (x * x + (y - 0.1) ** 2 < 0.18 ** 2)
+    cradle = (np.abs(np.sqrt(x * x + (y - 0.05) ** 2) - 0.3) < 0.04) & (y > 0.05)
+    stand = (np.abs(x) < 0.04) & (y > 0.3) & (y < 0.55) | (np.abs(x) < 0.2) & (np.abs(y - 0.55) < 0.04)
+    strike = np.abs(x + y) < 0.09 * math.sqrt(2)
+    rgba = np.zeros((size, size, 4))
+    rgba[disc] = (0.85, 0.1, 0.08, 1.0)
+    rgba[disc & (capsule | cradle | stand | strike)] = (1.0, 1.0, 1.0, 1.0)
+    WriteTextureRGBA("micOffRed", rgba)
+
+    # The star over the user who holds the narration menu: a gold five-pointed star.
+    angle = np.arctan2(x, -y)
+    radius = np.sqrt(x * x + y * y)
+    # The star's outline in polar form: 1 at the points, 0.4 between them.
+    sector = np.abs(((angle / (2 * math.pi / 5)) % 1.0) - 0.5) * 2
+    rgba = np.zeros((size, size, 4))
+    rgba[radius < 0.4 + 0.55 * sector] = (1.0, 0.78, 0.15, 1.0)
+    WriteTextureRGBA("starGold", rgba)
+
 
 def CitationBackground():
     """The backdrop of a project's citation panel: a dark, slightly translucent plate with a

@@ -246,6 +246,10 @@ private:
     void UpdateDebugRotation(float dt);
     // The users of the session on the room's text board, in their colours.
     void PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client);
+    // The other users of a shared session (or the narrator of a played narration) into the
+    // geometry renderer and the avatar manager, before the batched geometry is drawn. Returns
+    // whether the batched geometry is drawn in this pass.
+    bool DrawUsers(SB::Camera* camera, bool capturing, int narrationState, bool thumbnail, int clientState);
     // Free without the report: releases everything Init created, the Core last but one (the
     // process-wide services follow it).
     void Release();

@@ -13,6 +13,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "audio/audioscene.h"
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -40,11 +42,13 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbglutils.h"
 #include "sbframework/sbscene/sbrenderqueue.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbshader/sbshader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "screensaver/screensaver.h"
+#include "statesync/worldstate.h"
 #include "vrselector/vrselector.h"
 
 namespace
@@ -320,10 +324,13 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         }
     }
 
-    // Batched geometry: everything queued into the geometry renderer this frame.
-    if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
-        geometry->Draw(*camera);
-    Record("GeometryRenderer::Draw");
+    // Users, then the batched geometry: everything queued into the geometry renderer this frame.
+    if (DrawUsers(camera, capturing, narrationState, thumbnail, clientState))
+    {
+        if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
+            geometry->Draw(*camera);
+        Record("GeometryRenderer::Draw");
+    }
     // The brush strokes of every user.
     if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
         drawing->NonGUIDraw(*camera);
@@ -382,6 +389,90 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             camera->SetDirection(savedDirection);
     }
     SB::CheckGLErrors(false);
+}
+
+bool vxApplication::DrawUsers(SB::Camera* camera, bool capturing, int narrationState, bool thumbnail,
+                             int clientState)
+{
+    const bool narrationPlaying = narrationState == 2;
+    // A captured first-person picture shows the scene through the narrator's eyes: no heads.
+    // (Narrations are always replayed in the first person here.)
+    if (capturing)
+        return narrationPlaying && !thumbnail;
+
+    Core* core = m_core.get();
+    const bool narrating = narrationState == 2 || narrationState == 3;
+    if (!((clientState == MultiplayerClient::STATE_CONNECTED || clientState == MultiplayerClient::STATE_PAUSED ||
+           narrating) &&
+          !thumbnail))
+        return true;
+    const MultiplayerClient* client = core->GetMultiplayerClient();
+    const StateSync::WorldState* world = core->GetWorldState();
+    GeometryRenderer* geometry = core->GetGeometryRenderer();
+    const SB::VRWorldTransform* transform = core->GetVRWorldTransform();
+    if (!world || !geometry || !transform)
+        return true;
+    AvatarManager* avatars = core->GetAvatarManager();
+    const AudioScene* audio = core->GetAudioScene();
+    const int self = client ? client->GetUserId() : -1;
+    const uint32_t slots = client ? client->GetClientSlots() : 0u;
+    const uint32_t menusOpen = world->GetAreMenusOpen();
+    const uint32_t muted = world->GetMutedUsers();
+    const int narrationMenuOwner = world->GetNarrationMenuOwner();
+    const glm::vec3 h = transform->GetWorldHeadPosition();
+
+    // Three corners of a textured icon in the head's space, drawn with the named texture.
+    const auto icon = [geometry](const glm::mat4& m, const glm::vec3 (&corners)[3], const char* texture)
+    {
+        for (const glm::vec3& corner : corners)
+            geometry->AddVertex(glm::vec3(m * glm::vec4(corner, 1.0f)), 0.0f, glm::ivec4(0));
+        geometry->SetTexture(SB::TextureManager::GetInstance()->GetTexture(texture, true), glm::ivec2(0, 0),
+                             glm::ivec2(256, 256));
+        geometry->EndAlphaPlanes(false);
+    };
+
+    for (int i = 0; i < StateSync::WorldState::kUserSlots; ++i)
+    {
+        const uint32_t bit = 1u << i;
+        if (!((narrating && i == 0) || (i != self && (slots & bit) != 0)))
+            continue;
+        const glm::mat4 m = world->GetHeadTransform(i);
+        const glm::vec3 u(m[3]);
+        const float distance = glm::length(u - h);
+        // Not a head the viewer stands in (a distance that is not a number is skipped too).
+        if (!(distance >= 0.3f))
+            continue;
+        const bool lookingAtMe = glm::dot(h - u, glm::vec3(m[2])) < 0.0f && distance > 0.3f;
+        const uint32_t argb = world->GetUserColor(i);
+        const glm::ivec3 colour(int((argb >> 16) & 0xFFu), int((argb >> 8) & 0xFFu), int(argb & 0xFFu));
+        const float mouth = float(audio ? audio->GetUserAmplitude(i) : 0) / 8192.0f;
+        const int emotion = world->GetIsUserInactive(i) ? int(Avatar::Asleep) : int(world->GetUserEmotion(i));
+
+        if (avatars && avatars->HasUserAvatar(i))
+        {
+            avatars->Draw(camera, i, m, mouth, Avatar::Emotion(emotion));
+            if (emotion == Avatar::RaisedHand)
+                geometry->DrawRaisedHand(colour, m);
+        }
+        else
+        {
+            geometry->DrawUserHead(colour, m, mouth, lookingAtMe, emotion);
+        }
+
+        // Three dots above the head while the user has a menu open.
+        if (menusOpen & bit)
+        {
+            const glm::ivec4 dot(colour, 127);
+            for (float x : {-0.1f, 0.0f, 0.1f})
+                geometry->AddVertex(glm::vec3(m * glm::vec4(x, 0.2f, 0.0f, 1.0f)), 0.015f, dot);
+            geometry->EndSWCSpheres();
+        }
+        if (muted & bit)
+            icon(m, {{-0.05f, 0.25f, -0.02f}, {0.05f, 0.25f, -0.02f}, {-0.05f, 0.15f, -0.02f}}, "micOffRed.pvr");
+        if (i != 0 && i == narrationMenuOwner)
+            icon(m, {{-0.1f, 0.225f, -0.02f}, {-0.05f, 0.225f, -0.02f}, {-0.1f, 0.175f, -0.02f}}, "starGold.pvr");
+    }
+    return true;
 }
 
 void vxApplication::PreDrawGUI()

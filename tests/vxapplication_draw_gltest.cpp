@@ -21,6 +21,7 @@
 #include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
+#include "common/idlemultiplayerclient.h"
 #include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
@@ -42,6 +43,7 @@
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "vrselector/vrselector.h"
 #include "vxapplication.h"
 
@@ -492,6 +494,125 @@ TEST_F(PictureGL, TheDesktopFrameShowsTheVolumeLikeTheOffScreenPicture)
         EXPECT_GT(lit, size_t(kSize * kSize / 32)) << "the volume is in view; pictures in " << folder;
         EXPECT_LE(differing, size_t(kSize * kSize / 25)) << "pictures in " << folder;
     }
+}
+
+// ---- other users of a shared session -----------------------------------------------------
+
+// A connected session as the frame sees it: the local user's slot and the slots in use.
+class SessionClient : public TestUtil::IdleMultiplayerClient
+{
+public:
+    int GetState() const override { return MultiplayerClient::STATE_CONNECTED; }
+    int GetUserId() const override { return 1; }
+    uint32_t GetClientSlots() const override { return slots; }
+    uint32_t slots = 0;
+};
+
+// The remote users of a connected session are drawn as heads where their head matrices put them:
+// the viewer stands at (0, -2, 0) looking along +y (z up, 60 degrees, 96 x 96 pixels). Slot 2
+// (red, awake) at x = -0.6 and slot 3 (green, marked inactive, so drawn asleep) at x = +0.6 face
+// the viewer; the local user's own slot 1 (blue) sits above the centre and a slot 4 user (white)
+// stands 0.14 from the viewer's head: neither is drawn. By hand, a point (x, 2, z) ahead of the
+// viewer lands on column 48 + 48 x / (2 tan 30) = 48 + 41.57 x and row 48 + 41.57 z (bottom row
+// 0): slot 2 at (23.06, 48), slot 3 at (72.94, 48), slot 1 at (48, 72.94).
+TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlappingOne)
+{
+    constexpr int kSize = 96;
+    ConfigManager::SetBoolVariable("FXAA", false);
+    app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
+    const glm::vec3 eye(0.0f, -2.0f, 0.0f);
+    SB::Camera* camera = TheCore().GetCamera();
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera->SetPosition(eye);
+    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
+    transform->SetRotation(0.0f);
+    transform->SetTranslation(eye);
+    transform->SetEyePosition(glm::vec3(0.0f));
+    transform->SetHeadPosition(glm::vec3(0.0f));
+    ASSERT_LT(glm::length(transform->GetWorldHeadPosition() - eye), 1e-6f);
+
+    auto owned = std::make_unique<SessionClient>();
+    owned->slots = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
+    TheCore().SetMultiplayerClient(std::move(owned));
+    StateSync::WorldState& world = *TheCore().GetWorldState();
+    namespace Block = StateSync::StateBlock;
+    // Heads facing -y (towards the viewer): X = -x, Y = z, Z = y.
+    const auto head = [](glm::vec3 at)
+    { return glm::mat4(glm::vec4(-1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, 1, 0, 0), glm::vec4(at, 1)); };
+    const struct
+    {
+        int slot;
+        glm::vec3 at;
+        uint32_t colour;
+    } users[] = {{1, {0.0f, 0.0f, 0.6f}, 0xFF0000FFu},
+                 {2, {-0.6f, 0.0f, 0.0f}, 0xFFFF0000u},
+                 {3, {0.6f, 0.0f, 0.0f}, 0xFF00FF00u},
+                 {4, {0.1f, -1.9f, 0.0f}, 0xFFFFFFFFu}};
+    for (const auto& u : users)
+    {
+        world.SetBlockValue(Block::kHeadTransform + size_t(u.slot) * Block::kMatrixSize, head(u.at));
+        world.SetBlockValue(Block::kUserColors + size_t(u.slot) * 4, u.colour);
+    }
+    world.SetBlockValue(Block::kInactiveUsers + 3, true);
+    world.SetBlockValue(Block::kUserEmotions + 3, uint8_t(1)); // the inactive flag wins
+    ASSERT_EQ(world.GetUserEmotion(3), 1);
+    ASSERT_TRUE(world.GetIsUserInactive(3));
+
+    app->DrawAll();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+    TestUtil::TempDir pictures;
+    const fs::path folder = TestUtil::PictureFolder(pictures, "users");
+    TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
+
+    // Lit pixels near each expected centre (within 12 columns and 9 rows), their centroid, and
+    // how many show the user's hue; none anywhere else.
+    struct Box
+    {
+        glm::vec2 centre;
+        int lit = 0, red = 0, green = 0, blue = 0;
+        glm::vec2 sum{0.0f};
+    };
+    Box boxes[] = {{{23.06f, 48.0f}}, {{72.94f, 48.0f}}, {{48.0f, 72.94f}}};
+    int litElsewhere = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* p = &window[(size_t(y) * kSize + x) * 4];
+            if (std::max({p[0], p[1], p[2]}) <= 24)
+                continue;
+            Box* in = nullptr;
+            for (Box& b : boxes)
+                if (std::abs(x + 0.5f - b.centre.x) <= 12.0f && std::abs(y + 0.5f - b.centre.y) <= 9.0f)
+                    in = &b;
+            if (!in)
+            {
+                ++litElsewhere;
+                continue;
+            }
+            ++in->lit;
+            in->sum += glm::vec2(x + 0.5f, y + 0.5f);
+            in->red += p[0] > p[1] + 20 && p[0] > p[2] + 20;
+            in->green += p[1] > p[0] + 20 && p[1] > p[2] + 20;
+            in->blue += p[2] > p[0] + 20 && p[2] > p[1] + 20;
+        }
+    const std::string where = "picture in " + folder.string();
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i == 0 ? "slot 2" : "slot 3");
+        const Box& b = boxes[i];
+        ASSERT_GT(b.lit, 40) << where;
+        const glm::vec2 centroid = b.sum / float(b.lit);
+        EXPECT_NEAR(centroid.x, b.centre.x, 1.5f) << where;
+        EXPECT_NEAR(centroid.y, b.centre.y, 1.5f) << where;
+    }
+    EXPECT_GT(boxes[0].red, 5) << where;
+    EXPECT_EQ(boxes[0].green + boxes[0].blue, 0) << where;
+    EXPECT_GT(boxes[1].green, 5) << where;
+    EXPECT_EQ(boxes[1].red + boxes[1].blue, 0) << where;
+    EXPECT_EQ(boxes[2].lit, 0) << "the local user's own slot is not drawn; " << where;
+    EXPECT_EQ(litElsewhere, 0) << "nothing else, the head 0.14 from the viewer's included; " << where;
 }
 
 // GrabScreen reads only the requested box: a texture larger than the picture is cut, a smaller

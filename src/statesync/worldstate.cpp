@@ -766,6 +766,27 @@ std::vector<std::string> StateSync::WorldState::GetUserAffiliations() const
     return affiliations;
 }
 
+glm::mat4 StateSync::WorldState::GetHeadTransform(int slot) const
+{
+    if (slot < 0 || slot >= kUserSlots)
+        return glm::mat4(0.0f);
+    return GetBlockValue<glm::mat4>(StateBlock::kHeadTransform + size_t(slot) * StateBlock::kMatrixSize);
+}
+
+uint8_t StateSync::WorldState::GetUserEmotion(int slot) const
+{
+    if (slot < 0 || slot >= kUserSlots)
+        return 0;
+    return GetBlockValue<uint8_t>(StateBlock::kUserEmotions + size_t(slot));
+}
+
+bool StateSync::WorldState::GetIsUserInactive(int slot) const
+{
+    if (slot < 0 || slot >= kUserSlots)
+        return false;
+    return GetBlockValue<bool>(StateBlock::kInactiveUsers + size_t(slot));
+}
+
 uint32_t StateSync::WorldState::GetUserColor(int slot) const
 {
     if (slot < 0 || slot >= kUserSlots)

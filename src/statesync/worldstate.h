@@ -314,6 +314,18 @@ public:
     std::vector<std::string> GetUserAffiliations() const;
     // UserColors of a user slot: 32-bit ARGB.
     uint32_t GetUserColor(int slot) const;
+    // HeadTransform of a user slot: columns 0 to 2 the head's axes (the face looks along -Z),
+    // column 3 its position; all zeros for a slot out of range.
+    glm::mat4 GetHeadTransform(int slot) const;
+    // UserEmotions of a user slot (0 neutral ... 4 hand raised, 5 asleep); 0 out of range.
+    uint8_t GetUserEmotion(int slot) const;
+    // InactiveUsers: whether the server marked the user slot inactive this cycle.
+    bool GetIsUserInactive(int slot) const;
+    // AreMenusOpen and MutedUsers: bit n set for user slot n.
+    uint32_t GetAreMenusOpen() const { return GetBlockValue<uint32_t>(StateBlock::kAreMenusOpen); }
+    uint32_t GetMutedUsers() const { return GetBlockValue<uint32_t>(StateBlock::kMutedUsers); }
+    // The user slot that owns the narration menu (the high byte of NarrationMenuState).
+    int GetNarrationMenuOwner() const { return GetBlockValue<uint16_t>(StateBlock::kNarrationMenuState) >> 8; }
     // MVDTransformation and MVDAxisIndex: the multivariate plot's box and the columns on its
     // x, y, z and colour axes; all zeros means not set.
     glm::mat4 GetMVDTransformation() const { return GetBlockValue<glm::mat4>(StateBlock::kMVDTransformation); }
