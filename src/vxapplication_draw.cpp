@@ -462,9 +462,9 @@ bool vxApplication::DrawUsers(SB::Camera* camera, bool capturing, int narrationS
         // Three dots above the head while the user has a menu open.
         if (menusOpen & bit)
         {
-            const glm::ivec4 dot(colour, 127);
+            const glm::ivec4 dotColour(colour, 127);
             for (float x : {-0.1f, 0.0f, 0.1f})
-                geometry->AddVertex(glm::vec3(m * glm::vec4(x, 0.2f, 0.0f, 1.0f)), 0.015f, dot);
+                geometry->AddVertex(glm::vec3(m * glm::vec4(x, 0.2f, 0.0f, 1.0f)), 0.015f, dotColour);
             geometry->EndSWCSpheres();
         }
         if (muted & bit)

@@ -26,6 +26,7 @@
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "foundation/voxels/phantomfixture.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "equirectangularmapper.h"
@@ -613,6 +614,42 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     EXPECT_EQ(boxes[1].red + boxes[1].blue, 0) << where;
     EXPECT_EQ(boxes[2].lit, 0) << "the local user's own slot is not drawn; " << where;
     EXPECT_EQ(litElsewhere, 0) << "nothing else, the head 0.14 from the viewer's included; " << where;
+
+    // Slot 2 muted and holding the narration menu, slot 3 with a menu open: the icons' corners
+    // and the dots, placed by the head matrices (head point (x, y, z) -> (-0.6 - x, z, y) for
+    // slot 2 and (0.6 - x, z, y) for slot 3), wait in the renderer after one more scene pass.
+    world.SetBlockValue(Block::kMutedUsers, uint32_t(1u << 2));
+    world.SetBlockValue(Block::kAreMenusOpen, uint32_t(1u << 3));
+    world.SetBlockValue(Block::kNarrationMenuState, uint16_t(2 * 256 + 1));
+    GeometryRenderer& geometry = *TheCore().GetGeometryRenderer();
+    geometry.Clear(false);
+    app->NonGUIDraw(0, false, false, true, false, 60.0f);
+    std::vector<glm::vec3> icons, dots;
+    for (const GeometryRenderer::TexturedEntry& e : geometry.GetAlphaPlanes())
+        if (e.rectangle == glm::ivec4(0, 0, 256, 256))
+            icons.push_back(geometry.GetVertices().at(size_t(e.vertexIndex)).position);
+    for (const GeometryRenderer::Vertex& v : geometry.GetVertices())
+        if (v.size == 0.015f && v.color[3] == 127)
+        {
+            EXPECT_EQ(glm::ivec3(v.color[0], v.color[1], v.color[2]), glm::ivec3(0, 255, 0));
+            dots.push_back(v.position);
+        }
+    const std::vector<glm::vec3> expectedIcons = {{-0.55f, -0.02f, 0.25f},  {-0.65f, -0.02f, 0.25f},
+                                                  {-0.55f, -0.02f, 0.15f},  {-0.5f, -0.02f, 0.225f},
+                                                  {-0.55f, -0.02f, 0.225f}, {-0.5f, -0.02f, 0.175f}};
+    const std::vector<glm::vec3> expectedDots = {{0.7f, 0.0f, 0.2f}, {0.6f, 0.0f, 0.2f}, {0.5f, 0.0f, 0.2f}};
+    const auto same = [](const std::vector<glm::vec3>& a, const std::vector<glm::vec3>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (glm::length(a[i] - b[i]) > 1e-5f)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(icons, expectedIcons)) << icons.size() << " icon corners";
+    EXPECT_TRUE(same(dots, expectedDots)) << dots.size() << " dots";
+    geometry.Clear(false);
 }
 
 // GrabScreen reads only the requested box: a texture larger than the picture is cut, a smaller
