@@ -49,6 +49,7 @@ class WorldState;
 }
 namespace SB
 {
+class Camera;
 class CameraFreeFlightController;
 class FBO;
 class PostProcessChain;
