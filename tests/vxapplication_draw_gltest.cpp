@@ -510,15 +510,16 @@ public:
 };
 
 // The remote users of a connected session are drawn as heads where their head matrices put them:
-// the viewer stands at (0, -2, 0) looking along +y (z up, 60 degrees, 96 x 96 pixels). Slot 2
+// the viewer stands at (0, -2, 0) looking along +y (z up, 60 degrees, the test window's 64 x 64
+// pixels). Slot 2
 // (red, awake) at x = -0.6 and slot 3 (green, marked inactive, so drawn asleep) at x = +0.6 face
 // the viewer; the local user's own slot 1 (blue) sits above the centre and a slot 4 user (white)
 // stands 0.14 from the viewer's head: neither is drawn. By hand, a point (x, 2, z) ahead of the
-// viewer lands on column 48 + 48 x / (2 tan 30) = 48 + 41.57 x and row 48 + 41.57 z (bottom row
-// 0): slot 2 at (23.06, 48), slot 3 at (72.94, 48), slot 1 at (48, 72.94).
+// viewer lands on column 32 + 32 x / (2 tan 30) = 32 + 27.71 x and row 32 + 27.71 z (bottom row
+// 0): slot 2 at (15.37, 32), slot 3 at (48.63, 32), slot 1 at (32, 48.63).
 TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlappingOne)
 {
-    constexpr int kSize = 96;
+    constexpr int kSize = 64;
     ConfigManager::SetBoolVariable("FXAA", false);
     app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
     const glm::vec3 eye(0.0f, -2.0f, 0.0f);
@@ -567,7 +568,7 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     const fs::path folder = TestUtil::PictureFolder(pictures, "users");
     TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
 
-    // Lit pixels near each expected centre (within 12 columns and 9 rows), their centroid, and
+    // Lit pixels near each expected centre (within 9 columns and 7 rows), their centroid, and
     // how many show the user's hue; none anywhere else.
     struct Box
     {
@@ -575,7 +576,7 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
         int lit = 0, red = 0, green = 0, blue = 0;
         glm::vec2 sum{0.0f};
     };
-    Box boxes[] = {{{23.06f, 48.0f}}, {{72.94f, 48.0f}}, {{48.0f, 72.94f}}};
+    Box boxes[] = {{{15.37f, 32.0f}}, {{48.63f, 32.0f}}, {{32.0f, 48.63f}}};
     int litElsewhere = 0;
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
@@ -585,7 +586,7 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
                 continue;
             Box* in = nullptr;
             for (Box& b : boxes)
-                if (std::abs(x + 0.5f - b.centre.x) <= 12.0f && std::abs(y + 0.5f - b.centre.y) <= 9.0f)
+                if (std::abs(x + 0.5f - b.centre.x) <= 9.0f && std::abs(y + 0.5f - b.centre.y) <= 7.0f)
                     in = &b;
             if (!in)
             {
@@ -603,7 +604,7 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     {
         SCOPED_TRACE(i == 0 ? "slot 2" : "slot 3");
         const Box& b = boxes[i];
-        ASSERT_GT(b.lit, 40) << where;
+        ASSERT_GT(b.lit, 20) << where;
         const glm::vec2 centroid = b.sum / float(b.lit);
         EXPECT_NEAR(centroid.x, b.centre.x, 1.5f) << where;
         EXPECT_NEAR(centroid.y, b.centre.y, 1.5f) << where;
