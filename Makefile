@@ -79,6 +79,7 @@ bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-
 bench: export LUMETRA_BENCH_DICOM_JPEG ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-jpeg
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
+bench: export LUMETRA_MESHSTORE_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-meshstore-job
 bench: export LUMETRA_DRAW_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-draw-job
 bench: export LUMETRA_DELTA_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-delta-job
 bench: export LUMETRA_REGION_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-region-job
@@ -89,6 +90,7 @@ bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job lumetra-delta-job \
 		lumetra-region-job lumetra-count-job lumetra-generated-resources lumetra-authored-resources lumetra-resources
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-meshstore-job
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") $(REL_DIR)/bench/lumetra-bench

@@ -142,7 +142,8 @@ public:
     // ---- meshing from volume data ----------------------------------------------------------------
     // Queues a meshing run of the meshing region (normalised project box) of project and returns
     // at once; see meshmanager_meshing.cpp. maskTexture and maskShader may be null: the run then
-    // meshes the voxels of the meshing channel that are not zero.
+    // meshes the voxels of the meshing channel that are not zero. Refused (logged) while tasks
+    // are pending.
     void CreateMeshesFromRaster(const std::shared_ptr<MeshSet>& set, ProjectIO::Project& project,
                                 VolumeTexture* maskTexture, SB::Shader* maskShader, const std::vector<uint16_t>& values,
                                 int frame);
@@ -199,4 +200,7 @@ private:
     int32_t m_meshingSmoothness = 0;
     float m_blockSize = 1.0f;
     std::unique_ptr<MarchingCubesResults> m_collector;
+    // The mask volume of the current run (a copy sharing the renderer's texture); its
+    // classification passes run in Update.
+    std::shared_ptr<VolumeTexture> m_meshingMask;
 };
