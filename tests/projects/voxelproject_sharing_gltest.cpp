@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
@@ -24,6 +26,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -837,8 +840,10 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
 }
 
 // Meshing works only on the current project: a project that is not current does nothing, not
-// even a log line; the current one reports that meshing cannot run here.
-TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
+// even a log line. The current one starts a run of the mesh manager over its blocks, and refuses
+// a second while the first has tasks pending; meshing by intensity first asks the driver for the
+// fine histogram of the intensity levels.
+TEST_F(VoxelProjectSharing, MeshingStartsOnlyOnTheCurrentProject)
 {
     VoxelProject& p = Open(OneChannel());
     {
@@ -849,11 +854,38 @@ TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
         EXPECT_EQ(log.Text(), "");
     }
     p.SetIsCurrent(true);
-    TestUtil::LogCapture log;
-    p.CreateMesh();
-    EXPECT_TRUE(log.Contains("Meshing from masks not started")) << log.Text();
+    MeshManager* meshes = p.GetMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    {
+        // Before a time point is shown there is nothing to mesh.
+        TestUtil::LogCapture log;
+        p.CreateMesh();
+        EXPECT_TRUE(log.Contains("Meshing not started: time point -1 is not in the project.")) << log.Text();
+        EXPECT_FALSE(meshes->HasPendingTasks());
+    }
+    p.LoadFrame(0, false);
+    {
+        TestUtil::LogCapture log;
+        p.CreateMesh();
+        EXPECT_TRUE(log.Contains("has been pushed to queue.")) << log.Text();
+        EXPECT_TRUE(meshes->HasPendingTasks());
+        log.Clear();
+        p.CreateMesh();
+        p.CreateMeshByIntensity();
+        EXPECT_EQ(log.Text(), "I: [[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]\n"
+                              "I: [[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]\n");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (meshes->HasPendingTasks() && std::chrono::steady_clock::now() < deadline)
+    {
+        meshes->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(meshes->HasPendingTasks());
+    p.GetOctree()->RequestHistogram(false, 0);
     p.CreateMeshByIntensity();
-    EXPECT_TRUE(log.Contains("Meshing by intensity not started")) << log.Text();
+    EXPECT_TRUE(p.GetOctree()->IsHistogramRequested());
+    EXPECT_EQ(p.GetOctree()->GetHistogramKind(), 3);
 }
 
 // Which project is current: alone it always becomes current (and its box fades in); beside an

@@ -236,6 +236,11 @@ void MeshManager::CreateMeshesFromRaster(const std::shared_ptr<MeshSet>& set, Pr
         Print(PRINT_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
         return;
     }
+    if (frame < 0 || frame >= project.GetFrameCount())
+    {
+        Print(PRINT_ERROR, "Meshing not started: time point %d is not in the project.", frame);
+        return;
+    }
     const glm::ivec3 blockVoxels = project.GetBlockSize();
     if (glm::any(glm::lessThanEqual(blockVoxels, glm::ivec3(0))))
     {
