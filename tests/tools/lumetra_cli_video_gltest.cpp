@@ -150,9 +150,21 @@ TEST(LumetraCliVideo, StillViewWithoutADisplayReadsBackWithFFmpeg)
     EXPECT_EQ(Probe(video), "codec_name=h264\ncodec_type=video\nwidth=128\nheight=96\nr_frame_rate=30/1\n"
                             "duration=1.033333\nnb_read_frames=31\ncodec_name=aac\ncodec_type=audio\n");
     EXPECT_EQ(Tool("ffmpeg -nostdin -v error -i " + TestUtil::ShellQuote(video.string()) + " -f null -"), "");
-    // Nothing but the video is left in its folder.
-    EXPECT_EQ(Listing(dir / "videos"), std::vector<std::string>{"still.mp4"});
 
+    // Without --size the picture size comes from the shipped capture settings: 1080 rows at 16:9.
+    const fs::path wide = dir / "videos" / "wide.mp4";
+    ASSERT_EQ(RunCli("video " + TestUtil::ShellQuote(project.string()) + " --output " +
+                         TestUtil::ShellQuote(wide.string()) + " --seconds 0.1",
+                     &output),
+              0)
+        << output;
+    EXPECT_EQ(Tool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                   "stream=width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+                   TestUtil::ShellQuote(wide.string())),
+              "width=1920\nheight=1080\nnb_read_frames=4\n");
+
+    // Nothing but the videos is left in their folder.
+    EXPECT_EQ(Listing(dir / "videos"), (std::vector<std::string>{"still.mp4", "wide.mp4"}));
     const fs::path pictures = TestUtil::PictureFolder(dir, "still");
     for (int n : {0, 30})
     {
@@ -211,8 +223,10 @@ TEST(LumetraCliVideo, RefusesBadArgumentsProjectsAndOutputs)
         EXPECT_EQ(status, c.status) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         if (c.status == 2)
+        {
             EXPECT_NE(output.find("usage: lumetra-cli video PROJECT --output FILE.mp4"), std::string::npos)
                 << output;
+        }
     }
     EXPECT_TRUE(Listing(dir / "v").empty());
     EXPECT_TRUE(Listing(dir / "out.mp4").empty());

@@ -101,6 +101,21 @@ class OpenedProject
 public:
     // Starts the driver (hidden window, GL context current on this thread) and opens the project.
     // aspect: the picture's width / height, for the framing of the volume; 0 for the window's.
+    // Starts the driver alone (the settings are read then); Open does it when it has not been
+    // done. False, after a message, when there is no OpenGL 4.5 context.
+    bool Start()
+    {
+        if (m_started)
+            return true;
+        if (m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore())
+        {
+            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
+            return false;
+        }
+        m_started = true;
+        return true;
+    }
+
     bool Open(const fs::path& given, float aspect)
     {
         const fs::path file = ProjectFile(fs::absolute(given));
@@ -109,11 +124,8 @@ public:
             std::fprintf(stderr, "no project at %s\n", given.c_str());
             return false;
         }
-        if (m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore())
-        {
-            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
+        if (!Start())
             return false;
-        }
         vxApplication* app = m_driver.GetApp();
         // The application opens the project in its next update, as a host's request would.
         if (!app->OpenProjectByPath(file.c_str(), nullptr, false))
@@ -235,6 +247,7 @@ public:
 
 private:
     ExecutionDriver m_driver;
+    bool m_started = false;
     VoxelProject* m_project = nullptr; // owned by the core
 };
 

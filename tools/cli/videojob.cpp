@@ -1,23 +1,33 @@
 #include "videojob.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
+extern "C"
+{
+#include <libavutil/log.h>
+}
+
 #include "capture/capturemanager.h"
 #include "capture/keyframecapturereceiver.h"
 #include "keyframes/keyframemanager.h"
+#include "logging.h"
 #include "openedproject.h"
 #include "runlog.h"
 
@@ -62,6 +72,29 @@ bool Refuse(const char* reason, const std::string& value)
     std::fprintf(stderr, "%s: \"%s\"\n\n", reason, value.c_str());
     PrintVideoUsage(stderr);
     return false;
+}
+
+// FFmpeg's own lines (the encoders' settings and statistics, the layout of the file) join the
+// engine's log: kept in the project's log.txt, on the terminal only when they are errors (or
+// with --verbose).
+void FFmpegLog(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_INFO)
+        return;
+    static std::mutex mutex;
+    static int printPrefix = 1;
+    char line[1024];
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        av_log_format_line(context, level, format, arguments, line, int(sizeof line), &printPrefix);
+    }
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return;
+    Print(level <= AV_LOG_ERROR ? PRINT_ERROR : level <= AV_LOG_WARNING ? PRINT_WARNING : PRINT_INFO, "%s",
+          text.c_str());
 }
 
 // The picture size of a capture from the settings, as the key-frame tool chooses it: square at
@@ -121,6 +154,7 @@ fs::path PartialBase(const fs::path& output)
 int RecordVideo(const VideoOptions& options)
 {
     RunLog::Install(options.verbose);
+    av_log_set_callback(&FFmpegLog);
     // The lines of the session end in the log of the project once it has opened.
     struct AppendLog
     {
@@ -132,6 +166,10 @@ int RecordVideo(const VideoOptions& options)
         }
     } appendLog;
 
+    // The settings are read when the application starts.
+    OpenedProject opened;
+    if (!opened.Start())
+        return 1;
     const glm::ivec2 size =
         options.width > 0 ? glm::ivec2(options.width, options.height) : SizeFromSettings();
     if (size.x < 2 || size.y < 2 || size.x > kMaxSide || size.y > kMaxSide || size.x % 2 || size.y % 2)
@@ -142,7 +180,6 @@ int RecordVideo(const VideoOptions& options)
                      size.x, size.y);
         return 1;
     }
-    OpenedProject opened;
     if (!opened.Open(options.project, float(size.x) / float(size.y)))
         return 1;
     appendLog.file = ProjectFile(fs::absolute(options.project)).parent_path() / "log.txt";
@@ -356,7 +393,8 @@ bool ParseVideoArguments(const std::vector<std::string>& args, VideoOptions& opt
 bool CheckVideoPaths(const VideoOptions& options)
 {
     std::error_code error;
-    if (ProjectFile(fs::absolute(options.project, error)).empty())
+    const fs::path project = ProjectFile(fs::absolute(options.project, error));
+    if (project.empty() || Lower(project.extension().string()) != ".vxg")
     {
         std::fprintf(stderr, "no project at %s (a .vxg file, or a folder holding one)\n", options.project.c_str());
         return false;
