@@ -1,7 +1,7 @@
-// What the voxel project shows besides its volume: the live project's figures among the room's
-// text lines (the share of dropped time points, the latency of the last one), and the crosshair
-// drawn by the project's update, read back from the application's off-screen picture and compared
-// with numpy's projection of the cross's three segments.
+// The crosshair of a voxel project, drawn by the project's update, read back from the
+// application's off-screen picture and compared with numpy's projection of the cross's three
+// segments. (A file of its own: its tests run in a process of their own, with the programs of
+// one application's context.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "core.h"
 #include "crosshair/crosshair.h"
 #include "foundation/voxels/raster.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "presentations/roommanager.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
@@ -35,102 +36,11 @@ namespace fs = std::filesystem;
 namespace
 {
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
-
-// Writes 16-bit stacks of 24 x 20 x 6 voxels (the geometry of the converted project) with
-// tifffile, one file per name.
-void WriteStacks(const fs::path& folder, const std::vector<std::string>& names)
-{
-    std::vector<std::string> args = {folder.string()};
-    args.insert(args.end(), names.begin(), names.end());
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
-                                  "for i, name in enumerate(sys.argv[2:]):\n"
-                                  "    v = np.full((6, 20, 24), 1000 * (i + 1), np.uint16)\n"
-                                  "    tifffile.imwrite(sys.argv[1] + '/' + name, v, photometric='minisblack')\n",
-                                  args, &output),
-              0)
-        << output;
-}
-
-class VoxelProjectLiveGL : public TestUtil::GLTest
-{
-protected:
-    static void SetUpTestSuite() { TestUtil::UseGeneratedResources(); }
-    void SetUp() override
-    {
-        TestUtil::GLTest::SetUp();
-        ASSERT_TRUE(TestUtil::LoadShippedRenderSchemes());
-        ConfigManager::SetIntVariable("maxLevel", 0);
-        ConfigManager::SetIntVariable("videoMemoryMB", 2048);
-        core = std::make_unique<Core>(glm::ivec2(96, 96), false);
-    }
-    void TearDown() override
-    {
-        project.reset();
-        TaskManager::GetInstance()->WaitForAll();
-        core.reset();
-        TestUtil::GLTest::TearDown();
-    }
-    // The project's update with fresh text lines; returns the lines it pushed.
-    std::vector<std::string> Lines()
-    {
-        RoomManager* room = core->GetRoom();
-        room->ClearTextlines();
-        project->Update(0.0f);
-        return room->GetTextlines();
-    }
-
-    std::unique_ptr<Core> core;
-    std::unique_ptr<VoxelProject> project;
-};
 } // namespace
-
-// A project of one time point made live: the share of dropped time points is shown at once (0 of
-// 1), the latency only once a conversion has finished. Three images arriving together put the
-// builder behind: the first two become copies of the time point before them and the third is
-// converted, so 2 of the 4 time points are dropped (50 %) and the last one's latency is shown.
-TEST_F(VoxelProjectLiveGL, LiveProjectFiguresAmongTheRoomsTextLines)
-{
-    TestUtil::TempDir dir, folder;
-    const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 20, 6), 1), dir, "live");
-    project = std::make_unique<VoxelProject>(core.get(), false);
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false, true));
-    const std::vector<std::string> before = Lines();
-    EXPECT_TRUE(before.empty()) << before.size() << " lines without a live builder";
-
-    ASSERT_TRUE(project->MakeLiveProject(folder.Str(), 1));
-    EXPECT_EQ(Lines(), std::vector<std::string>{"<c#ff7777ff>Live Project Frames Dropped:<b> 0%</b></c>"});
-
-    WriteStacks(folder.Path(), {"a.tif", "b.tif", "c.tif"});
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        TaskManager::GetInstance()->WaitForAll();
-        lines = Lines();
-        if (project->GetFrameCount() == 4 && lines.size() == 2)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(project->GetFrameCount(), 4);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "<c#ff7777ff>Live Project Frames Dropped:<b> 50%</b></c>");
-    double latency = -1.0;
-    char tail[64] = "";
-    ASSERT_EQ(std::sscanf(lines[1].c_str(), "<c#ff7777ff>Latency for Last Frame:<b> %lf seconds%63s", &latency,
-                          tail),
-              2)
-        << lines[1];
-    EXPECT_EQ(std::string(tail), "</b></c>");
-    EXPECT_GE(latency, 0.0);
-    EXPECT_LT(latency, 60.0);
-}
 
 namespace
 {
-// An application with graphics drawing into its off-screen target, with no sky (black around
-// what is drawn).
+// An application with graphics drawing into its off-screen target.
 class CrosshairGL : public TestUtil::GLTest
 {
 protected:
@@ -146,7 +56,6 @@ protected:
         app->SetupFileSystem();
         ConfigManager::SetBoolVariable("MSAA", false);
         ConfigManager::SetBoolVariable("useMSAA", false);
-        ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         ConfigManager::SetBoolVariable("showBoundingBox", false);
@@ -210,9 +119,9 @@ assert colour[1] < 0.25 * colour[0] and colour[2] < 0.25 * colour[0], 'not dark 
 )";
 } // namespace
 
-// The enabled crosshair of a project of zero voxels (nothing else is drawn) at its centre voxel,
-// seen from 0.5 units with a vertical view of 10 degrees: bars 0.05 long cover 2 x 36.6 pixels of
-// the 128 x 128 picture. Disabled, the project's update draws nothing.
+// The enabled crosshair of a project of zero voxels (the volume shows nothing) at its centre
+// voxel, seen from 0.5 units with a vertical view of 10 degrees: bars 0.05 long cover
+// 2 x 36.6 pixels of the 128 x 128 picture. Disabled, the project's update draws nothing.
 TEST_F(CrosshairGL, TheProjectsUpdateDrawsTheCrossWhereItsProjectionIs)
 {
     TestUtil::TempDir dir;
@@ -230,7 +139,8 @@ TEST_F(CrosshairGL, TheProjectsUpdateDrawsTheCrossWhereItsProjectionIs)
     ASSERT_TRUE(owned->OpenProjectFile(path.c_str(), false, true));
     VoxelProject* project = owned.get();
     core.SetProject(owned.release());
-    project->GetTransformation()->SetPosition(glm::vec3(0.0f));
+    // Above the room's floor (z = 0), which lies behind the cross as the camera looks down.
+    project->GetTransformation()->SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
     project->LoadFirstFrame();
 
     const glm::vec3 voxel(8.0f, 8.0f, 4.0f);
@@ -285,8 +195,10 @@ TEST_F(CrosshairGL, TheProjectsUpdateDrawsTheCrossWhereItsProjectionIs)
     const fs::path hidden = picture("disabled.png");
     EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
                                   "from PIL import Image\n"
-                                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
-                                  "assert a.max() < 30, a.max()\n",
+                                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(float)\n"
+                                  "r, g, b = a[..., 0], a[..., 1], a[..., 2]\n"
+                                  "red = (r > 40) & (r > 2.5 * g) & (r > 2.5 * b)\n"
+                                  "assert red.sum() == 0, red.sum()\n",
                                   {hidden.string()}, &check),
               0)
         << check << "\npicture " << hidden;
