@@ -40,6 +40,7 @@
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -631,6 +632,18 @@ void VoxelProject::Update(float dt)
         m_liveBuilder->Update();
         // A live project grows while it is shown.
         m_frameCount = std::max(m_frameCount, m_project.GetFrameCount());
+        // How well the live project keeps up, among the room's text lines: the share of time
+        // points that are copies of the one before (the builder fell behind), and how long the
+        // last conversion took.
+        if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+        {
+            if (m_frameCount > 0)
+                room->PushTextline("<c#ff7777ff>Live Project Frames Dropped:<b> %d%%</b></c>",
+                                   int(int64_t(m_liveBuilder->GetDroppedFramesCount()) * 100 / m_frameCount));
+            const float latency = m_liveBuilder->GetLastFrameSeconds();
+            if (latency != -1.0f)
+                room->PushTextline("<c#ff7777ff>Latency for Last Frame:<b> %.2f seconds</b></c>", double(latency));
+        }
     }
     m_octree->Update(dt);
     if (m_taskManager)
