@@ -2,6 +2,7 @@
 // written by Open CASCADE's DRAWEXE, FBX with embedded textures (written by the FBX fixture
 // writer), the material image stack, and damaged files that must store nothing.
 #include <cstring>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -123,13 +124,18 @@ TEST_F(ImportFixture, ObjMaterialsLayersAndVertexColours)
     ASSERT_EQ(a.vertexCount, 6);
     ASSERT_EQ(a.wordsPerVertex, 5); // coloured, not textured
     EXPECT_EQ(Indices(a).size(), 12u);
-    // Vertex order follows first use in the shape: 1, 2, 3, 4, 6, 5.
-    const uint8_t layers[6] = {0, 0, 1, 1, 1, 1};
-    const uint32_t colours[6] = {0x0000FF, 0x00FF00, 0xFF0000, 0x1E140A, 0x060504, 0x030201};
+    // Vertices 3 and 4 (shared by both faces) take the later face's material; each vertex keeps
+    // its line's colour (red in the low byte).
+    const std::map<std::pair<float, float>, std::pair<uint8_t, uint32_t>> expected = {
+        {{0, 0}, {0, 0x0000FF}}, {{1, 0}, {0, 0x00FF00}}, {{1, 1}, {1, 0xFF0000}},
+        {{0, 1}, {1, 0x1E140A}}, {{0, 2}, {1, 0x030201}}, {{1, 2}, {1, 0x060504}}};
     for (size_t v = 0; v < 6; ++v)
     {
-        EXPECT_EQ(Layer(a, v), layers[v]) << v;
-        EXPECT_EQ(a.words[v * 5 + 4] & 0xFFFFFF, colours[v]) << v;
+        const glm::vec3 p = Position(a, v);
+        const auto it = expected.find({p.x, p.y});
+        ASSERT_NE(it, expected.end()) << v;
+        EXPECT_EQ(Layer(a, v), it->second.first) << v;
+        EXPECT_EQ(a.words[v * 5 + 4] & 0xFFFFFF, it->second.second) << v;
     }
 
     // One material: no layers. Float colours in 0..1 are scaled by 255 and truncated; a shape
@@ -206,7 +212,7 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
     const std::string step = (dir / "box.step").string();
     std::string out;
     ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 10 20 30\\nstepwrite a b " + step +
-                                       "\\nexit\\n' | DRAWEXE -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
+                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
                                    &out),
               0);
     SurfaceMesh mesh(0, "box.step", 0);
@@ -258,7 +264,8 @@ for k in range(6):
     objects += [Node('Material', 100 + k, b'M\x00\x01Material', ''),
                 Node('Texture', 200 + k, b'T\x00\x01Texture', '', children=[
                     Node('RelativeFilename', '../../escape%d.png' % k), Node('Media', media)]),
-                Node('Video', 300 + k, media, 'Clip', children=[Node('Content', Raw(len(data).to_bytes(4, 'little') + data))])]
+                Node('Video', 300 + k, media, 'Clip', children=[
+                    Node('Filename', 'C:\\t\\c%d.png' % k), Node('Content', Raw(data))])]
     links += [Node('C', 'OO', 100 + k, 20), Node('C', 'OP', 200 + k, 100 + k, 'DiffuseColor')]
 with open(os.path.join(sys.argv[1], 'six.fbx'), 'wb') as f:
     f.write(fbx_bytes([Node('Objects', children=objects), Node('Connections', children=links)], 7400, compress=True))
@@ -271,21 +278,23 @@ with open(os.path.join(sys.argv[1], 'six.fbx'), 'wb') as f:
     TestUtil::LogCapture log;
     SurfaceMesh mesh(0, "six.fbx", 0);
     const bool imported = mesh.LoadFBX((dir / "six.fbx").string(), db);
+    const std::string text = log.Text();
     if (before)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
     EXPECT_TRUE(imported);
-    EXPECT_TRUE(log.Contains("Texture image 4 extracted to ../../escape3.png"));
+    EXPECT_NE(text.find("Texture image 4 extracted to ../../escape3.png"), std::string::npos) << text;
     EXPECT_FALSE(log.Contains("Texture image 5"));
     EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
     EXPECT_FALSE(std::filesystem::exists(dir.Path().parent_path().parent_path() / "escape0.png"));
     MeshGeometryArrays a;
     ASSERT_TRUE(Stored("six.fbx", a));
-    ASSERT_EQ(a.vertexCount, 4);
+    // The triangulated quad: one vertex per triangle corner.
+    ASSERT_EQ(a.vertexCount, 6);
     EXPECT_EQ(Indices(a).size(), 6u);
     EXPECT_EQ(a.wordsPerVertex, 6);
-    for (size_t v = 0; v < 4; ++v)
+    for (size_t v = 0; v < 6; ++v)
         EXPECT_EQ(Layer(a, v), 3) << v;
     // Texture coordinates as read (v not flipped): vertex 2 is (1, 1), vertex 1 is (1, 0).
     float uv[2];

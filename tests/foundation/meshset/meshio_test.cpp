@@ -57,8 +57,10 @@ struct MeshIOFixture : ::testing::Test
             words.data(), int32_t(positions.size()), 4, indices.data(), int32_t(indices.size()), glm::vec3(0), glm::vec3(1));
         ASSERT_TRUE(db->Put(db->FullKey(MeshKeys::Key(MeshKeys::kGeometry, name)).c_str(), MeshRecords::Encode(record)));
         if (withMeta)
+        {
             ASSERT_TRUE(db->Put(db->FullKey(MeshKeys::Key(MeshKeys::kMeta, name)).c_str(),
                                 MeshRecords::Encode(MeshMeta{int32_t(positions.size()), int32_t(indices.size() / 3)})));
+        }
     }
 };
 
