@@ -2,7 +2,6 @@
 // FBX), the rest is the file. Whatever the bytes, the reader ends without a fault, and a mesh it
 // stores decodes with every index below its vertex count.
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "foundation/meshset/meshrecords.h"
@@ -14,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    static std::unique_ptr<ProjectIO::DBAccessor> db;
+    // One store for the whole run, kept until the process ends (the store's own statics are
+    // destroyed at exit before a static handle would be).
+    static ProjectIO::DBAccessor* db = nullptr;
     if (!db)
     {
-        db = std::make_unique<ProjectIO::DBAccessor>();
+        db = new ProjectIO::DBAccessor();
         if (!db->Open((Fuzz::Scratch() / "meshimport_meta").string(), true, false))
             std::abort();
     }

@@ -2,13 +2,13 @@
 # STEP imported with ImportMeshOBJsSync (12 triangles each, read back from the store with
 # python3-plyvel and python3-lz4), then exported with ExportMeshOBJs while the progress is polled,
 # and the exported OBJ files read back by open3d and `assimp info`.
+import os
 import struct
 import subprocess
 import time
 
 import lz4.block
 import numpy as np
-import open3d
 import plyvel
 import pytest
 
@@ -66,9 +66,20 @@ def stored_mesh(folder, name):
     return vertices, triangles, floats
 
 
+def open3d_read(path):
+    """(triangles, min bound, max bound) of an OBJ file as open3d reads it, in a process of its
+    own (open3d's bindings keep allocations the sanitizer runtime would report)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    script = ("import sys, open3d\nm = open3d.io.read_triangle_mesh(sys.argv[1])\n"
+              "print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
+    out = subprocess.run(["/usr/bin/python3", "-c", script, str(path)], check=True, capture_output=True, text=True,
+                         env=env).stdout.split()
+    return int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]
+
+
 def wait_done(project, count):
     deadline = time.monotonic() + 120
-    while project.GetMeshIOPercentage() < 100.0 or project.GetMeshIOItemizedProgress().first != count:
+    while project.GetMeshIOPercentage() < 100.0 or project.GetMeshIOItemizedProgress()[0] != count:
         assert time.monotonic() < deadline, "the mesh job did not end"
         time.sleep(0.01)
 
@@ -82,8 +93,9 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     project = lumetra.OpenProject(P(written))
     assert project.ImportMeshOBJsSync("default", [tmp_path / n for n in files]) is True
-    assert project.GetMeshIOItemizedProgress().first == 4
+    assert project.GetMeshIOItemizedProgress()[0] == 4
     assert project.GetMeshIOName() == "cube.stp"
+    project.Close()
     for name in files:
         vertices, triangles, positions = stored_mesh(written, name)
         assert triangles == 12, name
@@ -93,6 +105,7 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
         np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5, err_msg=name)
         np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5, err_msg=name)
     # A missing file: the job goes on and reports that not every file was imported.
+    project = lumetra.OpenProject(P(written))
     assert project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"]) is False
 
     # Export as OBJ on the project's file thread, polled from here.
@@ -102,10 +115,10 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
     wait_done(project, 4)
     for i, name in enumerate(files):
         out = tmp_path / ("exported_%d.obj" % i)
-        mesh = open3d.io.read_triangle_mesh(str(out))
-        assert len(mesh.triangles) == 12, name
-        np.testing.assert_allclose(mesh.get_min_bound(), [0, 0, 0], atol=1e-5)
-        np.testing.assert_allclose(mesh.get_max_bound(), [2, 3, 4], atol=1e-5)
+        triangles, lo, hi = open3d_read(out)
+        assert triangles == 12, name
+        np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5)
+        np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5)
         info = subprocess.run(["assimp", "info", str(out)], check=True, capture_output=True, text=True).stdout
         assert any(line.split() == ["Faces:", "12"] for line in info.splitlines()), info
 
@@ -125,5 +138,6 @@ def test_async_import_and_cancel(written, tmp_path):
     assert project.ImportMeshOBJs("default", "\r\n".join(paths)) is True
     wait_done(project, 3)
     assert project.GetMeshIOName() == "m2.OBJ"
+    project.Close()
     for i in range(3):
         assert stored_mesh(written, "m%d.OBJ" % i)[1] == 12
