@@ -4,7 +4,8 @@ assimp to binary FBX), in one run:
 - Lumetra (the Python module in LUMETRA_PYTHON_DIR): ImportMeshOBJsSync of the OBJ and of the
   FBX into a project, then ExportMeshOBJs of the stored mesh as OBJ;
 - open3d reading and writing the same OBJ; assimp importing it (`assimp info`, a process).
-Prints triangles per second, the median of three rounds each."""
+Prints triangles per second, the median of three rounds each (LUMETRA_BENCH_SPHERE_RESOLUTION
+sets open3d's sphere resolution: 1000 gives 2 M triangles)."""
 import os
 import statistics
 import subprocess
@@ -33,7 +34,8 @@ def main():
     import lumetra
 
     with tempfile.TemporaryDirectory() as scratch:
-        sphere = open3d.geometry.TriangleMesh.create_sphere(radius=1.0, resolution=1000)
+        resolution = int(os.environ.get("LUMETRA_BENCH_SPHERE_RESOLUTION", "1000"))
+        sphere = open3d.geometry.TriangleMesh.create_sphere(radius=1.0, resolution=resolution)
         triangles = len(sphere.triangles)
         obj = os.path.join(scratch, "sphere.obj")
         fbx = os.path.join(scratch, "sphere.fbx")
@@ -51,7 +53,7 @@ def main():
 
         def export():
             assert project.ExportMeshOBJs("default", "sphere.obj", os.path.join(scratch, "out.obj"))
-            while project.GetMeshIOPercentage() < 100.0 or project.GetMeshIOItemizedProgress().first != 1:
+            while project.GetMeshIOPercentage() < 100.0:
                 time.sleep(0.005)
 
         rates = [

@@ -62,9 +62,15 @@ void MeshManager::JoinMeshIO()
         m_ioThread.join();
 }
 
+// The progress is reset before the thread starts, so that a host polling right after the start
+// never reads the previous job's end as this one's.
 void MeshManager::StartImportMeshFiles(const std::vector<std::string>& paths)
 {
     JoinMeshIO();
+    SetMeshIOName(std::string());
+    m_ioPercentage = 0.0f;
+    m_ioItemsTotal = int32_t(paths.size());
+    m_ioItemsDone = 0;
     m_ioThread = std::thread(
         [this, paths]
         {
@@ -82,6 +88,10 @@ void MeshManager::StartImportMeshFiles(const std::vector<std::string>& paths)
 void MeshManager::StartExportMeshOBJs(const std::vector<std::string>& names, const std::vector<std::string>& paths)
 {
     JoinMeshIO();
+    SetMeshIOName(std::string());
+    m_ioPercentage = 0.0f;
+    m_ioItemsTotal = int32_t(paths.size());
+    m_ioItemsDone = 0;
     m_ioThread = std::thread(
         [this, names, paths]
         {
