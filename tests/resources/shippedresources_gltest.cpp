@@ -124,8 +124,10 @@ TEST_F(ShippedResources, SkiesAreCubeMaps)
 TEST_F(ShippedResources, ATabletAgainstTheSky)
 {
     // A picture to look at (LUMETRA_TEST_PICTURES): the default sky behind the tablet, seen
-    // from above at an angle. Checked here only for what must hold whatever the art: the sky
-    // fills the corners and the tablet's dark body covers the centre.
+    // from in front of its screen and a little above. Checked here only for what must hold
+    // whatever the art: the sky fills the corners and the tablet's dark glass covers the centre.
+    // The model stands in its grab box's frame: 0.46 x 0.03 x 0.32 m from its corner, the
+    // screen on the y = 0 face, centred at (0.23, 0, 0.16).
     Core core(glm::ivec2(96, 96), true);
     SB::Scene scene;
     scene.SetMaterialFactory(core.GetMaterialFactory());
@@ -145,8 +147,8 @@ TEST_F(ShippedResources, ATabletAgainstTheSky)
     camera.SetPerspective(60.0f, 1.0f);
     camera.SetClipPlanes(0.07f, 100.0f);
     camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    camera.SetPosition(glm::vec3(0.0f, -0.2f, 0.25f));
-    camera.LookAt(glm::vec3(0.0f));
+    camera.SetPosition(glm::vec3(0.23f, -0.75f, 0.3f));
+    camera.LookAt(glm::vec3(0.23f, 0.0f, 0.16f));
     camera.UpdateProjectionMatrix();
     SB::RenderQueue queue;
     queue.InitSkybox(true, 0);
