@@ -92,19 +92,11 @@ def WriteTextureRGBA(name, pixels):
         os.path.join(HERE, "textures", name + ".png"), optimize=True)
 
 
-def WriteLinearTextureRGBA(name, pixels):
-    """A texture kept as stored values (no sRGB decoding) and without mip levels: pictures that
-    code writes into as an image."""
-    os.makedirs(os.path.join(HERE, "textures-linear"), exist_ok=True)
-    Image.fromarray(np.round(np.clip(pixels, 0, 1) * 255).astype(np.uint8), "RGBA").save(
-        os.path.join(HERE, "textures-linear", name + ".png"), optimize=True)
-
-
 def TabletTextures():
     """The tablet's whiteboard, 736 x 444 transparent pixels (a multiple of the whiteboard
     program's 4 x 4 work groups, about the board's size on the 780 x 520 screen), and the pointer
     cursor: a soft white disc on a transparent background."""
-    WriteLinearTextureRGBA("Whiteboard", np.zeros((444, 736, 4)))
+    WriteTextureRGBA("Whiteboard", np.zeros((444, 736, 4)))
     size = 32
     y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
     radius = np.sqrt(x * x + y * y)

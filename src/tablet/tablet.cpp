@@ -486,6 +486,15 @@ void Tablet::DrawScreen()
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFrameBuffer);
     GLint savedViewport[4];
     glGetIntegerv(GL_VIEWPORT, savedViewport);
+    // The GUI's colours are linear: written through the sRGB encoding, blended over what lies
+    // below them (the transparent whiteboard shows its paper).
+    const GLboolean savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    const GLboolean savedBlend = glIsEnabled(GL_BLEND);
+    const GLboolean savedDepth = glIsEnabled(GL_DEPTH_TEST);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
     m_frameBuffer->Bind();
     glViewport(0, 0, w, h);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -509,6 +518,12 @@ void Tablet::DrawScreen()
     m_frameBuffer->Unbind();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedFrameBuffer));
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+    if (!savedSRGB)
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    if (!savedBlend)
+        glDisable(GL_BLEND);
+    if (savedDepth)
+        glEnable(GL_DEPTH_TEST);
 
     if (!m_model)
         return;
@@ -532,8 +547,6 @@ void Tablet::DrawCursors()
     if (!m_spriteShader || !m_sprite || m_size.x <= 0 || m_size.y <= 0)
         return;
     const float aspect = static_cast<float>(m_size.y) / static_cast<float>(m_size.x); // h / w
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     for (glm::vec2& position : m_pointerPositions)
     {
         if (position == glm::vec2(-1.0f))
@@ -579,15 +592,38 @@ void Tablet::SetupWhiteboard()
     const std::shared_ptr<SB::MaterialInstance>& material = board->GetProxy().GetMaterial();
     std::shared_ptr<SB::Texture> texture =
         material && !material->m_textures.empty() ? material->m_textures[0] : nullptr;
-    GLint format = 0;
-    if (texture && texture->m_id != 0xFFFFFFFFu && texture->m_width > 0 && texture->m_height > 0)
-        glGetTextureLevelParameteriv(texture->m_id, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    // Image stores need a plain 8-bit RGBA texture (not sRGB, not compressed).
-    if (format != GL_RGBA8)
+    if (!texture || texture->m_id == 0xFFFFFFFFu || texture->m_width <= 0 || texture->m_height <= 0 ||
+        texture->m_cube)
     {
-        Print(PRINT_ERROR, "Tablet: the whiteboard's texture is missing or not plain RGBA8; the whiteboard is off");
+        Print(PRINT_ERROR, "Tablet: the whiteboard has no picture; the whiteboard is off");
         SB::ReportLocation(kSource, __LINE__);
         return;
+    }
+    // Image stores need a plain 8-bit RGBA texture: a picture loaded otherwise (sRGB, with mip
+    // levels) is made one level of RGBA8 holding the same stored values.
+    GLint format = 0;
+    glGetTextureLevelParameteriv(texture->m_id, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    if (format != GL_RGBA8 || texture->m_mipCount > 1)
+    {
+        Raster initial = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(texture->m_width, texture->m_height, 1));
+        if (!initial.Valid())
+        {
+            Print(PRINT_ERROR, "Tablet: no memory for the whiteboard's %d x %d picture; the whiteboard is off",
+                  texture->m_width, texture->m_height);
+            SB::ReportLocation(kSource, __LINE__);
+            return;
+        }
+        glGetTextureImage(texture->m_id, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(initial.GetDataSize()),
+                          initial.GetData());
+        texture->Bind(0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->m_width, texture->m_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     initial.GetData());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        texture->Unbind();
+        texture->m_mipCount = 1;
+        texture->m_colourSpace = 0;
     }
     m_whiteboardShader = SB::ShaderManager::Instance()->GetComputeShader(kWhiteboardShader);
     if (!m_whiteboardShader || !m_whiteboardShader->IsUsable())

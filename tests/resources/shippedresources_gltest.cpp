@@ -103,10 +103,17 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
         ASSERT_NE(end, std::string::npos) << text;
         text.erase(at, text.find('\n', end + 1) + 1 - at);
     }
+    // The tablet's page, then one option template for each of its eight channel options.
+    std::string tablet = "I: GUILoader::LoadDOC Reading GUI xml file: TabletMenu.xml\n"
+                         "I: Reading SchemeFile: TabletMenu.xml\n";
+    for (int option = 0; option < 8; ++option)
+        tablet += "I: GUILoader::LoadDOC Reading GUI xml file: CheckBoxTemplate.xml\n"
+                  "I: Reading SchemeFile: CheckBoxTemplate.xml\n";
     EXPECT_EQ(text, "I: Reading Font File: fonts/fonts.xml\n"
-                    "I: Reading material list: Materials.xml\n"
-                    "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
-                    "I: Reading SchemeFile: HUDTemplate.xml\n");
+                    "I: Reading material list: Materials.xml\n" +
+                        tablet +
+                        "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
+                        "I: Reading SchemeFile: HUDTemplate.xml\n");
 }
 
 TEST_F(ShippedResources, SkiesAreCubeMaps)
