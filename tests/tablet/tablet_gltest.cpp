@@ -39,6 +39,7 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "statesync/worldstate.h"
@@ -359,8 +360,10 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     EXPECT_EQ(std::memcmp(&board[(size_t(200) * kBoard.x + 541) * 4], "\xE8\x9C\x38\xFF", 4), 0);
     EXPECT_EQ(board[(size_t(0) * kBoard.x + 368) * 4 + 3], 0) << "the dot on the tab bar stays off the board";
 
-    // The page with the board, drawn into the screen.
+    // The page with the board, drawn into the screen (with the application's text program).
+    TextEngine::GetInstance()->SetShader(SB::ShaderManager::Instance()->GetShader("textShader.fs", "textShader.vs", ""));
     m_tablet->DrawScreen();
+    TextEngine::GetInstance()->SetShader(nullptr);
     SB::FBO* screen = m_tablet->GetFrameBuffer();
     screen->BindRead();
     const std::vector<uint8_t> shot = TestUtil::ReadPixelsRGBA(0, 0, 780, 520);
