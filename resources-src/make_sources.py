@@ -93,16 +93,10 @@ def WriteTextureRGBA(name, pixels):
 
 
 def TabletTextures():
-    """The tablet's whiteboard, 736 x 444 transparent pixels (a multiple of the whiteboard
-    program's 4 x 4 work groups, about the board's size on the 780 x 520 screen), and the pointer
-    cursor: a soft white disc on a transparent background."""
+    """The tablet's whiteboard: 736 x 444 transparent pixels (a multiple of the whiteboard
+    program's 4 x 4 work groups, about the board's size on the 780 x 520 screen). Its pointer
+    spot is the virtual display's "LaserPointer"."""
     WriteTextureRGBA("Whiteboard", np.zeros((444, 736, 4)))
-    size = 32
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
-    radius = np.sqrt(x * x + y * y)
-    rgba = np.ones((size, size, 4))
-    rgba[..., 3] = np.clip((1.0 - radius) * 3.0, 0, 1)
-    WriteTextureRGBA("LaserPointer", rgba)
 
 
 def Icons():

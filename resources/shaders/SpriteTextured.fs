@@ -1,5 +1,5 @@
 #version 450 compatibility
-// Textured sprites: the texture of unit 0 times the colour.
+// The sprite's texture times its colour.
 in vec2 v_uv;
 
 uniform sampler2D u_texture;

@@ -1,6 +1,6 @@
 #version 450 compatibility
-// Textured sprites drawn into 2-D targets (pointer cursors): the unit quad -1..1 placed by the
-// 3 x 3 transform u_local2dTransform, then by the matrix u_WVP.
+// A textured sprite: the unit quad -1..1 placed by the 3 x 3 transform u_local2dTransform (its
+// columns: the x and y half-extents and the centre) and shown through u_WVP.
 in vec2 a_pos;
 in vec2 a_uv;
 
