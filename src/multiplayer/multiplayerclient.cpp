@@ -256,6 +256,7 @@ void MultiplayerClient::Update(float frameTime)
                              uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion")), false);
     }
 
+    // Set until the first state of this frame is published (a state may span many datagrams).
     m_firstPacketOfFrame = true;
     if (m_transport)
     {
@@ -265,7 +266,6 @@ void MultiplayerClient::Update(float frameTime)
             if (!packet.GetData() || packet.GetSize() == 0)
                 break;
             ProcessUDPPacket(packet);
-            m_firstPacketOfFrame = false;
         }
         for (int i = 0; i < kMaxChunksPerFrame && m_transport; ++i)
         {
@@ -723,6 +723,7 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
             earlier.insert(earlier.end(), strokes.begin(), strokes.end());
             m_worldState->m_items.WriteState(Item::WhiteboardStrokes, earlier);
         }
+        m_firstPacketOfFrame = false;
     }
     m_stateVersion = version;
     return true;
