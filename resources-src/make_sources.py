@@ -92,6 +92,13 @@ def WriteTextureRGBA(name, pixels):
         os.path.join(HERE, "textures", name + ".png"), optimize=True)
 
 
+def TabletTextures():
+    """The tablet's whiteboard: 736 x 444 transparent pixels (a multiple of the whiteboard
+    program's 4 x 4 work groups, about the board's size on the 780 x 520 screen). Its pointer
+    spot is the virtual display's "LaserPointer"."""
+    WriteTextureRGBA("Whiteboard", np.zeros((444, 736, 4)))
+
+
 def Icons():
     """The heads-up display's warning sign: a red triangle with a white exclamation mark on a
     transparent background (the image's first row is its top)."""
@@ -263,15 +270,18 @@ def Models():
     table.Box((1.05, -0.4, 0.0), (1.15, 0.4, 0.72))
     table.Save("ConferenceTable", "ConferenceTable", [("Wood", ["Kd 1 1 1", "map_Kd Wood.png"])])
 
-    # The tablet: a thin body with the screen on its top face. The screen's picture is a frame
-    # buffer (row 0 at the bottom), so its v runs from 1 at the bottom edge to 0 at the top: the
-    # model writer turns v over, which puts row 0 at the bottom.
+    # The tablet, in the frame of its grab box (0.46 x 0.03 x 0.32 m from its corner: x to the
+    # right, z up, y away from the viewer): a body filling the box and the screen on its y = 0
+    # face, inset 0.0225 m at the sides and 0.01 m at top and bottom, where the pointer rays hit
+    # it. The screen's picture is a frame buffer (row 0 at the bottom), so its v runs from 1 at
+    # the bottom edge to 0 at the top: the model writer turns v over, which puts row 0 at the
+    # bottom.
     tablet = Obj()
     tablet.Object("Body", "TabletBody")
-    tablet.Box((-0.125, -0.085, -0.006), (0.125, 0.085, 0.006))
+    tablet.Box((0.0, 0.0, 0.0), (0.46, 0.03, 0.32))
     tablet.Object("Screen", "Screen")
-    tablet.Quad((-0.115, -0.075, 0.0062), (0.115, -0.075, 0.0062), (0.115, 0.075, 0.0062), (-0.115, 0.075, 0.0062),
-                (0, 0, 1), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
+    tablet.Quad((0.0225, -0.0002, 0.01), (0.4375, -0.0002, 0.01), (0.4375, -0.0002, 0.31), (0.0225, -0.0002, 0.31),
+                (0, -1, 0), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
     # The wristwatch: a band-coloured case with four seven-segment displays on its top face, from
     # the left: tens and units of the hour, tens and units of the minute. Each display has a
     # material of its own, so that showing a digit on one leaves the others.
@@ -297,6 +307,7 @@ if __name__ == "__main__":
                 nadir=(0.03, 0.03, 0.03))
     Textures()
     Icons()
+    TabletTextures()
     CitationBackground()
     VRIcons()
     SevenSegmentDigits()

@@ -45,6 +45,7 @@
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "screensaver/screensaver.h"
+#include "tablet/tablet.h"
 #include "vrselector/vrselector.h"
 
 namespace
@@ -327,6 +328,9 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // The brush strokes of every user.
     if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
         drawing->NonGUIDraw(*camera);
+    // The VR tablet (only while it is shown).
+    if (Tablet* tablet = core->GetTablet())
+        tablet->Draw();
 
     // Highlighted meshes over everything: the bound project's, then the attached one's.
     if (camera)
@@ -392,6 +396,9 @@ void vxApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
+    // The tablet's screen (only while it is shown).
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+        tablet->DrawScreen();
     if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
         hud->Render();
     SB::CheckGLErrors(false);

@@ -47,6 +47,7 @@
 #include "vrselector/vrselector.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
+#include "tablet/tablet.h"
 #include "wristwatch/wristwatch.h"
 
 namespace
@@ -192,6 +193,8 @@ void vxApplication::Update(float dt)
 
     if (VirtualDisplay* display = core->GetVirtualDisplay())
         display->SetMode(!headset);
+    if (Tablet* tablet = core->GetTablet())
+        tablet->Update(dt);
 
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))

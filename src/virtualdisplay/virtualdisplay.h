@@ -9,6 +9,17 @@
 
 class Core;
 class InteractiveObject;
+
+// The hit of a pointer ray on a 2-D surface in VR (a view of a virtual display, the tablet's
+// screen): the ray parameter (0 or less: no hit), the position on the surface (-1..1 on both
+// axes), the view and the hand (0 or 1). A default record is a miss.
+struct MenuViewIntersection
+{
+    float distance = 0.0f;
+    glm::vec2 normalizedPosition{0.0f};
+    int view = 0;
+    int id = 0;
+};
 namespace SB
 {
 class IMaterialFactory;

@@ -152,9 +152,10 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
         VRSelector other(m_core.get());
         m_events->AddReceiver<GUIAction>(&other, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
-        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+        // The core's tablet receives the GUI actions too.
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
     }
-    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 1u);
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
     EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
 }
 

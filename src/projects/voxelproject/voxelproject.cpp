@@ -49,6 +49,7 @@
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/dataslicerenderer.h"
+#include "tablet/tablet.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -664,6 +665,24 @@ void VoxelProject::Update(float dt)
                                      ? m_transformation->WorldToVoxel(glm::vec3(camera->GetInverseViewMatrix()[3]))
                                      : glm::vec3(0.0f);
         m_meshSet->Update(GetGrFront(), viewer, dt);
+    }
+
+    // New analysis results go to the tablet; the driver's reports are cleared.
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+    {
+        if (m_octree->IsHistogramReady())
+        {
+            const glm::mat4 colours = m_octree->GetColorMatrix();
+            tablet->SetHistogram(m_octree->GetHistogram(), colours);
+            tablet->SetAverageIntensities(m_octree->GetChannelMeans(), colours);
+            tablet->SetPorosity(m_octree->GetPorosity());
+            m_octree->SetHistogramReady(false);
+        }
+        if (m_octree->IsColocalizationReady())
+        {
+            tablet->SetColocalizationResults(m_octree->GetColocalizationCoefficients());
+            m_octree->SetColocalizationReady(false);
+        }
     }
 
     if (m_denseVoxelRenderer)
