@@ -45,7 +45,9 @@
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "screensaver/screensaver.h"
+#include "toolchain/toolchain.h"
 #include "vrselector/vrselector.h"
+#include "wristwatch/wristwatch.h"
 
 namespace
 {
@@ -334,6 +336,22 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             if (VoxelProject* voxels = project ? project->ToVoxelProject() : nullptr)
                 if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
                     meshes->NonGUIDraw(*camera);
+
+    // The tools' objects: the watch on the left hand while a controller holds it (not in a
+    // narration's capture), where tools are drawn (the live view, screenshots that ask for tools,
+    // the drone's and a narration's capture).
+    const DroneCamera* droneCamera = core->GetDroneCamera();
+    const bool droneOn = droneCamera && droneCamera->GetIsDroneEnabled();
+    const bool narrationCapture = capturePass && capturing && narrationPlaying;
+    if ((!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")) &&
+        (!capturePass || droneOn || narrationCapture) && !(capturing && narrationPlaying))
+    {
+        if (Wristwatch* watch = core->GetWristwatch(); watch && m_toolchain && m_toolchain->GetLeftController())
+        {
+            watch->Draw();
+            Record("Wristwatch::Draw");
+        }
+    }
 
     if (!capturePass && !offScreen)
         DrawPostProcessing(false);
