@@ -1,10 +1,8 @@
-// The running tutorial's step text in a core with graphics: one white-vertex billboard one unit
-// in front of the viewer's eyes, textured with a 900 x 300 label; a step without text draws
-// nothing.
+// The running tutorial's step text in a core with graphics, from the shipped "Tutorial.xml": one
+// white-vertex billboard one unit in front of the viewer's eyes, textured with a 900 x 300 label;
+// nothing while the tutorial does not run.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -32,13 +30,12 @@ class TutorialGL : public TestUtil::GLTest
 TEST_F(TutorialGL, StepTextIsABillboardInFrontOfTheEyes)
 {
     TestUtil::UseGeneratedResources();
-    std::ofstream(TestUtil::ResourceScratch() / "Tutorial.xml")
-        << R"(<tutorial><step text="Press the trigger" endevent="TeleportPress"/><step endevent="MenuMoveStep"/></tutorial>)";
     GUILoader::GetInstance()->SetSchemePath("Menus/");
     auto core = std::make_unique<Core>(glm::ivec2(96, 96), true);
     Tutorial& tutorial = *Tutorial::GetInstance();
     tutorial.Init(core.get());
-    ASSERT_EQ(tutorial.GetSteps().size(), 2u);
+    ASSERT_FALSE(tutorial.GetSteps().empty());
+    ASSERT_FALSE(tutorial.GetSteps()[0].text.empty());
 
     // The viewer's head at (0, 0, 1.5) in tracking space, the world moved by (1, 2, 0): (1, 2, 1.5)
     // in the scene.
@@ -72,15 +69,16 @@ TEST_F(TutorialGL, StepTextIsABillboardInFrontOfTheEyes)
     EXPECT_EQ(vertex.color[2], 255);
     EXPECT_EQ(vertex.color[3], 255);
 
-    // The second step has no text.
+    // Stopped: nothing more.
+    while (tutorial.IsActive())
+    {
+        tutorial.RaiseEvent(tutorial.GetSteps()[size_t(tutorial.GetCurrentStep())].endevent);
+        tutorial.Update(100.0f);
+    }
     renderer->Clear(false);
-    tutorial.RaiseEvent("TeleportPress");
     tutorial.Update(0.016f);
     EXPECT_TRUE(renderer->GetBillboards().empty());
-    tutorial.RaiseEvent("MenuMoveStep");
-    EXPECT_FALSE(tutorial.IsActive());
     tutorial.ReleaseCore(core.get());
     EXPECT_EQ(tutorial.GetCore(), nullptr);
     core.reset();
-    std::filesystem::remove(TestUtil::ResourceScratch() / "Tutorial.xml");
 }

@@ -208,20 +208,22 @@ print("ok", int(inside.sum()), int(np.count_nonzero(mask)))
     std::cout << "mask: " << output;
 }
 
-// The positions' buffer goes after the dispatch: the name the call took is free again (the
-// driver hands out the lowest free name) and is no buffer.
+// The positions' buffer goes after the dispatch: every buffer name handed out during the call
+// (between a name taken before it and one taken after it) names no buffer any more.
 TEST_F(CountingPointMaskGL, StorageBufferIsDeleted)
 {
     roi->SetRoiBB(low, high);
     counting->InsertPoint(0.5f * (low + high), 0);
-    GLuint probe = 0;
-    glGenBuffers(1, &probe);
-    glDeleteBuffers(1, &probe);
+    GLuint before = 0;
+    glGenBuffers(1, &before);
     counting->CreateMaskRasterWithPoints(project);
-    EXPECT_FALSE(glIsBuffer(probe));
     GLuint after = 0;
     glGenBuffers(1, &after);
-    EXPECT_EQ(after, probe);
+    // Mesa hands out names in increasing order: the call's buffer lies between the two.
+    ASSERT_GT(after, before + 1) << "the call made no buffer";
+    for (GLuint name = before + 1; name < after; ++name)
+        EXPECT_FALSE(glIsBuffer(name)) << name;
+    glDeleteBuffers(1, &before);
     glDeleteBuffers(1, &after);
 }
 
