@@ -273,7 +273,9 @@ TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
     menus->PushState<MenuState>();
     menus->PushState<MenuState>();
     ASSERT_EQ(menus->GetStateCount(), 3u);
+    // An earlier action may have started the tutorial: with no steps loaded, a frame ends it.
     Tutorial* tutorial = Tutorial::GetInstance();
+    tutorial->Update(0.0f);
     ASSERT_FALSE(tutorial->IsActive());
     EnterState(2);
     SendAction("vr_tutorial");

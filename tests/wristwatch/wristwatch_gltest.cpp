@@ -20,6 +20,7 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "wristwatch/wristwatch.h"
 
@@ -38,6 +39,7 @@ protected:
         TestUtil::GLTest::SetUp();
         TestUtil::UseAuthoredResources();
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         m_core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         m_watch = m_core->GetWristwatch();
