@@ -54,6 +54,14 @@ public:
     const std::shared_ptr<InteractiveObject>& GetHandleObject() const { return m_handle; }
     glm::vec2 GetSize() const { return m_size; }
     glm::ivec2 GetDPI() const { return m_dpi; }
+    // Whether a view (0 to 7) is shown; a hidden view is not drawn and catches no pointer.
+    // Views outside 0 to 7 are never visible and cannot be shown.
+    bool IsViewVisible(int view) const { return view >= 0 && view < kViewCount && m_viewVisible[view]; }
+    void SetViewVisible(int view, bool on)
+    {
+        if (view >= 0 && view < kViewCount)
+            m_viewVisible[view] = on;
+    }
 
 private:
     Core* m_core = nullptr;
@@ -65,4 +73,6 @@ private:
     glm::ivec2 m_dpi{0};
     bool m_mode = true;
     std::shared_ptr<InteractiveObject> m_handle;
+    static constexpr int kViewCount = 8;
+    bool m_viewVisible[kViewCount] = {true, true, true, true, true, true, true, true};
 };
