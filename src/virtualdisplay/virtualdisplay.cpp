@@ -773,6 +773,13 @@ void VirtualDisplay::DrawCursor(int view)
         glUniform1i(m_spriteShader->u_texture.location, 0);
     if (m_cursorTexture)
         m_cursorTexture->Bind(0);
+    // The spot's texture is round through its alpha.
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    GLint source = GL_ONE, destination = GL_ZERO;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &source);
+    glGetIntegerv(GL_BLEND_DST_RGB, &destination);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     for (int hand = 0; hand < kHandCount; ++hand)
     {
         if (m_cursorHidden[view][hand])
@@ -787,6 +794,9 @@ void VirtualDisplay::DrawCursor(int view)
     }
     if (m_cursorTexture)
         m_cursorTexture->Unbind();
+    glBlendFunc(static_cast<GLenum>(source), static_cast<GLenum>(destination));
+    if (!blend)
+        glDisable(GL_BLEND);
 }
 
 // ---- Drawing the views in the scene -------------------------------------------------------------
