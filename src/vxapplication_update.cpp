@@ -187,7 +187,10 @@ void vxApplication::Update(float dt)
         m_cameraController->Update(dt, m_frameInputFlag);
 
     if (VirtualDisplay* display = core->GetVirtualDisplay())
+    {
         display->SetMode(!headset);
+        display->Update(dt);
+    }
 
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))
