@@ -20,6 +20,7 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "virtualdisplay/virtualdisplay.h"
 
@@ -232,11 +233,24 @@ TEST_F(VirtualDisplayGL, CursorIsARoundSpotAtTheHandsPosition)
     ASSERT_EQ(hit.view, 0);
     ASSERT_NEAR(hit.normalizedPosition.x, 0.5f, 1e-5f);
     ASSERT_NEAR(hit.normalizedPosition.y, 0.25f, 1e-5f);
+    // Bind hands the text engine the view's size and the VR DPI; UnBind goes back to the frame
+    // buffer bound before.
+    SB::FBO outer;
+    ASSERT_EQ(outer.Init(16, 16, false, false, true, false), 0);
+    outer.Bind();
+    GLint before = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before);
     m_display->Bind(0);
+    EXPECT_EQ(TextEngine::GetInstance()->GetViewportSize(), glm::ivec2(1503, 1024));
+    EXPECT_EQ(TextEngine::GetInstance()->GetDPI(), glm::ivec2(72, 72));
     m_display->DrawCursor(0);
     const glm::ivec2 size = m_display->GetFrameBufferSize(0);
     const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, size.x, size.y);
     m_display->UnBind();
+    GLint after = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+    EXPECT_EQ(after, before);
+    outer.Unbind();
     ASSERT_TRUE(TestUtil::SavePicture(m_dir.Path() / "cursor.png", pixels, size.x, size.y));
     // The spot's centre at ((0.5 + 1) / 2 x 1503, (0.25 + 1) / 2 x 1024) = (1127.25, 640); its
     // radius 0.02 of the half-width, 15 pixels, the same both ways.
