@@ -300,6 +300,44 @@ def Models():
                                      ("Screen", ["Kd 0 0 0", "d 0.1"])])
 
 
+def VirtualDisplayPictures():
+    """The virtual display's pointer spot "LaserPointer" (a white disc fading out towards its rim,
+    transparent outside) and the fixed picture of the controllers' radial-menu panels,
+    "fixedRadialMenu" (a light ring cut into four sectors around a dark centre, transparent
+    outside)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    radius = np.sqrt(x * x + y * y)
+    spot = np.zeros((size, size, 4))
+    spot[..., :3] = 1.0
+    spot[..., 3] = np.clip((1.0 - radius) / 0.35, 0, 1)
+    WriteTextureRGBA("LaserPointer", spot)
+
+    size = 128
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    radius = np.sqrt(x * x + y * y)
+    ring = (radius > 0.45) & (radius < 0.95)
+    # Gaps along the diagonals split the ring into up, right, down and left sectors.
+    gap = np.abs(np.abs(x) - np.abs(y)) < 0.06
+    menu = np.zeros((size, size, 4))
+    menu[ring & ~gap] = (0.85, 0.88, 0.92, 1.0)
+    menu[radius <= 0.45] = (0.25, 0.27, 0.3, 1.0)
+    WriteTextureRGBA("fixedRadialMenu", menu)
+
+
+def VirtualDisplayHandle():
+    """The grab handle of the virtual display: a bar across x with a thin strip on the face towards the viewer,
+    "glow", which the display draws additively on its own. It is placed in the frame of the
+    screens (y up, the viewer towards -z of the handle), so it is written as it stands."""
+    handle = Obj()
+    handle.Object("handle", "HandleBar")
+    handle.Box((-0.1, -0.0125, -0.0125), (0.1, 0.0125, 0.0125))
+    handle.Object("glow", "HandleGlow")
+    handle.Box((-0.09, -0.004, -0.0146), (0.09, 0.004, -0.0126))
+    handle.Save("VirtualDisplayHandle", "handle", [("HandleBar", ["Kd 0.2 0.21 0.23"]),
+                                                   ("HandleGlow", ["Kd 0.15 0.45 0.8"])])
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -312,3 +350,5 @@ if __name__ == "__main__":
     VRIcons()
     SevenSegmentDigits()
     Models()
+    VirtualDisplayPictures()
+    VirtualDisplayHandle()

@@ -202,7 +202,10 @@ void vxApplication::Update(float dt)
         m_cameraController->Update(dt, m_frameInputFlag);
 
     if (VirtualDisplay* display = core->GetVirtualDisplay())
+    {
         display->SetMode(!headset);
+        display->Update(dt);
+    }
     if (Tablet* tablet = core->GetTablet())
         tablet->Update(dt);
 
