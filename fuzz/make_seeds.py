@@ -671,6 +671,58 @@ def fbx_seeds(source_dir):
                 put("fbx", case, f.read())
 
 
+def mesh_import_seeds(source_dir):
+    """Model files for the mesh import, behind their reader's byte (0 OBJ, 1 ngmesh, 2 FBX): an
+    OBJ with materials, colours and texture coordinates, ngmesh files (whole, short, an index
+    past the vertices) and the FBX reader's scene and assimp cube."""
+    put("meshimport", "coloured.obj", b"\x00mtllib none.mtl\nv 0 0 0 255 0 0\nv 1 0 0 0.5 1 0\nv 0 1 0\n"
+        b"vt 0 0\nvt 1 0\nvt 0 1\nusemtl a\nf 1/1 2/2 3/3\nf 1 2 3 1 2\nf -1 -2 -3\n")
+    vertices = struct.pack("<9f", 0, 0, 0, 8, 0, 0, 0, 8, 0)
+    put("meshimport", "triangle.ng", b"\x01" + struct.pack("<i", 3) + vertices + struct.pack("<3i", 0, 1, 2))
+    put("meshimport", "short.ng", b"\x01" + struct.pack("<i", 30) + vertices)
+    put("meshimport", "outside.ng", b"\x01" + struct.pack("<i", 3) + vertices + struct.pack("<3i", 0, 1, 5))
+    fbx = os.path.join(OUT, "fbx")
+    for case in ["scene_7400_deflate.fbx", "cube-assimp.fbx", "cube-assimp-ascii.fbx"]:
+        with open(os.path.join(fbx, case), "rb") as f:
+            put("meshimport", case, b"\x02" + f.read())
+
+
+def glb_seeds(source_dir):
+    """Avatar models: the avatar tests' hand-written GLB files (sparse accessor, morph targets, a
+    transparent mesh, damaged graphs and accessors), a cube as assimp exports it, and a quad with
+    an embedded PNG texture written with Pillow."""
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(source_dir, "tests", "avatarmanager", "glbfixtures.py")
+        subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in sorted(os.listdir(scratch)):
+            with open(os.path.join(scratch, case), "rb") as f:
+                put("glb", case, f.read())
+        obj = os.path.join(scratch, "cube.obj")
+        with open(obj, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n")
+        out = os.path.join(scratch, "cube-assimp.glb")
+        subprocess.run(["assimp", "export", obj, out, "-fglb2"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            put("glb", "cube-assimp.glb", f.read())
+        sys.path.insert(0, os.path.dirname(script))
+        import glbfixtures
+        from PIL import Image
+        png = io.BytesIO()
+        Image.new("RGB", (3, 2), (200, 40, 10)).save(png, format="PNG")
+        b = glbfixtures.Builder()
+        pos = b.positions(glbfixtures.QUAD)
+        uv = b.accessor(b.view(struct.pack("<8f", 0, 0, 1, 0, 1, 1, 0, 1), 34962), 5126, 4, "VEC2")
+        ind = b.indices([0, 1, 2, 0, 2, 3])
+        image_view = b.view(png.getvalue())
+        doc = b.document([{"primitives": [{"attributes": {"POSITION": pos, "TEXCOORD_0": uv}, "indices": ind,
+                                           "material": 0}]}], [{"mesh": 0}],
+                         [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}])
+        doc["images"] = [{"bufferView": image_view, "mimeType": "image/png"}]
+        doc["textures"] = [{"source": 0}]
+        put("glb", "textured.glb", glbfixtures.glb(doc, b.binary))
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -697,8 +749,10 @@ def main():
     state_update_seeds()
     delta_patch_seeds()
     fbx_seeds(source_dir)
+    mesh_import_seeds(source_dir)
     hoc_seeds()
     mesh_record_seeds()
+    glb_seeds(source_dir)
 
 
 if __name__ == "__main__":

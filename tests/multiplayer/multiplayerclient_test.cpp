@@ -22,6 +22,7 @@
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -411,6 +412,54 @@ TEST_F(MultiplayerClientTest, StateGroupArrivingOutOfOrderIsMergedAndAckedOnce)
     EXPECT_EQ(m_client->GetStateVersion(), 2);
     ASSERT_FALSE(m_wire->sent.empty());
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), 11);
+}
+
+TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReaders)
+{
+    // Each state carries only the strokes that came with it: three states arriving in one frame
+    // leave all their strokes, in order, for the frame's readers; the next frame starts afresh.
+    Connect();
+    auto stroke = [](int x)
+    {
+        WhiteboardStroke s;
+        s.point1 = glm::ivec2(x, 1);
+        s.point2 = glm::ivec2(x, 2);
+        s.color = glm::ivec4(1, 2, 3, 255);
+        s.radius = 1.0f;
+        return s;
+    };
+    int32_t sequence = 0;
+    auto give = [&](int32_t version, const std::vector<WhiteboardStroke>& strokes)
+    {
+        StateSync::WorldState state;
+        state.Init();
+        state.m_items.WriteState(Item::WhiteboardStrokes, strokes);
+        const std::vector<char> block(state.GetBlock(), state.GetBlock() + Block::kSize);
+        for (const auto& d : SplitState(StateBody(3, version, 0, block, ItemBytes(state)), 1366, sequence))
+        {
+            m_wire->toClient.push_back(FromServer(d));
+            ++sequence;
+        }
+    };
+    give(1, {stroke(10)});
+    give(2, {stroke(20), stroke(21)});
+    give(3, {});
+    m_client->Update(0.016f);
+    ASSERT_EQ(m_client->GetStateVersion(), 3);
+    std::vector<WhiteboardStroke> seen;
+    m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].point1.x, 10);
+    EXPECT_EQ(seen[1].point1.x, 20);
+    EXPECT_EQ(seen[2].point1.x, 21);
+    EXPECT_EQ(seen[2].color, glm::ivec4(1, 2, 3, 255));
+
+    give(4, {stroke(40)});
+    m_client->Update(0.016f);
+    seen.clear();
+    m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].point1.x, 40);
 }
 
 TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)

@@ -20,7 +20,6 @@
 #include "core.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
-#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
@@ -30,6 +29,7 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbscene/sbrenderproxy.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/oculusvr/oculusvr.h"
@@ -46,19 +46,6 @@ TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineE
 
 constexpr int kWidth = 1000;
 constexpr int kHeight = 500;
-
-class MuteClient : public TestUtil::IdleMultiplayerClient
-{
-public:
-    void UpdateColorMatrix(const glm::ivec4&) override {}
-    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
-    void UpdateTimepointID(int) override {}
-    void UpdateAttachedTimepointID(int) override {}
-    void UpdateIsMoviePlaying(bool) override {}
-    void UpdateIsAttachedMoviePlaying(bool) override {}
-    void UpdateFrameHz(uint8_t) override {}
-    void UpdateAttachedFrameHz(uint8_t) override {}
-};
 
 // A core with graphics (no GL context) whose selector is initialised and registered as the
 // application does it.
@@ -166,9 +153,10 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
         VRSelector other(m_core.get());
         m_events->AddReceiver<GUIAction>(&other, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
-        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+        // The core's tablet receives the GUI actions too.
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
     }
-    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 1u);
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
     EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
 }
 
@@ -272,12 +260,21 @@ TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
     menus->PushState<MenuState>();
     menus->PushState<MenuState>();
     ASSERT_EQ(menus->GetStateCount(), 3u);
+    // An earlier action may have started the tutorial: with no steps loaded, a frame ends it.
+    Tutorial* tutorial = Tutorial::GetInstance();
+    tutorial->Update(0.0f);
+    ASSERT_FALSE(tutorial->IsActive());
     EnterState(2);
     SendAction("vr_tutorial");
     EXPECT_EQ(menus->GetStateCount(), 3u);
+    EXPECT_FALSE(tutorial->IsActive());
     EnterState(3);
     SendAction("vr_tutorial");
     EXPECT_EQ(menus->GetStateCount(), 1u);
+    // The tutorial runs from its first step.
+    EXPECT_TRUE(tutorial->IsActive());
+    EXPECT_EQ(tutorial->GetCurrentStep(), 0);
+    EXPECT_EQ(tutorial->GetElapsedMs(), 0);
     menus->CloseAll();
     SendAction("vr_tutorial"); // an empty stack stays empty
     EXPECT_EQ(menus->GetStateCount(), 0u);
@@ -309,8 +306,8 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
     // Muting without a client only colours the control; with one it sets the client's flag.
     SendAction("mute_button", true);
     EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kMutedColour));
-    auto client = std::make_unique<MuteClient>();
-    MuteClient* clientPtr = client.get();
+    auto client = std::make_unique<MultiplayerClient>(m_core->GetWorldState());
+    MultiplayerClient* clientPtr = client.get();
     m_core->SetMultiplayerClient(std::move(client));
     SendAction("mute_button", true);
     EXPECT_TRUE(clientPtr->GetIsMuted());
