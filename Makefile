@@ -102,7 +102,7 @@ FUZZ_JOBS    ?= 4
 FUZZ_TARGETS ?=
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
-		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON >/dev/null
+		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON -DLUMETRA_WERROR=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumetra_fuzz
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
