@@ -96,6 +96,8 @@ bench: configure-release
 
 # Builds the fuzz harnesses with clang, libFuzzer, AddressSanitizer and UBSan in $(FUZZ_DIR)
 # and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS: some of them, by name).
+# Warnings that clang gives and g++ does not do not stop this build; the test build (g++) keeps
+# every warning an error.
 FUZZ_DIR     ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4

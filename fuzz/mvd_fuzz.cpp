@@ -1,6 +1,7 @@
 // Multivariate data: CSV files imported into a project's metadata store (after a first byte whose
 // low bit says whether the first line names the columns), the stored dataset loaded back; and the
-// same bytes as a stored dataset record, as a damaged store hands it over.
+// same bytes as a stored dataset record, as a damaged store hands it over; each dataset then laid
+// out by the scatter plot.
 //
 // Checked: a dataset loaded from the store writes the record it was loaded from, so that what an
 // import stores is what the plot shows.
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -23,17 +25,19 @@ std::string Record(const MVD::DataSet& data)
     return p ? std::string(p, file.GetSize()) : std::string();
 }
 
+// The dataset as the scatter plot takes it: every column on every axis, colour included.
 void Walk(const MVD::DataSet& data)
 {
-    for (const auto& column : data.columns)
+    MVD::Visualization plot(nullptr, data);
+    plot.UpdateAxes();
+    const int columns = data.columnCount;
+    for (int c = -1; c <= columns && c < 16; ++c)
     {
-        if (!column)
-            continue;
-        for (size_t k = 0; k < column->GetSize(); ++k)
-            column->GetNumber(k);
-        column->GetMax();
-        column->GetMin();
+        plot.SetAxisIndex(c, c < 0 ? 0 : c % 4);
+        plot.UpdateAxes();
     }
+    for (const MVD::Glyph& glyph : plot.GetGlyphs())
+        MVD::Visualization::Ramp(glyph.position.x);
 }
 } // namespace
 

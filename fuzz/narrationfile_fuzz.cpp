@@ -10,6 +10,7 @@
 
 #include "datalibraries/narrationfile.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rasterserialisation.h"
 #include "fuzzsupport.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rasterserialisation.h"
 #include "fuzzsupport.h"
 #include "presentations/presentationfile.h"
 #include "sbframework/sbfilesystem/sbfile.h"

@@ -24,6 +24,7 @@
 #include "cards/cardrecord.h"
 #include "datalibraries/narrationfile.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
