@@ -34,6 +34,9 @@ pkg_check_modules(SPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)
 # libcurl: only its headers at build time; the library is opened at the first HTTP request
 # (online/curllibrary.h).
 pkg_check_modules(CURL REQUIRED libcurl)
+# tinygltf (with stb_image behind it): the avatar models; its header stays in avatarmanager/.
+pkg_check_modules(TINYGLTF REQUIRED IMPORTED_TARGET tinygltf)
+pkg_check_modules(STB REQUIRED stb)
 
 # DCMTK: the JPEG decoders of compressed DICOM files and the data-set layer they work on.
 add_library(lumetra_dcmtk INTERFACE)

@@ -758,6 +758,42 @@ def count_file_seeds():
     put("countfiles", "markers-bad.csv", b"\x02" + b"#comment\n1,2,3\n1,2,z,4\n")
 
 
+def glb_seeds(source_dir):
+    """Avatar models: the avatar tests' hand-written GLB files (sparse accessor, morph targets, a
+    transparent mesh, damaged graphs and accessors), a cube as assimp exports it, and a quad with
+    an embedded PNG texture written with Pillow."""
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(source_dir, "tests", "avatarmanager", "glbfixtures.py")
+        subprocess.run([sys.executable, script, scratch], check=True, stdout=subprocess.DEVNULL)
+        for case in sorted(os.listdir(scratch)):
+            with open(os.path.join(scratch, case), "rb") as f:
+                put("glb", case, f.read())
+        obj = os.path.join(scratch, "cube.obj")
+        with open(obj, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n")
+        out = os.path.join(scratch, "cube-assimp.glb")
+        subprocess.run(["assimp", "export", obj, out, "-fglb2"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            put("glb", "cube-assimp.glb", f.read())
+        sys.path.insert(0, os.path.dirname(script))
+        import glbfixtures
+        from PIL import Image
+        png = io.BytesIO()
+        Image.new("RGB", (3, 2), (200, 40, 10)).save(png, format="PNG")
+        b = glbfixtures.Builder()
+        pos = b.positions(glbfixtures.QUAD)
+        uv = b.accessor(b.view(struct.pack("<8f", 0, 0, 1, 0, 1, 1, 0, 1), 34962), 5126, 4, "VEC2")
+        ind = b.indices([0, 1, 2, 0, 2, 3])
+        image_view = b.view(png.getvalue())
+        doc = b.document([{"primitives": [{"attributes": {"POSITION": pos, "TEXCOORD_0": uv}, "indices": ind,
+                                           "material": 0}]}], [{"mesh": 0}],
+                         [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}])
+        doc["images"] = [{"bufferView": image_view, "mimeType": "image/png"}]
+        doc["textures"] = [{"source": 0}]
+        put("glb", "textured.glb", glbfixtures.glb(doc, b.binary))
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -790,6 +826,7 @@ def main():
     mvd_seeds()
     measure_file_seeds()
     count_file_seeds()
+    glb_seeds(source_dir)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "audio/audioscene.h"
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "confettimanager.h"
@@ -108,6 +109,9 @@ void vxApplication::Update(float dt)
     // The usage log's running time (saved every 30 s of it).
     if (m_usageReporter)
         m_usageReporter->Update(dt);
+    // Avatars: finished loads reach the GL, and remote users' avatars are fetched as they appear.
+    if (AvatarManager* avatars = core->GetAvatarManager())
+        avatars->Update(dt);
 
     if (client && client->GetUserId() != m_lastUserId)
     {

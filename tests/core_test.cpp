@@ -23,7 +23,6 @@
 #include "preview/preview.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "inputmanager/inputmanager.h"
-#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -62,19 +61,11 @@ private:
     int* m_destroyed;
 };
 
-class CountingClient : public TestUtil::IdleMultiplayerClient
+class CountingClient : public MultiplayerClient
 {
 public:
     explicit CountingClient(int* destroyed) : m_destroyed(destroyed) {}
     ~CountingClient() override { ++*m_destroyed; }
-    void UpdateColorMatrix(const glm::ivec4&) override {}
-    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
-    void UpdateTimepointID(int) override {}
-    void UpdateAttachedTimepointID(int) override {}
-    void UpdateIsMoviePlaying(bool) override {}
-    void UpdateIsAttachedMoviePlaying(bool) override {}
-    void UpdateFrameHz(uint8_t) override {}
-    void UpdateAttachedFrameHz(uint8_t) override {}
 
 private:
     int* m_destroyed;

@@ -4,6 +4,7 @@
 #include "online/curllibrary.h"
 #include "online/urlconnection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,7 @@ bool URLConnection::Prepare(const URLRequest& request, const std::shared_ptr<URL
         return false;
     }
     m_transfer->body = m_response->m_body;
+    m_transfer->maxBodyBytes = std::min<uint64_t>(m_request.GetMaxBodyBytes(), kMaxBodyBytes);
     m_transfer->inactivityLimit = uint64_t(std::max(0, m_options.inactivityTimeout)) * 1000;
 
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -242,8 +244,8 @@ void URLConnection::Perform()
     {
         request.SetState(URL_STATE_FAILED);
         response->m_error = curl_easy_strerror(code);
-        if (code == CURLE_WRITE_ERROR && m_transfer->bytesWritten >= kMaxBodyBytes)
-            response->m_error = "the reply is longer than " + std::to_string(kMaxBodyBytes) + " bytes";
+        if (code == CURLE_WRITE_ERROR && m_transfer->bytesWritten >= m_transfer->maxBodyBytes)
+            response->m_error = "the reply is longer than " + std::to_string(m_transfer->maxBodyBytes) + " bytes";
         response->m_state.exchange(URL_STATE_FAILED);
         CONNECTION_WARNING("Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -304,9 +306,10 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
         if (transfer->abort)
             return 0;
     }
-    if (!transfer->body.Valid() || bytes > kMaxBodyBytes || transfer->bytesWritten > kMaxBodyBytes - bytes)
+    const uint64_t limit = transfer->maxBodyBytes;
+    if (!transfer->body.Valid() || bytes > limit || transfer->bytesWritten > limit - bytes)
     {
-        transfer->bytesWritten = kMaxBodyBytes;
+        transfer->bytesWritten = limit;
         return 0;
     }
     if (bytes && !transfer->body.Write(data, bytes))

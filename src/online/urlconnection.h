@@ -37,6 +37,7 @@ struct URLTransfer
     uint64_t inactivityLimit = 600000; // milliseconds
     SB::FileHandle body;
     uint64_t bytesWritten = 0;
+    uint64_t maxBodyBytes = uint64_t(1) << 30; // the request's limit, at most URLConnection::kMaxBodyBytes
     int percentage = 0;
     URLRequest request;
     std::mutex* lock = nullptr; // the connection's mutex, for the abort flag

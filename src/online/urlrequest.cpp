@@ -54,6 +54,7 @@ struct URLRequest::State
     FinishedHandler onFinished;
     ProgressHandler onProgress;
     TotalSizeHandler onTotalSize;
+    uint64_t maxBodyBytes = UINT64_MAX;
 
     ~State()
     {
@@ -228,6 +229,21 @@ bool URLRequest::SetOnTotalSize(TotalSizeHandler handler)
         return false;
     m_state->onTotalSize = std::move(handler);
     return true;
+}
+
+bool URLRequest::SetMaxBodyBytes(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == URL_STATE_RUNNING)
+        return false;
+    m_state->maxBodyBytes = bytes;
+    return true;
+}
+
+uint64_t URLRequest::GetMaxBodyBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->maxBodyBytes;
 }
 
 int32_t URLRequest::GetState() const

@@ -104,6 +104,9 @@ public:
     bool SetOnProgress(ProgressHandler handler);
     // Called once the total download size is known; the transfer then stops (and fails).
     bool SetOnTotalSize(TotalSizeHandler handler);
+    // The longest body this request takes (at most URLConnection's limit); a longer reply fails.
+    bool SetMaxBodyBytes(uint64_t bytes);
+    uint64_t GetMaxBodyBytes() const;
 
     int32_t GetState() const;
     int GetMethod() const;

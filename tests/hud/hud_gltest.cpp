@@ -22,7 +22,6 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "hud/hud.h"
-#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
@@ -40,20 +39,6 @@ namespace
 {
 using C = SB::LayoutConstraint;
 
-// A client outside any session; only its mute flag matters here.
-class IdleClient : public TestUtil::IdleMultiplayerClient
-{
-public:
-    void UpdateColorMatrix(const glm::ivec4&) override {}
-    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
-    void UpdateTimepointID(int) override {}
-    void UpdateAttachedTimepointID(int) override {}
-    void UpdateIsMoviePlaying(bool) override {}
-    void UpdateIsAttachedMoviePlaying(bool) override {}
-    void UpdateFrameHz(uint8_t) override {}
-    void UpdateAttachedFrameHz(uint8_t) override {}
-};
-
 class HUDTest : public TextTest::TextGLTest
 {
 protected:
@@ -66,7 +51,6 @@ protected:
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         m_core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        m_core->SetMultiplayerClient(std::make_unique<IdleClient>());
         m_core->GetVRWorldTransform()->SetEyeMatrix(glm::mat4(1.0f));
         m_core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));
         m_hud = std::make_unique<HUD>(m_core.get(), [this] { return m_now; });

@@ -18,6 +18,8 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
+#include "online/onlinefake.h"
+#include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
 
@@ -278,11 +280,84 @@ TEST_F(MultiplayerServerTest, EveryUsersVoiceIsRelayedToEveryClient)
     EXPECT_EQ(groups[7002], 9);
 }
 
-// A real session: a running server and two clients with their own sockets on 127.0.0.1.
-TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
+// The status report to the room broker: a scripted broker on 127.0.0.1 records what arrives. With
+// the flag set a POST goes out once the cycles' time passes 10 s; its body is one line of JSON
+// (checked by Python's json module) with the user count and the processor hash; without the flag
+// nothing is sent.
+TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
 {
-    ConfigManager::ResetConfig();
-    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
+    URLConnectionOptions options;
+    URLRequestQueue::GetInstance()->Start(1, options);
+    OnlineTest::Service broker;
+    Json::Value routes(Json::arrayValue);
+    routes.append(OnlineTest::Route("POST", "/serverApp/acceptServerStatus/", 200, "ok"));
+    ASSERT_TRUE(broker.Start(routes));
+    ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/");
+    const uint32_t ip = 0x7F000001u;
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+
+    auto posts = [&] {
+        // Every request submitted so far has been answered once the queue has taken a request
+        // submitted after them.
+        URLRequest probe;
+        probe.SetMethod(URL_METHOD_GET);
+        probe.SetURL(broker.Url() + "/probe");
+        URLRequestQueue::SubmitAndWait(probe, 30);
+        std::vector<OnlineTest::Received> out;
+        for (const OnlineTest::Received& r : broker.Requests())
+            if (r.method == "POST")
+                out.push_back(r);
+        return out;
+    };
+    // 12 s of cycles without the flag: nothing.
+    for (int i = 0; i < 4; ++i)
+        m_server.Step(3.0);
+    EXPECT_TRUE(posts().empty());
+
+    m_server.SetUpdateSecretary(true);
+    for (int i = 0; i < 3; ++i) // 9 s: not yet
+        m_server.Step(3.0);
+    EXPECT_TRUE(posts().empty());
+    m_server.Step(3.0); // 12 s: one report, and the timer starts again
+    m_server.Step(3.0);
+    std::vector<OnlineTest::Received> sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/serverApp/acceptServerStatus/");
+    const std::string body = sent[0].body;
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '\n');
+    EXPECT_EQ(body.find('\n'), body.size() - 1) << body; // one line
+    TestUtil::TempDir dir;
+    TestUtil::WriteBytes(dir / "body.json", body.data(), body.size());
+    std::string checked;
+    ASSERT_EQ(TestUtil::RunPython("import json, sys\n"
+                                  "text = open(sys.argv[1]).read()\n"
+                                  "value = json.loads(text)\n"
+                                  "assert sorted(value) == ['Processor hash', 'User count'], value\n"
+                                  "assert list(value) == ['Processor hash', 'User count'], 'key order'\n"
+                                  "assert text == json.dumps(value, separators=(',', ':')) + '\\n', text\n"
+                                  "print(value['User count'], value['Processor hash'])\n",
+                                  {(dir / "body.json").string()}, &checked),
+              0)
+        << checked;
+    EXPECT_EQ(checked, "2 8963c43f3f8c2a09b69a95d7146de56bb4acb740b0b8094bf3b21f93f8eadbd2\n");
+
+    for (int i = 0; i < 3; ++i) // 9 s more (15 s since the report): a second one
+        m_server.Step(3.0);
+    EXPECT_EQ(posts().size(), 2u);
+    m_server.SetUpdateSecretary(false);
+    for (int i = 0; i < 8; ++i)
+        m_server.Step(3.0);
+    EXPECT_EQ(posts().size(), 2u);
+    URLRequestQueue::GetInstance()->Stop();
+}
+
+// Free loopback ports for a server: its UDP port and a TCP base with 32 free ports, stored in the
+// settings the server and the clients read.
+void UseFreeServerPorts(uint16_t& udp)
+{
+    udp = NetworkTest::FreePort(SOCK_DGRAM);
     uint16_t tcp = 0;
     for (int attempt = 0; attempt < 20 && tcp == 0; ++attempt)
     {
@@ -306,6 +381,16 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     ConfigManager::SetIntVariable("serverUDP", udp);
     ConfigManager::SetIntVariable("serverTCPBase", tcp);
     ConfigManager::SetIntVariable("localUDP", 0);
+}
+
+// A real session: a running server and two clients with their own sockets on 127.0.0.1.
+TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
+{
+    ConfigManager::ResetConfig();
+    uint16_t udp = 0;
+    UseFreeServerPorts(udp);
+    if (HasFatalFailure())
+        return;
 
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
@@ -375,25 +460,110 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(applied) << output;
 
-    // B falls silent (its sockets closed, no goodbye): after more than 5 s of the server's clock
-    // it is gone; A stays.
-    const uint32_t bitsBefore = server.GetSlotBits();
+    // B falls silent (its sockets closed, no goodbye), as the Python client did when it ended. The
+    // server's clock moves one second at a time, each step after A has been heard in further
+    // cycles, so A is never silent for a whole second of it: the silent ones are shown inactive
+    // from 2 s on and are gone after more than 5 s; A keeps its slot. (One jump of 6 s could fall
+    // between a cycle's intake and its liveness check and drop A as well.)
+    const int slotA = a.GetUserId();
+    const int slotB = b.GetUserId();
     b.Deinit();
-    const int32_t version = server.GetVersion();
+    auto cycles = [&](int count)
+    {
+        const int32_t version = server.GetVersion();
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                a.Update(0.016f);
+                return server.GetVersion() > version + count;
+            });
+    };
+    ASSERT_TRUE(cycles(5)); // whatever B sent before it closed is taken in
+    for (int second = 1; second <= 6; ++second)
+    {
+        serverNow += 1;
+        ASSERT_TRUE(cycles(2)) << second;
+        if (second == 2)
+        {
+            EXPECT_TRUE(NetworkTest::WaitFor(
+                [&]
+                {
+                    a.Update(0.016f);
+                    return worldA.GetBlockValue<bool>(Block::kInactiveUsers + size_t(slotB));
+                }));
+            EXPECT_FALSE(worldA.GetBlockValue<bool>(Block::kInactiveUsers + size_t(slotA)));
+        }
+        if (second == 5)
+        {
+            EXPECT_NE(server.GetSlotBits() & (1u << slotB), 0u);
+        }
+    }
     ASSERT_TRUE(NetworkTest::WaitFor(
         [&]
         {
             a.Update(0.016f);
-            return server.GetVersion() > version + 5;
-        }));
-    serverNow += 6;
-    ASSERT_TRUE(NetworkTest::WaitFor(
-        [&]
-        {
-            a.Update(0.016f);
-            return server.GetSlotBits() != bitsBefore;
-        }));
-    EXPECT_EQ(server.GetSlotBits(), 1u << a.GetUserId());
+            return server.GetSlotBits() == 1u << slotA;
+        }))
+        << server.GetSlotBits();
+    EXPECT_EQ(a.GetUserId(), slotA);
     server.Stop();
+}
+// The same on the server's own monotonic clock: a client that falls silent is shown inactive to
+// the others after 2 s and leaves after more than 5 s, while the one that keeps sending stays.
+TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock)
+{
+    ConfigManager::ResetConfig();
+    uint16_t udp = 0;
+    UseFreeServerPorts(udp);
+    if (HasFatalFailure())
+        return;
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    server.Run("loop");
+    ASSERT_TRUE(server.IsRunning());
+    StateSync::WorldState worldA, worldB;
+    MultiplayerClient a(&worldA), b(&worldB);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    for (MultiplayerClient* c : {&a, &b})
+    {
+        c->Init();
+        c->Connect(info, "");
+    }
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            b.Update(0.016f);
+            return a.GetUserId() > 0 && b.GetUserId() > 0 && a.GetStateVersion() > 0;
+        }));
+    const int slotB = b.GetUserId();
+    b.Deinit();
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            return worldA.GetBlockValue<bool>(Block::kInactiveUsers + size_t(slotB));
+        },
+        std::chrono::seconds(20)));
+    EXPECT_NE(server.GetSlotBits() & (1u << slotB), 0u);
+    ASSERT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            return (server.GetSlotBits() & (1u << slotB)) == 0;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(server.GetSlotBits(), 1u << a.GetUserId());
+    EXPECT_EQ(a.GetState(), MultiplayerClient::STATE_CONNECTED);
+    // The server falls silent in turn: A's session ends after more than 5 s without a datagram.
+    server.Stop();
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            a.Update(0.016f);
+            return a.GetState() == MultiplayerClient::STATE_INACTIVE;
+        },
+        std::chrono::seconds(20)));
 }
 } // namespace

@@ -20,7 +20,6 @@
 #include "core.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
-#include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
@@ -46,19 +45,6 @@ TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineE
 
 constexpr int kWidth = 1000;
 constexpr int kHeight = 500;
-
-class MuteClient : public TestUtil::IdleMultiplayerClient
-{
-public:
-    void UpdateColorMatrix(const glm::ivec4&) override {}
-    void UpdateAttachedColorMatrix(const glm::ivec4&) override {}
-    void UpdateTimepointID(int) override {}
-    void UpdateAttachedTimepointID(int) override {}
-    void UpdateIsMoviePlaying(bool) override {}
-    void UpdateIsAttachedMoviePlaying(bool) override {}
-    void UpdateFrameHz(uint8_t) override {}
-    void UpdateAttachedFrameHz(uint8_t) override {}
-};
 
 // A core with graphics (no GL context) whose selector is initialised and registered as the
 // application does it.
@@ -309,8 +295,8 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
     // Muting without a client only colours the control; with one it sets the client's flag.
     SendAction("mute_button", true);
     EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kMutedColour));
-    auto client = std::make_unique<MuteClient>();
-    MuteClient* clientPtr = client.get();
+    auto client = std::make_unique<MultiplayerClient>(m_core->GetWorldState());
+    MultiplayerClient* clientPtr = client.get();
     m_core->SetMultiplayerClient(std::move(client));
     SendAction("mute_button", true);
     EXPECT_TRUE(clientPtr->GetIsMuted());

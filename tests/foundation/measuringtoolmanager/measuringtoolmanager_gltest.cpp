@@ -10,7 +10,6 @@
 
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
-#include "common/idlemultiplayerclient.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
@@ -57,7 +56,6 @@ protected:
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        core->SetMultiplayerClient(std::make_unique<TestUtil::IdleMultiplayerClient>());
         path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 20, 12), 1), dir, "measure");
         Open();
     }
