@@ -100,13 +100,15 @@ bench: configure-release
 
 # Builds the fuzz harnesses with clang, libFuzzer, AddressSanitizer and UBSan in $(FUZZ_DIR)
 # and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS: some of them, by name).
+# Warnings that clang gives and g++ does not do not stop this build; the test build (g++) keeps
+# every warning an error.
 FUZZ_DIR     ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
 FUZZ_TARGETS ?=
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
-		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON >/dev/null
+		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON -DLUMETRA_WERROR=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumetra_fuzz
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

@@ -694,7 +694,11 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
         }
     }
 
+    // The history is kept to its size here as well as once per frame: every state of a frame
+    // lands in it, and a delta of a few bytes can copy a large item file.
     m_stateHistory.emplace_back(m_stateVersion, m_baseState);
+    while (m_stateHistory.size() > kHistorySize)
+        m_stateHistory.pop_front();
     SB::FileHandle blockFile(new SB::MemoryFileAppenable(), "");
     blockFile.Write(newBlock.data(), newBlock.size());
     m_baseState.m_stateFile = blockFile;

@@ -14,10 +14,12 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "common/memorylimit.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "misc/xorscramble.h"
+#include "multiplayer/bdelta.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -506,6 +508,40 @@ TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
     m_client->Update(0.016f);
     ASSERT_FALSE(m_wire->sent.empty());
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), last) << "none of them acknowledged";
+}
+
+// Many States in one frame, each a delta of a few bytes that copies a large item file: the states
+// kept for later deltas stay at the history's size instead of one copy per State of the frame
+// (a thousand copies of half a megabyte here).
+TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
+{
+    Connect();
+    StateSync::WorldState state;
+    state.Init();
+    state.m_items.WriteState(Item::OpenedProject, std::string(512 * 1024, 'p'));
+    const std::vector<char> block(state.GetBlock(), state.GetBlock() + Block::kSize);
+    const std::vector<char> items = ItemBytes(state);
+    for (const auto& d : SplitState(StateBody(3, 1, 0, block, items), 1366, 0))
+        m_wire->toClient.push_back(FromServer(d));
+    auto unchanged = [](const std::vector<char>& bytes)
+    {
+        void* patch = nullptr;
+        uint64_t size = 0;
+        EXPECT_EQ(DeltaDiff(bytes.data(), bytes.size(), bytes.data(), bytes.size(), &patch, &size), DELTA_OK);
+        std::vector<char> out(static_cast<char*>(patch), static_cast<char*>(patch) + size);
+        std::free(patch);
+        return out;
+    };
+    const std::vector<char> blockPatch = unchanged(block);
+    const std::vector<char> itemsPatch = unchanged(items);
+    ASSERT_LT(blockPatch.size() + itemsPatch.size(), 64u);
+    for (int32_t version = 2; version <= 1001; ++version)
+        m_wire->toClient.push_back(
+            FromServer(Datagram('g', 1000 + version, StateBody(3, version, version - 1, blockPatch, itemsPatch))));
+    EXPECT_TRUE(TestUtil::RunWithinMemory(64u << 20, [this] {
+        m_client->Update(0.016f);
+        return m_client->GetStateVersion() == 1001;
+    }));
 }
 
 TEST_F(MultiplayerClientTest, UpdateGroupsFromTheServerAreMergedByIdAndSequence)
