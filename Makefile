@@ -43,7 +43,8 @@ TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profiler_test logging_test \
               taskmanager_taskmanager_test foundation_memorymanagement_memoryreserver_test \
               projects_baseproject_test foundation_swcmanager_swcmanager_test \
-              network_udppacketmanager_test network_tcppacketmanager_test
+              network_udppacketmanager_test network_tcppacketmanager_test \
+              foundation_meshset_meshset_test foundation_meshset_meshmanager_meshing_gltest
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
@@ -79,16 +80,19 @@ bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-
 bench: export LUMETRA_BENCH_DICOM_JPEG ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-jpeg
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
+bench: export LUMETRA_MESHSTORE_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-meshstore-job
 bench: export LUMETRA_DRAW_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-draw-job
 bench: export LUMETRA_DELTA_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-delta-job
 bench: export LUMETRA_REGION_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-region-job
 bench: export LUMETRA_COUNT_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-count-job
+bench: export LUMETRA_VIDEO_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-video-job
 bench: export LUMETRA_BUILD_DIR ?= $(abspath $(REL_DIR))
 bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 # The octree benchmark needs a GL context: without a display the benchmarks run under Xvfb.
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job lumetra-delta-job \
-		lumetra-region-job lumetra-count-job lumetra-generated-resources lumetra-authored-resources lumetra-resources
+		lumetra-region-job lumetra-count-job lumetra-video-job lumetra-generated-resources lumetra-authored-resources lumetra-resources
+	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-meshstore-job
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py
 	@$(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") $(REL_DIR)/bench/lumetra-bench
@@ -96,13 +100,15 @@ bench: configure-release
 
 # Builds the fuzz harnesses with clang, libFuzzer, AddressSanitizer and UBSan in $(FUZZ_DIR)
 # and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS: some of them, by name).
+# Warnings that clang gives and g++ does not do not stop this build; the test build (g++) keeps
+# every warning an error.
 FUZZ_DIR     ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
 FUZZ_TARGETS ?=
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
-		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON >/dev/null
+		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMETRA_FUZZ=ON -DLUMETRA_WERROR=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumetra_fuzz
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

@@ -38,6 +38,16 @@ pkg_check_modules(CURL REQUIRED libcurl)
 pkg_check_modules(TINYGLTF REQUIRED IMPORTED_TARGET tinygltf)
 pkg_check_modules(STB REQUIRED stb)
 
+# tinyobjloader: OBJ mesh import. Open CASCADE: STEP mesh import, only the toolkits the reader,
+# the mesher and the topology walk need; its headers stay in foundation/meshset/surfacemesh_step.cpp.
+pkg_check_modules(TINYOBJLOADER REQUIRED IMPORTED_TARGET tinyobjloader)
+add_library(lumetra_occt INTERFACE)
+foreach(lib TKSTEP TKXSBase TKMesh TKTopAlgo TKBRep TKGeomBase TKG3d TKG2d TKMath TKernel)
+  find_library(OCCT_${lib}_LIBRARY NAMES ${lib} REQUIRED)
+  target_link_libraries(lumetra_occt INTERFACE ${OCCT_${lib}_LIBRARY})
+endforeach()
+find_path(OCCT_INCLUDE_DIR STEPControl_Reader.hxx PATH_SUFFIXES opencascade REQUIRED)
+
 # DCMTK: the JPEG decoders of compressed DICOM files and the data-set layer they work on.
 add_library(lumetra_dcmtk INTERFACE)
 foreach(lib dcmjpeg ijg8 ijg12 ijg16 dcmimgle dcmdata oflog ofstd)

@@ -29,6 +29,22 @@ foreach(source ${LUMETRA_TEXTURE_SOURCES})
   list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
 
+# resources-src/textures-linear/<name>.png -> Textures/<name>.pvr (lumetra-pvr --linear --no-mipmaps):
+# pictures that code writes into as images (stored values, one level).
+file(GLOB LUMETRA_LINEAR_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures-linear/*.png)
+foreach(source ${LUMETRA_LINEAR_TEXTURE_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
+    COMMAND $<TARGET_FILE:lumetra-pvr> --linear --no-mipmaps ${output} ${source}
+    DEPENDS lumetra-pvr ${source}
+    COMMENT "Texture ${name}.pvr (linear)"
+    VERBATIM)
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+endforeach()
+
 file(GLOB LUMETRA_SKYBOX_SOURCES CONFIGURE_DEPENDS LIST_DIRECTORIES true ${LUMETRA_RESOURCE_SOURCES}/skyboxes/*)
 foreach(folder ${LUMETRA_SKYBOX_SOURCES})
   if(NOT IS_DIRECTORY ${folder})

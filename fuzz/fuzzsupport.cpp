@@ -11,11 +11,13 @@
 namespace
 {
 // Log lines and library warnings would only slow the fuzzer down: the harnesses look for
-// crashes, sanitizer reports, leaks and hangs, not for messages.
+// crashes, sanitizer reports, leaks and hangs, not for messages. What the engine writes into the
+// user's folders (settings saved by a manager, library indexes) goes below the scratch folder.
 struct Silence
 {
     Silence()
     {
+        setenv("LUMETRA_HOME", (Fuzz::Scratch() / "home").c_str(), 1);
         LoggingFunc = nullptr;
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);

@@ -9,7 +9,11 @@ script (pydicom, DCMTK, GDCM, OpenJPEG). CZI and LIF files, which no tool on the
 come from the reader tests' own fixture scripts, and model files from the project's authoring
 tool BDAE_TOOL (lumetra-bdae) out of OBJ and COLLADA sources. The engine's own formats (block
 file, raster file, PVR textures, settings, parameters, MouseLight descriptions, one model file)
-are written here from their documented layouts. Every seed is small: the fuzzer mutates them, so a few kilobytes each are
+are written here from their documented layouts, as are the text files of annotations (measurement,
+onion-tracking and counting-point files as the exports write them, Vaa3D markers as Vaa3D writes
+them) and launch requests; multivariate tables come from Python's csv module and numpy. Shared
+sessions, cards, narrations and presentations are written by the engine's own writers
+(writeseeds.cpp). Every seed is small: the fuzzer mutates them, so a few kilobytes each are
 enough, and the replay test reads them all on every run of the test suite.
 """
 import hashlib
@@ -671,6 +675,105 @@ def fbx_seeds(source_dir):
                 put("fbx", case, f.read())
 
 
+def mesh_import_seeds(source_dir):
+    """Model files for the mesh import, behind their reader's byte (0 OBJ, 1 ngmesh, 2 FBX): an
+    OBJ with materials, colours and texture coordinates, ngmesh files (whole, short, an index
+    past the vertices) and the FBX reader's scene and assimp cube."""
+    put("meshimport", "coloured.obj", b"\x00mtllib none.mtl\nv 0 0 0 255 0 0\nv 1 0 0 0.5 1 0\nv 0 1 0\n"
+        b"vt 0 0\nvt 1 0\nvt 0 1\nusemtl a\nf 1/1 2/2 3/3\nf 1 2 3 1 2\nf -1 -2 -3\n")
+    vertices = struct.pack("<9f", 0, 0, 0, 8, 0, 0, 0, 8, 0)
+    put("meshimport", "triangle.ng", b"\x01" + struct.pack("<i", 3) + vertices + struct.pack("<3i", 0, 1, 2))
+    put("meshimport", "short.ng", b"\x01" + struct.pack("<i", 30) + vertices)
+    put("meshimport", "outside.ng", b"\x01" + struct.pack("<i", 3) + vertices + struct.pack("<3i", 0, 1, 5))
+    fbx = os.path.join(OUT, "fbx")
+    for case in ["scene_7400_deflate.fbx", "cube-assimp.fbx", "cube-assimp-ascii.fbx"]:
+        with open(os.path.join(fbx, case), "rb") as f:
+            put("meshimport", case, b"\x02" + f.read())
+
+
+def launch_seeds():
+    """Launch requests as a launcher program sends them: an access code to join, a link for the
+    host, each ended as senders end them (end of stream, a zero byte, a line end), and refused
+    ones: a code of the wrong form, a link that is not http, a command past 255 bytes."""
+    put("launch", "join.txt", b"voxaria:join:k3x9q2")
+    put("launch", "join-nl.txt", b"voxaria::join:a1b2c3\r\n")
+    put("launch", "link.txt", b"voxaria:open:corvail:https://corvail.example.org/share/42?x=1\0")
+    put("launch", "bad-code.txt", b"voxaria:join:K3X9Q2!")
+    put("launch", "bad-link.txt", b"voxaria:open:corvail:ftp://example.org/a b")
+    put("launch", "long.txt", b"voxaria:open:corvail:https://" + b"a" * 300)
+
+
+def mvd_seeds():
+    """Multivariate tables as Python's csv module and numpy's savetxt write them (the first byte
+    says whether the first line names the columns): numbers, integers and texts, short and long
+    rows, a table of two columns (refused)."""
+    import csv
+
+    def table(case, header, rows, has_header=True):
+        buffer = io.StringIO()
+        writer = csv.writer(buffer)
+        if header:
+            writer.writerow(header)
+        writer.writerows(rows)
+        put("mvd", case, bytes([1 if has_header else 0]) + buffer.getvalue().encode())
+
+    table("cells.csv", ["area", "count", "kind", "intensity"],
+          [[12.5, 3, "neuron", -0.25], [7.0, 4, "glia", 1e-3], [9.75, 3, "neuron", 2.5], [1.5, 2, "glia"]])
+    table("noheader.csv", None, [[1, 2, 3], [4, 5, 6], [7, 8, 9, 10], ["x", "y", "z"]], has_header=False)
+    table("narrow.csv", ["a", "b"], [[1, 2], [3, 4]])
+    buffer = io.BytesIO()
+    np.savetxt(buffer, pattern((6, 4), np.uint16, 3).astype(np.float64) / 8.0, delimiter=",", fmt="%.6g",
+               header="x,y,z,w", comments="")
+    put("mvd", "savetxt.csv", b"\x01" + buffer.getvalue())
+
+
+def measure_file_seeds():
+    """Measurement files as the export writes them, after the selector byte (0 CSV, 1 JSON, 2 onion
+    CSV; bit 2 corner origin, bit 3 physical units): CSV lines of "%f" anchors under the
+    "x1,y1,z1,..." header, the JSON document of measurements and angles (Python's json), onion
+    series lines under "SERIES,COLOR,FRAME,X,Y,Z" with CR LF, and damaged ones."""
+    import json
+    csv_text = ("x1,y1,z1,x2,y2,z2,x3,y3,z3\n" + "1.000000,2.000000,3.000000,4.000000,6.000000,3.000000\n" +
+                "-5.500000,0.000000,2.250000,1.000000,1.000000,1.000000,7.000000,7.000000,7.000000\n\n")
+    put("measurefiles", "lengths.csv", b"\x00" + csv_text.encode())
+    put("measurefiles", "lengths-corner.csv", b"\x0c" + csv_text.replace("\n", "\r\n").encode())
+    put("measurefiles", "ragged.csv", b"\x00" + b"x1,y1,z1\n1,2\n,,,\n1e39,nan,inf,4,5,6,7\n")
+    point = lambda x, y, z: {"x": x, "y": y, "z": z}
+    document = {"measurements": [{"anchors": [point(0, 0, 0), point(3, 4, 0), point(3, 4, 12)], "length": 17.0},
+                                 {"anchors": [point(1.5, -2, 8)], "length": 0}],
+                "angles": [{"position": point(0, 0, 0), "ref1": point(1, 0, 0), "ref2": point(0, 1, 0),
+                            "angle": 90.0}]}
+    put("measurefiles", "measurements.json", b"\x01" + json.dumps(document, indent=2).encode())
+    put("measurefiles", "measurements-physical.json", b"\x09" + json.dumps(document).encode())
+    put("measurefiles", "wrong-shape.json", b"\x01" + json.dumps({"measurements": [{"anchors": [{"x": "1"}]}],
+                                                                    "angles": {}}).encode())
+    onion = ("SERIES,COLOR,FRAME,X,Y,Z\r\n1,Red,0,1.000000,2.000000,3.000000\r\n1,Red,3,1.500000,2.000000,3.000000\r\n"
+             "2,Violet,1,-4.000000,0.250000,8.000000\r\n\r\n7,Unknown,2,0,0,0\r\n")
+    put("measurefiles", "onion.csv", b"\x02" + onion.encode())
+    put("measurefiles", "onion-bad.csv", b"\x06" + b"SERIES,COLOR,FRAME,X,Y,Z\n1,Red,x,1,2,3\n2,Blue,99999999999,1,2\n")
+
+
+def count_file_seeds():
+    """Counting-point files after the selector byte (0 CSV, 1 JSON, 2 Vaa3D markers; bit 2 corner
+    origin, bit 3 physical units): the system's CSV with its statistics block, its JSON with the
+    block as comments (Python's json), a Vaa3D marker file as Vaa3D writes it, and damaged ones."""
+    import json
+    block = "/### Counting session\n# Red: 2\n### Total: 3\n"
+    rows = "color,x,y,z\nRed,1.000000,2.000000,3.000000\nRed,-4.500000,0.000000,2.000000\nEraser,9.000000,9.000000,9.000000\n"
+    put("countfiles", "points.csv", b"\x00" + (block + rows).encode())
+    put("countfiles", "points-corner.csv", b"\x0c" + rows.replace("\n", "\r\n").encode())
+    put("countfiles", "bad-colour.csv", b"\x00" + b"color,x,y,z\nMauve,1,2,3\nRed,1,2\nRed,1e99,x,3\n")
+    document = {"countingList": [{"color": "Red", "count": 2}, {"color": "Green", "count": 1}],
+                "countingPoints": [{"color": "Red", "x": 1.0, "y": 2.0, "z": 3.0},
+                                   {"color": "Green", "x": -1.5, "y": 0.0, "z": 7.25}]}
+    put("countfiles", "points.json", b"\x01" + ("// Counting session\n" + json.dumps(document, indent=3)).encode())
+    put("countfiles", "wrong-shape.json", b"\x01" + json.dumps({"countingPoints": [{"color": 3, "x": "a"}]}).encode())
+    markers = ("##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n"
+               "12.5,40,3,0,1,,,255,0,0\n0,0,0,2,1,soma,first,0,255,0\n64,48,16,0,0,,,0,0,255\n")
+    put("countfiles", "markers.csv", b"\x02" + markers.encode())
+    put("countfiles", "markers-bad.csv", b"\x02" + b"#comment\n1,2,3\n1,2,z,4\n")
+
+
 def glb_seeds(source_dir):
     """Avatar models: the avatar tests' hand-written GLB files (sparse accessor, morph targets, a
     transparent mesh, damaged graphs and accessors), a cube as assimp exports it, and a quad with
@@ -733,8 +836,13 @@ def main():
     state_update_seeds()
     delta_patch_seeds()
     fbx_seeds(source_dir)
+    mesh_import_seeds(source_dir)
     hoc_seeds()
     mesh_record_seeds()
+    launch_seeds()
+    mvd_seeds()
+    measure_file_seeds()
+    count_file_seeds()
     glb_seeds(source_dir)
 
 

@@ -8,35 +8,20 @@
 // delta of the block and of the item file against their earlier form patches back exactly.
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <glm/mat4x4.hpp>
-
-#include "foundation/countingpointmanager/countingpointmanager.h"
-#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
-#include "foundation/drawingmanager/drawingmanager.h"
-#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
-#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
-#include "foundation/roimanager/roimanager.h"
-#include "foundation/voxels/raster.h"
 #include "fuzzsupport.h"
 #include "multiplayer/bdelta.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "statesync/istateprocessor.h"
 #include "statesync/worldstate.h"
-#include "tablet/tablet.h"
+#include "worldstatecheck.h"
 
 namespace
 {
+using Fuzz::Check;
 using StateSync::WorldState;
-
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 std::vector<char> Bytes(const SB::FileHandle& file)
 {
@@ -58,48 +43,6 @@ void CheckDelta(const std::vector<char>& before, const std::vector<char>& after)
     std::free(patch);
     std::free(rebuilt);
 }
-
-void ReadEveryItem(const WorldState& state)
-{
-    const WorldState::ItemFile& items = state.m_items;
-    std::string text;
-    std::vector<std::string> texts;
-    for (int index : {0, 1, 2, 3, 21, 24})
-        items.ReadState(index, text);
-    for (int index : {4, 5, 6, 11, 12, 26})
-        items.ReadState(index, texts);
-    std::vector<CountingPointManager::ColorPoint> points;
-    items.ReadState(7, points);
-    std::map<int, int> colours;
-    items.ReadState(8, colours);
-    std::vector<DecoratorToolManager::Arrow> arrows;
-    items.ReadState(9, arrows);
-    std::vector<DecoratorToolManager::Box> boxes;
-    items.ReadState(10, boxes);
-    std::vector<WhiteboardStroke> strokes;
-    items.ReadState(13, strokes);
-    std::vector<MeasuringToolManager::AngleAnchor> angles;
-    items.ReadState(14, angles);
-    std::vector<std::vector<MeasuringToolManager::Anchor>> lengths;
-    items.ReadState(15, lengths);
-    std::map<std::string, float> opacities;
-    items.ReadState(16, opacities);
-    std::vector<MaskStroke> masks;
-    items.ReadState(17, masks);
-    std::vector<std::pair<float, glm::vec3>> tfColours;
-    items.ReadState(18, tfColours);
-    std::vector<std::pair<float, float>> tfOpacities;
-    items.ReadState(19, tfOpacities);
-    std::map<std::string, glm::mat4> meshes;
-    items.ReadState(20, meshes);
-    Raster palette;
-    items.ReadState(22, palette);
-    items.ReadState(23, palette);
-    std::map<int, OnionTrackingManager::OnionPointSeries> series;
-    items.ReadState(25, series);
-    std::vector<DrawingManager::DrawingNode> nodes;
-    items.ReadState(27, nodes);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -117,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 0; n < 4096 && update.Tell() < body.size(); ++n)
         StateProcessorRegister::ProcessState(&state, update, onlyUserStates);
 
-    Check(state.m_stateFile.GetSize() == StateSync::StateBlock::kSize);
-    Check(state.m_audioFile.GetSize() == WorldState::kAudioFileSize);
-    Check(WorldState::ItemFile::AreOffsetsConsistent(state.m_items.m_offsets, state.m_items.m_file.GetSize()));
-    ReadEveryItem(state);
+    Fuzz::CheckWorldState(state);
 
     SB::FileHandle stream(new SB::MemoryFileAppenable(), "stream");
     state.WriteStream(stream);

@@ -92,6 +92,13 @@ def WriteTextureRGBA(name, pixels):
         os.path.join(HERE, "textures", name + ".png"), optimize=True)
 
 
+def TabletTextures():
+    """The tablet's whiteboard: 736 x 444 transparent pixels (a multiple of the whiteboard
+    program's 4 x 4 work groups, about the board's size on the 780 x 520 screen). Its pointer
+    spot is the virtual display's "LaserPointer"."""
+    WriteTextureRGBA("Whiteboard", np.zeros((444, 736, 4)))
+
+
 def Icons():
     """The heads-up display's warning sign: a red triangle with a white exclamation mark on a
     transparent background (the image's first row is its top)."""
@@ -286,15 +293,18 @@ def Models():
     table.Box((1.05, -0.4, 0.0), (1.15, 0.4, 0.72))
     table.Save("ConferenceTable", "ConferenceTable", [("Wood", ["Kd 1 1 1", "map_Kd Wood.png"])])
 
-    # The tablet: a thin body with the screen on its top face. The screen's picture is a frame
-    # buffer (row 0 at the bottom), so its v runs from 1 at the bottom edge to 0 at the top: the
-    # model writer turns v over, which puts row 0 at the bottom.
+    # The tablet, in the frame of its grab box (0.46 x 0.03 x 0.32 m from its corner: x to the
+    # right, z up, y away from the viewer): a body filling the box and the screen on its y = 0
+    # face, inset 0.0225 m at the sides and 0.01 m at top and bottom, where the pointer rays hit
+    # it. The screen's picture is a frame buffer (row 0 at the bottom), so its v runs from 1 at
+    # the bottom edge to 0 at the top: the model writer turns v over, which puts row 0 at the
+    # bottom.
     tablet = Obj()
     tablet.Object("Body", "TabletBody")
-    tablet.Box((-0.125, -0.085, -0.006), (0.125, 0.085, 0.006))
+    tablet.Box((0.0, 0.0, 0.0), (0.46, 0.03, 0.32))
     tablet.Object("Screen", "Screen")
-    tablet.Quad((-0.115, -0.075, 0.0062), (0.115, -0.075, 0.0062), (0.115, 0.075, 0.0062), (-0.115, 0.075, 0.0062),
-                (0, 0, 1), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
+    tablet.Quad((0.0225, -0.0002, 0.01), (0.4375, -0.0002, 0.01), (0.4375, -0.0002, 0.31), (0.0225, -0.0002, 0.31),
+                (0, -1, 0), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
     # The wristwatch: a band-coloured case with four seven-segment displays on its top face, from
     # the left: tens and units of the hour, tens and units of the minute. Each display has a
     # material of its own, so that showing a digit on one leaves the others.
@@ -313,6 +323,44 @@ def Models():
                                      ("Screen", ["Kd 0 0 0", "d 0.1"])])
 
 
+def VirtualDisplayPictures():
+    """The virtual display's pointer spot "LaserPointer" (a white disc fading out towards its rim,
+    transparent outside) and the fixed picture of the controllers' radial-menu panels,
+    "fixedRadialMenu" (a light ring cut into four sectors around a dark centre, transparent
+    outside)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    radius = np.sqrt(x * x + y * y)
+    spot = np.zeros((size, size, 4))
+    spot[..., :3] = 1.0
+    spot[..., 3] = np.clip((1.0 - radius) / 0.35, 0, 1)
+    WriteTextureRGBA("LaserPointer", spot)
+
+    size = 128
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    radius = np.sqrt(x * x + y * y)
+    ring = (radius > 0.45) & (radius < 0.95)
+    # Gaps along the diagonals split the ring into up, right, down and left sectors.
+    gap = np.abs(np.abs(x) - np.abs(y)) < 0.06
+    menu = np.zeros((size, size, 4))
+    menu[ring & ~gap] = (0.85, 0.88, 0.92, 1.0)
+    menu[radius <= 0.45] = (0.25, 0.27, 0.3, 1.0)
+    WriteTextureRGBA("fixedRadialMenu", menu)
+
+
+def VirtualDisplayHandle():
+    """The grab handle of the virtual display: a bar across x with a thin strip on the face towards the viewer,
+    "glow", which the display draws additively on its own. It is placed in the frame of the
+    screens (y up, the viewer towards -z of the handle), so it is written as it stands."""
+    handle = Obj()
+    handle.Object("handle", "HandleBar")
+    handle.Box((-0.1, -0.0125, -0.0125), (0.1, 0.0125, 0.0125))
+    handle.Object("glow", "HandleGlow")
+    handle.Box((-0.09, -0.004, -0.0146), (0.09, 0.004, -0.0126))
+    handle.Save("VirtualDisplayHandle", "handle", [("HandleBar", ["Kd 0.2 0.21 0.23"]),
+                                                   ("HandleGlow", ["Kd 0.15 0.45 0.8"])])
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -320,7 +368,10 @@ if __name__ == "__main__":
                 nadir=(0.03, 0.03, 0.03))
     Textures()
     Icons()
+    TabletTextures()
     CitationBackground()
     VRIcons()
     SevenSegmentDigits()
     Models()
+    VirtualDisplayPictures()
+    VirtualDisplayHandle()

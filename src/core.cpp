@@ -150,7 +150,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     const glm::vec2 displaySize(1.175f, 0.4f);
     Create(m_virtualDisplay, "VirtualDisplay");
     m_virtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
-    std::shared_ptr<InteractiveObject> handle = std::make_shared<InteractivePoint>();
+    std::shared_ptr<InteractivePoint> handle = std::make_shared<InteractivePoint>();
     m_objectScene->AddObject(handle);
     m_virtualDisplay->SetHandleObject(handle);
     Create(m_secondVirtualDisplay, "VirtualDisplay (second)");

@@ -424,6 +424,8 @@ void vxApplication::Release()
     m_toolchain.reset();
     m_vrSelector = nullptr;
     m_voiceCommandManager = nullptr;
+    // The tutorial (one per process) forgets the core that goes: it draws through it.
+    Tutorial::GetInstance()->ReleaseCore(m_core.get());
     m_core.reset();
     // The frame buffers and the post-processing chain are made again by the next Init.
     m_postProcessing.reset();

@@ -49,7 +49,10 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "screensaver/screensaver.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
+#include "toolchain/toolchain.h"
 #include "vrselector/vrselector.h"
+#include "wristwatch/wristwatch.h"
 
 namespace
 {
@@ -334,13 +337,31 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // The brush strokes of every user.
     if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
         drawing->NonGUIDraw(*camera);
-
     // Highlighted meshes over everything: the bound project's, then the attached one's.
     if (camera)
         for (BaseProject* project : {bound, static_cast<BaseProject*>(attached)})
             if (VoxelProject* voxels = project ? project->ToVoxelProject() : nullptr)
                 if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
                     meshes->NonGUIDraw(*camera);
+
+    // The tools' objects: the watch on the left hand while a controller holds it and the tablet,
+    // not in a narration's capture, where tools are drawn (the live view, screenshots that ask for
+    // tools, the drone's and a narration's capture).
+    const DroneCamera* droneCamera = core->GetDroneCamera();
+    const bool droneOn = droneCamera && droneCamera->GetIsDroneEnabled();
+    const bool narrationCapture = capturePass && capturing && narrationPlaying;
+    if ((!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")) &&
+        (!capturePass || droneOn || narrationCapture) && !(capturing && narrationPlaying))
+    {
+        if (Wristwatch* watch = core->GetWristwatch(); watch && m_toolchain && m_toolchain->GetLeftController())
+        {
+            watch->Draw();
+            Record("Wristwatch::Draw");
+        }
+        // The VR tablet (only while it is shown).
+        if (Tablet* tablet = core->GetTablet())
+            tablet->Draw();
+    }
 
     if (!capturePass && !offScreen)
         DrawPostProcessing(false);
@@ -483,6 +504,9 @@ void vxApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
+    // The tablet's screen (only while it is shown).
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+        tablet->DrawScreen();
     if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
         hud->Render();
     SB::CheckGLErrors(false);

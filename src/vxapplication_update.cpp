@@ -27,6 +27,7 @@
 #include "presentations/presentationmanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "presentations/roommanager.h"
+#include "screensaver/screensaver.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/placeholderprojects.h"
@@ -42,11 +43,13 @@
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrselector/vrselector.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
+#include "tablet/tablet.h"
 #include "wristwatch/wristwatch.h"
 
 namespace
@@ -163,6 +166,14 @@ void vxApplication::Update(float dt)
     }
     if (Wristwatch* watch = core->GetWristwatch())
         watch->UpdateTime();
+    // The watch follows the left hand the device just reported.
+    if (m_toolchain)
+        m_toolchain->UpdateWristwatch();
+    // The idle show follows the head just read; a project it opens is restored by this frame's
+    // task update below.
+    if (ScreenSaver* screenSaver = core->GetScreenSaver())
+        screenSaver->Update(dt);
+    Tutorial::GetInstance()->Update(dt);
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
     const bool menusOpen = menus && menus->AreMenusOpen();
@@ -191,7 +202,12 @@ void vxApplication::Update(float dt)
         m_cameraController->Update(dt, m_frameInputFlag);
 
     if (VirtualDisplay* display = core->GetVirtualDisplay())
+    {
         display->SetMode(!headset);
+        display->Update(dt);
+    }
+    if (Tablet* tablet = core->GetTablet())
+        tablet->Update(dt);
 
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))

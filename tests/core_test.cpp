@@ -21,7 +21,9 @@
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "preview/preview.h"
+#include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "tablet/tablet.h"
 #include "inputmanager/inputmanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
@@ -198,10 +200,12 @@ TEST(Core, WithGraphicsCreatesAndDeletesTheManagersInTheirOrders)
         EXPECT_TRUE(core.GetVirtualDisplay()->GetMode());
         EXPECT_FALSE(core.GetMenuStateMachine()->GetSecondVirtualDisplay()->GetMode());
         EXPECT_NE(core.GetMenuStateMachine()->GetSecondVirtualDisplay(), core.GetVirtualDisplay());
-        // The scene holds the two displays' handles and the key frames' rotation pivot.
-        ASSERT_EQ(core.GetObjectScene()->GetObjects().size(), 3u);
+        // The scene holds the two displays' handles, the tablet's grab box and the key frames'
+        // rotation pivot.
+        ASSERT_EQ(core.GetObjectScene()->GetObjects().size(), 4u);
         EXPECT_EQ(core.GetObjectScene()->GetObjects()[0], core.GetVirtualDisplay()->GetHandleObject());
-        EXPECT_EQ(core.GetObjectScene()->GetObjects()[2], core.GetKeyFrameManager()->GetPivotPoint());
+        EXPECT_EQ(core.GetObjectScene()->GetObjects()[2], core.GetTablet()->GetGrabBox());
+        EXPECT_EQ(core.GetObjectScene()->GetObjects()[3], core.GetKeyFrameManager()->GetPivotPoint());
 
         // The installed managers and both projects are deleted in their places of the order.
         core.SetMultiplayerClient(std::make_unique<CountingClient>(&destroyed));
@@ -456,6 +460,8 @@ TEST(Core, FontDescriptionKeepsTypefaceOrderAndEmptySlots)
 TEST(Core, TheShippedFontDescriptionNamesFilesThatExist)
 {
     TestUtil::UseSourceResources();
+    // The GUI pages' folder, as the application sets it (the tablet loads its page).
+    GUILoader::GetInstance()->SetSchemePath("Menus/");
     TestUtil::LogCapture log;
     Core core(glm::ivec2(96, 96), true);
     EXPECT_TRUE(log.Contains("I: Reading Font File: fonts/fonts.xml\n")) << log.Text();

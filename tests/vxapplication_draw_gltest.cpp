@@ -41,12 +41,16 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
+#include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvr/nullvr.h"
+#include "sbframework/sbvr/vrcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "vrselector/vrselector.h"
+#include "toolchain/toolchain.h"
 #include "vxapplication.h"
+#include "wristwatch/wristwatch.h"
 
 namespace fs = std::filesystem;
 
@@ -244,6 +248,39 @@ TEST_F(DrawGL, DrawAllMakesOneEyePassInOrderAndMSAAPicksTheScaledFinish)
         EXPECT_GT(device->m_boundName, 0) << "the eye pass draws into the device's target";
         EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
     }
+}
+
+// The watch is drawn in the scene pass after the meshes while the tool chain holds a left
+// controller, and an update puts it at that hand's pose in the scene.
+TEST_F(DrawGL, TheWatchIsDrawnOnTheLeftHand)
+{
+    Record(1);
+    app->DrawAll();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Wristwatch::Draw"), 0) << "no controller, no watch";
+
+    auto left = std::make_shared<SB::VR::VRController>("left", 0);
+    left->SetPosition(glm::vec3(0.25f, 0.5f, 1.0f));
+    app->GetToolchain()->SetControllers({}, left, nullptr);
+    SB::VRWorldTransform* world = TheCore().GetVRWorldTransform();
+    app->Update(0.0f); // the device's tracking space settles (it may reset the world)
+    world->SetTranslation(glm::vec3(1.0f, 2.0f, 3.0f));
+    app->Update(0.0f);
+    Wristwatch* watch = TheCore().GetWristwatch();
+    ASSERT_NE(watch->GetModel(), nullptr);
+    const glm::vec3 placed(*watch->GetModel()->GetWorldMatrix() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    const glm::vec3 expected = world->LocalToWorld(glm::vec3(0.25f, 0.5f, 1.0f));
+    EXPECT_NEAR(placed.x, expected.x, 1e-5f);
+    EXPECT_NEAR(placed.y, expected.y, 1e-5f);
+    EXPECT_NEAR(placed.z, expected.z, 1e-5f);
+
+    calls.clear();
+    app->DrawAll();
+    const auto drawn = std::find(calls.begin(), calls.end(), "Wristwatch::Draw");
+    ASSERT_NE(drawn, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Wristwatch::Draw"), 1);
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "NonGUIDraw"), drawn);
+    EXPECT_LT(drawn, std::find(calls.begin(), calls.end(), "DrawPostProcessing"));
+    app->GetToolchain()->SetControllers({}, nullptr, nullptr);
 }
 
 // Iconified on the desktop: the frame ends after the HUD, the device is never asked.

@@ -5,8 +5,9 @@
 // textures through u_voxelsInteger when u_integerVoxels is set); u_mask (unit 6) is the mask
 // volume, which lies over the region of interest.
 //
-// A voxel is inside the region when it lies within the voxel range on every side that has one
-// (u_rangeMin / u_rangeMax, -1 for an open side). Its position in the block, (voxel + 0.5) /
+// A voxel is inside the region when it lies strictly within the voxel range on every side that
+// has one (u_rangeMin / u_rangeMax, -1 for an open side): the voxels on a bound are outside, so
+// that the cubes marched from the lower to the upper bound close the surface on both faces. Its position in the block, (voxel + 0.5) /
 // (u_rasterSize - 1), is mapped into the mask through the region's part of the block,
 // [u_bbMin, u_bbMax] (exact when the region lies within the block, as for single-block
 // meshing). Its value is component u_channel of the input (0..1), which passes when it lies in
@@ -71,9 +72,9 @@ void main()
     bool inside = true;
     for (int axis = 0; axis < 3; ++axis)
     {
-        if (u_rangeMin[axis] >= 0 && voxel[axis] < u_rangeMin[axis])
+        if (u_rangeMin[axis] >= 0 && voxel[axis] <= u_rangeMin[axis])
             inside = false;
-        if (u_rangeMax[axis] >= 0 && voxel[axis] > u_rangeMax[axis])
+        if (u_rangeMax[axis] >= 0 && voxel[axis] >= u_rangeMax[axis])
             inside = false;
     }
     float value = Value(voxel);

@@ -19,6 +19,9 @@ public:
     void SetCaptureSize(const SB::ScreenBufferSizes& sizes) { m_captureSize = sizes; }
     const SB::ScreenBufferSizes& GetCaptureSize() const { return m_captureSize; }
     bool GetIsDroneEnabled() const { return false; }
+    // Switches the drone on or off. Its flight is not built yet: the drone stays off, and a
+    // request to switch it on is logged (dronecamera.cpp).
+    void SetDroneEnabled(bool on);
     // The receiver of the drone's live view while the drone is enabled; empty otherwise.
     std::shared_ptr<DroneCaptureReceiver> GetCaptureReceiver() const { return m_captureReceiver; }
 

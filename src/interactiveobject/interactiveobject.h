@@ -54,6 +54,11 @@ public:
     // Stores the matrix unchanged (all four columns) and the position; a matrix whose element
     // [3][3] is not 1 is reported (the values stay stored).
     void SetRotationAndPosition(const glm::vec3& position, const glm::mat4& rotation);
+    // The same, under the name the owners of handles use for it.
+    void SetTransformation(const glm::vec3& position, const glm::mat4& rotation)
+    {
+        SetRotationAndPosition(position, rotation);
+    }
 
     // The orientation (and any further linear part a caller stores); column 3 is meant to stay
     // (0, 0, 0, 1).
@@ -75,6 +80,7 @@ public:
 class InteractivePoint : public InteractiveObject
 {
 public:
+    using InteractiveObject::SetTransformation;
     glm::mat4 GetTransformation() const override;
     // Columns 0 to 2 of the rotation from the matrix, column 3 of the rotation (0, 0, 0, 1), the
     // position from the matrix's column 3.
@@ -102,6 +108,7 @@ public:
 class InteractiveBox : public InteractiveObject
 {
 public:
+    using InteractiveObject::SetTransformation;
     glm::mat4 GetTransformation() const override;
     // The scale becomes the mean length of the matrix's first three columns (x, y, z parts); the
     // rotation those columns divided by it; the position the matrix's column 3. A matrix that

@@ -17,6 +17,7 @@ public:
     // rotation, second position (0, 0, 0) and the given id.
     explicit InteractivePointDualTransformation(int id) : m_id(id) {}
 
+    using InteractivePoint::SetTransformation;
     // As InteractivePoint, then the transformation callback (nothing when none is set).
     void SetTransformation(const glm::mat4& transformation) override;
     bool IsScalable() const override { return false; }

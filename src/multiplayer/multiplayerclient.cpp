@@ -256,6 +256,7 @@ void MultiplayerClient::Update(float frameTime)
                              uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion")), false);
     }
 
+    // Set until the first state of this frame is published (a state may span many datagrams).
     m_firstPacketOfFrame = true;
     if (m_transport)
     {
@@ -265,7 +266,6 @@ void MultiplayerClient::Update(float frameTime)
             if (!packet.GetData() || packet.GetSize() == 0)
                 break;
             ProcessUDPPacket(packet);
-            m_firstPacketOfFrame = false;
         }
         for (int i = 0; i < kMaxChunksPerFrame && m_transport; ++i)
         {
@@ -694,7 +694,11 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
         }
     }
 
+    // The history is kept to its size here as well as once per frame: every state of a frame
+    // lands in it, and a delta of a few bytes can copy a large item file.
     m_stateHistory.emplace_back(m_stateVersion, m_baseState);
+    while (m_stateHistory.size() > kHistorySize)
+        m_stateHistory.pop_front();
     SB::FileHandle blockFile(new SB::MemoryFileAppenable(), "");
     blockFile.Write(newBlock.data(), newBlock.size());
     m_baseState.m_stateFile = blockFile;
@@ -702,25 +706,28 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
 
     if (m_worldState)
     {
+        // Each state carries only the strokes that arrived with it. The strokes of the earlier
+        // states of this frame (gathered in the published state) stay until the frame's readers
+        // have seen them, in the order they came.
+        std::vector<WhiteboardStroke> earlier;
+        if (!m_firstPacketOfFrame)
+            m_worldState->m_items.ReadState(Item::WhiteboardStrokes, earlier);
         SB::FileHandle published(new SB::MemoryFileAppenable(), "");
         published.Write(newBlock.data(), newBlock.size());
         m_worldState->m_stateFile = published;
-        m_worldState->m_items = m_baseState.m_items;
         m_worldState->m_changed = true;
-
-        // Strokes of an earlier state of this frame stay until the frame's readers see them.
-        if (baseVersion != 0 && !m_firstPacketOfFrame)
+        if (earlier.empty())
+            m_worldState->m_items = m_baseState.m_items;
+        else
         {
-            std::vector<WhiteboardStroke> old;
-            m_stateHistory.back().second.m_items.ReadState(Item::WhiteboardStrokes, old);
-            if (!old.empty())
-            {
-                std::vector<WhiteboardStroke> strokes;
-                m_worldState->m_items.ReadState(Item::WhiteboardStrokes, strokes);
-                strokes.insert(strokes.end(), old.begin(), old.end());
-                m_worldState->m_items.WriteState(Item::WhiteboardStrokes, strokes);
-            }
+            // A copy of its own: the base state's items stay the base of the next delta.
+            m_worldState->m_items = StateSync::WorldState::ItemFile(m_baseState.m_items);
+            std::vector<WhiteboardStroke> strokes;
+            m_worldState->m_items.ReadState(Item::WhiteboardStrokes, strokes);
+            earlier.insert(earlier.end(), strokes.begin(), strokes.end());
+            m_worldState->m_items.WriteState(Item::WhiteboardStrokes, earlier);
         }
+        m_firstPacketOfFrame = false;
     }
     m_stateVersion = version;
     return true;

@@ -20,6 +20,14 @@ void RoomManager::UpdateDisplayContent()
                          "build");
 }
 
+void RoomManager::ClearFrameBuffer()
+{
+    if (m_reportedNoDisplayBuffer)
+        return;
+    m_reportedNoDisplayBuffer = true;
+    Print(PRINT_WARNING, "RoomManager::ClearFrameBuffer: the presentation room's display is not available in this build");
+}
+
 void RoomManager::PushTextline(const char* format, ...)
 {
     va_list arguments;

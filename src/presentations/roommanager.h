@@ -56,6 +56,9 @@ public:
     // are switched on (display state 1); keep: the raster is also kept as the screens' content
     // (GetDisplayRaster). The screens themselves are drawn with the room.
     void DisplayRaster(const Raster& raster, bool keep);
+    // Clears the picture of the room's display screens. The screens come with the room; until
+    // then this logs once that there are none.
+    void ClearFrameBuffer();
     // 0 switches every display screen off.
     void SetDisplayState(int state) { m_displayState = state; }
     int GetDisplayState() const { return m_displayState; }
@@ -65,6 +68,7 @@ private:
     Core* m_core = nullptr;
     std::vector<std::string> m_textLines;
     bool m_reportedNoScreens = false;
+    bool m_reportedNoDisplayBuffer = false;
     bool m_progressOpen = false;
     std::string m_progressCaption;
     float m_progressFraction = 0.0f;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "foundation/voxels/raster.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
+
+class MeshManager;
 
 namespace SWCP
 {
@@ -180,7 +183,12 @@ protected:
     // Reports that an operation of a manager that is not part of this build was asked for.
     static void ReportNotAvailable(const char* operation);
 
+    // The mesh manager of the mesh file jobs, made at the first one and kept, so that the
+    // progress getters and the cancel request reach the job that runs or ran last.
+    MeshManager& MeshIO();
+
     ProjectIO::DBAccessor m_db;
+    std::shared_ptr<MeshManager> m_meshIO;
     ProjectIO::CoordinateFrame m_coordinateFrame;
     // The project's name when the store holds none (the block file's stem).
     std::string m_projectName;

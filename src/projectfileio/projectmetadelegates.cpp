@@ -2,8 +2,8 @@
 // interest and multivariate-data subsystems on the project's store (counting points,
 // measurements, onion series, point traces, skeletons, meshes, mesh review, masks, multivariate
 // data). Built: the count, measurement, onion-series and point-trace files, the skeleton imports
-// and exports (a short-lived manager on the project's store each time), the mask export and the
-// multivariate data import; the other managers are not part of this build yet: each of their
+// and exports (a short-lived manager on the project's store each time), the mesh file jobs (one
+// mesh manager kept for their progress), the mask export and the multivariate data import; the other managers are not part of this build yet: each of their
 // members reports that and gives its failure value.
 #include "projectfileio/projectmeta.h"
 
@@ -16,6 +16,7 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/roimanager/roimanager.h"
@@ -279,40 +280,113 @@ bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
     return LoadedTraces(m_db)->IngestSWCGraph(graph, m_coordinateFrame);
 }
 
-bool ProjectMeta::ImportMeshOBJs(const std::string&, const std::string&)
+namespace
 {
-    ReportNotAvailable("ImportMeshOBJs");
-    return false;
+// The entries of a list given as one text, separated by "\r\n"; empty entries are dropped.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> entries;
+    size_t at = 0;
+    while (at <= text.size())
+    {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            entries.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return entries;
+}
+} // namespace
+
+MeshManager& ProjectMeta::MeshIO()
+{
+    if (!m_meshIO)
+        m_meshIO = std::make_shared<MeshManager>();
+    return *m_meshIO;
 }
 
-bool ProjectMeta::ImportMeshOBJsSync(const std::string&, const std::vector<boost::filesystem::path>&)
+// The jobs run on the selected experiment: the previous job is waited for before the manager's
+// store handle is replaced by one on the experiment now selected.
+bool ProjectMeta::ImportMeshOBJs(const std::string& experiment, const std::string& paths)
 {
-    ReportNotAvailable("ImportMeshOBJsSync");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    try
+    {
+        MeshManager& manager = MeshIO();
+        manager.JoinMeshIO();
+        manager.InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_db));
+        manager.StartImportMeshFiles(SplitLines(paths));
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Mesh import: %s", e.what());
+        return false;
+    }
 }
 
-bool ProjectMeta::ExportMeshOBJs(const std::string&, const std::string&, const std::string&)
+bool ProjectMeta::ImportMeshOBJsSync(const std::string& experiment, const std::vector<boost::filesystem::path>& paths)
 {
-    ReportNotAvailable("ExportMeshOBJs");
-    return false;
+    if (!SelectExperiment(experiment))
+        return false;
+    try
+    {
+        MeshManager& manager = MeshIO();
+        manager.JoinMeshIO();
+        manager.InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_db));
+        std::vector<std::string> files;
+        for (const boost::filesystem::path& path : paths)
+            files.push_back(path.string());
+        return manager.ImportMeshFiles(files);
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Mesh import: %s", e.what());
+        return false;
+    }
 }
 
-// No mesh import or export can be running: there is nothing to cancel and no progress.
-void ProjectMeta::CancelMeshIO() {}
+bool ProjectMeta::ExportMeshOBJs(const std::string& experiment, const std::string& names, const std::string& paths)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    try
+    {
+        MeshManager& manager = MeshIO();
+        manager.JoinMeshIO();
+        manager.InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_db));
+        manager.StartExportMeshOBJs(SplitLines(names), SplitLines(paths));
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_ERROR, "Mesh export: %s", e.what());
+        return false;
+    }
+}
+
+void ProjectMeta::CancelMeshIO()
+{
+    if (m_meshIO)
+        m_meshIO->CancelMeshIO();
+}
 
 float ProjectMeta::GetMeshIOPercentage()
 {
-    return 0.0f;
+    return m_meshIO ? m_meshIO->GetMeshIOPercentage() : 0.0f;
 }
 
 std::string ProjectMeta::GetMeshIOName()
 {
-    return std::string();
+    return m_meshIO ? m_meshIO->GetMeshIOName() : std::string();
 }
 
 std::pair<int, int> ProjectMeta::GetMeshIOItemizedProgress()
 {
-    return {0, 0};
+    return m_meshIO ? m_meshIO->GetMeshIOItemizedProgress() : std::pair<int, int>(0, 0);
 }
 
 bool ProjectMeta::ExportMeshReviewJSON(const std::string&, const std::string&)

@@ -45,6 +45,9 @@ public:
     // resets.
     void ResetTools();
     int GetResetCount() const { return m_resets; }
+    // Per frame: the core's wristwatch goes to the left hand's matrix (the controller's pose in
+    // the scene) when there is a left controller.
+    void UpdateWristwatch();
 
 private:
     Core* m_core;

@@ -24,6 +24,7 @@
 #include "sbframework/sbvr/oculusvr/oculusvr.h"
 #include "sbframework/sbvr/vivevr/vivevr.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
 #include "wristwatch/wristwatch.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
@@ -525,6 +526,7 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event)
             // Down to the root menu (an empty stack has nothing to close).
             while (m_menus && m_menus->GetStateCount() > 1)
                 m_menus->PopState();
+            Tutorial::GetInstance()->Start();
         }
         else
         {

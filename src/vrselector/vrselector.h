@@ -22,8 +22,9 @@
 //   "vr_oculus"    not while capturing, in state 1 or 3: state 2, then the wristwatch is placed
 //                  for the device's headset kind
 //   "vr_vive"      not while capturing, in state 1 or 2: state 3, the same
-//   "vr_tutorial"  state 3: the message is cleared and the menus close down to the root; other
-//                  states: "No tutorial available" in red
+//   "vr_tutorial"  state 3: the message is cleared, the menus close down to the root and the
+//                  tutorial starts from its first step; other states: "No tutorial available" in
+//                  red
 //   "catalogue"    in a headset: "Use VR camera tool" in red; on the desktop a 2560 x 1440
 //                  picture of the next frame is taken: with a project it becomes a card (made
 //                  at the time of the action), without one a PNG file in the user's pictures

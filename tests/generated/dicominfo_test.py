@@ -210,4 +210,13 @@ def test_reader_rows(tmp_path):
     with raises_exactly(ValueError, null_message("DICOMReader_OpenFiles", 2,
                                                  "std::vector< std::string,std::allocator< std::string > > const &")):
         reader.OpenFiles(None)
+    # The series is a StringList object: a plain list or tuple of paths is refused, and the
+    # reader keeps what it had.
+    reader.OpenFiles(lumetra.StringList([str(file)]))
+    for plain in ([str(file)], (str(file),), [file]):
+        with raises_exactly(TypeError, type_message("DICOMReader_OpenFiles", 2,
+                                                    "std::vector< std::string,std::allocator< std::string > > const &")):
+            reader.OpenFiles(plain)
+    size = reader.GetSize()
+    assert (size.x, size.y, size.z) == (5, 6, 1)
     _lumetra.delete_DICOMReader(reader)

@@ -144,6 +144,16 @@ TEST(InteractiveObjectTest, TransformationsRoundTrip)
     point.SetRotationAndPosition(glm::vec3(1.0f), odd);
     EXPECT_EQ(point.m_rotation[3][3], 2.0f);
     EXPECT_EQ(point.m_position, glm::vec3(1.0f));
+
+    // The position-and-rotation form stores both as given; the point then stands at
+    // T(position) x rotation.
+    const glm::mat4 quarter = glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(0.0f, 0.0f, 1.0f));
+    point.SetTransformation(glm::vec3(1.0f, 2.0f, 3.0f), quarter);
+    EXPECT_EQ(point.m_rotation, quarter);
+    const glm::vec4 moved = point.GetTransformation() * glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_NEAR(moved.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(moved.y, 3.0f, 1e-6f);
+    EXPECT_NEAR(moved.z, 3.0f, 1e-6f);
 }
 
 // The label handle kind: a point that is never scaled, calls its callback after every

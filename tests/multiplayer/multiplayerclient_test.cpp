@@ -14,14 +14,17 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "common/memorylimit.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "misc/xorscramble.h"
+#include "multiplayer/bdelta.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -413,6 +416,54 @@ TEST_F(MultiplayerClientTest, StateGroupArrivingOutOfOrderIsMergedAndAckedOnce)
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), 11);
 }
 
+TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReaders)
+{
+    // Each state carries only the strokes that came with it: three states arriving in one frame
+    // leave all their strokes, in order, for the frame's readers; the next frame starts afresh.
+    Connect();
+    auto stroke = [](int x)
+    {
+        WhiteboardStroke s;
+        s.point1 = glm::ivec2(x, 1);
+        s.point2 = glm::ivec2(x, 2);
+        s.color = glm::ivec4(1, 2, 3, 255);
+        s.radius = 1.0f;
+        return s;
+    };
+    int32_t sequence = 0;
+    auto give = [&](int32_t version, const std::vector<WhiteboardStroke>& strokes)
+    {
+        StateSync::WorldState state;
+        state.Init();
+        state.m_items.WriteState(Item::WhiteboardStrokes, strokes);
+        const std::vector<char> block(state.GetBlock(), state.GetBlock() + Block::kSize);
+        for (const auto& d : SplitState(StateBody(3, version, 0, block, ItemBytes(state)), 1366, sequence))
+        {
+            m_wire->toClient.push_back(FromServer(d));
+            ++sequence;
+        }
+    };
+    give(1, {stroke(10)});
+    give(2, {stroke(20), stroke(21)});
+    give(3, {});
+    m_client->Update(0.016f);
+    ASSERT_EQ(m_client->GetStateVersion(), 3);
+    std::vector<WhiteboardStroke> seen;
+    m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].point1.x, 10);
+    EXPECT_EQ(seen[1].point1.x, 20);
+    EXPECT_EQ(seen[2].point1.x, 21);
+    EXPECT_EQ(seen[2].color, glm::ivec4(1, 2, 3, 255));
+
+    give(4, {stroke(40)});
+    m_client->Update(0.016f);
+    seen.clear();
+    m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].point1.x, 40);
+}
+
 TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
 {
     Connect();
@@ -457,6 +508,40 @@ TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
     m_client->Update(0.016f);
     ASSERT_FALSE(m_wire->sent.empty());
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), last) << "none of them acknowledged";
+}
+
+// Many States in one frame, each a delta of a few bytes that copies a large item file: the states
+// kept for later deltas stay at the history's size instead of one copy per State of the frame
+// (a thousand copies of half a megabyte here).
+TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
+{
+    Connect();
+    StateSync::WorldState state;
+    state.Init();
+    state.m_items.WriteState(Item::OpenedProject, std::string(512 * 1024, 'p'));
+    const std::vector<char> block(state.GetBlock(), state.GetBlock() + Block::kSize);
+    const std::vector<char> items = ItemBytes(state);
+    for (const auto& d : SplitState(StateBody(3, 1, 0, block, items), 1366, 0))
+        m_wire->toClient.push_back(FromServer(d));
+    auto unchanged = [](const std::vector<char>& bytes)
+    {
+        void* patch = nullptr;
+        uint64_t size = 0;
+        EXPECT_EQ(DeltaDiff(bytes.data(), bytes.size(), bytes.data(), bytes.size(), &patch, &size), DELTA_OK);
+        std::vector<char> out(static_cast<char*>(patch), static_cast<char*>(patch) + size);
+        std::free(patch);
+        return out;
+    };
+    const std::vector<char> blockPatch = unchanged(block);
+    const std::vector<char> itemsPatch = unchanged(items);
+    ASSERT_LT(blockPatch.size() + itemsPatch.size(), 64u);
+    for (int32_t version = 2; version <= 1001; ++version)
+        m_wire->toClient.push_back(
+            FromServer(Datagram('g', 1000 + version, StateBody(3, version, version - 1, blockPatch, itemsPatch))));
+    EXPECT_TRUE(TestUtil::RunWithinMemory(64u << 20, [this] {
+        m_client->Update(0.016f);
+        return m_client->GetStateVersion() == 1001;
+    }));
 }
 
 TEST_F(MultiplayerClientTest, UpdateGroupsFromTheServerAreMergedByIdAndSequence)

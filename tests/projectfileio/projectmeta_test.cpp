@@ -360,8 +360,10 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     // The skeleton members are built: they fail here for a missing folder or file.
     EXPECT_FALSE(meta.ExportAdjacencyListCSV("e", "/nonexistent-folder/x"));
     EXPECT_FALSE(meta.ImportSkeletonSWC("e", {"a.swc"}));
-    EXPECT_FALSE(meta.ImportMeshOBJs("e", "a.obj"));
-    EXPECT_FALSE(meta.ImportMeshOBJsSync("e", {}));
+    // The mesh file jobs are built: an experiment that does not exist starts none.
+    EXPECT_FALSE(meta.ImportMeshOBJs("none", "a.obj"));
+    EXPECT_FALSE(meta.ImportMeshOBJsSync("none", {}));
+    EXPECT_FALSE(meta.ExportMeshOBJs("none", "a", "a.obj"));
     EXPECT_FALSE(meta.ExportMeshReviewJSON("e", "x"));
     EXPECT_FALSE(meta.ImportMultivariateDataCSV("e", "x"));
     EXPECT_FALSE(meta.GetMaskRaster("e", glm::ivec3(1), 1, Raster()).Valid());

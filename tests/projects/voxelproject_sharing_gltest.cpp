@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
@@ -24,6 +26,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/cutplanemanager/cutplanemanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -195,28 +198,23 @@ public:
     bool restoring = false;
 };
 
-// Records what the project mirrors into its mesh set.
-class RecordingMeshSet : public MeshSet
+// Slot index of the set's cut planes as a plane of project space: the stored unit normal and the
+// stored point moved back by the set's model matrix (a translation, for a set made at project
+// open, which keeps the normal).
+glm::vec4 ProjectPlane(const MeshSet& set, int index)
 {
-public:
-    BoundingBox GetBoundingBox() const override { return {}; }
-    void SetCutPlane(const glm::vec4& plane, int index) override
-    {
-        calls.push_back("plane " + std::to_string(index));
-        planes[index] = plane;
-    }
-    void SetCutPlaneCount(int count) override { calls.push_back("count " + std::to_string(count)); }
-    std::vector<std::string> calls;
-    std::map<int, glm::vec4> planes;
-};
+    const auto [normal, point] = set.GetCutPlane(index);
+    const glm::vec3 n(normal);
+    return glm::vec4(n, -glm::dot(n, glm::vec3(set.GetModelMatrix() * point)));
+}
 
-// A voxel project whose mesh set the test provides.
-class TestProject : public VoxelProject
+// Planes of unit normals compared to a float's rounding of the set's mappings.
+::testing::AssertionResult SamePlane(const glm::vec4& got, const glm::vec4& expected)
 {
-public:
-    using VoxelProject::VoxelProject;
-    void SetMeshSet(std::shared_ptr<MeshSet> set) { m_meshSet = std::move(set); }
-};
+    if (glm::all(glm::lessThan(glm::abs(got - expected), glm::vec4(1e-4f))))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ", " << got.w << ")";
+}
 
 // A shared palette raster: an RGB8 or other raster of the size, every byte distinct per row.
 Raster PaletteRaster(Raster::DataType type, glm::ivec3 size)
@@ -307,13 +305,14 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    TestProject& Open(const std::string& path, bool attached = false)
+    VoxelProject& Open(const std::string& path, bool attached = false)
     {
-        project = std::make_unique<TestProject>(core.get(), attached);
+        project = std::make_unique<VoxelProject>(core.get(), attached);
         project->Init();
         EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
-        meshSet = std::make_shared<RecordingMeshSet>();
-        project->SetMeshSet(meshSet);
+        // The set the project made when its file opened.
+        meshSet = project->GetMeshSetPtr();
+        EXPECT_NE(meshSet, nullptr);
         client->calls.clear();
         return *project;
     }
@@ -333,8 +332,8 @@ protected:
     SharedSettings* state = &shared;
     void Publish() { shared.Publish(*core->GetWorldState(), project.get()); }
     FixedNarrationPlayer* player = nullptr;
-    std::shared_ptr<RecordingMeshSet> meshSet;
-    std::unique_ptr<TestProject> project;
+    std::shared_ptr<MeshSet> meshSet;
+    std::unique_ptr<VoxelProject> project;
     std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
 };
 
@@ -351,14 +350,13 @@ const glm::vec4 kZero(0.0f);
 // afterwards clears both slab planes and lands at index 0.
 TEST_F(VoxelProjectSharing, SlabTakesIndicesZeroAndOneAndAPlaneAfterItReplacesIt)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     for (int i = 0; i < 4; ++i)
     {
         p.SetCutPlaneObject(kC, false);
         p.NextCutplaneObject();
     }
     ASSERT_EQ(p.GetPlaneCount(), 4);
-    meshSet->calls.clear();
 
     p.SetSlab(kA, kB, false);
     std::vector<glm::vec4> expected(10, kZero);
@@ -368,9 +366,9 @@ TEST_F(VoxelProjectSharing, SlabTakesIndicesZeroAndOneAndAPlaneAfterItReplacesIt
     EXPECT_EQ(p.GetPlaneCount(), 2);
     EXPECT_EQ(p.GetOctree()->GetCurrentPlaneIndex(), 0);
     EXPECT_TRUE(p.IsSlabActive());
-    EXPECT_EQ(meshSet->calls, (std::vector<std::string>{"count 0", "count 2", "plane 0", "plane 1"}));
-    EXPECT_EQ(meshSet->planes[0], kA);
-    EXPECT_EQ(meshSet->planes[1], kB);
+    EXPECT_EQ(meshSet->GetCutPlaneCount(), 2);
+    EXPECT_TRUE(SamePlane(ProjectPlane(*meshSet, 0), kA));
+    EXPECT_TRUE(SamePlane(ProjectPlane(*meshSet, 1), kB));
     ASSERT_EQ(client->cutplanes.size(), 1u) << "a slab is shared although share was false";
     EXPECT_EQ(client->cutplanes[0], expected);
     EXPECT_TRUE(p.GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
@@ -386,13 +384,13 @@ TEST_F(VoxelProjectSharing, SlabTakesIndicesZeroAndOneAndAPlaneAfterItReplacesIt
     EXPECT_EQ(p.GetPlaneList(), std::vector<glm::vec4>(10, kZero));
     EXPECT_EQ(p.GetPlaneCount(), 0);
     EXPECT_FALSE(p.GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
-    EXPECT_EQ(meshSet->calls.back(), "count 0");
+    EXPECT_EQ(meshSet->GetCutPlaneCount(), 0);
 }
 
 // Stepping: previous stays at 0, next wraps from 9 to 0.
 TEST_F(VoxelProjectSharing, PlaneStepping)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.PreviousCutplaneObject();
     EXPECT_EQ(p.GetOctree()->GetCurrentPlaneIndex(), 0);
     for (int i = 1; i <= 9; ++i)
@@ -412,7 +410,7 @@ TEST_F(VoxelProjectSharing, SavedPlanesReopenCompactedWithTheirColours)
     const std::string path = OneChannel();
     std::string store;
     {
-        TestProject& p = Open(path);
+        VoxelProject& p = Open(path);
         p.SetCutPlaneObject(kA, false);
         p.NextCutplaneObject();
         p.NextCutplaneObject();
@@ -440,7 +438,7 @@ db.close()
     EXPECT_NE(out.find("default::cutPlanesColorList 10 164 0 102 0 255 255 153 51 255"), std::string::npos) << out;
     EXPECT_NE(out.find("127 0 255 255 255 51 51 255\n"), std::string::npos) << out;
 
-    TestProject& p = Open(path);
+    VoxelProject& p = Open(path);
     std::vector<glm::vec4> expected(10, kZero);
     expected[0] = kA;
     expected[1] = kB;
@@ -456,7 +454,7 @@ db.close()
 // render's plane option back on, and the other users learn the new variant.
 TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetSlab(kA, kB);
     struct Case
     {
@@ -464,21 +462,21 @@ TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
         bool setting;
         bool session; // connected: the world state's CutMeshes decides
         bool sharedValue;
-        const char* expected;
+        int expected; // the set's plane count after Update
     };
-    for (const Case& c : std::vector<Case>{{"setting on", true, false, false, "count 2"},
-                                           {"setting off", false, false, true, "count 0"},
-                                           {"shared off beats the setting", true, true, false, "count 0"},
-                                           {"shared on beats the setting", false, true, true, "count 2"}})
+    for (const Case& c : std::vector<Case>{{"setting on", true, false, false, 2},
+                                           {"setting off", false, false, true, 0},
+                                           {"shared off beats the setting", true, true, false, 0},
+                                           {"shared on beats the setting", false, true, true, 2}})
     {
         SCOPED_TRACE(c.name);
         ConfigManager::SetBoolVariable("cutMesh", c.setting);
         client->state = c.session ? MultiplayerClient::STATE_CONNECTED : 0;
         state->cutMeshes = c.sharedValue;
         Publish();
-        meshSet->calls.clear();
+        meshSet->SetCutPlaneCount(7);
         p.Update(0.016f);
-        EXPECT_EQ(meshSet->calls, std::vector<std::string>{c.expected});
+        EXPECT_EQ(meshSet->GetCutPlaneCount(), c.expected);
     }
     client->state = MultiplayerClient::STATE_CONNECTED;
 
@@ -495,7 +493,7 @@ TEST_F(VoxelProjectSharing, PerFrameMeshClippingAndPlaneOption)
 // Opening with share set publishes the project's settings at once.
 TEST_F(VoxelProjectSharing, OpeningWithShareSetPublishes)
 {
-    project = std::make_unique<TestProject>(core.get(), false);
+    project = std::make_unique<VoxelProject>(core.get(), false);
     project->Init();
     ASSERT_TRUE(project->OpenProjectFile(OneChannel().c_str(), false, true));
     EXPECT_EQ(client->ints.count("ShaderRenderID"), 1u);
@@ -510,7 +508,7 @@ TEST_F(VoxelProjectSharing, OpeningWithShareSetPublishes)
 TEST_F(VoxelProjectSharing, PublishesItsLookInTheFormOfItsBinding)
 {
     {
-        TestProject& p = Open(OneChannel());
+        VoxelProject& p = Open(OneChannel());
         p.SetCutPlaneObject(kA);
         p.ShareProjectSettings();
         const std::vector<std::string> bound{"ShaderRenderID", "ShaderVariant",  "ShaderUniforms",
@@ -536,7 +534,7 @@ TEST_F(VoxelProjectSharing, PublishesItsLookInTheFormOfItsBinding)
         player->state = NarrationPlayer::STATE_IDLE;
     }
 
-    TestProject& attached = Open(OneChannel(), true);
+    VoxelProject& attached = Open(OneChannel(), true);
     attached.ShareProjectSettings();
     const std::vector<std::string> forms{"AttachedShaderRenderID", "AttachedShaderVariant", "AttachedShaderUniforms",
                                          "AttachedColorMatrix",    "AttachedPaletteHash",   "Cutplanes",
@@ -567,12 +565,12 @@ TEST_F(VoxelProjectSharing, DestructionClearsTheSharedPlanes)
 // gets them at the same indices, and the index the user was editing is current again.
 TEST_F(VoxelProjectSharing, SharedPlanesAreCompactedAndTheIndexRestored)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetSlab(kA, kB);
     for (int i = 0; i < 5; ++i)
         p.NextCutplaneObject();
     ASSERT_EQ(p.GetOctree()->GetCurrentPlaneIndex(), 5);
-    meshSet->calls.clear();
+    meshSet->SetCutPlaneCount(7);
 
     state->hasPlanes = true;
     state->planes[0] = kA;
@@ -588,14 +586,18 @@ TEST_F(VoxelProjectSharing, SharedPlanesAreCompactedAndTheIndexRestored)
     EXPECT_EQ(p.GetPlaneCount(), 3);
     EXPECT_EQ(p.GetOctree()->GetCurrentPlaneIndex(), 5);
     EXPECT_FALSE(p.IsSlabActive());
-    EXPECT_EQ(meshSet->calls, (std::vector<std::string>{"count 0", "plane 0", "plane 1", "plane 2"}));
+    // The count follows at the next Update.
+    EXPECT_EQ(meshSet->GetCutPlaneCount(), 0);
+    EXPECT_TRUE(SamePlane(ProjectPlane(*meshSet, 0), kA));
+    EXPECT_TRUE(SamePlane(ProjectPlane(*meshSet, 1), kB));
+    EXPECT_TRUE(SamePlane(ProjectPlane(*meshSet, 2), kC));
 }
 
 // Items that are "not set" leave the project as it was; Update applies the world state only
 // when it reports a change.
 TEST_F(VoxelProjectSharing, UnsetItemsChangeNothingAndUpdateWaitsForAChange)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetCutPlaneObject(kA);
     p.GetRenderSchemes()->SetCurrentPalette(3);
     ASSERT_EQ(p.GetRenderSchemes()->GetCurrentPaletteIDint(), 3);
@@ -671,7 +673,7 @@ TEST_F(VoxelProjectSharing, HostileItemsChangeNothing)
              s.opacityAnchors = {{kNaN, 1.0f}};
          }},
     };
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetCutPlaneObject(kA);
     for (const Case& c : cases)
     {
@@ -695,7 +697,7 @@ TEST_F(VoxelProjectSharing, HostileItemsChangeNothing)
 // afterwards the text is applied.
 TEST_F(VoxelProjectSharing, AdjustingUniformsIgnoresIncomingText)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     RenderSchemes::Render* render = p.GetRenderSchemes()->GetCurrentRender();
     RenderSchemes::Render::FloatParameter* contrast = render->FindFloatParameter("Contrast");
     ASSERT_NE(contrast, nullptr);
@@ -721,7 +723,7 @@ TEST_F(VoxelProjectSharing, AdjustingUniformsIgnoresIncomingText)
 // A valid render and variant from another user are taken.
 TEST_F(VoxelProjectSharing, SharedRenderAndVariantAreTaken)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     RenderSchemes* schemes = p.GetRenderSchemes();
     ASSERT_GE(schemes->GetRenderCount(), 2);
     state->renderId[0] = 1;
@@ -742,7 +744,7 @@ TEST_F(VoxelProjectSharing, SharedRenderAndVariantAreTaken)
 // a palette it has only selects it. The attached project reads the attached items.
 TEST_F(VoxelProjectSharing, UnknownPaletteIsAddedFromTheSharedRaster)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     RenderSchemes* schemes = p.GetRenderSchemes();
     schemes->SetCurrentPalette(2);
     const std::string known = schemes->GetCurrentPaletteID();
@@ -768,7 +770,7 @@ TEST_F(VoxelProjectSharing, UnknownPaletteIsAddedFromTheSharedRaster)
 // The attached project applies the attached items and ignores the bound project's.
 TEST_F(VoxelProjectSharing, AttachedProjectReadsTheAttachedItems)
 {
-    TestProject& p = Open(OneChannel(), true);
+    VoxelProject& p = Open(OneChannel(), true);
     state->colorIds[0] = glm::ivec4(VoxelProject::RED, VoxelProject::RED, VoxelProject::RED, VoxelProject::RED);
     state->colorIds[1] = glm::ivec4(VoxelProject::YELLOW, VoxelProject::GREEN, VoxelProject::BLUE, VoxelProject::VIOLET);
     Publish();
@@ -817,7 +819,7 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TestProject& p = Open(c.channels == 1 ? OneChannel() : two);
+        VoxelProject& p = Open(c.channels == 1 ? OneChannel() : two);
         core->GetTablet()->SetVisible(c.tablet);
         OctreeDriver* octree = p.GetOctree();
         c.call(p);
@@ -838,10 +840,12 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
 }
 
 // Meshing works only on the current project: a project that is not current does nothing, not
-// even a log line; the current one reports that meshing cannot run here.
-TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
+// even a log line. The current one starts a run of the mesh manager over its blocks, and refuses
+// a second while the first has tasks pending; meshing by intensity first asks the driver for the
+// fine histogram of the intensity levels.
+TEST_F(VoxelProjectSharing, MeshingStartsOnlyOnTheCurrentProject)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     {
         p.SetIsCurrent(false);
         TestUtil::LogCapture log;
@@ -850,18 +854,45 @@ TEST_F(VoxelProjectSharing, UnavailableWorkIsRefusedWithALogLine)
         EXPECT_EQ(log.Text(), "");
     }
     p.SetIsCurrent(true);
-    TestUtil::LogCapture log;
-    p.CreateMesh();
-    EXPECT_TRUE(log.Contains("Meshing from masks not started")) << log.Text();
+    MeshManager* meshes = p.GetMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    {
+        // Before a time point is shown there is nothing to mesh.
+        TestUtil::LogCapture log;
+        p.CreateMesh();
+        EXPECT_TRUE(log.Contains("Meshing not started: time point -1 is not in the project.")) << log.Text();
+        EXPECT_FALSE(meshes->HasPendingTasks());
+    }
+    p.LoadFrame(0, false);
+    {
+        TestUtil::LogCapture log;
+        p.CreateMesh();
+        EXPECT_TRUE(log.Contains("has been pushed to queue.")) << log.Text();
+        EXPECT_TRUE(meshes->HasPendingTasks());
+        log.Clear();
+        p.CreateMesh();
+        p.CreateMeshByIntensity();
+        EXPECT_EQ(log.Text(), "I: [[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]\n"
+                              "I: [[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]\n");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (meshes->HasPendingTasks() && std::chrono::steady_clock::now() < deadline)
+    {
+        meshes->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(meshes->HasPendingTasks());
+    p.GetOctree()->RequestHistogram(false, 0);
     p.CreateMeshByIntensity();
-    EXPECT_TRUE(log.Contains("Meshing by intensity not started")) << log.Text();
+    EXPECT_TRUE(p.GetOctree()->IsHistogramRequested());
+    EXPECT_EQ(p.GetOctree()->GetHistogramKind(), 3);
 }
 
 // Which project is current: alone it always becomes current (and its box fades in); beside an
 // attached project the flag flips, and becoming current asks for the histogram.
 TEST_F(VoxelProjectSharing, ToggleIsCurrent)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetIsCurrent(false);
     p.ToggleIsCurrent();
     EXPECT_TRUE(p.GetIsCurrent());
@@ -882,7 +913,7 @@ TEST_F(VoxelProjectSharing, ToggleIsCurrent)
 // Foveation and mask dilation reach the dense voxel renderer.
 TEST_F(VoxelProjectSharing, FoveationAndDilationForwardToTheRenderer)
 {
-    TestProject& p = Open(OneChannel());
+    VoxelProject& p = Open(OneChannel());
     p.SetFoveated(false);
     EXPECT_FALSE(p.GetIsFoveatedEnabled());
     p.SetFoveated(true);

@@ -103,10 +103,17 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
         ASSERT_NE(end, std::string::npos) << text;
         text.erase(at, text.find('\n', end + 1) + 1 - at);
     }
+    // The tablet's page, then one option template for each of its eight channel options.
+    std::string tablet = "I: GUILoader::LoadDOC Reading GUI xml file: TabletMenu.xml\n"
+                         "I: Reading SchemeFile: TabletMenu.xml\n";
+    for (int option = 0; option < 8; ++option)
+        tablet += "I: GUILoader::LoadDOC Reading GUI xml file: CheckBoxTemplate.xml\n"
+                  "I: Reading SchemeFile: CheckBoxTemplate.xml\n";
     EXPECT_EQ(text, "I: Reading Font File: fonts/fonts.xml\n"
-                    "I: Reading material list: Materials.xml\n"
-                    "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
-                    "I: Reading SchemeFile: HUDTemplate.xml\n");
+                    "I: Reading material list: Materials.xml\n" +
+                        tablet +
+                        "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
+                        "I: Reading SchemeFile: HUDTemplate.xml\n");
 }
 
 TEST_F(ShippedResources, SkiesAreCubeMaps)
@@ -124,8 +131,10 @@ TEST_F(ShippedResources, SkiesAreCubeMaps)
 TEST_F(ShippedResources, ATabletAgainstTheSky)
 {
     // A picture to look at (LUMETRA_TEST_PICTURES): the default sky behind the tablet, seen
-    // from above at an angle. Checked here only for what must hold whatever the art: the sky
-    // fills the corners and the tablet's dark body covers the centre.
+    // from in front of its screen and a little above. Checked here only for what must hold
+    // whatever the art: the sky fills the corners and the tablet's dark glass covers the centre.
+    // The model stands in its grab box's frame: 0.46 x 0.03 x 0.32 m from its corner, the
+    // screen on the y = 0 face, centred at (0.23, 0, 0.16).
     Core core(glm::ivec2(96, 96), true);
     SB::Scene scene;
     scene.SetMaterialFactory(core.GetMaterialFactory());
@@ -145,8 +154,8 @@ TEST_F(ShippedResources, ATabletAgainstTheSky)
     camera.SetPerspective(60.0f, 1.0f);
     camera.SetClipPlanes(0.07f, 100.0f);
     camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    camera.SetPosition(glm::vec3(0.0f, -0.2f, 0.25f));
-    camera.LookAt(glm::vec3(0.0f));
+    camera.SetPosition(glm::vec3(0.23f, -0.75f, 0.3f));
+    camera.LookAt(glm::vec3(0.23f, 0.0f, 0.16f));
     camera.UpdateProjectionMatrix();
     SB::RenderQueue queue;
     queue.InitSkybox(true, 0);

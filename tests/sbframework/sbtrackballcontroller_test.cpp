@@ -14,6 +14,7 @@
 #include "common/testutil.h"
 #include "core.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "common/idlemultiplayerclient.h"
@@ -63,13 +64,6 @@ public:
     int rotations = 0;
 };
 
-class FakeMeshSet : public MeshSet
-{
-public:
-    BoundingBox GetBoundingBox() const override { return box; }
-    BoundingBox box;
-};
-
 class FakeClient : public TestUtil::IdleMultiplayerClient
 {
 public:
@@ -94,7 +88,6 @@ public:
         cutPlanes.push_back(plane);
         shared.push_back(share);
     }
-    void SetMeshSet(std::shared_ptr<MeshSet> meshes) { m_meshSet = std::move(meshes); }
     OctreeDriver* AddOctree()
     {
         auto octree = std::make_unique<OctreeDriver>();
@@ -522,29 +515,36 @@ TEST_F(TrackballTest, InPlaneModeTheDragTurnsThePlaneNotTheProject)
 
 TEST_F(TrackballTest, AProjectWithoutVolumeExtentIsSizedByItsMeshes)
 {
+    // A set's box holds the origin and, per mesh, the sphere around the mesh's box centre of
+    // radius 1.733 x its largest half extent (here 1, so 1.733); the plane's radius is 1.733 x
+    // the largest magnitude of the box's farther corner.
     struct Case
     {
         std::string name;
-        glm::vec3 min, max;
+        std::vector<std::pair<glm::vec3, glm::vec3>> meshes;
         float radius;
     };
     const std::vector<Case> cases = {
-        {"far corner positive", {-1, -1, -1}, {2, 4, 3}, 4.0f * 1.733f},
-        {"far corner negative", {-6, -2, -1}, {1, 1, 1}, 6.0f * 1.733f},
-        {"empty set", {0, 0, 0}, {0, 0, 0}, 0.0f},
+        {"far corner positive", {{{1, 1, 1}, {3, 3, 3}}}, (2.0f + 1.733f) * 1.733f},
+        {"far corner negative", {{{1, 1, 1}, {3, 3, 3}}, {{-6, -6, -6}, {-4, -4, -4}}}, (5.0f + 1.733f) * 1.733f},
+        {"empty set", {}, 0.0f},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         FakeProject* p = OpenProject();
         p->transformation.SetBox(glm::vec3(0.0f), glm::vec3(0.0f));
-        auto meshes = std::make_shared<FakeMeshSet>();
-        meshes->box.min = c.min;
-        meshes->box.max = c.max;
-        p->SetMeshSet(meshes);
+        auto meshes = std::make_shared<MeshSet>();
+        for (size_t i = 0; i < c.meshes.size(); ++i)
+        {
+            auto mesh = std::make_shared<SurfaceMesh>("mesh" + std::to_string(i) + ".obj");
+            mesh->SetBoundingBox(c.meshes[i].first, c.meshes[i].second);
+            meshes->AddMesh(mesh);
+        }
+        p->SetMeshSetPtr(meshes);
         Key(30, kPress);
         trackball.Update();
-        EXPECT_FLOAT_EQ(trackball.GetPlaneRadius(), c.radius);
+        EXPECT_NEAR(trackball.GetPlaneRadius(), c.radius, 1e-4f);
         ASSERT_FALSE(p->cutPlanes.empty());
         EXPECT_TRUE(std::isfinite(p->cutPlanes.back().w));
         Key(30, kRelease);

@@ -29,6 +29,7 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbscene/sbrenderproxy.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/oculusvr/oculusvr.h"
@@ -152,9 +153,10 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
         VRSelector other(m_core.get());
         m_events->AddReceiver<GUIAction>(&other, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
-        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+        // The core's tablet receives the GUI actions too.
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
     }
-    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 1u);
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
     EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
 }
 
@@ -258,12 +260,21 @@ TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
     menus->PushState<MenuState>();
     menus->PushState<MenuState>();
     ASSERT_EQ(menus->GetStateCount(), 3u);
+    // An earlier action may have started the tutorial: with no steps loaded, a frame ends it.
+    Tutorial* tutorial = Tutorial::GetInstance();
+    tutorial->Update(0.0f);
+    ASSERT_FALSE(tutorial->IsActive());
     EnterState(2);
     SendAction("vr_tutorial");
     EXPECT_EQ(menus->GetStateCount(), 3u);
+    EXPECT_FALSE(tutorial->IsActive());
     EnterState(3);
     SendAction("vr_tutorial");
     EXPECT_EQ(menus->GetStateCount(), 1u);
+    // The tutorial runs from its first step.
+    EXPECT_TRUE(tutorial->IsActive());
+    EXPECT_EQ(tutorial->GetCurrentStep(), 0);
+    EXPECT_EQ(tutorial->GetElapsedMs(), 0);
     menus->CloseAll();
     SendAction("vr_tutorial"); // an empty stack stays empty
     EXPECT_EQ(menus->GetStateCount(), 0u);

@@ -1,17 +1,26 @@
-// The wristwatch with its model and digit textures: which displays a clock change rewrites, and
-// where the watch sits for each headset kind.
+// The wristwatch with its model and digit textures: which displays a clock change rewrites,
+// where the watch sits for each headset kind, and the digits its drawing shows.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
+#include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
+#include "common/testutil.h"
 #include "core.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbfbo.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "wristwatch/wristwatch.h"
 
@@ -30,6 +39,7 @@ protected:
         TestUtil::GLTest::SetUp();
         TestUtil::UseAuthoredResources();
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         m_core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         m_watch = m_core->GetWristwatch();
@@ -140,4 +150,93 @@ TEST_F(WristwatchGL, PlacementFollowsTheHeadsetKind)
         EXPECT_NEAR(placed.y, c.position.y, 1e-6f) << c.kind;
         EXPECT_NEAR(placed.z, c.position.z, 1e-6f) << c.kind;
     }
+}
+
+// The drawn watch, seen from straight above through an orthographic camera of 10 000 pixels per
+// metre, read back and decoded display by display: each of the seven segments is lit or dark at
+// its centre (where the model's displays and the digit art put it), and the lit set is read as a
+// digit with the usual seven-segment table. 09:47 first shows the model's own "8" on the hour's
+// tens (the tens digit 0 equals the start value's), then 9, 4, 7; 10:01 shows 1, 0, 0, 1.
+TEST_F(WristwatchGL, DrawnDigitsShowTheClock)
+{
+    constexpr int kWidth = 480, kHeight = 320;
+    constexpr float kHalfWidth = 0.024f, kHalfHeight = 0.016f;
+    SB::Camera* camera = m_core->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->SetMatrices(glm::lookAt(glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)),
+                        glm::ortho(-kHalfWidth, kHalfWidth, -kHalfHeight, kHalfHeight, 0.1f, 2.0f));
+    m_watch->SetHMDType(2);
+    m_watch->SetTransform(glm::mat4(1.0f));
+
+    SB::FBO target;
+    ASSERT_EQ(target.Init(kWidth, kHeight, true, false, true, false), 0);
+    TestUtil::TempDir dir;
+    auto draw = [&](const std::string& picture)
+    {
+        target.Bind();
+        glViewport(0, 0, kWidth, kHeight);
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_watch->Draw();
+        std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, kWidth, kHeight);
+        target.Unbind();
+        glDisable(GL_DEPTH_TEST);
+        EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / picture, pixels, kWidth, kHeight));
+        return pixels;
+    };
+
+    // Segment centres in the digit art (x from the left, y from the top, fractions of the image),
+    // in the order a to g, and the digits by their lit segments.
+    const float segments[7][2] = {{0.5f, 0.1f}, {0.82f, 0.3f}, {0.82f, 0.7f}, {0.5f, 0.9f},
+                                  {0.18f, 0.7f}, {0.18f, 0.3f}, {0.5f, 0.5f}};
+    const char* const digits[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+    auto decode = [&](const std::vector<uint8_t>& pixels, int display, std::string& lit)
+    {
+        // Display i spans x0 .. x0 + 0.0075 and -0.0105 .. 0.0105 on the watch's top face.
+        const float x0 = -0.019f + float(display) * 0.0095f + (display >= 2 ? 0.002f : 0.0f);
+        lit.clear();
+        for (int s = 0; s < 7; ++s)
+        {
+            const float x = x0 + 0.0075f * segments[s][0];
+            const float y = 0.0105f - 0.021f * segments[s][1];
+            const int px = int((x + kHalfWidth) / (2.0f * kHalfWidth) * kWidth);
+            const int py = int((y + kHalfHeight) / (2.0f * kHalfHeight) * kHeight);
+            int green = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    green += pixels[(size_t(py + dy) * kWidth + size_t(px + dx)) * 4 + 1];
+            if (green / 9 > 128)
+                lit += char('a' + s);
+        }
+        for (int d = 0; d < 10; ++d)
+            if (lit == digits[d])
+                return d;
+        return -1;
+    };
+    auto shown = [&](const std::vector<uint8_t>& pixels)
+    {
+        std::array<int, 4> result{};
+        std::string lit;
+        for (int i = 0; i < 4; ++i)
+        {
+            result[size_t(i)] = decode(pixels, i, lit);
+            EXPECT_NE(result[size_t(i)], -1) << "display " << i << " lit " << lit;
+        }
+        return result;
+    };
+
+    m_time = {9, 47};
+    m_watch->UpdateTime();
+    std::vector<uint8_t> pixels = draw("watch_0947.png");
+    EXPECT_EQ(shown(pixels), (std::array<int, 4>{8, 9, 4, 7}));
+    // The case around the displays is drawn, dark; the corners show the clear colour.
+    const uint8_t* caseColour = &pixels[(size_t(kHeight / 2) * kWidth + size_t(kWidth / 2)) * 4];
+    EXPECT_LT(caseColour[0] + caseColour[1] + caseColour[2], 3 * 80);
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(pixels[1], 0);
+
+    m_time = {10, 1};
+    m_watch->UpdateTime();
+    EXPECT_EQ(shown(draw("watch_1001.png")), (std::array<int, 4>{1, 0, 0, 1}));
 }

@@ -12,11 +12,15 @@
 //                                                     existing project of that name is replaced
 //                                                     only with --overwrite
 //   lumetra-cli view PROJECT [--verbose]              shows a project in a window
+//   lumetra-cli video PROJECT --output FILE.mp4 [--seconds N] [--size WxH] [--verbose]
+//                                                     records the project's key-frame sequence
+//                                                     (a still view without one) into a video
 // "--help" (alone or after a command) prints the usage and exits with 0; a wrong argument prints
-// it and exits with 2. Without a display, the picture of "run" is drawn under a private virtual
-// X server.
+// it and exits with 2. Without a display, the picture of "run" and the video of "video" are drawn
+// under a private virtual X server.
 #include "logging.h"
 #include "runjob.h"
+#include "videojob.h"
 #include "viewjob.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
@@ -62,6 +66,8 @@ void PrintUsage(std::FILE* out)
         "      project, prints its summary and writes a picture of its volume\n"
         "  lumetra-cli view PROJECT [--verbose]\n"
         "      shows a project in a window\n"
+        "  lumetra-cli video PROJECT --output FILE.mp4 [--seconds N] [--size WxH] [--verbose]\n"
+        "      records the project's key-frame sequence (a still view without one) into an MP4 video\n"
         "  lumetra-cli pack [--key TEXT] <folder>... <out.sb>\n"
         "      packs folders, merged into one tree, into a resource archive\n"
         "  lumetra-cli list [--key TEXT] <archive>\n"
@@ -257,6 +263,8 @@ int main(int argc, char** argv)
             PrintRunUsage(stdout);
         else if (command == "view")
             PrintViewUsage(stdout);
+        else if (command == "video")
+            PrintVideoUsage(stdout);
         else if (command == "pack")
             std::fputs(kPackUsage, stdout);
         else if (command == "list")
@@ -276,6 +284,20 @@ int main(int argc, char** argv)
         if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode))
             return exitCode;
         return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (command == "video")
+    {
+        // Wrong arguments, a missing project and an output that cannot be written are told
+        // before a virtual display is started.
+        VideoOptions options;
+        if (!ParseVideoArguments(std::vector<std::string>(args.begin() + 1, args.end()), options))
+            return 2;
+        if (!CheckVideoPaths(options))
+            return 1;
+        int exitCode = 0;
+        if (RunUnderVirtualDisplay(argc, argv, &exitCode))
+            return exitCode;
+        return RunVideoJob(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (command == "view")
         return RunViewJob(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -72,11 +72,17 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
-// A colour field: its leading digits when it begins with one, else a name of the table.
+// A colour field: its leading digits when it begins with one, else a name of the table. A number
+// must be the id of a colour of the table: another would be exported under no name an import reads.
 std::optional<int> ParseColor(const std::string& field)
 {
     if (!field.empty() && std::isdigit(static_cast<unsigned char>(field[0])))
-        return std::stoi(field); // throws when the digits do not fit an int
+    {
+        const int id = std::stoi(field); // throws when the digits do not fit an int
+        if (id >= int(CountingPointManager::s_colorIdsByName.size()))
+            return std::nullopt;
+        return id;
+    }
     const auto found = CountingPointManager::s_colorIdsByName.find(field);
     if (found == CountingPointManager::s_colorIdsByName.end())
         return std::nullopt;

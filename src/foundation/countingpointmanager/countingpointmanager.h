@@ -43,6 +43,7 @@
 
 class BaseProject;
 class Core;
+class VoxelProject;
 class GeometryRenderer;
 class RoomManager;
 namespace boost::filesystem
@@ -190,6 +191,22 @@ public:
     // (id, position) of the nearest temporary point (id -2) or counting point; (-2, (0, 0, 0))
     // when nothing lies closer than 1e12. A temporary point wins a tie.
     std::pair<int, glm::vec3> GetNearestProofPoint(glm::vec3 position) const;
+
+    // The mask of the points (countingpointmask.cpp): the points strictly inside the project's
+    // region-of-interest box are burnt into a new zeroed 16-bit mask of the project's dense
+    // voxel renderer by the compute program "Inject.cs" (one dispatch), over a grid of
+    // block-size voxels laid on the box; the mask is put in use and stored as the region's mask.
+    // With no point inside, the zeroed mask is stored. Frame-loop thread, GL context current;
+    // nothing happens (logged) without a project, its renderer, its mask volume or the program.
+    void CreateMaskRasterWithPoints(VoxelProject* project);
+    // The work grid for n points: axis 0, 1, 2 in turn takes the remaining count when it is at
+    // most 512 (the later axes then 1), else 512 with the remaining count divided by 512 and
+    // rounded up.
+    static glm::ivec3 MaskWorkGrid(uint64_t n);
+    // The work groups of four per axis that cover a grid: (x + 3) / 4 and so on.
+    static glm::uvec3 MaskWorkGroups(glm::ivec3 grid);
+    // The matrix that maps mask voxel coordinates 0..blockSize onto the box min..max.
+    static glm::mat4 MaskRegionMatrix(glm::vec3 min, glm::vec3 max, glm::ivec3 blockSize);
 
     // Counting-point files (countingpointfiles.cpp). Imports parse the whole file first and
     // then replace the experiment's points in one batch; a bad number or an unknown colour

@@ -51,6 +51,7 @@ MeshManager::MeshManager()
 
 MeshManager::~MeshManager()
 {
+    JoinMeshIO();
     m_stopping = true;
     // Queued tasks are dropped unrun; running ones end (load tasks early, at their next step).
     m_tasks->StopWorkers();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,7 +143,8 @@ public:
     // ---- meshing from volume data ----------------------------------------------------------------
     // Queues a meshing run of the meshing region (normalised project box) of project and returns
     // at once; see meshmanager_meshing.cpp. maskTexture and maskShader may be null: the run then
-    // meshes the voxels of the meshing channel that are not zero.
+    // meshes the voxels of the meshing channel that are not zero. Refused (logged) while tasks
+    // are pending.
     void CreateMeshesFromRaster(const std::shared_ptr<MeshSet>& set, ProjectIO::Project& project,
                                 VolumeTexture* maskTexture, SB::Shader* maskShader, const std::vector<uint16_t>& values,
                                 int frame);
@@ -155,6 +157,28 @@ public:
     // File job progress (the mesh file jobs).
     float GetIOPercentage() const { return m_ioPercentage; }
 
+    // ---- mesh file jobs (meshmanager_io.cpp) ----------------------------------------------------
+    // One job at a time on the manager's file thread: a start first waits for the previous job
+    // to end (no cancel is asked), then returns at once. Imports dispatch on the lower-cased
+    // extension (".fbx", ".obj", ".ng", ".stp", ".step"; others are counted and skipped) and
+    // store one mesh per file, named after the file; exports write stored meshes as OBJ text.
+    void StartImportMeshFiles(const std::vector<std::string>& paths);
+    void StartExportMeshOBJs(const std::vector<std::string>& names, const std::vector<std::string>& paths);
+    // The jobs themselves, on the calling thread. The import: true when every file of a known
+    // kind was imported; false when one could not be (the job goes on with the next) or the
+    // job was cancelled. The export: true when every pair was written; false when an output
+    // file could not be written or the job was cancelled.
+    bool ImportMeshFiles(const std::vector<std::string>& paths);
+    bool ExportMeshOBJs(const std::vector<std::string>& names, const std::vector<std::string>& paths);
+    // Asks the running job to stop: an import between files, an export after the current line.
+    void CancelMeshIO() { m_ioCancel = true; }
+    // Progress, safe to read from any thread while a job runs.
+    std::string GetMeshIOName() const;
+    float GetMeshIOPercentage() const { return m_ioPercentage; }
+    std::pair<int32_t, int32_t> GetMeshIOItemizedProgress() const { return {m_ioItemsDone, m_ioItemsTotal}; }
+    // Blocks until the file thread (if any) has ended.
+    void JoinMeshIO();
+
 private:
     friend class MeshManagerMeshing;
     // Decrements the counter by one under the lock and, when a save is running and the counter
@@ -164,13 +188,17 @@ private:
 
     std::shared_ptr<ProjectIO::DBAccessor> m_db;
     Core* m_core = nullptr;
+    // The file job: its thread and its progress, written by the job and read by the host.
+    void SetMeshIOName(const std::string& name);
+    std::thread m_ioThread;
     std::atomic<float> m_ioPercentage{0.0f};
-    std::string m_ioName;
-    int32_t m_ioItemsTotal = 0;
-    int32_t m_ioItemsDone = 0;
-    int64_t m_ioUnitsTotal = 0;
-    int64_t m_ioUnitsDone = 0;
-    bool m_ioCancel = false;
+    mutable std::mutex m_ioNameMutex;
+    std::string m_ioName; // guarded by m_ioNameMutex
+    std::atomic<int32_t> m_ioItemsTotal{0};
+    std::atomic<int32_t> m_ioItemsDone{0};
+    std::atomic<int64_t> m_ioUnitsTotal{0};
+    std::atomic<int64_t> m_ioUnitsDone{0};
+    std::atomic<bool> m_ioCancel{false};
     std::map<std::string, float> m_tagOpacities;
     std::map<std::string, std::shared_ptr<MeshRecord>> m_records;
     float m_globalOpacity = 1.0f;
@@ -199,4 +227,7 @@ private:
     int32_t m_meshingSmoothness = 0;
     float m_blockSize = 1.0f;
     std::unique_ptr<MarchingCubesResults> m_collector;
+    // The mask volume of the current run (a copy sharing the renderer's texture); its
+    // classification passes run in Update.
+    std::shared_ptr<VolumeTexture> m_meshingMask;
 };

@@ -117,6 +117,20 @@ public:
                        const std::vector<std::array<uint8_t, 3>>& colors, const std::vector<glm::vec2>& uvs,
                        const std::vector<uint8_t>& layers);
 
+    // ---- import from model files (surfacemesh_import.cpp, surfacemesh_step.cpp) ---------------
+    // Each reads one file into one stored mesh named after this mesh (BuildAndStore, then the
+    // arrays are freed) and reports only through the log; a file that cannot be read, or holds
+    // counts or indices it does not back, stores nothing (false). The OBJ and FBX readers also
+    // store the material images they name or carry (LoadMaterialImages); a mesh whose images
+    // cannot be stored is still imported, untextured when it is drawn.
+    bool LoadFBX(const std::string& path, ProjectIO::DBAccessor& db);
+    bool LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db);
+    bool LoadNGMesh(const std::string& path, ProjectIO::DBAccessor& db);
+    bool LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db);
+    // Stacks PNG and JPEG images (one layer each, the width of the widest rounded up to 4) and
+    // stores the stack as the mesh's material; any other kind of file stores nothing.
+    void LoadMaterialImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db);
+
     // ---- queries ----------------------------------------------------------------------------
     void BuildCollisionModel(bool skip);
     // The ray parameter of the nearest hit, 3.4028235e38 on a miss or without a collision model.

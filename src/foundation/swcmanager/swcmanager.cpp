@@ -315,10 +315,11 @@ void SWCManager::Paint(int64_t start, Visited& visited, int64_t component, int64
         members.push_back(w);
         of = component;
     });
-    for (auto& [old, ids] : leaving)
+    for (auto& entry : leaving)
     {
-        std::vector<int64_t>& list = m_componentMembers[old];
-        std::erase_if(list, [&](int64_t id) { return ids.erase(id) > 0; });
+        std::unordered_set<int64_t>& ids = entry.second;
+        std::vector<int64_t>& list = m_componentMembers[entry.first];
+        std::erase_if(list, [&ids](int64_t id) { return ids.erase(id) > 0; });
     }
 }
 

@@ -354,12 +354,27 @@ public:
     }
 };
 
+// DICOMReader.OpenFiles takes its series as a StringList object, used by reference: a plain
+// list or tuple of paths is refused (TypeError with the argument's type), None too (ValueError),
+// where the other readers' OpenFiles take any sequence of paths.
+%typemap(in, noblock=1) std::vector< std::string,std::allocator< std::string > > const& files (void* argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  if (!argp) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+%typemap(freearg) std::vector< std::string,std::allocator< std::string > > const& files "";
+
 class DICOMReader : public IReader
 {
 public:
     DICOMReader();
     virtual ~DICOMReader();
-    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& paths);
+    void OpenFiles(std::vector< std::string,std::allocator< std::string > > const& files);
     bool GetDICOMFileInfo(std::string const& path, DICOMFileInfo& info);
     virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
     virtual glm::ivec3 GetSize() const;

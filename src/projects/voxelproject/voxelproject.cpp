@@ -40,6 +40,7 @@
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -48,6 +49,7 @@
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/dataslicerenderer.h"
+#include "tablet/tablet.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -631,6 +633,18 @@ void VoxelProject::Update(float dt)
         m_liveBuilder->Update();
         // A live project grows while it is shown.
         m_frameCount = std::max(m_frameCount, m_project.GetFrameCount());
+        // How well the live project keeps up, among the room's text lines: the share of time
+        // points that are copies of the one before (the builder fell behind), and how long the
+        // last conversion took.
+        if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+        {
+            if (m_frameCount > 0)
+                room->PushTextline("<c#ff7777ff>Live Project Frames Dropped:<b> %d%%</b></c>",
+                                   int(int64_t(m_liveBuilder->GetDroppedFramesCount()) * 100 / m_frameCount));
+            const float latency = m_liveBuilder->GetLastFrameSeconds();
+            if (latency != -1.0f)
+                room->PushTextline("<c#ff7777ff>Latency for Last Frame:<b> %.2f seconds</b></c>", double(latency));
+        }
     }
     m_octree->Update(dt);
     if (m_taskManager)
@@ -651,6 +665,24 @@ void VoxelProject::Update(float dt)
                                      ? m_transformation->WorldToVoxel(glm::vec3(camera->GetInverseViewMatrix()[3]))
                                      : glm::vec3(0.0f);
         m_meshSet->Update(GetGrFront(), viewer, dt);
+    }
+
+    // New analysis results go to the tablet; the driver's reports are cleared.
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+    {
+        if (m_octree->IsHistogramReady())
+        {
+            const glm::mat4 colours = m_octree->GetColorMatrix();
+            tablet->SetHistogram(m_octree->GetHistogram(), colours);
+            tablet->SetAverageIntensities(m_octree->GetChannelMeans(), colours);
+            tablet->SetPorosity(m_octree->GetPorosity());
+            m_octree->SetHistogramReady(false);
+        }
+        if (m_octree->IsColocalizationReady())
+        {
+            tablet->SetColocalizationResults(m_octree->GetColocalizationCoefficients());
+            m_octree->SetColocalizationReady(false);
+        }
     }
 
     if (m_denseVoxelRenderer)

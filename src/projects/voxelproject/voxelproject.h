@@ -374,8 +374,8 @@ public:
     void DilateMasks(bool grow);
     void AllowMaskDilation(bool allow);
     // Meshing from the masks in use or from the intensity levels present; only the current
-    // project meshes. Meshing needs the mesh manager, which does not exist yet: the requests
-    // are refused with a log line.
+    // project meshes, and not while the mesh manager has pending tasks (logged). Meshing by
+    // intensity first requests the fine histogram; its read-back calls it again.
     void CreateMesh();
     void CreateMeshByIntensity();
     // Starts automatic counting (the threshold: the current render's low native threshold of
@@ -503,6 +503,9 @@ private:
     // After a mesh tool's request: "positiveMask" off (saved), then CreateMesh unless the
     // desktop's virtual display is in use.
     void CreateMeshCallBack();
+    // Sets the meshing region and the mask program's uniforms (the current render's, or neutral
+    // ones) and starts the mesh manager's run; false (logged) when the project cannot mesh.
+    bool StartMeshing(const std::vector<uint16_t>& values, bool displayUniforms);
     // The volume menu (fourth menu level) or the tablet is shown.
     bool AnalysisViewShown() const;
     bool TabletShown() const;

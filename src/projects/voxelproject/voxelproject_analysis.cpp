@@ -8,12 +8,16 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/densevoxelrenderer/volumetexture.h"
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "sbframework/sbshader/sbshader.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "tablet/tablet.h"
 #include "taskmanager/taskmanager.h"
@@ -172,18 +176,101 @@ void VoxelProject::AllowMaskDilation(bool allow)
         renderer->SetAllowMaskDilation(allow);
 }
 
+namespace
+{
+// Makes the mask program current and sets its display uniforms (those it has).
+void SetMeshingUniforms(SB::Shader& shader, const ProjectAnalysis::MeshingUniforms& u)
+{
+    SB::UseProgram(shader.GetProgramID());
+    auto location = [&](const char* name) { return shader.GetUniform(name).location; };
+    if (const int l = location("u_overlapMask"); l >= 0)
+        glUniform1i(l, u.overlapMask ? 1 : 0);
+    if (const int l = location("u_useColorMap"); l >= 0)
+        glUniform1i(l, u.useColorMap ? 1 : 0);
+    if (const int l = location("u_nativeThreshold"); l >= 0)
+        glUniform2f(l, u.nativeThreshold.x, u.nativeThreshold.y);
+    if (const int l = location("u_cullPaint"); l >= 0)
+        glUniform1i(l, u.cullPaint);
+    if (!u.useColorMap)
+        return;
+    if (const int l = location("u_contrast"); l >= 0)
+        glUniform1f(l, u.contrast);
+    if (const int l = location("u_intensity"); l >= 0)
+        glUniform1f(l, u.intensity);
+    if (const int l = location("u_threshold"); l >= 0)
+        glUniform2f(l, u.threshold.x, u.threshold.y);
+    if (const int l = location("u_window"); l >= 0)
+        glUniform2f(l, u.window.x, u.window.y);
+}
+} // namespace
+
+bool VoxelProject::StartMeshing(const std::vector<uint16_t>& values, bool displayUniforms)
+{
+    MeshManager* meshes = GetMeshManager();
+    const std::shared_ptr<DenseVoxelRenderer> renderer = GetDVR().lock();
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    SB::Shader* shader = renderer ? renderer->GetMaskShader() : nullptr;
+    if (!m_isOpen || !meshes || !m_meshSet || !render || !shader)
+    {
+        Print(PRINT_ERROR, "Meshing not started: the project has no %s",
+              !m_isOpen                ? "open project file"
+              : !meshes || !m_meshSet ? "mesh set"
+              : !render                ? "render"
+                                       : "mask program");
+        return false;
+    }
+    const ROIManager* roi = GetROIManager();
+    const ROIManager::aabbf box =
+        roi ? roi->GetNormalizedRoiForMarchingCubes() : ROIManager::aabbf{glm::vec3(0.0f), glm::vec3(1.0f)};
+    meshes->SetMeshingRoi(box.first, box.second);
+    ProjectAnalysis::MeshingUniforms u;
+    if (displayUniforms)
+        u = ProjectAnalysis::GetMeshingUniforms(*render, meshes->GetMeshingChannel(), GetChannelCount(),
+                                                renderer->GetOverlapMask());
+    SetMeshingUniforms(*shader, u);
+    VolumeTexture mask = renderer->GetMaskTexture();
+    ProjectIO::Project file = m_project;
+    meshes->CreateMeshesFromRaster(m_meshSet, file, &mask, shader, values, m_currentFrameId);
+    return true;
+}
+
 void VoxelProject::CreateMesh()
 {
     if (!m_isCurrent)
         return;
-    Print(PRINT_ERROR, "Meshing from masks not started: the mesh manager does not mesh volume data yet");
+    MeshManager* meshes = GetMeshManager();
+    if (meshes && meshes->HasPendingTasks())
+    {
+        Print(PRINT_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+        return;
+    }
+    StartMeshing(m_octree ? m_octree->GetMaskIDsInUse() : std::vector<uint16_t>{}, true);
 }
 
 void VoxelProject::CreateMeshByIntensity()
 {
     if (!m_isCurrent)
         return;
-    Print(PRINT_ERROR, "Meshing by intensity not started: the mesh manager does not mesh volume data yet");
+    MeshManager* meshes = GetMeshManager();
+    if (meshes && meshes->HasPendingTasks())
+    {
+        Print(PRINT_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+        return;
+    }
+    if (!m_octree || !meshes)
+        return;
+    if (!m_octree->IsIntensityListReady())
+    {
+        m_octree->RequestHistogram(true, 3);
+        return;
+    }
+    meshes->SetMeshingActive(false);
+    std::vector<uint16_t> levels = m_octree->GetIntensityList();
+    if (m_project.GetDataType() == ProjectIO::UINT8)
+        for (uint16_t& level : levels)
+            level = uint16_t(level << 8);
+    m_octree->SetIntensityListReady(false);
+    StartMeshing(levels, false);
 }
 
 void VoxelProject::CreateMeshCallBack()

@@ -353,3 +353,40 @@ TEST_F(Fixture, ProofreadingDrawsTheRegion)
     EXPECT_EQ(room.GetTextlines()[0], "<c#20a0d0ff>Original Count: 150</c>");
     EXPECT_EQ(room.GetTextlines()[8], "<c#20a0d0ff>Current Subregion Time: 0.500000 seconds</c>");
 }
+
+// The mask's work grid and its groups of four: 512 points fill the first axis, 513 spill into a
+// second row that one group of four still covers; the region matrix scales block voxels onto
+// the box.
+TEST(CountingPointMaskGrid, GridGroupsAndRegionMatrix)
+{
+    struct Case
+    {
+        uint64_t points;
+        glm::ivec3 grid;
+        glm::uvec3 groups;
+    };
+    const Case cases[] = {
+        {0, {0, 1, 1}, {0, 1, 1}},
+        {1, {1, 1, 1}, {1, 1, 1}},
+        {5, {5, 1, 1}, {2, 1, 1}},
+        {512, {512, 1, 1}, {128, 1, 1}},
+        {513, {512, 2, 1}, {128, 1, 1}},
+        {512 * 512, {512, 512, 1}, {128, 128, 1}},
+        {512 * 512 + 1, {512, 512, 2}, {128, 128, 1}},
+        {512 * 512 * 9, {512, 512, 9}, {128, 128, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.points);
+        const glm::ivec3 grid = CountingPointManager::MaskWorkGrid(c.points);
+        EXPECT_EQ(grid, c.grid);
+        EXPECT_EQ(CountingPointManager::MaskWorkGroups(grid), c.groups);
+    }
+
+    // Box (1, 2, 3)..(9, 6, 5) over blocks of 16 x 8 x 4: voxel (16, 8, 4) is the far corner,
+    // voxel (8, 2, 1) lies at (1 + 4, 2 + 1, 3 + 0.5).
+    const glm::mat4 m = CountingPointManager::MaskRegionMatrix({1, 2, 3}, {9, 6, 5}, {16, 8, 4});
+    EXPECT_EQ(glm::vec3(m * glm::vec4(16, 8, 4, 1)), glm::vec3(9, 6, 5));
+    EXPECT_EQ(glm::vec3(m * glm::vec4(8, 2, 1, 1)), glm::vec3(5, 3, 3.5f));
+    EXPECT_EQ(glm::vec3(m * glm::vec4(0, 0, 0, 1)), glm::vec3(1, 2, 3));
+}

@@ -94,21 +94,6 @@ TEST(MeshReview, UndoByStroke)
     EXPECT_EQ(m.GetPendingCount(), 0u);
 }
 
-namespace
-{
-// A mesh set in review mode with one record under review, moved by (10, 0, 0).
-class ReviewSet : public MeshSet
-{
-public:
-    BoundingBox GetBoundingBox() const override { return {}; }
-    bool GetMeshReviewMode() const override { return reviewing; }
-    std::shared_ptr<MeshRecord> GetReviewedMesh() const override { return reviewed; }
-    glm::mat4 GetModelMatrix() const override { return glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)); }
-    bool reviewing = false;
-    std::shared_ptr<MeshRecord> reviewed;
-};
-} // namespace
-
 // Through a voxel project: nothing is drawn or saved out of review mode, even when dirty; in
 // review mode the markers of the reviewed mesh are drawn through the set's model matrix and
 // the review is saved once; another manager loads it back through the project's mesh records.
@@ -119,25 +104,34 @@ TEST(MeshReview, SavedInReviewModeAndLoadedThroughTheProject)
     ASSERT_TRUE(db->Open(dir.Str(), true, false));
     ASSERT_TRUE(db->Put<std::vector<std::string>>(db->FullKey("meshTags").c_str(), {"A", "B"}));
     Core core;
-    VoxelProject project(&core, false);
+    // Bound to the core (which owns it), so that the set's review mode finds its records.
+    auto* bound = new VoxelProject(&core, false);
+    core.SetProject(bound);
+    VoxelProject& project = *bound;
     ASSERT_NE(project.GetMeshManager(), nullptr);
     project.GetMeshManager()->InjectDB(db);
-    auto set = std::make_shared<ReviewSet>();
+    // The project's meshes, moved by (10, 0, 0).
+    auto set = std::make_shared<MeshSet>(&core, false);
+    set->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)));
     project.SetMeshSetPtr(set);
     const auto records = project.GetMeshManager()->GetMeshRecords();
-    set->reviewed = records.at("A");
-    set->reviewed->grade = 1;
+    const std::shared_ptr<MeshRecord> reviewed = records.at("A");
+    reviewed->grade = 1;
+    set->SetReviewedMesh(reviewed);
 
     MeshReviewPointManager m;
     m.InjectDB(db);
-    m.AddPoint({1, 2, 3}, 3, set->reviewed);
+    m.AddPoint({1, 2, 3}, 3, reviewed);
     GeometryRenderer r(0);
     m.Update(&r, nullptr, &project);
     EXPECT_TRUE(r.GetVertices().empty());
     std::string bytes;
     EXPECT_FALSE(db->Get(db->FullKey("meshReview").c_str(), bytes));
 
-    set->reviewing = true;
+    // Review mode starts on an unreviewed record (B); the user turns to A.
+    set->SetMeshReviewMode(true);
+    ASSERT_TRUE(set->GetMeshReviewMode());
+    set->SetReviewedMesh(reviewed);
     m.Update(&r, nullptr, &project);
     ASSERT_EQ(r.GetVertices().size(), 1u);
     EXPECT_EQ(r.GetVertices()[0].position, glm::vec3(11, 2, 3));
@@ -150,12 +144,12 @@ TEST(MeshReview, SavedInReviewModeAndLoadedThroughTheProject)
     MeshReviewPointManager::ReviewPoint nearest = m.GetNearestPoint({1, 2, 4}, &project);
     EXPECT_EQ(nearest.id, 0);
     m.RemovePoint(nearest, &project);
-    EXPECT_TRUE(m.GetPoints(set->reviewed).empty());
+    EXPECT_TRUE(m.GetPoints(reviewed).empty());
     const MeshReviewPointManager::ReviewPoint none = m.GetNearestPoint({1, 2, 4}, &project);
     EXPECT_EQ(none.color, 9);
     EXPECT_EQ(none.id, -1);
 
-    set->reviewed->grade = 0;
+    reviewed->grade = 0;
     MeshReviewPointManager other;
     other.InjectDB(db);
     ASSERT_TRUE(other.LoadReview(&project));

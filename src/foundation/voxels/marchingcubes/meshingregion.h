@@ -79,7 +79,8 @@ NormalisedBox GetBlockRoi(const NormalisedBox& roi, const NormalisedBox& block, 
 // exactly for the voxels to mesh (other bytes unchanged, the data type kept); in label mode the
 // raster becomes R16 labels (a raster of another type, RHF included, is replaced by an R16
 // raster of its size). maskTexture is the dense voxel
-// renderer's mask volume; voxelRange bounds the voxels per side (-1 for an open side). The
+// renderer's mask volume; rangeMin and rangeMax bound the voxels per side, exclusively (the voxels
+// on a bound are outside, which closes a surface cut there; -1 for an open side). The
 // shader is the renderer's mask program, its thresholds already set by the caller. False
 // (logged) when the raster or program is not usable.
 bool BuildMeshingMask(Raster& raster, SB::Shader* shader, VolumeTexture* maskTexture, const glm::ivec3& rangeMin,

@@ -880,7 +880,8 @@ TEST_F(DenseVoxelRendererGL, MaskProgramClassifiesABlockForMeshing)
     const SB::Shader* shader = m_renderer->GetMaskShader();
     ASSERT_NE(shader, nullptr);
     const glm::ivec3 size(9, 9, 9);
-    auto inside = [](int, int y, int z) { return z >= 2 && y <= 6; };
+    // Strictly inside the closed sides (z from 2, y up to 6): the voxels on a bound are outside.
+    auto inside = [](int, int y, int z) { return z > 2 && y < 6; };
     // The mask lies over this block only: the seam voxels (index 8) hold no mask value.
     auto painted = [](int x, int, int z) { return x < 4 && z < 8; };
 
@@ -906,7 +907,7 @@ TEST_F(DenseVoxelRendererGL, MaskProgramClassifiesABlockForMeshing)
                 ASSERT_EQ(bytes[at], x * 10 + 1) << "the other channel's byte is kept";
                 marked += mesh;
             }
-    EXPECT_EQ(marked, 4u * 5u * 6u);
+    EXPECT_EQ(marked, 4u * 5u * 5u);
 
     // A 16-bit label volume: label mode writes the mask id where the window passes (labels
     // above 0.5 of the range), cull-only mode the volume's own labels inside the region.

@@ -1,0 +1,143 @@
+# Mesh files through the Project rows: a cube written by assimp as binary FBX, ASCII FBX, OBJ and
+# STEP imported with ImportMeshOBJsSync (12 triangles each, read back from the store with
+# python3-plyvel and python3-lz4), then exported with ExportMeshOBJs while the progress is polled,
+# and the exported OBJ files read back by open3d and `assimp info`.
+import os
+import struct
+import subprocess
+import time
+
+import lz4.block
+import numpy as np
+import plyvel
+import pytest
+
+import lumetra
+
+BLOCK = (8, 8, 4)
+CUBE = """v 0 0 0
+v 2 0 0
+v 2 3 0
+v 0 3 0
+v 0 0 4
+v 2 0 4
+v 2 3 4
+v 0 3 4
+f 1 4 3 2
+f 5 6 7 8
+f 1 2 6 5
+f 2 3 7 6
+f 3 4 8 7
+f 4 1 5 8
+"""
+
+
+def P(text):
+    return lumetra.path(str(text))
+
+
+@pytest.fixture
+def written(tmp_path):
+    """The folder of a small complete project "proj" (closed again)."""
+    project = lumetra.CreateProject(P(tmp_path), "proj")
+    project.Init(lumetra.UINT16, lumetra.SingleChannel, lumetra.ivec3(*BLOCK), 1, 1)
+    for node in range(9):
+        block = np.zeros(BLOCK[::-1], dtype=np.uint16)
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(block), 0, node, lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.Close()
+    return tmp_path / "proj"
+
+
+def stored_mesh(folder, name):
+    """(vertex count, triangle count, positions) of a stored mesh, decoded by hand."""
+    db = plyvel.DB(str(folder / ".proj_meta"))
+    try:
+        meta = db.get(b"default::meshMeta::" + name.encode())
+        value = db.get(b"default::meshes::" + name.encode())
+    finally:
+        db.close()
+    assert meta is not None and value is not None, name
+    vertices, triangles = struct.unpack("<ii", meta)
+    n = struct.unpack_from("<i", value)[0]
+    vertex_bytes, words = struct.unpack_from("<ii", value, 4 + n)
+    raw = lz4.block.decompress(value[4:4 + n], uncompressed_size=vertex_bytes)
+    floats = np.frombuffer(raw, dtype="<f4").reshape(-1, words)[:, :3]
+    return vertices, triangles, floats
+
+
+def open3d_read(path):
+    """(triangles, min bound, max bound) of an OBJ file as open3d reads it, in a process of its
+    own (open3d's bindings keep allocations the sanitizer runtime would report)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    script = ("import sys, open3d\nm = open3d.io.read_triangle_mesh(sys.argv[1])\n"
+              "print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
+    out = subprocess.run(["/usr/bin/python3", "-c", script, str(path)], check=True, capture_output=True, text=True,
+                         env=env).stdout.split()
+    return int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]
+
+
+def wait_done(project, count):
+    deadline = time.monotonic() + 120
+    while project.GetMeshIOPercentage() < 100.0 or project.GetMeshIOItemizedProgress()[0] != count:
+        assert time.monotonic() < deadline, "the mesh job did not end"
+        time.sleep(0.01)
+
+
+def test_cube_from_assimp_in_four_formats(written, tmp_path):
+    source = tmp_path / "cube.obj"
+    source.write_text(CUBE)
+    files = {"cube_bin.fbx": "fbx", "cube_ascii.fbx": "fbxa", "cube_out.obj": "obj", "cube.stp": "stp"}
+    for name, fmt in files.items():
+        subprocess.run(["assimp", "export", str(source), str(tmp_path / name), "-f" + fmt], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [tmp_path / n for n in files]) is True
+    assert project.GetMeshIOItemizedProgress()[0] == 4
+    assert project.GetMeshIOName() == "cube.stp"
+    project.Close()
+    for name in files:
+        vertices, triangles, positions = stored_mesh(written, name)
+        assert triangles == 12, name
+        lo, hi = positions.min(axis=0), positions.max(axis=0)
+        # No loader converts units or axes: the STEP reader gives the model in millimetres, and
+        # assimp's STEP file declares its unit as one millimetre.
+        np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5, err_msg=name)
+        np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5, err_msg=name)
+    # A missing file: the job goes on and reports that not every file was imported.
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"]) is False
+
+    # Export as OBJ on the project's file thread, polled from here.
+    names = "\r\n".join(files)
+    outputs = "\r\n".join(str(tmp_path / ("exported_%d.txt" % i)) for i in range(4))
+    assert project.ExportMeshOBJs("default", names, outputs) is True
+    wait_done(project, 4)
+    for i, name in enumerate(files):
+        out = tmp_path / ("exported_%d.obj" % i)
+        triangles, lo, hi = open3d_read(out)
+        assert triangles == 12, name
+        np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5)
+        np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5)
+        info = subprocess.run(["assimp", "info", str(out)], check=True, capture_output=True, text=True).stdout
+        assert any(line.split() == ["Faces:", "12"] for line in info.splitlines()), info
+
+    # An unknown experiment: refused before any job starts.
+    assert project.ExportMeshOBJs("nonexistent", names, outputs) is False
+    project.CancelMeshIO()
+
+
+def test_async_import_and_cancel(written, tmp_path):
+    paths = []
+    for i in range(3):
+        path = tmp_path / ("m%d.OBJ" % i)
+        path.write_text(CUBE)
+        paths.append(str(path))
+    project = lumetra.OpenProject(P(written))
+    assert project.GetMeshIOPercentage() == 0.0
+    assert project.ImportMeshOBJs("default", "\r\n".join(paths)) is True
+    wait_done(project, 3)
+    assert project.GetMeshIOName() == "m2.OBJ"
+    project.Close()
+    for i in range(3):
+        assert stored_mesh(written, "m%d.OBJ" % i)[1] == 12

@@ -1,0 +1,363 @@
+// The application of a manual-mode driver with a project opened in it, framed for a picture, as
+// "lumetra-cli run", "view" and "video" use it; and the progress lines of drawing with it.
+// Included only by the command-line host's sources. Threads: the main thread, which owns the
+// driver's OpenGL context.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <unistd.h>
+
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "executiondriver.h"
+#include "foundation/voxels/octreedriver.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "vxapplication.h"
+
+// After the engine's headers, which bring the GL loader's declarations first.
+#include <GLFW/glfw3.h>
+
+namespace CliView
+{
+namespace fs = std::filesystem;
+
+// Frames spent at most on streaming the volume before the picture is taken.
+constexpr int kMaxStreamingFrames = 600;
+// Frames spent at most on the histogram pass of the automatic window.
+constexpr int kMaxWindowFrames = 30;
+// The vertical field of view of the desktop camera, in degrees (the application's default for
+// the window and for off-screen pictures).
+constexpr float kFieldOfView = 60.0f;
+// A volume whose extent along an axis is below this share of its largest extent across it is
+// thin along that axis: it is shown face-on, across that axis.
+constexpr float kThin = 0.25f;
+// Room left around the framed volume: its nearest face takes at most 1 / kMargin of the
+// picture's width or height.
+constexpr float kMargin = 1.1f;
+
+inline bool HasDisplay()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The ".vxg" file of a project given as the file or as its folder ("<folder>/<name>.vxg" or the
+// only ".vxg" file in it); empty when there is none.
+inline fs::path ProjectFile(const fs::path& given)
+{
+    std::error_code error;
+    if (fs::is_regular_file(given, error))
+        return given;
+    if (!fs::is_directory(given, error))
+        return {};
+    const fs::path named = given / (given.filename().string() + ".vxg");
+    if (fs::is_regular_file(named, error))
+        return named;
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(given, error))
+        if (entry.path().extension() == ".vxg")
+        {
+            if (!found.empty())
+                return {};
+            found = entry.path();
+        }
+    return found;
+}
+
+// The extent of the placed volume's box in the room, along the room's axes.
+inline glm::vec3 WorldExtent(const ITransformation& placement)
+{
+    const ITransformation::BoundingBox box = placement.GetBoundingBox();
+    const glm::mat4 transform = placement.GetTransform();
+    glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                          (corner & 4) ? box.max.z : box.min.z);
+        const glm::vec3 world(transform * glm::vec4(p, 1.0f));
+        low = glm::min(low, world);
+        high = glm::max(high, world);
+    }
+    return high - low;
+}
+
+// The application of a manual-mode driver with a project open in it.
+class OpenedProject
+{
+public:
+    // Starts the driver (hidden window, GL context current on this thread) and opens the project.
+    // aspect: the picture's width / height, for the framing of the volume; 0 for the window's.
+    // Starts the driver alone (the settings are read then); Open does it when it has not been
+    // done. False, after a message, when there is no OpenGL 4.5 context.
+    bool Start()
+    {
+        if (m_started)
+            return true;
+        if (m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore())
+        {
+            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
+            return false;
+        }
+        m_started = true;
+        return true;
+    }
+
+    bool Open(const fs::path& given, float aspect)
+    {
+        const fs::path file = ProjectFile(fs::absolute(given));
+        if (file.empty())
+        {
+            std::fprintf(stderr, "no project at %s\n", given.c_str());
+            return false;
+        }
+        if (!Start())
+            return false;
+        vxApplication* app = m_driver.GetApp();
+        // The application opens the project in its next update, as a host's request would.
+        if (!app->OpenProjectByPath(file.c_str(), nullptr, false))
+        {
+            std::fprintf(stderr, "not a project file: %s\n", file.c_str());
+            return false;
+        }
+        app->Update(0.0f);
+        m_project = app->GetCore()->GetCurrentProject();
+        if (!m_project || !m_project->IsOpen())
+        {
+            std::fprintf(stderr, "cannot open the project %s\n", file.c_str());
+            return false;
+        }
+        if (aspect <= 0.0f)
+        {
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+            aspect = height > 0 ? float(width) / float(height) : 1.0f;
+        }
+        FrameVolume(aspect);
+        return true;
+    }
+
+    // Places the volume where the project puts it in the room (its largest extent one unit, its
+    // centre 1.2 above the floor) and the camera level with its centre, in front of it, as far
+    // as the whole volume needs to be in view for a picture of this aspect (width / height) and
+    // out of the head clipping.
+    // The camera looks along +y, along +x at a volume thin in x. A volume thin in z (a few
+    // planes, or a single image) would lie flat at eye level and show as a line: it is stood
+    // upright instead, like a picture on a wall, its first row at the top and its first plane
+    // nearest the camera.
+    void FrameVolume(float aspect)
+    {
+        m_project->ResetPositionInRoom();
+        ITransformation* placement = m_project->GetTransformation();
+        if (!placement)
+            return;
+        glm::vec3 extent = WorldExtent(*placement);
+        if (extent.z < kThin * std::max(extent.x, extent.y))
+        {
+            // Voxel x stays along world x, voxel y runs down (-z), voxel z away from the camera
+            // (+y): a turn of -90 degrees about x. The box is centred on the placement's
+            // position, which the turn keeps.
+            placement->SetRotation(glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1, 0, 0)));
+            extent = WorldExtent(*placement);
+        }
+        m_project->SetIsTransformationDirty(true);
+        const bool alongX = extent.x < kThin * std::max(extent.y, extent.z);
+        glm::vec3 direction = alongX ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+        // Half the volume's width and height on the picture, and half its depth.
+        const glm::vec2 half =
+            0.5f * (alongX ? glm::vec2(extent.y, extent.z) : glm::vec2(extent.x, extent.z));
+        const float depth = 0.5f * (alongX ? extent.x : extent.y);
+        const float tanVertical = std::tan(glm::radians(kFieldOfView) * 0.5f);
+        const float tanHorizontal = tanVertical * (aspect > 0.0f ? aspect : 1.0f);
+        // The volume renderer leaves out the voxels within the head-clipping radius of the
+        // viewer (so that a head inside the volume sees through it): the nearest face stays just
+        // beyond it.
+        const float clipping = std::max(ConfigManager::GetFloatVariable("headClippingRadius"), 0.0f);
+        const float distance =
+            depth +
+            std::max(kMargin * std::max(half.x / tanHorizontal, half.y / tanVertical), kMargin * clipping);
+        glm::vec3 position = placement->GetPosition() - distance * direction;
+        m_driver.GetApp()->SetCameraTransformation(position, direction);
+    }
+
+    // Waits for the block reads of the project's last update (the application's update streams
+    // the volume and follows the camera).
+    void WaitForReads()
+    {
+        if (m_project)
+            m_project->GetProjectFile().Wait();
+    }
+    // Whether every block the view wants is on the graphics card.
+    bool Streamed() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
+               octree->GetUploadsThisFrame() == 0;
+    }
+
+    // Blocks of the volume on the graphics card, and blocks of the current view still to come.
+    uint64_t BlocksShown() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return octree ? octree->GetResidentCount() : 0;
+    }
+    uint64_t BlocksToCome() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return octree ? uint64_t(std::max(octree->GetNotReadyCount(), 0)) : 0;
+    }
+    // Whether a histogram pass of any kind is waiting for the next drawing (a new request is
+    // taken only when none is).
+    bool HistogramPending() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return octree && octree->IsHistogramRequested();
+    }
+    // Asks for the automatic window of the voxels in view, as the volume menu's button does;
+    // false when there is no volume or another pass is still waiting.
+    bool RequestAutomaticWindow()
+    {
+        if (!m_project || !m_project->GetOctree() || HistogramPending())
+            return false;
+        m_project->AutoWindow();
+        return AutomaticWindowPending();
+    }
+    // Whether the requested automatic window has not been computed yet.
+    bool AutomaticWindowPending() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return octree && octree->IsHistogramRequested() && octree->GetHistogramKind() == 1;
+    }
+
+    ExecutionDriver& Driver() { return m_driver; }
+    vxApplication& App() { return *m_driver.GetApp(); }
+
+private:
+    ExecutionDriver m_driver;
+    bool m_started = false;
+    VoxelProject* m_project = nullptr; // owned by the core
+};
+
+// The progress of the picture step on the standard output: a line redrawn at most ten times a
+// second on a terminal, otherwise a line per step.
+class PictureProgress
+{
+public:
+    // prefix: what the lines name ("Drawing the picture").
+    explicit PictureProgress(std::string prefix) : m_prefix(std::move(prefix)) {}
+
+    void Streaming(uint64_t shown, uint64_t toCome)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "streaming the volume: %llu blocks shown, %llu to come",
+                      (unsigned long long)shown, (unsigned long long)toCome);
+        Show("streaming the volume", text);
+    }
+    void Step(const char* step) { Show(step, step); }
+    // Ends the redrawn line.
+    void End()
+    {
+        if (m_terminal && !m_step.empty())
+            std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Show(const std::string& step, const char* text)
+    {
+        const bool newStep = step != m_step;
+        m_step = step;
+        if (m_terminal)
+        {
+            if (!newStep && Clock::now() < m_nextRedraw)
+                return;
+            // Padded so that a shorter text covers a longer one.
+            std::printf("\r%s: %-60s", m_prefix.c_str(), text);
+            m_nextRedraw = Clock::now() + std::chrono::milliseconds(100);
+        }
+        else if (newStep)
+        {
+            std::printf("%s: %s\n", m_prefix.c_str(), step.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    const bool m_terminal = isatty(STDOUT_FILENO);
+    const std::string m_prefix;
+    std::string m_step;
+    Clock::time_point m_nextRedraw;
+};
+
+
+// Streams the volume for a picture of this size, sets the window of the voxel values from the
+// histogram of the voxels in view (the automatic window, as the volume menu's button does) so
+// that the volume's features stand out of its background, and streams again for that window.
+// Returns whether every block the view wants arrived (a message says so otherwise).
+inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress& progress)
+{
+    vxApplication& app = opened.App();
+    // The first picture tells the volume's streaming what the camera sees (the drawing camera
+    // and its pixels per radian stay with the volume); the following updates stream the blocks
+    // that view needs without drawing, until every one is on the card.
+    const auto stream = [&]
+    {
+        bool streamed = false;
+        for (int frame = 0; frame < kMaxStreamingFrames && !streamed; ++frame)
+        {
+            app.Update(1.0f / 60.0f);
+            if (frame == 0)
+                app.OffScreenRender(size);
+            opened.WaitForReads();
+            streamed = frame > 0 && opened.Streamed();
+            progress.Streaming(opened.BlocksShown(), opened.BlocksToCome());
+        }
+        return streamed;
+    };
+    bool streamed = stream();
+    // The pass runs after a frame's drawing.
+    progress.Step("setting the window from the voxels' histogram");
+    for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
+    {
+        app.Update(1.0f / 60.0f);
+        app.OffScreenRender(size);
+    }
+    if (!opened.RequestAutomaticWindow())
+    {
+        std::fprintf(stderr,
+                     "the automatic window could not be asked for; the picture shows the stored window\n");
+    }
+    else
+    {
+        for (int frame = 0; frame < kMaxWindowFrames && opened.AutomaticWindowPending(); ++frame)
+        {
+            app.Update(1.0f / 60.0f);
+            app.OffScreenRender(size);
+        }
+        if (opened.AutomaticWindowPending())
+            std::fprintf(stderr,
+                         "the automatic window was not computed; the picture shows the stored window\n");
+        streamed = stream();
+    }
+    progress.End();
+    if (!streamed)
+        std::fprintf(stderr,
+                     "the volume was still streaming after %d frames; the picture shows what had arrived\n",
+                     kMaxStreamingFrames);
+    return streamed;
+}
+} // namespace CliView
