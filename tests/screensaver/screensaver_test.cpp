@@ -221,11 +221,15 @@ TEST_F(ScreenSaverTest, PuttingTheHeadsetOnResetsTheCameraOnce)
 }
 
 // Exhibit mode on: the tools reset and views 1 and 2 of the first display hidden; off changes
-// nothing else; without a tool chain only the views are hidden.
+// nothing else; without a tool chain only the views are hidden. The display is in headset mode,
+// where views 0, 1 and 2 show.
 TEST_F(ScreenSaverTest, ExhibitModeResetsToolsAndHidesTwoViews)
 {
     VirtualDisplay* display = core->GetVirtualDisplay();
     ASSERT_NE(display, nullptr);
+    display->SetMode(0);
+    ASSERT_TRUE(display->IsViewVisible(1));
+    ASSERT_TRUE(display->IsViewVisible(2));
     EXPECT_FALSE(saver->GetIsExhibitMode());
     saver->SetIsExhibitMode(true);
     EXPECT_TRUE(saver->GetIsExhibitMode());
@@ -233,7 +237,6 @@ TEST_F(ScreenSaverTest, ExhibitModeResetsToolsAndHidesTwoViews)
     EXPECT_TRUE(display->IsViewVisible(0));
     EXPECT_FALSE(display->IsViewVisible(1));
     EXPECT_FALSE(display->IsViewVisible(2));
-    EXPECT_TRUE(display->IsViewVisible(3));
     saver->SetIsExhibitMode(false);
     EXPECT_FALSE(saver->GetIsExhibitMode());
     EXPECT_FALSE(display->IsViewVisible(1));
@@ -241,6 +244,7 @@ TEST_F(ScreenSaverTest, ExhibitModeResetsToolsAndHidesTwoViews)
 
     display->SetViewVisible(1, true);
     display->SetViewVisible(2, true);
+    ASSERT_TRUE(display->IsViewVisible(1));
     saver->SetToolchain(nullptr);
     saver->SetIsExhibitMode(true);
     EXPECT_FALSE(display->IsViewVisible(1));
