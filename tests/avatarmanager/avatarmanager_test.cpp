@@ -1,5 +1,5 @@
 // The avatar manager without a GL context: avatar file names, addresses, emotion presets and
-// blinks; GLB files written by hand from the glTF 2.0 specification (glbfixtures.py) and by
+// blinks; GLB files written by hand in the published glTF 2.0 layout (glbfixtures.py) and by
 // assimp load with the vertex and face counts `assimp info` reports; damaged files are refused
 // or left undrawn; loads and downloads (from a scripted web service on 127.0.0.1), the local
 // avatar's version counter and the per-slot download and load of remote users' avatars.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Binary glTF (GLB) fixtures of the avatar tests, written by hand from the glTF 2.0
-specification (a 12-byte header "glTF", version 2, total length; a JSON chunk padded with spaces;
+"""Binary glTF (GLB) fixtures of the avatar tests, written by hand in the published glTF 2.0
+layout (a 12-byte header "glTF", version 2, total length; a JSON chunk padded with spaces;
 a BIN chunk padded with zeros; every chunk 4-byte aligned).
 
 Usage: glbfixtures.py OUTDIR   (writes the files below into OUTDIR)
