@@ -192,8 +192,12 @@ float AutoCounterDisField::GetProgress()
     // A run without tiles has nothing left to do.
     if (m_ran.load() && queued == 0)
         return 1.0f;
+    if (m_pointsDelivered.load())
+        return 1.0f;
     const float tiles = queued > 0 ? float(m_startedTiles.load()) / float(queued) : 0.0f;
-    return tiles * 0.2f + (m_climber ? m_climber->GetProgress() : 0.0f) * 0.8f;
+    const float progress = tiles * 0.2f + (m_climber ? m_climber->GetProgress() : 0.0f) * 0.8f;
+    // Not done until the points are delivered.
+    return std::min(progress, 0.99f);
 }
 
 std::shared_ptr<Raster> AutoCounterDisField::RunGPUFilters(const TileInput& tile, std::shared_ptr<VolumeTexture>& output)
@@ -228,6 +232,7 @@ void AutoCounterDisField::Run()
         m_queuedTiles = 0;
         m_finishedTiles = 0;
         m_startedTiles = 0;
+        m_pointsDelivered = false;
     }
     if (!m_octree || !m_countingPointManager || (m_async && !m_taskManager))
     {
@@ -310,6 +315,7 @@ void AutoCounterDisField::TileTask(const std::shared_ptr<Raster>& raster, const 
     m_countingPointManager->InsertTempPoints(filtered, {m_roiMin, m_roiMax});
     m_countingPointManager->SetDrawTempPoints(true);
     m_countingPointManager->SetDrawLastTempPoints(true);
+    m_pointsDelivered = true;
     Print(PRINT_INFO, "---------------------- time = %.2f s",
           double(uint64_t(SB::GetTimeMicroseconds()) - m_startTime) * 1e-6);
 }

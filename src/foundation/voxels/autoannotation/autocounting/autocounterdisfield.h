@@ -120,4 +120,8 @@ private:
     uint64_t m_startTime = 0;
     std::atomic<bool> m_ran{false};
     std::atomic<bool> m_synchronousDone{false};
+    // Set once the last tile's points are filtered and handed to the counting-point manager: the
+    // climbers can report their whole share before that, and a caller that sees progress 1 reads
+    // the points at once.
+    std::atomic<bool> m_pointsDelivered{false};
 };
