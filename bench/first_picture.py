@@ -6,7 +6,10 @@
 - "lumetra-cli view PROJECT" on the project it wrote: from the start of the program to the
   first frame that shows every block the view wants (the program closes its window then when
   LUMETRA_VIEW_CLOSE_WHEN_SHOWN is set and prints that time).
-Each is run three times, taking turns; prints the medians with the goals (each under 2 s)."""
+Each is run three times, taking turns; prints the medians with the goals (each under 2 s), and
+the whole run of "lumetra-cli run" (conversion, the program's start and the picture).
+With LUMETRA_CLI_BASELINE naming another build of lumetra-cli (an earlier one), each round runs
+it too, just before the current one on the same input, and its medians are printed beside."""
 import os
 import re
 import subprocess
@@ -39,7 +42,7 @@ def picture_step(cli, stack, folder, environment):
     if not ends or not projects:
         print("first picture: the end of the conversion is not in the output of lumetra-cli run")
         return None, None
-    return total - ends[-1], projects[-1]
+    return (total - ends[-1], total), projects[-1]
 
 
 def first_frame(cli, project, environment):
@@ -70,24 +73,42 @@ def main():
     if not cli or not os.path.exists(cli) or not stack or not os.path.exists(stack):
         print("first picture: LUMETRA_CLI or LUMETRA_BENCH_TIFF names no file; skipped")
         return 0
+    baseline = os.environ.get("LUMETRA_CLI_BASELINE")
+    if baseline and not os.path.exists(baseline):
+        print("first picture: LUMETRA_CLI_BASELINE names no file; measured without it")
+        baseline = None
     environment = dict(os.environ)
-    pictures, frames = [], []
+    results = {cli: [[], [], []]}
+    if baseline:
+        results[baseline] = [[], [], []]
     with tempfile.TemporaryDirectory() as folder:
+        # Rounds of one run each, the baseline just before the current build.
         for run in range(RUNS):
-            seconds, project = picture_step(cli, stack, os.path.join(folder, "run%d" % run), environment)
-            if seconds is None:
-                break
-            pictures.append(seconds)
-            seconds = first_frame(cli, project, environment)
-            if seconds is not None:
-                frames.append(seconds)
+            for program in ([baseline] if baseline else []) + [cli]:
+                tag = "base" if program == baseline else "cur"
+                seconds, project = picture_step(program, stack, os.path.join(folder, "%s%d" % (tag, run)),
+                                                environment)
+                if seconds is None:
+                    continue
+                results[program][0].append(seconds[0])
+                results[program][1].append(seconds[1])
+                frame = first_frame(program, project, environment)
+                if frame is not None:
+                    results[program][2].append(frame)
+    def figure(values):
+        return "%.2f s (median of %d)" % (median(values), len(values)) if values else "no figure"
+
+    def beside(index):
+        if not baseline or not results[baseline][index]:
+            return ""
+        return "; baseline %s" % figure(results[baseline][index])
+
+    pictures, totals, frames = results[cli]
     print("first picture of the 512^3 16-bit stack:")
-    if pictures:
-        print("  lumetra-cli run, picture step: %.2f s (median of %d; goal: under 2 s)" %
-              (median(pictures), len(pictures)))
-    if frames:
-        print("  lumetra-cli view, first full-quality frame: %.2f s after start (median of %d; goal: under 2 s)" %
-              (median(frames), len(frames)))
+    print("  lumetra-cli run, picture step: %s (goal: under 2 s)%s" % (figure(pictures), beside(0)))
+    print("  lumetra-cli run, whole run: %s%s" % (figure(totals), beside(1)))
+    print("  lumetra-cli view, first full-quality frame after the program's start: %s (goal: under 2 s)%s" %
+          (figure(frames), beside(2)))
     return 0
 
 

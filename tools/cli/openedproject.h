@@ -235,6 +235,13 @@ public:
         m_project->AutoWindow();
         return AutomaticWindowPending();
     }
+    // Withdraws the plain histogram that follows an automatic window: a picture shows no
+    // histogram, and the pass would cost as much as the window's own.
+    void CancelHistogram()
+    {
+        if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
+            octree->CancelHistogram();
+    }
     // Whether the requested automatic window has not been computed yet.
     bool AutomaticWindowPending() const
     {
@@ -314,13 +321,13 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
     // The first picture tells the volume's streaming what the camera sees (the drawing camera
     // and its pixels per radian stay with the volume); the following updates stream the blocks
     // that view needs without drawing, until every one is on the card.
-    const auto stream = [&]
+    const auto stream = [&](bool handOverView)
     {
         bool streamed = false;
         for (int frame = 0; frame < kMaxStreamingFrames && !streamed; ++frame)
         {
             app.Update(1.0f / 60.0f);
-            if (frame == 0)
+            if (frame == 0 && handOverView)
                 app.OffScreenRender(size);
             opened.WaitForReads();
             streamed = frame > 0 && opened.Streamed();
@@ -328,7 +335,7 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         }
         return streamed;
     };
-    bool streamed = stream();
+    bool streamed = stream(true);
     // The pass runs after a frame's drawing.
     progress.Step("setting the window from the voxels' histogram");
     for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
@@ -351,7 +358,11 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         if (opened.AutomaticWindowPending())
             std::fprintf(stderr,
                          "the automatic window was not computed; the picture shows the stored window\n");
-        streamed = stream();
+        else
+            opened.CancelHistogram();
+        // The window changes no block the view wants (the drawing already told the streaming
+        // what the camera sees): the updates only finish what is still on its way.
+        streamed = stream(false);
     }
     progress.End();
     if (!streamed)

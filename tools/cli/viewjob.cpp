@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -57,6 +60,37 @@ bool WritePNG(const fs::path& png, const Raster& raster)
         return false;
     }
     return true;
+}
+// Seconds since this process started (the loading of the program and its libraries included,
+// as a user waits for them), from the kernel's record of its start; since fallback when that
+// cannot be read.
+double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name (which may hold spaces) end in ")"; the start time, in
+    // clock ticks after boot, is the 20th of them.
+    const size_t close = text.rfind(')');
+    timespec now{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (close != std::string::npos && ticks > 0 && clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+    {
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        for (int i = 0; i < 20 && fields >> field; ++i)
+        {
+        }
+        char* end = nullptr;
+        const unsigned long long start = std::strtoull(field.c_str(), &end, 10);
+        if (!field.empty() && end && *end == '\0')
+        {
+            const double seconds = double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - double(start) / double(ticks);
+            if (seconds >= 0.0)
+                return seconds;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - fallback).count();
 }
 } // namespace
 
@@ -167,8 +201,7 @@ int RunViewJob(const std::vector<std::string>& args)
             driver.Close();
         if (closeWhenShown && opened.Streamed())
         {
-            std::printf("First full-quality frame %.2f s after start\n",
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            std::printf("First full-quality frame %.2f s after start\n", SecondsSinceStart(started));
             driver.Close();
         }
     }

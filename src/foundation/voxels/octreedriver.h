@@ -313,6 +313,14 @@ public:
     // not delayed: the delay is cancelled and a plain histogram is requested at once (unless
     // one is pending).
     void ScheduleHistogram(bool delayed);
+    // Withdraws a pending histogram request of any kind, also the plain histogram that follows an
+    // automatic window or threshold: for a caller that shows no histogram (a picture taken once
+    // the window is set), which would otherwise wait for a pass over every shown voxel.
+    void CancelHistogram()
+    {
+        m_histogramRequested = false;
+        m_histogramKind = 0;
+    }
     void RequestColocalization(bool request) { m_colocalizationRequested = request; }
     void RequestMaskCount(bool request) { m_maskCountRequested = request; }
     void RequestRayCast(bool request) { m_rayCastRequested = request; }
