@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <glm/gtc/constants.hpp>
@@ -34,8 +35,10 @@ namespace CliView
 {
 namespace fs = std::filesystem;
 
-// Frames spent at most on streaming the volume before the picture is taken.
-constexpr int kMaxStreamingFrames = 600;
+// Time spent at most on streaming the volume before the picture is taken.
+constexpr std::chrono::seconds kMaxStreamingTime(120);
+// How long the streaming waits for background reads when an update found no block to upload.
+constexpr std::chrono::milliseconds kReadPoll(1);
 // Frames spent at most on the histogram pass of the automatic window.
 constexpr int kMaxWindowFrames = 30;
 // The vertical field of view of the desktop camera, in degrees (the application's default for
@@ -200,6 +203,12 @@ public:
         if (m_project)
             m_project->GetProjectFile().Wait();
     }
+    // Blocks the last update uploaded.
+    uint64_t UploadsThisFrame() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return octree ? octree->GetUploadsThisFrame() : 0;
+    }
     // Whether every block the view wants is on the graphics card.
     bool Streamed() const
     {
@@ -321,17 +330,22 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
     // The first picture tells the volume's streaming what the camera sees (the drawing camera
     // and its pixels per radian stay with the volume); the following updates stream the blocks
     // that view needs without drawing, until every one is on the card.
+    // Each update uploads the blocks read so far while the project's queue reads the next ones
+    // (the uploads overlap the reads, as in the viewer's frames); an update that found nothing
+    // to upload waits a moment for the reads.
     const auto stream = [&](bool handOverView)
     {
         bool streamed = false;
-        for (int frame = 0; frame < kMaxStreamingFrames && !streamed; ++frame)
+        const auto deadline = std::chrono::steady_clock::now() + kMaxStreamingTime;
+        for (int frame = 0; !streamed && std::chrono::steady_clock::now() < deadline; ++frame)
         {
             app.Update(1.0f / 60.0f);
             if (frame == 0 && handOverView)
                 app.OffScreenRender(size);
-            opened.WaitForReads();
             streamed = frame > 0 && opened.Streamed();
             progress.Streaming(opened.BlocksShown(), opened.BlocksToCome());
+            if (!streamed && opened.UploadsThisFrame() == 0)
+                std::this_thread::sleep_for(kReadPoll);
         }
         return streamed;
     };
@@ -367,8 +381,8 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
     progress.End();
     if (!streamed)
         std::fprintf(stderr,
-                     "the volume was still streaming after %d frames; the picture shows what had arrived\n",
-                     kMaxStreamingFrames);
+                     "the volume was still streaming after %d s; the picture shows what had arrived\n",
+                     int(kMaxStreamingTime.count()));
     return streamed;
 }
 } // namespace CliView
