@@ -52,7 +52,8 @@ def lumetra_round(job, path):
     if result.returncode != 0 or "store_s" not in words:
         raise RuntimeError("the Lumetra job failed: %s %s" % (result.stdout.strip(), result.stderr.strip()[-2000:]))
     figures = {words[i]: words[i + 1] for i in range(0, len(words) - 1, 2)}
-    return float(figures["store_s"]), float(figures["load_s"]), float(figures["draw_ms"])
+    return (float(figures["store_s"]), float(figures["load_s"]), float(figures["draw_ms"]),
+            float(figures["covered"]))
 
 
 def open3d_round(meshes, folder):
@@ -96,7 +97,7 @@ def main():
         path = os.path.join(folder, "meshes.bin")
         write_job_input(meshes, path)
         for _ in range(ROUNDS):
-            store, load, draw = lumetra_round(job, path)
+            store, load, draw, covered = lumetra_round(job, path)
             ours["store"].append(store)
             ours["load"].append(load)
             ours["draw"].append(draw)
@@ -115,7 +116,8 @@ def main():
           (m["load"], triangles / m["load"] / 1e6))
     print("  open3d read binary PLY files:          %.3f s  (%.2f M triangles/s)" %
           (m["read"], triangles / m["read"] / 1e6))
-    print("  Lumetra draw all meshes once:          %.2f ms" % m["draw"])
+    print("  Lumetra draw all meshes once:          %.2f ms (512 x 512, %.0f%% of the pixels covered)" %
+          (m["draw"], covered * 100.0))
     print("  ratio store / open3d write time: %.2f; load / open3d read time: %.2f" %
           (m["store"] / m["write"], m["load"] / m["read"]))
     return 0

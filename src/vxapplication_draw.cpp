@@ -327,26 +327,16 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         }
     }
 
-    // Users, then the batched geometry: everything queued into the geometry renderer this frame.
-    if (DrawUsers(camera, capturing, narrationState, thumbnail, clientState))
-    {
-        if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
-            geometry->Draw(*camera);
-        Record("GeometryRenderer::Draw");
-    }
-    // The brush strokes of every user.
-    if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
-        drawing->NonGUIDraw(*camera);
-    // Highlighted meshes over everything: the bound project's, then the attached one's.
+    // Meshes: the bound project's, then the attached one's.
     if (camera)
         for (BaseProject* project : {bound, static_cast<BaseProject*>(attached)})
             if (VoxelProject* voxels = project ? project->ToVoxelProject() : nullptr)
                 if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
                     meshes->NonGUIDraw(*camera);
 
-    // The tools' objects: the watch on the left hand while a controller holds it and the tablet,
-    // not in a narration's capture, where tools are drawn (the live view, screenshots that ask for
-    // tools, the drone's and a narration's capture).
+    // The tools' objects where tools are drawn (the live view, screenshots that ask for tools,
+    // the drone's and a narration's capture): the watch on the left hand while a controller
+    // holds it and the tablet, both left out of a narration being captured.
     const DroneCamera* droneCamera = core->GetDroneCamera();
     const bool droneOn = droneCamera && droneCamera->GetIsDroneEnabled();
     const bool narrationCapture = capturePass && capturing && narrationPlaying;
@@ -361,6 +351,17 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         // The VR tablet (only while it is shown).
         if (Tablet* tablet = core->GetTablet())
             tablet->Draw();
+    }
+
+    // Users, then the batched geometry (everything queued into the geometry renderer this
+    // frame) and the brush strokes of every user.
+    if (DrawUsers(camera, capturing, narrationState, thumbnail, clientState))
+    {
+        if (GeometryRenderer* geometry = core->GetGeometryRenderer(); geometry && camera)
+            geometry->Draw(*camera);
+        Record("GeometryRenderer::Draw");
+        if (DrawingManager* drawing = core->GetDrawingManager(); drawing && camera)
+            drawing->NonGUIDraw(*camera);
     }
 
     if (!capturePass && !offScreen)

@@ -8,9 +8,10 @@
 // again by a fresh manager and set from that store, as a project open does, until every mesh is
 // in the set; the set is then drawn. RESOURCES are resource folders (the source tree's
 // resources). Prints
-//   "triangles T store_s S load_s L draw_ms D"
+//   "triangles T store_s S load_s L draw_ms D covered C"
 // (S: from the save request until the last record is written; L: from the load request until the
-// last mesh is in the set, uploaded; D: the median of five frames, each finished with glFinish)
+// last mesh is in the set, uploaded; D: the median of five frames, each finished with glFinish;
+// C: the share of the 512 x 512 picture the meshes cover)
 // and exits 0, or prints the reason and exits 1.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "core.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -154,9 +156,14 @@ int main(int argc, char** argv)
         return Fail("GL functions missing");
     SB::ShaderManager::Instance()->SetBasePath("shaders/");
 
-    double storeSeconds = 0.0, loadSeconds = 0.0, drawMs = 0.0;
+    double storeSeconds = 0.0, loadSeconds = 0.0, drawMs = 0.0, covered = 0.0;
     {
         const TemporaryFolder temporary;
+        // The engine's core (without a window of its own) makes the sets draw with the mesh
+        // shaders; its home is in the temporary folder, so no user's settings change the figures.
+        bfs::create_directories(temporary.path / "home");
+        setenv("LUMETRA_HOME", (temporary.path / "home").c_str(), 1);
+        Core core(glm::ivec2(96, 96), false);
         auto db = std::make_shared<ProjectIO::DBAccessor>();
         if (!db->Open(temporary.path.string(), true, false))
             return Fail("the metadata store does not open");
@@ -165,7 +172,7 @@ int main(int argc, char** argv)
         {
             MeshManager manager;
             manager.InjectDB(db);
-            auto set = std::make_shared<MeshSet>();
+            auto set = std::make_shared<MeshSet>(&core);
             manager.AddPendingTasks(int32_t(meshes.size()));
             for (size_t i = 0; i < meshes.size(); ++i)
             {
@@ -183,7 +190,7 @@ int main(int argc, char** argv)
 
         // A project open: placeholders, then one load task per stored mesh.
         MeshManager manager;
-        auto set = std::make_shared<MeshSet>();
+        auto set = std::make_shared<MeshSet>(&core);
         const auto start = Clock::now();
         manager.InjectDB(db);
         manager.LoadMeshSetTransform(*set);
@@ -215,12 +222,18 @@ int main(int argc, char** argv)
             if (f >= 2)
                 frames.push_back(Seconds(frame) * 1000.0);
         }
+        // The share of the picture the meshes cover: a draw time means little if they are not
+        // in view.
+        std::vector<float> depth(size_t(512) * 512);
+        glReadPixels(0, 0, 512, 512, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        covered = double(std::count_if(depth.begin(), depth.end(), [](float d) { return d < 1.0f; })) /
+                  double(depth.size());
         target.Unbind();
         std::sort(frames.begin(), frames.end());
         drawMs = frames[frames.size() / 2];
     }
-    std::printf("triangles %llu store_s %.4f load_s %.4f draw_ms %.3f\n", static_cast<unsigned long long>(triangles),
-                storeSeconds, loadSeconds, drawMs);
+    std::printf("triangles %llu store_s %.4f load_s %.4f draw_ms %.3f covered %.3f\n",
+                static_cast<unsigned long long>(triangles), storeSeconds, loadSeconds, drawMs, covered);
     glfwDestroyWindow(window);
     glfwTerminate();
     return 0;

@@ -148,13 +148,7 @@ private:
 // appends ".mp4" to the name it is given.
 fs::path PartialBase(const fs::path& output)
 {
-    // Appended piece by piece: GCC 12's optimised build misreads the chained string sums as
-    // overlapping copies (-Wrestrict) and stops the release build.
-    std::string name = ".";
-    name += output.filename().string();
-    name += ".partial-";
-    name += std::to_string(getpid());
-    return output.parent_path() / name;
+    return output.parent_path() / ("." + output.filename().string() + ".partial-" + std::to_string(getpid()));
 }
 
 int RecordVideo(const VideoOptions& options)

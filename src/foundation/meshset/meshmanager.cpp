@@ -54,7 +54,20 @@ MeshManager::~MeshManager()
     JoinMeshIO();
     m_stopping = true;
     // Queued tasks are dropped unrun; running ones end (load tasks early, at their next step).
+    // The running ones are waited for before the workers stop, so that every task is deleted
+    // here, on the frame-loop thread, with the last references to the sets and meshes it holds.
+    m_tasks->ClearTasks();
+    m_tasks->WaitForAll();
     m_tasks->StopWorkers();
+}
+
+void MeshManager::AddFrameThreadTask(Task* task)
+{
+    // A task with a completion is handed back to the frame-loop thread, which runs the
+    // completion and deletes the task. A work function that sets its own completion replaces
+    // this one; one that returns early keeps it.
+    task->SetCallback([] {});
+    m_tasks->AddTask(task);
 }
 
 void MeshManager::InjectDB(std::shared_ptr<ProjectIO::DBAccessor> db)
@@ -307,7 +320,7 @@ void MeshManager::QueueLoadTask(const std::shared_ptr<MeshSet>& set, const std::
 {
     const bool knownCounts = m_meshCounts.count(key) != 0;
     std::shared_ptr<ProjectIO::DBAccessor> db = m_db;
-    m_tasks->AddTask(new Task(
+    AddFrameThreadTask(new Task(
         [this, set, name, key, knownCounts, db](std::function<void()>& completion)
         {
             if (m_stopping)
@@ -379,7 +392,7 @@ void MeshManager::QueueMeshSave(const std::shared_ptr<MeshSet>& set, const std::
         return;
     const auto [min, max] = mesh->GetBoundingBox();
     set->AddPendingMesh(name, MeshSet::BoundingBox{min, max});
-    m_tasks->AddTask(new Task(
+    AddFrameThreadTask(new Task(
         [this, set, name, mesh, value](std::function<void()>& completion)
         {
             completion = [this, set, name, mesh, value]()
@@ -421,7 +434,7 @@ void MeshManager::QueueSaveMeshSet(const std::shared_ptr<MeshSet>& set)
     const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetSurfaceMeshes();
     const uint64_t previews = set->GetPreviewCount();
     std::shared_ptr<ProjectIO::DBAccessor> db = m_db;
-    m_tasks->AddTask(new Task(
+    AddFrameThreadTask(new Task(
         [this, set, meshes, previews, db]()
         {
             const size_t count = size_t(std::min<uint64_t>(meshes.size(), previews));
@@ -444,7 +457,7 @@ void MeshManager::QueueSaveMeshSet(const std::shared_ptr<MeshSet>& set)
                     m_storedColors[name] = it->second;
                     m_saveRunning = true;
                 }
-                m_tasks->AddTask(new Task(
+                AddFrameThreadTask(new Task(
                     [this, set, mesh, name, db]()
                     {
                         glm::vec3 color(100.0f);

@@ -33,6 +33,7 @@
 class Core;
 class MeshSet;
 class SurfaceMesh;
+class Task;
 class TaskManager;
 class MarchingCubesResults;
 struct MarchingCubesMesh;
@@ -184,6 +185,9 @@ private:
     // Decrements the counter by one under the lock and, when a save is running and the counter
     // reaches 0, ends the save.
     void FinishSaveStep(const std::shared_ptr<MeshSet>& set);
+    // Queues a task whose captures hold sets or meshes: those own GL buffers, so the task is
+    // deleted on the frame-loop thread (by Update, or by the destructor), never on a worker.
+    void AddFrameThreadTask(Task* task);
     void QueueLoadTask(const std::shared_ptr<MeshSet>& set, const std::string& name, const std::string& key);
 
     std::shared_ptr<ProjectIO::DBAccessor> m_db;

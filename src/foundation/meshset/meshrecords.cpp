@@ -341,15 +341,13 @@ std::vector<uint8_t> EncodeMaterialImage(const uint8_t* pixels, size_t size)
 {
     std::vector<uint8_t> block = Compress(pixels, size);
     const bool raw = block.empty() || block.size() >= size;
-    int32_t header[2] = {raw ? -1 : int32_t(block.size()), int32_t(size)};
-    // Sized once and filled by copies (GCC 12's bounds check misreads an insert after the header
-    // in optimised builds and stops the release build).
+    const int32_t header[2] = {raw ? -1 : int32_t(block.size()), int32_t(size)};
     const uint8_t* payload = raw ? pixels : block.data();
     const size_t payloadSize = raw ? size : block.size();
-    std::vector<uint8_t> out(8 + payloadSize);
-    std::memcpy(out.data(), header, 8);
+    std::vector<uint8_t> out(sizeof(header) + payloadSize);
+    std::memcpy(out.data(), header, sizeof(header));
     if (payloadSize > 0)
-        std::memcpy(out.data() + 8, payload, payloadSize);
+        std::memcpy(out.data() + sizeof(header), payload, payloadSize);
     return out;
 }
 

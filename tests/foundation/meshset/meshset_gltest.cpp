@@ -1,11 +1,14 @@
 // The mesh pass and the highlight pass under GL: a turned cube covers the pixels a numpy
 // projection of its corners predicts, in its colour; an active cut plane removes its right half;
-// the highlight pass draws over everything and restores the GL state it changed.
+// the highlight pass draws over everything and restores the GL state it changed; a set whose
+// last holder is a save task dies on the frame thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -15,6 +18,9 @@
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshrecords.h"
+#include "projectfileio/dbaccessor.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "sbframework/sbcamera.h"
@@ -220,4 +226,55 @@ TEST_F(MeshDraw, HighlightPassDrawsOverEverythingAndRestoresTheState)
     glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     EXPECT_GT(depth, 0.0f);
     EXPECT_LT(depth, 1.0f);
+}
+
+// Buffer names alive in the context (names are handed out from the lowest free one).
+int LiveBufferNames()
+{
+    int live = 0;
+    for (GLuint name = 1; name < 4096; ++name)
+        live += glIsBuffer(name) == GL_TRUE;
+    return live;
+}
+
+// A save task that still holds the set when the caller lets go of it: the set's meshes own GL
+// buffers, so the set must die on this (the context's) thread. On a worker without a context
+// deleting the buffers does nothing (they leak) or aborts in the GL dispatch. Repeated, since
+// the worker lets go of its task just after it reports the save done.
+TEST_F(MeshDraw, ASetLastHeldByASaveTaskDiesOnTheFrameThread)
+{
+    const TestUtil::TempDir dir;
+    const int liveBefore = LiveBufferNames();
+    for (int round = 0; round < 8; ++round)
+    {
+        auto db = std::make_shared<ProjectIO::DBAccessor>();
+        ASSERT_TRUE(db->Open((dir.Path() / ("meta" + std::to_string(round))).string(), true, false));
+        std::weak_ptr<MeshSet> weak;
+        {
+            MeshManager manager;
+            manager.InjectDB(db);
+            auto set = std::make_shared<MeshSet>();
+            weak = set;
+            manager.AddPendingTasks(1);
+            manager.QueueMeshSave(set, "cube.obj", Cube("cube.obj"), 1);
+            const auto pumpUntilIdle = [&manager]
+            {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (manager.HasPendingTasks() && std::chrono::steady_clock::now() < until)
+                {
+                    manager.Update();
+                    std::this_thread::yield();
+                }
+                return !manager.HasPendingTasks();
+            };
+            ASSERT_TRUE(pumpUntilIdle());
+            ASSERT_EQ(set->GetSurfaceMeshes().size(), 1u);
+            manager.QueueSaveMeshSet(set);
+            ASSERT_TRUE(pumpUntilIdle());
+            set.reset();
+        }
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(LiveBufferNames(), liveBefore) << "round " << round << ": the mesh's buffers leaked";
+        EXPECT_EQ(MeshRecords::GetGeometry(*db, "cube.obj").bytesPerIndex, 2);
+    }
 }
