@@ -575,6 +575,31 @@ TEST_F(OctreeDriverComputeGL, PassPrecedence)
     EXPECT_FALSE(driver->IsMaskCountRequested());
 }
 
+// A withdrawn histogram (the plain one that follows an automatic window, which a picture does
+// not show) does not run: the next pass in precedence runs in its place, and the window stays.
+TEST_F(OctreeDriverComputeGL, WithdrawnHistogramLeavesTheWindowAndLetsTheNextPassRun)
+{
+    Make(1, Noise);
+    const std::vector<Block> list = Blocks({1, 2, 3, 4, 5, 6, 7, 8});
+    driver->SetAutoWindowFractions(glm::vec2(0.05f, 0.1f));
+    driver->RequestHistogram(true, 1);
+    driver->RunRequestedPass(list);
+    const glm::vec2 window = Current().FindVec2Parameter("Window")->value;
+    ASSERT_TRUE(driver->IsHistogramRequested()) << "the plain histogram follows the window";
+    driver->CancelHistogram();
+    EXPECT_FALSE(driver->IsHistogramRequested());
+    EXPECT_EQ(driver->GetHistogramKind(), 0);
+    driver->RequestMaskCount(true);
+    driver->RunRequestedPass(list);
+    EXPECT_FALSE(driver->IsMaskCountRequested()) << "the mask count ran in the histogram's place";
+    EXPECT_FALSE(driver->IsHistogramReady());
+    EXPECT_EQ(Current().FindVec2Parameter("Window")->value, window);
+    // A new request after the withdrawal is taken as usual.
+    driver->RequestHistogram(true, 0);
+    driver->RunRequestedPass(list);
+    EXPECT_TRUE(driver->IsHistogramReady());
+}
+
 // The delayed histogram is requested by the eleventh Update after it was scheduled; a second
 // delayed schedule does not restart it; an immediate one cancels it and requests at once.
 TEST_F(OctreeDriverComputeGL, DelayedHistogramFiresOnTheEleventhUpdate)
