@@ -3,9 +3,9 @@
 512^3 16-bit TIFF stack (LUMETRA_BENCH_TIFF) and lumetra-cli (LUMETRA_CLI):
 - "lumetra-cli run STACK": the conversion, then the picture step (from the line that ends the
   conversion's summary to the end of the program, which writes the PNG picture);
-- "lumetra-cli view PROJECT" on the project it wrote: from the start of the program to the
-  first frame that shows every block the view wants (the program closes its window then when
-  LUMETRA_VIEW_CLOSE_WHEN_SHOWN is set and prints that time).
+- "lumetra-cli view PROJECT" on the project it wrote: from the launch of the program to the
+  first frame that shows every block the view wants (the program prints a line then and closes
+  its window when LUMETRA_VIEW_CLOSE_WHEN_SHOWN is set).
 Each is run three times, taking turns; prints the medians with the goals (each under 2 s), and
 the whole run of "lumetra-cli run" (conversion, the program's start and the picture).
 With LUMETRA_CLI_BASELINE naming another build of lumetra-cli (an earlier one), each round runs
@@ -52,8 +52,9 @@ def first_frame(cli, project, environment):
     if not environment.get("DISPLAY"):
         command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
     status, lines, total = timed_lines(command, environment)
-    shown = [float(m.group(1)) for _, line in lines
-             for m in [re.search(r"First full-quality frame ([0-9.]+) s after start", line)] if m]
+    # The time at which the line arrived, from the program's launch (the loading of the program
+    # and its libraries included, whatever the program counts from).
+    shown = [t for t, line in lines if re.search(r"First full-quality frame [0-9.]+ s after start", line)]
     if status != 0 or not shown:
         print("first picture: lumetra-cli view did not report its first complete frame:",
               "\n".join(l for _, l in lines[-10:]))

@@ -202,6 +202,8 @@ int RunViewJob(const std::vector<std::string>& args)
         if (closeWhenShown && opened.Streamed())
         {
             std::printf("First full-quality frame %.2f s after start\n", SecondsSinceStart(started));
+            // At once, also through a pipe: a measurement reads the line when it comes.
+            std::fflush(stdout);
             driver.Close();
         }
     }
