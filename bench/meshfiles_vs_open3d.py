@@ -5,7 +5,7 @@ assimp to binary FBX), in one run:
   FBX into a project, then ExportMeshOBJs of the stored mesh as OBJ;
 - open3d reading and writing the same OBJ; assimp importing it (`assimp info`, a process).
 Prints triangles per second, the median of three rounds each (LUMETRA_BENCH_SPHERE_RESOLUTION
-sets open3d's sphere resolution: 1000 gives 2 M triangles)."""
+sets open3d's sphere resolution: 4 x r x (r - 1) triangles, 707 gives 2 M)."""
 import os
 import statistics
 import subprocess
@@ -34,7 +34,7 @@ def main():
     import lumetra
 
     with tempfile.TemporaryDirectory() as scratch:
-        resolution = int(os.environ.get("LUMETRA_BENCH_SPHERE_RESOLUTION", "1000"))
+        resolution = int(os.environ.get("LUMETRA_BENCH_SPHERE_RESOLUTION", "707"))
         sphere = open3d.geometry.TriangleMesh.create_sphere(radius=1.0, resolution=resolution)
         triangles = len(sphere.triangles)
         obj = os.path.join(scratch, "sphere.obj")
