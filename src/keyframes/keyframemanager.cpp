@@ -141,7 +141,7 @@ void KeyFrameManager::SetTime(int time, bool applyTracks)
     if (applyTracks)
     {
         if (m_playIntroSequence)
-            m_tracks[0]->SetTime(m_time);
+            ApplyIntroTrack(m_time);
         else
             for (size_t i = 1; i < m_tracks.size(); ++i)
                 m_tracks[i]->SetTime(m_time);
@@ -154,7 +154,7 @@ void KeyFrameManager::Update(float deltaSeconds)
 {
     bool playing = true;
     if (m_playIntroSequence)
-        m_tracks[0]->SetTime(m_time);
+        ApplyIntroTrack(m_time);
     else if (m_playKeyFrameSequence)
         m_tracks[1]->SetTime(m_time);
     else
@@ -190,6 +190,12 @@ void KeyFrameManager::Update(float deltaSeconds)
     }
 
     UpdatePivot();
+}
+
+void KeyFrameManager::ApplyIntroTrack(int timeMs)
+{
+    if (!m_tracks[0]->GetKeyFrameTimes().empty())
+        m_tracks[0]->SetTime(timeMs);
 }
 
 // ---- Playing ------------------------------------------------------------------------------------
@@ -297,7 +303,7 @@ void KeyFrameManager::DeleteAllKeyFrames()
     m_time = 0;
     UpdateTotalTime();
     if (m_playIntroSequence)
-        m_tracks[0]->SetTime(0);
+        ApplyIntroTrack(0);
     else
         for (size_t i = 1; i < m_tracks.size(); ++i)
             m_tracks[i]->SetTime(0);

@@ -137,6 +137,10 @@ private:
     void UpdateTotalTime();
     void LoadFrameForTime();
     void SyncROIState();
+    // Applies the intro track (track 0) at the time. An intro without key frames has no pose to
+    // show: it moves nothing, rather than pinning the camera to the default pose (looking down
+    // at the floor from the room's origin) for as long as the intro plays.
+    void ApplyIntroTrack(int timeMs);
     void RestoreStrideAndFoveation(VoxelProject* project);
     void CreatePivotHandle();
     void MakePivotLabel();

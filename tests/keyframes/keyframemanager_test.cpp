@@ -3,6 +3,8 @@
 // capture flags, and the viewer's start place.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <map>
 #include <memory>
 
@@ -213,6 +215,28 @@ TEST_F(KeyFrameClock, ResetCameraTransformationOnTheDesktop)
     EXPECT_EQ(world->GetTranslation(), glm::vec3(0.0f, -1.5f, 1.5f));
     const glm::vec3 d = core->GetCamera()->GetDirection();
     EXPECT_NEAR(d.y, 1.0f, 1e-6f);
+}
+
+// An intro without key frames moves neither the camera nor the viewer while it plays (it would
+// pin them to the default pose, looking down from the origin); once the intro track has a key
+// frame, playing applies its pose.
+TEST_F(KeyFrameClock, EmptyIntroMovesNothing)
+{
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    world->SetTranslation(glm::vec3(0.0f, -1.1f, 1.2f));
+    core->GetCamera()->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    keyFrames->SetPlayIntroSequence(true);
+    for (int i = 0; i < 3; ++i)
+        keyFrames->Update(1.0f / 60.0f);
+    keyFrames->SetTime(0, true);
+    EXPECT_EQ(world->GetTranslation(), glm::vec3(0.0f, -1.1f, 1.2f));
+    EXPECT_NEAR(core->GetCamera()->GetDirection().y, 1.0f, 1e-6f);
+
+    const glm::mat4 pose = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 3.0f, 4.0f));
+    keyFrames->GetKeyFrameTrack(0)->AddKeyFrame(0, 1000, pose);
+    keyFrames->Update(1.0f / 60.0f);
+    EXPECT_EQ(world->GetTranslation(), glm::vec3(2.0f, 3.0f, 4.0f));
+    EXPECT_NEAR(core->GetCamera()->GetDirection().z, -1.0f, 1e-6f) << "the identity rotation looks along -z";
 }
 
 // A key frame added with the previous-camera flag takes the viewer pose of the key frame before

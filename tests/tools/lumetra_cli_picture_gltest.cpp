@@ -145,7 +145,9 @@ const char* kThinStack = "import sys, numpy as np, tifffile\n"
 // computed with numpy: the border is seen whole and face-on (its width over its height is the
 // planes' 256 / 192), centred in the picture (sys.argv[3], sys.argv[4]: the centre's column and
 // row) and not touching its edges, and the block sits in it where it sits in the planes (its
-// first row at the top, its first column on the left).
+// first row at the top, its first column on the left). With sys.argv[5], the rows from that share
+// of the picture's height down are left out: the window's own text lines (the project's title
+// while the intro plays) are drawn there in white.
 const char* kCheckThinFootprint = R"(
 import sys, numpy as np, tifffile
 from PIL import Image
@@ -153,6 +155,8 @@ picture = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
 planes = tifffile.imread(sys.argv[2])
 centre = np.array([float(sys.argv[3]), float(sys.argv[4])])
 lit = picture.min(axis=2) > 220
+if len(sys.argv) > 5:
+    lit[int(float(sys.argv[5]) * lit.shape[0]):] = False
 rows, cols = np.nonzero(lit)
 assert len(rows) > 1000, ('too little of the volume is seen', len(rows))
 top, bottom, left, right = rows.min(), rows.max() + 1, cols.min(), cols.max() + 1
@@ -279,6 +283,7 @@ def find_window():
 
 def framed(image):
     lit = np.asarray(image.convert('RGB')).astype(int).min(axis=2) > 220
+    lit[int(0.88 * lit.shape[0]):] = False  # the window's text lines
     rows, cols = np.nonzero(lit)
     if len(rows) < 1000:
         return False
@@ -369,7 +374,7 @@ TEST(LumetraCliPicture, ViewFramesTheVolumeAndFillsItsWindow)
               0)
         << check << "\nscreen " << screen;
     EXPECT_EQ(TestUtil::RunPython(kCheckThinFootprint,
-                                  {screen.string(), (dir / "thin.tif").string(), "640", "512"}, &check),
+                                  {screen.string(), (dir / "thin.tif").string(), "640", "512", "0.88"}, &check),
               0)
         << check << "\nscreen " << screen;
 }
