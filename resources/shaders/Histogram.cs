@@ -95,7 +95,41 @@ void main()
     }
 
     ivec3 first = ivec3(gl_GlobalInvocationID.xy, int(gl_WorkGroupID.z) * kColumn);
-    if (all(lessThan(first.xy, size.xy)))
+    // One channel, no mask and shared bins (nearly every pass): the same counts as the general
+    // loop below, with the channel's settings read once and the empty voxels counted in a
+    // register. The general loop's per-channel indexing and branches cost a software rasteriser
+    // four times the fetches themselves.
+    bool single = local && channels == 1 && u_useMask == 0 && u_integerVoxels == 0;
+    if (single && all(lessThan(first.xy, size.xy)))
+    {
+        int last = min(first.z + kColumn, size.z);
+        float low = u_threshold_low.x, high = u_threshold_high.x;
+        float windowLow = u_window_low.x, windowHigh = u_window_high.x;
+        float span = windowHigh - windowLow;
+        // Thresholds 0..1 and window 0..1 leave every value as it is.
+        bool neutral = low <= 0.0 && high >= 1.0 && windowLow == 0.0 && windowHigh == 1.0;
+        uint top = resolution - 1u;
+        uint empty = 0u;
+        for (ivec3 voxel = first; voxel.z < last; ++voxel.z)
+        {
+            float value = clamp(texelFetch(u_voxels, voxel, 0).r, 0.0, 1.0);
+            if (!neutral)
+            {
+                if (value < low || value > high)
+                    value = 0.0;
+                else
+                    value = span > 0.0 ? clamp((value - windowLow) / span, 0.0, 1.0)
+                                       : (value >= windowHigh ? 1.0 : 0.0);
+            }
+            uint bin = min(uint(value * u_valueScale + 0.5), top);
+            atomicAdd(s_bins[bin], 1u);
+            if (bin == 0u)
+                ++empty;
+        }
+        if (empty != 0u)
+            atomicAdd(s_bins[kSharedEmpty], empty);
+    }
+    else if (!single && all(lessThan(first.xy, size.xy)))
     {
         int last = min(first.z + kColumn, size.z);
         for (ivec3 voxel = first; voxel.z < last; ++voxel.z)

@@ -3,8 +3,13 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -33,6 +38,63 @@ inline void StoreBE32(uint32_t v, unsigned char* p)
     p[3] = static_cast<unsigned char>(v);
 }
 
+#if defined(__x86_64__)
+// The compression function with the processor's SHA extensions (SHA-NI: two rounds per
+// instruction and the message schedule in hardware), about ten times the speed of the plain
+// function. The hash words are kept as ABEF and CDGH, the order the round instruction takes.
+__attribute__((target("sha,sse4.1"))) void TransformWithShaExtensions(uint32_t* h, const unsigned char* message,
+                                                                      uint64_t blockCount)
+{
+    // Big-endian message words to the processor's order.
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+    dcba = _mm_shuffle_epi32(dcba, 0xB1);                  // C D A B
+    hgfe = _mm_shuffle_epi32(hgfe, 0x1B);                  // E F G H
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);         // A B E F
+    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);      // C D G H
+    for (uint64_t b = 0; b < blockCount; ++b, message += 64)
+    {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        // w[g]: message words 4g .. 4g + 3; the last four groups are kept.
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g)
+        {
+            __m128i words;
+            if (g < 4)
+                words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(message + 16 * g)), byteSwap);
+            else
+            {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four at a time.
+                __m128i sum = _mm_sha256msg1_epu32(w[g % 4], w[(g - 3) % 4]);
+                sum = _mm_add_epi32(sum, _mm_alignr_epi8(w[(g - 1) % 4], w[(g - 2) % 4], 4));
+                words = _mm_sha256msg2_epu32(sum, w[(g - 1) % 4]);
+            }
+            w[g % 4] = words;
+            __m128i rounds =
+                _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, rounds);
+            rounds = _mm_shuffle_epi32(rounds, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, rounds);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));     // A B C D
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8)); // E F G H
+}
+
+bool HasShaExtensions()
+{
+    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
+std::atomic<bool> g_extensionsAllowed{true};
+
 std::string ToHex(const unsigned char* digest)
 {
     char text[2 * SHA256::DIGEST_SIZE + 1];
@@ -41,6 +103,20 @@ std::string ToHex(const unsigned char* digest)
     return std::string(text, 2 * SHA256::DIGEST_SIZE);
 }
 } // namespace
+
+void SHA256::SetProcessorExtensions(bool allowed)
+{
+    g_extensionsAllowed = allowed;
+}
+
+bool SHA256::UsesProcessorExtensions()
+{
+#if defined(__x86_64__)
+    return g_extensionsAllowed && HasShaExtensions();
+#else
+    return false;
+#endif
+}
 
 void SHA256::init()
 {
@@ -53,6 +129,13 @@ void SHA256::init()
 
 void SHA256::transform(const unsigned char* message, uint64_t blockCount)
 {
+#if defined(__x86_64__)
+    if (g_extensionsAllowed.load(std::memory_order_relaxed) && HasShaExtensions())
+    {
+        TransformWithShaExtensions(m_h, message, blockCount);
+        return;
+    }
+#endif
     uint32_t w[64];
     for (uint64_t b = 0; b < blockCount; ++b)
     {

@@ -21,6 +21,10 @@ public:
     void update(const unsigned char* message, uint32_t length);
     // Pads and writes the digest (the eight hash words, big-endian).
     void final(unsigned char* digest);
+    // Whether the processor's SHA instructions are used where it has them (the default); off,
+    // every digest is computed by the portable function. Both give the same digests.
+    static void SetProcessorExtensions(bool allowed);
+    static bool UsesProcessorExtensions();
 
 private:
     // The compression function over blockCount consecutive 64-byte blocks.

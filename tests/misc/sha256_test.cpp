@@ -22,6 +22,20 @@ std::string Sha256sum(const TestUtil::TempDir& dir, const std::string& name, con
     return out.substr(0, 64);
 }
 
+// Runs the check with the processor's SHA instructions (where it has them) and with the portable
+// function, which must give the same digests.
+template <typename Check>
+void WithBothFunctions(Check check)
+{
+    for (bool extensions : {true, false})
+    {
+        SHA256::SetProcessorExtensions(extensions);
+        SCOPED_TRACE(SHA256::UsesProcessorExtensions() ? "SHA instructions" : "portable function");
+        check();
+    }
+    SHA256::SetProcessorExtensions(true);
+}
+
 std::string RandomBytes(size_t size, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -49,16 +63,24 @@ TEST(Sha256, FipsVectorsAndRandomFileMatchSha256sum)
         {"random", RandomBytes(1 << 20, 20240601), ""},
     };
     TestUtil::TempDir dir;
+    std::vector<std::string> reference;
     for (const Case& c : cases)
-    {
-        const std::string ours = sha256(c.input);
-        EXPECT_EQ(ours, Sha256sum(dir, c.name, c.input)) << c.name;
-        if (*c.expected)
+        reference.push_back(Sha256sum(dir, c.name, c.input));
+    WithBothFunctions(
+        [&]
         {
-            EXPECT_EQ(ours, c.expected) << c.name;
-        }
-        EXPECT_EQ(sha256(c.input.data(), c.input.size()), ours) << c.name;
-    }
+            for (size_t i = 0; i < std::size(cases); ++i)
+            {
+                const Case& c = cases[i];
+                const std::string ours = sha256(c.input);
+                EXPECT_EQ(ours, reference[i]) << c.name;
+                if (*c.expected)
+                {
+                    EXPECT_EQ(ours, c.expected) << c.name;
+                }
+                EXPECT_EQ(sha256(c.input.data(), c.input.size()), ours) << c.name;
+            }
+        });
 }
 
 // Every length around the padding boundaries (55, 56, 63, 64, 119, 120, 128 ...) against
@@ -72,15 +94,20 @@ TEST(Sha256, EveryShortLengthMatchesHashlib)
                                   {}, &out),
               0);
     std::istringstream lines(out);
-    std::string expected;
-    for (size_t n = 0; n < 300; ++n)
-    {
-        ASSERT_TRUE(std::getline(lines, expected));
-        std::string input(n, '\0');
-        for (size_t i = 0; i < n; ++i)
-            input[i] = static_cast<char>((i * 7 + 3) & 255);
-        EXPECT_EQ(sha256(input), expected) << "length " << n;
-    }
+    std::vector<std::string> expected(300);
+    for (std::string& digest : expected)
+        ASSERT_TRUE(std::getline(lines, digest));
+    WithBothFunctions(
+        [&]
+        {
+            for (size_t n = 0; n < expected.size(); ++n)
+            {
+                std::string input(n, '\0');
+                for (size_t i = 0; i < n; ++i)
+                    input[i] = static_cast<char>((i * 7 + 3) & 255);
+                EXPECT_EQ(sha256(input), expected[n]) << "length " << n;
+            }
+        });
 }
 
 TEST(Sha256, PiecewiseUpdatesGiveTheSameDigest)

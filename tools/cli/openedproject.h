@@ -244,6 +244,13 @@ public:
         m_project->AutoWindow();
         return AutomaticWindowPending();
     }
+    // Runs the requested pass (the automatic window's histogram) over the blocks the view
+    // shows, without drawing them: the picture is drawn once the window is set.
+    void RunPassWithoutDrawing()
+    {
+        if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
+            octree->RunRequestedPassWithoutDrawing();
+    }
     // Withdraws the plain histogram that follows an automatic window: a picture shows no
     // histogram, and the pass would cost as much as the window's own.
     void CancelHistogram()
@@ -350,12 +357,14 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         return streamed;
     };
     bool streamed = stream(true);
-    // The pass runs after a frame's drawing.
+    // A histogram still waiting (one the opening asked for) runs first; the passes run over the
+    // blocks the view shows without a picture of their own (one would be drawn only to be
+    // thrown away).
     progress.Step("setting the window from the voxels' histogram");
     for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
     {
         app.Update(1.0f / 60.0f);
-        app.OffScreenRender(size);
+        opened.RunPassWithoutDrawing();
     }
     if (!opened.RequestAutomaticWindow())
     {
@@ -367,7 +376,7 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         for (int frame = 0; frame < kMaxWindowFrames && opened.AutomaticWindowPending(); ++frame)
         {
             app.Update(1.0f / 60.0f);
-            app.OffScreenRender(size);
+            opened.RunPassWithoutDrawing();
         }
         if (opened.AutomaticWindowPending())
             std::fprintf(stderr,

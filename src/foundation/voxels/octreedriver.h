@@ -305,6 +305,12 @@ public:
     // Runs the first requested pass (histogram, colocalisation, mask count, ray cast) over the
     // display list; the drawing calls it after its block draws. Nothing without a request.
     void RunRequestedPass(const std::vector<Block>& displayList);
+    // Lists the blocks Draw would show now (the cut of the last Update, as Draw lists them) and
+    // runs the requested pass over them, without drawing: for a host that shows no picture of
+    // this frame (the command line's automatic window before its picture), which would
+    // otherwise ray-cast every block only to throw the picture away. Nothing without a request,
+    // for a render that draws nothing (as Draw), or in capture mode.
+    void RunRequestedPassWithoutDrawing();
 
     // A histogram of kind 0 (plain), 1 (automatic window), 2 (automatic threshold) or 3
     // (intensity list, 65536 bins). A pending request is never replaced.

@@ -189,6 +189,26 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
     UnbindDepthUnit(multisampled);
 }
 
+void OctreeDriver::RunRequestedPassWithoutDrawing()
+{
+    if (!IsBound() || !m_renderSchemes || !m_denseVoxelRenderer || m_captureMode)
+        return;
+    if (!(m_histogramRequested || m_colocalizationRequested || m_maskCountRequested || m_rayCastRequested))
+        return;
+    RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+    if (!render || Invisible(*render))
+        return;
+    if (m_transformation)
+    {
+        const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
+        m_rootBox = Box{box.min, box.max};
+    }
+    m_displayList.clear();
+    m_sortEye = DrawingEye();
+    CollectDrawBlocks(0, m_rootBox);
+    RunRequestedPass(m_displayList);
+}
+
 void OctreeDriver::SetBlockUniforms(SB::Camera* camera, int node, const Block& block, SB::Shader* program)
 {
     if (!camera || !m_denseVoxelRenderer || !Valid(node))

@@ -600,6 +600,86 @@ TEST_F(OctreeDriverComputeGL, WithdrawnHistogramLeavesTheWindowAndLetsTheNextPas
     EXPECT_TRUE(driver->IsHistogramReady());
 }
 
+// The histogram of a one-channel project (counted by the program's loop for one channel) has
+// the same counts, bin for bin, as channel 0 of a two-channel project holding the same voxels
+// (counted by the general loop), for neutral and for narrowed thresholds and windows.
+TEST_F(OctreeDriverComputeGL, OneChannelCountsEqualTheGeneralLoops)
+{
+    struct Case
+    {
+        const char* what;
+        glm::vec2 threshold, window;
+    };
+    const Case cases[] = {
+        {"the render's own settings", glm::vec2(-1.0f), glm::vec2(-1.0f)}, // first: nothing changed yet
+        {"neutral", glm::vec2(0.0f, 1.0f), glm::vec2(0.0f, 1.0f)},
+        {"window 0.1..0.6", glm::vec2(0.0f, 1.0f), glm::vec2(0.1f, 0.6f)},
+        {"thresholds 0.2..0.8", glm::vec2(0.2f, 0.8f), glm::vec2(0.0f, 1.0f)},
+        {"both", glm::vec2(0.25f, 0.9f), glm::vec2(0.3f, 0.7f)},
+        {"a window of no width", glm::vec2(0.0f, 1.0f), glm::vec2(0.5f, 0.5f)},
+    };
+    // The kept value (a logarithm on the -4..0 scale) that reaches the program as v.
+    const auto kept = [](glm::vec2 v)
+    {
+        const float e = std::exp(-4.0f);
+        return glm::log(v * (1.0f - e) + e);
+    };
+    const auto counts = [&](int channels, const Case& c)
+    {
+        Make(channels, [](int node, int, int x, int y, int z) { return Noise(node, 0, x, y, z); },
+             glm::ivec3(10, 5, 37));
+        if (c.threshold.x >= 0.0f)
+        {
+            Current().FindVec2Parameter("Threshold")->value = kept(c.threshold);
+            Current().FindVec2Parameter("Window")->value = kept(c.window);
+        }
+        driver->RequestHistogram(true, 0);
+        driver->RunRequestedPass(Blocks({0, 3, 8}));
+        EXPECT_TRUE(driver->IsHistogramReady());
+        std::vector<float> shares;
+        for (const glm::vec4& bin : driver->GetHistogram())
+            shares.push_back(bin.x);
+        return std::make_pair(shares, driver->GetPorosity());
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto one = counts(1, c);
+        const auto general = counts(2, c);
+        ASSERT_EQ(one.first.size(), 256u);
+        EXPECT_EQ(one.first, general.first);
+        EXPECT_EQ(one.second, general.second);
+    }
+}
+
+// Without drawing, a requested pass runs over the blocks a draw would list: with no camera
+// handed over the cut is the root alone, whose histogram equals numpy's; in capture mode, or
+// without a request, nothing runs.
+TEST_F(OctreeDriverComputeGL, PassWithoutDrawingCountsTheCut)
+{
+    Make(1, Noise);
+    driver->Update(0.0f);
+    driver->SetCaptureMode(true);
+    driver->RequestHistogram(true, 0);
+    driver->RunRequestedPassWithoutDrawing();
+    EXPECT_TRUE(driver->IsHistogramRequested()) << "capture mode draws every finest block: no cut to count";
+    driver->SetCaptureMode(false);
+    driver->RunRequestedPassWithoutDrawing();
+    EXPECT_FALSE(driver->IsHistogramRequested());
+    ASSERT_TRUE(driver->IsHistogramReady());
+    ASSERT_EQ(driver->GetDisplayList().size(), 1u);
+    EXPECT_EQ(driver->GetDisplayList()[0].node, 0);
+    const Expected e = Oracle(Blocks({0}), 1);
+    ASSERT_EQ(e.display.size(), 1u);
+    const std::vector<glm::vec4> h = driver->GetHistogram();
+    ASSERT_EQ(h.size(), 256u);
+    for (int b = 0; b < 256; ++b)
+        ASSERT_NEAR(h[size_t(b)].x, e.display[0][size_t(b)], 1e-5) << "bin " << b;
+    driver->SetHistogramReady(false);
+    driver->RunRequestedPassWithoutDrawing();
+    EXPECT_FALSE(driver->IsHistogramReady()) << "no request, no pass";
+}
+
 // The delayed histogram is requested by the eleventh Update after it was scheduled; a second
 // delayed schedule does not restart it; an immediate one cancels it and requests at once.
 TEST_F(OctreeDriverComputeGL, DelayedHistogramFiresOnTheEleventhUpdate)
