@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "foundation/swcmanager/swcmanager.h"
 #include "projectfileio/dbaccessor.h"
@@ -63,11 +64,26 @@ void BM_SWCChain(benchmark::State& state)
             }
             break;
         default:
+        {
+            // Each cut on a store of its own holding the whole chain: a cut that is stored would
+            // leave the next one nothing to cut (and time a refused delete).
             state.PauseTiming();
-            swc.InjectDB(db);
+            auto fresh = std::make_unique<Folder>();
+            auto store = std::make_unique<ProjectIO::DBAccessor>();
+            store->Open((fresh->path / "store").string(), true, false);
+            auto traces = std::make_unique<SWCManager>();
+            traces->InjectDB(*store);
+            traces->IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
+            traces->InjectDB(*store);
             state.ResumeTiming();
-            swc.DeletePoint(kCount / 2);
+            traces->DeletePoint(kCount / 2);
+            state.PauseTiming();
+            traces.reset();
+            store.reset();
+            fresh.reset();
+            state.ResumeTiming();
             break;
+        }
         }
     }
     // An export that wrote no file (no component) would time nothing.
@@ -77,5 +93,8 @@ void BM_SWCChain(benchmark::State& state)
     state.SetLabel(step == 0 ? "load" : step == 1 ? "SWC export" : "split");
     state.counters["vertices/s"] = benchmark::Counter(double(kCount), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SWCChain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SWCChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The cut needs a store of its own per run (made untimed): a few runs, not the half second of
+// timed runs that would make hundreds of stores.
+BENCHMARK(BM_SWCChain)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 } // namespace
