@@ -100,7 +100,8 @@ void main()
     // register. The general loop's per-channel indexing and branches cost a software rasteriser
     // four times the fetches themselves.
     bool single = local && channels == 1 && u_useMask == 0 && u_integerVoxels == 0;
-    if (single && all(lessThan(first.xy, size.xy)))
+    bool inside = all(lessThan(first.xy, size.xy));
+    if (inside && single)
     {
         int last = min(first.z + kColumn, size.z);
         float low = u_threshold_low.x, high = u_threshold_high.x;
@@ -129,7 +130,7 @@ void main()
         if (empty != 0u)
             atomicAdd(s_bins[kSharedEmpty], empty);
     }
-    else if (!single && all(lessThan(first.xy, size.xy)))
+    else if (inside)
     {
         int last = min(first.z + kColumn, size.z);
         for (ivec3 voxel = first; voxel.z < last; ++voxel.z)

@@ -130,7 +130,7 @@ void SHA256::init()
 void SHA256::transform(const unsigned char* message, uint64_t blockCount)
 {
 #if defined(__x86_64__)
-    if (g_extensionsAllowed.load(std::memory_order_relaxed) && HasShaExtensions())
+    if (UsesProcessorExtensions())
     {
         TransformWithShaExtensions(m_h, message, blockCount);
         return;

@@ -408,6 +408,13 @@ private:
     void CollectFullQualityBlocks(int node, const Box& box);
     // The voxel-space eye of the drawing (override or tracked eye).
     glm::vec3 DrawingEye() const;
+    // The root box becomes the placement's bounding box (kept as it is without a placement).
+    void TakeRootBoxFromPlacement();
+    // Whether any compute pass waits for the next drawing.
+    bool PassRequested() const
+    {
+        return m_histogramRequested || m_colocalizationRequested || m_maskCountRequested || m_rayCastRequested;
+    }
     // Switches the current render's "CUT_PLANE" option to enable when it differs, telling the
     // other users the new variant when announce is set.
     void AnnounceVariant(bool enable, bool announce);

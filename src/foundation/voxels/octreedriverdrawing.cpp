@@ -132,11 +132,7 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, GLuint(depthTexture));
     glActiveTexture(GL_TEXTURE0);
 
-    if (m_transformation)
-    {
-        const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
-        m_rootBox = Box{box.min, box.max};
-    }
+    TakeRootBoxFromPlacement();
     renderer.SetVolumeExtent(m_rootBox.max - m_rootBox.min);
     renderer.SetVolumeBlendMode(0);
     renderer.SetBlitBlendMode(4);
@@ -183,26 +179,30 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
             if (BlockDistance(block) < kMaxDrawDistance)
                 SetBlockUniforms(camera, block.node, block, nullptr);
     }
-    if (m_histogramRequested || m_colocalizationRequested || m_maskCountRequested || m_rayCastRequested)
+    if (PassRequested())
         RunRequestedPass(m_displayList);
     renderer.BlitToScreen();
     UnbindDepthUnit(multisampled);
+}
+
+void OctreeDriver::TakeRootBoxFromPlacement()
+{
+    if (!m_transformation)
+        return;
+    const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
+    m_rootBox = Box{box.min, box.max};
 }
 
 void OctreeDriver::RunRequestedPassWithoutDrawing()
 {
     if (!IsBound() || !m_renderSchemes || !m_denseVoxelRenderer || m_captureMode)
         return;
-    if (!(m_histogramRequested || m_colocalizationRequested || m_maskCountRequested || m_rayCastRequested))
+    if (!PassRequested())
         return;
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     if (!render || Invisible(*render))
         return;
-    if (m_transformation)
-    {
-        const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
-        m_rootBox = Box{box.min, box.max};
-    }
+    TakeRootBoxFromPlacement();
     m_displayList.clear();
     m_sortEye = DrawingEye();
     CollectDrawBlocks(0, m_rootBox);
@@ -421,11 +421,7 @@ SB::FBO* OctreeDriver::RenderOffscreen(const glm::mat4& view, const glm::mat4& p
     renderer.BeginOffscreenColorOnly(camera, kPictureSize);
     m_displayList.clear();
     m_sortEye = DrawingEye();
-    if (m_transformation)
-    {
-        const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
-        m_rootBox = Box{box.min, box.max};
-    }
+    TakeRootBoxFromPlacement();
     CollectDrawBlocks(0, m_rootBox);
     for (const Block& block : m_displayList)
     {
