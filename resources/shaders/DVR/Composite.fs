@@ -51,7 +51,7 @@ vec4 March(Ray ray, Classifier classifier, float t, float step, float throughBeh
 
 void main()
 {
-    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+    vec4 behind = Behind();
     Ray ray;
     if (behind.a >= 0.99 || !RaySpan(ray))
     {

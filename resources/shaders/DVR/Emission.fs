@@ -13,7 +13,7 @@
 
 void main()
 {
-    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+    vec4 behind = Behind();
     Ray ray;
     if (!RaySpan(ray))
     {

@@ -5,7 +5,7 @@
 // options' names. Options: COLORRGB (per-channel maxima coloured by u_colorMatrix), COLORMAP
 // (one channel through the palette on unit 5), CUT_PLANE (the face a cut plane makes is shown
 // as it is). The contract shared by the volume shaders, their uniforms and the ray set-up are
-// in RayCasting.glsl; blocks are combined by taking the maximum with what unit 3 holds.
+// in RayCasting.glsl; blocks are combined by taking the maximum with Behind().
 #include "shaders/DVR/RayCasting.glsl"
 
 // The brightest visible sample of the block along the ray from t on (see Composite.fs for
@@ -31,7 +31,7 @@ vec4 Brightest(Ray ray, Classifier classifier, float t, float step, bool linearR
 
 void main()
 {
-    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+    vec4 behind = Behind();
     Ray ray;
     if (!RaySpan(ray))
     {

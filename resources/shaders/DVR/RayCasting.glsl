@@ -8,10 +8,14 @@
 // - Parameters arrive as effective values: threshold and window on 0..1 of the data range,
 //   intensities and contrasts as factors and exponents. A channel value s is visible with
 //   I * t^e, t its position in the window, between the threshold bounds.
-// - Unit 3 (u_texture) holds what the nearer blocks of this frame left at this pixel of the
-//   off-screen target, which is also the target being drawn: each shader composites its block
-//   behind that and writes the sum (the volume pass draws with blending off, and the caller
-//   separates block draws with a texture barrier).
+// - Behind() is what the nearer blocks of this frame left at this pixel of the off-screen
+//   target, which is also the target being drawn: each shader composites its block behind that
+//   and writes the sum (the volume pass draws with blending off). Where the driver lets a
+//   fragment shader read the pixel it draws to (GL_EXT_shader_framebuffer_fetch), Behind()
+//   reads it there, in draw order, and the program has no u_texture; otherwise (or with
+//   NO_FRAMEBUFFER_FETCH defined) it reads unit 3 (u_texture), which holds the same target, and
+//   the caller separates block draws with a texture barrier. The caller tells the two apart by
+//   whether u_texture is an active uniform.
 // - Unit 4 (u_depth) holds per target pixel the distance from the eye to the first opaque
 //   scene surface, in the volume's voxel units (distances are the same in block-centred
 //   space); rays stop there.
@@ -22,8 +26,17 @@
 // What costs per sample is kept to the texture fetch and a few multiply-adds: everything that
 // is the same for the whole ray (texture coordinates along the ray, the head-clipping stretch,
 // the window scale of each channel) is worked out once per pixel here.
+#if defined(GL_EXT_shader_framebuffer_fetch) && !defined(NO_FRAMEBUFFER_FETCH)
+#extension GL_EXT_shader_framebuffer_fetch : require
+#define READS_TARGET_IN_PLACE
+#endif
+
 in vec2 v_uv;
+#ifdef READS_TARGET_IN_PLACE
+inout vec4 fragColor;
+#else
 out vec4 fragColor;
+#endif
 
 uniform sampler3D u_voxels;
 uniform sampler2D u_noise;
@@ -151,6 +164,17 @@ bool RaySpan(out Ray ray)
 bool HeadClipped(Ray ray, float t)
 {
     return t > ray.clipNear && t < ray.clipFar;
+}
+
+// What the nearer blocks left at this pixel (see the contract above). Read it before writing
+// fragColor: in place, fragColor is that pixel until the shader assigns it.
+vec4 Behind()
+{
+#ifdef READS_TARGET_IN_PLACE
+    return fragColor;
+#else
+    return texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+#endif
 }
 
 // Texture coordinates of a point of block-centred space.

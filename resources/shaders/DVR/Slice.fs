@@ -18,7 +18,7 @@ uniform int u_useZMap;
 
 void main()
 {
-    vec4 behind = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+    vec4 behind = Behind();
     Ray ray;
     if (!RaySpan(ray))
     {

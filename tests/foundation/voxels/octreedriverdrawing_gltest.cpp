@@ -40,6 +40,8 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbglutils.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -244,6 +246,56 @@ TEST_F(VolumeDrawingGL, TheMaximumIntensityRenderIsNumpysMaximumAlongZ)
     const std::vector<uint8_t> pixels = DrawFrame();
     const Comparison c = Compare(pixels, "mip", "mip");
     EXPECT_GE(c.passed, 0.99) << "largest difference " << c.largest << "; pictures in " << c.folder;
+}
+
+// Each block reads what the nearer blocks left at its pixels: in place where the driver offers
+// framebuffer fetch (Mesa does, and the shipped programs then have no u_texture), else through
+// unit 3 after a texture barrier (the programs built with NO_FRAMEBUFFER_FETCH). Both ways give
+// numpy's pictures over the eight blocks, composite and maximum.
+TEST_F(VolumeDrawingGL, BothWaysOfReadingTheNearerBlocksGiveTheReferencePictures)
+{
+    const bool inPlace = SB::CheckExtension("GL_EXT_shader_framebuffer_fetch");
+    for (const int render : {kComposite, kMaximum})
+    {
+        SCOPED_TRACE(render);
+        Open(render);
+        const std::vector<RenderSchemes::Render::Variant>& variants = Current().GetVariants();
+        ASSERT_TRUE(variants[size_t(Current().GetActiveVariant())].options.empty());
+        if (inPlace)
+        {
+            EXPECT_LT(Current().GetShader()->GetUniform("u_texture").location, 0);
+        }
+        std::vector<std::string> keys;
+        std::string mode = "mip";
+        if (render == kComposite)
+        {
+            mode = "composite";
+            const float opacity = Current().FindFloatParameter("Opacity")->GetValue();
+            keys = {"opacity=" + std::to_string(opacity), "blocks=32", "tolerance=3"};
+        }
+        const Comparison fetched = Compare(DrawFrame(), mode + "-shipped", mode, keys);
+        EXPECT_GE(fetched.passed, 0.99) << "largest difference " << fetched.largest << "; pictures in "
+                                        << fetched.folder;
+
+        auto open = [](const std::string& path)
+        { return SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources); };
+        SB::Shader sampling;
+        ASSERT_EQ(sampling.LoadFromFiles("NO_FRAMEBUFFER_FETCH", "sampling the target", open(Current().VertexFile()),
+                                         open(Current().VariantFragmentFile(Current().GetDefaultDefines())),
+                                         SB::FileHandle()),
+                  0);
+        EXPECT_GE(sampling.GetUniform("u_texture").location, 0);
+        *Current().GetShader() = sampling;
+        const Comparison sampled = Compare(DrawFrame(), mode + "-sampled", mode, keys);
+        EXPECT_GE(sampled.passed, 0.99) << "largest difference " << sampled.largest << "; pictures in "
+                                        << sampled.folder;
+
+        driver.reset();
+        renderer.reset();
+        schemes.reset();
+        project.Close();
+        glDeleteProgram(sampling.GetProgramID());
+    }
 }
 
 // A cut plane through the centre (x = 0 in voxel space, keeping x >= 0) removes the half

@@ -43,8 +43,10 @@
 // the rays stop at geometry. Texture units of a block draw: 0 block voxels, 1 second block
 // volume, 2 noise, 3 colour target (what nearer blocks left), 4 depth target, 5 palette,
 // 6 mask. Blocks are drawn front to back with blending off; each block shader composites its
-// block behind what unit 3 holds and writes the sum, and draws are separated by a texture
-// barrier (the colour target is read and written by the same fragment only).
+// block behind what the nearer blocks left at its pixel and writes the sum. Where the driver
+// offers framebuffer fetch the shader reads that pixel in place and has no u_texture; otherwise
+// it reads unit 3 and draws are separated by a texture barrier (the colour target is read and
+// written by the same fragment only).
 //
 // Grid vertex (GridVertex, 16 bytes): a_pos, where the vertex lands in the target (distorted,
 // its edge vertices pushed beyond +-1), and a_uv, its undistorted screen position; both in
@@ -243,8 +245,9 @@ public:
     // the way" on unit 4.
     void BeginOffscreenColorOnly(const SB::Camera& camera, glm::ivec2 targetSize);
     // The uniforms of one block on program (made current here; each set only where the
-    // program has it), the noise on unit 2, a texture barrier and the grid draw. The caller
-    // has bound the block on unit 0 and the colour target on unit 3.
+    // program has it), the noise on unit 2, a texture barrier when the program samples the
+    // colour target (u_texture) and the grid draw. The caller has bound the block on unit 0
+    // and the colour target on unit 3.
     void DrawBlock(const SB::Camera& camera, SB::Shader* program, glm::vec3 headPosition);
     // The colour target's texture on unit 3.
     void BindColorTarget();

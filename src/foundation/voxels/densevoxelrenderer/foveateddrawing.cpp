@@ -433,8 +433,11 @@ void DenseVoxelRenderer::DrawBlock(const SB::Camera& camera, SB::Shader* program
         glEnable(GL_SCISSOR_TEST);
         glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
     }
-    // The block reads what the nearer blocks wrote into the target it draws to.
-    glTextureBarrier();
+    // The block reads what the nearer blocks wrote into the target it draws to. A program that
+    // reads it in place (framebuffer fetch) has no u_texture and needs no barrier; on Mesa's
+    // rasteriser a barrier, or sampling the target, also ends the batch of the blocks before.
+    if (program->GetUniform("u_texture").location >= 0)
+        glTextureBarrier();
     DrawGrid(*program);
     if (clipped)
     {
