@@ -1,9 +1,12 @@
 #include "projectfileio/blockcache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -27,6 +30,44 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;
 #endif
 
+// Pages of a new buffer are mapped in slices of this size, by up to kPopulateThreads threads.
+constexpr size_t kPopulateSlice = size_t(4) << 20;
+constexpr unsigned kPopulateThreads = 8;
+
+// Maps the pages of [memory, memory + bytes) for writing (memory page-aligned). The first touch
+// of a page costs its fault and its zeroing, and on a machine whose memory the host backs
+// lazily it costs more than decoding the block into it: the slices are mapped by several
+// threads at once, which the kernel serves in parallel. Advice only: a kernel that refuses
+// leaves the pages to be faulted in as they are written.
+void PopulateForWriting(uint8_t* memory, size_t bytes)
+{
+    const size_t slices = (bytes + kPopulateSlice - 1) / kPopulateSlice;
+    const size_t threads =
+        std::min<size_t>({slices, size_t(std::max(1u, std::thread::hardware_concurrency())), kPopulateThreads});
+    std::atomic<size_t> next{0};
+    const auto work = [&]
+    {
+        for (size_t i = next.fetch_add(1); i < slices; i = next.fetch_add(1))
+        {
+            const size_t from = i * kPopulateSlice;
+            ::madvise(memory + from, std::min(kPopulateSlice, bytes - from), kPopulateWrite);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try
+    {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    }
+    catch (const std::system_error&)
+    {
+        // No more threads: the slices left are mapped by those there are.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 // The bytes allocated for a block of length bytes.
 size_t AllocationBytes(size_t length)
 {
@@ -42,9 +83,9 @@ uint8_t* AllocateBuffer(size_t bytes)
         if (memory)
         {
             // Advice only: a kernel that refuses either leaves the pages to be faulted in as
-            // they are written. Mapping them in one call is many times cheaper than faulting.
+            // they are written. Mapping them ahead is many times cheaper than faulting.
             ::madvise(memory, bytes, MADV_HUGEPAGE);
-            ::madvise(memory, bytes, kPopulateWrite);
+            PopulateForWriting(static_cast<uint8_t*>(memory), bytes);
         }
     }
     else

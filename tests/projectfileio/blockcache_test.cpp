@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "projectfileio/blockcache.h"
 
@@ -149,5 +153,33 @@ TEST_F(BlockCacheTest, BudgetBoundsAsSet)
     cache.UpdateCacheSize();
     EXPECT_EQ(cache.GetReserver().GetLimit(), uint64_t(1) << 50);
     EXPECT_EQ(cache.GetMaxCacheSize(), 1000u);
+}
+
+// A new large buffer is mapped ahead, slice by slice on several threads: every page of it is
+// resident before the block is decoded into it, the last, shorter slice included (10 MiB in
+// slices of 4 MiB). Skipped where the kernel maps nothing ahead (before Linux 5.14).
+TEST_F(BlockCacheTest, NewLargeBuffersAreMappedInFull)
+{
+    void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool populates = ::madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+    ::munmap(probe, 4096);
+    if (!populates)
+        GTEST_SKIP() << "the kernel does not map pages ahead";
+
+    const glm::ivec3 size(256, 256, 80); // 10 MiB of R16
+    cache.SetMaxCacheSize(uint64_t(64) << 20);
+    cache.UpdateCacheSize();
+    Raster block = cache.NewBlock(Raster::R16, size);
+    ASSERT_TRUE(block.Valid());
+    const size_t bytes = block.GetDataSize();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(block.GetData()) % uintptr_t(page), 0u);
+    std::vector<unsigned char> resident((bytes + size_t(page) - 1) / size_t(page));
+    ASSERT_EQ(::mincore(block.GetData(), bytes, resident.data()), 0);
+    size_t missing = 0;
+    for (unsigned char r : resident)
+        missing += (r & 1) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
 }
 } // namespace
