@@ -4,6 +4,7 @@
 
 #include "audio/openalapi.h"
 #include "configsettings/configmanager.h"
+#include "logging.h"
 
 namespace
 {
@@ -47,8 +48,12 @@ AudioDeviceSelector::AudioDeviceSelector()
         else
             al.CloseDevice(output);
     }
+    if (!m_outputContext)
+        Print(PRINT_INFO, "Audio: no sound output (the default device did not open); sounds are not played");
     // The default microphone is started by the audio scene.
     m_captureDevice = OpenCapture(nullptr);
+    if (!m_captureDevice)
+        Print(PRINT_INFO, "Audio: no microphone (the default capture device did not open)");
 
     const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
     const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");

@@ -1,20 +1,66 @@
 #include "audio/openalapi.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <dlfcn.h>
+
+#include "logging.h"
+
 namespace Audio
 {
 namespace
 {
 OpenALApi s_real;
 OpenALApi* s_current = nullptr;
+
+// ALSA's error handler: the lines ALSA writes on its own to standard error, such as those of a
+// machine without a sound card, where every device open fails.
+void AlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    Print(PRINT_INFO, "ALSA: %s%s%s (%s:%d, %s)", text, error ? ": " : "",
+          error ? std::strerror(error < 0 ? -error : error) : "", file ? file : "?", line, function ? function : "?");
+}
+
+// OpenAL Soft reaches the sound hardware through ALSA, which it loads when it looks for
+// devices. ALSA is loaded here first and its messages go to the engine's log: a host shows
+// them with the log's other lines instead of on its terminal. Without ALSA there is nothing to
+// route.
+void RouteAlsaMessages()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+                       using SetHandler = int (*)(Handler);
+                       // Kept loaded: OpenAL Soft uses the same library, and the handler lives
+                       // in it.
+                       void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+                       if (!alsa)
+                           return;
+                       if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+                           set(&AlsaMessage);
+                   });
+}
 } // namespace
 
 OpenALApi::~OpenALApi() = default;
 const ALCchar* OpenALApi::GetString(ALCdevice* device, ALCenum param)
 {
+    RouteAlsaMessages();
     return alcGetString(device, param);
 }
 ALCdevice* OpenALApi::OpenDevice(const ALCchar* name)
 {
+    RouteAlsaMessages();
     return alcOpenDevice(name);
 }
 ALCboolean OpenALApi::CloseDevice(ALCdevice* device)
@@ -52,6 +98,7 @@ void OpenALApi::GetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALC
 ALCdevice* OpenALApi::CaptureOpenDevice(const ALCchar* name, ALCuint frequency, ALCenum format,
                                         ALCsizei bufferSize)
 {
+    RouteAlsaMessages();
     return alcCaptureOpenDevice(name, frequency, format, bufferSize);
 }
 ALCboolean OpenALApi::CaptureCloseDevice(ALCdevice* device)

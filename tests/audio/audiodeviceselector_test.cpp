@@ -1,8 +1,14 @@
 // The device selector over a fake ALC: name lists, defaults from the settings, switching.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <dlfcn.h>
+
 #include "audio/audiodeviceselector.h"
+#include "audio/openalapi.h"
 #include "common/engineenvironment.h"
+#include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "fakeopenal.h"
 
@@ -103,10 +109,37 @@ TEST_F(AudioDeviceSelectorTest, NoDevicesAtAll)
 {
     al.outputs.clear();
     al.inputs.clear();
+    TestUtil::LogCapture log;
     AudioDeviceSelector selector;
+    EXPECT_TRUE(log.Contains("Audio: no sound output")) << log.Text();
+    EXPECT_TRUE(log.Contains("Audio: no microphone")) << log.Text();
     EXPECT_EQ(selector.GetCurrentOutputContext(), nullptr);
     EXPECT_EQ(selector.GetCurrentInputDevice(), nullptr);
     EXPECT_EQ(selector.GetCurrentOutputDeviceName(), "");
     EXPECT_EQ(selector.GetCurrentInputDeviceName(), "");
+}
+
+// ALSA's own error lines (a machine without a sound card has many) go to the engine's log once
+// the OpenAL layer has been used, not to standard error. A PCM of an unknown name makes ALSA
+// report one.
+TEST(OpenALLayer, AlsaMessagesGoToTheLog)
+{
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa)
+        GTEST_SKIP() << "no ALSA on this machine";
+    using Open = int (*)(void**, const char*, int, int);
+    const auto open = reinterpret_cast<Open>(::dlsym(alsa, "snd_pcm_open"));
+    ASSERT_NE(open, nullptr);
+
+    Audio::OpenALApi real;
+    ASSERT_NE(real.GetString(nullptr, ALC_EXTENSIONS), nullptr);
+    TestUtil::LogCapture log;
+    ::testing::internal::CaptureStderr();
+    void* pcm = nullptr;
+    EXPECT_LT(open(&pcm, "lumetra_no_such_device", 0 /* playback */, 0), 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.Contains("ALSA: ") && log.Contains("lumetra_no_such_device")) << log.Text();
+    EXPECT_EQ(printed.find("lumetra_no_such_device"), std::string::npos) << printed;
+    ::dlclose(alsa);
 }
 } // namespace
