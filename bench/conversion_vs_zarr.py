@@ -35,7 +35,8 @@ def budget_of(log_path):
     found = None
     with open(log_path) as log:
         for line in log:
-            match = re.search(r"conversion budget of ([\d.]+) (\w+)", line)
+            # "Memory      160.0 MiB at most held by the conversion (its budget: 263.8 MiB); ..."
+            match = re.search(r"\(its budget: ([\d.]+) (\w+)\)", line)
             if match:
                 found = float(match.group(1)) * units[match.group(2)]
     return found
