@@ -103,6 +103,14 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
         ASSERT_NE(end, std::string::npos) << text;
         text.erase(at, text.find('\n', end + 1) + 1 - at);
     }
+    // What the sound libraries report depends on the machine's sound hardware (none, on a
+    // build machine): their lines are left out.
+    for (const char* prefix : {"I: ALSA: ", "I: Audio: "})
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+            if (at == 0 || text[at - 1] == '\n')
+                text.erase(at, text.find('\n', at) + 1 - at);
+            else
+                at += 1;
     // The tablet's page, then one option template for each of its eight channel options.
     std::string tablet = "I: GUILoader::LoadDOC Reading GUI xml file: TabletMenu.xml\n"
                          "I: Reading SchemeFile: TabletMenu.xml\n";
