@@ -43,9 +43,11 @@ void BM_SWCChain(benchmark::State& state)
     ProjectIO::DBAccessor db;
     db.Open((folder.path / "store").string(), true, false);
     SWCManager swc;
-    swc.InjectDB(db);
-    swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
     const int step = int(state.range(0));
+    // The cut makes a store of its own for each run; the others work on this one.
+    swc.InjectDB(db);
+    if (step != 2)
+        swc.IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
     // The export writes the loaded components: load them once first, as a user's session has.
     if (step == 1)
         swc.InjectDB(db);
@@ -74,7 +76,7 @@ void BM_SWCChain(benchmark::State& state)
             auto traces = std::make_unique<SWCManager>();
             traces->InjectDB(*store);
             traces->IngestSWCGraph(chain, ProjectIO::CoordinateFrame());
-            traces->InjectDB(*store);
+            traces->InjectDB(*store); // loads the components, as a user's session has them
             state.ResumeTiming();
             traces->DeletePoint(kCount / 2);
             state.PauseTiming();
