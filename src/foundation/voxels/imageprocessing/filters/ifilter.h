@@ -83,6 +83,9 @@ class DistanceFieldFilter : public IFilter
 public:
     DistanceFieldFilter(const glm::vec3& voxelSize, float threshold);
 
+    // The largest volume per axis: seeds keep each coordinate in 10 bits of an RGBA8 texel.
+    static constexpr int kMaxFieldTexels = 1024;
+
     // The 8-bit volume to process (overwritten with the result) and the raster that receives
     // the result (of the volume's size).
     void SetVolume(std::shared_ptr<VolumeTexture> volume) { m_volume = std::move(volume); }
