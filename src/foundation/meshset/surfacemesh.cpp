@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/raster.h"
@@ -287,13 +288,28 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         Print(PRINT_ERROR, "Mesh %s is not stored: fewer vertex attributes than vertices.", m_name.c_str());
         return false;
     }
-    const std::vector<uint32_t> indices = IndicesAs32();
+    std::vector<uint32_t> widened;
+    if (m_has16)
+        widened.assign(m_indices16.begin(), m_indices16.end());
+    const std::vector<uint32_t>& indices = m_has16 ? widened : m_indices32;
     for (uint32_t i : indices)
         if (i >= n)
         {
             Print(PRINT_ERROR, "Mesh %s is not stored: an index reaches past the vertices.", m_name.c_str());
             return false;
         }
+    // The index array is compressed while the vertices are made.
+    MeshRecords::IndexBlock indexBlock;
+    std::thread indexWork([&] { indexBlock = MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size())); });
+    struct JoinOnExit
+    {
+        std::thread& thread;
+        ~JoinOnExit()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinOnExit{indexWork};
     // Area-weighted normals: the unnormalised face vectors summed at each corner.
     std::vector<glm::vec3> normals(n, glm::vec3(0.0f));
     for (size_t t = 0; t + 2 < indices.size(); t += 3)
@@ -329,8 +345,12 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         max = glm::max(max, p);
     }
     SetBoundingBox(min, max);
-    const MeshGeometryRecord record = MeshRecords::MakeGeometryRecord(
-        m_vertices.data(), int32_t(n), m_wordsPerVertex, indices.data(), int32_t(indices.size()), min, max);
+    MeshGeometryRecord record =
+        MeshRecords::MakeGeometryRecord(m_vertices.data(), int32_t(n), m_wordsPerVertex, {}, min, max);
+    indexWork.join();
+    record.indexBlob = std::move(indexBlock.blob);
+    record.indexBytes = indexBlock.indexBytes;
+    record.bytesPerIndex = indexBlock.bytesPerIndex;
     const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
     db.DeleteFullKey(geometryKey.c_str());
     bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
