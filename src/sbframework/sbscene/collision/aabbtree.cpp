@@ -37,22 +37,37 @@ bool TreeBuilder::CanSubdivide(const uint32_t*, uint32_t count, const CollisionB
     return count > m_splitLimit;
 }
 
+void TriangleTreeBuilder::Prepare() const
+{
+    if (m_prepared == m_accessor && m_summaries.size() == m_primitiveCount)
+        return;
+    m_summaries.resize(m_primitiveCount);
+    for (uint32_t t = 0; t < m_primitiveCount; ++t)
+    {
+        const TriangleVertices tri = m_accessor->Fetch(t);
+        Summary& s = m_summaries[t];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float a = tri.vertex[0][axis], b = tri.vertex[1][axis], c = tri.vertex[2][axis];
+            s.sum[axis] = a + b + c;
+            s.minimum[axis] = std::min(std::min(a, b), c);
+            s.maximum[axis] = std::max(std::max(a, b), c);
+        }
+    }
+    m_prepared = m_accessor;
+}
+
 bool TriangleTreeBuilder::ComputeBox(const uint32_t* indices, uint32_t count, CollisionBox& box) const
 {
     if (!indices || !count)
         return false;
+    Prepare();
     glm::vec3 minimum(FLT_MAX), maximum(-FLT_MAX);
     for (uint32_t i = 0; i < count; ++i)
     {
-        TriangleVertices tri = m_accessor->Fetch(indices[i]);
-        for (const float* v : tri.vertex)
-        {
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                minimum[axis] = std::min(minimum[axis], v[axis]);
-                maximum[axis] = std::max(maximum[axis], v[axis]);
-            }
-        }
+        const Summary& s = m_summaries[indices[i]];
+        minimum = glm::min(minimum, s.minimum);
+        maximum = glm::max(maximum, s.maximum);
     }
     box = MakeBox(minimum, maximum);
     return true;
@@ -63,26 +78,40 @@ float TriangleTreeBuilder::GetSplitValue(const uint32_t* indices, uint32_t count
 {
     if (!(m_rules & SplitAtMean))
         return TreeBuilder::GetSplitValue(indices, count, box, axis);
+    Prepare();
     float sum = 0.0f;
     for (uint32_t i = 0; i < count; ++i)
-    {
-        TriangleVertices tri = m_accessor->Fetch(indices[i]);
-        sum += tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis];
-    }
+        sum += m_summaries[indices[i]].sum[axis];
     return sum / (float(count) * 3.0f);
+}
+
+bool TriangleTreeBuilder::Partition(uint32_t* indices, uint32_t count, int axis, float splitValue,
+                                    uint32_t& positive) const
+{
+    Prepare();
+    positive = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (m_summaries[indices[i]].sum[axis] * 0.33333334f > splitValue)
+        {
+            std::swap(indices[i], indices[positive]);
+            ++positive;
+        }
+    }
+    return true;
 }
 
 float TriangleTreeBuilder::GetPrimitiveValue(uint32_t primitive, int axis) const
 {
-    TriangleVertices tri = m_accessor->Fetch(primitive);
-    return (tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis]) * 0.33333334f;
+    Prepare();
+    return m_summaries[primitive].sum[axis] * 0.33333334f;
 }
 
 glm::vec3& TriangleTreeBuilder::GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const
 {
-    TriangleVertices tri = m_accessor->Fetch(primitive);
+    Prepare();
     for (int axis = 0; axis < 3; ++axis)
-        centre[axis] = (tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis]) * 0.33333334f;
+        centre[axis] = m_summaries[primitive].sum[axis] * 0.33333334f;
     return centre;
 }
 
@@ -100,6 +129,8 @@ uint32_t SourceTreeNode::Split(int axis, TreeBuilder& builder)
 {
     const float splitValue = builder.GetSplitValue(m_indices, m_count, m_box, axis);
     uint32_t positive = 0;
+    if (builder.Partition(m_indices, m_count, axis, splitValue, positive))
+        return positive;
     for (uint32_t i = 0; i < m_count; ++i)
     {
         if (builder.GetPrimitiveValue(m_indices[i], axis) > splitValue)
@@ -371,7 +402,8 @@ template <class Node> void WalkNode(const Node* node, WalkCallback callback, voi
 
 // Smallest integer extent from start up that makes the dequantized interval hold
 // [minimum, maximum] when evaluated in float, as stepping up one unit at a time would find
-// it; 65535 when none does. The test is monotone in the extent, so it bisects.
+// it; 65535 when none does. The test is monotone in the extent: the search starts from the
+// extent the interval's half width asks for and steps to the smallest one that holds.
 uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float minimum, float maximum)
 {
     auto holds = [&](uint32_t q)
@@ -381,15 +413,17 @@ uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float mi
     };
     if (holds(start))
         return uint16_t(start);
-    uint32_t low = start, high = 65535; // holds(low) is false
-    if (!holds(high))
+    if (!holds(65535))
         return 65535;
-    while (high - low > 1)
-    {
-        const uint32_t middle = low + (high - low) / 2;
-        (holds(middle) ? high : low) = middle;
-    }
-    return uint16_t(high);
+    // holds(start) is false and holds(65535) true: the answer lies in (start, 65535].
+    const double half = std::max(double(maximum) - double(centre), double(centre) - double(minimum));
+    const double guess = coefficient > 0.0f ? std::ceil(half / double(coefficient)) : 65535.0;
+    uint32_t q = uint32_t(std::clamp(guess, double(start) + 1.0, 65535.0));
+    while (!holds(q))
+        ++q;
+    while (q - 1 > start && holds(q - 1))
+        --q;
+    return uint16_t(q);
 }
 
 template <class FloatNode, class QuantNode>
