@@ -101,6 +101,23 @@ bool TriangleTreeBuilder::Partition(uint32_t* indices, uint32_t count, int axis,
     return true;
 }
 
+bool TriangleTreeBuilder::CentreVariance(const uint32_t* indices, uint32_t count, glm::vec3& variance) const
+{
+    Prepare();
+    glm::vec3 mean(0.0f);
+    for (uint32_t i = 0; i < count; ++i)
+        mean += m_summaries[indices[i]].sum * 0.33333334f;
+    mean *= 1.0f / float(count);
+    variance = glm::vec3(0.0f);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const glm::vec3 d = m_summaries[indices[i]].sum * 0.33333334f - mean;
+        variance += d * d;
+    }
+    variance *= 1.0f / float(count - 1);
+    return true;
+}
+
 float TriangleTreeBuilder::GetPrimitiveValue(uint32_t primitive, int axis) const
 {
     Prepare();
@@ -166,17 +183,20 @@ bool SourceTreeNode::Subdivide(TreeBuilder& builder)
         positive = Split(LargerAxis(m_box.extents), builder);
     else if (rules & SplitMaxVariance)
     {
-        glm::vec3 mean(0.0f), centre;
-        for (uint32_t i = 0; i < count; ++i)
-            mean += builder.GetPrimitiveCentre(m_indices[i], centre);
-        mean *= 1.0f / float(count);
         glm::vec3 variance(0.0f);
-        for (uint32_t i = 0; i < count; ++i)
+        if (!builder.CentreVariance(m_indices, count, variance))
         {
-            glm::vec3 d = builder.GetPrimitiveCentre(m_indices[i], centre) - mean;
-            variance += d * d;
+            glm::vec3 mean(0.0f), centre;
+            for (uint32_t i = 0; i < count; ++i)
+                mean += builder.GetPrimitiveCentre(m_indices[i], centre);
+            mean *= 1.0f / float(count);
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                glm::vec3 d = builder.GetPrimitiveCentre(m_indices[i], centre) - mean;
+                variance += d * d;
+            }
+            variance *= 1.0f / float(count - 1);
         }
-        variance *= 1.0f / float(count - 1);
         positive = Split(LargerAxis(variance), builder);
     }
     else if (rules & SplitBalanced)
@@ -413,14 +433,14 @@ uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float mi
     };
     if (holds(start))
         return uint16_t(start);
-    if (!holds(65535))
-        return 65535;
-    // holds(start) is false and holds(65535) true: the answer lies in (start, 65535].
+    // holds(start) is false: the answer lies in (start, 65535], or is 65535 when nothing holds.
     const double half = std::max(double(maximum) - double(centre), double(centre) - double(minimum));
     const double guess = coefficient > 0.0f ? std::ceil(half / double(coefficient)) : 65535.0;
     uint32_t q = uint32_t(std::clamp(guess, double(start) + 1.0, 65535.0));
-    while (!holds(q))
+    while (q < 65535 && !holds(q))
         ++q;
+    if (q == 65535 && !holds(q))
+        return 65535;
     while (q - 1 > start && holds(q - 1))
         --q;
     return uint16_t(q);

@@ -44,6 +44,10 @@ public:
     // the order SourceTreeNode::Split would, and sets how many there are; false when the
     // builder leaves that to Split (one GetPrimitiveValue call an entry).
     virtual bool Partition(uint32_t*, uint32_t, int, float, uint32_t&) const { return false; }
+    // The variance of the entries' primitive centres (two passes: the mean, then the squared
+    // differences, over count - 1), as SourceTreeNode::Subdivide computes it; false when the
+    // builder leaves that to Subdivide.
+    virtual bool CentreVariance(const uint32_t*, uint32_t, glm::vec3&) const { return false; }
 
     uint32_t m_splitLimit = 1;
     uint32_t m_rules = 0;
@@ -67,6 +71,7 @@ public:
     float GetPrimitiveValue(uint32_t primitive, int axis) const override;
     glm::vec3& GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const override;
     bool Partition(uint32_t* indices, uint32_t count, int axis, float splitValue, uint32_t& positive) const override;
+    bool CentreVariance(const uint32_t* indices, uint32_t count, glm::vec3& variance) const override;
 
     const MeshAccessor* m_accessor = nullptr;
 
