@@ -1,6 +1,7 @@
 #include "sbframework/sbscene/collision/aabbtree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -16,10 +17,35 @@ CollisionBox MakeBox(const glm::vec3& minimum, const glm::vec3& maximum)
     box.extents = (maximum - minimum) * 0.5f;
     for (int axis = 0; axis < 3; ++axis)
     {
+        // The smallest float from the extent up for which the box holds both ends, as stepping
+        // up one float at a time finds it. Whether it holds is monotone in the extent, and the
+        // floats from 0 up are the bit patterns from 0 up: a bisection over the patterns, from
+        // the extent (which does not hold) to one that holds.
         float& e = box.extents[axis];
-        const float c = box.centre[axis];
-        while (c + e < maximum[axis] || c - e > minimum[axis])
-            e = std::nextafter(e, FLT_MAX);
+        const float c = box.centre[axis], lo = minimum[axis], hi = maximum[axis];
+        const auto holds = [&](uint32_t bits)
+        {
+            const float x = std::bit_cast<float>(bits);
+            return !(c + x < hi || c - x > lo);
+        };
+        uint32_t low = std::bit_cast<uint32_t>(e);
+        if (holds(low))
+            continue;
+        uint32_t high = std::bit_cast<uint32_t>(FLT_MAX);
+        const float guess = std::max(hi - c, c - lo);
+        if (guess > e && guess < FLT_MAX)
+        {
+            // A few floats above the difference of the ends usually hold already.
+            const uint32_t near = std::bit_cast<uint32_t>(guess) + 4u;
+            if (holds(near))
+                high = near;
+        }
+        while (high - low > 1)
+        {
+            const uint32_t middle = low + (high - low) / 2;
+            (holds(middle) ? high : low) = middle;
+        }
+        e = std::bit_cast<float>(high);
     }
     return box;
 }
@@ -423,8 +449,9 @@ template <class Node> void WalkNode(const Node* node, WalkCallback callback, voi
 // Smallest integer extent from start up that makes the dequantized interval hold
 // [minimum, maximum] when evaluated in float, as stepping up one unit at a time would find
 // it; 65535 when none does. The test is monotone in the extent: the search starts from the
-// extent the interval's half width asks for and steps to the smallest one that holds.
-uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float minimum, float maximum)
+// extent the interval's half width asks for (factor: 1 / coefficient) and steps to the smallest
+// one that holds.
+uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float factor, float minimum, float maximum)
 {
     auto holds = [&](uint32_t q)
     {
@@ -435,7 +462,7 @@ uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float mi
         return uint16_t(start);
     // holds(start) is false: the answer lies in (start, 65535], or is 65535 when nothing holds.
     const double half = std::max(double(maximum) - double(centre), double(centre) - double(minimum));
-    const double guess = coefficient > 0.0f ? std::ceil(half / double(coefficient)) : 65535.0;
+    const double guess = coefficient > 0.0f ? std::ceil(half * double(factor)) : 65535.0;
     uint32_t q = uint32_t(std::clamp(guess, double(start) + 1.0, 65535.0));
     while (q < 65535 && !holds(q))
         ++q;
@@ -480,7 +507,7 @@ void Quantize(const FloatNode* source, uint32_t count, QuantNode* target, glm::v
             const float e = std::clamp(std::trunc(box.extents[axis] * extentsFactor[axis]), 0.0f, 65535.0f);
             q.m_centre[axis] = int16_t(c);
             q.m_extents[axis] =
-                EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis],
+                EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis], extentsFactor[axis],
                               box.centre[axis] - box.extents[axis], box.centre[axis] + box.extents[axis]);
         }
         auto word = [&](NodeWord w) -> NodeWord

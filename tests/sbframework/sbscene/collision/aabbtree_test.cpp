@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -239,6 +240,36 @@ TEST(SourceTree, IdenticalTrianglesAreHalvedAndStillComplete)
     {
         ASSERT_TRUE(b.Build(kind.leafless, kind.quantized)) << kind.name;
         CheckModelTree(b);
+    }
+}
+
+// A box's extent is the smallest float from half the width up for which centre +- extent holds
+// both ends in float arithmetic: the same as stepping up one float at a time, also where the
+// centre is far from 0 and the width tiny (thousands of steps), and for boxes of no width.
+TEST(CollisionBoxes, MakeBoxTakesTheSmallestHoldingExtent)
+{
+    const auto stepped = [](float lo, float hi)
+    {
+        const float c = (hi + lo) * 0.5f;
+        float e = (hi - lo) * 0.5f;
+        while (c + e < hi || c - e > lo)
+            e = std::nextafter(e, FLT_MAX);
+        return e;
+    };
+    std::vector<std::pair<float, float>> boxes = {{0.0f, 1.0f},      {-3.0f, -3.0f},  {1000.0f, 1000.001f},
+                                                  {-1e6f, -999999.9f}, {1e-30f, 2e-30f}, {-5.0f, 7.0f}};
+    uint32_t state = 7;
+    const auto next = [&state] { return float((state = state * 1664525u + 1013904223u) >> 8) / float(1u << 24); };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float lo = (next() - 0.5f) * 2000.0f;
+        boxes.push_back({lo, lo + std::ldexp(next(), -int(next() * 30.0f))});
+    }
+    for (const auto& [lo, hi] : boxes)
+    {
+        const CollisionBox box = MakeBox(glm::vec3(lo), glm::vec3(hi));
+        EXPECT_EQ(std::bit_cast<uint32_t>(box.extents.x), std::bit_cast<uint32_t>(stepped(lo, hi)))
+            << lo << " " << hi;
     }
 }
 
