@@ -110,10 +110,27 @@ namespace
 // pieces' blocks are joined into one LZ4 block.
 constexpr size_t kPieceBytes = size_t(1) << 20;
 
+// One independent LZ4 HC block. Each thread keeps its compression state: a fresh state (256 KiB
+// of tables, cleared) for every small mesh array costs more than compressing it; a state reset
+// for a new block starts from no history all the same.
 std::vector<uint8_t> CompressWhole(const char* source, size_t size)
 {
+    struct State
+    {
+        LZ4_streamHC_t* stream = LZ4_createStreamHC();
+        ~State() { LZ4_freeStreamHC(stream); }
+    };
+    thread_local State state;
     std::vector<uint8_t> out(static_cast<size_t>(LZ4_compressBound(int(size))));
-    const int written = LZ4_compress_HC(source, reinterpret_cast<char*>(out.data()), int(size), int(out.size()), 9);
+    int written = 0;
+    if (state.stream)
+    {
+        LZ4_resetStreamHC_fast(state.stream, 9);
+        written = LZ4_compress_HC_continue(state.stream, source, reinterpret_cast<char*>(out.data()), int(size),
+                                           int(out.size()));
+    }
+    else
+        written = LZ4_compress_HC(source, reinterpret_cast<char*>(out.data()), int(size), int(out.size()), 9);
     out.resize(size_t(written > 0 ? written : 0));
     return out;
 }

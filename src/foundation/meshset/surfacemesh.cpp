@@ -255,14 +255,18 @@ bool SurfaceMesh::StoreGeometry(ProjectIO::DBAccessor& db, const glm::vec3& boun
     const MeshGeometryRecord record =
         MeshRecords::MakeGeometryRecord(m_vertices.data(), m_vertexCount, m_wordsPerVertex, indices.data(),
                                         int32_t(indices.size()), boundsMin, boundsMax);
+    // The record, its bounds, its counts and its colour in one write (meshes are stored from
+    // several threads at once, and each write of the store is one append to its log).
     const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
-    db.DeleteFullKey(geometryKey.c_str());
-    bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
-    PutBounds(db, m_name, boundsMin, boundsMax);
+    const std::string boundsKey = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, m_name));
+    const float bounds[6] = {boundsMin.x, boundsMin.y, boundsMin.z, boundsMax.x, boundsMax.y, boundsMax.z};
     const MeshMeta meta{m_vertexCount, int32_t(indices.size() / 3)};
-    stored = db.Put(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)).c_str(), MeshRecords::Encode(meta)) && stored;
-    stored = db.Put<glm::vec3>(db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)).c_str(), color) && stored;
-    return stored;
+    return db.WriteBatch({{geometryKey, std::nullopt},
+                          {geometryKey, MeshRecords::Encode(record)},
+                          {boundsKey, std::nullopt},
+                          {boundsKey, std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds))},
+                          {db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)), MeshRecords::Encode(meta)},
+                          {db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)), ProjectIO::StoreDetail::Encode(color)}});
 }
 
 bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
