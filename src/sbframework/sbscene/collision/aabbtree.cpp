@@ -19,8 +19,8 @@ CollisionBox MakeBox(const glm::vec3& minimum, const glm::vec3& maximum)
     {
         // The smallest float from the extent up for which the box holds both ends, as stepping
         // up one float at a time finds it. Whether it holds is monotone in the extent, and the
-        // floats from 0 up are the bit patterns from 0 up: a bisection over the patterns, from
-        // the extent (which does not hold) to one that holds.
+        // floats from 0 up are the bit patterns from 0 up: a few steps, then a bisection over
+        // the patterns, from one that does not hold to one that does.
         float& e = box.extents[axis];
         const float c = box.centre[axis], lo = minimum[axis], hi = maximum[axis];
         const auto holds = [&](uint32_t bits)
@@ -29,8 +29,18 @@ CollisionBox MakeBox(const glm::vec3& minimum, const glm::vec3& maximum)
             return !(c + x < hi || c - x > lo);
         };
         uint32_t low = std::bit_cast<uint32_t>(e);
+        // Most boxes hold at once or within a few floats.
+        int steps = 0;
+        while (steps < 4 && !holds(low))
+        {
+            ++low;
+            ++steps;
+        }
         if (holds(low))
+        {
+            e = std::bit_cast<float>(low);
             continue;
+        }
         uint32_t high = std::bit_cast<uint32_t>(FLT_MAX);
         const float guess = std::max(hi - c, c - lo);
         if (guess > e && guess < FLT_MAX)
