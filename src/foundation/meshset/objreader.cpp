@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ObjReader
 {
@@ -484,19 +488,45 @@ private:
     uint64_t m_fanned = 0;
 };
 
-bool ReadWhole(const std::string& path, std::string& bytes)
+// The file's bytes, mapped read-only (a regular file; an empty one has no mapping).
+class MappedFile
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return false;
-    in.seekg(0);
-    bytes.resize(size_t(size));
-    return size == 0 || bool(in.read(bytes.data(), size));
-}
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile()
+    {
+        if (m_data)
+            munmap(m_data, m_size);
+    }
+    bool Open(const std::string& path)
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat info;
+        bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (ok && info.st_size > 0)
+        {
+            void* data = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            ok = data != MAP_FAILED;
+            if (ok)
+            {
+                m_data = data;
+                m_size = size_t(info.st_size);
+            }
+        }
+        close(fd);
+        return ok;
+    }
+    const char* data() const { return static_cast<const char*>(m_data); }
+    size_t size() const { return m_size; }
+
+private:
+    void* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 template <typename Work>
 void OnThreads(std::vector<Part>& parts, Work work)
@@ -518,8 +548,8 @@ void OnThreads(std::vector<Part>& parts, Work work)
 bool Read(const std::string& path, const std::string& mtlFolder, File& file, std::string& error)
 {
     file = File();
-    std::string bytes;
-    if (!ReadWhole(path, bytes))
+    MappedFile bytes;
+    if (!bytes.Open(path))
     {
         error = "Cannot open file [" + path + "]";
         return false;

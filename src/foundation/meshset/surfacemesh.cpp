@@ -1,5 +1,6 @@
 #include "foundation/meshset/surfacemesh.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -326,27 +327,47 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
     m_wordsPerVertex = 7 - (m_coloured ? 0 : 1) - (m_textured ? 0 : 2);
     m_vertices.assign(n * size_t(m_wordsPerVertex), 0u);
     m_hasVertices = true;
-    glm::vec3 min(1e12f), max(-1e24f);
-    for (size_t i = 0; i < n; ++i)
+    // The interleaved vertices and their bounds, in slices on several threads for large meshes.
+    const auto interleave = [&](size_t first, size_t last, glm::vec3& min, glm::vec3& max)
     {
-        uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
-        const glm::vec3& p = positions[i];
-        const uint8_t layer = layers.empty() ? 0 : layers[i];
-        v[0] = FloatWord(p.x);
-        v[1] = FloatWord(p.y);
-        v[2] = FloatWord(p.z);
-        v[3] = PackNormal(normals[i], layer);
-        int w = 4;
-        if (m_coloured)
-            v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
-                     uint32_t(layer) << 24;
-        if (m_textured)
+        for (size_t i = first; i < last; ++i)
         {
-            v[w++] = FloatWord(uvs[i].x);
-            v[w++] = FloatWord(uvs[i].y);
+            uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
+            const glm::vec3& p = positions[i];
+            const uint8_t layer = layers.empty() ? 0 : layers[i];
+            v[0] = FloatWord(p.x);
+            v[1] = FloatWord(p.y);
+            v[2] = FloatWord(p.z);
+            v[3] = PackNormal(normals[i], layer);
+            int w = 4;
+            if (m_coloured)
+                v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
+                         uint32_t(layer) << 24;
+            if (m_textured)
+            {
+                v[w++] = FloatWord(uvs[i].x);
+                v[w++] = FloatWord(uvs[i].y);
+            }
+            min = glm::min(min, p);
+            max = glm::max(max, p);
         }
-        min = glm::min(min, p);
-        max = glm::max(max, p);
+    };
+    constexpr size_t kSliceVertices = size_t(1) << 16;
+    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<glm::vec3> sliceMin(slices, glm::vec3(1e12f)), sliceMax(slices, glm::vec3(-1e24f));
+    {
+        std::vector<std::thread> helpers;
+        for (size_t k = 1; k < slices; ++k)
+            helpers.emplace_back([&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceMin[k], sliceMax[k]); });
+        interleave(0, n / slices, sliceMin[0], sliceMax[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    glm::vec3 min(1e12f), max(-1e24f);
+    for (size_t k = 0; k < slices; ++k)
+    {
+        min = glm::min(min, sliceMin[k]);
+        max = glm::max(max, sliceMax[k]);
     }
     SetBoundingBox(min, max);
     MeshGeometryRecord record =
