@@ -45,17 +45,21 @@ const char* TokenEnd(const char* p, const char* end)
 float ParseReal(const char*& p, const char* end)
 {
     p = SkipBlanks(p, end);
-    const char* stop = TokenEnd(p, end);
-    const char* at = p < stop && *p == '+' ? p + 1 : p;
+    const char* at = p < end && *p == '+' ? p + 1 : p;
     float value = 0.0f;
-    const std::from_chars_result r = std::from_chars(at, stop, value);
+    const std::from_chars_result r = std::from_chars(at, end, value);
+    // The number usually ends the token; anything else up to the token's end is skipped.
+    const char* stop = r.ptr < end && !IsBlank(*r.ptr) && *r.ptr != '\r' ? TokenEnd(r.ptr, end) : r.ptr;
     if (r.ec == std::errc::result_out_of_range)
     {
         const std::string text(at, stop);
         value = std::strtof(text.c_str(), nullptr);
     }
     else if (r.ec != std::errc())
+    {
         value = 0.0f;
+        stop = TokenEnd(p, end);
+    }
     p = stop;
     return value;
 }
