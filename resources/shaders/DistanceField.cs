@@ -54,10 +54,10 @@ void main()
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
             {
+                // A neighbour outside the volume reads as 0 (an image load of a texel outside
+                // the image returns 0): no seed.
                 ivec3 q = p + ivec3(x, y, z) * u_neighborStride;
-                if (any(lessThan(q, ivec3(0))) || any(greaterThanEqual(q, u_resultSize)))
-                    continue;
-                uint seed = imageLoad(u_seeds, q).r;
+                uint seed = x == 0 && y == 0 && z == 0 ? own : imageLoad(u_seeds, q).r;
                 if (!UnpackSeed(seed, s))
                     continue;
                 vec3 d = vec3(s - p) * u_voxelSize;

@@ -319,6 +319,7 @@ void AutoCounterDisField::Run()
     }
     if (!m_async)
     {
+        m_distanceField->ReleaseVolumes();
         m_countingPointManager->SetDrawTempPoints(true);
         m_countingPointManager->SetDrawLastTempPoints(true);
         m_synchronousDone = true;
@@ -331,6 +332,10 @@ void AutoCounterDisField::TileJob(const TileInput& tile)
 {
     std::shared_ptr<VolumeTexture> output;
     std::shared_ptr<Raster> field = RunGPUFilters(tile, output);
+    // The last tile's passes free what the filters keep between tiles, here on the render
+    // thread (the counter itself may end on a worker).
+    if (++m_tileJobsDone == m_queuedTiles.load())
+        m_distanceField->ReleaseVolumes();
     // A tile whose passes failed still ends as a task, so that the run completes.
     std::shared_ptr<Raster> raster = field ? field : std::make_shared<Raster>();
     std::shared_ptr<AutoCounterDisField> self = shared_from_this();

@@ -132,6 +132,7 @@ private:
     std::atomic<int> m_queuedTiles{1};
     int m_finishedTiles = 0;
     std::atomic<int> m_startedTiles{0};
+    int m_tileJobsDone = 0; // render thread only
     glm::vec3 m_roiMin{0.0f};
     glm::vec3 m_roiMax{0.0f};
     glm::ivec3 m_blockSize{0};

@@ -222,6 +222,12 @@ void DistanceFieldFilter::ClearIO()
     m_raster.reset();
 }
 
+void DistanceFieldFilter::ReleaseVolumes()
+{
+    m_flooding[0] = VolumeTexture();
+    m_flooding[1] = VolumeTexture();
+}
+
 std::vector<glm::ivec3> DistanceFieldFilter::FloodStrides(const glm::ivec3& size)
 {
     std::vector<glm::ivec3> strides;
@@ -254,8 +260,10 @@ std::shared_ptr<Raster> DistanceFieldFilter::Run()
               kMaxFieldTexels);
         return nullptr;
     }
-    // The flooding volumes: the pre-process writes every texel of both.
-    VolumeTexture a, b;
+    // The flooding volumes: the pre-process writes every texel of both. They are kept for the
+    // next run (the tiles of a count are mostly of one size, whose storage is then reused).
+    VolumeTexture& a = m_flooding[0];
+    VolumeTexture& b = m_flooding[1];
     if (!a.Allocate(Raster::RGBA8, s) || !b.Allocate(Raster::RGBA8, s))
         return nullptr;
 
