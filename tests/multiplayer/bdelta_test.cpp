@@ -78,6 +78,59 @@ Bytes Mutate(const Bytes& in, double rate, std::mt19937& random)
     return out;
 }
 
+// Cases for a Python check: each old, new and patch as a uint32 length and the bytes.
+void AppendCase(Bytes& file, const Bytes& oldBytes, const Bytes& newBytes, const Bytes& patch)
+{
+    for (const Bytes* b : {&oldBytes, &newBytes, &patch})
+    {
+        for (int i = 0; i < 4; ++i)
+            file.push_back(uint8_t(b->size() >> (8 * i)));
+        file.insert(file.end(), b->begin(), b->end());
+    }
+}
+
+// A decoder of our own written in Python from the patch format, and the reader of AppendCase's
+// file: apply(old, patch) gives (the bytes, the bytes copied; None for a literal patch), cases()
+// the (old, new, patch) triples of the file named by the first argument.
+const char* const kPythonDecoder = R"(
+import struct, sys
+
+def apply(old, patch):
+    if patch[0] == 0x0A:
+        return patch[1:], None
+    assert patch[0] == 0x0B
+    out, at, pos, copied = bytearray(), 1, 0, 0
+    while at < len(patch):
+        header = patch[at]; at += 1
+        kind, width = header & 3, header >> 2
+        assert kind != 0 and width <= 4
+        length = int.from_bytes(patch[at:at + width], "big") if width else 1
+        assert length > 0, "a command of length 0"
+        at += width
+        if kind == 1:
+            assert pos + length <= len(old)
+            out += old[pos:pos + length]; pos += length; copied += length
+        elif kind == 2:
+            pos += length
+        else:
+            assert at + length <= len(patch)
+            out += patch[at:at + length]; at += length
+    return bytes(out), copied
+
+def cases():
+    data = open(sys.argv[1], "rb").read()
+    at = 0
+    def take():
+        nonlocal at
+        (size,) = struct.unpack_from("<I", data, at)
+        at += 4
+        chunk = data[at:at + size]
+        at += size
+        return chunk
+    while at < len(data):
+        yield take(), take(), take()
+)";
+
 Bytes RandomBytes(size_t n, std::mt19937& random, int alphabet = 256)
 {
     Bytes b(n);
@@ -200,28 +253,16 @@ TEST(BinaryDelta, EditCountIsMinimalAgainstAnIndependentLCS)
 {
     std::mt19937 random(11);
     Bytes cases;
-    auto put32 = [&cases](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            cases.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto putBytes = [&](const Bytes& b) {
-        put32(uint32_t(b.size()));
-        cases.insert(cases.end(), b.begin(), b.end());
-    };
     const int count = 300;
     for (int n = 0; n < count; ++n)
     {
         const Bytes oldBytes = RandomBytes(16 + random() % 49, random, n % 2 ? 3 : 256);
         const Bytes newBytes = Mutate(oldBytes, n % 2 ? 0.1 : 0.05, random);
-        putBytes(oldBytes);
-        putBytes(newBytes);
-        putBytes(Diff(oldBytes, newBytes));
+        AppendCase(cases, oldBytes, newBytes, Diff(oldBytes, newBytes));
     }
     TestUtil::TempDir dir;
     TestUtil::WriteBytes(dir / "cases.bin", cases.data(), cases.size());
-    const std::string script = R"(
-import struct, sys
-
+    const std::string script = std::string(kPythonDecoder) + R"(
 def lcs(a, b):
     prev = [0] * (len(b) + 1)
     for x in a:
@@ -231,36 +272,8 @@ def lcs(a, b):
         prev = cur
     return prev[-1]
 
-def apply(old, patch):
-    if patch[0] == 0x0A:
-        return patch[1:], None
-    assert patch[0] == 0x0B
-    out, at, pos, copied = bytearray(), 1, 0, 0
-    while at < len(patch):
-        header = patch[at]; at += 1
-        kind, width = header & 3, header >> 2
-        assert kind != 0 and width <= 4
-        length = int.from_bytes(patch[at:at + width], "big") if width else 1
-        at += width
-        if kind == 1:
-            out += old[pos:pos + length]; pos += length; copied += length
-        elif kind == 2:
-            pos += length
-        else:
-            out += patch[at:at + length]; at += length
-    return bytes(out), copied
-
-data = open(sys.argv[1], "rb").read()
-at, commands, n = 0, 0, 0
-def take():
-    global at
-    (size,) = struct.unpack_from("<I", data, at)
-    at += 4
-    chunk = data[at:at + size]
-    at += size
-    return chunk
-while at < len(data):
-    old, new, patch = take(), take(), take()
+commands, n = 0, 0
+for old, new, patch in cases():
     rebuilt, copied = apply(old, patch)
     assert rebuilt == new, n
     if copied is not None:
@@ -385,10 +398,6 @@ TEST(BinaryDelta, ManyScatteredChangesGiveSmallCommandPatches)
     }
 
     Bytes file;
-    auto put32 = [&file](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            file.push_back(uint8_t(v >> (8 * i)));
-    };
     for (const Case& c : cases)
     {
         const Bytes patch = Diff(c.oldBytes, c.newBytes);
@@ -398,49 +407,15 @@ TEST(BinaryDelta, ManyScatteredChangesGiveSmallCommandPatches)
         Bytes rebuilt;
         ASSERT_EQ(Apply(c.oldBytes, patch, rebuilt), DELTA_OK) << c.what;
         EXPECT_EQ(rebuilt, c.newBytes) << c.what;
-        for (const Bytes* b : {&c.oldBytes, &c.newBytes, &patch})
-        {
-            put32(uint32_t(b->size()));
-            file.insert(file.end(), b->begin(), b->end());
-        }
+        AppendCase(file, c.oldBytes, c.newBytes, patch);
     }
     TestUtil::TempDir dir;
     TestUtil::WriteBytes(dir / "cases.bin", file.data(), file.size());
-    const std::string script = R"(
-import struct, sys
-
-def apply(old, patch):
-    assert patch[0] == 0x0B
-    out, at, pos = bytearray(), 1, 0
-    while at < len(patch):
-        header = patch[at]; at += 1
-        kind, width = header & 3, header >> 2
-        assert kind != 0 and width <= 4
-        length = int.from_bytes(patch[at:at + width], "big") if width else 1
-        assert length > 0, "a command of length 0"
-        at += width
-        if kind == 1:
-            assert pos + length <= len(old)
-            out += old[pos:pos + length]; pos += length
-        elif kind == 2:
-            pos += length
-        else:
-            assert at + length <= len(patch)
-            out += patch[at:at + length]; at += length
-    return bytes(out)
-
-data = open(sys.argv[1], "rb").read()
-at, n = 0, 0
-def take():
-    global at
-    (size,) = struct.unpack_from("<I", data, at)
-    at += 4
-    chunk = data[at:at + size]
-    at += size
-    return chunk
-while at < len(data):
-    old, new, patch = take(), take(), take()
-    assert apply(old, patch) == new, n
+    const std::string script = std::string(kPythonDecoder) + R"(
+n = 0
+for old, new, patch in cases():
+    assert patch[0] == 0x0B, n
+    assert apply(old, patch)[0] == new, n
     n += 1
 print(n)
 )";

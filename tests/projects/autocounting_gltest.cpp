@@ -84,7 +84,13 @@ protected:
         std::istringstream in(output);
         std::string word;
         in >> word >> blobs;
-        const std::string path = ConvertedVolumes::Convert(base + ".tif", m_dir, "blobs");
+        return OpenConverted(base + ".tif", "blobs");
+    }
+
+    // The project converted from a TIFF, its first frame on the GPU.
+    VoxelProject& OpenConverted(const std::string& tiff, const std::string& name)
+    {
+        const std::string path = ConvertedVolumes::Convert(tiff, m_dir, name);
         project = std::make_unique<VoxelProject>(core.get(), false);
         project->Init();
         EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
@@ -110,19 +116,7 @@ protected:
         glm::vec3 c;
         while (in >> c.x >> c.y >> c.z)
             centres.push_back(c);
-        const std::string path = ConvertedVolumes::Convert(base + ".tif", m_dir, "seam");
-        project = std::make_unique<VoxelProject>(core.get(), false);
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
-        project->LoadFirstFrame();
-        ProjectIO::Project file = project->GetProjectFile();
-        for (int i = 0; i < 40 && project->IsBusy(); ++i)
-        {
-            project->Update(0.016f);
-            file.Wait();
-        }
-        EXPECT_TRUE(project->GetOctree()->GetBlockTexture(0).texture.IsLoaded());
-        return *project;
+        return OpenConverted(base + ".tif", "seam");
     }
 
     // Updates the project until the counter's progress reaches 1 (at most a minute).
