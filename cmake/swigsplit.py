@@ -16,19 +16,21 @@ type tables and the module's initialisation (the "tail"). This writes
 A piece whose text did not change is not rewritten, so the build recompiles only the pieces an
 interface change touched.
 
-One process holds every piece, so what the preamble keeps must exist once, not once per piece:
+One module holds every piece, so what the preamble defines must exist once, not once per piece:
   - SWIGINTERN / SWIGRUNTIME functions become inline functions (merged by the linker, with one copy
     of their function-local statics: the type caches, the Python type objects);
-  - a namespace-scope "static" declaration becomes "inline": one copy of the type table, the
-    module's capsule, the C# exception callbacks;
+  - a namespace-scope "static" declaration becomes "inline", and so does a plain function or
+    variable definition of the interface's own code: one type table, one module capsule, one set
+    of C# exception callbacks, one copy of each helper's state;
+  - an anonymous namespace becomes a named one followed by a using-directive (lookup stays as it
+    was, and its variables exist once);
   - the wrappers lose their "static", so the tail's method table can name them; the module is
     built with hidden visibility, so they stay inside it;
   - the preamble's SWIGEXPORT functions (the C# callback registration) move to the tail, their
     only definition.
-What cannot be shared that way is refused, naming the line: an anonymous namespace in the
-preamble (its variables would be copied per piece), a wrapper region of another shape than the
-one above. Code that defines a plain (not inline, not static) function or variable in a %{ %}
-block fails to link (defined in every piece): make it inline.
+A wrapper region of another shape than the one above is refused, naming the line; a definition
+this cannot see as one (a template's full specialisation, a variable of an unnamed struct)
+fails to link, defined in every piece: write it inline.
 """
 import os
 import re
@@ -349,10 +351,16 @@ def split(wrapper, outdir, stem, pieces):
     exported = []
     k = 0
     while k < opener:
-        if EXPORT_START.match(lines[k]) and ITEM_START.match(lines[k]):
+        if EXPORT_START.match(lines[k]) and not re.search(r';\s*$', lines[k]):
+            # A definition (its signature may run over several lines), with the three lines of
+            # C linkage SWIG writes before it.
+            begin = k
+            if [l.strip() for l in preamble[-3:]] == ['#ifdef __cplusplus', 'extern "C"', '#endif']:
+                begin -= 3
+                del preamble[-3:]
             end = item_end(lines, k, source)
-            exported.extend(lines[k:end + 1] + [''])
-            preamble.extend([''] * (end + 1 - k))
+            exported.extend(lines[begin:end + 1] + [''])
+            preamble.extend([''] * (end + 1 - begin))
             k = end + 1
             continue
         preamble.append(lines[k])
