@@ -7,6 +7,7 @@
 # the Python module.
 import ctypes
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -63,8 +64,13 @@ int Difference(const Counter* a, const Counter* b);
 pytestmark = pytest.mark.skipif(SWIG is None, reason="swig is not installed")
 
 
+# The tools and the modules run without the sanitizer runtimes this test's interpreter may have
+# preloaded (neither is built with them).
+PLAIN_ENVIRONMENT = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS")}
+
+
 def run(cmd, cwd):
-    result = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    result = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, env=PLAIN_ENVIRONMENT)
     assert result.returncode == 0, "%s\n%s%s" % (" ".join(cmd), result.stdout, result.stderr)
     return result
 
@@ -91,10 +97,9 @@ def build(tmp_path, language, module, pieces, flags, output):
 
 
 def piece_of(units, name):
-    found = [u for u in units if re.search(r"\b%s\(" % re.escape(name), open(u).read())
-             and not u.endswith(".h")]
-    # Definitions only: the shared header declares every wrapper.
-    return [os.path.basename(u) for u in found]
+    """The units that define the function (the shared header, not among them, declares it)."""
+    pattern = re.compile(r"\b%s\(" % re.escape(name))
+    return [os.path.basename(u) for u in units if pattern.search(pathlib.Path(u).read_text())]
 
 
 @pytest.mark.parametrize("pieces", [None, 1, 6])
@@ -158,11 +163,8 @@ def test_python_module_keeps_one_state(tmp_path, pieces):
     folder, units = build(tmp_path, "python", "splitdemo", pieces, ["-isystem", include], "_splitdemo" + suffix)
     if pieces:
         assert piece_of(units, "_wrap_Counter_Add") != piece_of(units, "_wrap_Difference")
-    # A process of its own: the sanitizer runtimes this test's interpreter may have preloaded
-    # stay out of a module built without them.
-    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run([sys.executable, "-c", PYTHON_HOST, str(folder)], capture_output=True, text=True,
-                            env=environment)
+                            env=PLAIN_ENVIRONMENT)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["ValueError negative step", "12 2 0", "TypeError"]
 
@@ -177,7 +179,7 @@ def test_python_module_keeps_one_state(tmp_path, pieces):
 def test_refuses_glue_of_another_shape(tmp_path, text, reason):
     (tmp_path / "odd_wrap.cxx").write_text(text)
     result = subprocess.run([sys.executable, SPLITTER, "odd_wrap.cxx", "split", "odd_wrap", "2"], cwd=tmp_path,
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=PLAIN_ENVIRONMENT)
     assert result.returncode == 1
     assert reason in result.stderr
     assert not (tmp_path / "split").exists()
