@@ -32,8 +32,9 @@ test: configure-test
 		status=$$?; \
 	fi; \
 	done=$$(date +%s); \
-	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\n' $$(((built - start) / 60)) $$(((built - start) % 60)) \
-		$$(((done - built) / 60)) $$(((done - built) % 60)); \
+	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\nTotal time: %dm%02ds\n' \
+		$$(((built - start) / 60)) $$(((built - start) % 60)) $$(((done - built) / 60)) $$(((done - built) % 60)) \
+		$$(((done - start) / 60)) $$(((done - start) % 60)); \
 	exit $$status
 
 # Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
