@@ -1,2 +1,2 @@
-# The JSON parser's test builds documents with the JSON library's own types.
+# The JSON parse test builds its documents with jsoncpp.
 target_link_libraries(misc_tests PRIVATE PkgConfig::JSONCPP)
