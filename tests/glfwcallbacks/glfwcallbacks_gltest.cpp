@@ -116,30 +116,43 @@ bool PumpUntil(ExecutionDriver& driver, const std::function<bool()>& condition)
     return true;
 }
 
+// Whether the X server has the test extension that synthesises input.
+bool HasXTest(Display* display)
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+}
+
+// Brings the driver's window on screen (it must be, to take the focus and the pointer) and runs
+// frames until the X server shows it; the window, or 0 when it did not show within the bound.
+Window ShowWindow(ExecutionDriver& driver, Display* display)
+{
+    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    if (window == 0)
+        return 0;
+    driver.BringForeground();
+    const bool viewable = PumpUntil(driver,
+                                    [&]
+                                    {
+                                        XWindowAttributes attributes{};
+                                        XGetWindowAttributes(display, window, &attributes);
+                                        return attributes.map_state == IsViewable;
+                                    });
+    return viewable ? window : 0;
+}
+
 TEST(WindowInputGLTest, SynthesisedInputReachesTheReceiversThroughTheDriver)
 {
     XConnection x;
     Display* display = x.Get();
     ASSERT_NE(display, nullptr) << "no X server: run under xvfb-run -a";
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
-        << "the X server has no XTest extension";
+    ASSERT_TRUE(HasXTest(display)) << "the X server has no XTest extension";
 
     TestUtil::LogCapture log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
-    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    const Window window = ShowWindow(driver, display);
     ASSERT_NE(window, 0u);
-
-    // The window must be on screen to take the focus and the pointer.
-    driver.BringForeground();
-    ASSERT_TRUE(PumpUntil(driver,
-                          [&]
-                          {
-                              XWindowAttributes attributes{};
-                              XGetWindowAttributes(display, window, &attributes);
-                              return attributes.map_state == IsViewable;
-                          }));
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     const int width = attributes.width, height = attributes.height;
@@ -265,9 +278,7 @@ TEST(WindowInputGLTest, ProjectKeysReachTheOpenProjects)
     XConnection x;
     Display* display = x.Get();
     ASSERT_NE(display, nullptr) << "no X server: run under xvfb-run -a";
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
-        << "the X server has no XTest extension";
+    ASSERT_TRUE(HasXTest(display)) << "the X server has no XTest extension";
     TestUtil::UseGeneratedResources();
     TestUtil::TempDir folder;
     const std::string bound = ConvertedProject(folder, "bound"), attached = ConvertedProject(folder, "attached");
@@ -275,16 +286,8 @@ TEST(WindowInputGLTest, ProjectKeysReachTheOpenProjects)
     TestUtil::LogCapture log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
-    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    const Window window = ShowWindow(driver, display);
     ASSERT_NE(window, 0u);
-    driver.BringForeground();
-    ASSERT_TRUE(PumpUntil(driver,
-                          [&]
-                          {
-                              XWindowAttributes attributes{};
-                              XGetWindowAttributes(display, window, &attributes);
-                              return attributes.map_state == IsViewable;
-                          }));
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
 

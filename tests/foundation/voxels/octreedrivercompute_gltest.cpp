@@ -243,6 +243,23 @@ protected:
             list.push_back(BlockOf(n));
         return list;
     }
+    // Writes the voxels of the block of the node, packed (no row padding), channels interleaved,
+    // to a file named after it; returns the file and the block's size.
+    std::pair<std::string, glm::ivec3> WriteBlockFile(int node, int channels, const std::string& name)
+    {
+        const Raster block = impl->MakeBlock(node);
+        const glm::ivec3 size = block.GetSize();
+        std::vector<uint8_t> bytes;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                const uint8_t* row = block.GetScanLinePtr(y, z);
+                bytes.insert(bytes.end(), row, row + size.x * channels);
+            }
+        const auto path = m_dir / (name + ".raw");
+        TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+        return {path.string(), size};
+    }
     // numpy over the blocks' voxels with the blocks' weights (full-resolution voxels per voxel).
     Expected Oracle(const std::vector<Block>& list, int channels, glm::vec2 fractions = glm::vec2(0.0f))
     {
@@ -250,20 +267,10 @@ protected:
                                          std::to_string(fractions.y)};
         for (size_t i = 0; i < list.size(); ++i)
         {
-            const Raster block = impl->MakeBlock(list[i].node);
-            const glm::ivec3 size = block.GetSize();
-            std::vector<uint8_t> bytes;
-            for (int z = 0; z < size.z; ++z)
-                for (int y = 0; y < size.y; ++y)
-                {
-                    const uint8_t* row = block.GetScanLinePtr(y, z);
-                    bytes.insert(bytes.end(), row, row + size.x * channels);
-                }
-            const auto path = m_dir / ("block" + std::to_string(i) + ".raw");
-            TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+            const auto [path, size] = WriteBlockFile(list[i].node, channels, "block" + std::to_string(i));
             const glm::vec3 extent = list[i].max - list[i].min;
             const float weight = extent.x / size.x * extent.y / size.y * extent.z / size.z;
-            args.push_back(path.string());
+            args.push_back(path);
             args.push_back(std::to_string(weight));
         }
         std::string out;
@@ -588,19 +595,9 @@ TEST_F(OctreeDriverComputeGL, ColocalisationOfTheChosenChannelsInsideALockedRegi
         const OctreeDriver::Box root = driver->GetRootBox();
         for (size_t i = 0; i < list.size(); ++i)
         {
-            const Raster block = impl->MakeBlock(list[i].node);
-            const glm::ivec3 size = block.GetSize();
-            std::vector<uint8_t> bytes;
-            for (int z = 0; z < size.z; ++z)
-                for (int y = 0; y < size.y; ++y)
-                {
-                    const uint8_t* row = block.GetScanLinePtr(y, z);
-                    bytes.insert(bytes.end(), row, row + size.x * 3);
-                }
-            const auto path = m_dir / ("region" + std::to_string(i) + ".raw");
-            TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+            const auto [path, size] = WriteBlockFile(list[i].node, 3, "region" + std::to_string(i));
             const glm::vec3 extent = list[i].max - list[i].min;
-            args.push_back(path.string());
+            args.push_back(path);
             args.push_back(std::to_string(extent.x / size.x * extent.y / size.y * extent.z / size.z));
             for (const glm::vec3& corner : {list[i].min, list[i].max})
                 for (int a = 0; a < 3; ++a)
