@@ -5,6 +5,7 @@
 //
 // Checked: a dataset loaded from the store writes the record it was loaded from, so that what an
 // import stores is what the plot shows.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +56,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         const MVD::DataSet loaded = MVD::Loader::LoadFromDB(store, "table");
         Walk(loaded);
+        // Every line that is not blank (the header aside) is one row, and no row spells NaN or an
+        // infinity.
+        const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+        int lines = 0;
+        bool first = true;
+        for (size_t at = 0; at < text.size();)
+        {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            if (first && hasHeader)
+            {
+                first = false;
+                continue;
+            }
+            first = false;
+            if (line.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+                continue;
+            ++lines;
+            for (size_t from = 0;;)
+            {
+                const size_t comma = line.find(',', from);
+                std::string field = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                const size_t a = field.find_first_not_of(" \t\n\r\v\f");
+                field = a == std::string::npos ? std::string() : field.substr(a, field.find_last_not_of(" \t\n\r\v\f") - a + 1);
+                char* stop = nullptr;
+                const double value = field.empty() ? 0.0 : std::strtod(field.c_str(), &stop);
+                if (!field.empty() && stop == field.c_str() + field.size() && !std::isfinite(value))
+                {
+                    std::fprintf(stderr, "mvd: a value that is not finite (%s) was taken\n", field.c_str());
+                    std::abort();
+                }
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+        }
+        if (store.GetInt("mvdCount", -1) != lines)
+        {
+            std::fprintf(stderr, "mvd: %d rows counted for %d lines\n", store.GetInt("mvdCount", -1), lines);
+            std::abort();
+        }
         if (Record(loaded) != stored)
         {
             std::fprintf(stderr, "mvd: the stored record (%zu bytes) loads to a dataset of %zu columns that writes "

@@ -206,6 +206,10 @@ public:
     void Draw(GeometryRenderer* target, const DrawSettings& settings);
 
     // ---- Export (one file per component for SWC and CSV; every vertex written once) ----
+    // Positions and radii are written in the stored (voxel) units converted into the frame from
+    // the volume centre (ToCustomFrame(p, 0, 0)), the inverse of what the imports do, so an
+    // export read back stores the same records on any voxel size. A trace without vertices is
+    // not exported: false, logged, no file written.
 
     bool DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                  const std::string& projectName);
@@ -271,6 +275,8 @@ private:
     void StoreEdge(const SWCP::Edge& edge);
     void DeleteRecord(const std::string& name);
     bool MayStore(const char* what);
+    // True (logged) when the graph has no vertex, for the exports; m_mutex held.
+    bool ReportNothingToExport(const char* what);
     // The per-component collection of the exports: (list, parent numbers) per component, every
     // vertex once (unconnected vertices as their own components); m_mutex held.
     struct Collected

@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -52,6 +54,124 @@ inline ProjectMeta& Meta(ProjectIO::Project* project)
 }
 
 inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::CreateTestProject(); }
+
+// The files an import reads, for the check that they are there.
+inline std::vector<std::string> InputFiles(const std::string& path) { return {path}; }
+inline std::vector<std::string> InputFiles(const std::vector<std::string>& paths) { return paths; }
+inline std::vector<std::string> InputFiles(const std::vector<boost::filesystem::path>& paths)
+{
+    std::vector<std::string> files;
+    for (const boost::filesystem::path& path : paths)
+        files.push_back(path.string());
+    return files;
+}
+inline std::vector<std::string> NoInputFiles() { return {}; }
+
+// An annotation, trace or mesh row whose member returned false raises with the reasons the
+// engine reported while it ran: FileNotFoundError for an input file that is not there,
+// RuntimeError otherwise.
+inline void RaiseRefusal(const char* row, const ErrorCapture& capture, const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+    {
+        boost::system::error_code error;
+        if (!input.empty() && !fs::exists(fs::path(input), error))
+        {
+            if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
+            {
+                PyErr_SetObject(PyExc_FileNotFoundError, args);
+                Py_DECREF(args);
+            }
+            throw PythonErrorAlreadySet();
+        }
+    }
+    throw std::runtime_error(std::string(row) + " failed: " + capture.Text("the engine gave no reason"));
+}
+
+// The point lists of ImportCountLists: a sequence (not a text) of sequences of points, each
+// point a vec3 or a sequence of three real numbers.
+inline bool ConvertPointLists(PyObject* obj, std::vector<std::vector<glm::vec3>>& out, swig_type_info* vec3,
+                              std::string& detail)
+{
+    const auto sequence = [&](PyObject* o, const std::string& what) -> PyObject* {
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o))
+        {
+            detail = what + " is " + Py_TYPE(o)->tp_name + ", not a sequence";
+            return nullptr;
+        }
+        PyObject* fast = PySequence_Fast(o, "");
+        if (!fast)
+        {
+            PyErr_Clear();
+            detail = what + " cannot be read as a sequence";
+        }
+        return fast;
+    };
+    PyObject* lists = sequence(obj, "the argument");
+    if (!lists)
+        return false;
+    out.clear();
+    bool good = true;
+    for (Py_ssize_t i = 0; good && i < PySequence_Fast_GET_SIZE(lists); ++i)
+    {
+        const std::string where = "list " + std::to_string(i);
+        PyObject* list = sequence(PySequence_Fast_GET_ITEM(lists, i), where);
+        if (!list)
+        {
+            good = false;
+            break;
+        }
+        std::vector<glm::vec3>& points = out.emplace_back();
+        for (Py_ssize_t j = 0; good && j < PySequence_Fast_GET_SIZE(list); ++j)
+        {
+            PyObject* item = PySequence_Fast_GET_ITEM(list, j);
+            const std::string point = "point " + std::to_string(j) + " of " + where;
+            void* argp = nullptr;
+            if (SWIG_IsOK(ConvertPtr(item, &argp, vec3, 0)) && argp)
+            {
+                points.push_back(*static_cast<glm::vec3*>(argp));
+                continue;
+            }
+            PyObject* xyz = sequence(item, point);
+            if (!xyz)
+            {
+                good = false;
+                break;
+            }
+            glm::vec3 p(0.0f);
+            if (PySequence_Fast_GET_SIZE(xyz) != 3)
+            {
+                detail = point + " has " + std::to_string(PySequence_Fast_GET_SIZE(xyz)) + " items, not 3";
+                good = false;
+            }
+            for (Py_ssize_t k = 0; good && k < 3; ++k)
+            {
+                PyObject* number = PySequence_Fast_GET_ITEM(xyz, k);
+                if (PyBool_Check(number) || !(PyFloat_Check(number) || PyLong_Check(number)))
+                {
+                    detail = point + " holds " + Py_TYPE(number)->tp_name + ", not a real number";
+                    good = false;
+                    break;
+                }
+                const double value = PyFloat_AsDouble(number);
+                if (value == -1.0 && PyErr_Occurred())
+                {
+                    PyErr_Clear();
+                    detail = point + " holds a number beyond the range of a float";
+                    good = false;
+                    break;
+                }
+                p[int(k)] = float(value);
+            }
+            Py_DECREF(xyz);
+            if (good)
+                points.push_back(p);
+        }
+        Py_DECREF(list);
+    }
+    Py_DECREF(lists);
+    return good;
+}
 
 // The engine's CreateProject erases whatever lies at directory/name first. From a script that
 // would destroy an existing project (its block file, metadata, backup and log) before anything
@@ -162,6 +282,64 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
     SWIG_fail;
   }
 }
+
+// The point lists of ImportCountLists (its nested list has no class of its own).
+%typemap(doc, type="Sequence[Sequence[vec3 | Sequence[float]]]")
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
+%typemap(in, noblock=1)
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists
+    (std::vector< std::vector< glm::vec3 > > temp, std::string detail) {
+  if (!lumetra::python::ConvertPointLists($input, temp, $descriptor(glm::vec3 *), detail)) {
+    const std::string message = "in method '$symname', argument $argnum of type 'Sequence[Sequence[vec3]]': " + detail;
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    SWIG_fail;
+  }
+  $1 = &temp;
+}
+%typemap(freearg)
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
+
+// Annotation, trace and mesh rows that return False raise instead, with the engine's reasons
+// (RaiseRefusal): Inputs names the files an import reads.
+%define %lumetra_refusal(Name, Inputs)
+%exception ProjectIO::Project::Name {
+  try {
+    ErrorCapture capture;
+    $action
+    if (!result)
+      lumetra::python::RaiseRefusal("Name", capture, Inputs);
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_refusal(ExportCountJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportCountCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportCountJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountCSVFromVaa3D, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountLists, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportTraceJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportTraceCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportTraceJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportTraceCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportMeasurementJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportMeasurementCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeasurementJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportMeasurementCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportSkeletonHOC, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportSkeletonSWC, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportSkeletonCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportAdjacencyListCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportSkeletonSWC, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportSkeletonHOC, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportSkeletonSWCFromVaa3D, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportMeshOBJs, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeshOBJsSync, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportMeshOBJs, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportMeshReviewJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeshReviewJSON, lumetra::python::InputFiles(*arg3))
 
 // The module spells these path parameters "fs::path" (the engine's alias of the namespace).
 namespace fs
