@@ -85,9 +85,13 @@ def test_measurements_through_json_and_csv(written, tmp_path):
 
     # A document of the wrong shape is refused before anything is deleted.
     json.dump({"measurements": [{"anchors": [{"x": "far"}]}]}, open(tmp_path / "bad.json", "w"))
-    assert project.ImportMeasurementJSON("default", str(tmp_path / "bad.json")) is False
+    with pytest.raises(RuntimeError, match="^ImportMeasurementJSON failed: Measurements not imported from .*bad.json: "
+                                           "anchor 1 of measurement 1 is not a point of numbers within"):
+        project.ImportMeasurementJSON("default", str(tmp_path / "bad.json"))
     assert project.GetNumberOfMeasurements("default") == 3
-    assert project.ExportMeasurementCSV("default", str(out_csv / "below-a-file.csv")) is False
+    with pytest.raises(RuntimeError, match="^ExportMeasurementCSV failed: Measurements not exported: CSV file "
+                                           ".*below-a-file.csv cannot be written$"):
+        project.ExportMeasurementCSV("default", str(out_csv / "below-a-file.csv"))
     project.Close()
 
     db = store(written)
@@ -121,7 +125,8 @@ def test_traces_and_onion_series_round_trip(written, tmp_path):
                                                ["Blue", "0", "0.500000", "0.250000", "0.125000"]]
     # A trace named outside the seven is refused as a whole.
     json.dump({"traceList": {"Eraser": [{"frame": 1, "x": 0, "y": 0, "z": 0}]}}, open(tmp_path / "e.json", "w"))
-    assert project.ImportTraceJSON("default", str(tmp_path / "e.json")) is False
+    with pytest.raises(RuntimeError, match='"Eraser" is not one of the seven trace names'):
+        project.ImportTraceJSON("default", str(tmp_path / "e.json"))
     assert project.GetNumberOfTraces("default") == 3
 
     onion = tmp_path / "onion.csv"

@@ -104,9 +104,11 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
         # assimp's STEP file declares its unit as one millimetre.
         np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5, err_msg=name)
         np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5, err_msg=name)
-    # A missing file: the job goes on and reports that not every file was imported.
+    # A missing file: the job goes on, and the call raises for the file that is not there.
     project = lumetra.OpenProject(P(written))
-    assert project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"]) is False
+    with pytest.raises(FileNotFoundError) as missing:
+        project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"])
+    assert missing.value.filename == str(tmp_path / "missing.obj")
 
     # Export as OBJ on the project's file thread, polled from here.
     names = "\r\n".join(files)
@@ -123,7 +125,8 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
         assert any(line.split() == ["Faces:", "12"] for line in info.splitlines()), info
 
     # An unknown experiment: refused before any job starts.
-    assert project.ExportMeshOBJs("nonexistent", names, outputs) is False
+    with pytest.raises(RuntimeError, match="^ExportMeshOBJs failed: Specified dbAccessor directory does not exist"):
+        project.ExportMeshOBJs("nonexistent", names, outputs)
     project.CancelMeshIO()
 
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -35,9 +34,9 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// NaN, an infinity, or a number beyond the range of a float, in any spelling strtod reads
-// ("nan", "-Inf", "1e999", "0x1p9999"): values a numeric column refuses rather than keeping
-// them or reading them as missing.
+// NaN or an infinity, in any spelling strtod reads ("nan", "-Inf", "1e999", "0x1p9999"): values
+// the import refuses rather than keeping them as text or reading them as missing. (A number
+// beyond the range of a float that is finite, such as 1e60 written out, is a missing value.)
 bool IsNonFiniteNumber(const std::string& text)
 {
     if (text.empty())
@@ -46,7 +45,7 @@ bool IsNonFiniteNumber(const std::string& text)
     const double value = std::strtod(text.c_str(), &end); // an overflow gives an infinity
     if (end != text.c_str() + text.size())
         return false;
-    return !std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max());
+    return !std::isfinite(value);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)
