@@ -34,7 +34,11 @@ std::vector<std::string> Split(const std::string& text, char separator)
 std::map<int32_t, std::string> SWCDetail::ReadTypeTable()
 {
     std::map<int32_t, std::string> table;
-    const std::string value = ConfigManager::GetStringVariable("swcTypes");
+    std::string value = ConfigManager::GetStringVariable("swcTypes");
+    // Without settings (a script's module loads none) the standard SWC types, as the shipped
+    // settings give them.
+    if (value.empty())
+        value = kStandardTypes;
     for (const std::string& entry : Split(value, ';'))
     {
         const std::vector<std::string> pieces = Split(entry, ':');
