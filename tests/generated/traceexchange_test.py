@@ -180,3 +180,11 @@ def test_refusals_reach_python_with_their_reasons(tmp_path):
     assert missing.value.filename == str(tmp_path / "absent.swc")
     assert project.GetNumberOfSkeletonNodes("default") == 0
     project.Close()
+
+
+def test_the_rows_say_what_they_write_and_read():
+    doc = lumetra.Project.ExportSkeletonSWC.__doc__
+    assert doc.lstrip().startswith("ExportSkeletonSWC(Project self,") and "out00000.swc" in doc
+    assert "_adjacency.csv" in lumetra.Project.ExportAdjacencyListCSV.__doc__
+    assert "'color,x,y,z'" in lumetra.Project.ImportCountCSV.__doc__
+    assert "sections[i]" in lumetra.Project.ImportSkeletonHOC.__doc__

@@ -341,6 +341,54 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %lumetra_refusal(ExportMeshReviewJSON, lumetra::python::NoInputFiles())
 %lumetra_refusal(ImportMeshReviewJSON, lumetra::python::InputFiles(*arg3))
 
+// What the annotation, trace and mesh rows read and write (after their signature).
+%define %lumetra_doc(Name, Text)
+%feature("docstring") ProjectIO::Project::Name Text;
+%enddef
+%lumetra_doc(ExportSkeletonSWC, "One SWC file per tree, named after the path's stem and numbered: out.swc gives\n"
+"out00000.swc, out00001.swc ...; vertices numbered from 1 in depth-first order. Raises\n"
+"RuntimeError (no file) for a trace without vertices.")
+%lumetra_doc(ExportSkeletonCSV, "One CSV file per tree, 'id,type,x,y,z,radius,parent_id': the path, then\n"
+"'stem (1).csv', 'stem (2).csv' ...")
+%lumetra_doc(ExportSkeletonHOC, "A NEURON HOC program: one SectionList per SWC type (names from the setting\n"
+"swcTypes, the standard SWC types by default), sections of one type each; a section that\n"
+"continues another starts at the point it joins, so NEURON's lengths are the trace's.")
+%lumetra_doc(ExportAdjacencyListCSV, "Two files beside the path: <stem>_adjacency.csv ('Node ID, Adjacent Node IDs')\n"
+"and <stem>_positions.csv ('ID, X, Y, Z, Radius, Type'); ids are the trace's ids + 1.")
+%lumetra_doc(ImportSkeletonSWC, "SWC files: '#' header lines ('# OFFSET x y z' shifts the points), then lines of\n"
+"seven numbers 'id type x y z radius parent' (blanks or tabs; parent -1 for a root). Every\n"
+"id once, every parent -1 or an id of the file, no cycles, radii from 0: else RuntimeError\n"
+"naming the file and line, and the stored trace is unchanged. Replaces the trace.")
+%lumetra_doc(ImportSkeletonSWCFromVaa3D, "An SWC file as Vaa3D writes it: positions measured from the volume corner\n"
+"with y down, scaled by the stored voxel size; checked as ImportSkeletonSWC.")
+%lumetra_doc(ImportSkeletonHOC, "HOC files as ExportSkeletonHOC writes them: sections[i] { pt3dadd(x, y, z, d) }\n"
+"blocks joined by 'connect sections[i](0), sections[j](1)', types from '<Name>.append()'.\n"
+"Other HOC programs are not run: a file without such points raises RuntimeError.")
+%lumetra_doc(ImportCountCSV, "'color,x,y,z' lines: a colour name (Red, Orange, Yellow, Green, Cyan, Blue,\n"
+"Violet, Eraser) or its number 0..7, and three finite numbers; '#' lines and blank lines\n"
+"are skipped, the first line is a header unless it is a point. Any other line raises\n"
+"RuntimeError naming it. Replaces the experiment's counting points.")
+%lumetra_doc(ImportCountJSON, "{'countingPoints': [{'color': name, 'x', 'y', 'z'}, ...]} (comments allowed);\n"
+"'countingList' is not read. Replaces the experiment's counting points.")
+%lumetra_doc(ImportCountLists, "Point lists, list k holding the points of colour k (0 Red .. 6 Violet), each\n"
+"point a vec3 or three numbers; into the current experiment, replacing its counting points.")
+%lumetra_doc(ImportTraceCSV, "'series,frame,x,y,z' lines: a trace name (Red .. Violet) or its number 0..6, a\n"
+"frame from 0 and three finite numbers; blank lines are skipped, any other line raises\n"
+"RuntimeError naming it. Replaces the experiment's point traces.")
+%lumetra_doc(ImportTraceJSON, "{'traceList': {name: [{'frame', 'x', 'y', 'z'}, ...]}} with the seven trace names.")
+%lumetra_doc(ImportMeasurementCSV, "'x1,y1,z1,...,xn,yn,zn' header, then one distance measurement a line: two\n"
+"anchors or more, three finite numbers each. Replaces the stored distance measurements.")
+%lumetra_doc(ImportMeasurementJSON, "{'measurements': [{'anchors': [{'x', 'y', 'z'}, ...]}], 'angles':\n"
+"[{'position', 'ref1', 'ref2': {'x', 'y', 'z'}}]}; lengths and angles are computed again.")
+%lumetra_doc(ImportMeshReviewJSON, "{'meshReview': [{'label': a mesh tag of the experiment, 'grade': 'Unreviewed',\n"
+"'Good' or 'Bad', 'reviewTime', 'pointMarkers': [{'color': 0..8, 'x', 'y', 'z'}] or null}]},\n"
+"as ExportMeshReviewJSON writes it.")
+%lumetra_doc(ImportMultivariateDataCSV, "A table with a header line of column names and at least three columns;\n"
+"every row one field per column (blank lines are no rows); NaN and infinities are refused.\n"
+"Returns False (the reason in the log) when refused.")
+%lumetra_doc(ImportMeshOBJsSync, "FBX (.fbx), OBJ (.obj), ngmesh (.ng) and STEP (.stp, .step) files; a file of\n"
+"another kind is refused (RuntimeError after the others are imported).")
+
 // The module spells these path parameters "fs::path" (the engine's alias of the namespace).
 namespace fs
 {
