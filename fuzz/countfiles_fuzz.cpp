@@ -17,6 +17,7 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -76,18 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // first line may be a header of any wording), at a finite position.
             const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
             size_t candidates = 0;
-            for (size_t at = 0; at < text.size();)
+            for (const auto& [number, line] : TextNumbers::Lines(text))
             {
-                size_t end = text.find('\n', at);
-                if (end == std::string::npos)
-                    end = text.size();
-                std::string line = text.substr(at, end - at);
-                at = end + 1;
-                const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-                if (first == std::string::npos)
-                    continue;
-                line.erase(0, first);
-                if (line.rfind("#", 0) != 0 && line.rfind("/###", 0) != 0 && line.rfind("color,x,y,z", 0) != 0)
+                (void)number;
+                const std::string trimmed(TextNumbers::Trimmed(line));
+                if (!trimmed.empty() && trimmed.rfind("#", 0) != 0 && trimmed.rfind("/###", 0) != 0 &&
+                    trimmed.rfind("color,x,y,z", 0) != 0)
                     ++candidates;
             }
             const size_t points = manager->GetCountPointList().size();

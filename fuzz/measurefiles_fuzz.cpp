@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "configsettings/configmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -42,31 +44,20 @@ void PutVoxelSize(ProjectIO::DBAccessor& store)
 // every such line holds whole anchors, two or more: what a CSV import that succeeded took.
 bool EveryValueANumber(const std::string& text)
 {
-    size_t at = text.find('\n');
-    while (at != std::string::npos && at < text.size())
+    for (const auto& [number, line] : TextNumbers::Lines(text))
     {
-        const size_t start = at + 1;
-        size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        at = end;
-        if (line.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+        if (number == 1 || line.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
             continue;
-        size_t fields = 0;
-        for (size_t from = 0;;)
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        for (const std::string& field : fields)
         {
-            const size_t comma = line.find(',', from);
-            const std::string field = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             char* stop = nullptr;
             const double value = std::strtod(field.c_str(), &stop);
             if (stop == field.c_str() || !std::isfinite(value) ||
                 field.find_first_not_of(" \t\r\n\v\f", size_t(stop - field.c_str())) != std::string::npos)
                 return false;
-            ++fields;
-            if (comma == std::string::npos)
-                break;
-            from = comma + 1;
         }
-        if (fields % 3 != 0 || fields < 6)
+        if (fields.size() % 3 != 0 || fields.size() < 6)
             return false;
     }
     return true;

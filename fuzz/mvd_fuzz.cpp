@@ -14,6 +14,7 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 
 namespace
@@ -60,29 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // infinity.
         const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
         int lines = 0;
-        bool first = true;
-        for (size_t at = 0; at < text.size();)
+        for (const auto& [number, line] : TextNumbers::Lines(text))
         {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(at, end - at);
-            at = end + 1;
-            if (first && hasHeader)
-            {
-                first = false;
-                continue;
-            }
-            first = false;
-            if (line.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+            if ((number == 1 && hasHeader) || line.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
                 continue;
             ++lines;
-            for (size_t from = 0;;)
+            for (const std::string& piece : TextNumbers::SplitFields(line, ','))
             {
-                const size_t comma = line.find(',', from);
-                std::string field = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-                const size_t a = field.find_first_not_of(" \t\n\r\v\f");
-                field = a == std::string::npos ? std::string() : field.substr(a, field.find_last_not_of(" \t\n\r\v\f") - a + 1);
+                const std::string field(TextNumbers::Trimmed(piece));
                 char* stop = nullptr;
                 const double value = field.empty() ? 0.0 : std::strtod(field.c_str(), &stop);
                 if (!field.empty() && stop == field.c_str() + field.size() && !std::isfinite(value))
@@ -90,9 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     std::fprintf(stderr, "mvd: a value that is not finite (%s) was taken\n", field.c_str());
                     std::abort();
                 }
-                if (comma == std::string::npos)
-                    break;
-                from = comma + 1;
             }
         }
         if (store.GetInt("mvdCount", -1) != lines)

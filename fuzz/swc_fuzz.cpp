@@ -11,17 +11,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
-#include "configsettings/configmanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -47,20 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    static const bool configured = []
-    {
-        ConfigManager::SetBoolVariable("demoMode", false);
-        return true;
-    }();
-    (void)configured;
-    ProjectIO::DBAccessor& store = Fuzz::EmptyStore();
-    const float voxelSize[3] = {0.5f, 0.5f, 2.0f};
-    std::string bytes(sizeof voxelSize, '\0');
-    std::memcpy(bytes.data(), voxelSize, sizeof voxelSize);
-    store.Put("voxelSize", bytes);
-    ProjectIO::CoordinateFrame frame(glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(64.0f, 48.0f, 16.0f));
-    frame.SetOrigin((data[0] >> 2) & 1);
-    frame.SetUnits((data[0] >> 3) & 1);
+    const glm::vec3 voxelSize(0.5f, 0.5f, 2.0f);
+    ProjectIO::DBAccessor& store = Fuzz::AnnotationStore(voxelSize);
+    const ProjectIO::CoordinateFrame frame = Fuzz::SelectedFrame(data[0], voxelSize, glm::vec3(64.0f, 48.0f, 16.0f));
     const std::string path = Fuzz::WriteInput("input.swc", data + 1, size - 1);
 
     SWCManager swc;
@@ -83,25 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     size_t lines = 0;
     bool header = true;
-    for (size_t at = 0; at < text.size();)
+    for (const auto& [number, line] : TextNumbers::Lines(text))
     {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if ((data[0] & 1) == 0)
-        {
-            if (header && !line.empty() && line[0] == '#')
-                continue;
-            header = false;
-            const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-            if (first == std::string::npos || line[first] == '#')
-                continue;
-        }
-        else if (header && !line.empty() && line[0] == '#')
+        (void)number;
+        if (header && !line.empty() && line[0] == '#')
             continue;
         header = false;
+        const size_t first = line.find_first_not_of(" \t\r\n\v\f");
+        // The SWC import skips blank and comment lines among the data; the Vaa3D import none.
+        if ((data[0] & 1) == 0 && (first == std::string::npos || line[first] == '#'))
+            continue;
         ++lines;
     }
     Check(vertices == lines, "a data line did not become a vertex of its own");

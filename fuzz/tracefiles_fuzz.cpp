@@ -8,10 +8,8 @@
 // writes is a file it reads.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "configsettings/configmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
@@ -21,20 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    static const bool configured = []
-    {
-        ConfigManager::SetBoolVariable("demoMode", false);
-        return true;
-    }();
-    (void)configured;
-    ProjectIO::DBAccessor& store = Fuzz::EmptyStore();
-    const float voxelSize[3] = {0.5f, 0.5f, 2.0f};
-    std::string bytes(sizeof voxelSize, '\0');
-    std::memcpy(bytes.data(), voxelSize, sizeof voxelSize);
-    store.Put("voxelSize", bytes);
-    ProjectIO::CoordinateFrame frame(glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(64.0f, 48.0f, 16.0f));
-    frame.SetOrigin((data[0] >> 2) & 1);
-    frame.SetUnits((data[0] >> 3) & 1);
+    const glm::vec3 voxelSize(0.5f, 0.5f, 2.0f);
+    ProjectIO::DBAccessor& store = Fuzz::AnnotationStore(voxelSize);
+    const ProjectIO::CoordinateFrame frame = Fuzz::SelectedFrame(data[0], voxelSize, glm::vec3(64.0f, 48.0f, 16.0f));
     const std::string path = Fuzz::WriteInput("input.txt", data + 1, size - 1);
     const bool json = data[0] & 1;
 

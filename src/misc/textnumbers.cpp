@@ -82,3 +82,21 @@ std::vector<std::string> TextNumbers::SplitFields(std::string_view line, char se
     }
     return pieces;
 }
+
+std::vector<std::pair<size_t, std::string>> TextNumbers::Lines(std::string_view text)
+{
+    std::vector<std::pair<size_t, std::string>> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line(text.substr(at, end - at));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.emplace_back(lines.size() + 1, std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TextNumbers
@@ -29,4 +30,7 @@ bool ParseInt32(std::string_view field, int32_t& value);
 std::string_view Trimmed(std::string_view field);
 // The pieces of a line between every separator: "a,,b" gives three pieces, "" one.
 std::vector<std::string> SplitFields(std::string_view line, char separator);
+// The lines of a text, ended by LF or CR LF (the CR dropped), each with its number from 1; a
+// last line without an end is a line too.
+std::vector<std::pair<size_t, std::string>> Lines(std::string_view text);
 } // namespace TextNumbers

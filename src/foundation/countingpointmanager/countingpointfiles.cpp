@@ -59,25 +59,6 @@ std::string Format(const char* format, ...)
     return n < 0 ? std::string() : std::string(buffer, std::min(size_t(n), sizeof(buffer) - 1));
 }
 
-// The lines of a text (ended by LF or CR LF), each with its number from 1.
-std::vector<std::pair<size_t, std::string>> Lines(const std::string& text)
-{
-    std::vector<std::pair<size_t, std::string>> lines;
-    size_t at = 0;
-    while (at < text.size())
-    {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.emplace_back(lines.size() + 1, std::move(line));
-        at = end + 1;
-    }
-    return lines;
-}
-
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -239,7 +220,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path, const 
     if (!ReadWholeFile(path, text))
         return false;
     std::vector<ColorPoint> points;
-    for (const auto& [lineNumber, line] : Lines(text))
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
         const std::string trimmed(TextNumbers::Trimmed(line));
         if (trimmed.empty() || StartsWith(trimmed, "#") || StartsWith(trimmed, "/###") ||
@@ -277,7 +258,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
     if (!ReadWholeFile(path, text))
         return false;
     std::vector<ColorPoint> points;
-    for (const auto& [lineNumber, line] : Lines(text))
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
         const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
         if (StartsWith(line, "#") || TextNumbers::Trimmed(line).empty())

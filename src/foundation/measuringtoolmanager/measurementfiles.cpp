@@ -232,18 +232,10 @@ bool MeasuringToolManager::IngestCSV(const std::string& path, const ProjectIO::C
     const glm::vec3 vs = VoxelSize();
     std::vector<Measurement> measurements;
     std::vector<std::vector<glm::vec3>> stored; // per measurement, its anchors in stored units
-    size_t start = text.find('\n');
-    size_t lineNumber = 1;
-    // The first line is the header.
-    while (start != std::string::npos)
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        ++start;
-        ++lineNumber;
-        size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end;
-        if (TextNumbers::Trimmed(line).empty())
-            continue; // blank lines make no measurement
+        if (lineNumber == 1 || TextNumbers::Trimmed(line).empty())
+            continue; // the header; blank lines make no measurement
         const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
         std::vector<float> values(fields.size());
         for (size_t v = 0; v < fields.size(); ++v)

@@ -330,18 +330,8 @@ bool PointTraceManager::IngestCSV(const std::string& path, const ProjectIO::Coor
               path.c_str(), line, why.c_str());
         return false;
     };
-    size_t start = 0;
-    size_t lineNumber = 0;
-    while (start < text.size())
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (lineNumber == 1 || TextNumbers::Trimmed(line).empty())
             continue; // the header; blank lines carry nothing
         const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');

@@ -111,6 +111,25 @@ struct SWCLine
     size_t line = 0;
 };
 
+// The seven columns of a vertex line: id type x y z radius parent. lenientType: the type is
+// read as atoi does (Vaa3D's files), otherwise it must be a number.
+SWCLine ReadColumns(const std::vector<std::string>& pieces, size_t lineNumber, bool lenientType)
+{
+    SWCLine l;
+    l.line = lineNumber;
+    l.id = StrictInt64(Piece(pieces, 0, "id"), "id");
+    l.type = lenientType ? int32_t(std::clamp<int64_t>(LenientInt64(Piece(pieces, 1, "type")),
+                                                       std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max()))
+                         : StrictInt32(Piece(pieces, 1, "type"), "type");
+    l.p.x = Coordinate(Piece(pieces, 2, "x"), "x");
+    l.p.y = Coordinate(Piece(pieces, 3, "y"), "y");
+    l.p.z = Coordinate(Piece(pieces, 4, "z"), "z");
+    l.radius = Radius(Piece(pieces, 5, "radius"));
+    l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
+    return l;
+}
+
 // The tree the lines of one file describe: every id once and not negative, every parent -1 (a
 // root) or the id of another line of the file, and no chain of parents that comes back to where
 // it started. The first line that breaks this is reported.
@@ -282,16 +301,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 data.erase(data.find_last_not_of(" \t\r\n\v\f") + 1);
                 const char delimiter = data.find('\t') != std::string::npos ? '\t' : ' ';
                 const std::vector<std::string> pieces = SplitAt(data, delimiter);
-                SWCLine l;
-                l.line = lineNumber;
-                l.id = StrictInt64(Piece(pieces, 0, "id"), "id");
-                l.type = StrictInt32(Piece(pieces, 1, "type"), "type");
-                l.p.x = Coordinate(Piece(pieces, 2, "x"), "x");
-                l.p.y = Coordinate(Piece(pieces, 3, "y"), "y");
-                l.p.z = Coordinate(Piece(pieces, 4, "z"), "z");
-                l.radius = Radius(Piece(pieces, 5, "radius"));
-                l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
-                lines.push_back(l);
+                lines.push_back(ReadColumns(pieces, lineNumber, false));
             }
             if (in.bad())
                 throw ParseError{"the file could not be read to its end"};
@@ -367,18 +377,7 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
             header = false;
             any = true;
             const std::vector<std::string> pieces = SplitAt(line, ' ');
-            SWCLine l;
-            l.line = lineNumber;
-            l.id = StrictInt64(Piece(pieces, 0, "id"), "id");
-            l.type = int32_t(std::clamp<int64_t>(LenientInt64(Piece(pieces, 1, "type")),
-                                                 std::numeric_limits<int32_t>::min(),
-                                                 std::numeric_limits<int32_t>::max()));
-            l.p.x = Coordinate(Piece(pieces, 2, "x"), "x");
-            l.p.y = Coordinate(Piece(pieces, 3, "y"), "y");
-            l.p.z = Coordinate(Piece(pieces, 4, "z"), "z");
-            l.radius = Radius(Piece(pieces, 5, "radius"));
-            l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
-            lines.push_back(l);
+            lines.push_back(ReadColumns(pieces, lineNumber, true));
         }
         if (in.bad())
             throw ParseError{"the file could not be read to its end"};
