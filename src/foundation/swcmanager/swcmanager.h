@@ -220,8 +220,12 @@ public:
     bool DumpAdjListCSV(const boost::filesystem::path& path);
 
     // ---- Import: each file is parsed whole first; the stored trace is replaced (or, for a
-    // graph, merged) in one write batch only when everything parsed; false (logged) otherwise,
-    // with the stored trace as it was. The result shows after the next InjectDB. ----
+    // graph, merged) in one write batch only when everything parsed; false (logged with the file
+    // and line) otherwise, with the stored trace as it was. An SWC file must describe trees: every
+    // line seven numbers (finite, within +-2^40, radii from 0), every id once and not negative,
+    // every parent -1 or an id of the same file, no parent cycles. Positions are converted from
+    // the frame into stored units (FromCustomFrame(p, 0, 0)). The result shows after the next
+    // InjectDB. ----
 
     bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);
