@@ -210,7 +210,11 @@ public:
 
     // Counting-point files (countingpointfiles.cpp). Imports parse the whole file first and
     // then replace the experiment's points in one batch; a bad number or an unknown colour
-    // name gives false with the store unchanged.
+    // name gives false with the store unchanged. DumpJSON writes {"countingList": [{"color",
+    // "count"}...], "countingPoints": [{"color", "x", "y", "z"}...]}; once a proofreading session
+    // has finished, a "/** ... **/" comment with its statistics comes first, and the file is then
+    // not strict JSON (IngestJSON and other readers that take comments read it; a strict reader
+    // takes the document after the comment's "**/" line).
     bool DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool DumpJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool IngestCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
