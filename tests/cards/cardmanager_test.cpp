@@ -12,11 +12,17 @@
 #include "cards/cardmanager.h"
 #include "common/idlemultiplayerclient.h"
 #include "common/testutil.h"
+#include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/libraryhome.h"
 #include "foundation/voxels/raster.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "network/networktestutil.h"
+#include "network/socket.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
 namespace stdfs = std::filesystem;
@@ -313,6 +319,70 @@ TEST_F(CardStore, SharedCardIsAnnouncedAndWaitsForTheSession)
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(fake->announced, (std::vector<std::string>{"opened:Brain", "attached:\n"}));
     EXPECT_TRUE(cards->GetIsRestoringSharedCard().first);
+}
+
+// The announce path through a real session: a server on 127.0.0.1, the core's own client and a
+// second user's client. A card of projects the session does not show is announced: the other
+// user's world state receives the two project names from the server, and the card waits for
+// the session to open them.
+TEST_F(CardStore, SharedCardReachesAnotherUserThroughASession)
+{
+    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
+    const uint16_t tcp = NetworkTest::FreePortPair();
+    ASSERT_NE(udp, 0);
+    ASSERT_NE(tcp, 0);
+    ConfigManager::SetIntVariable("serverUDP", udp);
+    ConfigManager::SetIntVariable("serverTCPBase", tcp);
+    ConfigManager::SetIntVariable("localUDP", 0);
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    server.Run("cards");
+    ASSERT_TRUE(server.IsRunning());
+
+    // A core without graphics has no world state of its own: its client keeps one here.
+    Core core;
+    StateSync::WorldState ownWorld;
+    auto owned = std::make_unique<MultiplayerClient>(&ownWorld);
+    MultiplayerClient* client = owned.get();
+    core.SetMultiplayerClient(std::move(owned));
+    StateSync::WorldState otherWorld;
+    MultiplayerClient other(&otherWorld);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    for (MultiplayerClient* c : {client, &other})
+    {
+        c->Init();
+        c->Connect(info, "");
+    }
+    auto frame = [&] {
+        client->Update(0.016f);
+        other.Update(0.016f);
+        TaskManager::GetInstance()->Update();
+    };
+    ASSERT_TRUE(NetworkTest::WaitFor([&] {
+        frame();
+        return client->GetState() == MultiplayerClient::STATE_CONNECTED && client->GetStateVersion() > 0 &&
+               other.GetState() == MultiplayerClient::STATE_CONNECTED && other.GetStateVersion() > 0;
+    }));
+
+    CardRecord card;
+    card.m_projectName = "Brain";
+    card.m_projectName_2 = "Second";
+    TestUtil::LogCapture log;
+    core.GetCardManager()->RestoreState(card);
+    EXPECT_TRUE(NetworkTest::WaitFor([&] {
+        frame();
+        return otherWorld.GetOpenedProject() == "Brain" && otherWorld.GetAttachedProject() == "Second";
+    })) << "the other user sees \"" << otherWorld.GetOpenedProject() << "\" and \"" << otherWorld.GetAttachedProject()
+        << "\"";
+    const auto [pending, shared] = core.GetCardManager()->GetIsRestoringSharedCard();
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(shared.m_projectName_2, "Second");
+    EXPECT_FALSE(log.Contains("Card not restored")) << "nothing restores before the session opens the projects";
+
+    other.Deinit();
+    client->Deinit();
+    server.Stop();
 }
 
 TEST(CardPose, ViewerStandsAndLooksAsOnTheCard)
