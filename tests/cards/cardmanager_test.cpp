@@ -12,14 +12,13 @@
 #include "cards/cardmanager.h"
 #include "common/idlemultiplayerclient.h"
 #include "common/testutil.h"
-#include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/libraryhome.h"
 #include "foundation/voxels/raster.h"
+#include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
-#include "network/socket.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -327,17 +326,8 @@ TEST_F(CardStore, SharedCardIsAnnouncedAndWaitsForTheSession)
 // the session to open them.
 TEST_F(CardStore, SharedCardReachesAnotherUserThroughASession)
 {
-    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
-    const uint16_t tcp = NetworkTest::FreePortPair();
-    ASSERT_NE(udp, 0);
-    ASSERT_NE(tcp, 0);
-    ConfigManager::SetIntVariable("serverUDP", udp);
-    ConfigManager::SetIntVariable("serverTCPBase", tcp);
-    ConfigManager::SetIntVariable("localUDP", 0);
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
-    server.Run("cards");
-    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "cards"));
 
     // A core without graphics has no world state of its own: its client keeps one here.
     Core core;

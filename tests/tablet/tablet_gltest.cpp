@@ -29,10 +29,10 @@
 #include "foundation/voxels/octreedriver.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
+#include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
-#include "network/socket.h"
 #include "projects/convertedvolumes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbeventmanager.h"
@@ -513,17 +513,8 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
 
 TEST_F(TabletGL, InASessionStrokesPaintOnlyAfterTheyReturnThroughTheWorldState)
 {
-    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
-    const uint16_t tcp = NetworkTest::FreePortPair();
-    ASSERT_NE(udp, 0);
-    ASSERT_NE(tcp, 0);
-    ConfigManager::SetIntVariable("serverUDP", udp);
-    ConfigManager::SetIntVariable("serverTCPBase", tcp);
-    ConfigManager::SetIntVariable("localUDP", 0);
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
-    server.Run("tablet");
-    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "tablet"));
 
     auto owned = std::make_unique<MultiplayerClient>(m_core->GetWorldState());
     MultiplayerClient* client = owned.get();
