@@ -35,14 +35,16 @@ struct Fixture
     std::vector<RegionCase> cases;
 };
 
-// Runs the fixture script for arity k, height h and the block size.
-std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block)
+// Runs the fixture script for arity k, height h and the block size (a smooth volume with a few
+// regions when smooth is set).
+std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block, bool smooth = false)
 {
     auto fixture = std::make_unique<Fixture>();
     std::string output;
     EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/region_fixtures.py",
                                         {fixture->dir.Str(), std::to_string(k), std::to_string(h),
-                                         std::to_string(block.x), std::to_string(block.y), std::to_string(block.z)},
+                                         std::to_string(block.x), std::to_string(block.y), std::to_string(block.z),
+                                         smooth ? "smooth" : "random"},
                                         &output),
               0)
         << output;
@@ -50,7 +52,7 @@ std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block)
     RegionCase c;
     while (in >> c.level >> c.pos.x >> c.pos.y >> c.pos.z >> c.size.x >> c.size.y >> c.size.z >> c.file)
         fixture->cases.push_back(c);
-    EXPECT_GT(fixture->cases.size(), 10u);
+    EXPECT_GT(fixture->cases.size(), smooth ? 2u : 10u);
     return fixture;
 }
 
@@ -206,6 +208,33 @@ TEST(ProjectRegionReader, OctreeBlockFileProjectEqualsNumpySlices)
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     CompareCases(project, *fixture, true);
     CompareCases(project, *fixture, false);
+}
+
+// Blocks of several pieces, read several at once and decoded in ranges, and kept in the
+// project's cache by the synchronous reads (the next region over them is copied from there).
+TEST(ProjectRegionReader, LargeBlocksEqualNumpySlices)
+{
+    const glm::ivec3 block(128, 128, 160); // 5 MiB: two pieces and a half
+    const int h = 1;
+    std::unique_ptr<Fixture> fixture = MakeFixture(8, h, block, true);
+    TestUtil::TempDir projects;
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(projects.Str(), "regions");
+        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
+        for (int node = 0; node < NodeCount(8, h); ++node)
+            ASSERT_TRUE(project.AddBlock(ReadRaw(fixture->dir / ("n" + std::to_string(node) + ".raw"), block), 0,
+                                         node, MemoryReservation(), false));
+        project.FinilizeConversion();
+    }
+    for (const bool synchronous : {true, false})
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject((projects / "regions" / "regions.vxg").string());
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        CompareCases(project, *fixture, synchronous);
+        for (int node = 0; node < NodeCount(8, h); ++node)
+            EXPECT_TRUE(project.GetBlock(0, node, false).Valid()) << node << " kept in the cache";
+        CompareCases(project, *fixture, synchronous);
+    }
 }
 
 TEST(ProjectRegionReader, QuadtreeProjectEqualsNumpySlices)
