@@ -258,6 +258,13 @@ public:
         if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
             octree->CancelHistogram();
     }
+    // Withdraws a plain histogram that is waiting (of no other kind).
+    void CancelPlainHistogram()
+    {
+        OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        if (octree && octree->IsHistogramRequested() && octree->GetHistogramKind() == 0)
+            octree->CancelHistogram();
+    }
     // Whether the requested automatic window has not been computed yet.
     bool AutomaticWindowPending() const
     {
@@ -357,9 +364,11 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         return streamed;
     };
     bool streamed = stream(true);
-    // A histogram still waiting (one the opening asked for) runs first; the passes run over the
-    // blocks the view shows without a picture of their own (one would be drawn only to be
-    // thrown away).
+    // A plain histogram still waiting (the opening asks for one, for the volume menu) is
+    // withdrawn: a picture shows none, and its pass would cost as much as the window's own. Any
+    // other pass still waiting runs first; the passes run over the blocks the view shows
+    // without a picture of their own (one would be drawn only to be thrown away).
+    opened.CancelPlainHistogram();
     progress.Step("setting the window from the voxels' histogram");
     for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
     {
