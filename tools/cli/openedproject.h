@@ -226,6 +226,7 @@ public:
                 file.GetBlock(frame, int(node), true);
         }
     }
+
     // Waits for the block reads of the project's last update (the application's update streams
     // the volume and follows the camera).
     void WaitForReads()
@@ -296,13 +297,6 @@ public:
     void CancelHistogram()
     {
         if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
-            octree->CancelHistogram();
-    }
-    // Withdraws a plain histogram that is waiting (of no other kind).
-    void CancelPlainHistogram()
-    {
-        OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
-        if (octree && octree->IsHistogramRequested() && octree->GetHistogramKind() == 0)
             octree->CancelHistogram();
     }
     // Whether the requested automatic window has not been computed yet.
@@ -404,11 +398,9 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         return streamed;
     };
     bool streamed = stream(true);
-    // A plain histogram still waiting (the opening asks for one, for the volume menu) is
-    // withdrawn: a picture shows none, and its pass would cost as much as the window's own. Any
-    // other pass still waiting runs first; the passes run over the blocks the view shows
-    // without a picture of their own (one would be drawn only to be thrown away).
-    opened.CancelPlainHistogram();
+    // A histogram still waiting (one the opening asked for) runs first; the passes run over the
+    // blocks the view shows without a picture of their own (one would be drawn only to be
+    // thrown away).
     progress.Step("setting the window from the voxels' histogram");
     for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
     {
