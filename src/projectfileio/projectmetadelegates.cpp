@@ -3,8 +3,9 @@
 // measurements, onion series, point traces, skeletons, meshes, mesh review, masks, multivariate
 // data). Built: the count, measurement, onion-series and point-trace files, the skeleton imports
 // and exports (a short-lived manager on the project's store each time), the mesh file jobs (one
-// mesh manager kept for their progress), the mask export and the multivariate data import; the other managers are not part of this build yet: each of their
-// members reports that and gives its failure value.
+// mesh manager kept for their progress), the mask export and the multivariate data import. The
+// import of count lists and the mesh-review files have no described form: those members report
+// that they are not available and give their failure value.
 #include "projectfileio/projectmeta.h"
 
 #include <exception>
