@@ -53,35 +53,51 @@ bool ReadLiteralRun(const uint8_t* s, size_t end, size_t p, LiteralRun& run)
     return length <= end - q;
 }
 
+// Reads the sequence whose token is at p of the stream s[0, size): p moves past it, produced
+// receives the bytes it decodes to, last whether it ends the stream (literals only). False when
+// a length runs past the end of the stream.
+inline bool StepSequence(const uint8_t* s, size_t size, size_t& p, size_t& produced, bool& last)
+{
+    LiteralRun run;
+    if (!ReadLiteralRun(s, size, p, run))
+        return false;
+    p = run.literals + run.length;
+    produced = run.length;
+    last = p == size;
+    if (last)
+        return true;
+    // A match follows: its offset, then the extra bytes of its length.
+    if (size - p < 2)
+        return false;
+    p += 2;
+    size_t match = (s[run.token] & 15u) + 4;
+    if ((s[run.token] & 15u) == 15)
+    {
+        uint8_t more = 0;
+        do
+        {
+            if (p >= size)
+                return false;
+            more = s[p++];
+            match += more;
+        } while (more == 255);
+    }
+    produced += match;
+    return true;
+}
+
 // The literal run of the last sequence of the stream s[0, end).
 bool FindLastSequence(const uint8_t* s, size_t end, LiteralRun& last)
 {
-    size_t p = 0;
+    size_t p = 0, produced = 0;
     for (;;)
     {
-        LiteralRun run;
-        if (!ReadLiteralRun(s, end, p, run))
+        const size_t token = p;
+        bool ends = false;
+        if (!StepSequence(s, end, p, produced, ends))
             return false;
-        size_t q = run.literals + run.length;
-        if (q == end)
-        {
-            last = run;
-            return true;
-        }
-        if (end - q < 2)
-            return false;
-        q += 2;
-        if ((s[p] & 15) == 15)
-        {
-            uint8_t more = 0;
-            do
-            {
-                if (q >= end)
-                    return false;
-                more = s[q++];
-            } while (more == 255);
-        }
-        p = q;
+        if (ends)
+            return ReadLiteralRun(s, end, token, last);
     }
 }
 
@@ -202,53 +218,6 @@ size_t CompressBlock(const uint8_t* source, size_t size, uint8_t* out, size_t ca
 
 namespace
 {
-// Reads the sequence whose token is at p of the stream s[0, size): p moves past it, produced
-// receives the bytes it decodes to, last whether it ends the stream (literals only). False when
-// a length runs past the end of the stream.
-inline bool StepSequence(const uint8_t* s, size_t size, size_t& p, size_t& produced, bool& last)
-{
-    if (p >= size)
-        return false;
-    const unsigned token = s[p++];
-    size_t literals = token >> 4;
-    if (literals == 15)
-    {
-        uint8_t more = 0;
-        do
-        {
-            if (p >= size)
-                return false;
-            more = s[p++];
-            literals += more;
-        } while (more == 255);
-    }
-    if (literals > size - p)
-        return false;
-    p += literals;
-    produced = literals;
-    last = p == size;
-    if (last)
-        return true;
-    // A match follows: its offset, then the extra bytes of its length.
-    if (size - p < 2)
-        return false;
-    p += 2;
-    size_t match = (token & 15u) + 4;
-    if ((token & 15u) == 15)
-    {
-        uint8_t more = 0;
-        do
-        {
-            if (p >= size)
-                return false;
-            more = s[p++];
-            match += more;
-        } while (more == 255);
-    }
-    produced += match;
-    return true;
-}
-
 // Output bytes between two recorded sequence starts of a pass.
 constexpr size_t kCheckpointBytes = size_t(16) << 10;
 // Stream bytes, from the start of a chunk, whose sequence starts a pass over the chunk records

@@ -62,6 +62,27 @@ protected:
     {
         TestUtil::WriteBytes(path.string(), bytes.data(), bytes.size());
     }
+    // A complete block file of one frame of the root alone, whose record (node 0) has the given
+    // stored-size field and payload (its digest the payload's).
+    static std::vector<unsigned char> OneRecordFile(const ProjectHeader& header, uint32_t storedSize,
+                                                    const std::vector<unsigned char>& payload)
+    {
+        std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
+        const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
+        const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(BlockFile::BlockBytes(header)), storedSize, 0};
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
+                     reinterpret_cast<const unsigned char*>(record) + sizeof record);
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
+                     reinterpret_cast<const unsigned char*>(&digest) + 8);
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        BlockFile::Tail tail;
+        tail.header = header;
+        tail.nodesPerFrame = 1;
+        const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
+        const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return bytes;
+    }
     // The complete contents of a block file as the format reader sees them.
     BlockFile::Contents Contents(const bfs::path& path) const
     {
@@ -366,22 +387,9 @@ TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
     const ProjectHeader header{1024, 1024, 512, 1, 0, 1, UINT16};
     const uint64_t raw = BlockFile::BlockBytes(header);
     ASSERT_EQ(raw, uint64_t(1) << 30);
-    std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
     const std::vector<unsigned char> payload(100, 7);
     const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
-    const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(raw), 50000000u, 0};
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
-                 reinterpret_cast<const unsigned char*>(record) + sizeof record);
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
-                 reinterpret_cast<const unsigned char*>(&digest) + 8);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    BlockFile::Tail tail;
-    tail.header = header;
-    tail.nodesPerFrame = 1;
-    const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
-    const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    Write(Vxg(), bytes);
+    Write(Vxg(), OneRecordFile(header, 50000000u, payload));
 
     {
         Project project = OpenProject(Vxg());
@@ -487,21 +495,7 @@ TEST_F(ProjectFaults, LargeBlockOfAnotherWriterReads)
     payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(block.GetData()),
                                                reinterpret_cast<char*>(payload.data()), int(block.GetDataSize()),
                                                int(payload.size()))));
-    const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
-    std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
-    const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(block.GetDataSize()), uint32_t(payload.size()), 0};
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
-                 reinterpret_cast<const unsigned char*>(record) + sizeof record);
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
-                 reinterpret_cast<const unsigned char*>(&digest) + 8);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    BlockFile::Tail tail;
-    tail.header = header;
-    tail.nodesPerFrame = 1;
-    const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
-    const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    Write(Vxg(), bytes);
+    Write(Vxg(), OneRecordFile(header, uint32_t(payload.size()), payload));
 
     Project project = OpenProject(Vxg());
     ASSERT_EQ(project.GetStatus(), PS_VALID);

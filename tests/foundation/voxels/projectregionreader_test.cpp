@@ -177,6 +177,19 @@ int NodeCount(int k, int h)
     return total;
 }
 
+// The fixture's blocks of an octree of height h in the block-file project dir/regions.
+bool WriteOctreeProject(const TestUtil::TempDir& dir, const Fixture& fixture, glm::ivec3 block, int h)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), "regions");
+    project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
+    for (int node = 0; node < NodeCount(8, h); ++node)
+        if (!project.AddBlock(ReadRaw(fixture.dir / ("n" + std::to_string(node) + ".raw"), block), 0, node,
+                              MemoryReservation(), false))
+            return false;
+    project.FinilizeConversion();
+    return true;
+}
+
 void CompareCases(ProjectIO::Project project, const Fixture& fixture, bool synchronous)
 {
     for (const RegionCase& c : fixture.cases)
@@ -196,14 +209,7 @@ TEST(ProjectRegionReader, OctreeBlockFileProjectEqualsNumpySlices)
     const int h = 2;
     std::unique_ptr<Fixture> fixture = MakeFixture(8, h, block);
     TestUtil::TempDir projects;
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(projects.Str(), "regions");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
-        for (int node = 0; node < NodeCount(8, h); ++node)
-            ASSERT_TRUE(project.AddBlock(ReadRaw(fixture->dir / ("n" + std::to_string(node) + ".raw"), block), 0,
-                                         node, MemoryReservation(), false));
-        project.FinilizeConversion();
-    }
+    ASSERT_TRUE(WriteOctreeProject(projects, *fixture, block, h));
     ProjectIO::Project project = ProjectIO::OpenProject((projects / "regions" / "regions.vxg").string());
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     CompareCases(project, *fixture, true);
@@ -218,14 +224,7 @@ TEST(ProjectRegionReader, LargeBlocksEqualNumpySlices)
     const int h = 1;
     std::unique_ptr<Fixture> fixture = MakeFixture(8, h, block, true);
     TestUtil::TempDir projects;
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(projects.Str(), "regions");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
-        for (int node = 0; node < NodeCount(8, h); ++node)
-            ASSERT_TRUE(project.AddBlock(ReadRaw(fixture->dir / ("n" + std::to_string(node) + ".raw"), block), 0,
-                                         node, MemoryReservation(), false));
-        project.FinilizeConversion();
-    }
+    ASSERT_TRUE(WriteOctreeProject(projects, *fixture, block, h));
     for (const bool synchronous : {true, false})
     {
         ProjectIO::Project project = ProjectIO::OpenProject((projects / "regions" / "regions.vxg").string());
