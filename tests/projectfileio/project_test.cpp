@@ -412,6 +412,9 @@ TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
 
 namespace
 {
+// How long a queued read of a large block may take on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kLongWait(120);
+
 // A block of side^3 16-bit voxels that LZ4 cannot shrink (it is stored raw).
 Raster NoiseBlock(int side, unsigned seed)
 {
@@ -465,7 +468,7 @@ TEST_F(ProjectLifeCycle, LargeBlocksReadByEveryRoad)
         {
             EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), block))
                 << node << " at once, round " << round;
-            EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, node), block)) << node << " queued, round " << round;
+            EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, node, kLongWait), block)) << node << " queued, round " << round;
         }
         EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 5, MemoryReservation(), false),
                                Raster::ConstructEmpty(Raster::R16, glm::ivec3(kLarge))))
@@ -480,7 +483,7 @@ TEST_F(ProjectLifeCycle, LargeBlocksReadByEveryRoad)
     EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 1, MemoryReservation(), false), newer));
     while (Impl(project)->GetCachedBlockCount() > 0)
         project.FreeBlock();
-    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1), newer));
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1, kLongWait), newer));
 }
 
 // A large block compressed whole by another writer (LZ4's own compressor, in one call: its
@@ -500,7 +503,7 @@ TEST_F(ProjectFaults, LargeBlockOfAnotherWriterReads)
     Project project = OpenProject(Vxg());
     ASSERT_EQ(project.GetStatus(), PS_VALID);
     EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 0, MemoryReservation(), false), block));
-    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 0), block));
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 0, kLongWait), block));
     EXPECT_FALSE(log.Contains("Failed to read block")) << log.Text();
 }
 

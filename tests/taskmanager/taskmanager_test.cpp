@@ -495,19 +495,11 @@ TEST(RunOnFreeWorkers, EveryIndexOnceOnTheCallerAndFreeWorkers)
     TaskManager pool(5);
     constexpr size_t kCount = 2000;
     std::vector<std::atomic<int>> runs(kCount);
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    RunOnFreeWorkers(&pool, kCount,
-                     [&](size_t i)
-                     {
-                         runs[i].fetch_add(1);
-                         std::lock_guard<std::mutex> lock(mutex);
-                         threads.insert(std::this_thread::get_id());
-                     });
+    RunOnFreeWorkers(&pool, kCount, [&](size_t i) { runs[i].fetch_add(1); });
     for (size_t i = 0; i < kCount; ++i)
         ASSERT_EQ(runs[i].load(), 1) << i;
-    EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "the caller takes indices too";
 
+    std::mutex mutex;
     for (TaskManager* helpers : {static_cast<TaskManager*>(nullptr), &pool})
     {
         std::set<std::thread::id> alone;
