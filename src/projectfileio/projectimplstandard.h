@@ -137,7 +137,7 @@ private:
     bool AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block);
     void ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason);
     void LoadIntoCache(int frame, int node, uint64_t slot);
-    static constexpr size_t kBlocksReadAtOnce = 2;
+    static constexpr size_t kBlocksReadAtOnce = 3;
     // The ranges found by an earlier read of the record of entry in slot (empty when none), and
     // keeping the ranges a read found.
     std::vector<DecodeStart> KnownStarts(uint64_t slot, const IndexEntry& entry);
