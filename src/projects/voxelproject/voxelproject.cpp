@@ -234,8 +234,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
     m_wasOpened = true;
     if (library)
     {
-        entry.creationDate = m_project.GetProjectCreationTime();
-        entry.dataType = ProjectIO::GetDataTypeAsString(m_project.GetDataType());
+        VolumeLibrary::FillFromProject(entry, m_project);
         library->PutEntry(entry, "", true);
     }
     RestoreProjectState(share);
