@@ -133,6 +133,22 @@ Project CreateProject(const fs::path& directory, std::string name)
     return Project(impl);
 }
 
+bool AwaitsFirstImage(const fs::path& path)
+{
+    fs::path directory;
+    std::string name;
+    bool imaris = false;
+    if (path.extension() == ".json" || !ResolveProjectPath(path, directory, name, &imaris) || imaris)
+        return false;
+    ProjectImplInterfacePtr impl;
+    {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        impl = FindLive(RegistryKey(directory / (name + ".vxg")));
+    }
+    const auto* standard = dynamic_cast<const ProjectImplStandard*>(impl.get());
+    return standard && standard->IsAwaitingInit();
+}
+
 ProjectImplInterfacePtr OpenShared(const fs::path& file, const std::function<ProjectImplInterfacePtr()>& open)
 {
     const std::string key = RegistryKey(file);
@@ -261,6 +277,11 @@ Raster Project::GetBlock(int frame, int node, bool load, std::function<bool()> w
 Raster Project::GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
 {
     return m_impl ? m_impl->GetBlockSynchronous(frame, node, std::move(reservation), keepInCache) : Raster();
+}
+
+std::vector<bool> Project::CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target)
+{
+    return m_impl ? m_impl->CopyBlockBoxes(frame, boxes, target) : std::vector<bool>(boxes.size(), false);
 }
 
 bool Project::DoesBlockExist(int frame, int node)
