@@ -181,6 +181,7 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
     if (!ObjReader::Read(path, folder, file, error))
     {
         Warn(238, "Error reading OBJ file: %s ; %s", m_name, error);
+        Print(PRINT_ERROR, "OBJ file %s is not imported: %s", m_name.c_str(), error.c_str());
         return false;
     }
     if (file.nonFiniteFaces > 0)

@@ -325,6 +325,7 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
     };
     const Case cases[] = {
         {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ},
+        {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ},
         {"empty.obj", "", &SurfaceMesh::LoadOBJ},
         {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX},
         {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX},
@@ -337,6 +338,12 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         MeshMeta meta;
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
     }
+    // The OBJ refusals say where.
+    EXPECT_TRUE(log.Contains("OBJ file bad.obj is not imported: a face names vertex 2 of the 1 the file has, line 2"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("OBJ file zero.obj is not imported: Failed parse `f' line: a face corner is not a "
+                             "vertex index (index 0, no digits, or out of range), line 5"))
+        << log.Text();
 }
 
 // The OBJ reader against tinyobjloader's LoadObj with triangulation on, on files that exercise
