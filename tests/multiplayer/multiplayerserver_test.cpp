@@ -81,6 +81,19 @@ protected:
         m_server.PrepareWithoutTransports();
     }
 
+    // Completes the join of the peer at ip:port as a client does: a keep-alive (sequence 0),
+    // then a keep-alive (sequence 1) whose ack is the sequence of the server's answer.
+    void Join(uint32_t ip, uint16_t port)
+    {
+        const size_t before = m_sent.size();
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, port));
+        ASSERT_EQ(m_sent.size(), before + 1) << "the waiting peer is answered";
+        ASSERT_EQ(m_sent.back().GetData()[16], 'd');
+        const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, challenge), ip, port));
+        ASSERT_TRUE(m_server.GetClients().count(MultiplayerServer::MakeClientKey(ip, port)));
+    }
+
     std::atomic<int64_t> m_now{500};
     std::vector<Network::Packet> m_sent;
     MultiplayerServer m_server;
@@ -111,24 +124,114 @@ TEST_F(MultiplayerServerTest, DiscoveryIsAnsweredWithoutAdmitting)
 TEST_F(MultiplayerServerTest, SlotsFromOneUpAndTheThirtySecondSenderRefused)
 {
     for (uint16_t i = 0; i < 31; ++i)
-        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x7F000001u, uint16_t(5000 + i)));
+        Join(0x7F000001u, uint16_t(5000 + i));
     const auto clients = m_server.GetClients();
     ASSERT_EQ(clients.size(), 31u);
     EXPECT_EQ(clients.begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetSlotBits(), 0xFFFFFFFEu);
+    EXPECT_EQ(m_server.GetPendingCount(), 0u);
     TestUtil::LogCapture log;
     m_server.HandleDatagram(From(Datagram('h', 0, {}), 0x7F000001u, 6000));
+    const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+    m_server.HandleDatagram(From(Datagram('h', 1, {}, challenge), 0x7F000001u, 6000));
     EXPECT_EQ(m_server.GetClients().size(), 31u);
     EXPECT_TRUE(log.Contains("S: Could not connect client, all slots full: IP: 127.0.0.1 Port: 6000")) << log.Text();
     EXPECT_TRUE(log.Contains("line:137"));
 }
 
+// A slot is given only to a peer whose datagram acknowledges an answer sent to its address:
+// keep-alives from 2,000 ports that never read an answer (acknowledging 0, the answer's
+// neighbours, or numbers of their own) take no slot and are not applied; a user who completes
+// the join gets slot 1 meanwhile. Waiting peers are forgotten after 5 s of silence; when too many
+// wait, further ones are not answered, with one warning.
+TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
+{
+    const uint32_t ip = 0x7F000001u;
+    std::vector<char> palette;
+    Append<int32_t>(palette, 212);
+    Append<int32_t>(palette, 7);
+    for (int round = 0; round < 50; ++round)
+        for (uint16_t port = 10000; port < 12000; ++port)
+        {
+            const int32_t guess = round % 3 == 0 ? 0 : round % 3 == 1 ? int32_t(port) : round * 977;
+            m_server.HandleDatagram(From(Datagram(round % 2 ? 'h' : 'd', round, palette, guess), ip, port));
+        }
+    EXPECT_EQ(m_server.GetClients().size(), 0u);
+    EXPECT_EQ(m_server.GetSlotBits(), 0u);
+    EXPECT_EQ(m_server.GetPendingCount(), 2000u);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1) << "a waiting peer's update is not applied";
+    // One answer per waiting peer and cycle, whatever it sends.
+    EXPECT_EQ(m_sent.size(), 2000u);
+    // Acknowledging a sequence next to the answer's does not join either.
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 20000));
+    const int32_t answer = Get<int32_t>(m_sent.back().GetData(), 4);
+    EXPECT_GT(answer, 0);
+    for (int32_t wrong : {answer - 1, answer + 1, answer + 1000})
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, wrong), ip, 20000));
+    EXPECT_EQ(m_server.GetClients().size(), 0u);
+    m_server.HandleDatagram(From(Datagram('h', 2, palette, answer), ip, 20000));
+    ASSERT_EQ(m_server.GetClients().size(), 1u);
+    EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
+    // The joined client's sequences go on from the answer's (a client keeps the highest it saw).
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + 1);
+
+    // Waiting peers go after 5 s of silence; the client that speaks stays.
+    m_now += 6;
+    m_server.HandleDatagram(From(Datagram('d', 4, {}, answer), ip, 20000));
+    m_server.Step(0.02);
+    EXPECT_EQ(m_server.GetPendingCount(), 0u);
+    EXPECT_EQ(m_server.GetClients().size(), 1u);
+
+    // At most MultiplayerServer::kMaxPendingPeers wait; the next is not answered (one warning).
+    TestUtil::LogCapture log;
+    for (uint32_t i = 0; i < MultiplayerServer::kMaxPendingPeers + 100; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0A000000u + i, 9000));
+    EXPECT_EQ(m_server.GetPendingCount(), MultiplayerServer::kMaxPendingPeers);
+    EXPECT_EQ(log.Count("peers wait to join already"), 1u) << log.Text();
+}
+
+// The warning of a full server is given once per 10 s, with the count of the refusals it held
+// back; a peer refused while all slots are taken joins once a slot is free.
+TEST_F(MultiplayerServerTest, FullServerWarningsAreRateLimited)
+{
+    const uint32_t ip = 0x7F000001u;
+    for (uint16_t i = 0; i < 31; ++i)
+        Join(ip, uint16_t(5000 + i));
+    TestUtil::LogCapture log;
+    auto attempt = [&](uint16_t port) {
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, port));
+        const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, challenge), ip, port));
+    };
+    for (uint16_t port = 7000; port < 7050; ++port)
+        attempt(port);
+    EXPECT_EQ(log.Count("all slots full"), 1u) << log.Text();
+    m_now += 11;
+    attempt(8000);
+    EXPECT_EQ(log.Count("all slots full"), 2u) << log.Text();
+    EXPECT_TRUE(log.Contains("S: 49 more peers were refused for want of a slot since the last warning")) << log.Text();
+    // Slot 1's user falls silent and leaves; the refused peer then joins.
+    m_now += 6;
+    for (uint16_t i = 1; i < 31; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 2, {}), ip, uint16_t(5000 + i)));
+    m_server.Step(0.02);
+    ASSERT_EQ(m_server.GetClients().size(), 30u);
+    attempt(8000);
+    EXPECT_TRUE(m_server.GetClients().count(MultiplayerServer::MakeClientKey(ip, 8000)));
+}
+
 TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('h', 0, {}, 0, 0xFFFFFFFFu), ip, 7000));
+    Join(ip, 7000); // the server has received sequence 1 of it
+    m_server.HandleDatagram(From(Datagram('h', 2, {}, 0, 0xFFFFFFFFu), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.loss, 0);
-    m_server.HandleDatagram(From(Datagram('h', 1, {}, 0, 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 3, {}, 0, 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.loss, 100);
 
     // A cycle sends version 0 as a full state group; then a second cycle version 1.
@@ -143,17 +246,17 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
     ASSERT_GE(version1.size(), 2u);
     // A keep-alive acknowledging it removes the sent state but sets no version.
     m_sent.clear();
-    m_server.HandleDatagram(From(Datagram('d', 2, {}, version1.back(), 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('d', 4, {}, version1.back(), 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 0);
     ASSERT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(m_sent[0].GetSize(), 34);
     EXPECT_EQ(m_sent[0].GetData()[16], 'd');
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 8), 2);          // ack: newest from the client
-    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 12), 0x3u);    // 1 and 0 received
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 8), 4);          // ack: newest from the client
+    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 12), 0x7u);    // 3, 2 and 1 received
     EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 26), 0x2u);    // slot 1 taken
     // An update acknowledging the first datagram of the group (as a client that merged it last
     // would) sets the version.
-    m_server.HandleDatagram(From(Datagram('h', 3, {}, version1.front(), 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 5, {}, version1.front(), 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 1);
     // The next state is a delta on version 1: base version 1 in its body.
     m_sent.clear();
@@ -168,6 +271,7 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
 TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
 {
     const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
     std::vector<char> three;
     for (auto [id, value] : {std::pair{212, 3}, std::pair{213, 4}, std::pair{208, 5}})
     {
@@ -202,18 +306,38 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
     Append<uint64_t>(stream, 16);
     Append<int32_t>(stream, 213);
     Append<int32_t>(stream, 9);
-    m_server.HandleStreamChunk(Network::Packet(stream.data(), 12), 1);
+    // The chunks come from the slot user's address (over a connection from its own port).
+    Network::Packet head(stream.data(), 12), rest(stream.data() + 12, stream.size() - 12);
+    head.SetAddress(27017, ip);
+    rest.SetAddress(27017, ip);
+    m_server.HandleStreamChunk(head, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 3);
-    m_server.HandleStreamChunk(Network::Packet(stream.data() + 12, stream.size() - 12), 1);
+    m_server.HandleStreamChunk(rest, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 8);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(true), 9);
+    // Nothing is taken on a slot without a user, or on slot 1 from another address.
+    std::vector<char> other;
+    Append<uint64_t>(other, 16);
+    Append<int32_t>(other, 212);
+    Append<int32_t>(other, 11);
+    for (auto [slot, address] : {std::pair{2, ip}, std::pair{1, 0x7F000002u}})
+    {
+        Network::Packet stranger(other.data(), other.size());
+        stranger.SetAddress(27017, address);
+        m_now += 11; // past the warning's interval
+        TestUtil::LogCapture log;
+        m_server.HandleStreamChunk(stranger, slot);
+        EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 8) << slot;
+        EXPECT_TRUE(log.Contains("which is not that slot's joined user")) << log.Text();
+    }
+    EXPECT_EQ(m_server.GetStreamBytes(), 0u);
 }
 
 TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002)); // slot 2
+    Join(ip, 7001); // slot 1
+    Join(ip, 7002); // slot 2
     m_server.GetWorldState().SetBlockValue<uint16_t>(Block::kNarrationMenuState, uint16_t(1 << 8));
     std::vector<char> body;
     Append<int32_t>(body, 212);
@@ -221,22 +345,23 @@ TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
     Append<int32_t>(body, 218); // UserColors of slot 2
     Append<int32_t>(body, 2);
     Append<int32_t>(body, 77);
-    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7002));
+    m_server.HandleDatagram(From(Datagram('h', 2, body), ip, 7002));
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1);
     EXPECT_EQ(m_server.GetWorldState().GetUserColor(2), 77u);
-    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7001));
+    m_server.HandleDatagram(From(Datagram('h', 2, body), ip, 7001));
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
 TEST_F(MultiplayerServerTest, SilentClientsTurnInactiveThenLeaveAndTheLastResetsTheScene)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
+    Join(ip, 7001); // slot 1
+    Join(ip, 7002); // slot 2
     std::vector<char> project;
     Append<int32_t>(project, 500);
     Append<int32_t>(project, 1);
     project.push_back('p');
-    m_server.HandleDatagram(From(Datagram('h', 1, project), ip, 7002)); // slot 2
+    m_server.HandleDatagram(From(Datagram('h', 1, project), ip, 7002));
     EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "p");
     m_now += 2;
     m_server.HandleDatagram(From(Datagram('d', 1, {}), ip, 7002));
@@ -262,8 +387,8 @@ TEST_F(MultiplayerServerTest, SilentClientsTurnInactiveThenLeaveAndTheLastResets
 TEST_F(MultiplayerServerTest, EveryUsersVoiceIsRelayedToEveryClient)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+    Join(ip, 7001);
+    Join(ip, 7002);
     m_sent.clear();
     m_server.Step(0.02);
     // Per client: slots 0, 1, 2, each a group of three 'h' datagrams repeating 400 and the slot
@@ -294,8 +419,8 @@ TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
     ASSERT_TRUE(broker.Start(routes));
     ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/");
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+    Join(ip, 7001);
+    Join(ip, 7002);
 
     auto posts = [&] {
         // Every request submitted so far has been answered once the queue has taken a request
