@@ -3,6 +3,8 @@
 #include "foundation/meshset/surfacemesh.h"
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -18,6 +20,7 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 
+#include "foundation/meshset/stepreferences.h"
 #include "logging.h"
 
 namespace
@@ -71,6 +74,25 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
 {
     m_vertexCount = 0;
     m_indexCount = 0;
+    // The entity graph first: the translator would follow a cycle or a runaway chain of
+    // references until its stack ran out.
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string text;
+        if (in)
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && !in.eof())
+        {
+            Print(PRINT_ERROR, "STEP file %s could not be read.", m_name.c_str());
+            return false;
+        }
+        std::string reason;
+        if (!StepReferences::Check(text, reason))
+        {
+            Print(PRINT_ERROR, "STEP file %s is refused: %s.", m_name.c_str(), reason.c_str());
+            return false;
+        }
+    }
     std::vector<FaceMesh> faces;
     try
     {
@@ -80,6 +102,11 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     catch (const Standard_Failure& failure)
     {
         Print(PRINT_ERROR, "STEP file %s could not be read: %s", m_name.c_str(), failure.GetMessageString());
+        return false;
+    }
+    catch (const std::exception& failure)
+    {
+        Print(PRINT_ERROR, "STEP file %s could not be read: %s", m_name.c_str(), failure.what());
         return false;
     }
     size_t triangles = 0;
