@@ -4,7 +4,10 @@
 // server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -478,6 +481,150 @@ TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
     URLRequestQueue::GetInstance()->Stop();
 }
 
+// A joined peer's unfinished update groups: 60,000 of them (the first datagram of groups of 1,000,
+// under every known state and an unknown one) once held hundreds of megabytes; now at most
+// kMaxFragmentGroupsPerPeer groups within kMaxFragmentBytesPerPeer are kept, the oldest going
+// first, and a group that is then completed is applied. Unfinished groups go after 10 s.
+TEST_F(MultiplayerServerTest, UpdateGroupsAreCappedPerPeerAndExpire)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
+    std::vector<int32_t> ids{99999};
+    for (const auto& [id, processor] : StateProcessorRegister::m_processors)
+        ids.push_back(id);
+    std::vector<char> body(1366 - 4, 'x');
+    uint64_t peak = 0;
+    size_t peakGroups = 0;
+    for (int32_t i = 0; i < 60000; ++i)
+    {
+        std::vector<char> datagramBody;
+        Append<int32_t>(datagramBody, ids[size_t(i) % ids.size()]);
+        datagramBody.insert(datagramBody.end(), body.begin(), body.end());
+        m_server.HandleDatagram(From(Datagram('h', 10 + i, datagramBody, 0, 0, 0, 1000), ip, 7000));
+        peak = std::max(peak, m_server.GetFragmentBytes(key));
+        peakGroups = std::max(peakGroups, m_server.GetFragmentGroupCount(key));
+    }
+    EXPECT_EQ(peakGroups, MultiplayerServer::kMaxFragmentGroupsPerPeer);
+    EXPECT_LE(peak, MultiplayerServer::kMaxFragmentBytesPerPeer);
+
+    // Bytes: a group of 6,000 datagrams of one state, then a group of another that passes the
+    // cap together with it: the older one goes, the newer completes and is applied.
+    m_now += 11;
+    m_server.HandleDatagram(From(Datagram('d', 70000, {}), ip, 7000)); // the client itself stays
+    m_server.Step(0.02);
+    ASSERT_TRUE(m_server.GetClients().count(key));
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 0u) << "unfinished groups expire";
+    for (uint16_t g = 0; g < 6000; ++g)
+    {
+        std::vector<char> part;
+        Append<int32_t>(part, 212);
+        part.insert(part.end(), body.begin(), body.end());
+        m_server.HandleDatagram(From(Datagram('h', 100000, part, 0, 0, g, 6100), ip, 7000));
+    }
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 1u);
+    const uint16_t count = 300;
+    std::string name;
+    for (uint16_t g = 0; g < count; ++g)
+    {
+        std::vector<char> part;
+        Append<int32_t>(part, 500);
+        if (g == 0)
+            Append<int32_t>(part, int32_t(count) * 1362 - 4);
+        const std::string piece(g == 0 ? 1358 : 1362, char('a' + g % 26));
+        name += piece;
+        part.insert(part.end(), piece.begin(), piece.end());
+        m_server.HandleDatagram(From(Datagram('h', 100001, part, 0, 0, g, count), ip, 7000));
+        EXPECT_LE(m_server.GetFragmentBytes(key), MultiplayerServer::kMaxFragmentBytesPerPeer) << g;
+    }
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 0u);
+    const std::string opened = m_server.GetWorldState().GetOpenedProject();
+    EXPECT_EQ(opened.size(), name.size());
+    EXPECT_TRUE(opened == name) << "the completed group's record is applied";
+}
+
+// The TCP side channel, chunk by chunk as the slot's manager hands it over (each chunk names its
+// connection): a picture message holds what has arrived of it, never what it claims; messages
+// larger than their kind, of an unknown kind or whose size is not their fields are refused; the
+// streams of two connections are read apart, so a second connection's 7-byte message is refused
+// without touching the first's message in progress.
+TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000); // slot 1
+    auto chunk = [&](const std::vector<char>& bytes, uint16_t port) {
+        for (size_t at = 0; at < bytes.size(); at += 1400)
+        {
+            Network::Packet packet(bytes.data() + at, std::min<size_t>(1400, bytes.size() - at));
+            packet.SetAddress(port, ip);
+            m_server.HandleStreamChunk(packet, 1);
+        }
+    };
+    // A picture of 40 MB claimed, 20 MB sent.
+    const uint64_t claimed = 40u << 20;
+    std::vector<char> head;
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + claimed);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, claimed);
+    chunk(head, 27017);
+    const std::vector<char> payload(1 << 20, 'z');
+    for (int i = 0; i < 20; ++i)
+        chunk(payload, 27017);
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20) << "what arrived, not what was claimed";
+
+    // A second connection of the user: its 7-byte message is refused, the first's goes on.
+    std::vector<char> seven;
+    Append<uint64_t>(seven, 7);
+    {
+        TestUtil::LogCapture log;
+        chunk(seven, 27018);
+        EXPECT_TRUE(log.Contains("TCP message refused: it claims 7")) << log.Text();
+        EXPECT_TRUE(log.Contains("S: slot 1 sent a side-channel message of a refused size")) << log.Text();
+    }
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    // Messages a kind cannot hold, of no kind, and a picture whose size is not its fields.
+    struct Bad
+    {
+        const char* what;
+        std::vector<char> message;
+        const char* reason;
+    };
+    std::vector<Bad> bad(3);
+    bad[0] = {"a colour palette of 100 MB", {}, "it claims more bytes than its kind holds"};
+    Append<uint64_t>(bad[0].message, 8 + (100u << 20));
+    Append<int32_t>(bad[0].message, 212);
+    bad[1] = {"an unknown kind", {}, "it names the unknown kind 4242"};
+    Append<uint64_t>(bad[1].message, 16);
+    Append<int32_t>(bad[1].message, 4242);
+    Append<int32_t>(bad[1].message, 0);
+    bad[2] = {"a picture whose size is not its fields", {}, "a picture message whose size is not its name and bytes"};
+    Append<uint64_t>(bad[2].message, 8 + 4 + 4 + 1 + 8 + 100);
+    Append<int32_t>(bad[2].message, 700);
+    Append<int32_t>(bad[2].message, 1);
+    bad[2].message.push_back('q');
+    Append<uint64_t>(bad[2].message, 99);
+    uint16_t port = 27019;
+    for (const Bad& b : bad)
+    {
+        TestUtil::LogCapture log;
+        chunk(b.message, port++);
+        EXPECT_TRUE(log.Contains(std::string("TCP message refused: ") + b.reason)) << b.what << "\n" << log.Text();
+    }
+    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20);
+
+    // The first connection completes its picture: applied whole.
+    const uint64_t rest = claimed - (20u << 20);
+    for (uint64_t sent = 0; sent < rest; sent += payload.size())
+        chunk(std::vector<char>(payload.begin(), payload.begin() + std::ptrdiff_t(std::min<uint64_t>(payload.size(), rest - sent))),
+              27017);
+    EXPECT_EQ(m_server.GetWorldState().m_imageName, "p");
+    EXPECT_EQ(m_server.GetWorldState().m_imageFile.GetSize(), claimed);
+    EXPECT_LE(m_server.GetStreamBytes(), uint64_t(1) << 20);
+}
+
 // Free loopback ports for a server: its UDP port and a TCP base with 32 free ports, stored in the
 // settings the server and the clients read.
 void UseFreeServerPorts(uint16_t& udp)
@@ -692,3 +839,191 @@ TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock
         std::chrono::seconds(20)));
 }
 } // namespace
+
+namespace
+{
+// A user of a running server written from the wire tables: a UDP socket on 127.0.0.1 that sends
+// a keep-alive every 50 ms acknowledging the newest sequence it has received (which completes
+// its join), and learns its slot from the State datagrams.
+class UdpUser
+{
+public:
+    explicit UdpUser(uint16_t serverPort)
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        m_thread = std::thread([this, serverPort] {
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+            server.sin_port = htons(serverPort);
+            int32_t sequence = 0;
+            while (!m_stop)
+            {
+                const std::vector<char> keepAlive = Datagram('d', sequence++, {}, m_newest);
+                sendto(m_socket, keepAlive.data(), keepAlive.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                       sizeof server);
+                char buffer[2048];
+                for (;;)
+                {
+                    const ssize_t n = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n < 34)
+                        break;
+                    m_newest = std::max(m_newest.load(), Get<int32_t>(buffer, 4));
+                    if (buffer[16] == 'g' && Get<uint16_t>(buffer, 30) == 0 && n >= 38)
+                        m_slot = Get<int32_t>(buffer, 34);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~UdpUser()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    int Slot() const { return m_slot; }
+
+private:
+    int m_socket = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int32_t> m_newest{0};
+    std::atomic<int> m_slot{-1};
+    std::thread m_thread;
+};
+
+// A TCP connection to 127.0.0.1:port from the given local address.
+int ConnectFrom(uint32_t local, uint16_t port)
+{
+    const int handle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(local);
+    bind(handle, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    to.sin_port = htons(port);
+    if (connect(handle, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+void SendAll(int handle, const std::vector<char>& bytes)
+{
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const ssize_t n = send(handle, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return; // the server has dropped it
+        at += size_t(n);
+    }
+}
+
+// Whether the server closes the connection (an end of stream or a reset) within 30 s.
+bool ClosedByServer(int handle)
+{
+    return NetworkTest::WaitFor(
+        [handle] {
+            char byte;
+            const ssize_t n = recv(handle, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        std::chrono::seconds(30));
+}
+
+std::vector<char> PictureHead(uint64_t bytes)
+{
+    std::vector<char> head;
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + bytes);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, bytes);
+    return head;
+}
+} // namespace
+
+// The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
+// without a user takes nothing (a connection that claims 200 MB there is dropped), the user's
+// slot takes connections from the user's address only (127.0.0.2 is dropped before it sends),
+// a connection that falls silent in the middle of a picture is dropped after
+// serverTCPIdleSeconds, a second connection replaces the first, and a 7-byte message, or a header
+// cut after 7 bytes, ends its connection; one that sends keep-alives stays.
+TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
+{
+    ConfigManager::ResetConfig();
+    uint16_t udp = 0;
+    UseFreeServerPorts(udp);
+    if (HasFatalFailure())
+        return;
+    ConfigManager::SetIntVariable("serverTCPIdleSeconds", 1);
+    const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    server.Run("side channel");
+    UdpUser user(udp);
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return user.Slot() > 0; }));
+    const uint16_t own = uint16_t(tcpBase + user.Slot());
+
+    const int unjoined = ConnectFrom(NetworkTest::kLoopback, uint16_t(own + 1));
+    ASSERT_GE(unjoined, 0);
+    SendAll(unjoined, PictureHead(200u << 20));
+    SendAll(unjoined, std::vector<char>(1 << 16, 'x'));
+    EXPECT_TRUE(ClosedByServer(unjoined)) << "a slot without a user";
+    close(unjoined);
+
+    const int stranger = ConnectFrom(NetworkTest::kLoopback + 1, own);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(ClosedByServer(stranger)) << "another address on the user's slot";
+    close(stranger);
+
+    const int silent = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(silent, 0);
+    SendAll(silent, PictureHead(200u << 20));
+    SendAll(silent, std::vector<char>(1 << 20, 'y'));
+    EXPECT_TRUE(ClosedByServer(silent)) << "silent in the middle of a picture";
+    close(silent);
+
+    const int first = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(first, 0);
+    SendAll(first, PictureHead(1u << 20));
+    const int second = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(ClosedByServer(first)) << "replaced by the second connection";
+    std::vector<char> seven;
+    Append<uint64_t>(seven, 7);
+    SendAll(second, seven);
+    EXPECT_TRUE(ClosedByServer(second)) << "a message of 7 bytes";
+    close(first);
+    close(second);
+
+    const int cut = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(cut, 0);
+    SendAll(cut, std::vector<char>(seven.begin(), seven.begin() + 7));
+    EXPECT_TRUE(ClosedByServer(cut)) << "a header cut after 7 bytes";
+    close(cut);
+
+    // Keep-alives every 200 ms for 3 s: the connection stays.
+    const int alive = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(alive, 0);
+    bool open = true;
+    for (int i = 0; i < 15 && open; ++i)
+    {
+        SendAll(alive, std::vector<char>(8, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char byte;
+        const ssize_t n = recv(alive, &byte, 1, MSG_DONTWAIT);
+        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    EXPECT_TRUE(open);
+    close(alive);
+    server.Stop();
+}

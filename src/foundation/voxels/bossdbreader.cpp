@@ -126,12 +126,16 @@ std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
     return URLRequestQueue::SubmitAndWait(request, RequestSeconds());
 }
 
-// The warning text of a failed reply: its JSON "message", else the generic text.
+// The warning text of a failed reply: its JSON "message", else the generic text with what the
+// transfer said.
 std::string FailureText(const URLResponse& response)
 {
     const Json::Value reply = response.GetJSON();
     const std::string message = Text(Member(reply, "message"));
-    return message.empty() ? "Not connected to a network or bad request" : message;
+    if (!message.empty())
+        return message;
+    const std::string& error = response.GetError();
+    return "Not connected to a network or bad request" + (error.empty() ? std::string() : " (" + error + ")");
 }
 
 Json::Value GetJsonRequest(const std::string& address)
@@ -139,7 +143,7 @@ Json::Value GetJsonRequest(const std::string& address)
     std::shared_ptr<URLResponse> response = Fetch(address, false);
     if (!response)
         return Json::Value();
-    if (!response->IsFinished() && !response->HasSucceeded())
+    if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
         BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), RequestSeconds());
         return Json::Value();
@@ -572,7 +576,7 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
         failure = "No HTTP request queue";
         return Outcome::Failed;
     }
-    if (!response->IsFinished() && !response->HasSucceeded())
+    if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
         failure = "No answer from " + address + " within " + std::to_string(RequestSeconds()) + " s";
         return Outcome::Failed;

@@ -239,6 +239,49 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
     EXPECT_TRUE(log.Contains("Failed loading the stp file."));
 }
 
+// The same box with one oriented edge naming itself (Open CASCADE's translator once recursed
+// on it until its stack overflowed), or with a loop of two entities, is refused with the
+// reference found; nothing is stored.
+TEST_F(ImportFixture, StepWithEntitiesThatReferToThemselvesIsRefused)
+{
+    const std::string step = (dir / "box.step").string();
+    std::string out;
+    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 10 20 30\\nstepwrite a b " + step +
+                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
+                                   &out),
+              0);
+    const std::vector<unsigned char> bytes = TestUtil::ReadBytes(step);
+    const std::string box(bytes.begin(), bytes.end());
+    // The first oriented edge and the edge it names, as the writer numbers them.
+    const size_t edge = box.find("ORIENTED_EDGE('',*,*,#");
+    ASSERT_NE(edge, std::string::npos);
+    const size_t start = box.rfind('#', edge);
+    const std::string self = box.substr(start + 1, box.find(' ', start) - start - 1);
+    const size_t named = edge + std::string("ORIENTED_EDGE('',*,*,#").size();
+    const std::string target = box.substr(named, box.find(',', named) - named);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"self.step", box.substr(0, named) + self + box.substr(named + target.size()), "#" + self + " refers to itself"},
+        {"cycle.step",
+         box.substr(0, box.find("ENDSEC;", box.find("DATA;"))) + "#900000 = EDGE_LOOP('',(#900001));\n"
+             "#900001 = ORIENTED_EDGE('',*,*,#900000,.T.);\n" + box.substr(box.find("ENDSEC;", box.find("DATA;"))),
+         "the references go round in a cycle: #900000 -> #900001 -> #900000"},
+    };
+    for (const auto& c : cases)
+    {
+        TestUtil::LogCapture log;
+        SurfaceMesh mesh(0, c.name, 0);
+        EXPECT_FALSE(mesh.LoadSTEP(Write(c.name, c.text), db)) << c.name;
+        EXPECT_TRUE(log.Contains(std::string("STEP file ") + c.name + " is refused: " + c.reason + ".")) << log.Text();
+        MeshGeometryArrays a;
+        EXPECT_FALSE(Stored(c.name, a)) << c.name;
+    }
+}
+
 TEST_F(ImportFixture, FbxFourOfSixEmbeddedTexturesUnderPrivateNames)
 {
     // One quad with six materials, each with an embedded 4 x 2 PNG of its own colour; texture

@@ -216,14 +216,14 @@ bool lowtis::SliceService::ReadDescription(const std::string& body, InstanceDesc
         description.compression = base["Compression"].asString();
     }
     const Json::Value& extended = info["Extended"];
-    if (extended.isObject() && extended.isMember("MaxDownresLevel"))
+    if (description.typeName == "labelarray" && extended.isObject() && extended.isMember("MaxDownresLevel"))
     {
         const Json::Value& level = extended["MaxDownresLevel"];
         if (!level.isIntegral() || !level.isInt() || level.asInt() < 0 || level.asInt() > kMaxDownresLevel)
-            return refuse("its Extended MaxDownresLevel " + level.toStyledString().substr(0, 40) +
+            return refuse("its Extended MaxDownresLevel " +
+                          (level.isNumeric() ? level.asString() : std::string("(not a number)")) +
                           " is not a level of 0 to " + std::to_string(kMaxDownresLevel));
-        if (description.typeName == "labelarray")
-            description.maxDownresLevel = level.asInt();
+        description.maxDownresLevel = level.asInt();
     }
     return true;
 }
@@ -401,8 +401,9 @@ bool lowtis::SliceService::RetrievePlane(int width, int height, const std::vecto
             auto fetch = [&]() {
                 for (size_t i = next++; i < wanted.size(); i = next++)
                 {
-                    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-                    if (left < 1)
+                    const int64_t leftMs =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                    if (leftMs < 500)
                     {
                         replies[i].error = "the plane's time had passed";
                         continue;
@@ -410,7 +411,8 @@ bool lowtis::SliceService::RetrievePlane(int width, int height, const std::vecto
                     CurlHttp::Settings settings;
                     settings.userAgent = "lowtis";
                     settings.maxBodyBytes = blockBytes;
-                    settings.requestTimeout = int(std::min<int64_t>(left, 20));
+                    // Each block within what is left of the plane's time (whole seconds, up to 20).
+                    settings.requestTimeout = int(std::clamp<int64_t>((leftMs + 999) / 1000, 1, 20));
                     const auto& [bx, by, bz] = wanted[i];
                     try
                     {

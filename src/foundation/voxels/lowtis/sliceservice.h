@@ -85,8 +85,8 @@ public:
 
     // Reads a data instance's description (the body of its "/info" reply): false, with the
     // reason in *reason, for text that is not a JSON object, no "Base" "TypeName" text, a
-    // "Compression" that is not text, or a "MaxDownresLevel" that is not a level of 0 to
-    // kMaxDownresLevel.
+    // "Compression" that is not text, or (for a labelarray, which reads it) an "Extended"
+    // "MaxDownresLevel" that is not a level of 0 to kMaxDownresLevel.
     static bool ReadDescription(const std::string& body, InstanceDescription& description, std::string* reason);
     // The block bytes a block reply must hold: 64^3 voxels of bytesPerPixel.
     static uint64_t BlockBytes(int64_t bytesPerPixel);
