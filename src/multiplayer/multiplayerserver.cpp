@@ -449,10 +449,11 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         PendingPeer peer;
         // Above anything the peer acknowledges already (a client that spoke to this server
         // before keeps its highest sequence), by an amount it cannot guess.
+        auto random = [this](uint32_t bound) { return m_random ? m_random(bound) % bound : randombytes_uniform(bound); };
         const int64_t above = int64_t(std::max<int32_t>(header.ack, 0)) + 1;
-        const int64_t start = above + int64_t(randombytes_uniform(kPendingSequenceSpread)) + 1;
-        peer.firstSequence = start < int64_t(INT32_MAX / 2) ? int32_t(start)
-                                                             : int32_t(randombytes_uniform(kPendingSequenceSpread) + 1);
+        const int64_t start = above + int64_t(random(kPendingSequenceSpread)) + 1;
+        peer.firstSequence =
+            start < int64_t(INT32_MAX / 2) ? int32_t(start) : int32_t(random(kPendingSequenceSpread) + 1);
         peer.nextSequence = peer.firstSequence;
         peer.firstSeen = Now();
         pending = m_pending.emplace(key, peer).first;

@@ -136,6 +136,9 @@ public:
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     // Where datagrams go instead of the UDP manager (tests without sockets).
     void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
+    // A number below its bound, for the first sequence of a waiting peer (default: the system's
+    // secure random numbers; recorded sessions replay with a fixed one).
+    void SetRandom(std::function<uint32_t(uint32_t)> random) { m_random = std::move(random); }
     // The ports in use once running.
     uint16_t GetUDPPort() const;
     // Initialises the world state and the version as Run does, without transports or thread.
@@ -238,4 +241,5 @@ private:
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
+    std::function<uint32_t(uint32_t)> m_random;
 };

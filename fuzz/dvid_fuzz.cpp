@@ -1,0 +1,31 @@
+// The DVID client's reading of a data instance's description (the body of its "/info" reply):
+// whatever the bytes, the reader refuses with a reason or gives a type name and a level within
+// the bound, and never throws.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/voxels/lowtis/sliceservice.h"
+#include "fuzzsupport.h"
+
+namespace
+{
+void Expect(bool promise)
+{
+    if (!promise)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    lowtis::InstanceDescription description;
+    std::string reason;
+    if (lowtis::SliceService::ReadDescription(body, description, &reason))
+        Expect(description.maxDownresLevel >= 0 &&
+                    description.maxDownresLevel <= lowtis::SliceService::kMaxDownresLevel);
+    else
+        Expect(!reason.empty());
+    return 0;
+}
