@@ -282,6 +282,35 @@ TEST_F(ImportFixture, StepWithEntitiesThatReferToThemselvesIsRefused)
     }
 }
 
+// Files that make Open CASCADE's translator follow a null handle (a placement whose point is
+// missing, found by the STEP fuzz harness) or recurse without end behind a string the check
+// reads otherwise: the translation runs in a child process whose death is a refused file; the
+// engine goes on, and a sound box imports after them.
+TEST_F(ImportFixture, StepFilesThatCrashTheTranslatorAreRefused)
+{
+    const std::string regressions = TestUtil::SourceDir() + "/fuzz/regressions/step/";
+    for (const char* name : {"placement-point-missing.step", "edge-names-itself-behind-a-broken-string.step"})
+    {
+        TestUtil::LogCapture log;
+        SurfaceMesh mesh(0, name, 0);
+        EXPECT_FALSE(mesh.LoadSTEP(regressions + name, db)) << name;
+        EXPECT_TRUE(log.Contains(std::string("STEP file ") + name + " is refused: Open CASCADE's translator")) << log.Text();
+        MeshGeometryArrays a;
+        EXPECT_FALSE(Stored(name, a)) << name;
+    }
+    const std::string step = (dir / "after.step").string();
+    std::string out;
+    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 1 2 3\\nstepwrite a b " + step +
+                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
+                                   &out),
+              0);
+    SurfaceMesh mesh(0, "after.step", 0);
+    EXPECT_TRUE(mesh.LoadSTEP(step, db));
+    MeshGeometryArrays a;
+    ASSERT_TRUE(Stored("after.step", a));
+    EXPECT_EQ(a.vertexCount, 36);
+}
+
 TEST_F(ImportFixture, FbxFourOfSixEmbeddedTexturesUnderPrivateNames)
 {
     // One quad with six materials, each with an embedded 4 x 2 PNG of its own colour; texture
