@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "configsettings/configmanager.h"
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "fuzzsupport.h"
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static ProjectIO::DBAccessor* db = nullptr;
     if (!db)
     {
+        // Within the fuzzer's own limit per input: a child that hangs (forked while one of the
+        // fuzzer's threads held the sanitizer's allocator) is ended as a refusal.
+        ConfigManager::SetIntVariable("stepImportSeconds", 10);
         db = new ProjectIO::DBAccessor();
         if (!db->Open((Fuzz::Scratch() / "step_meta").string(), true, false))
             std::abort();

@@ -6,12 +6,14 @@
 // makes it follow a null handle. So a file is first checked for references that go round
 // (stepreferences.h), for a clear reason; then it is read, translated and meshed in a child
 // process of its own, which hands the triangles back through a pipe: a child that dies (by a
-// signal or the sanitizer's report) is a refused file, not a crashed engine. One translation runs
-// at a time, so that no other thread is inside Open CASCADE when the process forks.
+// signal or the sanitizer's report) is a refused file, not a crashed engine, and one that takes
+// longer than the setting "stepImportSeconds" is ended and refused. One translation runs at a
+// time, so that no other thread is inside Open CASCADE when the process forks.
 #include "foundation/meshset/surfacemesh.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 
+#include "configsettings/configmanager.h"
 #include "foundation/meshset/stepreferences.h"
 #include "logging.h"
 
@@ -179,11 +184,24 @@ int TranslateInChild(const std::string& path, int fd)
     }
 }
 
-bool ReadAll(int fd, void* data, size_t size)
+// Reads size bytes unless the deadline passes first (then timedOut is set).
+bool ReadAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut)
 {
     char* bytes = static_cast<char*>(data);
     while (size > 0)
     {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&wait, 1, int(std::min<int64_t>(left.count(), 1000))) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+        {
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
+            timedOut = true;
+            return false;
+        }
         const ssize_t got = read(fd, bytes, size);
         if (got < 0 && errno == EINTR)
             continue;
@@ -227,6 +245,9 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     Answer outcome = Answer::Failure;
     std::string failure;
     int status = 0;
+    bool timedOut = false;
+    const int seconds = std::clamp(ConfigManager::GetIntVariable("stepImportSeconds"), 1, 86400);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     {
         std::lock_guard<std::mutex> lock(s_translationMutex);
         int fds[2];
@@ -262,7 +283,7 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
         {
             uint8_t kind = 0;
             uint64_t size = 0;
-            if (!ReadAll(fds[0], &kind, 1) || !ReadAll(fds[0], &size, sizeof size))
+            if (!ReadAll(fds[0], &kind, 1, deadline, timedOut) || !ReadAll(fds[0], &size, sizeof size, deadline, timedOut))
                 break;
             outcome = Answer(kind);
             if (outcome == Answer::Positions)
@@ -273,7 +294,7 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
                     break;
                 const size_t at = positions.size();
                 positions.resize(at + size_t(corners));
-                if (!ReadAll(fds[0], positions.data() + at, size_t(size)))
+                if (!ReadAll(fds[0], positions.data() + at, size_t(size), deadline, timedOut))
                     break;
                 continue;
             }
@@ -281,15 +302,24 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
             if (outcome == Answer::Failure && size <= kMaxFailureText)
             {
                 failure.resize(size_t(size));
-                if (!ReadAll(fds[0], failure.data(), failure.size()))
+                if (!ReadAll(fds[0], failure.data(), failure.size(), deadline, timedOut))
                     failure.clear();
             }
             break;
         }
         close(fds[0]);
+        if (timedOut)
+            kill(child, SIGKILL);
         while (waitpid(child, &status, 0) < 0 && errno == EINTR)
         {
         }
+    }
+    if (timedOut)
+    {
+        Print(PRINT_ERROR, "STEP file %s is refused: Open CASCADE's translator took more than %d s (setting "
+                           "stepImportSeconds).",
+              m_name.c_str(), seconds);
+        return false;
     }
     if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
         (outcome != Answer::Done && outcome != Answer::ReadFailed && outcome != Answer::Failure &&
