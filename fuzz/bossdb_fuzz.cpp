@@ -4,7 +4,6 @@
 // (1 to 3): a JSON body parsed as the HTTP layer parses it, then read as a coordinate frame, a
 // channel record or a listing.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <json/value.h>
@@ -12,15 +11,6 @@
 #include "foundation/voxels/bossdbreader.h"
 #include "fuzzsupport.h"
 #include "misc/jsonparse.h"
-
-namespace
-{
-void Expect(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Raster raster;
         std::string failure;
         if (BossDBReader::DecodeCutout(data + 5, size - 5, box, type, "cutout", raster, failure))
-            Expect(raster.Valid() && raster.GetSize() == box && raster.GetDataType() == type);
+            Fuzz::Check(raster.Valid() && raster.GetSize() == box && raster.GetDataType() == type);
         else
-            Expect(!failure.empty());
+            Fuzz::Check(!failure.empty());
         return 0;
     }
     Json::Value reply;
@@ -51,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1:
         if (BossDBReader::CheckCoordinateFrame(reply).empty())
             for (const char* key : {"x_start", "x_stop", "y_start", "y_stop", "z_start", "z_stop"})
-                Expect(reply[key].isInt());
+                Fuzz::Check(reply[key].isInt());
         break;
     case 2:
         if (BossDBReader::CheckChannelRecord(reply).empty())
-            Expect(reply["datatype"].isString());
+            Fuzz::Check(reply["datatype"].isString());
         break;
     default:
         for (const char* key : {"collections", "experiments", "channels"})

@@ -2,20 +2,10 @@
 // whatever the bytes, the reader refuses with a reason or gives a type name and a level within
 // the bound, and never throws.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "foundation/voxels/lowtis/sliceservice.h"
 #include "fuzzsupport.h"
-
-namespace
-{
-void Expect(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lowtis::InstanceDescription description;
     std::string reason;
     if (lowtis::SliceService::ReadDescription(body, description, &reason))
-        Expect(description.maxDownresLevel >= 0 &&
+        Fuzz::Check(description.maxDownresLevel >= 0 &&
                     description.maxDownresLevel <= lowtis::SliceService::kMaxDownresLevel);
     else
-        Expect(!reason.empty());
+        Fuzz::Check(!reason.empty());
     return 0;
 }

@@ -2,7 +2,6 @@
 // (server list, one private room, access codes, scheduled rooms), the rest is the JSON body,
 // parsed as the HTTP layer parses it. Lists keep at most the rooms a list keeps.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <json/value.h>
@@ -10,15 +9,6 @@
 #include "fuzzsupport.h"
 #include "misc/jsonparse.h"
 #include "multiplayer/serversecretaryrelay.h"
-
-namespace
-{
-void Expect(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 4)
     {
     case 0:
-        Expect(ServerSecretaryRelay::ServersFromReply(reply).size() <= limit);
+        Fuzz::Check(ServerSecretaryRelay::ServersFromReply(reply).size() <= limit);
         break;
     case 1:
         ServerSecretaryRelay::ServerFromReply(reply);
         break;
     case 2:
-        Expect(ServerSecretaryRelay::CodesFromReply(reply).size() <= limit);
+        Fuzz::Check(ServerSecretaryRelay::CodesFromReply(reply).size() <= limit);
         break;
     default:
-        Expect(ServerSecretaryRelay::RoomsFromReply(reply).size() <= limit);
+        Fuzz::Check(ServerSecretaryRelay::RoomsFromReply(reply).size() <= limit);
         break;
     }
     return 0;

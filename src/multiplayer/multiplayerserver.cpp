@@ -372,18 +372,7 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
     if (type == PacketType::KeepAlive)
     {
-        UDPPacketHeader reply;
-        reply.sequence = record.nextSequence++;
-        reply.ack = record.newestRemoteSequence;
-        reply.ackBitfield = AckBitfield(record);
-        reply.type = uint8_t(PacketType::KeepAlive);
-        reply.clientSlots = m_slotBits;
-        reply.groupSize = 1;
-        std::vector<char> buffer(kEnvelopeSize);
-        ConstructPacketBody(buffer, reply);
-        Network::Packet answer(buffer.data(), buffer.size());
-        answer.SetAddress(packet.GetPort(), packet.GetAddress());
-        SendDatagram(answer);
+        SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
         return;
     }
     if (type != PacketType::Update || !IsAcceptableGroup(header))
@@ -465,17 +454,32 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         return;
     peer.answered = true;
     peer.answerCycle = m_cycle;
+    SendKeepAlive(packet, peer.nextSequence++, header.sequence, 0);
+}
+
+void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield)
+{
     UDPPacketHeader reply;
-    reply.sequence = peer.nextSequence++;
-    reply.ack = header.sequence;
+    reply.sequence = sequence;
+    reply.ack = ack;
+    reply.ackBitfield = ackBitfield;
     reply.type = uint8_t(PacketType::KeepAlive);
     reply.clientSlots = m_slotBits;
     reply.groupSize = 1;
     std::vector<char> buffer(kEnvelopeSize);
     ConstructPacketBody(buffer, reply);
     Network::Packet answer(buffer.data(), buffer.size());
-    answer.SetAddress(packet.GetPort(), packet.GetAddress());
+    answer.SetAddress(to.GetPort(), to.GetAddress());
     SendDatagram(answer);
+}
+
+void MultiplayerServer::WarnOfStranger(int slot, uint32_t address, uint16_t port)
+{
+    uint64_t suppressed = 0;
+    if (MayWarn(Warning::StrangerStream, suppressed))
+        Print(PRINT_WARNING, "S: a TCP connection to slot %d from IP: %s Port: %d, which is not that slot's joined "
+                             "user, is dropped",
+              slot, DottedAddress(address).c_str(), int(port));
 }
 
 bool MultiplayerServer::MayWarn(Warning warning, uint64_t& suppressed)
@@ -571,11 +575,7 @@ void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slo
     const uint32_t userAddress = SlotUserAddress(slot, joined);
     if (!joined || packet.GetAddress() != userAddress)
     {
-        uint64_t suppressed = 0;
-        if (MayWarn(Warning::StrangerStream, suppressed))
-            Print(PRINT_WARNING, "S: TCP data on slot %d from IP: %s Port: %d, which is not that slot's joined user; "
-                                 "the connection is dropped",
-                  slot, DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
+        WarnOfStranger(slot, packet.GetAddress(), packet.GetPort());
         DropStream(slot, packet);
         return;
     }
@@ -669,11 +669,7 @@ void MultiplayerServer::Step(double elapsed)
                 connected.insert(peer);
                 continue;
             }
-            uint64_t suppressed = 0;
-            if (MayWarn(Warning::StrangerStream, suppressed))
-                Print(PRINT_WARNING, "S: a TCP connection to slot %d from IP: %s Port: %d, which is not that slot's "
-                                     "joined user, is dropped",
-                      int(slot), DottedAddress(peer.address).c_str(), int(peer.port));
+            WarnOfStranger(int(slot), peer.address, peer.port);
             manager->DropConnection(peer);
         }
         for (auto it = m_streamMessages.lower_bound({int(slot), 0, 0});

@@ -201,6 +201,10 @@ private:
     uint32_t SlotUserAddress(int slot, bool& found) const;
     // Forgets the stream of the chunk's connection and drops that connection.
     void DropStream(int slot, const Network::Packet& packet);
+    // A keep-alive to the sender of the packet, with the slot bits.
+    void SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield);
+    // The (rate-limited) warning of a side-channel connection that is not its slot's user's.
+    void WarnOfStranger(int slot, uint32_t address, uint16_t port);
 
     void ThreadMain();
     int64_t Now() const;

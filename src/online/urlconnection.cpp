@@ -318,18 +318,17 @@ void URLConnection::Perform()
 bool URLConnection::CancelIfRunning(const std::shared_ptr<URLResponse>& response)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != 2 || m_response != response)
-        return false;
-    if (m_transfer)
-        m_transfer->abort = true;
-    m_request.SetState(URL_STATE_FAILED);
-    m_state = 0;
-    return true;
+    return m_response == response && CancelLocked();
 }
 
 bool URLConnection::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return CancelLocked();
+}
+
+bool URLConnection::CancelLocked()
+{
     if (m_state != 2)
         return false;
     if (m_transfer)

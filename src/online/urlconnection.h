@@ -79,6 +79,9 @@ public:
     static int ProgressCallback(void* transfer, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
 
 private:
+    // Cancel with the connection's mutex held.
+    bool CancelLocked();
+
     int32_t m_state = 0; // 0 idle or failed, 1 completed, 2 running
     URLRequest m_request;
     std::shared_ptr<URLResponse> m_response;

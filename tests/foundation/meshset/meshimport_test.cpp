@@ -25,6 +25,18 @@ struct ImportFixture : ::testing::Test
         TestUtil::WriteBytes(dir / name, bytes.data(), bytes.size());
         return (dir / name).string();
     }
+    // A box of the given edges (as "10 20 30") from the corner at 0 written by DRAWEXE's STEP
+    // writer; its path ("" when it could not be written).
+    std::string WriteBox(const std::string& name, const std::string& edges)
+    {
+        const std::string step = (dir / name).string();
+        std::string out;
+        if (TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b " + edges + "\\nstepwrite a b " + step +
+                                     "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
+                                 &out) != 0)
+            return "";
+        return step;
+    }
     // The decoded stored mesh of that name (false when none is stored or it does not decode).
     bool Stored(const std::string& name, MeshGeometryArrays& arrays, MeshGeometryRecord* out = nullptr)
     {
@@ -209,12 +221,8 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
 {
     // DRAWEXE's box has faces of both orientations; triangles of reversed faces are swapped, so
     // every stored triangle faces away from the box's centre.
-    const std::string step = (dir / "box.step").string();
-    std::string out;
-    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 10 20 30\\nstepwrite a b " + step +
-                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
-                                   &out),
-              0);
+    const std::string step = WriteBox("box.step", "10 20 30");
+    ASSERT_FALSE(step.empty());
     SurfaceMesh mesh(0, "box.step", 0);
     EXPECT_TRUE(mesh.LoadSTEP(step, db));
     MeshGeometryArrays a;
@@ -244,12 +252,8 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
 // reference found; nothing is stored.
 TEST_F(ImportFixture, StepWithEntitiesThatReferToThemselvesIsRefused)
 {
-    const std::string step = (dir / "box.step").string();
-    std::string out;
-    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 10 20 30\\nstepwrite a b " + step +
-                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
-                                   &out),
-              0);
+    const std::string step = WriteBox("box.step", "10 20 30");
+    ASSERT_FALSE(step.empty());
     const std::vector<unsigned char> bytes = TestUtil::ReadBytes(step);
     const std::string box(bytes.begin(), bytes.end());
     // The first oriented edge and the edge it names, as the writer numbers them.
@@ -298,12 +302,8 @@ TEST_F(ImportFixture, StepFilesThatCrashTheTranslatorAreRefused)
         MeshGeometryArrays a;
         EXPECT_FALSE(Stored(name, a)) << name;
     }
-    const std::string step = (dir / "after.step").string();
-    std::string out;
-    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 1 2 3\\nstepwrite a b " + step +
-                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
-                                   &out),
-              0);
+    const std::string step = WriteBox("after.step", "1 2 3");
+    ASSERT_FALSE(step.empty());
     SurfaceMesh mesh(0, "after.step", 0);
     EXPECT_TRUE(mesh.LoadSTEP(step, db));
     MeshGeometryArrays a;
