@@ -1,2 +1,2 @@
-# The parse helper's tests read the values it makes.
+# The JSON parse test builds its documents with jsoncpp.
 target_link_libraries(misc_tests PRIVATE PkgConfig::JSONCPP)
