@@ -7,6 +7,7 @@
 
 #include "datalibraries/libraryfiles.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -164,13 +165,10 @@ void VolumeLibrary::ReloadLibraryLocked()
     m_citations.clear();
 
     Json::Value document;
-    Json::Reader reader;
     std::string failure;
     if (!read)
         failure = "the file cannot be read";
-    else if (!reader.parse(text, document, false))
-        failure = reader.getFormattedErrorMessages();
-    else if (!document.isObject() && !document.isNull())
+    else if (SB::ParseJSON(text, document, &failure) && !document.isObject() && !document.isNull())
         failure = "the file does not hold a JSON object";
     if (!failure.empty())
     {

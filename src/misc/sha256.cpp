@@ -8,6 +8,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -86,9 +87,25 @@ __attribute__((target("sha,sse4.1"))) void TransformWithShaExtensions(uint32_t* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8)); // E F G H
 }
 
+// Asks the processor itself (CPUID) rather than the compiler's feature names: the SHA extensions
+// are leaf 7 (sub-leaf 0) EBX bit 29, SSE4.1 is leaf 1 ECX bit 19. Both g++ and clang build this
+// (clang takes no "sha" in __builtin_cpu_supports). __get_cpuid and __get_cpuid_count return 0
+// when the processor has no such leaf.
+bool QueryShaExtensions()
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return sse41 && sha;
+}
+
 bool HasShaExtensions()
 {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = QueryShaExtensions();
     return has;
 }
 #endif

@@ -304,6 +304,22 @@ TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
         EXPECT_EQ(patch[0], 0x0A) << c.what;
         EXPECT_TRUE(std::equal(c.newBytes.begin(), c.newBytes.end(), patch.begin() + 1)) << c.what;
     }
+    // The length alone decides when the lengths differ by more than the 2048 edits searched: 2048
+    // bytes appended to a block still give a command patch (one copy, one insert), 2049 the
+    // literal one.
+    for (const size_t appended : {size_t(2048), size_t(2049)})
+    {
+        Bytes longer = block;
+        const Bytes tail = RandomBytes(appended, random);
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        const Bytes grown = Diff(block, longer);
+        EXPECT_EQ(grown[0], appended == 2048 ? 0x0B : 0x0A) << appended;
+        Bytes back;
+        ASSERT_EQ(Apply(block, grown, back), DELTA_OK) << appended;
+        EXPECT_EQ(back, longer) << appended;
+        const Bytes shrunk = Diff(longer, block);
+        EXPECT_EQ(shrunk[0], appended == 2048 ? 0x0B : 0x0A) << appended;
+    }
     // A few edits in the same 4 MiB still give a small command patch.
     Bytes few = zeros;
     few[1000] = few[2000000] = few[4000000] = 7;

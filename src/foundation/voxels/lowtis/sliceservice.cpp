@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "online/curlhttp.h"
 
 namespace
@@ -156,13 +157,11 @@ bool lowtis::SliceService::Connect()
         return false;
     }
     Json::Value info;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
+    std::string errors = "not an object";
     const char* text = reinterpret_cast<const char*>(reply.body.data());
-    if (!reader->parse(text, text + reply.body.size(), &info, &errors) || !info.isObject())
+    if (!SB::ParseJSON(std::string_view(text, reply.body.size()), info, &errors) || !info.isObject())
     {
-        ReportDvidError("the description of the data instance is not a JSON object");
+        ReportDvidError("the description of the data instance from " + url + " is not a JSON object (" + errors + ")");
         return false;
     }
     const Json::Value& base = info["Base"];
