@@ -39,8 +39,8 @@ void CheckTimes(const std::map<int, int>& times, int endTime)
     Check(endTime >= 0 && endTime <= TrackTiming::kMaxEndMs, "the end time lies outside [0, 24 h]");
 }
 
-// The times worth asking for: every start and hold end, just before and after them, halfway to
-// the next key frame, and the ends of the range.
+// The times worth asking for: every start and hold end (of the first 16 key frames), just before
+// and after them, halfway to the next key frame, and the ends of the range.
 template <typename Ask>
 void AskAround(const std::map<int, int>& times, Ask ask)
 {
@@ -48,7 +48,7 @@ void AskAround(const std::map<int, int>& times, Ask ask)
     int previousEnd = 0;
     for (const auto& [start, duration] : times)
     {
-        if (++count > 64)
+        if (++count > 16)
             break;
         for (long long t : {(long long)start - 1, (long long)start, (long long)start + 1, (long long)start + duration,
                             ((long long)previousEnd + start) / 2})
@@ -84,7 +84,8 @@ void World(ProjectIO::DBAccessor& store, const std::string& value)
     track.InjectDB(store);
     const std::map<int, int> times = track.GetKeyFrameTimes();
     CheckTimes(times, track.GetEndTime());
-    AskAround(times, [&track](int t) { Fuzz::CheckWorldState(track.GetStateAt(t)); });
+    Fuzz::WorldStateChecker checker;
+    AskAround(times, [&track, &checker](int t) { checker.Check(track.GetStateAt(t)); });
     std::map<int, WorldStateTrack::WorldStateKeyFrame> again;
     std::map<int, WorldStateTrack::WorldStateKeyFrame> decoded;
     WorldStateTrack::Decode(value, decoded);

@@ -859,6 +859,17 @@ def slide_show_seeds():
     archive("phantom.vxSlides", [("a.png", b"a"), ("indices.json", indices([("ghost.png", 0), ("a.png", 1)]))])
 
 
+def notebook_tables(db, cards=True):
+    """The notebook's tables: attachments, sliders and (unless cards is false) cards."""
+    db.execute("CREATE TABLE OstrelNotebookBackend_volumeattachment(id INTEGER, project TEXT, kind TEXT, "
+               "pose TEXT, options TEXT, frame INTEGER)")
+    db.execute("CREATE TABLE OstrelNotebookBackend_slidertable(id INTEGER, name TEXT, value REAL, "
+               "attachment INTEGER)")
+    if cards:
+        db.execute("CREATE TABLE OstrelNotebookBackend_card(c0, title TEXT, picture TEXT, description TEXT, c4, "
+                   "c5, c6, pose TEXT, c8, c9, cardid TEXT, c11, attachment INTEGER, c13, c14, c15, c16)")
+
+
 def notebook_seeds():
     """Legacy notebook databases in the tables' layout of the earlier product (the notebook
     import tests' layout): cards with poses, attachments with render settings and sliders, a card
@@ -868,12 +879,7 @@ def notebook_seeds():
         for case in ("cards", "duplicate"):
             path = os.path.join(scratch, case)
             db = sqlite3.connect(path)
-            db.execute("CREATE TABLE OstrelNotebookBackend_volumeattachment(id INTEGER, project TEXT, kind TEXT, "
-                       "pose TEXT, options TEXT, frame INTEGER)")
-            db.execute("CREATE TABLE OstrelNotebookBackend_slidertable(id INTEGER, name TEXT, value REAL, "
-                       "attachment INTEGER)")
-            db.execute("CREATE TABLE OstrelNotebookBackend_card(c0, title TEXT, picture TEXT, description TEXT, c4, "
-                       "c5, c6, pose TEXT, c8, c9, cardid TEXT, c11, attachment INTEGER, c13, c14, c15, c16)")
+            notebook_tables(db)
             db.execute("INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 's', "
                        "'{\"position\": {\"X\": 1, \"Y\": 2, \"Z\": 3}}', ',Shadows,Clip', 4)")
             for i, (name, value) in enumerate([("intensityR", 1.0), ("intensityB", 0.25), ("opacity", 0.8)]):

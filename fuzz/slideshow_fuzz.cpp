@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "datalibraries/libraryfiles.h"
 #include "datalibraries/supplementallibrary.h"
 #include "fuzzsupport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -31,14 +32,6 @@ void Check(bool promise, const char* what)
     }
 }
 
-bool Within(const fs::path& path, const fs::path& folder)
-{
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-        if (p == path.end() || *p != *f)
-            return false;
-    return true;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fs::path target("supplemental/show");
     Check(imported.front() == target, "the import did not make the folder named after the archive");
     for (const fs::path& entry : imported)
-        Check(Within(entry, target) && stdfs::exists(programData / entry.string()),
+        Check(LibraryFiles::IsWithin(entry, target) && stdfs::exists(programData / entry.string()),
               "an imported path lies outside the new folder or is not on disk");
 
     // Only the new folder and the index file.
@@ -75,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<fs::path> slides;
     for (const fs::path& slide : library.GetActiveFilesList())
     {
-        Check(Within(slide, target) && stdfs::exists(programData / slide.string()), "a slide is not in the new folder");
+        Check(LibraryFiles::IsWithin(slide, target) && stdfs::exists(programData / slide.string()), "a slide is not in the new folder");
         Check(slides.insert(slide).second, "a slide is listed twice");
     }
     const stdfs::path folder = programData / "supplemental" / "show";

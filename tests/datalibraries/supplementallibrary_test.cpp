@@ -515,7 +515,9 @@ TEST_F(Supplemental, HandMadeArchivesShowEverySlide)
             expected.push_back(folder + "/" + entry);
         EXPECT_EQ(imported, expected);
         if (*c.logged)
+        {
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
         library.SetActiveFilesList(c.name);
         std::vector<std::string> slides;
         for (const std::string& slide : c.slides)
