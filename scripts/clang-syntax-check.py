@@ -7,11 +7,12 @@ and clang refuses (a builtin's argument, a template clang reads more strictly) f
 suite and not only a later fuzz build. Warnings are not looked at: the fuzz build does not make
 them errors either.
 
-Usage: clang-syntax-check.py COMPILE_COMMANDS SOURCE_DIR WORK_DIR [JOBS]
+Usage: clang-syntax-check.py COMPILE_COMMANDS SOURCE_DIR WORK_DIR [JOBS [CLANG_OPTIONS]]
 
-COMPILE_COMMANDS is the test build's compile_commands.json. The precompiled header the library's
-sources use is made once with clang in WORK_DIR. Prints the time taken; exits 1 naming every
-source clang refuses, with its first errors.
+COMPILE_COMMANDS is the test build's compile_commands.json; CLANG_OPTIONS a file of
+"source<TAB>options" lines: what the build gives a source only when it compiles with clang. The
+precompiled header the library's sources use is made once with clang in WORK_DIR. Prints the time
+taken; exits 1 naming every source clang refuses, with its first errors.
 """
 import concurrent.futures
 import json
@@ -69,6 +70,13 @@ def main():
         return 2
     commands_file, source_dir, work_dir = (os.path.realpath(p) for p in sys.argv[1:4])
     jobs = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+    extra = {}
+    if len(sys.argv) > 5:
+        with open(sys.argv[5]) as f:
+            for line in f:
+                if "\t" in line:
+                    path, options = line.rstrip("\n").split("\t", 1)
+                    extra[os.path.realpath(path)] = shlex.split(options)
     if not shutil.which(CLANG):
         print(CLANG + " is not installed (scripts/deps.txt lists it): nothing checked")
         return 1
@@ -82,6 +90,7 @@ def main():
     checks, headers = [], {}
     for entry in entries:
         command, pch = clang_args(entry["command"])
+        command[1:1] = extra.get(os.path.realpath(entry["file"]), [])
         if pch:
             if pch not in headers:
                 made = os.path.join(work_dir, "pch%d.pch" % len(headers))

@@ -677,9 +677,9 @@ TEST(KeyFrameTimes, StoredKeyFramesAreLoadedOrReported)
          {"key frame 2 of the stored value (start 2147482647 ms, duration 0 ms) is left out: it ends after "
           "86400000 ms"},
          0},
-        {"an end just past a day", {{86399999, 2}}, {}, {"(start 86399999 ms, duration 2 ms) is left out: it ends"}, 0},
+        {"an end just past a day", {{86399999, 2}}, {}, {"key frame 1 of the stored value (start 86399999 ms, duration 2 ms) is left out: it ends"}, 0},
         {"a negative duration", {{100, -5}, {200, 0}}, {{200, 0}},
-         {"(start 100 ms, duration -5 ms) is left out: its duration is negative"}, 200},
+         {"key frame 1 of the stored value (start 100 ms, duration -5 ms) is left out: its duration is negative"}, 200},
         {"one start three times", {{1000, 0}, {1000, 200}, {5000, 0}, {1000, 0}}, {{1000, 0}, {5000, 0}},
          {"key frame 2 of the stored value (start 1000 ms, duration 200 ms) is left out: an earlier key frame starts "
           "at the same time",

@@ -110,8 +110,8 @@ TEST(DeepJSON, ImportedFilesAreRefusedByName)
     EXPECT_FALSE(traces.IngestJSON(file.string(), frame));
     EXPECT_TRUE(log.Contains("Point traces not imported from " + file.string())) << log.Text().substr(0, 500);
 
-    const std::shared_ptr<ProjectImplMouselight> mouselight = ProjectImplMouselight::Create();
-    EXPECT_FALSE(mouselight->OpenDescription(file));
+    const auto mouselight = ProjectIO::ProjectImplMouselight::Create();
+    EXPECT_FALSE(mouselight->OpenDescription(boost::filesystem::path(file.string())));
     EXPECT_TRUE(log.Contains("Error parsing json file")) << log.Text().substr(0, 500);
     EXPECT_TRUE(log.Contains(file.string() + ": ")) << log.Text().substr(0, 500);
 }
