@@ -9,9 +9,16 @@
 // over. A new store costs a handful of small files.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <glm/vec3.hpp>
+
+#include "configsettings/configmanager.h"
 #include "fuzzsupport.h"
+#include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 
 namespace Fuzz
@@ -23,5 +30,32 @@ inline ProjectIO::DBAccessor EmptyStore()
     if (!store.Open((Scratch() / "store").string(), true, false))
         std::abort();
     return store;
+}
+
+// The store of the annotation harnesses: empty but for the project's raw "voxelSize" key, and
+// the setting "demoMode" off so that imports write.
+inline ProjectIO::DBAccessor AnnotationStore(const glm::vec3& voxelSize)
+{
+    static const bool writing = []
+    {
+        ConfigManager::SetBoolVariable("demoMode", false);
+        return true;
+    }();
+    (void)writing;
+    ProjectIO::DBAccessor store = EmptyStore();
+    std::string bytes(sizeof(float) * 3, '\0');
+    std::memcpy(bytes.data(), &voxelSize[0], bytes.size());
+    store.Put("voxelSize", bytes);
+    return store;
+}
+
+// The coordinate frame a harness's selector byte names: bit 2 the origin at the volume corner,
+// bit 3 physical units.
+inline ProjectIO::CoordinateFrame SelectedFrame(uint8_t selector, const glm::vec3& voxelSize, const glm::vec3& extent)
+{
+    ProjectIO::CoordinateFrame frame(voxelSize, extent);
+    frame.SetOrigin((selector >> 2) & 1);
+    frame.SetUnits((selector >> 3) & 1);
+    return frame;
 }
 } // namespace Fuzz
