@@ -56,7 +56,7 @@ run_one() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
-    "$program" -fork=1 -print_funcs=0 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    "$program" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -close_fd_mask=1 \
       -artifact_prefix="$runs/artifacts/$name/" "${dirs[@]}" > "$runs/logs/$name.log" 2>&1
 }
