@@ -87,25 +87,16 @@ __attribute__((target("sha,sse4.1"))) void TransformWithShaExtensions(uint32_t* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8)); // E F G H
 }
 
-// Asks the processor itself (CPUID) rather than the compiler's feature names: the SHA extensions
-// are leaf 7 (sub-leaf 0) EBX bit 29, SSE4.1 is leaf 1 ECX bit 19. Both g++ and clang build this
-// (clang takes no "sha" in __builtin_cpu_supports). __get_cpuid and __get_cpuid_count return 0
-// when the processor has no such leaf.
-bool QueryShaExtensions()
-{
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
-    const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-        return false;
-    const bool sha = (ebx & (1u << 29)) != 0;
-    return sse41 && sha;
-}
-
+// Asked of the processor itself (CPUID leaf 7 EBX bit 29: SHA; leaf 1 ECX bit 19: SSE4.1):
+// clang 14, which builds the fuzz harnesses, knows no "sha" for __builtin_cpu_supports.
 bool HasShaExtensions()
 {
-    static const bool has = QueryShaExtensions();
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 #endif
