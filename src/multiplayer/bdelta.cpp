@@ -256,6 +256,10 @@ DeltaResult ExactCommands(const unsigned char* old, uint64_t oldSize, const unsi
                           uint64_t maxEdits, DeltaBuffer& patch)
 {
     const int64_t n = int64_t(oldSize), m = int64_t(newSize);
+    // Every edit script has at least |n - m| edits: past the bound the search below could only
+    // end at its limit, after (kDeltaMaxEdits + 1)^2 / 2 steps.
+    if (uint64_t(n > m ? n - m : m - n) > kDeltaMaxEdits)
+        return DELTA_EDIT_LIMIT;
     uint64_t budget = kDeltaMaxCompareBytes;
 
     // Forward pass.
@@ -275,9 +279,15 @@ DeltaResult ExactCommands(const unsigned char* old, uint64_t oldSize, const unsi
         if (!table.ReserveRow(d))
             return DELTA_OUT_OF_MEMORY;
         const int64_t sd = int64_t(d);
-        for (int64_t k = -sd; k <= sd; k += 2)
+        // Row d's entry j is diagonal k = 2j - d; in row d - 1 diagonal k + 1 is entry j and k - 1
+        // entry j - 1 (the choice of IsDownMove, on the rows directly).
+        const uint32_t* previous = table.x + EditTriangle::RowStart(d - 1);
+        uint32_t* row = table.x + EditTriangle::RowStart(d);
+        for (uint64_t j = 0; j <= d; ++j)
         {
-            int64_t x = IsDownMove(table, d, k) ? int64_t(table.At(d - 1, k + 1)) : int64_t(table.At(d - 1, k - 1)) + 1;
+            const int64_t k = 2 * int64_t(j) - sd;
+            const bool down = j == 0 || (j != d && previous[j - 1] < previous[j]);
+            int64_t x = down ? int64_t(previous[j]) : int64_t(previous[j - 1]) + 1;
             int64_t y = x - k;
             if (x < n && y >= 0 && y < m)
             {
@@ -288,7 +298,7 @@ DeltaResult ExactCommands(const unsigned char* old, uint64_t oldSize, const unsi
                 x += int64_t(snake);
                 y += int64_t(snake);
             }
-            table.At(d, k) = uint32_t(x);
+            row[j] = uint32_t(x);
             if (x >= n && y >= m)
             {
                 solutionD = d;

@@ -315,6 +315,25 @@ TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
         EXPECT_EQ(patch[0], 0x0A) << c.what;
         EXPECT_TRUE(std::equal(c.newBytes.begin(), c.newBytes.end(), patch.begin() + 1)) << c.what;
     }
+    // A tail appended to a block, or cut from it, is one copy and one insert whatever its length:
+    // the exact search's edit bound (2048) does not turn the longer tail into the literal patch.
+    for (const size_t appended : {size_t(2048), size_t(2049), size_t(20000)})
+    {
+        Bytes longer = block;
+        const Bytes tail = RandomBytes(appended, random);
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        const Bytes grown = Diff(block, longer);
+        EXPECT_EQ(grown[0], 0x0B) << appended;
+        EXPECT_LT(grown.size(), appended + 64) << appended;
+        Bytes back;
+        ASSERT_EQ(Apply(block, grown, back), DELTA_OK) << appended;
+        EXPECT_EQ(back, longer) << appended;
+        const Bytes shrunk = Diff(longer, block);
+        EXPECT_EQ(shrunk[0], 0x0B) << appended;
+        EXPECT_LT(shrunk.size(), 64u) << appended;
+        ASSERT_EQ(Apply(longer, shrunk, back), DELTA_OK) << appended;
+        EXPECT_EQ(back, block) << appended;
+    }
     // A few edits in 4 MiB of zeros give a small command patch.
     const Bytes zeros(4 << 20, 0);
     Bytes few = zeros;
