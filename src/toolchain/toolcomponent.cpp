@@ -87,14 +87,9 @@ void ToolComponent::DrawPointerLine(SB::VR::IControllerPtr controller, float len
     GeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!controller || !renderer)
         return;
-    const SB::VRWorldTransform* world = core->GetVRWorldTransform();
-    glm::vec3 position = controller->GetPosition();
-    glm::mat4 orientation = controller->GetTransform();
-    if (world)
-    {
-        position = world->LocalToWorld(position);
-        orientation = world->ApplyToMatrix(orientation);
-    }
+    glm::vec3 position;
+    glm::mat4 orientation;
+    ControllerPoseInScene(*controller, position, orientation);
     const glm::vec3 direction = -glm::vec3(orientation[2]);
     const float reach = length > 0.0f ? length : 1000.0f;
     renderer->AddOpaqueVertex(position + 0.05f * direction, width, colour);
@@ -103,6 +98,19 @@ void ToolComponent::DrawPointerLine(SB::VR::IControllerPtr controller, float len
         if (UserGeometrySync* sync = core->GetUserGeometrySync())
             sync->EndLineStrip();
     renderer->EndLineStrip();
+}
+
+void ToolComponent::ControllerPoseInScene(SB::VR::IController& controller, glm::vec3& position,
+                                          glm::mat4& orientation) const
+{
+    position = controller.GetPosition();
+    orientation = controller.GetTransform();
+    Core* core = m_owner ? m_owner->GetCore() : nullptr;
+    if (const SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr)
+    {
+        position = world->LocalToWorld(position);
+        orientation = world->ApplyToMatrix(orientation);
+    }
 }
 
 DefaultToolScene* ToolComponent::GetScene() const

@@ -109,6 +109,11 @@ public:
     // The owner's scene; null when it has none.
     DefaultToolScene* GetScene() const;
 
+protected:
+    // A controller's pose in the scene: its position through the core's VR world transform and
+    // its orientation turned with the world (the tracking-space pose without a core).
+    void ControllerPoseInScene(SB::VR::IController& controller, glm::vec3& position, glm::mat4& orientation) const;
+
 private:
     InputMode m_inputMode = Always;
     int32_t m_priority = 0;

@@ -14,7 +14,6 @@
 #include "sbframework/sbshader/sbshader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbvr/ivr.h"
-#include "sbframework/sbvrworldtransform.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolfactory/componentparameters.h"
 #include "vrselector/vrselector.h"
@@ -270,15 +269,9 @@ void DefaultToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueu
 {
     if (!controller || !model.root)
         return;
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    const SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
-    glm::vec3 position = controller->GetPosition();
-    glm::mat4 orientation = controller->GetTransform();
-    if (world)
-    {
-        position = world->LocalToWorld(position);
-        orientation = world->ApplyToMatrix(orientation);
-    }
+    glm::vec3 position;
+    glm::mat4 orientation;
+    ControllerPoseInScene(*controller, position, orientation);
     if (model.root->m_localMatrices.empty())
         model.root->m_localMatrices.emplace_back(1.0f);
     model.root->m_localMatrices[0] = glm::translate(glm::mat4(1.0f), position) * orientation;

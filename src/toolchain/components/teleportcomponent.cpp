@@ -168,14 +168,9 @@ void TeleportComponent::Aim(float dt)
         m_valid = false;
         return;
     }
-    const SB::VRWorldTransform* world = core->GetVRWorldTransform();
-    glm::vec3 position = controller->GetPosition();
-    glm::mat4 orientation = controller->GetTransform();
-    if (world)
-    {
-        position = world->LocalToWorld(position);
-        orientation = world->ApplyToMatrix(orientation);
-    }
+    glm::vec3 position;
+    glm::mat4 orientation;
+    ControllerPoseInScene(*controller, position, orientation);
     const glm::vec3 direction = -glm::vec3(orientation[2]);
     m_arc.Init(position + kLaunchOffset * direction, direction);
     const bool landed = m_arc.Draw(*renderer, dt);

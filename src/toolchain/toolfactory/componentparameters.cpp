@@ -12,10 +12,15 @@ public:
     bool IsNull() const override { return true; }
 };
 
+// A parameter of type T read by one of the reader's operations, over T's default value.
 template <class T>
-std::shared_ptr<ComponentParameter> Make(const std::string& name, const std::string& type, const T& value)
+std::shared_ptr<ComponentParameter> Read(const std::string& name, const std::string& type,
+                                         const SB::ParameterReader& reader,
+                                         void (SB::ParameterReader::*read)(T&) const)
 {
-    return std::make_shared<ComponentParameterValue<T>>(name, type, value);
+    T value = ComponentParameterEmptyValue<T>();
+    (reader.*read)(value);
+    return std::make_shared<ComponentParameterValue<T>>(name, type, std::move(value));
 }
 } // namespace
 
@@ -43,63 +48,26 @@ const ComponentParameter& ComponentParameters::Find(const std::string& name) con
 std::shared_ptr<ComponentParameter> ParseComponentParameter(const pugi::xml_node& parameterElement)
 {
     const std::string name = parameterElement.attribute("name").value();
-    const std::string value = parameterElement.attribute("value").value();
     const std::string type = parameterElement.attribute("type").value();
-    const SB::ParameterReader reader(value);
+    const SB::ParameterReader reader(parameterElement.attribute("value").value());
     if (type == "int")
-    {
-        int v = 0;
-        reader.ReadInt(v);
-        return Make<int32_t>(name, type, v);
-    }
+        return Read<int32_t>(name, type, reader, &SB::ParameterReader::ReadInt);
     if (type == "float")
-    {
-        float v = 0.0f;
-        reader.ReadFloat(v);
-        return Make(name, type, v);
-    }
+        return Read<float>(name, type, reader, &SB::ParameterReader::ReadFloat);
     if (type == "string")
-    {
-        std::string v;
-        reader.ReadString(v);
-        return Make(name, type, v);
-    }
+        return Read<std::string>(name, type, reader, &SB::ParameterReader::ReadString);
     if (type == "vec2")
-    {
-        glm::vec2 v(0.0f);
-        reader.ReadVec2(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::vec2>(name, type, reader, &SB::ParameterReader::ReadVec2);
     if (type == "vec3")
-    {
-        glm::vec3 v(0.0f);
-        reader.ReadVec3(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::vec3>(name, type, reader, &SB::ParameterReader::ReadVec3);
     if (type == "vec4")
-    {
-        glm::vec4 v(0.0f);
-        reader.ReadVec4(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::vec4>(name, type, reader, &SB::ParameterReader::ReadVec4);
     if (type == "quat")
-    {
-        glm::quat v(1.0f, 0.0f, 0.0f, 0.0f);
-        reader.ReadQuat(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::quat>(name, type, reader, &SB::ParameterReader::ReadQuat);
     if (type == "mat3")
-    {
-        glm::mat3 v(1.0f);
-        reader.ReadMat3(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::mat3>(name, type, reader, &SB::ParameterReader::ReadMat3);
     if (type == "mat4")
-    {
-        glm::mat4 v(1.0f);
-        reader.ReadMat4(v);
-        return Make(name, type, v);
-    }
+        return Read<glm::mat4>(name, type, reader, &SB::ParameterReader::ReadMat4);
     return nullptr;
 }
 

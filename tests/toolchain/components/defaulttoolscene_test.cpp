@@ -11,19 +11,15 @@
 #include <pugixml.hpp>
 
 #include "common/engineenvironment.h"
-#include "common/fakeheadsets.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
-#include "configsettings/configmanager.h"
 #include "core.h"
-#include "menustates/menustatemachine.h"
-#include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbscene/sbrenderqueue.h"
 #include "sbframework/sbscene/sbscenenode.h"
-#include "sbframework/sbvr/vivevr/vivevr.h"
 #include "sbframework/sbvr/vrcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/headsetcore.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
 #include "vrselector/vrselector.h"
@@ -165,47 +161,29 @@ TEST(DefaultToolSceneConfiguration, InitializeReadsTheHandleConfiguration)
 
 namespace
 {
-// A core with its VR selector, both scripted runtimes installed, and a tool with a scene of the
-// shipped models.
+// A core with a headset on call, and a tool with a scene.
 class SceneWithCore : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ConfigManager::LoadConfig();
-        ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
         TestUtil::UseAuthoredResources();
-        GUILoader::GetInstance()->SetSchemePath("Menus/");
-        core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        toolchain = std::make_shared<Toolchain>(core.get());
-        selector = core->GetVRSelector();
-        selector->Init(core->GetEventManager(), core->GetMenuStateMachine(), toolchain);
-        tool = std::make_unique<Tool>(core.get(), "t");
+        vr = std::make_unique<TestUtil::HeadsetCore>();
+        core = vr->core.get();
+        toolchain = vr->toolchain.get();
+        selector = vr->selector;
+        tool = std::make_unique<Tool>(core, "t");
         scene = tool->AddComponent<DefaultToolScene>();
     }
     void TearDown() override
     {
         tool.reset();
-        selector->TrySetState(0);
-        toolchain.reset();
-        core.reset();
-    }
-    // State 3 with a headset of the manufacturer and two controllers of the model.
-    void EnterOpenVR(const std::string& manufacturer, const std::string& controllerModel = "knuckles")
-    {
-        auto& runtime = headsets.OpenVR();
-        runtime.AddDevice(0, OpenVR::Class_HMD, "headset", "", manufacturer);
-        runtime.AddDevice(1, OpenVR::Class_Controller, "left", controllerModel);
-        runtime.AddDevice(2, OpenVR::Class_Controller, "right", controllerModel);
-        runtime.leftRole = 1;
-        runtime.rightRole = 2;
-        headsets.SetPresent(true, false);
-        ASSERT_TRUE(selector->TrySetState(3));
+        vr.reset();
     }
 
-    TestUtil::FakeHeadsets headsets{false, false};
-    std::unique_ptr<Core> core;
-    std::shared_ptr<Toolchain> toolchain;
+    std::unique_ptr<TestUtil::HeadsetCore> vr;
+    Core* core = nullptr;
+    Toolchain* toolchain = nullptr;
     VRSelector* selector = nullptr;
     std::unique_ptr<Tool> tool;
     DefaultToolScene* scene = nullptr;
@@ -242,11 +220,11 @@ TEST_F(SceneWithCore, TheModelFollowsTheHeadsetKindAndTheHand)
         {"WindowsMR", "WindowsMRRight", "WindowsMRLeft", "trackpad", "trackpad"},
         {"Valve", "ViveController", "ViveController", "trackpad", "trackpad"},
     };
-    EnterOpenVR("HTC");
+    ASSERT_TRUE(vr->EnterOpenVR("HTC"));
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.manufacturer);
-        headsets.OpenVR().devices[0].strings[OpenVR::Prop_ManufacturerName_String] = c.manufacturer;
+        vr->headsets.OpenVR().devices[0].strings[OpenVR::Prop_ManufacturerName_String] = c.manufacturer;
         EXPECT_EQ(shown(true), std::string("models/Controllers/") + c.right + ".bdae");
         EXPECT_TRUE(has(c.rightNode));
         EXPECT_EQ(shown(false), std::string("models/Controllers/") + c.left + ".bdae");
@@ -256,7 +234,7 @@ TEST_F(SceneWithCore, TheModelFollowsTheHeadsetKindAndTheHand)
     EXPECT_FALSE(has("button_a"));
 
     // The Oculus runtime.
-    headsets.SetPresent(false, true);
+    vr->headsets.SetPresent(false, true);
     ASSERT_TRUE(selector->TrySetState(2));
     EXPECT_EQ(shown(true), "models/Controllers/OculusTouchRight.bdae");
     EXPECT_EQ(shown(false), "models/Controllers/OculusTouchLeft.bdae");
@@ -327,8 +305,8 @@ TEST_F(SceneWithCore, TheModelFollowsTheControllerPose)
     scene->CreateDisplay(true);
     auto controller = std::make_shared<SB::VR::VRController>("hand", 1, true);
     controller->SetPosition(glm::vec3(1.0f, 0.0f, 0.0f));
-    core->GetVRWorldTransform()->SetRotation(1.5707964f);
-    core->GetVRWorldTransform()->SetTranslation(glm::vec3(0.0f, 0.0f, 1.0f));
+    vr->world->SetRotation(1.5707964f);
+    vr->world->SetTranslation(glm::vec3(0.0f, 0.0f, 1.0f));
     SB::RenderQueue queue;
     scene->DrawDisplayContent(scene->GetModel(), queue, controller);
     const glm::mat4 expected(glm::vec4(0, 1, 0, 0), glm::vec4(-1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, 1, 1, 1));
@@ -383,15 +361,9 @@ TEST_F(SceneWithCore, TheModelFollowsTheControllerPose)
 // along axis_y; an axis the controller lacks, or a rotation without an axis, leaves the part.
 TEST_F(SceneWithCore, MovingPartsFollowTheControllerInput)
 {
-    EnterOpenVR("HTC");
-    auto device = std::dynamic_pointer_cast<SB::VR::ViveVR>(selector->GetVR());
-    ASSERT_NE(device, nullptr);
-    device->Update(0.0f);
-    headsets.OpenVR().QueueEvent(OpenVR::Event_TrackedDeviceUpdated, 0);
-    device->PollEvents(*toolchain);
+    ASSERT_TRUE(vr->EnterOpenVR("HTC"));
     const SB::VR::IControllerPtr controller = toolchain->GetRightController();
-    ASSERT_NE(controller, nullptr);
-    auto& state = headsets.OpenVR().devices[2].state;
+    auto& state = vr->RightState();
 
     ControllerModel model;
     model.root = std::make_shared<SB::SceneNode>("root", true);

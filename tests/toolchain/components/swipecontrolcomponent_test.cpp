@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
-#include "common/fakeheadsets.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
-#include "menustates/menustatemachine.h"
-#include "sbframework/sbgui/sbguiloader.h"
-#include "sbframework/sbvr/vivevr/vivevr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/headsetcore.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
@@ -54,46 +51,28 @@ class SwipeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ConfigManager::LoadConfig();
-        ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
+        vr = std::make_unique<TestUtil::HeadsetCore>();
         ConfigManager::SetBoolVariable("swipeToRotate", true);
-        GUILoader::GetInstance()->SetSchemePath("Menus/");
-        core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        toolchain = std::make_shared<Toolchain>(core.get());
-        selector = core->GetVRSelector();
-        selector->Init(core->GetEventManager(), core->GetMenuStateMachine(), toolchain);
-        world = core->GetVRWorldTransform();
-        tool = std::make_unique<Tool>(core.get(), "t");
+        core = vr->core.get();
+        toolchain = vr->toolchain.get();
+        selector = vr->selector;
+        world = vr->world;
+        tool = std::make_unique<Tool>(core, "t");
         tool->SetHand(true);
         swipe = tool->AddComponent<SwipeControlComponent>();
     }
     void TearDown() override
     {
         tool.reset();
-        selector->TrySetState(0);
-        toolchain.reset();
-        core.reset();
+        vr.reset();
     }
-    // State 3 with a headset of the manufacturer and controllers of the model in slots 1 (left)
-    // and 2 (right); the tool holds the right one.
+    // State 3 with the right controller in the tool.
     void EnterOpenVR(const std::string& manufacturer, const std::string& model = "knuckles")
     {
-        auto& runtime = headsets.OpenVR();
-        runtime.AddDevice(0, OpenVR::Class_HMD, "headset", "", manufacturer);
-        runtime.AddDevice(1, OpenVR::Class_Controller, "left", model);
-        runtime.AddDevice(2, OpenVR::Class_Controller, "right", model);
-        runtime.leftRole = 1;
-        runtime.rightRole = 2;
-        headsets.SetPresent(true, false);
-        ASSERT_TRUE(selector->TrySetState(3));
-        auto device = selector->GetVR();
-        device->Update(0.0f);
-        runtime.QueueEvent(OpenVR::Event_TrackedDeviceUpdated, 0);
-        device->PollEvents(*toolchain);
-        ASSERT_NE(toolchain->GetRightController(), nullptr);
+        ASSERT_TRUE(vr->EnterOpenVR(manufacturer, model));
         tool->SetController(toolchain->GetRightController());
     }
-    OpenVR::ControllerState& Right() { return headsets.OpenVR().devices[2].state; }
+    OpenVR::ControllerState& Right() { return vr->RightState(); }
     // The world's angle and translation, and what changed since the last call once the
     // transitions have run out.
     Effect Observe()
@@ -139,9 +118,9 @@ protected:
         return Observe();
     }
 
-    TestUtil::FakeHeadsets headsets{false, false};
-    std::unique_ptr<Core> core;
-    std::shared_ptr<Toolchain> toolchain;
+    std::unique_ptr<TestUtil::HeadsetCore> vr;
+    Core* core = nullptr;
+    Toolchain* toolchain = nullptr;
     VRSelector* selector = nullptr;
     SB::VRWorldTransform* world = nullptr;
     std::unique_ptr<Tool> tool;
@@ -177,7 +156,7 @@ TEST_F(SwipeTest, TheVariantFollowsTheHeadsetAndTheController)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.manufacturer) + " " + c.model);
-        tool = std::make_unique<Tool>(core.get(), "t");
+        tool = std::make_unique<Tool>(core, "t");
         tool->SetHand(true);
         swipe = tool->AddComponent<SwipeControlComponent>();
         EnterOpenVR(c.manufacturer, c.model);
@@ -187,22 +166,22 @@ TEST_F(SwipeTest, TheVariantFollowsTheHeadsetAndTheController)
     }
     // HTC first: the touch pad; another controller model alone changes nothing; an Oculus
     // headset does.
-    tool = std::make_unique<Tool>(core.get(), "t");
+    tool = std::make_unique<Tool>(core, "t");
     swipe = tool->AddComponent<SwipeControlComponent>();
     EnterOpenVR("HTC");
     swipe->Update(0.01f);
     EXPECT_EQ(swipe->GetActiveDevice(), swipe->GetTouchpad());
-    headsets.OpenVR().devices[2].strings[OpenVR::Prop_ModelNumber_String] = "WindowsMR: 0x045E/0x066A/0/1";
-    headsets.OpenVR().devices[1].strings[OpenVR::Prop_ModelNumber_String] = "WindowsMR: 0x045E/0x066A/0/1";
+    vr->headsets.OpenVR().devices[2].strings[OpenVR::Prop_ModelNumber_String] = "WindowsMR: 0x045E/0x066A/0/1";
+    vr->headsets.OpenVR().devices[1].strings[OpenVR::Prop_ModelNumber_String] = "WindowsMR: 0x045E/0x066A/0/1";
     swipe->Update(0.01f);
     EXPECT_EQ(swipe->GetActiveDevice(), swipe->GetTouchpad());
-    headsets.OpenVR().devices[0].strings[OpenVR::Prop_ManufacturerName_String] = "Oculus";
+    vr->headsets.OpenVR().devices[0].strings[OpenVR::Prop_ManufacturerName_String] = "Oculus";
     swipe->Update(0.01f);
     EXPECT_EQ(swipe->GetActiveDevice(), swipe->GetThumbstick());
     // The Oculus runtime.
-    tool = std::make_unique<Tool>(core.get(), "t");
+    tool = std::make_unique<Tool>(core, "t");
     swipe = tool->AddComponent<SwipeControlComponent>();
-    headsets.SetPresent(false, true);
+    vr->headsets.SetPresent(false, true);
     ASSERT_TRUE(selector->TrySetState(2));
     swipe->Update(0.01f);
     EXPECT_EQ(swipe->GetActiveDevice(), swipe->GetThumbstick());

@@ -14,12 +14,10 @@
 #include <pugixml.hpp>
 
 #include "common/engineenvironment.h"
-#include "common/fakeheadsets.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
-#include "menustates/menustatemachine.h"
 #include "presentations/roommanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -29,6 +27,7 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "toolchain/components/ballisticarc.h"
+#include "toolchain/components/headsetcore.h"
 #include "toolchain/components/teleportcomponent.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
@@ -168,24 +167,18 @@ class TeleportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ConfigManager::LoadConfig();
-        ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
+        vr = std::make_unique<TestUtil::HeadsetCore>();
         ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetBoolVariable("useColorBlindMode", false);
-        GUILoader::GetInstance()->SetSchemePath("Menus/");
-        core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        toolchain = std::make_shared<Toolchain>(core.get());
-        selector = core->GetVRSelector();
-        selector->Init(core->GetEventManager(), core->GetMenuStateMachine(), toolchain);
-        world = core->GetVRWorldTransform();
-        // The selector's start put the desktop camera's pose into the world transform.
-        world->SetRotation(0.0f);
-        world->SetTranslation(glm::vec3(0.0f));
+        core = vr->core.get();
+        toolchain = vr->toolchain.get();
+        selector = vr->selector;
+        world = vr->world;
         world->SetHeadPosition(glm::vec3(0.0f, 0.0f, 1.7f));
         room = core->GetRoom();
         room->SetWalkingArea(glm::vec3(-3.0f, -3.0f, 0.0f), glm::vec3(3.0f, 3.0f, 0.0f));
         renderer = core->GetGeometryRenderer();
-        tool = std::make_unique<Tool>(core.get(), "transformTool");
+        tool = std::make_unique<Tool>(core, "transformTool");
         tool->SetHand(true);
         teleport = tool->AddComponent<TeleportComponent>();
         controller = std::make_shared<SB::VR::VRController>("hand", 1, true);
@@ -194,11 +187,9 @@ protected:
     }
     void TearDown() override
     {
-        Tutorial::GetInstance()->ReleaseCore(core.get());
+        Tutorial::GetInstance()->ReleaseCore(core);
         tool.reset();
-        selector->TrySetState(0);
-        toolchain.reset();
-        core.reset();
+        vr.reset();
     }
     // The controller at position, pointing straight down: the arc falls onto (x, y, 0).
     void Aim(const glm::vec3& position, const glm::mat4& orientation = glm::mat4(1.0f))
@@ -227,9 +218,9 @@ protected:
         return world->GetTranslation() - before;
     }
 
-    TestUtil::FakeHeadsets headsets{false, false};
-    std::unique_ptr<Core> core;
-    std::shared_ptr<Toolchain> toolchain;
+    std::unique_ptr<TestUtil::HeadsetCore> vr;
+    Core* core = nullptr;
+    Toolchain* toolchain = nullptr;
     VRSelector* selector = nullptr;
     SB::VRWorldTransform* world = nullptr;
     RoomManager* room = nullptr;
@@ -271,11 +262,11 @@ TEST_F(TeleportTest, ALongPressJumpsAShortOneCancels)
     world->Update(0.5f);
     ExpectNear(world->GetTranslation() - before, glm::vec3(1.0f, 2.0f, 0.0f));
 
-    headsets.SetPresent(true, false);
+    vr->headsets.SetPresent(true, false);
     ASSERT_TRUE(selector->TrySetState(3));
     world->SetTranslation(glm::vec3(0.0f));
     ExpectNear(Teleport(150), glm::vec3(1.0f, 2.0f, 0.0f));
-    headsets.SetPresent(false, true);
+    vr->headsets.SetPresent(false, true);
     ASSERT_TRUE(selector->TrySetState(2));
     world->SetTranslation(glm::vec3(0.0f));
     ExpectNear(Teleport(150), glm::vec3(1.0f, 2.0f, 0.0f));
@@ -386,7 +377,7 @@ TEST_F(TeleportTest, TargetsNearASeatSnapToIt)
 // (-2, 0, 0) without rotation.
 TEST_F(TeleportTest, MirrorModePlacesTheProjectInFrontOfTheSeat)
 {
-    auto* project = new VoxelProject(core.get(), false);
+    auto* project = new VoxelProject(core, false);
     project->Init();
     core->SetProject(project);
     core->GetWorldState()->SetBlockValue<bool>(StateSync::StateBlock::kIsMirrorModeEnabled, true);
@@ -515,18 +506,10 @@ TEST_F(TeleportTest, AimingDrawsTheCrossTheAreaAndTheGrid)
 // (0.5 ms), then one tick for every 0.3 units the target moves.
 TEST_F(TeleportTest, HapticTicksMarkTheTargetsWay)
 {
-    auto& runtime = headsets.OpenVR();
-    runtime.AddDevice(0, OpenVR::Class_HMD, "headset", "", "HTC");
-    runtime.AddDevice(2, OpenVR::Class_Controller, "right", "knuckles");
-    runtime.rightRole = 2;
+    ASSERT_TRUE(vr->EnterOpenVR("HTC"));
+    auto& runtime = vr->headsets.OpenVR();
     runtime.devices[2].pose.deviceToAbsoluteTracking.m[1][3] = 1.5f;
-    headsets.SetPresent(true, false);
-    ASSERT_TRUE(selector->TrySetState(3));
-    auto device = selector->GetVR();
-    device->Update(0.0f);
-    runtime.QueueEvent(OpenVR::Event_TrackedDeviceUpdated, 0);
-    device->PollEvents(*toolchain);
-    ASSERT_NE(toolchain->GetRightController(), nullptr);
+    const std::shared_ptr<SB::VR::IVR> device = selector->GetVR();
     tool->SetController(toolchain->GetRightController());
     room->SetWalkingArea(glm::vec3(-20.0f), glm::vec3(20.0f));
 
@@ -558,7 +541,7 @@ TEST_F(TeleportTest, HapticTicksMarkTheTargetsWay)
 TEST_F(TeleportTest, TheTutorialHearsPressAndRelease)
 {
     Tutorial* tutorial = Tutorial::GetInstance();
-    tutorial->Init(core.get());
+    tutorial->Init(core);
     tutorial->Start();
     tutorial->Update(7.0f);
     ASSERT_EQ(tutorial->GetSteps()[size_t(tutorial->GetCurrentStep())].endevent, "TeleportPress");

@@ -121,6 +121,6 @@ TEST(ComponentParameters, TheLaterOfTwoNamesWinsAndMissingNumbersAreZero)
     EXPECT_EQ(glm::vec4(q.w, q.x, q.y, q.z), glm::vec4(0.0f));
     // ParseComponentParameter of an unknown word gives an empty handle.
     pugi::xml_document document;
-    document.load_string(R"(<parameter name="x" type="double" value="1"/>)");
+    ASSERT_TRUE(document.load_string(R"(<parameter name="x" type="double" value="1"/>)"));
     EXPECT_EQ(ParseComponentParameter(document.first_child()), nullptr);
 }
