@@ -129,6 +129,10 @@ void DefaultToolScene::Initialize(const pugi::xml_node& element)
 {
     const pugi::xml_node handle = element.child("handlePrimary");
     const ComponentParameters parameters = ReadComponentParameters(handle);
+    // The configuration is this element's alone, also when a scene is configured again.
+    m_model.indicatorModel.clear();
+    m_model.movingParts.clear();
+    m_model.nodesToHide.clear();
     m_model.viveModel = ReadString(parameters, "viveModel");
     m_model.oculusModelLeft = ReadString(parameters, "oculusModelLeft");
     m_model.oculusModelRight = ReadString(parameters, "oculusModelRight");
