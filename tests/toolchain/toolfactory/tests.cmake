@@ -4,3 +4,7 @@ target_link_libraries(toolchain_toolfactory_tests PRIVATE PkgConfig::PUGIXML)
 if(TARGET lumetra-authored-resources)
   add_dependencies(toolchain_toolfactory_tests lumetra-authored-resources)
 endif()
+# The archive test reads the built "data.sb".
+if(TARGET lumetra-resources)
+  add_dependencies(toolchain_toolfactory_tests lumetra-resources)
+endif()
