@@ -10,15 +10,11 @@
 #include <pugixml.hpp>
 
 #include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
-#include "sbframework/sbfilesystem/sbfilesystem.h"
-#include "sbframework/sbfilesystem/sbzipreader.h"
-#include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbscene/sbscenenode.h"
-#include "sbframework/sbshader/sbshadermanager.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
@@ -31,14 +27,7 @@ class ShippedToolchainGL : public TestUtil::GLTest
 protected:
     static void SetUpTestSuite()
     {
-        const std::string archive = std::string(LUMETRA_BINARY_DIR) + "/data.sb";
-        auto reader = std::make_shared<SB::ZipReader>(
-            SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir), "tamBUSKwopelRIDnuvhaxy");
-        ASSERT_TRUE(reader->IsValid()) << archive;
-        SB::FileSystem::AddArchive(reader);
-        SB::ShaderManager::Instance()->SetBasePath("shaders/");
-        SB::TextureManager::GetInstance()->SetBasePath("Textures/");
-        GUILoader::GetInstance()->SetSchemePath("Menus/");
+        ASSERT_TRUE(TestUtil::UseShippedArchive());
         ConfigManager::LoadConfig();
     }
 };
