@@ -8,6 +8,7 @@
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectpath.h"
@@ -109,7 +110,7 @@ void vxApplication::CloseOpenedProject()
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
         menus->CloseAll();
-        menus->PushState<MenuState>();
+        menus->PushState<RootMenuState>();
     }
     // The menus' grammar states go with them.
     if (m_voiceCommandManager)

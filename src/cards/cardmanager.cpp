@@ -23,6 +23,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -122,7 +123,7 @@ void ResetMenus(Core* core)
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
     {
         menus->CloseAll();
-        menus->PushState<MenuState>();
+        menus->PushState<RootMenuState>();
     }
 }
 } // namespace

@@ -20,6 +20,7 @@
 #include "core.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
@@ -60,7 +61,7 @@ protected:
         m_events = m_core->GetEventManager();
         m_selector = m_core->GetVRSelector();
         m_toolchain = std::make_shared<Toolchain>(m_core.get());
-        m_core->GetMenuStateMachine()->PushState<MenuState>();
+        m_core->GetMenuStateMachine()->PushState<RootMenuState>();
         m_selector->Init(m_events, m_core->GetMenuStateMachine(), m_toolchain);
         m_events->AddReceiver<OnMouseButtonEvent>(m_selector, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(m_selector, 255);
@@ -310,8 +311,8 @@ TEST_F(VRSelectorTest, GUIActions)
 TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
 {
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    menus->PushState<MenuState>();
-    menus->PushState<MenuState>();
+    menus->PushState<RootMenuState>();
+    menus->PushState<RootMenuState>();
     ASSERT_EQ(menus->GetStateCount(), 3u);
     // An earlier action may have started the tutorial: with no steps loaded, a frame ends it.
     Tutorial* tutorial = Tutorial::GetInstance();
