@@ -205,6 +205,22 @@ void MenuStateMachine::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& a
     }
 }
 
+void MenuStateMachine::SetWristMenu(int mode)
+{
+    if (m_wristMenu)
+    {
+        m_wristMenu->DetachEvents();
+        DeleteGUILater(std::move(m_wristMenu));
+    }
+    if (m_virtualDisplay)
+        m_virtualDisplay->SetViewVisible(3, false);
+    if (mode != 0)
+    {
+        Print(PRINT_WARNING, "MenuStateMachine::SetWristMenu: wrist menu mode %d is not available in this build", mode);
+        SB::ReportLocation(kSource, __LINE__);
+    }
+}
+
 SB::GUIElement* MenuStateMachine::GetViewPage(int view) const
 {
     switch (view)

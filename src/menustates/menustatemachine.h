@@ -122,6 +122,12 @@ public:
     // machine does not own pages stored here; it owns the two it loaded.
     void SetRadialMenu(SB::GUIElement* page, bool right) { m_radialMenus[right ? 1 : 0] = page; }
 
+    // ---- Wrist menu -------------------------------------------------------------------------
+    // Mode 0 removes the wrist menu (its page goes at the next Update, view 3 is hidden); the
+    // wrist menu's other modes are not built yet (logged).
+    void SetWristMenu(int mode);
+    SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
+
     // ---- Tool bar and tool menu ------------------------------------------------------------
     SB::GUIElement* GetToolbar() const { return m_toolbar.get(); }
     SB::GUIElement* GetToolMenu() const { return m_toolMenu.get(); }

@@ -165,10 +165,10 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
         VRSelector other(m_core.get());
         m_events->AddReceiver<GUIAction>(&other, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
-        // The core's tablet receives the GUI actions too.
-        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
+        // The core's tablet and its menu-state machine receive the GUI actions too.
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 4u);
     }
-    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
     EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
 }
 
