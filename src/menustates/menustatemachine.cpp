@@ -216,9 +216,21 @@ void MenuStateMachine::SetWristMenu(int mode)
         m_virtualDisplay->SetViewVisible(3, false);
     if (mode != 0)
     {
-        Print(PRINT_WARNING, "MenuStateMachine::SetWristMenu: wrist menu mode %d is not available in this build", mode);
+        Print(PRINT_INFO, "MenuStateMachine::SetWristMenu: wrist menu mode %d is not available in this build", mode);
         SB::ReportLocation(kSource, __LINE__);
     }
+}
+
+void MenuStateMachine::SetWristMenuMode(int channelCount)
+{
+    if (channelCount < 2 || channelCount > 4)
+    {
+        SetWristMenu(0);
+        return;
+    }
+    SetWristMenu(0);
+    Print(PRINT_INFO, "MenuStateMachine::SetWristMenuMode: the wrist menu of %d channels is not available in this build",
+          channelCount);
 }
 
 SB::GUIElement* MenuStateMachine::GetViewPage(int view) const

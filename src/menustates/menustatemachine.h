@@ -126,6 +126,9 @@ public:
     // Mode 0 removes the wrist menu (its page goes at the next Update, view 3 is hidden); the
     // wrist menu's other modes are not built yet (logged).
     void SetWristMenu(int mode);
+    // The wrist menu for a project of that many channels: none for 1 channel or more than 4
+    // (the wrist menu's channel page itself is not built yet; logged).
+    void SetWristMenuMode(int channelCount);
     SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
 
     // ---- Tool bar and tool menu ------------------------------------------------------------
