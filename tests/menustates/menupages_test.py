@@ -12,6 +12,32 @@ MENUS = os.path.join(ROOT, "resources", "Menus")
 # page -> {element name: (class or None, action or None)}
 PAGES = {
     "RadialMenu.xml": {},
+    "MainMenu.xml": {
+        "ConfirmButton": ("Button", "confirm_selection"),
+        "FirstProjectButton": ("Button", "first_project"),
+        "SecondProjectButton": ("Button", "second_project"),
+        "ButtonIconCheckBox": ("CheckBox", "icon_view"),
+        "CurrentDirLabel": ("Label", None),
+        "BackButton": ("Button", "previous_dir"),
+        "ScrollList": ("ScrollWindow", None),
+        "Content": (None, None),
+        "FirstProjectIcon": (None, None),
+        "SecondProjectIcon": (None, None),
+        "Background": (None, None),
+        "SortingButtons": (None, None),
+        "filterContainer": (None, None),
+    },
+    "MainMenuButtonTemplate.xml": {
+        "Button": ("Button", "dense_voxel_action"),
+        "thumbnailContainer": (None, None),
+        "thumbnail": (None, None),
+        "ButtonLabel": ("Label", None),
+        "Gray": (None, None),
+        "lock": (None, None),
+        "Number": ("Label", None),
+    },
+    "AlphabetButtonTemplate.xml": {"Button": ("Button", "letter"), "ButtonLabel": ("Label", None)},
+    "FilterCheckBoxTemplate.xml": {},
     "HelpMenu.xml": {"ScrollList": ("ScrollWindow", None), "HelpExit": ("Button", "help_exit")},
     "HelpMenuButtonTemplate.xml": {"Button": ("Button", "help_menu_action"), "ButtonLabel": ("Label", None)},
     "Toolbar.xml": {
@@ -64,6 +90,17 @@ def test_page_holds_the_names_its_menu_looks_up(page):
         colour = proxy.get("color", "")
         if colour.startswith("$"):
             assert colour[1:] in colours, (page, colour)
+
+
+def test_main_menu_nests_the_filter_container_and_sends_every_action_of_its_table():
+    body = ET.parse(os.path.join(MENUS, "MainMenu.xml")).getroot().find("body")
+    background = [e for e in body.iter("element") if e.get("name") == "Background"][0]
+    sorting = [e for e in background.iter("element") if e.get("name") == "SortingButtons"][0]
+    assert any(e.get("name") == "filterContainer" for e in sorting.iter("element"))
+    actions = {e.get("action") for e in body.iter("element")}
+    for action in ["mm_config", "mm_help", "previous_dir", "sort_name", "icon_view", "select_multiple",
+                   "first_project", "second_project", "confirm_selection"]:
+        assert action in actions, action
 
 
 def test_radial_menu_starts_with_five_buttons_whose_children_draw():
