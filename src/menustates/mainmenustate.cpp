@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cmath>
 
+#include <limits>
+
 #include <boost/filesystem/operations.hpp>
+#include <stb/stb_image.h>
 
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
@@ -14,6 +17,7 @@
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/openprojectmenustate.h"
+#include "misc/base64.h"
 #include "misc/nativefiledialog.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -23,7 +27,10 @@
 #include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
+#include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbtexture/sbtexture.h"
+#include "taskmanager/taskmanager.h"
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -70,7 +77,10 @@ void SetColour(SB::GUIElement* root, const char* name, const char* variable)
 }
 } // namespace
 
-MainMenuState::MainMenuState(MenuStateMachine* machine) : MenuState(machine) {}
+MainMenuState::MainMenuState(MenuStateMachine* machine)
+    : MenuState(machine), m_self(std::make_shared<MainMenuState*>(this))
+{
+}
 
 MainMenuState::~MainMenuState()
 {
@@ -279,6 +289,7 @@ void MainMenuState::BuildProjectList()
     if (!list || !library)
         return;
     list->DeleteChildren();
+    ++m_listGeneration;
 
     std::vector<std::string> keywords;
     {
@@ -359,6 +370,23 @@ void MainMenuState::BuildProjectList()
         auto* button = dynamic_cast<SB::InteractiveElement*>(row->GetElement("Button"));
         if (folder && button)
             button->SetAction("folder_action");
+        if (!folder)
+        {
+            const std::string thumbnail = library->GetEntry(item.name).thumbnail;
+            if (!thumbnail.empty())
+            {
+                std::weak_ptr<MainMenuState*> self = m_self;
+                const uint64_t generation = m_listGeneration;
+                const std::string name = item.name;
+                TaskManager::GetInstance()->AddTask(new Task([thumbnail, self, generation, name](std::function<void()>& done) {
+                    std::string bytes = Base64Decode(thumbnail);
+                    done = [self, generation, name, bytes = std::move(bytes)] {
+                        if (std::shared_ptr<MainMenuState*> menu = self.lock())
+                            (*menu)->ApplyThumbnail(generation, name, bytes);
+                    };
+                }));
+            }
+        }
         SetVisible(row.get(), "lock", item.isSigned);
         row->ClearLayoutConstraints();
         row->AddLayoutConstraint(SB::LayoutConstraint::LEFT, SB::LayoutConstraint::ABS, 0.0f);
@@ -527,6 +555,64 @@ void MainMenuState::UpdateLetterHighlight()
     for (SB::GUIElement* key : m_alphabetButtons)
         SetLabel(key, "ButtonLabel",
                  (key->GetName() == current ? "<c#ffffffff>" : "<c#444444ff>") + key->GetName() + "</c>");
+}
+
+bool MainMenuState::DecodeThumbnail(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba)
+{
+    rgba.clear();
+    width = height = 0;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    int w = 0, h = 0, components = 0;
+    if (!stbi_info_from_memory(data, size, &w, &h, &components) || w <= 0 || h <= 0 || w > kMaxThumbnailSide ||
+        h > kMaxThumbnailSide)
+        return false;
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &components, 4);
+    if (!pixels)
+        return false;
+    rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
+    stbi_image_free(pixels);
+    width = w;
+    height = h;
+    return true;
+}
+
+void MainMenuState::ApplyThumbnail(uint64_t generation, const std::string& name, const std::string& bytes)
+{
+    SB::GUIElement* list = m_gui ? m_gui->GetElement("ScrollList") : nullptr;
+    SB::GUIElement* button = generation == m_listGeneration && list ? list->GetElement(name) : nullptr;
+    SB::GUIElement* thumbnail = button ? button->GetElement("thumbnail") : nullptr;
+    if (!thumbnail)
+    {
+        ++m_droppedThumbnails;
+        return;
+    }
+    ++m_appliedThumbnails;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!DecodeThumbnail(bytes, width, height, rgba))
+    {
+        Print(PRINT_WARNING, "MainMenuState: the thumbnail of \"%s\" does not decode (or is larger than %d pixels a "
+                             "side); the default picture stays",
+              name.c_str(), kMaxThumbnailSide);
+        return;
+    }
+    const std::shared_ptr<SB::MaterialInstance>& material = thumbnail->GetProxy().GetMaterial();
+    if (!SB::GLFunctionsLoaded() || !material)
+        return;
+    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+    texture->Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    texture->Unbind();
+    texture->m_width = width;
+    texture->m_height = height;
+    if (material->m_textures.empty())
+        material->m_textures.resize(1);
+    material->m_textures[0] = std::move(texture);
 }
 
 void MainMenuState::OpenEntry(const std::string& name, bool attached)

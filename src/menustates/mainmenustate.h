@@ -69,6 +69,11 @@ public:
     // The key of a project name in the letter index: "#" for a leading digit, else the upper-cased
     // first character.
     static std::string IndexKey(const std::string& name);
+    // Decodes an entry's thumbnail image (PNG, JPEG, ...) into 8-bit RGBA rows, top row first.
+    // False for data that does not decode, and for an image whose sides exceed kMaxThumbnailSide
+    // (checked from its header before anything is decoded).
+    static bool DecodeThumbnail(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba);
+    static constexpr int kMaxThumbnailSide = 2048;
     // Grid layout of a surface w points wide: the number of columns (at least 1) and the column
     // pitch in points (the cell width alone with one column).
     static void GridLayout(float surfaceWidthPoints, int& columns, float& pitch);
@@ -87,6 +92,10 @@ public:
     std::vector<std::string> GetListedNames() const;
     // The key whose letter group is in view (after the last Update).
     const std::string& GetHighlightedKey() const { return m_highlightedKey; }
+    // Thumbnail completions that reached a button of the current list, and those that found
+    // the list rebuilt (or the menu gone) and were dropped.
+    int GetAppliedThumbnails() const { return m_appliedThumbnails; }
+    int GetDroppedThumbnails() const { return m_droppedThumbnails; }
 
 private:
     void RegisterHandlers();
@@ -110,6 +119,8 @@ private:
     // Opens the pushed open-project state's project from the library entry (three deep only).
     void OpenEntry(const std::string& name, bool attached);
     bool GridView() const;
+    // The main-thread completion of a thumbnail task of list generation `generation`.
+    void ApplyThumbnail(uint64_t generation, const std::string& name, const std::string& bytes);
 
     boost::filesystem::path m_currentFolder;
     int32_t m_sortDescending = 0;
@@ -127,4 +138,10 @@ private:
     std::vector<SB::GUIElement*> m_alphabetButtons; // in "Content", from the last rebuild
     std::string m_highlightedKey;
     bool m_grammarPushed = false;
+    // Every rebuild starts a new generation; a thumbnail completion of an older one is dropped.
+    uint64_t m_listGeneration = 0;
+    // Lives as long as the menu: completions hold it weakly and do nothing once it is gone.
+    std::shared_ptr<MainMenuState*> m_self;
+    int m_appliedThumbnails = 0;
+    int m_droppedThumbnails = 0;
 };

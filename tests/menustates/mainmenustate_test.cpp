@@ -30,6 +30,7 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
+#include "taskmanager/taskmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
@@ -381,5 +382,110 @@ TEST_F(MainMenuTest, TheMenuButtonOnTheRootOpensTheMainMenu)
     menus->PressMenuButton();
     EXPECT_TRUE(menus->IsRootOnly());
     EXPECT_EQ(core->GetVoiceCommandManager()->GetRuleStack().size(), grammar);
+}
+} // namespace
+
+namespace
+{
+// Pillow writes the pictures and tells what it decodes them to.
+const char* const kPillowScript = R"(
+import base64, sys
+from PIL import Image
+out = sys.argv[1]
+def save(name, image, fmt="PNG"):
+    image.save(out + "/" + name, fmt)
+    open(out + "/" + name + ".rgba", "wb").write(Image.open(out + "/" + name).convert("RGBA").tobytes())
+    open(out + "/" + name + ".b64", "w").write(base64.b64encode(open(out + "/" + name, "rb").read()).decode())
+rgba = Image.new("RGBA", (5, 3))
+rgba.putdata([(i * 17 % 256, i * 53 % 256, 255 - i * 9, 40 + i * 11) for i in range(15)])
+save("rgba.png", rgba)
+save("rgb.png", rgba.convert("RGB"))
+save("palette.png", rgba.convert("RGB").convert("P", palette=Image.ADAPTIVE, colors=7))
+save("grey.png", rgba.convert("L"))
+save("wide.png", Image.new("RGB", (2049, 1), (9, 8, 7)))
+save("edge.png", Image.new("RGB", (2048, 1), (9, 8, 7)))
+)";
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MainMenuThumbnail, DecodesToPillowsPixelsAndRefusesDamagedOrHugePictures)
+{
+    TestUtil::TempDir dir;
+    ASSERT_EQ(TestUtil::RunPython(kPillowScript, {dir.Str()}), 0);
+    for (const char* name : {"rgba.png", "rgb.png", "palette.png", "grey.png", "edge.png"})
+    {
+        SCOPED_TRACE(name);
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(MainMenuState::DecodeThumbnail(ReadAll(dir / name), width, height, rgba));
+        const std::string expected = ReadAll(dir / (std::string(name) + ".rgba"));
+        ASSERT_EQ(rgba.size(), expected.size());
+        EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), reinterpret_cast<const uint8_t*>(expected.data())));
+        EXPECT_EQ(size_t(width) * size_t(height) * 4u, expected.size());
+    }
+    const std::string good = ReadAll(dir / "rgba.png");
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"not a picture", "this is not a picture at all"},
+        {"cut after the header", good.substr(0, 40)},
+        {"wider than the cap", ReadAll(dir / "wide.png")},
+    };
+    for (const auto& b : bad)
+    {
+        int width = 7, height = 7;
+        std::vector<uint8_t> rgba(3);
+        EXPECT_FALSE(MainMenuState::DecodeThumbnail(b.bytes, width, height, rgba)) << b.what;
+        EXPECT_TRUE(rgba.empty()) << b.what;
+        EXPECT_EQ(width, 0) << b.what;
+    }
+}
+
+TEST_F(MainMenuTest, ThumbnailsOfARebuiltOrClosedListAreDropped)
+{
+    TestUtil::TempDir pictures;
+    ASSERT_EQ(TestUtil::RunPython(kPillowScript, {pictures.Str()}), 0);
+    const std::string text = ReadAll(pictures / "rgba.png.b64");
+    for (const char* name : {"apple", "Banana"})
+    {
+        VolumeLibrary::LibraryEntry entry = core->GetVolumeLibrary()->GetEntry(name);
+        entry.thumbnail = text;
+        core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    }
+    // A damaged thumbnail keeps the default picture.
+    VolumeLibrary::LibraryEntry cherry = core->GetVolumeLibrary()->GetEntry("cherry");
+    cherry.thumbnail = "bm90IGEgcGljdHVyZQ==";
+    core->GetVolumeLibrary()->PutEntry(cherry, "", false);
+    TaskManager* tasks = TaskManager::GetInstance();
+
+    // Decoded, then the list is rebuilt before the completions run: those of the first list find
+    // nothing to touch, those of the rebuilt list reach its buttons.
+    TestUtil::LogCapture log;
+    Send("sort_name");
+    menus->Update(0.0f, nullptr);
+    tasks->WaitForAll();
+    Send("sort_name");
+    menus->Update(0.0f, nullptr);
+    tasks->WaitForAll();
+    tasks->Update();
+    EXPECT_EQ(menu->GetDroppedThumbnails(), 3);
+    EXPECT_EQ(menu->GetAppliedThumbnails(), 3);
+    EXPECT_EQ(log.Count("thumbnail of \"cherry\" does not decode"), 1u) << log.Text();
+
+    // The menu goes before its completions run.
+    Send("sort_name");
+    menus->Update(0.0f, nullptr);
+    menus->PopState();
+    menus->Update(0.0f, nullptr);
+    tasks->WaitForAll();
+    tasks->Update();
+    EXPECT_TRUE(menus->IsRootOnly());
 }
 } // namespace
