@@ -4,12 +4,16 @@
 // closing it returns to [root, main menu], and a card restore reaches the same three states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cards/cardmanager.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
+#include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
@@ -23,6 +27,9 @@
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbmaterials/sbmaterial.h"
+#include "sbframework/sbtexture/sbtexture.h"
+#include "taskmanager/taskmanager.h"
 #include "vxapplication.h"
 
 namespace
@@ -120,6 +127,69 @@ TEST_F(MenuStackGL, TheMenusOpenAProjectAndClosingItReturnsToTheMainMenu)
     EXPECT_EQ(menus->GetStateCount(), 2u);
     EXPECT_EQ(menus->GetCurrentState(), main);
     EXPECT_EQ(core->GetProject(), nullptr);
+}
+
+// Pillow writes a 6 x 4 RGBA picture, its base64 text and the pixels it decodes it to.
+const char* const kThumbnailScript = R"(
+import base64, sys
+from PIL import Image
+out = sys.argv[1]
+image = Image.new("RGBA", (6, 4))
+image.putdata([((x * 40) % 256, (y * 80) % 256, 200 - x * 20, 255 - y * 30) for y in range(4) for x in range(6)])
+image.save(out + "/thumb.png")
+open(out + "/thumb.b64", "w").write(base64.b64encode(open(out + "/thumb.png", "rb").read()).decode())
+open(out + "/thumb.rgba", "wb").write(Image.open(out + "/thumb.png").convert("RGBA").tobytes())
+)";
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MenuStackGL, AThumbnailReachesItsButtonsTextureWithPillowsPixels)
+{
+    ASSERT_EQ(TestUtil::RunPython(kThumbnailScript, {dir.Str()}), 0);
+    VolumeLibrary::LibraryEntry entry = core->GetVolumeLibrary()->GetEntry("tiny");
+    entry.thumbnail = ReadAll(dir / "thumb.b64");
+    core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    menus->PressMenuButton();
+    auto* main = dynamic_cast<MainMenuState*>(menus->GetCurrentState());
+    ASSERT_NE(main, nullptr);
+    app.Update(0.0f); // builds the list and queues the decoding
+    TaskManager::GetInstance()->WaitForAll();
+    app.Update(0.0f); // the completion
+    ASSERT_EQ(main->GetAppliedThumbnails(), 1);
+
+    SB::GUIElement* button = main->GetGUI()->GetElement("tiny");
+    ASSERT_NE(button, nullptr);
+    SB::GUIElement* thumbnail = button->GetElement("thumbnail");
+    ASSERT_NE(thumbnail, nullptr);
+    const std::shared_ptr<SB::MaterialInstance>& material = thumbnail->GetProxy().GetMaterial();
+    ASSERT_TRUE(material);
+    ASSERT_FALSE(material->m_textures.empty());
+    const std::shared_ptr<SB::Texture>& texture = material->m_textures[0];
+    ASSERT_TRUE(texture);
+    texture->Bind(0);
+    GLint width = 0, height = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    ASSERT_EQ(width, 6);
+    ASSERT_EQ(height, 4);
+    EXPECT_EQ(format, GL_SRGB8_ALPHA8);
+    std::vector<uint8_t> pixels(6 * 4 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    texture->Unbind();
+    // Rows as uploaded, top row first, like Pillow's.
+    const std::string expected = ReadAll(dir / "thumb.rgba");
+    ASSERT_EQ(expected.size(), pixels.size());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reinterpret_cast<const uint8_t*>(expected.data())));
+    std::vector<uint8_t> bottomUp(pixels.size());
+    for (int row = 0; row < 4; ++row)
+        std::copy_n(pixels.begin() + row * 24, 24, bottomUp.begin() + (3 - row) * 24);
+    EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / "menu_thumbnail.png", bottomUp, 6, 4));
 }
 
 TEST_F(MenuStackGL, ACardRestoreReachesTheSameThreeStates)
