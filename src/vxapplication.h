@@ -218,6 +218,11 @@ public:
     static std::string LibraryKeyForPath(const boost::filesystem::path& path);
     // Closes the bound and the attached project and the menus; nothing without a bound project.
     void CloseOpenedProject();
+    // The project browser: closes the bound project (when there is one) and the menus, then opens
+    // the main menu above a new root state.
+    void OpenProjectList();
+    // Closes the open menus down to the first state that is not one, then opens the help menu.
+    void OpenHelpMenu();
 
     void SetDPI(int x, int y)
     {

@@ -7,6 +7,8 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/rootmenustate.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
@@ -115,4 +117,28 @@ void vxApplication::CloseOpenedProject()
     // The menus' grammar states go with them.
     if (m_voiceCommandManager)
         m_voiceCommandManager->ResetGrammarRules();
+}
+
+void vxApplication::OpenProjectList()
+{
+    if (!m_core)
+        return;
+    if (m_core->GetProject())
+        m_core->CloseProjects();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->CloseAll();
+        menus->PushState<RootMenuState>();
+        menus->PushState<MainMenuState>();
+    }
+}
+
+void vxApplication::OpenHelpMenu()
+{
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+        return;
+    while (menus->AreMenusOpen() && menus->GetStateCount() > 1)
+        menus->PopState();
+    menus->PushState<HelpMenuState>();
 }

@@ -19,6 +19,7 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "inputmanager/inputmanager.h"
+#include "menustates/helpmenustate.h"
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/openprojectmenustate.h"
@@ -190,6 +191,27 @@ TEST_F(MenuStackGL, AThumbnailReachesItsButtonsTextureWithPillowsPixels)
     for (int row = 0; row < 4; ++row)
         std::copy_n(pixels.begin() + row * 24, 24, bottomUp.begin() + (3 - row) * 24);
     EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / "menu_thumbnail.png", bottomUp, 6, 4));
+}
+
+TEST_F(MenuStackGL, TheApplicationOpensTheProjectListAndTheHelpMenu)
+{
+    CardRecord card;
+    card.m_projectName = "tiny";
+    core->GetCardManager()->RestoreState(card);
+    app.Update(0.0f);
+    ASSERT_TRUE(menus->IsThirdLevel());
+    // Help from an open project: no menu is open (the project state is not one), so it goes on top.
+    app.OpenHelpMenu();
+    EXPECT_EQ(menus->GetStateCount(), 4u);
+    // Asked again, the open help menu closes first: still one help menu.
+    app.OpenHelpMenu();
+    EXPECT_EQ(menus->GetStateCount(), 4u);
+    EXPECT_NE(dynamic_cast<HelpMenuState*>(menus->GetCurrentState()), nullptr);
+    app.OpenProjectList();
+    EXPECT_EQ(menus->GetStateCount(), 2u);
+    EXPECT_NE(dynamic_cast<MainMenuState*>(menus->GetCurrentState()), nullptr);
+    EXPECT_EQ(core->GetProject(), nullptr);
+    app.Update(0.0f);
 }
 
 TEST_F(MenuStackGL, ACardRestoreReachesTheSameThreeStates)
