@@ -328,6 +328,11 @@ TEST(SWCFilesTest, HOCExportRunsInNeuron)
          {{{1, 0, 0, 0, 1, 1}, {2, 1, 0, 0, 1, 1}, {3, 2, 0, 0, 1, 3}, {4, 3, 0, 0, 1, 3}}, {{1, 2}, {2, 3}, {3, 4}}},
          "sections[0] 2 -\n  3 0 0 2\n  2 0 0 2\nsections[1] 3 sections[0](1)\n  2 0 0 2\n  1 0 0 2\n  0 0 0 2\n"
          "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
+        {"a point placed on its parent across a type change: the new section repeats the parent's "
+         "point, then the point itself at the same place",
+         {{{1, 5, 0, 0, 2, 1}, {2, 5, 0, 0, 1, 3}, {3, 10, 2, 0, 0.5f, 3}}, {{1, 2}, {2, 3}}},
+         "sections[0] 2 -\n  10 2 0 1\n  5 0 0 2\nsections[1] 2 sections[0](1)\n  5 0 0 2\n  5 0 0 4\n"
+         "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
         {"cycle: broken once, every vertex once", kCycle,
          "sections[0] 3 -\n  0 1 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
         {"two components",
