@@ -10,7 +10,6 @@
 #include <fstream>
 #include <istream>
 #include <limits>
-#include <locale.h>
 #include <map>
 #include <new>
 #include <ostream>
@@ -19,33 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "misc/numberlocale.h"
+
 namespace
 {
-// The "C" locale, for conversions that must read and write "." as the decimal point whatever
-// locale the process or the host chose.
-locale_t CLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return c;
-}
-
-// Makes the "C" locale the calling thread's for the guard's life (snprintf has no _l form).
-class CLocaleScope
-{
-public:
-    CLocaleScope() : m_previous(CLocale() ? uselocale(CLocale()) : locale_t(0)) {}
-    ~CLocaleScope()
-    {
-        if (m_previous)
-            uselocale(m_previous);
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    locale_t m_previous;
-};
-
 bool IsLineEnd(char c)
 {
     return c == '\n' || c == '\r';
@@ -210,8 +186,8 @@ bool Parser::Read(const char* text, size_t length, Graph& graph)
         skipBlanks();
         return true;
     };
-    const auto integer = [](const char* p, char** after) { return strtoll_l(p, after, 0, CLocale()); };
-    const auto real = [](const char* p, char** after) { return strtod_l(p, after, CLocale()); };
+    const auto integer = [](const char* p, char** after) { return NumberLocale::StrToLL(p, after, 0); };
+    const auto real = [](const char* p, char** after) { return NumberLocale::StrToD(p, after); };
 
     for (;;)
     {
@@ -331,7 +307,7 @@ bool Generator::Write(std::ostream& out, const Graph& graph)
         }
     }
 
-    const CLocaleScope numbers;
+    const NumberLocale::Scope numbers;
     char line[4096];
     for (const Vertex& v : graph.vertices)
     {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/commalocale.h"
 #include "common/testutil.h"
 #include "generated/swcparser.h"
 
@@ -446,50 +447,6 @@ for i in range(int(r.id.size())):
     EXPECT_EQ(output, expected);
 }
 
-namespace
-{
-// A locale whose decimal point is a comma (German), compiled from the system's locale sources
-// (Debian's locales package) into a folder of the test's own (LOCPATH), so that no installed
-// locale is needed.
-class CommaLocale
-{
-public:
-    CommaLocale()
-    {
-        const std::string command = "localedef -i de_DE -f UTF-8 " + TestUtil::ShellQuote((m_dir / "de_DE.UTF-8").string()) +
-                                    " 2>&1";
-        std::string output;
-        const int status = TestUtil::RunCommand(command, &output);
-        EXPECT_TRUE(status == 0 || std::filesystem::exists(m_dir / "de_DE.UTF-8" / "LC_NUMERIC")) << output;
-        const char* previous = std::getenv("LOCPATH");
-        m_previousPath = previous ? previous : "";
-        m_hadPath = previous != nullptr;
-        setenv("LOCPATH", m_dir.Str().c_str(), 1);
-        // Through setlocale (newlocale keeps a copy of LOCPATH it never frees), then copied for
-        // the thread, and the process locale restored.
-        const std::string previousLocale = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8"))
-            m_locale = duplocale(LC_GLOBAL_LOCALE);
-        std::setlocale(LC_ALL, previousLocale.c_str());
-    }
-    ~CommaLocale()
-    {
-        if (m_locale)
-            freelocale(m_locale);
-        if (m_hadPath)
-            setenv("LOCPATH", m_previousPath.c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
-    locale_t Get() const { return m_locale; }
-
-private:
-    TestUtil::TempDir m_dir;
-    std::string m_previousPath;
-    bool m_hadPath = false;
-    locale_t m_locale = locale_t(0);
-};
-} // namespace
 
 // Under a locale whose decimal point is a comma, for the thread and for the whole process, the
 // reader and the writer give what they give under "C".
@@ -512,7 +469,7 @@ TEST(SWCGenerator, CommaLocale)
     EXPECT_EQ(inC, "# numbers\n 1 1 0.5 -1.25 0.03 0.1 -1\n 2 3 1234.5678 3 -0.0625 2.75 1\n");
     EXPECT_EQ(errorsC, std::string("Error at line: 1") + kCoordinates + "Error at line: 1, unexpected symbol:,\n");
 
-    CommaLocale comma;
+    TestUtil::CommaLocale comma;
     ASSERT_TRUE(comma.Get());
     for (const bool process : {false, true})
     {
