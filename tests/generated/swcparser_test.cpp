@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/commalocale.h"
+#include "common/neuronimport.h"
 #include "common/testutil.h"
 #include "generated/swcparser.h"
 
@@ -46,14 +47,7 @@ Ids VertexIds(const SWCP::Graph& g)
 
 SWCP::Vertex V(int64_t id, double x = 0.0, double y = 0.0, double z = 0.0, float radius = 1.0f, int32_t type = 3)
 {
-    SWCP::Vertex v;
-    v.id = id;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.radius = radius;
-    v.type = type;
-    return v;
+    return SWCP::Vertex{id, x, y, z, radius, type, false};
 }
 
 SWCP::Graph Make(std::vector<SWCP::Vertex> vertices, const Edges& edges, std::vector<std::string> meta = {})
@@ -431,20 +425,7 @@ TEST(SWCGenerator, NeuronImportsWrittenFiles)
     SWCP::Generator generator;
     const std::string file = (dir / "tree.swc").string();
     ASSERT_TRUE(generator.WriteToFile(file.c_str(), g));
-    const std::string script = R"(
-import sys
-from neuron import h
-h.load_file('stdlib.hoc')
-h.load_file('import3d.hoc')
-r = h.Import3d_SWC_read()
-r.quiet = 1
-r.input(sys.argv[1])
-for i in range(int(r.id.size())):
-    print("%g %g %g %g %g %g %g" % (r.id[i], r.pid[i], r.type[i], r.x[i], r.y[i], r.z[i], r.d[i]))
-)";
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython(script, {file}, &output), 0) << output;
-    EXPECT_EQ(output, expected);
+    EXPECT_EQ(TestUtil::NeuronImport3d(file), expected);
 }
 
 

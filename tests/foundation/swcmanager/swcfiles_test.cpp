@@ -11,6 +11,7 @@
 
 #include "common/commalocale.h"
 #include "common/engineenvironment.h"
+#include "common/neuronimport.h"
 #include "common/testutil.h"
 #include "foundation/swcmanager/hocreader.h"
 #include "foundation/swcmanager/hocwriter.h"
@@ -84,20 +85,7 @@ void Fill(Store& store, const G& g)
 // NEURON's Import3d SWC reader on a file: one line per point "id pid type x y z d".
 std::string Import3d(const fs::path& file)
 {
-    const std::string script = R"(
-import sys
-from neuron import h
-h.load_file('stdlib.hoc')
-h.load_file('import3d.hoc')
-r = h.Import3d_SWC_read()
-r.quiet = 1
-r.input(sys.argv[1])
-for i in range(int(r.id.size())):
-    print("%g %g %g %g %g %g %g" % (r.id[i], r.pid[i], r.type[i], r.x[i], r.y[i], r.z[i], r.d[i]))
-)";
-    std::string output;
-    EXPECT_EQ(TestUtil::RunPython(script, {file.string()}, &output), 0) << output;
-    return output;
+    return TestUtil::NeuronImport3d(file);
 }
 
 // NEURON running a HOC file: per section "name n3d parent" and its points "x y z d".
