@@ -70,7 +70,8 @@ void WriteMeta(std::ostream& out, const std::string& text)
     {
         const size_t end = text.find_first_of("\r\n", start);
         out << "#";
-        out.write(text.data() + start, std::streamsize((end == std::string::npos ? text.size() : end) - start));
+        out.write(text.data() + start,
+                  std::streamsize((end == std::string::npos ? text.size() : end) - start));
         out << "\n";
         if (end == std::string::npos)
             return;
@@ -158,24 +159,27 @@ bool Parser::Read(const char* text, size_t length, Graph& graph)
     graph.rootIDs.clear();
 
     const char* const end = text + length;
-    // Room for one record per line, and never more than the text can hold (a record takes seven
-    // characters at least).
+    // Room for one record per line, never more than the text can hold (a record takes seven
+    // characters at least) and at most a million up front (a larger graph grows as it is read),
+    // so that a text of blank lines costs no memory beyond itself.
     int64_t lines = CountLineEnds(text, end);
     if (length > 0 && !IsLineEnd(end[-1]))
         ++lines;
-    const size_t room = size_t(std::min<int64_t>(lines + 1, int64_t(length / 7 + 1)));
+    const size_t room = size_t(std::min<int64_t>({lines + 1, int64_t(length / 7 + 1), int64_t(1) << 20}));
     graph.vertices.reserve(room);
     graph.edges.reserve(room);
 
     m_position = text;
     m_line = 1;
-    const auto skipBlanks = [&] {
+    const auto skipBlanks = [&]
+    {
         while (m_position < end && (*m_position == ' ' || *m_position == '\t'))
             ++m_position;
     };
     // One field: the conversion must take a character at least; then the position moves behind
     // it and the spaces and tabs after it, and the line ends it skipped count.
-    const auto field = [&](auto convert, auto& value) {
+    const auto field = [&](auto convert, auto& value)
+    {
         char* after = nullptr;
         const auto read = convert(m_position, &after);
         if (!after || after == m_position)
@@ -234,7 +238,8 @@ bool Parser::Read(const char* text, size_t length, Graph& graph)
                         << ", wrong radius. You need to specify a radius as a float value.\n";
             else if (!field(integer, parent))
                 m_error << "Error at line: " << recordLine
-                        << ", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n";
+                        << ", wrong parent. You need to specify an id of a perent, or -1 if there is no "
+                           "parent.\n";
             else
                 whole = true;
         }
@@ -312,8 +317,8 @@ bool Generator::Write(std::ostream& out, const Graph& graph)
     for (const Vertex& v : graph.vertices)
     {
         const auto parent = parents.find(v.id);
-        const int n = std::snprintf(line, sizeof line, " %lld %d %.15g %.15g %.15g %.7g %lld\n", (long long)v.id,
-                                    v.type, v.x, v.y, v.z, double(v.radius),
+        const int n = std::snprintf(line, sizeof line, " %lld %d %.15g %.15g %.15g %.7g %lld\n",
+                                    (long long)v.id, v.type, v.x, v.y, v.z, double(v.radius),
                                     (long long)(parent == parents.end() ? -1 : parent->second));
         if (n > 0)
             out.write(line, std::streamsize(std::min<size_t>(size_t(n), sizeof line - 1)));
@@ -338,7 +343,8 @@ bool Generator::WriteToFile(const char* fileName, const Graph& graph)
     // written is not replaced.
     std::string temporary;
     int fd = -1;
-    const bool writable = fileName && !name.empty() && (access(fileName, F_OK) != 0 || access(fileName, W_OK) == 0);
+    const bool writable =
+        fileName && !name.empty() && (access(fileName, F_OK) != 0 || access(fileName, W_OK) == 0);
     for (int attempt = 0; writable && fd < 0 && attempt < 100; ++attempt)
     {
         temporary = name + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);

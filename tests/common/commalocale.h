@@ -22,8 +22,8 @@ class CommaLocale
 public:
     CommaLocale()
     {
-        const std::string command = "localedef -i de_DE -f UTF-8 " + TestUtil::ShellQuote((m_dir / "de_DE.UTF-8").string()) +
-                                    " 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 " + TestUtil::ShellQuote((m_dir / "de_DE.UTF-8").string()) + " 2>&1";
         std::string output;
         const int status = TestUtil::RunCommand(command, &output);
         EXPECT_TRUE(status == 0 || std::filesystem::exists(m_dir / "de_DE.UTF-8" / "LC_NUMERIC")) << output;
