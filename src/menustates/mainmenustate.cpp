@@ -557,6 +557,21 @@ void MainMenuState::UpdateLetterHighlight()
                  (key->GetName() == current ? "<c#ffffffff>" : "<c#444444ff>") + key->GetName() + "</c>");
 }
 
+bool MainMenuState::AnnounceToSession(Core* core, const std::string& name, const std::string* attached)
+{
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    const int state = client ? client->GetState() : 0;
+    if (state != MultiplayerClient::STATE_CONNECTED && state != MultiplayerClient::STATE_RECORDING)
+        return true;
+    if (CardManager* cards = core->GetCardManager())
+        cards->SetIsRestoringSharedCard(true);
+    client->UpdateOpenedProject(name);
+    if (attached)
+        client->UpdateAttachedProject(*attached);
+    // Connected, the session's project opening opens it; recording, it opens here too.
+    return state == MultiplayerClient::STATE_RECORDING;
+}
+
 bool MainMenuState::DecodeThumbnail(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba)
 {
     rgba.clear();
@@ -655,16 +670,8 @@ void MainMenuState::SelectProject(const std::string& name)
     VolumeLibrary* library = core ? core->GetVolumeLibrary() : nullptr;
     if (!library || !library->HasEntry(name))
         return;
-    MultiplayerClient* client = core->GetMultiplayerClient();
-    const int state = client ? client->GetState() : 0;
-    if (state == MultiplayerClient::STATE_CONNECTED || state == MultiplayerClient::STATE_RECORDING)
-    {
-        if (CardManager* cards = core->GetCardManager())
-            cards->SetIsRestoringSharedCard(true);
-        client->UpdateOpenedProject(name);
-        if (state == MultiplayerClient::STATE_CONNECTED)
-            return;
-    }
+    if (!AnnounceToSession(core, name, nullptr))
+        return;
     MenuStateMachine* machine = m_machine;
     machine->PushState<OpenProjectMenuState>();
     if (machine->IsThirdLevel())
@@ -759,17 +766,8 @@ void MainMenuState::OpenComparison()
     Core* core = GetCore();
     if (!core)
         return;
-    MultiplayerClient* client = core->GetMultiplayerClient();
-    const int state = client ? client->GetState() : 0;
-    if (state == MultiplayerClient::STATE_CONNECTED || state == MultiplayerClient::STATE_RECORDING)
-    {
-        if (CardManager* cards = core->GetCardManager())
-            cards->SetIsRestoringSharedCard(true);
-        client->UpdateOpenedProject(m_firstProject);
-        client->UpdateAttachedProject(m_secondProject);
-        if (state == MultiplayerClient::STATE_CONNECTED)
-            return;
-    }
+    if (!AnnounceToSession(core, m_firstProject, &m_secondProject))
+        return;
     // The names are copied: the pushes below may not touch this state's members afterwards.
     const std::string first = m_firstProject, second = m_secondProject;
     MenuStateMachine* machine = m_machine;

@@ -119,6 +119,9 @@ private:
     // Opens the pushed open-project state's project from the library entry (three deep only).
     void OpenEntry(const std::string& name, bool attached);
     bool GridView() const;
+    // Tells a connected or recording session which project (and attached project) to open;
+    // whether it is to be opened here as well (always outside a session).
+    static bool AnnounceToSession(Core* core, const std::string& name, const std::string* attached);
     // The main-thread completion of a thumbnail task of list generation `generation`.
     void ApplyThumbnail(uint64_t generation, const std::string& name, const std::string& bytes);
 

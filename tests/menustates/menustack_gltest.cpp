@@ -24,7 +24,6 @@
 #include "menustates/menustatemachine.h"
 #include "menustates/openprojectmenustate.h"
 #include "menustates/rootmenustate.h"
-#include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -40,20 +39,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-std::string Convert(const fs::path& folder, const std::string& name, glm::ivec3 size)
-{
-    fs::create_directories(folder);
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(folder.string(), name);
-        ConversionDriver driver;
-        driver.SetInput(ConversionTest::MakeSource(size, ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE) << folder / name;
-    }
-    return (folder / name / (name + ".vxg")).string();
-}
-
 class MenuStackGL : public TestUtil::GLTest
 {
 protected:
@@ -67,7 +52,7 @@ protected:
         ASSERT_EQ(app.Init(), 0);
         core = app.GetCore();
         menus = core->GetMenuStateMachine();
-        path = Convert(dir.Path(), "tiny", glm::ivec3(12, 10, 6));
+        path = ConversionTest::ConvertSynthetic(dir.Path(), "tiny", glm::ivec3(12, 10, 6));
         VolumeLibrary::LibraryEntry entry;
         entry.name = "tiny";
         entry.path = path;
