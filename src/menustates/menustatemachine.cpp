@@ -12,7 +12,10 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "statesync/worldstate.h"
+#include "sbframework/sbgui/sbinteractiveelement.h"
+#include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
+#include "toolchain/toolfactory/toolfactory.h"
 #include "tutorial/tutorial.h"
 #include "virtualdisplay/virtualdisplay.h"
 
@@ -202,6 +205,110 @@ void MenuStateMachine::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& a
         }
         if (auto* textLabel = dynamic_cast<SB::Label*>(label); textLabel && text)
             textLabel->SetText(text);
+    }
+}
+
+void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory& factory)
+{
+    GUILoader* loader = GUILoader::GetInstance();
+    m_toolList = nullptr;
+    if (m_toolbar)
+        m_toolbar->DetachEvents();
+    m_toolbar = loader->LoadDOC("Toolbar.xml");
+    if (m_toolbar && eventManager)
+        m_toolbar->AttachEvents(eventManager, kToolbarChannel);
+    if (m_toolMenu)
+        m_toolMenu->DetachEvents();
+    m_toolMenu = loader->LoadDOC("Toolmenu.xml");
+    if (m_toolMenu && eventManager)
+        m_toolMenu->AttachEvents(eventManager, kToolMenuChannel);
+    if (!m_toolbar)
+        return;
+    std::unique_ptr<SB::GUIElement> buttonTemplate = m_toolbar->RemoveElement("ToolButtomTemplate");
+    m_toolList = m_toolbar->GetElement("ToolList");
+    if (!buttonTemplate || !m_toolList)
+    {
+        Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: Toolbar.xml lacks %s",
+              buttonTemplate ? "\"ToolList\"" : "\"ToolButtomTemplate\"");
+        SB::ReportLocation(kSource, __LINE__);
+        return;
+    }
+    buttonTemplate->DetachEvents();
+    m_toolList->DeleteChildren();
+    const std::vector<SB::LayoutConstraint>& constraints = buttonTemplate->GetLayoutConstraints();
+    if (constraints.size() < 4)
+    {
+        Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: the tool button has %zu layout constraints, 4 are needed",
+              constraints.size());
+        SB::ReportLocation(kSource, __LINE__);
+        return;
+    }
+    const float pitch = constraints.front().value + constraints.back().value;
+    int k = 0;
+    for (const ToolOrderEntry& entry : factory.GetToolOrder())
+    {
+        const std::shared_ptr<Tool> tool = factory.GetRightTool(entry.name);
+        if (!tool)
+            continue;
+        std::string icon, displayName, description;
+        tool->GetDisplayInfo(icon, displayName, description);
+        std::unique_ptr<SB::GUIElement> button = buttonTemplate->Clone();
+        // The third constraint places the row, the fourth the column.
+        std::vector<SB::LayoutConstraint> placed = button->GetLayoutConstraints();
+        placed[2].value = static_cast<float>(k / kToolsPerRow) * pitch * 1.2f;
+        placed[3].value = static_cast<float>(k % kToolsPerRow) * pitch;
+        button->ClearLayoutConstraints();
+        for (const SB::LayoutConstraint& constraint : placed)
+            button->AddLayoutConstraint(constraint.kind, constraint.unit, constraint.value);
+        if (auto* label = dynamic_cast<SB::Label*>(button->GetElement("ToolButtomLabel")))
+            label->SetText(displayName);
+        button->SetName(displayName);
+        if (auto* interactive = dynamic_cast<SB::InteractiveElement*>(button.get()))
+        {
+            interactive->SetAction("toolbuttom_action");
+            interactive->SetArgument(entry.name);
+        }
+        m_toolList->AddChild(std::move(button));
+        ++k;
+    }
+    RefreshToolList({});
+    if (m_eventManager)
+        m_toolList->AttachEvents(m_eventManager, kToolbarChannel);
+}
+
+void MenuStateMachine::PaintToolButton(SB::GUIElement* button, const std::string& rightTool, const std::string& leftTool,
+                                       const std::vector<std::string>& restricted)
+{
+    if (!button)
+        return;
+    const auto* interactive = dynamic_cast<const SB::InteractiveElement*>(button);
+    const std::string& argument = interactive ? interactive->GetArgument() : std::string();
+    if (SB::GUIElement* right = button->GetElement("RightToolLabel"))
+        right->SetVisible(argument == rightTool);
+    if (SB::GUIElement* left = button->GetElement("LeftToolLabel"))
+        left->SetVisible(argument == leftTool);
+    const bool isRestricted = std::find(restricted.begin(), restricted.end(), button->GetName()) != restricted.end();
+    const char* colour = isRestricted ? "AccentDarkerSolid" : "AccentSolid";
+    for (const auto& child : button->GetChildren())
+        child->SetEnabled(button->IsVisible());
+    if (SB::GUIElement* top = button->GetElement("RestrictedToolLabelTop"))
+        top->SetVisible(false);
+    if (SB::GUIElement* bottom = button->GetElement("RestrictedToolLabelBottom"))
+        bottom->SetVisible(false);
+    if (argument == rightTool || argument == leftTool)
+        colour = "AccentBrightSolid";
+    button->GetProxy().SetColor(GUILoader::GetInstance()->GetColorVariable(colour));
+}
+
+void MenuStateMachine::RefreshToolList(const std::vector<std::string>& restricted)
+{
+    if (!m_toolList)
+        return;
+    for (const auto& button : m_toolList->GetChildren())
+    {
+        const bool isRestricted =
+            std::find(restricted.begin(), restricted.end(), button->GetName()) != restricted.end();
+        button->GetProxy().SetColor(isRestricted ? glm::vec4(0.25f, 0.25f, 0.25f, 1.0f) : glm::vec4(1.0f));
     }
 }
 

@@ -32,6 +32,7 @@
 
 class Core;
 class InputManager;
+class ToolFactory;
 class Toolchain;
 class VirtualDisplay;
 namespace SB
@@ -132,6 +133,22 @@ public:
     SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
 
     // ---- Tool bar and tool menu ------------------------------------------------------------
+    // Buttons per tool-bar row.
+    static constexpr int kToolsPerRow = 11;
+    // Loads the tool bar ("Toolbar.xml", attached with channel 2) and the tool menu
+    // ("Toolmenu.xml", channel 4) and fills "ToolList" with one button per tool of the factory
+    // (every tool but "ToolSelector", in the tools' order), in rows of 11. A button is named after
+    // the tool's display name, sends "toolbuttom_action" with the tool's name and shows the
+    // display name in "ToolButtomLabel".
+    void BuildToolbar(SB::EventManager* eventManager, ToolFactory& factory);
+    // Paints one tool-bar button for the hands' tool names and the restricted display names:
+    // the hand markers, the colour ("AccentBrightSolid" for a tool in a hand, else
+    // "AccentDarkerSolid" when restricted, else "AccentSolid"), its children's enabled state.
+    static void PaintToolButton(SB::GUIElement* button, const std::string& rightTool, const std::string& leftTool,
+                                const std::vector<std::string>& restricted);
+    // White buttons, grey (0.25) for the restricted display names.
+    void RefreshToolList(const std::vector<std::string>& restricted);
+    SB::GUIElement* GetToolList() const { return m_toolList; }
     SB::GUIElement* GetToolbar() const { return m_toolbar.get(); }
     SB::GUIElement* GetToolMenu() const { return m_toolMenu.get(); }
     // Queues an element detached from a page for deletion by the next Update.
@@ -175,4 +192,5 @@ private:
     SB::GUIElement* m_radialMenus[2] = {nullptr, nullptr};
     std::shared_ptr<Toolchain> m_toolchain;
     std::vector<std::unique_ptr<SB::GUIElement>> m_pendingDeleteGui;
+    SB::GUIElement* m_toolList = nullptr; // in m_toolbar
 };
