@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
@@ -30,6 +31,7 @@
 
 class AboutJSONParser;
 class Core;
+struct ServerInfo;
 class Raster;
 class DebugTextOverlay;
 class MultiplayerClient;
@@ -218,6 +220,15 @@ public:
     static std::string LibraryKeyForPath(const boost::filesystem::path& path);
     // Closes the bound and the attached project and the menus; nothing without a bound project.
     void CloseOpenedProject();
+    // The project list menu and the help menu of the VR menu stack; neither menu is part of this
+    // build yet: each reports so and changes nothing.
+    void OpenProjectList();
+    void OpenHelpMenu();
+    // The shared-session servers of the local network: starts the Core's multi-user client when
+    // it has not started, sends the discovery query (to the setting "discoveryAddress"), waits
+    // 300 ms on the calling thread, reads the replies in one client update of 0.1 s and returns
+    // the servers that answered. Empty (logged) before Init.
+    std::vector<ServerInfo> DiscoverLocalServers();
 
     void SetDPI(int x, int y)
     {
