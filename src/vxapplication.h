@@ -84,7 +84,8 @@ public:
 
     // Start-up: creates the Core (with graphics when SetHasGlfw(true) was called) and, with
     // graphics, the scene set-up (see the header comment); the GL steps run only when a GL
-    // context is current. Returns 0. A second Init releases what the first created first.
+    // context is current (a host's own context: Init loads the GL functions for it, and Free
+    // unloads them). Returns 0. A second Init releases what the first created first.
     int Init();
     // Releases everything Init created; without a core only logs that there is nothing to free.
     void Free();
@@ -305,6 +306,9 @@ private:
     // The VR device's tracking space seen by the last frame; the desktop device's (seated) at start.
     int m_lastTrackingSpace = 1;
     std::unique_ptr<SB::PostProcessChain> m_postProcessing;
+    // Init loaded the GL functions for a context of the host's (not the execution driver's);
+    // Free unloads them.
+    bool m_loadedGLForHost = false;
 };
 
 // The colour markup text of a 32-bit ARGB value: red, green, blue, alpha as two lower-case
