@@ -409,8 +409,8 @@ TEST_F(TabletGL, TabsAndActionsFollowTheProjectsChannels)
 
 // The pointer's mapping to whiteboard pixels against the laid-out page: a pointer on the
 // "Whiteboard" element's top edge (the bottom of the tab bar) reaches texture row 0, one on its
-// bottom edge the last row, rows in between in proportion; across, a pointer's offset from the
-// centre is scaled by the share of the screen's width that the element spans. Every expected
+// bottom edge the last row, rows in between in proportion; across, a pointer on the element's
+// left edge reaches column 0 and one on its right edge the texture's width. Every expected
 // pixel comes from the element's rectangle as the page lays it out.
 TEST_F(TabletGL, WhiteboardPixelsFollowTheLaidOutPage)
 {
@@ -436,7 +436,7 @@ TEST_F(TabletGL, WhiteboardPixelsFollowTheLaidOutPage)
                               glm::vec2(0.31f, -0.52f), glm::vec2(-0.77f, 0.13f), glm::vec2(0.5f, 0.95f)})
     {
         const double fromTop = (1.0 - double(n.y)) / 2.0;
-        const double x = kBoard.x * (0.5 + double(n.x) * (right - left) / 2.0);
+        const double x = kBoard.x * ((double(n.x) + 1.0) / 2.0 - left) / (right - left);
         const double y = kBoard.y * (fromTop - top) / (bottom - top);
         // Whole pixels toward zero: a pointer on the tab bar gives a negative row.
         EXPECT_EQ(Tablet::WhiteboardPixel(n, kBoard, h), glm::ivec2(int(x), int(y)))
@@ -452,7 +452,7 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     ASSERT_EQ(m_tablet->GetCurrentTab(), "Whiteboard");
 
     // Pen: "AccentSolid" (232, 156, 56, 255). Positions worked out by hand (see the pure test):
-    // (0, 0) -> (368, 184), (0.5, 0.5) -> (541, 54), (0.5, -0.5) -> (541, 314).
+    // (0, 0) -> (368, 184), (0.5, 0.5) -> (562, 54), (0.5, -0.5) -> (562, 314).
     m_tablet->CursorDown(Hit(0.0f, 0.0f, 0));
     m_tablet->CursorMove(Hit(0.0f, 0.0f, 0));
     m_tablet->CursorMove(Hit(0.5f, 0.5f, 0));
@@ -480,13 +480,13 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     const std::vector<uint8_t> board(read.GetData(), read.GetData() + read.GetDataSize());
     TestUtil::TempDir dir;
     SaveBoard(dir / "whiteboard.png", board);
-    const Reference reference = Draw({"368,184,368,184,232,156,56,255,1", "368,184,541,54,232,156,56,255,1",
-                                      "541,54,541,314,232,156,56,255,1", "368,-48,368,-48,232,156,56,255,1"});
+    const Reference reference = Draw({"368,184,368,184,232,156,56,255,1", "368,184,562,54,232,156,56,255,1",
+                                      "562,54,562,314,232,156,56,255,1", "368,-48,368,-48,232,156,56,255,1"});
     std::string first;
     EXPECT_EQ(Mismatches(board, reference, &first), 0) << first;
     // Painted pixels where numpy painted, none elsewhere.
     EXPECT_EQ(std::memcmp(&board[(size_t(184) * kBoard.x + 368) * 4], "\xE8\x9C\x38\xFF", 4), 0);
-    EXPECT_EQ(std::memcmp(&board[(size_t(200) * kBoard.x + 541) * 4], "\xE8\x9C\x38\xFF", 4), 0);
+    EXPECT_EQ(std::memcmp(&board[(size_t(200) * kBoard.x + 562) * 4], "\xE8\x9C\x38\xFF", 4), 0);
     EXPECT_EQ(board[(size_t(0) * kBoard.x + 368) * 4 + 3], 0) << "the dot on the tab bar stays off the board";
 
     // The page with the board, drawn into the screen (with the application's text program).
@@ -498,9 +498,10 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     const std::vector<uint8_t> shot = TestUtil::ReadPixelsRGBA(0, 0, 780, 520);
     screen->Unbind();
     EXPECT_TRUE(TestUtil::SavePicture(dir / "screen.png", shot, 780, 520));
-    // The vertical stroke at board x 541: screen x = 780 (0.0275 + 0.945 x 541 / 736) = 563;
-    // board row 200 lies 75 + 445 x 200 / 444 = 275 pixels from the top, row 245 from the bottom.
-    const uint8_t* stroke = &shot[(size_t(520 - 1 - 275) * 780 + 563) * 4];
+    // The vertical stroke lies under the pointer that drew it (nx 0.5: screen x 780 x 0.75 = 585):
+    // board x 562 shows at screen x 780 (0.0275 + 0.945 x 562 / 736) = 584; board row 200 lies
+    // 75 + 445 x 200 / 444 = 275 pixels from the top, row 245 from the bottom.
+    const uint8_t* stroke = &shot[(size_t(520 - 1 - 275) * 780 + 584) * 4];
     EXPECT_GT(stroke[0], stroke[2] + 60) << "orange where the stroke is";
     const uint8_t* paper = &shot[(size_t(520 - 1 - 275) * 780 + 200) * 4];
     EXPECT_GT(paper[2], 200) << "white paper beside it";
@@ -548,7 +549,7 @@ TEST_F(TabletGL, InASessionStrokesPaintOnlyAfterTheyReturnThroughTheWorldState)
     EXPECT_TRUE(AllZero(ReadBoard(*m_tablet))) << "nothing is painted before the strokes come back";
 
     const Reference reference =
-        Draw({"368,184,368,184,51,153,255,255,1", "368,184,541,54,51,153,255,255,1"});
+        Draw({"368,184,368,184,51,153,255,255,1", "368,184,562,54,51,153,255,255,1"});
     std::vector<uint8_t> board;
     const bool painted = NetworkTest::WaitFor(
         [&]
