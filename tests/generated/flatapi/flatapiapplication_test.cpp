@@ -18,8 +18,8 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 using FlatApiHost::Host;
+using FlatApiHost::kNull;
 
-void* const kNull = nullptr;
 } // namespace
 
 TEST(FlatApiApplication, StartsWithoutGraphicsAndFrees)

@@ -17,9 +17,9 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 using FlatApiHost::Host;
+using FlatApiHost::kNull;
 using FlatApiHost::Report;
 
-void* const kNull = nullptr;
 
 // The reports of one call: none, an out-of-range one with its parameter name, an argument one
 // with its message, or an argument-null one with its message.

@@ -26,9 +26,9 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 using FlatApiHost::Host;
+using FlatApiHost::kNull;
 using FlatApiHost::Report;
 
-void* const kNull = nullptr;
 
 void ExpectOneReport(const std::vector<Report>& reports, const std::string& callback,
                      const std::optional<std::string>& message, const std::optional<std::string>& parameter)

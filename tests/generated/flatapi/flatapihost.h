@@ -18,6 +18,9 @@
 
 namespace FlatApiHost
 {
+// A null handle or text, as the host passes it.
+inline void* const kNull = nullptr;
+
 // One report the engine made through a host callback.
 struct Report
 {

@@ -38,8 +38,8 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 using FlatApiHost::Host;
+using FlatApiHost::kNull;
 
-void* const kNull = nullptr;
 
 // The names listed in the checked-in export lists.
 std::vector<std::string> ListedExports()
