@@ -121,8 +121,31 @@ def test_a_host_drives_the_application(tmp_path):
             assert np.array_equal(pixels[0], pixels[2][:, :, :3])
             return pixels[0]
 
+        def render(form, signature, *arguments):
+            raster = host("CSharp_vxApplication_OffScreenRender__SWIG_%d" % form, signature, app, size, *arguments)
+            assert raster is not None
+            kind = host("CSharp_Raster_GetDataType", "i:p", raster)
+            pixels = picture(host, raster, 4 if kind == RGBA8 else 3)
+            host("CSharp_delete_Raster", "v:p", raster)
+            return kind, pixels
+
+        def forms():
+            """The shorter forms pass no alpha and a 60-degree field of view; the room alone draws the
+            same picture every time (a streaming volume may add blocks between two renders)."""
+            kind, short = render(2, "p:pp")
+            assert kind == RGB8
+            kind, plain = render(1, "p:ppu", 0)
+            assert kind == RGB8 and np.array_equal(plain, short)
+            kind, full = render(0, "p:ppuf", 0, 60.0)
+            assert kind == RGB8 and np.array_equal(full, short)
+            kind, alpha = render(1, "p:ppu", 1)
+            assert kind == RGBA8 and np.array_equal(alpha[:, :, :3], short)
+            kind, wide = render(0, "p:ppuf", 0, 100.0)
+            assert kind == RGB8 and not np.array_equal(wide, short)
+
         frames(3)
         before = shoot()
+        forms()
         assert host("CSharp_vxApplication_OpenProjectByPath__SWIG_2", "u:ps", app, str(vxg).encode()) == 1
         frames(30)
         after = shoot()
