@@ -73,6 +73,12 @@ def picture(host, raster, channels):
     shape = tuple(host("CSharp_ivec3_%s_get" % axis, "i:p", size) for axis in "xyz")
     host("CSharp_delete_ivec3", "v:p", size)
     assert shape == (WIDTH, HEIGHT, 1)
+    # Scan lines of whole voxels padded to four bytes; the serialised form adds a 16-byte head.
+    line = (WIDTH * channels + 3) // 4 * 4
+    assert host("CSharp_Raster_GetDataSize", "u:p", raster) == line * HEIGHT
+    assert host("CSharp_Raster_size", "u:p", raster) == line * HEIGHT + 16
+    assert host("CSharp_Raster_GetScanLinePtr__SWIG_0", "p:piiu", raster, 1, 0, 1) == \
+        host("CSharp_Raster_GetScanLinePtr__SWIG_0", "p:piiu", raster, 0, 0, 1) + line
     rows = [ctypes.string_at(host("CSharp_Raster_GetScanLinePtr__SWIG_1", "p:pii", raster, row, 0), WIDTH * channels)
             for row in range(HEIGHT)]
     return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(HEIGHT, WIDTH, channels)
