@@ -11,7 +11,6 @@ import ctypes
 
 import pytest
 
-from conftest import Host
 
 NULL = None
 Vec4 = ctypes.c_float * 4
@@ -148,19 +147,6 @@ LISTS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def module_host():
-    return Host()
-
-
-@pytest.fixture
-def host(module_host):
-    module_host.register()
-    module_host.take()
-    yield module_host
-    assert module_host.take() == [], "reports nobody looked at"
-
-
 class Driver:
     """One list class: its exports with their signatures, and elements tagged by a number."""
 
@@ -209,7 +195,8 @@ class Driver:
 
 
 @pytest.mark.parametrize("cls,element,type_name", LISTS, ids=[row[0] for row in LISTS])
-def test_every_list_operation(host, cls, element, type_name):
+def test_every_list_operation(fresh, cls, element, type_name):
+    host = fresh
     d = Driver(host, cls, element, type_name)
     model = []
     lst = d.new_list(3, model)
@@ -327,7 +314,8 @@ def test_every_list_operation(host, cls, element, type_name):
 
 
 
-def test_the_list_of_point_lists_without_elements(host):
+def test_the_list_of_point_lists_without_elements(fresh):
+    host = fresh
     def call(op, signature, *args):
         return host("CSharp_CountVector_" + op, signature, *args)
 
@@ -425,7 +413,8 @@ def ordered(kind, keys):
 
 
 @pytest.mark.parametrize("cls,k,keys,value,value_type", MAPS, ids=[row[0] for row in MAPS])
-def test_every_dictionary_operation(host, cls, k, keys, value, value_type):
+def test_every_dictionary_operation(fresh, cls, k, keys, value, value_type):
+    host = fresh
     v = value.kind
     getitem_kind = "i" if v == "i" else "p"
 

@@ -10,22 +10,8 @@ import re
 
 import pytest
 
-from conftest import Host
 
 NULL = None
-
-
-@pytest.fixture(scope="module")
-def module_host():
-    return Host()
-
-
-@pytest.fixture
-def host(module_host):
-    module_host.register()
-    module_host.take()
-    yield module_host
-    assert module_host.take() == [], "reports nobody looked at"
 
 
 def wildcard_regex(pattern, star, question):
@@ -35,7 +21,8 @@ def wildcard_regex(pattern, star, question):
     return re.compile("".join(parts), re.DOTALL)
 
 
-def test_wildcards_match_as_regular_expressions_do(host):
+def test_wildcards_match_as_regular_expressions_do(fresh):
+    host = fresh
     rng = random.Random(94)
     names = ["plane_012.tif", "plane_.tif", "plane_0a2.tif", "", "a?b", "a*b"] + \
         ["".join(rng.choice("ab12.?") for _ in range(rng.randrange(7))) for _ in range(60)]
@@ -55,7 +42,8 @@ def test_wildcards_match_as_regular_expressions_do(host):
                 assert host("CSharp_WildDigit__SWIG_1", "u:ssipp", text, form, star, NULL, NULL) == digit
 
 
-def test_integer_powers_and_colour_texts(host):
+def test_integer_powers_and_colour_texts(fresh):
+    host = fresh
     for base in range(-4, 5):
         for exp in range(0, 34):
             expected = ctypes.c_int32(base ** exp).value
@@ -67,7 +55,8 @@ def test_integer_powers_and_colour_texts(host):
         assert text == "%06x%02x" % (rgb, a), hex(argb)
 
 
-def test_constants_and_global_texts(host):
+def test_constants_and_global_texts(fresh):
+    host = fresh
     assert host("CSharp_s_maxPacketSize_get", "i:") == 1400
     assert host("CSharp_SHA256_DIGEST_SIZE_get", "i:") == 32
 
@@ -108,7 +97,8 @@ def written_to_stdout(host, descriptor, *arguments):
         os.close(saved)
 
 
-def test_console_colours_reach_a_terminal_only(host):
+def test_console_colours_reach_a_terminal_only(fresh):
+    host = fresh
     master, slave = os.openpty()
     try:
         written_to_stdout(host, slave, 12, 0)
@@ -138,7 +128,8 @@ VECTORS = [
 
 
 @pytest.mark.parametrize("cls,kind,axes,values", VECTORS, ids=[v[0] for v in VECTORS])
-def test_vector_classes(host, cls, kind, axes, values):
+def test_vector_classes(fresh, cls, kind, axes, values):
+    host = fresh
     vector = host("CSharp_new_" + cls, "p:" + kind * len(axes), *values)
     assert tuple(host("CSharp_%s_%s_get" % (cls, a), kind + ":p", vector) for a in axes) == values
     for i, a in enumerate(axes):
@@ -149,7 +140,8 @@ def test_vector_classes(host, cls, kind, axes, values):
     host("CSharp_delete_" + cls, "v:p", vector)
 
 
-def test_pairs(host):
+def test_pairs(fresh):
+    host = fresh
     pair = host("CSharp_new_IntPair__SWIG_1", "p:ii", -5, 9)
     copy = host("CSharp_new_IntPair__SWIG_2", "p:p", pair)
     host("CSharp_IntPair_first_set", "v:pi", pair, 1)
@@ -173,7 +165,8 @@ def test_pairs(host):
         host("CSharp_delete_BoolPair", "v:p", handle)
 
 
-def test_an_empty_raster(host):
+def test_an_empty_raster(fresh):
+    host = fresh
     raster = host("CSharp_new_Raster", "p:")
     assert host("CSharp_Raster_Valid", "u:p", raster) == 0
     assert host("CSharp_Raster_GetDataSize", "u:p", raster) == 0

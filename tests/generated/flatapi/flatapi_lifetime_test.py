@@ -5,9 +5,7 @@
 # to the list is made and freed here too. AddressSanitizer and LeakSanitizer watch every pair.
 import re
 
-import pytest
-
-from conftest import Host, listed
+from conftest import listed
 
 NULL = None
 
@@ -22,31 +20,20 @@ FROM_VALUES = ["LiveProjectBuilder", "MemoryFileNoCopy", "MultiplayerClient", "U
                "ivec2", "ivec3", "vec2", "vec3", "path"]
 
 
-@pytest.fixture(scope="module")
-def module_host():
-    return Host()
-
-
-@pytest.fixture
-def host(module_host):
-    module_host.register()
-    module_host.take()
-    yield module_host
-    assert module_host.take() == [], "reports nobody looked at"
-
-
 def names():
     return set(listed())
 
 
-def test_every_destruction_ignores_null(host):
+def test_every_destruction_ignores_null(fresh):
+    host = fresh
     deletions = sorted(n for n in names() if n.startswith("CSharp_delete_"))
     assert len(deletions) >= 188
     for name in deletions:
         host(name, "v:p", NULL)
 
 
-def test_every_class_made_without_arguments_is_made_and_freed(host):
+def test_every_class_made_without_arguments_is_made_and_freed(fresh):
+    host = fresh
     listed_names = names()
     plain = sorted(n[len("CSharp_new_"):] for n in listed_names
                    if n.startswith("CSharp_new_") and "__SWIG_" not in n)
@@ -69,7 +56,8 @@ def test_every_class_made_without_arguments_is_made_and_freed(host):
         host("CSharp_delete_" + cls, "v:p", obj)
 
 
-def test_managers_over_the_core(host):
+def test_managers_over_the_core(fresh):
+    host = fresh
     core = host("CSharp_new_Core__SWIG_0", "p:")
     assert core is not None
     try:
