@@ -12,7 +12,6 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
-#include "generated/swcgenerator.h"
 #include "generated/swcparser.h"
 #include "interactiveobject/interactiveobject.h"
 
@@ -139,7 +138,6 @@ struct Edge
     }
     Edge();
 };
-} // namespace SWCP
 
 class Parser
 {
@@ -154,3 +152,4 @@ public:
     Generator();
     ~Generator();
 };
+} // namespace SWCP
