@@ -1,6 +1,9 @@
 // Opening and closing projects, and the menu entry points of the application.
 #include "vxapplication.h"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "cards/cardmanager.h"
@@ -11,6 +14,8 @@
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/rootmenustate.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/serversecretaryrelay.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectpath.h"
@@ -141,4 +146,20 @@ void vxApplication::OpenHelpMenu()
     while (menus->AreMenusOpen() && menus->GetStateCount() > 1)
         menus->PopState();
     menus->PushState<HelpMenuState>();
+}
+
+std::vector<ServerInfo> vxApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client)
+    {
+        Print(PRINT_ERROR, "DiscoverLocalServers: the application has not been initialised; no servers listed");
+        return {};
+    }
+    client->Init();
+    client->DiscoverLocalServers();
+    // The replies arrive on the client's receive thread; the update below reads what came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }
