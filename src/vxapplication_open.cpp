@@ -126,23 +126,29 @@ void vxApplication::CloseOpenedProject()
 
 void vxApplication::OpenProjectList()
 {
-    if (!m_core)
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+    {
+        Print(PRINT_ERROR, "OpenProjectList: there are no VR menus (no application, or one without graphics); "
+                           "nothing was opened");
         return;
+    }
     if (m_core->GetProject())
         m_core->CloseProjects();
-    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
-    {
-        menus->CloseAll();
-        menus->PushState<RootMenuState>();
-        menus->PushState<MainMenuState>();
-    }
+    menus->CloseAll();
+    menus->PushState<RootMenuState>();
+    menus->PushState<MainMenuState>();
 }
 
 void vxApplication::OpenHelpMenu()
 {
     MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
     if (!menus)
+    {
+        Print(PRINT_ERROR, "OpenHelpMenu: there are no VR menus (no application, or one without graphics); "
+                           "nothing was opened");
         return;
+    }
     while (menus->AreMenusOpen() && menus->GetStateCount() > 1)
         menus->PopState();
     menus->PushState<HelpMenuState>();

@@ -53,11 +53,9 @@ TEST(FlatApiApplication, StartsWithoutGraphicsAndFrees)
         TestUtil::LogCapture log;
         host.Call<void>("CSharp_vxApplication_OpenProjectList", app);
         host.Call<void>("CSharp_vxApplication_OpenHelpMenu", app);
-        // The project list and then the help menu open through the menu stack: their pages load.
-        EXPECT_TRUE(log.Contains("Reading GUI xml file: MainMenu.xml")) << log.Text();
-        EXPECT_TRUE(log.Contains("Reading GUI xml file: HelpMenu.xml")) << log.Text();
-        EXPECT_LT(log.Text().find("MainMenu.xml"), log.Text().find("HelpMenu.xml")) << log.Text();
-        EXPECT_FALSE(log.Contains("E: Open")) << log.Text();
+        // An application without graphics has no VR menus to open.
+        EXPECT_TRUE(log.Contains("E: OpenProjectList: there are no VR menus")) << log.Text();
+        EXPECT_TRUE(log.Contains("E: OpenHelpMenu: there are no VR menus")) << log.Text();
         TestUtil::TempDir dir;
         TestUtil::WriteBytes(dir / "notes.vxg", "text", 4);
         const std::string notAProject = (dir / "notes.vxg").string();
