@@ -2,12 +2,16 @@
 
 #include "logging.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 SB::SceneNode* RoomManager::GetNode()
 {
-    Print(PRINT_WARNING, "RoomManager::GetNode: the presentation room is not available in this build");
+    // Nothing a user can do about a part this build leaves out: an information line, once.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        Print(PRINT_INFO, "RoomManager::GetNode: the presentation room is not available in this build");
     return nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "executiondriver.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -188,7 +189,7 @@ public:
         // The volume renderer leaves out the voxels within the head-clipping radius of the
         // viewer (so that a head inside the volume sees through it): the nearest face stays just
         // beyond it.
-        const float clipping = std::max(ConfigManager::GetFloatVariable("headClippingRadius"), 0.0f);
+        const float clipping = DenseVoxelRenderer::HeadClippingRadius();
         const float distance =
             depth +
             std::max(kMargin * std::max(half.x / tanHorizontal, half.y / tanVertical), kMargin * clipping);

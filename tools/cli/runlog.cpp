@@ -12,6 +12,8 @@ namespace
 {
 // The most text kept for the project's log; what comes after is counted, not kept.
 constexpr size_t kMaxKept = size_t(16) << 20;
+// The longest text held back while its line is incomplete.
+constexpr size_t kMaxPending = size_t(64) << 10;
 
 struct State
 {
@@ -29,7 +31,8 @@ State& Instance()
 
 // A Print line reaches the callback as its level prefix, its text and its end, each call
 // knowing the line's level; the source-location lines that follow reports, and other text
-// without a level, come through PrintFunc alone.
+// without a level, come through PrintFunc alone. The pieces are gathered per thread and a line
+// goes out only once it is whole, so that lines of several threads never interleave.
 void Callback(const char* format, va_list arguments)
 {
     va_list copy;
@@ -42,14 +45,29 @@ void Callback(const char* format, va_list arguments)
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.pop_back();
 
+    // The line being gathered on this thread, and whether any piece of it was an error's.
+    thread_local std::string pending;
+    thread_local bool pendingError = false;
+    pending += text;
+    pendingError = pendingError || PrintLevelInProgress() == PRINT_ERROR;
+    const size_t end = pending.rfind('\n');
+    // A piece without a line end waits for the rest of its line (a runaway one is let out).
+    if (end == std::string::npos && pending.size() < kMaxPending)
+        return;
+    const size_t whole = end == std::string::npos ? pending.size() : end + 1;
+    const std::string lines = pending.substr(0, whole);
+    pending.erase(0, whole);
+    const bool error = pendingError;
+    pendingError = false;
+
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.verbose || PrintLevelInProgress() == PRINT_ERROR)
-        std::fputs(text.c_str(), stderr);
-    if (log.kept.size() + text.size() <= kMaxKept)
-        log.kept += text;
+    if (log.verbose || error)
+        std::fputs(lines.c_str(), stderr);
+    if (log.kept.size() + lines.size() <= kMaxKept)
+        log.kept += lines;
     else
-        log.dropped += text.size();
+        log.dropped += lines.size();
 }
 
 // Assertion reports and message boxes: their text goes to the log (the report's own lines are
