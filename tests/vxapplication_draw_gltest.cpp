@@ -545,7 +545,8 @@ std::string UniformProject(const TestUtil::TempDir& dir, const std::string& name
     std::string output;
     EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
                                   "x, y, z = (int(a) for a in sys.argv[2:5])\n"
-                                  "tifffile.imwrite(sys.argv[1], np.full((z, y, x), 60000, np.uint16))\n",
+                                  "tifffile.imwrite(sys.argv[1], np.full((z, y, x), 60000, np.uint16),\n"
+                                  "                 photometric='minisblack')\n",
                                   {tiff, std::to_string(size.x), std::to_string(size.y), std::to_string(size.z)},
                                   &output),
               0)
@@ -632,24 +633,43 @@ TEST_F(PictureGL, AVolumeStaysInViewAsTheCameraStepsTowardIt)
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             const std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
             const std::vector<bool> expected = Footprint(kSize, eye.z, half);
-            size_t lit = 0, footprint = 0, agree = 0;
-            std::vector<uint8_t> reference(window.size(), 0);
-            for (size_t i = 0; i < expected.size(); ++i)
+            // Pixels within two of the footprint's border are left out of the comparison: rays
+            // that graze the box take few samples there.
+            const auto nearBorder = [&](int x, int y)
             {
-                const bool bright = window[i * 4] > 128;
-                lit += bright;
-                footprint += expected[i];
-                agree += bright == expected[i];
-                std::fill_n(&reference[i * 4], 3, expected[i] ? 255 : 0);
-                reference[i * 4 + 3] = 255;
-            }
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                    {
+                        const int u = std::clamp(x + dx, 0, kSize - 1), v = std::clamp(y + dy, 0, kSize - 1);
+                        if (expected[size_t(v) * kSize + u] != expected[size_t(y) * kSize + x])
+                            return true;
+                    }
+                return false;
+            };
+            size_t lit = 0, footprint = 0, compared = 0, agree = 0;
+            std::vector<uint8_t> reference(window.size(), 0);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                {
+                    const size_t i = size_t(y) * kSize + x;
+                    const bool bright = window[i * 4] > 128;
+                    lit += bright;
+                    footprint += expected[i];
+                    if (!nearBorder(x, y))
+                    {
+                        ++compared;
+                        agree += bright == expected[i];
+                    }
+                    std::fill_n(&reference[i * 4], 3, expected[i] ? 255 : 0);
+                    reference[i * 4 + 3] = 255;
+                }
             const fs::path folder = TestUtil::PictureFolder(
                 m_pictures, std::string("approach-") + volume.name + "-" + std::to_string(int(front * 100)));
             TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
             TestUtil::SavePicture(folder / "footprint.png", reference, kSize, kSize);
             EXPECT_GT(footprint, size_t(kSize * kSize / 8)) << "the box fills much of the window";
             EXPECT_GE(double(lit), 0.9 * double(footprint)) << "pictures in " << folder;
-            EXPECT_GE(double(agree), 0.97 * double(expected.size())) << "pictures in " << folder;
+            EXPECT_GE(double(agree), 0.99 * double(compared)) << "pictures in " << folder;
         }
         TheCore().SetProject(nullptr);
     }

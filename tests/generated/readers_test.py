@@ -112,7 +112,7 @@ def test_a_tiff_that_cannot_be_opened_raises(tmp_path, capfd):
 
 def test_reads_that_fail_print_nothing_beside_their_exception(tmp_path, capfd):
     tiff, png = tmp_path / "cut.tif", tmp_path / "cut.png"
-    tifffile.imwrite(tiff, RNG.integers(0, 65535, (4, 30, 40), dtype=np.uint16))
+    tifffile.imwrite(tiff, RNG.integers(0, 65535, (4, 30, 40), dtype=np.uint16), photometric="minisblack")
     tiff.write_bytes(tiff.read_bytes()[:5000])
     Image.fromarray(RNG.integers(0, 255, (60, 80), dtype=np.uint8)).save(png)
     png.write_bytes(png.read_bytes()[:2000])

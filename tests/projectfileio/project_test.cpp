@@ -330,11 +330,11 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
         const char* what;
         std::function<void(std::vector<unsigned char>&)> damage;
         ProjectStatus status;
-        const char* told; // in the damage; empty for a file that is not opened as damaged
+        std::string told; // in the damage; empty for a file that is not opened as damaged
         std::set<int> readable;
     } cases[] = {
         {"tail cut by 1 byte", [](auto& b) { b.pop_back(); }, PS_VALID, "ends inside its tail at byte", all},
-        {"last 100 bytes cut", [](auto& b) { b.resize(b.size() - 100); }, PS_VALID, "ends inside its tail", all},
+        {"last 100 bytes cut", [](auto& b) { b.erase(b.end() - 100, b.end()); }, PS_VALID, "ends inside its tail", all},
         {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); }, PS_VALID,
          "ends inside the index at byte " + std::to_string(contents.tail.indexOffset), all},
         {"half the file cut", [&](auto& b) { b.resize(half); }, PS_VALID, "ends inside the block record at",
@@ -365,7 +365,7 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
             Project project = OpenProject(Vxg());
             EXPECT_EQ(project.GetStatus(), c.status);
             const std::string damage = project.GetDamage();
-            if (*c.told)
+            if (!c.told.empty())
             {
                 EXPECT_NE(damage.find(c.told), std::string::npos) << damage;
                 EXPECT_TRUE(log.Contains("E: Project file " + Vxg().string() + " is damaged: " + damage +
@@ -418,7 +418,7 @@ TEST_F(ProjectFaults, ASignedFileCutShortIsNotRecovered)
     WriteProject(root, "p", 1);
     ASSERT_TRUE(Sign(root / "p"));
     std::vector<unsigned char> bytes = Bytes(Vxg());
-    bytes.resize(bytes.size() - 100);
+    bytes.erase(bytes.end() - 100, bytes.end());
     Write(Vxg(), bytes);
     Project project = OpenProject(Vxg());
     EXPECT_EQ(project.GetStatus(), PS_CONVERSION_WAS_INTERRUPTED);

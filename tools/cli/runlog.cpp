@@ -23,6 +23,18 @@ struct State
     size_t dropped = 0;
 };
 
+// Trivially destructible, so that it can still be read after the pending line of its thread
+// is gone.
+thread_local bool t_pendingGone = false;
+
+struct PendingLine
+{
+    std::string text;
+    bool error = false;
+    ~PendingLine() { t_pendingGone = true; }
+};
+thread_local PendingLine t_pending;
+
 State& Instance()
 {
     static State state;
@@ -45,20 +57,28 @@ void Callback(const char* format, va_list arguments)
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.pop_back();
 
-    // The line being gathered on this thread, and whether any piece of it was an error's.
-    thread_local std::string pending;
-    thread_local bool pendingError = false;
-    pending += text;
-    pendingError = pendingError || PrintLevelInProgress() == PRINT_ERROR;
-    const size_t end = pending.rfind('\n');
-    // A piece without a line end waits for the rest of its line (a runaway one is let out).
-    if (end == std::string::npos && pending.size() < kMaxPending)
-        return;
-    const size_t whole = end == std::string::npos ? pending.size() : end + 1;
-    const std::string lines = pending.substr(0, whole);
-    pending.erase(0, whole);
-    const bool error = pendingError;
-    pendingError = false;
+    // The line being gathered on this thread, and whether any piece of it was an error's. Once
+    // the thread's own copy is gone (objects destroyed at the end log too), pieces go out as
+    // they come.
+    std::string lines;
+    bool error = PrintLevelInProgress() == PRINT_ERROR;
+    if (t_pendingGone)
+        lines = std::move(text);
+    else
+    {
+        PendingLine& pending = t_pending;
+        pending.text += text;
+        pending.error = pending.error || error;
+        const size_t end = pending.text.rfind('\n');
+        // A piece without a line end waits for the rest of its line (a runaway one is let out).
+        if (end == std::string::npos && pending.text.size() < kMaxPending)
+            return;
+        const size_t whole = end == std::string::npos ? pending.text.size() : end + 1;
+        lines = pending.text.substr(0, whole);
+        pending.text.erase(0, whole);
+        error = pending.error;
+        pending.error = false;
+    }
 
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);

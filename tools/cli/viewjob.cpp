@@ -290,7 +290,8 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
     for (int wait = 0; wait < 500 && kill(-child, 0) == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     g_virtualDisplayGroup = 0;
-    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    // A run ended by a signal gives 128 + its number, as a shell tells it.
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
     // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): it
     // printed nothing about it, so this says so.
     const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : *exitCode > 128 ? *exitCode - 128 : 0;

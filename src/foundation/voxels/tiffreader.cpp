@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include "foundation/voxels/decodelimits.h"
@@ -68,9 +69,11 @@ int LibraryMessage(int level, TIFF* tif, const char* module, const char* format,
     std::vsnprintf(text, sizeof text, format ? format : "", arguments);
     if (std::string* kept = t_heldMessage; kept && level == PRINT_ERROR)
     {
-        // Opening names the file as the module; counting names the library's function.
+        // Opening names the file as the module (the reader's line names it already); counting
+        // names the library's function.
+        const bool named = module && *module && !(tif && std::strcmp(module, TIFFFileName(tif)) == 0);
         if (kept->empty())
-            *kept = tif && module ? std::string(module) + ": " + text : std::string(text);
+            *kept = named ? std::string(module) + ": " + text : std::string(text);
         return 1;
     }
     if (!LoggingFunc)
@@ -344,6 +347,11 @@ void CheckStoredData(TIFF* tif, const std::string& page)
 
 namespace
 {
+std::string Pages(uint64_t count)
+{
+    return count == 1 ? std::string("page") : std::to_string(count) + " pages";
+}
+
 // A file whose directory chain breaks off, or which holds fewer pages than its description
 // states, is told once when it is opened: the pages it lost are planes whose reads fail.
 void ReportDamage(const TIFFReader::TIFFDescriptor& d, const std::string& path)
@@ -351,10 +359,10 @@ void ReportDamage(const TIFFReader::TIFFDescriptor& d, const std::string& path)
     const uint64_t expected = std::max<uint64_t>(d.statedPages, d.directories);
     if (d.chainFault.empty() && expected <= d.directories)
         return;
-    const std::string readable = std::to_string(d.directories) + (d.directories == 1 ? " page" : " pages");
+    const std::string readable = Pages(d.directories);
     const std::string lost = expected > d.directories
-                                 ? "only " + readable + " of the " + std::to_string(expected) +
-                                       " its description states can be read"
+                                 ? "only " + (d.directories == 1 ? "1 page" : readable) + " of the " +
+                                       std::to_string(expected) + " its description states can be read"
                                  : "only its first " + readable + " can be read, the directory of the next is lost";
     Print(PRINT_ERROR, "TIFF file %s is damaged: %s%s%s%s", path.c_str(), lost.c_str(),
           d.chainFault.empty() ? "" : " (", d.chainFault.c_str(), d.chainFault.empty() ? "" : ")");
@@ -479,12 +487,12 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
         TIFFOpenOptionsSetWarningHandlerExtR(options, &LibraryWarning, nullptr);
         TIFFOpenOptionsSetErrorHandlerExtR(options, &LibraryError, nullptr);
         HoldLibraryMessages holding(&refusal);
-        errno = 0;
         tif = TIFFOpenExt(path.c_str(), "rmc", options);
-        if (!tif && refusal.empty() && errno != 0)
-            refusal = std::strerror(errno);
         TIFFOpenOptionsFree(options);
     }
+    // A file the system does not open says so in the system's words.
+    if (!tif && ::access(path.c_str(), R_OK) != 0)
+        refusal = std::strerror(errno);
     if (!tif)
     {
         Print(PRINT_ERROR, "Cannot open TIFF file %s: %s", path.c_str(),
@@ -798,8 +806,8 @@ void TIFFReader::SelectPage(Lease& lease, uint64_t wanted)
     const TIFFDescriptor& d = lease.Descriptor();
     if (wanted >= d.directories && (!d.chainFault.empty() || d.statedPages > d.directories))
         WrongFormat("Page " + std::to_string(wanted) + " of " + lease.Path() +
-                    " cannot be read: the file is damaged, only its first " + std::to_string(d.directories) +
-                    " pages can be read");
+                    " cannot be read: the file is damaged, only its first " + Pages(d.directories) +
+                    " can be read");
     if (wanted >= d.directories)
         WrongFormat("Page " + std::to_string(wanted) + " of " + lease.Path() + " does not exist");
     const uint32_t page = uint32_t(wanted);
