@@ -517,6 +517,8 @@ Recovery Recover(int fd)
         return out;
 
     // The last record of each slot, in file order, and the last whole index table.
+    const uint64_t maxSlots =
+        std::max<uint64_t>(uint64_t(std::max(out.header.frames, 1)) * nodes, fileSize / kIndexEntrySize);
     std::vector<IndexEntry> records;
     uint64_t indexAt = 0, indexCount = 0;
     bool indexWhole = false;
@@ -549,6 +551,13 @@ Recovery Recover(int fd)
             {
                 stop = "ends inside the block record at " + At(at) + " (" + std::to_string(left) + " of its " +
                        std::to_string(length) + " bytes are there)";
+                break;
+            }
+            // Memory for the recovered index is bounded as an index table in the file would be:
+            // by the file's size (a record claiming a far later frame is no record of it).
+            if (slot >= maxSlots)
+            {
+                stop = "holds a damaged block record at " + At(at);
                 break;
             }
             if (records.size() <= slot)
