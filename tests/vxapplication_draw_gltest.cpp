@@ -37,6 +37,7 @@
 #include "monitorlaser/monitorlaser.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
+#include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -551,13 +552,7 @@ std::string UniformProject(const TestUtil::TempDir& dir, const std::string& name
                                   &output),
               0)
         << output;
-    ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), name);
-    ConversionDriver driver;
-    driver.SetInput(OpenTIFF(tiff));
-    driver.SetOutput(project);
-    driver.Start();
-    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
-    return project.GetPathToVxgFile().string();
+    return ConvertedVolumes::Convert(tiff, dir, name);
 }
 
 // Per pixel of a square window of side pixels (bottom row first), whether the ray of a pinhole

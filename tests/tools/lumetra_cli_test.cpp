@@ -164,9 +164,9 @@ def write(folder, name, plane, series, **fields):
     ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.SeriesNumber = series
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
     for key, value in fields.items():
         setattr(ds, key, value)
-    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
     ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", int(series == 6)
     ds.PixelSpacing = ["0.5", "0.8"]
     values = np.full((20, 24), plane * 1000 + 7, dtype=np.int32)
@@ -179,6 +179,8 @@ out = sys.argv[1]
 for z in range(6):  # plane z in the file whose name sorts last-first
     write(os.path.join(out, "indexed"), "im%d.dcm" % (5 - z), z, 4, InstanceNumber=z + 1, SliceLocation=str(2.0 * z))
 write(os.path.join(out, "indexed"), "other.dcm", 9, 5, InstanceNumber=1)
+# Of the series, but its rows x columns of 16-bit samples (65535 x 65535) cannot be a plane.
+write(os.path.join(out, "indexed"), "wrapped.dcm", 9, 4, InstanceNumber=7, Rows=65535, Columns=65535)
 for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm")):
     write(os.path.join(out, "positions"), name, z, 6, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
           SliceThickness="1.5")
@@ -206,9 +208,17 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
             << output;
         if (folder[0] == 'i')
         {
-            EXPECT_NE(output.find("Converting the 6 of 7 DICOM files that belong to the series of"),
+            EXPECT_NE(output.find("Converting the 6 of 8 DICOM files that belong to the series of"),
                       std::string::npos)
                 << output;
+            // The files left out are named with the reason.
+            const std::string indexed = (dir / "indexed").string();
+            EXPECT_NE(output.find("Left out    " + indexed + "/wrapped.dcm: it cannot be read ("), std::string::npos)
+                << output;
+            EXPECT_NE(output.find("Left out    " + indexed + "/other.dcm: it belongs to series 5, not to series 4"),
+                      std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("Left out    " + indexed + "/im"), std::string::npos) << output;
         }
         ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / folder).string());
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
@@ -859,52 +869,6 @@ for name in ('ij', 'plain', 'cp'):
             EXPECT_EQ(Occurrences(line, "E: "), line.rfind("E: ", 0) == 0 ? 1u : 0u) << line;
         EXPECT_LE(Occurrences(output, "E: Conversion: reading "), 5u) << output;
     }
-}
-
-// A DICOM file that the series of a folder leaves out is named with the reason: one whose
-// rows x columns of 16-bit samples cannot be a plane (65535 x 65535), and one of another series.
-TEST(LumetraCli, RunNamesTheDICOMFilesItLeavesOut)
-{
-    TestUtil::TempDir dir;
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython(R"(
-import os, sys
-import numpy as np
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-def write(name, plane, series, rows=20, columns=24):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SeriesNumber, ds.InstanceNumber = series, plane + 1
-    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = rows, columns, 1, 16, 16
-    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
-    ds.PixelData = np.full((20, 24), plane * 1000 + 7, dtype="<u2").tobytes()
-    ds.save_as(os.path.join(sys.argv[1], name), write_like_original=False)
-write("a.dcm", 0, 4)
-write("b.dcm", 1, 4, 65535, 65535)
-write("c.dcm", 2, 4)
-write("d.dcm", 3, 9)
-)",
-                                  {dir.Str()}, &output),
-              0)
-        << output;
-    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(dir.Str()) + " --name series --output " +
-                         TestUtil::ShellQuote((dir / "out").string()),
-                     &output),
-              0)
-        << output;
-    EXPECT_NE(output.find("Converting the 2 of 4 DICOM files"), std::string::npos) << output;
-    EXPECT_NE(output.find("Left out    " + (dir / "b.dcm").string() + ": it cannot be read ("), std::string::npos)
-        << output;
-    EXPECT_NE(output.find("Left out    " + (dir / "d.dcm").string() + ": it belongs to series 9, not to series 4"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("Left out    " + (dir / "a.dcm").string()), std::string::npos) << output;
-    EXPECT_EQ(output.find("Left out    " + (dir / "c.dcm").string()), std::string::npos) << output;
 }
 
 // A folder of PNG planes with one odd file among its good ones ends with the reason, naming the
