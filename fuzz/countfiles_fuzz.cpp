@@ -6,6 +6,7 @@
 // After an import that succeeds the manager loads the store (as the next project load does),
 // exports in the same frame (CSV after a CSV or marker import, JSON after JSON) and imports its
 // own export, which must succeed: a file the system writes is a file it reads.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -69,6 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (imported)
     {
         manager->InjectDB(shared);
+        if ((data[0] & 3) == 0 || (data[0] & 3) == 3)
+        {
+            // Every line of a CSV that is not blank, a comment or the header became a point (the
+            // first line may be a header of any wording), at a finite position.
+            const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+            size_t candidates = 0;
+            for (const auto& [number, line] : TextNumbers::Lines(text))
+            {
+                (void)number;
+                const std::string trimmed(TextNumbers::Trimmed(line));
+                if (!trimmed.empty() && trimmed.rfind("#", 0) != 0 && trimmed.rfind("/###", 0) != 0 &&
+                    trimmed.rfind("color,x,y,z", 0) != 0)
+                    ++candidates;
+            }
+            const size_t points = manager->GetCountPointList().size();
+            Check(points == candidates || points + 1 == candidates, "a line of the CSV did not become a point");
+        }
+        for (const CountingPointManager::ColorPoint& point : manager->GetCountPointList())
+            Check(std::isfinite(point.position.x) && std::isfinite(point.position.y) && std::isfinite(point.position.z),
+                  "a point is at a position that is not finite");
         const std::string exported = (Fuzz::Scratch() / (json ? "export.json" : "export.csv")).string();
         Check(json ? manager->DumpJSON(exported, frame) : manager->DumpCSV(exported, frame),
               "the export was not written");

@@ -80,6 +80,42 @@ def bdae_proxies(nodes, parts):
     return out + string(scene)
 
 
+def annotation_text_regressions(out):
+    """Annotation and trace files whose numbers or lines were once taken silently: SWC files with
+    duplicated or textual ids, a vertex that is its own parent, parents in a cycle, a parent that
+    is no id, parents -2 and -5, radii of +-3e38; counting-point, measurement and multivariate CSV
+    lines of the wrong width, text where a number belongs, NaN and infinities. Each behind its
+    harness's selector byte (0: the SWC import, the counting CSV, the measurement CSV; 1: a
+    multivariate table with a header)."""
+    swc = {
+        "duplicate-id.swc": b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n3 3 3 0 0 1 2\n",
+        "text-id.swc": b"1 1 0 0 0 1 -1\nb 3 1 0 0 1 1\nc 3 2 0 0 1 1\n",
+        "self-parent.swc": b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n",
+        "parent-cycle.swc": b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 4\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n",
+        "dangling-parent.swc": b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 77\n",
+        "parent-minus-2.swc": b"1 1 0 0 0 1 -2\n",
+        "parent-minus-5.swc": b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 -5\n",
+        "radius-3e38.swc": b"1 1 0 0 0 3e38 -1\n2 3 1 0 0 -3e38 1\n",
+    }
+    for name, text in swc.items():
+        put(os.path.join(out, "swc"), name, b"\x00" + text)
+    counts = {
+        "fields-3-and-5.csv": b"color,x,y,z\nRed,1,2,3\nRed,1,2\nGreen,1,2,3,4\nBlue,,5,6\n",
+        "nan-inf.csv": b"color,x,y,z\nRed,nan,2,3\nRed,1,inf,3\nRed,1,2,-infinity\n",
+    }
+    for name, text in counts.items():
+        put(os.path.join(out, "countfiles"), name, b"\x00" + text)
+    measures = {
+        "text-values.csv": b"x1,y1,z1,...,xn,yn,zn\n1,2,3,four,5,6\n",
+        "nan-inf.csv": b"x1,y1,z1,...,xn,yn,zn\n1,2,3,nan,5,6\n1,2,3,4,inf,6\n",
+        "ragged.csv": b"x1,y1,z1,...,xn,yn,zn\n1,2\n1,2,3,4,5,6,7\n1,2,3\n",
+    }
+    for name, text in measures.items():
+        put(os.path.join(out, "measurefiles"), name, b"\x00" + text)
+    put(os.path.join(out, "mvd"), "nan-inf.csv", b"\x01" + b"x,y,z,w\n1.5,2.5,3.5,4.5\nnan,1,2,3\n1,inf,2,3\n1,2,-1e999,3\n")
+    put(os.path.join(out, "mvd"), "header-and-trailing-lines.csv", b"\x01" + b"x,y,z\n1,2,3\n4,5,6\n\n\n")
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "regressions")
     czi = fixture_files("czi_fixtures.py", ["far_apart.czi", "aliased_entries.czi", "nested_subblock.czi",
@@ -104,6 +140,8 @@ def main():
 
     # 1,500 nodes instancing 1,500 parts each: 2.25 million render proxies from 120 KB.
     put(os.path.join(out, "bdae"), "proxies.bdae", bdae_proxies(1500, 1500))
+
+    annotation_text_regressions(out)
 
 
 if __name__ == "__main__":

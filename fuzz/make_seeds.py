@@ -654,6 +654,43 @@ def hoc_seeds():
         b"sections[0] {\n pt3dadd(0, 0, 0, 2)\n")
 
 
+def swc_seeds():
+    """SWC files after the selector byte (bit 0: 1 the Vaa3D SWC import; bits 2 and 3 the frame): a
+    branched tree of three types written by hand, one with an OFFSET line, tabs and a comment
+    among the data, two trees in one file, a Vaa3D file, and broken ones (a duplicated id, a
+    parent that is no id, a cycle)."""
+    tree = ("# hand written\n1 1 0 0 0 5 -1\n2 3 5 0 0 1.5 1\n3 3 10 2 0 1 2\n4 3 10 -2 0 1 2\n"
+            "5 2 -5 0 0 0.75 1\n6 2 -10 0 0 0.5 5\n7 4 0 5 0 1 1\n")
+    put("swc", "tree.swc", b"\x00" + tree.encode())
+    put("swc", "tree-corner-physical.swc", b"\x0c" + tree.encode())
+    put("swc", "offset-tabs.swc", b"\x00# OFFSET 10 20 30\n1\t1\t0\t0\t0\t2\t-1\n# a comment\n"
+        b"2\t3\t1.5e1\t0\t-2.25\t1\t1\r\n   3 3 20 0 0 1 2\n\n")
+    put("swc", "forest.swc", b"\x04" + b"1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n10 2 5 5 5 1 -1\n11 2 6 5 5 1 10\n")
+    put("swc", "vaa3d.swc", b"\x01" + b"#name\n1 2 10 20 30 2 -1\n2 2 14 26 38 1 1\n3 2 14 30 38 1 2\n")
+    put("swc", "duplicate.swc", b"\x00" + b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n")
+    put("swc", "dangling.swc", b"\x00" + b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 9\n")
+    put("swc", "cycle.swc", b"\x00" + b"1 3 0 0 0 1 3\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n")
+
+
+def trace_file_seeds():
+    """Point-trace files after the selector byte (bit 0: 1 JSON; bits 2 and 3 the frame): the CSV
+    as the export writes it (Python's csv, names and series numbers), the JSON document (Python's
+    json), and damaged ones."""
+    import csv
+    import json
+    buffer = io.StringIO()
+    writer = csv.writer(buffer, lineterminator="\n")
+    writer.writerows([["series", "frame", "x", "y", "z"], ["Red", 0, "1.000000", "2.000000", "3.000000"],
+                      ["Red", 4, "1.500000", "-2.000000", "3.250000"], [5, 2, "0.5", "0.25", "0.125"]])
+    put("tracefiles", "traces.csv", b"\x00" + buffer.getvalue().encode())
+    put("tracefiles", "traces-corner-physical.csv", b"\x0c" + buffer.getvalue().replace("\n", "\r\n").encode())
+    document = {"traceList": {"Red": [{"frame": 0, "x": 1.0, "y": 2.0, "z": 3.0}], "Violet": [],
+                              "Blue": [{"frame": 7, "x": -4.5, "y": 0.0, "z": 1e-3}]}}
+    put("tracefiles", "traces.json", b"\x01" + json.dumps(document, indent=3).encode())
+    put("tracefiles", "short-line.csv", b"\x00series,frame,x,y,z\nRed,1,2,3\n")
+    put("tracefiles", "bad-frame.json", b"\x01" + json.dumps({"traceList": {"Red": [{"frame": -1, "x": 0}]}}).encode())
+
+
 def fbx_seeds(source_dir):
     """Binary FBX of versions 6200, 7400 and 7500 with raw and deflated arrays (the reader tests'
     own writer), and a cube as assimp exports it, binary and ASCII."""
@@ -838,6 +875,8 @@ def main():
     fbx_seeds(source_dir)
     mesh_import_seeds(source_dir)
     hoc_seeds()
+    swc_seeds()
+    trace_file_seeds()
     mesh_record_seeds()
     launch_seeds()
     mvd_seeds()

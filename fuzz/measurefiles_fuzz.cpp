@@ -6,16 +6,19 @@
 // After an import that succeeds, a fresh manager loads the store (as the next project load does),
 // exports in the same frame and imports its own export, which must succeed: a file the system
 // writes is a file it reads.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "configsettings/configmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -37,13 +40,39 @@ void PutVoxelSize(ProjectIO::DBAccessor& store)
     store.Put(store.FullKey("voxelSize").c_str(), bytes);
 }
 
+// Whether every field of every line after the first (blank lines aside) is a finite number and
+// every such line holds whole anchors, two or more: what a CSV import that succeeded took.
+bool EveryValueANumber(const std::string& text)
+{
+    for (const auto& [number, line] : TextNumbers::Lines(text))
+    {
+        if (number == 1 || line.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+            continue;
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        for (const std::string& field : fields)
+        {
+            char* stop = nullptr;
+            const double value = std::strtod(field.c_str(), &stop);
+            if (stop == field.c_str() || !std::isfinite(value) ||
+                field.find_first_not_of(" \t\r\n\v\f", size_t(stop - field.c_str())) != std::string::npos)
+                return false;
+        }
+        if (fields.size() % 3 != 0 || fields.size() < 6)
+            return false;
+    }
+    return true;
+}
+
 void Measurements(ProjectIO::DBAccessor& store, const std::string& path, bool json,
-                  const ProjectIO::CoordinateFrame& frame)
+                  const ProjectIO::CoordinateFrame& frame, const std::string& text)
 {
     MeasuringToolManager manager;
     manager.InjectDB(store);
     if (!(json ? manager.IngestJSON(path, frame) : manager.IngestCSV(path, frame)))
         return;
+    if (!json)
+        Check(EveryValueANumber(text), "a CSV with a value that is no finite number, or a line of part of an "
+                                       "anchor, was taken");
     MeasuringToolManager loaded;
     loaded.InjectDB(store);
     const std::string exported = (Fuzz::Scratch() / (json ? "export.json" : "export.csv")).string();
@@ -87,16 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame.SetOrigin((data[0] >> 2) & 1);
     frame.SetUnits((data[0] >> 3) & 1);
     const std::string path = Fuzz::WriteInput("input.txt", data + 1, size - 1);
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] & 3)
     {
     case 1:
-        Measurements(store, path, true, frame);
+        Measurements(store, path, true, frame, text);
         break;
     case 2:
         Onion(store, path, frame);
         break;
     default:
-        Measurements(store, path, false, frame);
+        Measurements(store, path, false, frame, text);
         break;
     }
     return 0;

@@ -5,6 +5,7 @@
 //
 // Checked: a dataset loaded from the store writes the record it was loaded from, so that what an
 // import stores is what the plot shows.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "misc/textnumbers.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 
 namespace
@@ -55,6 +57,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         const MVD::DataSet loaded = MVD::Loader::LoadFromDB(store, "table");
         Walk(loaded);
+        // Every line that is not blank (the header aside) is one row, and no row spells NaN or an
+        // infinity.
+        const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+        int lines = 0;
+        for (const auto& [number, line] : TextNumbers::Lines(text))
+        {
+            if ((number == 1 && hasHeader) || line.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+                continue;
+            ++lines;
+            for (const std::string& piece : TextNumbers::SplitFields(line, ','))
+            {
+                const std::string field(TextNumbers::Trimmed(piece));
+                char* stop = nullptr;
+                const double value = field.empty() ? 0.0 : std::strtod(field.c_str(), &stop);
+                if (!field.empty() && stop == field.c_str() + field.size() && !std::isfinite(value))
+                {
+                    std::fprintf(stderr, "mvd: a value that is not finite (%s) was taken\n", field.c_str());
+                    std::abort();
+                }
+            }
+        }
+        if (store.GetInt("mvdCount", -1) != lines)
+        {
+            std::fprintf(stderr, "mvd: %d rows counted for %d lines\n", store.GetInt("mvdCount", -1), lines);
+            std::abort();
+        }
         if (Record(loaded) != stored)
         {
             std::fprintf(stderr, "mvd: the stored record (%zu bytes) loads to a dataset of %zu columns that writes "

@@ -13,9 +13,9 @@
 // entry points are loaded, so that a Core with graphics can be built in tests without a
 // context; the font description is handed to the text engine likewise.
 //
-// Three managers are installed by the subsystems that build them, not created here: the
-// multi-user client, the narration player and the shared world state (interfaces whose
-// implementations do not exist yet). Core deletes them in their place of the order.
+// The narration player is installed by the subsystem that builds it (SetNarrationPlayer), not
+// created here; the shared world state and the multi-user client are made here and may be
+// replaced (SetMultiplayerClient). Core deletes them in their place of the order.
 //
 // Project binding: the bound project (the one opened) and the attached project (a second one
 // shown beside it); Core owns both.

@@ -298,6 +298,12 @@ bool CreateProject(const char* projectName, const char* directory, const char* r
     entry.type = VolumeLibrary::LibraryEntry::DENSE;
     entry.name = projectName;
     entry.path = (folder / (std::string(projectName) + ".vxg")).string();
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
+        if (project.GetStatus() != ProjectIO::PS_INVALID)
+            VolumeLibrary::FillFromProject(entry, project);
+        project.Close();
+    }
     library.PutEntry(entry, "", true);
     return true;
 }

@@ -2,8 +2,9 @@
 // VR device (one eye on the desktop, two in a headset), NonGUIDraw is the one scene pass that
 // every eye and every off-screen picture uses, and the camera set-up members beside them.
 //
-// Managers whose drawing has not been built yet (tools, avatars, podium, menus' 3-D parts) are
-// reached only through what they offer today; a missing manager is skipped.
+// Managers whose drawing has not been built yet (the tools, the podium, the menus' 3-D parts, the
+// presentation room) are reached only through what they offer today; a missing manager is
+// skipped.
 #include "vxapplication.h"
 
 #include <algorithm>
@@ -296,8 +297,17 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         camera->UpdateProjectionMatrix();
     }
 
-    // Sky: the setting's sky box (the shared world state's in a session, once it exists).
-    const int sky = ConfigManager::GetIntVariable("skyboxID");
+    // Sky: the setting's sky box; in a session and while a narration plays or pauses, the shared
+    // world state's, whose bit 3 says whether the room keeps its floor and screen (the room
+    // follows that, and the shared room visibility, once it is built).
+    int sky = ConfigManager::GetIntVariable("skyboxID");
+    const StateSync::WorldState* shared = core->GetWorldState();
+    if (shared && (clientState == MultiplayerClient::STATE_CONNECTED || narrationPlaying || narrationState == 3))
+    {
+        sky = shared->GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID);
+        if (sky / 8 != 0)
+            sky ^= 8;
+    }
     if (clientState != 3 && sky != m_lastSkyboxID)
     {
         if (MenuStateMachine* menus = core->GetMenuStateMachine(); menus && menus->GetEventManager())
@@ -443,14 +453,15 @@ bool vxApplication::DrawUsers(SB::Camera* camera, bool capturing, int narrationS
     const int narrationMenuOwner = world->GetNarrationMenuOwner();
     const glm::vec3 h = transform->GetWorldHeadPosition();
 
-    // Three corners of a textured icon in the head's space, drawn with the named texture.
+    // Three corners of a textured icon in the head's space, drawn with the named texture as a
+    // textured quad in the scene's depth.
     const auto icon = [geometry](const glm::mat4& m, const glm::vec3 (&corners)[3], const char* texture)
     {
         for (const glm::vec3& corner : corners)
             geometry->AddVertex(glm::vec3(m * glm::vec4(corner, 1.0f)), 0.0f, glm::ivec4(0));
         geometry->SetTexture(SB::TextureManager::GetInstance()->GetTexture(texture, true), glm::ivec2(0, 0),
                              glm::ivec2(256, 256));
-        geometry->EndAlphaPlanes(false);
+        geometry->EndTexturedQuads(0);
     };
 
     for (int i = 0; i < StateSync::WorldState::kUserSlots; ++i)

@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "menustates/menustatemachine.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
+#include "projectfileio/project.h"
 #include "projectfileio/projectpath.h"
 
 namespace
@@ -38,6 +39,12 @@ VolumeLibrary::LibraryEntry EnterProject(VolumeLibrary& library, const boost::fi
     entry.type = VolumeLibrary::LibraryEntry::DENSE;
     entry.path = key;
     entry.name = key;
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        if (project.GetStatus() != ProjectIO::PS_INVALID)
+            VolumeLibrary::FillFromProject(entry, project);
+        project.Close();
+    }
     library.PutEntry(entry, "", true);
     return entry;
 }

@@ -826,6 +826,34 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     geometry.Clear(false);
 }
 
+// The sky: the setting's alone, and in a connected session the shared scene's (id -2 is the
+// plain green-screen colour, the setting "greenScreenColorARGB"; -1 no sky). Nothing else is in
+// view, so the frame is the sky's colour.
+TEST_F(DrawGL, InASessionTheSkyIsTheSharedScenes)
+{
+    constexpr int kSize = 32;
+    ConfigManager::SetBoolVariable("FXAA", false);
+    app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF2080C0u));
+    StateSync::WorldState& world = *TheCore().GetWorldState();
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(-2));
+    const auto centre = [&]
+    {
+        app->DrawAll();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+        const uint8_t* p = &window[(size_t(kSize / 2) * kSize + kSize / 2) * 4];
+        return glm::ivec3(p[0], p[1], p[2]);
+    };
+    EXPECT_EQ(centre(), glm::ivec3(0)) << "alone: the setting's -1, no sky";
+    TheCore().SetMultiplayerClient(std::make_unique<SessionClient>());
+    EXPECT_EQ(centre(), glm::ivec3(0x20, 0x80, 0xC0)) << "in a session: the shared green screen";
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(-1));
+    EXPECT_EQ(centre(), glm::ivec3(0)) << "the shared -1 wins over the setting's -2";
+    ConfigManager::SetIntVariable("skyboxID", -1);
+}
+
 // GrabScreen reads only the requested box: a texture larger than the picture is cut, a smaller
 // one fills only its part, and nothing is written past the raster (ASan watches the buffer).
 TEST_F(DrawGL, GrabScreenReadsOnlyTheRequestedBox)

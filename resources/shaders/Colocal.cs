@@ -11,9 +11,11 @@
 // channel's u_threshold_low and not above its u_threshold_high. The driver turns the counts
 // into the share of the first and of the second channel's volume that colocalises.
 //
-// With u_useMask only voxels whose mask value (u_mask through u_roiITransform, as in Count)
-// holds u_maskID count. Blocks in unsigned integer textures (32-bit data) are read through
-// u_voxelsInteger when u_integerVoxels is set.
+// With u_useMask (a locked region of interest) only voxels inside the region count: those that
+// u_roiITransform maps into the unit cube of the mask volume, and while a mask is in use
+// (u_maskActive) only those whose mask value (u_mask, as in Count) holds u_maskID. Blocks in
+// unsigned integer textures (32-bit data) are read through u_voxelsInteger when
+// u_integerVoxels is set.
 // The voxels of an invocation along z; the dispatch covers the block in groups of 8 x 8 x kColumn.
 const int kColumn = 32;
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
@@ -34,6 +36,7 @@ uniform int u_listItem;
 uniform int u_chn1;
 uniform int u_chn2;
 uniform int u_useMask;
+uniform int u_maskActive;
 uniform uint u_maskID;
 uniform int u_overlapMask;
 uniform vec4 u_intensity;
@@ -43,14 +46,17 @@ uniform vec4 u_threshold_high;
 uniform vec4 u_window_low;
 uniform vec4 u_window_high;
 
-uint MaskValue(vec3 normalised)
+// Whether the point of the volume's unit cube lies in the region; its mask value in value.
+bool InRegion(vec3 normalised, out uint value)
 {
+    value = 0u;
     vec3 inMask = (u_roiITransform * vec4(normalised, 1.0)).xyz;
     if (any(lessThan(inMask, vec3(0.0))) || any(greaterThanEqual(inMask, vec3(1.0))))
-        return 0u;
+        return false;
     ivec3 maskSize = textureSize(u_mask, 0);
     ivec3 texel = clamp(ivec3(floor(inMask * vec3(maskSize))), ivec3(0), maskSize - 1);
-    return uint(texelFetch(u_mask, texel, 0).r * 65535.0 + 0.5);
+    value = uint(texelFetch(u_mask, texel, 0).r * 65535.0 + 0.5);
+    return true;
 }
 
 bool HoldsMaskID(uint value)
@@ -81,7 +87,8 @@ void main()
         if (u_useMask != 0)
         {
             vec3 normalised = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-            if (!HoldsMaskID(MaskValue(normalised)))
+            uint value;
+            if (!InRegion(normalised, value) || (u_maskActive != 0 && !HoldsMaskID(value)))
                 continue;
         }
         vec4 v = u_integerVoxels != 0 ? vec4(texelFetch(u_voxelsInteger, voxel, 0)) / 4294967295.0

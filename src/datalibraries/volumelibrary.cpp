@@ -1,12 +1,17 @@
 #include "datalibraries/volumelibrary.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <json/json.h>
 
 #include "datalibraries/libraryfiles.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
@@ -91,6 +96,73 @@ bool StripFolder(std::string& folder)
     return true;
 }
 
+bool SameEntry(const Entry& a, const Entry& b)
+{
+    return a.type == b.type && a.path == b.path && a.displayPath == b.displayPath && a.notes == b.notes &&
+           a.name == b.name && a.voxelSize == b.voxelSize && a.thumbnail == b.thumbnail &&
+           a.creationDate == b.creationDate && a.dataType == b.dataType && a.isSigned == b.isSigned &&
+           a.grade == b.grade && a.mandatory == b.mandatory && a.local == b.local;
+}
+
+// Keys of a map that this side changed since base: added or changed (take mine) or removed.
+template <typename Map, typename Same>
+void MergeMap(Map& result, const Map& base, const Map& mine, Same same)
+{
+    for (const auto& [key, value] : mine)
+    {
+        const auto before = base.find(key);
+        if (before == base.end() || !same(before->second, value))
+            result[key] = value;
+    }
+    for (const auto& [key, value] : base)
+        if (!mine.count(key))
+            result.erase(key);
+}
+
+// The folders of the file, less those this side removed, then those it added.
+std::vector<std::string> MergeList(const std::vector<std::string>& disk, const std::vector<std::string>& base,
+                                   const std::vector<std::string>& mine)
+{
+    const auto has = [](const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    std::vector<std::string> result;
+    for (const std::string& folder : disk)
+        if (!(has(base, folder) && !has(mine, folder)) && !has(result, folder))
+            result.push_back(folder);
+    for (const std::string& folder : mine)
+        if (!has(base, folder) && !has(result, folder))
+            result.push_back(folder);
+    return result;
+}
+
+// An exclusive lock on a lock file for one read-merge-write of the library file; other
+// processes of the user wait for it. Released when destroyed (and by the system when a process
+// dies holding it). Without a lock file the save goes on unlocked.
+class FileLock
+{
+public:
+    explicit FileLock(const fs::path& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd < 0)
+            Print(PRINT_WARNING, "Volume library: the lock file %s cannot be opened; saving without it",
+                  path.string().c_str());
+        else if (::flock(m_fd, LOCK_EX) != 0)
+            Print(PRINT_WARNING, "Volume library: the lock file %s cannot be locked; saving without it",
+                  path.string().c_str());
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 // Stores a citation of an earlier library file in the project's own metadata; false when the
 // project file is not here or its store does not take it.
 bool MoveCitation(const std::string& path, const std::string& citation)
@@ -157,11 +229,10 @@ void VolumeLibrary::ReloadLibraryLocked()
     std::string text;
     const bool read = LibraryFiles::ReadFile(s_libraryFileName, kLocation, text);
 
-    m_entries.clear();
-    m_hashes.clear();
-    m_folders.clear();
-    m_syncedFolders.clear();
-    m_citations.clear();
+    Assign(Contents());
+    m_loaded = true;
+    m_base = Contents();
+    m_baseText.clear();
 
     Json::Value document;
     Json::Reader reader;
@@ -202,14 +273,49 @@ void VolumeLibrary::ReloadLibraryLocked()
         converted["Version"] = "1.0";
         document = converted;
     }
+    Contents contents;
     if (document.isObject())
-        ReadDocument(document, strip);
+        ReadDocument(document, strip, true, contents);
+    Assign(contents);
+    m_base = std::move(contents);
+    m_baseText = text;
 
     AddMandatoryProjectsLocked();
     SaveLibraryLocked();
 }
 
-void VolumeLibrary::ReadDocument(const Json::Value& document, bool strip)
+void VolumeLibrary::LoadLockedIfNeeded() const
+{
+    if (!m_loaded)
+        const_cast<VolumeLibrary*>(this)->ReloadLibraryLocked();
+}
+
+VolumeLibrary::Contents VolumeLibrary::Snapshot() const
+{
+    return Contents{m_entries, m_hashes, m_folders, m_syncedFolders, m_citations};
+}
+
+void VolumeLibrary::Assign(Contents contents)
+{
+    m_entries = std::move(contents.entries);
+    m_hashes = std::move(contents.hashes);
+    m_folders = std::move(contents.folders);
+    m_syncedFolders = std::move(contents.syncedFolders);
+    m_citations = std::move(contents.citations);
+}
+
+VolumeLibrary::Contents VolumeLibrary::Merge(const Contents& disk, const Contents& base, const Contents& mine)
+{
+    Contents result = disk;
+    MergeMap(result.entries, base.entries, mine.entries, SameEntry);
+    MergeMap(result.hashes, base.hashes, mine.hashes, std::equal_to<std::string>());
+    MergeMap(result.citations, base.citations, mine.citations, std::equal_to<std::string>());
+    result.folders = MergeList(disk.folders, base.folders, mine.folders);
+    result.syncedFolders = MergeList(disk.syncedFolders, base.syncedFolders, mine.syncedFolders);
+    return result;
+}
+
+void VolumeLibrary::ReadDocument(const Json::Value& document, bool strip, bool resolve, Contents& out)
 {
     auto readFolders = [](const Json::Value& list, bool stripRoot, std::vector<std::string>& out)
     {
@@ -232,15 +338,15 @@ void VolumeLibrary::ReadDocument(const Json::Value& document, bool strip)
     {
         const Json::Value& value = document[member];
         if (member == "Folders")
-            readFolders(value, strip, m_folders);
+            readFolders(value, strip, out.folders);
         else if (member == "SyncedFolders")
-            readFolders(value, false, m_syncedFolders);
+            readFolders(value, false, out.syncedFolders);
         else if (member == "Hashes")
         {
             if (!value.isObject())
                 continue;
             for (const std::string& hash : value.getMemberNames())
-                m_hashes[hash] = AsString(value[hash], std::string(), "a hash's project name");
+                out.hashes[hash] = AsString(value[hash], std::string(), "a hash's project name");
         }
         else if (member == "Projects")
         {
@@ -270,15 +376,15 @@ void VolumeLibrary::ReadDocument(const Json::Value& document, bool strip)
 
                 // A citation of an earlier version belongs in the project's own metadata; it
                 // stays in the library file until the project is here to take it.
-                m_citations.erase(entry.name);
+                out.citations.erase(entry.name);
                 const std::string citation = MemberString(object, "citation");
-                if (!citation.empty() && !MoveCitation(entry.path, citation))
-                    m_citations[entry.name] = citation;
+                if (!citation.empty() && !(resolve && MoveCitation(entry.path, citation)))
+                    out.citations[entry.name] = citation;
 
                 if (object.isMember("signed"))
                 {
                     int state = MemberInt(object, "signed", Entry::UNKNOWN);
-                    if (state == Entry::UNKNOWN && ProjectIO::IsAProjectFile(entry.path))
+                    if (resolve && state == Entry::UNKNOWN && ProjectIO::IsAProjectFile(entry.path))
                         state = ProjectIO::IsProjectSigned(entry.path) ? Entry::SIGNED : Entry::NOT_SIGNED;
                     entry.isSigned = static_cast<Entry::Signed>(state);
                 }
@@ -289,32 +395,52 @@ void VolumeLibrary::ReadDocument(const Json::Value& document, bool strip)
                     if (!entry.displayPath.empty() && entry.displayPath[0] == '\\')
                         entry.displayPath.erase(0, 1);
                 }
-                m_entries[entry.name] = entry;
+                out.entries[entry.name] = entry;
             }
         }
     }
+
+    // Earlier versions filed an entry made for folder F under "Library\F" beside F itself: the
+    // one folder keeps its one name.
+    const std::string root = std::string(kLibraryRoot) + "\\";
+    for (std::vector<std::string>* list : {&out.folders, &out.syncedFolders})
+    {
+        std::vector<std::string> kept;
+        for (const std::string& folder : *list)
+        {
+            const bool doubled = folder.compare(0, root.size(), root) == 0 &&
+                                 std::find(list->begin(), list->end(), folder.substr(root.size())) != list->end();
+            if (!doubled)
+                kept.push_back(folder);
+            else
+                for (auto& [key, entry] : out.entries)
+                    if (IsInside(entry.displayPath, folder))
+                        entry.displayPath.erase(0, root.size());
+        }
+        *list = std::move(kept);
+    }
 }
 
-std::string VolumeLibrary::BuildText() const
+std::string VolumeLibrary::BuildText(const Contents& contents)
 {
     Json::Value root(Json::objectValue);
     Json::Value folders(Json::arrayValue);
-    for (const std::string& folder : m_folders)
+    for (const std::string& folder : contents.folders)
         folders.append(folder);
     root["Folders"] = folders;
-    if (!m_hashes.empty())
+    if (!contents.hashes.empty())
     {
         Json::Value hashes(Json::objectValue);
-        for (const auto& [hash, name] : m_hashes)
+        for (const auto& [hash, name] : contents.hashes)
             hashes[hash] = name;
         root["Hashes"] = hashes;
     }
     Json::Value projects; // null when there are no entries
-    for (const auto& [key, entry] : m_entries)
+    for (const auto& [key, entry] : contents.entries)
     {
         Json::Value object(Json::objectValue);
-        auto citation = m_citations.find(key);
-        if (citation != m_citations.end())
+        auto citation = contents.citations.find(key);
+        if (citation != contents.citations.end())
             object["citation"] = citation->second;
         object["creationDate"] = entry.creationDate;
         object["dataType"] = entry.dataType;
@@ -333,7 +459,7 @@ std::string VolumeLibrary::BuildText() const
     }
     root["Projects"] = projects;
     Json::Value synced(Json::arrayValue);
-    for (const std::string& folder : m_syncedFolders)
+    for (const std::string& folder : contents.syncedFolders)
         synced.append(folder);
     root["SyncedFolders"] = synced;
     root["Version"] = kVersion;
@@ -344,6 +470,7 @@ std::string VolumeLibrary::BuildText() const
 bool VolumeLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     return SaveLibraryLocked();
 }
 
@@ -356,7 +483,47 @@ bool VolumeLibrary::SaveLibraryLocked()
                         s_libraryFileName);
         return false;
     }
-    return LibraryFiles::SaveFile(s_libraryFileName, BuildText(), kLocation, "volume library");
+    // Another process of the user may have saved since this library read or wrote the file:
+    // its changes are kept, and this library's are merged into them.
+    const FileLock lock(FileSystem::GetAbsolutePath(std::string(s_libraryFileName) + ".lock", kLocation));
+    Contents contents = Snapshot();
+    std::string disk;
+    if (LibraryFiles::ReadFile(s_libraryFileName, kLocation, disk) && disk != m_baseText)
+    {
+        Json::Value document;
+        std::string error;
+        if (SB::ParseJSON(disk, document, &error) && document.isObject())
+        {
+            Contents theirs;
+            const Json::Value version = document.get("Version", "1.0");
+            ReadDocument(document, version.isString() && version.asString() == "1.1", false, theirs);
+            contents = Merge(theirs, m_base, contents);
+            Print(PRINT_INFO, "Volume library: the changes another program saved are kept beside this one's");
+        }
+        else
+        {
+            // Not a library this build reads (a later save of another program failed half-way,
+            // or a hand edit): kept aside rather than overwritten.
+            const fs::path aside = LibraryFiles::SetAside(s_libraryFileName, kLocation);
+            if (aside.empty())
+            {
+                SB_ERROR_REPORT(kSource, __LINE__, "The volume library was not saved: %s changed on disk into text "
+                                "that does not parse (%s) and could not be set aside",
+                                s_libraryFileName, error.c_str());
+                return false;
+            }
+            Print(PRINT_WARNING, "The volume library %s changed on disk into text that does not parse (%s); it was "
+                                 "set aside as %s",
+                  s_libraryFileName, error.c_str(), aside.string().c_str());
+        }
+    }
+    const std::string text = BuildText(contents);
+    if (!LibraryFiles::SaveFile(s_libraryFileName, text, kLocation, "volume library"))
+        return false;
+    Assign(contents);
+    m_base = std::move(contents);
+    m_baseText = text;
+    return true;
 }
 
 std::string VolumeLibrary::GetFilePath()
@@ -414,6 +581,7 @@ void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash,
     if (entry.name.empty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     m_entries[entry.name] = entry;
     if (!hash.empty())
         m_hashes[hash] = entry.name;
@@ -426,6 +594,7 @@ void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash,
 VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     auto found = m_entries.find(name);
     return found == m_entries.end() ? LibraryEntry() : found->second;
 }
@@ -433,12 +602,14 @@ VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) con
 bool VolumeLibrary::HasEntry(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     return m_entries.count(name) != 0;
 }
 
 VolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     for (const auto& [name, entry] : m_entries)
         if (entry.path == path)
             return entry;
@@ -448,12 +619,14 @@ VolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& p
 bool VolumeLibrary::HasProjectFile(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     return std::any_of(m_entries.begin(), m_entries.end(), [&path](const auto& pair) { return pair.second.path == path; });
 }
 
 VolumeLibrary::LibraryEntry VolumeLibrary::GetProjectByHash(const std::string& hash) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     auto found = m_hashes.find(hash);
     if (found == m_hashes.end())
         return LibraryEntry();
@@ -464,6 +637,7 @@ VolumeLibrary::LibraryEntry VolumeLibrary::GetProjectByHash(const std::string& h
 std::string VolumeLibrary::GetHashByProject(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     for (const auto& [hash, project] : m_hashes)
         if (project == name)
             return hash;
@@ -473,6 +647,7 @@ std::string VolumeLibrary::GetHashByProject(const std::string& name) const
 std::vector<VolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     std::vector<LibraryEntry> entries;
     entries.reserve(m_entries.size());
     for (const auto& [name, entry] : m_entries)
@@ -483,6 +658,7 @@ std::vector<VolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() cons
 void VolumeLibrary::DeleteEntry(const std::string& name)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     if (m_entries.count(name) == 0)
     {
         lock.unlock(); // the report may ask the host, which may call the library
@@ -525,6 +701,7 @@ void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name) 
 std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     auto found = std::find_if(m_entries.begin(), m_entries.end(),
                               [&path](const auto& pair) { return pair.second.path == path; });
     if (found == m_entries.end())
@@ -643,26 +820,51 @@ std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::st
 VolumeLibrary::LibraryEntry VolumeLibrary::CreateEntryFromPath(std::string path, std::string name, std::string folder,
                                                                 bool synced)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Entry entry;
     entry.path = std::move(path);
     entry.name = std::move(name);
-    const std::string display = folder.empty() ? std::string(kLibraryRoot) : std::string(kLibraryRoot) + "\\" + folder;
-    std::vector<std::string>& list = Folders(synced);
-    if (std::find(list.begin(), list.end(), display) == list.end())
+    // The project's own facts, read before the library is locked (opening a project does not
+    // touch the library).
+    if (ProjectIO::IsAProjectFile(entry.path))
     {
-        DeleteFolderLocked(display, false, synced, true);
-        Folders(synced).push_back(display);
+        ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
+        if (project.GetStatus() != ProjectIO::PS_INVALID)
+            FillFromProject(entry, project);
+        project.Close();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
+    // The folder is listed as the folder list spells it: F itself, not "Library\F" beside it
+    // (the root "Library" belongs to the layout of version 1.1, which loading strips).
+    std::vector<std::string>& list = Folders(synced);
+    if (!folder.empty() && std::find(list.begin(), list.end(), folder) == list.end())
+    {
+        DeleteFolderLocked(folder, false, synced, true);
+        Folders(synced).push_back(folder);
         AddMandatoryProjectsLocked();
         SaveLibraryLocked();
     }
-    entry.displayPath = display;
+    entry.displayPath = folder;
     return entry;
+}
+
+void VolumeLibrary::FillFromProject(LibraryEntry& entry, ProjectIO::Project& project)
+{
+    const glm::vec3 size = project.GetVoxelSize();
+    char text[128];
+    std::snprintf(text, sizeof text, "%g x %g x %g", double(size.x), double(size.y), double(size.z));
+    entry.voxelSize = text;
+    const std::string unit = project.GetVoxelUnit();
+    if (!unit.empty() && unit != "??")
+        entry.voxelSize += " " + unit;
+    entry.dataType = ProjectIO::GetDataTypeAsString(project.GetDataType());
+    entry.creationDate = project.GetProjectCreationTime();
 }
 
 void VolumeLibrary::AddFolder(const std::string& folder, bool synced, bool save)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     DeleteFolderLocked(folder, false, synced, save);
     Folders(synced).push_back(folder);
     AddMandatoryProjectsLocked();
@@ -673,6 +875,7 @@ void VolumeLibrary::AddFolder(const std::string& folder, bool synced, bool save)
 void VolumeLibrary::DeleteFolder(const std::string& folder, const bool removeEntries, bool synced, bool save)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     DeleteFolderLocked(folder, removeEntries, synced, save);
 }
 
@@ -706,6 +909,7 @@ void VolumeLibrary::DeleteFolderLocked(const std::string& folder, bool removeEnt
 void VolumeLibrary::UpdateFolder(const std::string& oldFolder, const std::string& newFolder, bool synced)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     std::vector<std::string>& list = Folders(synced);
     if (std::find(list.begin(), list.end(), newFolder) != list.end())
     {
@@ -732,5 +936,6 @@ void VolumeLibrary::UpdateFolder(const std::string& oldFolder, const std::string
 std::vector<std::string> VolumeLibrary::GetFolders(bool synced) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLockedIfNeeded();
     return synced ? m_syncedFolders : m_folders;
 }

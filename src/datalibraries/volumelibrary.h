@@ -10,6 +10,12 @@
 // library file, so a failed save keeps the previous file. A file that does not parse is set
 // aside as ".corrupt" and the library starts empty.
 //
+// A library loads its file before it is first read, changed or saved (ReloadLibrary need not be
+// called first). A save never drops what another process of the same user saved meanwhile: when
+// the file changed since this library last read or wrote it, the save merges (under a lock file,
+// ".lock" beside it) the entries, hashes and folders that this library added, changed or removed
+// into what the file now holds; what only the other process changed stays.
+//
 // Library folders are display folders, not folders on disk: backslash-separated paths such as
 // "Demo\Cells"; an entry's displayPath names the folder it is shown in (empty: top level). A
 // string S is inside folder F when S equals F or begins with F followed by "\".
@@ -31,6 +37,10 @@
 namespace Json
 {
 class Value;
+}
+namespace ProjectIO
+{
+class Project;
 }
 
 class VolumeLibrary
@@ -114,9 +124,10 @@ public:
     // a project that is open is not renamed. An Imaris file keeps its file name (only the entry
     // is renamed). Returns the entry's path afterwards, or "" when nothing was renamed (logged).
     std::string RenameEntry(const std::string& newName, const std::string& path);
-    // A new entry for the project file at path, shown in the folder "Library\" + folder (just
-    // "Library" for an empty folder), which is added to the chosen folder list when missing. The
-    // entry is returned, not stored.
+    // A new entry for the project file at path, shown in folder (the top level for an empty
+    // folder), which is added to the chosen folder list when missing; its voxel size, data type
+    // and creation date are the project's when path is a project file. The entry is returned,
+    // not stored.
     LibraryEntry CreateEntryFromPath(std::string path, std::string name, std::string folder = "", bool synced = false);
 
     // Folders. synced chooses the list of synced folders instead of the library folders.
@@ -130,6 +141,10 @@ public:
     void UpdateFolder(const std::string& oldFolder, const std::string& newFolder, bool synced = false);
     std::vector<std::string> GetFolders(bool synced = false) const;
 
+    // Sets the entry's voxel size ("0.5 x 0.5 x 2 µm": the stored size and unit), data type and
+    // creation date from an open project.
+    static void FillFromProject(LibraryEntry& entry, ProjectIO::Project& project);
+
     // The host's callback for a project that is not on this machine being opened.
     using RemoteProjectOpenedCallback = std::function<void(const std::string& name)>;
     void SetRemoteProjectOpenedCallback(RemoteProjectOpenedCallback callback);
@@ -137,16 +152,34 @@ public:
     void TriggerRemoteProjectOpenedCallback(const std::string& name) const;
 
 private:
+    // What the library file holds.
+    struct Contents
+    {
+        std::map<std::string, LibraryEntry> entries;
+        std::map<std::string, std::string> hashes;
+        std::vector<std::string> folders;
+        std::vector<std::string> syncedFolders;
+        std::map<std::string, std::string> citations;
+    };
+
     // Chooses or creates the library file (migration from the earlier names).
     void InitLibraryLocked();
     void ReloadLibraryLocked();
+    // Loads the file when this library has not read it yet.
+    void LoadLockedIfNeeded() const;
     bool SaveLibraryLocked();
+    Contents Snapshot() const;
+    void Assign(Contents contents);
+    // disk with what this library changed since base (the file as it last read or wrote it).
+    static Contents Merge(const Contents& disk, const Contents& base, const Contents& mine);
     // Enters the projects of the mandatory folder that are not in the library; true when one was.
     bool AddMandatoryProjectsLocked();
     void DeleteFolderLocked(const std::string& folder, bool removeEntries, bool synced, bool save);
-    std::string BuildText() const;
+    static std::string BuildText(const Contents& contents);
     // Reads the entries of a parsed document; strip removes the "Library" root of version 1.1.
-    void ReadDocument(const Json::Value& document, bool strip);
+    // resolve moves citations into their projects and resolves unknown signature states (a
+    // load does; the re-read before a merge does not).
+    static void ReadDocument(const Json::Value& document, bool strip, bool resolve, Contents& out);
     std::vector<std::string>& Folders(bool synced) { return synced ? m_syncedFolders : m_folders; }
 
     mutable std::mutex m_mutex;
@@ -160,5 +193,9 @@ private:
     std::map<std::string, std::string> m_citations;
     // Set when a file that did not parse could not be set aside: saving would destroy it.
     bool m_saveBlocked = false;
+    // Whether the file was read, and what it held then (or after this library's last save).
+    bool m_loaded = false;
+    Contents m_base;
+    std::string m_baseText;
     RemoteProjectOpenedCallback m_remoteOpened;
 };

@@ -225,6 +225,11 @@ void GeometryRenderer::EndAlphaPlanes(bool ignoreDepth)
     CloseBatch();
 }
 
+void GeometryRenderer::EndTexturedQuads(int ignoreDepth)
+{
+    EndAlphaPlanes(ignoreDepth != 0);
+}
+
 void GeometryRenderer::EndCubes()
 {
     for (size_t i = static_cast<size_t>(m_batchStart); i < m_vertices.size(); ++i)

@@ -130,6 +130,9 @@ public:
     void EndPlanes();    // unlit, three entries per plane
     void EndLitPlanes(); // lit, three entries per plane
     void EndAlphaPlanes(bool ignoreDepth);
+    // Textured quads (icons), three corners per quad: alpha planes, drawn over everything when
+    // ignoreDepth is not 0.
+    void EndTexturedQuads(int ignoreDepth);
     void EndCubes();
 
     // The texture and rectangle (first.x, first.y, second.x, second.y) of the next textured

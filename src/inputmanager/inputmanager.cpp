@@ -1,5 +1,6 @@
 #include "inputmanager/inputmanager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "logging.h"
@@ -46,6 +47,25 @@ void InputManager::AddCallback(int32_t inputCode, IInputCallback* callback)
     m_callbacks[inputCode].push_back(callback);
 }
 
+bool InputManager::RemoveCallback(IInputCallback* callback)
+{
+    if (!callback)
+        return false;
+    for (auto& [code, callbacks] : m_callbacks)
+    {
+        const auto found = std::find(callbacks.begin(), callbacks.end(), callback);
+        if (found == callbacks.end())
+            continue;
+        callbacks.erase(found);
+        // A dispatch under way that collected it skips it.
+        for (std::vector<IInputCallback*>* pending : m_dispatching)
+            std::replace(pending->begin(), pending->end(), callback, static_cast<IInputCallback*>(nullptr));
+        delete callback;
+        return true;
+    }
+    return false;
+}
+
 template <typename Match>
 void InputManager::InvokeMatching(int32_t inputCode, Match match)
 {
@@ -60,8 +80,11 @@ void InputManager::InvokeMatching(int32_t inputCode, Match match)
     for (IInputCallback* callback : it->second)
         if (match(callback->GetActionMask()))
             pending.push_back(callback);
-    for (IInputCallback* callback : pending)
-        callback->Invoke();
+    m_dispatching.push_back(&pending);
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (IInputCallback* callback = pending[i])
+            callback->Invoke();
+    m_dispatching.pop_back();
     pending.clear();
     if (m_pending.capacity() < pending.capacity())
         m_pending.swap(pending);

@@ -16,7 +16,8 @@
 //
 // The core object owns the manager and adds its three event receivers (key, mouse button,
 // scroll) to its event manager. Callbacks are handed over and owned by the manager until it is
-// destroyed; they are never removed one by one.
+// destroyed, or until their owner takes them out again (RemoveCallback: a project that goes
+// removes the callbacks it registered, which would otherwise call it after its end).
 //
 // Threads: input arrives on the frame-loop thread inside the window system's event poll, and
 // the callbacks run there. No locks.
@@ -93,6 +94,10 @@ public:
     // already registered (under any code), is refused with an error in the log: owning it
     // twice would delete it twice.
     void AddCallback(int32_t inputCode, IInputCallback* callback);
+    // Takes the callback out of its code's list and deletes it; false (nothing done) when it is
+    // not registered. Safe from inside a callback: a callback removed during a dispatch is not
+    // called by it any more.
+    bool RemoveCallback(IInputCallback* callback);
     // Calls the callbacks of the code whose mask matches the action, in registration order.
     // The matching callbacks are collected before the first is called, so a callback that
     // registers more callbacks does not change this dispatch.
@@ -111,5 +116,7 @@ private:
 
     std::map<int32_t, std::vector<IInputCallback*>> m_callbacks; // registration order per code
     std::vector<IInputCallback*> m_pending; // scratch list of one dispatch; empty in between
+    // The lists of the dispatches under way (a callback may dispatch again), innermost last.
+    std::vector<std::vector<IInputCallback*>*> m_dispatching;
     float m_scrollAccumulator = 0.0f;
 };

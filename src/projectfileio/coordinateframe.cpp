@@ -1,5 +1,8 @@
 #include "projectfileio/coordinateframe.h"
 
+#include <cmath>
+#include <limits>
+
 namespace ProjectIO
 {
 CoordinateFrame::CoordinateFrame() : m_origin(0), m_units(0), m_voxelSize(1.0f), m_extent(0.0f) {}
@@ -67,5 +70,42 @@ float CoordinateFrame::FromCustomFrame(float r, int t) const
     if (t == 0 && m_units == 1)
         return r / m;
     return r;
+}
+
+float PhysicalToVoxels(float physical, float voxelSize)
+{
+    if (voxelSize == 0.0f || !std::isfinite(voxelSize) || !std::isfinite(physical))
+        return physical;
+    const double quotient = double(physical) / double(voxelSize);
+    const float nearest = float(quotient);
+    // The product rounds, so the voxel value that gave physical lies within an ulp or two of the
+    // quotient; of those whose product is physical again, the nearest to the quotient.
+    float candidates[5];
+    candidates[2] = nearest;
+    candidates[1] = std::nextafter(nearest, -std::numeric_limits<float>::infinity());
+    candidates[0] = std::nextafter(candidates[1], -std::numeric_limits<float>::infinity());
+    candidates[3] = std::nextafter(nearest, std::numeric_limits<float>::infinity());
+    candidates[4] = std::nextafter(candidates[3], std::numeric_limits<float>::infinity());
+    float best = nearest;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (float candidate : candidates)
+    {
+        const float product = candidate * voxelSize; // single precision, as loading multiplies
+        if (product != physical)
+            continue;
+        const double distance = std::fabs(double(candidate) - quotient);
+        if (distance < bestDistance)
+        {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+glm::vec3 PhysicalToVoxels(const glm::vec3& physical, const glm::vec3& voxelSize)
+{
+    return glm::vec3(PhysicalToVoxels(physical.x, voxelSize.x), PhysicalToVoxels(physical.y, voxelSize.y),
+                     PhysicalToVoxels(physical.z, voxelSize.z));
 }
 } // namespace ProjectIO

@@ -37,4 +37,13 @@ private:
     glm::vec3 m_voxelSize;
     glm::vec3 m_extent;
 };
+
+// Managers hold positions and lengths in physical units: the stored voxel coordinates times the
+// voxel size (per axis, or the mean voxel size for a length), multiplied in single precision when
+// the store is loaded. These give the voxel coordinates back for an export: the float whose
+// single-precision product with the voxel size is the physical value where there is one (the one
+// nearest the quotient), so that loading and exporting are exact inverses; the nearest quotient
+// otherwise. A voxel size of 0 or one that is not finite leaves the value as it is.
+float PhysicalToVoxels(float physical, float voxelSize);
+glm::vec3 PhysicalToVoxels(const glm::vec3& physical, const glm::vec3& voxelSize);
 } // namespace ProjectIO

@@ -133,6 +133,22 @@ Project CreateProject(const fs::path& directory, std::string name)
     return Project(impl);
 }
 
+bool AwaitsFirstImage(const fs::path& path)
+{
+    fs::path directory;
+    std::string name;
+    bool imaris = false;
+    if (path.extension() == ".json" || !ResolveProjectPath(path, directory, name, &imaris) || imaris)
+        return false;
+    ProjectImplInterfacePtr impl;
+    {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        impl = FindLive(RegistryKey(directory / (name + ".vxg")));
+    }
+    const auto* standard = dynamic_cast<const ProjectImplStandard*>(impl.get());
+    return standard && standard->IsAwaitingInit();
+}
+
 ProjectImplInterfacePtr OpenShared(const fs::path& file, const std::function<ProjectImplInterfacePtr()>& open)
 {
     const std::string key = RegistryKey(file);

@@ -124,6 +124,10 @@ private:
 // overwrite project, it may be opened by other instance. Failed with error: %s" and an
 // unopened project.
 Project CreateProject(const boost::filesystem::path& directory, std::string name);
+// True when path names a project made by CreateProject in this process (a handle on it still
+// alive) that has not been initialised yet: an empty project that a live acquisition's first
+// image will give its geometry. Its block file is empty until then.
+bool AwaitsFirstImage(const boost::filesystem::path& path);
 // Opens a project: a block-file project or an Imaris file (any path that resolves to one), or a
 // MouseLight description (a ".json" path, through OpenMouselight). While a handle on a project is
 // alive, opening it again gives a handle on the same implementation. The status tells how the

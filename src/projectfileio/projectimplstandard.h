@@ -54,6 +54,9 @@ public:
     void FreeBlock() override { m_cache.EvictOne(); }
     void UpdateCacheSize() override { m_cache.UpdateCacheSize(); }
     ProjectStatus GetStatus() const override { return m_status.load(); }
+    // Made by CreateProject in this process and not initialised yet: an empty project whose
+    // first image (a live acquisition's) will give it its geometry.
+    bool IsAwaitingInit() const { return m_created && m_status.load() == PS_INVALID; }
     MemoryReserver GetReserver() override { return m_cache.GetReserver(); }
     int GetFrameCount() const override;
     int GetPyramidHeight() const override;

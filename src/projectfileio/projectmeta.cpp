@@ -112,11 +112,6 @@ bool ProjectMeta::SelectExperiment(const std::string& experiment)
     return true;
 }
 
-void ProjectMeta::ReportNotAvailable(const char* operation)
-{
-    Print(PRINT_ERROR, "%s is not available yet.", operation);
-}
-
 void ProjectMeta::DeleteExperiment(const std::string& experiment)
 {
     if (!ValidExperimentName(experiment))
@@ -647,18 +642,6 @@ std::string ProjectMeta::GetBlockHash()
 void ProjectMeta::SetBlockHash(const std::string& hash)
 {
     m_db.Put<std::string>("blockHash", hash);
-}
-
-bool ProjectMeta::SetMaskRaster(Raster mask, int roiId, const std::string& experiment, const glm::ivec3& blockSize)
-{
-    if (!SelectExperiment(experiment))
-        return false;
-    if (!mask.Valid() || blockSize.x <= 0 || blockSize.y <= 0 || blockSize.z <= 0)
-        return false;
-    Raster resized = mask.Resize(blockSize);
-    if (!resized.Valid())
-        return false;
-    return m_db.Put<Raster>(m_db.FullKey("roiMask::" + std::to_string(roiId)).c_str(), resized);
 }
 
 float ProjectMeta::GetSampleWeight()

@@ -166,7 +166,9 @@ public:
     virtual ~ProjectMeta() = default;
 
     // Resizes the mask (nearest neighbour) to blockSize and stores it under "roiMask::<id>";
-    // false when the experiment does not exist or the mask is empty.
+    // false when the experiment does not exist or the mask is empty. The mask covers the whole
+    // volume; a region without a stored box ("roiMeta::<id>") is given the box of the mask's
+    // voxels that are not 0.
     bool SetMaskRaster(Raster mask, int roiId, const std::string& experiment, const glm::ivec3& blockSize);
     float GetSampleWeight();
     void SetSampleWeight(float weight);
@@ -180,8 +182,6 @@ protected:
     bool ExperimentExists(const std::string& experiment) const;
     // Selects the experiment and reads the corners (in voxels) of "roiMeta::<id>".
     bool ReadRoiRecord(const std::string& experiment, int roiId, glm::vec3& a, glm::vec3& b);
-    // Reports that an operation of a manager that is not part of this build was asked for.
-    static void ReportNotAvailable(const char* operation);
 
     // The mesh manager of the mesh file jobs, made at the first one and kept, so that the
     // progress getters and the cancel request reach the job that runs or ran last.

@@ -1,21 +1,26 @@
 // The members of ProjectMeta that run a manager of the annotation, mesh, trace, region-of-
 // interest and multivariate-data subsystems on the project's store (counting points,
 // measurements, onion series, point traces, skeletons, meshes, mesh review, masks, multivariate
-// data). Built: the count, measurement, onion-series and point-trace files, the skeleton imports
-// and exports (a short-lived manager on the project's store each time), the mesh file jobs (one
-// mesh manager kept for their progress), the mask export and the multivariate data import; the other managers are not part of this build yet: each of their
-// members reports that and gives its failure value.
+// data): each makes a short-lived manager on the project's store for the one operation (the mesh
+// file jobs keep one mesh manager for their progress).
 #include "projectfileio/projectmeta.h"
 
+#include <cmath>
 #include <exception>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <new>
+#include <sstream>
+
+#include <json/json.h>
 
 #include <boost/filesystem/path.hpp>
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
@@ -24,6 +29,7 @@
 #include "foundation/voxels/projectregionreader.h"
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
@@ -84,10 +90,10 @@ bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string& experiment, const s
     return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.IngestCSVFromVaa3D(path, voxelSize); });
 }
 
-bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>&)
+// Into the current experiment.
+bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists)
 {
-    ReportNotAvailable("ImportCountLists");
-    return false;
+    return WithCountingPoints(m_db, [&](CountingPointManager& m) { return m.IngestLists(lists, m_coordinateFrame); });
 }
 
 namespace
@@ -389,16 +395,130 @@ std::pair<int, int> ProjectMeta::GetMeshIOItemizedProgress()
     return m_meshIO ? m_meshIO->GetMeshIOItemizedProgress() : std::pair<int, int>(0, 0);
 }
 
-bool ProjectMeta::ExportMeshReviewJSON(const std::string&, const std::string&)
+namespace
 {
-    ReportNotAvailable("ExportMeshReviewJSON");
-    return false;
+// The mesh review runs a short-lived review manager on the project's store, with a record for
+// each of the experiment's mesh tags (the review is kept per tag).
+MeshReviewPointManager::Records ReviewRecords(const std::vector<std::string>& tags)
+{
+    MeshReviewPointManager::Records records;
+    for (const std::string& tag : tags)
+    {
+        auto record = std::make_shared<MeshRecord>();
+        record->name = tag;
+        records[tag] = record;
+    }
+    return records;
 }
 
-bool ProjectMeta::ImportMeshReviewJSON(const std::string&, const std::string&)
+// The reason a mesh review document cannot be imported, or empty: an object whose "meshReview"
+// is null or a list of entries {"label": a tag of the experiment, "grade": "Unreviewed", "Good"
+// or "Bad", "reviewTime": a number, "pointMarkers": null or a list of {"color": 0..8, "x", "y",
+// "z" and optionally "direction_x", "direction_y", "direction_z": numbers}}.
+std::string CheckReview(const Json::Value& root, const MeshReviewPointManager::Records& records)
 {
-    ReportNotAvailable("ImportMeshReviewJSON");
-    return false;
+    if (!root.isObject() || !root.isMember("meshReview"))
+        return "the document is not an object with a \"meshReview\" member";
+    const Json::Value& entries = root["meshReview"];
+    if (entries.isNull())
+        return std::string();
+    if (!entries.isArray())
+        return "\"meshReview\" is not a list";
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i)
+    {
+        const Json::Value& e = entries[i];
+        const std::string where = "entry " + std::to_string(i + 1);
+        if (!e.isObject() || !e["label"].isString())
+            return where + " is not an object with a \"label\"";
+        if (!records.count(e["label"].asString()))
+            return where + " names the mesh tag \"" + e["label"].asString() + "\", which the experiment does not have";
+        if (e.isMember("grade") && !(e["grade"].isString() && (e["grade"].asString() == "Unreviewed" ||
+                                                                e["grade"].asString() == "Good" ||
+                                                                e["grade"].asString() == "Bad")))
+            return where + " has a \"grade\" other than \"Unreviewed\", \"Good\" or \"Bad\"";
+        if (e.isMember("reviewTime") && !e["reviewTime"].isNumeric())
+            return where + " has a \"reviewTime\" that is not a number";
+        const Json::Value& markers = e["pointMarkers"];
+        if (markers.isNull())
+            continue;
+        if (!markers.isArray())
+            return where + " has \"pointMarkers\" that are not a list";
+        for (Json::ArrayIndex j = 0; j < markers.size(); ++j)
+        {
+            const Json::Value& m = markers[j];
+            const std::string marker = "marker " + std::to_string(j + 1) + " of " + where;
+            if (!m.isObject() || !m["color"].isInt() || m["color"].asInt() < 0 || m["color"].asInt() > 8)
+                return marker + " has no \"color\" from 0 to 8";
+            for (const char* axis : {"x", "y", "z"})
+                if (!m[axis].isNumeric() || std::fabs(m[axis].asDouble()) > double(std::numeric_limits<float>::max()))
+                    return marker + " has no number \"" + axis + "\"";
+            for (const char* axis : {"direction_x", "direction_y", "direction_z"})
+                if (m.isMember(axis) && !m[axis].isNumeric())
+                    return marker + " has a \"" + axis + "\" that is not a number";
+        }
+    }
+    return std::string();
+}
+} // namespace
+
+bool ProjectMeta::ExportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    MeshReviewPointManager review;
+    review.InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_db));
+    if (!review.LoadReview(ReviewRecords(GetTags(experiment))))
+    {
+        Print(PRINT_ERROR, "Mesh review not exported: experiment %s holds no mesh review", experiment.c_str());
+        return false;
+    }
+    const std::string text = review.ToJSON().toStyledString();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+    {
+        Print(PRINT_ERROR, "Mesh review not exported: %s cannot be written", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        Print(PRINT_ERROR, "Mesh review not imported: %s cannot be opened", path.c_str());
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::Value root;
+    std::string error;
+    if (!SB::ParseJSON(text.str(), root, &error))
+    {
+        Print(PRINT_ERROR, "Mesh review not imported: %s is not JSON: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    const MeshReviewPointManager::Records records = ReviewRecords(GetTags(experiment));
+    if (const std::string why = CheckReview(root, records); !why.empty())
+    {
+        Print(PRINT_ERROR, "Mesh review not imported from %s: %s; the stored review is unchanged", path.c_str(),
+              why.c_str());
+        return false;
+    }
+    MeshReviewPointManager review;
+    review.InjectDB(std::make_shared<ProjectIO::DBAccessor>(m_db));
+    review.FromJSON(root, records);
+    if (!review.StoreReview())
+    {
+        Print(PRINT_ERROR, "Mesh review not imported from %s: the metadata store refused it", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The dataset's name goes to "mvdName" once its table is stored, so that a failed import leaves
@@ -413,6 +533,69 @@ bool ProjectMeta::ImportMultivariateDataCSV(const std::string& experiment, const
     if (!m_db.Put<std::string>(m_db.FullKey("mvdName").c_str(), stem))
     {
         Print(PRINT_ERROR, "Multivariate data %s stored, but the metadata store refused its name", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+// The box of the voxels of a mask that are not 0, in the mask's voxels (first: the lowest, second:
+// one past the highest); false when every voxel is 0.
+bool MaskBounds(const Raster& mask, glm::ivec3& low, glm::ivec3& high)
+{
+    const glm::ivec3 size = mask.GetSize();
+    const size_t bytes = mask.GetBytesPerVoxel();
+    low = size;
+    high = glm::ivec3(0);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* line = mask.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+                for (size_t b = 0; b < bytes; ++b)
+                    if (line[size_t(x) * bytes + b] != 0)
+                    {
+                        low = glm::min(low, glm::ivec3(x, y, z));
+                        high = glm::max(high, glm::ivec3(x, y, z) + 1);
+                        break;
+                    }
+        }
+    return high.x > 0;
+}
+} // namespace
+
+bool ProjectMeta::SetMaskRaster(Raster mask, int roiId, const std::string& experiment, const glm::ivec3& blockSize)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    if (!mask.Valid() || blockSize.x <= 0 || blockSize.y <= 0 || blockSize.z <= 0)
+        return false;
+    Raster resized = mask.Resize(blockSize);
+    if (!resized.Valid())
+        return false;
+    const std::string number = std::to_string(roiId);
+    if (!m_db.Put<Raster>(m_db.FullKey("roiMask::" + number).c_str(), resized))
+        return false;
+    // A mask of a region without a stored box gives the region the box of its voxels that are
+    // not 0, so that the region's corners (GetMinROIPoint, GetMaxROIPoint) and the mask export
+    // find it. The mask covers the whole volume; the box is kept in voxels from the volume's
+    // centre, as the region records hold it. A stored box stays as it is.
+    std::string existing;
+    glm::ivec3 low, high;
+    if (m_db.Get(m_db.FullKey("roiMeta::" + number).c_str(), existing) || !MaskBounds(mask, low, high))
+        return true;
+    auto* self = dynamic_cast<ProjectIO::ProjectImplInterface*>(this);
+    const glm::vec3 extent = self ? self->GetProjectDimensions(glm::vec3(1.0f)) : glm::vec3(mask.GetSize());
+    const glm::vec3 scale = extent / glm::vec3(mask.GetSize());
+    const glm::vec3 first = glm::vec3(low) * scale - extent * 0.5f;
+    const glm::vec3 second = glm::vec3(high) * scale - extent * 0.5f;
+    std::string record(reinterpret_cast<const char*>(&roiId), 4); // int32 id, then the two corners
+    for (const glm::vec3& corner : {first, second})
+        record.append(reinterpret_cast<const char*>(&corner[0]), 12);
+    if (!m_db.Put(m_db.FullKey("roiMeta::" + number).c_str(), record))
+    {
+        Print(PRINT_ERROR, "Mask of region %d stored, but the metadata store refused its box", roiId);
         return false;
     }
     return true;

@@ -28,6 +28,9 @@
 #include "presentations/roommanager.h"
 #include "projects/raycaster/raycaster.h"
 #include "sbframework/sbglloader.h"
+#include "sphinxvoicecontroller/grammarrule.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -56,6 +59,8 @@ int32_t FadeAlpha(int32_t fadeTimeMs, bool& ended)
 }
 // Clip-plane slots of each geometry buffer.
 constexpr int kGeometryClipPlanes = 10;
+// The rule set of the projects' voice rules.
+constexpr int kProjectVoiceRuleSet = 2;
 } // namespace
 
 // The neuron-trace builds of one project and their hand-over to its destructor. A build that
@@ -114,6 +119,11 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_onionTrackingManager->InjectCore(core);
         m_slabManager = std::make_shared<HeadSlabManager>();
         m_labelManager = std::make_shared<LabelManager>();
+        // The project's voice commands, beside the rules of the other subsystems.
+        m_vcmdRule = std::make_shared<VoiceCmd::GrammarRule>(VoiceCmd::GrammarRule::SEQUENCE, false);
+        if (VoiceCmd::VoiceCommandManager* voice = core->GetVoiceCommandManager())
+            voice->GetGrammar()->AddRule(kProjectVoiceRuleSet, m_vcmdRule);
+        UpdateProjectVCmdGrammarRule();
     }
     for (int k = 0; k < 8; ++k)
         m_frustumCorners[k] = glm::vec3((k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, (k & 4) ? 1.0f : -1.0f);
@@ -307,14 +317,46 @@ void BaseProject::SetProjectDefaultScale(const glm::vec3& scale)
     m_hasDefaultPlacement = true;
 }
 
+void BaseProject::UpdateProjectVCmdGrammarRule() const
+{
+    if (!m_vcmdRule)
+        return;
+    m_vcmdRule->ClearChildren();
+    auto words = std::make_shared<VoiceCmd::GrammarRule>(VoiceCmd::GrammarRule::ALTERNATIVES, true);
+    words->FromString("annotation");
+    words->FromString("room");
+    m_vcmdRule->AddChild(words);
+    VoiceCmd::VoiceCommandManager* voice = m_core ? m_core->GetVoiceCommandManager() : nullptr;
+    if (!voice)
+        return;
+    voice->ActivateGrammarRule(kProjectVoiceRuleSet);
+    voice->SetCommandGrammarRule(kProjectVoiceCommand, m_vcmdRule->ToRegex());
+}
+
+void BaseProject::OnProjectVoiceCommand(const VoiceCmd::VoiceCommandEvent& event)
+{
+    if (event.kind != kProjectVoiceCommand || event.words.size() < 2)
+        return;
+    if (event.words[1] == "annotation")
+    {
+        if (m_swcManager)
+            m_swcManager->SetShowSWC(!m_swcManager->GetShowSWC());
+        if (m_countingPointManager)
+            m_countingPointManager->SetShowCount(!m_countingPointManager->GetShowCount());
+        if (m_pointTraceManager)
+            m_pointTraceManager->SetShowPoints(!m_pointTraceManager->GetShowPoints());
+    }
+    // ("room" shows or hides the presentation room once the room has a visibility of its own.)
+}
+
 void BaseProject::ResetPositionInRoom()
 {
     if (!m_transformation)
         return;
     // The frame goes back to the identity first, so that the default position is where the
-    // project lands in the room: positions are set relative to the frame's origin. (The shared
-    // scene's mirror mode, which would instead move the project in front of the chair, comes
-    // with the shared world state.)
+    // project lands in the room: positions are set relative to the frame's origin. (With the
+    // shared scene's mirror mode on, the presentation room moves the project in front of its
+    // chair instead, once the room has one.)
     m_transformation->SetCoordinateFrame(glm::mat4(1.0f));
     if (m_hasDefaultPlacement)
     {

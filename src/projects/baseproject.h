@@ -36,10 +36,11 @@
 //
 // The bound project's Update steps the key-frame clock (the attached one's does not: one step a
 // frame); no box while key frames are captured; destroying the bound project empties the user's
-// key frames in memory (its store keeps them). Not here yet, because their subsystems do not
-// exist: the voice-command rule and the shared world state's mirror mode. Where the box or the
-// frustum would be drawn without a geometry renderer,
-// the first frame that has none logs it once (DrawFrustumLines, ITransformation::DrawBoundingBox).
+// key frames in memory (its store keeps them). The project's voice rule ("annotation", "room") is
+// registered under rule set 2 with the core's voice-command manager. The frustum is drawn into
+// the core's geometry renderer; where there is none, the first frame logs it once
+// (DrawFrustumLines). Placing a project in front of the presentation room's chair (the shared
+// scene's mirror mode) comes with the room.
 //
 // Ownership: projects are owned by the core object (Core::SetProject) and deleted through the
 // virtual destructor; they are not copyable. Threads: the frame-loop thread.
@@ -77,6 +78,11 @@ class RayCaster;
 class GeometryRenderer;
 class SWCManager;
 class VoxelProject;
+namespace VoiceCmd
+{
+class GrammarRule;
+struct VoiceCommandEvent;
+} // namespace VoiceCmd
 // Kinds of project that exist only as names: no such classes are built, and the conversions
 // to them always give null.
 class SparseVoxelProject;
@@ -254,8 +260,7 @@ protected:
     void StopGeometryBuilds();
 
     // Where the frustum's lines go (corners as GetFrustumWorldCorners gives them): the core's
-    // geometry renderer, which does not exist yet, so the first call logs that the frustum is
-    // not drawn.
+    // geometry renderer; without one the first call logs that the frustum is not drawn.
     virtual void DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color);
     // The renderer the bounding box is drawn into: the front geometry buffer (null without a
     // core).
@@ -284,8 +289,18 @@ protected:
     std::shared_ptr<DVIDGrabber> m_dvidGrabber;
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
 
+    // The project's own voice commands (command kind 5, the second word): "annotation" flips the
+    // display of the neuron traces, of the count and of the point traces; "room" is the
+    // presentation room's (which shows or hides itself with that subsystem). The subclass's
+    // handler of voice commands runs this first.
+    void OnProjectVoiceCommand(const VoiceCmd::VoiceCommandEvent& event);
+    static constexpr int kProjectVoiceCommand = 5;
+
 private:
     struct GeometryBuilds;
+    // Rebuilds the project's rule ("annotation" or "room") and hands its pattern to the core's
+    // voice-command manager.
+    void UpdateProjectVCmdGrammarRule() const;
     // Step 3 of Update: swap and queue a build, or clear the front buffer.
     void UpdateGeometryBuffers(float dt);
 
@@ -310,4 +325,6 @@ private:
     // Opacity factor of the neuron traces; its square goes to both buffers at every swap.
     float m_swcAlpha = 1.0f;
     std::shared_ptr<GeometryBuilds> m_builds;
+    // The project's voice rule, registered under rule set 2 (the grammar holds it weakly).
+    std::shared_ptr<VoiceCmd::GrammarRule> m_vcmdRule;
 };

@@ -396,21 +396,46 @@ TEST_F(VolumeLibraryFile, DisplayFolders)
     EXPECT_EQ(Read(LibraryFile()), before);
     EXPECT_EQ(stdfs::last_write_time(LibraryFile()), time) << "nothing written";
 
-    // CreateEntryFromPath shows the entry below the root "Library", which a reload keeps.
+    // CreateEntryFromPath shows the entry in the folder as the list spells it (adding it once when
+    // it is missing), and at the top level for no folder; a reload keeps that.
     for (bool synced : {false, true})
     {
+        std::vector<std::string> expected = library.GetFolders(synced);
+        if (std::find(expected.begin(), expected.end(), "Demo") == expected.end())
+            expected.push_back("Demo");
         const Entry created = library.CreateEntryFromPath("/p/new.vxg", "new", "Demo", synced);
-        EXPECT_EQ(created.displayPath, "Library\\Demo");
+        EXPECT_EQ(created.displayPath, "Demo");
         EXPECT_EQ(created.path, "/p/new.vxg");
         EXPECT_FALSE(library.HasEntry("new")) << "returned, not stored";
         const std::vector<std::string> folders = library.GetFolders(synced);
-        EXPECT_EQ(folders.back(), "Library\\Demo");
-        EXPECT_EQ(library.CreateEntryFromPath("/p/top.vxg", "t", "", synced).displayPath, "Library");
+        EXPECT_EQ(folders, expected);
+        EXPECT_EQ(library.CreateEntryFromPath("/p/again.vxg", "again", "Demo", synced).displayPath, "Demo");
+        EXPECT_EQ(library.GetFolders(synced), folders);
+        EXPECT_EQ(library.CreateEntryFromPath("/p/top.vxg", "t", "", synced).displayPath, "");
+        EXPECT_EQ(library.GetFolders(synced), folders);
     }
+    const std::vector<std::string> folders = library.GetFolders(), synced = library.GetFolders(true);
     library.ReloadLibrary();
-    EXPECT_EQ(library.GetFolders().back(), "Library");
-    EXPECT_NE(std::find(library.GetFolders(true).begin(), library.GetFolders(true).end(), "Library\\Demo"),
-              library.GetFolders(true).end());
+    EXPECT_EQ(library.GetFolders(), folders);
+    EXPECT_EQ(library.GetFolders(true), synced);
+    for (bool synced : {false, true})
+        for (const std::string& folder : library.GetFolders(synced))
+            EXPECT_NE(folder.rfind("Library", 0), 0u) << folder;
+}
+
+// A file of an earlier build that listed one folder as both "trial" and "Library\\trial" loads
+// with the one folder, its entries shown in it; other folders below "Library" stay.
+TEST_F(VolumeLibraryFile, OneFolderUnderOneName)
+{
+    Write(LibraryFile(), R"({"Folders": ["trial", "Library\\trial", "Library\\alone"], "Projects": {
+        "a": {"name": "a", "path": "/p/a.vxg", "displayPath": "Library\\trial"},
+        "b": {"name": "b", "path": "/p/b.vxg", "displayPath": "Library\\trial\\sub"},
+        "c": {"name": "c", "path": "/p/c.vxg", "displayPath": "Library\\alone"}}, "Version": "1.2"})");
+    VolumeLibrary library;
+    EXPECT_EQ(library.GetFolders(), (std::vector<std::string>{"trial", "Library\\alone"}));
+    EXPECT_EQ(library.GetEntry("a").displayPath, "trial");
+    EXPECT_EQ(library.GetEntry("b").displayPath, "trial\\sub");
+    EXPECT_EQ(library.GetEntry("c").displayPath, "Library\\alone");
 }
 
 TEST_F(VolumeLibraryFile, RenameEntryMovesTheProjectWithItsMetadata)
@@ -529,4 +554,41 @@ TEST_F(VolumeLibraryFile, FailedSaveKeepsThePreviousFile)
     stdfs::remove(Data() / "VoxariaProjectsLibrary.json.tmp");
     library.SaveLibrary();
     EXPECT_EQ(PythonReads("sorted(d['Projects'])"), "['a', 'b']\n");
+}
+
+// Two libraries on one file, as two programs of one user hold them: each reads the file before
+// its first change, and a save keeps what the other saved meanwhile (its new entries, hashes and
+// folders, its changes and removals), merging in only what this one changed.
+TEST_F(VolumeLibraryFile, SavesKeepWhatAnotherLibrarySaved)
+{
+    {
+        VolumeLibrary first;
+        first.PutEntry(MakeEntry("old", "/p/old.vxg"));
+        first.PutEntry(MakeEntry("gone", "/p/gone.vxg"));
+        first.AddFolder("Shared");
+    }
+    VolumeLibrary a, b;
+    // Neither was reloaded by hand: both see what the file holds.
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"gone", "old"}));
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"gone", "old"}));
+    a.PutEntry(MakeEntry("fromA", "/p/a.vxg"), "hashA");
+    a.AddFolder("FolderA");
+    Entry changed = b.GetEntry("old");
+    changed.notes = "noted by b";
+    b.PutEntry(changed, "hashB");
+    b.DeleteEntry("gone");
+    b.AddFolder("FolderB");
+    b.DeleteFolder("Shared");
+
+    VolumeLibrary fresh;
+    EXPECT_EQ(Names(fresh), (std::vector<std::string>{"fromA", "old"}));
+    EXPECT_EQ(fresh.GetEntry("old").notes, "noted by b");
+    EXPECT_EQ(fresh.GetProjectByHash("hashA").name, "fromA");
+    EXPECT_EQ(fresh.GetProjectByHash("hashB").name, "old");
+    EXPECT_EQ(fresh.GetFolders(), (std::vector<std::string>{"FolderA", "FolderB"}));
+    // a learns b's changes at its next save, and keeps its own.
+    a.PutEntry(MakeEntry("second", "/p/second.vxg"));
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"fromA", "old", "second"}));
+    EXPECT_EQ(PythonReads("sorted(d['Projects'])"), "['fromA', 'old', 'second']\n");
+    EXPECT_EQ(PythonReads("d['Folders']"), "['FolderA', 'FolderB']\n");
 }

@@ -217,6 +217,37 @@ def test_deleting_a_handle_during_a_run(tmp_path, stack):
     assert project.GetStatus() == lumetra.PS_VALID
 
 
+def test_a_start_on_an_input_without_voxels_raises_with_the_reason(tmp_path, stack):
+    # An empty provider: Start raises with the reason, HasStopped says so, and the output stays
+    # new, so that the same driver converts a real input into it afterwards. The asynchronous
+    # run stops the same way: polling raises instead of waiting for 100.
+    reason = "the conversion input is missing or has no voxels"
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.DataProvider())
+    output = lumetra.CreateProject(P(tmp_path), "nothing")
+    driver.SetOutput(output)
+    with raises_exactly(RuntimeError, "the conversion stopped: " + reason):
+        driver.Start()
+    assert driver.HasStopped()
+    assert driver.GetStopReason() == reason
+    assert output.GetStatus() == lumetra.PS_INVALID
+
+    waiting = lumetra.ConversionDriver()
+    waiting.SetInput(lumetra.DataProvider())
+    waiting.SetOutput(lumetra.CreateProject(P(tmp_path), "nothing-async"))
+    waiting.StartAsynchronous()
+    with raises_exactly(RuntimeError, "the conversion stopped: " + reason):
+        poll_to_100(waiting, [])
+    assert waiting.HasStopped()
+
+    volume, file = stack
+    driver.SetInput(lumetra.OpenTIFF(file))
+    driver.Start()
+    assert not driver.HasStopped()
+    assert driver.GetPercentage() == 100.0
+    assert output.GetStatus() == lumetra.PS_CONVERSION_DONE
+
+
 def test_driver_figures_and_arguments():
     driver = lumetra.ConversionDriver()
     assert driver.GetMaxBlockSize() == 67108864

@@ -104,9 +104,11 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
         # assimp's STEP file declares its unit as one millimetre.
         np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5, err_msg=name)
         np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5, err_msg=name)
-    # A missing file: the job goes on and reports that not every file was imported.
+    # A missing file: the job goes on, and the call raises for the file that is not there.
     project = lumetra.OpenProject(P(written))
-    assert project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"]) is False
+    with pytest.raises(FileNotFoundError) as missing:
+        project.ImportMeshOBJsSync("default", [tmp_path / "missing.obj", tmp_path / "cube_out.obj"])
+    assert missing.value.filename == str(tmp_path / "missing.obj")
 
     # Export as OBJ on the project's file thread, polled from here.
     names = "\r\n".join(files)
@@ -123,7 +125,8 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
         assert any(line.split() == ["Faces:", "12"] for line in info.splitlines()), info
 
     # An unknown experiment: refused before any job starts.
-    assert project.ExportMeshOBJs("nonexistent", names, outputs) is False
+    with pytest.raises(RuntimeError, match="^ExportMeshOBJs failed: Specified dbAccessor directory does not exist"):
+        project.ExportMeshOBJs("nonexistent", names, outputs)
     project.CancelMeshIO()
 
 
@@ -141,3 +144,27 @@ def test_async_import_and_cancel(written, tmp_path):
     project.Close()
     for i in range(3):
         assert stored_mesh(written, "m%d.OBJ" % i)[1] == 12
+
+
+def test_ngmesh_written_with_struct_and_files_the_import_does_not_read(written, tmp_path):
+    """An ngmesh file laid out with Python's struct (int32 vertex count, float32 vertices, int32
+    triangle indices; the import scales by 0.125): its two triangles stored. A PLY file, and the
+    same bytes named .ngmesh, are refused with the reason and add nothing."""
+    vertices = [(0, 0, 0), (8, 0, 0), (8, 16, 0), (0, 16, 24)]
+    data = struct.pack("<i", len(vertices)) + b"".join(struct.pack("<3f", *v) for v in vertices)
+    data += struct.pack("<6i", 0, 1, 2, 0, 2, 3)
+    (tmp_path / "square.ng").write_bytes(data)
+    (tmp_path / "legacy.ngmesh").write_bytes(data)
+    (tmp_path / "cube.ply").write_text("ply\nformat ascii 1.0\nelement vertex 0\nend_header\n")
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [tmp_path / "square.ng"]) is True
+    for name in ("legacy.ngmesh", "cube.ply"):
+        with pytest.raises(RuntimeError, match="^ImportMeshOBJsSync failed: Mesh file .*" + name.replace(".", "\\.") +
+                                               " is not imported: the mesh import reads FBX \\(.fbx\\), OBJ \\(.obj\\), "
+                                               "ngmesh \\(.ng\\) and STEP \\(.stp, .step\\) files"):
+            project.ImportMeshOBJsSync("default", [tmp_path / name])
+    assert sorted(project.GetMeshNamesAndSizes("default").keys()) == ["square.ng"]
+    project.Close()
+    count, triangles, positions = stored_mesh(written, "square.ng")
+    assert (count, triangles) == (4, 2)
+    np.testing.assert_array_equal(np.sort(positions, axis=0), np.sort(np.array(vertices, np.float32) * 0.125, axis=0))

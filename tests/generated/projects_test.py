@@ -152,8 +152,10 @@ def test_opening_and_reading_what_is_not_there_raises(tmp_path, written, capfd):
             read(1, 0)
     assert capfd.readouterr().out == ""
     # Lists of paths may be Python sequences of str or os.PathLike objects.
-    assert project.ImportSkeletonSWC("default", [tmp_path / "a.swc", str(tmp_path / "b.swc")]) is False
-    assert project.ImportMeshOBJsSync("default", (str(tmp_path / "a.obj"), tmp_path / "b.obj")) is False
+    with pytest.raises(FileNotFoundError):
+        project.ImportSkeletonSWC("default", [tmp_path / "a.swc", str(tmp_path / "b.swc")])
+    with pytest.raises(FileNotFoundError):
+        project.ImportMeshOBJsSync("default", (str(tmp_path / "a.obj"), tmp_path / "b.obj"))
     # A block whose record is damaged: RuntimeError naming the block and the reason.
     del project
     vxg = written / "proj.vxg"
@@ -318,7 +320,9 @@ def test_skeletons_go_through_swc_files(written, tmp_path):
     assert (tmp_path / "lists_positions.csv").read_text().splitlines()[1] == "2, 0.0000, 0.0000, 0.0000, 2.5000, 1"
     # A damaged file: refused, the trace stays.
     (tmp_path / "bad.swc").write_text("1 1 0 0 zero 1 -1\n")
-    assert project.ImportSkeletonSWC("default", [tmp_path / "bad.swc"]) is False
+    with pytest.raises(RuntimeError, match='^ImportSkeletonSWC failed: SWC import: .*bad.swc line 1: the z "zero" is '
+                                           'not a number in range; the stored trace is unchanged$'):
+        project.ImportSkeletonSWC("default", [tmp_path / "bad.swc"])
     assert project.GetNumberOfSkeletonNodes("default") == 5
     project.Close()
 
@@ -628,7 +632,6 @@ def test_count_files_through_the_module(written, tmp_path):
     json, and a file with a bad number refused with the stored points kept."""
     import csv
     import json
-    voxel = struct.unpack("<3f", store_value(written, b"voxelSize", struct.pack("<3f", 1, 1, 1)))
     project = lumetra.OpenProject(P(written))
     source = tmp_path / "in.csv"
     with open(source, "w", newline="") as f:
@@ -641,7 +644,7 @@ def test_count_files_through_the_module(written, tmp_path):
     rows = list(csv.reader(open(out)))
     assert rows[0] == ["color", "x", "y", "z"]
     assert [r[0] for r in rows[1:]] == ["Red", "Green", "Green"]
-    assert [float(v) for v in rows[2][1:]] == pytest.approx([4.5 * voxel[0], 5 * voxel[1], 6 * voxel[2]])
+    assert [float(v) for v in rows[2][1:]] == [4.5, 5, 6]
     out_json = tmp_path / "out.json"
     assert project.ExportCountJSON("default", str(out_json))
     document = json.load(open(out_json))
@@ -651,9 +654,13 @@ def test_count_files_through_the_module(written, tmp_path):
     assert project.GetNumberOfCounts("default") == 3
     bad = tmp_path / "bad.csv"
     bad.write_text("color,x,y,z\nRed,1,2,3\nRed,one,2,3\n")
-    assert not project.ImportCountCSV("default", str(bad))
+    with pytest.raises(RuntimeError, match="^ImportCountCSV failed: Counting points not imported from .*bad.csv: line 3 "
+                                           "holds a coordinate that is not a finite number"):
+        project.ImportCountCSV("default", str(bad))
     assert project.GetNumberOfCounts("default") == 3
-    assert not project.ExportCountCSV("default", str(source / "under-a-file.csv"))
+    with pytest.raises(RuntimeError, match="^ExportCountCSV failed: Counting points not exported: .*under-a-file.csv "
+                                           "cannot be written$"):
+        project.ExportCountCSV("default", str(source / "under-a-file.csv"))
 
 
 def store_value(folder, key, default):

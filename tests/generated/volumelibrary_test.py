@@ -2,7 +2,11 @@
 # overload forms, entries crossing by value, and the library file they share with the engine
 # (in this test's own home).
 import json
+import os
+import subprocess
+import sys
 
+import numpy as np
 import pytest
 
 import _lumetra
@@ -136,3 +140,69 @@ def test_created_entries_and_the_callback():
     assert library.SaveLibrary() is None
     json.loads(open(library.GetFilePath(), encoding="utf-8").read())
     _lumetra.delete_VolumeLibrary(library)
+
+
+def run_script(home, script):
+    """Runs script with the module in a process of its own whose folders lie below home."""
+    environment = dict(os.environ, LUMETRA_HOME=str(home))
+    return subprocess.Popen([sys.executable, "-c", "import lumetra, sys\n" + script], env=environment,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(process):
+    out, err = process.communicate(timeout=120)
+    assert process.returncode == 0, err
+    return out
+
+
+def test_two_processes_share_one_library_without_losing_entries(tmp_path):
+    home = tmp_path / "home"
+    # The first program saves an entry and a folder.
+    finish(run_script(home, "library = lumetra.VolumeLibrary()\n"
+                            "e = lumetra.LibraryEntry(); e.name, e.path = 'first', '/data/first.vxg'\n"
+                            "library.PutEntry(e, 'h1')\nlibrary.AddFolder('FromFirst')\n"))
+    # The second lists it without a reload; both hold the library open, each changes it, and each
+    # save keeps what the other saved.
+    second = run_script(home, "library = lumetra.VolumeLibrary()\n"
+                              "print([e.name for e in library.GetLibraryEntries()], list(library.GetFolders()))\n"
+                              "sys.stdout.flush(); sys.stdin.readline()\n"
+                              "e = lumetra.LibraryEntry(); e.name, e.path = 'second', '/data/second.vxg'\n"
+                              "library.PutEntry(e, '', False)\nlibrary.DeleteEntry('first')\n"
+                              "library.SaveLibrary()\n")
+    assert second.stdout.readline().strip() == "['first'] ['FromFirst']"
+    third = run_script(home, "library = lumetra.VolumeLibrary()\nlibrary.GetLibraryEntries()\n"
+                             "sys.stdout.write('loaded\\n'); sys.stdout.flush(); sys.stdin.readline()\n"
+                             "e = lumetra.LibraryEntry(); e.name, e.path = 'third', '/data/third.vxg'\n"
+                             "library.PutEntry(e)\nlibrary.AddFolder('FromThird')\n")
+    assert third.stdout.readline().strip() == "loaded"
+    second.stdin.write("\n")
+    finish(second)
+    third.stdin.write("\n")
+    finish(third)
+    path = home / "ProgramData" / "Voxaria" / "VoxariaProjectsLibrary.json"
+    document = json.load(open(path, encoding="utf-8"))
+    # "first" was removed by the second program, which the third never saw change: it stays gone.
+    assert sorted(document["Projects"]) == ["second", "third"]
+    assert document["Folders"] == ["FromFirst", "FromThird"]
+    assert "h1" not in document.get("Hashes", {})
+
+
+def test_entries_made_from_a_project_carry_its_facts(tmp_path):
+    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), "cells")
+    project.Init(lumetra.UINT16, lumetra.SingleChannel, lumetra.ivec3(8, 8, 4), 1, 1)
+    for node in range(9):
+        block = np.zeros((4, 8, 8), dtype=np.uint16)
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(block), 0, node, lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.SetVoxelSize(lumetra.vec3(0.5, 0.5, 2))
+    project.SetVoxelUnit("\u00b5m")
+    project.SetProjectCreationTime()
+    created = project.GetProjectCreationTime()
+    project.Close()
+    library = lumetra.VolumeLibrary()
+    made = library.CreateEntryFromPath(str(tmp_path / "cells" / "cells.vxg"), "cells", "trial")
+    assert (made.voxelSize, made.dataType, made.creationDate) == ("0.5 x 0.5 x 2 \u00b5m", "16-Bit", created)
+    assert created != ""
+    assert made.displayPath == "trial"
+    assert list(library.GetFolders()).count("trial") == 1
+    assert not any(f.startswith("Library") for f in library.GetFolders())

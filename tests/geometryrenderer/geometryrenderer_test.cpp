@@ -215,6 +215,12 @@ TEST(GeometryRenderer, TexturedEntriesAndCubesTakeTheCurrentSettings)
     renderer.EndAlphaPlanes(true);
     AddVertices(renderer, 3);
     renderer.EndAlphaPlanes(false);
+    // Textured quads are alpha planes: any flag but 0 draws them over everything.
+    for (int flag : {0, 1, -7})
+    {
+        AddVertices(renderer, 3);
+        renderer.EndTexturedQuads(flag);
+    }
     const glm::mat4 turn(0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     renderer.SetCubeTransform(turn);
     AddVertices(renderer, 2);
@@ -227,13 +233,19 @@ TEST(GeometryRenderer, TexturedEntriesAndCubesTakeTheCurrentSettings)
         EXPECT_EQ(renderer.GetPlanes()[i].rectangle, glm::ivec4(64, 32, 32, 16));
         EXPECT_EQ(renderer.GetPlanes()[i].vertexIndex, 1 + i);
     }
-    ASSERT_EQ(renderer.GetAlphaPlanes().size(), 6u);
+    ASSERT_EQ(renderer.GetAlphaPlanes().size(), 15u);
     EXPECT_EQ(renderer.GetAlphaPlanes()[0].flag, 1);
     EXPECT_EQ(renderer.GetAlphaPlanes()[5].flag, 0);
     EXPECT_EQ(renderer.GetAlphaPlanes()[5].vertexIndex, 9);
+    for (int i = 6; i < 15; ++i)
+    {
+        EXPECT_EQ(renderer.GetAlphaPlanes()[size_t(i)].flag, i < 9 ? 0 : 1) << i;
+        EXPECT_EQ(renderer.GetAlphaPlanes()[size_t(i)].rectangle, glm::ivec4(64, 32, 32, 16)) << i;
+        EXPECT_EQ(renderer.GetAlphaPlanes()[size_t(i)].vertexIndex, 4 + i) << i;
+    }
     ASSERT_EQ(renderer.GetCubes().size(), 2u);
     EXPECT_EQ(renderer.GetCubes()[1].orientation, turn);
-    EXPECT_EQ(renderer.GetCubes()[1].vertexIndex, 11);
+    EXPECT_EQ(renderer.GetCubes()[1].vertexIndex, 20);
     // A new renderer's cube orientation is all zero.
     EXPECT_EQ(GeometryRenderer(0).GetCubes().size(), 0u);
 

@@ -4,6 +4,9 @@
 // through the execution driver's frames. The driver runs in manual mode, so the test's thread
 // is the frame loop: it pumps frames until each expected event has arrived, within a bound.
 //
+// The keys bound by the open projects reach them the same way: M (code 28) flips each project's
+// foveated drawing, F5 (code 48) which of the two shown projects is current.
+//
 // Also the pure translation of GLFW key codes into the framework's key table.
 #include <gtest/gtest.h>
 
@@ -18,8 +21,14 @@
 
 #include "common/engineenvironment.h"
 #include "common/testutil.h"
+#include "common/resourcetestutil.h"
 #include "core.h"
 #include "executiondriver.h"
+#include "projectfileio/conversiondriver.h"
+#include "projectfileio/conversiontestutil.h"
+#include "projectfileio/project.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "vxapplication.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "inputmanager/inputmanager.h"
 #include "sbframework/sbcamera.h"
@@ -107,30 +116,43 @@ bool PumpUntil(ExecutionDriver& driver, const std::function<bool()>& condition)
     return true;
 }
 
+// Whether the X server has the test extension that synthesises input.
+bool HasXTest(Display* display)
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+}
+
+// Brings the driver's window on screen (it must be, to take the focus and the pointer) and runs
+// frames until the X server shows it; the window, or 0 when it did not show within the bound.
+Window ShowWindow(ExecutionDriver& driver, Display* display)
+{
+    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    if (window == 0)
+        return 0;
+    driver.BringForeground();
+    const bool viewable = PumpUntil(driver,
+                                    [&]
+                                    {
+                                        XWindowAttributes attributes{};
+                                        XGetWindowAttributes(display, window, &attributes);
+                                        return attributes.map_state == IsViewable;
+                                    });
+    return viewable ? window : 0;
+}
+
 TEST(WindowInputGLTest, SynthesisedInputReachesTheReceiversThroughTheDriver)
 {
     XConnection x;
     Display* display = x.Get();
     ASSERT_NE(display, nullptr) << "no X server: run under xvfb-run -a";
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
-        << "the X server has no XTest extension";
+    ASSERT_TRUE(HasXTest(display)) << "the X server has no XTest extension";
 
     TestUtil::LogCapture log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
-    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    const Window window = ShowWindow(driver, display);
     ASSERT_NE(window, 0u);
-
-    // The window must be on screen to take the focus and the pointer.
-    driver.BringForeground();
-    ASSERT_TRUE(PumpUntil(driver,
-                          [&]
-                          {
-                              XWindowAttributes attributes{};
-                              XGetWindowAttributes(display, window, &attributes);
-                              return attributes.map_state == IsViewable;
-                          }));
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     const int width = attributes.width, height = attributes.height;
@@ -225,6 +247,95 @@ TEST(WindowInputGLTest, SynthesisedInputReachesTheReceiversThroughTheDriver)
         << " up, " << wheelDown.calls << " down";
     EXPECT_EQ(rightPressed.calls, 1);
     EXPECT_EQ(g_xErrors, 0);
+}
+
+// Every GUI action sent on the wrist menu's channel.
+class WristRecorder : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override
+    {
+        if (event.name == "wrist_selection_action")
+            selections.push_back(event.argument);
+    }
+    std::vector<std::string> selections;
+};
+
+// A project converted from a synthetic 16 x 16 x 8 source into folder/name.
+std::string ConvertedProject(const TestUtil::TempDir& folder, const std::string& name)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Str(), name);
+    ConversionDriver driver;
+    driver.SetInput(ConversionTest::MakeSource(glm::ivec3(16, 16, 8), ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
+    driver.SetOutput(project);
+    driver.Start();
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    return (folder.Path() / name / (name + ".vxg")).string();
+}
+
+TEST(WindowInputGLTest, ProjectKeysReachTheOpenProjects)
+{
+    XConnection x;
+    Display* display = x.Get();
+    ASSERT_NE(display, nullptr) << "no X server: run under xvfb-run -a";
+    ASSERT_TRUE(HasXTest(display)) << "the X server has no XTest extension";
+    TestUtil::UseGeneratedResources();
+    TestUtil::TempDir folder;
+    const std::string bound = ConvertedProject(folder, "bound"), attached = ConvertedProject(folder, "attached");
+
+    TestUtil::LogCapture log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
+    const Window window = ShowWindow(driver, display);
+    ASSERT_NE(window, 0u);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    vxApplication* app = driver.GetApp();
+    const Core* core = app->GetCore();
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(app->OpenProjectByPath(bound.c_str(), attached.c_str(), false)) << log.Text();
+    ASSERT_TRUE(PumpUntil(driver, [&] { return core->GetProject() && core->GetAttachedProject(); })) << log.Text();
+    VoxelProject* first = BaseProject::ToVoxelProject(core->GetProject());
+    VoxelProject* second = core->GetAttachedProject();
+    ASSERT_NE(first, nullptr);
+    WristRecorder wrist; // destroyed before the driver: it leaves the event manager in time
+    core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&wrist, 32);
+
+    auto press = [&](KeySym symbol)
+    {
+        const KeyCode key = XKeysymToKeycode(display, symbol);
+        ASSERT_NE(key, 0);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XSync(display, False);
+    };
+
+    // M, twice: each press flips foveated drawing in both projects' renderers.
+    const bool foveated[2] = {first->GetIsFoveatedEnabled(), second->GetIsFoveatedEnabled()};
+    press(XK_m);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return first->GetIsFoveatedEnabled() != foveated[0]; }));
+    EXPECT_NE(second->GetIsFoveatedEnabled(), foveated[1]);
+    press(XK_m);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return first->GetIsFoveatedEnabled() == foveated[0]; }));
+    EXPECT_EQ(second->GetIsFoveatedEnabled(), foveated[1]);
+
+    // F5: with an attached project both projects flip whether they are current, and the wrist
+    // menu hears which project each is ("0" the bound one, "1" the attached one).
+    const bool current[2] = {first->GetIsCurrent(), second->GetIsCurrent()};
+    press(XK_F5);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return wrist.selections.size() == 2; })) << wrist.selections.size();
+    EXPECT_EQ(wrist.selections, (std::vector<std::string>{"0", "1"}));
+    EXPECT_NE(first->GetIsCurrent(), current[0]);
+    EXPECT_NE(second->GetIsCurrent(), current[1]);
+    EXPECT_EQ(g_xErrors, 0);
+
+    // Closed projects have unbound their keys: M reaches nobody (and nothing breaks).
+    app->CloseOpenedProject();
+    ASSERT_EQ(core->GetProject(), nullptr);
+    press(XK_m);
+    for (int i = 0; i < 5; ++i)
+        driver.Update();
 }
 
 TEST(WindowInput, GlfwKeysTranslateIntoTheFrameworkKeyTable)

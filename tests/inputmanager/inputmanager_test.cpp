@@ -206,6 +206,49 @@ TEST_F(InputManagerTest, ACallbackRegisteringAnotherDoesNotChangeTheDispatchInPr
     EXPECT_EQ(Take(), (Calls{"registrar", "nested", "after registrar", "late"}));
 }
 
+// A removed callback is deleted at once and never fires again; the others of its code keep
+// their order. A callback that removes one the same dispatch collected (its own owner going, say)
+// keeps that one from being called, and may remove itself.
+TEST_F(InputManagerTest, RemovedCallbacksAreDeletedAndNeverFireAgain)
+{
+    int destroyed = 0;
+    auto* counted = new CountingCallback(InputManager::Press, &destroyed);
+    Bind(9, InputManager::Press, "first");
+    input.AddCallback(9, counted);
+    Bind(9, InputManager::Press, "last");
+    EXPECT_TRUE(input.RemoveCallback(counted));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(input.RemoveCallback(counted)) << "not registered any more";
+    EXPECT_FALSE(input.RemoveCallback(nullptr));
+    Key(9, 1);
+    EXPECT_EQ(Take(), (Calls{"first", "last"}));
+
+    struct Remover
+    {
+        InputManager* input;
+        Recorder* recorder;
+        IInputCallback* victim = nullptr;
+        IInputCallback* self = nullptr;
+        void Fire()
+        {
+            recorder->calls.push_back("remover");
+            input->RemoveCallback(victim);
+            input->RemoveCallback(self);
+        }
+    };
+    Remover remover{&input, &recorder};
+    Target victim{&recorder, "victim"};
+    remover.self = new InputCallback<Remover>(InputManager::Press, &remover, &Remover::Fire);
+    remover.victim = new InputCallback<Target>(InputManager::Press, &victim, &Target::Fire);
+    input.AddCallback(10, remover.self);
+    input.AddCallback(10, remover.victim);
+    Bind(10, InputManager::Press, "bystander");
+    Key(10, 1);
+    EXPECT_EQ(Take(), (Calls{"remover", "bystander"})) << "the victim was removed before its turn";
+    Key(10, 1);
+    EXPECT_EQ(Take(), (Calls{"bystander"}));
+}
+
 TEST(InputManager, OwnsItsCallbacksAndRefusesToOwnOneTwice)
 {
     int destroyed = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/testutil.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/minheap.h"
@@ -255,4 +257,41 @@ TEST(CoordinateFrame, LengthForms)
     EXPECT_FLOAT_EQ(frame.ToCustomFrame(6.0f, 0), 6.0f);
     EXPECT_FLOAT_EQ(frame.FromCustomFrame(2.0f, 1), (9.0f * 0.33333334f) * 2.0f);
     EXPECT_FLOAT_EQ(frame.FromCustomFrame(2.0f, 0), 2.0f);
+}
+
+// Loading multiplies stored voxel coordinates by the voxel size in single precision; an export
+// divides back. Over a spread of values and uneven sizes the way back gives the stored value
+// itself wherever no other float has the same product, and a value with that product always.
+TEST(CoordinateFrame, PhysicalToVoxelsInvertsLoading)
+{
+    const float sizes[] = {1.0f, 0.5f, 2.0f, 0.3f, 0.7f, 1.9f, 0.96666664f, 0.123456f, 7.77f};
+    uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    size_t exact = 0, shared = 0;
+    for (float s : sizes)
+        for (int i = 0; i < 20000; ++i)
+        {
+            // Mantissas of every kind at magnitudes from 1e-6 to 1e6, both signs.
+            const float v = float(int32_t(next() % 2000001u) - 1000000) * std::pow(10.0f, float(int(next() % 13) - 12));
+            const float p = v * s;
+            const float back = ProjectIO::PhysicalToVoxels(p, s);
+            ASSERT_EQ(back * s, p) << v << " x " << s;
+            const bool collides = std::nextafter(v, 2e30f) * s == p || std::nextafter(v, -2e30f) * s == p;
+            if (!collides)
+            {
+                ASSERT_EQ(back, v) << v << " x " << s;
+                ++exact;
+            }
+            else
+                ++shared;
+        }
+    EXPECT_GT(exact, 10 * shared); // most products have one float that gives them
+    // A voxel size of 0 or one that is not a number leaves the value alone.
+    EXPECT_EQ(ProjectIO::PhysicalToVoxels(3.5f, 0.0f), 3.5f);
+    EXPECT_EQ(ProjectIO::PhysicalToVoxels(3.5f, std::nanf("")), 3.5f);
+    const glm::vec3 uneven(0.3f, 0.7f, 1.9f), stored(50.0f, -0.1f, 123.456f);
+    EXPECT_EQ(ProjectIO::PhysicalToVoxels(stored * uneven, uneven), stored);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <json/json.h>
 
@@ -345,13 +349,125 @@ TEST_F(ProjectMetaTest, MaskRasterIsResizedAndStored)
     EXPECT_EQ(Raw(db, "e::roiMask::5"), "<absent>");
 }
 
-TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
+// A box mask gives its region the box of its voxels (the mask covers the volume, here of the
+// mask's own size): the region's corners come back in physical units from the volume centre.
+// A region with a stored box keeps it; a mask of zeros makes no box.
+TEST_F(ProjectMetaTest, MaskRasterGivesItsRegionABox)
+{
+    meta.AddExperiment("e");
+    ASSERT_TRUE(db.Put("voxelSize", Bytes(glm::vec3(0.5f, 0.5f, 2.0f))));
+    Raster mask = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 2));
+    for (int y = 1; y <= 2; ++y)
+        for (int x = 2; x <= 5; ++x)
+            reinterpret_cast<uint16_t*>(mask.GetScanLinePtr(y, 1))[x] = 1;
+    EXPECT_EQ(meta.GetMinROIPoint("e", 3), glm::vec3(0.0f));
+    ASSERT_TRUE(meta.SetMaskRaster(mask, 3, "e", glm::ivec3(8, 4, 2)));
+    // Voxels x 2..5, y 1..2, z 1 of 8 x 4 x 2: from the centre (4, 2, 1) the box runs from
+    // (-2, -1, 0) to (2, 1, 1) voxels, times the voxel size.
+    EXPECT_EQ(meta.GetMinROIPoint("e", 3), glm::vec3(-1.0f, -0.5f, 0.0f));
+    EXPECT_EQ(meta.GetMaxROIPoint("e", 3), glm::vec3(1.0f, 0.5f, 2.0f));
+
+    Raster other = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 2));
+    reinterpret_cast<uint16_t*>(other.GetScanLinePtr(0, 0))[0] = 1;
+    ASSERT_TRUE(meta.SetMaskRaster(other, 3, "e", glm::ivec3(8, 4, 2)));
+    EXPECT_EQ(meta.GetMaxROIPoint("e", 3), glm::vec3(1.0f, 0.5f, 2.0f)) << "the stored box stays";
+
+    Raster zeros = Raster::ConstructEmpty(Raster::R8, glm::ivec3(2, 2, 2));
+    ASSERT_TRUE(meta.SetMaskRaster(zeros, 6, "e", glm::ivec3(2, 2, 2)));
+    EXPECT_EQ(Raw(db, "e::roiMeta::6"), "<absent>");
+}
+
+// The mesh review of an experiment, exported and imported through a review manager: entries per
+// mesh tag, checked whole before anything is stored.
+TEST_F(ProjectMetaTest, MeshReviewFiles)
+{
+    meta.AddExperiment("e");
+    TestUtil::TempDir files;
+    const std::string out = (files / "review.json").string();
+    {
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(meta.ExportMeshReviewJSON("e", out));
+        EXPECT_TRUE(log.Contains("Mesh review not exported: experiment e holds no mesh review")) << log.Text();
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    ASSERT_TRUE(meta.CreateTag("e", "A"));
+    ASSERT_TRUE(meta.CreateTag("e", "B"));
+    const std::string in = (files / "in.json").string();
+    std::ofstream(in) << R"({"meshReview": [{"label": "A", "grade": "Bad", "reviewTime": 2.5,
+        "pointMarkers": [{"color": 0, "x": 1, "y": 2, "z": 3, "direction_x": 0, "direction_y": 0, "direction_z": 1}]},
+        {"label": "B", "grade": "Good", "reviewTime": 1, "pointMarkers": null}]})";
+    ASSERT_TRUE(meta.ImportMeshReviewJSON("e", in));
+    EXPECT_EQ(meta.GetNumberOfReviewedMeshes("e"), 2); // B is graded without markers
+    ASSERT_TRUE(meta.ExportMeshReviewJSON("e", out));
+    Json::Value document;
+    std::ifstream(out) >> document;
+    ASSERT_TRUE(document["meshReview"].isArray());
+    ASSERT_EQ(document["meshReview"].size(), 2u);
+    EXPECT_EQ(document["meshReview"][1]["label"].asString(), "B");
+    EXPECT_EQ(document["meshReview"][1]["grade"].asString(), "Good");
+    EXPECT_TRUE(document["meshReview"][1]["pointMarkers"].isNull());
+    const Json::Value& a = document["meshReview"][0];
+    EXPECT_EQ(a["label"].asString(), "A");
+    EXPECT_EQ(a["grade"].asString(), "Bad");
+    EXPECT_EQ(a["reviewTime"].asDouble(), 2.5);
+    EXPECT_EQ(a["pointMarkers"][0]["z"].asDouble(), 3.0);
+    EXPECT_EQ(a["pointMarkers"][0]["direction_z"].asDouble(), 1.0);
+
+    struct Refusal
+    {
+        const char* text;
+        const char* logged;
+    };
+    const Refusal refusals[] = {
+        {"{\"meshReview\": [{\"label\": \"C\"}]}", "entry 1 names the mesh tag \"C\", which the experiment does not have"},
+        {"{\"meshReview\": [{\"label\": \"A\", \"grade\": \"Fine\"}]}", "entry 1 has a \"grade\" other than"},
+        {"{\"meshReview\": [{\"label\": \"A\", \"pointMarkers\": [{\"color\": 9, \"x\": 1, \"y\": 1, \"z\": 1}]}]}",
+         "marker 1 of entry 1 has no \"color\" from 0 to 8"},
+        {"{\"meshReview\": [{\"label\": \"A\", \"pointMarkers\": [{\"color\": 1, \"x\": 1, \"y\": \"2\", \"z\": 1}]}]}",
+         "marker 1 of entry 1 has no number \"y\""},
+        {"{\"other\": 1}", "the document is not an object with a \"meshReview\" member"},
+        {"{\"meshReview\": [", "is not JSON"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.text);
+        std::ofstream(in) << r.text;
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(meta.ImportMeshReviewJSON("e", in));
+        EXPECT_TRUE(log.Contains(r.logged)) << log.Text();
+        EXPECT_EQ(meta.GetNumberOfReviewedMeshes("e"), 2);
+    }
+}
+
+// Point lists (an Imaris file's spot sets) become counting points, list k of colour k.
+TEST_F(ProjectMetaTest, CountLists)
+{
+    meta.AddExperiment("e");
+    meta.SetExperiment("e");
+    ASSERT_TRUE(meta.ImportCountLists({{glm::vec3(1, 2, 3), glm::vec3(4, 5, 6)}, {}, {glm::vec3(-1, 0, 0.5f)}}));
+    EXPECT_EQ(meta.GetNumberOfCounts("e"), 3);
+    TestUtil::TempDir files;
+    const std::string out = (files / "c.csv").string();
+    ASSERT_TRUE(meta.ExportCountCSV("e", out));
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "color,x,y,z\nRed,1.000000,2.000000,3.000000\nRed,4.000000,5.000000,6.000000\n"
+                          "Yellow,-1.000000,0.000000,0.500000\n");
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(meta.ImportCountLists(std::vector<std::vector<glm::vec3>>(8)));
+    EXPECT_FALSE(meta.ImportCountLists({{glm::vec3(std::nanf(""), 0, 0)}}));
+    EXPECT_TRUE(log.Contains("8 point lists given, one per colour Red..Violet (at most 7)")) << log.Text();
+    EXPECT_TRUE(log.Contains("point 0 of list 0 has a coordinate that is not a finite number")) << log.Text();
+    EXPECT_EQ(meta.GetNumberOfCounts("e"), 3);
+}
+
+TEST_F(ProjectMetaTest, ManagerBackedMembersReportFailures)
 {
     meta.AddExperiment("e");
     TestUtil::LogCapture log;
     // The count files are built: a file that cannot be read gives false.
     EXPECT_FALSE(meta.ImportCountCSVFromVaa3D("e", "/nonexistent/x.marker", glm::vec3(1)));
-    EXPECT_FALSE(meta.ImportCountLists({}));
     // The onion, trace and measurement files are built: a file that cannot be read or written
     // gives false.
     EXPECT_FALSE(meta.ImportOnionSeriesCSV("e", "/nonexistent-folder/x"));
@@ -367,7 +483,7 @@ TEST_F(ProjectMetaTest, ManagerBackedMembersReportNotAvailable)
     EXPECT_FALSE(meta.ExportMeshReviewJSON("e", "x"));
     EXPECT_FALSE(meta.ImportMultivariateDataCSV("e", "x"));
     EXPECT_FALSE(meta.GetMaskRaster("e", glm::ivec3(1), 1, Raster()).Valid());
-    EXPECT_TRUE(log.Contains("ExportMeshReviewJSON is not available yet."));
+    EXPECT_TRUE(log.Contains("Mesh review not exported: experiment e holds no mesh review"));
     EXPECT_TRUE(log.Contains("Point traces not exported: CSV file /nonexistent-folder/x cannot be written"));
     // The mask export is built: without a stored mask it gives an empty raster and says why.
     EXPECT_TRUE(log.Contains("Region 1 of experiment e has no stored mask"));

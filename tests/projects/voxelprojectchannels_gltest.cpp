@@ -4,6 +4,7 @@
 // Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,9 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -69,6 +73,7 @@ public:
     void UpdateIsMoviePlaying(bool playing) override { Add("playing", playing); }
     void UpdateIsAttachedMoviePlaying(bool playing) override { Add("attached playing", playing); }
     void UpdateFrameHz(uint8_t rate) override { Add("rate", rate); }
+    void UpdateShaderRenderID(int render) override { Add("render", render); }
     void UpdateAttachedFrameHz(uint8_t rate) override { Add("attached rate", rate); }
 
     template <typename... T> void Add(const char* what, T... values)
@@ -184,9 +189,15 @@ TEST_F(ChannelsGL, PresetsSaveAndRestoreUnderTheirKeys)
     EXPECT_EQ(p.GetColorIds(), glm::ivec4(V::BLUE, V::GREEN, V::BLUE, V::VIOLET));
     EXPECT_EQ(p.GetFrameHzIndex(), 2);
     EXPECT_EQ(p.GetColorForChannel(1), V::GetColorValue(V::GREEN));
+    client->calls.clear();
     EXPECT_TRUE(p.SetShaderPreset(1));
     EXPECT_EQ(p.GetColorIds(), glm::ivec4(V::BLUE, V::ORANGE, V::BLUE, V::VIOLET));
     EXPECT_EQ(p.GetFrameHzIndex(), 7);
+    // The other users are shown the restored render and colours.
+    const std::string render = "render " + std::to_string(p.GetRenderSchemes()->GetCurrentRenderID());
+    EXPECT_EQ(std::count(client->calls.begin(), client->calls.end(), render), 1) << render;
+    ASSERT_FALSE(client->calls.empty());
+    EXPECT_EQ(client->calls.back(), "colours 5 1 5 6");
 
     const std::string store = p.GetProjectFile().GetDBAccessor().GetPath();
     project.reset();
@@ -318,7 +329,9 @@ TEST_F(ChannelsGL, VoiceGrammarFollowsTheColours)
     p.SetColorIdForChannel(1, V::ORANGE);
     EXPECT_EQ(voice->GetCommandPattern(2), "(red|orange|blue|violet)");
     EXPECT_EQ(client->calls, std::vector<std::string>{"colours 0 1 5 6"});
-    EXPECT_EQ(voice->GetGrammar()->GetRuleCount(V::kVoiceRuleSet), 1u);
+    // The project's own rule and the rule of its colours.
+    EXPECT_EQ(voice->GetGrammar()->GetRuleCount(V::kVoiceRuleSet), 2u);
+    EXPECT_EQ(voice->GetCommandPattern(5), "(annotation|room)");
 
     p.SetColorIdForChannel(2, V::RED); // slots 0 and 2 share red
     SB::EventManager* events = core->GetEventManager();
@@ -348,6 +361,28 @@ TEST_F(ChannelsGL, VoiceGrammarFollowsTheColours)
         EXPECT_EQ(Shown(), shown);
     }
 
+    // "annotation" (kind 5) flips the display of the traces, the count and the point traces;
+    // another word, or kind, does not; the colour switches stay.
+    const bool traces = p.GetSWCManager()->GetShowSWC(), count = p.GetCountingPointManager()->GetShowCount(),
+               points = p.GetPointTraceManager()->GetShowPoints();
+    const struct
+    {
+        VoiceCmd::VoiceCommandEvent event;
+        bool flipped;
+    } annotations[] = {{{5, {"", "annotation"}}, true}, {{5, {"", "annotations"}}, false},
+                       {{2, {"", "annotation"}}, false}, {{5, {"annotation"}}, false},
+                       {{5, {"", "annotation"}}, true}};
+    bool flipped = false;
+    for (const auto& a : annotations)
+    {
+        events->SendEvent(a.event, 255);
+        flipped = flipped != a.flipped;
+        EXPECT_EQ(p.GetSWCManager()->GetShowSWC(), traces != flipped);
+        EXPECT_EQ(p.GetCountingPointManager()->GetShowCount(), count != flipped);
+        EXPECT_EQ(p.GetPointTraceManager()->GetShowPoints(), points != flipped);
+        EXPECT_EQ(p.GetChannelSwitches(), glm::bvec4(true, false, false, false));
+    }
+
     auto narration = std::make_unique<ReplayingNarration>();
     narration->state = NarrationPlayer::STATE_PLAYING;
     core->SetNarrationPlayer(std::move(narration));
@@ -357,7 +392,7 @@ TEST_F(ChannelsGL, VoiceGrammarFollowsTheColours)
     // The rule leaves the grammar with the project.
     project.reset();
     voice->ActivateGrammarRule(V::kVoiceRuleSet);
-    EXPECT_EQ(voice->GetGrammar()->GetRuleCount(V::kVoiceRuleSet), 0u);
+    EXPECT_EQ(voice->GetGrammar()->GetRuleCount(V::kVoiceRuleSet), 0u) << "both rules";
     EXPECT_TRUE(voice->GetLastGrammar()->IsEmpty());
 }
 

@@ -211,6 +211,9 @@ TEST_F(VoxelProjectCoreGL, OpensSharesAndClears)
     EXPECT_EQ(stored.dataType, "16-Bit");
     EXPECT_EQ(stored.creationDate, p.GetProjectFile().GetProjectCreationTime());
     EXPECT_FALSE(stored.creationDate.empty());
+    const glm::vec3 size = p.GetProjectFile().GetVoxelSize();
+    EXPECT_EQ(stored.voxelSize.rfind(std::to_string(int(size.x)), 0), 0u) << stored.voxelSize;
+    EXPECT_NE(stored.voxelSize.find(" x "), std::string::npos) << stored.voxelSize;
 
     ASSERT_EQ(client->transforms.size(), 1u);
     EXPECT_EQ(client->transforms[0], p.GetTransformation()->GetTransform());

@@ -9,14 +9,22 @@
 // four comma-separated fields (x, y, z first), "#" lines are comments; x and y measured from the
 // volume's corner with y pointing down.
 //
+// Positions: the files hold the stored voxel coordinates converted into the frame from the volume
+// centre (ToCustomFrame(p, 0, 0)); the imports convert back (FromCustomFrame(p, 0, 0)), so an
+// export read back stores the same points on any voxel size.
+//
 // Imports read the whole file, parse every line, and only then replace the experiment's stored
 // points (ids from 0, the id counter after them, the stored proofreading session deleted) in one
-// write batch. A number that does not parse, a colour name that is not one of "Red".."Eraser",
-// or a JSON document of the wrong shape gives false and leaves the store as it was. The points in
-// memory are not touched: they come from the store at the next InjectDB.
+// write batch. A CSV line that is not blank, a comment or the header must be four fields: a
+// colour (a name "Red".."Eraser", or its number 0..7) and three finite numbers; the first line
+// is a point too when it reads as one. Anything else, or a JSON document of the wrong shape,
+// gives false with the file and line, and leaves the store as it was. The points in memory are
+// not touched: they come from the store at the next InjectDB.
 #include "foundation/countingpointmanager/countingpointmanager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -26,13 +34,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/path.hpp>
 #include <json/json.h>
 
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "logging.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -52,41 +59,24 @@ std::string Format(const char* format, ...)
     return n < 0 ? std::string() : std::string(buffer, std::min(size_t(n), sizeof(buffer) - 1));
 }
 
-// Lines split at every run of CR and LF (a trailing separator leaves an empty last piece).
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    boost::algorithm::split(lines, text, boost::algorithm::is_any_of("\r\n"), boost::algorithm::token_compress_on);
-    return lines;
-}
-
-std::vector<std::string> SplitFields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    boost::algorithm::split(fields, line, boost::algorithm::is_any_of(","), boost::algorithm::token_compress_on);
-    return fields;
-}
-
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
 
-// A colour field: its leading digits when it begins with one, else a name of the table. A number
-// must be the id of a colour of the table: another would be exported under no name an import reads.
+// A colour field: a name of the table, or the whole number of one of its colours (0 Red .. 7
+// Eraser); nothing else.
 std::optional<int> ParseColor(const std::string& field)
 {
-    if (!field.empty() && std::isdigit(static_cast<unsigned char>(field[0])))
-    {
-        const int id = std::stoi(field); // throws when the digits do not fit an int
-        if (id >= int(CountingPointManager::s_colorIdsByName.size()))
-            return std::nullopt;
+    const std::string name(TextNumbers::Trimmed(field));
+    const auto found = CountingPointManager::s_colorIdsByName.find(name);
+    if (found != CountingPointManager::s_colorIdsByName.end())
+        return found->second;
+    int32_t id = 0;
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) && TextNumbers::ParseInt32(name, id) &&
+        id >= 0 && id < int(CountingPointManager::s_colorIdsByName.size()))
         return id;
-    }
-    const auto found = CountingPointManager::s_colorIdsByName.find(field);
-    if (found == CountingPointManager::s_colorIdsByName.end())
-        return std::nullopt;
-    return found->second;
+    return std::nullopt;
 }
 
 bool ReadWholeFile(const boost::filesystem::path& path, std::string& text)
@@ -94,7 +84,7 @@ bool ReadWholeFile(const boost::filesystem::path& path, std::string& text)
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     if (!file.Valid())
     {
-        Print(PRINT_WARNING, "Counting points not imported: %s cannot be opened", path.string().c_str());
+        Print(PRINT_ERROR, "Counting points not imported: %s cannot be opened", path.string().c_str());
         return false;
     }
     text = file.ReadAllText();
@@ -140,12 +130,13 @@ bool CountingPointManager::DumpCSV(const boost::filesystem::path& path, const Pr
         Print(PRINT_ERROR, "Counting points not exported: %s cannot be written", path.string().c_str());
         return false;
     }
+    const glm::vec3 voxelSize = VoxelSize();
     bool written = file.WriteString(StatisticsBlock(false)) && file.WriteString("color,x,y,z\n");
     for (const ColorPoint& point : m_points)
     {
         if (!written)
             break;
-        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        const glm::vec3 p = frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(point.position, voxelSize), 0, 0);
         written = file.WriteString(
             Format("%s,%f,%f,%f\n", GetColorNameByID(point.color), double(p.x), double(p.y), double(p.z)));
     }
@@ -166,9 +157,10 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& path, const P
         list.append(entry);
     }
     Json::Value& points = root["countingPoints"] = Json::Value(Json::arrayValue);
+    const glm::vec3 voxelSize = VoxelSize();
     for (const ColorPoint& point : m_points)
     {
-        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        const glm::vec3 p = frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(point.position, voxelSize), 0, 0);
         Json::Value entry(Json::objectValue);
         entry["color"] = GetColorNameByID(point.color);
         entry["x"] = double(p.x);
@@ -227,31 +219,35 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path, const 
     std::string text;
     if (!ReadWholeFile(path, text))
         return false;
-    std::vector<std::string> lines = SplitLines(text);
     std::vector<ColorPoint> points;
-    // The first line is the header whatever it says.
-    for (size_t i = 1; i < lines.size(); ++i)
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        const std::string& line = lines[i];
-        const std::vector<std::string> fields = SplitFields(line);
-        if (fields.size() != 4 || StartsWith(line, "#") || StartsWith(line, "color,x,y,z"))
+        const std::string trimmed(TextNumbers::Trimmed(line));
+        if (trimmed.empty() || StartsWith(trimmed, "#") || StartsWith(trimmed, "/###") ||
+            StartsWith(trimmed, "color,x,y,z"))
             continue;
-        try
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        glm::vec3 p(0.0f);
+        const std::optional<int> color = fields.size() == 4 ? ParseColor(fields[0]) : std::nullopt;
+        const bool numbers = fields.size() == 4 && TextNumbers::ParseCoordinate(fields[1], p.x) &&
+                             TextNumbers::ParseCoordinate(fields[2], p.y) && TextNumbers::ParseCoordinate(fields[3], p.z);
+        if (color && numbers)
         {
-            const std::optional<int> color = ParseColor(fields[0]);
-            if (!color)
-            {
-                ReportBadLine(path, i + 1, "names the colour \"" + fields[0] + "\", which is not one of Red..Eraser");
-                return false;
-            }
-            const glm::vec3 p(std::stof(fields[1]), std::stof(fields[2]), std::stof(fields[3]));
             points.push_back({frame.FromCustomFrame(p, 0, 0), *color, int32_t(points.size())});
+            continue;
         }
-        catch (const std::exception& e)
-        {
-            ReportBadLine(path, i + 1, std::string("holds a field that is not a number (") + e.what() + ")");
-            return false;
-        }
+        // The first line is the header, whatever it says, unless it reads as a point.
+        if (lineNumber == 1)
+            continue;
+        if (fields.size() != 4)
+            ReportBadLine(path, lineNumber,
+                          "has " + std::to_string(fields.size()) + " fields, not the four of color,x,y,z");
+        else if (!color)
+            ReportBadLine(path, lineNumber,
+                          "names the colour \"" + fields[0] + "\", which is none of Red..Eraser or 0..7");
+        else
+            ReportBadLine(path, lineNumber, "holds a coordinate that is not a finite number within +-2^40");
+        return false;
     }
     return ReplaceStoredPoints(points);
 }
@@ -261,25 +257,26 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
     std::string text;
     if (!ReadWholeFile(path, text))
         return false;
-    std::vector<std::string> lines = SplitLines(text);
     std::vector<ColorPoint> points;
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        const std::string& line = lines[i];
-        const std::vector<std::string> fields = SplitFields(line);
-        if (fields.size() < 4 || StartsWith(line, "#"))
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        if (StartsWith(line, "#") || TextNumbers::Trimmed(line).empty())
             continue;
-        try
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        if (fields.size() < 4)
         {
-            const float x = std::stof(fields[0]), y = std::stof(fields[1]), z = std::stof(fields[2]);
-            const glm::vec3 p(x - volumeSize.x * 0.5f, volumeSize.y * 0.5f - y, z - volumeSize.z * 0.5f);
-            points.push_back({p, 0, int32_t(points.size())});
-        }
-        catch (const std::exception& e)
-        {
-            ReportBadLine(path, i + 1, std::string("holds a field that is not a number (") + e.what() + ")");
+            ReportBadLine(path, lineNumber, "has " + std::to_string(fields.size()) + " fields; a marker has four or more");
             return false;
         }
+        if (!TextNumbers::ParseCoordinate(fields[0], x) || !TextNumbers::ParseCoordinate(fields[1], y) ||
+            !TextNumbers::ParseCoordinate(fields[2], z))
+        {
+            ReportBadLine(path, lineNumber, "holds a coordinate that is not a finite number within +-2^40");
+            return false;
+        }
+        const glm::vec3 p(x - volumeSize.x * 0.5f, volumeSize.y * 0.5f - y, z - volumeSize.z * 0.5f);
+        points.push_back({p, 0, int32_t(points.size())});
     }
     return ReplaceStoredPoints(points);
 }
@@ -339,7 +336,21 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path, const
                           path.string().c_str(), index, name.c_str());
                     return false;
                 }
-                const glm::vec3 p(e["x"].asFloat(), e["y"].asFloat(), e["z"].asFloat());
+                glm::vec3 p(0.0f);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    const char* name = axis == 0 ? "x" : axis == 1 ? "y" : "z";
+                    const Json::Value& value = e[name];
+                    if (!value.isNumeric() || !TextNumbers::IsCoordinate(value.asDouble()))
+                    {
+                        Print(PRINT_ERROR,
+                              "Counting points not imported from %s: \"%s\" of point %zu is missing or not a "
+                              "finite number within +-2^40; the stored points are unchanged",
+                              path.string().c_str(), name, index);
+                        return false;
+                    }
+                    p[axis] = value.asFloat();
+                }
                 points.push_back({frame.FromCustomFrame(p, 0, 0), *color, int32_t(index)});
             }
         }
@@ -350,5 +361,33 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path, const
               path.string().c_str(), e.what());
         return false;
     }
+    return ReplaceStoredPoints(points);
+}
+
+bool CountingPointManager::IngestLists(const std::vector<std::vector<glm::vec3>>& lists,
+                                       const ProjectIO::CoordinateFrame& frame)
+{
+    constexpr size_t kColors = 7; // Red .. Violet; Eraser marks no point
+    if (lists.size() > kColors)
+    {
+        Print(PRINT_ERROR, "Counting points not imported: %zu point lists given, one per colour Red..Violet (at most "
+                           "%zu) is taken; the stored points are unchanged",
+              lists.size(), kColors);
+        return false;
+    }
+    std::vector<ColorPoint> points;
+    for (size_t k = 0; k < lists.size(); ++k)
+        for (size_t i = 0; i < lists[k].size(); ++i)
+        {
+            const glm::vec3& p = lists[k][i];
+            if (!TextNumbers::IsCoordinate(p.x) || !TextNumbers::IsCoordinate(p.y) || !TextNumbers::IsCoordinate(p.z))
+            {
+                Print(PRINT_ERROR, "Counting points not imported: point %zu of list %zu has a coordinate that is not "
+                                   "a finite number within +-2^40; the stored points are unchanged",
+                      i, k);
+                return false;
+            }
+            points.push_back({frame.FromCustomFrame(p, 0, 0), int(k), int32_t(points.size())});
+        }
     return ReplaceStoredPoints(points);
 }

@@ -209,13 +209,19 @@ public:
     static glm::mat4 MaskRegionMatrix(glm::vec3 min, glm::vec3 max, glm::ivec3 blockSize);
 
     // Counting-point files (countingpointfiles.cpp). Imports parse the whole file first and
-    // then replace the experiment's points in one batch; a bad number or an unknown colour
-    // name gives false with the store unchanged.
+    // then replace the experiment's points in one batch; a line of another number of fields, a
+    // number that is not finite or an unknown colour gives false (logged with the file and line)
+    // with the store unchanged. Positions in the files are the stored voxel coordinates in the
+    // frame from the volume centre, so an export read back is the same on any voxel size.
     bool DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool DumpJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool IngestCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool IngestCSVFromVaa3D(const boost::filesystem::path& path, glm::vec3 volumeSize);
     bool IngestJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
+    // Point lists (as an Imaris file's spot sets come): the points of list k become counting
+    // points of colour k (0 Red .. 6 Violet), positions in the frame as the files give them.
+    // False (logged, store unchanged) for more than seven lists or a coordinate that is not finite.
+    bool IngestLists(const std::vector<std::vector<glm::vec3>>& lists, const ProjectIO::CoordinateFrame& frame);
 
 private:
     // "demoMode" off and the multi-user client neither connected nor recording.

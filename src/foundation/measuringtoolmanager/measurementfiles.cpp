@@ -2,15 +2,18 @@
 // the project's coordinate frame.
 //
 // CSV: the header "x1,y1,z1,...,xn,yn,zn", then one line per distance measurement with the x, y
-// and z of each anchor ("%f"), lines ended by "\n". The import reads CR LF as LF, skips blank
-// lines, reads each value as atof does and drops an incomplete last group of one or two values;
-// the positions are converted from the frame, as the export converted them to it, so an export
-// read back gives the same measurements.
+// and z of each anchor ("%f"), lines ended by "\n". The import reads CR LF as LF and skips blank
+// lines; every other line must hold two anchors or more, three finite numbers each, else the file
+// is refused naming the line.
 //
 // JSON: {"measurements": [{"anchors": [{"x", "y", "z"}, ...], "length"}], "angles":
 // [{"position", "ref1", "ref2": {"x", "y", "z"}, "angle"}]}; the import reads the anchors and the
 // three points and recomputes lengths and angles. The whole document is checked (an object; the
 // two members, when present, arrays of objects; coordinates numbers) before anything is stored.
+//
+// Positions in both files are the stored voxel coordinates converted into the frame from the
+// volume centre (ToCustomFrame(p, 0, 0)); both imports convert back (FromCustomFrame(p, 0, 0)),
+// so an export read back stores the same measurements on any voxel size.
 //
 // Both imports replace the experiment's stored records in one write batch and leave the manager's
 // lists and the label handles as the next load makes them.
@@ -27,6 +30,7 @@
 #include <json/json.h>
 
 #include "logging.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -98,7 +102,7 @@ bool IsPoint(const Json::Value& value)
     if (!value.isObject())
         return false;
     for (const char* axis : {"x", "y", "z"})
-        if (value.isMember(axis) && !value[axis].isNumeric())
+        if (value.isMember(axis) && !(value[axis].isNumeric() && TextNumbers::IsCoordinate(value[axis].asDouble())))
             return false;
     return true;
 }
@@ -130,7 +134,7 @@ std::string CheckDocument(const Json::Value& root)
             for (Json::ArrayIndex j = 0; j < anchors.size(); ++j)
                 if (!IsPoint(anchors[j]))
                     return "anchor " + std::to_string(j + 1) + " of measurement " + std::to_string(i + 1) +
-                           " is not a point of numbers";
+                           " is not a point of numbers within +-2^40";
         }
     }
     if (root.isMember("angles"))
@@ -155,12 +159,13 @@ std::string CheckDocument(const Json::Value& root)
 bool MeasuringToolManager::DumpCSV(const std::string& path, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text = "x1,y1,z1,...,xn,yn,zn\n";
+    const glm::vec3 vs = VoxelSize();
     for (const Measurement& measurement : m_measurements)
     {
         std::string line;
         for (const Anchor& anchor : measurement)
         {
-            const glm::vec3 p = frame.ToCustomFrame(anchor.position, 0, 1);
+            const glm::vec3 p = frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(anchor.position, vs), 0, 0);
             for (int axis = 0; axis < 3; ++axis)
             {
                 if (!line.empty())
@@ -177,6 +182,10 @@ bool MeasuringToolManager::DumpJSON(const std::string& path, const ProjectIO::Co
 {
     Json::Value root(Json::objectValue);
     Json::Value& measurements = root["measurements"] = Json::Value(Json::arrayValue);
+    const glm::vec3 vs = VoxelSize();
+    const auto toFrame = [&](const glm::vec3& p) {
+        return frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(p, vs), 0, 0);
+    };
     for (const Measurement& measurement : m_measurements)
     {
         Json::Value entry(Json::objectValue);
@@ -185,7 +194,7 @@ bool MeasuringToolManager::DumpJSON(const std::string& path, const ProjectIO::Co
         glm::vec3 previous(0.0f);
         for (size_t j = 0; j < measurement.size(); ++j)
         {
-            const glm::vec3 p = frame.ToCustomFrame(measurement[j].position, 0, 1);
+            const glm::vec3 p = toFrame(measurement[j].position);
             if (j > 0)
                 length += glm::distance(previous, p);
             previous = p;
@@ -197,9 +206,9 @@ bool MeasuringToolManager::DumpJSON(const std::string& path, const ProjectIO::Co
     Json::Value& angles = root["angles"] = Json::Value(Json::arrayValue);
     for (const AngleAnchor& angle : m_angles)
     {
-        const glm::vec3 position = frame.ToCustomFrame(angle.position, 0, 1);
-        const glm::vec3 ref1 = frame.ToCustomFrame(angle.ref1, 0, 1);
-        const glm::vec3 ref2 = frame.ToCustomFrame(angle.ref2, 0, 1);
+        const glm::vec3 position = toFrame(angle.position);
+        const glm::vec3 ref1 = toFrame(angle.ref1);
+        const glm::vec3 ref2 = toFrame(angle.ref2);
         Json::Value entry(Json::objectValue);
         entry["position"] = Point(position);
         entry["ref1"] = Point(ref1);
@@ -220,35 +229,39 @@ bool MeasuringToolManager::IngestCSV(const std::string& path, const ProjectIO::C
         return false;
     }
     const std::string text = file.ReadAllText();
+    const glm::vec3 vs = VoxelSize();
     std::vector<Measurement> measurements;
-    size_t start = text.find('\n');
-    // The first line is the header.
-    while (start != std::string::npos)
+    std::vector<std::vector<glm::vec3>> stored; // per measurement, its anchors in stored units
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        ++start;
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end;
-        const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-        if (first == std::string::npos)
-            continue; // blank lines make no measurement
-        line = line.substr(first, line.find_last_not_of(" \t\r\n\v\f") - first + 1);
-        std::vector<float> values;
-        size_t field = 0;
-        while (true)
+        if (lineNumber == 1 || TextNumbers::Trimmed(line).empty())
+            continue; // the header; blank lines make no measurement
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        std::vector<float> values(fields.size());
+        for (size_t v = 0; v < fields.size(); ++v)
+            if (!TextNumbers::ParseCoordinate(fields[v], values[v]))
+            {
+                Print(PRINT_ERROR,
+                      "Measurements not imported from %s: value %zu of line %zu (\"%s\") is not a finite number "
+                      "within +-2^40; the stored measurements are unchanged",
+                      path.c_str(), v + 1, lineNumber, std::string(TextNumbers::Trimmed(fields[v])).c_str());
+                return false;
+            }
+        if (values.size() % 3 != 0 || values.size() < 6)
         {
-            const size_t comma = line.find(',', field);
-            const std::string piece = line.substr(field, comma == std::string::npos ? std::string::npos : comma - field);
-            values.push_back(float(std::atof(piece.c_str())));
-            if (comma == std::string::npos)
-                break;
-            field = comma + 1;
+            Print(PRINT_ERROR,
+                  "Measurements not imported from %s: line %zu holds %zu values; a measurement is two anchors or "
+                  "more of three numbers (x, y, z) each; the stored measurements are unchanged",
+                  path.c_str(), lineNumber, values.size());
+            return false;
         }
         Measurement measurement;
+        std::vector<glm::vec3> voxels;
         for (size_t v = 0; v + 2 < values.size(); v += 3)
         {
+            voxels.push_back(frame.FromCustomFrame(glm::vec3(values[v], values[v + 1], values[v + 2]), 0, 0));
             Anchor anchor;
-            anchor.position = frame.FromCustomFrame(glm::vec3(values[v], values[v + 1], values[v + 2]), 0, 1);
+            anchor.position = voxels.back() * vs;
             if (!measurement.empty())
             {
                 anchor.segmentLength = glm::distance(measurement.back().position, anchor.position);
@@ -257,6 +270,7 @@ bool MeasuringToolManager::IngestCSV(const std::string& path, const ProjectIO::C
             measurement.push_back(anchor);
         }
         measurements.push_back(std::move(measurement));
+        stored.push_back(std::move(voxels));
     }
 
     Changes changes;
@@ -265,15 +279,14 @@ bool MeasuringToolManager::IngestCSV(const std::string& path, const ProjectIO::C
         Print(PRINT_ERROR, "Measurements not imported from %s: the stored measurements cannot be listed", path.c_str());
         return false;
     }
-    const glm::vec3 vs = VoxelSize();
     for (size_t n = 0; n < measurements.size(); ++n)
         for (size_t j = 0; j < measurements[n].size(); ++j)
         {
-            Anchor stored = measurements[n][j];
-            stored.position /= vs;
+            Anchor record = measurements[n][j];
+            record.position = stored[n][j];
             changes.emplace_back(m_db.FullKey("distanceMeasurements::" + std::to_string(n + 1) + "::" +
                                               std::to_string(j + 1)),
-                                 ProjectIO::StoreDetail::Encode(stored));
+                                 ProjectIO::StoreDetail::Encode(record));
         }
     changes.emplace_back(m_db.FullKey("numberOfMeasurements"), RawInt(int32_t(measurements.size())));
     if (!m_db.WriteBatch(changes))

@@ -289,7 +289,7 @@ void MeshReviewPointManager::Update(GeometryRenderer* renderer, void*, BaseProje
     }
     if (m_isDirty)
     {
-        m_db->Put(m_db->FullKey(kReviewKey).c_str(), ProjectIO::EncodeSerialisedString(ToCompactText(ToJSON())));
+        StoreReview();
         m_isDirty = false;
     }
 }
@@ -303,6 +303,11 @@ void MeshReviewPointManager::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandE
         return;
     bool& shown = m_colorShown[found->second];
     shown = !shown;
+}
+
+bool MeshReviewPointManager::StoreReview()
+{
+    return m_db->Put(m_db->FullKey(kReviewKey).c_str(), ProjectIO::EncodeSerialisedString(ToCompactText(ToJSON())));
 }
 
 Json::Value MeshReviewPointManager::ToJSON() const
@@ -393,6 +398,8 @@ bool MeshReviewPointManager::FromJSON(const Json::Value& document, const Records
             if (found == records.end() || !found->second)
                 continue;
             const std::shared_ptr<MeshRecord>& mesh = found->second;
+            // A mesh graded without markers keeps its entry, so that the next save keeps its grade.
+            m_points.try_emplace(mesh);
             const Json::Value& grade = e["grade"];
             mesh->grade = grade.isString() && grade.asString() == "Good" ? 1
                           : grade.isString() && grade.asString() == "Bad" ? 2

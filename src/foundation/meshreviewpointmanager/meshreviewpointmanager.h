@@ -93,6 +93,9 @@ public:
     void Update(GeometryRenderer* renderer, void* unused, BaseProject* project);
     void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override;
 
+    // Writes the review in memory under "meshReview" (what Update does when dirty); false when
+    // the store refused it.
+    bool StoreReview();
     // The document and its text.
     Json::Value ToJSON() const;
     bool FromJSON(const Json::Value& document, VoxelProject* project);

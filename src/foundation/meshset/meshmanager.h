@@ -161,13 +161,13 @@ public:
     // ---- mesh file jobs (meshmanager_io.cpp) ----------------------------------------------------
     // One job at a time on the manager's file thread: a start first waits for the previous job
     // to end (no cancel is asked), then returns at once. Imports dispatch on the lower-cased
-    // extension (".fbx", ".obj", ".ng", ".stp", ".step"; others are counted and skipped) and
+    // extension (".fbx", ".obj", ".ng", ".stp", ".step"; others are refused, logged) and
     // store one mesh per file, named after the file; exports write stored meshes as OBJ text.
     void StartImportMeshFiles(const std::vector<std::string>& paths);
     void StartExportMeshOBJs(const std::vector<std::string>& names, const std::vector<std::string>& paths);
-    // The jobs themselves, on the calling thread. The import: true when every file of a known
-    // kind was imported; false when one could not be (the job goes on with the next) or the
-    // job was cancelled. The export: true when every pair was written; false when an output
+    // The jobs themselves, on the calling thread. The import: true when every file was
+    // imported; false when one could not be or is of another kind (the job goes on with the
+    // next) or the job was cancelled. The export: true when every pair was written; false when an output
     // file could not be written or the job was cancelled.
     bool ImportMeshFiles(const std::vector<std::string>& paths);
     bool ExportMeshOBJs(const std::vector<std::string>& names, const std::vector<std::string>& paths);

@@ -160,6 +160,19 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
                 }
             allImported = allImported && imported;
         }
+        else
+        {
+            // A file of another kind is refused with the reason, so that the job does not end
+            // as a success that added nothing.
+            Print(PRINT_ERROR, "Mesh file %s is not imported: the mesh import reads FBX (.fbx), OBJ (.obj), "
+                               "ngmesh (.ng) and STEP (.stp, .step) files%s",
+                  path.c_str(),
+                  ext == ".ngmesh" ? "; a file of the ngmesh layout (an int32 vertex count, the float32 vertices, "
+                                     "then int32 triangle indices) is read when its name ends in .ng"
+                  : ext.empty()    ? "; this file's name has no extension"
+                                   : "");
+            allImported = false;
+        }
         m_ioPercentage = float(double(i + 1) / double(paths.size()) * 100.0);
     }
     return allImported;

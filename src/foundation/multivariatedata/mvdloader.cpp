@@ -1,6 +1,7 @@
 #include "foundation/multivariatedata/mvdloader.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -31,6 +32,20 @@ std::string Trim(const std::string& text)
         return std::string();
     const size_t last = text.find_last_not_of(kWhiteSpace);
     return text.substr(first, last - first + 1);
+}
+
+// NaN or an infinity, in any spelling strtod reads ("nan", "-Inf", "1e999", "0x1p9999"): values
+// the import refuses rather than keeping them as text or reading them as missing. (A number
+// beyond the range of a float that is finite, such as 1e60 written out, is a missing value.)
+bool IsNonFiniteNumber(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end); // an overflow gives an infinity
+    if (end != text.c_str() + text.size())
+        return false;
+    return !std::isfinite(value);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)
@@ -257,6 +272,8 @@ bool MVD::Loader::IngestFromCSV(ProjectIO::DBAccessor db, const std::string& pat
             row = 1;
         }
 
+        while (row < lines.size() && Trim(lines[row]).empty())
+            ++row;
         std::vector<std::shared_ptr<Column>> columns;
         std::vector<int32_t> types;
         if (row < lines.size())
@@ -283,14 +300,35 @@ bool MVD::Loader::IngestFromCSV(ProjectIO::DBAccessor db, const std::string& pat
             }
         }
 
+        // Every row holds a value for every column: a blank line is no row, and a line with
+        // other than one field per column is refused (its values would land in the wrong
+        // columns, or be lost).
         int32_t rows = 0;
         for (size_t r = row; r < lines.size(); ++r)
         {
-            const std::vector<std::string> fields = Split(Trim(lines[r]), ',');
-            if (fields.size() > columns.size())
+            const std::string line = Trim(lines[r]);
+            if (line.empty())
                 continue;
+            const std::vector<std::string> fields = Split(line, ',');
+            if (fields.size() != columns.size())
+            {
+                Print(PRINT_ERROR, "Multivariate data %s not imported: line %zu has %zu fields, the table has %zu "
+                                   "columns", path.c_str(), r + 1, fields.size(), columns.size());
+                return false;
+            }
             for (size_t j = 0; j < fields.size(); ++j)
-                columns[j]->AddValue(fields[j]);
+            {
+                const std::string value = Trim(fields[j]);
+                // Also in a column typed as text (its first row spelled NaN): a plot axis would
+                // read the column's numbers as categories.
+                if (IsNonFiniteNumber(value))
+                {
+                    Print(PRINT_ERROR, "Multivariate data %s not imported: line %zu column %zu holds %s, which is not "
+                                       "a finite number", path.c_str(), r + 1, j + 1, value.c_str());
+                    return false;
+                }
+                columns[j]->AddValue(value);
+            }
             ++rows;
         }
 

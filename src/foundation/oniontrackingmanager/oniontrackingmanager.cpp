@@ -223,14 +223,18 @@ void OnionTrackingManager::CreatePointSeries(int frame, const glm::vec3& positio
     auto handle = std::make_shared<InteractivePoint>();
     handle->SetRotationAndPosition(position, glm::mat4(1.0f));
     m_objectScene->AddObject(handle);
-    handle->SetRadius(0.0f);
-    OnionPointSeries series;
-    series.m_framePositions = {{frame, position}};
-    series.m_grabHandle = handle;
-    series.m_color = color;
-    series.m_isGrabHandleDirty = false;
-    SaveSeries(id, m_series[id] = std::move(series));
+    SaveSeries(id, m_series[id] = OnionPointSeries(frame, position, color, handle));
     UpdateWorldState();
+}
+
+OnionTrackingManager::OnionPointSeries::OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 color,
+                                                         std::shared_ptr<InteractivePoint> grabHandle)
+    : m_framePositions{{frame, position}}, m_color(color)
+{
+    if (grabHandle)
+        grabHandle->SetRadius(0.0f);
+    m_grabHandle = std::move(grabHandle);
+    m_isGrabHandleDirty = false;
 }
 
 void OnionTrackingManager::ChangeSeriesColor(const glm::ivec3& color, const std::shared_ptr<InteractiveObject>& handle)

@@ -74,6 +74,12 @@ public:
     // One tracked object: at most one position per frame, a colour and a grabbable handle.
     struct OnionPointSeries
     {
+        OnionPointSeries() = default;
+        // A series of one point (frame to position) in colour, grabbed with the handle, whose
+        // point radius becomes 0 (a null handle stays null); the handle is not dirty.
+        OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 color,
+                         std::shared_ptr<InteractivePoint> grabHandle);
+
         std::map<int, glm::vec3> m_framePositions;    // frame index to position
         std::shared_ptr<InteractivePoint> m_grabHandle; // shared by copies; not stored
         glm::ivec3 m_color{0};                        // 0-255 per channel

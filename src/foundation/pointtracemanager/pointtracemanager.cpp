@@ -1,6 +1,9 @@
 #include "foundation/pointtracemanager/pointtracemanager.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
+#include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -259,9 +263,10 @@ void PointTraceManager::Update(GeometryRenderer* renderer, BaseProject* project)
 bool PointTraceManager::DumpCSV(const std::string& path, const ProjectIO::CoordinateFrame& frame) const
 {
     std::string text = "series,frame,x,y,z\n";
+    const glm::vec3 vs = VoxelSize();
     for (const Trace& trace : traces)
         for (const auto& [f, position] : trace.pointMap)
-            text += Line(trace.name.c_str(), f, frame.ToCustomFrame(position, 0, 1));
+            text += Line(trace.name.c_str(), f, frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(position, vs), 0, 0));
     return WriteFile(path, text, "CSV file");
 }
 
@@ -269,12 +274,13 @@ bool PointTraceManager::DumpJSON(const std::string& path, const ProjectIO::Coord
 {
     Json::Value root(Json::objectValue);
     Json::Value& list = root["traceList"] = Json::Value(Json::objectValue);
+    const glm::vec3 vs = VoxelSize();
     for (const Trace& trace : traces)
     {
         Json::Value& points = list[trace.name] = Json::Value(Json::arrayValue);
         for (const auto& [f, position] : trace.pointMap)
         {
-            const glm::vec3 p = frame.ToCustomFrame(position, 0, 1);
+            const glm::vec3 p = frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(position, vs), 0, 0);
             Json::Value point(Json::objectValue);
             point["frame"] = Json::UInt(f);
             point["x"] = double(p.x);
@@ -312,57 +318,42 @@ bool PointTraceManager::IngestCSV(const std::string& path, const ProjectIO::Coor
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     if (!file.Valid())
     {
-        Print(PRINT_WARNING, "Point traces not imported: %s cannot be opened", path.c_str());
+        Print(PRINT_ERROR, "Point traces not imported: %s cannot be opened", path.c_str());
         return false;
     }
     const std::string text = file.ReadAllText();
     std::vector<Trace> collected(kTraceCount);
     for (int i = 0; i < kTraceCount; ++i)
         collected[size_t(i)].name = GetColorNameByID(i);
-    size_t start = text.find('\n');
-    size_t lineNumber = 1;
-    // The first line is the header.
-    while (start != std::string::npos && start + 1 < text.size())
+    const auto refuse = [&](size_t line, const std::string& why) {
+        Print(PRINT_ERROR, "Point traces not imported from %s: line %zu %s; the stored traces are unchanged",
+              path.c_str(), line, why.c_str());
+        return false;
+    };
+    for (const auto& [lineNumber, line] : TextNumbers::Lines(text))
     {
-        ++start;
-        ++lineNumber;
-        const size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (int k = 0; k < 5; ++k)
-        {
-            const size_t comma = line.find(',', from);
-            fields.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (comma == std::string::npos)
-                break;
-            from = comma + 1;
-        }
-        const int i = fields.empty() ? -1 : TraceIndexOf(fields[0]);
-        if (fields.size() < 5 || i < 0)
-        {
-            Print(PRINT_ERROR,
-                  "Point traces not imported from %s: line %zu is not \"name,frame,x,y,z\" with one of the seven "
-                  "trace names; the stored traces are unchanged",
-                  path.c_str(), lineNumber);
-            return false;
-        }
-        try
-        {
-            const uint32_t f = uint32_t(std::stoi(fields[1]));
-            const glm::vec3 p(std::stof(fields[2]), std::stof(fields[3]), std::stof(fields[4]));
-            collected[size_t(i)].pointMap[f] = frame.FromCustomFrame(p, 0, 0);
-        }
-        catch (const std::exception&)
-        {
-            Print(PRINT_ERROR, "Point traces not imported from %s: line %zu holds a value that is not a number; the "
-                               "stored traces are unchanged",
-                  path.c_str(), lineNumber);
-            return false;
-        }
+        if (lineNumber == 1 || TextNumbers::Trimmed(line).empty())
+            continue; // the header; blank lines carry nothing
+        const std::vector<std::string> fields = TextNumbers::SplitFields(line, ',');
+        if (fields.size() != 5)
+            return refuse(lineNumber, "has " + std::to_string(fields.size()) + " fields, not the five of series,frame,x,y,z");
+        // The series: one of the seven trace names, or its number 0..6.
+        const std::string series(TextNumbers::Trimmed(fields[0]));
+        int i = TraceIndexOf(series);
+        int32_t number = -1;
+        if (i < 0 && TextNumbers::ParseInt32(series, number) && ValidIndex(number))
+            i = number;
+        if (i < 0)
+            return refuse(lineNumber, "names the series \"" + series + "\", which is none of the seven trace names "
+                                      "(Red..Violet) or their numbers 0..6");
+        int64_t f = 0;
+        glm::vec3 p(0.0f);
+        if (!TextNumbers::ParseInt64(fields[1], f) || f < 0 || f > int64_t(std::numeric_limits<uint32_t>::max()))
+            return refuse(lineNumber, "holds the frame \"" + fields[1] + "\", which is not a whole number from 0");
+        if (!TextNumbers::ParseCoordinate(fields[2], p.x) || !TextNumbers::ParseCoordinate(fields[3], p.y) ||
+            !TextNumbers::ParseCoordinate(fields[4], p.z))
+            return refuse(lineNumber, "holds a coordinate that is not a finite number within +-2^40");
+        collected[size_t(i)].pointMap[uint32_t(f)] = frame.FromCustomFrame(p, 0, 0);
     }
     return ReplaceStoredTraces(collected, path);
 }
@@ -397,7 +388,17 @@ bool PointTraceManager::IngestJSON(const std::string& path, const ProjectIO::Coo
             {
                 if (!point.isObject())
                     throw std::runtime_error("a point of \"" + name + "\" is not an object");
-                const glm::vec3 p(point["x"].asFloat(), point["y"].asFloat(), point["z"].asFloat());
+                glm::vec3 p(0.0f);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    const Json::Value& value = point[axis == 0 ? "x" : axis == 1 ? "y" : "z"];
+                    if (!value.isNumeric() || !TextNumbers::IsCoordinate(value.asDouble()))
+                        throw std::runtime_error("a point of \"" + name + "\" has a coordinate that is missing or "
+                                                 "not a finite number within +-2^40");
+                    p[axis] = value.asFloat();
+                }
+                if (!point["frame"].isUInt())
+                    throw std::runtime_error("a point of \"" + name + "\" has no frame that is a whole number from 0");
                 trace.pointMap[point["frame"].asUInt()] = frame.FromCustomFrame(p, 0, 0);
             }
             collected.push_back(std::move(trace));

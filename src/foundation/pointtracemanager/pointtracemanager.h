@@ -16,9 +16,13 @@
 //
 // Files, in the project's coordinate frame: CSV "series,frame,x,y,z" then one line per point
 // (trace name, unsigned frame, "%f" coordinates); JSON {"traceList": {name: [{"frame", "x", "y",
-// "z"}]}} in the styled writer's form. Imports read and check the whole file, then replace the
-// experiment's stored traces in one write batch; the traces in memory change at the next
-// InjectDB. Exports report a file that was not written.
+// "z"}]}} in the styled writer's form. The CSV import also takes a series given by its number
+// (0 Red .. 6 Violet); every other line must be five fields with a frame from 0 and three finite
+// numbers, else the file is refused naming the line. Positions in the files are the stored voxel
+// coordinates converted into the frame from the volume centre (ToCustomFrame(p, 0, 0)), and the
+// imports convert back, so an export read back stores the same points on any voxel size. Imports
+// read and check the whole file, then replace the experiment's stored traces in one write batch;
+// the traces in memory change at the next InjectDB. Exports report a file that was not written.
 //
 // Writes are skipped while "demoMode" is on; traces are not shared with other users.
 // Owned by its project, or made for one file operation; frame-loop thread only, no locks.

@@ -1,11 +1,14 @@
 #include "foundation/swcmanager/hocreader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
+#include "misc/textnumbers.h"
 
 namespace
 {
@@ -23,10 +26,13 @@ int32_t ToInt32(const std::string& text)
     return value;
 }
 
-float ToFloat(const std::string& text)
+// Coordinates and diameters: finite and within +-2^40 (TextNumbers::kMaxCoordinate), as the SWC
+// import takes them; a diameter
+// is not negative.
+float ToFloat(const std::string& text, bool diameter = false)
 {
     float value = 0.0f;
-    if (!SWCDetail::ParseFloat(text, value))
+    if (!SWCDetail::ParseFloat(text, value) || !TextNumbers::IsCoordinate(value) || (diameter && value < 0.0f))
         throw BadNumber{text};
     return value;
 }
@@ -169,6 +175,13 @@ bool FindPoint(const std::string& line, std::string (&numbers)[4])
     return false;
 }
 
+// The number after "SWC ID =" (the writer's comment on a point line), when the line has one.
+bool FindSwcId(const std::string& line, int64_t& id)
+{
+    const size_t at = line.find("SWC ID =");
+    return at != std::string::npos && SWCDetail::ParseInt64(line.substr(at + 8), id);
+}
+
 std::string TrimLeft(const std::string& line)
 {
     const size_t first = line.find_first_not_of(" \t\r\n\v\f");
@@ -191,12 +204,14 @@ bool HOCReader::Read(const std::vector<boost::filesystem::path>& paths)
     if (!m_graph || !Parse(paths))
         return false;
     BuildGraph();
+    NumberBySwcIds();
     return true;
 }
 
 bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
 {
     std::vector<std::shared_ptr<HOCSection>> sections;
+    std::map<int64_t, int64_t> swcIds;
     int64_t counter = 0;
     for (const boost::filesystem::path& path : paths)
     {
@@ -260,13 +275,25 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
                         if (!FindPoint(inner, numbers))
                             continue;
                         SWCP::Vertex v;
-                        v.id = counter++;
                         v.x = double(ToFloat(numbers[0]));
                         v.y = double(ToFloat(numbers[1]));
                         v.z = double(ToFloat(numbers[2]));
-                        v.radius = ToFloat(numbers[3]) * 0.5f;
+                        v.radius = ToFloat(numbers[3], true) * 0.5f;
                         v.type = section->type;
                         v.visited = false;
+                        // A first point at the place of the parent's last point is that vertex
+                        // (the writer repeats it, as NEURON's SWC import does): it is joined,
+                        // not read again.
+                        if (section->points.empty() && section->parent && !section->parent->points.empty())
+                        {
+                            const SWCP::Vertex& end = section->parent->points.back();
+                            if (end.x == v.x && end.y == v.y && end.z == v.z)
+                                continue;
+                        }
+                        v.id = counter++;
+                        int64_t swcId = 0;
+                        if (FindSwcId(inner, swcId))
+                            swcIds[v.id] = swcId;
                         section->points.push_back(v);
                     }
                     sections.push_back(section);
@@ -282,8 +309,21 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
             return false;
         }
     }
+    if (counter == 0)
+    {
+        std::string names;
+        for (const boost::filesystem::path& path : paths)
+            names += (names.empty() ? "" : ", ") + path.string();
+        Print(PRINT_ERROR,
+              "HOC import: %s %s no point: the HOC import reads the sections[i] { pt3dadd(x, y, z, diameter) } "
+              "blocks that the HOC export writes (with connect sections[i](0), sections[j](1) and Type.append() "
+              "lines); other HOC programs are not run",
+              names.c_str(), paths.size() == 1 ? "holds" : "hold");
+        return false;
+    }
     std::reverse(sections.begin(), sections.end());
     m_sections = std::move(sections);
+    m_swcIds = std::move(swcIds);
     return true;
 }
 
@@ -317,6 +357,75 @@ std::map<int64_t, int32_t> HOCReader::GetSectionMapping() const
     std::map<int64_t, int32_t> mapping;
     for (const auto& section : m_sections)
         for (const SWCP::Vertex& p : section->points)
-            mapping[p.id] = section->index;
+            mapping[Renumbered(p.id)] = section->index;
     return mapping;
+}
+
+int64_t HOCReader::Renumbered(int64_t id) const
+{
+    const auto found = m_renumbered.find(id);
+    return found == m_renumbered.end() ? id : found->second;
+}
+
+void HOCReader::NumberBySwcIds()
+{
+    // Only when every point carries an SWC ID and, in every connected part, those are 1 .. n.
+    std::vector<SWCP::Vertex>& vertices = m_graph->vertices;
+    if (vertices.empty() || m_swcIds.size() != vertices.size())
+        return;
+    // The parts (connected by the joins), each named by its smallest line-order id.
+    std::map<int64_t, int64_t> root;
+    for (const SWCP::Vertex& v : vertices)
+        root[v.id] = v.id;
+    const auto find = [&](int64_t id) {
+        int64_t r = id;
+        while (root[r] != r)
+            r = root[r];
+        while (root[id] != r)
+        {
+            const int64_t next = root[id];
+            root[id] = r;
+            id = next;
+        }
+        return r;
+    };
+    for (const SWCP::Edge& e : m_graph->edges)
+    {
+        const int64_t a = find(e.idParent), b = find(e.idChild);
+        if (a != b)
+            root[std::max(a, b)] = std::min(a, b);
+    }
+    std::map<int64_t, std::vector<int64_t>> parts; // by first point in the files
+    for (const SWCP::Vertex& v : vertices)
+        parts[find(v.id)].push_back(v.id);
+    // The export writes the parts in descending order of their numbers: the last part in the
+    // files comes first.
+    std::map<int64_t, int64_t> renumbered;
+    int64_t offset = 0;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+    {
+        const int64_t n = int64_t(part->second.size());
+        std::set<int64_t> numbers;
+        for (int64_t id : part->second)
+        {
+            const int64_t swcId = m_swcIds.at(id);
+            if (swcId < 1 || swcId > n || !numbers.insert(swcId).second)
+            {
+                Print(PRINT_INFO, "HOC import: the SWC IDs of the points do not number their trees 1 to n; the "
+                                  "points are numbered in file order");
+                return;
+            }
+            renumbered[id] = offset + swcId - 1;
+        }
+        offset += n;
+    }
+    for (SWCP::Vertex& v : vertices)
+        v.id = renumbered.at(v.id);
+    // Each join from the lower number to the higher, as the SWC numbering has them.
+    for (SWCP::Edge& e : m_graph->edges)
+    {
+        const int64_t a = renumbered.at(e.idParent), b = renumbered.at(e.idChild);
+        e = {std::min(a, b), std::max(a, b)};
+    }
+    m_renumbered = std::move(renumbered);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
@@ -20,14 +21,13 @@ HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
             ++dangling;
             continue;
         }
+        if (e.idParent == e.idChild)
+            continue; // a vertex joined to itself adds no segment
         m_adjacency[e.idChild].insert(e.idParent);
         m_adjacency[e.idParent].insert(e.idChild);
     }
     if (dangling)
         Print(PRINT_WARNING, "HOC export: %zu edges to missing vertices not written", dangling);
-    for (const auto& [id, neighbours] : m_adjacency)
-        if (neighbours.size() == 1)
-            m_leaves.push_back(id);
     BuildSections();
 }
 
@@ -41,8 +41,9 @@ void HOCWriter::BuildSections()
 {
     struct Entry
     {
-        int64_t id;
-        std::shared_ptr<HOCSection> parent;
+        int64_t id;                          // the vertex to visit
+        int64_t from;                        // the vertex it was reached from (its section's end)
+        std::shared_ptr<HOCSection> parent;  // the section that ends at from
     };
     for (SWCP::Vertex& v : m_graph.vertices)
         v.visited = false;
@@ -52,25 +53,25 @@ void HOCWriter::BuildSections()
         const auto found = m_adjacency.find(id);
         return found == m_adjacency.end() ? kNone : found->second;
     };
-    std::set<int64_t> pending(m_leaves.begin(), m_leaves.end());
+    const auto vertex = [&](int64_t id) -> SWCP::Vertex& { return m_graph.vertices[m_vertexIndex.at(id)]; };
 
-    // One walk from start: a section ends at a leaf, a branch point, before a vertex of another
-    // type, or where the walk meets only visited vertices (a loop closes there); the next section
-    // starts at the next entry of the stack, as the child of the section its entry was pushed
-    // from.
+    // One walk from start. A section ends at a leaf, at a branch point, at the last vertex
+    // before one of another type, or where the walk meets only visited vertices (a loop closes
+    // there). A section that continues from another starts with the point its 0-end is joined
+    // to (the other's last point), as NEURON's own SWC import builds them, so that the segment
+    // from that point belongs to it: every edge of a tree lies in one section and NEURON's
+    // lengths add up to the trace's. The neighbour with the largest id is walked first.
     const auto walk = [&](int64_t start) {
-        std::vector<Entry> stack{{start, nullptr}};
+        std::vector<Entry> stack{{start, start, nullptr}};
         std::shared_ptr<HOCSection> current;
         while (!stack.empty())
         {
             Entry entry = std::move(stack.back());
             stack.pop_back();
-            SWCP::Vertex& v = m_graph.vertices[m_vertexIndex.at(entry.id)];
+            SWCP::Vertex& v = vertex(entry.id);
             if (v.visited)
                 continue; // reached twice round a loop: written once
-            // A vertex of another type starts a section of its own, joined to the end of the
-            // run before it, so that every point reads back with its own type.
-            if (current && v.type != current->type)
+            if (current && (v.type != current->type || entry.parent != current))
             {
                 m_sections.push_back(current);
                 current.reset();
@@ -80,44 +81,76 @@ void HOCWriter::BuildSections()
                 current = std::make_shared<HOCSection>();
                 current->type = v.type;
                 current->parent = entry.parent;
+                if (entry.parent)
+                    current->points.push_back(vertex(entry.from));
             }
             v.visited = true;
             const std::set<int64_t>& neighbours = neighboursOf(v.id);
             size_t pushed = 0;
             for (int64_t n : neighbours)
-                if (!m_graph.vertices[m_vertexIndex.at(n)].visited)
+                if (!vertex(n).visited)
                 {
-                    stack.push_back({n, current});
+                    stack.push_back({n, v.id, current});
                     ++pushed;
                 }
             current->points.push_back(v);
-            const bool runGoesOn = neighbours.size() <= 2 && pushed > 0 && !pending.count(v.id);
-            pending.erase(v.id);
-            if (!runGoesOn)
+            if (neighbours.size() > 2 || pushed == 0)
             {
                 m_sections.push_back(current);
                 current.reset();
             }
         }
+        if (current)
+            m_sections.push_back(current);
     };
-    while (!pending.empty())
-    {
-        const int64_t start = *pending.rbegin();
-        pending.erase(start);
-        if (!m_graph.vertices[m_vertexIndex.at(start)].visited)
-            walk(start);
-    }
-    // What no leaf reaches: isolated vertices and components that are closed loops.
-    size_t extra = 0;
+
+    // Each part of the graph is walked from a leaf whose neighbour has its type (its first
+    // section then holds two points or more), else from any leaf, else (single points, closed
+    // loops) from any vertex: the one with the largest id. The parts follow one another in
+    // descending order of their starts.
+    std::vector<int64_t> starts;
+    std::set<int64_t> seen;
     for (auto it = m_vertexIndex.rbegin(); it != m_vertexIndex.rend(); ++it)
-        if (!m_graph.vertices[it->second].visited)
+    {
+        if (seen.count(it->first))
+            continue;
+        std::vector<int64_t> part{it->first};
+        seen.insert(it->first);
+        for (size_t i = 0; i < part.size(); ++i)
+            for (int64_t n : neighboursOf(part[i]))
+                if (seen.insert(n).second)
+                    part.push_back(n);
+        int64_t leaf = std::numeric_limits<int64_t>::min(), sameTypeLeaf = leaf, largest = leaf;
+        bool anyLeaf = false, anySameTypeLeaf = false;
+        for (int64_t id : part)
         {
-            ++extra;
-            walk(it->first);
+            largest = std::max(largest, id);
+            const std::set<int64_t>& neighbours = neighboursOf(id);
+            if (neighbours.size() != 1)
+                continue;
+            anyLeaf = true;
+            leaf = std::max(leaf, id);
+            if (vertex(*neighbours.begin()).type == vertex(id).type)
+            {
+                anySameTypeLeaf = true;
+                sameTypeLeaf = std::max(sameTypeLeaf, id);
+            }
         }
-    if (extra)
-        Print(PRINT_INFO, "HOC export: %zu parts without a free end (single points or closed loops) written "
-                          "from their largest id", extra);
+        starts.push_back(anySameTypeLeaf ? sameTypeLeaf : anyLeaf ? leaf : largest);
+    }
+    std::sort(starts.rbegin(), starts.rend());
+    size_t single = 0;
+    for (int64_t start : starts)
+    {
+        const size_t before = m_sections.size();
+        walk(start);
+        for (size_t i = before; i < m_sections.size(); ++i)
+            single += m_sections[i]->points.size() == 1;
+    }
+    if (single)
+        Print(PRINT_INFO, "HOC export: %zu sections of one point (single vertices, or a free end whose neighbour "
+                          "has another type); NEURON gives them no length",
+              single);
 }
 
 bool HOCWriter::Write(const boost::filesystem::path& path, const std::string& projectName,

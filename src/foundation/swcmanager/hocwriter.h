@@ -1,11 +1,14 @@
 // HOCWriter: writes a neuron-trace graph as a NEURON HOC program. The graph is cut into sections
-// (unbranched runs of vertices of one SWC type, walked from the leaves, largest id first; the
-// first vertex of another type starts a new section joined to the run's end); one
-// SectionList per type that occurs; every section appended to its type's list, joined to its
-// parent section with connect and filled with one pt3dadd per vertex. Every vertex is written
-// once: closed loops are broken where the walk meets itself, and vertices no leaf reaches
-// (isolated points, pure loops) start walks of their own. Numbers are written in fixed notation
-// (no exponents); type names become HOC identifiers and the project name one comment line.
+// (unbranched runs of vertices of one SWC type); one SectionList per type that occurs; every
+// section appended to its type's list, joined to its parent section with connect and filled with
+// one pt3dadd per point. A section that continues from another starts with the point its 0-end
+// is joined to, the other's last point (as NEURON's own SWC import does), so the segment from
+// there is part of it and NEURON's section lengths add up to the trace's edge lengths; HOCReader
+// takes such a first point as that vertex again. Each part of the graph is walked from a free end
+// whose neighbour has its type (else any free end; single points and closed loops from a vertex
+// of their own), the largest id first; closed loops are broken where the walk meets itself, so
+// every vertex is written once as a point of its own. Numbers are written in fixed notation (no
+// exponents); type names become HOC identifiers and the project name one comment line.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +52,4 @@ private:
     std::map<int32_t, std::string> m_typeNames;
     std::map<int64_t, std::set<int64_t>> m_adjacency;
     std::map<int64_t, size_t> m_vertexIndex;
-    std::vector<int64_t> m_leaves;
 };

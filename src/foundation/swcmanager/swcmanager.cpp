@@ -212,6 +212,12 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     graphEdges.reserve(edges.size());
     for (const auto& [key, edge] : edges)
         graphEdges.push_back(edge);
+    // In numeric order of (parent, child), as the vertices are ordered by id: the store's order
+    // is bytewise ("edge::8-10" before "edge::8-9"), which would make the export number the
+    // branches of a trace of ten vertices or more otherwise than the SWC file it was read from.
+    std::stable_sort(graphEdges.begin(), graphEdges.end(), [](const SWCP::Edge& a, const SWCP::Edge& b) {
+        return a.idParent != b.idParent ? a.idParent < b.idParent : a.idChild < b.idChild;
+    });
     std::map<int64_t, int32_t> sectionOf;
     for (const auto& [key, mapping] : sections)
         sectionOf[mapping.vertexId] = mapping.section;

@@ -206,6 +206,10 @@ public:
     void Draw(GeometryRenderer* target, const DrawSettings& settings);
 
     // ---- Export (one file per component for SWC and CSV; every vertex written once) ----
+    // Positions and radii are written in the stored (voxel) units converted into the frame from
+    // the volume centre (ToCustomFrame(p, 0, 0)), the inverse of what the imports do, so an
+    // export read back stores the same records on any voxel size. A trace without vertices is
+    // not exported: false, logged, no file written.
 
     bool DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                  const std::string& projectName);
@@ -216,8 +220,12 @@ public:
     bool DumpAdjListCSV(const boost::filesystem::path& path);
 
     // ---- Import: each file is parsed whole first; the stored trace is replaced (or, for a
-    // graph, merged) in one write batch only when everything parsed; false (logged) otherwise,
-    // with the stored trace as it was. The result shows after the next InjectDB. ----
+    // graph, merged) in one write batch only when everything parsed; false (logged with the file
+    // and line) otherwise, with the stored trace as it was. An SWC file must describe trees: every
+    // line seven numbers (finite, within +-2^40, radii from 0), every id once and not negative,
+    // every parent -1 or an id of the same file, no parent cycles. Positions are converted from
+    // the frame into stored units (FromCustomFrame(p, 0, 0)). The result shows after the next
+    // InjectDB. ----
 
     bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);
@@ -271,6 +279,8 @@ private:
     void StoreEdge(const SWCP::Edge& edge);
     void DeleteRecord(const std::string& name);
     bool MayStore(const char* what);
+    // True (logged) when the graph has no vertex, for the exports; m_mutex held.
+    bool ReportNothingToExport(const char* what);
     // The per-component collection of the exports: (list, parent numbers) per component, every
     // vertex once (unconnected vertices as their own components); m_mutex held.
     struct Collected

@@ -1,6 +1,7 @@
 // SWCManager: the trace exports (SWC and CSV per component, NEURON HOC, positions and adjacency
 // lists).
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -12,15 +13,37 @@
 
 namespace
 {
-glm::vec3 OutputPosition(const SWCP::Vertex& v, const ProjectIO::CoordinateFrame& frame)
+// The conversion of the exports: graph units back to the stored (voxel) units, then into the
+// caller's frame from the volume centre in voxels. The imports convert with the inverse
+// (FromCustomFrame(p, 0, 0)), so an export read back stores the same records. The graph holds
+// the stored doubles times the voxel size, a product exact in double precision, so the division
+// gives them back exactly; radii are floats multiplied in single precision (PhysicalToVoxels).
+struct Output
 {
-    return frame.ToCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 1);
-}
+    const ProjectIO::CoordinateFrame& frame;
+    glm::vec3 voxelSize;
+    float mean;
 
-float OutputRadius(const SWCP::Vertex& v, const ProjectIO::CoordinateFrame& frame)
-{
-    return frame.ToCustomFrame(v.radius, 1);
-}
+    Output(const ProjectIO::CoordinateFrame& f, const ProjectIO::DBAccessor& db)
+        : frame(f), voxelSize(db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f))),
+          mean(SWCDetail::MeanVoxelSize(voxelSize))
+    {
+    }
+    static double Stored(double graph, float size)
+    {
+        return size == 0.0f || !std::isfinite(size) ? graph : graph / double(size);
+    }
+    glm::vec3 Position(const SWCP::Vertex& v) const
+    {
+        const glm::vec3 stored(float(Stored(v.x, voxelSize.x)), float(Stored(v.y, voxelSize.y)),
+                               float(Stored(v.z, voxelSize.z)));
+        return frame.ToCustomFrame(stored, 0, 0);
+    }
+    float Radius(const SWCP::Vertex& v) const
+    {
+        return frame.ToCustomFrame(ProjectIO::PhysicalToVoxels(v.radius, mean), 0);
+    }
+};
 
 // Closes a stream and reports a failed write; false then.
 bool Finish(std::ofstream& out, const std::string& name)
@@ -78,10 +101,22 @@ std::vector<SWCManager::Collected> SWCManager::CollectComponents()
     return components;
 }
 
+bool SWCManager::ReportNothingToExport(const char* what)
+{
+    // m_mutex held: an export of a trace without vertices writes no file and says so.
+    if (!m_graph.vertices.empty())
+        return false;
+    Print(PRINT_ERROR, "%s: the trace holds no vertex; no file is written", what);
+    return true;
+}
+
 bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                          const std::string& projectName)
 {
+    const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (ReportNothingToExport("SWC export"))
+        return false;
     const std::vector<Collected> components = CollectComponents();
     // The numbered files take the path's stem: results/trace.swc gives results/trace00000.swc.
     const boost::filesystem::path base = path.parent_path() / path.stem();
@@ -106,9 +141,9 @@ bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::C
         char line[512];
         for (size_t i = 0; i < c.vertices.size(); ++i)
         {
-            const glm::vec3 p = OutputPosition(c.vertices[i], frame);
+            const glm::vec3 p = output.Position(c.vertices[i]);
             std::snprintf(line, sizeof line, "%zu %d %.15g %.15g %.15g %.7g %lld\n", i + 1, c.vertices[i].type,
-                          double(p.x), double(p.y), double(p.z), double(OutputRadius(c.vertices[i], frame)),
+                          double(p.x), double(p.y), double(p.z), double(output.Radius(c.vertices[i])),
                           (long long)c.parents[i]);
             out << line;
         }
@@ -121,7 +156,10 @@ bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::C
 
 bool SWCManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
+    const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (ReportNothingToExport("CSV export"))
+        return false;
     const std::vector<Collected> components = CollectComponents();
     const boost::filesystem::path base = path.parent_path() / path.stem();
     for (size_t k = 0; k < components.size(); ++k)
@@ -135,9 +173,9 @@ bool SWCManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::C
         char line[512];
         for (size_t i = 0; i < c.vertices.size(); ++i)
         {
-            const glm::vec3 p = OutputPosition(c.vertices[i], frame);
+            const glm::vec3 p = output.Position(c.vertices[i]);
             std::snprintf(line, sizeof line, "%zu,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", i + 1, c.vertices[i].type,
-                          double(p.x), double(p.y), double(p.z), double(OutputRadius(c.vertices[i], frame)),
+                          double(p.x), double(p.y), double(p.z), double(output.Radius(c.vertices[i])),
                           (long long)c.parents[i]);
             out << line;
         }
@@ -150,38 +188,64 @@ bool SWCManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::C
 bool SWCManager::DumpHOC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                          const std::string& projectName)
 {
+    const Output output(frame, m_db);
+    // The writer gets the graph numbered as the SWC export numbers it: every vertex takes its
+    // place in the collected components (0, 1, 2 ... over all of them), and its SWC ID is its
+    // number within its component. The sections then follow from the trace's shape and that
+    // numbering alone, so that a HOC file read back (the reader numbers by those SWC IDs) is
+    // written again the same.
     std::map<int64_t, int64_t> swcIds;
     SWCP::Graph copy;
+    size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (ReportNothingToExport("HOC export"))
+            return false;
+        std::map<int64_t, int64_t> place;
         for (const Collected& c : CollectComponents())
             for (size_t i = 0; i < c.vertices.size(); ++i)
-                swcIds[c.vertices[i].id] = int64_t(i + 1);
-        copy = m_graph;
+            {
+                SWCP::Vertex v = c.vertices[i];
+                const int64_t id = int64_t(place.size());
+                place[v.id] = id;
+                swcIds[id] = int64_t(i + 1);
+                const glm::vec3 p = output.Position(v);
+                v.id = id;
+                v.x = double(p.x);
+                v.y = double(p.y);
+                v.z = double(p.z);
+                v.radius = output.Radius(v);
+                copy.vertices.push_back(v);
+            }
+        for (const SWCP::Edge& e : m_graph.edges)
+        {
+            const auto parent = place.find(e.idParent), child = place.find(e.idChild);
+            if (parent == place.end() || child == place.end())
+                ++dropped;
+            else
+                copy.edges.push_back({parent->second, child->second});
+        }
     }
-    for (SWCP::Vertex& v : copy.vertices)
-    {
-        const glm::vec3 p = OutputPosition(v, frame);
-        v.x = double(p.x);
-        v.y = double(p.y);
-        v.z = double(p.z);
-        v.radius = OutputRadius(v, frame);
-    }
+    if (dropped)
+        Print(PRINT_WARNING, "HOC export: %zu edges to missing vertices not written", dropped);
     HOCWriter writer(copy);
     return writer.Write(path, projectName, swcIds);
 }
 
 bool SWCManager::DumpPositionsCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
+    const Output output(frame, m_db);
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (ReportNothingToExport("Positions export"))
+            return false;
         char line[512];
         for (const SWCP::Vertex& v : m_graph.vertices)
         {
-            const glm::vec3 p = OutputPosition(v, frame);
+            const glm::vec3 p = output.Position(v);
             std::snprintf(line, sizeof line, ", %.4f, %.4f, %.4f, %.4f, %d\n", double(p.x), double(p.y), double(p.z),
-                          double(OutputRadius(v, frame)), v.type);
+                          double(output.Radius(v)), v.type);
             text += SWCDetail::PlusOne(v.id) + line;
         }
     }
@@ -197,6 +261,8 @@ bool SWCManager::DumpAdjListCSV(const boost::filesystem::path& path)
     std::string text = "Node ID, Adjacent Node IDs\n";
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (ReportNothingToExport("Adjacency export"))
+            return false;
         for (const auto& [id, neighbours] : m_adjacency)
         {
             text += SWCDetail::PlusOne(id);

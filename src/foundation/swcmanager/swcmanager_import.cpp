@@ -3,6 +3,7 @@
 // stored records change in one write batch, so a file that cannot be read or parsed leaves the
 // stored trace as it was.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,29 +18,23 @@
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
+#include "misc/textnumbers.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
 namespace
 {
 using Batch = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// A parse failure: where and why, for the log.
+// A parse failure: why, and the line it names (0: the line being read).
 struct ParseError
 {
     std::string message;
+    size_t line = 0;
 };
 
 std::vector<std::string> SplitAt(const std::string& line, char delimiter)
 {
-    std::vector<std::string> pieces(1);
-    for (char c : line)
-    {
-        if (c == delimiter)
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
-    }
-    return pieces;
+    return TextNumbers::SplitFields(line, delimiter);
 }
 
 std::string Describe(const boost::filesystem::path& path, size_t line, const std::string& what)
@@ -57,7 +52,7 @@ int64_t LenientInt64(const std::string& piece)
 int64_t StrictInt64(const std::string& piece, const char* column)
 {
     int64_t value = 0;
-    if (!SWCDetail::ParseInt64(piece, value))
+    if (!TextNumbers::ParseInt64(piece, value))
         throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) + "\" is not a number"};
     return value;
 }
@@ -65,7 +60,7 @@ int64_t StrictInt64(const std::string& piece, const char* column)
 int32_t StrictInt32(const std::string& piece, const char* column)
 {
     int32_t value = 0;
-    if (!SWCDetail::ParseInt32(piece, value))
+    if (!TextNumbers::ParseInt32(piece, value))
         throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) +
                          "\" is not a 32-bit number"};
     return value;
@@ -74,7 +69,7 @@ int32_t StrictInt32(const std::string& piece, const char* column)
 float StrictFloat(const std::string& piece, const char* column)
 {
     float value = 0.0f;
-    if (!SWCDetail::ParseFloat(piece, value))
+    if (!TextNumbers::ParseFloat(piece, value))
         throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) +
                          "\" is not a number in range"};
     return value;
@@ -85,6 +80,105 @@ const std::string& Piece(const std::vector<std::string>& pieces, size_t i, const
     if (i >= pieces.size())
         throw ParseError{std::string("the ") + column + " column is missing"};
     return pieces[i];
+}
+
+constexpr float kMaxMagnitude = TextNumbers::kMaxCoordinate;
+
+float Coordinate(const std::string& piece, const char* column)
+{
+    const float value = StrictFloat(piece, column);
+    if (std::fabs(value) > kMaxMagnitude)
+        throw ParseError{std::string("the ") + column + " " + SWCDetail::OneLine(piece) + " is beyond +-2^40"};
+    return value;
+}
+
+float Radius(const std::string& piece)
+{
+    const float value = StrictFloat(piece, "radius");
+    if (value < 0.0f || value > kMaxMagnitude)
+        throw ParseError{"the radius " + SWCDetail::OneLine(piece) + " is not between 0 and 2^40"};
+    return value;
+}
+
+// One vertex line of an SWC file, as read.
+struct SWCLine
+{
+    int64_t id = 0;
+    int64_t parent = -1;
+    int32_t type = 0;
+    glm::vec3 p{0.0f};
+    float radius = 0.0f;
+    size_t line = 0;
+};
+
+// The seven columns of a vertex line: id type x y z radius parent. lenientType: the type is
+// read as atoi does (Vaa3D's files), otherwise it must be a number.
+SWCLine ReadColumns(const std::vector<std::string>& pieces, size_t lineNumber, bool lenientType)
+{
+    SWCLine l;
+    l.line = lineNumber;
+    l.id = StrictInt64(Piece(pieces, 0, "id"), "id");
+    l.type = lenientType ? int32_t(std::clamp<int64_t>(LenientInt64(Piece(pieces, 1, "type")),
+                                                       std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max()))
+                         : StrictInt32(Piece(pieces, 1, "type"), "type");
+    l.p.x = Coordinate(Piece(pieces, 2, "x"), "x");
+    l.p.y = Coordinate(Piece(pieces, 3, "y"), "y");
+    l.p.z = Coordinate(Piece(pieces, 4, "z"), "z");
+    l.radius = Radius(Piece(pieces, 5, "radius"));
+    l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
+    return l;
+}
+
+// The tree the lines of one file describe: every id once and not negative, every parent -1 (a
+// root) or the id of another line of the file, and no chain of parents that comes back to where
+// it started. The first line that breaks this is reported.
+void CheckTree(const std::vector<SWCLine>& lines)
+{
+    std::map<int64_t, size_t> byId; // id -> index in lines
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const SWCLine& l = lines[i];
+        if (l.id < 0)
+            throw ParseError{"the id " + std::to_string(l.id) + " is negative", l.line};
+        const auto [at, inserted] = byId.emplace(l.id, i);
+        if (!inserted)
+            throw ParseError{"the id " + std::to_string(l.id) + " was given on line " +
+                                 std::to_string(lines[at->second].line) + " already",
+                             l.line};
+    }
+    for (const SWCLine& l : lines)
+    {
+        if (l.parent == -1)
+            continue;
+        if (l.parent < 0)
+            throw ParseError{"the parent " + std::to_string(l.parent) + " is neither -1 (no parent) nor an id", l.line};
+        if (l.parent == l.id)
+            throw ParseError{"the vertex " + std::to_string(l.id) + " is its own parent", l.line};
+        if (!byId.count(l.parent))
+            throw ParseError{"the parent " + std::to_string(l.parent) + " is no id of the file", l.line};
+    }
+    // Parent chains: 0 not walked, 1 on the chain being walked, 2 known to end at a root.
+    std::vector<uint8_t> state(lines.size(), 0);
+    std::vector<size_t> chain;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        chain.clear();
+        size_t at = i;
+        while (state[at] == 0)
+        {
+            state[at] = 1;
+            chain.push_back(at);
+            if (lines[at].parent == -1)
+                break;
+            at = byId.at(lines[at].parent);
+            if (state[at] == 1)
+                throw ParseError{"the parents of the vertex " + std::to_string(lines[at].id) + " lead back to it",
+                                 lines[at].line};
+        }
+        for (size_t c : chain)
+            state[c] = 2;
+    }
 }
 
 int64_t Shifted(int64_t id, int64_t shift)
@@ -177,14 +271,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
             return false;
         }
         glm::vec3 offset(0.0f);
-        struct Line
-        {
-            int64_t id, parent;
-            int32_t type;
-            glm::vec3 p;
-            float radius;
-        };
-        std::vector<Line> lines;
+        std::vector<SWCLine> lines;
         size_t lineNumber = 0;
         try
         {
@@ -198,9 +285,9 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                     if (line.compare(0, 8, "# OFFSET") == 0)
                     {
                         const std::vector<std::string> pieces = SplitAt(line, ' ');
-                        offset = glm::vec3(StrictFloat(Piece(pieces, 2, "offset x"), "offset x"),
-                                           StrictFloat(Piece(pieces, 3, "offset y"), "offset y"),
-                                           StrictFloat(Piece(pieces, 4, "offset z"), "offset z"));
+                        offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
+                                           Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
+                                           Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
                     }
                     continue;
                 }
@@ -208,25 +295,21 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 const size_t first = line.find_first_not_of(" \t\r\n\v\f");
                 if (first == std::string::npos)
                     continue;
-                const std::string data = line.substr(first);
+                std::string data = line.substr(first);
                 if (data[0] == '#')
                     continue; // a comment among the data
+                data.erase(data.find_last_not_of(" \t\r\n\v\f") + 1);
                 const char delimiter = data.find('\t') != std::string::npos ? '\t' : ' ';
                 const std::vector<std::string> pieces = SplitAt(data, delimiter);
-                Line l;
-                l.id = LenientInt64(Piece(pieces, 0, "id"));
-                l.type = StrictInt32(Piece(pieces, 1, "type"), "type");
-                l.p.x = StrictFloat(Piece(pieces, 2, "x"), "x");
-                l.p.y = StrictFloat(Piece(pieces, 3, "y"), "y");
-                l.p.z = StrictFloat(Piece(pieces, 4, "z"), "z");
-                l.radius = StrictFloat(Piece(pieces, 5, "radius"), "radius");
-                l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
-                lines.push_back(l);
+                lines.push_back(ReadColumns(pieces, lineNumber, false));
             }
             if (in.bad())
                 throw ParseError{"the file could not be read to its end"};
+            if (lines.empty())
+                throw ParseError{"the file holds no vertex line"};
+            CheckTree(lines);
             int64_t shift = 0;
-            if (largest && !lines.empty())
+            if (largest)
             {
                 const int64_t smallest =
                     std::min_element(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.id < b.id; })->id;
@@ -234,7 +317,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 if (__builtin_sub_overflow(*largest, smallest, &gap) || __builtin_add_overflow(gap, 1, &shift))
                     throw ParseError{"the ids do not fit 64 bits after the earlier files' ids"};
             }
-            for (const Line& l : lines)
+            for (const SWCLine& l : lines)
             {
                 SWCP::Vertex v;
                 v.id = Shifted(l.id, shift);
@@ -254,7 +337,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         catch (const ParseError& e)
         {
             Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat,
-                  Describe(path, lineNumber, e.message).c_str());
+                  Describe(path, e.line ? e.line : lineNumber, e.message).c_str());
             return false;
         }
     }
@@ -279,6 +362,7 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
     const glm::vec3 voxelSize = m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
     const float mean = SWCDetail::MeanVoxelSize(voxelSize);
     Records records;
+    std::vector<SWCLine> lines;
     size_t lineNumber = 0;
     try
     {
@@ -293,33 +377,32 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
             header = false;
             any = true;
             const std::vector<std::string> pieces = SplitAt(line, ' ');
-            SWCP::Vertex v;
-            v.id = LenientInt64(Piece(pieces, 0, "id"));
-            v.type = int32_t(std::clamp<int64_t>(LenientInt64(Piece(pieces, 1, "type")),
-                                                 std::numeric_limits<int32_t>::min(),
-                                                 std::numeric_limits<int32_t>::max()));
-            const float x = StrictFloat(Piece(pieces, 2, "x"), "x");
-            const float y = StrictFloat(Piece(pieces, 3, "y"), "y");
-            const float z = StrictFloat(Piece(pieces, 4, "z"), "z");
-            const float r = StrictFloat(Piece(pieces, 5, "radius"), "radius");
-            const int64_t parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
-            v.x = double(x / voxelSize.x - volumeSize.x * 0.5f);
-            v.y = double(volumeSize.y * 0.5f - y / voxelSize.y);
-            v.z = double(z / voxelSize.z - volumeSize.z * 0.5f);
-            v.radius = r / mean;
-            v.visited = false;
-            if (parent != -1)
-                records.edges.push_back({parent, v.id});
-            records.vertices.push_back(v);
+            lines.push_back(ReadColumns(pieces, lineNumber, true));
         }
         if (in.bad())
             throw ParseError{"the file could not be read to its end"};
         if (!any)
             throw ParseError{"the file holds no data line"};
+        CheckTree(lines);
+        for (const SWCLine& l : lines)
+        {
+            SWCP::Vertex v;
+            v.id = l.id;
+            v.type = l.type;
+            v.x = double(l.p.x / voxelSize.x - volumeSize.x * 0.5f);
+            v.y = double(volumeSize.y * 0.5f - l.p.y / voxelSize.y);
+            v.z = double(l.p.z / voxelSize.z - volumeSize.z * 0.5f);
+            v.radius = l.radius / mean;
+            v.visited = false;
+            if (l.parent != -1)
+                records.edges.push_back({l.parent, v.id});
+            records.vertices.push_back(v);
+        }
     }
     catch (const ParseError& e)
     {
-        Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat, Describe(path, lineNumber, e.message).c_str());
+        Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat,
+              Describe(path, e.line ? e.line : lineNumber, e.message).c_str());
         return false;
     }
     if (!WriteRecords(m_db, records, true, kWhat))

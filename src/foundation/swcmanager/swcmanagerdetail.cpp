@@ -14,30 +14,19 @@
 #include "configsettings/configmanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "logging.h"
-
-namespace
-{
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces(1);
-    for (char c : text)
-    {
-        if (c == separator)
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
-    }
-    return pieces;
-}
-} // namespace
+#include "misc/textnumbers.h"
 
 std::map<int32_t, std::string> SWCDetail::ReadTypeTable()
 {
     std::map<int32_t, std::string> table;
-    const std::string value = ConfigManager::GetStringVariable("swcTypes");
-    for (const std::string& entry : Split(value, ';'))
+    std::string value = ConfigManager::GetStringVariable("swcTypes");
+    // Without settings (a script's module loads none) the standard SWC types, as the shipped
+    // settings give them.
+    if (value.empty())
+        value = kStandardTypes;
+    for (const std::string& entry : TextNumbers::SplitFields(value, ';'))
     {
-        const std::vector<std::string> pieces = Split(entry, ':');
+        const std::vector<std::string> pieces = TextNumbers::SplitFields(entry, ':');
         int32_t number = 0;
         if (pieces.size() < 2 || !ParseInt32(pieces[0], number))
         {

@@ -30,9 +30,12 @@ std::string PackEdge(const SWCP::Edge& e);
 bool UnpackVertex(const std::string& bytes, SWCP::Vertex& v);
 bool UnpackEdge(const std::string& bytes, SWCP::Edge& e);
 
-// The SWC type table of the setting "swcTypes" ("1:Soma;3:Dendrite"): entries split at ";",
-// number and name at ":"; a later entry for a number wins. Entries without a ":" or without a
-// leading number are skipped and logged.
+// The standard SWC structure types: the default of the setting "swcTypes".
+inline constexpr const char* kStandardTypes =
+    "0:Undefined;1:Soma;2:Axon;3:Dendrite;4:Apical dendrite;5:Fork point;6:End point;7:Custom";
+// The SWC type table of the setting "swcTypes" ("1:Soma;3:Dendrite"; kStandardTypes when the
+// setting is empty or absent): entries split at ";", number and name at ":"; a later entry for
+// a number wins. Entries without a ":" or without a leading number are skipped and logged.
 std::map<int32_t, std::string> ReadTypeTable();
 // A type name as a HOC identifier made of letters only (the reader's append pattern takes
 // letters): words joined with their first letters in capitals ("Apical dendrite" gives

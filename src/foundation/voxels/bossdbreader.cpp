@@ -556,3 +556,22 @@ Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 si
             }
     return result;
 }
+
+DataProvider GetBossDBDataProvider(std::string collection, std::string experiment, std::string channel,
+                                   glm::ivec3 offset, glm::ivec3 size)
+{
+    auto reader = std::make_shared<BossDBReader>();
+    reader->OpenExperiment(collection, experiment, channel, offset, size);
+    const glm::ivec3 total = reader->GetTotalSize();
+    for (int a = 0; a < 3; ++a)
+        if (offset[a] < 0 || size[a] < 0 || double(int64_t(offset[a]) + size[a]) > double(total[a]))
+        {
+            Print(PRINT_ERROR,
+                  "BossDB: %s/%s/%s: the region from (%d, %d, %d) of (%d, %d, %d) voxels does not lie in the "
+                  "volume of (%d, %d, %d) voxels",
+                  collection.c_str(), experiment.c_str(), channel.c_str(), offset.x, offset.y, offset.z, size.x,
+                  size.y, size.z, total.x, total.y, total.z);
+            return DataProvider();
+        }
+    return DataProvider(reader);
+}

@@ -111,3 +111,11 @@ private:
     glm::ivec3 m_size{0, 0, 0};
     glm::vec3 m_voxelSize{1.0f, 1.0f, 1.0f};
 };
+
+// A data provider over the region of a BossDB channel: a reader opened with OpenExperiment on
+// the arguments. Empty (DataProvider::Valid false, logged) when the region reaches past the
+// coordinate frame on any axis (offset + size above its extent; a region that ends exactly at
+// the extent is accepted), also when the experiment could not be read (no extent), or when the
+// offset or the size is negative.
+DataProvider GetBossDBDataProvider(std::string collection, std::string experiment, std::string channel,
+                                   glm::ivec3 offset, glm::ivec3 size);

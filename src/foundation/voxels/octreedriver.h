@@ -97,6 +97,7 @@ class GeometryRenderer;
 class ITransformation;
 class RayCaster;
 class RenderSchemes;
+class ROIManager;
 namespace SB
 {
 class FBO;
@@ -355,7 +356,7 @@ public:
     float GetCurrentMaskCount() const;
     // The ids 1..65535 with a count above 0, ascending.
     std::vector<uint16_t> GetMaskIDsInUse() const;
-    // Every count 0.
+    // Every count 0; the region-of-interest menus are marked for refresh.
     void ClearMaskCounts();
     const std::vector<float>& GetMaskCounts() const { return m_maskCounts; }
 
@@ -376,6 +377,11 @@ public:
 
     // The ray caster whose box the ray-cast pass samples (not owned; may be null).
     void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
+    // The region-of-interest manager of the driver's project (not owned; may be null). While its
+    // box is locked the passes count only what lies in the region ("u_useMask"; the histogram
+    // always counts everything); the colocalisation compares the two channels it has chosen
+    // (channels 0 and 1 without one); the mask counts mark its menus for refresh.
+    void SetROIManager(ROIManager* roiManager) { m_roiManager = roiManager; }
     // The largest storage buffer a pass allocates: the GL limit, or a lower bound set here
     // (0 restores the GL limit); passes whose buffer exceeds it run in batches.
     void SetStorageLimit(uint64_t bytes) { m_storageLimit = bytes; }
@@ -504,6 +510,8 @@ private:
     // Reductions of what the passes read back.
     void ReadHistogram(int bins);
     void ReadMaskCounts();
+    // Marks the region-of-interest manager's menus for refresh (the mask counts changed).
+    void MarkRegionMenusDirty() const;
     void ReadRayCastResults(const std::vector<uint32_t>& values, int rays, int samples);
     void ApplyAutoWindow(int channels);
     void ApplyAutoThreshold(int channels);
@@ -534,5 +542,6 @@ private:
     std::vector<double> m_passSums;
     int m_lastPassBatches = 0;
     RayCaster* m_rayCaster = nullptr;
+    ROIManager* m_roiManager = nullptr;
     uint64_t m_storageLimit = 0;
 };

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "core.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/densevoxelrenderer/gpucounting.h"
 #include "foundation/voxels/densevoxelrenderer/uniforms.h"
@@ -17,7 +18,9 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projects/raycaster/raycaster.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbshader/sbshader.h"
 
@@ -131,8 +134,14 @@ std::vector<uint16_t> OctreeDriver::GetMaskIDsInUse() const
 
 void OctreeDriver::ClearMaskCounts()
 {
-    // The region-of-interest menus that would be refreshed here do not exist yet.
     m_maskCounts.assign(kMaskIDCount, 0.0f);
+    MarkRegionMenusDirty();
+}
+
+void OctreeDriver::MarkRegionMenusDirty() const
+{
+    if (m_roiManager)
+        m_roiManager->SetAreMenusDirty(true, true);
 }
 
 // ---- common set-up ------------------------------------------------------------------------------
@@ -213,11 +222,16 @@ void OctreeDriver::SetDisplayUniforms(const PassSetup& pass, bool neutral) const
     u.Vec4("u_window_low", windowLow);
     u.Vec4("u_window_high", windowHigh);
 
-    // No region of interest can be locked yet (the region-of-interest manager is not built):
-    // every voxel counts.
-    u.Int("u_useMask", 0);
+    // A locked region of interest limits the count to its box and, while a mask is in use, to
+    // the voxels of the current mask id. Its box is the renderer's region transform, which the
+    // current render's "ROI" option applies; a locked region applies it also with a render that
+    // has no such option (only some renders can draw a region), so that what is counted is the
+    // region whatever the render.
+    const bool locked = m_roiManager && m_roiManager->GetLocked();
+    u.Int("u_useMask", locked ? 1 : 0);
+    u.Int("u_maskActive", m_denseVoxelRenderer && m_denseVoxelRenderer->IsMaskActive() ? 1 : 0);
     u.UInt("u_maskID", m_maskID);
-    const bool roi = render && render->IsOptionEnabled("ROI") && m_denseVoxelRenderer;
+    const bool roi = m_denseVoxelRenderer && (locked || (render && render->IsOptionEnabled("ROI")));
     u.Mat4("u_roiITransform", roi ? m_denseVoxelRenderer->GetROIInverseTransform() : glm::mat4(1.0f));
     u.Int("u_voxels", kBlockUnit);
     u.Int("u_voxelsInteger", kIntegerBlockUnit);
@@ -434,7 +448,9 @@ void OctreeDriver::ReadHistogram(int bins)
         m_histogramReady = false;
         m_histogramRequested = false;
         m_intensityListReady = true;
-        // The voxel project's meshing by intensity takes the list from here once it exists.
+        // The meshing by intensity that asked for the list goes on with it.
+        if (VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr)
+            project->CreateMeshByIntensity();
         return;
     }
 
@@ -573,13 +589,15 @@ void OctreeDriver::ApplyAutoThreshold(int ch)
 
 void OctreeDriver::ShareRenderAfterAutomaticChange()
 {
-    // The volume menu would rebuild its sliders here; the VR menus are not built yet. No
-    // narration can be playing either (there is no narration player yet), so the other users
-    // always get the new settings.
+    // (The volume action menu rebuilds its sliders here once the VR menus have one.) A narration
+    // that plays sets the render itself: the other users get the new settings only otherwise.
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (!render || !client)
         return;
+    if (const NarrationPlayer* narration = m_core->GetNarrationPlayer())
+        if (narration->GetState() == NarrationPlayer::STATE_PLAYING)
+            return;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     const std::string text = Json::writeString(writer, render->Serialize());
@@ -606,9 +624,10 @@ void OctreeDriver::ColocalizationPass(const std::vector<Block>& list)
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, false);
     const VolumeUniforms u(*pass.shader);
-    // The channels the region-of-interest manager would choose; until it exists, the first two.
-    u.Int("u_chn1", 0);
-    u.Int("u_chn2", 1);
+    // The two channels chosen in the region-of-interest manager; the first two without one.
+    const glm::ivec2 channels = m_roiManager ? m_roiManager->GetColocChannels() : glm::ivec2(0, 1);
+    u.Int("u_chn1", channels.x);
+    u.Int("u_chn2", channels.y);
     m_passSums.assign(3, 0.0);
     const bool ok = RunBatches(
         pass.name, StorageLimit(), 3, list, m_lastPassBatches, [](size_t) {},
@@ -667,12 +686,12 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
     ReadMaskCounts();
     for (size_t id = 0; id < counts.size(); ++id)
         m_maskCounts[id] = float(counts[id]);
+    MarkRegionMenusDirty();
 }
 
 void OctreeDriver::ReadMaskCounts()
 {
-    // The region-of-interest menus would be marked for refresh before and after; they do not
-    // exist yet.
+    MarkRegionMenusDirty();
     m_maskCounts.assign(kMaskIDCount, 0.0f);
 }
 

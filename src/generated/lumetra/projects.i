@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -54,6 +56,124 @@ inline ProjectMeta& Meta(ProjectIO::Project* project)
 }
 
 inline ProjectIO::Project CreateTestProject() { return ProjectIO::Project::CreateTestProject(); }
+
+// The files an import reads, for the check that they are there.
+inline std::vector<std::string> InputFiles(const std::string& path) { return {path}; }
+inline std::vector<std::string> InputFiles(const std::vector<std::string>& paths) { return paths; }
+inline std::vector<std::string> InputFiles(const std::vector<boost::filesystem::path>& paths)
+{
+    std::vector<std::string> files;
+    for (const boost::filesystem::path& path : paths)
+        files.push_back(path.string());
+    return files;
+}
+inline std::vector<std::string> NoInputFiles() { return {}; }
+
+// An annotation, trace or mesh row whose member returned false raises with the reasons the
+// engine reported while it ran: FileNotFoundError for an input file that is not there,
+// RuntimeError otherwise.
+inline void RaiseRefusal(const char* row, const ErrorCapture& capture, const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+    {
+        boost::system::error_code error;
+        if (!input.empty() && !fs::exists(fs::path(input), error))
+        {
+            if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
+            {
+                PyErr_SetObject(PyExc_FileNotFoundError, args);
+                Py_DECREF(args);
+            }
+            throw PythonErrorAlreadySet();
+        }
+    }
+    throw std::runtime_error(std::string(row) + " failed: " + capture.Text("the engine gave no reason"));
+}
+
+// The point lists of ImportCountLists: a sequence (not a text) of sequences of points, each
+// point a vec3 or a sequence of three real numbers.
+inline bool ConvertPointLists(PyObject* obj, std::vector<std::vector<glm::vec3>>& out, swig_type_info* vec3,
+                              std::string& detail)
+{
+    const auto sequence = [&](PyObject* o, const std::string& what) -> PyObject* {
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o))
+        {
+            detail = what + " is " + Py_TYPE(o)->tp_name + ", not a sequence";
+            return nullptr;
+        }
+        PyObject* fast = PySequence_Fast(o, "");
+        if (!fast)
+        {
+            PyErr_Clear();
+            detail = what + " cannot be read as a sequence";
+        }
+        return fast;
+    };
+    PyObject* lists = sequence(obj, "the argument");
+    if (!lists)
+        return false;
+    out.clear();
+    bool good = true;
+    for (Py_ssize_t i = 0; good && i < PySequence_Fast_GET_SIZE(lists); ++i)
+    {
+        const std::string where = "list " + std::to_string(i);
+        PyObject* list = sequence(PySequence_Fast_GET_ITEM(lists, i), where);
+        if (!list)
+        {
+            good = false;
+            break;
+        }
+        std::vector<glm::vec3>& points = out.emplace_back();
+        for (Py_ssize_t j = 0; good && j < PySequence_Fast_GET_SIZE(list); ++j)
+        {
+            PyObject* item = PySequence_Fast_GET_ITEM(list, j);
+            const std::string point = "point " + std::to_string(j) + " of " + where;
+            void* argp = nullptr;
+            if (SWIG_IsOK(ConvertPtr(item, &argp, vec3, 0)) && argp)
+            {
+                points.push_back(*static_cast<glm::vec3*>(argp));
+                continue;
+            }
+            PyObject* xyz = sequence(item, point);
+            if (!xyz)
+            {
+                good = false;
+                break;
+            }
+            glm::vec3 p(0.0f);
+            if (PySequence_Fast_GET_SIZE(xyz) != 3)
+            {
+                detail = point + " has " + std::to_string(PySequence_Fast_GET_SIZE(xyz)) + " items, not 3";
+                good = false;
+            }
+            for (Py_ssize_t k = 0; good && k < 3; ++k)
+            {
+                PyObject* number = PySequence_Fast_GET_ITEM(xyz, k);
+                if (PyBool_Check(number) || !(PyFloat_Check(number) || PyLong_Check(number)))
+                {
+                    detail = point + " holds " + Py_TYPE(number)->tp_name + ", not a real number";
+                    good = false;
+                    break;
+                }
+                const double value = PyFloat_AsDouble(number);
+                if (value == -1.0 && PyErr_Occurred())
+                {
+                    PyErr_Clear();
+                    detail = point + " holds a number beyond the range of a float";
+                    good = false;
+                    break;
+                }
+                p[int(k)] = float(value);
+            }
+            Py_DECREF(xyz);
+            if (good)
+                points.push_back(p);
+        }
+        Py_DECREF(list);
+    }
+    Py_DECREF(lists);
+    return good;
+}
 
 // The engine's CreateProject erases whatever lies at directory/name first. From a script that
 // would destroy an existing project (its block file, metadata, backup and log) before anything
@@ -175,6 +295,112 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
     SWIG_fail;
   }
 }
+
+// The point lists of ImportCountLists (its nested list has no class of its own).
+%typemap(doc, type="Sequence[Sequence[vec3 | Sequence[float]]]")
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
+%typemap(in, noblock=1)
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists
+    (std::vector< std::vector< glm::vec3 > > temp, std::string detail) {
+  if (!lumetra::python::ConvertPointLists($input, temp, $descriptor(glm::vec3 *), detail)) {
+    const std::string message = "in method '$symname', argument $argnum of type 'Sequence[Sequence[vec3]]': " + detail;
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    SWIG_fail;
+  }
+  $1 = &temp;
+}
+%typemap(freearg)
+    std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
+
+// Annotation, trace and mesh rows that return False raise instead, with the engine's reasons
+// (RaiseRefusal): Inputs names the files an import reads.
+%define %lumetra_refusal(Name, Inputs)
+%exception ProjectIO::Project::Name {
+  try {
+    ErrorCapture capture;
+    $action
+    if (!result)
+      lumetra::python::RaiseRefusal("Name", capture, Inputs);
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_refusal(ExportCountJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportCountCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportCountJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountCSVFromVaa3D, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportCountLists, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportTraceJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportTraceCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportTraceJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportTraceCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportMeasurementJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportMeasurementCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeasurementJSON, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportMeasurementCSV, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportSkeletonHOC, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportSkeletonSWC, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportSkeletonCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportAdjacencyListCSV, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportSkeletonSWC, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportSkeletonHOC, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportSkeletonSWCFromVaa3D, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ImportMeshOBJs, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeshOBJsSync, lumetra::python::InputFiles(*arg3))
+%lumetra_refusal(ExportMeshOBJs, lumetra::python::NoInputFiles())
+%lumetra_refusal(ExportMeshReviewJSON, lumetra::python::NoInputFiles())
+%lumetra_refusal(ImportMeshReviewJSON, lumetra::python::InputFiles(*arg3))
+
+// What the annotation, trace and mesh rows read and write (after their signature).
+%define %lumetra_doc(Name, Text)
+%feature("docstring") ProjectIO::Project::Name Text;
+%enddef
+%lumetra_doc(ExportSkeletonSWC, "One SWC file per tree, named after the path's stem and numbered: out.swc gives\n"
+"out00000.swc, out00001.swc ...; vertices numbered from 1 in depth-first order. Raises\n"
+"RuntimeError (no file) for a trace without vertices.")
+%lumetra_doc(ExportSkeletonCSV, "One CSV file per tree, 'id,type,x,y,z,radius,parent_id': the path, then\n"
+"'stem (1).csv', 'stem (2).csv' ...")
+%lumetra_doc(ExportSkeletonHOC, "A NEURON HOC program: one SectionList per SWC type (names from the setting\n"
+"swcTypes, the standard SWC types by default), sections of one type each; a section that\n"
+"continues another starts at the point it joins, so NEURON's lengths are the trace's.")
+%lumetra_doc(ExportAdjacencyListCSV, "Two files beside the path: <stem>_adjacency.csv ('Node ID, Adjacent Node IDs')\n"
+"and <stem>_positions.csv ('ID, X, Y, Z, Radius, Type'); ids are the trace's ids + 1.")
+%lumetra_doc(ImportSkeletonSWC, "SWC files: '#' header lines ('# OFFSET x y z' shifts the points), then lines of\n"
+"seven numbers 'id type x y z radius parent' (blanks or tabs; parent -1 for a root). Every\n"
+"id once, every parent -1 or an id of the file, no cycles, radii from 0: else RuntimeError\n"
+"naming the file and line, and the stored trace is unchanged. Replaces the trace.")
+%lumetra_doc(ImportSkeletonSWCFromVaa3D, "An SWC file as Vaa3D writes it: positions measured from the volume corner\n"
+"with y down, scaled by the stored voxel size; checked as ImportSkeletonSWC.")
+%lumetra_doc(ImportSkeletonHOC, "HOC files as ExportSkeletonHOC writes them: sections[i] { pt3dadd(x, y, z, d) }\n"
+"blocks joined by 'connect sections[i](0), sections[j](1)', types from '<Name>.append()'.\n"
+"Other HOC programs are not run: a file without such points raises RuntimeError.")
+%lumetra_doc(ImportCountCSV, "'color,x,y,z' lines: a colour name (Red, Orange, Yellow, Green, Cyan, Blue,\n"
+"Violet, Eraser) or its number 0..7, and three finite numbers; '#' lines and blank lines\n"
+"are skipped, the first line is a header unless it is a point. Any other line raises\n"
+"RuntimeError naming it. Replaces the experiment's counting points.")
+%lumetra_doc(ImportCountJSON, "{'countingPoints': [{'color': name, 'x', 'y', 'z'}, ...]} (comments allowed);\n"
+"'countingList' is not read. Replaces the experiment's counting points.")
+%lumetra_doc(ImportCountLists, "Point lists, list k holding the points of colour k (0 Red .. 6 Violet), each\n"
+"point a vec3 or three numbers; into the current experiment, replacing its counting points.")
+%lumetra_doc(ImportTraceCSV, "'series,frame,x,y,z' lines: a trace name (Red .. Violet) or its number 0..6, a\n"
+"frame from 0 and three finite numbers; blank lines are skipped, any other line raises\n"
+"RuntimeError naming it. Replaces the experiment's point traces.")
+%lumetra_doc(ImportTraceJSON, "{'traceList': {name: [{'frame', 'x', 'y', 'z'}, ...]}} with the seven trace names.")
+%lumetra_doc(ImportMeasurementCSV, "'x1,y1,z1,...,xn,yn,zn' header, then one distance measurement a line: two\n"
+"anchors or more, three finite numbers each. Replaces the stored distance measurements.")
+%lumetra_doc(ImportMeasurementJSON, "{'measurements': [{'anchors': [{'x', 'y', 'z'}, ...]}], 'angles':\n"
+"[{'position', 'ref1', 'ref2': {'x', 'y', 'z'}}]}; lengths and angles are computed again.")
+%lumetra_doc(ImportMeshReviewJSON, "{'meshReview': [{'label': a mesh tag of the experiment, 'grade': 'Unreviewed',\n"
+"'Good' or 'Bad', 'reviewTime', 'pointMarkers': [{'color': 0..8, 'x', 'y', 'z'}] or null}]},\n"
+"as ExportMeshReviewJSON writes it.")
+%lumetra_doc(ImportMultivariateDataCSV, "A table with a header line of column names and at least three columns;\n"
+"every row one field per column (blank lines are no rows); NaN and infinities are refused.\n"
+"Returns False (the reason in the log) when refused.")
+%lumetra_doc(ImportMeshOBJsSync, "FBX (.fbx), OBJ (.obj), ngmesh (.ng) and STEP (.stp, .step) files; a file of\n"
+"another kind is refused (RuntimeError after the others are imported).")
 
 // The module spells these path parameters "fs::path" (the engine's alias of the namespace).
 namespace fs

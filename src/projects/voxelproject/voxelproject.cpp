@@ -34,6 +34,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "inputmanager/inputmanager.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
@@ -110,6 +111,11 @@ VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
 
 VoxelProject::~VoxelProject()
 {
+    // The keys bound to this project call it no more.
+    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr)
+        for (IInputCallback* callback : m_inputCallbacks)
+            input->RemoveCallback(callback);
+    m_inputCallbacks.clear();
     ClearSharedState();
     // The private task queue first: its workers end and its queued jobs (which hold the
     // automatic counter) go before what they use.
@@ -154,6 +160,20 @@ void VoxelProject::Init()
             SetIsTransformationDirty(true);
         }
 
+    // The desktop keys of the project: foveated drawing on and off, and which of two shown
+    // projects is current (once, should Init run again).
+    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr; input && m_inputCallbacks.empty())
+    {
+        const auto bind = [&](int32_t code, void (VoxelProject::*function)())
+        {
+            auto* callback = new InputCallback<VoxelProject>(InputManager::Press, this, function);
+            input->AddCallback(code, callback);
+            m_inputCallbacks.push_back(callback);
+        };
+        bind(kFoveatedToggleCode, &VoxelProject::OnFoveatedToggle);
+        bind(kToggleIsCurrentCode, &VoxelProject::ToggleIsCurrent);
+    }
+
     RegisterVoiceCommands();
 
     // A project opened while key frames are captured at full quality joins the capture's quality.
@@ -182,9 +202,12 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
         CloseProjectFile();
 
     m_path = boost::filesystem::path(path);
+    // An empty project made in this process for a live acquisition is shown from its first
+    // image on (MakeLiveProject); until then it has no geometry and shows nothing.
+    const bool awaitingFirstImage = ProjectIO::AwaitsFirstImage(m_path);
     // What is not a project is refused before it is opened, which would make a metadata store
     // beside it. (MouseLight descriptions are JSON files that only opening can check.)
-    if (m_path.extension() != ".json" && !ProjectIO::IsAProjectFile(m_path))
+    if (m_path.extension() != ".json" && !ProjectIO::IsAProjectFile(m_path) && !awaitingFirstImage)
     {
         Print(PRINT_ERROR, "Project %s not opened: %s", path, StatusText(ProjectIO::PS_INVALID));
         CloseProjectFile();
@@ -201,7 +224,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
     }
     m_project = ProjectIO::OpenProject(m_path);
     const ProjectIO::ProjectStatus status = m_project.GetStatus();
-    if (!ShowableStatus(status))
+    if (!ShowableStatus(status) && !(awaitingFirstImage && status == ProjectIO::PS_INVALID))
     {
         Print(PRINT_ERROR, "Project %s not opened: %s (status %d)", path, StatusText(status), int(status));
         CloseProjectFile();
@@ -211,8 +234,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool skipKeyFrames, bool sh
     m_wasOpened = true;
     if (library)
     {
-        entry.creationDate = m_project.GetProjectCreationTime();
-        entry.dataType = ProjectIO::GetDataTypeAsString(m_project.GetDataType());
+        VolumeLibrary::FillFromProject(entry, m_project);
         library->PutEntry(entry, "", true);
     }
     RestoreProjectState(share);
@@ -261,9 +283,7 @@ void VoxelProject::RestoreProjectState(bool share)
     SetProjectName(m_project.GetProjectName());
     SetColorBlindMode();
 
-    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
-                   m_isAttached);
-    m_octree->SetRayCaster(GetRayCaster());
+    BindOctree();
 
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
@@ -348,6 +368,17 @@ void VoxelProject::RestoreProjectState(bool share)
         drawing->Clear();
 }
 
+void VoxelProject::BindOctree()
+{
+    m_octree->SetRayCaster(GetRayCaster());
+    m_octree->SetROIManager(GetROIManager());
+    // An empty project (awaiting its first live image) has nothing to stream yet.
+    if (m_project.GetBlockSize() == glm::ivec3(0))
+        return;
+    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                   m_isAttached);
+}
+
 void VoxelProject::LoadMultivariateData()
 {
     m_multivariateData.clear();
@@ -396,6 +427,7 @@ bool VoxelProject::SaveMVDAxisIndex()
 void VoxelProject::SetUpChannels()
 {
     const int channels = GetChannelCount();
+    m_channelsSetUp = channels;
     for (int i = 0; i < 4; ++i)
         m_channelSwitches[i] = i < channels;
     m_colorIds = glm::ivec4(channels == 1 ? WHITE : RED, GREEN, BLUE, VIOLET);
@@ -630,9 +662,7 @@ void VoxelProject::Update(float dt)
     UpdatePlaybackClock(dt);
     if (m_liveBuilder)
     {
-        m_liveBuilder->Update();
-        // A live project grows while it is shown.
-        m_frameCount = std::max(m_frameCount, m_project.GetFrameCount());
+        FollowLiveProject();
         // How well the live project keeps up, among the room's text lines: the share of time
         // points that are copies of the one before (the builder fell behind), and how long the
         // last conversion took.
@@ -692,8 +722,48 @@ void VoxelProject::Update(float dt)
 
     FollowSharedMovieState();
 
+    if (m_liveBuilder)
+        m_liveBuilder->Update();
     if (m_crosshair)
         m_crosshair->Update();
+}
+
+void VoxelProject::FollowLiveProject()
+{
+    // A stack of another size (the first image of an empty project): the volume is bound and
+    // placed anew.
+    if (m_project.GetProjectDimensions() != m_stackSize)
+    {
+        SetBoundingBoxFromStack();
+        if (m_meshSet && m_transformation)
+        {
+            const ITransformation::BoundingBox box = m_transformation->GetBoundingBox();
+            m_meshSet->SetNormalization(glm::translate(glm::mat4(1.0f), -(box.max - box.min) * 0.5f));
+        }
+        BindOctree();
+        // A project that had no channels before its first image gets the channel defaults now.
+        if (GetChannelCount() != m_channelsSetUp)
+        {
+            SetUpChannels();
+            for (int index : kMultiChannelRenders)
+                if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
+                    render->EnableOption("COLORRGB", GetChannelCount() > 1, false);
+        }
+        // (The wrist menu is rebuilt for the channel count here once the VR menus have one.)
+        ResetPositionInRoom();
+        // The frame shown before is bound again with the new geometry.
+        m_currentFrameId = -1;
+        if (m_frameCount > 0)
+            LoadFrame(m_frameCount - 1, true);
+    }
+    // A new time point is shown as it arrives.
+    const int frames = m_project.GetFrameCount();
+    if (frames != m_frameCount)
+    {
+        m_frameCount = frames;
+        if (frames > 0)
+            LoadFrame(frames - 1, true);
+    }
 }
 
 bool VoxelProject::MakeLiveProject(const std::string& directory, int filesPerImage)
@@ -716,8 +786,8 @@ bool VoxelProject::MakeLiveProject(const std::string& directory, int filesPerIma
 
 void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
 {
-    // The meshes and slices join with their subsystems. The managers' geometry (the front
-    // buffer, in voxel space) comes first, when there is any; the volume comes last: eye is the
+    // The managers' geometry (the front buffer, in voxel space) comes first, when there is any,
+    // then the data slices, the DVID slice and the meshes; the volume comes last: eye is the
     // scene's depth texture so far, flag whether it is multisampled.
     if (GeometryRenderer* front = GetGrFront(); front && camera && m_transformation && !front->GetVertices().empty())
         front->Draw(*camera, m_transformation->GetCorrectedTransform());

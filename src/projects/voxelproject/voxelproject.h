@@ -35,15 +35,16 @@
 // graph, and, when shared, sends the placement to the other users. Destroying a project that
 // was open clears the items it shared (see ClearSharedState).
 //
-// Opening hands the store to the region-of-interest manager last; Update steps the head slab.
+// Opening hands the store to the labels, the region-of-interest manager, then the annotation
+// managers and the meshes; Update steps the head slab, the live builder and the crosshair. Init
+// binds the desktop keys 28 (foveated drawing on and off) and 48 (which of two shown projects is
+// current) in the core's input manager; the destructor unbinds them. OnNonUIRender draws the
+// front geometry buffer in voxel space, the data slices, the DVID slice and the meshes, and then
+// the volume (the octree driver's drawing).
 //
-// Not here yet, because their subsystems do not exist: the annotation managers other than the
-// neuron traces and the regions of interest, the mesh set and what they read from the metadata
-// store, the citation panel's textures (the panel text is made:
-// GetCitationPanelText), the input handlers and the live-project builder; of the analysis
-// requests, meshing (the mesh manager) and automatic counting (the automatic counter) are
-// refused with a log line. OnNonUIRender draws the
-// front geometry buffer in voxel space and then the volume (the octree driver's drawing).
+// A live project whose stack changes size (the first image of a project made empty, say) is
+// placed anew: Update re-binds the octree driver to the new geometry, centres the box on it and
+// resets the project's place in the room; a new time point is shown as it arrives.
 //
 // Channels, shader presets and the automatic thumbnail are in voxelprojectchannels.cpp, the
 // voice grammar in voxelprojectvoice.cpp, frame playback in voxelprojectframes.cpp; cut planes
@@ -74,6 +75,7 @@ namespace SB
 class Texture;
 }
 class AutoCounterDisField;
+class IInputCallback;
 class Crosshair;
 class LiveProjectBuilder;
 class DataSliceRenderer;
@@ -389,10 +391,18 @@ public:
     std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     // Whether the automatic count's climbing is done (true without a count).
     bool AreClimbersDone() const;
-    // Flips which of two shown projects meshing works on (input code 48).
+    // Flips which of two shown projects meshing works on (input code 48); the wrist menu hears of
+    // it through the GUI action "wrist_selection_action" ("1" for the attached project, "0"
+    // otherwise) on channel 32 of the core's event manager.
     void ToggleIsCurrent();
     bool GetIsFoveatedEnabled() const;
     void SetFoveated(bool on);
+    // Flips foveated drawing in the dense voxel renderer (input code 28).
+    void OnFoveatedToggle();
+
+    // The input codes Init binds (on press) and the destructor unbinds.
+    static constexpr int32_t kFoveatedToggleCode = 28;
+    static constexpr int32_t kToggleIsCurrentCode = 48;
 
     // (The mask-program uniforms of meshing and the counting threshold: voxelproject_analysis.h.)
 
@@ -456,6 +466,12 @@ private:
     // the box in the core's object scene.
     void LoadMultivariateData();
     void SetUpChannels();
+    // Binds the octree driver to the project file (not while the file has no geometry yet) and
+    // hands it the ray caster and the region-of-interest manager.
+    void BindOctree();
+    // The live project's step of Update: a stack of another size is bound and placed anew, a
+    // new time point shown.
+    void FollowLiveProject();
     // Restores the colour ids stored for the current preset ("colorSwitch::" trimmed, under
     // the experiment; ids outside the table ignored), unless colour-blind mode is on. migrate first moves the lists that older versions kept
     // under "colorMatrix" (preset i: the text without its first i characters) to the key of
@@ -586,4 +602,9 @@ private:
 
     std::shared_ptr<Crosshair> m_crosshair;
     std::shared_ptr<LiveProjectBuilder> m_liveBuilder;
+    // The callbacks Init registered with the core's input manager (which owns them until the
+    // destructor takes them out again); none without a core.
+    std::vector<IInputCallback*> m_inputCallbacks;
+    // The channel count the channel defaults were set up for.
+    int m_channelsSetUp = 0;
 };

@@ -17,6 +17,8 @@
 #include "foundation/voxels/octreedriver.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbshader/sbshader.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "tablet/tablet.h"
@@ -316,6 +318,12 @@ bool VoxelProject::AreClimbersDone() const
     return !m_autoCounter || !points || points->GetDrawTempPoints();
 }
 
+namespace
+{
+// The event-manager channel of the wrist menu's selection.
+constexpr uint8_t kWristSelectionChannel = 32;
+} // namespace
+
 void VoxelProject::ToggleIsCurrent()
 {
     const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
@@ -337,7 +345,19 @@ void VoxelProject::ToggleIsCurrent()
         CalculateColoc();
         FadeBoundingBox();
     }
-    // The wrist menu learns which project is current through a GUI action once those exist.
+    // The wrist menu shows which project is current.
+    if (SB::EventManager* events = m_core->GetEventManager())
+    {
+        SB::BasicEvents::GUIAction selection;
+        selection.name = "wrist_selection_action";
+        selection.argument = m_isAttached ? "1" : "0";
+        events->SendEvent(selection, kWristSelectionChannel);
+    }
+}
+
+void VoxelProject::OnFoveatedToggle()
+{
+    SetFoveated(!GetIsFoveatedEnabled());
 }
 
 bool VoxelProject::GetIsFoveatedEnabled() const

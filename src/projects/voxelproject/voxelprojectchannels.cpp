@@ -84,8 +84,8 @@ bool VoxelProject::SetShaderPreset(int preset)
         Print(PRINT_WARNING, "Shader preset %d: stored playback rate index %d is outside 0..%d; %d kept", preset, rate,
               GetFrameHzIndexEnd() - 1, m_playbackRateIndex);
     LoadSavedColorMatrix(false);
-    // (Sharing the restored settings with the other users joins with the shared project
-    // settings.)
+    // The other users see the restored render.
+    ShareShaderSettings();
     return true;
 }
 

@@ -34,7 +34,7 @@ void VoxelProject::UpdateVCmdGrammarRule() const
 
 void VoxelProject::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event)
 {
-    // (The base project's own commands join with its voice handler.)
+    OnProjectVoiceCommand(event);
     if (event.kind != kVoiceColorCommand || event.words.size() < 2)
         return;
     const Colors colour = GetColorTypeFromStr(event.words[1]);

@@ -212,25 +212,53 @@ struct Files : ::testing::Test
 };
 } // namespace
 
-// The first line is dropped whatever it says; later headers, "#" lines and lines of 3 or 5
-// fields are skipped; adjacent commas merge; "Green" and "3" are one colour.
+// The first line is a header unless it reads as a point; later headers, "#" lines and blank
+// lines are skipped; "Green" and "3" are one colour. Every other line must be a colour and three
+// finite numbers: a line of 3 or 5 fields, an empty field, NaN or an infinity, a colour number
+// outside the table refuse the file, naming the line, and leave the store as it was.
 TEST_F(Files, CsvImportRules)
 {
     CountingPointManager m;
     m.InjectDB(db);
-    ASSERT_TRUE(m.IngestCSV(File("a.csv", "Red,9,9,9\r\nGreen,1,2,3\ncolor,x,y,z\n# note,1,2,3\n3,4,5,6\n"
-                                          "Blue,1,2\nBlue,1,2,3,4\nViolet,1,,2,3\n"),
+    ASSERT_TRUE(m.IngestCSV(File("a.csv", "Red,9,9,9\r\nGreen,1,2,3\ncolor,x,y,z\n# note,1,2,3\n\n3,4,5,6\n"
+                                          " Violet , 1 ,2, 3\n"),
                             frame));
-    const auto points = Load();
-    ASSERT_EQ(points.size(), 3u);
-    EXPECT_EQ(points[0].color, 3);
+    auto points = Load();
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_EQ(points[0].color, 0);
+    EXPECT_EQ(points[0].position, glm::vec3(9, 9, 9));
     EXPECT_EQ(points[1].color, 3);
-    EXPECT_EQ(points[2].color, 6);
-    EXPECT_EQ(points[2].position, glm::vec3(1, 2, 3));
-    EXPECT_EQ(m.GetTotalCount(), 3);
+    EXPECT_EQ(points[2].color, 3);
+    EXPECT_EQ(points[3].color, 6);
+    EXPECT_EQ(points[3].position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(m.GetTotalCount(), 4);
     std::string counter;
     ASSERT_TRUE(db->Get(db->FullKey("countUniqueID").c_str(), counter));
-    EXPECT_EQ(counter, std::string("\x03\x00\x00\x00", 4));
+    EXPECT_EQ(counter, std::string("\x04\x00\x00\x00", 4));
+    // A header of another wording is no point.
+    ASSERT_TRUE(m.IngestCSV(File("b.csv", "Colour,X,Y,Z\nBlue,1,2,3\n"), frame));
+    EXPECT_EQ(Load().size(), 1u);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"color,x,y,z\nRed,1,2,3\nBlue,1,2\n", "line 3 has 3 fields, not the four of color,x,y,z"},
+        {"color,x,y,z\nBlue,1,2,3,4\n", "line 2 has 5 fields, not the four of color,x,y,z"},
+        {"color,x,y,z\nViolet,1,,2,3\n", "line 2 has 5 fields"},
+        {"color,x,y,z\nViolet,1,,2\n", "line 2 holds a coordinate that is not a finite number"},
+        {"color,x,y,z\nRed,nan,1,1\n", "line 2 holds a coordinate that is not a finite number"},
+        {"color,x,y,z\nRed,1,-inf,1\n", "line 2 holds a coordinate that is not a finite number"},
+        {"color,x,y,z\nRed,1,1,1e13\n", "line 2 holds a coordinate that is not a finite number within +-2^40"},
+        {"color,x,y,z\n8,1,1,1\n", "line 2 names the colour \"8\", which is none of Red..Eraser or 0..7"},
+        {"color,x,y,z\n0.5,1,1,1\n", "names the colour \"0.5\""},
+    };
+    for (const auto& [text, why] : refused)
+    {
+        SCOPED_TRACE(text);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(m.IngestCSV(File("r.csv", text), frame));
+        EXPECT_TRUE(log.Contains(why)) << log.Text();
+        EXPECT_TRUE(log.Contains("r.csv")) << log.Text();
+        EXPECT_EQ(Load().size(), 1u);
+    }
 }
 
 // A bad number or an unknown colour name leaves the stored points as they were; Vaa3D markers

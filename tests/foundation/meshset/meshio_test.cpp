@@ -71,7 +71,14 @@ TEST_F(MeshIOFixture, ImportDispatchesByLowerCasedExtension)
 {
     const std::vector<std::string> paths = {Write("upper.OBJ", kTriangle), Write("model.stl", "solid x\nendsolid\n"),
                                             Write("a:b.obj", kTriangle)};
-    EXPECT_TRUE(manager.ImportMeshFiles(paths));
+    {
+        // A file of a kind the import does not read is refused with the reason; the job goes on.
+        TestUtil::LogCapture refused;
+        EXPECT_FALSE(manager.ImportMeshFiles(paths));
+        EXPECT_TRUE(refused.Contains("model.stl is not imported: the mesh import reads FBX (.fbx), OBJ (.obj), "
+                                     "ngmesh (.ng) and STEP (.stp, .step) files"))
+            << refused.Text();
+    }
     EXPECT_TRUE(Has("upper.OBJ"));
     EXPECT_FALSE(Has("model.stl"));
     // ':' ends a key prefix: it is replaced in the mesh name.
@@ -79,6 +86,20 @@ TEST_F(MeshIOFixture, ImportDispatchesByLowerCasedExtension)
     EXPECT_EQ(manager.GetMeshIOItemizedProgress(), (std::pair<int32_t, int32_t>(3, 3)));
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
     EXPECT_EQ(manager.GetMeshIOName(), "a:b.obj");
+
+    // A PLY file and an ngmesh file named .ngmesh (the layout the import reads as .ng) are refused
+    // with the reason, and nothing is stored for them.
+    {
+        TestUtil::LogCapture refused;
+        EXPECT_FALSE(manager.ImportMeshFiles({Write("cube.ply", "ply\nformat ascii 1.0\nend_header\n"),
+                                              Write("legacy.ngmesh", std::string(16, '\0'))}));
+        EXPECT_TRUE(refused.Contains("cube.ply is not imported: the mesh import reads FBX")) << refused.Text();
+        EXPECT_TRUE(refused.Contains("legacy.ngmesh is not imported: the mesh import reads FBX (.fbx), OBJ (.obj), "
+                                     "ngmesh (.ng) and STEP (.stp, .step) files; a file of the ngmesh layout"))
+            << refused.Text();
+        EXPECT_FALSE(Has("cube.ply"));
+        EXPECT_FALSE(Has("legacy.ngmesh"));
+    }
 
     // An empty list: true at once, nothing counted.
     EXPECT_TRUE(manager.ImportMeshFiles({}));

@@ -122,28 +122,45 @@ TEST_F(Csv, TheDocumentedExample)
     EXPECT_EQ(As<MVD::StringColumn>(d, 3).m_values, (std::vector<std::string>{"a", "b"}));
 }
 
-// A short row fills its first columns and counts; a long one is skipped; a field with a leading
-// blank is a missing value (fields are trimmed only to type the columns); a trailing newline
-// adds a row whose first field is empty; repeated texts count their repeats.
+// Fields are trimmed; blank lines (a trailing newline among them) make no row; repeated texts
+// count their repeats. A row of another number of fields than the table has columns, and a
+// value that spells NaN or an infinity, refuse the file naming the line, and nothing is stored.
 TEST_F(Csv, RowsOfEveryLength)
 {
     ASSERT_TRUE(MVD::Loader::IngestFromCSV(
-        db, Write("t.csv", "a,b,c,d\n 1, 2 ,3,a\n7,8\n1,2,3,4,5\n9, 10,11,b\n12,13,14,a\n"), true));
-    EXPECT_EQ(db.GetInt("mvdCount", -1), 5);
+        db, Write("t.csv", "a,b,c,d\n 1, 2 ,3,a\n\n7,8,x,b\n9, 10,11,b\n12,13,14,a\n\n"), true));
+    EXPECT_EQ(db.GetInt("mvdCount", -1), 4);
     const MVD::DataSet d = MVD::Loader::LoadFromDB(db, "t");
     ASSERT_EQ(d.columnCount, 4);
     const auto& a = As<MVD::FloatColumn>(d, 0).m_values;
     const auto& b = As<MVD::FloatColumn>(d, 1).m_values;
-    // Row 1 is trimmed as a whole line only: " 1" keeps no blank, " 2 " keeps its leading one.
-    EXPECT_EQ(a, (std::vector<float>{1, 7, 9, 12, MVD::kMissingFloat}));
-    EXPECT_EQ(b, (std::vector<float>{MVD::kMissingFloat, 8, MVD::kMissingFloat, 13}));
+    EXPECT_EQ(a, (std::vector<float>{1, 7, 9, 12}));
+    EXPECT_EQ(b, (std::vector<float>{2, 8, 10, 13}));
+    EXPECT_EQ(As<MVD::FloatColumn>(d, 2).m_values, (std::vector<float>{3, MVD::kMissingFloat, 11, 14}));
     EXPECT_EQ(Col(d, 1).GetMax(), 13.0f);
-    EXPECT_EQ(Col(d, 1).GetMin(), 8.0f);
-    EXPECT_EQ(As<MVD::FloatColumn>(d, 2).m_values.size(), 3u);
+    EXPECT_EQ(Col(d, 1).GetMin(), 2.0f);
     const MVD::Column& kind = Col(d, 3);
-    EXPECT_EQ(kind.GetCategories(), (std::map<std::string, int32_t>{{"a", 1}, {"b", 0}}));
+    EXPECT_EQ(kind.GetCategories(), (std::map<std::string, int32_t>{{"a", 1}, {"b", 1}}));
     EXPECT_EQ(kind.GetMin(), 0.0f);
     EXPECT_EQ(kind.GetMax(), 1.0f);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"a,b,c,d\n1,2,3,a\n7,8\n", "line 3 has 2 fields, the table has 4 columns"},
+        {"a,b,c,d\n1,2,3,a\n1,2,3,4,5\n", "line 3 has 5 fields, the table has 4 columns"},
+        {"a,b,c,d\n1,2,3,a\nnan,2,3,b\n", "line 3 column 1 holds nan, which is not a finite number"},
+        {"a,b,c,d\n1,2,3,a\n1,-Inf,3,b\n", "line 3 column 2 holds -Inf, which is not a finite number"},
+        {"a,b,c,d\n1,2,3,a\n1,2,1e999,b\n", "line 3 column 3 holds 1e999, which is not a finite number"},
+        {"a,b,c,d\ninf,2,3,a\n", "line 2 column 1 holds inf, which is not a finite number"},
+    };
+    for (const auto& [text, why] : refused)
+    {
+        SCOPED_TRACE(text);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(MVD::Loader::IngestFromCSV(db, Write("r.csv", text), true));
+        EXPECT_TRUE(log.Contains("Multivariate data " + (dir.Path() / "r.csv").string() + " not imported: " + why))
+            << log.Text();
+        EXPECT_EQ(Raw("multivariateData::r"), "<absent>");
+    }
 }
 
 // Numbers beyond a float's range are missing values, never an error out of the import; text

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -115,6 +117,26 @@ TEST(OnionColors, Tables)
 // Ids 1, 2; a deleted largest id comes back; records in voxel units; removing the only point
 // deletes the series and its record; demo mode and a session store nothing; every change is
 // shared with its hash.
+// The record made from one point: that frame's position, the colour, the handle shared (one
+// more owner) with its point radius 0, not dirty; without a handle, none.
+TEST(OnionSeries, MadeFromOnePoint)
+{
+    auto handle = std::make_shared<InteractivePoint>();
+    ASSERT_NE(handle->GetRadius(), 0.0f);
+    const OnionTrackingManager::OnionPointSeries series(7, glm::vec3(1.5f, -2.0f, 0.25f), glm::ivec3(10, 200, 30),
+                                                        handle);
+    EXPECT_EQ(series.m_framePositions, (std::map<int, glm::vec3>{{7, glm::vec3(1.5f, -2.0f, 0.25f)}}));
+    EXPECT_EQ(series.m_color, glm::ivec3(10, 200, 30));
+    EXPECT_EQ(series.m_grabHandle, handle);
+    EXPECT_EQ(handle.use_count(), 2);
+    EXPECT_EQ(handle->GetRadius(), 0.0f);
+    EXPECT_FALSE(series.m_isGrabHandleDirty);
+
+    const OnionTrackingManager::OnionPointSeries bare(-3, glm::vec3(0.0f), glm::ivec3(0), nullptr);
+    EXPECT_EQ(bare.m_framePositions.count(-3), 1u);
+    EXPECT_EQ(bare.m_grabHandle, nullptr);
+}
+
 TEST_F(Onion, SeriesRecordsAndIds)
 {
     OnionTrackingManager m;

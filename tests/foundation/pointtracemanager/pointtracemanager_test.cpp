@@ -224,21 +224,36 @@ TEST_F(Traces, Files)
     ASSERT_TRUE(m.IngestJSON(Path("t.json"), frame));
     EXPECT_EQ(Raw("tracking::Orange"), stored);
 
-    // Refused, with the store unchanged: a blank line in the middle, a name outside the seven, a
-    // value that is no number, a JSON member named outside the seven, a wrong JSON type.
+    // The series as the header names it, by number (1 Orange), and blank lines between points.
+    WriteText(Path("numbers.csv"), "series,frame,x,y,z\n1,3,6,7,7\n\n 1 ,7,7,7,7\n6,0,5,5,5\n\n");
+    db.DeleteWithPrefix("tracking::");
+    ASSERT_TRUE(m.IngestCSV(Path("numbers.csv"), frame));
+    EXPECT_EQ(Raw("tracking::Orange"), stored);
+
+    // Refused, naming the line, with the store unchanged: a name outside the seven, a value that
+    // is no finite number, a frame below 0, a line of other than five fields, a JSON member named
+    // outside the seven, a wrong JSON type.
     const std::string before = Raw("tracking::Orange");
     const std::pair<const char*, const char*> bad[] = {
-        {"blank.csv", "series,frame,x,y,z\nRed,1,1,1,1\n\nRed,2,1,1,1\n"},
         {"eraser.csv", "series,frame,x,y,z\nEraser,1,1,1,1\n"},
         {"pink.csv", "series,frame,x,y,z\nPink,1,1,1,1\n"},
+        {"seven.csv", "series,frame,x,y,z\n7,1,1,1,1\n"},
         {"number.csv", "series,frame,x,y,z\nRed,one,1,1,1\n"},
+        {"negative.csv", "series,frame,x,y,z\nRed,-1,1,1,1\n"},
+        {"nan.csv", "series,frame,x,y,z\nRed,1,nan,1,1\n"},
+        {"inf.csv", "series,frame,x,y,z\nRed,1,1,inf,1\n"},
+        {"text.csv", "series,frame,x,y,z\nRed,1,1,1,1z\n"},
         {"short.csv", "series,frame,x,y,z\nRed,1,1,1\n"},
+        {"long.csv", "series,frame,x,y,z\nRed,1,1,1,1\nRed,2,1,1,1,1\n"},
     };
     for (const auto& [name, text] : bad)
     {
         WriteText(Path(name), text);
+        TestUtil::LogCapture log;
         EXPECT_FALSE(m.IngestCSV(Path(name), frame)) << name;
         EXPECT_EQ(Raw("tracking::Orange"), before) << name;
+        EXPECT_TRUE(log.Contains(Path(name) + ": line " + (std::string(name) == "long.csv" ? "3" : "2")))
+            << log.Text();
     }
     const std::pair<const char*, const char*> badJson[] = {
         {"eraser.json", R"({"traceList": {"Eraser": [{"frame": 1, "x": 1, "y": 1, "z": 1}]}})"},

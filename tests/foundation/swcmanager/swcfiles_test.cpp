@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,19 +279,34 @@ TEST(SWCFilesTest, ListExportsAndEdges)
         EXPECT_FALSE(swc.DumpHOC("/dev/full", ProjectIO::CoordinateFrame(), "p"));
     }
 
-    // An empty graph: no SWC file, true; header rows only.
+    // An empty graph: nothing to write, so every export says so and writes no file.
     Store empty;
     SWCManager none;
     none.InjectDB(empty.db);
     TestUtil::TempDir nothing;
-    EXPECT_TRUE(none.DumpSWC(P(nothing / "e.swc"), ProjectIO::CoordinateFrame(), "p"));
+    TestUtil::LogCapture emptyLog;
+    EXPECT_FALSE(none.DumpSWC(P(nothing / "e.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_FALSE(none.DumpCSV(P(nothing / "e.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_FALSE(none.DumpHOC(P(nothing / "e.hoc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_FALSE(none.DumpPositionsCSV(P(nothing / "p.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_FALSE(none.DumpAdjListCSV(P(nothing / "a.csv")));
     EXPECT_TRUE(fs::is_empty(nothing.Path()));
-    EXPECT_TRUE(none.DumpAdjListCSV(P(nothing / "a.csv")));
-    EXPECT_EQ(ReadText(nothing / "a.csv"), "Node ID, Adjacent Node IDs\n");
+    for (const char* what : {"SWC export", "CSV export", "HOC export", "Positions export", "Adjacency export"})
+        EXPECT_TRUE(emptyLog.Contains(std::string(what) + ": the trace holds no vertex; no file is written"))
+            << what << "\n" << emptyLog.Text();
+}
+
+// The HOC text without its time stamp line.
+std::string WithoutTimestamp(const std::string& text)
+{
+    const size_t at = text.find("//    Export Timestamp = ");
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
 }
 
 // HOC files: the writer's sections run in NEURON with the expected points, diameters and
-// connections; writer -> reader -> writer gives the same program.
+// connections: a section that continues from another starts at the point it is joined to, so the
+// segment from there is NEURON's too. Written, read back and written again, the file is the same
+// but for its time stamp.
 TEST(SWCFilesTest, HOCExportRunsInNeuron)
 {
     struct Case
@@ -301,15 +317,16 @@ TEST(SWCFilesTest, HOCExportRunsInNeuron)
     };
     const Case cases[] = {
         {"chain", kChain, "sections[0] 3 -\n  2 0 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
-        {"branch: the largest leaf's run ends at the branch point",
+        {"branch: the run from the free end whose neighbour has its type ends at the branch point; the "
+         "branches start there, the larger id first",
          kBranch,
          "sections[0] 2 -\n  2 -1 0 1\n  1 0 0 2\n"
-         "sections[1] 1 sections[0](1)\n  2 1 0 1\n"
-         "sections[2] 1 sections[0](1)\n  0 0 0 4\n"
+         "sections[1] 2 sections[0](1)\n  1 0 0 2\n  2 1 0 1\n"
+         "sections[2] 2 sections[0](1)\n  1 0 0 2\n  0 0 0 4\n"
          "Dendrite ['sections[0]', 'sections[1]']\nSoma ['sections[2]']\n"},
-        {"a type change starts a section joined to the run before it",
+        {"a type change starts a section at the last point of the run before it",
          {{{1, 0, 0, 0, 1, 1}, {2, 1, 0, 0, 1, 1}, {3, 2, 0, 0, 1, 3}, {4, 3, 0, 0, 1, 3}}, {{1, 2}, {2, 3}, {3, 4}}},
-         "sections[0] 2 -\n  3 0 0 2\n  2 0 0 2\nsections[1] 2 sections[0](1)\n  1 0 0 2\n  0 0 0 2\n"
+         "sections[0] 2 -\n  3 0 0 2\n  2 0 0 2\nsections[1] 3 sections[0](1)\n  2 0 0 2\n  1 0 0 2\n  0 0 0 2\n"
          "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
         {"cycle: broken once, every vertex once", kCycle,
          "sections[0] 3 -\n  0 1 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
@@ -327,28 +344,23 @@ TEST(SWCFilesTest, HOCExportRunsInNeuron)
         swc.InjectDB(store.db);
         TestUtil::TempDir out;
         ASSERT_TRUE(swc.DumpHOC(P(out / "t.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
-        const std::string first = RunHoc(out / "t.hoc");
-        EXPECT_EQ(first, c.neuron);
+        EXPECT_EQ(RunHoc(out / "t.hoc"), c.neuron);
 
-        // Read back and written again, twice: the same points and joins each time (the reader
-        // numbers the points in file order, so the walk may start from the other end).
-        std::string previous = Geometry(swc);
-        for (const char* name : {"t.hoc", "u.hoc"})
+        // Read back: the same points and joins (a cycle loses the join the walk did not take), and
+        // written again, the same file.
+        Store again;
+        SWCManager reader;
+        reader.InjectDB(again.db);
+        ASSERT_TRUE(reader.IngestHOCs({(out / "t.hoc").string()}, "Cells", ProjectIO::CoordinateFrame()));
+        reader.InjectDB(again.db);
+        EXPECT_EQ(reader.GetVertexCount(), c.graph.vertices.size());
+        if (c.graph.edges.size() < c.graph.vertices.size())
         {
-            Store again;
-            SWCManager reader;
-            reader.InjectDB(again.db);
-            ASSERT_TRUE(reader.IngestHOCs({(out / name).string()}, "Cells", ProjectIO::CoordinateFrame()));
-            reader.InjectDB(again.db);
-            EXPECT_EQ(reader.GetVertexCount(), c.graph.vertices.size());
-            const std::string read = Geometry(reader);
-            if (c.graph.edges.size() < c.graph.vertices.size() || std::string(name) == "u.hoc")
-            {
-                EXPECT_EQ(read, previous) << name;
-            }
-            previous = read;
-            ASSERT_TRUE(reader.DumpHOC(P(out / "u.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
+            EXPECT_EQ(Geometry(reader), Geometry(swc));
         }
+        EXPECT_EQ(reader.GetEdgeCount(), std::min(c.graph.edges.size(), c.graph.vertices.size() - 1));
+        ASSERT_TRUE(reader.DumpHOC(P(out / "u.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
+        EXPECT_EQ(WithoutTimestamp(ReadText(out / "u.hoc")), WithoutTimestamp(ReadText(out / "t.hoc")));
     }
 
     // The text: CRLF lines, one SectionList per type, identifiers for names with blanks, the
@@ -430,6 +442,67 @@ TEST(SWCFilesTest, HOCReader)
     swc.InjectDB(store.db);
     EXPECT_EQ(swc.GetSection(2), 1);
     EXPECT_EQ(swc.GetVertexCount(), 4u);
+
+    // Programs NEURON runs but that hold no "sections[" block with points are refused with what
+    // the import reads; the stored trace stays.
+    WriteText(dir / "neuron.hoc", "create soma, dend[2]\nsoma { pt3dadd(0, 0, 0, 10) pt3dadd(10, 0, 0, 10) }\n"
+                                  "dend[0] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(30, 0, 0, 2)\n}\n"
+                                  "connect dend[0](0), soma(1)\n");
+    WriteText(dir / "one.hoc", "create soma\n");
+    WriteText(dir / "empty-block.hoc", "create sections[1]\nsections[0] {\n}\n");
+    for (const char* name : {"neuron.hoc", "one.hoc", "empty-block.hoc"})
+    {
+        SCOPED_TRACE(name);
+        TestUtil::LogCapture refused;
+        EXPECT_FALSE(swc.IngestHOCs({(dir / name).string()}, "p", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(refused.Contains((dir / name).string() + " holds no point: the HOC import reads the "
+                                                                 "sections[i] { pt3dadd(x, y, z, diameter) } blocks"))
+            << refused.Text();
+        EXPECT_EQ(store.Keys("swcVertices::").size(), 4u);
+    }
+}
+
+// A section's first point at the place of its parent's last point is that vertex (the writer
+// repeats it so that NEURON's lengths are whole); one elsewhere is a vertex of its own. With an
+// SWC ID on every point that numbers each tree 1 .. n, the vertices take those numbers (the last
+// tree in the file first); otherwise file order.
+TEST(SWCFilesTest, HOCReaderJoinsAndNumbers)
+{
+    TestUtil::TempDir dir;
+    const std::string text =
+        "create sections[3]\nsections[0] {\n\tpt3dadd(0, 0, 0, 2) // SWC ID = 3\n\tpt3dadd(1, 0, 0, 2) // SWC ID = 2\n}\n"
+        "connect sections[1](0), sections[0](1)\nsections[1] {\n\tpt3dadd(1, 0, 0, 2) // SWC ID = 2\n"
+        "\tpt3dadd(2, 0, 0, 2) // SWC ID = 1\n}\n"
+        "connect sections[2](0), sections[0](1)\nsections[2] {\n\tpt3dadd(1, 5, 0, 2) // SWC ID = 4\n}\n"
+        "sections[3] {\n\tpt3dadd(9, 9, 9, 2) // SWC ID = 1\n}\n";
+    WriteText(dir / "a.hoc", text);
+    SWCP::Graph graph;
+    HOCReader reader(&graph);
+    ASSERT_TRUE(reader.Read({P(dir / "a.hoc")}));
+    // (1, 0, 0) once; (1, 5, 0) a vertex of its own joined to it. Trees: the single point (last
+    // in the file) takes 0, the four points 1 + (SWC ID - 1).
+    std::map<int64_t, std::string> where;
+    for (const SWCP::Vertex& v : graph.vertices)
+        where[v.id] = std::to_string(int(v.x)) + "," + std::to_string(int(v.y));
+    EXPECT_EQ(where, (std::map<int64_t, std::string>{{0, "9,9"}, {1, "2,0"}, {2, "1,0"}, {3, "0,0"}, {4, "1,5"}}));
+    std::set<std::pair<int64_t, int64_t>> joins;
+    for (const SWCP::Edge& e : graph.edges)
+        joins.insert({e.idParent, e.idChild});
+    EXPECT_EQ(joins, (std::set<std::pair<int64_t, int64_t>>{{1, 2}, {2, 3}, {2, 4}}));
+
+    // A duplicated SWC ID: file order.
+    std::string twice = text;
+    twice.replace(twice.find("SWC ID = 4"), 10, "SWC ID = 3");
+    WriteText(dir / "b.hoc", twice);
+    SWCP::Graph ordered;
+    HOCReader fileOrder(&ordered);
+    ASSERT_TRUE(fileOrder.Read({P(dir / "b.hoc")}));
+    std::vector<int64_t> ids;
+    for (const SWCP::Vertex& v : ordered.vertices)
+        ids.push_back(v.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (List{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ordered.vertices.front().x, 9.0); // the last block read comes first
 }
 
 // SWC imports: several files (later ids follow the earlier ones), "# OFFSET", tabs or blanks,
@@ -463,26 +536,60 @@ TEST(SWCFilesTest, SWCImports)
         EXPECT_EQ(swc.GetVertex(5), glm::vec4(2.0f, 8.0f, 7.0f, 7.0f)); // "#OFFSET" is a comment
         EXPECT_EQ(swc.GetGraph().vertices[4].type, 2);
     }
-    // Ids not starting at 1 follow the largest id before them; absent parents still join.
+    // Ids not starting at 1 follow the largest id before them.
     {
         WriteText(dir / "c.swc", "7 3 0 0 0 1 -1\n9 3 1 0 0 1 7\n");
-        WriteText(dir / "d.swc", "0 3 0 0 0 1 -1\n4 3 1 0 0 1 99\n");
+        WriteText(dir / "d.swc", "0 3 0 0 0 1 -1\n4 3 1 0 0 1 0\n");
         Store store;
         EXPECT_EQ(keysAfter({"c.swc", "d.swc"}, true, store),
-                  (std::vector<std::string>{"edge::109-14", "edge::7-9", "swcVertices::10", "swcVertices::14",
+                  (std::vector<std::string>{"edge::10-14", "edge::7-9", "swcVertices::10", "swcVertices::14",
                                             "swcVertices::7", "swcVertices::9"}));
     }
-    // Refused: two blanks between columns, a missing column, a missing file, no file at all.
-    WriteText(dir / "two.swc", "1 1  0 0 0 1 -1\n");
-    WriteText(dir / "short.swc", "1 1 0 0 0 1\n");
+    // Refused, naming the file and the line: lines that are not seven numbers of an SWC tree.
     struct Refusal
     {
         std::vector<std::string> files;
         const char* logged;
     };
+    const std::pair<const char*, const char*> bad[] = {
+        {"two.swc", "1 1  0 0 0 1 -1\n"},
+        {"short.swc", "1 1 0 0 0 1\n"},
+        {"twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n"},
+        {"word.swc", "1 1 0 0 0 1 -1\nb 3 1 0 0 1 1\n"},
+        {"trailing.swc", "1 1 0 0 0 1 -1\n2x 3 1 0 0 1 1\n"},
+        {"self.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n"},
+        {"cycle.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 4\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n"},
+        {"dangling.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 99\n"},
+        {"minus2.swc", "1 1 0 0 0 1 -2\n"},
+        {"minus5.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 -5\n"},
+        {"negative.swc", "-3 1 0 0 0 1 -1\n"},
+        {"huge.swc", "1 1 0 0 0 3e38 -1\n"},
+        {"below.swc", "1 1 0 0 0 -3e38 -1\n"},
+        {"far.swc", "1 1 2e12 0 0 1 -1\n"},
+        {"nan.swc", "1 1 nan 0 0 1 -1\n"},
+        {"inf.swc", "1 1 0 0 0 inf -1\n"},
+        {"comments.swc", "# nothing but a header\n"},
+    };
+    for (const auto& [name, text] : bad)
+        WriteText(dir / name, text);
     const Refusal refusals[] = {
         {{"a.swc", "two.swc"}, "two.swc line 1: the x \"\" is not a number in range"},
         {{"short.swc"}, "short.swc line 1: the parent column is missing"},
+        {{"twice.swc"}, "twice.swc line 3: the id 2 was given on line 2 already"},
+        {{"word.swc"}, "word.swc line 2: the id \"b\" is not a number"},
+        {{"trailing.swc"}, "trailing.swc line 2: the id \"2x\" is not a number"},
+        {{"self.swc"}, "self.swc line 2: the vertex 2 is its own parent"},
+        {{"cycle.swc"}, "cycle.swc line 2: the parents of the vertex 2 lead back to it"},
+        {{"dangling.swc"}, "dangling.swc line 2: the parent 99 is no id of the file"},
+        {{"minus2.swc"}, "minus2.swc line 1: the parent -2 is neither -1 (no parent) nor an id"},
+        {{"minus5.swc"}, "minus5.swc line 2: the parent -5 is neither -1 (no parent) nor an id"},
+        {{"negative.swc"}, "negative.swc line 1: the id -3 is negative"},
+        {{"huge.swc"}, "huge.swc line 1: the radius 3e38 is not between 0 and 2^40"},
+        {{"below.swc"}, "below.swc line 1: the radius -3e38 is not between 0 and 2^40"},
+        {{"far.swc"}, "far.swc line 1: the x 2e12 is beyond +-2^40"},
+        {{"nan.swc"}, "nan.swc line 1: the x \"nan\" is not a number in range"},
+        {{"inf.swc"}, "inf.swc line 1: the radius \"inf\" is not a number in range"},
+        {{"comments.swc"}, "comments.swc line 1: the file holds no vertex line"},
         {{"a.swc", "missing.swc"}, "cannot open"},
         {{}, "no file given"},
     };
@@ -505,6 +612,59 @@ TEST(SWCFilesTest, SWCImports)
     Store store;
     keysAfter({"b.swc"}, true, store);
     EXPECT_FALSE(fs::exists(proofread.string()));
+}
+
+// An SWC file imported and exported again is the same file (but for its header) on any voxel
+// size: positions and radii come back as the numbers the file held, not scaled by the voxel
+// size; and a branch whose children's ids differ in their number of digits (9 and 10) keeps its
+// numbering. The HOC export of the same trace holds the same numbers.
+TEST(SWCFilesTest, SWCRoundTripsOnEveryVoxelSize)
+{
+    // Depth-first ids, children in ascending order: the numbering the export gives.
+    const std::vector<std::string> lines = {
+        "1 1 50 50 30 5 -1",     "2 3 51.25 50 30 1.5 1", "3 3 52.5 50 30 1.25 2", "4 3 53.75 50 30 1 3",
+        "5 3 55 50 30 0.75 4",   "6 3 56.25 50 30 0.5 5", "7 3 57.5 50 30 0.5 6",  "8 3 58.75 50 30 0.5 7",
+        "9 2 60 51 30 0.25 8",   "10 4 60 49 30 0.25 8",  "11 4 60 48 29 0.25 10", "12 4 60 47 -28.5 0.25 11",
+        "13 2 -0.1 123.456 1e-3 0.1 1"};
+    std::string file = "# hand written\n";
+    for (const std::string& line : lines)
+        file += line + "\n";
+    const glm::vec3 sizes[] = {glm::vec3(1.0f), glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(0.3f, 0.7f, 1.9f)};
+    for (const glm::vec3& size : sizes)
+    {
+        SCOPED_TRACE(testing::Message() << size.x << " x " << size.y << " x " << size.z);
+        TestUtil::TempDir dir;
+        WriteText(dir / "in.swc", file);
+        Store store(&size);
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        ASSERT_TRUE(swc.IngestSWCs({P(dir / "in.swc")}, "p", ProjectIO::CoordinateFrame()));
+        swc.InjectDB(store.db);
+        ASSERT_TRUE(swc.DumpSWC(P(dir / "out.swc"), ProjectIO::CoordinateFrame(), "p"));
+        const std::vector<std::string> out = DataLines(dir / "out00000.swc");
+        ASSERT_EQ(out.size(), lines.size());
+        // Every number of every line, read as the float the import reads, is the same.
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            std::istringstream a(lines[i]), b(out[i]);
+            std::string x, y;
+            for (int column = 0; column < 7; ++column)
+            {
+                a >> x;
+                b >> y;
+                EXPECT_EQ(std::strtof(x.c_str(), nullptr), std::strtof(y.c_str(), nullptr))
+                    << "line " << i + 1 << " column " << column + 1 << ": " << lines[i] << " / " << out[i];
+            }
+        }
+        // The numbers that print short print as they were written.
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 12),
+                  std::vector<std::string>(lines.begin(), lines.begin() + 12));
+
+        ASSERT_TRUE(swc.DumpHOC(P(dir / "out.hoc"), ProjectIO::CoordinateFrame(), "p"));
+        const std::string hoc = ReadText(dir / "out.hoc");
+        EXPECT_NE(hoc.find("pt3dadd(50, 50, 30, 10) // SWC ID = 1"), std::string::npos) << hoc;
+        EXPECT_NE(hoc.find("pt3dadd(60, 47, -28.5, 0.5) // SWC ID = 12"), std::string::npos) << hoc;
+    }
 }
 
 // Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; a leading blank

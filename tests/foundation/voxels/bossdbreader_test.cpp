@@ -246,6 +246,47 @@ TEST_F(BossDBReaderTest, BoundedRetries)
     EXPECT_TRUE(log.Contains("failed 3 times; the block is not read")) << log.Text();
 }
 
+// The provider factory: a region inside the coordinate frame of 37 x 29 x 11 voxels (or ending
+// exactly at its end) gives a provider that reads the service's voxels; one that reaches past it
+// on any axis, lies at a negative offset, or belongs to an experiment that does not exist gives
+// an empty provider and a log line.
+TEST_F(BossDBReaderTest, DataProviderOnlyForARegionInsideTheVolume)
+{
+    struct Case
+    {
+        const char* name;
+        const char* experiment;
+        glm::ivec3 offset, size;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"inside", "exp", {3, 4, 2}, {20, 10, 5}, true},
+        {"the whole volume, ending at its end", "exp", {0, 0, 0}, {37, 29, 11}, true},
+        {"ending at the end of x", "exp", {30, 0, 0}, {7, 5, 5}, true},
+        {"one past the end of x", "exp", {30, 0, 0}, {8, 5, 5}, false},
+        {"past the end of y", "exp", {0, 20, 0}, {5, 10, 5}, false},
+        {"past the end of z", "exp", {0, 0, 10}, {5, 5, 2}, false},
+        {"negative offset", "exp", {-1, 0, 0}, {5, 5, 5}, false},
+        {"negative size", "exp", {1, 1, 1}, {-1, 5, 5}, false},
+        {"an experiment the service does not have", "nope", {0, 0, 0}, {1, 1, 1}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestUtil::LogCapture log;
+        DataProvider provider = GetBossDBDataProvider("lab one", c.experiment, "b", c.offset, c.size);
+        EXPECT_EQ(provider.Valid(), c.valid);
+        if (!c.valid)
+        {
+            EXPECT_TRUE(log.Contains("does not lie in the volume")) << log.Text();
+            continue;
+        }
+        EXPECT_EQ(provider.GetSize(), c.size);
+        const glm::ivec3 part = glm::min(c.size, glm::ivec3(4, 3, 2));
+        EXPECT_TRUE(Equals(provider.ReadBlock(glm::ivec3(0), part, 0), c.offset, {s_b}));
+    }
+}
+
 // A region beyond the coordinate frame raises "Invalid dimensions." at each block read; without
 // request workers nothing is requested (and nothing waits forever).
 TEST_F(BossDBReaderTest, InvalidRegionAndNoQueue)

@@ -19,6 +19,7 @@
 #include "common/gltestfixture.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/densevoxelrenderer/gpucounting.h"
 #include "foundation/voxels/octreedriver.h"
@@ -242,6 +243,23 @@ protected:
             list.push_back(BlockOf(n));
         return list;
     }
+    // Writes the voxels of the block of the node, packed (no row padding), channels interleaved,
+    // to a file named after it; returns the file and the block's size.
+    std::pair<std::string, glm::ivec3> WriteBlockFile(int node, int channels, const std::string& name)
+    {
+        const Raster block = impl->MakeBlock(node);
+        const glm::ivec3 size = block.GetSize();
+        std::vector<uint8_t> bytes;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                const uint8_t* row = block.GetScanLinePtr(y, z);
+                bytes.insert(bytes.end(), row, row + size.x * channels);
+            }
+        const auto path = m_dir / (name + ".raw");
+        TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+        return {path.string(), size};
+    }
     // numpy over the blocks' voxels with the blocks' weights (full-resolution voxels per voxel).
     Expected Oracle(const std::vector<Block>& list, int channels, glm::vec2 fractions = glm::vec2(0.0f))
     {
@@ -249,20 +267,10 @@ protected:
                                          std::to_string(fractions.y)};
         for (size_t i = 0; i < list.size(); ++i)
         {
-            const Raster block = impl->MakeBlock(list[i].node);
-            const glm::ivec3 size = block.GetSize();
-            std::vector<uint8_t> bytes;
-            for (int z = 0; z < size.z; ++z)
-                for (int y = 0; y < size.y; ++y)
-                {
-                    const uint8_t* row = block.GetScanLinePtr(y, z);
-                    bytes.insert(bytes.end(), row, row + size.x * channels);
-                }
-            const auto path = m_dir / ("block" + std::to_string(i) + ".raw");
-            TestUtil::WriteBytes(path, bytes.data(), bytes.size());
+            const auto [path, size] = WriteBlockFile(list[i].node, channels, "block" + std::to_string(i));
             const glm::vec3 extent = list[i].max - list[i].min;
             const float weight = extent.x / size.x * extent.y / size.y * extent.z / size.z;
-            args.push_back(path.string());
+            args.push_back(path);
             args.push_back(std::to_string(weight));
         }
         std::string out;
@@ -511,6 +519,109 @@ TEST_F(OctreeDriverComputeGL, ColocalisationEqualsNumpy)
     }
 }
 
+// numpy's colocalisation sums over the voxels whose centres lie in the box [lo, hi) of the
+// volume's unit cube (every voxel with no box): arguments channels, the two channels compared,
+// the box (six numbers or "none"), then per block its voxel file, weight, normalised box
+// (six numbers) and size (three numbers).
+const char* kRegionOracle = R"(
+import sys, numpy as np
+a = sys.argv[1:]
+ch, c1, c2 = int(a[0]), int(a[1]), int(a[2])
+if a[3] == 'none':
+    box, i = None, 4
+else:
+    box, i = np.array([float(x) for x in a[3:9]]).reshape(2, 3), 9
+both = first = second = 0.0
+while i < len(a):
+    path, w = a[i], float(a[i + 1])
+    bb = np.array([float(x) for x in a[i + 2:i + 8]]).reshape(2, 3)
+    sx, sy, sz = int(a[i + 8]), int(a[i + 9]), int(a[i + 10])
+    i += 11
+    v = np.fromfile(path, np.uint8).reshape(sz, sy, sx, ch).astype(np.int64)
+    keep = np.ones((sz, sy, sx), bool)
+    if box is not None:
+        z, y, x = np.indices((sz, sy, sx))
+        for axis, idx, n in ((0, x, sx), (1, y, sy), (2, z, sz)):
+            p = bb[0, axis] + (idx + 0.5) / n * (bb[1, axis] - bb[0, axis])
+            t = (p - box[0, axis]) / (box[1, axis] - box[0, axis])
+            keep &= (t >= 0) & (t < 1)
+    one, two = (v[..., c1] > 0) & keep, (v[..., c2] > 0) & keep
+    both += (one & two).sum() * w
+    first += one.sum() * w
+    second += two.sum() * w
+print(both, first, second)
+)";
+
+// Colocalisation with the region-of-interest manager: the channels it has chosen are compared,
+// and while its box is locked only the voxels inside the box count (the blocks' voxels weighted
+// as usual, the box crossing block borders); unlocked, the whole list counts whatever box is
+// set. Each case against numpy over the same voxels.
+TEST_F(OctreeDriverComputeGL, ColocalisationOfTheChosenChannelsInsideALockedRegion)
+{
+    Make(3, Noise);
+    ROIManager roi(nullptr, false);
+    driver->SetROIManager(&roi);
+    // The current render cannot draw a region (no "ROI" option): the locked region limits the
+    // count all the same.
+    ASSERT_FALSE(Current().IsOptionEnabled("ROI"));
+    const std::vector<Block> list = Blocks({0, 2, 3, 8});
+    struct Case
+    {
+        const char* name;
+        bool locked;
+        glm::ivec2 channels;
+        glm::vec3 lo, hi;
+    };
+    const Case cases[] = {
+        {"unlocked: every voxel, channels 1 and 2", false, {1, 2}, glm::vec3(0.25f), glm::vec3(0.75f)},
+        {"locked box across the blocks, channels 1 and 2", true, {1, 2}, {0.2f, 0.3f, 0.1f}, {0.8f, 0.6f, 0.55f}},
+        {"locked box inside one child, channels 0 and 2", true, {0, 2}, {0.55f, 0.05f, 0.1f}, {0.95f, 0.45f, 0.4f}},
+        {"locked box, channels 2 and 0", true, {2, 0}, {0.0f, 0.5f, 0.25f}, {1.0f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        roi.SetLocked(c.locked);
+        roi.SetColocChannels(0, c.channels.x);
+        roi.SetColocChannels(1, c.channels.y);
+        renderer->SetROITransform(c.lo, c.hi, false);
+        std::vector<std::string> args = {"3", std::to_string(c.channels.x), std::to_string(c.channels.y)};
+        if (c.locked)
+            for (const glm::vec3& corner : {c.lo, c.hi})
+                for (int a = 0; a < 3; ++a)
+                    args.push_back(std::to_string(corner[a]));
+        else
+            args.push_back("none");
+        const OctreeDriver::Box root = driver->GetRootBox();
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const auto [path, size] = WriteBlockFile(list[i].node, 3, "region" + std::to_string(i));
+            const glm::vec3 extent = list[i].max - list[i].min;
+            args.push_back(path);
+            args.push_back(std::to_string(extent.x / size.x * extent.y / size.y * extent.z / size.z));
+            for (const glm::vec3& corner : {list[i].min, list[i].max})
+                for (int a = 0; a < 3; ++a)
+                    args.push_back(std::to_string((corner[a] - root.min[a]) / (root.max[a] - root.min[a])));
+            for (int a = 0; a < 3; ++a)
+                args.push_back(std::to_string(size[a]));
+        }
+        std::string out;
+        ASSERT_EQ(TestUtil::RunPython(kRegionOracle, args, &out), 0) << out;
+        glm::dvec3 e(0.0);
+        std::istringstream(out) >> e.x >> e.y >> e.z;
+        ASSERT_GT(e.y, 0.0);
+        ASSERT_GT(e.z, 0.0);
+
+        driver->RequestColocalization(true);
+        driver->RunRequestedPass(list);
+        ASSERT_TRUE(driver->IsColocalizationReady());
+        driver->SetColocalizationReady(false);
+        EXPECT_NEAR(driver->GetColocalizationCoefficients().x, e.x / e.y, 1e-6);
+        EXPECT_NEAR(driver->GetColocalizationCoefficients().y, e.x / e.z, 1e-6);
+    }
+    driver->SetROIManager(nullptr);
+}
+
 // Mask counts of the shown blocks against the mask volume laid over the whole volume, also
 // in batches of one block; ids in use; clearing.
 TEST_F(OctreeDriverComputeGL, MaskCountsOfTheShownVoxels)
@@ -530,15 +641,20 @@ TEST_F(OctreeDriverComputeGL, MaskCountsOfTheShownVoxels)
                 std::memcpy(mask->GetScanLinePtr(y, z) + x * 2, &id, 2);
             }
     renderer->ResetMask(true);
+    // The region-of-interest menus are marked for refresh by every count and by the clearing.
+    ROIManager roi(nullptr, false);
+    driver->SetROIManager(&roi);
     for (const uint64_t limit : {uint64_t(0), uint64_t(65536 * 4)})
     {
         driver->SetStorageLimit(limit);
+        roi.SetAreMenusDirty(false, false);
         // Child 1 (node 2) is the upper half in x and the lower half in y and z: its 512
         // voxels, one full-resolution voxel each, all lie on id 2. The root's 512 voxels stand
         // for 8 each and split evenly over the four ids.
         driver->RequestMaskCount(true);
         driver->RunRequestedPass(Blocks({2, 0}));
         EXPECT_FALSE(driver->IsMaskCountRequested());
+        EXPECT_EQ(roi.GetAreMenusDirty(), std::make_pair(true, true));
         EXPECT_EQ(driver->GetLastPassBatches(), limit ? 2 : 1);
         const std::vector<float>& counts = driver->GetMaskCounts();
         EXPECT_EQ(counts[1], 1024.0f);
@@ -550,8 +666,11 @@ TEST_F(OctreeDriverComputeGL, MaskCountsOfTheShownVoxels)
         driver->SetMaskID(2);
         EXPECT_EQ(driver->GetCurrentMaskCount(), 1536.0f);
     }
+    roi.SetAreMenusDirty(false, false);
     driver->ClearMaskCounts();
     EXPECT_TRUE(driver->GetMaskIDsInUse().empty());
+    EXPECT_EQ(roi.GetAreMenusDirty(), std::make_pair(true, true));
+    driver->SetROIManager(nullptr);
 }
 
 // One pass per call, histogram first; the others stay requested.

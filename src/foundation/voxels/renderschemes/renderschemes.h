@@ -217,7 +217,8 @@ public:
         void SaveSliderValue(int channel);
         // Sets the channel's raw intensity to the saved value (on) or kIntensityOff, then shares
         // the render's settings with the other users through core's multi-user client (when
-        // core and a client exist).
+        // core and a client exist, and no narration plays) and asks the current project for a
+        // new histogram and colocalisation (under their own conditions).
         void ToggleIntensityByChannel(int channel, bool on, Core* core);
         // (native low threshold, threshold high) of one channel (0..3); with perChannel the
         // per-channel bounds and intensity narrow it. Parameters the render lacks read as

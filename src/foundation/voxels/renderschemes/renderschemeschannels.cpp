@@ -9,6 +9,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projects/voxelproject/voxelproject.h"
 
 namespace
@@ -116,17 +117,26 @@ void RenderSchemes::Render::ToggleIntensityByChannel(int channel, bool on, Core*
     else if (Vec3Parameter* p = FindVec3Parameter("Intensity"))
         p->value[channel] = on ? m_sliderValues[channel] : kIntensityOff;
 
-    // The other users get the render's settings. A narration that plays would suppress this,
-    // but the core has no narration player yet, so nothing can be playing.
-    MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
-    if (!client)
+    if (!core)
         return;
-    const std::string text = Json::writeString(Json::StreamWriterBuilder(), Serialize());
+    // The other users get the render's settings, unless a narration plays (it sets them itself).
     VoxelProject* project = core->GetCurrentProject();
-    if (project && project->GetIsAttached())
-        client->UpdateAttachedShaderUniforms(text);
-    else
-        client->UpdateShaderUniforms(text);
+    const NarrationPlayer* narration = core->GetNarrationPlayer();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    if (client && !(narration && narration->GetState() == NarrationPlayer::STATE_PLAYING))
+    {
+        const std::string text = Json::writeString(Json::StreamWriterBuilder(), Serialize());
+        if (project && project->GetIsAttached())
+            client->UpdateAttachedShaderUniforms(text);
+        else
+            client->UpdateShaderUniforms(text);
+    }
+    // The statistics of what is shown now, also while a narration plays.
+    if (project)
+    {
+        project->CreateHistogram();
+        project->CalculateColoc();
+    }
 }
 
 glm::vec2 RenderSchemes::Render::GetNativeThreshold(int channel, bool perChannel)

@@ -18,6 +18,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "projects/voxelproject/voxelproject.h"
 
 namespace
@@ -126,6 +127,14 @@ public:
     void UpdateFrameHz(uint8_t) override {}
     void UpdateAttachedFrameHz(uint8_t) override {}
     std::vector<std::string> shared, attached;
+};
+
+// A narration player that only reports its state.
+class StateNarration : public NarrationPlayer
+{
+public:
+    int GetState() const override { return state; }
+    int state = STATE_IDLE;
 };
 
 class AttachedProject : public VoxelProject
@@ -694,6 +703,25 @@ TEST(Channels, SaveAndToggleIntensities)
     core.SetProject(new AttachedProject);
     r.ToggleIntensityByChannel(0, false, &core);
     EXPECT_EQ(client->attached.size(), 1u);
+
+    // A playing narration sets the render itself: nothing is shared while it plays (recording,
+    // pausing and waiting for confirmation share as usual).
+    auto* narration = new StateNarration;
+    core.SetNarrationPlayer(std::unique_ptr<NarrationPlayer>(narration));
+    const struct
+    {
+        int state;
+        size_t shares;
+    } states[] = {{NarrationPlayer::STATE_PLAYING, 0}, {NarrationPlayer::STATE_RECORDING, 1},
+                  {NarrationPlayer::STATE_PAUSED, 1}, {NarrationPlayer::STATE_CONFIRM, 1},
+                  {NarrationPlayer::STATE_IDLE, 1}};
+    for (const auto& c : states)
+    {
+        narration->state = c.state;
+        const size_t before = client->attached.size();
+        r.ToggleIntensityByChannel(0, true, &core);
+        EXPECT_EQ(client->attached.size() - before, c.shares) << "narration state " << c.state;
+    }
 
     r.SetSliderValue(2, 5.0f);
     r.SetSliderValue(4, 5.0f); // ignored

@@ -1,0 +1,134 @@
+// SWC files imported into a project's metadata store, as the user's import reaches them: the
+// first byte picks the reader (bit 0: 0 the SWC import, 1 the Vaa3D SWC import) and, for the SWC
+// import, the coordinate frame (bit 2: origin at the corner, bit 3: physical units); the rest is
+// the file. The project's voxel size is (0.5, 0.5, 2): powers of two, so that the conversions
+// between frames are exact at the bound of the coordinates read (the tests round-trip uneven sizes).
+//
+// An import that is refused leaves the store without a trace. After one that succeeds the
+// manager loads the store (as the next project load does) and holds vertices; its SWC export is
+// written and imported again, and gives the same numbers of vertices and edges, and so does its
+// HOC export read by the HOC import: a file the system writes is a file it reads.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "foundation/swcmanager/swcmanager.h"
+#include "fuzzstore.h"
+#include "fuzzsupport.h"
+#include "misc/textnumbers.h"
+#include "projectfileio/coordinateframe.h"
+
+namespace
+{
+void Check(bool promise, const char* what)
+{
+    if (!promise)
+    {
+        std::fprintf(stderr, "swc: %s\n", what);
+        std::abort();
+    }
+}
+
+size_t StoredVertices(const ProjectIO::DBAccessor& store)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    store.GetAllRawWithPrefix(store.FullKey("swcVertices::"), records);
+    return records.size();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const glm::vec3 voxelSize(0.5f, 0.5f, 2.0f);
+    ProjectIO::DBAccessor& store = Fuzz::AnnotationStore(voxelSize);
+    const ProjectIO::CoordinateFrame frame = Fuzz::SelectedFrame(data[0], voxelSize, glm::vec3(64.0f, 48.0f, 16.0f));
+    const std::string path = Fuzz::WriteInput("input.swc", data + 1, size - 1);
+
+    SWCManager swc;
+    swc.InjectDB(store);
+    const bool imported = (data[0] & 1) ? swc.IngestSWCFromVaa3D(path, glm::vec3(64.0f, 48.0f, 16.0f), "fuzz")
+                                        : swc.IngestSWCs({path}, "fuzz", frame);
+    if (!imported)
+    {
+        Check(StoredVertices(store) == 0, "a refused import stored vertices");
+        return 0;
+    }
+    SWCManager loaded;
+    loaded.InjectDB(store);
+    const size_t vertices = loaded.GetVertexCount();
+    const size_t edges = loaded.GetEdgeCount();
+    Check(vertices > 0, "an import that succeeded stored no vertex");
+    // What was taken is sound: every data line became a vertex of its own (none dropped or merged
+    // under one id), the edges join stored vertices into trees (no loop, no vertex its own parent,
+    // no parent that is not there), and the numbers are finite in graph units.
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    size_t lines = 0;
+    bool header = true;
+    for (const auto& [number, line] : TextNumbers::Lines(text))
+    {
+        (void)number;
+        if (header && !line.empty() && line[0] == '#')
+            continue;
+        header = false;
+        const size_t first = line.find_first_not_of(" \t\r\n\v\f");
+        // The SWC import skips blank and comment lines among the data; the Vaa3D import none.
+        if ((data[0] & 1) == 0 && (first == std::string::npos || line[first] == '#'))
+            continue;
+        ++lines;
+    }
+    Check(vertices == lines, "a data line did not become a vertex of its own");
+    const SWCP::Graph graph = loaded.GetGraph();
+    std::map<int64_t, int64_t> root;
+    for (const SWCP::Vertex& v : graph.vertices)
+    {
+        root[v.id] = v.id;
+        Check(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.radius) &&
+                  v.radius >= 0.0f,
+              "a vertex holds a number that is not finite, or a negative radius");
+    }
+    const auto find = [&](int64_t id) {
+        while (root[id] != id)
+            id = root[id] = root[root[id]];
+        return id;
+    };
+    for (const SWCP::Edge& e : graph.edges)
+    {
+        Check(root.count(e.idParent) && root.count(e.idChild), "an edge names a vertex that is not there");
+        const int64_t a = find(e.idParent), b = find(e.idChild);
+        Check(a != b, "the edges close a loop (or join a vertex to itself)");
+        root[a] = b;
+    }
+
+    Fuzz::Remove("export");
+    const boost::filesystem::path folder = (Fuzz::Scratch() / "export").string();
+    boost::filesystem::create_directories(folder);
+    Check(loaded.DumpSWC(folder / "out.swc", frame, "fuzz"), "the SWC export was not written");
+    std::vector<boost::filesystem::path> files;
+    for (size_t k = 0;; ++k)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "out%05zu.swc", k);
+        if (!boost::filesystem::exists(folder / name))
+            break;
+        files.push_back(folder / name);
+    }
+    Check(loaded.DumpHOC(folder / "out.hoc", frame, "fuzz"), "the HOC export was not written");
+
+    SWCManager again;
+    again.InjectDB(store);
+    Check(again.IngestSWCs(files, "fuzz", frame), "the system's own SWC export does not import");
+    again.InjectDB(store);
+    Check(again.GetVertexCount() == vertices && again.GetEdgeCount() == edges,
+          "the SWC export read back holds other vertices or edges");
+    Check(again.IngestHOCs({(folder / "out.hoc").string()}, "fuzz", frame), "the system's own HOC export does not import");
+    again.InjectDB(store);
+    Check(again.GetVertexCount() == vertices, "the HOC export read back holds another number of vertices");
+    return 0;
+}
