@@ -38,8 +38,9 @@ test: configure-test
 		status=$$?; \
 	fi; \
 	done=$$(date +%s); \
-	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\n' $$(((built - start) / 60)) $$(((built - start) % 60)) \
-		$$(((done - built) / 60)) $$(((done - built) % 60)); \
+	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\nTotal time: %dm%02ds\n' \
+		$$(((built - start) / 60)) $$(((built - start) % 60)) $$(((done - built) / 60)) $$(((done - built) % 60)) \
+		$$(((done - start) / 60)) $$(((done - start) % 60)); \
 	exit $$status
 
 # Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
@@ -51,7 +52,8 @@ TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profil
               projects_baseproject_test foundation_swcmanager_swcmanager_test \
               network_udppacketmanager_test network_tcppacketmanager_test \
               foundation_meshset_meshset_test foundation_meshset_meshmanager_meshing_gltest \
-              foundation_meshset_meshio_test
+              foundation_meshset_meshio_test projectfileio_blockcompression_test projectfileio_project_test \
+              foundation_voxels_projectregionreader_test
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$

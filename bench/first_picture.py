@@ -6,7 +6,7 @@
 - "lumetra-cli view PROJECT" on the project it wrote: from the launch of the program to the
   first frame that shows every block the view wants (the program prints a line then and closes
   its window when LUMETRA_VIEW_CLOSE_WHEN_SHOWN is set).
-Each is run three times, taking turns; prints the medians with the goals (each under 2 s), and
+Each is run three times, taking turns; prints the medians with the goals (each under 1.5 s), and
 the whole run of "lumetra-cli run" (conversion, the program's start and the picture).
 With LUMETRA_CLI_BASELINE naming another build of lumetra-cli (an earlier one), each round runs
 it too, just before the current one on the same input, and its medians are printed beside."""
@@ -106,9 +106,9 @@ def main():
 
     pictures, totals, frames = results[cli]
     print("first picture of the 512^3 16-bit stack:")
-    print("  lumetra-cli run, picture step: %s (goal: under 2 s)%s" % (figure(pictures), beside(0)))
+    print("  lumetra-cli run, picture step: %s (goal: under 1.5 s)%s" % (figure(pictures), beside(0)))
     print("  lumetra-cli run, whole run: %s%s" % (figure(totals), beside(1)))
-    print("  lumetra-cli view, first full-quality frame after the program's start: %s (goal: under 2 s)%s" %
+    print("  lumetra-cli view, first full-quality frame after the program's start: %s (goal: under 1.5 s)%s" %
           (figure(frames), beside(2)))
     return 0
 

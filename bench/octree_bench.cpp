@@ -313,7 +313,7 @@ void BM_OctreeStreaming(benchmark::State& state)
         // The same blocks read synchronously at the rate measured above.
         const double blockBytes = double(readBytes) / double(nodes);
         const double syncReadSeconds = double(uploads) * blockBytes / (double(readBytes) / syncSeconds);
-        std::printf("  goals: queued reads %.0f%% of synchronous (goal: at least 80%%); open to resident %.2f s = "
+        std::printf("  goals: queued reads %.0f%% of synchronous (goal: at least 85%%); open to resident %.2f s = "
                     "%.2f x the %.2f s of reading those %llu blocks synchronously (goal: at most 1.5 x)\n",
                     100.0 * syncSeconds / queuedSeconds, streamSeconds, streamSeconds / syncReadSeconds,
                     syncReadSeconds, (unsigned long long)uploads);

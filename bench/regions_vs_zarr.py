@@ -4,15 +4,16 @@ blobs over noise, made by bench/make_bench_tiff.py's generator), two ways, each 
 its own, on the same boxes (seeded) at full resolution:
 - Lumetra: the volume converted by "lumetra-cli run" (LUMETRA_CLI) into a project; the job
   bench/jobs/region_reads.cpp (LUMETRA_REGION_JOB) reads each box with ReadProjectRegion, once
-  with the synchronous block read ("sync") and once through the project's block cache
-  ("cached");
+  with the synchronous block reads ("sync") and once with the queued reads of the project's block
+  cache ("cached"); both keep the blocks they read in the project's cache;
 - without Lumetra: the same TIFF made into bench/jobs/zarr_pyramid.py's zarr pyramid (64^3
   chunks, LZ4); bench/jobs/zarr_regions.py slices each box of its level "0".
 Each job reads all boxes twice: the first pass cold (the store's files dropped from the page
 cache with posix_fadvise, a fresh process), the second warm (the same process, files in the page
 cache, and for "cached" the project's own cache). The jobs run in turn (Lumetra sync, Lumetra
 cached, zarr) for several rounds; printed: medians of MB/s of the voxels read, and the median of
-each round's ratio to zarr. The voxel sums of both readers must agree (the same voxels read).
+each round's ratio to zarr, beside the goals (at least zarr's speed cold, twice it warm). The voxel
+sums of both readers must agree (the same voxels read).
 The TIFF, the project and the pyramid are kept beside LUMETRA_BENCH_TIFF for later runs."""
 import os
 import shutil
@@ -29,8 +30,10 @@ import make_bench_tiff  # noqa: E402
 SHAPE = (512, 1024, 1024)  # z, y, x
 SIDE = 256
 BOXES = 8
-ROUNDS = 2
+ROUNDS = 3
 SEED = 47
+# The speed against zarr's that each Lumetra read aims at: cold, warm.
+GOALS = (1.0, 2.0)
 
 
 def files_under(folder):
@@ -164,6 +167,7 @@ def main():
             for i, label in ((0, "cold"), (1, "warm")):
                 ratio = statistics.median(results[zarr_name][k][i][0] / rounds[k][i][0] for k in range(ROUNDS))
                 line += "  %s %.2fx zarr" % (label, ratio)
+            line += " (goals: cold %.0fx, warm %.0fx)" % GOALS
         print(line)
     cached = [f for f in left if f is not None]
     if cached:

@@ -6,11 +6,37 @@
 #include <algorithm>
 
 #include "blockfilerepair.h"
+#include "projectfileio/blockcompression.h"
+#include "taskmanager/taskmanager.h"
 #include "fuzzsupport.h"
 
 namespace
 {
 constexpr int kMaxBlocks = 64;
+
+// The passes over a payload's sequences that run at once, in chunks far smaller than a real
+// read's so that they start inside sequences of small streams too, find what one pass finds; a
+// stream that parses decodes in its ranges as in one call.
+void CheckDecodeStarts(const std::vector<uint8_t>& payload, uint32_t rawSize)
+{
+    using namespace ProjectIO;
+    static TaskManager pool(3);
+    std::vector<DecodeStart> alone, together;
+    const bool parsed = FindDecodeStarts(payload.data(), payload.size(), rawSize, alone);
+    const bool parsedTogether = FindDecodeStarts(payload.data(), payload.size(), rawSize, together, &pool, 7);
+    const auto same = [](const DecodeStart& a, const DecodeStart& b) { return a.in == b.in && a.out == b.out; };
+    if (parsed != parsedTogether ||
+        (parsed && !std::equal(alone.begin(), alone.end(), together.begin(), together.end(), same)))
+        __builtin_trap();
+    if (!parsed || rawSize > (8u << 20))
+        return;
+    std::vector<uint8_t> whole(rawSize), ranges(rawSize);
+    std::vector<DecodeStart> one(1);
+    const bool decoded = DecodeBlock(payload.data(), payload.size(), one, whole.data(), rawSize, nullptr);
+    if (DecodeBlock(payload.data(), payload.size(), together, ranges.data(), rawSize, &pool) != decoded ||
+        (decoded && whole != ranges))
+        __builtin_trap();
+}
 
 void Read(const std::vector<uint8_t>& bytes)
 {
@@ -24,7 +50,8 @@ void Read(const std::vector<uint8_t>& bytes)
         const BlockFile::Scrambler scrambler =
             BlockFile::Scrambler::ForFile(contents.flags, contents.signature ? &*contents.signature : nullptr);
         const uint32_t rawSize = uint32_t(BlockFile::BlockBytes(contents.header));
-        std::vector<uint8_t> block, scratch, payload;
+        std::vector<uint8_t> block, payload;
+        BlockFile::PayloadBuffer scratch;
         int blocks = 0;
         for (size_t i = 0; i < contents.entries.size() && blocks < kMaxBlocks; ++i)
         {
@@ -34,7 +61,10 @@ void Read(const std::vector<uint8_t>& bytes)
             ++blocks;
             const int node = int(i % contents.tail.nodesPerFrame);
             int32_t stored = 0;
-            BlockFile::ReadRecord(fd, entry.offset, node, rawSize, entry.digest, scrambler, payload, stored, reason);
+            if (BlockFile::ReadRecord(fd, entry.offset, node, rawSize, entry.digest, scrambler, payload, stored,
+                                      reason) &&
+                stored > 0)
+                CheckDecodeStarts(payload, rawSize);
             // As a project reads a block: its buffer is made once the file can hold the record.
             if (!BlockFile::RecordFits(fd, entry.offset, rawSize, reason))
                 continue;

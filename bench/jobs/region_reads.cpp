@@ -4,8 +4,9 @@
 //
 // Opens PROJECT (a ".vxg" block file) and reads every box of the file BOXES (one per line:
 // "x y z width height depth" in voxels of the finest level) with ReadProjectRegion at the
-// finest level of time point 0, PASSES times over, in order. MODE "sync" reads every block with
-// the project's synchronous read (nothing kept), "cached" through the project's block cache.
+// finest level of time point 0, PASSES times over, in order. MODE "sync" reads the blocks with
+// the project's synchronous read (several at once, kept in the project's block cache as that
+// read keeps them by default), "cached" with the project's queued reads into its block cache.
 // Prints one line per pass:
 //   "pass P seconds S bytes B checksum C"
 // (C: the sum of every voxel read in the pass, modulo 2^64, for comparison with another reader

@@ -1,7 +1,5 @@
 #include "cards/cardrecord.h"
 
-#include <iostream>
-
 #include <json/json.h>
 
 #include "logging.h"
@@ -131,7 +129,6 @@ Json::Value CardRecord::ToJson() const
 
 void CardRecord::FromJson(const Json::Value& value)
 {
-    std::cout << value.toStyledString() << std::endl;
     if (!value.isObject())
     {
         m_hasPose = false;

@@ -1,6 +1,7 @@
 // The Python module of the engine. SWIG turns this interface into the extension module
-// `_lumetra` (lumetra_wrap.cxx, linked against libLumetra) and the shadow module `lumetra.py`,
-// which builds one Python class per wrapped type over the flat functions of `_lumetra`.
+// `_lumetra` (_lumetra_wrap.cxx, compiled in several units, linked against libLumetra) and the
+// shadow module `lumetra.py`, which builds one Python class per wrapped type over the flat
+// functions of `_lumetra`.
 //
 // Each area of the engine has its own interface file below lumetra/; an area that becomes
 // scriptable adds its file to the list at the end. The order matters only where a file uses the

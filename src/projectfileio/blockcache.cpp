@@ -74,7 +74,7 @@ size_t AllocationBytes(size_t length)
     return length >= kHugeBufferBytes ? (length + kHugePage - 1) / kHugePage * kHugePage : length;
 }
 
-uint8_t* AllocateBuffer(size_t bytes)
+uint8_t* AllocateBuffer(size_t bytes, bool mapAhead)
 {
     void* memory = nullptr;
     if (bytes >= kHugeBufferBytes)
@@ -83,9 +83,12 @@ uint8_t* AllocateBuffer(size_t bytes)
         if (memory)
         {
             // Advice only: a kernel that refuses either leaves the pages to be faulted in as
-            // they are written. Mapping them ahead is many times cheaper than faulting.
+            // they are written. Mapping them ahead is many times cheaper than faulting them in
+            // one by one on the thread that writes the block; a block written by several
+            // threads at once has its pages mapped by them as they go.
             ::madvise(memory, bytes, MADV_HUGEPAGE);
-            PopulateForWriting(static_cast<uint8_t*>(memory), bytes);
+            if (mapAhead)
+                PopulateForWriting(static_cast<uint8_t*>(memory), bytes);
         }
     }
     else
@@ -238,7 +241,7 @@ void BlockCache::ReleaseMemory()
 
 // ---- blocks -----------------------------------------------------------------------------------
 
-Raster BlockCache::NewBlock(Raster::DataType type, glm::ivec3 size)
+Raster BlockCache::NewBlock(Raster::DataType type, glm::ivec3 size, bool mapAhead)
 {
     const uint64_t length = Raster::ComputeDataSize(type, size);
     if (length == 0 || length > uint64_t(SIZE_MAX / 2))
@@ -261,7 +264,7 @@ Raster BlockCache::NewBlock(Raster::DataType type, glm::ivec3 size)
         buffer.reservation = m_reserver.Reserve(bytes);
         if (buffer.reservation.GetSize() < bytes)
             return Raster(); // reported by the reserver: the block can never fit the budget
-        buffer.data = AllocateBuffer(bytes);
+        buffer.data = AllocateBuffer(bytes, mapAhead);
         buffer.bytes = bytes;
     }
     std::weak_ptr<Spares> spares = m_spares;

@@ -60,8 +60,9 @@ public:
     // budget: a spare buffer of that size when there is one; else, when the budget is full,
     // the least recently used block is evicted for its buffer; else new memory, reserved
     // (waiting while the budget is full). An invalid raster, after the reserver's report, for
-    // a block that can never fit the budget.
-    Raster NewBlock(Raster::DataType type, glm::ivec3 size);
+    // a block that can never fit the budget. New memory of 4 MiB and more is mapped ahead
+    // unless mapAhead is false (for a block that several threads will write at once).
+    Raster NewBlock(Raster::DataType type, glm::ivec3 size, bool mapAhead = true);
     // Charges a block made elsewhere to the budget (waiting while it is full) and caches it.
     // False when it can never fit.
     bool Admit(uint64_t slot, Raster block);

@@ -53,35 +53,51 @@ bool ReadLiteralRun(const uint8_t* s, size_t end, size_t p, LiteralRun& run)
     return length <= end - q;
 }
 
+// Reads the sequence whose token is at p of the stream s[0, size): p moves past it, produced
+// receives the bytes it decodes to, last whether it ends the stream (literals only). False when
+// a length runs past the end of the stream.
+inline bool StepSequence(const uint8_t* s, size_t size, size_t& p, size_t& produced, bool& last)
+{
+    LiteralRun run;
+    if (!ReadLiteralRun(s, size, p, run))
+        return false;
+    p = run.literals + run.length;
+    produced = run.length;
+    last = p == size;
+    if (last)
+        return true;
+    // A match follows: its offset, then the extra bytes of its length.
+    if (size - p < 2)
+        return false;
+    p += 2;
+    size_t match = (s[run.token] & 15u) + 4;
+    if ((s[run.token] & 15u) == 15)
+    {
+        uint8_t more = 0;
+        do
+        {
+            if (p >= size)
+                return false;
+            more = s[p++];
+            match += more;
+        } while (more == 255);
+    }
+    produced += match;
+    return true;
+}
+
 // The literal run of the last sequence of the stream s[0, end).
 bool FindLastSequence(const uint8_t* s, size_t end, LiteralRun& last)
 {
-    size_t p = 0;
+    size_t p = 0, produced = 0;
     for (;;)
     {
-        LiteralRun run;
-        if (!ReadLiteralRun(s, end, p, run))
+        const size_t token = p;
+        bool ends = false;
+        if (!StepSequence(s, end, p, produced, ends))
             return false;
-        size_t q = run.literals + run.length;
-        if (q == end)
-        {
-            last = run;
-            return true;
-        }
-        if (end - q < 2)
-            return false;
-        q += 2;
-        if ((s[p] & 15) == 15)
-        {
-            uint8_t more = 0;
-            do
-            {
-                if (q >= end)
-                    return false;
-                more = s[q++];
-            } while (more == 255);
-        }
-        p = q;
+        if (ends)
+            return ReadLiteralRun(s, end, token, last);
     }
 }
 
@@ -146,47 +162,6 @@ std::vector<size_t> PieceSizes(size_t size)
     return sizes;
 }
 
-// The pieces of one block and the compression of each, shared with the helper tasks. A thread
-// counts itself busy before it takes a piece, so the caller, once every piece is taken, waits
-// only for the threads that still work on one.
-struct Job
-{
-    const uint8_t* source = nullptr;
-    uint8_t* out = nullptr;
-    std::vector<size_t> sourceOffsets, pieceSizes, outOffsets, outSizes;
-    std::vector<LiteralRun> lasts; // the last sequence of each piece's stream
-    std::atomic<size_t> next{0};
-    std::atomic<int> busy{0};
-    std::mutex mutex;
-    std::condition_variable idle;
-
-    void Work()
-    {
-        for (;;)
-        {
-            busy.fetch_add(1, std::memory_order_seq_cst);
-            const size_t i = next.fetch_add(1, std::memory_order_seq_cst);
-            if (i < pieceSizes.size())
-            {
-                const int bound = LZ4_compressBound(int(pieceSizes[i]));
-                int written = LZ4_compress_default(reinterpret_cast<const char*>(source + sourceOffsets[i]),
-                                                         reinterpret_cast<char*>(out + outOffsets[i]),
-                                                         int(pieceSizes[i]), bound);
-                // The thread that made a stream finds its last sequence, for the join.
-                if (written <= 0 || !FindLastSequence(out + outOffsets[i], size_t(written), lasts[i]))
-                    written = 0;
-                outSizes[i] = size_t(std::max(written, 0));
-            }
-            if (busy.fetch_sub(1, std::memory_order_seq_cst) == 1)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                idle.notify_all();
-            }
-            if (i >= pieceSizes.size())
-                return;
-        }
-    }
-};
 } // namespace
 
 size_t CompressBlockBound(size_t size)
@@ -212,34 +187,211 @@ size_t CompressBlock(const uint8_t* source, size_t size, uint8_t* out, size_t ca
         return size_t(std::max(written, 0));
     }
 
-    auto job = std::make_shared<Job>();
-    job->source = source;
-    job->out = out;
-    job->pieceSizes = pieces;
+    std::vector<size_t> sourceOffsets, outOffsets;
     size_t from = 0, to = 0;
     for (size_t piece : pieces)
     {
-        job->sourceOffsets.push_back(from);
-        job->outOffsets.push_back(to);
+        sourceOffsets.push_back(from);
+        outOffsets.push_back(to);
         from += piece;
         to += size_t(LZ4_compressBound(int(piece)));
     }
-    job->outSizes.assign(pieces.size(), 0);
-    job->lasts.resize(pieces.size());
-    if (helpers)
-    {
-        const size_t count = std::min<size_t>(pieces.size() - 1, std::max(1u, std::thread::hardware_concurrency()));
-        for (size_t i = 0; i < count; ++i)
-            helpers->AddTask(new Task([job] { job->Work(); }));
-    }
-    job->Work();
-    {
-        std::unique_lock<std::mutex> lock(job->mutex);
-        job->idle.wait(lock, [&] { return job->busy.load(std::memory_order_seq_cst) == 0; });
-    }
-    for (size_t written : job->outSizes)
+    std::vector<size_t> outSizes(pieces.size(), 0);
+    std::vector<LiteralRun> lasts(pieces.size()); // the last sequence of each piece's stream
+    RunOnFreeWorkers(helpers, pieces.size(),
+                     [&](size_t i)
+                     {
+                         const int bound = LZ4_compressBound(int(pieces[i]));
+                         int written = LZ4_compress_default(reinterpret_cast<const char*>(source + sourceOffsets[i]),
+                                                            reinterpret_cast<char*>(out + outOffsets[i]),
+                                                            int(pieces[i]), bound);
+                         // The thread that made a stream finds its last sequence, for the join.
+                         if (written <= 0 || !FindLastSequence(out + outOffsets[i], size_t(written), lasts[i]))
+                             written = 0;
+                         outSizes[i] = size_t(std::max(written, 0));
+                     });
+    for (size_t written : outSizes)
         if (written == 0)
             return 0;
-    return JoinPieces(out, job->outOffsets, job->outSizes, job->lasts);
+    return JoinPieces(out, outOffsets, outSizes, lasts);
+}
+
+namespace
+{
+// Output bytes between two recorded sequence starts of a pass.
+constexpr size_t kCheckpointBytes = size_t(16) << 10;
+// Stream bytes, from the start of a chunk, whose sequence starts a pass over the chunk records
+// for meeting the pass of the chunk before.
+constexpr size_t kMeetWindow = size_t(64) << 10;
+// A sequence start and the output before it (from the start of its pass).
+struct SequenceAt
+{
+    size_t in = 0;
+    size_t out = 0;
+};
+
+// The pass over chunk [from, to) of a stream. Every pass but the first starts at a byte that
+// may lie anywhere inside a sequence: until it meets the sequences of the stream (which it does
+// once it lands on a token: from there it reads the stream's own sequences), what it reads is
+// made up. The passes run at once; which of them read the stream's own sequences, and from
+// where, is found afterwards from where the pass before each one ended.
+struct ChunkPass
+{
+    std::vector<SequenceAt> window;      // the sequences starting within kMeetWindow of from
+    std::vector<SequenceAt> checkpoints; // a sequence start every kCheckpointBytes of output
+    SequenceAt end;                      // the first sequence start at or past `to` (or the stream's end)
+    bool ok = false;                     // no length ran past the stream before `end`
+    bool last = false;                   // `end` is the stream's end, after its last sequence
+
+    void Run(const uint8_t* s, size_t size, size_t from, size_t to)
+    {
+        size_t p = from, out = 0, nextCheckpoint = 0;
+        for (;;)
+        {
+            if (p >= to || last)
+            {
+                end = SequenceAt{p, out};
+                ok = true;
+                return;
+            }
+            if (p - from < kMeetWindow)
+                window.push_back(SequenceAt{p, out});
+            if (out >= nextCheckpoint)
+            {
+                checkpoints.push_back(SequenceAt{p, out});
+                nextCheckpoint = out + kCheckpointBytes;
+            }
+            size_t produced = 0;
+            if (!StepSequence(s, size, p, produced, last))
+                return;
+            out += produced;
+        }
+    }
+};
+
+} // namespace
+
+bool FindDecodeStarts(const uint8_t* s, size_t size, size_t rawSize, std::vector<DecodeStart>& starts,
+                      TaskManager* helpers, size_t chunkBytes)
+{
+    starts.assign(1, DecodeStart{});
+    // The chunks passed over at once (one without helpers).
+    const size_t workers = helpers ? std::max<size_t>(helpers->GetThreadIds().size(), 1) + 1 : 1;
+    const size_t chunks = std::clamp<size_t>(size / std::max<size_t>(chunkBytes, 1), 1, std::min<size_t>(workers, 16));
+    std::vector<ChunkPass> passes(chunks);
+    RunOnFreeWorkers(helpers, chunks,
+                     [&](size_t i) { passes[i].Run(s, size, size * i / chunks, size * (i + 1) / chunks); });
+
+    // The stream's own sequences, chunk by chunk: a pass is taken over from the first sequence
+    // at which it meets them; until then (and for a pass that never meets them) they are read
+    // here, one after another.
+    std::vector<SequenceAt> checkpoints; // output from the start of the block
+    SequenceAt at;                       // the first sequence start in chunk i
+    bool last = false;
+    for (size_t i = 0; i < chunks && !last; ++i)
+    {
+        const ChunkPass& pass = passes[i];
+        const size_t to = size * (i + 1) / chunks;
+        size_t nextCheckpoint = checkpoints.empty() ? 0 : checkpoints.back().out + kCheckpointBytes;
+        auto window = pass.window.begin();
+        while (at.in < to && !last)
+        {
+            // The pass started a sequence here: from here on it read the stream's own.
+            while (window != pass.window.end() && window->in < at.in)
+                ++window;
+            if (window != pass.window.end() && window->in == at.in)
+            {
+                if (!pass.ok)
+                    return false;
+                const size_t shift = at.out - window->out;
+                for (const SequenceAt& c : pass.checkpoints)
+                    if (c.in >= at.in)
+                        checkpoints.push_back(SequenceAt{c.in, c.out + shift});
+                at = SequenceAt{pass.end.in, pass.end.out + shift};
+                last = pass.last;
+                break;
+            }
+            if (at.out >= nextCheckpoint)
+            {
+                checkpoints.push_back(at);
+                nextCheckpoint = at.out + kCheckpointBytes;
+            }
+            size_t produced = 0;
+            if (!StepSequence(s, size, at.in, produced, last))
+                return false;
+            at.out += produced;
+        }
+    }
+    if (!last || at.in != size || at.out != rawSize)
+        return false;
+
+    // The ranges: for each piece boundary, the sequence whose output covers it, found from the
+    // nearest recorded start before it.
+    const size_t pieces = CompressedInPieces(rawSize) ? rawSize / kPieceBytes : 1;
+    size_t c = 0;
+    for (size_t k = 1; k < pieces; ++k)
+    {
+        const size_t boundary = k * kPieceBytes;
+        while (c + 1 < checkpoints.size() && checkpoints[c + 1].out <= boundary)
+            ++c;
+        SequenceAt seq = checkpoints[c];
+        for (;;)
+        {
+            size_t p = seq.in, produced = 0;
+            bool end = false;
+            if (!StepSequence(s, size, p, produced, end))
+                return false;
+            if (boundary < seq.out + produced)
+                break;
+            seq = SequenceAt{p, seq.out + produced};
+        }
+        if (seq.out != 0 && seq.in != starts.back().in)
+            starts.push_back(DecodeStart{seq.in, seq.out});
+    }
+    return true;
+}
+
+bool DecodeRange(const uint8_t* stream, size_t size, const std::vector<DecodeStart>& starts, size_t i,
+                 size_t rawSize, uint8_t* out)
+{
+    if (i >= starts.size() || starts[i].in >= size || starts[i].out >= rawSize)
+        return false;
+    const size_t begin = starts[i].out, end = RangeEnd(starts, i, rawSize);
+    if (end <= begin || end - begin > size_t(LZ4_MAX_INPUT_SIZE) || size - starts[i].in > size_t(INT32_MAX))
+        return false;
+    const char* from = reinterpret_cast<const char*>(stream + starts[i].in);
+    const int input = int(size - starts[i].in), length = int(end - begin);
+    // Without a dictionary LZ4 refuses a match that reaches before the start of its output, so
+    // a range that depends on the one before it fails here. The last range ends with the
+    // stream, whose end is checked as a whole block's is; the others stop at their end.
+    const int decoded = i + 1 == starts.size()
+                            ? LZ4_decompress_safe(from, reinterpret_cast<char*>(out), input, length)
+                            : LZ4_decompress_safe_partial(from, reinterpret_cast<char*>(out), input, length, length);
+    return decoded == length;
+}
+
+bool DecodeBlock(const uint8_t* stream, size_t size, std::vector<DecodeStart>& starts, uint8_t* out, size_t rawSize,
+                 TaskManager* helpers)
+{
+    if (size > size_t(INT32_MAX) || rawSize > size_t(LZ4_MAX_INPUT_SIZE))
+        return false;
+    if (starts.size() > 1)
+    {
+        std::atomic<bool> failed{false};
+        RunOnFreeWorkers(helpers, starts.size(),
+                         [&](size_t i)
+                         {
+                             if (!failed.load(std::memory_order_relaxed) &&
+                                 !DecodeRange(stream, size, starts, i, rawSize, out + starts[i].out))
+                                 failed.store(true, std::memory_order_relaxed);
+                         });
+        if (!failed.load())
+            return true;
+    }
+    // One range, or ranges that depend on each other (another writer's block, or a stream
+    // damaged past its lengths): in one call, which tells the two apart.
+    starts.assign(1, DecodeStart{});
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(stream), reinterpret_cast<char*>(out), int(size),
+                               int(rawSize)) == int(rawSize);
 }
 } // namespace ProjectIO

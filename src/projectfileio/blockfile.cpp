@@ -1,5 +1,7 @@
 #include "projectfileio/blockfile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "projectfileio/blockcompression.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projectpath.h"
+#include "taskmanager/taskmanager.h"
 #include "sbframework/sbassert.h"
 
 static_assert(std::endian::native == std::endian::little, "the block file is little-endian");
@@ -758,6 +761,19 @@ uint8_t* AllocateLarge(size_t bytes)
 }
 } // namespace
 
+uint8_t* PayloadBuffer::Resize(size_t size)
+{
+    if (size > m_capacity)
+    {
+        m_bytes.reset();
+        m_capacity = 0;
+        m_bytes.reset(AllocateLarge(std::max<size_t>(size, 1)));
+        m_capacity = size;
+    }
+    m_size = size;
+    return m_bytes.get();
+}
+
 RecordBuffers::~RecordBuffers()
 {
     for (const auto& [buffer, bytes] : m_free)
@@ -950,23 +966,89 @@ bool ReadRecordHeader(int fd, uint64_t offset, int node, uint32_t rawSize, uint6
     return true;
 }
 
-// Reads size payload bytes of the record at offset into buffer, unscrambles and checks them.
-bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest,
-                 const Scrambler& scrambler, std::string& reason)
+// Payloads from this size on are read in slices of this size on free workers (the file's pages
+// are copied out of the page cache, or read from the device, in parallel).
+constexpr size_t kReadSlice = size_t(4) << 20;
+
+// Reads size payload bytes of the record at offset into buffer (in slices on free workers of
+// helpers) and unscrambles them.
+bool ReadPayloadBytes(int fd, uint64_t offset, uint8_t* buffer, size_t size, const Scrambler& scrambler,
+                      TaskManager* helpers, std::string& reason)
 {
-    if (!ReadAt(fd, buffer, size, offset + kRecordHeaderSize))
+    const uint64_t at = offset + kRecordHeaderSize;
+    bool read = true;
+    if (!helpers || size < 2 * kReadSlice)
+        read = ReadAt(fd, buffer, size, at);
+    else
+    {
+        std::atomic<bool> failed{false};
+        RunOnFreeWorkers(helpers, (size + kReadSlice - 1) / kReadSlice,
+                         [&](size_t i)
+                         {
+                             const size_t from = i * kReadSlice;
+                             if (!ReadAt(fd, buffer + from, std::min(kReadSlice, size - from), at + from))
+                                 failed.store(true);
+                         });
+        read = !failed.load();
+    }
+    if (!read)
     {
         reason = "the record's payload can not be read";
         return false;
     }
     scrambler.Apply(buffer, size, offset);
-    if (XXH64(buffer, size, 0) != digest)
-    {
-        reason = "the record's payload does not match its digest";
-        return false;
-    }
     return true;
 }
+
+bool DigestMatches(const uint8_t* payload, size_t size, uint64_t digest, std::string& reason)
+{
+    if (XXH64(payload, size, 0) == digest)
+        return true;
+    reason = "the record's payload does not match its digest";
+    return false;
+}
+
+// Reads size payload bytes of the record at offset into buffer, unscrambles and checks them.
+bool ReadPayload(int fd, uint64_t offset, uint8_t* buffer, size_t size, uint64_t digest,
+                 const Scrambler& scrambler, std::string& reason, TaskManager* helpers = nullptr)
+{
+    return ReadPayloadBytes(fd, offset, buffer, size, scrambler, helpers, reason) &&
+           DigestMatches(buffer, size, digest, reason);
+}
+
+// A compressed payload read and checked, and the starts of its ranges (see blockcompression.h):
+// the digest and the pass over the sequences run side by side when helpers are given; starts
+// known from an earlier read of the record (more than one) are taken as they are. starts holds a
+// single range when the block is small or its lengths do not parse (the block is then decoded
+// in one call, which tells whether it decodes at all).
+bool ReadCompressedPayload(int fd, uint64_t offset, uint32_t rawSize, uint64_t digest, const Scrambler& scrambler,
+                           TaskManager* helpers, PayloadBuffer& payload, std::vector<DecodeStart>& starts,
+                           std::string& reason)
+{
+    if (!ReadPayloadBytes(fd, offset, payload.data(), payload.size(), scrambler, helpers, reason))
+        return false;
+    bool digestMatches = false, parsed = false;
+    if (starts.size() > 1)
+    {
+        parsed = true;
+        digestMatches = DigestMatches(payload.data(), payload.size(), digest, reason);
+    }
+    else if (helpers && CompressedInPieces(rawSize))
+        RunOnFreeWorkers(helpers, 2,
+                         [&](size_t i)
+                         {
+                             if (i == 0)
+                                 digestMatches = DigestMatches(payload.data(), payload.size(), digest, reason);
+                             else
+                                 parsed = FindDecodeStarts(payload.data(), payload.size(), rawSize, starts, helpers);
+                         });
+    else
+        digestMatches = DigestMatches(payload.data(), payload.size(), digest, reason);
+    if (!parsed)
+        starts.assign(1, DecodeStart{});
+    return digestMatches;
+}
+
 } // namespace
 
 bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
@@ -981,26 +1063,25 @@ bool ReadRecord(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t in
 }
 
 bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch,
-                   std::string& reason)
+                   const Scrambler& scrambler, uint8_t* out, PayloadBuffer& scratch,
+                   std::string& reason, TaskManager* helpers, std::vector<DecodeStart>* knownStarts)
 {
     uint64_t digest = 0;
     int32_t storedSize = 0;
     if (!ReadRecordHeader(fd, offset, node, rawSize, indexDigest, storedSize, digest, reason))
         return false;
     if (storedSize < 0)
-        return ReadPayload(fd, offset, out, rawSize, digest, scrambler, reason);
-    scratch.resize(size_t(storedSize));
-    if (!ReadPayload(fd, offset, scratch.data(), scratch.size(), digest, scrambler, reason))
+        return ReadPayload(fd, offset, out, rawSize, digest, scrambler, reason, helpers);
+    scratch.Resize(size_t(storedSize));
+    std::vector<DecodeStart> ownStarts;
+    std::vector<DecodeStart>& starts = knownStarts ? *knownStarts : ownStarts;
+    if (!ReadCompressedPayload(fd, offset, rawSize, digest, scrambler, helpers, scratch, starts, reason))
         return false;
-    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(scratch.data()),
-                                            reinterpret_cast<char*>(out), storedSize, int(rawSize));
-    if (decoded < 0 || uint32_t(decoded) != rawSize)
-    {
-        reason = "the record's payload does not decode";
-        return false;
-    }
-    return true;
+    if (DecodeBlock(scratch.data(), scratch.size(), starts, out, rawSize, helpers))
+        return true;
+    reason = "the record's payload does not decode";
+    return false;
 }
+
 } // namespace BlockFile
 } // namespace ProjectIO

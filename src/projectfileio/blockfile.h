@@ -79,11 +79,13 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/voxels/raster.h"
@@ -378,11 +380,49 @@ constexpr uint64_t kLZ4Slack = 64;
 // block of rawSize bytes (the header and the smallest payload that decodes to it): checked
 // before a buffer of the block's size is made for the record.
 bool RecordFits(int fd, uint64_t offset, uint64_t rawSize, std::string& reason);
+// A record's payload on its way to being decoded: it grows without keeping or zero-filling its
+// bytes (they are read over at once, by several threads for a large payload, which then map its
+// pages at once), a large one in huge pages where the system gives them.
+class PayloadBuffer
+{
+public:
+    PayloadBuffer() = default;
+    PayloadBuffer(PayloadBuffer&& other) noexcept { *this = std::move(other); }
+    PayloadBuffer& operator=(PayloadBuffer&& other) noexcept
+    {
+        m_bytes = std::move(other.m_bytes);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_size = std::exchange(other.m_size, 0);
+        return *this;
+    }
+    // At least size bytes of undefined content.
+    uint8_t* Resize(size_t size);
+    uint8_t* data() { return m_bytes.get(); }
+    const uint8_t* data() const { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    struct Free
+    {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_bytes;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+};
+
 // Reads the block of the record at offset (as ReadRecord) and decodes it into exactly rawSize
-// bytes at out; scratch holds a compressed payload on its way.
+// bytes at out; scratch holds a compressed payload on its way. With helpers, a large payload is
+// read in slices and decoded in ranges (blockcompression.h) on the calling thread and on free
+// workers of helpers, its digest checked beside the pass that finds the ranges. knownStarts
+// (when given): the ranges of the record found by an earlier read, taken without that pass when
+// they hold more than one; on return, the ranges this read used (one when it decoded the block
+// in one call).
 bool ReadBlockData(int fd, uint64_t offset, int node, uint32_t rawSize, uint64_t indexDigest,
-                   const Scrambler& scrambler, uint8_t* out, std::vector<uint8_t>& scratch,
-                   std::string& reason);
+                   const Scrambler& scrambler, uint8_t* out, PayloadBuffer& scratch,
+                   std::string& reason, TaskManager* helpers = nullptr,
+                   std::vector<DecodeStart>* knownStarts = nullptr);
+
 
 // The engine's own 32-byte signing seed (a build constant: self-signing marks a file, it does
 // not prove who made it).

@@ -285,6 +285,11 @@ Raster Project::GetBlockSynchronous(int frame, int node, MemoryReservation reser
     return m_impl ? m_impl->GetBlockSynchronous(frame, node, std::move(reservation), keepInCache) : Raster();
 }
 
+std::vector<bool> Project::CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target)
+{
+    return m_impl ? m_impl->CopyBlockBoxes(frame, boxes, target) : std::vector<bool>(boxes.size(), false);
+}
+
 bool Project::DoesBlockExist(int frame, int node)
 {
     return m_impl && m_impl->DoesBlockExist(frame, node);

@@ -55,6 +55,9 @@ public:
     Raster GetBlock(int frame, int node, bool load, std::function<bool()> wanted);
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache);
     bool DoesBlockExist(int frame, int node);
+    // Copies boxes of blocks of frame into target (ProjectImplInterface::CopyBlockBoxes); all
+    // false without an implementation.
+    std::vector<bool> CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target);
 
     // Cache.
     MemoryReserver GetReserver();

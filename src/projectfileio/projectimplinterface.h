@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/mat4x4.hpp>
@@ -14,6 +15,7 @@
 
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/raster.h"
+#include "projectfileio/blockbox.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectmeta.h"
@@ -77,6 +79,12 @@ public:
     virtual bool DoesBlockExist(int frame, int node) = 0;
     // The project hash as its 32 bytes; "" when the project has none.
     virtual std::string GetRawProjectHash() const = 0;
+    // Copies each box of a block of frame into target (a raster of the project's raster type),
+    // reading its block with GetBlockSynchronous and keeping it in the cache, and returns for
+    // each box whether it was copied; a box whose block gave nothing, or that does not fit its
+    // block and the target, is left as it was. Here one block after another, each with twice
+    // its bytes reserved on the reserver first; a block file reads several at once.
+    virtual std::vector<bool> CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target);
 
     ProjectIO::DBAccessor GetDBAccessor() const { return m_db; }
     // Keeps a weak reference to the shared pointer that owns this implementation.

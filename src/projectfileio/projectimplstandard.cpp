@@ -64,7 +64,7 @@ public:
     }
     ScratchBuffer(const ScratchBuffer&) = delete;
     ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    BlockFile::PayloadBuffer& Bytes() { return m_bytes; }
 
 private:
     static constexpr size_t kKept = 2;
@@ -73,12 +73,12 @@ private:
         static std::mutex mutex;
         return mutex;
     }
-    static std::vector<std::vector<uint8_t>>& Free()
+    static std::vector<BlockFile::PayloadBuffer>& Free()
     {
-        static std::vector<std::vector<uint8_t>>* free = new std::vector<std::vector<uint8_t>>();
+        static std::vector<BlockFile::PayloadBuffer>* free = new std::vector<BlockFile::PayloadBuffer>();
         return *free;
     }
-    std::vector<uint8_t> m_bytes;
+    BlockFile::PayloadBuffer m_bytes;
 };
 } // namespace
 
@@ -690,7 +690,11 @@ ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int n
         return ReadOutcome::Read;
     }
     // Blocks for the cache are charged to its budget and decoded into reused buffers.
-    block = forCache ? m_cache.NewBlock(type, size)
+    // A block of several pieces is written by this thread and the pool's free workers at once
+    // (read in slices, or decoded in ranges), which map its new memory as they go.
+    const std::shared_ptr<TaskManager> helpers = WritePool();
+    const bool manyWriters = helpers && CompressedInPieces(rawSize);
+    block = forCache ? m_cache.NewBlock(type, size, !manyWriters)
                      : Raster::ConstructFromData(type, size, RasterDetail::AllocateUninitialised(rawSize));
     if (!block.Valid())
         return ReadOutcome::NoMemory;
@@ -699,15 +703,37 @@ ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int n
         std::memset(block.GetData(), 0, block.GetDataSize());
         return ReadOutcome::Read;
     }
-    // Compressed payloads pass through a buffer borrowed for the read.
+    // Compressed payloads pass through a buffer borrowed for the read. A large block is read and
+    // decoded in parts by this thread and the free workers of the project's pool.
     ScratchBuffer scratch;
+    std::vector<DecodeStart> starts = KnownStarts(slot, entry);
     if (!BlockFile::ReadBlockData(m_fd, entry.offset, node, uint32_t(rawSize), entry.digest, scrambler,
-                                  block.GetData(), scratch.Bytes(), reason))
+                                  block.GetData(), scratch.Bytes(), reason, helpers.get(), &starts))
     {
         block = Raster();
         return ReadOutcome::Damaged;
     }
+    KeepStarts(slot, entry, std::move(starts));
     return ReadOutcome::Read;
+}
+
+std::vector<DecodeStart> ProjectImplStandard::KnownStarts(uint64_t slot, const IndexEntry& entry)
+{
+    std::lock_guard<std::mutex> lock(m_startsMutex);
+    const auto it = m_knownStarts.find(slot);
+    if (it == m_knownStarts.end() || it->second.offset != entry.offset || it->second.digest != entry.digest)
+        return {};
+    return it->second.starts;
+}
+
+void ProjectImplStandard::KeepStarts(uint64_t slot, const IndexEntry& entry, std::vector<DecodeStart> starts)
+{
+    if (starts.size() < 2)
+        return;
+    std::lock_guard<std::mutex> lock(m_startsMutex);
+    if (m_knownStarts.size() >= kKnownStartsKept && !m_knownStarts.count(slot))
+        m_knownStarts.clear();
+    m_knownStarts[slot] = RecordStarts{entry.offset, entry.digest, std::move(starts)};
 }
 
 bool ProjectImplStandard::AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block)
@@ -819,6 +845,24 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     if (keepInCache)
         CacheIfCurrent(slot, offset, block);
     return block;
+}
+
+std::vector<bool> ProjectImplStandard::CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target)
+{
+    std::vector<char> copied(boxes.size(), 0); // one byte per box: boxes finish on several threads
+    const std::shared_ptr<TaskManager> helpers = WritePool();
+    // A few blocks at once: while one is read and checked, the ranges of another keep the pool's
+    // workers busy. The blocks stay in the cache (charged to its budget), as GetBlockSynchronous
+    // keeps them by default, so that the next region over the same blocks is copied at once.
+    RunOnFreeWorkers(
+        helpers.get(), boxes.size(),
+        [&](size_t i)
+        {
+            const Raster block = GetBlockSynchronous(frame, boxes[i].node, MemoryReservation(), true);
+            copied[i] = CopyBoxFromBlock(block, boxes[i], target);
+        },
+        kBlocksReadAtOnce - 1);
+    return std::vector<bool>(copied.begin(), copied.end());
 }
 
 // An encoder task of the write pool. One the pool drops unrun (a pool that stops) counts itself

@@ -77,6 +77,10 @@ public:
     // reading as zeros.
     bool DoesBlockExist(int frame, int node) override;
     std::string GetRawProjectHash() const override;
+    // Reads up to kBlocksReadAtOnce blocks at once (this thread and free workers of the
+    // project's pool) with GetBlockSynchronous, keeping them in the cache, and copies each box
+    // straight from its block.
+    std::vector<bool> CopyBlockBoxes(int frame, const std::vector<BlockBox>& boxes, Raster& target) override;
 
     // Access for the live project builder. Hold FileLock() while using Header() and GetIndex()
     // and while calling WriteMainHeader(), which writes the header in place at byte 8.
@@ -138,6 +142,11 @@ private:
     bool AnsweredAtOnce(int frame, int node, uint64_t& slot, Raster& block);
     void ReportReadFailure(int frame, int node, uint64_t slot, const std::string& reason);
     void LoadIntoCache(int frame, int node, uint64_t slot);
+    static constexpr size_t kBlocksReadAtOnce = 3;
+    // The ranges found by an earlier read of the record of entry in slot (empty when none), and
+    // keeping the ranges a read found.
+    std::vector<DecodeStart> KnownStarts(uint64_t slot, const IndexEntry& entry);
+    void KeepStarts(uint64_t slot, const IndexEntry& entry, std::vector<DecodeStart> starts);
     void WriteRecord(Raster block, int frame, int node, uint64_t slot, uint64_t sequence);
     // One encoder: writes queued blocks one after another until none is left.
     void WriteQueuedRecords();
@@ -198,6 +207,20 @@ private:
     std::unordered_set<uint64_t> m_failedReads; // guarded by m_pendingMutex
 
     BlockCache m_cache; // the blocks, their memory budget and the project's reserver
+
+    // The ranges of records read before (blockcompression.h), by slot with the record's offset
+    // and digest, so that a record read again is decoded without another pass over its
+    // sequences. At most kKnownStartsKept slots (a few hundred bytes each); the map is emptied
+    // when it is full.
+    struct RecordStarts
+    {
+        uint64_t offset = 0;
+        uint64_t digest = 0;
+        std::vector<DecodeStart> starts;
+    };
+    static constexpr size_t kKnownStartsKept = 4096;
+    std::mutex m_startsMutex;
+    std::unordered_map<uint64_t, RecordStarts> m_knownStarts; // guarded by m_startsMutex
 
     std::mutex m_queueMutex;
     std::shared_ptr<TaskManager> m_writePool;

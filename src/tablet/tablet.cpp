@@ -678,7 +678,10 @@ glm::ivec2 Tablet::WhiteboardPixel(const glm::vec2& normalized, const glm::ivec2
 {
     const double w = textureSize.x, h = textureSize.y, screen = screenHeight;
     const double nx = normalized.x, ny = normalized.y;
-    const double x = w * (nx * 0.4725 + 0.5);
+    // The texture spans the middle kWhiteboardWidthShare of the screen's width: the pointer's
+    // offset from the centre is divided by that share, so that the stroke lands under the pointer
+    // everywhere on the board, not only at its centre.
+    const double x = w * (nx * 0.5 / kWhiteboardWidthShare + 0.5);
     const double y = screenHeight > kTabBarPixels ? h * (1.0 - screen / (screen - kTabBarPixels) * (ny + 1.0) * 0.5) : 0.0;
     return glm::ivec2(static_cast<int>(Bounded(x)), static_cast<int>(Bounded(y)));
 }

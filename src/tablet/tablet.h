@@ -93,6 +93,8 @@ public:
     static constexpr float kScreenInsetZ = 0.01f;
     // Pixels at the top of the screen taken by the tab bar, above the whiteboard.
     static constexpr int kTabBarPixels = 75;
+    // The share of the screen's width that the whiteboard's texture spans, centred.
+    static constexpr double kWhiteboardWidthShare = 0.945;
     // No previous stroke point.
     static constexpr glm::ivec2 kNoPoint{INT_MAX, INT_MAX};
 

@@ -4,6 +4,7 @@
 #include "platform/thread.h"
 #include "profiler/profiler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -601,4 +602,80 @@ void SerialTaskQueue::WorkerLoop()
     }
     m_idleCondition.notify_all();
     delete held;
+}
+
+namespace
+{
+// The indices of one RunOnFreeWorkers call, shared with its helper tasks (which may start after
+// the call returned: they then find no index left and never touch work). A thread counts itself
+// busy before it takes an index, so the caller, once every index is taken, waits only for the
+// threads that still run one.
+struct SpreadWork
+{
+    const std::function<void(size_t)>* work = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<int> busy{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::exception_ptr failure; // guarded by mutex
+
+    void Run()
+    {
+        for (;;)
+        {
+            busy.fetch_add(1, std::memory_order_seq_cst);
+            const size_t i = next.fetch_add(1, std::memory_order_seq_cst);
+            if (i < count)
+            {
+                try
+                {
+                    (*work)(i);
+                }
+                catch (...)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!failure)
+                        failure = std::current_exception();
+                    next.store(count, std::memory_order_seq_cst);
+                }
+            }
+            if (busy.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                idle.notify_all();
+            }
+            if (i >= count)
+                return;
+        }
+    }
+};
+} // namespace
+
+void RunOnFreeWorkers(TaskManager* helpers, size_t count, const std::function<void(size_t)>& work,
+                      size_t maxHelpers)
+{
+    if (count == 0)
+        return;
+    auto spread = std::make_shared<SpreadWork>();
+    spread->work = &work;
+    spread->count = count;
+    if (helpers && count > 1)
+    {
+        const size_t tasks = std::min({count - 1, maxHelpers, std::max<size_t>(helpers->GetThreadIds().size(), 1)});
+        try
+        {
+            for (size_t i = 0; i < tasks; ++i)
+                helpers->AddTask(new Task([spread] { spread->Run(); }));
+        }
+        catch (...)
+        {
+            // No room for more tasks: the threads there are take the indices.
+        }
+    }
+    spread->Run();
+    std::unique_lock<std::mutex> lock(spread->mutex);
+    spread->idle.wait(lock, [&] { return spread->busy.load(std::memory_order_seq_cst) == 0; });
+    if (spread->failure)
+        std::rethrow_exception(spread->failure);
 }

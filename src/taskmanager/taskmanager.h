@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -124,6 +125,15 @@ public:
     using TaskManager::TaskManager;
     void Update() override { UpdateOne(); }
 };
+
+// Runs work(0) to work(count - 1), each index once, on the calling thread and on the workers of
+// helpers (when given) that are free: at most maxHelpers tasks are queued on helpers, and each
+// takes indices until none is left. The call returns once every index has run; it never waits
+// for a queued task that has not started (a late one finds nothing left and ends at once), so
+// a worker of helpers may call it, also from inside work. An exception from work stops the
+// handing out of indices; the first one is rethrown here once no thread runs work any more.
+void RunOnFreeWorkers(TaskManager* helpers, size_t count, const std::function<void(size_t)>& work,
+                      size_t maxHelpers = SIZE_MAX);
 
 // A single worker that runs heap jobs strictly one after another, in the order they were added.
 class SerialTaskQueue

@@ -13,6 +13,7 @@
 #include "common/testutil.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
@@ -141,6 +142,41 @@ TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
     Frame();
     ASSERT_NE(core->GetProject(), nullptr);
     EXPECT_EQ(core->GetProject()->GetProjectName(), "Main");
+
+    // A card whose render and opacity slider differ from a new project's (the shipped catalogue
+    // opens on "Direct Volume Rendering" with opacity 0.25; "Emission" has 0.5, "Maximum
+    // Intensity Projection" 1): both restore paths, the plain one and the one that names the
+    // attached project, put them on the restored project.
+    struct Path
+    {
+        const char* render;
+        float opacity;
+        bool naming;
+    } paths[] = {{"Emission", 0.625f, false}, {"Maximum Intensity Projection", 0.375f, true}};
+    for (const Path& p : paths)
+    {
+        SCOPED_TRACE(testing::Message() << p.render << (p.naming ? ", attached project named" : ""));
+        std::string sliders = "{\"Sliders\":{\"u_opacity\":\"" + std::to_string(p.opacity) + "\"}}";
+        CardRecord styled = made;
+        styled.m_shaderSettings = std::string("{\"ActiveRenderer\":\"") + p.render + "\",\"Renders\":{" +
+                                  "\"Direct Volume Rendering\":" + sliders + ",\"Maximum Intensity Projection\":" +
+                                  sliders + ",\"Emission\":" + sliders + ",\"Slice\":" + sliders + "}}";
+        if (p.naming)
+            cards->RestoreState(styled, std::string("Second"));
+        else
+            cards->RestoreState(styled);
+        Frame();
+        VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
+        ASSERT_NE(restored, nullptr);
+        RenderSchemes* schemes = restored->GetRenderSchemes();
+        ASSERT_NE(schemes, nullptr);
+        RenderSchemes::Render* render = schemes->GetCurrentRender();
+        ASSERT_NE(render, nullptr);
+        EXPECT_EQ(render->GetName(), p.render);
+        RenderSchemes::Render::FloatParameter* opacity = render->FindFloatParameter("Opacity");
+        ASSERT_NE(opacity, nullptr);
+        EXPECT_FLOAT_EQ(opacity->value, p.opacity);
+    }
 }
 
 TEST_F(RestoreGL, SessionNamesGoOnTheProjectsOnly)

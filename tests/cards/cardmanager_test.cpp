@@ -15,8 +15,13 @@
 #include "core.h"
 #include "datalibraries/libraryhome.h"
 #include "foundation/voxels/raster.h"
+#include "multiplayer/loopbacksession.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "network/networktestutil.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
 namespace stdfs = std::filesystem;
@@ -123,14 +128,19 @@ TEST_F(CardStore, StoreIsReadAndWrittenByLevelDBsPythonBinding)
         CardManager cards;
         CardRecord card;
         card.m_title = "Scene";
+        card.m_description = "Caf\xC3\xA9 at night";
         card.m_projectName = "Brain";
+        card.m_shaderSettings = R"({"ActiveRenderer":"Emission"})";
+        card.m_imageFilename = "cards/scene.png";
+        card.m_imageDataFull = "iVBORw0KGgoAAAANSUhEUgAA";
+        card.m_imageDataThumbnail = "R0lGODlh";
         card.m_currentFrame = 9;
         card.m_hasPose = true;
         card.m_user_position = glm::vec3(1.5f, -2, 3);
         ASSERT_TRUE(cards.SaveCardToDB("Brain", "0123", card));
     }
     const std::string script = R"(
-import plyvel, struct, sys
+import json, plyvel, struct, sys
 db = plyvel.DB(sys.argv[1])
 v = db.get(b'Brain::0123')
 floats = struct.unpack('<17f', v[:68])
@@ -140,7 +150,8 @@ for i in range(7):
     n, = struct.unpack('<i', v[pos:pos + 4]); pos += 4
     strings.append(v[pos:pos + n].decode()); pos += n
 frame, pose = struct.unpack('<i?', v[pos:pos + 5])
-print(floats[0], floats[1], floats[2], floats[6], strings[0], strings[2], frame, pose, len(v))
+print(floats[0], floats[1], floats[2], floats[6], frame, pose, len(v))
+print(json.dumps(strings))
 # A card written by another program: the default card titled "Other" for project "P".
 rec = struct.pack('<17f', 0,0,0, 0,0,0,1, 0,0,0, 0,0,0,1, 1,1,1)
 for s in [b'Other', b'', b'P', b'', b'', b'', b'']:
@@ -151,8 +162,12 @@ db.close()
 )";
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(script, {Store().string()}, &output), 0) << output;
-    // 101 bytes, "Scene", "Brain" and the 49-byte optional block of a card with a pose.
-    EXPECT_EQ(output, "1.5 -2.0 3.0 1.0 Scene Brain 9 True 160\n");
+    // The seven strings in their order (title, description, project, render settings, picture
+    // file, picture, thumbnail), 101 bytes besides them and the 49-byte optional block of a card
+    // with a pose.
+    EXPECT_EQ(output, "1.5 -2.0 3.0 1.0 9 True 250\n"
+                      "[\"Scene\", \"Caf\\u00e9 at night\", \"Brain\", \"{\\\"ActiveRenderer\\\":\\\"Emission\\\"}\", "
+                      "\"cards/scene.png\", \"iVBORw0KGgoAAAANSUhEUgAA\", \"R0lGODlh\"]\n");
     CardManager cards;
     const CardRecord other = cards.GetCard("P", "feed");
     EXPECT_EQ(other.m_title, "Other");
@@ -303,6 +318,61 @@ TEST_F(CardStore, SharedCardIsAnnouncedAndWaitsForTheSession)
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(fake->announced, (std::vector<std::string>{"opened:Brain", "attached:\n"}));
     EXPECT_TRUE(cards->GetIsRestoringSharedCard().first);
+}
+
+// The announce path through a real session: a server on 127.0.0.1, the core's own client and a
+// second user's client. A card of projects the session does not show is announced: the other
+// user's world state receives the two project names from the server, and the card waits for
+// the session to open them.
+TEST_F(CardStore, SharedCardReachesAnotherUserThroughASession)
+{
+    MultiplayerServer server;
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "cards"));
+
+    // A core without graphics has no world state of its own: its client keeps one here.
+    Core core;
+    StateSync::WorldState ownWorld;
+    auto owned = std::make_unique<MultiplayerClient>(&ownWorld);
+    MultiplayerClient* client = owned.get();
+    core.SetMultiplayerClient(std::move(owned));
+    StateSync::WorldState otherWorld;
+    MultiplayerClient other(&otherWorld);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    for (MultiplayerClient* c : {client, &other})
+    {
+        c->Init();
+        c->Connect(info, "");
+    }
+    auto frame = [&] {
+        client->Update(0.016f);
+        other.Update(0.016f);
+        TaskManager::GetInstance()->Update();
+    };
+    ASSERT_TRUE(NetworkTest::WaitFor([&] {
+        frame();
+        return client->GetState() == MultiplayerClient::STATE_CONNECTED && client->GetStateVersion() > 0 &&
+               other.GetState() == MultiplayerClient::STATE_CONNECTED && other.GetStateVersion() > 0;
+    }));
+
+    CardRecord card;
+    card.m_projectName = "Brain";
+    card.m_projectName_2 = "Second";
+    TestUtil::LogCapture log;
+    core.GetCardManager()->RestoreState(card);
+    EXPECT_TRUE(NetworkTest::WaitFor([&] {
+        frame();
+        return otherWorld.GetOpenedProject() == "Brain" && otherWorld.GetAttachedProject() == "Second";
+    })) << "the other user sees \"" << otherWorld.GetOpenedProject() << "\" and \"" << otherWorld.GetAttachedProject()
+        << "\"";
+    const auto [pending, shared] = core.GetCardManager()->GetIsRestoringSharedCard();
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(shared.m_projectName_2, "Second");
+    EXPECT_FALSE(log.Contains("Card not restored")) << "nothing restores before the session opens the projects";
+
+    other.Deinit();
+    client->Deinit();
+    server.Stop();
 }
 
 TEST(CardPose, ViewerStandsAndLooksAsOnTheCard)

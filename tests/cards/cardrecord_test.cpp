@@ -175,7 +175,10 @@ TEST(CardRecord, JsonForm)
     Json::Value pose;
     ASSERT_TRUE(reader.parse(R"({"pose": {"rotation": {"X": 0, "Y": 0, "Z": 0.6, "W": 0.8}}})", pose));
     CardRecord posed;
+    // A library writes nothing to the host's standard output.
+    testing::internal::CaptureStdout();
     posed.FromJson(pose);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(posed.m_hasPose);
     EXPECT_FLOAT_EQ(posed.m_user_rotation.z, 0.6f);
     EXPECT_FLOAT_EQ(posed.m_user_rotation.w, 0.8f);

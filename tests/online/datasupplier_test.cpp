@@ -78,7 +78,8 @@ protected:
 TEST_F(DataSupplierTest, Submissions)
 {
     PresentationsDataSupplier presentations;
-    EXPECT_TRUE(presentations.CreateEntry(m_service.Url() + "/data/file.bin", "Title", "Me", "About", "me@x", "http://t"));
+    EXPECT_TRUE(presentations.CreateEntry(m_service.Url() + "/data/file.bin", "Title \"quoted\" \\ slash", "Me",
+                                          "About\nthe caf\xC3\xA9\t\x01", "me@x", "http://t"));
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0], "Your presentation has been submitted for review.\n");
 
@@ -101,12 +102,28 @@ TEST_F(DataSupplierTest, Submissions)
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &body, &errors)) << seen[1].body;
     EXPECT_EQ(body["dataSize"].asString(), "3.500000");
     EXPECT_EQ(body["hyperlink"].asString(), m_service.Url() + "/data/file.bin");
-    EXPECT_EQ(body["title"].asString(), "Title");
+    EXPECT_EQ(body["title"].asString(), "Title \"quoted\" \\ slash");
     EXPECT_EQ(body["author"].asString(), "Me");
-    EXPECT_EQ(body["description"].asString(), "About");
+    EXPECT_EQ(body["description"].asString(), "About\nthe caf\xC3\xA9\t\x01");
     EXPECT_EQ(body["contact"].asString(), "me@x");
     EXPECT_EQ(body["thumbnailUrl"].asString(), "http://t");
     EXPECT_EQ(body.size(), 7u);
+    // The same body as the fake service logged it, read by Python's json (not by the library
+    // that wrote it): one object of seven texts, quotes, control characters and UTF-8 intact.
+    const std::string script = R"(
+import base64, json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    entry = json.loads(line)
+    if entry["method"] == "POST" and entry["path"] == "/api/presentation/":
+        body = json.loads(base64.b64decode(entry["body"]).decode("utf-8"))
+        print(json.dumps(body, sort_keys=True))
+)";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {(m_service.Dir() / "log").string()}, &output), 0) << output;
+    EXPECT_EQ(output, "{\"author\": \"Me\", \"contact\": \"me@x\", \"dataSize\": \"3.500000\", "
+                      "\"description\": \"About\\nthe caf\\u00e9\\t\\u0001\", \"hyperlink\": \"" +
+                          m_service.Url() + "/data/file.bin\", \"thumbnailUrl\": \"http://t\", "
+                          "\"title\": \"Title \\\"quoted\\\" \\\\ slash\"}\n");
     EXPECT_EQ(seen[2].path, "/data/chunked.bin");
     EXPECT_EQ(seen[3].path, "/data/file.bin");
     EXPECT_EQ(seen[4].path, "/api/project/");

@@ -152,7 +152,8 @@ TEST(BlockFileLayout, FilesOfAnIndependentWriterRead)
         std::string reason;
         ASSERT_EQ(BlockFile::ReadContents(fd, contents, reason), BlockFile::ReadResult::Complete) << reason;
         const uint32_t rawSize = uint32_t(BlockFile::BlockBytes(contents.header));
-        std::vector<uint8_t> block(rawSize), scratch;
+        std::vector<uint8_t> block(rawSize);
+        BlockFile::PayloadBuffer scratch;
         int stored = 0;
         for (size_t i = 0; i < contents.entries.size(); ++i)
             if (contents.entries[i].offset != 0)

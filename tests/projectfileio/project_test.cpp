@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <lz4.h>
 #include <xxhash.h>
 
 #include "common/testutil.h"
@@ -64,6 +66,27 @@ protected:
     void Write(const bfs::path& path, const std::vector<unsigned char>& bytes) const
     {
         TestUtil::WriteBytes(path.string(), bytes.data(), bytes.size());
+    }
+    // A complete block file of one frame of the root alone, whose record (node 0) has the given
+    // stored-size field and payload (its digest the payload's).
+    static std::vector<unsigned char> OneRecordFile(const ProjectHeader& header, uint32_t storedSize,
+                                                    const std::vector<unsigned char>& payload)
+    {
+        std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
+        const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
+        const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(BlockFile::BlockBytes(header)), storedSize, 0};
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
+                     reinterpret_cast<const unsigned char*>(record) + sizeof record);
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
+                     reinterpret_cast<const unsigned char*>(&digest) + 8);
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        BlockFile::Tail tail;
+        tail.header = header;
+        tail.nodesPerFrame = 1;
+        const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
+        const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return bytes;
     }
     // The complete contents of a block file as the format reader sees them.
     BlockFile::Contents Contents(const bfs::path& path) const
@@ -458,22 +481,9 @@ TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
     const ProjectHeader header{1024, 1024, 512, 1, 0, 1, UINT16};
     const uint64_t raw = BlockFile::BlockBytes(header);
     ASSERT_EQ(raw, uint64_t(1) << 30);
-    std::vector<unsigned char> bytes = BlockFile::EncodeHeaders(0, header);
     const std::vector<unsigned char> payload(100, 7);
     const uint64_t digest = XXH64(payload.data(), payload.size(), 0);
-    const uint32_t record[] = {BlockFile::kRecordMagic, 0, 0, uint32_t(raw), 50000000u, 0};
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(record),
-                 reinterpret_cast<const unsigned char*>(record) + sizeof record);
-    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&digest),
-                 reinterpret_cast<const unsigned char*>(&digest) + 8);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    BlockFile::Tail tail;
-    tail.header = header;
-    tail.nodesPerFrame = 1;
-    const std::vector<IndexEntry> entries{{BlockFile::kFirstRecordOffset, digest}};
-    const std::vector<unsigned char> rest = BlockFile::EncodeIndexAndTail(bytes.size(), entries, tail);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    Write(Vxg(), bytes);
+    Write(Vxg(), OneRecordFile(header, 50000000u, payload));
 
     {
         Project project = OpenProject(Vxg());
@@ -492,6 +502,103 @@ TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
     ::close(fd);
     EXPECT_EQ(reason, "the record's payload runs past the end of the file");
     EXPECT_TRUE(read.empty());
+}
+
+namespace
+{
+// How long a queued read of a large block may take on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kLongWait(120);
+
+// A block of side^3 16-bit voxels that LZ4 cannot shrink (it is stored raw).
+Raster NoiseBlock(int side, unsigned seed)
+{
+    Raster block = Raster::ConstructEmpty(Raster::R16, glm::ivec3(side));
+    std::mt19937 random(seed);
+    for (size_t i = 0; i + 1 < block.GetDataSize(); i += 2)
+    {
+        const uint16_t v = uint16_t(random());
+        std::memcpy(block.GetData() + i, &v, 2);
+    }
+    return block;
+}
+} // namespace
+
+// Blocks of several pieces (read in slices and decoded in ranges by the project's workers) come
+// back as written by every road: at once, queued, again after eviction (with the ranges found by
+// the first read), and after a newer block replaced one of them; one stored raw (noise) too.
+TEST_F(ProjectLifeCycle, LargeBlocksReadByEveryRoad)
+{
+    constexpr int kLarge = 176; // 10.4 MiB a block: five pieces, more than two read slices
+    const std::map<int, Raster> blocks = {
+        {0, NoiseBlock(kLarge, 3)}, {1, MakeBlock(1, 0, 1, kLarge)}, {2, MakeBlock(1, 0, 2, kLarge)}};
+    {
+        Project project = CreateProject(root, "p");
+        project.Init(UINT16, SingleChannel, glm::ivec3(kLarge), 1, 1);
+        for (const auto& [node, block] : blocks)
+            ASSERT_TRUE(project.AddBlock(block, 0, node, MemoryReservation(), false));
+        project.FinilizeConversion();
+    }
+    const BlockFile::Contents contents = Contents(Vxg());
+    const auto stored = [&](int node)
+    {
+        const int fd = ::open(Vxg().c_str(), O_RDONLY);
+        std::vector<uint8_t> payload;
+        int32_t size = 0;
+        std::string reason;
+        EXPECT_TRUE(BlockFile::ReadRecord(fd, contents.entries[node].offset, node, uint32_t(blocks.at(0).GetDataSize()),
+                                          contents.entries[node].digest, BlockFile::Scrambler(), payload, size, reason))
+            << reason;
+        ::close(fd);
+        return size;
+    };
+    EXPECT_EQ(stored(0), -1) << "the noise is stored raw";
+    EXPECT_GT(stored(1), 0);
+
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const auto& [node, block] : blocks)
+        {
+            EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), block))
+                << node << " at once, round " << round;
+            EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, node, kLongWait), block)) << node << " queued, round " << round;
+        }
+        EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 5, MemoryReservation(), false),
+                               Raster::ConstructEmpty(Raster::R16, glm::ivec3(kLarge))))
+            << "a node without a record reads as zeros";
+        while (Impl(project)->GetCachedBlockCount() > 0)
+            project.FreeBlock();
+    }
+    // A newer block in place of one read before: its own record is read, not the old one's ranges.
+    const Raster newer = MakeBlock(2, 0, 1, kLarge);
+    ASSERT_TRUE(project.AddBlock(newer, 0, 1, MemoryReservation(), false));
+    project.Wait();
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 1, MemoryReservation(), false), newer));
+    while (Impl(project)->GetCachedBlockCount() > 0)
+        project.FreeBlock();
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1, kLongWait), newer));
+}
+
+// A large block compressed whole by another writer (LZ4's own compressor, in one call: its
+// matches reach across the pieces this engine cuts) reads back as its voxels.
+TEST_F(ProjectFaults, LargeBlockOfAnotherWriterReads)
+{
+    WriteProject(root, "p", 1); // the metadata store
+    const Raster block = MakeBlock(3, 0, 0, 176);
+    const ProjectHeader header{176, 176, 176, 1, 0, 1, UINT16};
+    ASSERT_EQ(BlockFile::BlockBytes(header), block.GetDataSize());
+    std::vector<unsigned char> payload(size_t(LZ4_compressBound(int(block.GetDataSize()))));
+    payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(block.GetData()),
+                                               reinterpret_cast<char*>(payload.data()), int(block.GetDataSize()),
+                                               int(payload.size()))));
+    Write(Vxg(), OneRecordFile(header, uint32_t(payload.size()), payload));
+
+    Project project = OpenProject(Vxg());
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 0, MemoryReservation(), false), block));
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 0, kLongWait), block));
+    EXPECT_FALSE(log.Contains("Failed to read block")) << log.Text();
 }
 
 TEST_F(ProjectCache, BoundsAsSet)

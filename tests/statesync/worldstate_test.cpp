@@ -4,7 +4,10 @@
 // and newer item files and damaged ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -79,6 +82,14 @@ void ReadStream(WorldState& state, const Bytes& bytes)
         file.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     file.Seek(0);
     state.ReadStream(file);
+}
+
+// The first byte at which a and b differ; the shorter one's size when it is the start of the
+// other; their size when they are equal.
+size_t FirstDifference(const Bytes& a, const Bytes& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    return size_t(std::mismatch(a.begin(), a.begin() + long(n), b.begin()).first - a.begin());
 }
 
 // The bool fields of the block, whose stream form is one byte of 0 or 1, and the unused bytes of
@@ -393,6 +404,41 @@ TEST(WorldState, OlderLayoutLeavesLaterFieldsAtTheirDefaults)
     EXPECT_EQ(target.GetBlockValue<int32_t>(6552), 10);
 }
 
+// Streams of every layout version 0 to 24, written by Python's struct from the layout table
+// (worldstate_layouts.py): each reads back into the block Python expects, every field of the
+// groups the layout has at its written value and every later one at its default, the item file
+// behind the block in place; written again, each gives Python's bytes.
+TEST(WorldState, StreamsOfEveryLayoutVersionWrittenByPython)
+{
+    TestUtil::TempDir dir;
+    std::ifstream file(TestUtil::SourceDir() + "/tests/statesync/worldstate_layouts.py");
+    const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {dir.Path().string()}, &output), 0) << output;
+    for (int layout = 0; layout <= 24; ++layout)
+    {
+        SCOPED_TRACE(testing::Message() << "layout " << layout);
+        const Bytes stream = TestUtil::ReadBytes(dir / ("stream_" + std::to_string(layout) + ".bin"));
+        const Bytes expected = TestUtil::ReadBytes(dir / ("block_" + std::to_string(layout) + ".bin"));
+        ASSERT_EQ(expected.size(), 7845u);
+        TestUtil::LogCapture log;
+        WorldState target;
+        SB::FileHandle source(new SB::MemoryFileAppenable(), "");
+        source.Write(reinterpret_cast<const char*>(stream.data()), stream.size());
+        source.Seek(0);
+        EXPECT_TRUE(target.ReadStream(source)) << log.Text();
+        EXPECT_EQ(source.Tell(), stream.size()) << "the whole stream is read";
+        const Bytes read = BlockOf(target);
+        ASSERT_EQ(read.size(), 7845u);
+        EXPECT_EQ(FirstDifference(read, expected), 7845u) << "the first block byte that differs";
+        EXPECT_EQ(target.GetBlockValue<int32_t>(6552), layout);
+        EXPECT_EQ(target.GetOpenedProject(), "layout " + std::to_string(layout));
+        const Bytes again = StreamOf(target);
+        EXPECT_EQ(again.size(), stream.size()) << "written again";
+        EXPECT_EQ(FirstDifference(again, stream), stream.size()) << "the first stream byte that differs, written again";
+    }
+}
+
 TEST(WorldState, StreamItemFilesOfOtherVersionsAndDamagedOnes)
 {
     WorldState source;
@@ -437,7 +483,7 @@ TEST(WorldState, StreamItemFilesOfOtherVersionsAndDamagedOnes)
         more.push_back(all.back());
         ReadStream(target, itemFile(29, more, bytes.size()));
         EXPECT_TRUE(log.Contains("E: Cannot read this WorldState, which is from a newer version of Voxaria\n"
-                                 "File:statesync/worldstate\nline:581\n"))
+                                 "File:statesync/worldstate\n"))
             << log.Text();
         EXPECT_EQ(target.GetUserNames(), std::vector<std::string>(32));
     }
@@ -454,12 +500,23 @@ TEST(WorldState, StreamItemFilesOfOtherVersionsAndDamagedOnes)
         ReadStream(cut, itemFile(28, all, bytes.size() + 1000));
         EXPECT_EQ(cut.GetUserNames(), std::vector<std::string>(32));
     }
-    // A stream cut inside the block: what is there is read, the rest keeps its defaults.
+    // A stream of a random state cut inside the block, behind the seventh float of the attached
+    // placement: the state version, the user count, the placement and those seven floats are
+    // read; everything after them keeps its default.
     {
+        const WorldState random = RandomState(3, 23);
+        const Bytes full = StreamOf(random);
         TestUtil::LogCapture log;
         WorldState target;
-        ReadStream(target, Bytes(stream.begin(), stream.begin() + 100));
+        ReadStream(target, Bytes(full.begin(), full.begin() + 100));
         EXPECT_TRUE(log.Contains("IO Error")) << log.Text();
-        EXPECT_EQ(BlockOf(target), ExpectedDefaultBlock());
+        Bytes expected = ExpectedDefaultBlock();
+        const Bytes written = BlockOf(random);
+        for (size_t i : {0, 1, 2, 3, 132, 133, 134, 135})
+            expected[i] = written[i];
+        std::copy(written.begin() + 4, written.begin() + 96, expected.begin() + 4);
+        const Bytes read = BlockOf(target);
+        ASSERT_EQ(read.size(), 7845u);
+        EXPECT_EQ(FirstDifference(read, expected), 7845u) << "the first block byte that differs";
     }
 }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
 #include "common/gldebugcapture.h"
@@ -26,10 +29,10 @@
 #include "foundation/voxels/octreedriver.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
+#include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
-#include "network/socket.h"
 #include "projects/convertedvolumes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbeventmanager.h"
@@ -37,6 +40,8 @@
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
+#include "sbframework/sbscene/sbmesh.h"
+#include "sbframework/sbscene/sbscene.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
@@ -246,6 +251,93 @@ TEST_F(TabletGL, InitLoadsThePageTheModelTheGrabBoxAndTheWhiteboard)
     EXPECT_TRUE(box->m_enabled);
 }
 
+// Pointer rays against the screen of the shipped model: the rectangle that the model's "Screen"
+// node covers (its vertices, read from a fresh load of the model file) is where rays hit, edge
+// to edge, with the hit test's margin of 0.01125 m beside the left and right edges; a ray 2 mm
+// beyond any edge misses. The tablet is turned, moved and scaled by 1.5, so the rectangle is
+// carried into the world by the grab box's placement.
+TEST_F(TabletGL, PointerRaysHitTheModelsScreenUpToEachEdge)
+{
+    SB::Scene scene;
+    scene.SetMaterialFactory(m_core->GetMaterialFactory());
+    std::unique_ptr<SB::SceneNode> model(scene.Load(Tablet::kModelFile, false));
+    ASSERT_NE(model, nullptr);
+    SB::SceneNode* screen = model->FindNode("Screen");
+    ASSERT_NE(screen, nullptr);
+    const glm::mat4 nodeMatrix = *screen->GetWorldMatrix();
+    glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+    int vertices = 0;
+    for (const SB::RenderProxy& proxy : screen->m_proxies)
+    {
+        const auto* mesh = dynamic_cast<const SB::Mesh*>(proxy.GetMesh().get());
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(mesh->GetRawVertices(), nullptr);
+        for (int v = 0; v < mesh->GetVertexCount(); ++v)
+        {
+            glm::vec3 p;
+            std::memcpy(&p, mesh->GetRawVertices() + size_t(v) * size_t(mesh->GetStride()) +
+                                size_t(mesh->GetAttributeOffset(SB::Mesh::POSITION)),
+                        sizeof p);
+            p = glm::vec3(nodeMatrix * glm::vec4(p, 1.0f));
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+            ++vertices;
+        }
+    }
+    ASSERT_GT(vertices, 0);
+    ASSERT_LT(high.y - low.y, 1e-4f) << "the screen is flat, facing along y";
+    ASSERT_GT(high.x - low.x, 0.1f);
+    ASSERT_GT(high.z - low.z, 0.1f);
+
+    const float scale = 1.5f;
+    const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 1.2f, -0.4f)) *
+                                glm::rotate(glm::mat4(1.0f), glm::radians(35.0f), glm::normalize(glm::vec3(1, 2, 3))) *
+                                glm::scale(glm::mat4(1.0f), glm::vec3(scale));
+    m_tablet->SetTransformation(placement);
+    const std::shared_ptr<InteractiveBox>& box = m_tablet->GetGrabBox();
+    ASSERT_NE(box, nullptr);
+    const glm::vec3 along = glm::normalize(glm::vec3(placement[1])); // the screen's normal, away from the viewer
+
+    // Offsets in metres in the world, turned into model units by the scale.
+    const float e = 0.002f / scale, margin = 0.01125f / scale;
+    const float cx = 0.5f * (low.x + high.x), cz = 0.5f * (low.z + high.z);
+    struct Probe
+    {
+        const char* where;
+        float x, z; // in the model's frame
+        bool hit;
+    } probes[] = {
+        {"centre", cx, cz, true},
+        {"above the bottom edge", cx, low.z + e, true},
+        {"below the bottom edge", cx, low.z - e, false},
+        {"below the top edge", cx, high.z - e, true},
+        {"above the top edge", cx, high.z + e, false},
+        {"inside the margin left of the left edge", low.x - margin + e, cz, true},
+        {"left of the margin", low.x - margin - e, cz, false},
+        {"inside the margin right of the right edge", high.x + margin - e, cz, true},
+        {"right of the margin", high.x + margin + e, cz, false},
+        {"the lower left corner", low.x + e, low.z + e, true},
+        {"the upper right corner", high.x - e, high.z - e, true},
+    };
+    for (const Probe& p : probes)
+    {
+        SCOPED_TRACE(p.where);
+        const glm::vec3 onScreen(placement * glm::vec4(p.x, low.y, p.z, 1.0f));
+        const MenuViewIntersection hit = Tablet::IntersectScreen(onScreen - 0.4f * along, along, box->m_rotation,
+                                                                 box->m_position, box->GetScale(), true);
+        EXPECT_EQ(hit.view, p.hit ? 9 : 0);
+        if (!p.hit)
+        {
+            EXPECT_EQ(hit.distance, 0.0f);
+            continue;
+        }
+        // The screen lies in front of the box's face by the model's own offset.
+        EXPECT_NEAR(hit.distance, 0.4f - low.y * scale, 1e-4f);
+        EXPECT_NEAR(hit.normalizedPosition.x, 2.0f * (p.x - low.x) / (high.x - low.x) - 1.0f, 1e-3f);
+        EXPECT_NEAR(hit.normalizedPosition.y, 2.0f * (p.z - low.z) / (high.z - low.z) - 1.0f, 1e-3f);
+    }
+}
+
 TEST_F(TabletGL, TabsAndActionsFollowTheProjectsChannels)
 {
     // Without a project every action is ignored.
@@ -315,6 +407,43 @@ TEST_F(TabletGL, TabsAndActionsFollowTheProjectsChannels)
     EXPECT_EQ(Text("coloc_result_2"), "<b><c#e89c38ff>50.00%</c></b> of the 2nd channel's volume");
 }
 
+// The pointer's mapping to whiteboard pixels against the laid-out page: a pointer on the
+// "Whiteboard" element's top edge (the bottom of the tab bar) reaches texture row 0, one on its
+// bottom edge the last row, rows in between in proportion; across, a pointer on the element's
+// left edge reaches column 0 and one on its right edge the texture's width. Every expected
+// pixel comes from the element's rectangle as the page lays it out.
+TEST_F(TabletGL, WhiteboardPixelsFollowTheLaidOutPage)
+{
+    Open(1);
+    m_tablet->SetVisible(true);
+    Action("whiteboardTab");
+    ASSERT_EQ(m_tablet->GetCurrentTab(), "Whiteboard");
+    m_tablet->Update(0.016f);
+    int w = 0, h = 0;
+    m_tablet->GetFrameBuffer()->GetSize(w, h);
+    ASSERT_EQ(h, 520);
+    // GUI units: x from -1.5 to 1.5, y from 1 (top) to -1 (bottom).
+    const SB::GUIRect board = Element("Whiteboard")->GetRect();
+    const SB::GUIRect tab = Element("WhiteboardTab")->GetRect();
+    const double left = (board.left + 1.5) / 3.0, right = (board.right + 1.5) / 3.0; // shares of the width
+    const double top = (1.0 - board.top) / 2.0, bottom = (1.0 - board.bottom) / 2.0;  // shares from the top
+    EXPECT_NEAR(top, (1.0 - tab.bottom) / 2.0, 1e-6) << "the board starts below the tab bar";
+    EXPECT_NEAR(bottom, 1.0, 1e-6);
+    EXPECT_NEAR(left + right, 1.0, 1e-6) << "centred";
+    EXPECT_GT(right - left, 0.5);
+
+    for (const glm::vec2 n : {glm::vec2(0.0f, 0.0f), glm::vec2(-0.9f, -0.9f), glm::vec2(0.9f, 0.7f),
+                              glm::vec2(0.31f, -0.52f), glm::vec2(-0.77f, 0.13f), glm::vec2(0.5f, 0.95f)})
+    {
+        const double fromTop = (1.0 - double(n.y)) / 2.0;
+        const double x = kBoard.x * ((double(n.x) + 1.0) / 2.0 - left) / (right - left);
+        const double y = kBoard.y * (fromTop - top) / (bottom - top);
+        // Whole pixels toward zero: a pointer on the tab bar gives a negative row.
+        EXPECT_EQ(Tablet::WhiteboardPixel(n, kBoard, h), glm::ivec2(int(x), int(y)))
+            << n.x << "," << n.y << ": " << x << ", " << y;
+    }
+}
+
 TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
 {
     Open(1);
@@ -323,7 +452,7 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     ASSERT_EQ(m_tablet->GetCurrentTab(), "Whiteboard");
 
     // Pen: "AccentSolid" (232, 156, 56, 255). Positions worked out by hand (see the pure test):
-    // (0, 0) -> (368, 184), (0.5, 0.5) -> (541, 54), (0.5, -0.5) -> (541, 314).
+    // (0, 0) -> (368, 184), (0.5, 0.5) -> (562, 54), (0.5, -0.5) -> (562, 314).
     m_tablet->CursorDown(Hit(0.0f, 0.0f, 0));
     m_tablet->CursorMove(Hit(0.0f, 0.0f, 0));
     m_tablet->CursorMove(Hit(0.5f, 0.5f, 0));
@@ -351,13 +480,13 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     const std::vector<uint8_t> board(read.GetData(), read.GetData() + read.GetDataSize());
     TestUtil::TempDir dir;
     SaveBoard(dir / "whiteboard.png", board);
-    const Reference reference = Draw({"368,184,368,184,232,156,56,255,1", "368,184,541,54,232,156,56,255,1",
-                                      "541,54,541,314,232,156,56,255,1", "368,-48,368,-48,232,156,56,255,1"});
+    const Reference reference = Draw({"368,184,368,184,232,156,56,255,1", "368,184,562,54,232,156,56,255,1",
+                                      "562,54,562,314,232,156,56,255,1", "368,-48,368,-48,232,156,56,255,1"});
     std::string first;
     EXPECT_EQ(Mismatches(board, reference, &first), 0) << first;
     // Painted pixels where numpy painted, none elsewhere.
     EXPECT_EQ(std::memcmp(&board[(size_t(184) * kBoard.x + 368) * 4], "\xE8\x9C\x38\xFF", 4), 0);
-    EXPECT_EQ(std::memcmp(&board[(size_t(200) * kBoard.x + 541) * 4], "\xE8\x9C\x38\xFF", 4), 0);
+    EXPECT_EQ(std::memcmp(&board[(size_t(200) * kBoard.x + 562) * 4], "\xE8\x9C\x38\xFF", 4), 0);
     EXPECT_EQ(board[(size_t(0) * kBoard.x + 368) * 4 + 3], 0) << "the dot on the tab bar stays off the board";
 
     // The page with the board, drawn into the screen (with the application's text program).
@@ -369,9 +498,10 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
     const std::vector<uint8_t> shot = TestUtil::ReadPixelsRGBA(0, 0, 780, 520);
     screen->Unbind();
     EXPECT_TRUE(TestUtil::SavePicture(dir / "screen.png", shot, 780, 520));
-    // The vertical stroke at board x 541: screen x = 780 (0.0275 + 0.945 x 541 / 736) = 563;
-    // board row 200 lies 75 + 445 x 200 / 444 = 275 pixels from the top, row 245 from the bottom.
-    const uint8_t* stroke = &shot[(size_t(520 - 1 - 275) * 780 + 563) * 4];
+    // The vertical stroke lies under the pointer that drew it (nx 0.5: screen x 780 x 0.75 = 585):
+    // board x 562 shows at screen x 780 (0.0275 + 0.945 x 562 / 736) = 584; board row 200 lies
+    // 75 + 445 x 200 / 444 = 275 pixels from the top, row 245 from the bottom.
+    const uint8_t* stroke = &shot[(size_t(520 - 1 - 275) * 780 + 584) * 4];
     EXPECT_GT(stroke[0], stroke[2] + 60) << "orange where the stroke is";
     const uint8_t* paper = &shot[(size_t(520 - 1 - 275) * 780 + 200) * 4];
     EXPECT_GT(paper[2], 200) << "white paper beside it";
@@ -384,17 +514,8 @@ TEST_F(TabletGL, StrokesArePaintedAsNumpyDrawsThemAndAClearZeroesThem)
 
 TEST_F(TabletGL, InASessionStrokesPaintOnlyAfterTheyReturnThroughTheWorldState)
 {
-    const uint16_t udp = NetworkTest::FreePort(SOCK_DGRAM);
-    const uint16_t tcp = NetworkTest::FreePortPair();
-    ASSERT_NE(udp, 0);
-    ASSERT_NE(tcp, 0);
-    ConfigManager::SetIntVariable("serverUDP", udp);
-    ConfigManager::SetIntVariable("serverTCPBase", tcp);
-    ConfigManager::SetIntVariable("localUDP", 0);
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
-    server.Run("tablet");
-    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "tablet"));
 
     auto owned = std::make_unique<MultiplayerClient>(m_core->GetWorldState());
     MultiplayerClient* client = owned.get();
@@ -428,7 +549,7 @@ TEST_F(TabletGL, InASessionStrokesPaintOnlyAfterTheyReturnThroughTheWorldState)
     EXPECT_TRUE(AllZero(ReadBoard(*m_tablet))) << "nothing is painted before the strokes come back";
 
     const Reference reference =
-        Draw({"368,184,368,184,51,153,255,255,1", "368,184,541,54,51,153,255,255,1"});
+        Draw({"368,184,368,184,51,153,255,255,1", "368,184,562,54,51,153,255,255,1"});
     std::vector<uint8_t> board;
     const bool painted = NetworkTest::WaitFor(
         [&]

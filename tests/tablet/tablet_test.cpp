@@ -130,20 +130,23 @@ TEST(TabletActions, ChannelArgumentsAreDecimalDigitsBelowTheChannelCount)
 
 TEST(TabletWhiteboard, ScreenPositionsMapToTexturePixels)
 {
-    // A 736 x 444 texture on a 520-pixel-high screen: x = int(736 (0.4725 nx + 0.5)),
-    // y = int(444 (1 - 520 / 445 (ny + 1) / 2)).
+    // A 736 x 444 texture shown over the middle 94.5 % of a 520-pixel-high screen's width, below
+    // its 75-pixel tab bar. A pointer at screen share f = (nx + 1) / 2 lies over texture share
+    // (f - 0.0275) / 0.945: x = int(736 (f - 0.0275) / 0.945), y = int(444 (1 - 520 / 445 (ny + 1) / 2)).
     const glm::ivec2 size(736, 444);
     struct Row
     {
         glm::vec2 normalized;
         glm::ivec2 pixel;
     } rows[] = {
-        {{0.0f, 0.0f}, {368, 184}},   // 444 x 0.41573 = 184.58
-        {{-1.0f, -1.0f}, {20, 444}},  // 736 x 0.0275 = 20.24; the bottom edge
-        {{1.0f, -1.0f}, {715, 444}},  // 736 x 0.9725 = 715.76
-        {{0.5f, 0.5f}, {541, 54}},    // 736 x 0.73625 = 541.88; 444 (1 - 0.876404) = 54.88
-        {{0.0f, 1.0f}, {368, -74}},   // the top of the tab bar: 444 x -0.168539 = -74.83
-        {{0.0f, 0.8f}, {368, -22}},   // inside the tab bar: 444 (1 - 520 / 445 x 0.9) = -22.95
+        {{0.0f, 0.0f}, {368, 184}},     // 444 x 0.41573 = 184.58
+        {{-1.0f, -1.0f}, {-21, 444}},   // the screen's left edge lies left of the board: 736 x -0.0291 = -21.4
+        {{1.0f, -1.0f}, {757, 444}},    // 736 x 1.0291 = 757.4
+        {{-0.945f, 0.0f}, {0, 184}},    // the board's left edge: texture column 0
+        {{0.945f, 0.0f}, {735, 184}},   // just inside the board's right edge (0.945f < 0.945): the last column
+        {{0.5f, 0.5f}, {562, 54}},      // 736 x 0.76455 = 562.71; 444 (1 - 0.876404) = 54.88
+        {{0.0f, 1.0f}, {368, -74}},     // the top of the tab bar: 444 x -0.168539 = -74.83
+        {{0.0f, 0.8f}, {368, -22}},     // inside the tab bar: 444 (1 - 520 / 445 x 0.9) = -22.95
     };
     for (const Row& r : rows)
         EXPECT_EQ(Tablet::WhiteboardPixel(r.normalized, size, 520), r.pixel)

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,4 +484,68 @@ TEST(SerialTaskQueue, StopJoinsAndLaterJobsWaitUnrun)
     queue.WaitForAll(); // no worker: returns at once
     EXPECT_FALSE(waiting.Destroyed());
     queue.Stop(); // nothing to stop
+}
+
+// Spread work: every index runs once, on the caller and the free workers; without helpers (or
+// with none allowed) all on the caller; calls nested inside the work on a pool of one worker
+// finish although every worker is busy; the first exception reaches the caller once the others
+// are done, and no index runs after the call returned.
+TEST(RunOnFreeWorkers, EveryIndexOnceOnTheCallerAndFreeWorkers)
+{
+    TaskManager pool(5);
+    constexpr size_t kCount = 2000;
+    std::vector<std::atomic<int>> runs(kCount);
+    RunOnFreeWorkers(&pool, kCount, [&](size_t i) { runs[i].fetch_add(1); });
+    for (size_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << i;
+
+    std::mutex mutex;
+    for (TaskManager* helpers : {static_cast<TaskManager*>(nullptr), &pool})
+    {
+        std::set<std::thread::id> alone;
+        RunOnFreeWorkers(
+            helpers, 50,
+            [&](size_t)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                alone.insert(std::this_thread::get_id());
+            },
+            helpers ? 0 : SIZE_MAX);
+        EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+}
+
+TEST(RunOnFreeWorkers, NestedCallsFinishWhenEveryWorkerIsBusy)
+{
+    TaskManager pool(kOneWorker);
+    std::atomic<int> leaves{0};
+    RunOnFreeWorkers(&pool, 4,
+                     [&](size_t)
+                     {
+                         RunOnFreeWorkers(&pool, 4,
+                                          [&](size_t)
+                                          { RunOnFreeWorkers(&pool, 4, [&](size_t) { leaves.fetch_add(1); }); });
+                     });
+    EXPECT_EQ(leaves.load(), 64);
+}
+
+TEST(RunOnFreeWorkers, TheFirstExceptionReachesTheCaller)
+{
+    TaskManager pool(5);
+    std::atomic<bool> returned{false};
+    std::atomic<int> lateRuns{0}, runs{0};
+    EXPECT_THROW(RunOnFreeWorkers(&pool, 10000,
+                                  [&](size_t i)
+                                  {
+                                      if (returned.load())
+                                          lateRuns.fetch_add(1);
+                                      runs.fetch_add(1);
+                                      if (i == 20)
+                                          throw std::runtime_error("index 20");
+                                  }),
+                 std::runtime_error);
+    returned.store(true);
+    pool.WaitForAll();
+    EXPECT_EQ(lateRuns.load(), 0);
+    EXPECT_GE(runs.load(), 1);
 }

@@ -25,6 +25,8 @@
 #include "executiondriver.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/raster.h"
+#include "projectfileio/datatypes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "vxapplication.h"
@@ -200,6 +202,35 @@ public:
         m_driver.GetApp()->SetCameraTransformation(position, direction);
     }
 
+    // Asks the project's queue to read ahead the blocks of the coarsest levels that together
+    // take at most maxBytes (and a quarter of the block cache), coarsest first. The volume's
+    // streaming asks for a level only once the one above it has arrived, a frame later; a first
+    // view of the volume framed whole wants these levels, and blocks read meanwhile are
+    // uploaded by the frames that ask for them, without waiting for their reads.
+    void ReadAhead(uint64_t maxBytes)
+    {
+        if (!m_project)
+            return;
+        ProjectIO::Project file = m_project->GetProjectFile();
+        const Raster::DataType type =
+            ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
+        const uint64_t blockBytes = int(type) < 0 ? 0 : Raster::ComputeDataSize(type, file.GetBlockSize());
+        const uint64_t budget = std::min(maxBytes, file.GetCacheSize() / 4);
+        const int arity = file.GetTreeK() == 4 ? 4 : 8;
+        const int frame = m_project->GetOctree() ? m_project->GetOctree()->GetFrame() : 0;
+        if (blockBytes == 0)
+            return;
+        uint64_t first = 0, count = 1, total = 0;
+        for (int level = 0; level <= file.GetPyramidHeight(); ++level, first += count, count *= uint64_t(arity))
+        {
+            if (count > budget / blockBytes || total + count * blockBytes > budget)
+                return;
+            total += count * blockBytes;
+            for (uint64_t node = first; node < first + count; ++node)
+                file.GetBlock(frame, int(node), true);
+        }
+    }
+
     // Waits for the block reads of the project's last update (the application's update streams
     // the volume and follows the camera).
     void WaitForReads()
@@ -219,6 +250,16 @@ public:
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
         return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
                octree->GetUploadsThisFrame() == 0;
+    }
+
+    // Whether the last update left every block the view wants on the graphics card, so that
+    // the frame drawn after it shows them all: none still to come, and none of the blocks it
+    // uploaded has children (the next update could replace such a block by them).
+    bool ViewComplete() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
+               octree->GetParentUploadsThisFrame() == 0;
     }
 
     // Blocks of the volume on the graphics card, and blocks of the current view still to come.

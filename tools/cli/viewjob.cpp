@@ -33,6 +33,8 @@ namespace
 // Set in the environment of the run under the virtual display, so that it does not start
 // another one.
 constexpr const char* kUnderVirtualDisplay = "LUMETRA_CLI_VIRTUAL_DISPLAY";
+// The coarsest levels of a project read ahead for the first view, at most.
+constexpr uint64_t kReadAheadBytes = uint64_t(512) << 20;
 
 bool WritePNG(const fs::path& png, const Raster& raster)
 {
@@ -103,6 +105,7 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     OpenedProject opened;
     if (!opened.Open(project, float(width) / float(height)))
         return 1;
+    opened.ReadAhead(kReadAheadBytes);
     vxApplication& app = opened.App();
     const glm::ivec2 size(width, height);
     PictureProgress progress("Drawing the picture");
@@ -190,6 +193,7 @@ int RunViewJob(const std::vector<std::string>& args)
     OpenedProject opened;
     if (!opened.Open(project, 0.0f))
         return 1;
+    opened.ReadAhead(kReadAheadBytes);
     appendLog.file = ProjectFile(fs::absolute(project)).parent_path() / "log.txt";
     ExecutionDriver& driver = opened.Driver();
     GLFWwindow* window = glfwGetCurrentContext();
@@ -211,7 +215,7 @@ int RunViewJob(const std::vector<std::string>& args)
             windowRequested = opened.RequestAutomaticWindow();
         if (window && glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
             driver.Close();
-        if (closeWhenShown && opened.Streamed())
+        if (closeWhenShown && opened.ViewComplete())
         {
             std::printf("First full-quality frame %.2f s after start\n", SecondsSinceStart(started));
             // At once, also through a pipe: a measurement reads the line when it comes.

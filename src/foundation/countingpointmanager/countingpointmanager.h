@@ -213,6 +213,11 @@ public:
     // number that is not finite or an unknown colour gives false (logged with the file and line)
     // with the store unchanged. Positions in the files are the stored voxel coordinates in the
     // frame from the volume centre, so an export read back is the same on any voxel size.
+    // DumpJSON writes {"countingList": [{"color", "count"}...], "countingPoints": [{"color", "x",
+    // "y", "z"}...]}; once a proofreading session has finished, a "/** ... **/" comment with its
+    // statistics comes first, and the file is then not strict JSON (IngestJSON and other readers
+    // that take comments read it; a strict reader takes the document after the comment's "**/"
+    // line).
     bool DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool DumpJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool IngestCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);

@@ -176,6 +176,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_budgetRefusalUpdates = 0;
     m_notReadyCount = 0;
     m_uploadsThisFrame = 0;
+    m_parentUploadsThisFrame = 0;
     m_planeCount = 0;
     m_currentPlane = 0;
     {
@@ -378,6 +379,7 @@ void OctreeDriver::Update(float /*dt*/)
     m_budgetBytes = (m_residentCount.load() * m_bytesPerBlock + uint64_t(m_availableVideoMemoryKB) * 1024) * 80 / 100;
     m_notReadyCount = 0;
     m_uploadsThisFrame = 0;
+    m_parentUploadsThisFrame = 0;
     m_budgetRefusedThisUpdate = false;
     const int frames = m_project.GetFrameCount();
     // Without frames, or at a frame the project does not have (yet), there is nothing to show.
@@ -494,6 +496,8 @@ bool OctreeDriver::UploadBlock(int node, const Raster& block)
     slot.texture.SetFormat(m_frame);
     m_lastUsed[size_t(node)] = m_useCounter++;
     m_uploadsThisFrame += 1;
+    if (int64_t(node) * m_treeK + 1 < m_nodeCount)
+        m_parentUploadsThisFrame += 1;
     return true;
 }
 

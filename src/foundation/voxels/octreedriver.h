@@ -228,6 +228,9 @@ public:
     int GetAvailableVideoMemoryKB() const { return m_availableVideoMemoryKB; }
     // Uploads of the last Update.
     uint64_t GetUploadsThisFrame() const { return m_uploadsThisFrame.load(); }
+    // Those of them of blocks that have children: once such a block is shown, the next Update
+    // may replace it by its children (a block of the finest level ends its branch).
+    uint64_t GetParentUploadsThisFrame() const { return m_parentUploadsThisFrame.load(); }
     // The root box of the last Update (the transformation's bounding box).
     const Box& GetRootBox() const { return m_rootBox; }
     // The nodes of the resident heap (for checks of the invariant: a node is there exactly
@@ -452,6 +455,7 @@ private:
     ProjectIO::MinHeap m_residentHeap;
     std::atomic<uint64_t> m_residentCount{0};
     std::atomic<uint64_t> m_uploadsThisFrame{0};
+    std::atomic<uint64_t> m_parentUploadsThisFrame{0};
     std::atomic<int> m_notReadyCount{0};
     int m_availableVideoMemoryKB = 0;
     uint64_t m_budgetBytes = uint64_t(1) << 30;

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "logging.h"
 #include "misc/checkedsize.h"
+#include "projectfileio/blockbox.h"
 #include "projectfileio/datatypes.h"
 
 namespace
@@ -183,9 +185,12 @@ Raster ReadProjectRegion(ProjectIO::Project project, int frame, int level, const
     Raster result = Raster::ConstructEmpty(type, whole);
     if (!result.Valid())
         return Raster();
+    // The boxes of the blocks that hold voxels of the region, found by walking the grid of
+    // points a block apart from the region's corner.
     const glm::vec3 block(project.GetBlockSize());
     const glm::vec3 extent = LevelExtent(project, level);
     const glm::ivec3 steps(glm::floor(size / block) + 1.0f);
+    std::vector<ProjectIO::BlockBox> boxes;
     for (int i = 0; i <= steps.z; ++i)
         for (int j = 0; j <= steps.y; ++j)
             for (int k = 0; k <= steps.x; ++k)
@@ -193,25 +198,38 @@ Raster ReadProjectRegion(ProjectIO::Project project, int frame, int level, const
                 const glm::vec3 point = pos + glm::vec3(float(k), float(j), float(i)) * block;
                 if (glm::any(glm::greaterThan(point, extent)))
                     continue;
+                int path = 0;
+                const int node = GetNodeAtPoint(project, level, point, &path);
+                if (node < 0)
+                    continue;
+                const glm::vec3 origin = GetBlockOrigin(project, level, path);
                 // Only blocks that hold voxels of the region are read: the last step along an
-                // axis often lands in a block past the region's end, and reading it (a whole
-                // block, decoded) would be wasted.
-                const glm::vec3 origin = glm::floor(point / block) * block;
-                const glm::vec3 overlapStart = glm::max(glm::vec3(0.0f), pos - origin);
-                const glm::vec3 overlapEnd = glm::max(glm::min(block, pos + size - origin), glm::vec3(0.0f));
-                if (glm::any(glm::lessThan(glm::ivec3(overlapEnd - overlapStart), glm::ivec3(1))))
-                    continue;
-                PositionedBlock fetched = FetchBlockAtPoint(project, frame, level, point, synchronous);
-                if (!fetched.raster.Valid())
-                    continue;
-                const glm::vec3 start = glm::max(glm::vec3(0.0f), pos - fetched.origin);
-                const glm::vec3 end = glm::max(glm::min(block, pos + size - fetched.origin), glm::vec3(0.0f));
+                // axis often lands in a block past the region's end, and reading it would be
+                // wasted.
+                const glm::vec3 start = glm::max(glm::vec3(0.0f), pos - origin);
+                const glm::vec3 end = glm::max(glm::min(block, pos + size - origin), glm::vec3(0.0f));
                 const glm::ivec3 cropSize(end - start);
                 if (glm::any(glm::lessThan(cropSize, glm::ivec3(1))))
                     continue;
-                Raster crop = fetched.raster.Crop(glm::ivec3(start), cropSize);
-                if (crop.Valid())
-                    result.Place(crop, glm::ivec3(glm::max(fetched.origin - pos, glm::vec3(0.0f))));
+                ProjectIO::BlockBox box{node, glm::ivec3(start), cropSize,
+                                        glm::ivec3(glm::max(origin - pos, glm::vec3(0.0f)))};
+                // The part that would reach past the region (a region that ends inside a voxel
+                // of a block) is left out, as a crop placed there would be refused.
+                box.size = glm::min(box.size, whole - box.at);
+                if (glm::all(glm::greaterThan(box.size, glm::ivec3(0))))
+                    boxes.push_back(box);
             }
+    if (synchronous)
+    {
+        // Several blocks at once, each decoding only the parts of its record that hold its box.
+        project.CopyBlockBoxes(frame, boxes, result);
+        return result;
+    }
+    // Every block is asked for first, so that the project's queue reads the next while the one
+    // that arrived is copied; each is released once copied.
+    for (const ProjectIO::BlockBox& box : boxes)
+        project.GetBlock(frame, box.node, true);
+    for (const ProjectIO::BlockBox& box : boxes)
+        CopyBoxFromBlock(FetchCachedBlock(project, frame, box.node), box, result);
     return result;
 }

@@ -6,9 +6,11 @@
 // index is built from the top down, at each level l (from L - 1 to 0) the child digit x-bit + 2
 // y-bit (+ 4 z-bit for K = 8) weighted by K^l.
 //
-// Blocks are read either synchronously (the project's synchronous read, after reserving twice the
-// block's bytes on the project's memory reserver) or through the project's cache: the block is
-// asked for with the load flag, then polled until the background read has delivered it. A block
+// Blocks are read either synchronously (ProjectIO::Project::CopyBlockBoxes: the project's
+// synchronous reads, a block file reading several blocks at once and keeping them in its cache,
+// as its synchronous read does by default) or through the project's cache: every block is asked
+// for with the load flag first, then each is polled until the background read has delivered it.
+// Each block's part of the region is copied from the block straight into the region. A block
 // that the project does not have, or that does not arrive within the block wait, counts as empty
 // (its voxels stay zero), so that a missing block or a closed project never hangs the caller.
 // Regions that start below 0 are clipped: the part below the volume stays zero.

@@ -303,6 +303,29 @@ TEST_F(Files, RoundTripsWithStatistics)
     const auto csv = dir.Path() / "out.csv";
     ASSERT_TRUE(m.DumpCSV(csv.string(), frame));
     EXPECT_EQ(ReadText(csv), "color,x,y,z\nYellow,1.500000,-2.250000,3.000000\nViolet,0.000000,0.000000,7.000000\n");
+    // The JSON export read by Python's json: the count of each colour and the points.
+    const auto plain = dir.Path() / "plain.json";
+    ASSERT_TRUE(m.DumpJSON(plain.string(), frame));
+    const std::string reader = R"(
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+if text.startswith("/**"):
+    # The statistics block: a comment before the document, which strict JSON has no room for.
+    try:
+        json.loads(text)
+        print("strict JSON")
+    except ValueError:
+        pass
+    text = text[text.index("**/\n") + 4:]
+doc = json.loads(text)
+print(" ".join("%s=%d" % (e["color"], e["count"]) for e in doc["countingList"]))
+for p in doc["countingPoints"]:
+    print(p["color"], p["x"], p["y"], p["z"])
+)";
+    const std::string exported = "Yellow=1 Violet=1\nYellow 1.5 -2.25 3.0\nViolet 0.0 0.0 7.0\n";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(reader, {plain.string()}, &output), 0) << output;
+    EXPECT_EQ(output, exported);
 
     CountProofreader::ProofSession session;
     session.proofreadTime = 12.5f;
@@ -318,6 +341,9 @@ TEST_F(Files, RoundTripsWithStatistics)
     const auto json = dir.Path() / "out.json";
     ASSERT_TRUE(m.DumpJSON(json.string(), frame));
     EXPECT_EQ(ReadText(json).rfind("/**\n* Proofreading Statistics\n", 0), 0u);
+    // With its statistics the file is not strict JSON: the document follows the comment whole.
+    ASSERT_EQ(TestUtil::RunPython(reader, {json.string()}, &output), 0) << output;
+    EXPECT_EQ(output, exported);
 
     CountingPointManager other;
     other.InjectDB(db);

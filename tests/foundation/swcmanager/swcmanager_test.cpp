@@ -537,6 +537,63 @@ TEST(SWCManagerTest, EditsBesideTheDrawingPass)
     EXPECT_EQ(swc.GetVertexCount(), store.Keys("swcVertices::").size());
 }
 
+// Moves on one thread while another reloads the graph from the store, as the host and the main
+// loop may: the reload replaces the graph and rebuilds its index under the graph's lock, so every
+// move finds its vertex in a whole graph and changes that vertex only. A move that did not wait
+// for the lock would look its vertex up in an index being cleared and rebuilt (a vertex
+// missing, or freed memory read, which AddressSanitizer reports at once) and write into the
+// vertex array the reload has just freed. The moves are kept in memory ("demoMode"), so each
+// reload brings the stored positions back.
+TEST(SWCManagerTest, MovesBesideReloadsOfTheGraph)
+{
+    BoolSetting demo("demoMode", true);
+    constexpr int64_t kCount = 400;
+    Store store;
+    for (int64_t id = 0; id < kCount; ++id)
+    {
+        store.Vertex(id, {double(id), 0.0, 0.0}, 1.0f, 3);
+        if (id > 0)
+            store.Edge(id - 1, id);
+    }
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_EQ(swc.GetVertexCount(), size_t(kCount));
+
+    TestUtil::LogCapture log;
+    std::atomic<bool> stop{false};
+    std::atomic<int> moves{0};
+    std::thread mover([&] {
+        for (int64_t i = 0; !stop.load(); ++i)
+        {
+            const int64_t id = i % kCount;
+            swc.UpdatePosition(id, {float(id), 5.0f, 0.0f});
+            ++moves;
+        }
+    });
+    for (int reload = 0; reload < 60; ++reload)
+    {
+        swc.InjectDB(store.db);
+        // Bounded wait for a move after this reload, so that reloads and moves interleave.
+        const int seen = moves.load();
+        for (int i = 0; i < 1000000 && moves.load() == seen; ++i)
+            std::this_thread::yield();
+    }
+    stop = true;
+    mover.join();
+    EXPECT_GT(moves.load(), 60);
+    EXPECT_FALSE(log.Contains("not moved")) << "every move found its vertex";
+    // A whole graph: every vertex where the store or a move put it, none moved onto another.
+    const SWCP::Graph graph = swc.GetGraph();
+    ASSERT_EQ(graph.vertices.size(), size_t(kCount));
+    for (const SWCP::Vertex& v : graph.vertices)
+    {
+        EXPECT_EQ(v.x, double(v.id)) << "vertex " << v.id;
+        EXPECT_TRUE(v.y == 0.0 || v.y == 5.0) << "vertex " << v.id << ": " << v.y;
+        EXPECT_EQ(v.z, 0.0) << "vertex " << v.id;
+    }
+    EXPECT_EQ(swc.GetComponentCount(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Proofreading
 

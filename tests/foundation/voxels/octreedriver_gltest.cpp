@@ -195,6 +195,40 @@ TEST_F(OctreeDriverGL, WithoutACameraTheCutIsTheRoot)
     EXPECT_EQ(DeepestResidentLevel(), 2);
 }
 
+// Uploads of blocks that have children are told apart from those of the finest level: the
+// Update that brings the last finest blocks of a view has none of them and nothing still to
+// come, and the next one uploads nothing.
+TEST_F(OctreeDriverGL, UploadsOfBlocksWithChildrenAreCounted)
+{
+    Make(8, 2, glm::ivec3(8)); // nodes 0 to 8 have children, 9 to 72 are the finest level
+    LookFrom(glm::vec3(0, -40, 0), glm::vec3(0.0f));
+    int complete = -1;
+    for (int frame = 0; frame < 40 && complete < 0; ++frame)
+    {
+        const std::set<int> before = ResidentNodes();
+        driver->Update(0.0f);
+        uint64_t uploaded = 0, withChildren = 0;
+        for (int node : ResidentNodes())
+            if (!before.count(node))
+            {
+                ++uploaded;
+                withChildren += node <= 8;
+            }
+        EXPECT_EQ(driver->GetUploadsThisFrame(), uploaded) << frame;
+        EXPECT_EQ(driver->GetParentUploadsThisFrame(), withChildren) << frame;
+        if (driver->GetNotReadyCount() == 0 && driver->GetParentUploadsThisFrame() == 0 && uploaded > 0)
+            complete = frame;
+        impl->CompleteReads();
+    }
+    ASSERT_GE(complete, 0);
+    EXPECT_EQ(DeepestResidentLevel(), 2);
+    const std::set<int> shown = ResidentNodes();
+    driver->Update(0.0f);
+    EXPECT_EQ(driver->GetUploadsThisFrame(), 0u);
+    EXPECT_EQ(driver->GetNotReadyCount(), 0);
+    EXPECT_EQ(ResidentNodes(), shown) << "nothing more was asked for";
+}
+
 TEST_F(OctreeDriverGL, LevelCaps)
 {
     struct Case

@@ -35,14 +35,16 @@ struct Fixture
     std::vector<RegionCase> cases;
 };
 
-// Runs the fixture script for arity k, height h and the block size.
-std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block)
+// Runs the fixture script for arity k, height h and the block size (a smooth volume with a few
+// regions when smooth is set).
+std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block, bool smooth = false)
 {
     auto fixture = std::make_unique<Fixture>();
     std::string output;
     EXPECT_EQ(ConversionTest::RunScript("tests/foundation/voxels/region_fixtures.py",
                                         {fixture->dir.Str(), std::to_string(k), std::to_string(h),
-                                         std::to_string(block.x), std::to_string(block.y), std::to_string(block.z)},
+                                         std::to_string(block.x), std::to_string(block.y), std::to_string(block.z),
+                                         smooth ? "smooth" : "random"},
                                         &output),
               0)
         << output;
@@ -50,7 +52,7 @@ std::unique_ptr<Fixture> MakeFixture(int k, int h, glm::ivec3 block)
     RegionCase c;
     while (in >> c.level >> c.pos.x >> c.pos.y >> c.pos.z >> c.size.x >> c.size.y >> c.size.z >> c.file)
         fixture->cases.push_back(c);
-    EXPECT_GT(fixture->cases.size(), 10u);
+    EXPECT_GT(fixture->cases.size(), smooth ? 2u : 10u);
     return fixture;
 }
 
@@ -175,6 +177,19 @@ int NodeCount(int k, int h)
     return total;
 }
 
+// The fixture's blocks of an octree of height h in the block-file project dir/regions.
+bool WriteOctreeProject(const TestUtil::TempDir& dir, const Fixture& fixture, glm::ivec3 block, int h)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.Str(), "regions");
+    project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
+    for (int node = 0; node < NodeCount(8, h); ++node)
+        if (!project.AddBlock(ReadRaw(fixture.dir / ("n" + std::to_string(node) + ".raw"), block), 0, node,
+                              MemoryReservation(), false))
+            return false;
+    project.FinilizeConversion();
+    return true;
+}
+
 void CompareCases(ProjectIO::Project project, const Fixture& fixture, bool synchronous)
 {
     for (const RegionCase& c : fixture.cases)
@@ -194,18 +209,31 @@ TEST(ProjectRegionReader, OctreeBlockFileProjectEqualsNumpySlices)
     const int h = 2;
     std::unique_ptr<Fixture> fixture = MakeFixture(8, h, block);
     TestUtil::TempDir projects;
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(projects.Str(), "regions");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, block, 1, h);
-        for (int node = 0; node < NodeCount(8, h); ++node)
-            ASSERT_TRUE(project.AddBlock(ReadRaw(fixture->dir / ("n" + std::to_string(node) + ".raw"), block), 0,
-                                         node, MemoryReservation(), false));
-        project.FinilizeConversion();
-    }
+    ASSERT_TRUE(WriteOctreeProject(projects, *fixture, block, h));
     ProjectIO::Project project = ProjectIO::OpenProject((projects / "regions" / "regions.vxg").string());
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     CompareCases(project, *fixture, true);
     CompareCases(project, *fixture, false);
+}
+
+// Blocks of several pieces, read several at once and decoded in ranges, and kept in the
+// project's cache by the synchronous reads (the next region over them is copied from there).
+TEST(ProjectRegionReader, LargeBlocksEqualNumpySlices)
+{
+    const glm::ivec3 block(128, 128, 160); // 5 MiB: two pieces and a half
+    const int h = 1;
+    std::unique_ptr<Fixture> fixture = MakeFixture(8, h, block, true);
+    TestUtil::TempDir projects;
+    ASSERT_TRUE(WriteOctreeProject(projects, *fixture, block, h));
+    for (const bool synchronous : {true, false})
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject((projects / "regions" / "regions.vxg").string());
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        CompareCases(project, *fixture, synchronous);
+        for (int node = 0; node < NodeCount(8, h); ++node)
+            EXPECT_TRUE(project.GetBlock(0, node, false).Valid()) << node << " kept in the cache";
+        CompareCases(project, *fixture, synchronous);
+    }
 }
 
 TEST(ProjectRegionReader, QuadtreeProjectEqualsNumpySlices)

@@ -1,6 +1,8 @@
 # A pyramid of 16-bit blocks and region reads worked out with numpy, for the project region tests:
-#   region_fixtures.py OUT K H BX BY BZ
-# The full-resolution volume is random (seeded); each coarser level is the mean of 2 x 2 (x 2 for
+#   region_fixtures.py OUT K H BX BY BZ [smooth]
+# The full-resolution volume is random (seeded), or with "smooth" runs of equal voxels over a
+# ramp with a noisy slab (blocks LZ4 shrinks, in parts of sequences of every length), with a few
+# region reads only; each coarser level is the mean of 2 x 2 (x 2 for
 # K = 8) voxels of the level below, rounded down. Every block of every level is written as raw
 # little-endian uint16 (x fastest) to OUT/n<node>.raw, the node numbered breadth-first: the nodes
 # of level L start at (K^L - 1) / (K - 1), and the path of block (cx, cy, cz) is the sum over the
@@ -13,12 +15,19 @@ import sys
 import numpy as np
 
 
-def main(out, k, h, bx, by, bz):
+def main(out, k, h, bx, by, bz, smooth=False):
     os.makedirs(out, exist_ok=True)
     octree = k == 8
     rng = np.random.default_rng(47)
     shape = ((bz << h) if octree else bz, by << h, bx << h)
-    levels = {h: rng.integers(0, 65536, shape, dtype=np.uint16)}
+    if smooth:
+        z, y, x = np.indices(shape)
+        volume = (x // 8 * 37 + y // 4 * 11 + z * 5) % 4096
+        slab = slice(shape[0] // 3, shape[0] // 3 + 3)
+        volume[slab] += rng.integers(0, 4096, volume[slab].shape)
+        levels = {h: volume.astype(np.uint16)}
+    else:
+        levels = {h: rng.integers(0, 65536, shape, dtype=np.uint16)}
     for level in range(h - 1, -1, -1):
         v = levels[level + 1].astype(np.uint64)
         z, y, x = v.shape
@@ -52,6 +61,15 @@ def main(out, k, h, bx, by, bz):
         expected.astype("<u2").tofile(os.path.join(out, name))
         cases.append("%d %d %d %d %d %d %d %s" % (level, *pos, *size, name))
 
+    if smooth:
+        # A block at its origin, a region across every block of level 1 and one past the extent.
+        ext = (bx << h, by << h, (bz << h) if octree else bz)
+        case(0, (0, 0, 0), (bx, by, bz))
+        case(h, (bx // 2 + 1, by // 2 - 1, bz // 2 + 3), (bx, by, bz - 5))
+        case(h, (ext[0] - bx // 3, 5, ext[2] - 7), (bx // 2, by, 9))
+        with open(os.path.join(out, "cases.txt"), "w") as f:
+            f.write("\n".join(cases) + "\n")
+        return
     # One block exactly at its origin, at each level.
     for level in range(h + 1):
         case(level, (0, 0, 0), (bx, by, bz))
@@ -75,4 +93,4 @@ def main(out, k, h, bx, by, bz):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], *(int(a) for a in sys.argv[2:7]))
+    main(sys.argv[1], *(int(a) for a in sys.argv[2:7]), smooth=sys.argv[7:8] == ["smooth"])
