@@ -1,9 +1,11 @@
 // The avatar manager on a real context with the shipped avatar program: buffers uploaded per
 // buffer view (a sparse accessor's patch in the GL copy), a model with an opaque and a
 // transparent mesh drawn at a head pose and compared with a numpy ray-cast (avatarreference.py),
-// and the morph weights the draw sends for mouth openings, blinks and emotions.
+// the morph weights the draw sends for mouth openings, blinks and emotions, and each emotion's
+// targets and weights seen in where they move a square of the drawn model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "avatarmanager/avatarmanager.h"
+#include "avatarmanager/emotionpresets.h"
 #include "common/gldebugcapture.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -190,6 +193,74 @@ TEST_F(AvatarDraw, MorphWeightsFollowMouthBlinkAndEmotion)
     SB::RenderStats::GetInstance().Update(0.0f);
     EXPECT_EQ(SB::RenderStats::GetInstance().GetDrawCalls(), 0);
     EXPECT_EQ(SentMorphWeights(), before);
+}
+
+// emotions.glb (glbfixtures.py) is a square whose 43 morph targets each move it as a whole: the
+// targets the designed presets name by the steps below, every other one out of the picture. The
+// drawn square's centre is therefore the sum of (weight x step) over the four targets that an
+// emotion feeds to the shader, which shows a wrong target number, a wrong weight, a wrong blink
+// rule or one preset drawn for another.
+TEST_F(AvatarDraw, EmotionsMoveTheModelByTheirTargetsAndWeights)
+{
+    const std::pair<int, glm::vec2> steps[] = {{0, {0.045f, 0.0f}},   {1, {0.0f, 0.045f}},    {2, {-0.045f, 0.0f}},
+                                               {30, {0.0f, -0.045f}},  {40, {0.045f, 0.045f}}, {41, {-0.045f, 0.045f}},
+                                               {42, {0.045f, -0.045f}}};
+    const auto step = [&](int target) {
+        for (const auto& [number, move] : steps)
+            if (number == target)
+                return move;
+        return glm::vec2(0.0f, -0.25f);
+    };
+    // Drawn with a mouth opening of 0.25 (target 0 at clamp(2 x 0.25, 0, 1) = 0.5 of its weight)
+    // and a blink timer of 0.1 s (a blinking emotion's target 2 at 1 - |1 - 5 x 0.1| = 0.5).
+    constexpr float kMouth = 0.25f, kMouthShare = 0.5f, kTimer = 0.1f, kBlink = 0.5f;
+    // The plane z = 0 lies 0.5 in front of the eye; the 60-degree picture is 2 x 0.5 x tan(30
+    // degrees) = 0.57735 units high there. The model is turned 180 degrees about y, so model +x
+    // is drawn to the right, as the camera's right is world -x.
+    const float pixelsPerUnit = float(kSize) / (2.0f * -kEyeZ * std::tan(glm::radians(30.0f)));
+
+    AvatarManager avatars(nullptr);
+    LoadLocal(avatars, "emotions.glb");
+    const std::filesystem::path folder = TestUtil::PictureFolder(m_fixtures, "avatar");
+    std::vector<AvatarTest::DesignedPreset> cases(std::begin(AvatarTest::kDesignedPresets),
+                                                  std::end(AvatarTest::kDesignedPresets));
+    AvatarTest::DesignedPreset unknown = AvatarTest::kDesignedPresets[0];
+    unknown.emotion = 9; // drawn as neutral
+    cases.push_back(unknown);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("emotion " + std::to_string(c.emotion));
+        const glm::vec4 weight(kMouthShare * c.weights.x, c.blink ? kBlink : c.weights.y, c.weights.z, c.weights.w);
+        glm::vec2 expected(0.0f);
+        for (int i = 0; i < 4; ++i)
+            expected += weight[i] * step(c.targets[i]);
+        expected = glm::vec2(kSize / 2.0f) + expected * pixelsPerUnit;
+
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        avatars.SetBlinkTimer(-1, kTimer);
+        avatars.Draw(&m_camera, -1, glm::mat4(1.0f), kMouth, Avatar::Emotion(c.emotion));
+        const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+        ASSERT_TRUE(TestUtil::SavePicture(folder / ("avatar_emotion_" + std::to_string(c.emotion) + ".png"), pixels,
+                                          kSize, kSize));
+        // The centre of the red pixels, in window pixels from the left and from the bottom.
+        glm::dvec2 sum(0.0);
+        int red = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+            {
+                const uint8_t* p = &pixels[size_t(y * kSize + x) * 4];
+                if (p[0] > 200 && p[1] < 50 && p[2] < 50)
+                {
+                    sum += glm::dvec2(x + 0.5, y + 0.5);
+                    ++red;
+                }
+            }
+        // The square is 0.04 x 0.04 units: about 6.7 x 6.7 pixels.
+        ASSERT_GE(red, 36) << "the square left the picture";
+        EXPECT_LE(red, 64);
+        EXPECT_NEAR(sum.x / red, expected.x, 1.0) << "expected centre (" << expected.x << ", " << expected.y << ")";
+        EXPECT_NEAR(sum.y / red, expected.y, 1.0) << "expected centre (" << expected.x << ", " << expected.y << ")";
+    }
 }
 
 TEST_F(AvatarDraw, DamagedGraphsAndIndicesDrawSafely)

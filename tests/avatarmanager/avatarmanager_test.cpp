@@ -14,6 +14,7 @@
 
 #include "avatarmanager/avatarmanager.h"
 #include "avatarmanager/avatarmodel.h"
+#include "avatarmanager/emotionpresets.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -145,18 +146,15 @@ TEST(AvatarNames, OnlyHttpAddressesAreDownloaded)
 
 TEST(AvatarDrawing, EmotionPresetsAndBlink)
 {
-    const struct
+    // Every designed preset, then values outside 0 to 5, which take the neutral one.
+    std::vector<AvatarTest::DesignedPreset> cases(std::begin(AvatarTest::kDesignedPresets),
+                                                  std::end(AvatarTest::kDesignedPresets));
+    for (int outside : {6, -1, 255, -2147483647})
     {
-        int emotion;
-        glm::ivec4 targets;
-        glm::vec4 weights;
-        bool blink;
-    } cases[] = {
-        {0, {0, 2, 0, 0}, {2, 0, 0, 0}, true},   {1, {0, 2, 1, 0}, {2, 0, 1, 0}, true},
-        {2, {0, 2, 30, 40}, {2, 0, 1, 1.5f}, true}, {3, {0, 30, 41, 42}, {2, 1, 2, 2}, false},
-        {4, {0, 2, 1, 0}, {2, 0, 1, 0}, true},   {5, {0, 2, 0, 0}, {2, 1, 0, 0}, false},
-        {6, {0, 2, 0, 0}, {2, 0, 0, 0}, true},   {-1, {0, 2, 0, 0}, {2, 0, 0, 0}, true},
-    };
+        AvatarTest::DesignedPreset neutral = AvatarTest::kDesignedPresets[0];
+        neutral.emotion = outside;
+        cases.push_back(neutral);
+    }
     for (const auto& c : cases)
     {
         const Avatar::EmotionPreset preset = Avatar::GetEmotionPreset(c.emotion);
@@ -183,7 +181,7 @@ TEST(AvatarModel, HandWrittenAndAssimpFilesAgreeWithAssimpInfo)
               0);
     for (const std::filesystem::path& file :
          {dir / "shape.glb", Fixtures() / "quad.glb", Fixtures() / "sparse.glb", Fixtures() / "morph.glb",
-          Fixtures() / "blend.glb"})
+          Fixtures() / "blend.glb", Fixtures() / "emotions.glb"})
     {
         SCOPED_TRACE(file.filename().string());
         const Parsed p = Parse(file);

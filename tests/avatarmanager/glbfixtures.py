@@ -10,6 +10,9 @@ Usage: glbfixtures.py OUTDIR   (writes the files below into OUTDIR)
   sparse.glb   a triangle whose POSITION accessor is sparse: vertex 1 (1, 0, 0) is replaced by
                (2, 3, 0) through one unsigned-byte index
   morph.glb    a triangle with three POSITION morph targets (deltas of 0.1, 0.2, 0.3 in y)
+  emotions.glb a red square (x and y from -0.02 to 0.02, z = 0; node translated by (0, 0.648, 0))
+               with 43 POSITION morph targets, each moving the whole square: targets 0, 1, 2,
+               30, 40, 41 and 42 by the steps of EMOTION_STEPS, every other target by (0, -0.25, 0)
   blend.glb    an opaque red quad (z = 0) and, in a second node, a green quad with alphaMode
                "BLEND" and alpha 0.5 that covers its right half (z = 0.01, nearer the viewer)
   cycle.glb    two nodes that name each other as children (a damaged file)
@@ -127,6 +130,29 @@ def morph():
     return glb(b.document(meshes, [{"mesh": 0}]), b.binary)
 
 
+# The displacement of each morph target of emotions.glb that an emotion drives (model units);
+# every other target moves the square by OTHER_STEP, out of the picture.
+EMOTION_STEPS = {0: (0.045, 0.0), 1: (0.0, 0.045), 2: (-0.045, 0.0), 30: (0.0, -0.045), 40: (0.045, 0.045),
+                 41: (-0.045, 0.045), 42: (0.045, -0.045)}
+OTHER_STEP = (0.0, -0.25)
+
+
+def emotions():
+    b = Builder()
+    square = [(-0.02, -0.02, 0.0), (0.02, -0.02, 0.0), (0.02, 0.02, 0.0), (-0.02, 0.02, 0.0)]
+    pos = b.positions(square)
+    targets = []
+    for k in range(43):
+        dx, dy = EMOTION_STEPS.get(k, OTHER_STEP)
+        targets.append({"POSITION": b.positions([(dx, dy, 0.0)] * 4)})
+    ind = b.indices([0, 1, 2, 0, 2, 3])
+    mat = [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}}]
+    meshes = [{"name": "face", "primitives": [{"attributes": {"POSITION": pos}, "indices": ind, "material": 0,
+                                               "targets": targets}], "weights": [0] * 43}]
+    nodes = [{"mesh": 0, "translation": [0, 0.648, 0]}]
+    return glb(b.document(meshes, nodes, mat), b.binary)
+
+
 def blend():
     b = Builder()
     red = b.positions(QUAD)
@@ -191,7 +217,8 @@ def outside():
 
 
 FIXTURES = {
-    "quad.glb": quad, "sparse.glb": sparse, "morph.glb": morph, "blend.glb": blend, "cycle.glb": cycle,
+    "quad.glb": quad, "sparse.glb": sparse, "morph.glb": morph, "emotions.glb": emotions, "blend.glb": blend,
+    "cycle.glb": cycle,
     "badsparse.glb": bad_sparse, "badaccessor.glb": bad_accessor, "badindex.glb": bad_index,
     "outside.glb": outside,
 }

@@ -115,6 +115,17 @@ protected:
     std::shared_ptr<Toolchain> m_toolchain;
 };
 
+// The prompt's colours as designed. Messages: four ints 0 to 255. Controls: RGBA floats as given
+// to a control's render proxy, which keeps them linear (Linear below); the active colour is the
+// GUI colour variable "AccentBrightSolid" of the loaded scheme.
+const glm::ivec4 kWhiteMessage{255, 255, 255, 255};
+const glm::ivec4 kRedMessage{255, 20, 20, 255};
+const glm::vec4 kIdle{1.0f, 1.0f, 1.0f, 0.39f};
+const glm::vec4 kDimmed{0.3f, 0.3f, 0.3f, 0.1f};
+const glm::vec4 kMuted{0.8f, 0.2f, 0.2f, 0.5f};
+const glm::vec4 kPlain{1.0f, 1.0f, 1.0f, 1.0f};
+const glm::vec4 kFullscreen{1.0f, 1.0f, 1.0f, 0.6f};
+
 glm::vec4 Linear(const glm::vec4& colour)
 {
     return SB::RenderProxy::ToLinear(colour);
@@ -145,8 +156,8 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
     EXPECT_FALSE(Element("vr_oculus")->IsVisible());
     EXPECT_FALSE(Element("vr_vive")->IsVisible());
     EXPECT_FALSE(Element("split_eye")->IsVisible());
-    EXPECT_EQ(Element("fullscreen")->GetProxy().GetColor(), Linear(VRSelector::kFullscreenColour));
-    EXPECT_EQ(Element("vr_enable")->GetProxy().GetColor(), Linear(VRSelector::kIdleColour));
+    EXPECT_EQ(Element("fullscreen")->GetProxy().GetColor(), Linear(kFullscreen));
+    EXPECT_EQ(Element("vr_enable")->GetProxy().GetColor(), Linear(kIdle));
 
     // The three receivers leave the manager with the selector.
     {
@@ -176,18 +187,18 @@ TEST_F(VRSelectorTest, MouseClicksOnTheControlsSwitchTheState)
     EXPECT_EQ(m_selector->GetMessage(), "Select VR device:");
     EXPECT_TRUE(Element("vr_oculus")->IsVisible());
     EXPECT_TRUE(Element("vr_vive")->IsVisible());
-    EXPECT_EQ(colour("vr_oculus"), Linear(VRSelector::kIdleColour));
+    EXPECT_EQ(colour("vr_oculus"), Linear(kIdle));
     const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("AccentBrightSolid");
     EXPECT_EQ(colour("vr_enable"), Linear(accent));
     const auto* prompt = dynamic_cast<SB::Label*>(Element(VRSelector::kPromptElement));
     EXPECT_EQ(prompt->GetText(), "Select VR device:");
-    EXPECT_EQ(prompt->GetColor(), VRSelector::kInfoColour);
+    EXPECT_EQ(prompt->GetColor(), kWhiteMessage);
 
     // No Oculus runtime: back to choosing, with the refusal in red.
     ClickOn("vr_oculus");
     EXPECT_EQ(m_selector->GetCurrentState(), 1);
     EXPECT_EQ(prompt->GetText(), "No oculus detected");
-    EXPECT_EQ(prompt->GetColor(), VRSelector::kFailureColour);
+    EXPECT_EQ(prompt->GetColor(), kRedMessage);
 
     // With an OpenVR headset ready.
     m_headsets.SetPresent(true, false);
@@ -198,19 +209,61 @@ TEST_F(VRSelectorTest, MouseClicksOnTheControlsSwitchTheState)
     EXPECT_FALSE(Element("vr_oculus")->IsVisible());
     EXPECT_FALSE(Element("vr_vive")->IsVisible());
     EXPECT_EQ(colour("vr_vive"), Linear(accent));
-    EXPECT_EQ(colour("vr_oculus"), Linear(VRSelector::kDimmedColour));
-    EXPECT_EQ(colour("catalogue"), Linear(VRSelector::kDimmedColour));
+    EXPECT_EQ(colour("vr_oculus"), Linear(kDimmed));
+    EXPECT_EQ(colour("catalogue"), Linear(kDimmed));
     EXPECT_TRUE(Element("split_eye")->IsVisible());
 
     ClickOn("vr_enable");
     EXPECT_EQ(m_selector->GetCurrentState(), 0);
-    EXPECT_EQ(colour("vr_enable"), Linear(VRSelector::kIdleColour));
+    EXPECT_EQ(colour("vr_enable"), Linear(kIdle));
+}
+
+// The look of the prompt in each state: the switch, the two runtime buttons, the catalogue button
+// and the split-eye switch (off here), shown or hidden and coloured as designed.
+TEST_F(VRSelectorTest, PromptLookInEveryState)
+{
+    ConfigManager::SetBoolVariable("splitEyeDisplay", false);
+    const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("AccentBrightSolid");
+    struct Look
+    {
+        bool shown;
+        glm::vec4 colour;
+    };
+    const struct
+    {
+        int state;
+        glm::vec4 enable;
+        Look oculus, vive;
+        glm::vec4 catalogue;
+        Look splitEye;
+    } rows[] = {
+        {0, kIdle, {false, kDimmed}, {false, kDimmed}, kIdle, {false, kDimmed}},
+        {1, accent, {true, kIdle}, {true, kIdle}, kIdle, {false, kDimmed}},
+        {2, accent, {false, accent}, {false, kDimmed}, kDimmed, {true, kIdle}},
+        {3, accent, {false, kDimmed}, {false, accent}, kDimmed, {true, kIdle}},
+    };
+    ASSERT_NE(accent, kIdle); // else the rows could not tell the two apart
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("state " + std::to_string(row.state));
+        EnterState(0);
+        EnterState(row.state);
+        ASSERT_EQ(m_selector->GetCurrentState(), row.state);
+        EXPECT_EQ(Element("vr_enable")->GetProxy().GetColor(), Linear(row.enable));
+        EXPECT_EQ(Element("catalogue")->GetProxy().GetColor(), Linear(row.catalogue));
+        for (const auto& [name, look] : {std::pair{"vr_oculus", row.oculus}, std::pair{"vr_vive", row.vive},
+                                         std::pair{"split_eye", row.splitEye}})
+        {
+            EXPECT_EQ(Element(name)->IsVisible(), look.shown) << name;
+            EXPECT_EQ(Element(name)->GetProxy().GetColor(), Linear(look.colour)) << name;
+        }
+    }
 }
 
 TEST_F(VRSelectorTest, GUIActions)
 {
-    const auto red = VRSelector::kFailureColour;
-    const auto white = VRSelector::kInfoColour;
+    const auto red = kRedMessage;
+    const auto white = kWhiteMessage;
     struct Case
     {
         const char* what;
@@ -294,7 +347,7 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
         EXPECT_EQ(ConfigManager::GetBoolVariable("splitEyeDisplay"), on);
         EXPECT_TRUE(splitEye->IsVisible());
         EXPECT_EQ(splitEye->IsChecked(), on);
-        EXPECT_EQ(splitEye->GetProxy().GetColor(), Linear(on ? accent : VRSelector::kIdleColour));
+        EXPECT_EQ(splitEye->GetProxy().GetColor(), Linear(on ? accent : kIdle));
     }
     // On the desktop the control is hidden and off, the setting kept.
     EnterState(0);
@@ -305,7 +358,7 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
 
     // Muting without a client only colours the control; with one it sets the client's flag.
     SendAction("mute_button", true);
-    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kMutedColour));
+    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(kMuted));
     auto client = std::make_unique<MultiplayerClient>(m_core->GetWorldState());
     MultiplayerClient* clientPtr = client.get();
     m_core->SetMultiplayerClient(std::move(client));
@@ -313,7 +366,7 @@ TEST_F(VRSelectorTest, SplitEyeMuteAndFullScreen)
     EXPECT_TRUE(clientPtr->GetIsMuted());
     SendAction("mute_button", false);
     EXPECT_FALSE(clientPtr->GetIsMuted());
-    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(VRSelector::kPlainColour));
+    EXPECT_EQ(Element("muteButton2D")->GetProxy().GetColor(), Linear(kPlain));
 
     // No window here: full screen is refused with a log line.
     TestUtil::LogCapture log;
@@ -334,7 +387,7 @@ TEST_F(VRSelectorTest, DevicesAreMadeWithTheFallbackToTheDesktopDevice)
     EXPECT_EQ(m_selector->GetCurrentState(), 1);
     EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
     EXPECT_EQ(m_selector->GetMessage(), "No oculus detected");
-    EXPECT_EQ(m_selector->GetMessageColour(), VRSelector::kFailureColour);
+    EXPECT_EQ(m_selector->GetMessageColour(), kRedMessage);
     const std::string text = log.Text();
     const size_t exitVive = text.find("I: Exiting ViveVR"), createOculus = text.find("I: Creating OculusVR"),
                  exitOculus = text.find("I: Exiting OculusVR"), createNull = text.find("I: Creating NullVR");

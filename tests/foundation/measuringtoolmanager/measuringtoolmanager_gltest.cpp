@@ -75,12 +75,13 @@ protected:
         core.reset();
         TestUtil::GLTest::TearDown();
     }
-    // The texture the factory holds for a label request of the measurement display.
-    std::shared_ptr<SB::Texture> Label(const std::string& text, glm::ivec2 size)
+    // The texture the factory holds for a label request of the measurement display (white text;
+    // a black background unless given).
+    std::shared_ptr<SB::Texture> Label(const std::string& text, glm::ivec2 size,
+                                       glm::vec4 background = glm::vec4(0, 0, 0, 255))
     {
         const int font = TextEngine::GetInstance()->GetFontId("ScaleBar");
-        return core->GetLabelTextureFactory()->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0, 0, 0, 255), font,
-                                                              size);
+        return core->GetLabelTextureFactory()->GetLabelTexture(text, glm::vec4(255.0f), background, font, size);
     }
 
     TestUtil::TempDir dir;
@@ -120,17 +121,18 @@ TEST_F(MeasurementsGL, HandlesLabelsAndScaleBar)
     ExpectVec(handle->m_position, t->VoxelToWorld(label));
 
     // The billboards carry the textures of "7.00 <unit>" (75 x 15), "90.00°" (49 x 15) and the
-    // scale bar's "8 <unit>".
+    // scale bar's "8 <unit>" (59 x 15, on a background of 0.1 grey given in components up to 1).
     const std::string unit = project->GetProjectUnit();
     const auto length = Label(MeasuringToolManager::LengthLabelText(7.0f, unit), {75, 15});
     const auto angle = Label("90.00\xC2\xB0", {49, 15});
-    ASSERT_TRUE(length && angle);
+    const auto bar = Label("8 " + unit, {59, 15}, glm::vec4(0.1f, 0.1f, 0.1f, 1.0f));
+    ASSERT_TRUE(length && angle && bar);
     bool sawLength = false, sawAngle = false, sawBar = false;
     for (const auto& entry : r.GetBillboards())
     {
         sawLength = sawLength || entry.texture == length;
         sawAngle = sawAngle || entry.texture == angle;
-        sawBar = sawBar || (entry.texture && entry.rectangle == glm::ivec4(59, 15, 29, 7));
+        sawBar = sawBar || (entry.texture == bar && entry.rectangle == glm::ivec4(59, 15, 29, 7));
     }
     EXPECT_TRUE(sawLength);
     EXPECT_TRUE(sawAngle);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -416,26 +417,68 @@ TEST_F(Measurements, DrawingFromTheVertexLists)
     EXPECT_FLOAT_EQ(glow.GetVertices()[0].size, 0.006f);
     EXPECT_EQ(glow.GetVertices()[0].color[1], 60);
 
-    // The scale bar: (100, 300, 200) gives length 80; (1024, 512, 100) stands at
-    // (-1026, -514, -102) with length 204.
-    m.PlaceScaleBar({100, 300, 200});
-    EXPECT_EQ(m.GetScaleBarLength(), 80.0f);
+    // The scale bar stands 2 beyond the volume's far corner on every axis, its length 0.4 x the
+    // middle one of the three extents, cut toward zero to a whole number (worked by hand):
+    const struct
+    {
+        glm::vec3 extent;
+        glm::vec3 position;
+        float length;
+    } placements[] = {
+        {{100, 300, 200}, {-102, -302, -202}, 80},    // middle 200: 80
+        {{1024, 512, 100}, {-1026, -514, -102}, 204}, // middle 512: 204.8 -> 204
+        {{7, 10, 3}, {-9, -12, -5}, 2},               // middle 7 (the first): 2.8 -> 2
+        {{30, 5, 20}, {-32, -7, -22}, 8},             // middle 20 (the last): 8
+        {{0.3f, 0.7f, 1.9f}, {-2.3f, -2.7f, -3.9f}, 0}, // middle 0.7: 0.28 -> 0
+    };
+    for (const auto& p : placements)
+    {
+        m.PlaceScaleBar(p.extent);
+        EXPECT_EQ(m.GetScaleBarLength(), p.length) << p.extent.x << " " << p.extent.y << " " << p.extent.z;
+        ExpectVec(m.GetScaleBarPosition(), p.position);
+    }
+
+    // Drawn for (1024, 512, 100): S = (-1026, -514, -102), l = 204. Four points (S in yellow, then
+    // S + l along x, y and z in red, green and blue), three axes from S, and the label's vertex
+    // at (S.x, S.y - 12, S.z - 12).
     m.PlaceScaleBar({1024, 512, 100});
-    EXPECT_EQ(m.GetScaleBarLength(), 204.0f);
-    ExpectVec(m.GetScaleBarPosition(), {-1026, -514, -102});
     ConfigManager::SetBoolVariable("scaleBar", true);
     m.SetShowMeasurements(false);
     GeometryRenderer bar(0);
     m.Update(&bar, nullptr, nullptr);
+    const glm::ivec4 yellow(255, 240, 0, 255), red(255, 0, 0, 255), green(0, 255, 0, 255), blue(0, 0, 255, 255);
+    const struct
+    {
+        glm::vec3 position;
+        float size;
+        glm::ivec4 colour;
+    } expected[] = {
+        {{-1026, -514, -102}, 0.004f, yellow}, {{-822, -514, -102}, 0.004f, red},
+        {{-1026, -310, -102}, 0.004f, green},  {{-1026, -514, 102}, 0.004f, blue},
+        {{-1026, -514, -102}, 0.002f, red},    {{-822, -514, -102}, 0.002f, red},
+        {{-1026, -514, -102}, 0.002f, green},  {{-1026, -310, -102}, 0.002f, green},
+        {{-1026, -514, -102}, 0.002f, blue},   {{-1026, -514, 102}, 0.002f, blue},
+        {{-1026, -526, -114}, 0.0012f, red},
+    };
     const auto& b = bar.GetVertices();
-    ASSERT_EQ(b.size(), 11u); // four points, three axes of two, the label
-    ExpectVec(b[1].position, {-822, -514, -102});
-    EXPECT_EQ(b[0].color[1], 240);
-    EXPECT_EQ(bar.GetGlowCylinderIndices().size(), 6u);
-    ExpectVec(b[10].position, {-1026, -526, -114});
+    ASSERT_EQ(b.size(), std::size(expected));
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        SCOPED_TRACE("scale-bar vertex " + std::to_string(i));
+        ExpectVec(b[i].position, expected[i].position);
+        EXPECT_FLOAT_EQ(b[i].size, expected[i].size);
+        EXPECT_EQ(glm::ivec4(b[i].color[0], b[i].color[1], b[i].color[2], b[i].color[3]), expected[i].colour);
+    }
+    EXPECT_EQ(bar.GetGlowPointIndices(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(bar.GetGlowCylinderIndices(), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(bar.GetBillboards().size(), 1u);
     EXPECT_EQ(bar.GetBillboards()[0].rectangle, glm::ivec4(59, 15, 29, 7));
+    EXPECT_EQ(bar.GetBillboards()[0].vertexIndex, 10);
+    // Touched, the first point grows to 0.008 and turns red.
     m.SetIsScaleBarHovered(true);
     GeometryRenderer hovered(0);
     m.Update(&hovered, nullptr, nullptr);
     EXPECT_FLOAT_EQ(hovered.GetVertices()[0].size, 0.008f);
+    EXPECT_EQ(hovered.GetVertices()[0].color[0], 255);
+    EXPECT_EQ(hovered.GetVertices()[0].color[1], 0);
 }
