@@ -1,14 +1,19 @@
 #!/usr/bin/python3
 """Writes the crafted inputs kept in regressions/ for the faults of hostile files: volumes that
 cannot fit or wrap 64-bit sizes, directory entries that do not describe their sub-blocks, voxel
-sizes that are no size, archives whose entries decode to far more than they store, and a model
-whose nodes ask for millions of render proxies. The fuzz replay test runs every one of them.
+sizes that are no size, archives whose entries decode to far more than they store, a model
+whose nodes ask for millions of render proxies, the replies of hostile web services (a DVID
+description nested 1,100 deep or with a level of 2^62, BossDB records of the wrong JSON types, a
+broker list far longer than a list is kept) and a STEP box whose oriented edge names itself
+(written by Open CASCADE's own writer, occt-draw, then changed). The fuzz replay test runs every
+one of them.
 
 Usage: make_regressions.py [REGRESSIONS_DIR]   (default: the regressions folder beside this file)
 
 CZI and LIF files come from the reader tests' own fixture scripts (their hostile cases); the
 others are laid out here with struct and zlib.
 """
+import json
 import os
 import shutil
 import struct
@@ -142,6 +147,40 @@ def main():
     put(os.path.join(out, "bdae"), "proxies.bdae", bdae_proxies(1500, 1500))
 
     annotation_text_regressions(out)
+
+    # Service replies: the DVID description that threw out of the plane request; BossDB records
+    # that tripped assertions (the harness's first byte chooses the record: 1 frame, 2 channel).
+    put(os.path.join(out, "dvid"), "nested-1100.json", b"[" * 1100 + b"]" * 1100)
+    put(os.path.join(out, "dvid"), "downres-2p62.json", json.dumps(
+        {"Base": {"TypeName": "labelarray"}, "Extended": {"MaxDownresLevel": 1 << 62}}).encode())
+    put(os.path.join(out, "bossdb"), "frame-backwards.json", b"\x01" + json.dumps(
+        {"x_start": 40, "x_stop": 37, "y_start": 0, "y_stop": 29, "z_start": 0, "z_stop": 11}).encode())
+    put(os.path.join(out, "bossdb"), "frame-types.json", b"\x01" + json.dumps(
+        {"x_start": "0", "x_stop": 1 << 62, "y_start": [], "y_stop": {}, "z_start": None, "z_stop": 1.5,
+         "voxel_unit": 7, "x_voxel_size": "4"}).encode())
+    put(os.path.join(out, "bossdb"), "channel-types.json", b"\x02" + json.dumps(
+        {"datatype": 16, "base_resolution": -1}).encode())
+    put(os.path.join(out, "bossdb"), "nested-1100.json", b"\x03" + b"[" * 1100 + b"]" * 1100)
+    put(os.path.join(out, "roombroker"), "rooms-1500.json", b"\x03" + json.dumps(
+        [{"year": 2027, "accessCode": "a%05d" % i} for i in range(1500)]).encode())
+
+    # Open CASCADE's box with its first oriented edge naming itself: the translator's recursion
+    # on it overflowed the stack.
+    with tempfile.TemporaryDirectory() as scratch:
+        box = os.path.join(scratch, "box.step")
+        subprocess.run(["occt-draw", "-b"], input=("pload MODELING XSDRAW\nbox b 10 20 30\nstepwrite a b %s\n"
+                                                   "exit\n" % box).encode(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        text = open(box, "rb").read()
+    edge = text.index(b"ORIENTED_EDGE('',*,*,#")
+    name = text[text.rindex(b"#", 0, edge) + 1:text.index(b" ", text.rindex(b"#", 0, edge))]
+    named = edge + len(b"ORIENTED_EDGE('',*,*,#")
+    # The header's time stamp is fixed, so that the kept file does not change from run to run.
+    text = text[:named] + name + text[text.index(b",", named):]
+    start = text.index(b"FILE_NAME(")
+    text = text[:start] + b"FILE_NAME('box.step','2024-01-01T00:00:00',('Author'),(''),'','','');" + \
+        text[text.index(b";", start) + 1:]
+    put(os.path.join(out, "step"), "oriented-edge-names-itself.step", text)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,9 @@ tool BDAE_TOOL (lumetra-bdae) out of OBJ and COLLADA sources. The engine's own f
 file, raster file, PVR textures, settings, parameters, MouseLight descriptions, one model file)
 are written here from their documented layouts, as are the text files of annotations (measurement,
 onion-tracking and counting-point files as the exports write them, Vaa3D markers as Vaa3D writes
-them) and launch requests; multivariate tables come from Python's csv module and numpy. Shared
+them) and launch requests; multivariate tables come from Python's csv module and numpy; the web
+services' replies from Python's json and python-blosc, STEP models from Open CASCADE's writer
+(occt-draw). Shared
 sessions, cards, narrations and presentations are written by the engine's own writers
 (writeseeds.cpp). Every seed is small: the fuzzer mutates them, so a few kilobytes each are
 enough, and the replay test reads them all on every run of the test suite.
@@ -847,6 +849,48 @@ def glb_seeds(source_dir):
         put("glb", "textured.glb", glbfixtures.glb(doc, b.binary))
 
 
+def service_reply_seeds():
+    """Replies of the web services as the reader tests' fake services give them: BossDB cutouts
+    compressed by python-blosc (first byte 0, then the box's extents less one and its type) and
+    its records, DVID descriptions, and the room broker's lists, all written by Python's json."""
+    import json
+
+    import blosc
+
+    for case, (box, dtype, code) in {"cutout-u16": ((5, 3, 2), "<u2", 1), "cutout-u8-odd": ((7, 1, 3), "u1", 0),
+                                     "cutout-u32": ((2, 2, 2), "<u4", 2)}.items():
+        voxels = pattern(box[::-1], dtype, 7)
+        put("bossdb", case, bytes([0, box[0] - 1, box[1] - 1, box[2] - 1, code]) +
+            blosc.compress(voxels.tobytes(), typesize=voxels.itemsize))
+    frame = {"name": "f", "voxel_unit": "nanometers", "x_start": 0, "x_stop": 37, "y_start": 0, "y_stop": 29,
+             "z_start": 0, "z_stop": 11, "x_voxel_size": 4, "y_voxel_size": 4, "z_voxel_size": 40}
+    put("bossdb", "frame", b"\x01" + json.dumps(frame).encode())
+    put("bossdb", "channel", b"\x02" + json.dumps({"name": "b", "datatype": "uint16", "base_resolution": 0}).encode())
+    put("bossdb", "listing", b"\x03" + json.dumps({"collections": ["lab one", "other"], "channels": ["a", 7]}).encode())
+    put("dvid", "uint8blk", json.dumps({"Base": {"TypeName": "uint8blk", "Name": "grey", "Compression": "LZ4"},
+                                        "Extended": {"MaxDownresLevel": 2}}).encode())
+    put("dvid", "labelarray", json.dumps({"Base": {"TypeName": "labelarray"}, "Extended": {"MaxDownresLevel": 7}}).encode())
+    servers = [{"instance_id": "i-%d" % i, "public_ip": "10.0.0.%d" % i, "region": "eu", "usercount": i,
+                "proc_hash": "h"} for i in range(3)]
+    put("roombroker", "servers", b"\x00" + json.dumps(servers).encode())
+    put("roombroker", "room", b"\x01" + json.dumps(servers[0]).encode())
+    put("roombroker", "codes", b"\x02" + json.dumps(["aaaaaa", "bbbbbb", 5]).encode())
+    put("roombroker", "rooms", b"\x03" + json.dumps([{"year": 2027, "month": 3, "day": 4, "hour": 5, "minute": 6,
+                                                     "accessCode": "q1w2e3"}]).encode())
+
+
+def step_seeds():
+    """STEP models written by Open CASCADE's own writer (occt-draw): a box and a cylinder."""
+    with tempfile.TemporaryDirectory() as scratch:
+        for case, shape in {"box": "box s 10 20 30", "cylinder": "pcylinder s 5 12"}.items():
+            path = os.path.join(scratch, case + ".step")
+            subprocess.run(["occt-draw", "-b"], input=("pload MODELING XSDRAW\n%s\nstepwrite a s %s\nexit\n"
+                                                       % (shape, path)).encode(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            with open(path, "rb") as f:
+                put("step", case, f.read())
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -883,6 +927,8 @@ def main():
     measure_file_seeds()
     count_file_seeds()
     glb_seeds(source_dir)
+    service_reply_seeds()
+    step_seeds()
 
 
 if __name__ == "__main__":

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t now = 1000;
     MultiplayerServer server;
     server.SetClock([&now] { return now; });
+    server.SetRandom([](uint32_t) { return 0u; }); // the join sequences of the recorded sessions
     server.SetDatagramSink(
         [](const Network::Packet& packet)
         { Fuzz::Check(packet.GetSize() <= kMaxDatagramSize && HasProtocolId(packet.GetData(), packet.GetSize())); });
@@ -53,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ++cycles;
             break;
         case Fuzz::SessionOp::kStream:
-            server.HandleStreamChunk(packet, argument % MultiplayerServer::kSlots);
+        {
+            // From the host that took the slot first in the recorded sessions (slot n: host n - 1).
+            const int slot = argument % MultiplayerServer::kSlots;
+            packet.SetAddress(27017, HostAddress((slot + 7) % 8));
+            server.HandleStreamChunk(packet, slot);
             break;
+        }
         default:
             if (bytes.size() > kMaxDatagramSize)
                 break;

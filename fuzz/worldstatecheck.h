@@ -19,6 +19,7 @@
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/raster.h"
+#include "fuzzsupport.h"
 #include "multiplayer/wireformat.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "statesync/istateprocessor.h"
@@ -27,12 +28,6 @@
 
 namespace Fuzz
 {
-inline void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-
 inline void ReadEveryItem(const StateSync::WorldState& state)
 {
     const StateSync::WorldState::ItemFile& items = state.m_items;

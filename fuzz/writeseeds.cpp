@@ -113,6 +113,8 @@ struct Session
     Session()
     {
         server.SetClock([this] { return now; });
+        // The harness replays with the same fixed join sequences.
+        server.SetRandom([](uint32_t) { return 0u; });
         server.SetDatagramSink(
             [this](const Network::Packet& packet)
             {
@@ -165,7 +167,9 @@ struct Session
             for (const Network::Packet& chunk : wires[n].chunks)
             {
                 AppendSessionOp(serverSeed, Op::kStream, uint8_t(slot), chunk.GetData(), chunk.GetSize());
-                server.HandleStreamChunk(chunk, slot);
+                Network::Packet copy(chunk.GetData(), chunk.GetSize());
+                copy.SetAddress(27017, HostAddress(n)); // the connection from the host's own address
+                server.HandleStreamChunk(copy, slot);
             }
             wires[n].chunks.clear();
         }
@@ -199,6 +203,14 @@ void SessionSeeds()
     session.Connect();
     session.Frame();
     session.Frame();
+    session.Frame(); // the answer, its acknowledgement (the join), the first State
+    session.Frame();
+    // The sessions are seeds of a joined server: both clients have their slots.
+    if (session.clients[0]->GetUserId() <= 0 || session.clients[1]->GetUserId() <= 0)
+    {
+        std::fprintf(stderr, "writeseeds: the clients did not join the server\n");
+        std::abort();
+    }
     session.Cut("join.bin");
 
     // Presence and small records, then large ones that travel as groups and make the states

@@ -5,6 +5,7 @@
 
 #include "corvail/corvailrelay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -249,9 +250,13 @@ std::string CorvailRelay::Upload(const std::string& kind, const std::string& fil
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-        // A transfer that moves less than one byte a second for 20 s is given up.
+        // A transfer that moves less than one byte a second for 20 s is given up; so is one that
+        // takes longer in all than the requests' limit ("httpRequestSeconds") and a second for
+        // every 16 KiB it sends (a server that reads a byte now and then never ends it otherwise).
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 20L);
+        const long base = std::clamp(ConfigManager::GetIntVariable("httpRequestSeconds"), 1, 86400);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(std::min<uintmax_t>(uintmax_t(base) + size / 16384, 30 * 86400)));
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CorvailRelay::ProgressTrampoline);

@@ -4,6 +4,7 @@
 #include "online/curllibrary.h"
 #include "online/urlrequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -55,6 +56,7 @@ struct URLRequest::State
     ProgressHandler onProgress;
     TotalSizeHandler onTotalSize;
     uint64_t maxBodyBytes = UINT64_MAX;
+    int timeoutSeconds = 0;
 
     ~State()
     {
@@ -244,6 +246,21 @@ uint64_t URLRequest::GetMaxBodyBytes() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->maxBodyBytes;
+}
+
+bool URLRequest::SetTimeoutSeconds(int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == URL_STATE_RUNNING)
+        return false;
+    m_state->timeoutSeconds = std::max(0, seconds);
+    return true;
+}
+
+int URLRequest::GetTimeoutSeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->timeoutSeconds;
 }
 
 int32_t URLRequest::GetState() const

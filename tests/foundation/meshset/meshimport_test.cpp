@@ -25,6 +25,18 @@ struct ImportFixture : ::testing::Test
         TestUtil::WriteBytes(dir / name, bytes.data(), bytes.size());
         return (dir / name).string();
     }
+    // A box of the given edges (as "10 20 30") from the corner at 0 written by DRAWEXE's STEP
+    // writer; its path ("" when it could not be written).
+    std::string WriteBox(const std::string& name, const std::string& edges)
+    {
+        const std::string step = (dir / name).string();
+        std::string out;
+        if (TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b " + edges + "\\nstepwrite a b " + step +
+                                     "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
+                                 &out) != 0)
+            return "";
+        return step;
+    }
     // The decoded stored mesh of that name (false when none is stored or it does not decode).
     bool Stored(const std::string& name, MeshGeometryArrays& arrays, MeshGeometryRecord* out = nullptr)
     {
@@ -209,12 +221,8 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
 {
     // DRAWEXE's box has faces of both orientations; triangles of reversed faces are swapped, so
     // every stored triangle faces away from the box's centre.
-    const std::string step = (dir / "box.step").string();
-    std::string out;
-    ASSERT_EQ(TestUtil::RunCommand("printf 'pload MODELING XSDRAW\\nbox b 10 20 30\\nstepwrite a b " + step +
-                                       "\\nexit\\n' | occt-draw -b >/dev/null 2>&1; test -s " + TestUtil::ShellQuote(step),
-                                   &out),
-              0);
+    const std::string step = WriteBox("box.step", "10 20 30");
+    ASSERT_FALSE(step.empty());
     SurfaceMesh mesh(0, "box.step", 0);
     EXPECT_TRUE(mesh.LoadSTEP(step, db));
     MeshGeometryArrays a;
@@ -237,6 +245,70 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
     SurfaceMesh bad(0, "bad.step", 0);
     EXPECT_FALSE(bad.LoadSTEP(Write("bad.step", "ISO-10303-21;\nnot a model\n"), db));
     EXPECT_TRUE(log.Contains("Failed loading the stp file."));
+}
+
+// The same box with one oriented edge naming itself (Open CASCADE's translator once recursed
+// on it until its stack overflowed), or with a loop of two entities, is refused with the
+// reference found; nothing is stored.
+TEST_F(ImportFixture, StepWithEntitiesThatReferToThemselvesIsRefused)
+{
+    const std::string step = WriteBox("box.step", "10 20 30");
+    ASSERT_FALSE(step.empty());
+    const std::vector<unsigned char> bytes = TestUtil::ReadBytes(step);
+    const std::string box(bytes.begin(), bytes.end());
+    // The first oriented edge and the edge it names, as the writer numbers them.
+    const size_t edge = box.find("ORIENTED_EDGE('',*,*,#");
+    ASSERT_NE(edge, std::string::npos);
+    const size_t start = box.rfind('#', edge);
+    const std::string self = box.substr(start + 1, box.find(' ', start) - start - 1);
+    const size_t named = edge + std::string("ORIENTED_EDGE('',*,*,#").size();
+    const std::string target = box.substr(named, box.find(',', named) - named);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"self.step", box.substr(0, named) + self + box.substr(named + target.size()), "#" + self + " refers to itself"},
+        {"cycle.step",
+         box.substr(0, box.find("ENDSEC;", box.find("DATA;"))) + "#900000 = EDGE_LOOP('',(#900001));\n"
+             "#900001 = ORIENTED_EDGE('',*,*,#900000,.T.);\n" + box.substr(box.find("ENDSEC;", box.find("DATA;"))),
+         "the references go round in a cycle: #900000 -> #900001 -> #900000"},
+    };
+    for (const auto& c : cases)
+    {
+        TestUtil::LogCapture log;
+        SurfaceMesh mesh(0, c.name, 0);
+        EXPECT_FALSE(mesh.LoadSTEP(Write(c.name, c.text), db)) << c.name;
+        EXPECT_TRUE(log.Contains(std::string("STEP file ") + c.name + " is refused: " + c.reason + ".")) << log.Text();
+        MeshGeometryArrays a;
+        EXPECT_FALSE(Stored(c.name, a)) << c.name;
+    }
+}
+
+// Files that make Open CASCADE's translator follow a null handle (a placement whose point is
+// missing, found by the STEP fuzz harness) or recurse without end behind a string the check
+// reads otherwise: the translation runs in a child process whose death is a refused file; the
+// engine goes on, and a sound box imports after them.
+TEST_F(ImportFixture, StepFilesThatCrashTheTranslatorAreRefused)
+{
+    const std::string regressions = TestUtil::SourceDir() + "/fuzz/regressions/step/";
+    for (const char* name : {"placement-point-missing.step", "edge-names-itself-behind-a-broken-string.step"})
+    {
+        TestUtil::LogCapture log;
+        SurfaceMesh mesh(0, name, 0);
+        EXPECT_FALSE(mesh.LoadSTEP(regressions + name, db)) << name;
+        EXPECT_TRUE(log.Contains(std::string("STEP file ") + name + " is refused: Open CASCADE's translator")) << log.Text();
+        MeshGeometryArrays a;
+        EXPECT_FALSE(Stored(name, a)) << name;
+    }
+    const std::string step = WriteBox("after.step", "1 2 3");
+    ASSERT_FALSE(step.empty());
+    SurfaceMesh mesh(0, "after.step", 0);
+    EXPECT_TRUE(mesh.LoadSTEP(step, db));
+    MeshGeometryArrays a;
+    ASSERT_TRUE(Stored("after.step", a));
+    EXPECT_EQ(a.vertexCount, 36);
 }
 
 TEST_F(ImportFixture, FbxFourOfSixEmbeddedTexturesUnderPrivateNames)
