@@ -945,6 +945,54 @@ TEST(LumetraCli, RunNamesOMEProjectsAndRefusesAMissingPictureFolder)
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
+// An ImageJ hyperstack of more channels than a project holds converts its first four and says
+// so; one of four channels converts without a word. tifffile reads each file's channel count
+// back from its description.
+TEST(LumetraCli, RunTellsOfChannelsBeyondFour)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys, numpy as np, tifffile
+folder = sys.argv[1]
+# Written without axes, a 3-D array is a stack of channel pages to tifffile's ImageJ writer.
+tifffile.imwrite(os.path.join(folder, 'sixty.tif'), np.zeros((60, 16, 24), np.uint8), imagej=True)
+tifffile.imwrite(os.path.join(folder, 'six.tif'), np.zeros((3, 6, 16, 24), np.uint16), imagej=True,
+                 metadata={'axes': 'ZCYX'})
+tifffile.imwrite(os.path.join(folder, 'four.tif'), np.zeros((3, 4, 16, 24), np.uint16), imagej=True,
+                 metadata={'axes': 'ZCYX'})
+for name in ('sixty', 'six', 'four'):
+    print(name, tifffile.TiffFile(os.path.join(folder, name + '.tif')).imagej_metadata.get('channels', 1))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    ASSERT_NE(output.find("sixty 60\nsix 6\nfour 4\n"), std::string::npos) << output;
+    const struct
+    {
+        const char* name;
+        int channels;
+        int planes;
+    } cases[] = {{"sixty", 60, 1}, {"six", 6, 3}, {"four", 4, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string tiff = (dir / (std::string(c.name) + ".tif")).string();
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(tiff) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find("(24 x 16 x " + std::to_string(c.planes) + " voxels, 1 frame, "), std::string::npos)
+            << output;
+        EXPECT_NE(output.find(", 4 channels) into "), std::string::npos) << output;
+        const std::string note = tiff + " holds " + std::to_string(c.channels) +
+                                 " channels; a project holds at most 4, so the first 4 are converted\n";
+        EXPECT_EQ(output.find(note) != std::string::npos, c.channels > 4) << output;
+        EXPECT_EQ(Occurrences(output, "so the first"), c.channels > 4 ? 1u : 0u) << output;
+    }
+}
+
 // "make run" passes ARGS on to the tool and remakes the generated sample over the last one;
 // once the dependencies are installed (the stamp newer than scripts/deps.txt) and the build
 // configured, it does neither again. make -n shows what it would run.

@@ -478,6 +478,11 @@ int RunConversion(const std::vector<std::string>& args)
                 frames == 1 ? "" : "s", ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 int(source.GetChannelsCount()), int(source.GetChannelsCount()) == 1 ? "" : "s",
                 (output / name / (name + ".vxg")).c_str());
+    // A project holds at most four channels: of an input with more, the first four are
+    // converted, and the user is told so rather than finding the others missing later.
+    if (const size_t inFile = source.GetChannelNames().size(); inFile > size_t(source.GetChannelsCount()))
+        std::printf("%s holds %zu channels; a project holds at most %d, so the first %d are converted\n",
+                    input.c_str(), inFile, int(source.GetChannelsCount()), int(source.GetChannelsCount()));
 
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = output / name;
