@@ -255,17 +255,6 @@ TEST_F(TIFFReaderTest, LayoutWarningsAreLoggedAndTheFileIsRead)
         << log.Text();
 }
 
-namespace
-{
-size_t Count(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
-} // namespace
-
 // A stack cut short (half of it gone) keeps every page its description states, or for want of
 // one the page past the break of its directories: the pages that are whole read as written, the
 // others fail with the reason, so that a conversion of it fails rather than holding fewer planes.
@@ -287,12 +276,12 @@ TEST_F(TIFFReaderTest, StacksCutShortKeepTheirLostPagesAsFailedReads)
         // Every file states its 6 pages: ImageJ's images=6, tifffile's shape [6, 10, 12] (which
         // tiffcp copies).
         EXPECT_EQ(source.GetSize(), glm::ivec3(12, 10, 6));
-        EXPECT_EQ(Count(log.Text(), "is damaged"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("is damaged"), 1u) << log.Text();
         EXPECT_TRUE(log.Contains("E: TIFF file " + file + " is damaged: only ")) << log.Text();
         log.Clear();
         // Four threads, so that several handles open and count the file.
         const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(source, 4);
-        EXPECT_EQ(Count(log.Text(), "is damaged:"), 0u) << log.Text();
+        EXPECT_EQ(log.Count("is damaged:"), 0u) << log.Text();
         for (int z = 0; z < 6; ++z)
         {
             SCOPED_TRACE(z);
