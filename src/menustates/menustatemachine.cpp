@@ -1,7 +1,11 @@
 #include "menustates/menustatemachine.h"
 
+#include "logging.h"
 #include "sbframework/sbeventmanager.h"
+#include "toolchain/components/toolmenuhandler.h"
+#include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
 
 MenuStateMachine::MenuStateMachine(VirtualDisplay* display, int channel)
     : m_display(display), m_channel(channel), m_eventManager(std::make_unique<SB::EventManager>())
@@ -22,3 +26,44 @@ void MenuStateMachine::PopState()
     if (!m_states.empty())
         m_states.back()->OnUncovered();
 }
+
+void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
+{
+    if (!m_toolchain)
+    {
+        Print(PRINT_WARNING, "MenuStateMachine: no toolchain to give the tool %s", name.c_str());
+        return;
+    }
+    const bool right = hand == 1;
+    ToolFactory& factory = m_toolchain->GetToolFactory();
+    const std::shared_ptr<Tool> tool = right ? factory.GetRightTool(name) : factory.GetLeftTool(name);
+    if (!tool)
+    {
+        Print(PRINT_WARNING, "MenuStateMachine: there is no tool named %s", name.c_str());
+        return;
+    }
+    const SB::VR::IControllerPtr controller =
+        right ? m_toolchain->GetRightController() : m_toolchain->GetLeftController();
+    if (const std::shared_ptr<Tool> previous = m_toolchain->GetActiveTool(controller))
+        if (previous != tool)
+            if (ToolMenuHandler* handler = previous->GetMenuHandler())
+                handler->Mute();
+    if (ToolMenuHandler* handler = tool->GetMenuHandler())
+        handler->Show(m_eventManager.get(), right);
+    if (right)
+        m_toolchain->SetRightTool(tool);
+    else
+        m_toolchain->SetLeftTool(tool);
+}
+
+void MenuStateMachine::PressMenuButton()
+{
+    const Tutorial* tutorial = Tutorial::GetInstance();
+    if (tutorial->IsActive() && tutorial->GetStepVariable("NoMenuButton"))
+        return;
+    if (AreMenusOpen())
+        PopState();
+    else
+        Print(PRINT_INFO, "MenuStateMachine: the VR menu is not built; the menu button opens nothing");
+}
+

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "menustates/menustate.h"
@@ -18,7 +19,8 @@ class VirtualDisplay;
 namespace SB
 {
 class EventManager;
-}
+class GUIElement;
+} // namespace SB
 
 class MenuStateMachine
 {
@@ -64,6 +66,21 @@ public:
     VirtualDisplay* GetVirtualDisplay() const { return m_display; }
     VirtualDisplay* GetSecondVirtualDisplay() const { return m_secondDisplay; }
 
+    // --- The tools of the hands ---------------------------------------------------------------
+
+    // Gives a hand (0 left, 1 right) the named tool of the toolchain's factory: the menu handler
+    // of the tool the hand showed before is muted, the new tool's handler is shown on this
+    // machine's event manager, then the toolchain makes the tool active. An unknown name, or no
+    // toolchain, changes nothing and is logged.
+    void SetActiveTool(int hand, const std::string& name);
+    // The controller's menu button: steps back in (closes) an open menu. Refused while the
+    // tutorial's step blocks "NoMenuButton".
+    void PressMenuButton();
+    // The radial menu the machine draws for a hand (empty until a tool hands one over); shared
+    // with the tool component that made it.
+    std::shared_ptr<SB::GUIElement> GetRadialMenu(bool right) const { return m_radialMenus[right ? 1 : 0]; }
+    void SetRadialMenu(std::shared_ptr<SB::GUIElement> menu, bool right) { m_radialMenus[right ? 1 : 0] = std::move(menu); }
+
 private:
     VirtualDisplay* m_display;
     VirtualDisplay* m_secondDisplay = nullptr;
@@ -73,4 +90,5 @@ private:
     std::shared_ptr<Toolchain> m_toolchain;
     SB::ScreenBufferSizes m_screenBufferSizes{};
     std::vector<std::unique_ptr<MenuState>> m_states;
+    std::shared_ptr<SB::GUIElement> m_radialMenus[2];
 };

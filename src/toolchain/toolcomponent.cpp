@@ -117,3 +117,9 @@ DefaultToolScene* ToolComponent::GetScene() const
 {
     return m_owner ? m_owner->GetScene() : nullptr;
 }
+
+DefaultToolDevices* ToolComponent::GetDevices() const { return m_owner ? m_owner->GetDevices() : nullptr; }
+
+LinePointerComponent* ToolComponent::GetLinePointer() const { return m_owner ? m_owner->GetLinePointer() : nullptr; }
+
+ToolMenuHandler* ToolComponent::GetMenuHandler() const { return m_owner ? m_owner->GetMenuHandler() : nullptr; }

@@ -43,6 +43,9 @@ class xml_node;
 
 class Tool;
 class DefaultToolScene;
+class DefaultToolDevices;
+class LinePointerComponent;
+class ToolMenuHandler;
 
 // The next component type id: 0 at the first call, one more at every call.
 int NextComponentTypeId();
@@ -108,6 +111,10 @@ public:
 
     // The owner's scene; null when it has none.
     DefaultToolScene* GetScene() const;
+    // The owner's devices component, pointer-line component and menu handler; null without.
+    DefaultToolDevices* GetDevices() const;
+    LinePointerComponent* GetLinePointer() const;
+    ToolMenuHandler* GetMenuHandler() const;
 
 protected:
     // A controller's pose in the scene: its position through the core's VR world transform and
