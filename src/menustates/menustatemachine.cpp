@@ -1,5 +1,6 @@
 #include "menustates/menustatemachine.h"
 
+#include "core.h"
 #include "logging.h"
 #include "sbframework/sbeventmanager.h"
 #include "toolchain/components/toolmenuhandler.h"
@@ -48,8 +49,11 @@ void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
         if (previous != tool)
             if (ToolMenuHandler* handler = previous->GetMenuHandler())
                 handler->Mute();
+    // The handlers belong to the toolchain's tools, which may outlive this machine: they are
+    // registered on the core's event manager, which is destroyed last.
+    SB::EventManager* events = m_core && m_core->GetEventManager() ? m_core->GetEventManager() : m_eventManager.get();
     if (ToolMenuHandler* handler = tool->GetMenuHandler())
-        handler->Show(m_eventManager.get(), right);
+        handler->Show(events, right);
     if (right)
         m_toolchain->SetRightTool(tool);
     else

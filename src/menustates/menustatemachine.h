@@ -69,8 +69,9 @@ public:
     // --- The tools of the hands ---------------------------------------------------------------
 
     // Gives a hand (0 left, 1 right) the named tool of the toolchain's factory: the menu handler
-    // of the tool the hand showed before is muted, the new tool's handler is shown on this
-    // machine's event manager, then the toolchain makes the tool active. An unknown name, or no
+    // of the tool the hand showed before is muted, the new tool's handler is shown on the
+    // core's event manager (this machine's without a core), then the toolchain makes the tool
+    // active. An unknown name, or no
     // toolchain, changes nothing and is logged.
     void SetActiveTool(int hand, const std::string& name);
     // The controller's menu button: steps back in (closes) an open menu. Refused while the

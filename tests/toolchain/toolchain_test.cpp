@@ -30,6 +30,7 @@
 #include "toolchain/componentclassregistry.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/toolmenuhandler.h"
 #include "toolchain/components/headsetcore.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
@@ -110,8 +111,19 @@ public:
     }
 };
 
+// A menu handler that counts the GUI actions it receives.
+class CountingMenuHandler final : public ToolMenuHandler
+{
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    void OnEvent(const SB::BasicEvents::GUIAction&) override { ++actions; }
+    std::unique_ptr<SB::GUIElement> LoadMenu() override { return nullptr; }
+    int actions = 0;
+};
+
 const bool g_registered = []
 {
+    RegisterComponentClass<CountingMenuHandler>("CountingMenuHandler");
     RegisterComponentClass<RecordingComponent>("RecordingComponent");
     RegisterComponentClass<RecordingScene>("RecordingScene");
     return true;
@@ -120,6 +132,7 @@ const bool g_registered = []
 const char* const kToolList = R"(<?xml version="1.0"?>
 <tools>
   <tool name="transformTool" displayName="Transform Tool" order="0">
+    <component class="CountingMenuHandler"/>
     <component class="DefaultToolDevices"/>
     <component class="RecordingComponent"/>
     <component class="RecordingScene"/>
@@ -130,6 +143,7 @@ const char* const kToolList = R"(<?xml version="1.0"?>
     <component class="RecordingScene"/>
   </tool>
   <tool name="KeyFrameTool" displayName="KeyFrame Tool" order="2">
+    <component class="CountingMenuHandler"/>
     <component class="DefaultToolDevices"/>
     <component class="RecordingComponent"/>
   </tool>
@@ -634,4 +648,42 @@ TEST_F(ToolchainTest, TheWatchNeedsALeftHand)
     EXPECT_EQ(toolchain->GetSharedTool(), Left());
     toolchain->SetControllers({}, nullptr, Right());
     EXPECT_EQ(toolchain->GetSharedTool(), nullptr);
+}
+
+// The menus of the hands' tools: the shown tool's handler hears its hand's channel (right 8,
+// left 16) on the core's event manager; the tool it replaced is muted, and heard again with
+// the hand's mask when it comes back.
+TEST_F(ToolchainTest, TheHandsMenuHandlersAreShownAndMuted)
+{
+    ASSERT_TRUE(Enter());
+    SB::EventManager* events = core->GetEventManager();
+    auto handler = [&](const SB::VR::IControllerPtr& hand)
+    { return static_cast<CountingMenuHandler*>(toolchain->GetActiveTool(hand)->GetMenuHandler()); };
+    CountingMenuHandler* rightTransform = handler(Right());
+    CountingMenuHandler* leftTransform = handler(Left());
+    ASSERT_NE(rightTransform, nullptr);
+    ASSERT_NE(rightTransform, leftTransform);
+    auto send = [&](uint8_t mask)
+    {
+        SB::BasicEvents::GUIAction action;
+        action.name = "x";
+        events->SendEvent(action, mask);
+    };
+    send(8);
+    send(16);
+    EXPECT_EQ(rightTransform->actions, 1);
+    EXPECT_EQ(leftTransform->actions, 1);
+
+    core->GetMenuStateMachine()->SetActiveTool(1, "KeyFrameTool");
+    CountingMenuHandler* keyFrames = handler(Right());
+    EXPECT_TRUE(rightTransform->IsMuted());
+    send(8);
+    EXPECT_EQ(rightTransform->actions, 1);
+    EXPECT_EQ(keyFrames->actions, 1);
+
+    toolchain->OnButtonUnpress(Right(), Left(), 2); // back to transformTool
+    send(8);
+    EXPECT_EQ(rightTransform->actions, 2);
+    EXPECT_EQ(keyFrames->actions, 1);
+    EXPECT_EQ(leftTransform->actions, 1);
 }

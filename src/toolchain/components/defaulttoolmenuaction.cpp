@@ -157,6 +157,16 @@ void DefaultToolMenuAction::Update(float)
             screen->ReleaseCursor(display.id);
         break;
     }
+    ActOnTarget(chosen);
+}
+
+void DefaultToolMenuAction::ActOnTarget(const MenuViewIntersection& chosen)
+{
+    Tool* tool = GetOwner();
+    Core* core = tool ? tool->GetCore() : nullptr;
+    const SB::VR::IControllerPtr controller = tool ? tool->GetController() : nullptr;
+    if (!core || !controller)
+        return;
 
     // 2. Pointer line, through the tool's line component (none: no line).
     const KeyFrameManager* keyFrames = core->GetKeyFrameManager();

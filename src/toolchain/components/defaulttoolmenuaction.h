@@ -55,6 +55,9 @@ public:
     bool HidesDisplay() override { return false; }
 
     bool IsHorizontalStepArmed() const { return m_horizontalStepArmed; }
+    // The steps of Update after the cursor: the pointer line to the chosen hit (a record of
+    // zeros when nothing was chosen), the tutorial's hints and the touch-pad scrolling.
+    void ActOnTarget(const MenuViewIntersection& chosen);
 
     // Which surface a pointer ray chooses.
     enum class Target
