@@ -687,3 +687,23 @@ TEST_F(ToolchainTest, TheHandsMenuHandlersAreShownAndMuted)
     EXPECT_EQ(keyFrames->actions, 1);
     EXPECT_EQ(leftTransform->actions, 1);
 }
+
+// A VR mode change marks every local tool's display for re-creation at its next fetch.
+TEST_F(ToolchainTest, InvalidatedDisplaysAreMadeAgainAtTheNextFetch)
+{
+    ToolFactory& factory = toolchain->GetToolFactory();
+    factory.GetRightTool("transformTool");
+    factory.GetLeftTool("CutplaneTool");
+    EXPECT_FALSE(factory.FindRightTool("transformTool")->IsDisplayPending());
+    EXPECT_FALSE(factory.FindLeftTool("CutplaneTool")->IsDisplayPending());
+    toolchain->InvalidateToolDisplays();
+    for (const char* name : {"transformTool", "CutplaneTool", "KeyFrameTool", "CountingTool"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(factory.FindRightTool(name)->IsDisplayPending());
+        EXPECT_TRUE(factory.FindLeftTool(name)->IsDisplayPending());
+    }
+    EXPECT_FALSE(factory.GetRightTool("transformTool")->IsDisplayPending()) << "made again";
+    // The remote-drawing instances keep theirs.
+    EXPECT_FALSE(factory.GetTool("transformTool", true)->IsDisplayPending());
+}
