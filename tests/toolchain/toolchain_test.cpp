@@ -121,13 +121,19 @@ public:
     int actions = 0;
 };
 
-const bool g_registered = []
+// Registered by the first test that needs them (not while the program loads: the registry's
+// own tests in this program see only the system's classes).
+bool RegisterTestClasses()
 {
-    RegisterComponentClass<CountingMenuHandler>("CountingMenuHandler");
-    RegisterComponentClass<RecordingComponent>("RecordingComponent");
-    RegisterComponentClass<RecordingScene>("RecordingScene");
-    return true;
-}();
+    static const bool registered = []
+    {
+        RegisterComponentClass<CountingMenuHandler>("CountingMenuHandler");
+        RegisterComponentClass<RecordingComponent>("RecordingComponent");
+        RegisterComponentClass<RecordingScene>("RecordingScene");
+        return true;
+    }();
+    return registered;
+}
 
 const char* const kToolList = R"(<?xml version="1.0"?>
 <tools>
@@ -185,7 +191,7 @@ class ToolchainTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(g_registered && g_scratchFirst);
+        ASSERT_TRUE(RegisterTestClasses() && g_scratchFirst);
         std::ofstream(TestUtil::ResourceScratch() / "Toolchain.xml", std::ios::binary) << kToolList;
         ConfigManager::SetBoolVariable("demoMode", false);
         headset = std::make_unique<TestUtil::HeadsetCore>();
