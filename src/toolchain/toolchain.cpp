@@ -317,16 +317,7 @@ void Toolchain::RefreshToolList()
 
 glm::mat4 Toolchain::HandMatrix(const SB::VR::IControllerPtr& controller) const
 {
-    if (!controller)
-        return glm::mat4(1.0f);
-    const SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
-    if (!world)
-    {
-        glm::mat4 pose = controller->GetTransform();
-        pose[3] = glm::vec4(controller->GetPosition(), 1.0f);
-        return pose;
-    }
-    return world->PoseToWorld(controller->GetTransform(), controller->GetPosition());
+    return HandMatrixInScene(m_core, controller);
 }
 
 std::string Toolchain::GetUsageKey() const

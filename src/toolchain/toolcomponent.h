@@ -41,6 +41,7 @@ namespace pugi
 class xml_node;
 }
 
+class Core;
 class Tool;
 class DefaultToolScene;
 class DefaultToolDevices;
@@ -49,6 +50,11 @@ class ToolMenuHandler;
 
 // The next component type id: 0 at the first call, one more at every call.
 int NextComponentTypeId();
+
+// A controller's hand matrix in the scene: translation to its position through the core's VR
+// world transform, times its orientation turned with the world (without a world transform the
+// tracking-space pose); the identity without a controller.
+glm::mat4 HandMatrixInScene(const Core* core, const SB::VR::IControllerPtr& controller);
 
 class ToolComponent
 {

@@ -40,17 +40,7 @@ int DefaultToolObjectMover::GetComponentTypeId()
 
 glm::mat4 DefaultToolObjectMover::WorldMatrix(const SB::VR::IControllerPtr& controller) const
 {
-    if (!controller)
-        return glm::mat4(1.0f);
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    const SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
-    if (!world)
-    {
-        glm::mat4 m = controller->GetTransform();
-        m[3] = glm::vec4(controller->GetPosition(), 1.0f);
-        return m;
-    }
-    return world->PoseToWorld(controller->GetTransform(), controller->GetPosition());
+    return HandMatrixInScene(GetOwner() ? GetOwner()->GetCore() : nullptr, controller);
 }
 
 glm::vec3 DefaultToolObjectMover::GrabPoint(const SB::VR::IControllerPtr& controller) const
