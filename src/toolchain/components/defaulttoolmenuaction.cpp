@@ -87,7 +87,8 @@ bool DefaultToolMenuAction::OnButtonPress(SB::VR::IControllerPtr controller, SB:
     switch (ChooseTarget(tablet, display, true))
     {
     case Target::Tablet:
-        core->GetVirtualDisplay()->HideCursor(tablet.id);
+        if (VirtualDisplay* screen = core->GetVirtualDisplay())
+            screen->HideCursor(tablet.id);
         core->GetTablet()->CursorDown(tablet);
         return true;
     case Target::Display:
@@ -119,7 +120,8 @@ bool DefaultToolMenuAction::OnButtonRelease(SB::VR::IControllerPtr controller, S
     controller->TriggerHapticPulse(kClickPulse, 0);
     if (target == Target::Tablet)
     {
-        core->GetVirtualDisplay()->HideCursor(tablet.id);
+        if (VirtualDisplay* screen = core->GetVirtualDisplay())
+            screen->HideCursor(tablet.id);
         core->GetTablet()->CursorUp(tablet);
     }
     else
