@@ -21,12 +21,16 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
+#include "menustates/menustatemachine.h"
+#include "sbframework/sbgui/sbguielement.h"
 #include "screensaver/screensaver.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbscene/sbrenderqueue.h"
+#include "sbframework/sbshader/sbshader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/vrcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -236,4 +240,31 @@ TEST_F(LabelsGL, ThePictureShowsTheLabelsBesideTheModel)
     EXPECT_EQ(at(-0.12f, 0.2f), clear);
     // Between the model's side (x 0.02) and the grip label's left edge the clear colour shows.
     EXPECT_EQ(at(0.03f, 0.16f), clear);
+}
+
+// The radial menu's icons with GL: every icon child of the button gets a new "Radial Icon
+// Material" instance over the icon program, holding the icon; another button gets a material of
+// its own; the program builds.
+TEST_F(LabelsGL, RadialIconsGetAMaterialEach)
+{
+    auto icon = SB::Texture::Create();
+    auto other = SB::Texture::Create();
+    menu->SetIcon(RadialMenuComponent::Down, icon);
+    menu->SetIcon(RadialMenuComponent::Left, other);
+    const auto& buttons = menu->GetMenu()->GetChildren();
+    ASSERT_GE(buttons.size(), 5u);
+    const std::shared_ptr<SB::MaterialInstance> down = buttons[1]->GetChildren().at(0)->GetProxy().GetMaterial();
+    const std::shared_ptr<SB::MaterialInstance> left = buttons[2]->GetChildren().at(0)->GetProxy().GetMaterial();
+    ASSERT_NE(down, nullptr);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(down->GetName(), "Radial Icon Material");
+    EXPECT_EQ(down->m_textures, std::vector<std::shared_ptr<SB::Texture>>{icon});
+    EXPECT_EQ(left->m_textures, std::vector<std::shared_ptr<SB::Texture>>{other});
+    EXPECT_NE(down->GetMaterial(), left->GetMaterial());
+    ASSERT_NE(down->GetShader(), nullptr);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(down->GetShader()->GetProgramID(), GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE) << "the icon program builds";
+    EXPECT_EQ(buttons[0]->GetChildren().at(0)->GetProxy().GetMaterial(), nullptr) << "other buttons keep theirs";
+    EXPECT_EQ(core->GetMenuStateMachine()->GetRadialMenu(true).get(), menu->GetMenu());
 }
