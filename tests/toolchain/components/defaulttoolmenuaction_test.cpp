@@ -18,6 +18,9 @@
 #include "toolchain/components/headsetcore.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
+#include "tutorial/tutorial.h"
+#include "sbframework/sbvr/vrcontroller.h"
+#include "sbframework/sbvrworldtransform.h"
 
 namespace
 {
@@ -195,4 +198,36 @@ TEST_F(MenuActionTest, ThePointerLineNeedsTheLineComponent)
     renderer->Clear(false);
     Frame(0.0f, 0.0f, 0, 0.0f);
     EXPECT_TRUE(renderer->GetVertices().empty()) << "no hit, no line";
+}
+
+// The tutorial's trigger step: a hint line from the trigger's place on the controller to a point
+// 5 cm towards the viewer, 7 cm to the side and 5 cm up (the viewer straight along +x: the side
+// is +y).
+TEST_F(MenuActionTest, TheTutorialHintPointsAtTheTrigger)
+{
+    auto hand = std::make_shared<SB::VR::VRController>("hand", 1, true);
+    const glm::vec3 p(0.2f, 0.3f, 1.0f);
+    hand->SetPosition(p);
+    tool->SetController(hand);
+    core->GetVRWorldTransform()->SetHeadPosition(p + glm::vec3(2.0f, 0.0f, 0.0f));
+    Tutorial* tutorial = Tutorial::GetInstance();
+    tutorial->Init(core);
+    tutorial->Start();
+    tutorial->Update(7.0f); // past the welcome step
+    ASSERT_TRUE(tutorial->GetStepVariable("TriggerButton"));
+    ASSERT_FALSE(tutorial->GetStepVariable("GripButton"));
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    renderer->Clear(false);
+    action->ActOnTarget(MenuViewIntersection{});
+    const auto& vertices = renderer->GetVertices();
+    ASSERT_GE(vertices.size(), 2u);
+    const glm::vec3 anchor = p + glm::vec3(0.0f, -0.045f, 0.05f);
+    const glm::vec3 label = anchor + glm::vec3(0.05f, 0.07f, 0.05f);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(vertices[0].position[i], anchor[i], 1e-6f);
+        EXPECT_NEAR(vertices[1].position[i], label[i], 1e-6f);
+    }
+    EXPECT_EQ(vertices[0].color[0], 80);
+    tutorial->ReleaseCore(core);
 }
