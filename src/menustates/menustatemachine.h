@@ -77,10 +77,11 @@ public:
     // The controller's menu button: steps back in (closes) an open menu. Refused while the
     // tutorial's step blocks "NoMenuButton".
     void PressMenuButton();
-    // The radial menu the machine draws for a hand (empty until a tool hands one over); shared
-    // with the tool component that made it.
-    std::shared_ptr<SB::GUIElement> GetRadialMenu(bool right) const { return m_radialMenus[right ? 1 : 0]; }
-    void SetRadialMenu(std::shared_ptr<SB::GUIElement> menu, bool right) { m_radialMenus[right ? 1 : 0] = std::move(menu); }
+    // The radial menu the machine draws for a hand (null until a tool hands one over). The
+    // element belongs to the tool component that handed it over; tools live as long as the
+    // toolchain.
+    SB::GUIElement* GetRadialMenu(bool right) const { return m_radialMenus[right ? 1 : 0]; }
+    void SetRadialMenu(SB::GUIElement* menu, bool right) { m_radialMenus[right ? 1 : 0] = menu; }
 
 private:
     VirtualDisplay* m_display;
@@ -91,5 +92,5 @@ private:
     std::shared_ptr<Toolchain> m_toolchain;
     SB::ScreenBufferSizes m_screenBufferSizes{};
     std::vector<std::unique_ptr<MenuState>> m_states;
-    std::shared_ptr<SB::GUIElement> m_radialMenus[2];
+    SB::GUIElement* m_radialMenus[2] = {nullptr, nullptr};
 };

@@ -48,8 +48,8 @@ RadialMenuComponent::RadialMenuComponent(Tool* owner) : ToolComponent(owner)
 {
     Core* core = owner ? owner->GetCore() : nullptr;
     const MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
-    const std::shared_ptr<SB::GUIElement> source = menus ? menus->GetRadialMenu(owner->GetHand()) : nullptr;
-    m_menu = source ? std::shared_ptr<SB::GUIElement>(source->Clone()) : std::shared_ptr<SB::GUIElement>(PlainRadialMenu());
+    const SB::GUIElement* source = menus ? menus->GetRadialMenu(owner->GetHand()) : nullptr;
+    m_menu = source ? source->Clone() : PlainRadialMenu();
 }
 
 int RadialMenuComponent::GetComponentTypeId()
@@ -123,7 +123,7 @@ void RadialMenuComponent::Hand(bool rightHand)
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
-        menus->SetRadialMenu(m_menu, rightHand);
+        menus->SetRadialMenu(m_menu.get(), rightHand);
 }
 
 void RadialMenuComponent::Activate(bool rightHand) { Hand(rightHand); }

@@ -19,7 +19,8 @@
 // easier style only while nothing or the centre is selected); otherwise the largest of up = y,
 // down = -y, right = x, left = -x, ties going to the later of up, down, right, left.
 //
-// Ownership: the GUI copy is shared with the machine, which keeps the last one handed over.
+// Ownership: the component owns its GUI copy; the machine keeps a pointer to the last one handed
+// over (tools live as long as the toolchain, which outlives the machine's drawing).
 // Threads: the frame-loop thread only.
 #pragma once
 
@@ -103,7 +104,7 @@ private:
     int m_selected = None;
     std::map<int, std::function<void()>> m_callbacks[kCallbackKinds];
     std::map<int, std::string> m_labels;
-    std::shared_ptr<SB::GUIElement> m_menu;
+    std::unique_ptr<SB::GUIElement> m_menu;
     bool m_padPressedWhileShown = false;
     bool m_triggerPressedWhileShown = false;
 };

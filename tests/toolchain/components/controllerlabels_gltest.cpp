@@ -266,5 +266,5 @@ TEST_F(LabelsGL, RadialIconsGetAMaterialEach)
     glGetProgramiv(down->GetShader()->GetProgramID(), GL_LINK_STATUS, &linked);
     EXPECT_EQ(linked, GL_TRUE) << "the icon program builds";
     EXPECT_EQ(buttons[0]->GetChildren().at(0)->GetProxy().GetMaterial(), nullptr) << "other buttons keep theirs";
-    EXPECT_EQ(core->GetMenuStateMachine()->GetRadialMenu(true).get(), menu->GetMenu());
+    EXPECT_EQ(core->GetMenuStateMachine()->GetRadialMenu(true), menu->GetMenu());
 }

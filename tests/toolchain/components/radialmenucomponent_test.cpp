@@ -250,11 +250,11 @@ TEST_F(RadialMenuTest, KindsLabelsHandOverAndSharing)
 
     MenuStateMachine* machine = core->GetMenuStateMachine();
     menu->SetIcon(kDown, nullptr);
-    EXPECT_EQ(machine->GetRadialMenu(true).get(), menu->GetMenu());
+    EXPECT_EQ(machine->GetRadialMenu(true), menu->GetMenu());
     menu->SetIcon(17, nullptr); // no such button: only the hand-over
     machine->SetRadialMenu(nullptr, false);
     menu->Activate(false);
-    EXPECT_EQ(machine->GetRadialMenu(false).get(), menu->GetMenu());
+    EXPECT_EQ(machine->GetRadialMenu(false), menu->GetMenu());
 
     auto client = std::make_unique<OpenMenuClient>();
     OpenMenuClient* sharing = client.get();
