@@ -8,11 +8,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace Fuzz
 {
+// Ends the run (a crash the fuzzer saves) when a promise of the parser does not hold.
+inline void Check(bool promise)
+{
+    if (!promise)
+        std::abort();
+}
+
 // This process's scratch folder below $TMPDIR, made on first use and removed at exit.
 const std::filesystem::path& Scratch();
 // Writes the bytes to name (a path below the scratch folder; folders are made) and returns the

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t now = 1000;
     MultiplayerServer server;
     server.SetClock([&now] { return now; });
+    server.SetRandom([](uint32_t) { return 0u; }); // the join sequences of the recorded sessions
     server.SetDatagramSink(
         [](const Network::Packet& packet)
         { Fuzz::Check(packet.GetSize() <= kMaxDatagramSize && HasProtocolId(packet.GetData(), packet.GetSize())); });
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t argument = 0;
     std::vector<char> bytes;
     int cycles = 0;
+    Fuzz::WorldStateChecker checker;
     while (cycles < kMaxCycles && ops.Next(kind, argument, bytes))
     {
         Network::Packet packet(bytes.data(), bytes.size());
@@ -49,12 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case Fuzz::SessionOp::kFrame:
             now += argument;
             server.Step(0.02);
-            Fuzz::CheckWorldState(server.GetWorldState());
+            checker.Check(server.GetWorldState());
             ++cycles;
             break;
         case Fuzz::SessionOp::kStream:
-            server.HandleStreamChunk(packet, argument % MultiplayerServer::kSlots);
+        {
+            // From the host that took the slot first in the recorded sessions (slot n: host n - 1).
+            const int slot = argument % MultiplayerServer::kSlots;
+            packet.SetAddress(27017, HostAddress((slot + 7) % 8));
+            server.HandleStreamChunk(packet, slot);
             break;
+        }
         default:
             if (bytes.size() > kMaxDatagramSize)
                 break;
@@ -64,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     server.Step(0.02);
-    Fuzz::CheckWorldState(server.GetWorldState());
+    checker.Check(server.GetWorldState());
     return 0;
 }

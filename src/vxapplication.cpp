@@ -247,6 +247,8 @@ int vxApplication::Init()
 
     URLConnectionOptions options;
     options.inactivityTimeout = 20;
+    if (const int seconds = ConfigManager::GetIntVariable("httpRequestSeconds"); seconds > 0)
+        options.requestTimeout = seconds;
     options.followRedirects = true;
     options.connectTimeout = 5;
     options.userAgent = "Voxaria";

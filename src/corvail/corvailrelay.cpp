@@ -5,6 +5,7 @@
 
 #include "corvail/corvailrelay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "misc/base64.h"
+#include "misc/jsonparse.h"
 #include "multiplayer/urlpath.h"
 #include "online/curlinstance.h"
 #include "online/urlrequestqueue.h"
@@ -199,19 +201,9 @@ std::string CorvailRelay::GetPostURL(const std::string& filePath, const std::str
         return std::string();
     std::string text;
     response->GetText(text);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value reply;
-    std::string errors;
-    try
-    {
-        if (!reader->parse(text.data(), text.data() + text.size(), &reply, &errors))
-            return std::string();
-    }
-    catch (const std::exception&)
-    {
+    if (!SB::ParseJSON(text, reply))
         return std::string();
-    }
     return reply.isObject() && reply["url"].isString() ? reply["url"].asString() : std::string();
 }
 
@@ -249,9 +241,13 @@ std::string CorvailRelay::Upload(const std::string& kind, const std::string& fil
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-        // A transfer that moves less than one byte a second for 20 s is given up.
+        // A transfer that moves less than one byte a second for 20 s is given up; so is one that
+        // takes longer in all than the requests' limit ("httpRequestSeconds") and a second for
+        // every 16 KiB it sends (a server that reads a byte now and then never ends it otherwise).
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 20L);
+        const long base = std::clamp(ConfigManager::GetIntVariable("httpRequestSeconds"), 1, 86400);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(std::min<uintmax_t>(uintmax_t(base) + size / 16384, 30 * 86400)));
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CorvailRelay::ProgressTrampoline);

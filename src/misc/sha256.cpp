@@ -8,6 +8,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -86,9 +87,16 @@ __attribute__((target("sha,sse4.1"))) void TransformWithShaExtensions(uint32_t* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8)); // E F G H
 }
 
+// Asked of the processor itself (CPUID leaf 7 EBX bit 29: SHA; leaf 1 ECX bit 19: SSE4.1):
+// clang 14, which builds the fuzz harnesses, knows no "sha" for __builtin_cpu_supports.
 bool HasShaExtensions()
 {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 #endif

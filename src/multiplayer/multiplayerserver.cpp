@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include <json/json.h>
+#include <sodium.h>
 
 #include "configsettings/configmanager.h"
 #include "foundation/drawingmanager/drawingmanager.h"
@@ -30,11 +33,6 @@ constexpr const char* kSource = "multiplayer/multiplayerserver";
 namespace Block = StateSync::StateBlock;
 namespace Item = StateSync::Item;
 using StateSync::WorldState;
-
-uint64_t ClientKey(uint32_t address, uint16_t port)
-{
-    return uint64_t(address) | (uint64_t(port) << 32);
-}
 
 std::string DottedAddress(uint32_t address)
 {
@@ -100,6 +98,9 @@ MultiplayerServer::MultiplayerServer()
 {
     m_packetBuffer.assign(kMaxDatagramSize, 0);
     EndSteamToursProcess();
+    // The random numbers of join replies.
+    if (sodium_init() < 0)
+        Print(PRINT_ERROR, "S: the random number source cannot be set up");
 }
 
 MultiplayerServer::~MultiplayerServer()
@@ -135,7 +136,9 @@ void MultiplayerServer::Run(const std::string& name)
     const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
     const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
     m_udpManager = std::make_unique<UDPPacketManager>(udpPort, m_bindAddress);
+    m_udpManager->SetMaxDatagramSize(kMaxDatagramSize);
     m_udpManager->Start();
+    const int idleSeconds = std::clamp(ConfigManager::GetIntVariable("serverTCPIdleSeconds"), 1, 86400);
     m_tcpManagers.clear();
     for (int slot = 0; slot < kSlots; ++slot)
     {
@@ -146,6 +149,10 @@ void MultiplayerServer::Run(const std::string& name)
             continue;
         }
         auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
+        // One connection per slot (a user that reconnects replaces its old one), and none that
+        // stays silent.
+        manager->SetMaxConnections(1);
+        manager->SetIdleLimit(std::chrono::seconds(idleSeconds));
         manager->Prepare();
         manager->StartListening();
         m_tcpManagers.push_back(std::move(manager));
@@ -249,7 +256,9 @@ void MultiplayerServer::ApplyRecords(const char* data, size_t size, bool onlyUse
         std::memcpy(&id, data + file.Tell(), sizeof id);
         if (!StateProcessorRegister::m_processors.count(id))
         {
-            Print(PRINT_WARNING, "S: an update with the unknown state %d; the rest of its datagram is dropped", id);
+            uint64_t suppressed = 0;
+            if (MayWarn(Warning::UnknownState, suppressed))
+                Print(PRINT_WARNING, "S: an update with the unknown state %d; the rest of its datagram is dropped", id);
             return;
         }
         const size_t before = file.Tell();
@@ -264,7 +273,7 @@ void MultiplayerServer::ApplyRecords(const char* data, size_t size, bool onlyUse
 void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 {
     const size_t size = packet.GetSize();
-    if (size < kEnvelopeSize || !HasProtocolId(packet.GetData(), size))
+    if (size < kEnvelopeSize || size > kMaxDatagramSize || !HasProtocolId(packet.GetData(), size))
         return;
     SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(packet.GetData()), size), "");
     file.Seek(kProtocolIdSize);
@@ -297,18 +306,34 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         return;
     }
 
-    const uint64_t key = ClientKey(packet.GetAddress(), packet.GetPort());
+    const uint64_t key = MakeClientKey(packet.GetAddress(), packet.GetPort());
     auto it = m_clients.find(key);
     if (it == m_clients.end())
     {
+        // A slot only for a peer that has shown it receives what is sent to its address: its
+        // datagram acknowledges a sequence of a reply it was sent while waiting.
+        auto pending = m_pending.find(key);
+        if (pending == m_pending.end() || !Acknowledges(pending->second, header))
+        {
+            AnswerWaitingPeer(packet, header, key);
+            return;
+        }
         int slot = 1;
         while (slot < kSlots && (m_slotBits & (1u << slot)))
             ++slot;
         if (slot >= kSlots)
         {
-            Print(PRINT_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
-                  DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
-            PrintFunc("File:%s\nline:%d\n", kSource, 137);
+            pending->second.lastSeen = Now();
+            uint64_t suppressed = 0;
+            if (MayWarn(Warning::SlotsFull, suppressed))
+            {
+                Print(PRINT_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
+                      DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
+                PrintFunc("File:%s\nline:%d\n", kSource, 137);
+                if (suppressed)
+                    Print(PRINT_WARNING, "S: %llu more peers were refused for want of a slot since the last warning",
+                          static_cast<unsigned long long>(suppressed));
+            }
             return;
         }
         {
@@ -317,8 +342,10 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
+            record.nextSequence = pending->second.nextSequence;
             it = m_clients.emplace(key, record).first;
         }
+        m_pending.erase(pending);
         Print(PRINT_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", DottedAddress(packet.GetAddress()).c_str(),
               int(packet.GetPort()), unsigned(slot));
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
@@ -345,18 +372,7 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
     if (type == PacketType::KeepAlive)
     {
-        UDPPacketHeader reply;
-        reply.sequence = record.nextSequence++;
-        reply.ack = record.newestRemoteSequence;
-        reply.ackBitfield = AckBitfield(record);
-        reply.type = uint8_t(PacketType::KeepAlive);
-        reply.clientSlots = m_slotBits;
-        reply.groupSize = 1;
-        std::vector<char> buffer(kEnvelopeSize);
-        ConstructPacketBody(buffer, reply);
-        Network::Packet answer(buffer.data(), buffer.size());
-        answer.SetAddress(packet.GetPort(), packet.GetAddress());
-        SendDatagram(answer);
+        SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
         return;
     }
     if (type != PacketType::Update || !IsAcceptableGroup(header))
@@ -372,29 +388,214 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         return;
     int32_t id = 0;
     std::memcpy(&id, packet.GetData() + kEnvelopeSize, sizeof id);
-    std::vector<std::vector<char>> datagrams;
-    if (!m_fragments[{key, id}].Add(header, packet.GetData(), size, Now(), datagrams))
+    // Groups are kept only for a state that some processor takes, and within the peer's caps.
+    if (!StateProcessorRegister::m_processors.count(id))
+    {
+        uint64_t suppressed = 0;
+        if (MayWarn(Warning::UnknownState, suppressed))
+            Print(PRINT_WARNING, "S: an update group of the unknown state %d from IP: %s Port: %d is dropped", id,
+                  DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
         return;
-    m_fragments.erase({key, id});
+    }
+    const auto groupKey = std::make_pair(key, id);
+    if (!m_fragments.count(groupKey))
+        MakeRoomForGroup(key);
+    UpdateFragments& group = m_fragments[groupKey];
+    std::vector<std::vector<char>> datagrams;
+    const bool complete = group.Add(header, packet.GetData(), size, Now(), datagrams);
+    if (!complete)
+    {
+        KeepPeerFragmentsWithinBytes(key, groupKey);
+        return;
+    }
+    m_fragments.erase(groupKey);
     std::vector<char> merged;
     // Clients repeat only the processor id, also in audio groups.
     if (MergeUpdateFragments(datagrams, false, merged))
         ApplyRecords(merged.data(), merged.size(), onlyUser);
 }
 
+bool MultiplayerServer::Acknowledges(const PendingPeer& peer, const UDPPacketHeader& header)
+{
+    // The sequences sent to the peer run from firstSequence up to (not including) nextSequence.
+    const int64_t offset = int64_t(header.ack) - int64_t(peer.firstSequence);
+    return offset >= 0 && offset < int64_t(peer.nextSequence) - int64_t(peer.firstSequence);
+}
+
+void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
+{
+    auto pending = m_pending.find(key);
+    if (pending == m_pending.end())
+    {
+        if (m_pending.size() >= kMaxPendingPeers)
+        {
+            uint64_t suppressed = 0;
+            if (MayWarn(Warning::TooManyPending, suppressed))
+                Print(PRINT_WARNING, "S: %zu peers wait to join already; IP: %s Port: %d is not answered",
+                      m_pending.size(), DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
+            return;
+        }
+        PendingPeer peer;
+        // Above anything the peer acknowledges already (a client that spoke to this server
+        // before keeps its highest sequence), by an amount it cannot guess.
+        auto random = [this](uint32_t bound) { return m_random ? m_random(bound) % bound : randombytes_uniform(bound); };
+        const int64_t above = int64_t(std::max<int32_t>(header.ack, 0)) + 1;
+        const int64_t start = above + int64_t(random(kPendingSequenceSpread)) + 1;
+        peer.firstSequence =
+            start < int64_t(INT32_MAX / 2) ? int32_t(start) : int32_t(random(kPendingSequenceSpread) + 1);
+        peer.nextSequence = peer.firstSequence;
+        peer.firstSeen = Now();
+        pending = m_pending.emplace(key, peer).first;
+    }
+    PendingPeer& peer = pending->second;
+    peer.lastSeen = Now();
+    // One answer per cycle: a peer that sends fast gets no more datagrams back than a user does.
+    if (peer.answered && peer.answerCycle == m_cycle)
+        return;
+    peer.answered = true;
+    peer.answerCycle = m_cycle;
+    SendKeepAlive(packet, peer.nextSequence++, header.sequence, 0);
+}
+
+void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield)
+{
+    UDPPacketHeader reply;
+    reply.sequence = sequence;
+    reply.ack = ack;
+    reply.ackBitfield = ackBitfield;
+    reply.type = uint8_t(PacketType::KeepAlive);
+    reply.clientSlots = m_slotBits;
+    reply.groupSize = 1;
+    std::vector<char> buffer(kEnvelopeSize);
+    ConstructPacketBody(buffer, reply);
+    Network::Packet answer(buffer.data(), buffer.size());
+    answer.SetAddress(to.GetPort(), to.GetAddress());
+    SendDatagram(answer);
+}
+
+void MultiplayerServer::WarnOfStranger(int slot, uint32_t address, uint16_t port)
+{
+    uint64_t suppressed = 0;
+    if (MayWarn(Warning::StrangerStream, suppressed))
+        Print(PRINT_WARNING, "S: a TCP connection to slot %d from IP: %s Port: %d, which is not that slot's joined "
+                             "user, is dropped",
+              slot, DottedAddress(address).c_str(), int(port));
+}
+
+bool MultiplayerServer::MayWarn(Warning warning, uint64_t& suppressed)
+{
+    WarningState& state = m_warnings[int(warning)];
+    const int64_t now = Now();
+    if (state.warned && now - state.last < kWarningIntervalSeconds)
+    {
+        ++state.suppressed;
+        return false;
+    }
+    suppressed = state.suppressed;
+    state.suppressed = 0;
+    state.warned = true;
+    state.last = now;
+    return true;
+}
+
+void MultiplayerServer::MakeRoomForGroup(uint64_t key)
+{
+    // The peer's oldest unfinished group goes when it has as many as it may keep.
+    size_t groups = 0;
+    auto oldest = m_fragments.end();
+    for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
+    {
+        ++groups;
+        if (oldest == m_fragments.end() || it->second.firstSeen < oldest->second.firstSeen)
+            oldest = it;
+    }
+    if (groups >= kMaxFragmentGroupsPerPeer && oldest != m_fragments.end())
+        m_fragments.erase(oldest);
+}
+
+void MultiplayerServer::KeepPeerFragmentsWithinBytes(uint64_t key, std::pair<uint64_t, int32_t> newest)
+{
+    for (;;)
+    {
+        uint64_t bytes = 0;
+        auto oldest = m_fragments.end();
+        for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key;
+             ++it)
+        {
+            bytes += it->second.bytes;
+            if (it->first != newest && (oldest == m_fragments.end() || it->second.firstSeen < oldest->second.firstSeen))
+                oldest = it;
+        }
+        if (bytes <= kMaxFragmentBytesPerPeer)
+            return;
+        // The older groups go first; a group that alone passes the cap goes too.
+        m_fragments.erase(oldest != m_fragments.end() ? oldest : m_fragments.find(newest));
+    }
+}
+
+uint64_t MultiplayerServer::GetFragmentBytes(uint64_t key) const
+{
+    uint64_t bytes = 0;
+    for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
+        bytes += it->second.bytes;
+    return bytes;
+}
+
+size_t MultiplayerServer::GetFragmentGroupCount(uint64_t key) const
+{
+    size_t groups = 0;
+    for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
+        ++groups;
+    return groups;
+}
+
+uint32_t MultiplayerServer::SlotUserAddress(int slot, bool& found) const
+{
+    for (const auto& [key, record] : m_clients)
+        if (record.slot == slot)
+        {
+            found = true;
+            return uint32_t(key & 0xFFFFFFFFu);
+        }
+    found = false;
+    return 0;
+}
+
+void MultiplayerServer::DropStream(int slot, const Network::Packet& packet)
+{
+    m_streamMessages.erase({slot, packet.GetAddress(), packet.GetPort()});
+    if (slot >= 0 && size_t(slot) < m_tcpManagers.size() && m_tcpManagers[size_t(slot)])
+        m_tcpManagers[size_t(slot)]->DropConnection(TCPSocket::Peer{packet.GetAddress(), packet.GetPort()});
+}
+
 void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slot)
 {
-    TCPMessageReader& reader = m_streamMessages[slot];
+    // Only the slot's user sends here: from the address it joined from.
+    bool joined = false;
+    const uint32_t userAddress = SlotUserAddress(slot, joined);
+    if (!joined || packet.GetAddress() != userAddress)
+    {
+        WarnOfStranger(slot, packet.GetAddress(), packet.GetPort());
+        DropStream(slot, packet);
+        return;
+    }
+    TCPMessageReader& reader = m_streamMessages[{slot, packet.GetAddress(), packet.GetPort()}];
     if (!reader.Feed(packet.GetData(), packet.GetSize()))
     {
         Print(PRINT_WARNING, "S: slot %d sent a side-channel message of a refused size; its connection is dropped", slot);
-        reader.Reset();
-        if (slot >= 0 && size_t(slot) < m_tcpManagers.size() && m_tcpManagers[size_t(slot)])
-            m_tcpManagers[size_t(slot)]->DropConnections();
+        DropStream(slot, packet);
         return;
     }
     for (const std::vector<char>& record : reader.TakeRecords())
         ApplyRecords(record.data(), record.size(), OnlyUserStates(slot));
+}
+
+uint64_t MultiplayerServer::GetStreamBytes() const
+{
+    uint64_t bytes = 0;
+    for (const auto& [key, reader] : m_streamMessages)
+        bytes += reader.GetHeldBytes();
+    return bytes;
 }
 
 // ---- The cycle --------------------------------------------------------------------------------
@@ -420,6 +621,7 @@ void MultiplayerServer::SendStatus()
 
 void MultiplayerServer::Step(double elapsed)
 {
+    ++m_cycle;
     if (m_updateSecretary)
     {
         m_statusTimer += elapsed;
@@ -455,11 +657,34 @@ void MultiplayerServer::Step(double elapsed)
         if (!manager)
             continue;
         const size_t count = manager->GetReceivedCount();
+        // Connections from anyone but the slot's joined user are dropped before they send; the
+        // streams of connections that have gone are forgotten (what they held with them).
+        bool joined = false;
+        const uint32_t userAddress = SlotUserAddress(int(slot), joined);
+        std::set<TCPSocket::Peer> connected;
+        for (const TCPSocket::Peer& peer : manager->GetConnectionPeers())
+        {
+            if (joined && peer.address == userAddress)
+            {
+                connected.insert(peer);
+                continue;
+            }
+            WarnOfStranger(int(slot), peer.address, peer.port);
+            manager->DropConnection(peer);
+        }
+        for (auto it = m_streamMessages.lower_bound({int(slot), 0, 0});
+             it != m_streamMessages.end() && std::get<0>(it->first) == int(slot);)
+            it = connected.count(TCPSocket::Peer{std::get<1>(it->first), std::get<2>(it->first)})
+                     ? std::next(it)
+                     : m_streamMessages.erase(it);
         for (size_t i = 0; i < count && !m_stop; ++i)
         {
             const Network::Packet packet = manager->Receive();
             if (!packet.GetData())
                 break;
+            // Chunks that a dropped connection left in the queue are not read.
+            if (!connected.count(TCPSocket::Peer{packet.GetAddress(), packet.GetPort()}))
+                continue;
             HandleStreamChunk(packet, int(slot));
         }
     }
@@ -485,13 +710,19 @@ void MultiplayerServer::Step(double elapsed)
             m_clients.erase(key);
         }
         m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, false);
-        m_streamMessages.erase(record.slot);
+        for (auto it = m_streamMessages.lower_bound({int(record.slot), 0, 0});
+             it != m_streamMessages.end() && std::get<0>(it->first) == int(record.slot);)
+            it = m_streamMessages.erase(it);
+        if (record.slot < m_tcpManagers.size() && m_tcpManagers[record.slot])
+            m_tcpManagers[record.slot]->DropConnections();
         for (auto it = m_fragments.begin(); it != m_fragments.end();)
             it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     for (auto it = m_fragments.begin(); it != m_fragments.end();)
         it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+    for (auto it = m_pending.begin(); it != m_pending.end();)
+        it = now - it->second.lastSeen > kLostSeconds ? m_pending.erase(it) : std::next(it);
 
     // The state of this cycle.
     m_worldState.SetBlockValue<int32_t>(Block::kStateVersion, m_version);

@@ -13,6 +13,18 @@
 // replies and checked by the joining client only, because the datagrams peers speak carry no
 // join record.
 //
+// What strangers can hold is bounded. A peer gets a user slot only once it has completed the
+// join: it waits (at most kMaxPendingPeers wait, each forgotten after kLostSeconds of silence)
+// until one of its datagrams acknowledges a reply that was sent to its address, whose sequence it
+// cannot guess; until then its updates are not applied and nothing of it is kept but its waiting
+// record. A joined peer keeps its slot while it speaks (kLostSeconds). Update groups are kept
+// only for joined peers and known states, within kMaxFragmentGroupsPerPeer and
+// kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of a slot serves one connection,
+// from the address of that slot's joined user only; a connection that is silent for the setting
+// "serverTCPIdleSeconds" is dropped, and each connection's messages are read apart and bounded by
+// what their kind can hold (TCPMessageReader). Warnings that peers can cause at will are given
+// once per kWarningIntervalSeconds with a count of the others.
+//
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
 // task pool and computes that client's delta, the packet buffer, the clients' sequence counters
 // and the sent states being changed only under the cycle's send mutex. m_mutex guards the client
@@ -29,10 +41,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "multiplayer/wireformat.h"
 #include "network/packet.h"
+#include "network/tcppacketmanager.h"
 #include "network/socket.h"
 #include "statesync/worldstate.h"
 
@@ -52,6 +66,17 @@ public:
     static constexpr double kStatusPeriod = 10.0;
     // Seconds after which an unfinished update group is forgotten.
     static constexpr int64_t kFragmentLifetime = 10;
+    // Unfinished update groups one joined peer may have at once, and the bytes they may hold
+    // (a group of the largest record a client sends, with the bookkeeping of its datagrams).
+    static constexpr size_t kMaxFragmentGroupsPerPeer = 16;
+    static constexpr uint64_t kMaxFragmentBytesPerPeer =
+        kMaxGroupSize * (kMaxDatagramSize + UpdateFragments::kBytesPerDatagramKept);
+    // Peers that wait to complete their join, at most; each holds a few dozen bytes.
+    static constexpr size_t kMaxPendingPeers = 4096;
+    // The first sequence sent to a waiting peer lies this far above what it acknowledges, at random.
+    static constexpr uint32_t kPendingSequenceSpread = uint32_t(1) << 24;
+    // Seconds between two warnings of one kind that peers can cause at will (the others are counted).
+    static constexpr int64_t kWarningIntervalSeconds = 10;
 
     struct ClientRecord
     {
@@ -111,6 +136,9 @@ public:
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     // Where datagrams go instead of the UDP manager (tests without sockets).
     void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
+    // A number below its bound, for the first sequence of a waiting peer (default: the system's
+    // secure random numbers; recorded sessions replay with a fixed one).
+    void SetRandom(std::function<uint32_t(uint32_t)> random) { m_random = std::move(random); }
     // The ports in use once running.
     uint16_t GetUDPPort() const;
     // Initialises the world state and the version as Run does, without transports or thread.
@@ -118,14 +146,65 @@ public:
     // One cycle of the server thread.
     void Step(double elapsed);
     void HandleDatagram(const Network::Packet& packet);
+    // One TCP chunk of a slot's port; the packet's address and port name its connection.
     void HandleStreamChunk(const Network::Packet& packet, int slot);
     StateSync::WorldState& GetWorldState() { return m_worldState; }
     int32_t GetVersion() const { return m_version; }
     uint32_t GetSlotBits() const { return m_slotBits; }
     std::map<uint64_t, ClientRecord> GetClients();
+    // Peers waiting to complete their join.
+    size_t GetPendingCount() const { return m_pending.size(); }
+    // The bytes of unfinished update groups of a client, and their count.
+    uint64_t GetFragmentBytes(uint64_t clientKey) const;
+    size_t GetFragmentGroupCount(uint64_t clientKey) const;
+    // The bytes the TCP message readers hold.
+    uint64_t GetStreamBytes() const;
+    static uint64_t MakeClientKey(uint32_t address, uint16_t port) { return uint64_t(address) | (uint64_t(port) << 32); }
 
 private:
     struct Cycle;
+    // A peer that has spoken but not yet completed its join.
+    struct PendingPeer
+    {
+        int32_t firstSequence = 0; // the first sequence sent to it
+        int32_t nextSequence = 0;
+        int64_t firstSeen = 0;
+        int64_t lastSeen = 0;
+        uint64_t answerCycle = 0;
+        bool answered = false;
+    };
+    enum class Warning
+    {
+        SlotsFull,
+        TooManyPending,
+        UnknownState,
+        StrangerStream,
+    };
+    struct WarningState
+    {
+        int64_t last = 0;
+        bool warned = false;
+        uint64_t suppressed = 0;
+    };
+    // (slot, remote address, remote port) of one TCP connection.
+    using StreamKey = std::tuple<int, uint32_t, uint16_t>;
+
+    static bool Acknowledges(const PendingPeer& peer, const UDPPacketHeader& header);
+    // Answers a peer that has not joined (keep-alive, one per cycle) and records it as waiting.
+    void AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key);
+    // Whether a warning of that kind may be given now; the warnings held back since the last one
+    // in suppressed.
+    bool MayWarn(Warning warning, uint64_t& suppressed);
+    void MakeRoomForGroup(uint64_t key);
+    void KeepPeerFragmentsWithinBytes(uint64_t key, std::pair<uint64_t, int32_t> newest);
+    // The address of the user in the slot (found false when the slot is free).
+    uint32_t SlotUserAddress(int slot, bool& found) const;
+    // Forgets the stream of the chunk's connection and drops that connection.
+    void DropStream(int slot, const Network::Packet& packet);
+    // A keep-alive to the sender of the packet, with the slot bits.
+    void SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield);
+    // The (rate-limited) warning of a side-channel connection that is not its slot's user's.
+    void WarnOfStranger(int slot, uint32_t address, uint16_t port);
 
     void ThreadMain();
     int64_t Now() const;
@@ -155,7 +234,10 @@ private:
     std::atomic<bool> m_stop{true};
     std::unique_ptr<std::thread> m_thread;
     std::map<std::pair<uint64_t, int32_t>, UpdateFragments> m_fragments;
-    std::map<int, TCPMessageReader> m_streamMessages;
+    std::map<StreamKey, TCPMessageReader> m_streamMessages;
+    std::map<uint64_t, PendingPeer> m_pending;
+    std::map<int, WarningState> m_warnings;
+    uint64_t m_cycle = 0;
     std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
@@ -163,4 +245,5 @@ private:
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
+    std::function<uint32_t(uint32_t)> m_random;
 };

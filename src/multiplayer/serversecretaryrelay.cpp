@@ -33,17 +33,43 @@ std::string BaseURL()
 }
 
 // Sends the request and waits for it; the answer when it finished with status 200, else null.
+// A reply longer than what any list of the broker can be fails.
 std::shared_ptr<URLResponse> Call(int method, const std::string& url, const std::string& body = "")
 {
     URLRequest request;
     request.SetMethod(method);
     request.SetURL(url);
+    request.SetMaxBodyBytes(ServerSecretaryRelay::MaxReplyBytes());
     if (!body.empty())
         request.SetData(body);
     std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, ServerSecretaryRelay::kMaxWaitSeconds);
     if (!response->IsFinished() || response->GetStatusCode() != 200)
+    {
+        if (response->IsFinished() && !response->GetError().empty())
+            Print(PRINT_WARNING, "The room broker's answer to [%s] is refused: %s", RedactURL(url).c_str(),
+                  response->GetError().c_str());
         return nullptr;
+    }
     return response;
+}
+
+// Elements of a reply array, at most the rooms a list keeps; the rest is reported once.
+template <typename Read>
+void ForEachListed(const Json::Value& reply, const char* what, Read read)
+{
+    if (!reply.isArray())
+        return;
+    const size_t limit = ServerSecretaryRelay::MaxListedRooms();
+    if (reply.size() > limit)
+        Print(PRINT_WARNING, "The room broker lists %u %s; the first %zu are kept (setting roomBrokerMaxRooms)",
+              reply.size(), what, limit);
+    size_t kept = 0;
+    for (const Json::Value& element : reply)
+    {
+        if (kept++ >= limit)
+            break;
+        read(element);
+    }
 }
 
 std::string Text(const Json::Value& object, const char* name)
@@ -93,11 +119,55 @@ std::vector<ServerInfo> ServerSecretaryRelay::GetServerInfos()
     std::shared_ptr<URLResponse> response = Call(URL_METHOD_POST, JoinURLPath(base, "serverApp", "prepareAndSendRooms"), text);
     if (!response)
         return servers;
-    const Json::Value reply = response->GetJSON();
-    if (reply.isArray())
-        for (const Json::Value& element : reply)
-            servers.push_back(ReadServer(element));
+    return ServersFromReply(response->GetJSON());
+}
+
+std::vector<ServerInfo> ServerSecretaryRelay::ServersFromReply(const Json::Value& reply)
+{
+    std::vector<ServerInfo> servers;
+    ForEachListed(reply, "servers", [&servers](const Json::Value& element) { servers.push_back(ReadServer(element)); });
     return servers;
+}
+
+ServerInfo ServerSecretaryRelay::ServerFromReply(const Json::Value& reply)
+{
+    return ReadServer(reply);
+}
+
+std::vector<std::string> ServerSecretaryRelay::CodesFromReply(const Json::Value& reply)
+{
+    std::vector<std::string> codes;
+    ForEachListed(reply, "access codes", [&codes](const Json::Value& code) {
+        if (code.isString())
+            codes.push_back(code.asString());
+    });
+    return codes;
+}
+
+std::vector<PrivateRoomInfo> ServerSecretaryRelay::RoomsFromReply(const Json::Value& reply)
+{
+    std::vector<PrivateRoomInfo> rooms;
+    ForEachListed(reply, "rooms", [&rooms](const Json::Value& element) {
+        PrivateRoomInfo room;
+        room.year = Integer(element, "year");
+        room.month = Integer(element, "month");
+        room.day = Integer(element, "day");
+        room.hour = Integer(element, "hour");
+        room.minute = Integer(element, "minute");
+        room.accessCode = Text(element, "accessCode");
+        rooms.push_back(room);
+    });
+    return rooms;
+}
+
+uint64_t ServerSecretaryRelay::MaxReplyBytes()
+{
+    return uint64_t(std::clamp(ConfigManager::GetIntVariable("roomBrokerMaxReplyKB"), 1, 1 << 20)) * 1024;
+}
+
+size_t ServerSecretaryRelay::MaxListedRooms()
+{
+    return size_t(std::clamp(ConfigManager::GetIntVariable("roomBrokerMaxRooms"), 1, 1 << 20));
 }
 
 ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode)
@@ -111,7 +181,7 @@ ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode)
         Call(URL_METHOD_POST, JoinURLPath(base, "serverApp", "findPrivateInstance", URLPathPart(accessCode)));
     if (!response)
         return info;
-    return ReadServer(response->GetJSON());
+    return ServerFromReply(response->GetJSON());
 }
 
 std::string ServerSecretaryRelay::GenerateAccessCode() const
@@ -131,13 +201,7 @@ std::string ServerSecretaryRelay::GetAccessCode() const
     const std::string base = BaseURL();
     if (!base.empty())
         if (std::shared_ptr<URLResponse> response = Call(URL_METHOD_GET, JoinURLPath(base, "serverApp", "getAccessCodes")))
-        {
-            const Json::Value reply = response->GetJSON();
-            if (reply.isArray())
-                for (const Json::Value& code : reply)
-                    if (code.isString())
-                        inUse.push_back(code.asString());
-        }
+            inUse = CodesFromReply(response->GetJSON());
     std::string code = GenerateAccessCode();
     // Bounded: with 36^6 codes a listed one comes up rarely; a broker that lists them all
     // gets the last one generated.
@@ -156,21 +220,7 @@ std::vector<PrivateRoomInfo> ServerSecretaryRelay::GetPrivateRooms() const
         Call(URL_METHOD_POST, JoinURLPath(base, "serverApp", "getScheduledRoomsForKey", URLPathPart(m_licenseID)));
     if (!response)
         return rooms;
-    const Json::Value reply = response->GetJSON();
-    if (!reply.isArray())
-        return rooms;
-    for (const Json::Value& element : reply)
-    {
-        PrivateRoomInfo room;
-        room.year = Integer(element, "year");
-        room.month = Integer(element, "month");
-        room.day = Integer(element, "day");
-        room.hour = Integer(element, "hour");
-        room.minute = Integer(element, "minute");
-        room.accessCode = Text(element, "accessCode");
-        rooms.push_back(room);
-    }
-    return rooms;
+    return RoomsFromReply(response->GetJSON());
 }
 
 bool ServerSecretaryRelay::SchedulePrivateInstance(const PrivateRoomInfo& room) const

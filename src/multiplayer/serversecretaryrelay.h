@@ -3,12 +3,18 @@
 // one HTTP request to the broker (base address: the setting "roomBrokerURL"; with none set
 // nothing is sent and the call fails), blocks until the answer is there (bounded) and turns the
 // JSON reply into ServerInfo or PrivateRoomInfo values. Failures give an empty list, false, or
-// for FindPrivateRoom a ServerInfo named "DNE".
+// for FindPrivateRoom a ServerInfo named "DNE". A reply is bounded before it is parsed (the
+// setting "roomBrokerMaxReplyKB") and a list by the rooms it keeps ("roomBrokerMaxRooms").
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace Json
+{
+class Value;
+}
 
 // One server instance: from the broker, or found on the local network.
 struct ServerInfo
@@ -53,8 +59,19 @@ public:
     // Deletes "token.json" in the program-data folder.
     static void DeleteTokenPath();
 
-    // The longest a call waits for the broker's answer.
+    // The longest a call waits for the broker's answer (the request is then cancelled).
     static constexpr int kMaxWaitSeconds = 60;
+
+    // What the calls read from a reply (its JSON, a null value when it was none): at most
+    // MaxListedRooms elements of a list; missing or mistyped fields read as empty or 0.
+    static std::vector<ServerInfo> ServersFromReply(const Json::Value& reply);
+    static ServerInfo ServerFromReply(const Json::Value& reply);
+    static std::vector<std::string> CodesFromReply(const Json::Value& reply);
+    static std::vector<PrivateRoomInfo> RoomsFromReply(const Json::Value& reply);
+    // The longest reply taken (the setting "roomBrokerMaxReplyKB"; a longer one fails as a
+    // failed request), and the most elements a list keeps ("roomBrokerMaxRooms").
+    static uint64_t MaxReplyBytes();
+    static size_t MaxListedRooms();
 
 private:
     // Six characters of "0123456789abcdefghijklmnopqrstuvwxyz" from the system's secure random

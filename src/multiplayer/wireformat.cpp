@@ -206,7 +206,10 @@ bool UpdateFragments::Add(const UDPPacketHeader& header, const char* data, size_
         groupSize = header.groupSize;
         firstSeen = now;
     }
-    datagrams[header.groupID].assign(data, data + size);
+    std::vector<char>& kept = datagrams[header.groupID];
+    bytes -= kept.empty() ? 0 : kept.size() + kBytesPerDatagramKept;
+    kept.assign(data, data + size);
+    bytes += kept.size() + kBytesPerDatagramKept;
     if (datagrams.size() < groupSize)
         return false;
     complete.clear();
@@ -320,6 +323,85 @@ std::vector<char> SupplementalImageRecord(const std::string& name, const char* b
     return record;
 }
 
+bool TCPMessageReader::Refuse(const char* what, uint64_t value, uint64_t limit)
+{
+    Print(PRINT_WARNING, "TCP message refused: %s %llu (%llu taken); the connection is to be dropped", what,
+          static_cast<unsigned long long>(value), static_cast<unsigned long long>(limit));
+    m_failed = true;
+    return false;
+}
+
+uint64_t TCPMessageReader::MaxRecordSize(int32_t kind)
+{
+    if (kind == IStateProcessor::SupplementalImage)
+        return kMaxTCPMessageSize - kTCPHeaderSize;
+    return kStateMergeBufferSize;
+}
+
+size_t TCPMessageReader::NextCheckPoint() const
+{
+    switch (m_checked)
+    {
+    case Checked::Nothing:
+        return 4; // the kind
+    case Checked::Kind:
+        return 8; // a picture's name length
+    case Checked::NameLength:
+        return 16 + m_nameLength; // a picture's byte count
+    default:
+        return 0;
+    }
+}
+
+// The record's own fields, checked as soon as they have arrived (they lie in its first part):
+// its kind must be one that a processor takes and its size what that kind can hold; a picture's
+// size must be exactly its name and its bytes.
+bool TCPMessageReader::CheckRecordHead()
+{
+    const std::vector<char>& head = m_parts.front();
+    const size_t have = head.size();
+    if (m_checked == Checked::Nothing && have >= 4)
+    {
+        int32_t kind = 0;
+        std::memcpy(&kind, head.data(), 4);
+        if (!StateProcessorRegister::m_processors.count(kind))
+            return Refuse("it names the unknown kind", uint64_t(uint32_t(kind)), 0);
+        if (m_recordSize > MaxRecordSize(kind))
+            return Refuse("it claims more bytes than its kind holds:", m_recordSize, MaxRecordSize(kind));
+        if (kind != IStateProcessor::SupplementalImage)
+        {
+            m_checked = Checked::All;
+            return true;
+        }
+        if (m_recordSize < 16)
+            return Refuse("a picture message too short for its fields:", m_recordSize, 16);
+        m_checked = Checked::Kind;
+    }
+    if (m_checked == Checked::Kind && have >= 8)
+    {
+        int32_t nameLength = 0;
+        std::memcpy(&nameLength, head.data() + 4, 4);
+        if (nameLength < 0 || uint64_t(nameLength) > kMaxImageNameBytes)
+            return Refuse("a picture name of the length", uint64_t(uint32_t(nameLength)), kMaxImageNameBytes);
+        m_nameLength = size_t(nameLength);
+        if (m_recordSize < 16 + m_nameLength)
+            return Refuse("a picture message too short for its name:", m_recordSize, 16 + m_nameLength);
+        m_checked = Checked::NameLength;
+    }
+    if (m_checked == Checked::NameLength && have >= 16 + m_nameLength)
+    {
+        uint64_t count = 0;
+        std::memcpy(&count, head.data() + 8 + m_nameLength, 8);
+        if (count > StateProcessorRegister::kMaxSupplementalImageBytes)
+            return Refuse("a picture of", count, StateProcessorRegister::kMaxSupplementalImageBytes);
+        if (m_recordSize != 16 + m_nameLength + count)
+            return Refuse("a picture message whose size is not its name and bytes:", m_recordSize,
+                          16 + m_nameLength + count);
+        m_checked = Checked::All;
+    }
+    return true;
+}
+
 bool TCPMessageReader::Feed(const char* data, size_t size)
 {
     while (size > 0 && !m_failed)
@@ -342,28 +424,65 @@ bool TCPMessageReader::Feed(const char* data, size_t size)
                 continue;
             }
             if (dataSize < kTCPHeaderSize || dataSize > kMaxTCPMessageSize)
-            {
-                Print(PRINT_WARNING, "TCP message refused: it claims %llu bytes (8 to %llu taken); the connection is "
-                                     "to be dropped", static_cast<unsigned long long>(dataSize),
-                      static_cast<unsigned long long>(kMaxTCPMessageSize));
-                m_failed = true;
-                break;
-            }
+                return Refuse("it claims", dataSize, kMaxTCPMessageSize);
             m_recordSize = dataSize - kTCPHeaderSize;
-            m_record.clear();
+            m_received = 0;
+            m_parts.clear();
+            m_checked = Checked::Nothing;
+            m_nameLength = 0;
         }
-        const size_t part = size_t(std::min<uint64_t>(size, m_recordSize - m_record.size()));
-        m_record.insert(m_record.end(), data, data + part);
+        // The record grows in parts of kPartBytes as its bytes arrive, so that what a message
+        // holds is what has come of it, never what it claims.
+        if (m_parts.empty() || m_parts.back().size() == m_parts.back().capacity())
+        {
+            m_parts.emplace_back();
+            m_parts.back().reserve(size_t(std::min<uint64_t>(m_recordSize - m_received, kPartBytes)));
+        }
+        std::vector<char>& current = m_parts.back();
+        uint64_t want = std::min<uint64_t>(m_recordSize - m_received, current.capacity() - current.size());
+        // Until the head is checked, no more than its next field is taken at once.
+        if (m_checked != Checked::All && NextCheckPoint() > m_received)
+            want = std::min<uint64_t>(want, NextCheckPoint() - m_received);
+        const size_t part = size_t(std::min<uint64_t>(size, want));
+        current.insert(current.end(), data, data + part);
+        m_received += part;
         data += part;
         size -= part;
-        if (m_record.size() == m_recordSize)
+        if (m_checked != Checked::All && !CheckRecordHead())
+            return false;
+        if (m_received == m_recordSize)
         {
-            m_complete.push_back(std::move(m_record));
-            m_record = std::vector<char>();
+            std::vector<char> record;
+            if (m_parts.size() == 1)
+                record = std::move(m_parts.front());
+            else
+            {
+                record.reserve(size_t(m_recordSize));
+                for (std::vector<char>& piece : m_parts)
+                {
+                    record.insert(record.end(), piece.begin(), piece.end());
+                    piece = std::vector<char>();
+                }
+            }
+            m_complete.push_back(std::move(record));
+            m_parts.clear();
+            m_received = 0;
             m_headerBytes = 0;
+            m_checked = Checked::Nothing;
+            m_nameLength = 0;
         }
     }
     return !m_failed;
+}
+
+uint64_t TCPMessageReader::GetHeldBytes() const
+{
+    uint64_t held = 0;
+    for (const std::vector<char>& piece : m_parts)
+        held += piece.capacity();
+    for (const std::vector<char>& record : m_complete)
+        held += record.capacity();
+    return held;
 }
 
 std::vector<std::vector<char>> TCPMessageReader::TakeRecords()
@@ -375,7 +494,10 @@ void TCPMessageReader::Reset()
 {
     m_headerBytes = 0;
     m_recordSize = 0;
-    m_record.clear();
+    m_received = 0;
+    m_parts.clear();
+    m_checked = Checked::Nothing;
+    m_nameLength = 0;
     m_failed = false;
 }
 

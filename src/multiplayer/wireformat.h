@@ -73,6 +73,9 @@ constexpr size_t kStateMergeBufferSize = 0x800000;
 constexpr size_t kMaxGroupSize = kStateMergeBufferSize / (kMaxBodySize - kStateRepeatSize) + 2;
 // The largest TCP message taken: a supplemental image at its cap plus its name and framing.
 constexpr uint64_t kMaxTCPMessageSize = StateProcessorRegister::kMaxSupplementalImageBytes + 65536;
+// The longest supplemental-image name a TCP message carries (the rest of the 65536 bytes above
+// is its framing: dataSize, kind, name length and byte count).
+constexpr uint64_t kMaxImageNameBytes = 65536 - 24;
 
 // The server's UDP port and the first of its TCP ports (27028 + user slot); the local port
 // range of a client's TCP connection.
@@ -156,10 +159,14 @@ std::vector<std::vector<char>> SplitUpdateRecord(const UDPPacketHeader& header, 
 // in groupID order and Add returns true; the caller then forgets the group.
 struct UpdateFragments
 {
+    // What keeping one datagram costs besides its bytes (its map node and vector), for bytes.
+    static constexpr size_t kBytesPerDatagramKept = 96;
+
     int32_t sequence = 0;
     uint16_t groupSize = 0;
     int64_t firstSeen = 0; // when the group began, on the caller's clock
     std::map<uint16_t, std::vector<char>> datagrams;
+    uint64_t bytes = 0;    // the kept datagrams' bytes, with kBytesPerDatagramKept each
 
     bool Add(const UDPPacketHeader& header, const char* data, size_t size, int64_t now,
              std::vector<std::vector<char>>& complete);
@@ -187,9 +194,14 @@ std::vector<char> BuildTCPMessage(const char* record, size_t size);
 // The supplemental-image record: i32 700, string name, u64 byte count, the bytes.
 std::vector<char> SupplementalImageRecord(const std::string& name, const char* bytes, size_t size);
 
-// Reassembles TCP messages from the chunks a TCP manager receives: each complete message's record
-// is kept until taken; keep-alives are skipped. A dataSize of 1 to 7 or above kMaxTCPMessageSize
-// is refused: Feed then returns false, keeps refusing, and the connection is to be dropped.
+// Reassembles the TCP messages of one connection from the chunks a TCP manager receives: each
+// complete message's record is kept until taken; keep-alives are skipped. A message is bounded
+// by what its kind can hold, checked as its fields arrive: a dataSize of 1 to 7 or above
+// kMaxTCPMessageSize, a record kind no processor takes, a record larger than its kind holds
+// (a supplemental image: its cap, its name and framing; any other kind: kStateMergeBufferSize)
+// and a picture whose dataSize is not exactly its name and bytes are refused: Feed then returns
+// false, keeps refusing, and the connection is to be dropped. A record in progress holds the
+// bytes that have arrived (in parts of 1 MiB), never what its message claims.
 class TCPMessageReader
 {
 public:
@@ -199,12 +211,33 @@ public:
     bool Failed() const { return m_failed; }
     // Forgets a partial message and a failure (a new connection starts afresh).
     void Reset();
+    // The bytes the reader holds (the message in progress and the records not yet taken).
+    uint64_t GetHeldBytes() const;
+    // The largest record of that kind a TCP message carries.
+    static uint64_t MaxRecordSize(int32_t kind);
 
 private:
+    enum class Checked
+    {
+        Nothing,
+        Kind,
+        NameLength,
+        All,
+    };
+    bool Refuse(const char* what, uint64_t value, uint64_t limit);
+    bool CheckRecordHead();
+    size_t NextCheckPoint() const;
+
+    // The bytes of a record in progress are kept in parts of at most this size.
+    static constexpr uint64_t kPartBytes = uint64_t(1) << 20;
+
     char m_header[kTCPHeaderSize] = {};
     size_t m_headerBytes = 0;
     uint64_t m_recordSize = 0;
-    std::vector<char> m_record;
+    uint64_t m_received = 0;
+    std::vector<std::vector<char>> m_parts;
+    Checked m_checked = Checked::Nothing;
+    size_t m_nameLength = 0;
     std::vector<std::vector<char>> m_complete;
     bool m_failed = false;
 };

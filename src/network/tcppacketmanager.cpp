@@ -114,7 +114,10 @@ int TCPSocket::AcceptPending()
     }
     if (ready == 0 || !(wait.revents & POLLIN))
         return 0;
-    const int connection = accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in remote{};
+    socklen_t length = sizeof remote;
+    const int connection =
+        accept4(m_socket, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection < 0)
     {
         // A peer that gave up before it was accepted leaves the listening socket as it was.
@@ -125,7 +128,70 @@ int TCPSocket::AcceptPending()
         return 1;
     }
     m_connections.push_back(connection);
+    ConnectionInfo& info = m_infos[connection];
+    info.peer = Peer{ntohl(remote.sin_addr.s_addr), ntohs(remote.sin_port)};
+    info.lastActivity = Clock::now();
+    // Beyond the limit the newest stays: a peer that reconnects replaces its old connection.
+    while (m_maxConnections > 0 && m_connections.size() > m_maxConnections)
+        DropAcceptedLocked(m_connections.front(), true);
     return 0;
+}
+
+void TCPSocket::SetMaxConnections(size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxConnections = count;
+}
+
+void TCPSocket::DropAcceptedLocked(int connection, bool shutdownFirst)
+{
+    if (shutdownFirst && shutdown(connection, SHUT_WR) != 0 && errno != ENOTCONN)
+        std::printf("client TCP shutdown failed with error: %d\n", errno);
+    if (close(connection) != 0)
+        std::printf("client TCP closesocket failed with error: %d\n", errno);
+    m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_infos.erase(connection);
+}
+
+void TCPSocket::DropIdle(std::chrono::milliseconds limit, std::vector<Peer>* dropped)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    std::vector<int> idle;
+    for (const auto& [connection, info] : m_infos)
+        if (now - info.lastActivity > limit)
+            idle.push_back(connection);
+    for (int connection : idle)
+    {
+        if (dropped)
+            dropped->push_back(m_infos[connection].peer);
+        DropAcceptedLocked(connection, true);
+    }
+}
+
+bool TCPSocket::DropPeer(const Peer& peer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [connection, info] : m_infos)
+        if (info.peer == peer)
+        {
+            DropAcceptedLocked(connection, true);
+            return true;
+        }
+    return false;
+}
+
+std::vector<TCPSocket::Peer> TCPSocket::GetPeers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Peer> peers;
+    for (int connection : m_connections)
+    {
+        auto found = m_infos.find(connection);
+        if (found != m_infos.end())
+            peers.push_back(found->second.peer);
+    }
+    return peers;
 }
 
 int TCPSocket::Connect(uint32_t address, uint16_t port)
@@ -174,14 +240,24 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
     return result;
 }
 
-int TCPSocket::ReceiveFrom(int connection, char* buffer, size_t capacity)
+int TCPSocket::ReceiveFrom(int connection, char* buffer, size_t capacity, Peer* peer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!IsKnownLocked(connection))
         return -1;
     const ssize_t received = recv(connection, buffer, capacity, MSG_DONTWAIT);
     if (received >= 0)
+    {
+        auto info = m_infos.find(connection);
+        if (info != m_infos.end())
+        {
+            if (received > 0)
+                info->second.lastActivity = Clock::now();
+            if (peer)
+                *peer = info->second.peer;
+        }
         return int(received);
+    }
     if (WouldBlock(errno))
         return -1;
     std::printf("Error at TCPSocket's recvfrom(): %ld\n", long(errno));
@@ -196,6 +272,7 @@ int TCPSocket::ReceiveFrom(int connection, char* buffer, size_t capacity)
         return -1;
     }
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_infos.erase(connection);
     return -1;
 }
 
@@ -211,6 +288,9 @@ int TCPSocket::SendTo(int connection, const char* data, size_t length, int* erro
     const ssize_t sent = send(connection, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && error)
         *error = errno;
+    if (sent > 0)
+        if (auto info = m_infos.find(connection); info != m_infos.end())
+            info->second.lastActivity = Clock::now();
     return int(sent);
 }
 
@@ -232,6 +312,7 @@ void TCPSocket::DropConnection(int connection, bool shutdownFirst)
         return;
     }
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_infos.erase(connection);
 }
 
 void TCPSocket::CloseAll()
@@ -254,6 +335,7 @@ void TCPSocket::CloseAll()
         }
     }
     m_connections.clear();
+    m_infos.clear();
 }
 
 std::vector<int> TCPSocket::GetConnections() const
@@ -365,6 +447,11 @@ void TCPPacketManager::DropConnections()
         m_socket.DropConnection(connection, true);
 }
 
+bool TCPPacketManager::DropConnection(const TCPSocket::Peer& peer)
+{
+    return m_socket.DropPeer(peer);
+}
+
 void TCPPacketManager::StartReceiveThreadLocked()
 {
     m_receiveThread = std::thread(&TCPPacketManager::ReceiveLoop, this);
@@ -420,6 +507,8 @@ void TCPPacketManager::ReceiveLoop()
     Clock::time_point lastData = Clock::now();
     while (!m_stop)
     {
+        if (m_listening && m_idleLimitMs > 0)
+            m_socket.DropIdle(std::chrono::milliseconds(m_idleLimitMs.load()));
         std::vector<int> connections = m_socket.GetConnections();
         if (connections.empty())
         {
@@ -440,11 +529,16 @@ void TCPPacketManager::ReceiveLoop()
                 WaitForStop(pause);
                 break;
             }
-            const int received = m_socket.ReceiveFrom(connection, m_receiveBuffer.data(), m_receiveBuffer.size());
+            TCPSocket::Peer peer;
+            const int received =
+                m_socket.ReceiveFrom(connection, m_receiveBuffer.data(), m_receiveBuffer.size(), &peer);
             if (received > 0)
             {
                 lastData = Clock::now();
-                PushReceived(Network::Packet(m_receiveBuffer.data(), size_t(received)));
+                Network::Packet packet(m_receiveBuffer.data(), size_t(received));
+                if (m_listening)
+                    packet.SetAddress(peer.port, peer.address);
+                PushReceived(std::move(packet));
                 continue;
             }
             if (received == 0)

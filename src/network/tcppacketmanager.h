@@ -12,7 +12,10 @@
 //   trying each port of the range at most once per attempt.
 //
 // The manager moves chunks of at most 1400 bytes and knows nothing of message boundaries (the
-// users frame their messages, multiplayer/wireformat.h). The receive queue is bounded: at
+// users frame their messages, multiplayer/wireformat.h). In listening mode each received chunk
+// carries the remote address and port of its connection, so that a user can keep one stream per
+// connection and drop a single connection; a connection limit and an idle limit bound what
+// strangers can hold. The receive queue is bounded: at
 // PacketManager::kMaxReceivedPackets the receive thread stops reading until the user has taken
 // packets, so the stream is never cut.
 //
@@ -27,6 +30,7 @@
 #include "network/socket.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,6 +38,18 @@
 class TCPSocket : public Socket
 {
 public:
+    // The remote end of an accepted connection (IPv4 address and port, host order).
+    struct Peer
+    {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        bool operator==(const Peer& other) const { return address == other.address && port == other.port; }
+        bool operator<(const Peer& other) const
+        {
+            return address != other.address ? address < other.address : port < other.port;
+        }
+    };
+
     // Creates the socket and binds it to lowPort (highPort is the top of the connecting range,
     // 0 for a listening socket).
     TCPSocket(uint16_t lowPort, uint16_t highPort, Network::BindAddress bindAddress = Network::kAnyAddress);
@@ -43,16 +59,27 @@ public:
     void Bind(uint16_t port);
     // Listens with the system's backlog and switches to non-blocking mode.
     int Listen();
-    // Accepts one waiting connection, if any: 0, or 1 when the poll or the accept failed.
+    // Accepts one waiting connection, if any: 0, or 1 when the poll or the accept failed. With a
+    // connection limit set, the oldest connection is dropped when a new one passes it.
     int AcceptPending();
+    // The most accepted connections kept at once; 0 (as made): no limit.
+    void SetMaxConnections(size_t count);
     // Connects the own socket to address:port (host order): -1 when the system denies access,
     // else the result of switching to non-blocking mode (0) or the name-resolution error.
     int Connect(uint32_t address, uint16_t port);
     // One receive from a connection (or the own socket): the byte count, 0 when the peer closed,
-    // -1 when nothing waits or the connection failed (a failed one is closed and unlisted).
-    int ReceiveFrom(int connection, char* buffer, size_t capacity);
+    // -1 when nothing waits or the connection failed (a failed one is closed and unlisted). The
+    // connection's remote end goes to *peer (when given) with the bytes.
+    int ReceiveFrom(int connection, char* buffer, size_t capacity, Peer* peer = nullptr);
     // One send to a connection: the byte count, or -1 with the system's error in *error.
     int SendTo(int connection, const char* data, size_t length, int* error = nullptr);
+    // Drops the accepted connections that neither received nor took any byte for longer than
+    // limit; their remote ends go to *dropped (when given).
+    void DropIdle(std::chrono::milliseconds limit, std::vector<Peer>* dropped = nullptr);
+    // Drops the accepted connection of that remote end; false when there is none.
+    bool DropPeer(const Peer& peer);
+    // The remote ends of the accepted connections, in accept order.
+    std::vector<Peer> GetPeers() const;
     // Shuts the connection down for sending (when asked), closes it and unlists it; the own
     // socket is closed the same way.
     void DropConnection(int connection, bool shutdownFirst);
@@ -67,15 +94,25 @@ public:
     int GetOwnSocket() const { return m_socket; }
 
 private:
+    struct ConnectionInfo
+    {
+        Peer peer;
+        std::chrono::steady_clock::time_point lastActivity;
+    };
+
     void CloseOwnLocked();
     bool IsKnownLocked(int connection) const;
+    // Closes an accepted connection and unlists it (shutting it down for sending first when asked).
+    void DropAcceptedLocked(int connection, bool shutdownFirst);
 
-    mutable std::mutex m_mutex; // guards the own socket's replacement and the connection list
+    mutable std::mutex m_mutex; // guards the own socket's replacement, the connection list and infos
     uint16_t m_port = 0;
     uint16_t m_lowPort = 0;
     uint16_t m_highPort = 0;
     Network::BindAddress m_bindAddress;
     std::vector<int> m_connections;
+    std::map<int, ConnectionInfo> m_infos; // per accepted connection
+    size_t m_maxConnections = 0;
 };
 
 class TCPPacketManager : public PacketManager
@@ -106,6 +143,17 @@ public:
     // Drops the connections (listening mode: the manager goes on listening), as for a peer whose
     // messages are refused.
     void DropConnections();
+    // Listening mode: drops the one connection of that remote end (as a received packet's address
+    // and port name it); false when there is none.
+    bool DropConnection(const TCPSocket::Peer& peer);
+    // Listening mode: the remote ends of the accepted connections.
+    std::vector<TCPSocket::Peer> GetConnectionPeers() const { return m_socket.GetPeers(); }
+    // Listening mode: the most connections served at once (a newer one replaces the oldest); 0:
+    // no limit.
+    void SetMaxConnections(size_t count) { m_socket.SetMaxConnections(count); }
+    // Listening mode: a connection that neither sends nor takes a byte for longer than this is
+    // dropped; 0 (as made): never.
+    void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimitMs = limit.count(); }
     size_t GetConnectionCount() const { return m_socket.GetConnections().size(); }
     // The local port of the own socket.
     uint16_t GetPort() const { return m_socket.GetPort(); }
@@ -140,5 +188,6 @@ private:
     std::atomic<bool> m_destroying{false};
     std::atomic<bool> m_sendRunning{false}; // changed under m_sendMutex
     std::atomic<int64_t> m_keepAliveMs{kKeepAliveInterval.count()};
+    std::atomic<int64_t> m_idleLimitMs{0};
     std::mutex m_lifecycleMutex;
 };

@@ -200,6 +200,9 @@ void UDPPacketManager::ReceiveLoop()
             PrintFunc("File:%s\nline:%d\n", kSource, 49);
             continue;
         }
+        const size_t limit = m_maxDatagramSize;
+        if (limit > 0 && size_t(received) > limit)
+            continue;
         Network::Packet packet(m_receiveBuffer.data(), size_t(received));
         packet.SetAddress(port, address);
         PushReceived(std::move(packet));

@@ -57,6 +57,10 @@ public:
     // Closes the socket; the threads stay until destruction.
     void Close() override;
 
+    // Datagrams longer than this are dropped as they arrive (they never reach the receive queue);
+    // 0 (as made): every datagram the receive buffer holds is kept.
+    void SetMaxDatagramSize(size_t bytes) { m_maxDatagramSize = bytes; }
+
     // The local port (0 while unbound).
     uint16_t GetPort() const { return m_socket.GetPort(); }
     const UDPSocket& GetSocket() const { return m_socket; }
@@ -67,4 +71,5 @@ private:
 
     UDPSocket m_socket;
     std::atomic<bool> m_receiving{false}; // whether the receive thread has been started
+    std::atomic<size_t> m_maxDatagramSize{0};
 };

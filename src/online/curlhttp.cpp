@@ -47,6 +47,14 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return cancel && cancel->load(std::memory_order_acquire) ? 1 : 0;
 }
 
+// Whether a timed-out transfer ran into the whole-transfer limit (not the connect limit).
+bool WholeLimitReached(CURL* h, const Settings& settings)
+{
+    curl_off_t micros = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &micros);
+    return settings.requestTimeout > 0 && micros + 500000 >= curl_off_t(settings.requestTimeout) * 1000000;
+}
+
 constexpr const char* kCodeNames[] = {
     "CURLE_OK", "CURLE_UNSUPPORTED_PROTOCOL", "CURLE_FAILED_INIT", "CURLE_URL_MALFORMAT", "CURLE_NOT_BUILT_IN",
     "CURLE_COULDNT_RESOLVE_PROXY", "CURLE_COULDNT_RESOLVE_HOST", "CURLE_COULDNT_CONNECT", "CURLE_WEIRD_SERVER_REPLY",
@@ -173,6 +181,18 @@ Result Get(const std::string& url, const std::vector<std::string>& headerLines, 
             result.error = "the reply is longer than " + std::to_string(settings.maxBodyBytes) + " bytes";
         else if (code == CURLE_ABORTED_BY_CALLBACK)
             result.error = "cancelled";
+        else if (code == CURLE_PARTIAL_FILE || (code == CURLE_OPERATION_TIMEDOUT && WholeLimitReached(h, settings)))
+        {
+            // Which reply, and how much of it came.
+            curl_off_t received = 0, expected = -1;
+            curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+            curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            const std::string of = expected >= 0 ? " of " + std::to_string(expected) : std::string();
+            result.error = std::string(CurlCodeName(int(code))) + ": " +
+                           (code == CURLE_PARTIAL_FILE ? "the reply ended after " : "no complete reply within " +
+                                std::to_string(settings.requestTimeout) + " s; received ") +
+                           std::to_string(received) + of + " bytes";
+        }
         else
             result.error = std::string(CurlCodeName(int(code))) + ": " +
                            (errorText[0] ? errorText : curl_easy_strerror(code));

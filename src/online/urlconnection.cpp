@@ -166,12 +166,22 @@ bool URLConnection::Prepare(const URLRequest& request, const std::shared_ptr<URL
         const_cast<URLRequest&>(request).SetState(URL_STATE_FAILED);
         return false;
     }
+    if (response->IsCancelled())
+    {
+        m_state = 0;
+        response->m_error = "cancelled";
+        response->m_state.exchange(URL_STATE_FAILED);
+        const_cast<URLRequest&>(request).SetState(URL_STATE_FAILED);
+        return false;
+    }
     m_request = request;
     m_response = response;
     m_transfer = std::make_unique<URLTransfer>();
     m_transfer->request = request;
     m_transfer->lastDataTime = SB::GetTimeMilliseconds();
+    m_transfer->startTime = m_transfer->lastDataTime;
     m_transfer->lock = &m_mutex;
+    m_transfer->cancelled = &response->m_cancelled;
 
     CURL* h = static_cast<CURL*>(m_handle);
     if (h)
@@ -191,6 +201,9 @@ bool URLConnection::Prepare(const URLRequest& request, const std::shared_ptr<URL
     m_transfer->body = m_response->m_body;
     m_transfer->maxBodyBytes = std::min<uint64_t>(m_request.GetMaxBodyBytes(), kMaxBodyBytes);
     m_transfer->inactivityLimit = uint64_t(std::max(0, m_options.inactivityTimeout)) * 1000;
+    // One limit for every transfer: the request's own, else the queue's; never none.
+    const int ownLimit = m_request.GetTimeoutSeconds();
+    m_transfer->timeoutSeconds = std::clamp(ownLimit > 0 ? ownLimit : m_options.requestTimeout, 1, kMaxTimeoutSeconds);
 
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -213,6 +226,7 @@ bool URLConnection::Prepare(const URLRequest& request, const std::shared_ptr<URL
     if (m_options.acceptEncodings)
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(std::max(0, m_options.connectTimeout)));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(m_transfer->timeoutSeconds));
     if (!m_options.userAgent.empty())
         curl_easy_setopt(h, CURLOPT_USERAGENT, m_options.userAgent.c_str());
     if (m_options.trace)
@@ -244,10 +258,27 @@ void URLConnection::Perform()
     {
         request.SetState(URL_STATE_FAILED);
         response->m_error = curl_easy_strerror(code);
-        if (code == CURLE_WRITE_ERROR && m_transfer->bytesWritten >= m_transfer->maxBodyBytes)
+        const std::string address = RedactURL(request.GetURL());
+        curl_off_t received = 0, expected = -1;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        const uint64_t elapsed = SB::GetTimeMilliseconds() - m_transfer->startTime;
+        if (response->IsCancelled())
+            response->m_error = "cancelled";
+        else if (code == CURLE_WRITE_ERROR && m_transfer->bytesWritten >= m_transfer->maxBodyBytes)
             response->m_error = "the reply is longer than " + std::to_string(m_transfer->maxBodyBytes) + " bytes";
+        else if (code == CURLE_OPERATION_TIMEDOUT && elapsed + 500 >= uint64_t(m_transfer->timeoutSeconds) * 1000)
+            response->m_error = "no complete reply from " + address + " within " +
+                                std::to_string(m_transfer->timeoutSeconds) + " s (" + std::to_string(received) +
+                                " bytes received)";
+        else if (code == CURLE_PARTIAL_FILE)
+            response->m_error = "the reply from " + address + " ended after " + std::to_string(received) + " of " +
+                                (expected >= 0 ? std::to_string(expected) : std::string("the announced")) + " bytes";
         response->m_state.exchange(URL_STATE_FAILED);
-        CONNECTION_WARNING("Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        if (response->m_error != curl_easy_strerror(code))
+            CONNECTION_WARNING("Request ended with error : [%d] %s", int(code), response->m_error.c_str());
+        else
+            CONNECTION_WARNING("Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = 0;
     }
@@ -284,9 +315,20 @@ void URLConnection::Perform()
     m_response.reset();
 }
 
+bool URLConnection::CancelIfRunning(const std::shared_ptr<URLResponse>& response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_response == response && CancelLocked();
+}
+
 bool URLConnection::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return CancelLocked();
+}
+
+bool URLConnection::CancelLocked()
+{
     if (m_state != 2)
         return false;
     if (m_transfer)
@@ -303,7 +345,7 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
     const size_t bytes = size * count;
     {
         std::lock_guard<std::mutex> lock(*transfer->lock);
-        if (transfer->abort)
+        if (transfer->abort || transfer->cancelled->load(std::memory_order_acquire))
             return 0;
     }
     const uint64_t limit = transfer->maxBodyBytes;
@@ -325,7 +367,7 @@ size_t URLConnection::HeaderCallback(char* data, size_t size, size_t count, void
     const size_t bytes = size * count;
     {
         std::lock_guard<std::mutex> lock(*transfer->lock);
-        if (bytes == 0 || transfer->abort)
+        if (bytes == 0 || transfer->abort || transfer->cancelled->load(std::memory_order_acquire))
             return 0;
     }
     std::string line = Trim(data, bytes);
@@ -344,7 +386,7 @@ int URLConnection::ProgressCallback(void* user, int64_t dltotal, int64_t dlnow, 
     auto* transfer = static_cast<URLTransfer*>(user);
     {
         std::lock_guard<std::mutex> lock(*transfer->lock);
-        if (transfer->abort)
+        if (transfer->abort || transfer->cancelled->load(std::memory_order_acquire))
             return -1;
     }
     const int percentage =

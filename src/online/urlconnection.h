@@ -4,6 +4,7 @@
 // Perform runs it and fills the response, Cancel stops a running transfer from another thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@ struct URLConnectionOptions
 {
     // Seconds without received data after which a transfer is stopped; 0 = no limit.
     int32_t inactivityTimeout = 20;
+    // Seconds the whole transfer of a request that sets no limit of its own may take (a reply
+    // that drips a byte at a time never passes the inactivity limit); at least 1.
+    int32_t requestTimeout = 60;
     bool followRedirects = true;
     int32_t connectTimeout = 5;
     // Sent as the "User-Agent" header.
@@ -41,6 +45,9 @@ struct URLTransfer
     int percentage = 0;
     URLRequest request;
     std::mutex* lock = nullptr; // the connection's mutex, for the abort flag
+    const std::atomic<bool>* cancelled = nullptr; // the response's cancel flag
+    int timeoutSeconds = 0;     // the whole transfer's limit
+    uint64_t startTime = 0;     // milliseconds
 };
 
 class URLConnection
@@ -58,16 +65,23 @@ public:
     void Perform();
     // Stops a running transfer at its next callback; false when none runs.
     bool Cancel();
+    // Cancel, when the running transfer is the one of this response.
+    bool CancelIfRunning(const std::shared_ptr<URLResponse>& response);
     int32_t GetState() const;
 
     // The largest body a response takes; a longer one fails the transfer.
     static constexpr uint64_t kMaxBodyBytes = uint64_t(1) << 30;
+    // The longest whole-transfer limit taken (one day).
+    static constexpr int kMaxTimeoutSeconds = 86400;
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* transfer);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* transfer);
     static int ProgressCallback(void* transfer, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
 
 private:
+    // Cancel with the connection's mutex held.
+    bool CancelLocked();
+
     int32_t m_state = 0; // 0 idle or failed, 1 completed, 2 running
     URLRequest m_request;
     std::shared_ptr<URLResponse> m_response;

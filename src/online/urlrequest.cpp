@@ -4,6 +4,7 @@
 #include "online/curllibrary.h"
 #include "online/urlrequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <json/value.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 
 namespace
@@ -55,6 +57,7 @@ struct URLRequest::State
     ProgressHandler onProgress;
     TotalSizeHandler onTotalSize;
     uint64_t maxBodyBytes = UINT64_MAX;
+    int timeoutSeconds = 0;
 
     ~State()
     {
@@ -110,20 +113,8 @@ Json::Value URLResponse::GetJSON() const
         return Json::Value();
     std::string text;
     GetText(text);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["stackLimit"] = 256;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    try
-    {
-        reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    }
-    catch (const std::exception&)
-    {
-        return Json::Value();
-    }
+    SB::ParseJSON(text, value); // null when the body does not parse
     return value;
 }
 
@@ -244,6 +235,21 @@ uint64_t URLRequest::GetMaxBodyBytes() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->maxBodyBytes;
+}
+
+bool URLRequest::SetTimeoutSeconds(int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == URL_STATE_RUNNING)
+        return false;
+    m_state->timeoutSeconds = std::max(0, seconds);
+    return true;
+}
+
+int URLRequest::GetTimeoutSeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->timeoutSeconds;
 }
 
 int32_t URLRequest::GetState() const

@@ -68,6 +68,9 @@ public:
     const std::string& GetError() const { return m_error; }
     // The completion handler (if any) has returned: nothing will change any more.
     bool IsFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // URLRequestQueue::Cancel was called for it: it does not start, or stops at the transfer's
+    // next callback, and ends failed.
+    bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
 
 private:
     friend class URLConnection;
@@ -79,6 +82,7 @@ private:
     std::atomic<int32_t> m_state{URL_STATE_READY};
     std::string m_error;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_cancelled{false};
 };
 
 class URLRequest
@@ -107,6 +111,11 @@ public:
     // The longest body this request takes (at most URLConnection's limit); a longer reply fails.
     bool SetMaxBodyBytes(uint64_t bytes);
     uint64_t GetMaxBodyBytes() const;
+    // The longest the whole transfer may take, in seconds (connecting, sending and every byte of
+    // the reply); a transfer still running then fails. 0 (as made): the queue's default (the
+    // setting "httpRequestSeconds").
+    bool SetTimeoutSeconds(int seconds);
+    int GetTimeoutSeconds() const;
 
     int32_t GetState() const;
     int GetMethod() const;

@@ -144,16 +144,45 @@ void URLRequestQueue::Finish(URLRequestJob& job, const char* error)
     job.response->m_finished.store(true, std::memory_order_release);
 }
 
+bool URLRequestQueue::Cancel(const std::shared_ptr<URLResponse>& response)
+{
+    if (!response || response->IsFinished())
+        return false;
+    // Set first: a job that a worker has taken but not yet prepared is refused by Prepare.
+    response->m_cancelled.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
+        if (it->response == response)
+        {
+            URLRequestJob job = std::move(*it);
+            m_jobs.erase(it);
+            lock.unlock();
+            job.request.SetState(URL_STATE_FAILED);
+            Finish(job, "cancelled");
+            return true;
+        }
+    for (const auto& connection : m_connections)
+        if (connection->CancelIfRunning(response))
+            return true;
+    return true;
+}
+
 std::shared_ptr<URLResponse> URLRequestQueue::SubmitAndWait(const URLRequest& request, int maxSeconds)
 {
+    // The copy shares the caller's request state.
+    URLRequest limited = request;
+    if (limited.GetTimeoutSeconds() <= 0)
+        limited.SetTimeoutSeconds(std::max(1, maxSeconds));
     std::shared_ptr<URLResponse> response = GetInstance()->Submit(request);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, maxSeconds));
     while (!response->IsFinished())
     {
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            Print(PRINT_WARNING, "No answer from [%s] within %d s", RedactURL(request.GetURL()).c_str(), maxSeconds);
+            Print(PRINT_WARNING, "No answer from [%s] within %d s; the request is cancelled",
+                  RedactURL(request.GetURL()).c_str(), maxSeconds);
             PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            GetInstance()->Cancel(response);
             break;
         }
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));

@@ -6,7 +6,10 @@
 // Every submitted request completes: a request submitted while no workers run, and every request
 // still queued when the queue stops, ends failed and its completion handler runs (on the
 // submitting or the stopping thread). Stop (also at process exit) cancels running transfers and
-// joins the workers.
+// joins the workers. Every transfer has a whole-transfer limit (the request's own, else the
+// options' requestTimeout) besides the inactivity limit, and a caller that stops waiting
+// cancels its request (Cancel), so that a slow or dripping server holds a worker for a bounded
+// time only.
 #pragma once
 
 #include <atomic>
@@ -43,8 +46,15 @@ public:
     bool IsRunning() const;
     int GetWorkerCount() const;
 
+    // Ends a submitted request that its caller no longer waits for: a queued one is taken out
+    // and fails at once (its handler runs here), a running one stops at its transfer's next
+    // callback (within about a second) and frees its worker. False when it has finished already.
+    bool Cancel(const std::shared_ptr<URLResponse>& response);
+
     // Submits and waits, in steps of 10 ms, until the response is finished or maxSeconds have
-    // passed; the response is returned in either case (a late answer still lands in it).
+    // passed. A request without a transfer limit of its own gets maxSeconds as its limit; one
+    // that has not finished when the wait ends is cancelled (and fails), so that no worker stays
+    // held by an answer nobody waits for. The response is returned in either case.
     static std::shared_ptr<URLResponse> SubmitAndWait(const URLRequest& request, int maxSeconds = 300);
 
 private:

@@ -19,6 +19,15 @@ public:
     std::string Text() const;
     void Clear();
     bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+    // How many times the piece occurs in the captured text.
+    size_t Count(const std::string& piece) const
+    {
+        const std::string text = Text();
+        size_t count = 0;
+        for (size_t at = text.find(piece); !piece.empty() && at != std::string::npos; at = text.find(piece, at + 1))
+            ++count;
+        return count;
+    }
 
 private:
     LoggingFuncType m_previous;

@@ -98,6 +98,17 @@ const Setting kSettings[] = {
     {"avatarGlbVersion", "int"},
     {"bossDBAttempts", "int"},
     {"bossDBRetryDelayMs", "int"},
+    {"bossDBMaxRequestsPerBlock", "int"},
+    {"bossDBMaxSplitDepth", "int"},
+    {"bossDBRequestSeconds", "int"},
+    {"dvidParallelFetches", "int"},
+    {"dvidPlaneSeconds", "int"},
+    {"dvidRetrySeconds", "int"},
+    {"httpRequestSeconds", "int"},
+    {"serverTCPIdleSeconds", "int"},
+    {"roomBrokerMaxReplyKB", "int"},
+    {"roomBrokerMaxRooms", "int"},
+    {"stepImportSeconds", "int"},
     {"captureFrameRate", "int"},
     {"captureResolution", "int"},
     {"createProjectStallSeconds", "int"},
@@ -272,7 +283,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 145u);
+    EXPECT_EQ(std::size(kSettings), 156u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -283,7 +294,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 145);
+    EXPECT_EQ(CheckConfigFile(true), 156);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -306,7 +317,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(false), 146);
+    EXPECT_EQ(CheckConfigFile(false), 157);
 
     TestUtil::LogCapture log;
     VariableConfigurations reloaded;
@@ -319,7 +330,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
             EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
             ++compared;
         });
-    EXPECT_EQ(compared, 145);
+    EXPECT_EQ(compared, 156);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
     EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
@@ -374,7 +385,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 146); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 157); // the resets rewrote a complete file
 
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
@@ -507,7 +518,7 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_GE(CheckConfigFile(false), 145);
+    EXPECT_GE(CheckConfigFile(false), 156);
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);

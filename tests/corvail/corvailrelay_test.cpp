@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/engineenvironment.h"
 #include "configsettings/configmanager.h"
@@ -189,4 +192,41 @@ TEST_F(CorvailRelayTest, Failures)
     EXPECT_EQ(CorvailRelay::SafeFileName(".."), "upload");
     EXPECT_EQ(relay.HandleUpload("", "n", "", false, false, "", ""),
               "https://share.example/upload//" + Base64Of("") + "/noThumbnail/noNotes/" + Base64Of("n"));
+}
+
+// A storage that takes the upload and then drips its answer, a byte every 0.2 s, passes the
+// low-speed limit for ever; the upload's whole-transfer limit (httpRequestSeconds and a second
+// per 16 KiB: 2 + 2 s here) ends it as a failure.
+TEST_F(CorvailRelayTest, AStorageThatDripsItsAnswerEndsTheUpload)
+{
+    Json::Value storage(Json::arrayValue);
+    Json::Value slow = Route("PUT", "/up/slow", 200, "");
+    slow["bodySize"] = 100000;
+    slow["drip"] = 0.2;
+    storage.append(slow);
+    OnlineTest::Service slowStorage;
+    ASSERT_TRUE(slowStorage.Start(storage));
+    Json::Value relayRoutes(Json::arrayValue);
+    relayRoutes.append(Route("GET", "/getUrlUpload/projects/*", 200, R"({"url":")" + slowStorage.Url() + R"(/up/slow"})"));
+    OnlineTest::Service slowRelay;
+    ASSERT_TRUE(slowRelay.Start(relayRoutes));
+    ConfigManager::SetStringVariable("sharingRelayURL", slowRelay.Url());
+    ConfigManager::SetIntVariable("httpRequestSeconds", 2);
+    Write(m_dir / "data.bin", std::string(40000, 'd'));
+    CorvailRelay relay;
+    std::string result;
+    std::atomic<bool> done{false};
+    std::thread upload([&] {
+        result = relay.HandleUpload("projects", "x", "", false, false, (m_dir / "data.bin").string(), "");
+        done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = done;
+    upload.join();
+    EXPECT_TRUE(ended) << "the upload went on past its limit";
+    EXPECT_EQ(result, "https://share.example/upload/project/" + Base64Of(CorvailRelay::kUploadFailed) +
+                          "/noThumbnail/noNotes/" + Base64Of("x"));
+    ConfigManager::ResetVariable("httpRequestSeconds");
 }

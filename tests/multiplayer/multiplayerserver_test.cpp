@@ -4,7 +4,10 @@
 // server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -81,6 +84,19 @@ protected:
         m_server.PrepareWithoutTransports();
     }
 
+    // Completes the join of the peer at ip:port as a client does: a keep-alive (sequence 0),
+    // then a keep-alive (sequence 1) whose ack is the sequence of the server's answer.
+    void Join(uint32_t ip, uint16_t port)
+    {
+        const size_t before = m_sent.size();
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, port));
+        ASSERT_EQ(m_sent.size(), before + 1) << "the waiting peer is answered";
+        ASSERT_EQ(m_sent.back().GetData()[16], 'd');
+        const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, challenge), ip, port));
+        ASSERT_TRUE(m_server.GetClients().count(MultiplayerServer::MakeClientKey(ip, port)));
+    }
+
     std::atomic<int64_t> m_now{500};
     std::vector<Network::Packet> m_sent;
     MultiplayerServer m_server;
@@ -111,24 +127,114 @@ TEST_F(MultiplayerServerTest, DiscoveryIsAnsweredWithoutAdmitting)
 TEST_F(MultiplayerServerTest, SlotsFromOneUpAndTheThirtySecondSenderRefused)
 {
     for (uint16_t i = 0; i < 31; ++i)
-        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x7F000001u, uint16_t(5000 + i)));
+        Join(0x7F000001u, uint16_t(5000 + i));
     const auto clients = m_server.GetClients();
     ASSERT_EQ(clients.size(), 31u);
     EXPECT_EQ(clients.begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetSlotBits(), 0xFFFFFFFEu);
+    EXPECT_EQ(m_server.GetPendingCount(), 0u);
     TestUtil::LogCapture log;
     m_server.HandleDatagram(From(Datagram('h', 0, {}), 0x7F000001u, 6000));
+    const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+    m_server.HandleDatagram(From(Datagram('h', 1, {}, challenge), 0x7F000001u, 6000));
     EXPECT_EQ(m_server.GetClients().size(), 31u);
     EXPECT_TRUE(log.Contains("S: Could not connect client, all slots full: IP: 127.0.0.1 Port: 6000")) << log.Text();
     EXPECT_TRUE(log.Contains("line:137"));
 }
 
+// A slot is given only to a peer whose datagram acknowledges an answer sent to its address:
+// keep-alives from 2,000 ports that never read an answer (acknowledging 0, the answer's
+// neighbours, or numbers of their own) take no slot and are not applied; a user who completes
+// the join gets slot 1 meanwhile. Waiting peers are forgotten after 5 s of silence; when too many
+// wait, further ones are not answered, with one warning.
+TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
+{
+    const uint32_t ip = 0x7F000001u;
+    std::vector<char> palette;
+    Append<int32_t>(palette, 212);
+    Append<int32_t>(palette, 7);
+    for (int round = 0; round < 50; ++round)
+        for (uint16_t port = 10000; port < 12000; ++port)
+        {
+            const int32_t guess = round % 3 == 0 ? 0 : round % 3 == 1 ? int32_t(port) : round * 977;
+            m_server.HandleDatagram(From(Datagram(round % 2 ? 'h' : 'd', round, palette, guess), ip, port));
+        }
+    EXPECT_EQ(m_server.GetClients().size(), 0u);
+    EXPECT_EQ(m_server.GetSlotBits(), 0u);
+    EXPECT_EQ(m_server.GetPendingCount(), 2000u);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1) << "a waiting peer's update is not applied";
+    // One answer per waiting peer and cycle, whatever it sends.
+    EXPECT_EQ(m_sent.size(), 2000u);
+    // Acknowledging a sequence next to the answer's does not join either.
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 20000));
+    const int32_t answer = Get<int32_t>(m_sent.back().GetData(), 4);
+    EXPECT_GT(answer, 0);
+    for (int32_t wrong : {answer - 1, answer + 1, answer + 1000})
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, wrong), ip, 20000));
+    EXPECT_EQ(m_server.GetClients().size(), 0u);
+    m_server.HandleDatagram(From(Datagram('h', 2, palette, answer), ip, 20000));
+    ASSERT_EQ(m_server.GetClients().size(), 1u);
+    EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
+    // The joined client's sequences go on from the answer's (a client keeps the highest it saw).
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + 1);
+
+    // Waiting peers go after 5 s of silence; the client that speaks stays.
+    m_now += 6;
+    m_server.HandleDatagram(From(Datagram('d', 4, {}, answer), ip, 20000));
+    m_server.Step(0.02);
+    EXPECT_EQ(m_server.GetPendingCount(), 0u);
+    EXPECT_EQ(m_server.GetClients().size(), 1u);
+
+    // At most MultiplayerServer::kMaxPendingPeers wait; the next is not answered (one warning).
+    TestUtil::LogCapture log;
+    for (uint32_t i = 0; i < MultiplayerServer::kMaxPendingPeers + 100; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0A000000u + i, 9000));
+    EXPECT_EQ(m_server.GetPendingCount(), MultiplayerServer::kMaxPendingPeers);
+    EXPECT_EQ(log.Count("peers wait to join already"), 1u) << log.Text();
+}
+
+// The warning of a full server is given once per 10 s, with the count of the refusals it held
+// back; a peer refused while all slots are taken joins once a slot is free.
+TEST_F(MultiplayerServerTest, FullServerWarningsAreRateLimited)
+{
+    const uint32_t ip = 0x7F000001u;
+    for (uint16_t i = 0; i < 31; ++i)
+        Join(ip, uint16_t(5000 + i));
+    TestUtil::LogCapture log;
+    auto attempt = [&](uint16_t port) {
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, port));
+        const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, challenge), ip, port));
+    };
+    for (uint16_t port = 7000; port < 7050; ++port)
+        attempt(port);
+    EXPECT_EQ(log.Count("all slots full"), 1u) << log.Text();
+    m_now += 11;
+    attempt(8000);
+    EXPECT_EQ(log.Count("all slots full"), 2u) << log.Text();
+    EXPECT_TRUE(log.Contains("S: 49 more peers were refused for want of a slot since the last warning")) << log.Text();
+    // Slot 1's user falls silent and leaves; the refused peer then joins.
+    m_now += 6;
+    for (uint16_t i = 1; i < 31; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 2, {}), ip, uint16_t(5000 + i)));
+    m_server.Step(0.02);
+    ASSERT_EQ(m_server.GetClients().size(), 30u);
+    attempt(8000);
+    EXPECT_TRUE(m_server.GetClients().count(MultiplayerServer::MakeClientKey(ip, 8000)));
+}
+
 TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('h', 0, {}, 0, 0xFFFFFFFFu), ip, 7000));
+    Join(ip, 7000); // the server has received sequence 1 of it
+    m_server.HandleDatagram(From(Datagram('h', 2, {}, 0, 0xFFFFFFFFu), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.loss, 0);
-    m_server.HandleDatagram(From(Datagram('h', 1, {}, 0, 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 3, {}, 0, 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.loss, 100);
 
     // A cycle sends version 0 as a full state group; then a second cycle version 1.
@@ -143,17 +249,17 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
     ASSERT_GE(version1.size(), 2u);
     // A keep-alive acknowledging it removes the sent state but sets no version.
     m_sent.clear();
-    m_server.HandleDatagram(From(Datagram('d', 2, {}, version1.back(), 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('d', 4, {}, version1.back(), 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 0);
     ASSERT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(m_sent[0].GetSize(), 34);
     EXPECT_EQ(m_sent[0].GetData()[16], 'd');
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 8), 2);          // ack: newest from the client
-    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 12), 0x3u);    // 1 and 0 received
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 8), 4);          // ack: newest from the client
+    EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 12), 0x7u);    // 3, 2 and 1 received
     EXPECT_EQ(Get<uint32_t>(m_sent[0].GetData(), 26), 0x2u);    // slot 1 taken
     // An update acknowledging the first datagram of the group (as a client that merged it last
     // would) sets the version.
-    m_server.HandleDatagram(From(Datagram('h', 3, {}, version1.front(), 0), ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 5, {}, version1.front(), 0), ip, 7000));
     EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 1);
     // The next state is a delta on version 1: base version 1 in its body.
     m_sent.clear();
@@ -168,6 +274,7 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
 TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
 {
     const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
     std::vector<char> three;
     for (auto [id, value] : {std::pair{212, 3}, std::pair{213, 4}, std::pair{208, 5}})
     {
@@ -202,18 +309,38 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
     Append<uint64_t>(stream, 16);
     Append<int32_t>(stream, 213);
     Append<int32_t>(stream, 9);
-    m_server.HandleStreamChunk(Network::Packet(stream.data(), 12), 1);
+    // The chunks come from the slot user's address (over a connection from its own port).
+    Network::Packet head(stream.data(), 12), rest(stream.data() + 12, stream.size() - 12);
+    head.SetAddress(27017, ip);
+    rest.SetAddress(27017, ip);
+    m_server.HandleStreamChunk(head, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 3);
-    m_server.HandleStreamChunk(Network::Packet(stream.data() + 12, stream.size() - 12), 1);
+    m_server.HandleStreamChunk(rest, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 8);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(true), 9);
+    // Nothing is taken on a slot without a user, or on slot 1 from another address.
+    std::vector<char> other;
+    Append<uint64_t>(other, 16);
+    Append<int32_t>(other, 212);
+    Append<int32_t>(other, 11);
+    for (auto [slot, address] : {std::pair{2, ip}, std::pair{1, 0x7F000002u}})
+    {
+        Network::Packet stranger(other.data(), other.size());
+        stranger.SetAddress(27017, address);
+        m_now += 11; // past the warning's interval
+        TestUtil::LogCapture log;
+        m_server.HandleStreamChunk(stranger, slot);
+        EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 8) << slot;
+        EXPECT_TRUE(log.Contains("which is not that slot's joined user")) << log.Text();
+    }
+    EXPECT_EQ(m_server.GetStreamBytes(), 0u);
 }
 
 TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002)); // slot 2
+    Join(ip, 7001); // slot 1
+    Join(ip, 7002); // slot 2
     m_server.GetWorldState().SetBlockValue<uint16_t>(Block::kNarrationMenuState, uint16_t(1 << 8));
     std::vector<char> body;
     Append<int32_t>(body, 212);
@@ -221,22 +348,23 @@ TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
     Append<int32_t>(body, 218); // UserColors of slot 2
     Append<int32_t>(body, 2);
     Append<int32_t>(body, 77);
-    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7002));
+    m_server.HandleDatagram(From(Datagram('h', 2, body), ip, 7002));
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1);
     EXPECT_EQ(m_server.GetWorldState().GetUserColor(2), 77u);
-    m_server.HandleDatagram(From(Datagram('h', 1, body), ip, 7001));
+    m_server.HandleDatagram(From(Datagram('h', 2, body), ip, 7001));
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
 TEST_F(MultiplayerServerTest, SilentClientsTurnInactiveThenLeaveAndTheLastResetsTheScene)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001)); // slot 1
+    Join(ip, 7001); // slot 1
+    Join(ip, 7002); // slot 2
     std::vector<char> project;
     Append<int32_t>(project, 500);
     Append<int32_t>(project, 1);
     project.push_back('p');
-    m_server.HandleDatagram(From(Datagram('h', 1, project), ip, 7002)); // slot 2
+    m_server.HandleDatagram(From(Datagram('h', 1, project), ip, 7002));
     EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), "p");
     m_now += 2;
     m_server.HandleDatagram(From(Datagram('d', 1, {}), ip, 7002));
@@ -262,8 +390,8 @@ TEST_F(MultiplayerServerTest, SilentClientsTurnInactiveThenLeaveAndTheLastResets
 TEST_F(MultiplayerServerTest, EveryUsersVoiceIsRelayedToEveryClient)
 {
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+    Join(ip, 7001);
+    Join(ip, 7002);
     m_sent.clear();
     m_server.Step(0.02);
     // Per client: slots 0, 1, 2, each a group of three 'h' datagrams repeating 400 and the slot
@@ -294,8 +422,8 @@ TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
     ASSERT_TRUE(broker.Start(routes));
     ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/");
     const uint32_t ip = 0x7F000001u;
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7001));
-    m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 7002));
+    Join(ip, 7001);
+    Join(ip, 7002);
 
     auto posts = [&] {
         // Every request submitted so far has been answered once the queue has taken a request
@@ -351,6 +479,150 @@ TEST_F(MultiplayerServerTest, StatusReportsReachTheBrokerOnlyWithTheFlag)
         m_server.Step(3.0);
     EXPECT_EQ(posts().size(), 2u);
     URLRequestQueue::GetInstance()->Stop();
+}
+
+// A joined peer's unfinished update groups: 60,000 of them (the first datagram of groups of 1,000,
+// under every known state and an unknown one) once held hundreds of megabytes; now at most
+// kMaxFragmentGroupsPerPeer groups within kMaxFragmentBytesPerPeer are kept, the oldest going
+// first, and a group that is then completed is applied. Unfinished groups go after 10 s.
+TEST_F(MultiplayerServerTest, UpdateGroupsAreCappedPerPeerAndExpire)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
+    std::vector<int32_t> ids{99999};
+    for (const auto& [id, processor] : StateProcessorRegister::m_processors)
+        ids.push_back(id);
+    std::vector<char> body(1366 - 4, 'x');
+    uint64_t peak = 0;
+    size_t peakGroups = 0;
+    for (int32_t i = 0; i < 60000; ++i)
+    {
+        std::vector<char> datagramBody;
+        Append<int32_t>(datagramBody, ids[size_t(i) % ids.size()]);
+        datagramBody.insert(datagramBody.end(), body.begin(), body.end());
+        m_server.HandleDatagram(From(Datagram('h', 10 + i, datagramBody, 0, 0, 0, 1000), ip, 7000));
+        peak = std::max(peak, m_server.GetFragmentBytes(key));
+        peakGroups = std::max(peakGroups, m_server.GetFragmentGroupCount(key));
+    }
+    EXPECT_EQ(peakGroups, MultiplayerServer::kMaxFragmentGroupsPerPeer);
+    EXPECT_LE(peak, MultiplayerServer::kMaxFragmentBytesPerPeer);
+
+    // Bytes: a group of 6,000 datagrams of one state, then a group of another that passes the
+    // cap together with it: the older one goes, the newer completes and is applied.
+    m_now += 11;
+    m_server.HandleDatagram(From(Datagram('d', 70000, {}), ip, 7000)); // the client itself stays
+    m_server.Step(0.02);
+    ASSERT_TRUE(m_server.GetClients().count(key));
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 0u) << "unfinished groups expire";
+    for (uint16_t g = 0; g < 6000; ++g)
+    {
+        std::vector<char> part;
+        Append<int32_t>(part, 212);
+        part.insert(part.end(), body.begin(), body.end());
+        m_server.HandleDatagram(From(Datagram('h', 100000, part, 0, 0, g, 6100), ip, 7000));
+    }
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 1u);
+    const uint16_t count = 300;
+    std::string name;
+    for (uint16_t g = 0; g < count; ++g)
+    {
+        std::vector<char> part;
+        Append<int32_t>(part, 500);
+        if (g == 0)
+            Append<int32_t>(part, int32_t(count) * 1362 - 4);
+        const std::string piece(g == 0 ? 1358 : 1362, char('a' + g % 26));
+        name += piece;
+        part.insert(part.end(), piece.begin(), piece.end());
+        m_server.HandleDatagram(From(Datagram('h', 100001, part, 0, 0, g, count), ip, 7000));
+        EXPECT_LE(m_server.GetFragmentBytes(key), MultiplayerServer::kMaxFragmentBytesPerPeer) << g;
+    }
+    EXPECT_EQ(m_server.GetFragmentGroupCount(key), 0u);
+    const std::string opened = m_server.GetWorldState().GetOpenedProject();
+    EXPECT_EQ(opened.size(), name.size());
+    EXPECT_TRUE(opened == name) << "the completed group's record is applied";
+}
+
+// The TCP side channel, chunk by chunk as the slot's manager hands it over (each chunk names its
+// connection): a picture message holds what has arrived of it, never what it claims; messages
+// larger than their kind, of an unknown kind or whose size is not their fields are refused; the
+// streams of two connections are read apart, so a second connection's 7-byte message is refused
+// without touching the first's message in progress.
+TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000); // slot 1
+    auto chunk = [&](const std::vector<char>& bytes, uint16_t port) {
+        for (size_t at = 0; at < bytes.size(); at += 1400)
+        {
+            Network::Packet packet(bytes.data() + at, std::min<size_t>(1400, bytes.size() - at));
+            packet.SetAddress(port, ip);
+            m_server.HandleStreamChunk(packet, 1);
+        }
+    };
+    // A picture of 40 MB claimed, 20 MB sent.
+    const uint64_t claimed = 40u << 20;
+    std::vector<char> head;
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + claimed);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, claimed);
+    chunk(head, 27017);
+    const std::vector<char> payload(1 << 20, 'z');
+    for (int i = 0; i < 20; ++i)
+        chunk(payload, 27017);
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20) << "what arrived, not what was claimed";
+
+    // A second connection of the user: its 7-byte message is refused, the first's goes on.
+    std::vector<char> seven;
+    Append<uint64_t>(seven, 7);
+    {
+        TestUtil::LogCapture log;
+        chunk(seven, 27018);
+        EXPECT_TRUE(log.Contains("TCP message refused: it claims 7")) << log.Text();
+        EXPECT_TRUE(log.Contains("S: slot 1 sent a side-channel message of a refused size")) << log.Text();
+    }
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    // Messages a kind cannot hold, of no kind, and a picture whose size is not its fields.
+    struct Bad
+    {
+        const char* what;
+        std::vector<char> message;
+        const char* reason;
+    };
+    std::vector<Bad> bad(3);
+    bad[0] = {"a colour palette of 100 MB", {}, "it claims more bytes than its kind holds"};
+    Append<uint64_t>(bad[0].message, 8 + (100u << 20));
+    Append<int32_t>(bad[0].message, 212);
+    bad[1] = {"an unknown kind", {}, "it names the unknown kind 4242"};
+    Append<uint64_t>(bad[1].message, 16);
+    Append<int32_t>(bad[1].message, 4242);
+    Append<int32_t>(bad[1].message, 0);
+    bad[2] = {"a picture whose size is not its fields", {}, "a picture message whose size is not its name and bytes"};
+    Append<uint64_t>(bad[2].message, 8 + 4 + 4 + 1 + 8 + 100);
+    Append<int32_t>(bad[2].message, 700);
+    Append<int32_t>(bad[2].message, 1);
+    bad[2].message.push_back('q');
+    Append<uint64_t>(bad[2].message, 99);
+    uint16_t port = 27019;
+    for (const Bad& b : bad)
+    {
+        TestUtil::LogCapture log;
+        chunk(b.message, port++);
+        EXPECT_TRUE(log.Contains(std::string("TCP message refused: ") + b.reason)) << b.what << "\n" << log.Text();
+    }
+    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20);
+
+    // The first connection completes its picture: applied whole.
+    const uint64_t rest = claimed - (20u << 20);
+    for (uint64_t sent = 0; sent < rest; sent += payload.size())
+        chunk(std::vector<char>(payload.begin(), payload.begin() + std::ptrdiff_t(std::min<uint64_t>(payload.size(), rest - sent))),
+              27017);
+    EXPECT_EQ(m_server.GetWorldState().m_imageName, "p");
+    EXPECT_EQ(m_server.GetWorldState().m_imageFile.GetSize(), claimed);
+    EXPECT_LE(m_server.GetStreamBytes(), uint64_t(1) << 20);
 }
 
 // Free loopback ports for a server: its UDP port and a TCP base with 32 free ports, stored in the
@@ -567,3 +839,191 @@ TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock
         std::chrono::seconds(20)));
 }
 } // namespace
+
+namespace
+{
+// A user of a running server written from the wire tables: a UDP socket on 127.0.0.1 that sends
+// a keep-alive every 50 ms acknowledging the newest sequence it has received (which completes
+// its join), and learns its slot from the State datagrams.
+class UdpUser
+{
+public:
+    explicit UdpUser(uint16_t serverPort)
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        m_thread = std::thread([this, serverPort] {
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+            server.sin_port = htons(serverPort);
+            int32_t sequence = 0;
+            while (!m_stop)
+            {
+                const std::vector<char> keepAlive = Datagram('d', sequence++, {}, m_newest);
+                sendto(m_socket, keepAlive.data(), keepAlive.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                       sizeof server);
+                char buffer[2048];
+                for (;;)
+                {
+                    const ssize_t n = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n < 34)
+                        break;
+                    m_newest = std::max(m_newest.load(), Get<int32_t>(buffer, 4));
+                    if (buffer[16] == 'g' && Get<uint16_t>(buffer, 30) == 0 && n >= 38)
+                        m_slot = Get<int32_t>(buffer, 34);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~UdpUser()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    int Slot() const { return m_slot; }
+
+private:
+    int m_socket = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int32_t> m_newest{0};
+    std::atomic<int> m_slot{-1};
+    std::thread m_thread;
+};
+
+// A TCP connection to 127.0.0.1:port from the given local address.
+int ConnectFrom(uint32_t local, uint16_t port)
+{
+    const int handle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(local);
+    bind(handle, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    to.sin_port = htons(port);
+    if (connect(handle, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+void SendAll(int handle, const std::vector<char>& bytes)
+{
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const ssize_t n = send(handle, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return; // the server has dropped it
+        at += size_t(n);
+    }
+}
+
+// Whether the server closes the connection (an end of stream or a reset) within 30 s.
+bool ClosedByServer(int handle)
+{
+    return NetworkTest::WaitFor(
+        [handle] {
+            char byte;
+            const ssize_t n = recv(handle, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        std::chrono::seconds(30));
+}
+
+std::vector<char> PictureHead(uint64_t bytes)
+{
+    std::vector<char> head;
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + bytes);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, bytes);
+    return head;
+}
+} // namespace
+
+// The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
+// without a user takes nothing (a connection that claims 200 MB there is dropped), the user's
+// slot takes connections from the user's address only (127.0.0.2 is dropped before it sends),
+// a connection that falls silent in the middle of a picture is dropped after
+// serverTCPIdleSeconds, a second connection replaces the first, and a 7-byte message, or a header
+// cut after 7 bytes, ends its connection; one that sends keep-alives stays.
+TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
+{
+    ConfigManager::ResetConfig();
+    uint16_t udp = 0;
+    UseFreeServerPorts(udp);
+    if (HasFatalFailure())
+        return;
+    ConfigManager::SetIntVariable("serverTCPIdleSeconds", 1);
+    const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    server.Run("side channel");
+    UdpUser user(udp);
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return user.Slot() > 0; }));
+    const uint16_t own = uint16_t(tcpBase + user.Slot());
+
+    const int unjoined = ConnectFrom(NetworkTest::kLoopback, uint16_t(own + 1));
+    ASSERT_GE(unjoined, 0);
+    SendAll(unjoined, PictureHead(200u << 20));
+    SendAll(unjoined, std::vector<char>(1 << 16, 'x'));
+    EXPECT_TRUE(ClosedByServer(unjoined)) << "a slot without a user";
+    close(unjoined);
+
+    const int stranger = ConnectFrom(NetworkTest::kLoopback + 1, own);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(ClosedByServer(stranger)) << "another address on the user's slot";
+    close(stranger);
+
+    const int silent = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(silent, 0);
+    SendAll(silent, PictureHead(200u << 20));
+    SendAll(silent, std::vector<char>(1 << 20, 'y'));
+    EXPECT_TRUE(ClosedByServer(silent)) << "silent in the middle of a picture";
+    close(silent);
+
+    const int first = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(first, 0);
+    SendAll(first, PictureHead(1u << 20));
+    const int second = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(ClosedByServer(first)) << "replaced by the second connection";
+    std::vector<char> seven;
+    Append<uint64_t>(seven, 7);
+    SendAll(second, seven);
+    EXPECT_TRUE(ClosedByServer(second)) << "a message of 7 bytes";
+    close(first);
+    close(second);
+
+    const int cut = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(cut, 0);
+    SendAll(cut, std::vector<char>(seven.begin(), seven.begin() + 7));
+    EXPECT_TRUE(ClosedByServer(cut)) << "a header cut after 7 bytes";
+    close(cut);
+
+    // Keep-alives every 200 ms for 3 s: the connection stays.
+    const int alive = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(alive, 0);
+    bool open = true;
+    for (int i = 0; i < 15 && open; ++i)
+    {
+        SendAll(alive, std::vector<char>(8, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char byte;
+        const ssize_t n = recv(alive, &byte, 1, MSG_DONTWAIT);
+        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    EXPECT_TRUE(open);
+    close(alive);
+    server.Stop();
+}

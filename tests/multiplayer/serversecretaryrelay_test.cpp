@@ -158,3 +158,50 @@ TEST_F(ServerSecretaryRelayTest, NoAddressNoRequest)
     EXPECT_TRUE(log.Contains("The room broker address (setting roomBrokerURL) is not set")) << log.Text();
     EXPECT_TRUE(m_broker.Requests().empty());
 }
+
+// A broker's list is bounded twice: a reply longer than roomBrokerMaxReplyKB fails before it is
+// parsed (a 45 MB list of 3 million rooms once took 2.3 GB), and of a list within it at most
+// roomBrokerMaxRooms entries are kept, with a warning. The lists are written by Python's json.
+TEST(ServerSecretaryRelayBounds, RepliesAndListsAreBounded)
+{
+    TestUtil::TempDir dir;
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython("import json, sys\n"
+                                  "def servers(n):\n"
+                                  "    return [{'instance_id': 'i-%07d' % i, 'public_ip': '10.0.%d.%d' % (i // 256 % 256, i % 256),\n"
+                                  "             'region': 'eu', 'usercount': i % 31, 'proc_hash': 'h'} for i in range(n)]\n"
+                                  "open(sys.argv[1] + '/big.json', 'w').write(json.dumps(servers(20000)))\n"
+                                  "open(sys.argv[1] + '/long.json', 'w').write(json.dumps(servers(1500)))\n"
+                                  "print(len(open(sys.argv[1] + '/big.json').read()), len(open(sys.argv[1] + '/long.json').read()))\n",
+                                  {dir.Str()}, &out),
+              0)
+        << out;
+    Json::Value routes(Json::arrayValue);
+    Json::Value big = JsonRoute("POST", "/big/serverApp/prepareAndSendRooms/", 200, "");
+    big["bodyFile"] = (dir / "big.json").string();
+    Json::Value list = JsonRoute("POST", "/long/serverApp/prepareAndSendRooms/", 200, "");
+    list["bodyFile"] = (dir / "long.json").string();
+    routes.append(big);
+    routes.append(list);
+    OnlineTest::Service broker;
+    ASSERT_TRUE(broker.Start(routes));
+    URLRequestQueue::GetInstance()->Start(2, URLConnectionOptions());
+    ConfigManager::SetIntVariable("roomBrokerMaxReplyKB", 1024);
+    ConfigManager::SetIntVariable("roomBrokerMaxRooms", 1000);
+    {
+        ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/big");
+        TestUtil::LogCapture log;
+        EXPECT_TRUE(ServerSecretaryRelay::GetServerInfos().empty());
+        EXPECT_TRUE(log.Contains("is refused: the reply is longer than 1048576 bytes")) << log.Text();
+    }
+    ConfigManager::SetStringVariable("roomBrokerURL", broker.Url() + "/long");
+    TestUtil::LogCapture log;
+    const std::vector<ServerInfo> servers = ServerSecretaryRelay::GetServerInfos();
+    ASSERT_EQ(servers.size(), 1000u);
+    EXPECT_EQ(servers[0].name, "i-0000000");
+    EXPECT_EQ(servers[999].name, "i-0000999");
+    EXPECT_EQ(servers[999].userCount, 999 % 31);
+    EXPECT_TRUE(log.Contains("The room broker lists 1500 servers; the first 1000 are kept")) << log.Text();
+    ConfigManager::SetStringVariable("roomBrokerURL", "");
+    URLRequestQueue::GetInstance()->Stop();
+}

@@ -1,5 +1,6 @@
 """A multi-user client written from the wire tables alone (not from the engine's code): joins the
-server on 127.0.0.1 at the port given, merges State groups (datagram 0 from byte 34, later ones
+server on 127.0.0.1 at the port given (acknowledging the server's keep-alive answers: ack is the
+newest sequence received), merges State groups (datagram 0 from byte 34, later ones
 from byte 42), acknowledges the datagram that completed each group, waits for a delta (a State
 whose base version is not 0), then sends one update record: ColorPalette (212) = 9.
 Prints what it saw; exit status 0 when all of it happened within the time limit."""
@@ -41,6 +42,11 @@ while time.time() < deadline:
     if data[:4] != b"vx01" or len(data) < 34:
         continue
     seq, _, _, kind, _, _, slots, gid, gsize = HEADER.unpack_from(data, 4)
+    if kind == ord("d"):
+        # The answer to a keep-alive: acknowledged by the next datagram (which completes the
+        # join while the server still waits for it).
+        ack = max(ack, seq)
+        continue
     if kind != ord("g"):
         continue
     user, version = struct.unpack_from("<ii", data, 34)

@@ -5,8 +5,9 @@ Arguments: a JSON file of routes and a log file. Each request is matched against
 order ({"method": "GET" or "*", "path": exact path, or "prefix": path start}) and answered as
 the route says: "status", "headers" ([name, value] pairs), "raw" (header lines written as
 they are), "body" (text) or "bodyFile", "chunked" (body sent in chunks, no length), "stall"
-(seconds to wait after the headers and the first body byte), "store" (a PUT body is written
-to this file). Unmatched requests get 404. Every request is logged first, as one JSON line:
+(seconds to wait after the headers and the first body byte), "drip" (seconds between single
+body bytes), "declaredLength" (the Content-Length announced instead of the body's; the
+connection closes after the body), "store" (a PUT body is written to this file). Unmatched requests get 404. Every request is logged first, as one JSON line:
 method, path (with query), header pairs in order, body (base64).
 Prints "PORT <n>" once listening.
 """
@@ -68,7 +69,7 @@ class Handler(BaseHTTPRequestHandler):
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(route.get("declaredLength", len(data))))
         self.send_header("Connection", "close")
         out = b"".join(self._headers_buffer)
         self._headers_buffer = []
@@ -77,6 +78,18 @@ class Handler(BaseHTTPRequestHandler):
         out += b"\r\n"
         self.wfile.write(out)
         if self.command == "HEAD":
+            return
+        drip = float(route.get("drip", 0))
+        if drip:
+            # One byte at a time: never silent for long, never done; ends when the client goes.
+            try:
+                for byte in data:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(drip)
+            except OSError:
+                pass
+            self.close_connection = True
             return
         stall = float(route.get("stall", 0))
         if stall:

@@ -10,6 +10,7 @@
 
 #include "common/fakeserver.h"
 #include "common/testutil.h"
+#include "online/curlhttp.h"
 #include "online/onlinefake.h"
 #include "online/urlconnection.h"
 #include "online/urlrequestqueue.h"
@@ -534,4 +535,134 @@ TEST_F(URLRequestQueueTest, AgreesWithCurlOnNginx)
         else
             EXPECT_TRUE(ours->HasFailed());
     }
+}
+
+// A reply dripped one byte at a time never passes the inactivity limit; the whole-transfer limit
+// ends it: the request's own, else the queue's default. The message names the address, the limit
+// and the bytes that came.
+TEST_F(URLRequestQueueTest, DrippedRepliesEndAtTheWholeTransferLimit)
+{
+    Json::Value drip = Route("GET", "/drip", 200);
+    drip["bodySize"] = 100000;
+    drip["drip"] = 0.1;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({drip})));
+    URLConnectionOptions options;
+    options.inactivityTimeout = 20;
+    options.requestTimeout = 2;
+    URLRequestQueue::GetInstance()->Start(2, options);
+    for (int own : {0, 1})
+    {
+        URLRequest request = Make(URL_METHOD_GET, service.Url() + "/drip");
+        if (own)
+            request.SetTimeoutSeconds(1);
+        TestUtil::LogCapture log;
+        // Waits far longer than either limit: the transfer's end is what is checked.
+        std::shared_ptr<URLResponse> response = URLRequestQueue::GetInstance()->Submit(request);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!response->IsFinished() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(response->IsFinished()) << own;
+        EXPECT_TRUE(response->HasFailed());
+        const std::string error = response->GetError();
+        const std::string expected = "no complete reply from " + service.Url() + "/drip within " +
+                                     std::to_string(own ? 1 : 2) + " s (";
+        EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+        // Some bytes came, far fewer than the body.
+        const size_t received = size_t(std::atoll(error.c_str() + expected.size()));
+        EXPECT_GT(received, 0u) << error;
+        EXPECT_LT(received, 100u) << error;
+        EXPECT_EQ(Body(*response).size(), received);
+        EXPECT_TRUE(log.Contains(expected)) << log.Text();
+    }
+}
+
+// Two dripped replies used to hold both workers while their waiters had given up. Now a waiter
+// that gives up cancels its request, the workers are freed and the next request is answered; a
+// queued request that is cancelled fails at once, its handler called once.
+TEST_F(URLRequestQueueTest, GivingUpCancelsAndFreesTheWorkers)
+{
+    Json::Value drip = Route("GET", "/drip", 200);
+    drip["bodySize"] = 100000;
+    drip["drip"] = 0.1;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({drip, Route("GET", "/ok", 200, "fine")})));
+    URLConnectionOptions options;
+    options.inactivityTimeout = 20;
+    options.requestTimeout = 3600; // only the waiters' giving up can end the drips
+    URLRequestQueue::GetInstance()->Start(2, options);
+    std::vector<std::thread> waiters;
+    std::vector<std::shared_ptr<URLResponse>> dripped(2);
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&, i] {
+            URLRequest request = Make(URL_METHOD_GET, service.Url() + "/drip");
+            request.SetTimeoutSeconds(3600);
+            dripped[size_t(i)] = URLRequestQueue::SubmitAndWait(request, 2);
+        });
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    for (const auto& response : dripped)
+        EXPECT_FALSE(response->HasSucceeded());
+    // Both workers are free again: the next request is answered (well within its wait).
+    std::shared_ptr<URLResponse> next = URLRequestQueue::SubmitAndWait(Make(URL_METHOD_GET, service.Url() + "/ok"), 30);
+    EXPECT_TRUE(next->HasSucceeded()) << next->GetError();
+    EXPECT_EQ(Body(*next), "fine");
+    for (const auto& response : dripped)
+    {
+        // A cancelled transfer stops at its next callback.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!response->IsFinished() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(response->IsFinished());
+        EXPECT_EQ(response->GetError(), "cancelled");
+    }
+
+    // One worker held by a drip; a request queued behind it is cancelled while it waits, and the
+    // running one next.
+    URLRequestQueue::GetInstance()->Start(1, options);
+    std::shared_ptr<URLResponse> running = URLRequestQueue::GetInstance()->Submit(Make(URL_METHOD_GET, service.Url() + "/drip"));
+    std::atomic<int> calls{0};
+    URLRequest queued = Make(URL_METHOD_GET, service.Url() + "/ok");
+    queued.SetOnFinished([&calls](std::shared_ptr<URLResponse> r) {
+        ++calls;
+        EXPECT_TRUE(r->HasFailed());
+    });
+    std::shared_ptr<URLResponse> waiting = URLRequestQueue::GetInstance()->Submit(queued);
+    EXPECT_TRUE(URLRequestQueue::GetInstance()->Cancel(waiting));
+    EXPECT_TRUE(waiting->IsFinished());
+    EXPECT_EQ(waiting->GetError(), "cancelled");
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(queued.GetState(), URL_STATE_FAILED);
+    EXPECT_FALSE(URLRequestQueue::GetInstance()->Cancel(waiting)) << "it has finished";
+    EXPECT_TRUE(URLRequestQueue::GetInstance()->Cancel(running));
+    std::shared_ptr<URLResponse> after = URLRequestQueue::SubmitAndWait(Make(URL_METHOD_GET, service.Url() + "/ok"), 30);
+    EXPECT_TRUE(after->HasSucceeded()) << after->GetError();
+    EXPECT_TRUE(running->IsFinished()) << "the one worker ran the next request after it";
+    EXPECT_EQ(running->GetError(), "cancelled");
+    EXPECT_EQ(calls.load(), 1);
+    // Only /ok and the drips reached the service: the cancelled queued request never ran.
+    size_t oks = 0;
+    for (const OnlineTest::Received& r : service.Requests())
+        oks += r.path == "/ok";
+    EXPECT_EQ(oks, 2u);
+}
+
+// A reply cut off before its announced length says which address and how many bytes of how many
+// came, as curl's own count of the bytes remaining agrees; the one-call HTTP client says the same.
+TEST_F(URLRequestQueueTest, CutOffRepliesSayHowMuchCame)
+{
+    Json::Value cut = Route("GET", "/cut", 200, std::string(10, 'x'));
+    cut["declaredLength"] = 100;
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({cut})));
+    std::shared_ptr<URLResponse> response = Run(Make(URL_METHOD_GET, service.Url() + "/cut"));
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), "the reply from " + service.Url() + "/cut ended after 10 of 100 bytes");
+    std::string curl;
+    TestUtil::RunCommand("curl -s -S -o /dev/null " + service.Url() + "/cut 2>&1", &curl);
+    EXPECT_NE(curl.find("with 90 bytes remaining to read"), std::string::npos) << curl;
+
+    CurlHttp::Result direct = CurlHttp::Get(service.Url() + "/cut", {}, CurlHttp::Settings());
+    EXPECT_FALSE(direct.completed);
+    EXPECT_EQ(direct.error, "CURLE_PARTIAL_FILE: the reply ended after 10 of 100 bytes");
 }

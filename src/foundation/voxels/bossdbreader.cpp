@@ -100,8 +100,15 @@ std::string Authorization()
     return "Token " + ConfigManager::GetStringVariable("bossDBToken");
 }
 
-// Submits a GET and waits (10 ms steps) until its callback has run; null when the queue has no
-// workers (nothing would ever answer).
+// Seconds one request may take, waiting in the queue included.
+int RequestSeconds()
+{
+    return std::clamp(ConfigManager::GetIntVariable("bossDBRequestSeconds"), 1, 3600);
+}
+
+// Submits a GET and waits (10 ms steps) until its callback has run or the request's time is up
+// (then it is cancelled, and its worker freed); null when the queue has no workers (nothing
+// would ever answer).
 std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
 {
     URLRequestQueue* queue = URLRequestQueue::GetInstance();
@@ -116,18 +123,19 @@ std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
     request.AddHeader("Authorization", Authorization());
     if (blosc)
         request.AddHeader("Accept", "application/blosc");
-    std::shared_ptr<URLResponse> response = queue->Submit(request);
-    while (!response->IsFinished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return response;
+    return URLRequestQueue::SubmitAndWait(request, RequestSeconds());
 }
 
-// The warning text of a failed reply: its JSON "message", else the generic text.
+// The warning text of a failed reply: its JSON "message", else the generic text with what the
+// transfer said.
 std::string FailureText(const URLResponse& response)
 {
     const Json::Value reply = response.GetJSON();
     const std::string message = Text(Member(reply, "message"));
-    return message.empty() ? "Not connected to a network or bad request" : message;
+    if (!message.empty())
+        return message;
+    const std::string& error = response.GetError();
+    return "Not connected to a network or bad request" + (error.empty() ? std::string() : " (" + error + ")");
 }
 
 Json::Value GetJsonRequest(const std::string& address)
@@ -135,6 +143,11 @@ Json::Value GetJsonRequest(const std::string& address)
     std::shared_ptr<URLResponse> response = Fetch(address, false);
     if (!response)
         return Json::Value();
+    if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
+    {
+        BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), RequestSeconds());
+        return Json::Value();
+    }
     if (response->HasFailed())
     {
         BOSSDB_WARNING("%s", FailureText(*response).c_str());
@@ -165,7 +178,8 @@ BossDBReader::BossDBReader(const BossDBReader& other)
     : IReader(other), m_collection(other.m_collection), m_experiment(other.m_experiment), m_channel(other.m_channel),
       m_records(std::make_unique<Records>(*other.m_records)), m_channelNames(other.m_channelNames),
       m_channelsCount(other.m_channelsCount), m_dataType(other.m_dataType), m_voxelUnit(other.m_voxelUnit),
-      m_totalSize(other.m_totalSize), m_offset(other.m_offset), m_size(other.m_size), m_voxelSize(other.m_voxelSize)
+      m_totalSize(other.m_totalSize), m_offset(other.m_offset), m_size(other.m_size), m_voxelSize(other.m_voxelSize),
+      m_refusal(other.m_refusal)
 {
     AcquireBlosc();
 }
@@ -187,6 +201,7 @@ BossDBReader& BossDBReader::operator=(const BossDBReader& other)
         m_offset = other.m_offset;
         m_size = other.m_size;
         m_voxelSize = other.m_voxelSize;
+        m_refusal = other.m_refusal;
     }
     return *this;
 }
@@ -283,12 +298,21 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     const std::string frame = Text(Member(m_records->experimentInfo, "coord_frame"));
     m_records->coordinateFrame = GetJsonRequest(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
     m_voxelUnit = Text(Member(m_records->coordinateFrame, "voxel_unit"));
+    m_refusal.clear();
+    if (m_records->experimentInfo.isNull() || m_records->coordinateFrame.isNull())
+        m_refusal = "the experiment or its coordinate frame could not be read";
+    else if (const std::string reason = CheckCoordinateFrame(m_records->coordinateFrame); !reason.empty())
+        m_refusal = "the coordinate frame " + frame + " " + reason;
 
     const std::string channelList =
         JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment, "channel"});
     const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"));
     if (names.empty())
+    {
         BOSSDB_WARNING("Experiment has no channels");
+        if (m_refusal.empty())
+            m_refusal = "the experiment has no channels";
+    }
     else
     {
         for (const std::string& name : names)
@@ -296,11 +320,20 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
             Json::Value record = GetJsonRequest(channelList + EncodeURLSegment(name));
             if (Text(Member(record, "datatype")) == "uint64")
                 continue;
+            if (const std::string reason = CheckChannelRecord(record); !reason.empty())
+            {
+                if (m_refusal.empty())
+                    m_refusal = "the record of channel " + name + " " + reason;
+                continue;
+            }
             m_channelNames.push_back(name);
             m_records->channelInfos.push_back(std::move(record));
         }
         if (m_channelNames.empty())
-            VXASSERT_AT(kSource, __LINE__, false, "UINT64 data is not supported.");
+        {
+            if (m_refusal.empty())
+                m_refusal = "UINT64 data is not supported.";
+        }
         else
         {
             const std::string type = Text(Member(m_records->channelInfos[0], "datatype"));
@@ -310,6 +343,9 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
                 m_dataType = ProjectIO::UINT16;
             else if (type == "uint32")
                 m_dataType = ProjectIO::UINT32;
+            else if (m_refusal.empty())
+                m_refusal = "the channel " + m_channelNames[0] + " holds " + type.substr(0, 40) +
+                            " voxels (uint8, uint16 and uint32 are read)";
         }
     }
 
@@ -340,6 +376,59 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
         if (Member(coordinates, sizes[a]).isNumeric())
             m_voxelSize[a] = float(Member(coordinates, sizes[a]).asDouble());
     m_channelsCount = 1;
+    if (m_refusal.empty() && !glm::all(glm::lessThanEqual(m_offset + m_size, m_totalSize)))
+        m_refusal = "Invalid dimensions.: the region from (" + std::to_string(m_offset.x) + ", " +
+                    std::to_string(m_offset.y) + ", " + std::to_string(m_offset.z) + ") of (" +
+                    std::to_string(m_size.x) + ", " + std::to_string(m_size.y) + ", " + std::to_string(m_size.z) +
+                    ") voxels passes the coordinate frame's (" + std::to_string(m_totalSize.x) + ", " +
+                    std::to_string(m_totalSize.y) + ", " + std::to_string(m_totalSize.z) + ")";
+    if (!m_refusal.empty())
+        Print(PRINT_ERROR, "BossDB: %s/%s/%s is refused: %s", collection.c_str(), experiment.c_str(), channel.c_str(),
+              m_refusal.c_str());
+}
+
+std::string BossDBReader::CheckCoordinateFrame(const Json::Value& frame)
+{
+    if (!frame.isObject())
+        return "is not a JSON object";
+    if (frame.isMember("voxel_unit") && !frame["voxel_unit"].isString())
+        return "gives a voxel_unit that is not text";
+    const char* axes[3][2] = {{"x_start", "x_stop"}, {"y_start", "y_stop"}, {"z_start", "z_stop"}};
+    for (const auto& axis : axes)
+    {
+        for (const char* key : axis)
+            if (!frame[key].isIntegral() || !frame[key].isInt())
+                return std::string("gives ") + key + " that is not a whole number of voxels";
+        const int64_t extent = int64_t(frame[axis[1]].asInt()) - frame[axis[0]].asInt();
+        if (extent < 0 || extent > INT32_MAX)
+            return std::string("gives ") + axis[0] + " " + std::to_string(frame[axis[0]].asInt()) + " after " +
+                   axis[1] + " " + std::to_string(frame[axis[1]].asInt());
+    }
+    for (const char* key : {"x_voxel_size", "y_voxel_size", "z_voxel_size"})
+        if (frame.isMember(key))
+        {
+            const Json::Value& value = frame[key];
+            if (!value.isNumeric() || !std::isfinite(value.asDouble()) || !(value.asDouble() > 0.0) ||
+                value.asDouble() > double(std::numeric_limits<float>::max()))
+                return std::string("gives ") + key + " that is not a positive size";
+        }
+    return std::string();
+}
+
+std::string BossDBReader::CheckChannelRecord(const Json::Value& record)
+{
+    if (!record.isObject())
+        return "is not a JSON object";
+    const Json::Value& type = record["datatype"];
+    if (!type.isString())
+        return "gives no datatype text";
+    if (record.isMember("base_resolution"))
+    {
+        const Json::Value& level = record["base_resolution"];
+        if (!level.isIntegral() || !level.isInt() || level.asInt() < 0)
+            return "gives a base_resolution that is not a level (a whole number from 0)";
+    }
+    return std::string();
 }
 
 ProjectIO::Channels BossDBReader::GetChannelsCount() const
@@ -355,7 +444,17 @@ void BossDBReader::SetIncludedChannels(const std::vector<int>& channels)
 
 Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 {
-    VXASSERT_AT(kSource, __LINE__, glm::all(glm::lessThanEqual(m_offset + m_size, m_totalSize)), "Invalid dimensions.");
+    if (!m_refusal.empty())
+    {
+        Print(PRINT_ERROR, "BossDB: no block is read from %s/%s/%s: %s", m_collection.c_str(), m_experiment.c_str(),
+              m_channel.c_str(), m_refusal.c_str());
+        return Raster();
+    }
+    if (frame < 0 || frame >= INT32_MAX)
+    {
+        Print(PRINT_ERROR, "BossDB: frame %d is not one to read.", frame);
+        return Raster();
+    }
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
         return Raster();
     for (int a = 0; a < 3; ++a)
@@ -376,9 +475,12 @@ Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         return Raster();
     }
     std::vector<Raster> parts;
+    ReadBudget budget;
+    budget.requestsLeft = std::clamp(ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"), 1, 1 << 20);
+    budget.maxDepth = std::clamp(ConfigManager::GetIntVariable("bossDBMaxSplitDepth"), 0, 20);
     for (int channel : channels)
     {
-        parts.push_back(GetRasterFromRequest(offset, size, frame, channel, type));
+        parts.push_back(GetRasterFromRequest(offset, size, frame, channel, type, budget, 0));
         if (!parts.back().Valid())
             return Raster();
     }
@@ -396,7 +498,7 @@ Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 }
 
 Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
-                                          Raster::DataType type)
+                                          Raster::DataType type, ReadBudget& budget, int depth)
 {
     // With channels included the index names one of the kept channels; otherwise the block is
     // the opened channel's.
@@ -424,7 +526,7 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
     const uint64_t bytes = SB::SaturatingProduct(
         {uint64_t(size.x), uint64_t(size.y), uint64_t(size.z), uint64_t(Raster::GetBytesPerVoxel(type))});
     if (bytes > kMaxCutoutBytes)
-        return GetRasterChunksFromRequest(offset, size, frame, channel, type);
+        return GetRasterChunksFromRequest(offset, size, frame, channel, type, budget, depth);
 
     const std::string address =
         JoinURLPath(RootUrl(), {"cutout", EncodeURLSegment(m_collection), EncodeURLSegment(m_experiment),
@@ -434,6 +536,14 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
     const int delay = std::clamp(ConfigManager::GetIntVariable("bossDBRetryDelayMs"), 0, 600000);
     for (int attempt = 1;; ++attempt)
     {
+        if (budget.requestsLeft <= 0)
+        {
+            Print(PRINT_ERROR, "BossDB: the block at %s took more than the %d requests a block may take "
+                               "(setting bossDBMaxRequestsPerBlock); it is not read.",
+                  address.c_str(), ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"));
+            return Raster();
+        }
+        --budget.requestsLeft;
         Raster result;
         std::string failure;
         switch (RequestCutout(address, size, type, result, failure))
@@ -441,7 +551,7 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
         case Outcome::Read:
             return result;
         case Outcome::TooLarge:
-            return GetRasterChunksFromRequest(offset, size, frame, channel, type);
+            return GetRasterChunksFromRequest(offset, size, frame, channel, type, budget, depth);
         case Outcome::Failed:
             break;
         }
@@ -466,6 +576,11 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
         failure = "No HTTP request queue";
         return Outcome::Failed;
     }
+    if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
+    {
+        failure = "No answer from " + address + " within " + std::to_string(RequestSeconds()) + " s";
+        return Outcome::Failed;
+    }
     if (response->HasFailed())
     {
         const Json::Value reply = response->GetJSON();
@@ -480,55 +595,81 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
         return Outcome::Failed;
     }
 
-    // The body must decompress to exactly the box's densely packed voxels.
-    const size_t bpv = Raster::GetBytesPerVoxel(type);
-    const size_t row = size_t(size.x) * bpv;
-    const size_t dense = row * size_t(size.y) * size_t(size.z);
     const uint8_t* bodyData = nullptr;
     size_t bodySize = 0;
     response->GetData(bodyData, bodySize);
+    return DecodeCutout(bodyData, bodySize, size, type, address, result, failure) ? Outcome::Read : Outcome::Failed;
+}
+
+bool BossDBReader::DecodeCutout(const uint8_t* bodyData, size_t bodySize, glm::ivec3 size, Raster::DataType type,
+                                const std::string& address, Raster& result, std::string& failure)
+{
+    // The body must decompress to exactly the box's densely packed voxels.
+    const size_t bpv = Raster::GetBytesPerVoxel(type);
+    const uint64_t dense64 = SB::SaturatingProduct({uint64_t(std::max(size.x, 0)), uint64_t(std::max(size.y, 0)),
+                                                    uint64_t(std::max(size.z, 0)), uint64_t(bpv)});
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0 || bpv == 0 || dense64 > kMaxCutoutBytes)
+    {
+        failure = "The cutout " + address + " is of a box that cannot be read";
+        return false;
+    }
+    const size_t row = size_t(size.x) * bpv;
+    const size_t dense = size_t(dense64);
     size_t claimed = 0;
-    if (bodySize < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(bodyData, bodySize, &claimed) != 0 ||
+    if (!bodyData || bodySize < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(bodyData, bodySize, &claimed) != 0 ||
         claimed != dense)
     {
-        failure = "The cutout " + address + " is not a Blosc buffer of " + std::to_string(dense) + " bytes";
-        return Outcome::Failed;
+        failure = "The cutout " + address + " is not a Blosc buffer of " + std::to_string(dense) + " bytes (" +
+                  std::to_string(bodySize) + " bytes came, claiming " + std::to_string(claimed) + ")";
+        return false;
     }
     std::shared_ptr<uint8_t> buffer(new (std::nothrow) uint8_t[dense], std::default_delete<uint8_t[]>());
     if (!buffer)
     {
         failure = "No memory for a cutout of " + std::to_string(dense) + " bytes";
-        return Outcome::Failed;
+        return false;
     }
     if (blosc_decompress_ctx(bodyData, buffer.get(), dense, 1) != int(dense))
     {
         failure = "The cutout " + address + " does not decompress";
-        return Outcome::Failed;
+        return false;
     }
     if (row % 4 == 0)
     {
         // Rows of a multiple of 4 bytes are the raster's own layout: the buffer becomes its storage.
         result = Raster::ConstructFromData(type, size, buffer);
-        return Outcome::Read;
+        return true;
     }
     result = Raster::ConstructEmpty(type, size);
     if (!result.Valid())
     {
         failure = "No memory for a block of " + std::to_string(dense) + " bytes";
-        return Outcome::Failed;
+        return false;
     }
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
             std::memcpy(result.GetScanLinePtr(y, z), buffer.get() + (size_t(z) * size_t(size.y) + size_t(y)) * row, row);
-    return Outcome::Read;
+    return true;
+}
+
+std::vector<std::string> BossDBReader::ListingTexts(const Json::Value& reply, const char* key)
+{
+    return Texts(Member(reply, key));
 }
 
 Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
-                                                Raster::DataType type)
+                                                Raster::DataType type, ReadBudget& budget, int depth)
 {
     if (size.x < 2 && size.y < 2 && size.z < 2)
     {
         Print(PRINT_ERROR, "BossDB: the service refuses a cutout of a single voxel.");
+        return Raster();
+    }
+    if (depth >= budget.maxDepth)
+    {
+        Print(PRINT_ERROR, "BossDB: the service refuses a cutout of (%d, %d, %d) voxels as too large after %d splits "
+                           "(setting bossDBMaxSplitDepth); the block is not read.",
+              size.x, size.y, size.z, depth);
         return Raster();
     }
     Raster result = Raster::ConstructEmpty(type, size);
@@ -549,7 +690,7 @@ Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 si
                         p[a] = index[a] * half[a];
                         extent[a] = index[a] ? size[a] - half[a] : half[a];
                     }
-                Raster part = GetRasterFromRequest(offset + p, extent, frame, channel, type);
+                Raster part = GetRasterFromRequest(offset + p, extent, frame, channel, type, budget, depth + 1);
                 if (!part.Valid())
                     return Raster();
                 result.Place(part, p);

@@ -9,10 +9,12 @@
 // for the process). Names are percent-encoded in every address.
 //
 // A cutout the service refuses as too large (its code 2000) is read as eight octants, each split
-// again when refused again, one after another on the reading thread. A cutout that fails
-// otherwise is tried again after a pause, as many times as the setting "bossDBAttempts" says
-// ("bossDBRetryDelayMs" between attempts); then the block read gives an empty raster and an
-// error. A cutout must decompress to exactly the box's voxels.
+// again when refused again, one after another on the reading thread, at most "bossDBMaxSplitDepth"
+// times deep and with at most "bossDBMaxRequestsPerBlock" requests for one block. A cutout that
+// fails otherwise is tried again after a pause, as many times as the setting "bossDBAttempts"
+// says ("bossDBRetryDelayMs" between attempts); then the block read gives an empty raster and an
+// error. Each request is given up (and cancelled) after "bossDBRequestSeconds". A cutout must
+// decompress to exactly the box's voxels.
 //
 // After OpenExperiment the reader's members are only read: blocks may be read from several
 // threads at once.
@@ -23,6 +25,11 @@
 #include <vector>
 
 #include "foundation/voxels/ireader.h"
+
+namespace Json
+{
+class Value;
+}
 
 class BossDBReader : public IReader
 {
@@ -49,8 +56,14 @@ public:
                            const std::string& channel);
     // Makes the reader usable: the region of the channel from offset (the service's voxel
     // coordinates) of the given size. Channels of 64-bit data are left out of the channel list.
+    // Records the reader cannot read from (no coordinate frame, fields of the wrong JSON type, a
+    // frame that ends before it starts, only 64-bit channels, a region beyond the coordinate
+    // frame) are refused before any block is read: GetRefusal says why, and every block read
+    // then gives an empty raster with that reason in the log.
     void OpenExperiment(const std::string& collection, const std::string& experiment, const std::string& channel,
                         glm::ivec3 offset, glm::ivec3 size);
+    // Why the opened experiment is not read from; "" when it is.
+    const std::string& GetRefusal() const { return m_refusal; }
 
     // A block of the opened region (offset relative to the region). With channels included, one
     // cutout per included channel (an index into GetChannelNames), joined; otherwise the opened
@@ -78,6 +91,19 @@ public:
 
     // base + "/" + each part + "/" (parts are inserted as given).
     static std::string JoinURLPath(const std::string& base, const std::vector<std::string>& parts);
+
+    // The checks of the service's records (each: "" when sound, else what is wrong): a coordinate
+    // frame gives whole starts and stops with each stop at or after its start, and positive voxel
+    // sizes; a channel record gives its datatype as text and a base_resolution from 0.
+    static std::string CheckCoordinateFrame(const Json::Value& frame);
+    static std::string CheckChannelRecord(const Json::Value& record);
+    // A cutout reply's body: a Blosc buffer that decompresses to exactly the box's densely packed
+    // voxels of the type; the raster in result, else false and the reason in failure (naming
+    // address).
+    static bool DecodeCutout(const uint8_t* body, size_t bodySize, glm::ivec3 size, Raster::DataType type,
+                             const std::string& address, Raster& result, std::string& failure);
+    // The texts of a listing reply's array under key (an empty list without one).
+    static std::vector<std::string> ListingTexts(const Json::Value& reply, const char* key);
     // The text with every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" written as %XX.
     static std::string EncodeURLSegment(const std::string& text);
 
@@ -89,10 +115,18 @@ private:
         TooLarge,
         Failed,
     };
+    // What one block read may still spend: requests (every attempt counts) and splits of a box the
+    // service refuses as too large (settings "bossDBMaxRequestsPerBlock", "bossDBMaxSplitDepth").
+    struct ReadBudget
+    {
+        int requestsLeft = 0;
+        int maxDepth = 0;
+    };
 
-    Raster GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, Raster::DataType type);
+    Raster GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, Raster::DataType type,
+                                ReadBudget& budget, int depth);
     Raster GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
-                                      Raster::DataType type);
+                                      Raster::DataType type, ReadBudget& budget, int depth);
     // One attempt at a cutout; why it failed in failure.
     Outcome RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type, Raster& result,
                           std::string& failure);
@@ -110,6 +144,7 @@ private:
     glm::ivec3 m_offset{0, 0, 0};
     glm::ivec3 m_size{0, 0, 0};
     glm::vec3 m_voxelSize{1.0f, 1.0f, 1.0f};
+    std::string m_refusal = "the reader has not been opened";
 };
 
 // A data provider over the region of a BossDB channel: a reader opened with OpenExperiment on

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A fake BossDB service for the reader tests, on 127.0.0.1 (a free port, printed as "PORT n").
 
-Usage: bossdb_fake.py TOKEN LOGFILE [MAX_VOXELS [FAIL_CUTOUTS]]
+Usage: bossdb_fake.py TOKEN LOGFILE [MAX_VOXELS [FAIL_CUTOUTS [DRIP_CUTOUTS]]]
 
 Every request must carry "Authorization: Token TOKEN" (else 401 with a JSON message). Cutouts
 must also ask for "Accept: application/blosc"; a cutout of more than MAX_VOXELS voxels is refused
-with 400 and the JSON code 2000; the first FAIL_CUTOUTS cutouts answer 500. Each request's path
-is appended to LOGFILE, one line each.
+with 400 and the JSON code 2000; the first FAIL_CUTOUTS cutouts answer 500; the first
+DRIP_CUTOUTS cutouts after those answer 200 and then send their body one byte every 0.2 s. Each
+request's path is appended to LOGFILE, one line each.
 
 The API root is "/v1". Collection "lab one" holds experiment "exp" (coordinate frame "frame1",
 37 x 29 x 11 voxels from (0, 0, 0), voxel size 0.5 x 0.5 x 4 micrometers) with channels "a"
@@ -15,6 +16,7 @@ asks this script for them with --dump.
 """
 import json
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
 
@@ -42,6 +44,7 @@ class Handler(BaseHTTPRequestHandler):
     log = ""
     max_voxels = 1 << 30
     fail_cutouts = 0
+    drip_cutouts = 0
     volumes = {}
 
     def log_message(self, *args):
@@ -100,7 +103,22 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(500, {"message": "Temporary failure"})
         import blosc
         block = np.ascontiguousarray(Handler.volumes[channel][z0:z1, y0:y1, x0:x1])
-        return self.reply(200, blosc.compress(block.tobytes(), typesize=2), "application/blosc")
+        body = blosc.compress(block.tobytes(), typesize=2)
+        if Handler.drip_cutouts > 0:
+            Handler.drip_cutouts -= 1
+            self.send_response(200)
+            self.send_header("Content-Type", "application/blosc")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for byte in body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            return
+        return self.reply(200, body, "application/blosc")
 
 
 def main():
@@ -113,6 +131,8 @@ def main():
         Handler.max_voxels = int(sys.argv[3])
     if len(sys.argv) > 4:
         Handler.fail_cutouts = int(sys.argv[4])
+    if len(sys.argv) > 5:
+        Handler.drip_cutouts = int(sys.argv[5])
     Handler.volumes = {c: volume(c) for c in ("b", "c")}
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.server_address[1], flush=True)

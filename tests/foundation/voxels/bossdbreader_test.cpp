@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/engineenvironment.h"
@@ -11,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/bossdbreader.h"
 #include "foundation/voxels/imagefixtures.h"
+#include "online/onlinefake.h"
 #include "online/urlrequestqueue.h"
 
 namespace
@@ -287,16 +289,17 @@ TEST_F(BossDBReaderTest, DataProviderOnlyForARegionInsideTheVolume)
     }
 }
 
-// A region beyond the coordinate frame raises "Invalid dimensions." at each block read; without
-// request workers nothing is requested (and nothing waits forever).
+// A region beyond the coordinate frame is refused with "Invalid dimensions." at each block read
+// (nothing is read); without request workers nothing is requested (and nothing waits forever).
 TEST_F(BossDBReaderTest, InvalidRegionAndNoQueue)
 {
     BossDBReader reader;
     reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(30, 0, 0), glm::ivec3(10, 5, 5));
     {
         TestUtil::LogCapture log;
-        reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0);
+        EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0).Valid());
         EXPECT_TRUE(log.Contains("Invalid dimensions.")) << log.Text();
+        EXPECT_TRUE(Cutouts().empty());
     }
     URLRequestQueue::GetInstance()->Stop();
     {
@@ -309,4 +312,152 @@ TEST_F(BossDBReaderTest, InvalidRegionAndNoQueue)
     options.connectTimeout = 5;
     URLRequestQueue::GetInstance()->Start(2, options);
     EXPECT_EQ(reader.GetCollections().size(), 2u);
+}
+
+// A service that refuses every box above one voxel as too large: the reader splits at most
+// bossDBMaxSplitDepth times (an unbounded split made thousands of requests for one 16^3 block)
+// and makes at most bossDBMaxRequestsPerBlock requests for a block; the block is then not read.
+TEST_F(BossDBReaderTest, SplitsAndRequestsPerBlockAreBounded)
+{
+    m_server.Stop();
+    ASSERT_TRUE(StartServer("1", "0"));
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(16, 16, 11));
+    ASSERT_EQ(reader.GetRefusal(), "");
+    {
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(16, 16, 8), 0).Valid());
+        // 16, 8, 4 and 2 voxels a side, each refused: three splits, the fourth is not made.
+        EXPECT_EQ(Cutouts(), (std::vector<std::string>{"/v1/cutout/lab%20one/exp/b/0/0:16/0:16/0:8/0:1/",
+                                                       "/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:4/0:1/",
+                                                       "/v1/cutout/lab%20one/exp/b/0/0:4/0:4/0:2/0:1/",
+                                                       "/v1/cutout/lab%20one/exp/b/0/0:2/0:2/0:1/0:1/"}));
+        EXPECT_TRUE(log.Contains("as too large after 3 splits (setting bossDBMaxSplitDepth)")) << log.Text();
+    }
+    ConfigManager::SetIntVariable("bossDBMaxSplitDepth", 10);
+    ConfigManager::SetIntVariable("bossDBMaxRequestsPerBlock", 50);
+    const size_t before = Cutouts().size();
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(16, 16, 8), 0).Valid());
+    EXPECT_EQ(Cutouts().size() - before, 50u);
+    EXPECT_TRUE(log.Contains("took more than the 50 requests a block may take")) << log.Text();
+    ConfigManager::ResetVariable("bossDBMaxSplitDepth");
+    ConfigManager::ResetVariable("bossDBMaxRequestsPerBlock");
+}
+
+// A cutout whose reply drips (a byte every 0.2 s) is given up after bossDBRequestSeconds and
+// cancelled; the next attempt reads the block.
+TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
+{
+    m_server.Stop();
+    m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
+    ASSERT_TRUE(m_server.Start(kFake, {kToken, m_log, "100000", "0", "1"}));
+    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(Equals(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0), glm::ivec3(0), {s_b}));
+    EXPECT_EQ(Cutouts().size(), 2u);
+    // The transfer's limit or the waiter's, whichever came first, names the address.
+    EXPECT_TRUE(log.Contains(m_server.Url() + "/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ within 2 s")) << log.Text();
+    EXPECT_TRUE(log.Contains("BossDB request failed; retrying...")) << log.Text();
+    ConfigManager::ResetVariable("bossDBRequestSeconds");
+}
+
+// Records the reader cannot read from are refused with the reason when the experiment is
+// opened; no cutout is asked for and no assertion is raised. One scripted service per case, its
+// records changed from the sound ones.
+TEST_F(BossDBReaderTest, UnreadableRecordsAreRefusedBeforeReading)
+{
+    auto object = [](const std::string& text) {
+        Json::Value value;
+        std::istringstream in(text);
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr)) << text;
+        return value;
+    };
+    const Json::Value experiment = object(R"({"name": "exp", "coord_frame": "f"})");
+    const Json::Value frame = object(R"({"name": "f", "voxel_unit": "nanometers", "x_start": 0, "x_stop": 37,
+        "y_start": 0, "y_stop": 29, "z_start": 0, "z_stop": 11, "x_voxel_size": 4, "y_voxel_size": 4,
+        "z_voxel_size": 40})");
+    const Json::Value channel = object(R"({"name": "b", "datatype": "uint16", "base_resolution": 0})");
+    struct Case
+    {
+        const char* what;
+        std::function<void(Json::Value& experiment, Json::Value& frame, Json::Value& channel)> change;
+        glm::ivec3 offset, size;
+        std::string reason;
+    };
+    ConfigManager::SetIntVariable("bossDBAttempts", 1);
+    const Case cases[] = {
+        {"sound", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(0), glm::ivec3(37, 29, 11), ""},
+        {"a frame that ends before it starts", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_start"] = 40; },
+         glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_start 40 after x_stop 37"},
+        {"a start given as text", [](Json::Value&, Json::Value& f, Json::Value&) { f["y_start"] = "0"; }, glm::ivec3(0),
+         glm::ivec3(1), "the coordinate frame f gives y_start that is not a whole number of voxels"},
+        {"a stop beyond 32 bits", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_stop"] = Json::Int64(1) << 62; },
+         glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_stop that is not a whole number of voxels"},
+        {"a voxel size of text", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_voxel_size"] = "4"; },
+         glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_voxel_size that is not a positive size"},
+        {"a negative voxel size", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_voxel_size"] = -40; },
+         glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_voxel_size that is not a positive size"},
+        {"a unit that is no text", [](Json::Value&, Json::Value& f, Json::Value&) { f["voxel_unit"] = 3; },
+         glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives a voxel_unit that is not text"},
+        {"no coordinate frame", [](Json::Value& e, Json::Value&, Json::Value&) { e.removeMember("coord_frame"); },
+         glm::ivec3(0), glm::ivec3(1), "the experiment or its coordinate frame could not be read"},
+        {"a datatype that is a number", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = 16; },
+         glm::ivec3(0), glm::ivec3(1), "the record of channel b gives no datatype text"},
+        {"a negative level", [](Json::Value&, Json::Value&, Json::Value& c) { c["base_resolution"] = -1; },
+         glm::ivec3(0), glm::ivec3(1), "the record of channel b gives a base_resolution that is not a level"},
+        {"64-bit voxels only", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "uint64"; },
+         glm::ivec3(0), glm::ivec3(1), "UINT64 data is not supported."},
+        {"voxels of another type", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "float32"; },
+         glm::ivec3(0), glm::ivec3(1), "the channel b holds float32 voxels (uint8, uint16 and uint32 are read)"},
+        {"a region beyond the frame", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(30, 0, 0),
+         glm::ivec3(10, 5, 5), "Invalid dimensions.: the region from (30, 0, 0) of (10, 5, 5) voxels passes the "
+                               "coordinate frame's (37, 29, 11)"},
+    };
+    for (const Case& c : cases)
+    {
+        Json::Value e = experiment, f = frame, ch = channel;
+        c.change(e, f, ch);
+        Json::FastWriter writer;
+        const std::string root = "/v1/collection/lab/experiment/exp/";
+        Json::Value routes(Json::arrayValue);
+        routes.append(OnlineTest::JsonRoute("GET", root, 200, writer.write(e)));
+        routes.append(OnlineTest::JsonRoute("GET", "/v1/coord/f/", 200, writer.write(f)));
+        routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, R"({"channels": ["b"]})"));
+        routes.append(OnlineTest::JsonRoute("GET", root + "channel/b", 200, writer.write(ch)));
+        routes.append(OnlineTest::Route("GET", "/v1/cutout/*", 404, "none"));
+        OnlineTest::Service service;
+        ASSERT_TRUE(service.Start(routes)) << c.what;
+        BossDBReader::SetBossDBUrl(service.Url() + "/v1");
+        TestUtil::LogCapture log;
+        BossDBReader reader;
+        reader.OpenExperiment("lab", "exp", "b", c.offset, c.size);
+        const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0);
+        EXPECT_FALSE(log.Contains("foundation/voxels/bossdbreader(")) << c.what << ": an assertion\n" << log.Text();
+        size_t cutouts = 0;
+        for (const OnlineTest::Received& r : service.Requests())
+            cutouts += r.path.rfind("/v1/cutout/", 0) == 0;
+        if (c.reason.empty())
+        {
+            EXPECT_EQ(reader.GetRefusal(), "") << c.what;
+            EXPECT_EQ(cutouts, 1u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(reader.GetRefusal().rfind(c.reason, 0), 0u) << c.what << ": " << reader.GetRefusal();
+        EXPECT_FALSE(block.Valid()) << c.what;
+        EXPECT_EQ(cutouts, 0u) << c.what;
+        EXPECT_TRUE(log.Contains("BossDB: lab/exp/b is refused: " + c.reason)) << log.Text();
+        EXPECT_TRUE(log.Contains("BossDB: no block is read from lab/exp/b: " + c.reason)) << log.Text();
+    }
+    // A negative frame number is not read either.
+    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(2), -1).Valid());
+    EXPECT_TRUE(log.Contains("BossDB: frame -1 is not one to read.")) << log.Text();
+    EXPECT_TRUE(Cutouts().empty());
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A fake DVID server for the slice source tests, on 127.0.0.1 (a free port, printed as "PORT n").
 
-Usage: dvid_fake.py LOGFILE [TYPENAME]
+Usage: dvid_fake.py LOGFILE [TYPENAME [INFO]]
        dvid_fake.py --dump                       the volume's bytes
        dvid_fake.py --sample X Y Z W H SCALE     the z = Z slice of W x H voxels from (X, Y),
                                                  each voxel repeated SCALE x SCALE times (nearest
@@ -14,6 +14,9 @@ GET /api/node/abc123/grey%20image/raw/0_1_2/SX_SY_SZ/X_Y_Z (raw bytes, x fastest
 address is 404. Each request's path and query is appended to LOGFILE, one line each.
 
 GET /__hold makes raw requests wait (at most 20 s) until GET /__release.
+
+INFO chooses a damaged description: "deep" (the object nested 1,100 deep) or "huge" (a
+MaxDownresLevel of 2^62); GET /__info_ok makes it the sound one from then on.
 """
 import json
 import sys
@@ -57,14 +60,22 @@ class Handler(BaseHTTPRequestHandler):
         if parts.path == "/__release":
             Handler.released.set()
             return self.reply(200, {})
+        if parts.path == "/__info_ok":
+            Handler.info = ""
+            return self.reply(200, {})
         with open(Handler.log, "a") as log:
             log.write(self.path + "\n")
         segments = [unquote(s) for s in parts.path.split("/")]
         if segments[:3] != ["", "api", "node"] or len(segments) < 6 or segments[3] != NODE or segments[4] != NAME:
             return self.reply(404, b"no such node or instance", "text/plain")
         if segments[5] == "info" and len(segments) == 6:
-            return self.reply(200, {"Base": {"TypeName": Handler.type_name, "Name": NAME, "Compression": "LZ4"},
-                                    "Extended": {"MaxDownresLevel": 2}})
+            info = {"Base": {"TypeName": Handler.type_name, "Name": NAME, "Compression": "LZ4"},
+                    "Extended": {"MaxDownresLevel": 2}}
+            if Handler.info == "deep":
+                return self.reply(200, ("[" * 1100 + "]" * 1100).encode())
+            if Handler.info == "huge":
+                info["Extended"]["MaxDownresLevel"] = 1 << 62
+            return self.reply(200, info)
         if segments[5] != "raw" or len(segments) != 9 or segments[6] != "0_1_2":
             return self.reply(400, b"unsupported request", "text/plain")
         size = [int(v) for v in segments[7].split("_")]
@@ -92,6 +103,7 @@ def main():
         return
     Handler.log = sys.argv[1]
     Handler.type_name = sys.argv[2] if len(sys.argv) > 2 else "uint8blk"
+    Handler.info = sys.argv[3] if len(sys.argv) > 3 else ""
     Handler.volume = volume()
     Handler.released.set()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/engineenvironment.h"
+#include "configsettings/configmanager.h"
 #include "foundation/voxels/dvidfixture.h"
 #include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/lowtis/sliceservice.h"
@@ -258,4 +261,136 @@ TEST_F(DVIDTest, MovesAndTheLatestRequestWins)
     const std::vector<std::string> after = BlockRequests();
     EXPECT_EQ(std::vector<std::string>(after.begin() + long(sent), after.end()),
               std::vector<std::string>{"/api/node/abc123/grey%20image/raw/0_1_2/64_64_64/0_0_128"});
+}
+
+// A description nested 1,100 deep, or one whose MaxDownresLevel is 2^62, is refused with its
+// address and reason (it once threw out of the plane request); a later plane asks again, at most
+// once per dvidRetrySeconds, and reads the volume once the server describes it soundly.
+TEST_F(DVIDTest, RefusedDescriptionsNameTheirAddressAndAreAskedAgain)
+{
+    m_server.Stop();
+    ASSERT_TRUE(m_server.Start(DvidFixture::kScript, {m_log.string(), "uint8blk", "deep"}));
+    const std::string info = m_server.Url() + "/api/node/abc123/grey%20image/info?u=anonymous&app=lowtis";
+    lowtis::SliceService service(Config(m_server.Url()));
+    std::vector<uint8_t> buffer(35, 0xAB);
+    {
+        TestUtil::LogCapture log;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(service.RetrievePlane(7, 5, {70, 64, 20}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("DVID Error: the description of the data instance at " + info + " is refused: it is not JSON"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 35);
+    }
+    // Within the retry interval the server is not asked again.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(service.RetrievePlane(7, 5, {70, 64, 20}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(DvidFixture::LogLines(m_log).size(), 1u);
+    ASSERT_TRUE(DvidFixture::Control(m_server, "/__info_ok"));
+    ConfigManager::SetIntVariable("dvidRetrySeconds", 0);
+    ASSERT_TRUE(service.RetrievePlane(7, 5, {70, 64, 20}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c)
+            ASSERT_EQ(buffer[size_t(r * 7 + c)], Voxel(s_volume, 67 + c, 62 + r, 20)) << c << ", " << r;
+    ConfigManager::ResetVariable("dvidRetrySeconds");
+
+    TestUtil::TempDir labels;
+    TestUtil::FakeServer labelServer;
+    ASSERT_TRUE(labelServer.Start(DvidFixture::kScript, {(labels / "log").string(), "labelarray", "huge"}));
+    lowtis::SliceServiceConfig config = Config(labelServer.Url());
+    config.bytesPerPixel = 8;
+    lowtis::SliceService wide(config);
+    std::vector<uint8_t> wideBuffer(8 * 4);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(wide.RetrievePlane(2, 2, {5, 5, 5}, {1, 0, 0}, {0, 1, 0}, wideBuffer.data(), 0, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("is refused: its Extended MaxDownresLevel 4611686018427387904 is not a level of 0 to 30"),
+              std::string::npos)
+        << out;
+
+    // The description alone, as the reader takes it.
+    lowtis::InstanceDescription description;
+    std::string reason;
+    EXPECT_TRUE(lowtis::SliceService::ReadDescription(
+        R"({"Base": {"TypeName": "labelarray", "Compression": "LZ4"}, "Extended": {"MaxDownresLevel": 7}})", description,
+        &reason));
+    EXPECT_EQ(description.maxDownresLevel, 7);
+    for (const char* body : {"", "[]", R"({"Base": 1})", R"({"Base": {"TypeName": 3}})",
+                             R"({"Base": {"TypeName": "uint8blk", "Compression": []}})",
+                             R"({"Base": {"TypeName": "labelarray"}, "Extended": {"MaxDownresLevel": -1}})",
+                             R"({"Base": {"TypeName": "labelarray"}, "Extended": {"MaxDownresLevel": 2.5}})",
+                             R"({"Base": {"TypeName": "labelarray"}, "Extended": {"MaxDownresLevel": {}}})"})
+        EXPECT_FALSE(lowtis::SliceService::ReadDescription(body, description, &reason)) << body;
+}
+
+// A plane has a time of its own: with every block held back by the server, a 256 x 256 plane
+// ends after dvidPlaneSeconds (once each of 16 blocks waited 20 s, one after another), having
+// asked for dvidParallelFetches blocks at once; once the server answers, the next plane is whole.
+TEST_F(DVIDTest, PlanesEndWithinTheirTimeAndFetchBlocksTogether)
+{
+    ConfigManager::SetIntVariable("dvidPlaneSeconds", 2);
+    ConfigManager::SetIntVariable("dvidParallelFetches", 4);
+    auto service = std::make_shared<lowtis::SliceService>(Config(m_server.Url()));
+    std::vector<uint8_t> buffer(256 * 256);
+    ASSERT_TRUE(service->RetrievePlane(1, 1, {1, 1, 1}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+    const size_t before = BlockRequests().size();
+    ASSERT_TRUE(DvidFixture::Control(m_server, "/__hold"));
+    std::atomic<bool> done{false};
+    std::atomic<bool> whole{true};
+    TestUtil::LogCapture log;
+    std::thread plane([&] {
+        // The plane's blocks: x 64 to 319 and y 32 to 287 cover 4 x 5 blocks, all but 3 x 2 of
+        // them outside the volume (the server sends zeros for those).
+        whole = service->RetrievePlane(256, 256, {192, 160, 10}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false);
+        done = true;
+    });
+    const bool ended = DvidFixture::WaitFor([&] { return done.load(); }, [] {}, 30);
+    ASSERT_TRUE(DvidFixture::Control(m_server, "/__release"));
+    plane.join();
+    EXPECT_TRUE(ended) << "the plane passed its time by far";
+    EXPECT_FALSE(whole.load());
+    EXPECT_EQ(BlockRequests().size() - before, 4u) << "blocks asked for together, none after the time";
+    EXPECT_TRUE(log.Contains("DVID: a plane of 256 x 256 pixels was not complete within 2 s")) << log.Text();
+    ConfigManager::ResetVariable("dvidPlaneSeconds");
+    ASSERT_TRUE(service->RetrievePlane(256, 256, {192, 160, 10}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+    for (int r = 0; r < 256; r += 5)
+        for (int c = 0; c < 256; c += 3)
+            ASSERT_EQ(buffer[size_t(r * 256 + c)], Voxel(s_volume, 64 + c, 32 + r, 10)) << c << ", " << r;
+    ConfigManager::ResetVariable("dvidParallelFetches");
+}
+
+// The first cache keeps blocks compressed (a block of zeros outside the volume takes a few
+// hundred bytes of its 256 KiB), the second the newest blocks decompressed within its size (none
+// when 0); both serve a plane again without a request.
+TEST_F(DVIDTest, TheSecondCacheKeepsDecompressedBlocks)
+{
+    for (int second : {1, 0})
+    {
+        lowtis::SliceServiceConfig config = Config(m_server.Url());
+        config.secondCacheSizeMB = second;
+        lowtis::SliceService service(config);
+        std::vector<uint8_t> buffer(150 * 70);
+        ASSERT_TRUE(service.RetrievePlane(1, 1, {10, 10, 200}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+        EXPECT_GT(service.GetCachedBytes(), 0u);
+        EXPECT_LT(service.GetCachedBytes(), 4096u) << "a block of zeros, compressed";
+        // 150 x 70 from (0, 0) at z 20: 3 x 2 blocks of random voxels.
+        const size_t before = BlockRequests().size();
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ASSERT_TRUE(service.RetrievePlane(150, 70, {75, 35, 20}, {1, 0, 0}, {0, 1, 0}, buffer.data(), 0, false));
+            for (int r = 0; r < 70; ++r)
+                for (int c = 0; c < 150; ++c)
+                    ASSERT_EQ(buffer[size_t(r * 150 + c)], Voxel(s_volume, c, r, 20)) << second << " " << c << ", " << r;
+        }
+        EXPECT_EQ(BlockRequests().size() - before, 6u) << "each block read once";
+        if (second)
+        {
+            EXPECT_GT(service.GetSecondCachedBytes(), 0u);
+            EXPECT_LE(service.GetSecondCachedBytes(), uint64_t(1) << 20);
+        }
+        else
+            EXPECT_EQ(service.GetSecondCachedBytes(), 0u);
+    }
 }
