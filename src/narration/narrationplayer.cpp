@@ -255,10 +255,12 @@ bool NarrationPlayer::StopPlaying()
                                                     : boost::filesystem::path("supplemental") / image);
     const BaseProject* project = m_core ? m_core->GetProject() : nullptr;
     const VoxelProject* attachedProject = m_core ? m_core->GetAttachedProject() : nullptr;
-    const bool openedMatches =
-        (project && opened == project->GetProjectName()) || (opened == "\n" && !project);
+    // "\n" is recorded for no project; a name never recorded (a recording made without an
+    // attached project writes none, and the scene starts from its defaults) means none as well.
+    const auto none = [](const std::string& name) { return name == "\n" || name.empty(); };
+    const bool openedMatches = (project && opened == project->GetProjectName()) || (none(opened) && !project);
     const bool attachedMatches =
-        (attachedProject && attached == attachedProject->GetProjectName()) || (attached == "\n" && !attachedProject);
+        (attachedProject && attached == attachedProject->GetProjectName()) || (none(attached) && !attachedProject);
     if (openedMatches && attachedMatches)
         m_isRestoringState = false;
     if (m_narrationStopCallback)

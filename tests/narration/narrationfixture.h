@@ -229,7 +229,7 @@ protected:
         player->Update(dt);
     }
 
-    int32_t Skybox() const { return world->GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID); }
+    int32_t SkyboxValue() const { return world->GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID); }
 
     std::shared_ptr<Wire> wire = std::make_shared<Wire>();
     std::unique_ptr<Core> core;
