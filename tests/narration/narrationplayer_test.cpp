@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "common/fakeheadsets.h"
 #include "dronecamera/dronecamera.h"
+#include "vrselector/vrselector.h"
 #include "multiplayer/wireformat.h"
 #include "narration/narrationfixture.h"
 #include "sbframework/sbcamera.h"
@@ -479,4 +481,38 @@ TEST_F(NarrationSession, ReplayedPacketsGoToTheSession)
         EXPECT_EQ(bytes.find(unknown.substr(0, 8)), std::string::npos);
     }
     EXPECT_TRUE(log.Contains("unknown state 9999")) << log.Text();
+}
+
+// With a headset the user's head is put on the recorded place and the world turned about the
+// vertical so that the eyes look the recorded way (here: eyes along +x, recorded along +y, a
+// quarter turn).
+TEST_F(NarrationReplay, WithAHeadsetTheHeadLandsOnTheRecordedPlace)
+{
+    TestUtil::FakeHeadsets headsets(true, false);
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
+    ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+    SB::VRWorldTransform* transform = core->GetVRWorldTransform();
+    glm::mat4 eye(1.0f);
+    eye[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    eye[1] = glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
+    eye[2] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+    transform->SetEyeMatrix(eye);
+    transform->SetHeadPosition({0.2f, 0.1f, 1.7f});
+    transform->SetEyePosition({0.2f, 0.1f, 1.7f});
+    const glm::vec3 viewer(3.0f, -1.0f, 1.2f);
+    const std::string name = Save("headset", Record(0.0, Head(HeadPose(viewer)) + ViewerAt(viewer) +
+                                                       LookingAlong({0.0f, 1.0f, 0.0f})) +
+                                                 Record(1.0, Skybox(2)));
+    ASSERT_TRUE(player->Play(name));
+    player->Update(0.0f);
+    ASSERT_TRUE(player->GetHasAppliedViewerPosition());
+    EXPECT_NEAR(transform->GetRotationAngle(), 1.5707964f, 1e-5f);
+    const glm::vec3 head = transform->GetWorldHeadPosition();
+    EXPECT_NEAR(head.x, viewer.x, 1e-4f);
+    EXPECT_NEAR(head.y, viewer.y, 1e-4f);
+    EXPECT_NEAR(head.z, viewer.z, 1e-4f);
+    const glm::vec3 direction = core->GetCamera()->GetDirection();
+    EXPECT_NEAR(direction.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(direction.y, 1.0f, 1e-4f);
+    EXPECT_FALSE(player->GetIsThirdPerson());
 }
