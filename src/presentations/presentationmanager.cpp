@@ -73,6 +73,17 @@ bool PresentationManager::PassesBuildCheck(const PresentationFile& presentation)
     return true;
 }
 
+bool PresentationManager::TakePresentation(const boost::filesystem::path& path, SB::Location::Type location)
+{
+    bool read = false;
+    PresentationFile presentation = ReadPresentationFile(path, location, &read);
+    if (!read)
+        return false;
+    m_currentPresentation = std::move(presentation);
+    m_currentPath = path;
+    return PassesBuildCheck(m_currentPresentation);
+}
+
 bool PresentationManager::StartNarration(int index)
 {
     NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
@@ -104,13 +115,7 @@ bool PresentationManager::PlayPresentation(const std::string& name, int index)
             m_playCallback();
         return false;
     }
-    bool read = false;
-    PresentationFile presentation = ReadPresentationFile(path, SB::Location::ProgramData, &read);
-    if (!read)
-        return false;
-    m_currentPresentation = std::move(presentation);
-    m_currentPath = path;
-    if (!PassesBuildCheck(m_currentPresentation))
+    if (!TakePresentation(path, SB::Location::ProgramData))
         return false;
     const bool ok = StartNarration(index);
     m_elapsedSeconds = 0.0f;
@@ -123,13 +128,7 @@ bool PresentationManager::PlayPresentation(const boost::filesystem::path& path)
 {
     if (!SB::FileSystem::IsFile(path, SB::Location::Resources))
         return false;
-    bool read = false;
-    PresentationFile presentation = ReadPresentationFile(path, SB::Location::Resources, &read);
-    if (!read)
-        return false;
-    m_currentPresentation = std::move(presentation);
-    m_currentPath = path;
-    if (!PassesBuildCheck(m_currentPresentation))
+    if (!TakePresentation(path, SB::Location::Resources))
         return false;
     return StartNarration(0);
 }

@@ -92,6 +92,9 @@ private:
     boost::filesystem::path FindPresentation(const std::string& name) const;
     // Whether this build may play the presentation (shows "Update Required" when not).
     bool PassesBuildCheck(const PresentationFile& presentation) const;
+    // Reads the presentation at path and makes it the current one; false when it cannot be read
+    // whole (the current one is kept) or this build may not play it.
+    bool TakePresentation(const boost::filesystem::path& path, SB::Location::Type location);
     // Plays narration index of the current presentation: state 1 when it starts, else 0.
     bool StartNarration(int index);
     void ShowWarning(const std::string& text) const;

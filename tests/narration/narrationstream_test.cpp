@@ -13,6 +13,7 @@
 
 #include "common/testutil.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationfixture.h"
 #include "narration/narrationstream.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "statesync/worldstate.h"
@@ -20,39 +21,16 @@
 namespace
 {
 using NarrationStream::Status;
+using NarrationTest::Record;
+using NarrationTest::Stream;
 
-template <typename T>
-void Append(std::string& bytes, T value)
-{
-    char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    bytes.append(raw, sizeof(T));
-}
-
-// One record: f64 time, u32 length, payload.
-std::string Record(double time, const std::string& payload)
-{
-    std::string bytes;
-    Append(bytes, time);
-    Append(bytes, uint32_t(payload.size()));
-    return bytes + payload;
-}
-
+// A record whose length field says length, whatever follows.
 std::string RecordWithLength(double time, uint32_t length, const std::string& payload)
 {
     std::string bytes;
-    Append(bytes, time);
-    Append(bytes, length);
+    NarrationTest::Put(bytes, time);
+    NarrationTest::Put(bytes, length);
     return bytes + payload;
-}
-
-SB::FileHandle Stream(const std::string& bytes)
-{
-    SB::FileHandle file(new SB::MemoryFileAppenable(), "stream");
-    if (!bytes.empty())
-        file.Write(bytes.data(), bytes.size());
-    file.Seek(0);
-    return file;
 }
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "core.h"
 #include "datalibraries/narrationlibrary.h"
 #include "keyframes/keyframemanager.h"
+#include "narration/narrationfixture.h"
 #include "narration/narrationplayer.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -27,21 +28,7 @@ namespace
 {
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-template <typename T>
-void Append(std::string& bytes, const T& value)
-{
-    char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    bytes.append(raw, sizeof(T));
-}
-
-std::string Record(double time, const std::string& payload)
-{
-    std::string bytes;
-    Append(bytes, time);
-    Append(bytes, uint32_t(payload.size()));
-    return bytes + payload;
-}
+using NarrationTest::Record;
 
 class NarrationVideoGL : public TestUtil::GLTest
 {
@@ -85,16 +72,16 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     std::string first;
     glm::mat4 head(1.0f);
     head[3] = glm::vec4(0.0f, -2.0f, 1.6f, 1.0f);
-    Append(first, int32_t(204));
-    Append(first, int32_t(0));
-    Append(first, head);
-    Append(first, int32_t(233));
-    Append(first, glm::vec3(0.0f, -2.0f, 1.6f));
-    Append(first, int32_t(234));
-    Append(first, glm::vec3(0.0f, 1.0f, 0.0f));
+    NarrationTest::Put(first, int32_t(204));
+    NarrationTest::Put(first, int32_t(0));
+    NarrationTest::Put(first, head);
+    NarrationTest::Put(first, int32_t(233));
+    NarrationTest::Put(first, glm::vec3(0.0f, -2.0f, 1.6f));
+    NarrationTest::Put(first, int32_t(234));
+    NarrationTest::Put(first, glm::vec3(0.0f, 1.0f, 0.0f));
     std::string last;
-    Append(last, int32_t(225));
-    Append(last, int32_t(2));
+    NarrationTest::Put(last, int32_t(225));
+    NarrationTest::Put(last, int32_t(2));
     const std::string stream = Record(0.0, first) + Record(1.5, last);
     SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
     recording.Write(stream.data(), stream.size());
