@@ -114,6 +114,19 @@ bool NarrationPlaying(Core* core)
     return player && player->GetState() == NarrationPlayer::STATE_PLAYING;
 }
 
+// A narration that restores its recorded scene waited for this project: the scene's shared state
+// is applied to it now (the world state's changed flag, which the application's update keeps
+// while it applies), and the restore is over.
+void FinishNarrationRestore(Core* core)
+{
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    if (!player || !player->GetIsRestoringState())
+        return;
+    if (StateSync::WorldState* world = core->GetWorldState())
+        world->m_changed = true;
+    player->SetIsRestoringState(false);
+}
+
 void SessionNames(Core* core, std::string& opened, std::string& attached)
 {
     const StateSync::WorldState* world = core->GetWorldState();
@@ -642,6 +655,7 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
         main->SetProjectName(adoptName ? sessionName : card.m_projectName);
         main->LoadFirstFrame();
         main->FadeBoundingBox();
+        FinishNarrationRestore(core);
         return;
     }
     main->SetProjectName(card.m_projectName);
@@ -658,6 +672,7 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
         main->ResetPositionInRoom();
     if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
         keyFrames->SetPlayIntroSequence(false);
+    FinishNarrationRestore(core);
 }
 
 void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::string& attachedProjectName)
@@ -717,5 +732,6 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
         if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
             keyFrames->SetPlayIntroSequence(false);
     }
+    FinishNarrationRestore(core);
     SetIsRestoringSharedCard(false);
 }

@@ -86,7 +86,7 @@ void HelpMenuState::Build()
         Core* core = GetCore();
         PresentationManager* presentations = core ? core->GetPresentationManager() : nullptr;
         if (presentations)
-            presentations->PlayPresentation(action.argument);
+            presentations->PlayPresentation(boost::filesystem::path(action.argument));
     };
     m_handlers["help_exit"] = [this](const SB::BasicEvents::GUIAction&) { m_machine->PopState(); };
 }

@@ -172,6 +172,12 @@ public:
     // toolchain, changes nothing and is logged.
     void SetActiveTool(int hand, const std::string& name);
 
+    // The narration menu state to mirror: the owner's user slot x 256 + the menu type (0: no
+    // mirror). Mirrored menus are not built yet: the value is kept (GetNarrationMenuState) and
+    // nothing is shown.
+    void SetNarrationMenuState(uint16_t state) { m_narrationMenuState = state; }
+    uint16_t GetNarrationMenuState() const { return m_narrationMenuState; }
+
 private:
     void PushBuilt(std::unique_ptr<MenuState> state);
     // Detaches the state's page, removes its input callbacks and its receivers.
@@ -202,4 +208,5 @@ private:
     std::shared_ptr<Toolchain> m_toolchain;
     std::vector<std::unique_ptr<SB::GUIElement>> m_pendingDeleteGui;
     SB::GUIElement* m_toolList = nullptr; // in m_toolbar
+    uint16_t m_narrationMenuState = 0;
 };

@@ -43,6 +43,12 @@ public:
     void Init(Core* core) { m_core = core; }
     // The room's scene node; null (logged) while rooms are not available.
     SB::SceneNode* GetNode();
+    // The local room switch (room on; true at first) and the switch that keeps only the floor
+    // and the screens while the room is off (false at first). Plain stores until the room exists.
+    void SetRoomVisibleState(bool visible) { m_roomVisible = visible; }
+    bool GetRoomVisibilityState() const { return m_roomVisible; }
+    void KeepFloorAndTV(bool keep) { m_keepFloorAndTV = keep; }
+    bool GetKeepTVandFloor() const { return m_keepFloorAndTV; }
 
     // Adds one line of marked-up text to the text board for this frame (printf-style: outside
     // text goes in as a "%s" argument, never as the format).
@@ -118,6 +124,8 @@ public:
 
 private:
     Core* m_core = nullptr;
+    bool m_roomVisible = true;
+    bool m_keepFloorAndTV = false;
     std::vector<std::string> m_textLines;
     bool m_reportedNoScreens = false;
     bool m_reportedNoDisplayBuffer = false;
