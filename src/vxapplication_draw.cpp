@@ -33,6 +33,7 @@
 #include "postprocessing/postprocesschain.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbscene/sbscenenode.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -325,19 +326,20 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     if (!thumbnail && m_renderQueue && camera)
         m_renderQueue->DrawSkybox(*camera, sky);
 
-    // Room: drawn once the presentation room exists.
+    // The room (when this frame shows it), its tables in a table mode, and the seats.
     if (m_roomAvailable && !thumbnail && m_renderQueue && camera)
     {
-        if (SB::SceneNode* node = core->GetRoom()->GetNode())
-        {
-            m_renderQueue->Clear();
+        RoomManager* room = core->GetRoom();
+        m_renderQueue->Clear();
+        if (SB::SceneNode* node = room->GetNode())
             m_renderQueue->AddNode(*node);
-            m_renderQueue->Draw(*camera);
-        }
-        else
-        {
-            m_roomAvailable = false;
-        }
+        if (room->GetTableMode() != 0)
+            for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
+                if (table && table->m_visible)
+                    m_renderQueue->AddNode(*table);
+        m_renderQueue->Draw(*camera);
+        if (room->GetTableMode() != 0)
+            room->RenderNodes(*m_renderQueue);
     }
 
     // Meshes: the bound project's, then the attached one's.

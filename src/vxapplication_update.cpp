@@ -225,9 +225,13 @@ void vxApplication::Update(float dt)
         const bool disabled = core->GetProject() == nullptr || headset || menusOpen;
         m_trackballController->SetDisabled(disabled);
     }
+    // The room's brightness, screens (with the lines of the frame before) and seats.
     RoomManager* room = core->GetRoom();
     if (room)
+    {
+        room->Update(dt);
         room->ClearTextlines();
+    }
     // The supplemental picture follows the shared one right after the room's own work.
     if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
         supplemental->Update(dt);
