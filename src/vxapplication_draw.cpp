@@ -33,6 +33,7 @@
 #include "postprocessing/postprocesschain.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
+#include "teleprompter/teleprompter.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
@@ -526,6 +527,9 @@ void vxApplication::PreDrawGUI()
         tablet->DrawScreen();
     if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
         hud->Render();
+    // The teleprompter's panel (only while it is shown).
+    if (Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr)
+        teleprompter->Render();
     SB::CheckGLErrors(false);
 }
 

@@ -27,6 +27,7 @@
 #include "presentations/presentationmanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "presentations/roommanager.h"
+#include "teleprompter/teleprompter.h"
 #include "screensaver/screensaver.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
@@ -208,6 +209,8 @@ void vxApplication::Update(float dt)
     }
     if (Tablet* tablet = core->GetTablet())
         tablet->Update(dt);
+    if (Teleprompter* teleprompter = core->GetTeleprompter())
+        teleprompter->Update(dt);
 
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))
