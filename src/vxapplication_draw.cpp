@@ -369,6 +369,13 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             tablet->Draw();
     }
 
+    // The user's own avatar model in the drone's pictures (without a model the drone queued
+    // the built-in head into the geometry renderer).
+    if (capturePass && droneOn && droneCamera->GetShouldDrawAvatarMesh() && camera)
+        if (AvatarManager* avatars = core->GetAvatarManager())
+            avatars->Draw(camera, -1, droneCamera->GetAvatarHeadMatrix(), droneCamera->GetAvatarMouthOpen(),
+                          Avatar::Emotion(droneCamera->GetAvatarEmotion()));
+
     // Users, then the batched geometry (everything queued into the geometry renderer this
     // frame) and the brush strokes of every user.
     if (DrawUsers(camera, capturing, narrationState, thumbnail, clientState))

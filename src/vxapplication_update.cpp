@@ -27,6 +27,7 @@
 #include "presentations/presentationmanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "presentations/roommanager.h"
+#include "dronecamera/dronecamera.h"
 #include "teleprompter/teleprompter.h"
 #include "screensaver/screensaver.h"
 #include "projects/baseproject.h"
@@ -211,6 +212,8 @@ void vxApplication::Update(float dt)
         tablet->Update(dt);
     if (Teleprompter* teleprompter = core->GetTeleprompter())
         teleprompter->Update(dt);
+    if (DroneCamera* drone = core->GetDroneCamera())
+        drone->Update(dt);
 
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))
