@@ -5,11 +5,13 @@
 //                        the operation form of sessionops.h as the harness's side receives it
 //   cardrecord           cards in their binary form and their JSON form
 //   narrationfile        narration files whose recording is a real client's recording stream
+//   narrationstream      such a recording stream alone, whole and cut short
 //   presentationfile     presentations holding projects, files and such narrations
 //   keyframes            the stored values of a camera track and of world-state tracks (with
 //                        shader uniforms to blend), behind the harness's selector byte
 //
 // Usage: writeseeds OUTDIR
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -331,6 +333,11 @@ void NarrationSeeds()
     record.narration.recording = Recording();
     record.preview = RasterFile(3);
     write("recorded.vxn", record);
+
+    // The recording stream alone, whole and cut inside its second record.
+    const std::string stream = Contents(record.narration.recording);
+    Put("narrationstream", "recording.bin", stream);
+    Put("narrationstream", "cut.bin", stream.substr(0, std::min<size_t>(stream.size(), 90)));
 }
 
 void PresentationSeeds()

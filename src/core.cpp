@@ -44,7 +44,7 @@
 #include "presentations/podium.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
-#include "preview/preview.h"
+#include "preview/slidespreview.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -185,8 +185,9 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     Create(m_droneCamera, "DroneCamera", this);
     Create(m_teleprompter, "Teleprompter", this)->Init();
     Create(m_audioScene, "AudioScene", this);
-    // The narration player comes from its subsystem (SetNarrationPlayer); the multi-user client
-    // is made after the world state it shares (SetMultiplayerClient replaces it).
+    Create(m_narrationPlayer, "NarrationPlayer", this);
+    // The multi-user client is made after the world state it shares (SetMultiplayerClient
+    // replaces it).
     Create(m_localServer, "MultiplayerServer");
     Create(m_worldState, "WorldState")->Init();
     Create(m_multiplayerClient, "MultiplayerClient", m_worldState.get());
@@ -203,7 +204,7 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     Create(m_presentationsDataSupplier, "PresentationsDataSupplier");
 
     Create(m_imageArc, "ImageArc", this);
-    m_preview = new Preview();
+    m_preview = new SlidesPreview();
     Report("Preview", true);
     m_preview->SetCore(this);
     m_preview->Init();

@@ -13,9 +13,9 @@
 // entry points are loaded, so that a Core with graphics can be built in tests without a
 // context; the font description is handed to the text engine likewise.
 //
-// The narration player is installed by the subsystem that builds it (SetNarrationPlayer), not
-// created here; the shared world state and the multi-user client are made here and may be
-// replaced (SetMultiplayerClient). Core deletes them in their place of the order.
+// The narration player, the shared world state and the multi-user client are made here; the
+// player and the client may be replaced (SetNarrationPlayer, SetMultiplayerClient: tests put
+// stand-ins there). Core deletes them in their place of the order.
 //
 // Project binding: the bound project (the one opened) and the attached project (a second one
 // shown beside it); Core owns both.
@@ -179,7 +179,7 @@ public:
     // The multi-user client; null until one is installed.
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
     AudioScene* GetAudioScene() const { return m_audioScene.get(); }
-    // The narration player; null until one is installed.
+    // The narration player (with graphics).
     NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer.get(); }
     // The shared world state of multi-user sessions; null until one is installed.
     StateSync::WorldState* GetWorldState() const { return m_worldState.get(); }

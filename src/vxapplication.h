@@ -251,6 +251,10 @@ private:
     // geometry renderer and the avatar manager, before the batched geometry is drawn. Returns
     // whether the batched geometry is drawn in this pass.
     bool DrawUsers(SB::Camera* camera, bool capturing, int narrationState, bool thumbnail, int clientState);
+    // The camera of a narration's video frame: the narrator's head (smoothed over the frames by
+    // "cameraSmoothing"), or in the third person the recorded viewer; the volumes are refined
+    // for that eye.
+    void PlaceNarrationCamera(SB::Camera& camera);
     // Free without the report: releases everything Init created, the Core last but one (the
     // process-wide services follow it).
     void Release();

@@ -287,7 +287,10 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             }
             if (!offScreen || (capturePass && (!narrationPlaying || stereo)) || thumbnail)
                 camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-            // The narration camera follows the narrator once narrations are captured.
+            // A narration's video is filmed through the narrator's eyes (smoothed), or from where
+            // the narrator watched in the third person.
+            if (offScreen && capturePass && narrationPlaying && capturing && !stereo && !thumbnail)
+                PlaceNarrationCamera(*camera);
             if (!(narrationPlaying && capturing))
             {
                 m_narrationCameraPosition = glm::vec3(0.0f);
@@ -390,7 +393,9 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     if (!capturePass && !offScreen)
         DrawPostProcessing(false);
 
-    if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+    // The first frames of a recording (its preview picture) show no interfaces.
+    if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")) &&
+        !(narration && narration->InterfacesShouldHide()))
         DrawGUI(!capturePass, true);
 
     // Volumes: the farther project first, so that the nearer one blends over it.
@@ -436,16 +441,66 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     SB::CheckGLErrors(false);
 }
 
+void vxApplication::PlaceNarrationCamera(SB::Camera& camera)
+{
+    Core* core = m_core.get();
+    const StateSync::WorldState* world = core->GetWorldState();
+    const NarrationPlayer* player = core->GetNarrationPlayer();
+    if (!world || !player)
+        return;
+    const glm::mat4 head = world->GetHeadTransform(0);
+    const glm::vec3 q(head[3]);
+    glm::mat4 rotation = head;
+    rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    if (m_narrationCameraPosition != glm::vec3(0.0f))
+    {
+        // Each video frame moves a share t of the way to the narrator's head: all of it with the
+        // smoothing 1, a quarter of the way per unit of smoothing above it otherwise.
+        const float s = ConfigManager::GetFloatVariable("cameraSmoothing");
+        const int r = ConfigManager::GetIntVariable("captureFrameRate");
+        float t = r > 0 ? ((1.0f - float(r)) * (s - 1.0f) * 0.25f + float(r)) / float(r) : 1.0f;
+        if (!std::isfinite(t))
+            t = 1.0f;
+        rotation = glm::mat4_cast(glm::slerp(glm::quat_cast(m_narrationCameraRotation), glm::quat_cast(rotation), t));
+        m_narrationCameraPosition = m_narrationCameraPosition + (q - m_narrationCameraPosition) * t;
+    }
+    else
+    {
+        m_narrationCameraPosition = q;
+    }
+    m_narrationCameraRotation = rotation;
+    const bool thirdPerson = player->GetIsThirdPerson();
+    if (thirdPerson)
+    {
+        camera.SetPosition(world->GetBlockValue<glm::vec3>(StateSync::StateBlock::kNarrationViewerPosition));
+        camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera.SetDirection(world->GetBlockValue<glm::vec3>(StateSync::StateBlock::kNarrationViewerLookDirection));
+    }
+    else
+    {
+        camera.SetPosition(m_narrationCameraPosition);
+        camera.SetUp(glm::vec3(rotation[1]));
+        camera.SetDirection(-glm::vec3(rotation[2]));
+    }
+    camera.UpdateViewMatrix();
+    const glm::vec3 eye = thirdPerson ? player->GetLastViewerPosition() : m_narrationCameraPosition;
+    for (BaseProject* project : {core->GetProject(), static_cast<BaseProject*>(core->GetAttachedProject())})
+        if (VoxelProject* voxels = project ? project->ToVoxelProject() : nullptr)
+            if (OctreeDriver* octree = voxels->GetOctree())
+                octree->SetEyePosition(eye);
+}
+
 bool vxApplication::DrawUsers(SB::Camera* camera, bool capturing, int narrationState, bool thumbnail,
                              int clientState)
 {
     const bool narrationPlaying = narrationState == 2;
-    // A captured first-person picture shows the scene through the narrator's eyes: no heads.
-    // (Narrations are always replayed in the first person here.)
-    if (capturing)
+    Core* core = m_core.get();
+    // A captured first-person picture shows the scene through the narrator's eyes: no heads. A
+    // narration watched in the third person shows the narrator among the users.
+    const NarrationPlayer* player = core->GetNarrationPlayer();
+    if (capturing && !(player && player->GetIsThirdPerson()))
         return narrationPlaying && !thumbnail;
 
-    Core* core = m_core.get();
     const bool narrating = narrationState == 2 || narrationState == 3;
     if (!((clientState == MultiplayerClient::STATE_CONNECTED || clientState == MultiplayerClient::STATE_PAUSED ||
            narrating) &&

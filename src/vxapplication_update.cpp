@@ -25,6 +25,7 @@
 #include "online/ddehandler.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
+#include "preview/preview.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "presentations/roommanager.h"
 #include "dronecamera/dronecamera.h"
@@ -215,12 +216,21 @@ void vxApplication::Update(float dt)
     if (DroneCamera* drone = core->GetDroneCamera())
         drone->Update(dt);
 
+    // The narration's replay (while a capture runs, the capture steps it frame by frame), then the
+    // presentation that strings narrations together.
+    if (NarrationPlayer* player = core->GetNarrationPlayer(); player && !capturing)
+        player->Update(dt);
+    if (PresentationManager* presentations = core->GetPresentationManager())
+        presentations->Update(dt);
+
     StateSync::WorldState* worldState = core->GetWorldState();
     if (worldState && worldState->m_changed && (!capturing || narrationPlays))
         FollowSharedProject(*worldState, narrationPlays);
 
     if (CaptureManager* captures = core->GetCaptureManager())
         captures->Update(dt);
+    if (Preview* preview = core->GetPreview())
+        preview->Update(dt);
 
     // Push-to-talk and the recogniser's text.
     if (m_voiceCommandManager)

@@ -20,7 +20,7 @@
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
-#include "preview/preview.h"
+#include "preview/slidespreview.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "tablet/tablet.h"
@@ -396,7 +396,7 @@ TEST(Core, InjectedValuesAndThePreviewPointer)
 
     // Replacing the preview leaves the old one to its owner; Core deletes the one it holds.
     std::unique_ptr<Preview> own(core.GetPreview());
-    core.SetPreview(new Preview());
+    core.SetPreview(new SlidesPreview());
     EXPECT_NE(core.GetPreview(), own.get());
 
     // Push-to-talk follows the U key through the input manager.

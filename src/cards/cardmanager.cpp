@@ -110,6 +110,19 @@ bool NarrationPlaying(Core* core)
     return player && player->GetState() == NarrationPlayer::STATE_PLAYING;
 }
 
+// A narration that restores its recorded scene waited for this project: the scene's shared state
+// is applied to it now (the world state's changed flag, which the application's update keeps
+// while it applies), and the restore is over.
+void FinishNarrationRestore(Core* core)
+{
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    if (!player || !player->GetIsRestoringState())
+        return;
+    if (StateSync::WorldState* world = core->GetWorldState())
+        world->m_changed = true;
+    player->SetIsRestoringState(false);
+}
+
 void SessionNames(Core* core, std::string& opened, std::string& attached)
 {
     const StateSync::WorldState* world = core->GetWorldState();
@@ -612,6 +625,7 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
         main->SetProjectName(adoptName ? sessionName : card.m_projectName);
         main->LoadFirstFrame();
         main->FadeBoundingBox();
+        FinishNarrationRestore(core);
         return;
     }
     main->SetProjectName(card.m_projectName);
@@ -626,6 +640,7 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
     main->SetFrustum(card.m_user_position, glm::mat4(glm::mat3_cast(card.m_user_rotation)));
     if (clientState != MultiplayerClient::STATE_CONNECTED || restoringSharedCard)
         main->ResetPositionInRoom();
+    FinishNarrationRestore(core);
 }
 
 void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::string& attachedProjectName)
@@ -679,5 +694,6 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
         main->SetFrustum(card.m_user_position, glm::mat4(glm::mat3_cast(card.m_user_rotation)));
         main->ResetPositionInRoom();
     }
+    FinishNarrationRestore(core);
     SetIsRestoringSharedCard(false);
 }

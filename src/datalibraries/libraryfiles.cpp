@@ -115,6 +115,34 @@ bool LibraryFiles::IsPlainName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+std::string LibraryFiles::ToFileNameComponent(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out.push_back(c == '/' || c == '\\' || u < 0x20 || u == 0x7F ? '_' : c);
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    out.erase(0, first);
+    out.erase(out.find_last_not_of(' ') + 1);
+    if (out.size() > kMaxComponentBytes)
+    {
+        size_t cut = kMaxComponentBytes;
+        // Not inside a UTF-8 sequence: back over continuation bytes to the sequence's start.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+        out.erase(out.find_last_not_of(' ') + 1);
+    }
+    if (out.find_first_not_of('.') == std::string::npos)
+        return std::string();
+    return out;
+}
+
 bool LibraryFiles::IsConfinedPath(const fs::path& p)
 {
     if (p.empty() || p.has_root_name() || p.has_root_directory())

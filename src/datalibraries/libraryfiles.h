@@ -36,6 +36,12 @@ boost::filesystem::path SetAside(const boost::filesystem::path& p, SB::Location:
 // A name that stands for exactly one file or folder inside its folder: not empty, not "." or
 // "..", without "/", "\" or NUL.
 bool IsPlainName(const std::string& name);
+// A name from outside (a recording's name, a presentation's title or narration names) made into
+// one file-name component: "/", "\\", NUL and other control characters become "_", leading and
+// trailing blanks are dropped, and the result is cut to kMaxComponentBytes (whole UTF-8
+// sequences). Empty when nothing is left or only dots are ("." and ".." name no file).
+constexpr size_t kMaxComponentBytes = 200;
+std::string ToFileNameComponent(const std::string& name);
 
 // A relative path with at least one element and neither "..", "." nor empty elements, without
 // NUL: it cannot leave the folder it is joined to.

@@ -3,6 +3,8 @@
 // as an open menu.
 #pragma once
 
+#include <cstdint>
+
 class MenuStateMachine;
 
 class MenuState
@@ -21,6 +23,9 @@ public:
     virtual void OnUncovered() {}
     // Whether the state is shown on the menu virtual display.
     virtual bool ShowsVirtualDisplay() const { return false; }
+    // The menu type reported to other users (1 main, 2 configuration, 3 volume action, 4 colour
+    // switch, 5 transfer function, 6 help); 0 for every other state.
+    virtual uint8_t GetType() const { return 0; }
 
 protected:
     MenuStateMachine* m_machine;

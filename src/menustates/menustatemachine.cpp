@@ -1,5 +1,6 @@
 #include "menustates/menustatemachine.h"
 
+#include "logging.h"
 #include "sbframework/sbeventmanager.h"
 #include "toolchain/toolchain.h"
 
@@ -21,4 +22,10 @@ void MenuStateMachine::PopState()
     m_states.pop_back();
     if (!m_states.empty())
         m_states.back()->OnUncovered();
+}
+
+void MenuStateMachine::SetActiveTool(bool right, const std::string& name)
+{
+    Print(PRINT_WARNING, "The tool \"%s\" is not made the %s hand's tool: the tool bar is not built", name.c_str(),
+          right ? "right" : "left");
 }

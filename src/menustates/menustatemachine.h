@@ -6,7 +6,9 @@
 // Threads: the frame-loop thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "menustates/menustate.h"
@@ -50,10 +52,22 @@ public:
     // The top of the stack; null when it is empty.
     MenuState* GetCurrentState() const { return m_states.empty() ? nullptr : m_states.back().get(); }
     size_t GetStateCount() const { return m_states.size(); }
-    // Whether the stack holds exactly four states (the depth of the volume action menu).
+    // Whether the stack holds exactly one state (the root), exactly three, exactly four (the
+    // depth of the volume action menu).
+    bool IsRootOnly() const { return m_states.size() == 1; }
+    bool IsThirdLevel() const { return m_states.size() == 3; }
     bool IsFourthLevel() const { return m_states.size() == 4; }
     // True when the state on top of the stack is a menu.
     bool AreMenusOpen() const { return !m_states.empty() && m_states.back()->IsMenu(); }
+
+    // The narration menu state to mirror: the owner's user slot x 256 + the menu type (0: no
+    // mirror). Mirrored menus are not built yet: the value is kept (GetNarrationMenuState) and
+    // nothing is shown.
+    void SetNarrationMenuState(uint16_t state) { m_narrationMenuState = state; }
+    uint16_t GetNarrationMenuState() const { return m_narrationMenuState; }
+    // Makes the named tool the active tool of the right or the left hand. The tool bar is not
+    // built yet: the request is logged and nothing changes.
+    void SetActiveTool(bool right, const std::string& name);
 
     void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
     const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
@@ -72,5 +86,6 @@ private:
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::shared_ptr<Toolchain> m_toolchain;
     SB::ScreenBufferSizes m_screenBufferSizes{};
+    uint16_t m_narrationMenuState = 0;
     std::vector<std::unique_ptr<MenuState>> m_states;
 };

@@ -51,17 +51,6 @@ void SB::Serialiser<PresentationFile::PresentationFileHeader>::Read(const FileHa
     SB::Read(file, h.description);
 }
 
-namespace
-{
-// Reads a list count bounded by the bytes left at elementSize bytes per element (at least);
-// false (reported) for a count that cannot be there.
-bool ReadCount(const SB::FileHandle& file, size_t elementSize, int32_t& count)
-{
-    count = 0;
-    return SB::Serialiser<int32_t>::ReadCount(file, count, elementSize);
-}
-} // namespace
-
 void SB::Serialiser<PresentationFile>::Write(FileHandle& file, const PresentationFile& p)
 {
     SB::Write(file, p.header);
@@ -92,45 +81,148 @@ void SB::Serialiser<PresentationFile>::Write(FileHandle& file, const Presentatio
     }
 }
 
-void SB::Serialiser<PresentationFile>::Read(const FileHandle& file, PresentationFile& p)
+namespace
 {
-    SB::Read(file, p.header);
-    SB::Read(file, p.tags);
-    SB::Read(file, p.preview);
+// Reads field by field and tells whether every field was there. A field is looked at before it
+// is read (a string's length, a blob's size, a list's count against the bytes left); one that
+// cannot be there is still handed to the serialiser, which reports it ("IO Error"), and the
+// reading stops: nothing after a failed field is trusted.
+class CheckedReader
+{
+public:
+    explicit CheckedReader(const SB::FileHandle& file) : m_file(file) {}
+
+    bool Ok() const { return m_ok; }
+
+    template <typename T>
+    void Fixed(T& value)
+    {
+        if (m_ok && Left() < sizeof(T))
+            m_ok = false;
+        if (m_ok)
+            SB::Read(m_file, value);
+        else
+            Report(value);
+    }
+    void Text(std::string& text)
+    {
+        int32_t length = -1;
+        if (m_ok && !(Peek(length) && length >= 0 && uint64_t(length) <= Left() - 4))
+            m_ok = false;
+        if (m_ok)
+            SB::Read(m_file, text);
+        else
+            Report(text);
+    }
+    void Blob(SB::FileHandle& blob)
+    {
+        uint64_t size = 0;
+        if (m_ok && !(Peek(size) && size <= Left() - 8))
+            m_ok = false;
+        if (m_ok)
+            SB::Read(m_file, blob);
+        else
+            Report(blob);
+    }
+    // A list count bounded by the bytes left at elementSize bytes per element (at least).
+    bool Count(size_t elementSize, int32_t& count)
+    {
+        count = 0;
+        if (m_ok && !SB::Serialiser<int32_t>::ReadCount(m_file, count, elementSize))
+            m_ok = false;
+        if (!m_ok)
+            count = 0;
+        return m_ok;
+    }
+
+private:
+    uint64_t Left() const { return SB::SerialDetail::BytesLeft(m_file); }
+    template <typename T>
+    bool Peek(T& value) const
+    {
+        if (Left() < sizeof(T))
+            return false;
+        const size_t position = m_file.Tell();
+        const bool read = m_file.Read(reinterpret_cast<char*>(&value), sizeof(T));
+        m_file.Seek(position);
+        return read;
+    }
+    // The first failed field is read once more for the serialiser's report; later ones are not.
+    template <typename T>
+    void Report(T& value)
+    {
+        if (m_reported)
+            return;
+        m_reported = true;
+        T scratch{};
+        SB::Read(m_file, scratch);
+        (void)value;
+    }
+
+    const SB::FileHandle& m_file;
+    bool m_ok = true;
+    bool m_reported = false;
+};
+} // namespace
+
+bool DeserialisePresentation(const SB::FileHandle& file, PresentationFile& p)
+{
+    CheckedReader in(file);
+    PresentationFile::PresentationFileHeader& h = p.header;
+    in.Fixed(h.formatVersion);
+    in.Fixed(h.minBuildNumber);
+    in.Text(h.title);
+    in.Text(h.author);
+    in.Text(h.creationDateString);
+    in.Text(h.description);
     int32_t count = 0;
-    if (!ReadCount(file, 12, count))
-        return;
+    if (!in.Count(4, count))
+        return false;
+    p.tags.assign(size_t(count), std::string());
+    for (std::string& tag : p.tags)
+        in.Text(tag);
+    in.Blob(p.preview);
+    if (!in.Count(12, count))
+        return false;
     p.projects.assign(size_t(count), PresentationFile::NarrationProject());
     for (auto& project : p.projects)
     {
-        SB::Read(file, project.name);
-        SB::Read(file, project.hash);
-        SB::Read(file, project.url);
+        in.Text(project.name);
+        in.Text(project.hash);
+        in.Text(project.url);
     }
-    if (!ReadCount(file, 16, count))
-        return;
+    if (!in.Count(16, count))
+        return false;
     p.files.clear();
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count && in.Ok(); ++i)
     {
         PresentationFile::SupplementaryFile f;
-        SB::Read(file, f.name);
-        SB::Read(file, f.format);
-        SB::Read(file, f.file);
+        in.Text(f.name);
+        in.Fixed(f.format);
+        in.Blob(f.file);
         p.files.push_back(f);
     }
-    if (!ReadCount(file, 16, count))
-        return;
+    // Every later version has the layout of version 2.
+    const bool thumbnails = h.formatVersion >= 2;
+    if (!in.Count(thumbnails ? 24 : 16, count))
+        return false;
     p.narrations.clear();
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count && in.Ok(); ++i)
     {
         PresentationFile::Narration n;
-        SB::Read(file, n.narrationName);
-        SB::Read(file, n.narrationDurationSeconds);
-        SB::Read(file, n.narrationRecording);
-        if (p.header.formatVersion >= 2)
-            SB::Read(file, n.narrationThumbnail);
+        in.Text(n.narrationName);
+        in.Fixed(n.narrationDurationSeconds);
+        in.Blob(n.narrationRecording);
+        if (thumbnails)
+            in.Blob(n.narrationThumbnail);
         p.narrations.push_back(n);
     }
+    return in.Ok();
+}
+
+void SB::Serialiser<PresentationFile>::Read(const FileHandle& file, PresentationFile& p)
+{
+    DeserialisePresentation(file, p);
 }
 
 std::string PresentationFileBytes(const PresentationFile& presentation)

@@ -74,6 +74,9 @@ bool WritePresentationFile(const std::string& title, const std::string& author, 
                            const std::vector<PresentationFile::Narration>& narrations);
 // The bytes of a presentation in its file layout.
 std::string PresentationFileBytes(const PresentationFile& presentation);
+// Reads a presentation at the handle's position (what SB::Deserialise does) and tells whether it
+// was whole: false when a field could not be read; the fields after it are then not read.
+bool DeserialisePresentation(const SB::FileHandle& file, PresentationFile& presentation);
 
 namespace SB
 {

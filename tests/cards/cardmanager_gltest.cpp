@@ -14,6 +14,7 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
@@ -212,4 +213,42 @@ TEST_F(RestoreGL, SessionNamesGoOnTheProjectsOnly)
     ASSERT_NE(core->GetProject(), nullptr);
     EXPECT_EQ(core->GetProject()->GetProjectName(), "SessionMain");
     EXPECT_TRUE(log.Contains("Card not restored: the project \"Gone\"")) << log.Text();
+}
+
+// A narration that restores its scene waits for the card's projects: whichever restore path
+// opens them (the plain one, the one naming the attached project, the one taking a session's
+// names), the narration's restore is over once they are open.
+TEST_F(RestoreGL, ARestoredCardEndsANarrationsRestore)
+{
+    struct Path
+    {
+        const char* name;
+        bool naming;
+        bool session;
+    };
+    for (const Path p : {Path{"plain", false, false}, Path{"attached named", true, false},
+                         Path{"session names", false, true}})
+    {
+        SCOPED_TRACE(p.name);
+        NarrationPlayer* player = core->GetNarrationPlayer();
+        ASSERT_NE(player, nullptr);
+        player->SetIsRestoringState(true);
+        // The narration's snapshot names the projects the card opens; the scene then follows
+        // the shared state, which keeps them.
+        core->GetWorldState()->m_items.WriteState(0, std::string("Main"));
+        core->GetWorldState()->m_items.WriteState(1, std::string("Second"));
+        CardRecord card;
+        card.m_projectName = "Main";
+        card.m_has_2 = true;
+        card.m_projectName_2 = "Second";
+        if (p.naming)
+            cards->RestoreState(card, std::string("Second"));
+        else
+            cards->RestoreState(card, false, p.session);
+        EXPECT_TRUE(player->GetIsRestoringState()) << "nothing is open before the frame";
+        Frame();
+        ASSERT_NE(core->GetProject(), nullptr);
+        EXPECT_EQ(core->GetProject()->GetProjectName(), "Main");
+        EXPECT_FALSE(player->GetIsRestoringState());
+    }
 }

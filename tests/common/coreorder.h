@@ -24,7 +24,7 @@ inline const std::vector<std::string> kGraphicsCreated = {
     "MenuStateMachine", "RoomManager", "CorvailRelay", "VRWorldTransform", "LabelTextureFactory",
     "VoiceCommandManager", "Camera", "KeyFrameManager", "VRSelector", "MonitorLaser", "ScreenSaver",
     "CaptureManager", "ImageRender", "AvatarManager", "DroneCamera", "Teleprompter", "AudioScene",
-    "MultiplayerServer", "WorldState", "MultiplayerClient", "SupplementalFileManager", "PresentationManager", "ConfettiManager", "ServerSecretaryRelay", "HUD",
+    "NarrationPlayer", "MultiplayerServer", "WorldState", "MultiplayerClient", "SupplementalFileManager", "PresentationManager", "ConfettiManager", "ServerSecretaryRelay", "HUD",
     "DDEHandler", "ViewDataSupplier", "PresentationsDataSupplier", "ImageArc", "Preview", "Podium",
     "DrawingManager",
 };

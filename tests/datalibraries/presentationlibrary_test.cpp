@@ -174,3 +174,72 @@ print(v, build, b[10:10 + n].decode())
     EXPECT_TRUE(library.ExportPresentation("presentation/Talk.vxp", (Outside() / "copy.vxp").string()));
     EXPECT_EQ(stdfs::file_size(Outside() / "copy.vxp"), stdfs::file_size(Root() / "Talk.vxp"));
 }
+
+// Later format versions keep version 2's layout: a narration's thumbnail follows its recording.
+// The bytes are built here field by field; a version-1 file of the same fields has no thumbnail
+// blob, so the reader must take the version into account to land on the file's last byte.
+TEST(PresentationFileLayout, LaterVersionsReadAsVersionTwo)
+{
+    const auto text = [](const std::string& s) { return U32(uint32_t(s.size())) + s; };
+    const auto blob = [](const std::string& s)
+    {
+        const uint64_t size = s.size();
+        return std::string(reinterpret_cast<const char*>(&size), 8) + s;
+    };
+    std::string thumbnail;
+    {
+        SB::FileHandle raster(new SB::MemoryFileAppenable(), fs::path());
+        SB::Write(raster, Raster::ConstructEmpty(Raster::R8, glm::ivec3(2, 3, 1)));
+        thumbnail.assign(raster.GetPointerConst(), raster.GetSize());
+    }
+    struct Case
+    {
+        uint16_t version;
+        bool thumbnail;
+    };
+    for (const Case c : {Case{1, false}, Case{2, true}, Case{3, true}, Case{9, true}})
+    {
+        SCOPED_TRACE(c.version);
+        const std::string head = std::string(reinterpret_cast<const char*>(&c.version), 2) + U32(4100) +
+                                 text("Tour") + text("Ada") + text("2026-12-18T11:00:00Z") + text("") + U32(0) +
+                                 blob("") + U32(0) + U32(0);
+        const std::string narration = text("intro") + U32(12) + blob("rec!") + (c.thumbnail ? blob(thumbnail) : "");
+        const std::string bytes = head + U32(1) + narration;
+        std::string copy = bytes;
+        SB::FileHandle file(new SB::MemoryFileNoCopy(copy.data(), copy.size()), fs::path());
+        PresentationFile p;
+        EXPECT_TRUE(DeserialisePresentation(file, p));
+        EXPECT_EQ(file.Tell(), bytes.size()) << "read to the last byte";
+        EXPECT_EQ(p.header.formatVersion, c.version);
+        EXPECT_EQ(p.header.title, "Tour");
+        ASSERT_EQ(p.narrations.size(), 1u);
+        EXPECT_EQ(p.narrations[0].narrationName, "intro");
+        EXPECT_EQ(p.narrations[0].narrationDurationSeconds, 12);
+        EXPECT_EQ(p.narrations[0].narrationRecording.GetSize(), 4u);
+        EXPECT_EQ(p.narrations[0].GetRaster().Valid(), c.thumbnail);
+        if (c.thumbnail)
+        {
+            EXPECT_EQ(p.narrations[0].GetRaster().GetSize(), glm::ivec3(2, 3, 1));
+        }
+        // Written again, the presentation keeps its version and its bytes.
+        EXPECT_EQ(PresentationFileBytes(p), bytes);
+
+        // Cut anywhere inside the narration, the file is refused, not read as whole.
+        for (size_t cut : {head.size() + 2, head.size() + 4 + 9, bytes.size() - 1})
+        {
+            std::string part = bytes.substr(0, cut);
+            SB::FileHandle cutFile(new SB::MemoryFileNoCopy(part.data(), part.size()), fs::path());
+            PresentationFile q;
+            TestUtil::LogCapture log;
+            EXPECT_FALSE(DeserialisePresentation(cutFile, q)) << cut;
+            EXPECT_LE(cutFile.Tell(), part.size());
+        }
+        // A negative narration count is refused.
+        std::string negative = head + U32(0xFFFFFFFFu) + narration;
+        SB::FileHandle negativeFile(new SB::MemoryFileNoCopy(negative.data(), negative.size()), fs::path());
+        PresentationFile q;
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(DeserialisePresentation(negativeFile, q));
+        EXPECT_TRUE(q.narrations.empty());
+    }
+}

@@ -95,12 +95,13 @@ void ImageArc::Update(float)
 
     const glm::vec3 c0(m_rotation[0]), c1(m_rotation[1]), c2(m_rotation[2]), c3(m_rotation[3]);
     const Preview* preview = m_core->GetPreview();
-    const bool flips = preview && preview->FlipsImageArc();
+    const bool flips = preview && preview->IsSlides();
     const glm::vec3 centre = m_position + c3 + (flips ? 0.1f : 0.3f) * c2 - 0.6f * c1;
     glm::mat4 arcRotation = m_rotation;
     if (flips)
         arcRotation[2] = -arcRotation[2];
 
+    bool anyGrabbed = false;
     const int end = std::min(first + slots, n);
     for (int j = first; j < end; ++j)
     {
@@ -118,6 +119,7 @@ void ImageArc::Update(float)
                 const glm::vec2 un = glm::normalize(u), vn = glm::normalize(v);
                 const float sine = std::clamp(un.x * vn.y - vn.x * un.y, -1.0f, 1.0f);
                 const float delta = std::asin(sine) * kDegreesPerRadian;
+                m_grabTurn += std::fabs(delta);
                 // Every slot turns with the hand; a bound passed is resolved at the start of the
                 // next frame (scroll, hold at 150, or snap back).
                 for (int i = 0; i < slots; ++i)
@@ -134,7 +136,12 @@ void ImageArc::Update(float)
         {
             handle->SetRotationAndPosition(position, transform);
             m_dragStart = q;
+            // Released now, the grab counts as a touch only if it hardly turned the arc.
+            image.SetIsSelected(m_grabTurn < kTouchTurnDegrees);
+            anyGrabbed = true;
         }
         m_firstIndex[kind] = first;
     }
+    if (!anyGrabbed)
+        m_grabTurn = 0.0f;
 }

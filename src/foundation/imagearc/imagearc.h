@@ -36,6 +36,10 @@ class ImageArc
 public:
     static constexpr int kMaxSlots = 5;
     static constexpr std::array<float, kMaxSlots> kDefaultAngles = {130.0f, 110.0f, 90.0f, 70.0f, 50.0f};
+    // A grab that turns the arc by this many degrees or more is a drag of the arc, not a touch of
+    // the image: every frame of a grab sets the held image's selection flag to whether the arc
+    // has turned less than this since the grab began.
+    static constexpr float kTouchTurnDegrees = 5.0f;
 
     explicit ImageArc(Core* core);
     ImageArc(const ImageArc&) = delete;
@@ -81,4 +85,6 @@ private:
     glm::vec3 m_dragPoint{0.0f};
     glm::vec3 m_secondaryDragPoint{0.0f};
     int m_dragMode = 0;
+    // Degrees the arc has turned during the current grab (0 while nothing is grabbed).
+    float m_grabTurn = 0.0f;
 };

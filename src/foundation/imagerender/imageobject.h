@@ -38,6 +38,10 @@ public:
     void SetKind(int kind) { m_kind = kind; }
     void SetName(std::string name) { m_name = std::move(name); }
     void SetHighlighted(bool highlighted) { m_highlighted = highlighted; }
+    // The selection flag: whether releasing the image's handle now counts as a touch of the image
+    // (the image arc sets it during a grab; false at first).
+    void SetIsSelected(bool selected) { m_isSelected = selected; }
+    bool GetIsSelected() const { return m_isSelected; }
     // The texture and its size in pixels.
     void SetTexture(std::shared_ptr<SB::Texture> texture, const glm::vec2& size);
     // Also enables or disables the handle, so that a hidden image cannot be grabbed.
@@ -70,6 +74,7 @@ private:
     std::shared_ptr<SB::Texture> m_texture;
     float m_scale = 1.0f;
     bool m_highlighted = false;
+    bool m_isSelected = false;
     std::shared_ptr<InteractiveBox> m_handle;
     int m_kind = 0;
     bool m_visible = true;

@@ -558,7 +558,8 @@ void SupplementalFileManager::Update(float)
     {
         m_slideIndex = ActiveFileCount();
         if (Podium* podium = m_core->GetPodium())
-            podium->GetRecorderPreview().SetNeedsRebuild(true);
+            if (Preview* slides = podium->GetRecorderPreview())
+                slides->SetDirty(true);
         library->SetIsActiveDirectoryDirty(false);
     }
 }

@@ -69,7 +69,8 @@ struct Images : ::testing::Test
 class PlayerPreview : public Preview
 {
 public:
-    bool FlipsImageArc() const override { return false; }
+    void Refresh() override {}
+    bool IsSlides() const override { return false; }
 };
 } // namespace
 

@@ -713,7 +713,7 @@ TEST(Channels, SaveAndToggleIntensities)
         int state;
         size_t shares;
     } states[] = {{NarrationPlayer::STATE_PLAYING, 0}, {NarrationPlayer::STATE_RECORDING, 1},
-                  {NarrationPlayer::STATE_PAUSED, 1}, {NarrationPlayer::STATE_CONFIRM, 1},
+                  {NarrationPlayer::STATE_PAUSED, 1}, {NarrationPlayer::STATE_RECORDED, 1},
                   {NarrationPlayer::STATE_IDLE, 1}};
     for (const auto& c : states)
     {

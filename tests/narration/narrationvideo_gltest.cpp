@@ -1,0 +1,138 @@
+// A narration rendered to a video in the application's frame under Mesa: a library narration of
+// 1.5 s with its viewer placed by its first record, played and recorded with RecordVideo, gives
+// an MP4 in the Videos folder whose frames ffprobe counts as the narration's length times the
+// capture frame rate, in the picture size the settings ask for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "capture/capturemanager.h"
+#include "common/engineenvironment.h"
+#include "common/gltestfixture.h"
+#include "common/resourcetestutil.h"
+#include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "core.h"
+#include "datalibraries/narrationlibrary.h"
+#include "keyframes/keyframemanager.h"
+#include "narration/narrationfixture.h"
+#include "narration/narrationplayer.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "vxapplication.h"
+
+namespace
+{
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+using NarrationTest::Record;
+
+class NarrationVideoGL : public TestUtil::GLTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        TestUtil::UseGeneratedResources();
+        TestUtil::UseAuthoredResources();
+    }
+    void SetUp() override
+    {
+        TestUtil::GLTest::SetUp();
+        app = std::make_unique<vxApplication>();
+        app->SetupFileSystem();
+        ConfigManager::SetBoolVariable("MSAA", false);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        ConfigManager::SetIntVariable("skyboxID", -1);
+        ConfigManager::SetIntVariable("videoMemoryMB", 2048);
+        app->SetDPI(96, 96);
+        app->SetHasGlfw(true);
+        ASSERT_EQ(app->Init(), 0);
+        app->SetScreenViewportSize(SB::ScreenBufferSizes{160, 120, 160, 120});
+        core = app->GetCore();
+    }
+    void TearDown() override
+    {
+        core->GetCaptureManager()->SetReciever(nullptr);
+        app.reset();
+        TestUtil::GLTest::TearDown();
+    }
+
+    std::unique_ptr<vxApplication> app;
+    Core* core = nullptr;
+};
+} // namespace
+
+TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
+{
+    // The first record: the narrator's head and the viewer at (0, -2, 1.6) looking along +y, the
+    // sky box; the last one 1.5 s later.
+    std::string first;
+    glm::mat4 head(1.0f);
+    head[3] = glm::vec4(0.0f, -2.0f, 1.6f, 1.0f);
+    NarrationTest::Put(first, int32_t(204));
+    NarrationTest::Put(first, int32_t(0));
+    NarrationTest::Put(first, head);
+    NarrationTest::Put(first, int32_t(233));
+    NarrationTest::Put(first, glm::vec3(0.0f, -2.0f, 1.6f));
+    NarrationTest::Put(first, int32_t(234));
+    NarrationTest::Put(first, glm::vec3(0.0f, 1.0f, 0.0f));
+    std::string last;
+    NarrationTest::Put(last, int32_t(225));
+    NarrationTest::Put(last, int32_t(2));
+    const std::string stream = Record(0.0, first) + Record(1.5, last);
+    SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+    recording.Write(stream.data(), stream.size());
+    recording.Seek(0);
+    ASSERT_FALSE(core->GetNarrationLibrary()
+                     ->CreateNarrationFile(0, "Walk", recording, 2, {}, {}, SB::FileHandle())
+                     .empty());
+
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    ASSERT_TRUE(player->Play("Walk"));
+    player->RecordVideo();
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    int cycles = 0;
+    bool started = false;
+    for (; cycles < 400; ++cycles)
+    {
+        app->Update(0.016f);
+        app->DrawAll();
+        started = started || keyFrames->GetIsCapturing();
+        if (started && !keyFrames->GetIsCapturing())
+            break;
+    }
+    ASSERT_TRUE(started);
+    ASSERT_LT(cycles, 400) << "the capture did not end";
+    EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+
+    const std::string video = SB::FileSystem::GetAbsolutePath("Walk", SB::Location::UserVideos).string() + ".mp4";
+    ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
+    std::string probe;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import json, subprocess, sys\n"
+                  "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
+                  "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
+                  "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+                  "s = json.loads(out)['streams'][0]\n"
+                  "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
+                  {video}, &probe),
+              0)
+        << probe;
+    int frames = 0, width = 0, height = 0;
+    char codec[32] = {0}, rate[32] = {0};
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
+    EXPECT_STREQ(codec, "h264");
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 90);
+    EXPECT_STREQ(rate, "30/1");
+    // 1.5 s at 30 frames a second; the frame that reaches the last record and the one that finds
+    // the stream at its end may be written as well.
+    EXPECT_GE(frames, 45) << probe;
+    EXPECT_LE(frames, 47) << probe;
+}
