@@ -32,6 +32,7 @@
 #include "narration/narrationplayer.h"
 #include "postprocessing/postprocesschain.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/podium.h"
 #include "presentations/roommanager.h"
 #include "teleprompter/teleprompter.h"
 #include "sbframework/sbscene/sbscenenode.h"
@@ -370,6 +371,20 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         // The VR tablet (only while it is shown).
         if (Tablet* tablet = core->GetTablet())
             tablet->Draw();
+        // The podium's desk and buttons (maximised, in the virtual display's view), the play
+        // button while a narration is paused, the microphone in a session.
+        if (Podium* podium = core->GetPodium(); podium && m_renderQueue && camera)
+        {
+            if (ConfigManager::GetBoolVariable("usePodium") && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() &&
+                podium->GetIsExpanded())
+                podium->Draw(*m_renderQueue);
+            for (SB::SceneNode* model : {podium->GetPlayButton(), podium->GetMicrophone()})
+                if (model && model->m_visible)
+                {
+                    m_renderQueue->AddNode(*model);
+                    m_renderQueue->Draw(*camera);
+                }
+        }
     }
 
     // The user's own avatar model in the drone's pictures (without a model the drone queued

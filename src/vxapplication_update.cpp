@@ -27,6 +27,7 @@
 #include "presentations/presentationmanager.h"
 #include "preview/preview.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
+#include "presentations/podium.h"
 #include "presentations/roommanager.h"
 #include "dronecamera/dronecamera.h"
 #include "teleprompter/teleprompter.h"
@@ -215,6 +216,8 @@ void vxApplication::Update(float dt)
         teleprompter->Update(dt);
     if (DroneCamera* drone = core->GetDroneCamera())
         drone->Update(dt);
+    if (Podium* podium = core->GetPodium())
+        podium->Update(dt);
 
     // The narration's replay (while a capture runs, the capture steps it frame by frame), then the
     // presentation that strings narrations together.

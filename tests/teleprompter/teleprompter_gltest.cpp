@@ -22,6 +22,7 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "presentations/podium.h"
 #include "teleprompter/teleprompter.h"
 
 namespace
@@ -237,4 +238,32 @@ TEST_F(TeleprompterGL, ThePanelIsOnePlaneFacingTheHeadAndNothingWhileANarrationP
     Frame(1.0f);
     EXPECT_GT(geometry->GetPlanes().size(), planes);
     EXPECT_GT(teleprompter->GetScrollOffset(), 0.0f);
+}
+
+// The podium's script buttons with a laid-out panel (its scroll limit above the offset): "next"
+// on the last script selects the first, "previous" on the first the last. Auto scroll stops one
+// step short of the limit, so "previous" there still goes back a script (it rewinds only at the
+// limit itself).
+TEST_F(TeleprompterGL, ThePodiumsScriptButtonsWrapAndRewind)
+{
+    ASSERT_TRUE(library->CreateScript("one", Words(300).c_str()));
+    ASSERT_TRUE(library->CreateScript("two", Words(300).c_str()));
+    teleprompter->SetIsEnabled(true);
+    Frame(0.0f);
+    ASSERT_EQ(teleprompter->GetScriptName(), "one");
+    ASSERT_GT(teleprompter->GetScrollLimit(), 0.0f);
+    Podium* podium = core->GetPodium();
+    podium->PreviousScript();
+    EXPECT_EQ(teleprompter->GetScriptName(), "two");
+    podium->NextScript();
+    EXPECT_EQ(teleprompter->GetScriptName(), "one");
+    Frame(0.0f);
+    teleprompter->SetScrollSpeed(10.0f);
+    teleprompter->ToggleAutoScroll();
+    for (int i = 0; i < 1000 && teleprompter->GetIsAutoScroll(); ++i)
+        Frame(0.01f);
+    ASSERT_GT(teleprompter->GetScrollOffset(), 0.0f);
+    EXPECT_FALSE(teleprompter->IsScrollAtLimit()) << "auto scroll stops short of the limit";
+    podium->PreviousScript();
+    EXPECT_EQ(teleprompter->GetScriptName(), "two");
 }
