@@ -13,6 +13,7 @@
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmodels.h"
 #include "presentations/screenpicture.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -56,15 +57,9 @@ glm::mat3 CarryRotation(const glm::vec3& position, const glm::vec3& focus)
 DroneCamera::DroneCamera(Core* core) : m_core(core)
 {
     m_dronePosition = ConfigManager::GetVec3Variable("lastDronePosition");
+    m_model.reset(LoadPresentationModel(core, kModel, false));
     if (SB::GLFunctionsLoaded())
-    {
-        SB::Scene scene;
-        scene.SetMaterialFactory(core ? core->GetMaterialFactory() : nullptr);
-        m_model.reset(scene.Load(kModel, false));
-        if (m_model)
-            m_model->UploadMeshes(true);
         m_screenFrameBuffer = std::make_unique<SB::FBO>();
-    }
     // The drone's screen: the first image of kind 2, without a picture until the first capture.
     if (ImageRender* images = core ? core->GetImageRender() : nullptr)
     {

@@ -14,6 +14,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/podiumbutton.h"
+#include "presentations/presentationmodels.h"
 #include "presentations/presentationmanager.h"
 #include "preview/presentationpreview.h"
 #include "projects/baseproject.h"
@@ -89,17 +90,6 @@ glm::vec3 Normalised(const glm::vec3& v)
     return length > 0.0f && std::isfinite(length) ? v / length : glm::vec3(0.0f);
 }
 
-SB::SceneNode* LoadModel(Core* core, const char* path, bool keepRawData)
-{
-    if (!SB::GLFunctionsLoaded())
-        return nullptr;
-    SB::Scene scene;
-    scene.SetMaterialFactory(core ? core->GetMaterialFactory() : nullptr);
-    SB::SceneNode* root = scene.Load(path, keepRawData);
-    if (root)
-        root->UploadMeshes(true);
-    return root;
-}
 
 int NarrationStateOf(Core* core)
 {
@@ -115,10 +105,10 @@ Podium::Podium(Core* core)
       m_microphoneTouchPoint(std::make_shared<FixedInteractivePoint>()),
       m_scenesPreview(std::make_unique<PresentationPreview>())
 {
-    m_buttonModel.reset(LoadModel(core, "models/Podium/Button.bdae", false));
-    m_deskModel.reset(LoadModel(core, "models/Podium/HalfSquareTorus.bdae", true));
-    m_playButtonModel.reset(LoadModel(core, "models/PlayPauseButton/PlayButton.bdae", true));
-    m_microphoneModel.reset(LoadModel(core, "models/Microphone/Microphone.bdae", true));
+    m_buttonModel.reset(LoadPresentationModel(core, "models/Podium/Button.bdae", false));
+    m_deskModel.reset(LoadPresentationModel(core, "models/Podium/HalfSquareTorus.bdae", true));
+    m_playButtonModel.reset(LoadPresentationModel(core, "models/PlayPauseButton/PlayButton.bdae", true));
+    m_microphoneModel.reset(LoadPresentationModel(core, "models/Microphone/Microphone.bdae", true));
     m_podiumOffset = ConfigManager::GetVec2Variable("podiumOffset");
     // Nothing shows before the first update says so.
     for (SB::SceneNode* model : {m_deskModel.get(), m_playButtonModel.get(), m_microphoneModel.get()})
@@ -224,33 +214,34 @@ void Podium::ToggleAutoScroll()
     m_buttons["autoScroll"]->SetLabel(teleprompter->GetIsAutoScroll() ? "Auto Scroll ON" : "Auto Scroll OFF", "Medium");
 }
 
-void Podium::PreviousScript()
+// Steps the teleprompter's script by step (wrapping) through the library's names; nothing when
+// the current name is not among them. Backwards, a scroll at its limit rewinds the script instead.
+static void StepScript(Teleprompter* teleprompter, int step)
 {
-    Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr;
     if (!teleprompter)
         return;
     const std::vector<std::string> names = teleprompter->GetScriptNames();
     const auto current = std::find(names.begin(), names.end(), teleprompter->GetScriptName());
     if (current == names.end())
         return;
-    if (teleprompter->IsScrollAtLimit())
+    if (step < 0 && teleprompter->IsScrollAtLimit())
     {
         teleprompter->ResetScroll();
         return;
     }
-    teleprompter->SetScript(current == names.begin() ? names.back() : *(current - 1));
+    const long count = long(names.size());
+    const long next = ((current - names.begin()) + step % count + count) % count;
+    teleprompter->SetScript(names[size_t(next)]);
+}
+
+void Podium::PreviousScript()
+{
+    StepScript(m_core ? m_core->GetTeleprompter() : nullptr, -1);
 }
 
 void Podium::NextScript()
 {
-    Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr;
-    if (!teleprompter)
-        return;
-    const std::vector<std::string> names = teleprompter->GetScriptNames();
-    const auto current = std::find(names.begin(), names.end(), teleprompter->GetScriptName());
-    if (current == names.end())
-        return;
-    teleprompter->SetScript(current + 1 == names.end() ? names.front() : *(current + 1));
+    StepScript(m_core ? m_core->GetTeleprompter() : nullptr, 1);
 }
 
 void Podium::ToggleRecording()

@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmodels.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
@@ -87,15 +88,6 @@ glm::vec3 WorldPosition(SB::SceneNode* node)
     return glm::vec3(*node->GetWorldMatrix() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
-SB::SceneNode* LoadModel(Core* core, const char* path, bool keepRawData)
-{
-    SB::Scene scene;
-    scene.SetMaterialFactory(core ? core->GetMaterialFactory() : nullptr);
-    SB::SceneNode* root = scene.Load(path, keepRawData);
-    if (root)
-        root->UploadMeshes(true);
-    return root;
-}
 } // namespace
 
 RoomManager::RoomManager() = default;
@@ -119,11 +111,11 @@ void RoomManager::Init(Core* core)
     // Models, programs and the frame buffer are GL objects.
     if (!SB::GLFunctionsLoaded())
         return;
-    SB::SceneNode* room = LoadModel(core, kRoomModel, true);
+    SB::SceneNode* room = LoadPresentationModel(core, kRoomModel, true);
     m_highlightShader = SB::ShaderManager::Instance()->GetShader("HighlightedSurface.fs", "HighlightedSurface.vs", "");
-    SB::SceneNode* conference = LoadModel(core, kConferenceTableModel, true);
-    SB::SceneNode* round = LoadModel(core, kRoundTableModel, true);
-    SB::SceneNode* chair = LoadModel(core, kChairModel, false);
+    SB::SceneNode* conference = LoadPresentationModel(core, kConferenceTableModel, true);
+    SB::SceneNode* round = LoadPresentationModel(core, kRoundTableModel, true);
+    SB::SceneNode* chair = LoadPresentationModel(core, kChairModel, false);
     SetModels(room, conference, round, chair);
     m_displayFrameBuffer = std::make_unique<SB::FBO>();
     if (m_displayFrameBuffer->Init(m_displayWidth, m_displayHeight, false, true, false, true) != 0)

@@ -12,6 +12,7 @@
 #include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "common/engineenvironment.h"
+#include "common/stateplayer.h"
 #include "common/idlemultiplayerclient.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
@@ -32,12 +33,7 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class StatePlayer : public NarrationPlayer
-{
-public:
-    int state = STATE_IDLE;
-    int GetState() const override { return state; }
-};
+using TestUtil::StatePlayer;
 
 void ExpectNear(const glm::vec3& a, const glm::vec3& b, float tolerance = 1e-5f)
 {

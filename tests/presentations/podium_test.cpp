@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/engineenvironment.h"
+#include "common/stateplayer.h"
 #include "common/idlemultiplayerclient.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -30,12 +31,7 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class StatePlayer : public NarrationPlayer
-{
-public:
-    int state = STATE_IDLE;
-    int GetState() const override { return state; }
-};
+using TestUtil::StatePlayer;
 
 class SessionClient : public TestUtil::IdleMultiplayerClient
 {

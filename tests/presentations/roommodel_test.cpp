@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/stateplayer.h"
 #include "common/idlemultiplayerclient.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -39,12 +40,7 @@ public:
     int GetState() const override { return state; }
 };
 
-class StatePlayer : public NarrationPlayer
-{
-public:
-    int state = STATE_IDLE;
-    int GetState() const override { return state; }
-};
+using TestUtil::StatePlayer;
 
 // The root's children: the walls, the floor-and-screens parts, the three screens (inside
 // "Box002", as a room model may nest them) and the walking-area corners.

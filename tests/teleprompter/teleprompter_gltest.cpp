@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/engineenvironment.h"
+#include "common/stateplayer.h"
 #include "common/gldebugcapture.h"
 #include "common/gltestfixture.h"
 #include "common/resourcetestutil.h"
@@ -30,12 +31,7 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class StatePlayer : public NarrationPlayer
-{
-public:
-    int state = STATE_IDLE;
-    int GetState() const override { return state; }
-};
+using TestUtil::StatePlayer;
 
 size_t Lines(const std::string& text)
 {
