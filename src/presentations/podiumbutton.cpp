@@ -32,14 +32,17 @@ void PodiumButton::SetCallback(std::function<void()> action)
 
 void PodiumButton::SetLabel(const std::string& text, const std::string& font)
 {
-    if (text == m_labelText && font == m_labelFont && (m_labelTexture || !SB::GLFunctionsLoaded()))
+    if (text == m_labelText && font == m_labelFont)
         return;
     m_labelText = text;
     m_labelFont = font;
+    m_labelTexture.reset();
+    // Labels are drawn with the text program: without one (a core without the application)
+    // only the text is kept.
     LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
-    if (!labels || !SB::GLFunctionsLoaded())
-        return;
     TextEngine* engine = TextEngine::GetInstance();
+    if (!labels || !SB::GLFunctionsLoaded() || !engine->GetShader())
+        return;
     const glm::ivec2 saved = engine->GetDPI();
     engine->SetDPI(72, 72);
     const int fontId = engine->GetFontId(font);

@@ -591,10 +591,49 @@ void RoomManager::SetScreensFullyLit(bool lit)
             screen->m_proxies.front().SetFullyLit(lit);
 }
 
+namespace
+{
+// The frame-buffer binding, viewport, blending and depth test of the caller, put back when the
+// screens' page has been drawn.
+class SavedDrawState
+{
+public:
+    SavedDrawState()
+    {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_frameBuffer);
+        glGetIntegerv(GL_VIEWPORT, m_viewport);
+        m_blend = glIsEnabled(GL_BLEND);
+        m_depth = glIsEnabled(GL_DEPTH_TEST);
+    }
+    ~SavedDrawState()
+    {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_frameBuffer));
+        glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+        if (m_blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+        if (m_depth)
+            glEnable(GL_DEPTH_TEST);
+        else
+            glDisable(GL_DEPTH_TEST);
+    }
+    SavedDrawState(const SavedDrawState&) = delete;
+    SavedDrawState& operator=(const SavedDrawState&) = delete;
+
+private:
+    GLint m_frameBuffer = 0;
+    GLint m_viewport[4] = {0, 0, 0, 0};
+    GLboolean m_blend = GL_FALSE;
+    GLboolean m_depth = GL_FALSE;
+};
+} // namespace
+
 void RoomManager::UpdateDisplayContent()
 {
     if (!m_displayFrameBuffer || !SB::GLFunctionsLoaded())
         return;
+    const SavedDrawState saved;
     m_displayFrameBuffer->Bind();
     glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -603,11 +642,15 @@ void RoomManager::UpdateDisplayContent()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, m_displayWidth, m_displayHeight);
+    // The lines need the text program (the application's); without it the page stays empty.
     TextEngine* text = TextEngine::GetInstance();
-    text->SetDPI(72, 72);
-    text->SetViewportSize(m_displayWidth, m_displayHeight);
-    text->DrawText(GetPageText(), glm::ivec4(255), m_displayFont, glm::vec2(30.0f, 10.0f), 0);
-    text->Flush();
+    if (text->GetShader())
+    {
+        text->SetDPI(72, 72);
+        text->SetViewportSize(m_displayWidth, m_displayHeight);
+        text->DrawText(GetPageText(), glm::ivec4(255), m_displayFont, glm::vec2(30.0f, 10.0f), 0);
+        text->Flush();
+    }
     m_displayFrameBuffer->Unbind();
     GiveScreensTheDisplay();
 }
@@ -664,6 +707,7 @@ void RoomManager::ClearFrameBuffer()
 {
     if (!m_displayFrameBuffer || !SB::GLFunctionsLoaded())
         return;
+    const SavedDrawState saved;
     m_displayFrameBuffer->Bind();
     glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
