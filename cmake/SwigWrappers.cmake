@@ -7,7 +7,12 @@
 #     OUTDIR <folder>                where SWIG writes the language side (lumetra.py, the .cs files)
 #     [OUTPUTS <files...>]           the language side's files, when they can be named
 #     [OPTIONS <options...>]         further SWIG options (-I..., -namespace ..., -dllimport ...)
-#     [PIECES <n>])                  how many units the wrappers are compiled in (default 8)
+#     [PIECES <n>]                   how many units the wrappers are compiled in (default 8)
+#     [GUARD <function>]             exported wrappers catch every exception and call <function>
+#                                    in the catch clause (cmake/swigsplit.py --guard)
+#     [KEEP_VISIBILITY])             for glue compiled into a library that exports its own
+#                                    symbols (an object library of it): keep that library's
+#                                    visibility instead of hiding all but the entry points
 #
 # adds the C++ sources of <target> (a library target made beforehand): SWIG writes one wrapper
 # file (kept in the build folder, <target>_wrap.cxx, to read), and cmake/swigsplit.py splits it
@@ -25,12 +30,16 @@ find_package(SWIG 4.1 REQUIRED)
 set(LUMETRA_SWIGSPLIT ${CMAKE_CURRENT_LIST_DIR}/swigsplit.py)
 
 function(lumetra_swig_wrappers target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANGUAGE;INTERFACE;OUTDIR;PIECES" "DEPENDS;OUTPUTS;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "KEEP_VISIBILITY" "LANGUAGE;INTERFACE;OUTDIR;PIECES;GUARD" "DEPENDS;OUTPUTS;OPTIONS")
   if(NOT arg_LANGUAGE OR NOT arg_INTERFACE OR NOT arg_OUTDIR)
     message(FATAL_ERROR "lumetra_swig_wrappers(${target}): LANGUAGE, INTERFACE and OUTDIR are needed")
   endif()
   if(NOT arg_PIECES)
     set(arg_PIECES 8)
+  endif()
+  set(guard "")
+  if(arg_GUARD)
+    set(guard --guard ${arg_GUARD})
   endif()
   set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/${target}_wrap.cxx)
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_wrap)
@@ -43,7 +52,7 @@ function(lumetra_swig_wrappers target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTDIR}
     COMMAND ${SWIG_EXECUTABLE} -c++ -${arg_LANGUAGE} -Werror ${arg_OPTIONS}
             -outdir ${arg_OUTDIR} -o ${wrapper} ${arg_INTERFACE}
-    COMMAND ${LUMETRA_PYTHON} ${LUMETRA_SWIGSPLIT} ${wrapper} ${folder} ${target}_wrap ${arg_PIECES}
+    COMMAND ${LUMETRA_PYTHON} ${LUMETRA_SWIGSPLIT} ${wrapper} ${folder} ${target}_wrap ${arg_PIECES} ${guard}
     DEPENDS ${arg_INTERFACE} ${arg_DEPENDS} ${LUMETRA_SWIGSPLIT}
     COMMENT "Generating the wrappers of ${target} with SWIG (${arg_LANGUAGE}), in ${arg_PIECES} units"
     VERBATIM)
@@ -52,7 +61,9 @@ function(lumetra_swig_wrappers target)
   add_custom_target(${target}_wrappers DEPENDS ${wrapper} ${units})
   add_dependencies(${target} ${target}_wrappers)
   target_sources(${target} PRIVATE ${units})
-  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT arg_KEEP_VISIBILITY)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-cast-function-type
                          -Wno-missing-field-initializers)
 endfunction()

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include <GLFW/glfw3.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <locale>
@@ -192,6 +193,7 @@ vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
     m_narrationCameraPosition = std::exchange(other.m_narrationCameraPosition, glm::vec3(0.0f));
     m_roomAvailable = std::exchange(other.m_roomAvailable, false);
     m_postProcessing = std::move(other.m_postProcessing);
+    m_loadedGLForHost = std::exchange(other.m_loadedGLForHost, false);
     return *this;
 }
 
@@ -237,6 +239,10 @@ int vxApplication::Init()
     Release();
     SetupPathLocale();
     const bool graphics = m_hasGlfw;
+    // A host that drives the application itself (the flat C API's) made the window and its
+    // context and has it current here; the execution driver loaded the GL functions already.
+    if (graphics && !SB::GLFunctionsLoaded() && glfwGetCurrentContext())
+        m_loadedGLForHost = SB::LoadGLFunctions();
     const bool gl = graphics && SB::GLFunctionsLoaded();
     if (gl)
     {
@@ -440,6 +446,9 @@ void vxApplication::Release()
         TextEngine::GetInstance()->Release();
     DICOMReader::CleanupDecoderCodecs();
     DDEHandler::Free();
+    // The host's context is the host's: after Free nothing of the engine calls into it.
+    if (std::exchange(m_loadedGLForHost, false))
+        SB::UnloadGLFunctions();
 }
 
 MultiplayerServer* vxApplication::GetLocalServer() const

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
@@ -30,6 +31,7 @@
 
 class AboutJSONParser;
 class Core;
+struct ServerInfo;
 class Raster;
 class DebugTextOverlay;
 class MultiplayerClient;
@@ -82,7 +84,8 @@ public:
 
     // Start-up: creates the Core (with graphics when SetHasGlfw(true) was called) and, with
     // graphics, the scene set-up (see the header comment); the GL steps run only when a GL
-    // context is current. Returns 0. A second Init releases what the first created first.
+    // context is current (a host's own context: Init loads the GL functions for it, and Free
+    // unloads them). Returns 0. A second Init releases what the first created first.
     int Init();
     // Releases everything Init created; without a core only logs that there is nothing to free.
     void Free();
@@ -218,6 +221,15 @@ public:
     static std::string LibraryKeyForPath(const boost::filesystem::path& path);
     // Closes the bound and the attached project and the menus; nothing without a bound project.
     void CloseOpenedProject();
+    // The project list menu and the help menu of the VR menu stack; neither menu is part of this
+    // build yet: each reports so and changes nothing.
+    void OpenProjectList();
+    void OpenHelpMenu();
+    // The shared-session servers of the local network: starts the Core's multi-user client when
+    // it has not started, sends the discovery query (to the setting "discoveryAddress"), waits
+    // 300 ms on the calling thread, reads the replies in one client update of 0.1 s and returns
+    // the servers that answered. Empty (logged) before Init.
+    std::vector<ServerInfo> DiscoverLocalServers();
 
     void SetDPI(int x, int y)
     {
@@ -298,6 +310,9 @@ private:
     // The VR device's tracking space seen by the last frame; the desktop device's (seated) at start.
     int m_lastTrackingSpace = 1;
     std::unique_ptr<SB::PostProcessChain> m_postProcessing;
+    // Init loaded the GL functions for a context of the host's (not the execution driver's);
+    // Free unloads them.
+    bool m_loadedGLForHost = false;
 };
 
 // The colour markup text of a 32-bit ARGB value: red, green, blue, alpha as two lower-case

@@ -1,6 +1,9 @@
 // Opening and closing projects, and the menu entry points of the application.
 #include "vxapplication.h"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "cards/cardmanager.h"
@@ -8,6 +11,8 @@
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/serversecretaryrelay.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectpath.h"
@@ -114,4 +119,30 @@ void vxApplication::CloseOpenedProject()
     // The menus' grammar states go with them.
     if (m_voiceCommandManager)
         m_voiceCommandManager->ResetGrammarRules();
+}
+
+void vxApplication::OpenProjectList()
+{
+    Print(PRINT_ERROR, "OpenProjectList: the project list menu is not part of this build yet; nothing was opened");
+}
+
+void vxApplication::OpenHelpMenu()
+{
+    Print(PRINT_ERROR, "OpenHelpMenu: the help menu is not part of this build yet; nothing was opened");
+}
+
+std::vector<ServerInfo> vxApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client)
+    {
+        Print(PRINT_ERROR, "DiscoverLocalServers: the application has not been initialised; no servers listed");
+        return {};
+    }
+    client->Init();
+    client->DiscoverLocalServers();
+    // The replies arrive on the client's receive thread; the update below reads what came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }

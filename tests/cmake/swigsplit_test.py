@@ -75,16 +75,17 @@ def run(cmd, cwd):
     return result
 
 
-def build(tmp_path, language, module, pieces, flags, output):
+def build(tmp_path, language, module, pieces, flags, output, interface=INTERFACE, split_options=()):
     """Generates the module's glue, splits it into pieces (None: compiles SWIG's file as it is),
     compiles and links it; returns the folder and the piece files."""
     folder = tmp_path / ("%s-%s" % (language, pieces or "whole"))
     folder.mkdir()
-    (folder / "counter.i").write_text(INTERFACE.replace("MODULE", module))
+    (folder / "counter.i").write_text(interface.replace("MODULE", module))
     run([SWIG, "-c++", "-" + language, "-Werror", "-outdir", str(folder), "-o", "counter_wrap.cxx",
          "counter.i"], folder)
     if pieces:
-        run([sys.executable, SPLITTER, "counter_wrap.cxx", "split", "counter_wrap", str(pieces)], folder)
+        run([sys.executable, SPLITTER, "counter_wrap.cxx", "split", "counter_wrap", str(pieces)] + list(split_options),
+            folder)
         units = sorted(str(p) for p in (folder / "split").glob("*.cxx"))
     else:
         units = [str(folder / "counter_wrap.cxx")]
@@ -135,6 +136,111 @@ def test_csharp_module_keeps_one_state(tmp_path, pieces):
     assert lib.CSharp_Difference(a, b) == 0
     lib.CSharp_delete_Counter(a)
     lib.CSharp_delete_Counter(b)
+
+
+# Exceptions thrown where SWIG's wrappers catch nothing: converting an argument (a typemap of
+# the interface's), in the wrapped call, and copying the result.
+GUARDED_INTERFACE = r"""
+%module MODULE
+%{
+#include <stdexcept>
+#include <string>
+struct Boom
+{
+    int value = 0;
+    Boom() = default;
+    Boom(const Boom& other) : value(other.value)
+    {
+        if (other.value < 0)
+            throw std::runtime_error("copying a negative boom");
+    }
+    Boom& operator=(const Boom& other) = default;
+};
+static int s_failures = 0;
+static std::string s_last;
+void Failed()
+{
+    ++s_failures;
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        s_last = e.what();
+    }
+    catch (...)
+    {
+        s_last = "something else";
+    }
+}
+int Failures() { return s_failures; }
+const char* LastFailure() { return s_last.c_str(); }
+int Half(int even)
+{
+    if (even % 2)
+        throw 42;
+    return even / 2;
+}
+Boom Make(int value)
+{
+    Boom b;
+    b.value = value;
+    return b;
+}
+void Touch(int n) {}
+%}
+%typemap(in) int checked %{
+  if ($input > 1000)
+    throw std::length_error("argument too large");
+  $1 = $input;
+%}
+struct Boom
+{
+    int value;
+};
+int Failures();
+const char* LastFailure();
+int Half(int even);
+Boom Make(int value);
+void Touch(int checked);
+"""
+
+
+def test_guarded_exports_catch_every_exception(tmp_path):
+    folder, units = build(tmp_path, "csharp", "guarded", 3, [], "libguarded.so", GUARDED_INTERFACE,
+                          ["--guard", "Failed"])
+    lib = ctypes.CDLL(str(folder / "libguarded.so"))
+    lib.CSharp_Make.restype = ctypes.c_void_p
+    kept = []
+
+    def host_string(text):
+        kept.append(ctypes.create_string_buffer(text))
+        return ctypes.addressof(kept[-1])
+
+    strings = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_char_p)(host_string)
+    lib.SWIGRegisterStringCallback_guarded(strings)
+    lib.CSharp_LastFailure.restype = ctypes.c_void_p
+    lib.CSharp_delete_Boom.argtypes = [ctypes.c_void_p]
+    last = lambda: ctypes.string_at(lib.CSharp_LastFailure())
+    assert lib.CSharp_Half(8) == 4 and lib.CSharp_Failures() == 0
+    assert lib.CSharp_Half(7) == 0
+    assert (lib.CSharp_Failures(), last()) == (1, b"something else")
+    lib.CSharp_Touch(5000)
+    assert (lib.CSharp_Failures(), last()) == (2, b"argument too large")
+    assert lib.CSharp_Make(-3) is None
+    assert (lib.CSharp_Failures(), last()) == (3, b"copying a negative boom")
+    made = lib.CSharp_Make(3)
+    assert made is not None and lib.CSharp_Failures() == 3
+    lib.CSharp_delete_Boom(made)
+
+
+def test_the_guard_takes_a_function_name(tmp_path):
+    (tmp_path / "x_wrap.cxx").write_text("")
+    result = subprocess.run([sys.executable, SPLITTER, "x_wrap.cxx", "split", "x_wrap", "2", "--guard", "f();"],
+                            cwd=tmp_path, capture_output=True, text=True, env=PLAIN_ENVIRONMENT)
+    assert result.returncode == 2
+    assert "usage" in result.stderr
 
 
 PYTHON_HOST = r"""

@@ -1,6 +1,7 @@
 // File-system paths: boost::filesystem::path as the class `path`, with its queries and
 // decompositions, and the module function `exists`. Paths follow Boost.Filesystem's (version 3)
-// POSIX rules: "/" is the only separator and there are no root names.
+// POSIX rules: "/" is the only separator and there are no root names; the queries beyond
+// Boost's own members are those of src/generated/pathrules.h, shared with the flat C API.
 //
 // append, normalize and remove_leaf change the path and return it as a borrowed object that
 // keeps the path it refers to alive (and refuses use once that path is deleted).
@@ -9,6 +10,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "generated/pathrules.h"
 
 namespace fs = boost::filesystem;
 
@@ -229,11 +232,9 @@ public:
     bool is_relative() const;
 
     %extend {
-        // p /= text: a separator joins them unless the path is empty or already ends in one,
-        // and no separator is doubled when text begins with one.
         path& append(const std::string& text)
         {
-            return *$self /= text;
+            return lumetra::bindings::Append(*$self, text);
         }
         std::string string() const
         {
@@ -253,8 +254,7 @@ public:
         }
         path& normalize()
         {
-            *$self = $self->lexically_normal();
-            return *$self;
+            return lumetra::bindings::Normalize(*$self);
         }
         path& remove_leaf()
         {
@@ -262,27 +262,23 @@ public:
         }
         bool filename_is_dot() const
         {
-            return $self->filename() == ".";
+            return lumetra::bindings::FilenameIsDot(*$self);
         }
-        // The text ends in "..", which is either the whole text or follows a separator.
         bool filename_is_dot_dot() const
         {
-            const std::string& text = $self->native();
-            const size_t n = text.size();
-            return n >= 2 && text[n - 1] == '.' && text[n - 2] == '.' && (n == 2 || text[n - 3] == '/');
+            return lumetra::bindings::FilenameIsDotDot(*$self);
         }
         bool has_branch_path() const
         {
             return $self->has_parent_path();
         }
-        // Any non-empty path has a file name here, also one that ends in a separator.
         bool has_filename() const
         {
-            return !$self->empty();
+            return lumetra::bindings::HasFilename(*$self);
         }
         bool has_leaf() const
         {
-            return !$self->empty();
+            return lumetra::bindings::HasFilename(*$self);
         }
         bool is_complete() const
         {

@@ -25,6 +25,19 @@ public:
         std::map<std::string, Directory> m_subdirectories;
         std::map<std::string, int> m_files; // last name component -> entry id
     };
+    // One entry of the archive's directory (public for the host bindings, which hand such
+    // records to the host).
+    struct ZipFileEntry
+    {
+        std::string filename;
+        uint64_t offset = 0; // archive offset of the first stored byte
+        ZIPFileHeader header;
+        // Sizes and CRC as they apply: from the ZIP64 field, the 32-bit fields, or (for entries
+        // written with a data descriptor) the central directory.
+        uint64_t uncompressedSize = 0;
+        uint64_t compressedSize = 0;
+        uint32_t crc32 = 0;
+    };
 
     // Reads the archive's directory. A damaged or foreign archive leaves the reader invalid.
     ZipReader(FileHandle archive, const char* key = "");
@@ -56,17 +69,6 @@ public:
     bool UnzipTo(const boost::filesystem::path& target) const;
 
 private:
-    struct ZipFileEntry
-    {
-        std::string filename;
-        uint64_t offset = 0; // archive offset of the first stored byte
-        ZIPFileHeader header;
-        // Sizes and CRC as they apply: from the ZIP64 field, the 32-bit fields, or (for entries
-        // written with a data descriptor) the central directory.
-        uint64_t uncompressedSize = 0;
-        uint64_t compressedSize = 0;
-        uint32_t crc32 = 0;
-    };
     struct CentralInfo;
 
     void ReadDirectory();

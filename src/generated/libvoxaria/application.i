@@ -1,0 +1,136 @@
+// The application object and what a host needs to start the engine and draw: vxApplication (the
+// host's side of the main loop the execution driver otherwise runs), the Core it builds, the
+// execution driver, the about information, and the viewport sizes the host fills.
+//
+// A host that drives the application itself calls, on the one thread that owns the window's GL
+// context: SetupFileSystem; once the context exists SetDPI, SetHasGlfw, Init (0: ready) and,
+// with a window of the engine's own, InjectHWND with its native handle (here: the X11 window);
+// then each frame Update with the time step, OnShow when the window has just come to the
+// foreground, SetScreenViewportSize and DrawAll; between frames the input events, the project
+// calls and the image calls; at exit Free, then CSharp_delete_vxApplication.
+//
+// The image calls return new rasters the host deletes (CSharp_delete_Raster); the accessors
+// return borrowed addresses that live as long as the application. The input events are the
+// addresses of event records laid out by the host as the engine declares them
+// (src/sbframework/sbbasicevents.h).
+
+%{
+#include "aboutjsonparser.h"
+#include "core.h"
+#include "executiondriver.h"
+#include "multiplayer/multiplayerserver.h"
+#include "sbframework/sbbasicevents.h"
+#include "usagereporter/usagereporter.h"
+#include "vxapplication.h"
+%}
+
+class MultiplayerServer;
+class UsageReporter;
+class AboutJSONParser;
+namespace SB
+{
+class CameraFreeFlightController;
+namespace BasicEvents
+{
+struct OnKeyEvent;
+struct OnCharEvent;
+struct OnMouseMoveEvent;
+struct OnMouseButtonEvent;
+struct OnScrollEvent;
+struct OnJoystickMoveEvent;
+}
+
+struct ScreenBufferSizes
+{
+    int32_t m_framebufferWidth;
+    int32_t m_framebufferHeight;
+    int32_t m_windowWidth;
+    int32_t m_windowHeight;
+};
+} // namespace SB
+
+class Core
+{
+public:
+    Core();
+    Core(glm::ivec2 dpi, bool graphics);
+    %extend {
+        Core(glm::ivec2 dpi) { return new Core(dpi, true); }
+    }
+    ~Core();
+};
+
+class ExecutionDriver
+{
+public:
+    ExecutionDriver();
+    ~ExecutionDriver();
+};
+
+class AboutJSONParser
+{
+public:
+    AboutJSONParser();
+    ~AboutJSONParser();
+
+    struct AboutLicenseEntry
+    {
+    };
+    struct LicenseJson
+    {
+    };
+};
+
+class vxApplication
+{
+public:
+    vxApplication();
+    virtual ~vxApplication();
+
+    void SetupFileSystem();
+    void SetDPI(int x, int y);
+    void SetHasGlfw(bool hasGlfw);
+    bool GetHasGlfw() const;
+    int Init();
+    void InjectHWND(void* hwnd);
+    void OnShow();
+    void SetScreenViewportSize(SB::ScreenBufferSizes const& sizes);
+    void SetVRViewportSize(SB::ScreenBufferSizes const& sizes);
+    void Update(float dt);
+    void DrawAll();
+    void OnKeyPressed(SB::BasicEvents::OnKeyEvent const& event);
+    void OnCharEvent(SB::BasicEvents::OnCharEvent const& event);
+    void OnMouseMove(SB::BasicEvents::OnMouseMoveEvent const& event);
+    void OnMousePressed(SB::BasicEvents::OnMouseButtonEvent const& event);
+    void OnScrollEvent(SB::BasicEvents::OnScrollEvent const& event);
+    void OnJoystickMove(SB::BasicEvents::OnJoystickMoveEvent const& event);
+    void OnHotKey(int id);
+    // The two path texts as the host gives them: a null path opens nothing (false), a null
+    // attached path is none.
+    bool OpenProjectByPath(char const* path, char const* attachedPath, bool flag);
+    %extend {
+        bool OpenProjectByPath(char const* path, char const* attachedPath)
+        {
+            return $self->OpenProjectByPath(path, attachedPath, false);
+        }
+        bool OpenProjectByPath(char const* path) { return $self->OpenProjectByPath(path, "", false); }
+    }
+    void OpenProjectList();
+    void OpenHelpMenu();
+    void CloseOpenedProject();
+    std::vector<ServerInfo> DiscoverLocalServers();
+    void GenerateCubeMap();
+    virtual Raster GrabScreen(glm::ivec2 size, bool alpha = false);
+    virtual Raster OffScreenRender(glm::ivec2 size, bool alpha = false, float fieldOfView = 60.0f);
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool alpha = false);
+    // The Core that Init built: null before Init and after Free.
+    Core* GetCore();
+    AboutJSONParser* GetAboutJSONParser() const;
+    SB::CameraFreeFlightController* GetCameraController() const;
+    MultiplayerServer* GetLocalServer() const;
+    UsageReporter* GetUsageReporter() const;
+    std::string GetBuildNumber() const;
+    std::string GetGitDescribe() const;
+    int GetSwapInterval() const;
+    void Free();
+};

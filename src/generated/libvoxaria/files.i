@@ -1,0 +1,72 @@
+// The file layer: the file objects (SB::IFile and the two memory files), file handles
+// (SB::FileHandle, which share their file object), and the classes of static members
+// FileSystem, Location and ConfigManager (the host makes them only to reach those members).
+//
+// A file object given to CSharp_new_FileHandle__SWIG_1 belongs to the handle (and its copies)
+// from then on: it goes with the last of them, and the host never deletes it itself.
+// MemoryFileAppenable__SWIG_1 takes over a block the host allocated with malloc;
+// MemoryFileNoCopy reads the host's block in place, which must outlive it.
+
+%{
+#include "configsettings/configmanager.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+%}
+
+namespace SB
+{
+%nodefaultctor IFile;
+class IFile
+{
+public:
+    virtual ~IFile();
+};
+
+class MemoryFileAppenable
+{
+public:
+    MemoryFileAppenable();
+    MemoryFileAppenable(void* data, size_t size);
+    virtual ~MemoryFileAppenable();
+};
+
+class MemoryFileNoCopy
+{
+public:
+    MemoryFileNoCopy(void* data, size_t size);
+    virtual ~MemoryFileNoCopy();
+};
+
+class FileHandle
+{
+public:
+    FileHandle();
+    FileHandle(SB::IFile* file, boost::filesystem::path const& path);
+    ~FileHandle();
+};
+
+class FileSystem
+{
+public:
+    FileSystem();
+    ~FileSystem();
+};
+} // namespace SB
+
+namespace lumetra
+{
+namespace flatapi
+{
+struct Location
+{
+};
+}
+}
+
+class ConfigManager
+{
+public:
+    ConfigManager();
+    ~ConfigManager();
+};

@@ -1,0 +1,144 @@
+// The engine's free functions and global variables that a host needs outside any class:
+// logging, hashing, project signing and lock tests, IPv4 texts, wildcard matching, colour
+// texts, raster type mapping, the multi-user protocol's identifier, packet limit and audio key,
+// and the scripting entry points.
+//
+// - Host text is never a printf format: Print and PrintFunc write it as it is. PrintFunc with a
+//   va_list takes the host's own format and list (the log callback receives both).
+// - vx_protocol_id is the one identifier every packet of the engine carries: its setter takes
+//   exactly four characters and keeps the old identifier for anything else (null included),
+//   which it reports through the argument callback (parameter "value"). Set it before a session
+//   starts.
+// - s_audioEncryptionKey is the host's own copy of the audio key text: setting it changes only
+//   what its getter returns.
+// - The wildcard matchers give false for a null text or pattern; their five-argument forms
+//   take the star positions by value and do not hand back what the matcher records.
+
+%{
+#include <cstdarg>
+
+#include "generated/pythonsupport.h"
+#include "generated/wildcardmatch.h"
+#include "misc/sha256.h"
+#include "multiplayer/urlpath.h"
+#include "multiplayer/wireformat.h"
+#include "projectfileio/datatypes.h"
+#include "projectfileio/projecthelpers.h"
+#include "projectfileio/projectpath.h"
+#include "projectfileio/projectsigning.h"
+#include "sbframework/sbglutils.h"
+#include "vxapplication.h"
+
+namespace lumetra::flatapi
+{
+inline const char* vx_protocol_id_get()
+{
+    return vx_protocol_id;
+}
+
+inline void vx_protocol_id_set(const char* value)
+{
+    if (!SetProtocolId(value))
+        ReportArgument(SWIG_CSharpArgumentException,
+                       "The protocol id takes exactly four characters; the previous one is kept", "value");
+}
+
+inline const char* s_audioEncryptionKey_get()
+{
+    return AudioEncryptionKey();
+}
+
+inline void s_audioEncryptionKey_set(const char* value)
+{
+    SetAudioEncryptionKey(value);
+}
+
+// The largest datagram of a shared session.
+inline int s_maxPacketSize_get()
+{
+    static_assert(kMaxDatagramSize == 1400, "the packet limit the host knows");
+    return int(kMaxDatagramSize);
+}
+
+inline int SHA256_DIGEST_SIZE_get()
+{
+    return int(SHA256::DIGEST_SIZE);
+}
+
+inline std::string ip2str(unsigned int address)
+{
+    return Ip2Str(address);
+}
+} // namespace lumetra::flatapi
+%}
+
+namespace lumetra
+{
+namespace flatapi
+{
+struct LogType
+{
+};
+
+char const* vx_protocol_id_get();
+void vx_protocol_id_set(char const* value);
+char const* s_audioEncryptionKey_get();
+void s_audioEncryptionKey_set(char const* value);
+int s_maxPacketSize_get();
+int SHA256_DIGEST_SIZE_get();
+
+%rename(Print) PrintText;
+void PrintText(int level, char const* text);
+%rename(PrintFunc) PrintFuncText;
+%rename(PrintFunc) PrintFuncList;
+void PrintFuncText(char const* text);
+void PrintFuncList(char const* format, va_list arguments);
+
+bool VoxariaPrefix(SB::FileHandle& file);
+std::string ip2str(unsigned int address);
+
+bool WildCmp(char const* text, char const* pattern);
+bool WildCmp(char const* text, char const* pattern, int starIndex, char const* starBegin, char const* starEnd);
+bool WildDigit(char const* text, char const* pattern);
+bool WildDigit(char const* text, char const* pattern, int starIndex, char const* starBegin, char const* starEnd);
+} // namespace flatapi
+} // namespace lumetra
+
+namespace SB
+{
+void SetConsoleColor(int colour, int flags);
+}
+
+namespace ProjectIO
+{
+bool Sign(fs::path project, fs::path signatureFile);
+bool Sign(fs::path project);
+bool WasProjectFileOpened(fs::path path);
+void RasterTypeToDataTypeAndChannel(Raster::DataType rasterType, ProjectIO::DataType& type, ProjectIO::Channels& channels);
+}
+
+// A streaming digest: CSharp_SHA256_init before the first update (a new one is all zeros).
+class SHA256
+{
+public:
+    SHA256();
+    ~SHA256();
+    void init();
+    void update(unsigned char const* message, unsigned int length);
+    void final(unsigned char* digest);
+};
+
+// 64 lowercase hexadecimal digits.
+std::string sha256(std::string text);
+std::string sha256(SB::FileHandle file, size_t size);
+std::string sha256(uint8_t const* data, size_t size);
+
+unsigned int str2ip(std::string& text);
+int ipow(int base, int exp);
+std::string argbInt2rgbaHexStr(int argb);
+
+namespace Lumetra
+{
+std::string RunPythonScript(std::string const& script, std::vector<std::string> const& arguments);
+Raster SLIC(Raster const& image, Raster const& mask, glm::vec3 const& spacing, float compactness, int superVoxels);
+}

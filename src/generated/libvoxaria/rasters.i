@@ -1,0 +1,89 @@
+// Voxel blocks (Raster), memory reservations and the render-scheme catalogue with its records.
+// A Raster copy shares the voxel buffer of the raster it was copied from.
+
+%{
+#include "foundation/memorymanagement/memoryreserver.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+%}
+
+class Raster
+{
+public:
+    enum DataType
+    {
+        R8 = 0,
+        R16 = 1,
+        R32 = 2,
+        RG8 = 3,
+        RG16 = 4,
+        RG32 = 5,
+        RGB8 = 6,
+        RGB16 = 7,
+        RGB32 = 8,
+        RGBA8 = 9,
+        RGBA16 = 10,
+        RGBA32 = 11,
+        RF = 12,
+        RGF = 13,
+        RGBF = 14,
+        RGBAF = 15,
+        RHF = 16,
+        RGHF = 17,
+        RGBHF = 18,
+        RGBAHF = 19
+    };
+
+    // Empty: no data, size (0, 0, 0).
+    Raster();
+    ~Raster();
+
+    bool Valid() const;
+    glm::ivec3 GetSize() const;
+    Raster::DataType GetDataType() const;
+    size_t GetDataSize() const;
+    size_t size() const;
+    // The address of scan line (y, z) inside the raster's own buffer, at the aligned stride
+    // (bytes per voxel x size x rounded up to 4) or at the packed one; valid while the data lives.
+    unsigned char* GetScanLinePtr(int y, int z, bool aligned = true);
+};
+
+%nodefaultctor IMemoryReserverImpl;
+class IMemoryReserverImpl
+{
+public:
+    virtual ~IMemoryReserverImpl();
+};
+
+// A reservation of size 0 holding no reserver.
+class MemoryReservation
+{
+public:
+    MemoryReservation();
+    ~MemoryReservation();
+};
+
+class RenderSchemes
+{
+public:
+    RenderSchemes();
+    ~RenderSchemes();
+
+    class Render
+    {
+    public:
+        Render();
+        Render(std::string name, std::string fshader, std::string vshader, std::string defaultDefines);
+        ~Render();
+
+        struct Option
+        {
+        };
+        struct Rule
+        {
+        };
+        struct Variant
+        {
+        };
+    };
+};
