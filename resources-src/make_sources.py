@@ -488,7 +488,7 @@ def PresentationModels():
     "Camera_008", which fly round the room looking at its centre."""
     width, depth, height = 10.0, 8.0, 3.0
     hx, hy = width / 2, depth / 2
-    grey, light = (0.62, 0.62, 0.64), (0.85, 0.85, 0.86)
+    grey = (0.38, 0.38, 0.40)
 
     def Walls(windows):
         def Build(g):
@@ -527,8 +527,9 @@ def PresentationModels():
         radius = 3.5 - 0.15 * k
         nodes.append(Node("Camera_%03d" % k, LookFrom((radius * math.cos(angle), radius * math.sin(angle),
                                                        1.7 + 0.05 * k), (0.0, 0.0, 1.0))))
-    SaveDae("room", "room_0_windows", nodes, {"Floor": (0.42, 0.40, 0.38), "Wall": light, "Ceiling": (0.95, 0.95, 0.95),
-                                             "Carpet": (0.30, 0.33, 0.40), "Screen": "RoomScreen.png"})
+    # Dim walls and ceiling, so that what is shown in the room stands out against it.
+    SaveDae("room", "room_0_windows", nodes, {"Floor": (0.30, 0.29, 0.28), "Wall": grey, "Ceiling": (0.45, 0.45, 0.46),
+                                             "Carpet": (0.22, 0.24, 0.30), "Screen": "RoomScreen.png"})
 
     # The round table: a disc of 1.6 m at 0.75 m on a column (scaled 1.1 by the room).
     SaveDae("RoundTable", "RoundTable", [
