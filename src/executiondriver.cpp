@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbshader/sbshadermanager.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -293,6 +294,8 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashDump)
         {
             LogGLInfo();
             glEnable(GL_FRAMEBUFFER_SRGB);
+            // Programs made for an earlier window's context are made again for this one.
+            SB::ShaderManager::Instance()->RebuildPrograms();
         }
 
         // Input reaches the application (and through it the receivers of the Core's event

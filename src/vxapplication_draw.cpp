@@ -32,7 +32,10 @@
 #include "narration/narrationplayer.h"
 #include "postprocessing/postprocesschain.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/podium.h"
 #include "presentations/roommanager.h"
+#include "teleprompter/teleprompter.h"
+#include "sbframework/sbscene/sbscenenode.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -329,19 +332,20 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     if (!thumbnail && m_renderQueue && camera)
         m_renderQueue->DrawSkybox(*camera, sky);
 
-    // Room: drawn once the presentation room exists.
+    // The room (when this frame shows it), its tables in a table mode, and the seats.
     if (m_roomAvailable && !thumbnail && m_renderQueue && camera)
     {
-        if (SB::SceneNode* node = core->GetRoom()->GetNode())
-        {
-            m_renderQueue->Clear();
+        RoomManager* room = core->GetRoom();
+        m_renderQueue->Clear();
+        if (SB::SceneNode* node = room->GetNode())
             m_renderQueue->AddNode(*node);
-            m_renderQueue->Draw(*camera);
-        }
-        else
-        {
-            m_roomAvailable = false;
-        }
+        if (room->GetTableMode() != 0)
+            for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
+                if (table && table->m_visible)
+                    m_renderQueue->AddNode(*table);
+        m_renderQueue->Draw(*camera);
+        if (room->GetTableMode() != 0)
+            room->RenderNodes(*m_renderQueue);
     }
 
     // Meshes: the bound project's, then the attached one's.
@@ -376,8 +380,29 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             // The VR tablet (only while it is shown).
             if (Tablet* tablet = core->GetTablet())
                 tablet->Draw();
+            // The podium's desk and buttons (maximised, in the virtual display's view), the play
+            // button while a narration is paused, the microphone in a session.
+            if (Podium* podium = core->GetPodium(); podium && m_renderQueue && camera)
+            {
+                if (ConfigManager::GetBoolVariable("usePodium") && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() &&
+                    podium->GetIsExpanded())
+                    podium->Draw(*m_renderQueue);
+                for (SB::SceneNode* model : {podium->GetPlayButton(), podium->GetMicrophone()})
+                    if (model && model->m_visible)
+                    {
+                        m_renderQueue->AddNode(*model);
+                        m_renderQueue->Draw(*camera);
+                    }
+            }
         }
     }
+
+    // The user's own avatar model in the drone's pictures (without a model the drone queued
+    // the built-in head into the geometry renderer).
+    if (capturePass && droneOn && droneCamera->GetShouldDrawAvatarMesh() && camera)
+        if (AvatarManager* avatars = core->GetAvatarManager())
+            avatars->Draw(camera, -1, droneCamera->GetAvatarHeadMatrix(), droneCamera->GetAvatarMouthOpen(),
+                          Avatar::Emotion(droneCamera->GetAvatarEmotion()));
 
     // Users, then the batched geometry (everything queued into the geometry renderer this
     // frame) and the brush strokes of every user.
@@ -592,6 +617,9 @@ void vxApplication::PreDrawGUI()
     // The VR menus into the main display's views.
     if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
         menus->PreDrawGUI();
+    // The teleprompter's panel (only while it is shown).
+    if (Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr)
+        teleprompter->Render();
     SB::CheckGLErrors(false);
 }
 

@@ -27,7 +27,10 @@
 #include "presentations/presentationmanager.h"
 #include "preview/preview.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
+#include "presentations/podium.h"
 #include "presentations/roommanager.h"
+#include "dronecamera/dronecamera.h"
+#include "teleprompter/teleprompter.h"
 #include "screensaver/screensaver.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
@@ -211,6 +214,12 @@ void vxApplication::Update(float dt)
     }
     if (Tablet* tablet = core->GetTablet())
         tablet->Update(dt);
+    if (Teleprompter* teleprompter = core->GetTeleprompter())
+        teleprompter->Update(dt);
+    if (DroneCamera* drone = core->GetDroneCamera())
+        drone->Update(dt);
+    if (Podium* podium = core->GetPodium())
+        podium->Update(dt);
 
     // The narration's replay (while a capture runs, the capture steps it frame by frame), then the
     // presentation that strings narrations together.
@@ -237,9 +246,13 @@ void vxApplication::Update(float dt)
         const bool disabled = core->GetProject() == nullptr || headset || menusOpen;
         m_trackballController->SetDisabled(disabled);
     }
+    // The room's brightness, screens (with the lines of the frame before) and seats.
     RoomManager* room = core->GetRoom();
     if (room)
+    {
+        room->Update(dt);
         room->ClearTextlines();
+    }
     // The supplemental picture follows the shared one right after the room's own work.
     if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
         supplemental->Update(dt);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core.h"
+#include "presentations/podium.h"
 #include "common/coreorder.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
@@ -201,8 +202,10 @@ TEST(Core, WithGraphicsCreatesAndDeletesTheManagersInTheirOrders)
         EXPECT_FALSE(core.GetMenuStateMachine()->GetSecondVirtualDisplay()->GetMode());
         EXPECT_NE(core.GetMenuStateMachine()->GetSecondVirtualDisplay(), core.GetVirtualDisplay());
         // The scene holds the two displays' handles, the tablet's grab box and the key frames'
-        // rotation pivot.
-        ASSERT_EQ(core.GetObjectScene()->GetObjects().size(), 4u);
+        // rotation pivot, then the podium's twenty buttons, its three handles and its play and
+        // microphone touch points.
+        ASSERT_EQ(core.GetObjectScene()->GetObjects().size(), 4u + 20u + 5u);
+        EXPECT_EQ(core.GetObjectScene()->GetObjects().back(), core.GetPodium()->GetMicrophoneTouchPoint());
         EXPECT_EQ(core.GetObjectScene()->GetObjects()[0], core.GetVirtualDisplay()->GetHandleObject());
         EXPECT_EQ(core.GetObjectScene()->GetObjects()[2], core.GetTablet()->GetGrabBox());
         EXPECT_EQ(core.GetObjectScene()->GetObjects()[3], core.GetKeyFrameManager()->GetPivotPoint());

@@ -29,6 +29,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "presentations/roommanager.h"
 #include "equirectangularmapper.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
@@ -184,6 +185,10 @@ protected:
         app->SetHasGlfw(true);
         ASSERT_EQ(app->Init(), 0);
         app->SetScreenViewportSize(SB::ScreenBufferSizes{kWidth, kHeight, kWidth, kHeight});
+        // The presentation room would stand round the camera: these pictures are of the scene
+        // without it.
+        TheCore().GetRoom()->SetRoomVisibleState(false);
+        TheCore().GetWorldState()->SetBlockValue(StateSync::StateBlock::kIsRoomOn, uint8_t(0));
     }
     void TearDown() override
     {

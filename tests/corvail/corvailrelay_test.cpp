@@ -87,7 +87,8 @@ TEST_F(CorvailRelayTest, ZippedProjectWithThumbnail)
     const std::string png = "\x89PNG\r\n\x1a\nthumbnail bytes";
     RoomManager room;
     std::vector<std::string> bar;
-    room.SetProgressBarCallback([&bar](bool open, const std::string& caption) { bar.push_back((open ? "open " : "close ") + caption); });
+    room.SetProgressBarCallback([&bar](const std::string& caption) { bar.push_back("open " + caption); });
+    room.SetCloseProgressBarCallback([&bar, &room] { bar.push_back("close " + room.GetProgressCaption()); });
     CorvailRelay relay;
     relay.SetRoomManager(&room);
     const std::string notes(701, 'n');

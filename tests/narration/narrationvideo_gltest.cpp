@@ -25,8 +25,10 @@
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationfixture.h"
 #include "narration/narrationplayer.h"
+#include "presentations/roommanager.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "statesync/worldstate.h"
 #include "vxapplication.h"
 
 namespace
@@ -183,6 +185,9 @@ TEST_F(NarrationVideoGL, AThirdPersonNarrationShowsTheNarrator)
                          .empty());
         ConfigManager::SetIntVariable("videoCaptureResolution", 90);
         ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+        // The scene is empty: no presentation room round it.
+        if (RoomManager* room = core->GetRoom())
+            room->SetRoomVisibleState(false);
         NarrationPlayer* player = core->GetNarrationPlayer();
         ASSERT_TRUE(player->Play(name));
         player->RecordVideo();
@@ -191,6 +196,8 @@ TEST_F(NarrationVideoGL, AThirdPersonNarrationShowsTheNarrator)
         int captured = 0;
         for (int cycle = 0; cycle < 100 && captured < 5; ++cycle)
         {
+            // A replay follows the shared room switch, which this narration leaves as it is.
+            core->GetWorldState()->SetBlockValue(StateSync::StateBlock::kIsRoomOn, uint8_t(0));
             app->Update(0.016f);
             app->DrawAll();
             captured += keyFrames->GetIsCapturing() && core->GetCaptureManager()->GetLastRaster().Valid();

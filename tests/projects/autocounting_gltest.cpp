@@ -20,6 +20,7 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/octreedriver.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projects/convertedvolumes.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -207,6 +208,50 @@ TEST_F(AutoCountingGL, BlobsOnATileSeamAreCountedOnce)
             for (const glm::vec3& q : found)
                 near += glm::length((q + half) / voxel - 0.5f - c) <= 2.0f;
             EXPECT_EQ(near, 1) << "blob at " << c.x << " " << c.y << " " << c.z << "\n" << text.str();
+        }
+    }
+}
+
+// With a room (a core with graphics) whose progress bar has host callbacks, a run opens the bar
+// "Auto Counting" once, moves it with whole percents that never go back, and closes it once
+// when the count reaches 1.
+class AutoCountingRoomGL : public AutoCountingGL
+{
+protected:
+    void SetUp() override
+    {
+        AutoCountingGL::SetUp();
+        core = std::make_unique<Core>(glm::ivec2(96, 96), true);
+        RoomManager* room = core->GetRoom();
+        ASSERT_NE(room, nullptr);
+        room->SetProgressBarCallback([this](const std::string& caption) { calls.push_back("open " + caption); });
+        room->SetUpdateProgressBarCallback([this](int percent) { percents.push_back(percent); });
+        room->SetCloseProgressBarCallback([this] { calls.push_back("close"); });
+    }
+    std::vector<std::string> calls;
+    std::vector<int> percents;
+};
+
+TEST_F(AutoCountingRoomGL, ARunShowsTheRoomsProgressBarOnce)
+{
+    int blobs = 0;
+    VoxelProject& p = OpenBlobs(blobs);
+    EXPECT_TRUE(calls.empty()) << "no counter yet";
+    ASSERT_TRUE(p.TiledConvolution(true));
+    std::shared_ptr<AutoCounterDisField> counter = p.GetAutoCounter();
+    ASSERT_TRUE(RunToEnd(p, counter));
+    for (int i = 0; i < 3; ++i)
+        p.Update(0.016f);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open Auto Counting", "close"}));
+    EXPECT_FALSE(core->GetRoom()->HasProgressBar());
+    ASSERT_FALSE(percents.empty());
+    for (size_t i = 0; i < percents.size(); ++i)
+    {
+        EXPECT_GE(percents[i], 0);
+        EXPECT_LE(percents[i], 99);
+        if (i > 0)
+        {
+            EXPECT_GE(percents[i], percents[i - 1]);
         }
     }
 }

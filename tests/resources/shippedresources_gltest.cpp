@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -55,7 +56,14 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
         const char* model;
         std::vector<std::pair<const char*, const char*>> nodes; // node, its material
     } rows[] = {
-        {"models/Podium/Button.bdae", {{"Base", "LitTexture"}, {"Cap", "LitTexture"}}},
+        {"models/Podium/Button.bdae", {{"Sphere", "UnlitColor"}, {"Cylinder", "UnlitColor"}, {"Cylinder.001", "UnlitColor"}}},
+        {"models/RoundTable/RoundTable.bdae", {{"Top", "LitTexture"}, {"Column", "LitTexture"}}},
+        {"models/OfficeChair/OfficeChair.bdae",
+         {{"Seat", "UnlitColor"}, {"Back", "UnlitColor"}, {"Column", "UnlitColor"}, {"Foot", "UnlitColor"}}},
+        {"models/Podium/HalfSquareTorus.bdae", {{"Desk", "UnlitColor"}}},
+        {"models/PlayPauseButton/PlayButton.bdae", {{"Disc", "UnlitColor"}, {"Play", "UnlitColor"}}},
+        {"models/Microphone/Microphone.bdae", {{"Mic", "UnlitColor"}, {"MicSign", "UnlitColor"}}},
+        {"models/DroneCamera/CameraModel.bdae", {{"Body", "UnlitColor"}, {"Lens", "UnlitColor"}}},
         {"models/ConferenceTable/ConferenceTable.bdae", {{"Top", "LitTexture"}, {"Legs", "LitTexture"}}},
         {"models/Tablet/Tablet.bdae", {{"Body", "LitTexture"}, {"Screen", "GlassDisplay"}}},
     };
@@ -119,8 +127,47 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     EXPECT_EQ(text, "I: Reading Font File: fonts/fonts.xml\n"
                     "I: Reading material list: Materials.xml\n" +
                         tablet +
+                        "I: GUILoader::LoadDOC Reading GUI xml file: Teleprompter.xml\n"
+                        "I: Reading SchemeFile: Teleprompter.xml\n"
                         "I: GUILoader::LoadDOC Reading GUI xml file: HUDTemplate.xml\n"
                         "I: Reading SchemeFile: HUDTemplate.xml\n");
+}
+
+// The presentation room carries every node the room uses by name: the floor-and-screens parts
+// among the root's children, the screens (with a texture the display replaces), both walls, the
+// walking-area corners and the intro's nine cameras.
+TEST_F(ShippedResources, TheRoomHasItsNamedNodes)
+{
+    Core core(glm::ivec2(96, 96), true);
+    SB::Scene scene;
+    scene.SetMaterialFactory(core.GetMaterialFactory());
+    std::unique_ptr<SB::SceneNode> room(scene.Load("models/room/room_0_windows.bdae", true));
+    ASSERT_TRUE(room);
+    std::set<std::string> children;
+    for (int i = 0; i < room->GetChildCount(); ++i)
+        children.insert(room->GetChild(i)->GetName());
+    for (const char* name : {"Box001", "Box002", "Box003", "Plane014", "Plane007", "wall_px001", "wall_px002",
+                             "WalkingDummyMin", "WalkingDummyMax"})
+        EXPECT_EQ(children.count(name), 1u) << name;
+    for (int k = 0; k <= 8; ++k)
+    {
+        const std::string name = "Camera_00" + std::to_string(k);
+        EXPECT_NE(room->FindNode(name), nullptr) << name;
+    }
+    for (const char* name : {"TV", "TV001", "TV002"})
+    {
+        SB::SceneNode* screen = room->FindNode(name);
+        ASSERT_NE(screen, nullptr) << name;
+        ASSERT_FALSE(screen->m_proxies.empty()) << name;
+        ASSERT_NE(screen->m_proxies.front().GetMaterial(), nullptr) << name;
+        EXPECT_FALSE(screen->m_proxies.front().GetMaterial()->m_textures.empty()) << name;
+    }
+    // The walking area lies inside the room, its minimum below its maximum.
+    const glm::vec3 low(*room->FindNode("WalkingDummyMin")->GetWorldMatrix() * glm::vec4(0, 0, 0, 1));
+    const glm::vec3 high(*room->FindNode("WalkingDummyMax")->GetWorldMatrix() * glm::vec4(0, 0, 0, 1));
+    EXPECT_LT(low.x, high.x);
+    EXPECT_LT(low.y, high.y);
+    room->UploadMeshes(true);
 }
 
 TEST_F(ShippedResources, SkiesAreCubeMaps)

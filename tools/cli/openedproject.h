@@ -26,6 +26,7 @@
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/datatypes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -121,6 +122,9 @@ public:
             std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
             return false;
         }
+        // The pictures show the project alone, without the presentation room round it.
+        if (RoomManager* room = m_driver.GetApp()->GetCore()->GetRoom())
+            room->SetRoomVisibleState(false);
         m_started = true;
         return true;
     }

@@ -697,6 +697,8 @@ void VoxelProject::Update(float dt)
         m_meshSet->Update(GetGrFront(), viewer, dt);
     }
 
+    FollowAutoCounter();
+
     // New analysis results go to the tablet; the driver's reports are cleared.
     if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
     {
@@ -726,6 +728,19 @@ void VoxelProject::Update(float dt)
         m_liveBuilder->Update();
     if (m_crosshair)
         m_crosshair->Update();
+}
+
+void VoxelProject::FollowAutoCounter()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!m_autoCounter || !room)
+        return;
+    const float progress = m_autoCounter->GetProgress();
+    if (!room->HasProgressBar() && progress < 1.0f)
+        room->OpenProgressBar("Auto Counting");
+    room->UpdateProgressBar(progress);
+    if (room->HasProgressBar() && progress >= 1.0f)
+        room->CloseProgressBar();
 }
 
 void VoxelProject::FollowLiveProject()

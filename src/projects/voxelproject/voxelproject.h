@@ -471,6 +471,9 @@ private:
     void BindOctree();
     // The live project's step of Update: a stack of another size is bound and placed anew, a
     // new time point shown.
+    // The room's progress bar "Auto Counting" while the automatic counter runs: opened while its
+    // progress is below 1, moved every frame, closed when it reaches 1.
+    void FollowAutoCounter();
     void FollowLiveProject();
     // Restores the colour ids stored for the current preset ("colorSwitch::" trimmed, under
     // the experiment; ids outside the table ignored), unless colour-blind mode is on. migrate first moves the lists that older versions kept

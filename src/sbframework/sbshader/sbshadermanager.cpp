@@ -52,6 +52,7 @@ SB::Shader* SB::ShaderManager::GetShaderWithDefines(const std::string& defines, 
     Shader* shader = new Shader();
     // Stored first, so that the program's label can point at the key held by the map.
     auto stored = m_shaders.emplace(key, shader).first;
+    m_sources[key] = Sources{defines, fragmentFile, vertexFile, geometryFile, std::string()};
     FileHandle vertex = OpenStage(m_basePath, vertexFile);
     FileHandle fragment = OpenStage(m_basePath, fragmentFile);
     FileHandle geometry = geometryFile.empty() ? FileHandle() : OpenStage(m_basePath, geometryFile);
@@ -67,6 +68,7 @@ SB::Shader* SB::ShaderManager::GetComputeShaderWithDefines(const std::string& de
         return found->second;
     Shader* shader = new Shader();
     auto stored = m_shaders.emplace(key, shader).first;
+    m_sources[key] = Sources{defines, std::string(), std::string(), std::string(), computeFile};
     shader->LoadCompute(defines.c_str(), stored->first.c_str(), OpenStage(m_basePath, computeFile));
     return shader;
 }
@@ -80,4 +82,24 @@ SB::Shader* SB::ShaderManager::GetShader(const std::string& fragmentFile, const 
 SB::Shader* SB::ShaderManager::GetComputeShader(const std::string& computeFile)
 {
     return GetComputeShaderWithDefines("", computeFile);
+}
+
+void SB::ShaderManager::RebuildPrograms()
+{
+    for (auto& [key, shader] : m_shaders)
+    {
+        const auto found = m_sources.find(key);
+        if (found == m_sources.end())
+            continue;
+        const Sources& sources = found->second;
+        if (!sources.compute.empty())
+        {
+            shader->LoadCompute(sources.defines.c_str(), key.c_str(), OpenStage(m_basePath, sources.compute));
+            continue;
+        }
+        FileHandle vertex = OpenStage(m_basePath, sources.vertex);
+        FileHandle fragment = OpenStage(m_basePath, sources.fragment);
+        FileHandle geometry = sources.geometry.empty() ? FileHandle() : OpenStage(m_basePath, sources.geometry);
+        shader->LoadFromFiles(sources.defines.c_str(), key.c_str(), vertex, fragment, geometry);
+    }
 }

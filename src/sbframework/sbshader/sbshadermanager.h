@@ -25,6 +25,11 @@ public:
     Shader* GetComputeShader(const std::string& computeFile);
     Shader* GetComputeShaderWithDefines(const std::string& defines, const std::string& computeFile);
 
+    // Builds every cached program again in the current context, keeping each Shader object (so
+    // that whoever holds one keeps a valid pointer). A new window comes with a new context, in
+    // which the programs of the old one do not exist or name other programs.
+    void RebuildPrograms();
+
     static std::string MakeShaderKey(const std::string& defines, const std::string& fragmentFile,
                                      const std::string& vertexFile, const std::string& geometryFile);
     static std::string MakeComputeShaderKey(const std::string& defines, const std::string& computeFile);
@@ -35,6 +40,12 @@ private:
     ShaderManager() = default;
 
     std::string m_basePath;
+    // What each cached program is built from.
+    struct Sources
+    {
+        std::string defines, fragment, vertex, geometry, compute;
+    };
     std::map<std::string, Shader*> m_shaders;
+    std::map<std::string, Sources> m_sources;
 };
 } // namespace SB

@@ -14,6 +14,7 @@
 #include "common/engineenvironment.h"
 #include "common/fakeheadsets.h"
 #include "core.h"
+#include "dronecamera/dronecamera.h"
 #include "foundation/imagearc/imagearc.h"
 #include "foundation/imagerender/imageobject.h"
 #include "foundation/imagerender/imagerender.h"
@@ -49,6 +50,14 @@ struct Images : ::testing::Test
     // The scripted runtimes outlive the core, whose VR selector may hold a headset device.
     std::unique_ptr<TestUtil::FakeHeadsets> headsets;
     std::unique_ptr<Core> core = std::make_unique<Core>(glm::ivec2(96, 96), true);
+    // The tables are of the images each test adds: the drone camera's own screen (the first
+    // image of kind 2, which the core's drone adds) is taken out first.
+    void SetUp() override
+    {
+        if (const std::shared_ptr<ImageObject>& screen = core->GetDroneCamera()->GetScreen())
+            Render().RemoveImage(screen);
+        ASSERT_TRUE(Render().GetImagesOfKind(2).empty());
+    }
     ImageRender& Render() { return *core->GetImageRender(); }
     ImageArc& Arc() { return *core->GetImageArc(); }
     GeometryRenderer& Geometry() { return *core->GetGeometryRenderer(); }

@@ -1,0 +1,73 @@
+// PodiumButton: one of the podium's twenty buttons. A touch point (radius 0.045) runs the button's
+// action when a controller grabs it; the button is drawn as one instance of the shared button
+// model ("models/Podium/Button.bdae": the ball "Sphere" in the button's colour, the stem
+// "Cylinder" and the collar "Cylinder.001" in white), or as a sphere of its own size, and may
+// carry a text label floating above it.
+//
+// Placement: on the podium's arc, at (angle in degrees from the frame's x axis about its z axis,
+// radius) round the arc centre offset + frame origin - 0.6 x frame y axis; or, when absolute, at a
+// world position with the frame's rotation.
+//
+// The podium owns its buttons and sets their colour, visibility, placement and flags every frame.
+// Main-loop thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <glm/glm.hpp>
+
+class Core;
+class FixedInteractivePoint;
+namespace SB
+{
+class SceneNode;
+class Texture;
+} // namespace SB
+
+class PodiumButton
+{
+public:
+    static constexpr float kTouchRadius = 0.045f;
+    static constexpr const char* kInstanceNodes[] = {"Sphere", "Cylinder", "Cylinder.001"};
+
+    // Reserves one instance of the button model (may be null) for this button.
+    PodiumButton(Core* core, SB::SceneNode* buttonModel);
+    PodiumButton(const PodiumButton&) = delete;
+    PodiumButton& operator=(const PodiumButton&) = delete;
+
+    // The action, run when the touch point is grabbed.
+    void SetCallback(std::function<void()> action);
+    // The label's text and font; its texture is made through the core's label-texture factory
+    // where there is one (72 DPI, white on transparent).
+    void SetLabel(const std::string& text, const std::string& font);
+    const std::string& GetLabel() const { return m_labelText; }
+    const std::string& GetLabelFont() const { return m_labelFont; }
+    // Places and draws the button (nothing while it is hidden).
+    void Update(const glm::vec3& offset);
+    // Where Update put the touch point.
+    glm::vec3 GetPosition() const;
+    const std::shared_ptr<FixedInteractivePoint>& GetTouchPoint() const { return m_touchPoint; }
+    // Shows or hides the button and enables or disables its touch point with it.
+    void SetVisible(bool visible);
+    bool GetVisible() const { return m_visible; }
+
+    glm::vec4 m_colour{1.0f, 0.0f, 0.0f, 1.0f};
+    glm::vec3 m_placement{0.0f};
+    glm::mat4 m_frame{1.0f};
+    bool m_showLabel = false;
+    bool m_absolute = false;
+    bool m_useModel = true;
+    float m_sphereSize = 0.03f;
+
+private:
+    Core* m_core;
+    std::shared_ptr<FixedInteractivePoint> m_touchPoint;
+    std::shared_ptr<SB::Texture> m_labelTexture;
+    glm::ivec2 m_labelSize{0};
+    std::string m_labelText;
+    std::string m_labelFont;
+    bool m_visible = false;
+    SB::SceneNode* m_buttonModel;
+};
