@@ -60,11 +60,37 @@ public:
     ~Core();
 };
 
+class vxApplication;
+
 class ExecutionDriver
 {
 public:
     ExecutionDriver();
     ~ExecutionDriver();
+
+    int Initialize(bool installCrashDump = true);
+    int RunAsync(bool console, bool autoUpdate, bool installCrashDump = true);
+    void Update();
+    void RequestUpdate();
+    void Wait();
+    void Terminate();
+    void Close();
+    static void DoUpdateFinalize();
+    void BringBackground();
+    void BringForeground();
+    bool IsGoingToEnterBackground() const;
+    bool IsGoingToEnterForeground() const;
+    bool IsGoingToExit();
+    bool IsRunningBringBackground() const;
+    bool IsRunningForeground() const;
+    void SetCloseToBackground(bool toBackground);
+    void SetIsChildWindow(bool child);
+    %extend {
+        // The window with its frame and title bar.
+        void SetDecorated() { $self->SetDecorated(true); }
+    }
+    vxApplication* GetApp();
+    void* GetHWND() const;
 };
 
 class AboutJSONParser

@@ -64,9 +64,36 @@ struct Location
 }
 }
 
+// The user's settings. Every set is saved at once ("config.xml", written through a temporary
+// file, so a failed write keeps the previous file).
 class ConfigManager
 {
 public:
     ConfigManager();
     ~ConfigManager();
+
+    static void LoadConfig();
+    static void ResetConfig();
+    static void ResetVariable(char const* name);
+    static int GetIntVariable(char const* name);
+    static float GetFloatVariable(char const* name);
+    static std::string GetStringVariable(char const* name);
+    %extend {
+        static void SaveConfig() { ConfigManager::SaveConfig(); }
+        static void SetIntVariable(char const* name, int value)
+        {
+            ConfigManager::SetIntVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+        static void SetFloatVariable(char const* name, float value)
+        {
+            ConfigManager::SetFloatVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+        static void SetStringVariable(char const* name, std::string value)
+        {
+            ConfigManager::SetStringVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+    }
 };

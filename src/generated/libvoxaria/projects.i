@@ -14,6 +14,16 @@
 #include "projectfileio/projectmeta.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
+
+namespace lumetra::flatapi
+{
+// The host learns of a stopped run through its application-exception callback.
+inline void ReportIfStopped(const ConversionDriver& driver)
+{
+    if (driver.HasStopped())
+        ReportException(SWIG_CSharpApplicationException, ("the conversion stopped: " + driver.GetStopReason()).c_str());
+}
+} // namespace lumetra::flatapi
 %}
 
 class Core;
@@ -60,12 +70,45 @@ public:
 };
 } // namespace ProjectIO
 
+// A run that stopped before its end (an input without voxels, a volume too large, too little
+// memory, a read or write that failed) reports "the conversion stopped: <reason>" to the host's
+// application-exception callback: from Start and AddTimepoint when they return, and from
+// GetPercentage once an asynchronous run has stopped (its percentage never reaches 100).
 class ConversionDriver
 {
 public:
     ConversionDriver();
     ConversionDriver(ConversionDriver const& other);
     ~ConversionDriver();
+
+    void SetInput(DataProvider input);
+    void SetOutput(ProjectIO::Project output);
+    void AddImageFragment(Raster const& fragment, glm::mat4 const& transformation, int frame);
+    void StartAsynchronous();
+    float GetElapsedTime() const;
+    float GetRemainingTime() const;
+    size_t GetFreeRAM() const;
+    size_t GetMaxBlockSize() const;
+    size_t GetMinimalNeededRAM() const;
+    size_t GetRAMLimit() const;
+    void SetRAMLimit(size_t bytes);
+    %extend {
+        void Start()
+        {
+            $self->Start();
+            lumetra::flatapi::ReportIfStopped(*$self);
+        }
+        void AddTimepoint()
+        {
+            $self->AddTimepoint();
+            lumetra::flatapi::ReportIfStopped(*$self);
+        }
+        float GetPercentage() const
+        {
+            lumetra::flatapi::ReportIfStopped(*$self);
+            return $self->GetPercentage();
+        }
+    }
 };
 
 class LiveProjectBuilder

@@ -28,6 +28,7 @@
 #include "foundation/voxels/projectextractorreader.h"
 #include "foundation/voxels/readerfilters.h"
 #include "foundation/voxels/tiffreader.h"
+#include "generated/flatapimembers.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projecthelpers.h"
 
@@ -73,27 +74,90 @@ public:
     DataProvider(DataProvider const& other);
     DataProvider(IReaderPtr reader);
     virtual ~DataProvider();
+
+    size_t GetBytesPerVoxel() const;
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    int GetResolutionLayersCount() const;
+    HDF5Reader* GetNativeHDF5Reader();
+    size_t GetDataSizeForBlock(glm::ivec3 size) const;
+    std::vector<int> GetIncludedChannels() const;
+    void SetIncludedChannels(std::vector<int> const& channels);
+    float GetSampleMagnitude() const;
+    void SetSampleMagnitude(float magnitude);
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    Raster ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
+    // One more owner of the reader the provider holds (an empty pointer for an empty provider).
+    IReaderPtr GetReader();
+    // Whether the provider holds a reader (a factory's provider over a source that opened).
+    bool Valid() const;
 };
 
-class BossDBReader
+class BossDBReader : public IReader
 {
 public:
     BossDBReader();
     virtual ~BossDBReader();
+
+    std::vector<std::string> GetCollections();
+    std::vector<std::string> GetCollectionExperiments(std::string collection);
+    std::vector<std::string> GetCollectionExperimentsChannels(std::string collection, std::string experiment);
+    int GetChannelBitDepth(std::string const& collection, std::string const& experiment, std::string const& channel);
+    void OpenExperiment(std::string const& collection, std::string const& experiment, std::string const& channel,
+                        glm::ivec3 offset, glm::ivec3 size);
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    virtual glm::ivec3 GetTotalSize() const;
+    glm::vec3 GetVoxelDimensions();
+    virtual std::string GetVoxelUnit() const;
+    bool HasSupportOfArbitraryReads() const;
+    void SetIncludedChannels(std::vector<int> const& channels);
 };
 
-class CZIReader
+class CZIReader : public IReader
 {
 public:
     CZIReader();
     virtual ~CZIReader();
+
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    bool IsTiled() const;
+    bool OpenFile(std::string const& path);
 };
 
-class DICOMReader
+class DICOMReader : public IReader
 {
 public:
     DICOMReader();
     virtual ~DICOMReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    bool OpenFiles(std::vector<std::string> const& paths);
+    bool GetDICOMFileInfo(std::string const& path, DICOMFileInfo& info);
+    static void RegisterDecoderCodecs();
+    static void CleanupDecoderCodecs();
 
     // A decoded plane; every field zero or empty at first.
     struct Description
@@ -116,32 +180,69 @@ public:
     virtual ~HDF5Reader();
 };
 
-class JPEGReader
+class JPEGReader : public IReader
 {
 public:
     JPEGReader();
     virtual ~JPEGReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    bool OpenFiles(std::vector<std::string> const& paths);
 };
 
-class LIFReader
+class LIFReader : public IReader
 {
 public:
     LIFReader();
     virtual ~LIFReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    void OpenFile(std::string const& path);
 };
 
-class Nd2Reader
+class Nd2Reader : public IReader
 {
 public:
     Nd2Reader();
     virtual ~Nd2Reader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual void OpenFile(std::string const& path);
+    bool LastOpenFileSucceeded() const;
 };
 
-class OlympusReader
+class OlympusReader : public IReader
 {
 public:
     OlympusReader();
     virtual ~OlympusReader();
+
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    void SetIncludedChannels(std::vector<int> const& channels);
+    void OpenFile(std::string const& path);
 };
 
 class PNGReader
@@ -149,6 +250,13 @@ class PNGReader
 public:
     PNGReader();
     virtual ~PNGReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    bool OpenFiles(std::vector<std::string> const& paths);
 };
 
 class TIFFReader
@@ -158,19 +266,35 @@ public:
     virtual ~TIFFReader();
 };
 
-class EmptyReader
+class EmptyReader : public IReader
 {
 public:
     EmptyReader();
     EmptyReader(glm::ivec3 const& size, ProjectIO::Channels channels, ProjectIO::DataType type, int frameCount);
     virtual ~EmptyReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
-class CombinedVolumeReader
+class CombinedVolumeReader : public IReader
 {
 public:
     CombinedVolumeReader(Core* core);
     virtual ~CombinedVolumeReader();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    float GetSampleMagnitude() const;
+    void SetSampleMagnitude(float magnitude);
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 // Reads the voxel project bound to the Core; a null Core makes no reader (null, logged).
@@ -189,6 +313,9 @@ class ChannelCombiner2
 public:
     ChannelCombiner2(IReaderPtr a, IReaderPtr b);
     virtual ~ChannelCombiner2();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ChannelCombiner3
@@ -196,6 +323,9 @@ class ChannelCombiner3
 public:
     ChannelCombiner3(IReaderPtr a, IReaderPtr b, IReaderPtr c);
     virtual ~ChannelCombiner3();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ChannelCombiner4
@@ -203,6 +333,9 @@ class ChannelCombiner4
 public:
     ChannelCombiner4(IReaderPtr a, IReaderPtr b, IReaderPtr c, IReaderPtr d);
     virtual ~ChannelCombiner4();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ChannelExtracter
@@ -210,6 +343,9 @@ class ChannelExtracter
 public:
     ChannelExtracter(IReaderPtr reader, int channel);
     virtual ~ChannelExtracter();
+
+    ProjectIO::Channels GetChannelsCount() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ColorInverse
@@ -217,6 +353,8 @@ class ColorInverse
 public:
     ColorInverse(IReaderPtr reader);
     virtual ~ColorInverse();
+
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ConverterTo16Bit
@@ -224,6 +362,9 @@ class ConverterTo16Bit
 public:
     ConverterTo16Bit(IReaderPtr reader);
     virtual ~ConverterTo16Bit();
+
+    ProjectIO::DataType GetDataType() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ConverterToFloat
@@ -231,6 +372,9 @@ class ConverterToFloat
 public:
     ConverterToFloat(IReaderPtr reader);
     virtual ~ConverterToFloat();
+
+    ProjectIO::DataType GetDataType() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class ConvertorTo8Bit
@@ -238,6 +382,9 @@ class ConvertorTo8Bit
 public:
     ConvertorTo8Bit(IReaderPtr reader);
     virtual ~ConvertorTo8Bit();
+
+    ProjectIO::DataType GetDataType() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class LinearTransform
@@ -245,6 +392,8 @@ class LinearTransform
 public:
     LinearTransform(IReaderPtr reader, float a, float b);
     virtual ~LinearTransform();
+
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
 };
 
 class DirectoryDescription
@@ -264,3 +413,40 @@ public:
     ElastixRegistration();
     ~ElastixRegistration();
 };
+
+// The factories: a new provider over a new reader (or filter) for the host. A source that does
+// not open gives a provider that is not valid (DataProvider_Valid false), with a log line.
+DataProvider Combine2(DataProvider a, DataProvider b);
+DataProvider Combine3(DataProvider a, DataProvider b, DataProvider c);
+DataProvider Combine4(DataProvider a, DataProvider b, DataProvider c, DataProvider d);
+DataProvider ConvertTo16Bit(DataProvider provider);
+DataProvider ConvertTo8Bit(DataProvider provider);
+DataProvider ConvertToFloat(DataProvider provider);
+DataProvider ExtractChannel(DataProvider provider, int channel);
+DataProvider Invert(DataProvider provider);
+DataProvider ApplyTransform(DataProvider provider, float a, float b);
+
+namespace ProjectIO
+{
+Raster::DataType DataTypeAndChannelToRasterType(ProjectIO::DataType type, ProjectIO::Channels channels);
+}
+
+namespace lumetra
+{
+namespace flatapi
+{
+DataProvider OpenCZI(std::string path);
+DataProvider OpenDICOMs(std::vector<std::string> paths);
+DataProvider OpenEmptyReader();
+DataProvider OpenEmptyReader(glm::ivec3 const& size, ProjectIO::Channels channels, ProjectIO::DataType type,
+                             int frameCount = 1);
+DataProvider OpenHDF5(std::string path);
+DataProvider OpenJPEGs(std::vector<std::string> paths);
+DataProvider OpenLIF(std::string path);
+DataProvider OpenNd2(std::string path);
+DataProvider OpenOlympus(std::string path);
+DataProvider OpenPNGs(std::vector<std::string> paths);
+DataProvider OpenTIFF(std::string path);
+DataProvider OpenTIFFs(std::vector<std::string> paths, bool filesHoldStacks);
+} // namespace flatapi
+} // namespace lumetra
