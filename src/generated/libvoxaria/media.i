@@ -14,11 +14,27 @@
 #include "datalibraries/narrationfile.h"
 #include "datalibraries/narrationlibrary.h"
 #include "dronecamera/dronecamera.h"
+#include <json/value.h>
+
+#include "generated/flatapimembers.h"
+#include "keyframes/itrack.h"
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationplayer.h"
 %}
 
 class Core;
+class vxApplication;
+class VoxelProject;
+class CSharpCallback;
+
+// A field the host reads as a new copy it owns and writes from a handle that must not be null
+// ("Attempt to dereference null T"); with a null record the write does nothing.
+%define LUMETRA_VALUE_FIELD(Class, Type, Name)
+%extend Class {
+    Type Name ## _get() { return $self->Name; }
+    void Name ## _set(Type value) { if ($self) $self->Name = value; }
+}
+%enddef
 
 class AudioScene
 {
@@ -50,6 +66,18 @@ class CaptureManager
 public:
     CaptureManager(Core* core);
     ~CaptureManager();
+
+    void DoOffScreenRender(vxApplication* app);
+    void OnScreenRenderDone(vxApplication* app);
+    // One more owner of the current receiver; the null handle when there is none.
+    std::shared_ptr<CaptureReciever> GetCaptureReceiver();
+    bool GetIsThumbnailCapture();
+    void SetIsThumbnailCapture(bool thumbnail);
+    Raster GetLastRaster();
+    void PushAudioBuffer(char const* data, int byteCount);
+    // The null handle removes the receiver.
+    void SetReciever(std::shared_ptr<CaptureReciever> receiver);
+    void Update(float dt);
 };
 
 %shared_ptr(CaptureReciever)
@@ -58,13 +86,69 @@ class CaptureReciever
 {
 public:
     virtual ~CaptureReciever();
+
+    virtual void Update(float dt);
+    virtual void PushFrame(Raster frame);
+    virtual void PushAudioBuffer(char const* data, int byteCount);
+    virtual bool IsFrameNeeded();
+    virtual bool IsDone();
+    virtual bool IsOffscreen();
+    virtual glm::ivec2 GetSize();
+    virtual bool IsAlphaNeeded();
+    virtual float GetNextFrameTime();
+    virtual void SetEndTime(int endTime);
 };
+
+// A key-frame track handed to the host: one more owner of the track, until the host deletes the
+// handle (CSharp_delete_ITrackPtr).
+%nodefaultctor std::shared_ptr<ITrack>;
+%template(ITrackPtr) std::shared_ptr<ITrack>;
 
 class KeyFrameManager
 {
 public:
     KeyFrameManager(Core* core);
     ~KeyFrameManager();
+
+    void DeleteAllKeyFrames();
+    void DeleteCurrentKeyFrame(int track);
+    std::pair<bool, bool> GetAreMenusDirty();
+    void SetAreMenusDirty(bool first, bool second);
+    int GetEndTime();
+    int GetLastTime();
+    int GetTime();
+    int GetTotalTime();
+    bool GetIsCapturing();
+    void SetIsCapturing(bool capturing);
+    %extend {
+        // The track's first and last key-frame times.
+        std::pair<int, int> GetKeyFrameTime(int track)
+        {
+            const glm::ivec2 times = $self->GetKeyFrameTime(track);
+            return {times.x, times.y};
+        }
+    }
+    std::shared_ptr<ITrack> GetKeyFrameTrack(int track);
+    bool GetPlayIntroSequence();
+    void SetPlayIntroSequence(bool play);
+    bool GetPlayKeyFrameSequence();
+    void SetPlayKeyFrameSequence(bool play);
+    glm::vec3 GetRotationDirection();
+    bool GetShouldStartCapture();
+    void SetShouldStartCapture(bool start);
+    bool GetShowIndicators();
+    void SetShowIndicators(bool show);
+    bool GetUsePrevCamera();
+    void SetUsePrevCamera(bool use);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void JumpTimeToKeyFrame(int track, bool forward);
+    void ResetCameraTransformation();
+    void ResetUserKeyFrames();
+    void SaveStrideAndFoveation(VoxelProject* project);
+    void SetShowRotationHandle(bool show);
+    void SetTime(int time, bool applyTracks);
+    void SetTimeAndMoveKeyFrame(int track, int newTime);
+    void Update(float deltaSeconds);
 };
 
 struct NarrationFile
@@ -74,12 +158,22 @@ struct NarrationFile
 
     struct NarrationFileHeader
     {
+        unsigned short formatVersion;
+        int minBuildNumber;
     };
     struct Narration
     {
         Narration();
         ~Narration();
+        int narrationDurationSeconds;
+        SB::FileHandle recording;
     };
+
+    NarrationFile::NarrationFileHeader header;
+    std::vector<std::string> projectNames;
+    std::vector<std::string> supplementaryFilePaths;
+    NarrationFile::Narration narration;
+    SB::FileHandle preview;
 };
 
 class NarrationLibrary
@@ -97,6 +191,9 @@ class NarrationPlayer
 public:
     %extend {
         NarrationPlayer(Core* core) { return lumetra::flatapi::NewNarrationPlayer(core); }
+        // The bytes the binary serialiser writes for a list of texts and for one text.
+        size_t GetSerializedSize(std::vector<std::string> const& texts) { return lumetra::flatapi::GetSerializedSize(texts); }
+        size_t GetSerializedSize(std::string const& text) { return lumetra::flatapi::GetSerializedSize(text); }
     }
     virtual ~NarrationPlayer();
 };
@@ -108,14 +205,72 @@ public:
     ~DroneCamera();
 };
 
+struct CardRecord
+{
+    void FromJson(Json::Value value);
+    void ScenePoseFromJson(Json::Value value);
+    bool PoseFromJson(Json::Value value);
+    Json::Value ToJson();
+    glm::vec3 m_user_position;
+    glm::vec3 m_scene_position;
+    glm::vec3 m_scene_scale;
+    glm::vec3 m_position_2;
+    glm::vec3 m_scale_2;
+    std::string m_title;
+    std::string m_description;
+    std::string m_projectName;
+    std::string m_projectName_2;
+    std::string m_shaderSettings;
+    std::string m_shaderSettings_2;
+    std::string m_imageFilename;
+    std::string m_imageDataFull;
+    std::string m_imageDataThumbnail;
+    int m_currentFrame;
+    bool m_hasPose;
+    bool m_has_2;
+};
+LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_user_rotation)
+LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_scene_rotation)
+LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_rotation_2)
+
 class CardManager
 {
 public:
     CardManager(Core* core);
     CardManager();
     ~CardManager();
-};
 
-struct CardRecord
-{
+    CardRecord CreateCard();
+    void CreateTest();
+    bool DeleteCard(std::string projectName, std::string cardId);
+    CardRecord GetCard(std::string projectName, std::string cardId);
+    std::pair<bool, CardRecord> GetIsRestoringSharedCard();
+    void SetIsRestoringSharedCard(bool value);
+    std::map<std::string, CardRecord> GetProjectCards(std::string projectName);
+    static CardRecord GetSupplementalCard(boost::filesystem::path const& path);
+    void RestoreState(CardRecord card, bool restoringSharedCard = false, bool adoptSessionNames = false);
+    void RestoreState(CardRecord card, std::string attachedProjectName);
+    void SaveCard(CardRecord card, Raster picture);
+    bool SaveCardToDB(std::string projectName, std::string cardId, CardRecord const& card);
+    static bool SaveCardToFile(CardRecord const& card, boost::filesystem::path const& path);
+    %extend {
+        // The manager keeps the host's object (null: no callback) and calls its void callback when
+        // a card was saved, its string callback with the kind of data when the project's
+        // information changed.
+        void SetCardSavedCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetCardSavedCallback([callback] { callback->PerformVoidCallback(); });
+            else
+                $self->SetCardSavedCallback({});
+        }
+        void SetRefreshProjectInfoCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetRefreshProjectInfoCallback(
+                    [callback](const std::string& dataType) { callback->PerformVoidCallbackStringArg(dataType); });
+            else
+                $self->SetRefreshProjectInfoCallback({});
+        }
+    }
 };

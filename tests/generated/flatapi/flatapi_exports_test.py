@@ -45,4 +45,7 @@ def test_every_class_has_its_destruction():
     constructed = {re.sub(r"__SWIG_\d+$", "", n[len("CSharp_new_"):]) for n in names if n.startswith("CSharp_new_")}
     destroyed = {n[len("CSharp_delete_"):] for n in names if n.startswith("CSharp_delete_")}
     assert constructed <= destroyed
-    assert len(destroyed) == 183 + 5
+    # The host classes, five holders of statics, and the releases of opaque results the host
+    # receives (key-frame tracks).
+    assert len(destroyed) == 183 + 5 + 1
+    assert "ITrackPtr" in destroyed
