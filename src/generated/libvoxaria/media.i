@@ -27,6 +27,9 @@ class vxApplication;
 class VoxelProject;
 class CSharpCallback;
 
+// The receiver's handles are shared pointers (declared before the rows that pass them).
+%shared_ptr(CaptureReciever)
+
 // A field the host reads as a new copy it owns and writes from a handle that must not be null
 // ("Attempt to dereference null T"); with a null record the write does nothing.
 %define LUMETRA_VALUE_FIELD(Class, Type, Name)
@@ -69,7 +72,8 @@ public:
 
     void DoOffScreenRender(vxApplication* app);
     void OnScreenRenderDone(vxApplication* app);
-    // One more owner of the current receiver; the null handle when there is none.
+    // One more owner of the current receiver (a new shared pointer the host deletes); the null
+    // handle when there is none.
     std::shared_ptr<CaptureReciever> GetCaptureReceiver();
     bool GetIsThumbnailCapture();
     void SetIsThumbnailCapture(bool thumbnail);
@@ -80,7 +84,6 @@ public:
     void Update(float dt);
 };
 
-%shared_ptr(CaptureReciever)
 %nodefaultctor CaptureReciever;
 class CaptureReciever
 {
@@ -205,6 +208,18 @@ public:
     ~DroneCamera();
 };
 
+// A JSON value the host receives (a card's JSON form) is its own, released with
+// CSharp_delete_Value.
+namespace Json
+{
+%nodefaultctor Value;
+class Value
+{
+public:
+    ~Value();
+};
+}
+
 struct CardRecord
 {
     void FromJson(Json::Value value);
@@ -232,6 +247,18 @@ struct CardRecord
 LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_user_rotation)
 LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_scene_rotation)
 LUMETRA_VALUE_FIELD(CardRecord, glm::quat, m_rotation_2)
+
+// The flag and the remembered card of GetIsRestoringSharedCard are the host's: it reads the flag
+// (a bool at the handle's address) and releases them with CSharp_delete_BoolCardRecordPair.
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_BoolCardRecordPair(std::pair<bool, CardRecord>* pair)
+{
+    delete pair;
+}
+} // namespace lumetra::flatapi
+%}
 
 class CardManager
 {

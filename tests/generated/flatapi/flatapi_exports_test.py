@@ -46,6 +46,6 @@ def test_every_class_has_its_destruction():
     destroyed = {n[len("CSharp_delete_"):] for n in names if n.startswith("CSharp_delete_")}
     assert constructed <= destroyed
     # The host classes, five holders of statics, and the releases of opaque results the host
-    # receives (key-frame tracks).
-    assert len(destroyed) == 183 + 5 + 1
-    assert "ITrackPtr" in destroyed
+    # receives (key-frame tracks, JSON values, a card with its restoring flag).
+    assert len(destroyed) == 183 + 5 + 3
+    assert {"ITrackPtr", "Value", "BoolCardRecordPair"} <= destroyed
