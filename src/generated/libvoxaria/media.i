@@ -30,14 +30,6 @@ class CSharpCallback;
 // The receiver's handles are shared pointers (declared before the rows that pass them).
 %shared_ptr(CaptureReciever)
 
-// A field the host reads as a new copy it owns and writes from a handle that must not be null
-// ("Attempt to dereference null T"); with a null record the write does nothing.
-%define LUMETRA_VALUE_FIELD(Class, Type, Name)
-%extend Class {
-    Type Name ## _get() { return $self->Name; }
-    void Name ## _set(Type value) { if ($self) $self->Name = value; }
-}
-%enddef
 
 class AudioScene
 {

@@ -46,6 +46,7 @@ def test_every_class_has_its_destruction():
     destroyed = {n[len("CSharp_delete_"):] for n in names if n.startswith("CSharp_delete_")}
     assert constructed <= destroyed
     # The host classes, five holders of statics, and the releases of opaque results the host
-    # receives (key-frame tracks, JSON values, a card with its restoring flag).
-    assert len(destroyed) == 183 + 5 + 3
-    assert {"ITrackPtr", "Value", "BoolCardRecordPair"} <= destroyed
+    # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
+    # counts per colour, proofreading points).
+    assert len(destroyed) == 183 + 5 + 6
+    assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair"} <= destroyed
