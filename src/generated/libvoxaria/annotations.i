@@ -261,6 +261,8 @@ struct Edge
         }
     }
     Edge();
+    int64_t idParent;
+    int64_t idChild;
 };
 } // namespace SWCP
 

@@ -23,19 +23,44 @@ public:
     virtual ~IFile();
 };
 
-class MemoryFileAppenable
+// The memory files' byte buffers cross as plain addresses (char*), not as host text.
+%apply void* { char* buffer, char const* data };
+
+class MemoryFileAppenable : public SB::IFile
 {
 public:
     MemoryFileAppenable();
     MemoryFileAppenable(void* data, size_t size);
     virtual ~MemoryFileAppenable();
+
+    %extend {
+        // The file's bytes (null while empty), as an address.
+        void* GetPointer() { return $self->GetPointer(); }
+        void const* GetPointerConst() { return $self->GetPointerConst(); }
+    }
+    size_t GetSize();
+    bool Read(char* buffer, size_t size, size_t* bytesRead = nullptr);
+    void Seek(size_t position);
+    size_t Tell();
+    bool Valid();
+    bool Write(char const* data, size_t size);
 };
 
-class MemoryFileNoCopy
+class MemoryFileNoCopy : public SB::IFile
 {
 public:
     MemoryFileNoCopy(void* data, size_t size);
     virtual ~MemoryFileNoCopy();
+
+    %extend {
+        void const* GetPointerConst() { return $self->GetPointerConst(); }
+    }
+    size_t GetSize();
+    bool Read(char* buffer, size_t size, size_t* bytesRead = nullptr);
+    void Seek(size_t position);
+    size_t Tell();
+    bool Valid();
+    bool Write(char const* data, size_t size);
 };
 
 class FileHandle

@@ -12,6 +12,9 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectmeta.h"
+#include "projectfileio/projectimplmouselight.h"
+#include "projectfileio/projectpath.h"
+#include "projectfileio/projectsigning.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 
@@ -59,6 +62,8 @@ class DBAccessor
 public:
     DBAccessor();
     ~DBAccessor();
+
+    std::vector<std::string> GetDirectories() const;
 };
 
 class CoordinateFrame
@@ -67,6 +72,13 @@ public:
     CoordinateFrame();
     CoordinateFrame(glm::vec3 const& voxelSize, glm::vec3 const& extent);
     ~CoordinateFrame();
+
+    glm::vec3 FromCustomFrame(glm::vec3 const& p) const;
+    float FromCustomFrame(float r, int unit) const;
+    glm::vec3 ToCustomFrame(glm::vec3 const& p) const;
+    float ToCustomFrame(float r, int unit) const;
+    void SetOrigin(int origin);
+    void SetUnits(int units);
 };
 } // namespace ProjectIO
 
@@ -118,10 +130,22 @@ public:
     ~LiveProjectBuilder();
 
     // A frame record: no data, size (0, 0, 0), time point 0, no channels, the identity matrix.
+    // The record does not own the bytes at data; the host keeps them while the frame is added.
     struct DataFrame
     {
+        uint8_t const* data;
+        glm::ivec3 dataSize;
+        int timepointIndex;
+        std::vector<int> channels;
     };
+
+    // The host's cell receives whether the frame was taken (it is written, never tested).
+    void AddDataFrame(LiveProjectBuilder::DataFrame const& frame, bool* consumed);
+    int GetDroppedFramesCount() const;
+    float GetLastFrameSeconds() const;
+    void Update();
 };
+LUMETRA_VALUE_FIELD(LiveProjectBuilder::DataFrame, glm::mat4, transformation)
 
 %nodefaultctor BaseProject;
 class BaseProject
@@ -136,3 +160,25 @@ public:
     VoxelProject(Core* core, bool isAttached);
     virtual ~VoxelProject();
 };
+
+// Making and opening projects: each result is a host-owned handle sharing the project's
+// implementation. A test project is an empty one.
+namespace ProjectIO
+{
+ProjectIO::Project CreateProject(fs::path directory, std::string name);
+ProjectIO::Project OpenProject(fs::path path);
+ProjectIO::Project OpenMouselight(fs::path path);
+bool IsAProjectFile(fs::path path);
+bool IsAProjectFile(fs::path path, bool* isImaris);
+bool IsProjectSigned(fs::path project);
+}
+
+%inline %{
+namespace lumetra::flatapi
+{
+inline ProjectIO::Project CreateTestProject()
+{
+    return ProjectIO::Project::CreateTestProject();
+}
+} // namespace lumetra::flatapi
+%}
