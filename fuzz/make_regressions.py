@@ -169,7 +169,7 @@ def hostile_files_three(out, seeds=None):
 def annotation_text_regressions(out):
     """Annotation and trace files whose numbers or lines were once taken silently: SWC files with
     duplicated or textual ids, a vertex that is its own parent, parents in a cycle, a parent that
-    is no id, parents -2 and -5, radii of +-3e38; counting-point, measurement and multivariate CSV
+    is no id, parents -2 and -5, radii of +-3e38, points placed on their parents; counting-point, measurement and multivariate CSV
     lines of the wrong width, text where a number belongs, NaN and infinities. Each behind its
     harness's selector byte (0: the SWC import, the counting CSV, the measurement CSV; 1: a
     multivariate table with a header)."""
@@ -185,6 +185,25 @@ def annotation_text_regressions(out):
     }
     for name, text in swc.items():
         put(os.path.join(out, "swc"), name, b"\x00" + text)
+    # Points placed on their parents (same position) where the type changes, so that the HOC
+    # export starts a section with the parent's point and then the point itself at the same place;
+    # the HOC import once took both for the repeated parent and lost a vertex. As the swc harness
+    # found them, selector byte included: the SWC import (0x20; 0x08 in physical units) and the
+    # Vaa3D import (0x07, 0x29).
+    child_on_parent = {
+        "child-on-parent-type-change.swc": b"  #'dhajwritten\n1 1 05 0 0 5 -1\n2 3 5 0 0 1.5 1\n3 3 10 2 0 1 4\n"
+                                           b"4 3 10 -4 0 1 2\n",
+        "child-on-parent-physical.swc": b"\x08# hajd written\n1 1 0 0 0 5 -1\n2 3 5 0 0 1.5 1\n3 3 10 2 0 1 2\n"
+                                        b"4 3 10 -2 0 1 3\n5 2 -5 0 0 0.75 1\n6 2 -10 0 0 0.5 5\n7 4 0 0 0 5 1\n",
+        "child-on-parent-offset.swc": b"\x08#\"OFFSETritten\n1 1 0 0 0 5 -1\n2 2 5 0 0 1.5 1\n3 3 01 1 0 5 2\n"
+                                      b"4 3 10 -5 0 1 2\n5 2 -5 0 1 0.75 1\n6 31 -0 0 0 1 1 1 1\n",
+        "child-on-parent-vaa3d.swc": b"\x07# hand writt`\xf5\x95n\n1 1 0 0 0 875 -1\n2777778413854846 3 0 0 0 1.6 1\n"
+                                     b"3 1 10 2 8 0 1 1\n",
+        "child-on-parent-vaa3d-ids.swc": b")# hand writt`\x0ben\n1 1 0 0 0 197 -1\n27777568312 5 0 0 1.6200 1.5 1\n"
+                                         b"3236208 3 0 0 0 1.5 1\n777753 \xb6 .50 2 4 0 1  6 .50 2 4 0 1 1\n",
+    }
+    for name, data in child_on_parent.items():
+        put(os.path.join(out, "swc"), name, data)
     counts = {
         "fields-3-and-5.csv": b"color,x,y,z\nRed,1,2,3\nRed,1,2\nGreen,1,2,3,4\nBlue,,5,6\n",
         "nan-inf.csv": b"color,x,y,z\nRed,nan,2,3\nRed,1,inf,3\nRed,1,2,-infinity\n",

@@ -12,7 +12,6 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
-#include "generated/swcgenerator.h"
 #include "generated/swcparser.h"
 #include "interactiveobject/interactiveobject.h"
 
@@ -264,7 +263,6 @@ struct Edge
     int64_t idParent;
     int64_t idChild;
 };
-} // namespace SWCP
 
 class Parser
 {
@@ -279,3 +277,4 @@ public:
     Generator();
     ~Generator();
 };
+} // namespace SWCP
