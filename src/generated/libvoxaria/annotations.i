@@ -31,6 +31,18 @@ typedef std::shared_ptr<InteractiveObject> InteractiveObjectPtr;
 class LabelTextureFactory;
 class ObjectScene;
 
+// A grab handle handed to the host (one more owner of the object), released with
+// CSharp_delete_InteractiveObjectPtr.
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_InteractiveObjectPtr(InteractiveObjectPtr* handle)
+{
+    delete handle;
+}
+} // namespace lumetra::flatapi
+%}
+
 // The onion-tracking manager's scene handed to the host: one more owner of it, until the host
 // deletes the handle (CSharp_delete_ObjectScenePtr).
 %nodefaultctor std::shared_ptr<ObjectScene>;
