@@ -8,6 +8,8 @@ import struct
 
 import pytest
 
+from flatapi_fixtures import core  # noqa: F401 (a fixture)
+
 QUAT = ctypes.c_float * 4
 MAT = ctypes.c_float * 16
 
@@ -217,13 +219,6 @@ def test_serialised_sizes_of_the_examples(fresh):
     assert fresh.take() == null("std::vector< std::string > const & type is null")
 
 
-@pytest.fixture
-def core(fresh):
-    dpi = fresh("CSharp_new_ivec2", "p:ii", 96, 96)
-    handle = fresh("CSharp_new_Core__SWIG_1", "p:pu", dpi, 0)
-    fresh("CSharp_delete_ivec2", "v:p", dpi)
-    yield handle
-    fresh("CSharp_delete_Core", "v:p", handle)
 
 
 def test_key_frame_manager_pairs_and_tracks(fresh, core):

@@ -7,6 +7,8 @@ import ctypes
 
 import pytest
 
+from flatapi_fixtures import core  # noqa: F401 (a fixture)
+
 MAT = ctypes.c_float * 16
 
 
@@ -14,14 +16,6 @@ def null(message):
     return [("argument-null", message, None)]
 
 
-@pytest.fixture
-def core(fresh):
-    dpi = fresh("CSharp_new_ivec2", "p:ii", 96, 96)
-    handle = fresh("CSharp_new_Core__SWIG_1", "p:pu", dpi, 0)
-    fresh("CSharp_delete_ivec2", "v:p", dpi)
-    yield handle
-    fresh("CSharp_delete_Core", "v:p", handle)
-    fresh.take()
 
 
 def test_a_core_without_graphics(fresh, core):

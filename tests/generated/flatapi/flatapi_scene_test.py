@@ -3,13 +3,12 @@
 # texts, the pixel bytes); a null project converts to null silently; grab handles are new
 # shared pointers to one object; the library calls the host's object only when one is set.
 import ctypes
-import struct
 
 import numpy as np
-import pytest
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 import pydicom
+import pytest
+
+from flatapi_fixtures import write_dicom
 
 VoidDelegate = ctypes.CFUNCTYPE(None)
 StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -20,32 +19,12 @@ def null(message):
     return [("argument-null", message, None)]
 
 
-def write_dicom(path, plane):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = FileDataset(str(path), {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
-    ds.Modality = "MR"
-    ds.StudyDescription = "flat host 50% ok"  # even length: stored without padding
-    ds.InstanceNumber = 12
-    ds.SeriesNumber = 3
-    ds.ImagePositionPatient = [1.5, -2.0, 7.25]
-    ds.PixelSpacing = [0.7, 0.3]
-    ds.SliceThickness = 1.9
-    ds.Rows, ds.Columns = plane.shape
-    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
-    ds.PixelData = plane.astype("<u2").tobytes()
-    ds.save_as(str(path), write_like_original=False)
-
-
 def test_a_dicom_file_is_described_as_pydicom_reads_it(fresh, tmp_path):
     plane = np.random.default_rng(2).integers(0, 4096, (6, 9), dtype=np.uint16)
     file = tmp_path / "plane.dcm"
-    write_dicom(file, plane)
+    write_dicom(file, plane, 12, bits_stored=12, Modality="MR", SeriesNumber=3,
+                # even length: stored without padding
+                StudyDescription="flat host 50% ok", ImagePositionPatient=[1.5, -2.0, 7.25])
     ds = pydicom.dcmread(file)
     reader = fresh("CSharp_new_DICOMReader", "p:")
     info = fresh("CSharp_new_DICOMFileInfo__SWIG_0", "p:")
