@@ -62,6 +62,7 @@ public:
     bool Valid();
     bool Write(char const* data, size_t size);
 };
+%clear char* buffer, char const* data;
 
 class FileHandle
 {
