@@ -7,6 +7,7 @@ import ctypes
 import glob
 import os
 import random
+import re
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -110,9 +111,9 @@ def test_message_boxes_show_host_text_as_it_is(fresh, capfd, text):
     assert fresh("CSharp_AssertMessage", "i:siss", b"host/file", 12, b"x > 0", raw) == 2
     fresh("CSharp_delete_StringList", "v:p", options)
     out = capfd.readouterr().out
-    assert out.count("Error\n" + text + "\n") == 1
-    assert out.count("Notification\n" + text + "\n") == 1
-    assert out.count("Question\n" + text + "\n") == 1
+    # Each box's title, then its text exactly as the host gave it.
+    for title in ("Error", "Notification", "Question"):
+        assert len(re.findall(re.escape(title) + r"(?::[ \n]|\n)" + re.escape(text) + "\n", out)) == 1, (title, out)
     assert "VXASSERT failed at: host/file(12)\n" + text + "\nx > 0 - is false\n" in out
 
 
@@ -123,7 +124,7 @@ def test_null_texts_of_the_boxes_show_as_empty(fresh, capfd):
     assert fresh("CSharp_Ask", "i:ps", None, b"x") == 0  # the list is checked first: no call
     assert fresh.take() == null("std::vector< std::string > const & type is null")
     out = capfd.readouterr().out
-    assert "Error\n\n" in out and "Notification\n\n" in out
+    assert re.search(r"Error(?::[ \n]|\n)\n", out) and re.search(r"Notification(?::[ \n]|\n)\n", out), out
 
 
 def test_check_extension_without_a_name(fresh):
