@@ -16,11 +16,58 @@
 #include "interactiveobject/interactiveobject.h"
 
 using InteractivePointPtr = std::shared_ptr<InteractivePoint>;
+using InteractiveObjectPtr = std::shared_ptr<InteractiveObject>;
 %}
 
 class Core;
+class GeometryRenderer;
+class RoomManager;
+class BaseProject;
+class VoxelProject;
 class InteractivePoint;
 typedef std::shared_ptr<InteractivePoint> InteractivePointPtr;
+class InteractiveObject;
+typedef std::shared_ptr<InteractiveObject> InteractiveObjectPtr;
+class LabelTextureFactory;
+class ObjectScene;
+
+// A grab handle handed to the host (one more owner of the object), released with
+// CSharp_delete_InteractiveObjectPtr.
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_InteractiveObjectPtr(InteractiveObjectPtr* handle)
+{
+    delete handle;
+}
+} // namespace lumetra::flatapi
+%}
+
+// The onion-tracking manager's scene handed to the host: one more owner of it, until the host
+// deletes the handle (CSharp_delete_ObjectScenePtr).
+%nodefaultctor std::shared_ptr<ObjectScene>;
+%template(ObjectScenePtr) std::shared_ptr<ObjectScene>;
+
+// Results the host owns and releases with the exports below (it reads them at their
+// addresses: a ColorPoint is three floats and two ints, a proofreading point an int and three
+// floats).
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_ColorPointVector(std::vector<CountingPointManager::ColorPoint>* points)
+{
+    delete points;
+}
+inline void delete_IntIntMap(std::map<int, int>* counts)
+{
+    delete counts;
+}
+inline void delete_IntVec3Pair(std::pair<int, glm::vec3>* point)
+{
+    delete point;
+}
+} // namespace lumetra::flatapi
+%}
 
 class CountingPointManager
 {
@@ -30,7 +77,66 @@ public:
 
     struct ColorPoint
     {
+        glm::vec3 position;
+        int color;
+        int uniqueID;
     };
+
+    void InsertPoint(glm::vec3 position, int color);
+    void ErasePoint(CountingPointManager::ColorPoint point);
+    CountingPointManager::ColorPoint GetNearestPoint(glm::vec3 position);
+    std::vector<CountingPointManager::ColorPoint> GetCountPointList();
+    std::map<int, int> GetCountMap();
+    int GetTotalCount();
+    glm::ivec3 GetColorByID(int id);
+    static char const* GetColorNameByID(int id);
+    static bool ColorPointCompare(CountingPointManager::ColorPoint a, CountingPointManager::ColorPoint b);
+    void SetAutoCountColor(int color);
+    float GetDefaultPointRadius();
+    float GetKernelSize();
+    void SetKernelSize(int kernel);
+
+    void AddTempPoint(glm::vec3& position);
+    void InsertTempPoints(std::vector<glm::vec3> const& points, std::pair<glm::vec3, glm::vec3> const& bounds);
+    void ChooseTempPointsList(bool keepCurrentList);
+    void ClearTempPoints(bool accept);
+    bool GetDrawTempPoints();
+    void SetDrawTempPoints(bool draw);
+    bool GetDrawLastTempPoints();
+    void SetDrawLastTempPoints(bool on);
+
+    void SetupProofreading();
+    void StartProofreading();
+    void ResumeProofreading();
+    void StopProofreading();
+    void EraseProofPoint(glm::vec3& position, int uniqueID);
+    void MoveProofPoint(glm::vec3& from, glm::vec3& to);
+    std::pair<int, glm::vec3> GetNearestProofPoint(glm::vec3& position);
+    bool GetShowLastProofOutput();
+    void SetShowLastProofOutput(bool show);
+
+    bool GetShowCount();
+    void SetShowCount(bool show);
+    bool GetShowOutsideROI();
+    void SetShowOutsideROI(bool show);
+    int GetState();
+    void SetState(int state);
+    std::pair<bool, bool> GetAreMenusDirty();
+    void SetAreMenusDirty(std::pair<bool, bool> dirty);
+    void Update(float dt, GeometryRenderer* renderer, RoomManager* room, BaseProject* project);
+    void SyncCountingPoints();
+
+    bool DumpCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool DumpJSON(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool IngestCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool IngestJSON(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool IngestCSVFromVaa3D(boost::filesystem::path const& path, glm::vec3 const volumeSize);
+    void CreateMaskRasterWithPoints(VoxelProject* project);
+    void InjectCore(Core* core);
+    %extend {
+        // The manager keeps a copy of the accessor, sharing its store.
+        void InjectDB(ProjectIO::DBAccessor db) { $self->InjectDB(std::make_shared<ProjectIO::DBAccessor>(db)); }
+    }
 };
 
 class DecoratorToolManager
@@ -39,13 +145,52 @@ public:
     DecoratorToolManager();
     ~DecoratorToolManager();
 
+    // The vec4 and ivec4 fields are read as copies (LUMETRA_VALUE_FIELD below); the others as
+    // the fields themselves.
     struct Arrow
     {
+        glm::vec2 threshold_along;
+        float length;
+        float aRadius;
+        float bRadius;
+        bool isSelected;
+        int id;
     };
     struct Box
     {
+        float edgeRadius;
+        bool isSelected;
+        int id;
     };
+
+    void PushArrow(glm::vec4 a, glm::vec4 b, float radius, glm::ivec4 color);
+    void PushBox(glm::vec4 p, glm::vec4 q, float edgeRadius, glm::ivec4 color);
+    void SelectArrow(glm::vec4 point);
+    void SelectBox(glm::vec4 point);
+    void UnselectAll();
+    void DeleteSelectedArrows();
+    void DeleteSelectedBoxes();
+    void ClearArrows();
+    void ClearBoxes();
+    std::vector<DecoratorToolManager::Arrow> GetArrowContainer();
+    std::vector<DecoratorToolManager::Box> GetBoxContainer();
+    bool GetIsShowingDecorations();
+    void SetIsShowingDecorations(bool show);
+    void InjectCore(Core* core);
+    %extend {
+        // The manager keeps a copy of the accessor, sharing its store.
+        void InjectDB(ProjectIO::DBAccessor db) { $self->InjectDB(std::make_shared<ProjectIO::DBAccessor>(db)); }
+    }
+    void Update(GeometryRenderer* renderer, BaseProject* project, float dt);
 };
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Arrow, glm::vec4, a)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Arrow, glm::vec4, b)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Arrow, glm::ivec4, color)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Arrow, glm::ivec4, alternativeColor)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Box, glm::vec4, min)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Box, glm::vec4, max)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Box, glm::ivec4, color)
+LUMETRA_VALUE_FIELD(DecoratorToolManager::Box, glm::ivec4, alternativeColor)
 
 class OnionTrackingManager
 {
@@ -53,12 +198,53 @@ public:
     OnionTrackingManager();
     ~OnionTrackingManager();
 
+    // m_framePositions and m_color are read as the fields themselves; the grab handle as a new
+    // shared pointer (one more owner), and written from one (a handle that is no point clears it).
     struct OnionPointSeries
     {
         OnionPointSeries();
         OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 color, InteractivePointPtr grabHandle);
         ~OnionPointSeries();
+        std::map<int, glm::vec3> m_framePositions;
+        glm::ivec3 m_color;
+        bool m_isGrabHandleDirty;
+        %extend {
+            InteractiveObjectPtr m_grabHandle_get() { return $self->m_grabHandle; }
+            void m_grabHandle_set(InteractiveObjectPtr handle)
+            {
+                if ($self)
+                    $self->m_grabHandle = std::dynamic_pointer_cast<InteractivePoint>(handle);
+            }
+        }
     };
+
+    void ChangeSeriesColor(glm::ivec3 color, InteractiveObjectPtr handle);
+    void CreatePointSeries(int frame, glm::vec3 position, glm::ivec3 color);
+    void DeleteSeries(InteractiveObjectPtr handle);
+    void SetHighlightedPoint(InteractiveObjectPtr point);
+    void RemovePointFromSeries(int frame, InteractiveObjectPtr handle);
+    %extend {
+        bool DumpCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->DumpCSV(path.string(), frame);
+        }
+        bool IngestCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->IngestCSV(path.string(), frame);
+        }
+    }
+    std::pair<bool, bool> GetAreMenusDirty();
+    void SetAreMenusDirty(std::pair<bool, bool> dirty);
+    %extend {
+        std::shared_ptr<ObjectScene> GetObjectScene() { return $self->GetObjectScene(); }
+    }
+    bool GetShowPoints();
+    void SetShowPoints(bool show);
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void SetIsDragging(bool dragging, bool first);
+    void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* labels);
+    void UpdateWorldState();
 };
 
 class PointTraceManager
@@ -137,6 +323,8 @@ struct Edge
         }
     }
     Edge();
+    int64_t idParent;
+    int64_t idChild;
 };
 
 class Parser

@@ -49,6 +49,71 @@ struct ScreenBufferSizes
 };
 } // namespace SB
 
+class AudioRecorder;
+class AudioScene;
+class AvatarManager;
+class BaseProject;
+class CaptureManager;
+class CardManager;
+class ConfettiManager;
+class CorvailRelay;
+class DDEHandler;
+class DrawingManager;
+class DroneCamera;
+class GeometryRenderer;
+class HUD;
+class ImageArc;
+class ImageRender;
+class InputManager;
+class KeyFrameManager;
+class LabelTextureFactory;
+class MenuStateMachine;
+class MonitorLaser;
+class MultiplayerClient;
+class MultiplayerServer;
+class NarrationLibrary;
+class NarrationPlayer;
+class ObjectScene;
+class Podium;
+class PresentationLibrary;
+class PresentationManager;
+class PresentationsDataSupplier;
+class Preview;
+class PythonScriptLibrary;
+class RoomManager;
+class ScreenSaver;
+class ServerSecretaryRelay;
+class SupplementalFileManager;
+class SupplementalLibrary;
+class Tablet;
+class Teleprompter;
+class TeleprompterScriptLibrary;
+class UserGeometrySync;
+class VRSelector;
+class ViewDataSupplier;
+class VirtualDisplay;
+class VolumeLibrary;
+class VoxelProject;
+class Wristwatch;
+namespace SB
+{
+class Camera;
+class EventManager;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+namespace StateSync
+{
+class WorldState;
+}
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+
+// The engine's owner object. The getters hand out the managers it owns (borrowed: the Core
+// deletes them), null for a manager it did not make (the graphics managers of a Core made
+// without graphics).
 class Core
 {
 public:
@@ -58,13 +123,106 @@ public:
         Core(glm::ivec2 dpi) { return new Core(dpi, true); }
     }
     ~Core();
+
+    VoxelProject* GetAttachedProject() const;
+    VoxelProject* GetCurrentProject() const;
+    VoxelProject* GetPreviousProject() const;
+    BaseProject* GetProject() const;
+    AudioRecorder* GetAudioRecorder() const;
+    AudioScene* GetAudioScene() const;
+    AvatarManager* GetAvatarManager() const;
+    SB::Camera* GetCamera() const;
+    CaptureManager* GetCaptureManager() const;
+    CardManager* GetCardManager() const;
+    ConfettiManager* GetConfettiManager() const;
+    CorvailRelay* GetCorvailRelay() const;
+    DDEHandler* GetDDEHandler() const;
+    DrawingManager* GetDrawingManager() const;
+    DroneCamera* GetDroneCamera() const;
+    SB::EventManager* GetEventManager() const;
+    GeometryRenderer* GetGeometryRenderer() const;
+    HUD* GetHUD() const;
+    ImageArc* GetImageArc() const;
+    ImageRender* GetImageRender() const;
+    InputManager* GetInputManager() const;
+    KeyFrameManager* GetKeyFrameManager() const;
+    LabelTextureFactory* GetLabelTextureFactory() const;
+    MultiplayerServer* GetLocalServer() const;
+    SB::IMaterialFactory* GetMaterialFactory() const;
+    MenuStateMachine* GetMenuStateMachine() const;
+    MonitorLaser* GetMonitorLaser() const;
+    MultiplayerClient* GetMultiplayerClient() const;
+    NarrationLibrary* GetNarrationLibrary() const;
+    NarrationPlayer* GetNarrationPlayer() const;
+    ObjectScene* GetObjectScene() const;
+    Podium* GetPodium() const;
+    PresentationLibrary* GetPresentationLibrary() const;
+    PresentationManager* GetPresentationManager() const;
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const;
+    Preview* GetPreview() const;
+    PythonScriptLibrary* GetPythonScriptLibrary() const;
+    RoomManager* GetRoom() const;
+    ScreenSaver* GetScreenSaver() const;
+    ServerSecretaryRelay* GetServerSecretaryRelay() const;
+    SupplementalFileManager* GetSupplementalFileManager() const;
+    SupplementalLibrary* GetSupplementalLibrary() const;
+    Tablet* GetTablet() const;
+    Teleprompter* GetTeleprompter() const;
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const;
+    UserGeometrySync* GetUserGeometrySync() const;
+    VRSelector* GetVRSelector() const;
+    SB::VRWorldTransform* GetVRWorldTransform() const;
+    ViewDataSupplier* GetViewDataSupplier() const;
+    VirtualDisplay* GetVirtualDisplay() const;
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const;
+    VolumeLibrary* GetVolumeLibrary() const;
+    StateSync::WorldState* GetWorldState() const;
+    Wristwatch* GetWristwatch() const;
+    void CloseProjects();
+    void ResetProjectSelection() const;
+    void LoadFontStyles();
+    bool HasAttachedProject() const;
+    bool HasBoundProject() const;
+    void SetAttachedProject(VoxelProject* project);
+    void SetProject(BaseProject* project);
+    void SetPreview(Preview* preview);
+    int GetBuildNumber() const;
+    void SetBuildNumber(int number);
+    int GetVRamSizeGLint() const;
+    void SetVRamSizeGLint(int query);
 };
+
+class vxApplication;
 
 class ExecutionDriver
 {
 public:
     ExecutionDriver();
     ~ExecutionDriver();
+
+    int Initialize(bool installCrashDump = true);
+    int RunAsync(bool console, bool autoUpdate, bool installCrashDump = true);
+    void Update();
+    void RequestUpdate();
+    void Wait();
+    void Terminate();
+    void Close();
+    static void DoUpdateFinalize();
+    void BringBackground();
+    void BringForeground();
+    bool IsGoingToEnterBackground() const;
+    bool IsGoingToEnterForeground() const;
+    bool IsGoingToExit();
+    bool IsRunningBringBackground() const;
+    bool IsRunningForeground() const;
+    void SetCloseToBackground(bool toBackground);
+    void SetIsChildWindow(bool child);
+    %extend {
+        // The window with its frame and title bar.
+        void SetDecorated() { $self->SetDecorated(true); }
+    }
+    vxApplication* GetApp();
+    void* GetHWND() const;
 };
 
 class AboutJSONParser
@@ -75,10 +233,29 @@ public:
 
     struct AboutLicenseEntry
     {
+        std::string name;
+        std::string license;
+        std::string website;
     };
+    // The libraries' list is read as the field itself and written as a copy of the list given.
     struct LicenseJson
     {
+        std::string version;
+        std::string revisionDate;
+        bool isValid;
+        %extend {
+            std::vector<AboutJSONParser::AboutLicenseEntry>* voxariaLibs_get() { return &$self->VoxariaLibs; }
+            void voxariaLibs_set(std::vector<AboutJSONParser::AboutLicenseEntry>* libraries)
+            {
+                if ($self && libraries)
+                    $self->VoxariaLibs = *libraries;
+            }
+        }
     };
+
+    void ParseAboutInfo();
+    std::vector<AboutJSONParser::AboutLicenseEntry> GetLicenseList() const;
+    AboutJSONParser::AboutLicenseEntry GetLicenseEntry(std::string name) const;
 };
 
 class vxApplication

@@ -25,6 +25,10 @@ public:
 
 struct MenuViewIntersection
 {
+    float distance;
+    glm::vec2 normalizedPosition;
+    int view;
+    int id;
 };
 
 class ScreenSaver

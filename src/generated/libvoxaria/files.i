@@ -23,20 +23,46 @@ public:
     virtual ~IFile();
 };
 
-class MemoryFileAppenable
+// The memory files' byte buffers cross as plain addresses (char*), not as host text.
+%apply void* { char* buffer, char const* data };
+
+class MemoryFileAppenable : public SB::IFile
 {
 public:
     MemoryFileAppenable();
     MemoryFileAppenable(void* data, size_t size);
     virtual ~MemoryFileAppenable();
+
+    %extend {
+        // The file's bytes (null while empty), as an address.
+        void* GetPointer() { return $self->GetPointer(); }
+        void const* GetPointerConst() { return $self->GetPointerConst(); }
+    }
+    size_t GetSize();
+    bool Read(char* buffer, size_t size, size_t* bytesRead = nullptr);
+    void Seek(size_t position);
+    size_t Tell();
+    bool Valid();
+    bool Write(char const* data, size_t size);
 };
 
-class MemoryFileNoCopy
+class MemoryFileNoCopy : public SB::IFile
 {
 public:
     MemoryFileNoCopy(void* data, size_t size);
     virtual ~MemoryFileNoCopy();
+
+    %extend {
+        void const* GetPointerConst() { return $self->GetPointerConst(); }
+    }
+    size_t GetSize();
+    bool Read(char* buffer, size_t size, size_t* bytesRead = nullptr);
+    void Seek(size_t position);
+    size_t Tell();
+    bool Valid();
+    bool Write(char const* data, size_t size);
 };
+%clear char* buffer, char const* data;
 
 class FileHandle
 {
@@ -64,9 +90,36 @@ struct Location
 }
 }
 
+// The user's settings. Every set is saved at once ("config.xml", written through a temporary
+// file, so a failed write keeps the previous file).
 class ConfigManager
 {
 public:
     ConfigManager();
     ~ConfigManager();
+
+    static void LoadConfig();
+    static void ResetConfig();
+    static void ResetVariable(char const* name);
+    static int GetIntVariable(char const* name);
+    static float GetFloatVariable(char const* name);
+    static std::string GetStringVariable(char const* name);
+    %extend {
+        static void SaveConfig() { ConfigManager::SaveConfig(); }
+        static void SetIntVariable(char const* name, int value)
+        {
+            ConfigManager::SetIntVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+        static void SetFloatVariable(char const* name, float value)
+        {
+            ConfigManager::SetFloatVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+        static void SetStringVariable(char const* name, std::string value)
+        {
+            ConfigManager::SetStringVariable(name, value);
+            ConfigManager::SaveConfig();
+        }
+    }
 };

@@ -17,6 +17,7 @@
 %{
 #include <cstdarg>
 
+#include "generated/flatapimembers.h"
 #include "generated/pythonsupport.h"
 #include "generated/wildcardmatch.h"
 #include "misc/sha256.h"
@@ -142,3 +143,25 @@ namespace Lumetra
 std::string RunPythonScript(std::string const& script, std::vector<std::string> const& arguments);
 Raster SLIC(Raster const& image, Raster const& mask, glm::vec3 const& spacing, float compactness, int superVoxels);
 }
+
+// Counting, the LZ4 bound, the metadata store's largest key, the log and dump hooks (the host's
+// function pointers; null switches them off) and the message boxes. The boxes show the host's
+// text as it is: a '%' in it is no printf conversion.
+namespace lumetra
+{
+namespace flatapi
+{
+int CountSetBits(unsigned int value);
+size_t LZ4CompressBound(size_t n);
+int MAX_KEY_get();
+void* LoggingFunc_get();
+void LoggingFunc_set(void* function);
+void* DumpLog_get();
+void DumpLog_set(void* function);
+int Ask(std::vector<std::string> const& options, char const* message);
+int AssertMessage(char const* file, int line, char const* condition, char const* message);
+void ErrorMessage(char const* message);
+void NotificationMessage(char const* message);
+bool CheckExtension(char const* name);
+} // namespace flatapi
+} // namespace lumetra

@@ -126,11 +126,17 @@ public:
     ~VersionChecker();
 };
 
+class RoomManager;
+
 class CorvailRelay
 {
 public:
     CorvailRelay();
     ~CorvailRelay();
+
+    std::string HandleUpload(std::string const& kind, std::string const& name, std::string const& thumbnail,
+                             bool thumbnailIsFile, bool zipFirst, std::string const& path, std::string const& notes);
+    void SetRoomManager(RoomManager* roomManager);
 };
 
 class DDEHandler
@@ -138,4 +144,21 @@ class DDEHandler
 public:
     DDEHandler(Core* core);
     ~DDEHandler();
+
+    static int Init();
+    static int Free();
+    void CheckForCorvailLaunch();
+    void CheckForPrivateServerLaunch();
+    void SetCorvailCheckEnabled(bool enabled);
+    %extend {
+        // The handler keeps the host's object (null: none) and hands it each link received.
+        void SetCorvailLinkCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetCorvailLinkCallback(
+                    [callback](const std::string& link) { callback->PerformVoidCallbackStringArg(link); });
+            else
+                $self->SetCorvailLinkCallback({});
+        }
+    }
 };

@@ -56,11 +56,15 @@ public:
 };
 
 // A reservation of size 0 holding no reserver.
+// A reservation's copies share its data; its bytes go back when the last copy goes.
 class MemoryReservation
 {
 public:
     MemoryReservation();
     ~MemoryReservation();
+
+    MemoryReservation MakeAReservation(size_t size);
+    MemoryReservation SplitOff(size_t size);
 };
 
 class RenderSchemes

@@ -32,4 +32,9 @@ def test_every_class_has_its_destruction():
     constructed = {re.sub(r"__SWIG_\d+$", "", n[len("CSharp_new_"):]) for n in names if n.startswith("CSharp_new_")}
     destroyed = {n[len("CSharp_delete_"):] for n in names if n.startswith("CSharp_delete_")}
     assert constructed <= destroyed
-    assert len(destroyed) == 183 + 5
+    # The host classes, five holders of statics, and the releases of opaque results the host
+    # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
+    # counts per colour, proofreading points, onion-tracking scenes, grab handles).
+    assert len(destroyed) == 183 + 5 + 8
+    assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair",
+            "ObjectScenePtr", "InteractiveObjectPtr"} <= destroyed
