@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "foundation/voxels/raster.h"
+#include "keyframes/keyframemanager.h"
 #include "openedproject.h"
 #include "runlog.h"
 
@@ -201,6 +202,10 @@ int RunViewJob(const std::vector<std::string>& args)
     if (window)
         glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     driver.BringForeground();
+    // The window's coming to the foreground starts the room's intro flight on the desktop; the
+    // view keeps the camera where it framed the volume.
+    if (KeyFrameManager* keyFrames = opened.App().GetCore()->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(false);
     std::printf("Showing %s: drag with the left mouse button to look around, W A S D (or the arrow keys) "
                 "to move, Q and E to rise and sink, Escape to close.\n",
                 project.c_str());

@@ -137,9 +137,12 @@ void VoxelProject::SetMaskID(unsigned short id)
 {
     if (ROIManager* roi = GetROIManager())
         roi->SetMaskID(id);
-    m_octree->SetMaskID(id);
     if (m_denseVoxelRenderer)
         m_denseVoxelRenderer->SetMaskID(id);
+    // A project that is not open has no volume to count or draw the mask of.
+    if (!m_octree)
+        return;
+    m_octree->SetMaskID(id);
     m_octree->RequestMaskCount(true);
     CreateHistogram();
     CalculateColoc();

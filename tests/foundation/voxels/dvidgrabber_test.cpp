@@ -125,7 +125,10 @@ TEST_F(DVIDTest, PlanesEqualTheServedVolume)
     const std::vector<std::string> lines = DvidFixture::LogLines(m_log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "/api/node/abc123/grey%20image/info?u=anonymous&app=lowtis");
-    EXPECT_EQ(BlockRequests()[0], "/api/node/abc123/grey%20image/raw/0_1_2/64_64_64/64_0_0");
+    // Blocks are fetched several at a time, so their requests come in any order.
+    const std::vector<std::string> blocks = BlockRequests();
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), "/api/node/abc123/grey%20image/raw/0_1_2/64_64_64/64_0_0"),
+              blocks.end());
 }
 
 TEST_F(DVIDTest, RefusedPlanesAndServers)
