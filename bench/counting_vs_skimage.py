@@ -13,7 +13,8 @@ least 20 voxels apart), written with tifffile, two ways:
   memory to the peaks.
 Both run in turn for several rounds; printed: objects found by each beside the truth, how many
 of them lie within 3 voxels of a true centre, the median seconds of each and the median of the
-rounds' ratios. Reading and converting the file and uploading it to the GPU are not timed."""
+rounds' ratios beside the goals (every object once, at least twice the pipeline's speed). Reading
+and converting the file and uploading it to the GPU are not timed."""
 import os
 import shutil
 import statistics
@@ -30,6 +31,7 @@ SEPARATION = 20.0
 ROUNDS = 2
 SEED = 4712
 MATCH = 3.0
+SPEED_GOAL = 2.0  # at least twice the scipy/skimage pipeline's speed
 
 
 def make_volume(path):
@@ -145,7 +147,8 @@ def main():
           (blocks, len(found), matched(found, truth), MATCH, ours_s))
     print("  scipy + skimage peak_local_max               %4d objects, %3d within %.0f voxels of a centre, %7.2f s"
           " (%d connected objects)" % (len(peaks), matched(peaks, truth), MATCH, theirs_s, objects))
-    print("  Lumetra: %.2fx the speed of the scipy/skimage pipeline" % ratio)
+    print("  Lumetra: %.2fx the speed of the scipy/skimage pipeline (goals: the %d objects, at least %.0fx)" %
+          (ratio, len(truth), SPEED_GOAL))
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -8,7 +8,10 @@ Ours runs in bench/jobs/delta_pair.cpp (LUMETRA_DELTA_JOB): median of several pa
 the process, and the whole process timed from here like xdelta3's. xdelta3 runs as the command
 (encode with -e -s OLD NEW PATCH, decode with -d -s OLD PATCH OUT), timed as a whole process: its
 figures include the start of a process (a few milliseconds), which dominates the small block.
-Prints MB/s (10^6 bytes of new data per second) and the patch sizes."""
+Prints MB/s (10^6 bytes of new data per second), the patch sizes and, beside xdelta3, the ratios of
+the patch sizes and of the diff times (ours in the process and as a whole process per pass, to
+xdelta3's whole encode) with the goals of the 4 MiB file with 1% of its bytes changed (a patch at
+most twice xdelta3's, a diff faster than xdelta3's)."""
 import os
 import statistics
 import subprocess
@@ -19,6 +22,7 @@ import time
 import numpy as np
 
 RUNS = 7
+GOALS = (2.0, 1.0)  # patch bytes / xdelta3's at most, diff time / xdelta3's below
 
 
 def block_pair(rng):
@@ -78,8 +82,9 @@ def main():
         return
     xdelta = subprocess.run(["sh", "-c", "command -v xdelta3"], capture_output=True, text=True).stdout.strip()
     rng = np.random.default_rng(60)
+    goal_case = "4 MiB item file, 1% scattered edits"
     cases = [("state block, 1% scattered edits", block_pair(rng)),
-             ("4 MiB item file, 1% scattered edits", item_pair(rng, (4 << 20) // 100)),
+             (goal_case, item_pair(rng, (4 << 20) // 100)),
              ("4 MiB item file, 10 scattered edits", item_pair(rng, 10))]
     with tempfile.TemporaryDirectory() as scratch:
         print("%-38s %-9s %18s %18s %12s" % ("case", "coder", "diff MB/s (ms)", "patch MB/s (ms)", "patch bytes"))
@@ -103,6 +108,10 @@ def main():
             assert open(out, "rb").read() == new_bytes
             print("%-38s %-9s %18s %18s %12d  (whole processes)" % ("", "xdelta3", rate(mb, encode),
                                                                           rate(mb, decode), size))
+            goals = (" (goals: at most %.0f; below %.0f)" % GOALS) if name == goal_case else ""
+            print("%-38s %-9s patch bytes %.2f of xdelta3's; diff time %.3f of xdelta3's (whole process per pass: "
+                  "%.3f)%s" % ("", "ratios", values["patch_bytes"] / size, values["diff_seconds"] / encode,
+                               process / encode, goals))
 
 
 if __name__ == "__main__":

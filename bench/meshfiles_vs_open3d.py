@@ -4,7 +4,7 @@ assimp to binary FBX), in one run:
 - Lumetra (the Python module in LUMETRA_PYTHON_DIR): ImportMeshOBJsSync of the OBJ and of the
   FBX into a project, then ExportMeshOBJs of the stored mesh as OBJ;
 - open3d reading and writing the same OBJ; assimp importing it (`assimp info`, a process).
-Prints triangles per second, the median of three rounds each (LUMETRA_BENCH_SPHERE_RESOLUTION
+Prints triangles per second, the median of three rounds each, the OBJ import beside its goal (LUMETRA_BENCH_SPHERE_RESOLUTION
 sets open3d's sphere resolution: 4 x r x (r - 1) triangles, 707 gives 2 M)."""
 import os
 import statistics
@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+OBJ_IMPORT_GOAL = 5.0  # M triangles per second
 
 
 def median_rate(triangles, run, rounds=3):
@@ -70,7 +72,8 @@ def main():
         project.Close()
         print("mesh files: %d triangles, median of 3 rounds" % triangles)
         for label, rate in rates:
-            print("  %-20s %8.2f M triangles/s" % (label, rate / 1e6))
+            goal = " (goal: at least %.0f M triangles/s)" % OBJ_IMPORT_GOAL if label == "Lumetra OBJ import" else ""
+            print("  %-20s %8.2f M triangles/s%s" % (label, rate / 1e6, goal))
 
 
 if __name__ == "__main__":

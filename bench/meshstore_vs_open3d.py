@@ -5,7 +5,8 @@ meshes:
   meshes of a mesh set into a metadata store (LZ4 records), then a fresh manager loads them back
   as a project open does until all are in the set (uploaded to the GPU); the set is then drawn;
 - open3d: every mesh written as a binary PLY file, then every file read back.
-Rounds alternate the two (A B A B ...); prints the medians, triangles per second and the ratios.
+Rounds alternate the two (A B A B ...); prints the medians, triangles per second and the ratios
+beside the goal (at most open3d's time each way).
 """
 import os
 import statistics
@@ -20,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MESHES = 2000
 RESOLUTION = 16  # open3d's sphere: 4 x 16 x 15 = 960 triangles
 ROUNDS = 3
+GOAL = 1.0  # at most open3d's time, each way
 
 
 def make_meshes():
@@ -118,8 +120,8 @@ def main():
           (m["read"], triangles / m["read"] / 1e6))
     print("  Lumetra draw all meshes once:          %.2f ms (512 x 512, %.0f%% of the pixels covered)" %
           (m["draw"], covered * 100.0))
-    print("  ratio store / open3d write time: %.2f; load / open3d read time: %.2f" %
-          (m["store"] / m["write"], m["load"] / m["read"]))
+    print("  ratio store / open3d write time: %.2f; load / open3d read time: %.2f (goals: at most %.1f both)" %
+          (m["store"] / m["write"], m["load"] / m["read"], GOAL))
     return 0
 
 

@@ -14,6 +14,7 @@
 
 #include "cards/cardrecord.h"
 #include "fuzzsupport.h"
+#include "misc/jsonparse.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 
@@ -56,11 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] == 'j')
     {
-        Json::CharReaderBuilder builder;
         Json::Value value;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors))
+        if (SB::ParseJSON(bytes, value))
         {
             CardRecord card;
             card.FromJson(value);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ConfigManager::SetBoolVariable("demoMode", false);
         return new CountingPointManager();
     }();
-    ProjectIO::DBAccessor& store = Fuzz::EmptyStore();
+    ProjectIO::DBAccessor store = Fuzz::EmptyStore();
     const float voxelSize[3] = {2.0f, 2.0f, 4.0f};
     std::string bytes(sizeof voxelSize, '\0');
     std::memcpy(bytes.data(), voxelSize, sizeof voxelSize);

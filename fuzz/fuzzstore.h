@@ -1,6 +1,12 @@
-// A metadata store for the harnesses whose readers store what they import: one store per process
-// in the scratch folder, emptied for every input so that each input meets the same store. It is
-// closed at exit before the store registry it was opened in goes.
+// A metadata store for the harnesses whose readers store what they import: a store made anew in
+// the scratch folder for every input, so that each input meets the same empty store.
+//
+// The caller keeps the returned accessor for the input; the store closes when the input's last
+// copy goes. A store kept open across inputs would make the fuzzer look for leaks after most
+// inputs (the store's tables grow inside one input and shrink in a later one, so the counts of
+// allocations and releases of an input differ, and each such input costs a search of the whole
+// heap), and emptying it leaves its keys behind as deletion markers that every later walk steps
+// over. A new store costs a handful of small files.
 #pragma once
 
 #include <cstdint>
@@ -17,36 +23,18 @@
 
 namespace Fuzz
 {
-inline ProjectIO::DBAccessor*& StoreInstance()
+inline ProjectIO::DBAccessor EmptyStore()
 {
-    static ProjectIO::DBAccessor* store = nullptr;
+    Remove("store");
+    ProjectIO::DBAccessor store;
+    if (!store.Open((Scratch() / "store").string(), true, false))
+        std::abort();
     return store;
 }
 
-inline ProjectIO::DBAccessor& EmptyStore()
-{
-    ProjectIO::DBAccessor*& store = StoreInstance();
-    if (!store)
-    {
-        store = new ProjectIO::DBAccessor();
-        if (!store->Open((Scratch() / "store").string(), true, false))
-            std::abort();
-        std::atexit(
-            []
-            {
-                StoreInstance()->Close();
-                delete StoreInstance();
-                StoreInstance() = nullptr;
-            });
-    }
-    if (!store->DeleteWithFullPrefix(""))
-        std::abort();
-    return *store;
-}
-
-// The store of the annotation harnesses: emptied, with the project's raw "voxelSize" key, and
+// The store of the annotation harnesses: empty but for the project's raw "voxelSize" key, and
 // the setting "demoMode" off so that imports write.
-inline ProjectIO::DBAccessor& AnnotationStore(const glm::vec3& voxelSize)
+inline ProjectIO::DBAccessor AnnotationStore(const glm::vec3& voxelSize)
 {
     static const bool writing = []
     {
@@ -54,7 +42,7 @@ inline ProjectIO::DBAccessor& AnnotationStore(const glm::vec3& voxelSize)
         return true;
     }();
     (void)writing;
-    ProjectIO::DBAccessor& store = EmptyStore();
+    ProjectIO::DBAccessor store = EmptyStore();
     std::string bytes(sizeof(float) * 3, '\0');
     std::memcpy(bytes.data(), &voxelSize[0], bytes.size());
     store.Put("voxelSize", bytes);

@@ -6,13 +6,20 @@
 
 #include <tiffio.h>
 
+#include "configsettings/configmanager.h"
 #include "logging.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 
 namespace
 {
 // Log lines and library warnings would only slow the fuzzer down: the harnesses look for
 // crashes, sanitizer reports, leaks and hangs, not for messages. What the engine writes into the
 // user's folders (settings saved by a manager, library indexes) goes below the scratch folder.
+//
+// The settings start from the source tree's defaults, read once, as at an engine's start: a
+// setting asked for before its defaults were read is looked up in the defaults file and the
+// settings file is written anew, which without the defaults at hand happened for every
+// setting read by every input.
 struct Silence
 {
     Silence()
@@ -21,6 +28,8 @@ struct Silence
         LoggingFunc = nullptr;
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);
+        SB::FileSystem::AddResourcesSearchPath(LUMETRA_FUZZ_RESOURCES);
+        ConfigManager::LoadConfig();
     }
 } g_silence;
 

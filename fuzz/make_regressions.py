@@ -8,11 +8,21 @@ broker list far longer than a list is kept) and a STEP box whose oriented edge n
 (written by Open CASCADE's own writer, occt-draw, then changed). The fuzz replay test runs every
 one of them.
 
-Usage: make_regressions.py [REGRESSIONS_DIR]   (default: the regressions folder beside this file)
+Usage: make_regressions.py [REGRESSIONS_DIR [SEEDS_DIR]]   (default: the regressions folder beside
+this file; SEEDS_DIR: a fuzz build's seeds folder, whose world-state key frame the key-frame
+inputs are made from, so they are written only when it is given)
+
+Also deep JSON (nesting far past the JSON library's own limit) in every JSON reader with a
+harness, an avatar whose embedded picture's view runs past its buffer, key-frame values with
+starts and durations at the ends of the int range or shared by several key frames, slide-show
+archives zipped by hand, with equal indices, with a refused entry inside a folder and with an
+index naming files they lack, and notebook databases whose card table is a view over an endless
+recursive query, whose cards share an id, or whose pose does not parse.
 
 CZI and LIF files come from the reader tests' own fixture scripts (their hostile cases); the
 others are laid out here with struct and zlib.
 """
+import io
 import json
 import os
 import shutil
@@ -20,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,10 +96,80 @@ def bdae_proxies(nodes, parts):
     return out + string(scene)
 
 
+def hostile_files_three(out, seeds=None):
+    deep = b"[" * 20000 + b"]" * 20000
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "avatarmanager"))
+    import glbfixtures
+    put(os.path.join(out, "glb"), "picture-past.glb", glbfixtures.pictured(21))
+    for name, selector in (("volume", b"\0"), ("supplemental", b"\1"), ("narration", b"\2")):
+        put(os.path.join(out, "libraries"), "deep-%s.json" % name, selector + deep)
+    put(os.path.join(out, "cardrecord"), "deep.json", b"j" + deep)
+    put(os.path.join(out, "measurefiles"), "deep.json", b"\1" + deep)
+    put(os.path.join(out, "countfiles"), "deep.json", b"\1" + deep)
+    put(os.path.join(out, "mouselight"), "deep.json", deep)
+
+    # Key frames: (start, duration) pairs. A camera key frame is its start, 16 floats of two
+    # identity poses and its duration.
+    int_min, far = -(1 << 31), (1 << 31) - 1001
+    cases = {"int-min": [(int_min, int_min), (1000, 0)], "far-start": [(0, 0), (far, 0)],
+             "one-start": [(1000, 0), (1000, 200), (1000, 0)]}
+    pose = struct.pack("<8f", 0, 0, 0, 0, 0, 0, 1, 1) * 2
+    for case, times in cases.items():
+        value = struct.pack("<i", len(times)) + b"".join(struct.pack("<i", s) + pose + struct.pack("<i", d)
+                                                          for s, d in times)
+        put(os.path.join(out, "keyframes"), "camera-%s.bin" % case, b"c" + value)
+    if seeds:
+        with open(os.path.join(seeds, "keyframes", "world-one.bin"), "rb") as f:
+            record = f.read()[1 + 4:]  # the selector and the count; start, state, duration remain
+        for case, times in cases.items():
+            value = struct.pack("<i", len(times)) + b"".join(
+                struct.pack("<i", s) + record[4:-4] + struct.pack("<i", d) for s, d in times)
+            put(os.path.join(out, "keyframes"), "world-%s.bin" % case, b"w" + value)
+
+    def archive(case, members):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            for name, data in members:
+                z.writestr(zipfile.ZipInfo(name, date_time=(2021, 5, 6, 7, 8, 10)), data)
+        put(os.path.join(out, "slideshow"), case, buffer.getvalue())
+
+    archive("by-hand.vxSlides", [("a.png", b"a"), ("b.png", b"b"), ("sub/c.png", b"c")])
+    archive("equal.vxSlides", [("a.png", b"a"), ("b.png", b"b"),
+                               ("indices.json", b'[{"index": 0, "path": "a.png"}, {"index": 0, "path": "b.png"}]')])
+    archive("slipped.vxSlides", [("a.png", b"a"), ("sub/..\\..\\x.png", b"up"),
+                                 ("indices.json", b'[{"index": 0, "path": "a.png"}]')])
+    archive("phantom.vxSlides", [("a.png", b"a"), ("indices.json",
+                                                   b'[{"index": 0, "path": "ghost.png"}, {"index": 1, "path": "a.png"}]')])
+    archive("deep-indices.vxSlides", [("a.png", b"a"), ("indices.json", deep)])
+
+    import sqlite3
+    import make_seeds
+    with tempfile.TemporaryDirectory() as scratch:
+        for case in ("view", "duplicate", "deep-pose"):
+            path = os.path.join(scratch, case)
+            db = sqlite3.connect(path)
+            make_seeds.notebook_tables(db, cards=case != "view")
+            db.execute("INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 's', '', '', 0)")
+            if case == "view":
+                db.execute("CREATE VIEW OstrelNotebookBackend_card AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                           "SELECT x + 1 FROM n) SELECT x, 'T', 'a.png', '', 0, 0, 0, '', 0, 0, 'v' || x, 0, 1, "
+                           "0, 0, 0, 0 FROM n")
+            else:
+                pose = '{"position": {"X": 0.5, "Y": 0, "Z": 1.5}}' if case == "duplicate" else "[" * 20000
+                rows = [("First", "same"), ("Second", "same")] if case == "duplicate" else [("Deep", "d1")]
+                for title, cardid in rows:
+                    db.execute("INSERT INTO OstrelNotebookBackend_card VALUES (" + ",".join("?" * 17) + ")",
+                               [0, title, "a.png", "", 0, 0, 0, pose, 0, 0, cardid, 0, 1, 0, 0, 0, 0])
+            db.commit()
+            db.close()
+            with open(path, "rb") as f:
+                put(os.path.join(out, "notebook"), case + ".sqlite", f.read())
+
+
 def annotation_text_regressions(out):
     """Annotation and trace files whose numbers or lines were once taken silently: SWC files with
     duplicated or textual ids, a vertex that is its own parent, parents in a cycle, a parent that
-    is no id, parents -2 and -5, radii of +-3e38; counting-point, measurement and multivariate CSV
+    is no id, parents -2 and -5, radii of +-3e38, points placed on their parents; counting-point, measurement and multivariate CSV
     lines of the wrong width, text where a number belongs, NaN and infinities. Each behind its
     harness's selector byte (0: the SWC import, the counting CSV, the measurement CSV; 1: a
     multivariate table with a header)."""
@@ -104,6 +185,25 @@ def annotation_text_regressions(out):
     }
     for name, text in swc.items():
         put(os.path.join(out, "swc"), name, b"\x00" + text)
+    # Points placed on their parents (same position) where the type changes, so that the HOC
+    # export starts a section with the parent's point and then the point itself at the same place;
+    # the HOC import once took both for the repeated parent and lost a vertex. As the swc harness
+    # found them, selector byte included: the SWC import (0x20; 0x08 in physical units) and the
+    # Vaa3D import (0x07, 0x29).
+    child_on_parent = {
+        "child-on-parent-type-change.swc": b"  #'dhajwritten\n1 1 05 0 0 5 -1\n2 3 5 0 0 1.5 1\n3 3 10 2 0 1 4\n"
+                                           b"4 3 10 -4 0 1 2\n",
+        "child-on-parent-physical.swc": b"\x08# hajd written\n1 1 0 0 0 5 -1\n2 3 5 0 0 1.5 1\n3 3 10 2 0 1 2\n"
+                                        b"4 3 10 -2 0 1 3\n5 2 -5 0 0 0.75 1\n6 2 -10 0 0 0.5 5\n7 4 0 0 0 5 1\n",
+        "child-on-parent-offset.swc": b"\x08#\"OFFSETritten\n1 1 0 0 0 5 -1\n2 2 5 0 0 1.5 1\n3 3 01 1 0 5 2\n"
+                                      b"4 3 10 -5 0 1 2\n5 2 -5 0 1 0.75 1\n6 31 -0 0 0 1 1 1 1\n",
+        "child-on-parent-vaa3d.swc": b"\x07# hand writt`\xf5\x95n\n1 1 0 0 0 875 -1\n2777778413854846 3 0 0 0 1.6 1\n"
+                                     b"3 1 10 2 8 0 1 1\n",
+        "child-on-parent-vaa3d-ids.swc": b")# hand writt`\x0ben\n1 1 0 0 0 197 -1\n27777568312 5 0 0 1.6200 1.5 1\n"
+                                         b"3236208 3 0 0 0 1.5 1\n777753 \xb6 .50 2 4 0 1  6 .50 2 4 0 1 1\n",
+    }
+    for name, data in child_on_parent.items():
+        put(os.path.join(out, "swc"), name, data)
     counts = {
         "fields-3-and-5.csv": b"color,x,y,z\nRed,1,2,3\nRed,1,2\nGreen,1,2,3,4\nBlue,,5,6\n",
         "nan-inf.csv": b"color,x,y,z\nRed,nan,2,3\nRed,1,inf,3\nRed,1,2,-infinity\n",
@@ -146,6 +246,7 @@ def main():
     # 1,500 nodes instancing 1,500 parts each: 2.25 million render proxies from 120 KB.
     put(os.path.join(out, "bdae"), "proxies.bdae", bdae_proxies(1500, 1500))
 
+    hostile_files_three(out, sys.argv[2] if len(sys.argv) > 2 else None)
     annotation_text_regressions(out)
 
     # Service replies: the DVID description that threw out of the plane request; BossDB records

@@ -13,13 +13,15 @@ are written here from their documented layouts, as are the text files of annotat
 onion-tracking and counting-point files as the exports write them, Vaa3D markers as Vaa3D writes
 them) and launch requests; multivariate tables come from Python's csv module and numpy; the web
 services' replies from Python's json and python-blosc, STEP models from Open CASCADE's writer
-(occt-draw). Shared
-sessions, cards, narrations and presentations are written by the engine's own writers
-(writeseeds.cpp). Every seed is small: the fuzzer mutates them, so a few kilobytes each are
+(occt-draw). Shared sessions, cards, narrations, presentations and key-frame tracks are written
+by the engine's own writers (writeseeds.cpp); the data libraries' files, slide-show archives
+(Python's zipfile) and legacy notebook databases (Python's sqlite3) are laid out here. Every seed
+is small: the fuzzer mutates them, so a few kilobytes each are
 enough, and the replay test reads them all on every run of the test suite.
 """
 import hashlib
 import io
+import json
 import os
 import shutil
 import struct
@@ -849,6 +851,90 @@ def glb_seeds(source_dir):
         put("glb", "textured.glb", glbfixtures.glb(doc, b.binary))
 
 
+def library_seeds():
+    """The data libraries' files behind the selector byte: 0 the volume library, 1 the
+    supplemental and 2 the narration library's index, 3 and 4 the script libraries' records
+    (int32 count, then per script its name as an int32 length and bytes)."""
+    volume = {"Folders": ["Lab", "Lab\\Old"], "SyncedFolders": [], "Hashes": {"ab12": "cells"},
+              "Projects": {"cells": {"name": "cells", "path": "/data/cells.vxg", "voxelSize": "0.3 x 0.7 x 1.9",
+                                     "displayPath": "Lab", "notes": "", "grade": 2, "type": "dense",
+                                     "local": True, "mandatory": False, "signed": 0}},
+              "Version": "1.1"}
+    put("libraries", "volume.json", b"\0" + json.dumps(volume, indent=3).encode())
+    put("libraries", "volume-oldest.json", b"\0" + json.dumps({"cells": {"name": "cells"}}).encode())
+    index = [{"index": 0, "path": "supplemental/a.png"}, {"index": 1, "path": "supplemental/show"},
+             {"index": 0, "path": "supplemental/show/s1.png"}]
+    put("libraries", "supplemental.json", b"\1" + json.dumps(index, indent=3).encode())
+    put("libraries", "narration.json", b"\2" + json.dumps([{"index": 0, "path": "narration/t.vxn"}]).encode())
+    put("libraries", "deep.json", b"\2" + b"[" * 3000 + b"]" * 3000)
+    records = struct.pack("<i", 2)
+    for name in (b"first", b"second"):
+        records += struct.pack("<i", len(name)) + name
+    put("libraries", "python.bin", b"\3" + records)
+    put("libraries", "teleprompter.bin", b"\4" + records)
+
+
+def slide_show_seeds():
+    """Slide-show archives: one as the export writes it (stored entries, folders first, then
+    "indices.json"), one zipped by hand without an index, one with equal indices and one whose
+    index names a file it lacks."""
+    def archive(case, members):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            for name, data in members:
+                info = zipfile.ZipInfo(name, date_time=(2021, 5, 6, 7, 8, 10))
+                z.writestr(info, data)
+        put("slideshow", case, buffer.getvalue())
+
+    def indices(entries):
+        return json.dumps([{"index": i, "path": p} for p, i in entries], indent=3, sort_keys=True) + "\n"
+
+    archive("exported.vxSlides", [("extra/", b""), ("a.png", b"AAAA"), ("b.vxc", b"BB"), ("extra/c.png", b"C"),
+                                  ("indices.json", indices([("a.png", 0), ("b.vxc", 1), ("extra/c.png", 0),
+                                                            ("extra", 2)]))])
+    archive("by-hand.vxSlides", [("a.png", b"a"), ("b.png", b"b"), ("sub/c.png", b"c")])
+    archive("equal.vxSlides", [("a.png", b"a"), ("b.png", b"b"),
+                               ("indices.json", indices([("a.png", 0), ("b.png", 0)]))])
+    archive("phantom.vxSlides", [("a.png", b"a"), ("indices.json", indices([("ghost.png", 0), ("a.png", 1)]))])
+
+
+def notebook_tables(db, cards=True):
+    """The notebook's tables: attachments, sliders and (unless cards is false) cards."""
+    db.execute("CREATE TABLE OstrelNotebookBackend_volumeattachment(id INTEGER, project TEXT, kind TEXT, "
+               "pose TEXT, options TEXT, frame INTEGER)")
+    db.execute("CREATE TABLE OstrelNotebookBackend_slidertable(id INTEGER, name TEXT, value REAL, "
+               "attachment INTEGER)")
+    if cards:
+        db.execute("CREATE TABLE OstrelNotebookBackend_card(c0, title TEXT, picture TEXT, description TEXT, c4, "
+                   "c5, c6, pose TEXT, c8, c9, cardid TEXT, c11, attachment INTEGER, c13, c14, c15, c16)")
+
+
+def notebook_seeds():
+    """Legacy notebook databases in the tables' layout of the earlier product (the notebook
+    import tests' layout): cards with poses, attachments with render settings and sliders, a card
+    whose picture is missing and two cards of one id."""
+    import sqlite3
+    with tempfile.TemporaryDirectory() as scratch:
+        for case in ("cards", "duplicate"):
+            path = os.path.join(scratch, case)
+            db = sqlite3.connect(path)
+            notebook_tables(db)
+            db.execute("INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 's', "
+                       "'{\"position\": {\"X\": 1, \"Y\": 2, \"Z\": 3}}', ',Shadows,Clip', 4)")
+            for i, (name, value) in enumerate([("intensityR", 1.0), ("intensityB", 0.25), ("opacity", 0.8)]):
+                db.execute("INSERT INTO OstrelNotebookBackend_slidertable VALUES (?, ?, ?, 1)", (i, name, value))
+            pose = '{"position": {"X": 0.5, "Y": 0, "Z": 1.5}, "rotation": {"X": 0, "Y": 0, "Z": 0, "W": 1}}'
+            cards = [("First", "a.png", "card1"), ("Second", "b.png", "card2")]
+            cards.append(("Lost", "gone.png", "card3") if case == "cards" else ("Again", "a.png", "card1"))
+            for title, picture, cardid in cards:
+                db.execute("INSERT INTO OstrelNotebookBackend_card VALUES (" + ",".join("?" * 17) + ")",
+                           [0, title, picture, "", 0, 0, 0, pose, 0, 0, cardid, 0, 1, 0, 0, 0, 0])
+            db.commit()
+            db.close()
+            with open(path, "rb") as f:
+                put("notebook", case + ".sqlite", f.read())
+
+
 def service_reply_seeds():
     """Replies of the web services as the reader tests' fake services give them: BossDB cutouts
     compressed by python-blosc (first byte 0, then the box's extents less one and its type) and
@@ -927,6 +1013,9 @@ def main():
     measure_file_seeds()
     count_file_seeds()
     glb_seeds(source_dir)
+    library_seeds()
+    slide_show_seeds()
+    notebook_seeds()
     service_reply_seeds()
     step_seeds()
 

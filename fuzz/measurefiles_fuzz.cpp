@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)configured;
-    ProjectIO::DBAccessor& store = Fuzz::EmptyStore();
+    ProjectIO::DBAccessor store = Fuzz::EmptyStore();
     PutVoxelSize(store);
     ProjectIO::CoordinateFrame frame(glm::vec3(2.0f, 2.0f, 4.0f), glm::vec3(64.0f, 48.0f, 16.0f));
     frame.SetOrigin((data[0] >> 2) & 1);

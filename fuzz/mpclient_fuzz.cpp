@@ -79,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t argument = 0;
     std::vector<char> bytes;
     int frames = 0;
+    Fuzz::WorldStateChecker checker;
     auto frame = [&](int seconds)
     {
         now += seconds;
         client.Update(0.02f);
-        Fuzz::CheckWorldState(state);
+        checker.Check(state);
         ++frames;
     };
     while (frames < kMaxFrames && ops.Next(kind, argument, bytes))

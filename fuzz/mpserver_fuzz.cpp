@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t argument = 0;
     std::vector<char> bytes;
     int cycles = 0;
+    Fuzz::WorldStateChecker checker;
     while (cycles < kMaxCycles && ops.Next(kind, argument, bytes))
     {
         Network::Packet packet(bytes.data(), bytes.size());
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case Fuzz::SessionOp::kFrame:
             now += argument;
             server.Step(0.02);
-            Fuzz::CheckWorldState(server.GetWorldState());
+            checker.Check(server.GetWorldState());
             ++cycles;
             break;
         case Fuzz::SessionOp::kStream:
@@ -70,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     server.Step(0.02);
-    Fuzz::CheckWorldState(server.GetWorldState());
+    checker.Check(server.GetWorldState());
     return 0;
 }

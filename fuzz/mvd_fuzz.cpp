@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    ProjectIO::DBAccessor& store = Fuzz::EmptyStore();
+    ProjectIO::DBAccessor store = Fuzz::EmptyStore();
     const bool hasHeader = data[0] & 1;
     const std::string path = Fuzz::WriteInput("table.csv", data + 1, size - 1);
     if (MVD::Loader::IngestFromCSV(store, path, hasHeader))

@@ -21,6 +21,12 @@
 namespace
 {
 using Fuzz::Check;
+
+// The records applied from one input. A list item grows by one record per record (each is read
+// whole, extended and written back), so that an input's work grows with the square of its
+// records: 128 reach every processor and grow every list past any size its reader treats
+// apart, where 4096 let inputs of a few hundred strokes take most of the fuzzer's time.
+constexpr int kMaxRecords = 128;
 using StateSync::WorldState;
 
 std::vector<char> Bytes(const SB::FileHandle& file)
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<char> body(reinterpret_cast<const char*>(data) + 1, reinterpret_cast<const char*>(data) + size);
     SB::FileHandle update(new SB::MemoryFileNoCopy(body.data(), body.size()), "update");
-    for (int n = 0; n < 4096 && update.Tell() < body.size(); ++n)
+    for (int n = 0; n < kMaxRecords && update.Tell() < body.size(); ++n)
         StateProcessorRegister::ProcessState(&state, update, onlyUserStates);
 
     Fuzz::CheckWorldState(state);

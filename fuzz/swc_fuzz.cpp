@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const glm::vec3 voxelSize(0.5f, 0.5f, 2.0f);
-    ProjectIO::DBAccessor& store = Fuzz::AnnotationStore(voxelSize);
+    ProjectIO::DBAccessor store = Fuzz::AnnotationStore(voxelSize);
     const ProjectIO::CoordinateFrame frame = Fuzz::SelectedFrame(data[0], voxelSize, glm::vec3(64.0f, 48.0f, 16.0f));
     const std::string path = Fuzz::WriteInput("input.swc", data + 1, size - 1);
 

@@ -4,7 +4,9 @@
 // and every item reads back within its bytes. Also the replay of recorded update streams.
 #pragma once
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -80,6 +82,38 @@ inline void CheckWorldState(const StateSync::WorldState& state)
     Check(StateSync::WorldState::ItemFile::AreOffsetsConsistent(state.m_items.m_offsets, state.m_items.m_file.GetSize()));
     ReadEveryItem(state);
 }
+
+// CheckWorldState for a state checked again and again (after every frame of a session): the walk
+// over every item, by far the dearest part, runs only when the items differ from those of the
+// last walk, since it depends on nothing else. One checker serves one input, so that what it
+// keeps goes with the input.
+class WorldStateChecker
+{
+public:
+    void Check(const StateSync::WorldState& state)
+    {
+        if (!state.GetBlock())
+            return;
+        Fuzz::Check(state.m_stateFile.GetSize() == StateSync::StateBlock::kSize);
+        Fuzz::Check(state.m_audioFile.GetSize() == StateSync::WorldState::kAudioFileSize);
+        const StateSync::WorldState::ItemFile& items = state.m_items;
+        Fuzz::Check(StateSync::WorldState::ItemFile::AreOffsetsConsistent(items.m_offsets, items.m_file.GetSize()));
+        const char* bytes = items.m_file.Valid() ? items.m_file.GetPointerConst() : nullptr;
+        const size_t size = bytes ? items.m_file.GetSize() : 0;
+        if (m_walked && items.m_offsets == m_offsets && size == m_bytes.size() &&
+            (size == 0 || std::memcmp(bytes, m_bytes.data(), size) == 0))
+            return;
+        ReadEveryItem(state);
+        m_walked = true;
+        m_offsets = items.m_offsets;
+        m_bytes.assign(bytes ? bytes : "", size);
+    }
+
+private:
+    bool m_walked = false;
+    std::array<uint64_t, StateSync::WorldState::ITEM_COUNT> m_offsets{};
+    std::string m_bytes;
+};
 
 // A recording stream (narrations, presentations) replayed entry by entry into a fresh world state,
 // every entry's update records applied as a replay applies them, and the state then checked.

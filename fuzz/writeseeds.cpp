@@ -6,6 +6,8 @@
 //   cardrecord           cards in their binary form and their JSON form
 //   narrationfile        narration files whose recording is a real client's recording stream
 //   presentationfile     presentations holding projects, files and such narrations
+//   keyframes            the stored values of a camera track and of world-state tracks (with
+//                        shader uniforms to blend), behind the harness's selector byte
 //
 // Usage: writeseeds OUTDIR
 #include <cstdint>
@@ -25,6 +27,8 @@
 #include "datalibraries/narrationfile.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/rasterserialisation.h"
+#include "keyframes/cameratrack.h"
+#include "keyframes/worldstatetrack.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
@@ -393,6 +397,31 @@ void CardSeeds()
     card.m_position_2 = glm::vec3(1.0f, 0.0f, 0.0f);
     write("attached", card);
 }
+// 'c' and a camera track's value, 'w' and a world-state track's value.
+void KeyFrameSeeds()
+{
+    std::map<int, CameraTrack::CameraKeyFrame> camera;
+    camera[0].durationMs = 500;
+    camera[3000].cameraPose.position = glm::vec3(2.0f, 4.0f, -6.0f);
+    camera[3000].cameraPose.rotation = glm::quat(0.7071f, 0.0f, 0.0f, 0.7071f);
+    camera[3050].cameraPose.position = glm::vec3(1.0f, 0.0f, 0.0f);
+    Put("keyframes", "camera.bin", "c" + CameraTrack::Encode(camera));
+
+    std::map<int, WorldStateTrack::WorldStateKeyFrame> world;
+    StateSync::WorldState a, b;
+    a.Init();
+    b.Init();
+    a.m_items.WriteState(StateSync::Item::ShaderUniforms, std::string(R"({"u_opacity":"0.2","u_color":"1 0 0"})"));
+    b.m_items.WriteState(StateSync::Item::ShaderUniforms, std::string(R"({"u_opacity":"0.8","u_color":"0 0 1 1"})"));
+    b.SetBlockValue(StateSync::StateBlock::kRotationCount, int32_t(2));
+    b.SetBlockValue(StateSync::StateBlock::kRotationDirection, glm::vec3(0.0f, 1.0f, 0.0f));
+    world[0] = {a, 1000};
+    world[4000] = {b, 0};
+    Put("keyframes", "world.bin", "w" + WorldStateTrack::Encode(world));
+    world.erase(4000);
+    Put("keyframes", "world-one.bin", "w" + WorldStateTrack::Encode(world));
+    Put("keyframes", "world-none.bin", "w" + WorldStateTrack::Encode({}));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -408,5 +437,6 @@ int main(int argc, char** argv)
     NarrationSeeds();
     PresentationSeeds();
     CardSeeds();
+    KeyFrameSeeds();
     return 0;
 }

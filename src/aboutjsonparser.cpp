@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
 
@@ -30,12 +31,9 @@ std::string StringMember(const Json::Value& object, const char* key)
 bool AboutJSONParser::ParseText(const std::string& text)
 {
     m_entries.clear();
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string messages;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &messages))
+    if (!SB::ParseJSON(text, root, &messages))
     {
         Print(PRINT_WARNING, "Failed to parse licenses.json: %s", messages.c_str());
         SB::ReportLocation("aboutjsonparser", kParseErrorLine);

@@ -185,6 +185,9 @@ void vxApplication::DrawAll()
     // The brush geometry of this frame goes with it.
     if (DrawingManager* drawing = core->GetDrawingManager())
         drawing->ResetFrame();
+    // The seat under the teleport target is highlighted again by the next frame's aim.
+    if (RoomManager* room = core->GetRoom())
+        room->SetHighlightedChair(false, glm::mat4(1.0f));
 
     if (!m_isIconified)
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include <stb/stb_image.h>
 
@@ -38,8 +39,8 @@ bool RefuseWrite(std::string* error, const std::string&, const std::vector<unsig
 
 // The library's image decoder, after a look at the image's size so that a small file cannot
 // claim a huge picture.
-bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
-                      int requiredWidth, int requiredHeight, const unsigned char* bytes, int size, void* user)
+bool DecodeImageChecked(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
+                        int requiredWidth, int requiredHeight, const unsigned char* bytes, int size)
 {
     int width = 0, height = 0, components = 0;
     if (bytes && size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &components) &&
@@ -50,7 +51,27 @@ bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* erro
                       std::to_string(height) + ")\n";
         return false;
     }
-    return tinygltf::LoadImageData(image, index, error, warning, requiredWidth, requiredHeight, bytes, size, user);
+    return tinygltf::LoadImageData(image, index, error, warning, requiredWidth, requiredHeight, bytes, size, nullptr);
+}
+
+// Images are decoded only once the whole file has been read and every buffer view checked
+// against its buffer: the library hands its image callback either bytes of its own (a data:
+// address, already decoded from text) or a pointer into a buffer at a view it has not checked,
+// whose length may run past the buffer's end. The callback only keeps the former.
+struct DeferredImage
+{
+    std::vector<unsigned char> bytes;
+    int requiredWidth = 0;
+    int requiredHeight = 0;
+};
+
+bool DeferImage(tinygltf::Image* image, const int index, std::string*, std::string*, int requiredWidth,
+                int requiredHeight, const unsigned char* bytes, int size, void* user)
+{
+    auto& deferred = *static_cast<std::map<int, DeferredImage>*>(user);
+    if (image->bufferView == -1 && bytes && size > 0)
+        deferred[index] = DeferredImage{std::vector<unsigned char>(bytes, bytes + size), requiredWidth, requiredHeight};
+    return true;
 }
 
 // The byte range [offset, offset + length) lies inside size bytes.
@@ -84,6 +105,76 @@ bool AccessorInView(const tinygltf::Accessor& accessor, const tinygltf::BufferVi
 }
 
 // The value of index i (an unsigned integer of the component type) in data.
+// Every buffer view names a buffer and lies inside it.
+bool ViewsInsideBuffers(const tinygltf::Model& model, std::string& error)
+{
+    for (size_t i = 0; i < model.bufferViews.size(); ++i)
+    {
+        const tinygltf::BufferView& view = model.bufferViews[i];
+        if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size())
+        {
+            error = "Buffer view " + std::to_string(i) + " names buffer " + std::to_string(view.buffer) + " of " +
+                    std::to_string(model.buffers.size());
+            return false;
+        }
+        const size_t bufferSize = model.buffers[size_t(view.buffer)].data.size();
+        if (!Inside(view.byteOffset, view.byteLength, bufferSize))
+        {
+            error = "Buffer view " + std::to_string(i) + " lies outside its buffer (bytes " +
+                    std::to_string(view.byteOffset) + " + " + std::to_string(view.byteLength) + " of " +
+                    std::to_string(bufferSize) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decodes the images held back while the file was read, now that every view lies inside its
+// buffer.
+bool DecodeImages(tinygltf::Model& model, std::map<int, DeferredImage>& deferred, std::string& error,
+                  std::string& warning)
+{
+    for (size_t i = 0; i < model.images.size(); ++i)
+    {
+        tinygltf::Image& image = model.images[i];
+        const unsigned char* bytes = nullptr;
+        size_t size = 0;
+        int requiredWidth = 0, requiredHeight = 0;
+        if (image.bufferView >= 0)
+        {
+            if (size_t(image.bufferView) >= model.bufferViews.size())
+            {
+                error = "Image " + std::to_string(i) + " names buffer view " + std::to_string(image.bufferView) + " of " +
+                        std::to_string(model.bufferViews.size());
+                return false;
+            }
+            const tinygltf::BufferView& view = model.bufferViews[size_t(image.bufferView)];
+            bytes = model.buffers[size_t(view.buffer)].data.data() + view.byteOffset;
+            size = view.byteLength;
+            requiredWidth = image.width;
+            requiredHeight = image.height;
+        }
+        else if (const auto found = deferred.find(int(i)); found != deferred.end())
+        {
+            bytes = found->second.bytes.data();
+            size = found->second.bytes.size();
+            requiredWidth = found->second.requiredWidth;
+            requiredHeight = found->second.requiredHeight;
+        }
+        else
+            continue;
+        if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
+        {
+            error = "Image " + std::to_string(i) + " has " + std::to_string(size) + " bytes";
+            return false;
+        }
+        if (!DecodeImageChecked(&image, int(i), &error, &warning, requiredWidth, requiredHeight, bytes, int(size)))
+            return false;
+    }
+    deferred.clear();
+    return true;
+}
+
 uint64_t ReadIndex(const uint8_t* data, int componentType)
 {
     switch (componentType)
@@ -297,10 +388,12 @@ bool LoadGLB(const uint8_t* data, size_t size, tinygltf::Model& model, std::stri
     fs.WriteWholeFile = &RefuseWrite;
     fs.user_data = nullptr;
     loader.SetFsCallbacks(fs);
-    loader.SetImageLoader(&LoadImageChecked, nullptr);
+    std::map<int, DeferredImage> deferred;
+    loader.SetImageLoader(&DeferImage, &deferred);
     try
     {
-        return loader.LoadBinaryFromMemory(&model, &error, &warning, data, static_cast<unsigned int>(size), "");
+        return loader.LoadBinaryFromMemory(&model, &error, &warning, data, static_cast<unsigned int>(size), "") &&
+               ViewsInsideBuffers(model, error) && DecodeImages(model, deferred, error, warning);
     }
     catch (const std::exception& e)
     {
@@ -312,16 +405,8 @@ bool LoadGLB(const uint8_t* data, size_t size, tinygltf::Model& model, std::stri
 bool PrepareModel(const tinygltf::Model& model, PreparedModel& out, std::string& error, std::string& warning)
 {
     out = PreparedModel();
-    for (size_t i = 0; i < model.bufferViews.size(); ++i)
-    {
-        const tinygltf::BufferView& view = model.bufferViews[i];
-        if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size() ||
-            !Inside(view.byteOffset, view.byteLength, model.buffers[size_t(view.buffer)].data.size()))
-        {
-            error = "Buffer view " + std::to_string(i) + " lies outside its buffer";
-            return false;
-        }
-    }
+    if (!ViewsInsideBuffers(model, error))
+        return false;
     for (size_t i = 0; i < model.accessors.size(); ++i)
     {
         const tinygltf::Accessor& accessor = model.accessors[i];

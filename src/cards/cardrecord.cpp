@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 
 namespace
 {
@@ -93,10 +94,10 @@ Json::Value Parsed(const Json::Value& value)
     if (!value.isString())
         return value;
     Json::Value parsed;
-    Json::Reader reader;
-    if (!reader.parse(value.asString(), parsed, false))
+    std::string error;
+    if (!SB::ParseJSON(value.asString(), parsed, &error))
     {
-        Print(PRINT_WARNING, "Card: a pose text does not parse: %s", reader.getFormattedErrorMessages().c_str());
+        Print(PRINT_WARNING, "Card: a pose text does not parse: %s", error.c_str());
         return Json::Value();
     }
     return parsed;
@@ -118,8 +119,7 @@ Json::Value CardRecord::ToJson() const
     scene["scale"] = Vec(m_scene_scale);
     out["scenePose"] = scene;
     Json::Value settings;
-    Json::Reader reader;
-    if (!m_shaderSettings.empty() && !reader.parse(m_shaderSettings, settings, false))
+    if (!m_shaderSettings.empty() && !SB::ParseJSON(m_shaderSettings, settings))
         settings = m_shaderSettings;
     out["satelliteData"] = settings;
     out["name"] = m_projectName;

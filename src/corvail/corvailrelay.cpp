@@ -17,6 +17,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "misc/base64.h"
+#include "misc/jsonparse.h"
 #include "multiplayer/urlpath.h"
 #include "online/curlinstance.h"
 #include "online/urlrequestqueue.h"
@@ -200,19 +201,9 @@ std::string CorvailRelay::GetPostURL(const std::string& filePath, const std::str
         return std::string();
     std::string text;
     response->GetText(text);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value reply;
-    std::string errors;
-    try
-    {
-        if (!reader->parse(text.data(), text.data() + text.size(), &reply, &errors))
-            return std::string();
-    }
-    catch (const std::exception&)
-    {
+    if (!SB::ParseJSON(text, reply))
         return std::string();
-    }
     return reply.isObject() && reply["url"].isString() ? reply["url"].asString() : std::string();
 }
 

@@ -2,8 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 #include <json/json.h>
 #include <sqlite3.h>
@@ -49,6 +54,20 @@ const char* const kDatabase = "localdb.sqlite";
 const char* const kMedia = "media";
 // A notebook picture larger than this is not read.
 constexpr uint64_t kMaxPictureBytes = uint64_t(256) << 20;
+// A picture of more pixels than this (8192 x 8192) is not decoded for its thumbnail: its four
+// 8-bit channels alone would take 256 MiB.
+constexpr uint64_t kMaxPicturePixels = uint64_t(8192) * 8192;
+// The most rows read from each table: far more cards than a notebook ever held, with a few dozen
+// sliders each. A table with more is not read whole.
+constexpr int64_t kMaxCards = 100000;
+constexpr int64_t kMaxSliders = 64 * kMaxCards;
+// The longest text or blob SQLite hands over (titles, poses, option lists); longer values end
+// the read of their table.
+constexpr int kMaxValueBytes = 16 << 20;
+// The virtual-machine instructions one table's read may take. Reading a table takes a few dozen
+// per row; the budget only stops reads that would not end.
+constexpr int kProgressStep = 1000;
+constexpr int64_t kMaxInstructions = int64_t(400) * kMaxSliders;
 
 struct Attachment
 {
@@ -73,32 +92,82 @@ std::string Text(sqlite3_stmt* statement, int column)
     return text ? std::string(reinterpret_cast<const char*>(text), size_t(bytes > 0 ? bytes : 0)) : std::string();
 }
 
-// Runs "SELECT * FROM table;" and hands every row to row. False (logged) when the table cannot
-// be read or has fewer columns than needed; rows read before a failure were handed on.
-template <typename Row>
-bool ReadTable(sqlite3* db, const char* table, int columns, Row row)
+// Stops a statement once its instruction budget is spent (SQLite calls this every
+// kProgressStep instructions; non-zero interrupts).
+int SpendBudget(void* budget)
 {
+    int64_t& left = *static_cast<int64_t*>(budget);
+    left -= kProgressStep;
+    return left < 0 ? 1 : 0;
+}
+
+// Whether the database names a table (not a view) so.
+bool IsTable(sqlite3* db, const char* table, std::string& kind)
+{
+    sqlite3_stmt* statement = nullptr;
+    kind = "nothing";
+    if (sqlite3_prepare_v2(db, "SELECT type FROM sqlite_master WHERE name = ?1;", -1, &statement, nullptr) != SQLITE_OK)
+    {
+        kind = sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        kind = Text(statement, 0);
+    sqlite3_finalize(statement);
+    return kind == "table";
+}
+
+// Runs "SELECT * FROM table;" and hands every row to row. False (logged, naming the database)
+// when the table cannot be read, is no table (a view, whose query may never end), has fewer
+// columns than needed, holds more than maxRows rows or a value longer than kMaxValueBytes, or
+// takes more than kMaxInstructions to read; rows read before a failure were handed on.
+template <typename Row>
+bool ReadTable(sqlite3* db, const std::string& path, const char* table, int columns, int64_t maxRows, Row row)
+{
+    std::string kind;
+    if (!IsTable(db, table, kind))
+    {
+        Print(PRINT_WARNING, "Notebook import: %s: %s is not a table (%s); it is not read", path.c_str(), table,
+              kind.c_str());
+        return false;
+    }
     const std::string sql = std::string("SELECT * FROM `") + table + "`;";
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
     {
-        Print(PRINT_WARNING, "Notebook import: the table %s cannot be read: %s", table, sqlite3_errmsg(db));
+        Print(PRINT_WARNING, "Notebook import: %s: the table %s cannot be read: %s", path.c_str(), table,
+              sqlite3_errmsg(db));
         sqlite3_finalize(statement);
         return false;
     }
     if (sqlite3_column_count(statement) < columns)
     {
-        Print(PRINT_WARNING, "Notebook import: the table %s has %d columns, fewer than the %d it needs", table,
-              sqlite3_column_count(statement), columns);
+        Print(PRINT_WARNING, "Notebook import: %s: the table %s has %d columns, fewer than the %d it needs",
+              path.c_str(), table, sqlite3_column_count(statement), columns);
         sqlite3_finalize(statement);
         return false;
     }
+    int64_t budget = kMaxInstructions;
+    sqlite3_progress_handler(db, kProgressStep, &SpendBudget, &budget);
     int status = SQLITE_ROW;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW)
-        row(statement);
-    const bool ok = status == SQLITE_DONE;
-    if (!ok)
-        Print(PRINT_WARNING, "Notebook import: reading the table %s stopped: %s", table, sqlite3_errmsg(db));
+    int64_t rows = 0;
+    while (rows <= maxRows && (status = sqlite3_step(statement)) == SQLITE_ROW)
+        if (++rows <= maxRows)
+            row(statement);
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    bool ok = status == SQLITE_DONE;
+    if (rows > maxRows)
+        Print(PRINT_WARNING, "Notebook import: %s: the table %s holds more than %lld rows; the rest is not read",
+              path.c_str(), table, static_cast<long long>(maxRows));
+    else if (status == SQLITE_INTERRUPT)
+        Print(PRINT_WARNING, "Notebook import: %s: reading the table %s took too long and was stopped after %lld rows",
+              path.c_str(), table, static_cast<long long>(rows));
+    else if (!ok)
+        Print(PRINT_WARNING, "Notebook import: %s: reading the table %s stopped: %s", path.c_str(), table,
+              sqlite3_errmsg(db));
+    ok = ok && rows <= maxRows;
     sqlite3_finalize(statement);
     return ok;
 }
@@ -174,6 +243,14 @@ void AppendBytes(void* context, void* data, int size)
 std::string Thumbnail(const std::string& bytes, const std::string& name)
 {
     int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels) &&
+        uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > kMaxPicturePixels)
+    {
+        Print(PRINT_WARNING, "Notebook import: the picture %s (%d x %d) has more than %llu pixels; the card has no "
+                             "thumbnail",
+              name.c_str(), w, h, static_cast<unsigned long long>(kMaxPicturePixels));
+        return std::string();
+    }
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w,
                                             &h, &channels, 4);
     if (!pixels)
@@ -204,6 +281,32 @@ std::string Thumbnail(const std::string& bytes, const std::string& name)
               w, h);
     stbi_image_free(pixels);
     return result;
+}
+
+// Whether the picture may be read whole: a plain relative name, a regular file (not a device or a
+// pipe, which may never end) of at most kMaxPictureBytes. why (", ...") says what is wrong.
+bool PictureReadable(const fs::path& picture, const std::string& name, std::string& why)
+{
+    if (!LibraryFiles::IsConfinedPath(fs::path(name)))
+    {
+        why = ": the name leaves the picture folder";
+        return false;
+    }
+    boost::system::error_code error;
+    const fs::path absolute = FileSystem::GetAbsolutePath(picture, kLocation);
+    if (!fs::is_regular_file(absolute, error))
+    {
+        why = error ? ": " + error.message() : ": it is not a file";
+        return false;
+    }
+    const uintmax_t size = fs::file_size(absolute, error);
+    if (error || size > kMaxPictureBytes)
+    {
+        why = error ? ": " + error.message()
+                    : " (" + std::to_string(size) + " bytes, more than " + std::to_string(kMaxPictureBytes) + ")";
+        return false;
+    }
+    return true;
 }
 
 // Renames the legacy file or folder aside (".imported", then ".imported2", ...), replacing
@@ -242,9 +345,10 @@ LocalDBImporter::LocalDBImporter(CardManager* cards)
         SetAside(kMedia);
         return;
     }
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
     bool complete = true;
     std::map<int64_t, Attachment> attachments;
-    complete &= ReadTable(db, "OstrelNotebookBackend_volumeattachment", 6,
+    complete &= ReadTable(db, m_dbPath, "OstrelNotebookBackend_volumeattachment", 6, kMaxCards,
                           [&](sqlite3_stmt* row)
                           {
                               Attachment a;
@@ -256,14 +360,17 @@ LocalDBImporter::LocalDBImporter(CardManager* cards)
                               attachments[sqlite3_column_int64(row, 0)] = a;
                           });
     std::map<int64_t, std::vector<Slider>> sliders;
-    complete &= ReadTable(db, "OstrelNotebookBackend_slidertable", 4,
+    complete &= ReadTable(db, m_dbPath, "OstrelNotebookBackend_slidertable", 4, kMaxSliders,
                           [&](sqlite3_stmt* row)
                           {
                               sliders[sqlite3_column_int64(row, 3)].push_back(
                                   Slider{Text(row, 1), float(sqlite3_column_double(row, 2))});
                           });
+    // The cards stored so far, by their key in the card store (project name, card id): a second
+    // notebook card of one key would replace the first.
+    std::set<std::pair<std::string, std::string>> stored;
     complete &= ReadTable(
-        db, "OstrelNotebookBackend_card", 13,
+        db, m_dbPath, "OstrelNotebookBackend_card", 13, kMaxCards,
         [&](sqlite3_stmt* row)
         {
             const int64_t key = sqlite3_column_int64(row, 12);
@@ -274,7 +381,8 @@ LocalDBImporter::LocalDBImporter(CardManager* cards)
             CardRecord card;
             card.m_currentFrame = attachment.frame;
             card.m_hasPose = true;
-            card.PoseFromJson(Json::Value(Text(row, 7)));
+            const std::string poseText = Text(row, 7);
+            const bool posed = card.PoseFromJson(Json::Value(poseText));
             card.ScenePoseFromJson(Json::Value(attachment.poseText));
             card.m_projectName = attachment.projectName;
             card.m_title = Text(row, 1);
@@ -283,14 +391,21 @@ LocalDBImporter::LocalDBImporter(CardManager* cards)
             card.m_shaderSettings = RenderSettings(a != attachments.end() ? attachment.renderName : std::string(),
                                                    attachment.options, list);
             const std::string id = Text(row, 10);
-            const fs::path picture = fs::path(kMedia) / card.m_imageFilename;
-            std::string bytes;
-            if (!LibraryFiles::IsConfinedPath(fs::path(card.m_imageFilename)) ||
-                !LibraryFiles::ReadFile(picture, kLocation, bytes) || bytes.size() > kMaxPictureBytes)
+            if (stored.count({card.m_projectName, id}))
             {
-                Print(PRINT_WARNING, "Notebook import: the card \"%s\" (%s) is not imported: its picture \"%s\" cannot "
-                                     "be read",
-                      card.m_title.c_str(), id.c_str(), card.m_imageFilename.c_str());
+                Print(PRINT_WARNING, "Notebook import: %s: the card \"%s\" (%s) is not imported: an earlier card of "
+                                     "\"%s\" has the same id",
+                      m_dbPath.c_str(), card.m_title.c_str(), id.c_str(), card.m_projectName.c_str());
+                ++m_skipped;
+                return;
+            }
+            const fs::path picture = fs::path(kMedia) / card.m_imageFilename;
+            std::string bytes, why;
+            if (!PictureReadable(picture, card.m_imageFilename, why) || !LibraryFiles::ReadFile(picture, kLocation, bytes))
+            {
+                Print(PRINT_WARNING, "Notebook import: %s: the card \"%s\" (%s) is not imported: its picture \"%s\" "
+                                     "cannot be read%s",
+                      m_dbPath.c_str(), card.m_title.c_str(), id.c_str(), card.m_imageFilename.c_str(), why.c_str());
                 ++m_skipped;
                 return;
             }
@@ -298,25 +413,36 @@ LocalDBImporter::LocalDBImporter(CardManager* cards)
                                                  : Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                                 uint32_t(bytes.size()));
             card.m_imageDataThumbnail = Thumbnail(bytes, card.m_imageFilename);
-            if (cards->SaveCardToDB(card.m_projectName, id, card))
-                ++m_imported;
-            else
+            if (!cards->SaveCardToDB(card.m_projectName, id, card))
             {
                 Print(PRINT_WARNING, "Notebook import: the card \"%s\" (%s) is not imported: the card store refused it",
                       card.m_title.c_str(), id.c_str());
                 ++m_skipped;
+                return;
+            }
+            stored.insert({card.m_projectName, id});
+            ++m_imported;
+            // A pose that is there but does not parse is lost: the card is kept, and so is the
+            // database, which still holds the pose.
+            if (!posed && !poseText.empty())
+            {
+                Print(PRINT_WARNING, "Notebook import: %s: the pose of the card \"%s\" (%s) does not parse; the card is "
+                                     "imported without it",
+                      m_dbPath.c_str(), card.m_title.c_str(), id.c_str());
+                ++m_partial;
             }
         });
     sqlite3_close(db);
-    if (complete && m_skipped == 0)
+    if (complete && m_skipped == 0 && m_partial == 0)
     {
         FileSystem::Delete(kDatabase, kLocation);
         FileSystem::Delete(kMedia, kLocation);
-        Print(PRINT_INFO, "Notebook import: %d cards imported; the notebook database is removed", m_imported);
+        Print(PRINT_INFO, "Notebook import: %d cards imported from %s; the notebook database is removed", m_imported,
+              m_dbPath.c_str());
         return;
     }
-    Print(PRINT_WARNING, "Notebook import: %d cards imported, %d left out%s", m_imported, m_skipped,
-          complete ? "" : ", and a table could not be read");
+    Print(PRINT_WARNING, "Notebook import: %d cards imported from %s (%d of them without a part), %d left out%s",
+          m_imported, m_dbPath.c_str(), m_partial, m_skipped, complete ? "" : ", and a table could not be read whole");
     SetAside(kDatabase);
     SetAside(kMedia);
 }

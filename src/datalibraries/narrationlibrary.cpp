@@ -11,6 +11,7 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "narration/narrationplayer.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -177,13 +178,10 @@ void NarrationLibrary::ReloadLibraryLocked()
     std::string text;
     const bool read = LibraryFiles::ReadFile(s_narrationLibraryFileName, kLocation, text);
     Json::Value root;
-    Json::Reader reader;
     std::string failure;
     if (!read)
         failure = "the file cannot be read";
-    else if (!reader.parse(text, root, false))
-        failure = reader.getFormattedErrorMessages();
-    else if (!root.isArray() && !root.isObject() && !root.isNull())
+    else if (SB::ParseJSON(text, root, &failure) && !root.isArray() && !root.isObject() && !root.isNull())
         failure = "the file does not hold a list";
     if (!failure.empty())
     {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <map>
 #include <memory>
+#include <set>
 
 #include <boost/filesystem/operations.hpp>
 #include <json/json.h>
@@ -12,6 +15,7 @@
 #include "datalibraries/libraryfiles.h"
 #include "foundation/voxels/pngreader.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -175,16 +179,20 @@ bool ArchivePath(const std::string& name, fs::path& out)
     return !out.empty();
 }
 
-// Every file (with its entry id) and folder that an archive's tree holds, by full name.
+// Every file (with its entry id) that an archive's tree holds, and every folder that holds
+// nothing, by full name. A folder that holds something is made only for what it holds, so that
+// entries refused on the way leave no empty folder behind.
 void CollectArchive(const SB::ZipReader::Directory& directory, const std::string& prefix,
-                    std::vector<std::pair<std::string, int>>& files, std::vector<std::string>& folders)
+                    std::vector<std::pair<std::string, int>>& files, std::vector<std::string>& emptyFolders)
 {
     for (const auto& [name, id] : directory.m_files)
         files.emplace_back(prefix + name, id);
     for (const auto& [name, sub] : directory.m_subdirectories)
     {
-        folders.push_back(prefix + name);
-        CollectArchive(sub, prefix + name + "/", files, folders);
+        if (sub.m_files.empty() && sub.m_subdirectories.empty())
+            emptyFolders.push_back(prefix + name);
+        else
+            CollectArchive(sub, prefix + name + "/", files, emptyFolders);
     }
 }
 } // namespace
@@ -289,13 +297,10 @@ void SupplementalLibrary::ReloadLibrary()
     std::string text;
     const bool read = LibraryFiles::ReadFile(s_supplementalLibraryFileName, kLocation, text);
     Json::Value root;
-    Json::Reader reader;
     std::string failure;
     if (!read)
         failure = "the file cannot be read";
-    else if (!reader.parse(text, root, false))
-        failure = reader.getFormattedErrorMessages();
-    else if (!root.isArray() && !root.isObject() && !root.isNull())
+    else if (SB::ParseJSON(text, root, &failure) && !root.isArray() && !root.isObject() && !root.isNull())
         failure = "the file does not hold a list";
     if (!failure.empty())
     {
@@ -379,12 +384,13 @@ void SupplementalLibrary::UpdateActiveFilesListLocked(const fs::path& directory,
         Print(PRINT_WARNING, "Supplemental library: %s lies too deep to be shown", directory.string().c_str());
         return;
     }
-    // A later name with the same index takes the earlier one's place.
-    std::map<int, fs::path> ordered;
+    // In index order; entries of one index keep the listing's (name) order, so that none hides
+    // another.
+    std::multimap<int, fs::path> ordered;
     for (const std::string& name : List(directory))
     {
         const fs::path entry = directory / name;
-        ordered[m_index[entry]] = entry;
+        ordered.emplace(m_index[entry], entry);
     }
     for (const auto& [index, entry] : ordered)
     {
@@ -928,17 +934,17 @@ std::vector<fs::path> SupplementalLibrary::ImportLocked(const fs::path& archive)
         return result;
 
     std::vector<std::pair<std::string, int>> entries;
-    std::vector<std::string> folders;
+    std::vector<std::string> emptyFolders;
     const SB::ZipReader::Directory* root = reader.GetDirectory(fs::path());
     if (root)
-        CollectArchive(*root, std::string(), entries, folders);
+        CollectArchive(*root, std::string(), entries, emptyFolders);
     bool ok = true;
     auto refuse = [&archive](const std::string& name)
     {
         Print(PRINT_WARNING, "Supplemental library: the entry \"%s\" of %s leaves its folder; it is not extracted",
               name.c_str(), archive.string().c_str());
     };
-    for (const std::string& name : folders)
+    for (const std::string& name : emptyFolders)
     {
         fs::path relative;
         if (!ArchivePath(name, relative))
@@ -978,12 +984,33 @@ std::vector<fs::path> SupplementalLibrary::ImportLocked(const fs::path& archive)
     }
 
     result.push_back(target);
+    // The index list the archive carries. A file zipped by hand may have none, or one that names
+    // only some of the entries, or entries the archive does not hold: what it names and what was
+    // extracted meet below.
     Json::Value indices;
-    SB::FileHandle indexFile = reader.OpenFile(kIndicesName);
-    Json::Reader json;
-    if (!indexFile.Valid() || !json.parse(indexFile.ReadAllText(), indices, false))
-        Print(PRINT_WARNING, "Supplemental library: %s has no readable %s; its folder is entered alone",
-              archive.string().c_str(), kIndicesName);
+    std::string failure = "it is not in the archive";
+    if (reader.FileExists(kIndicesName))
+    {
+        SB::FileHandle indexFile = reader.OpenFile(kIndicesName);
+        if (!indexFile.Valid())
+            failure = "it cannot be read";
+        else if (SB::ParseJSON(indexFile.ReadAllText(), indices, &failure))
+            failure.clear();
+    }
+    if (!failure.empty())
+        Print(PRINT_WARNING, "Supplemental library: %s has no readable %s (%s); its entries are numbered in name order",
+              archive.string().c_str(), kIndicesName, failure.c_str());
+    std::set<fs::path> entered;
+    const auto enter = [&](const fs::path& entry, int index)
+    {
+        m_index[entry] = index;
+        if (GetFileFormat(entry) == Folder)
+            m_folders.push_back(entry);
+        else
+            m_files[GetFileFormat(entry)].push_back(entry);
+        entered.insert(entry);
+        result.push_back(entry);
+    };
     for (const Json::Value& element : Elements(indices))
     {
         int index = 0;
@@ -991,13 +1018,41 @@ std::vector<fs::path> SupplementalLibrary::ImportLocked(const fs::path& archive)
         if (!ReadIndexElement(element, true, index, relative))
             continue;
         const fs::path entry = target / relative;
-        m_index[entry] = index;
-        if (GetFileFormat(entry) == Folder)
-            m_folders.push_back(entry);
-        else
-            m_files[GetFileFormat(entry)].push_back(entry);
-        result.push_back(entry);
+        if (!Exists(Abs(entry)))
+        {
+            Print(PRINT_WARNING, "Supplemental library: %s of %s names \"%s\", which the archive does not hold; it is "
+                                 "left out",
+                  kIndicesName, archive.string().c_str(), relative.string().c_str());
+            continue;
+        }
+        if (entered.count(entry))
+        {
+            Print(PRINT_WARNING, "Supplemental library: %s of %s names \"%s\" twice; the first index is kept",
+                  kIndicesName, archive.string().c_str(), relative.string().c_str());
+            continue;
+        }
+        enter(entry, index);
     }
+    // Everything extracted that the list does not name follows the named entries of its folder,
+    // in name order, so that every file of the archive is a slide of its own.
+    PathList subFolders, files;
+    ReadFolderTree(target, subFolders, files, 0);
+    std::map<fs::path, int> next; // per folder: the index after its named entries
+    for (const fs::path& entry : entered)
+    {
+        const int index = m_index[entry];
+        int& after = next[entry.parent_path()];
+        after = std::max(after, index == INT_MAX ? index : index + 1);
+    }
+    for (const PathList* list : {&files, &subFolders})
+        for (const fs::path& entry : *list)
+            if (!entered.count(entry))
+            {
+                int& index = next[entry.parent_path()];
+                enter(entry, index);
+                if (index < INT_MAX)
+                    ++index;
+            }
     m_folders.push_back(target);
     m_index[target] = static_cast<int>(List(kRoot).size()) - 1;
     SaveLibraryLocked();

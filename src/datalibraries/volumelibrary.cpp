@@ -235,13 +235,10 @@ void VolumeLibrary::ReloadLibraryLocked()
     m_baseText.clear();
 
     Json::Value document;
-    Json::Reader reader;
     std::string failure;
     if (!read)
         failure = "the file cannot be read";
-    else if (!reader.parse(text, document, false))
-        failure = reader.getFormattedErrorMessages();
-    else if (!document.isObject() && !document.isNull())
+    else if (SB::ParseJSON(text, document, &failure) && !document.isObject() && !document.isNull())
         failure = "the file does not hold a JSON object";
     if (!failure.empty())
     {

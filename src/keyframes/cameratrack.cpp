@@ -97,7 +97,7 @@ bool CameraTrack::Decode(const std::string& bytes, std::map<int, CameraKeyFrame>
         ReadPose(file, keyFrame.secondPose);
         SB::Read(file, duration);
         keyFrame.durationMs = duration;
-        out[start] = keyFrame;
+        TrackTiming::AdmitStored(out, "Camera", int(i), start, std::move(keyFrame));
     }
     return true;
 }
@@ -125,6 +125,8 @@ void CameraTrack::InjectDB(ProjectIO::DBAccessor db)
 
 void CameraTrack::AddKeyFrame(int timeMs, int durationMs, const glm::mat4& pose)
 {
+    if (!TrackTiming::EditAllowed("adding a camera key frame", timeMs, durationMs))
+        return;
     CameraKeyFrame value;
     value.cameraPose.position = glm::vec3(pose[3]);
     value.cameraPose.rotation = glm::quat_cast(glm::mat3(pose));

@@ -58,7 +58,9 @@ public:
     const std::map<int, CameraKeyFrame>& GetKeyFrames() const { return m_keyFrames; }
 
     // The stored value of a map of key frames, and its reader: false (logged with the reason, out
-    // left empty) when the bytes are not such a value.
+    // left empty) when the bytes are not such a value. A key frame outside the bounds of
+    // TrackTiming::TimesProblem, or starting where an earlier one does, is left out with a log
+    // line naming it.
     static std::string Encode(const std::map<int, CameraKeyFrame>& keyFrames);
     static bool Decode(const std::string& bytes, std::map<int, CameraKeyFrame>& out);
 

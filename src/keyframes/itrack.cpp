@@ -96,6 +96,33 @@ void DrawCameraIndicator(Core* core, const glm::vec3& position, const glm::quat&
     renderer->EndBillboards();
 }
 
+std::string TrackTiming::TimesProblem(long long startMs, long long durationMs)
+{
+    if (startMs < 0)
+        return "it starts before 0";
+    if (durationMs < 0)
+        return "its duration is negative";
+    if (startMs + durationMs > kMaxEndMs)
+        return "it ends after " + std::to_string(kMaxEndMs) + " ms (24 hours), the longest a sequence may run";
+    return std::string();
+}
+
+void TrackTiming::ReportLeftOut(const char* what, int index, int startMs, int durationMs, const std::string& why)
+{
+    Print(PRINT_ERROR, "%s key frame %d of the stored value (start %d ms, duration %d ms) is left out: %s", what,
+          index + 1, startMs, durationMs, why.c_str());
+}
+
+bool TrackTiming::EditAllowed(const char* operation, long long startMs, long long durationMs)
+{
+    const std::string why = TimesProblem(startMs, durationMs);
+    if (why.empty())
+        return true;
+    Print(PRINT_ERROR, "Key frame refused (%s at %lld ms, %lld ms long): %s", operation, startMs, durationMs,
+          why.c_str());
+    return false;
+}
+
 glm::quat KeyFrameSlerp(const glm::quat& q0, const glm::quat& q1, float s)
 {
     glm::quat q2 = q1;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -37,13 +38,15 @@ public:
     // Binds the track to a project's metadata store (sharing it) and loads its stored key frames.
     virtual void InjectDB(ProjectIO::DBAccessor db) = 0;
     // The pose form: a key frame from a 4 x 4 pose. Tracks without poses log that the addition
-    // is not implemented and change nothing.
+    // is not implemented and change nothing. Every track refuses (and logs) a key frame outside
+    // [0, TrackTiming::kMaxEndMs].
     virtual void AddKeyFrame(int timeMs, int durationMs, const glm::mat4& pose);
     // The state form: a key frame from the current scene. Tracks without scene states log that
     // the addition is not implemented and change nothing.
     virtual void AddKeyFrame(int timeMs, int durationMs, bool keepCurrentHead);
     // Moves (or, when toMs is the key frame's own start, re-times) the key frame at fromMs to
-    // toMs with durationMs; false when toMs is negative, no key frame is at fromMs, or the
+    // toMs with durationMs; false when toMs is negative, the key frame would end after
+    // TrackTiming::kMaxEndMs or have a negative duration, no key frame is at fromMs, or the
     // result would overlap a neighbour or share its start.
     virtual bool MoveKeyFrame(int fromMs, int toMs, int durationMs) = 0;
     // Empties the track (and its stored value); what the result means is the track's.
@@ -82,6 +85,25 @@ void DrawCameraIndicator(Core* core, const glm::vec3& position, const glm::quat&
 // The timing rules shared by the tracks, over any map from start to a value with a durationMs.
 namespace TrackTiming
 {
+// The latest time a key frame may reach (its start plus its duration): 24 hours, the longest
+// video the command line records (its --seconds). Key frames start at 0 or later: the sequence's
+// time never goes below 0.
+inline constexpr int kMaxEndMs = 24 * 60 * 60 * 1000;
+
+// Empty when a key frame from startMs lasting durationMs lies within [0, kMaxEndMs]; otherwise
+// what is wrong with it.
+std::string TimesProblem(long long startMs, long long durationMs);
+
+// Enters a key frame read from a stored value (the index-th of the value) into loaded, or logs
+// why it is left out: times outside the bounds above, or a start another key frame has already
+// taken (the first one read keeps it). what names the track ("Camera", "World-state").
+template <typename Map, typename Value>
+bool AdmitStored(Map& loaded, const char* what, int index, int startMs, Value&& value);
+
+// Whether a key frame asked for by a caller (an edit) may start at startMs and last durationMs;
+// logs the refusal, naming the operation.
+bool EditAllowed(const char* operation, long long startMs, long long durationMs);
+
 // The key frame at timeMs: starting there, or start < timeMs < start + duration.
 template <typename Map>
 typename Map::iterator Find(Map& keyFrames, int timeMs)
@@ -114,7 +136,7 @@ typename Map::iterator FindReplaced(Map& keyFrames, int timeMs, int durationMs)
 template <typename Map>
 bool Move(Map& keyFrames, int fromMs, int toMs, int durationMs)
 {
-    if (toMs < 0)
+    if (toMs < 0 || !EditAllowed("moving a key frame", toMs, durationMs))
         return false;
     auto k = Find(keyFrames, fromMs);
     if (k == keyFrames.end())
@@ -188,6 +210,23 @@ int EndTime(const Map& keyFrames)
     const auto& last = *keyFrames.rbegin();
     const long long end = (long long)last.first + last.second.durationMs;
     return int(std::clamp<long long>(end, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+void ReportLeftOut(const char* what, int index, int startMs, int durationMs, const std::string& why);
+
+template <typename Map, typename Value>
+bool AdmitStored(Map& loaded, const char* what, int index, int startMs, Value&& value)
+{
+    std::string why = TimesProblem(startMs, value.durationMs);
+    if (why.empty() && loaded.count(startMs))
+        why = "an earlier key frame starts at the same time";
+    if (!why.empty())
+    {
+        ReportLeftOut(what, index, startMs, value.durationMs, why);
+        return false;
+    }
+    loaded.emplace(startMs, std::forward<Value>(value));
+    return true;
 }
 } // namespace TrackTiming
 

@@ -30,6 +30,7 @@
 #include "foundation/voxels/octreedriver.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -167,11 +168,8 @@ bool ParseObject(const std::string& text, Json::Value& out)
 {
     if (text.empty())
         return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     Json::Value value;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+    if (!SB::ParseJSON(text, value) || !value.isObject())
         return false;
     out = std::move(value);
     return true;
@@ -248,7 +246,8 @@ bool WorldStateTrack::Decode(const std::string& bytes, std::map<int, WorldStateK
         itemsRead = keyFrame.state.ReadStream(file);
         SB::Read(file, duration);
         keyFrame.durationMs = duration;
-        loaded[start] = std::move(keyFrame);
+        if (!view->Short() && itemsRead)
+            TrackTiming::AdmitStored(loaded, "World-state", int(i), start, std::move(keyFrame));
     }
     if (view->Short() || !itemsRead || file.Tell() != bytes.size())
     {
@@ -307,7 +306,7 @@ std::string WorldStateTrack::BlendShaderUniforms(const std::string& a, const std
         return b;
     if (!hasB)
         return a;
-    const float s = t1 != t0 ? float(t - t0) / float(t1 - t0) : 0.0f;
+    const float s = t1 != t0 ? float((double(t) - double(t0)) / (double(t1) - double(t0))) : 0.0f;
     const float e = 3.0f * s * s - 2.0f * s * s * s;
     Json::Value result = ja;
     for (const std::string& name : ja.getMemberNames())
@@ -335,7 +334,8 @@ std::string WorldStateTrack::BlendShaderUniforms(const std::string& a, const std
 StateSync::WorldState WorldStateTrack::BlendWorldStates(const StateSync::WorldState& a, int t0,
                                                         const StateSync::WorldState& b, int t1, int t)
 {
-    const float s = t1 != t0 ? float(t - t0) / float(t1 - t0) : 0.0f;
+    // In double: the times of damaged key frames may lie far apart in the int range.
+    const float s = t1 != t0 ? float((double(t) - double(t0)) / (double(t1) - double(t0))) : 0.0f;
     const float e = 3.0f * s * s - 2.0f * s * s * s;
     WorldState result;
     result.Init();
@@ -424,6 +424,8 @@ StateSync::WorldState WorldStateTrack::BlendWorldStates(const StateSync::WorldSt
 
 void WorldStateTrack::AddKeyFrame(int timeMs, int durationMs, bool keepCurrentHead)
 {
+    if (!TrackTiming::EditAllowed("adding a world-state key frame", timeMs, durationMs))
+        return;
     const WorldState* current = m_core ? m_core->GetWorldState() : nullptr;
     if (!current)
     {

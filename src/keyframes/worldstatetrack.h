@@ -77,7 +77,8 @@ public:
     static StateSync::WorldState DeepCopy(const StateSync::WorldState& state);
 
     // The stored value of a map of key frames, and its reader (false, logged, out empty when the
-    // bytes are not such a value).
+    // bytes are not such a value). A key frame outside the bounds of TrackTiming::TimesProblem, or
+    // starting where an earlier one does, is left out with a log line naming it.
     static std::string Encode(const std::map<int, WorldStateKeyFrame>& keyFrames);
     static bool Decode(const std::string& bytes, std::map<int, WorldStateKeyFrame>& out);
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "misc/numberlocale.h"
+
 namespace
 {
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
@@ -25,7 +27,7 @@ bool TextNumbers::ParseFloat(std::string_view field, float& value)
         return false;
     errno = 0;
     char* end = nullptr;
-    const float parsed = std::strtof(text.c_str(), &end);
+    const float parsed = NumberLocale::StrToF(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed))
         return false;
     value = parsed;

@@ -14,14 +14,18 @@
 //        bytes, a skip advances it, an insert appends its bytes. Old bytes after the last copy or
 //        skip are dropped. The writer uses the fewest length bytes and never writes a length 0.
 //
-// DeltaDiff finds the shortest edit script in single-byte inserts and skips (Myers' O(ND)
-// greedy forward pass with a stored table, then a trace-back), merges adjacent edits into runs
-// and unchanged stretches into copies, and checks its patch by applying it. A command patch
-// longer than the new bytes is replaced by the literal form, so a patch never exceeds
-// newSize + 1 bytes. The search is bounded: past kDeltaMaxEdits single-byte edits, or once its
-// byte comparisons pass kDeltaMaxCompareBytes, the literal form is produced instead, so that one
-// large change costs little time and at most (kDeltaMaxEdits + 1)(kDeltaMaxEdits + 2) / 2 table
-// entries of 4 bytes.
+// DeltaDiff first runs a windowed search, linear in the sizes: it follows the current diagonal,
+// and at each mismatch finds the nearest point where both agree again with a small bounded
+// Myers search, or, for larger changes, the next block of the old bytes that the new bytes hold
+// further on (by rolling hash). Where that script takes at most kDeltaMaxEdits single-byte edits,
+// the shortest edit script is made instead (Myers' O(ND) greedy forward pass with a stored table,
+// bounded by that count, then a trace-back), its adjacent edits merged into runs and unchanged
+// stretches into copies; so small changes give the shortest script and many scattered changes a
+// patch of a few bytes per change. Each patch is checked by applying it. A command patch longer
+// than the new bytes is replaced by the literal form, so a patch never exceeds newSize + 1 bytes;
+// the exact search also gives way to the literal form once its byte comparisons pass
+// kDeltaMaxCompareBytes (it then needs at most (kDeltaMaxEdits + 1)(kDeltaMaxEdits + 2) / 2 table
+// entries of 4 bytes).
 //
 // Buffers come from malloc/realloc and every returned one carries a zero byte after its last
 // counted byte; the caller releases it with free. Both functions are reentrant.

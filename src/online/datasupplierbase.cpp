@@ -13,6 +13,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "misc/base64.h"
+#include "misc/jsonparse.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -198,21 +199,8 @@ bool GetEntry(const Paths& paths, unsigned id, Json::Value& entry)
         return false;
     std::string text;
     response->GetText(text);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["stackLimit"] = 256;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     Json::Value value;
-    try
-    {
-        reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    if (!value.isObject() || !value["is_active"].isBool() || !value["is_active"].asBool())
+    if (!SB::ParseJSON(text, value) || !value.isObject() || !value["is_active"].isBool() || !value["is_active"].asBool())
         return false;
     entry = value;
     return true;

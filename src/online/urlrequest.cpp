@@ -13,6 +13,7 @@
 #include <json/value.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 
 namespace
@@ -112,20 +113,8 @@ Json::Value URLResponse::GetJSON() const
         return Json::Value();
     std::string text;
     GetText(text);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["stackLimit"] = 256;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    try
-    {
-        reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    }
-    catch (const std::exception&)
-    {
-        return Json::Value();
-    }
+    SB::ParseJSON(text, value); // null when the body does not parse
     return value;
 }
 

@@ -17,6 +17,7 @@
 #include <leveldb/write_batch.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 
 namespace ProjectIO
 {
@@ -375,10 +376,7 @@ bool DBAccessor::Get<Json::Value>(const char* fullKey, Json::Value& value) const
     if (!Get(fullKey, bytes))
         return false;
     Json::Value parsed;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!DecodeSerialisedString(bytes, text) ||
-        !reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    if (!DecodeSerialisedString(bytes, text) || !SB::ParseJSON(text, parsed))
     {
         StoreDetail::ReportMalformedValue(fullKey);
         return false;

@@ -11,6 +11,7 @@
 
 #include "labviewfacade.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 
 namespace fs = boost::filesystem;
 
@@ -63,13 +64,15 @@ bool ProjectImplMouselight::OpenDescription(const fs::path& json)
     text.resize(size_t(file.gcount()));
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (text.size() > size_t(kMaxDescription) ||
-        !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (text.size() > size_t(kMaxDescription))
+        errors = "the file is larger than " + std::to_string(kMaxDescription) + " bytes";
+    else if (SB::ParseJSON(text, root, &errors) && !root.isObject())
+        errors = "the file does not hold a JSON object";
+    if (!errors.empty())
     {
         Print(PRINT_ERROR, "Error parsing json file\n");
+        Print(PRINT_ERROR, "%s: %s", json.string().c_str(), errors.c_str());
         return false;
     }
     const Json::Value& levels = root["levels"];

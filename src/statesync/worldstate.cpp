@@ -301,37 +301,66 @@ bool ReadItemBytes(const SB::FileHandle& file, SB::FileHandle& items)
 
 // ---- Item file ----------------------------------------------------------------------------------
 
+namespace
+{
+// The default items as the first item file made wrote them: their offsets, bytes and the file's
+// position after the writes.
+struct DefaultItemBytes
+{
+    std::array<uint64_t, StateSync::WorldState::ITEM_COUNT> offsets{};
+    std::vector<char> bytes;
+    size_t position = 0;
+};
+} // namespace
+
 StateSync::WorldState::ItemFile::ItemFile() : m_file(NewMemoryFile())
 {
-    const std::vector<std::string> slots(kUserSlots);
-    WriteState(Item::OpenedProject, std::string());
-    WriteState(Item::AttachedProject, std::string());
-    WriteState(Item::ShaderUniforms, std::string());
-    WriteState(Item::AttachedShaderUniforms, std::string());
-    WriteState(Item::ToolNames, slots);
-    WriteState(Item::SecondToolNames, slots);
-    WriteState(Item::UserGeometry, slots);
-    WriteState(Item::CountingPoints, std::vector<CountingPointManager::ColorPoint>());
-    WriteState(Item::CountingPointColorMap, std::map<int, int>());
-    WriteState(Item::ArrowDecorations, std::vector<DecoratorToolManager::Arrow>());
-    WriteState(Item::BoxDecorations, std::vector<DecoratorToolManager::Box>());
-    WriteState(Item::UserNames, slots);
-    WriteState(Item::UserAffiliations, slots);
-    WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
-    WriteState(Item::AngleMeasurements, std::vector<MeasuringToolManager::AngleAnchor>());
-    WriteState(Item::LengthMeasurements, std::vector<std::vector<MeasuringToolManager::Anchor>>());
-    WriteState(Item::SurfaceTagOpacities, std::map<std::string, float>());
-    WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
-    WriteState(Item::TransferFunctionColors, std::vector<std::pair<float, glm::vec3>>());
-    WriteState(Item::TransferFunctionOpacity, std::vector<std::pair<float, float>>());
-    WriteState(Item::IndependentMeshTransforms, std::map<std::string, glm::mat4>());
-    WriteState(Item::PaletteHash, std::string());
-    WriteState(Item::PaletteRaster, Raster());
-    WriteState(Item::AttachedPaletteHash, std::string());
-    WriteState(Item::AttachedPaletteRaster, Raster());
-    WriteState(Item::MultiTrackingSeries, std::map<int, OnionTrackingManager::OnionPointSeries>());
-    WriteState(Item::UserAvatarURLs, slots);
-    WriteState(Item::DrawingPoints, std::vector<DrawingManager::DrawingNode>(kUserSlots));
+    // Serialising the 28 defaults costs far more than copying their bytes, and every new state
+    // (each Init, each state read from a stream or a datagram) makes one: the first item file
+    // made serialises them, every later one copies what it wrote.
+    static const DefaultItemBytes defaults = [this]
+    {
+        const std::vector<std::string> slots(kUserSlots);
+        WriteState(Item::OpenedProject, std::string());
+        WriteState(Item::AttachedProject, std::string());
+        WriteState(Item::ShaderUniforms, std::string());
+        WriteState(Item::AttachedShaderUniforms, std::string());
+        WriteState(Item::ToolNames, slots);
+        WriteState(Item::SecondToolNames, slots);
+        WriteState(Item::UserGeometry, slots);
+        WriteState(Item::CountingPoints, std::vector<CountingPointManager::ColorPoint>());
+        WriteState(Item::CountingPointColorMap, std::map<int, int>());
+        WriteState(Item::ArrowDecorations, std::vector<DecoratorToolManager::Arrow>());
+        WriteState(Item::BoxDecorations, std::vector<DecoratorToolManager::Box>());
+        WriteState(Item::UserNames, slots);
+        WriteState(Item::UserAffiliations, slots);
+        WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
+        WriteState(Item::AngleMeasurements, std::vector<MeasuringToolManager::AngleAnchor>());
+        WriteState(Item::LengthMeasurements, std::vector<std::vector<MeasuringToolManager::Anchor>>());
+        WriteState(Item::SurfaceTagOpacities, std::map<std::string, float>());
+        WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
+        WriteState(Item::TransferFunctionColors, std::vector<std::pair<float, glm::vec3>>());
+        WriteState(Item::TransferFunctionOpacity, std::vector<std::pair<float, float>>());
+        WriteState(Item::IndependentMeshTransforms, std::map<std::string, glm::mat4>());
+        WriteState(Item::PaletteHash, std::string());
+        WriteState(Item::PaletteRaster, Raster());
+        WriteState(Item::AttachedPaletteHash, std::string());
+        WriteState(Item::AttachedPaletteRaster, Raster());
+        WriteState(Item::MultiTrackingSeries, std::map<int, OnionTrackingManager::OnionPointSeries>());
+        WriteState(Item::UserAvatarURLs, slots);
+        WriteState(Item::DrawingPoints, std::vector<DrawingManager::DrawingNode>(kUserSlots));
+        DefaultItemBytes made;
+        made.offsets = m_offsets;
+        const char* data = m_file.GetPointerConst();
+        made.bytes.assign(data, data + m_file.GetSize());
+        made.position = m_file.Tell();
+        return made;
+    }();
+    if (m_file.GetSize() != 0)
+        return; // this is the item file that wrote them
+    m_offsets = defaults.offsets;
+    VXASSERT_AT(kSource, __LINE__, m_file.Write(defaults.bytes.data(), defaults.bytes.size()), "IO Error");
+    m_file.Seek(defaults.position);
 }
 
 StateSync::WorldState::ItemFile::ItemFile(const ItemFile& other) : m_offsets(other.m_offsets), m_file(NewMemoryFile())
@@ -530,7 +559,7 @@ void StateSync::WorldState::Init()
     VXASSERT_AT(kSource, __LINE__, m_stateFile.Write(block.data(), block.size()), "IO Error");
     m_stateFile.Seek(0);
 
-    const std::vector<char> silence(kAudioFileSize, 0);
+    static const std::vector<char> silence(kAudioFileSize, 0);
     m_audioFile = NewMemoryFile();
     VXASSERT_AT(kSource, __LINE__, m_audioFile.Write(silence.data(), silence.size()), "IO Error");
     m_audioFile.Seek(0);

@@ -11,6 +11,7 @@
 
 #include "configsettings/configmanager.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "misc/xorscramble.h"
 #include "multiplayer/urlpath.h"
 #include "online/urlrequestqueue.h"
@@ -86,20 +87,8 @@ void UsageReporter::LoadLog()
     std::string text = file.Valid() ? file.ReadAllText() : std::string();
     XorScramble(text.data(), text.size(), m_shared->key.c_str());
     m_shared->root = Json::Value(Json::objectValue);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 256;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    bool parsed = false;
-    try
-    {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &m_shared->root, &errors);
-    }
-    catch (const std::exception& e)
-    {
-        errors = e.what();
-    }
+    const bool parsed = SB::ParseJSON(text, m_shared->root, &errors);
     if (!parsed)
     {
         USAGE_WARNING("Failed to parse log file: %s", errors.c_str());

@@ -243,6 +243,27 @@ TEST(AvatarModel, DamagedFilesAreRefusedOrLeftUndrawn)
     EXPECT_FALSE(p.loaded);
     EXPECT_NE(p.error.find("secret.bin"), std::string::npos) << p.error;
 
+    // A picture whose buffer view runs 21 bytes past its buffer is refused before anything decodes
+    // it; the same file with the view inside the buffer gives the picture's pixels.
+    p = Parse(Fixtures() / "picturepast.glb");
+    EXPECT_FALSE(p.loaded);
+    EXPECT_NE(p.error.find("Buffer view 3 lies outside its buffer"), std::string::npos) << p.error;
+    EXPECT_TRUE(p.model.images.empty() || p.model.images[0].image.empty());
+    p = Parse(Fixtures() / "pictured.glb");
+    ASSERT_TRUE(p.loaded && p.prepared) << p.error;
+    ASSERT_EQ(p.model.images.size(), 1u);
+    const tinygltf::Image& picture = p.model.images[0];
+    EXPECT_EQ(picture.width, 3);
+    EXPECT_EQ(picture.height, 2);
+    EXPECT_EQ(picture.bits, 8);
+    ASSERT_EQ(picture.component, 4); // the decoder gives RGBA
+    ASSERT_EQ(picture.image.size(), 3u * 2u * 4u);
+    for (size_t i = 0; i < picture.image.size(); i += 4)
+        EXPECT_EQ(std::vector<unsigned char>(picture.image.begin() + std::ptrdiff_t(i), picture.image.begin() + std::ptrdiff_t(i + 4)),
+                  (std::vector<unsigned char>{200, 40, 10, 255}))
+            << "pixel " << i / 4;
+    EXPECT_EQ(p.data.usableImages, std::vector<bool>{true});
+
     // Bytes that are no GLB at all, and a GLB cut short.
     const std::vector<uint8_t> quad = Read(Fixtures() / "quad.glb");
     for (size_t cut : {size_t(0), size_t(12), size_t(20), quad.size() / 2, quad.size() - 4})

@@ -20,11 +20,15 @@ Usage: glbfixtures.py OUTDIR   (writes the files below into OUTDIR)
   badaccessor.glb an accessor that runs past the end of its buffer view
   badindex.glb  indices naming vertex 7 of a 3-vertex mesh
   outside.glb  a buffer that names an outside file ("../../secret.bin")
+  pictured.glb  the quad with a 3 x 2 RGB PNG texture (every pixel (200, 40, 10)) in its BIN chunk
+  picturepast.glb  the same, but the picture's buffer view claims 21 bytes more than the buffer
+               holds (its end lies past the buffer's byteLength)
 """
 import json
 import os
 import struct
 import sys
+import zlib
 
 
 def glb(document, binary):
@@ -216,11 +220,42 @@ def outside():
     return glb(doc, b"")
 
 
+def png(width, height, rgb):
+    """An 8-bit RGB PNG of one colour, laid out from the PNG chunk format."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def pictured(past=0):
+    b = Builder()
+    pos = b.positions(QUAD)
+    uv = b.accessor(b.view(floats([0, 0, 1, 0, 1, 1, 0, 1]), 34962), 5126, 4, "VEC2")
+    ind = b.indices([0, 1, 2, 0, 2, 3])
+    picture = b.view(png(3, 2, (200, 40, 10)))
+    padded = len(b.binary) + (-len(b.binary) % 4)
+    if past:
+        # The view ends past bytes after the end of the buffer (and of the BIN chunk).
+        b.views[picture]["byteLength"] = padded + past - b.views[picture]["byteOffset"]
+    mat = [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}]
+    meshes = [{"primitives": [{"attributes": {"POSITION": pos, "TEXCOORD_0": uv}, "indices": ind, "material": 0}]}]
+    doc = b.document(meshes, [{"mesh": 0}], mat)
+    doc["images"] = [{"bufferView": picture, "mimeType": "image/png"}]
+    doc["textures"] = [{"source": 0}]
+    return glb(doc, b.binary)
+
+
+def picture_past():
+    return pictured(21)
+
+
 FIXTURES = {
     "quad.glb": quad, "sparse.glb": sparse, "morph.glb": morph, "emotions.glb": emotions, "blend.glb": blend,
     "cycle.glb": cycle,
     "badsparse.glb": bad_sparse, "badaccessor.glb": bad_accessor, "badindex.glb": bad_index,
-    "outside.glb": outside,
+    "outside.glb": outside, "pictured.glb": pictured, "picturepast.glb": picture_past,
 }
 
 

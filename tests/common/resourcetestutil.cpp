@@ -5,6 +5,10 @@
 #include "common/testutil.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbfilesystem/sbzipreader.h"
+#include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 
 void TestUtil::UseSourceResources()
 {
@@ -31,6 +35,27 @@ void TestUtil::UseAuthoredResources()
         return true;
     }();
     (void)added;
+}
+
+bool TestUtil::UseShippedArchive()
+{
+    static const bool mounted = []
+    {
+        const std::string archive = std::string(LUMETRA_BINARY_DIR) + "/data.sb";
+        auto reader = std::make_shared<SB::ZipReader>(
+            SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir), "tamBUSKwopelRIDnuvhaxy");
+        if (!reader->IsValid())
+        {
+            ADD_FAILURE() << archive << " does not open as the resource archive";
+            return false;
+        }
+        SB::FileSystem::AddArchive(reader);
+        return true;
+    }();
+    SB::ShaderManager::Instance()->SetBasePath("shaders/");
+    SB::TextureManager::GetInstance()->SetBasePath("Textures/");
+    GUILoader::GetInstance()->SetSchemePath("Menus/");
+    return mounted;
 }
 
 const std::filesystem::path& TestUtil::ResourceScratch()

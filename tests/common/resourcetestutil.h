@@ -16,6 +16,10 @@ void UseGeneratedResources();
 // Adds the build's "authored-resources" folder (textures and models made from resources-src;
 // the target lumetra-authored-resources makes it) as a resource search folder (once).
 void UseAuthoredResources();
+// Mounts the built resource archive "data.sb" (once), as the application mounts it, and sets the
+// shader, texture and GUI base folders the application sets; a failure to open it is added to
+// the current test. Returns whether the archive is mounted.
+bool UseShippedArchive();
 // A temporary folder that is a resource search folder for the rest of the program: a file
 // written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
 // own below it, so that their files never stand in for each other's.

@@ -145,3 +145,103 @@ TEST_F(NotebookImport, ADatabaseThatIsNotOneIsKept)
     EXPECT_EQ(importer.GetImportedCount(), 0);
     EXPECT_EQ(Read(Local() / "localdb.sqlite.imported"), "this is not a database");
 }
+
+namespace
+{
+// Hostile notebook databases, one per case (argv[2]), in the tables' layout above.
+const char* const kMakeHostileDatabase = R"PY(
+import os, sqlite3, struct, sys, zlib
+from PIL import Image
+folder, case = sys.argv[1], sys.argv[2]
+os.makedirs(os.path.join(folder, 'media'), exist_ok=True)
+Image.new('RGB', (8, 8), (0, 0, 255)).save(os.path.join(folder, 'media', 'b.png'))
+db = sqlite3.connect(os.path.join(folder, 'localdb.sqlite'))
+db.execute('CREATE TABLE OstrelNotebookBackend_volumeattachment(id INTEGER, project TEXT, kind TEXT, pose TEXT, options TEXT, frame INTEGER)')
+db.execute('CREATE TABLE OstrelNotebookBackend_slidertable(id INTEGER, name TEXT, value REAL, attachment INTEGER)')
+db.execute("INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 's', '', ',Shadows', 0)")
+columns = 'c0, title TEXT, picture TEXT, description TEXT, c4, c5, c6, pose TEXT, c8, c9, cardid TEXT, c11, attachment INTEGER, c13, c14, c15, c16'
+pose = '{"position": {"X": 0.5, "Y": 0, "Z": 1.5}}'
+def card(title, picture, cardid, pose=pose):
+    db.execute('INSERT INTO OstrelNotebookBackend_card VALUES (' + ','.join('?' * 17) + ')',
+               [0, title, picture, '', 0, 0, 0, pose, 0, 0, cardid, 0, 1, 0, 0, 0, 0])
+if case == 'view':
+    # Every read of the card "table" counts upwards for ever.
+    db.execute('CREATE VIEW OstrelNotebookBackend_card AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) '
+               "SELECT x, 'T', 'b.png', '', 0, 0, 0, '', 0, 0, 'v' || x, 0, 1, 0, 0, 0, 0 FROM n")
+else:
+    db.execute('CREATE TABLE OstrelNotebookBackend_card(' + columns + ')')
+if case == 'rows':
+    db.execute('WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100001) '
+               "INSERT INTO OstrelNotebookBackend_volumeattachment SELECT x + 1, 'P', 's', '', '', 0 FROM n")
+    card('Kept', 'b.png', 'k1')
+if case == 'duplicate':
+    card('First', 'b.png', 'same')
+    card('Second', 'b.png', 'same')
+if case == 'huge':
+    # The header of a 16384 x 16384 RGBA picture (1 GiB of pixels) and a few bytes of its data.
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    with open(os.path.join(folder, 'media', 'huge.png'), 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16384, 16384, 8, 6, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(b'\0' * 4096)) + chunk(b'IEND', b''))
+    card('Huge', 'huge.png', 'h1')
+if case == 'pose':
+    card('Deep', 'b.png', 'd1', '[' * 100000)
+if case == 'fifo':
+    os.mkfifo(os.path.join(folder, 'media', 'pipe.png'))
+    card('Pipe', 'pipe.png', 'p1')
+    card('Plain', 'b.png', 'p2')
+db.commit()
+)PY";
+} // namespace
+
+// Every hostile database ends its import at once with a word naming the database; whatever was
+// not imported whole stays (renamed aside), and what was imported is sound.
+TEST_F(NotebookImport, HostileDatabasesEndAndKeepWhatWasNotImported)
+{
+    const struct
+    {
+        const char* name;
+        int imported, skipped, partial;
+        bool kept; // the database renamed aside rather than deleted
+        const char* logged;
+    } cases[] = {
+        {"view", 0, 0, 0, true, "OstrelNotebookBackend_card is not a table (view); it is not read"},
+        {"rows", 1, 0, 0, true, "the table OstrelNotebookBackend_volumeattachment holds more than 100000 rows"},
+        {"duplicate", 1, 1, 0, true, "the card \"Second\" (same) is not imported: an earlier card of \"Brain\" has the same id"},
+        {"huge", 1, 0, 0, false, "the picture huge.png (16384 x 16384) has more than 67108864 pixels"},
+        {"pose", 1, 0, 1, true, "the pose of the card \"Deep\" (d1) does not parse"},
+        {"fifo", 1, 1, 0, true, "its picture \"pipe.png\" cannot be read: it is not a file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(Local());
+        stdfs::create_directories(Local());
+        std::string output;
+        ASSERT_EQ(TestUtil::RunPython(kMakeHostileDatabase, {Local().string(), c.name}, &output), 0) << output;
+        CardManager cards;
+        TestUtil::LogCapture log;
+        LocalDBImporter importer(&cards);
+        EXPECT_EQ(importer.GetImportedCount(), c.imported) << log.Text();
+        EXPECT_EQ(importer.GetSkippedCount(), c.skipped) << log.Text();
+        EXPECT_EQ(importer.GetPartialCount(), c.partial) << log.Text();
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        EXPECT_TRUE(log.Contains((Local() / "localdb.sqlite").string())) << "the database is named";
+        EXPECT_FALSE(stdfs::exists(Local() / "localdb.sqlite"));
+        EXPECT_EQ(stdfs::is_regular_file(Local() / "localdb.sqlite.imported"), c.kept);
+    }
+}
+
+// The first of two cards of one id is the one stored; the second neither replaces it nor counts
+// as imported.
+TEST_F(NotebookImport, TheFirstCardOfAnIdStays)
+{
+    stdfs::create_directories(Local());
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(kMakeHostileDatabase, {Local().string(), "duplicate"}, &output), 0) << output;
+    CardManager cards;
+    LocalDBImporter importer(&cards);
+    EXPECT_EQ(cards.GetCard("Brain", "same").m_title, "First");
+    EXPECT_EQ(cards.GetProjectCards("Brain").size(), 1u);
+}

@@ -277,13 +277,14 @@ TEST_F(Supplemental, RenamedFolderTreesAndTheActiveList)
     EXPECT_EQ(Strings(library.GetActiveFilesList()),
               (std::vector<std::string>{"supplemental/talk/deep/d.png", "supplemental/talk/s1.png"}));
 
-    // Two entries with one index: the one listed later takes the place.
+    // Two entries with one index both stay in the list, in name order: neither hides the other.
     library.UpdateIndex(0, 1, "supplemental/talk/s1.png"); // s1 0, deep 1
     library.MoveFilePath("supplemental/talk/deep", "supplemental/talk/deep", 0);
-    Write(IndexFile(), R"([{"index": 0, "path": "supplemental/talk/deep"}, {"index": 0, "path": "supplemental/talk/s1.png"}])");
+    Write(IndexFile(), R"([{"index": 0, "path": "supplemental/talk/s1.png"}, {"index": 0, "path": "supplemental/talk/deep"}])");
     library.ReloadLibrary();
     library.SetActiveFilesList("talk");
-    EXPECT_EQ(Strings(library.GetActiveFilesList()), (std::vector<std::string>{"supplemental/talk/s1.png"}));
+    EXPECT_EQ(Strings(library.GetActiveFilesList()),
+              (std::vector<std::string>{"supplemental/talk/deep/d.png", "supplemental/talk/s1.png"}));
 
     // Files on disk that the index does not know appear with index 0.
     Write(Root() / "talk" / "new.png", "x");
@@ -438,8 +439,9 @@ TEST_F(Supplemental, HostileArchivesWriteNothingOutsideTheFolder)
            {archive.string()});
     TestUtil::LogCapture log;
     const auto imported = Strings(library.ImportSlideShow(archive.string()));
+    // The folder "a", which the index list does not name, follows the named entries.
     EXPECT_EQ(imported, (std::vector<std::string>{"supplemental/evil", "supplemental/evil/a/b.png",
-                                                  "supplemental/evil/ok.png"}));
+                                                  "supplemental/evil/ok.png", "supplemental/evil/a"}));
     EXPECT_EQ(Read(Root() / "evil" / "a" / "b.png"), "inside") << "\"\\\" separates folders";
     EXPECT_EQ(Read(Root() / "evil" / "ok.png"), "fine");
     std::vector<std::string> written;
@@ -453,4 +455,86 @@ TEST_F(Supplemental, HostileArchivesWriteNothingOutsideTheFolder)
                                                  "outside/evil.vxSlides"}));
     EXPECT_TRUE(log.Contains("leaves its folder")) << log.Text();
     EXPECT_EQ(Index(library).count("supplemental/z.png"), 0u);
+}
+
+// Archives people make by hand: every file they hold becomes a slide, whatever the index list
+// says or lacks; only what would leave the folder is refused, and it leaves nothing behind.
+TEST_F(Supplemental, HandMadeArchivesShowEverySlide)
+{
+    Library library;
+    library.ReloadLibrary();
+    struct Case
+    {
+        const char* name;
+        const char* script; // python zipfile calls on z
+        std::vector<std::string> slides; // the active list of the imported folder
+        std::vector<std::string> imported; // ImportSlideShow's list after the folder itself
+        const char* logged;                // a line the import logs
+    };
+    const Case cases[] = {
+        {"hand", "z.writestr('a.png', 'a')\nz.writestr('b.png', 'b')\nz.writestr('sub/c.png', 'c')\n",
+         {"a.png", "b.png", "sub/c.png"},
+         {"a.png", "b.png", "sub/c.png", "sub"},
+         "has no readable indices.json (it is not in the archive)"},
+        {"equal",
+         "z.writestr('a.png', 'a')\nz.writestr('b.png', 'b')\nz.writestr('c.png', 'c')\n"
+         "z.writestr('indices.json', '[{\"index\": 1, \"path\": \"c.png\"}, {\"index\": 0, \"path\": \"b.png\"},"
+         " {\"index\": 0, \"path\": \"a.png\"}]')\n",
+         {"a.png", "b.png", "c.png"},
+         {"c.png", "b.png", "a.png"},
+         ""},
+        {"slipped",
+         "z.writestr('a.png', 'a')\nz.writestr('sub/..\\\\..\\\\x.png', 'up')\n"
+         "z.writestr('indices.json', '[{\"index\": 0, \"path\": \"a.png\"}]')\n",
+         {"a.png"},
+         {"a.png"},
+         "leaves its folder"},
+        {"phantom",
+         "z.writestr('a.png', 'a')\n"
+         "z.writestr('indices.json', '[{\"index\": 0, \"path\": \"ghost.png\"}, {\"index\": 1, \"path\": \"a.png\"},"
+         " {\"index\": 2, \"path\": \"a.png\"}]')\n",
+         {"a.png"},
+         {"a.png"},
+         "names \"ghost.png\", which the archive does not hold"},
+        {"deep", "z.writestr('a.png', 'a')\nz.writestr('indices.json', '[' * 5000 + ']' * 5000)\n",
+         {"a.png"},
+         {"a.png"},
+         "has no readable indices.json"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const stdfs::path archive = Outside() / (std::string(c.name) + ".vxSlides");
+        Python(std::string("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n") + c.script + "z.close()\n",
+               {archive.string()});
+        TestUtil::LogCapture log;
+        const auto imported = Strings(library.ImportSlideShow(archive.string()));
+        const std::string folder = std::string("supplemental/") + c.name;
+        std::vector<std::string> expected{folder};
+        for (const std::string& entry : c.imported)
+            expected.push_back(folder + "/" + entry);
+        EXPECT_EQ(imported, expected);
+        if (*c.logged)
+        {
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        library.SetActiveFilesList(c.name);
+        std::vector<std::string> slides;
+        for (const std::string& slide : c.slides)
+            slides.push_back(folder + "/" + slide);
+        EXPECT_EQ(Strings(library.GetActiveFilesList()), slides);
+        EXPECT_FALSE(stdfs::exists(Root() / "x.png"));
+        EXPECT_FALSE(stdfs::exists(Data() / "x.png"));
+    }
+    // The refused entry left no folder behind.
+    EXPECT_FALSE(stdfs::exists(Root() / "slipped" / "sub"));
+    EXPECT_TRUE(stdfs::exists(Root() / "hand" / "sub" / "c.png"));
+
+    // The indices given to entries the list did not name are kept in the library's file: the next
+    // start shows the same slides.
+    Library again;
+    again.ReloadLibrary();
+    again.SetActiveFilesList("hand");
+    EXPECT_EQ(Strings(again.GetActiveFilesList()),
+              (std::vector<std::string>{"supplemental/hand/a.png", "supplemental/hand/b.png", "supplemental/hand/sub/c.png"}));
 }

@@ -1,7 +1,8 @@
 # Mesh files through the Project rows: a cube written by assimp as binary FBX, ASCII FBX, OBJ and
 # STEP imported with ImportMeshOBJsSync (12 triangles each, read back from the store with
 # python3-plyvel and python3-lz4), then exported with ExportMeshOBJs while the progress is polled,
-# and the exported OBJ files read back by open3d and `assimp info`.
+# and the exported OBJ files read back by open3d and `assimp info`; an open3d sphere stored corner
+# for corner as open3d reads it.
 import os
 import struct
 import subprocess
@@ -144,6 +145,54 @@ def test_async_import_and_cancel(written, tmp_path):
     project.Close()
     for i in range(3):
         assert stored_mesh(written, "m%d.OBJ" % i)[1] == 12
+
+
+def stored_triangles(folder, name):
+    """The corner positions (triangles x 3 x 3) of a stored mesh, its vertex and index arrays
+    decoded by hand (python3-lz4) from the record's documented layout."""
+    db = plyvel.DB(str(folder / ".proj_meta"))
+    try:
+        value = db.get(b"default::meshes::" + name.encode())
+    finally:
+        db.close()
+    assert value is not None, name
+    n = struct.unpack_from("<i", value)[0]
+    vertex_bytes, words = struct.unpack_from("<ii", value, 4 + n)
+    vertices = np.frombuffer(lz4.block.decompress(value[4:4 + n], uncompressed_size=vertex_bytes), dtype="<f4")
+    at = 12 + n
+    m = struct.unpack_from("<i", value, at)[0]
+    index_bytes, bytes_per_index = struct.unpack_from("<ii", value, at + 4 + m)
+    raw = lz4.block.decompress(value[at + 4:at + 4 + m], uncompressed_size=index_bytes)
+    indices = np.frombuffer(raw, dtype="<u2" if bytes_per_index == 2 else "<u4")
+    positions = vertices.reshape(-1, words)[:, :3]
+    return positions[indices].reshape(-1, 3, 3)
+
+
+def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
+    """A sphere of 269,360 triangles written by open3d (its arrays span several pieces of the
+    compression) is stored with every triangle's corners in order: exactly as Python reads the
+    file's "v" and "f" lines (the nearest float32 to each number), and within one unit in the
+    last place of open3d's reading of the file (about 8% of its coordinates are one unit off)."""
+    source, expected = tmp_path / "sphere.obj", tmp_path / "corners.npy"
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    script = ("import sys, numpy as np, open3d\n"
+              "m = open3d.geometry.TriangleMesh.create_sphere(radius=2.0, resolution=260)\n"
+              "open3d.io.write_triangle_mesh(sys.argv[1], m, write_vertex_normals=False, write_vertex_colors=False,"
+              " write_triangle_uvs=False)\n"
+              "r = open3d.io.read_triangle_mesh(sys.argv[1])\n"
+              "np.save(sys.argv[2], np.asarray(r.vertices, dtype=np.float32)[np.asarray(r.triangles)])\n")
+    subprocess.run(["/usr/bin/python3", "-c", script, str(source), str(expected)], check=True, env=env)
+    lines = source.read_text().splitlines()
+    vertices = np.array([[float(x) for x in line.split()[1:4]] for line in lines if line.startswith("v ")],
+                        dtype=np.float32)
+    faces = np.array([[int(x) - 1 for x in line.split()[1:4]] for line in lines if line.startswith("f ")])
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [source]) is True
+    project.Close()
+    corners = stored_triangles(written, "sphere.obj")
+    assert corners.shape == (269360, 3, 3)
+    np.testing.assert_array_equal(corners, vertices[faces])
+    np.testing.assert_array_max_ulp(corners, np.load(expected), maxulp=1)
 
 
 def test_ngmesh_written_with_struct_and_files_the_import_does_not_read(written, tmp_path):

@@ -228,9 +228,15 @@ TEST(CameraTrack, StoredValueLayout)
     std::memcpy(i32, second + 68, 4);
     EXPECT_EQ(i32[0], 250);
 
+    // A start before 0 is never reached by the sequence's time: that key frame is left out, with
+    // a word.
+    TestUtil::LogCapture log;
     std::map<int, CameraTrack::CameraKeyFrame> back;
     ASSERT_TRUE(CameraTrack::Decode(value, back));
-    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(log.Contains("Camera key frame 1 of the stored value (start -20 ms, duration 0 ms) is left out: it "
+                             "starts before 0"))
+        << log.Text();
     EXPECT_EQ(back[4000].durationMs, 250);
     ExpectVec(back[4000].cameraPose.position, a.cameraPose.position, 0.0f);
     ExpectQuat(back[4000].cameraPose.rotation, a.cameraPose.rotation, 0.0f);
@@ -601,4 +607,154 @@ TEST(WorldStateTrack, OldBlockVersionsKeepLaterDefaults)
         EXPECT_EQ(read.GetBlockValue<uint8_t>(Block::kUserEmotions), c.version > 5 ? 9 : 0);
         EXPECT_EQ(read.GetBlockValue<float>(Block::kRoomBrightness), c.version > 12 ? 0.3f : 1.0f);
     }
+}
+
+// ---- Both tracks: times of stored key frames ----------------------------------------------------
+
+namespace
+{
+// A camera track's stored value of key frames given as (start, duration), each with an identity
+// pose, laid out by hand: the count, then per key frame its start, 16 floats and its duration.
+std::string CameraValue(const std::vector<std::pair<int32_t, int32_t>>& times)
+{
+    Bytes b;
+    b.I32(int32_t(times.size()));
+    for (const auto& [start, duration] : times)
+    {
+        b.I32(start);
+        for (int pose = 0; pose < 2; ++pose)
+            for (float f : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f})
+                b.F32(f);
+        b.I32(duration);
+    }
+    return b.data;
+}
+
+// A world-state track's stored value of the same key frames: written by the track for as many
+// distinct starts, then every record's start and duration replaced (the records of equal states
+// are of one size).
+std::string WorldValue(const std::vector<std::pair<int32_t, int32_t>>& times)
+{
+    std::map<int, WorldStateTrack::WorldStateKeyFrame> frames;
+    for (size_t i = 0; i < times.size(); ++i)
+    {
+        WorldState state;
+        state.Init();
+        frames[int(i)] = {state, 0};
+    }
+    std::string value = WorldStateTrack::Encode(frames);
+    const size_t record = times.empty() ? 0 : (value.size() - 4) / times.size();
+    for (size_t i = 0; i < times.size(); ++i)
+    {
+        std::memcpy(&value[4 + i * record], &times[i].first, 4);
+        std::memcpy(&value[4 + i * record + record - 4], &times[i].second, 4);
+    }
+    return value;
+}
+} // namespace
+
+// Every stored key frame is either loaded or named in the log: a start before 0, a negative
+// duration, an end after 24 hours (86,400,000 ms, the longest video) or a start that an earlier
+// key frame has taken. The track's end time then never passes 24 hours and no time arithmetic
+// overflows (this runs under UBSan).
+TEST(KeyFrameTimes, StoredKeyFramesAreLoadedOrReported)
+{
+    const int kMin = std::numeric_limits<int32_t>::min();
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> stored; // (start, duration)
+        std::map<int, int> loaded;
+        std::vector<std::string> reported;
+        int endTime;
+    } cases[] = {
+        {"sound", {{0, 500}, {3000, 0}, {86399000, 1000}}, {{0, 500}, {3000, 0}, {86399000, 1000}}, {}, 86400000},
+        {"the least start and duration", {{kMin, kMin}, {1000, 0}}, {{1000, 0}},
+         {"key frame 1 of the stored value (start -2147483648 ms, duration -2147483648 ms) is left out: it starts "
+          "before 0"},
+         1000},
+        {"a start far past a day", {{0, 0}, {2147482647, 0}}, {{0, 0}},
+         {"key frame 2 of the stored value (start 2147482647 ms, duration 0 ms) is left out: it ends after "
+          "86400000 ms"},
+         0},
+        {"an end just past a day", {{86399999, 2}}, {}, {"key frame 1 of the stored value (start 86399999 ms, duration 2 ms) is left out: it ends"}, 0},
+        {"a negative duration", {{100, -5}, {200, 0}}, {{200, 0}},
+         {"key frame 1 of the stored value (start 100 ms, duration -5 ms) is left out: its duration is negative"}, 200},
+        {"one start three times", {{1000, 0}, {1000, 200}, {5000, 0}, {1000, 0}}, {{1000, 0}, {5000, 0}},
+         {"key frame 2 of the stored value (start 1000 ms, duration 200 ms) is left out: an earlier key frame starts "
+          "at the same time",
+          "key frame 4 of the stored value (start 1000 ms, duration 0 ms) is left out: an earlier"},
+         5000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            TestUtil::LogCapture log;
+            std::map<int, CameraTrack::CameraKeyFrame> out;
+            ASSERT_TRUE(CameraTrack::Decode(CameraValue(c.stored), out));
+            std::map<int, int> times;
+            for (const auto& [start, keyFrame] : out)
+                times[start] = keyFrame.durationMs;
+            EXPECT_EQ(times, c.loaded);
+            for (const std::string& line : c.reported)
+                EXPECT_TRUE(log.Contains("Camera " + line)) << log.Text();
+            EXPECT_EQ(c.reported.empty(), !log.Contains("left out")) << log.Text();
+        }
+        TestUtil::TempDir dir;
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(db.Open(dir.Str(), true, false));
+        ASSERT_TRUE(db.Put(db.FullKey("worldStateTrack").c_str(), WorldValue(c.stored)));
+        TestUtil::LogCapture log;
+        WorldStateTrack track(nullptr);
+        track.InjectDB(db);
+        EXPECT_EQ(track.GetKeyFrameTimes(), c.loaded);
+        for (const std::string& line : c.reported)
+            EXPECT_TRUE(log.Contains("World-state " + line)) << log.Text();
+        EXPECT_EQ(track.GetEndTime(), c.endTime);
+        // Every time the sequence can take, and the times between the key frames.
+        for (int t : {0, 1, 999, 1000, 2500, 86400000, std::numeric_limits<int>::max()})
+            track.GetStateAt(t);
+    }
+}
+
+// The blends take any two times: far apart ones give a fraction in [0, 1] without overflow.
+TEST(KeyFrameTimes, BlendsOfFarApartTimes)
+{
+    const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    WorldState a = NewState(), b = NewState();
+    a.SetBlockValue(Block::kSurfaceGlobalOpacity, 0.0f);
+    b.SetBlockValue(Block::kSurfaceGlobalOpacity, 1.0f);
+    // Halfway in time (s = 0.5) is halfway in the eased fraction too.
+    const float half = WorldStateTrack::BlendWorldStates(a, kMin, b, kMax, 0).GetBlockValue<float>(Block::kSurfaceGlobalOpacity);
+    EXPECT_NEAR(half, 0.5f, 1e-6f);
+    EXPECT_EQ(WorldStateTrack::BlendShaderUniforms(R"({"u":"0"})", R"({"u":"2"})", kMin, kMax, kMin), R"({"u":"0"})");
+    EXPECT_EQ(WorldStateTrack::BlendShaderUniforms(R"({"u":"0"})", R"({"u":"2"})", kMin, kMax, kMax), R"({"u":"2"})");
+}
+
+// Edits keep to the same bounds: a key frame that would start before 0, last a negative time or
+// end after 24 hours is refused with a word, and the track stays as it was.
+TEST(KeyFrameTimes, EditsOutsideTheBoundsAreRefused)
+{
+    CameraTrack track(nullptr);
+    track.AddKeyFrame(86399000, 1000, glm::mat4(1.0f));
+    TestUtil::LogCapture log;
+    track.AddKeyFrame(86399000, 1001, glm::mat4(1.0f));
+    track.AddKeyFrame(2147482647, 0, glm::mat4(1.0f));
+    track.AddKeyFrame(-1, 0, glm::mat4(1.0f));
+    track.AddKeyFrame(0, -1, glm::mat4(1.0f));
+    EXPECT_EQ(track.GetKeyFrameTimes(), (std::map<int, int>{{86399000, 1000}}));
+    EXPECT_FALSE(track.MoveKeyFrame(86399000, 86399001, 1000));
+    EXPECT_FALSE(track.MoveKeyFrame(86399000, 86399000, -1));
+    EXPECT_EQ(track.GetKeyFrameTimes(), (std::map<int, int>{{86399000, 1000}}));
+    EXPECT_TRUE(log.Contains("Key frame refused (adding a camera key frame at 2147482647 ms, 0 ms long): it ends after"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Key frame refused (moving a key frame at 86399001 ms, 1000 ms long)")) << log.Text();
+    EXPECT_TRUE(track.MoveKeyFrame(86399000, 0, 86400000));
+    EXPECT_EQ(track.GetEndTime(), 86400000);
+
+    WorldStateTrack world(nullptr);
+    world.AddKeyFrame(-5, 0, false);
+    EXPECT_TRUE(log.Contains("Key frame refused (adding a world-state key frame at -5 ms, 0 ms long): it starts before 0"))
+        << log.Text();
 }

@@ -154,3 +154,23 @@ TEST(Sha256, FileDigestCoversTheFirstBytesAndKeepsThePosition)
     EXPECT_EQ(file.Tell(), 1234u);
     EXPECT_EQ(sha256(SB::FileHandle(), 0), "");
 }
+
+// The processor check agrees with the kernel's own reading of the processor: the instructions
+// are used exactly where /proc/cpuinfo lists both "sha_ni" and "sse4_1".
+TEST(Sha256, ProcessorExtensionsFollowTheKernelsCpuFlags)
+{
+    std::string text;
+    ASSERT_EQ(TestUtil::RunCommand("grep -m1 '^flags' /proc/cpuinfo", &text), 0);
+    std::istringstream words(text);
+    bool sha = false, sse41 = false;
+    for (std::string word; words >> word;)
+    {
+        sha = sha || word == "sha_ni";
+        sse41 = sse41 || word == "sse4_1";
+    }
+    SHA256::SetProcessorExtensions(true);
+    EXPECT_EQ(SHA256::UsesProcessorExtensions(), sha && sse41) << text;
+    SHA256::SetProcessorExtensions(false);
+    EXPECT_FALSE(SHA256::UsesProcessorExtensions());
+    SHA256::SetProcessorExtensions(true);
+}

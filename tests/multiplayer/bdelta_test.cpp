@@ -1,9 +1,11 @@
 // The binary delta: golden patches worked out by hand from the patch format, damaged patches,
 // seeded random round trips with the size bound, the edit count against a longest common
-// subsequence computed in Python (which also applies every patch with a decoder of its own), and
-// the bounded search that gives one large change a literal patch.
+// subsequence computed in Python (which also applies every patch with a decoder of its own), the
+// literal patch where nothing is worth copying, and many scattered changes that still give small
+// command patches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -75,6 +77,59 @@ Bytes Mutate(const Bytes& in, double rate, std::mt19937& random)
     }
     return out;
 }
+
+// Cases for a Python check: each old, new and patch as a uint32 length and the bytes.
+void AppendCase(Bytes& file, const Bytes& oldBytes, const Bytes& newBytes, const Bytes& patch)
+{
+    for (const Bytes* b : {&oldBytes, &newBytes, &patch})
+    {
+        for (int i = 0; i < 4; ++i)
+            file.push_back(uint8_t(b->size() >> (8 * i)));
+        file.insert(file.end(), b->begin(), b->end());
+    }
+}
+
+// A decoder of our own written in Python from the patch format, and the reader of AppendCase's
+// file: apply(old, patch) gives (the bytes, the bytes copied; None for a literal patch), cases()
+// the (old, new, patch) triples of the file named by the first argument.
+const char* const kPythonDecoder = R"(
+import struct, sys
+
+def apply(old, patch):
+    if patch[0] == 0x0A:
+        return patch[1:], None
+    assert patch[0] == 0x0B
+    out, at, pos, copied = bytearray(), 1, 0, 0
+    while at < len(patch):
+        header = patch[at]; at += 1
+        kind, width = header & 3, header >> 2
+        assert kind != 0 and width <= 4
+        length = int.from_bytes(patch[at:at + width], "big") if width else 1
+        assert length > 0, "a command of length 0"
+        at += width
+        if kind == 1:
+            assert pos + length <= len(old)
+            out += old[pos:pos + length]; pos += length; copied += length
+        elif kind == 2:
+            pos += length
+        else:
+            assert at + length <= len(patch)
+            out += patch[at:at + length]; at += length
+    return bytes(out), copied
+
+def cases():
+    data = open(sys.argv[1], "rb").read()
+    at = 0
+    def take():
+        nonlocal at
+        (size,) = struct.unpack_from("<I", data, at)
+        at += 4
+        chunk = data[at:at + size]
+        at += size
+        return chunk
+    while at < len(data):
+        yield take(), take(), take()
+)";
 
 Bytes RandomBytes(size_t n, std::mt19937& random, int alphabet = 256)
 {
@@ -198,28 +253,16 @@ TEST(BinaryDelta, EditCountIsMinimalAgainstAnIndependentLCS)
 {
     std::mt19937 random(11);
     Bytes cases;
-    auto put32 = [&cases](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            cases.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto putBytes = [&](const Bytes& b) {
-        put32(uint32_t(b.size()));
-        cases.insert(cases.end(), b.begin(), b.end());
-    };
     const int count = 300;
     for (int n = 0; n < count; ++n)
     {
         const Bytes oldBytes = RandomBytes(16 + random() % 49, random, n % 2 ? 3 : 256);
         const Bytes newBytes = Mutate(oldBytes, n % 2 ? 0.1 : 0.05, random);
-        putBytes(oldBytes);
-        putBytes(newBytes);
-        putBytes(Diff(oldBytes, newBytes));
+        AppendCase(cases, oldBytes, newBytes, Diff(oldBytes, newBytes));
     }
     TestUtil::TempDir dir;
     TestUtil::WriteBytes(dir / "cases.bin", cases.data(), cases.size());
-    const std::string script = R"(
-import struct, sys
-
+    const std::string script = std::string(kPythonDecoder) + R"(
 def lcs(a, b):
     prev = [0] * (len(b) + 1)
     for x in a:
@@ -229,36 +272,8 @@ def lcs(a, b):
         prev = cur
     return prev[-1]
 
-def apply(old, patch):
-    if patch[0] == 0x0A:
-        return patch[1:], None
-    assert patch[0] == 0x0B
-    out, at, pos, copied = bytearray(), 1, 0, 0
-    while at < len(patch):
-        header = patch[at]; at += 1
-        kind, width = header & 3, header >> 2
-        assert kind != 0 and width <= 4
-        length = int.from_bytes(patch[at:at + width], "big") if width else 1
-        at += width
-        if kind == 1:
-            out += old[pos:pos + length]; pos += length; copied += length
-        elif kind == 2:
-            pos += length
-        else:
-            out += patch[at:at + length]; at += length
-    return bytes(out), copied
-
-data = open(sys.argv[1], "rb").read()
-at, commands, n = 0, 0, 0
-def take():
-    global at
-    (size,) = struct.unpack_from("<I", data, at)
-    at += 4
-    chunk = data[at:at + size]
-    at += size
-    return chunk
-while at < len(data):
-    old, new, patch = take(), take(), take()
+commands, n = 0, 0
+for old, new, patch in cases():
     rebuilt, copied = apply(old, patch)
     assert rebuilt == new, n
     if copied is not None:
@@ -275,9 +290,9 @@ print(n, commands)
     EXPECT_GT(commands, count / 2) << "most small edits give command patches";
 }
 
-// One large change costs a bounded search and gives the literal patch: unrelated 4 MiB images,
-// a block with thousands of scattered edits, and long runs of one value with edits all over
-// (where every diagonal of the search has long matches).
+// Changes that leave nothing to copy give the literal patch at a bounded cost: unrelated 4 MiB
+// images, and a block with every third byte changed (a command patch would cost five bytes per
+// three).
 TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
 {
     std::mt19937 random(5);
@@ -293,10 +308,6 @@ TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
     for (size_t i = 0; i < edited.size(); i += 3)
         edited[i] ^= 0xFF;
     cases.push_back({"a third of a block changed", block, edited});
-    Bytes zeros(4 << 20, 0), sprinkled = zeros;
-    for (size_t i = 0; i < sprinkled.size(); i += 1000)
-        sprinkled[i] = 1;
-    cases.push_back({"4 MiB of zeros with 4195 edits", zeros, sprinkled});
     for (const Case& c : cases)
     {
         const Bytes patch = Diff(c.oldBytes, c.newBytes);
@@ -304,7 +315,27 @@ TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
         EXPECT_EQ(patch[0], 0x0A) << c.what;
         EXPECT_TRUE(std::equal(c.newBytes.begin(), c.newBytes.end(), patch.begin() + 1)) << c.what;
     }
-    // A few edits in the same 4 MiB still give a small command patch.
+    // A tail appended to a block, or cut from it, is one copy and one insert whatever its length:
+    // the exact search's edit bound (2048) does not turn the longer tail into the literal patch.
+    for (const size_t appended : {size_t(2048), size_t(2049), size_t(20000)})
+    {
+        Bytes longer = block;
+        const Bytes tail = RandomBytes(appended, random);
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        const Bytes grown = Diff(block, longer);
+        EXPECT_EQ(grown[0], 0x0B) << appended;
+        EXPECT_LT(grown.size(), appended + 64) << appended;
+        Bytes back;
+        ASSERT_EQ(Apply(block, grown, back), DELTA_OK) << appended;
+        EXPECT_EQ(back, longer) << appended;
+        const Bytes shrunk = Diff(longer, block);
+        EXPECT_EQ(shrunk[0], 0x0B) << appended;
+        EXPECT_LT(shrunk.size(), 64u) << appended;
+        ASSERT_EQ(Apply(longer, shrunk, back), DELTA_OK) << appended;
+        EXPECT_EQ(back, block) << appended;
+    }
+    // A few edits in 4 MiB of zeros give a small command patch.
+    const Bytes zeros(4 << 20, 0);
     Bytes few = zeros;
     few[1000] = few[2000000] = few[4000000] = 7;
     const Bytes patch = Diff(zeros, few);
@@ -313,4 +344,101 @@ TEST(BinaryDelta, LargeChangesFallBackToTheLiteralPatch)
     Bytes rebuilt;
     ASSERT_EQ(Apply(zeros, patch, rebuilt), DELTA_OK);
     EXPECT_EQ(rebuilt, few);
+}
+
+// Changes too many for the shortest edit script (well over 2,048 single-byte edits) still give
+// command patches that cost a few bytes per change. Each isolated changed byte costs at most six
+// patch bytes: a copy up to it (a header and at most two length bytes), a skip of one byte (a
+// header) and an insert of one byte (a header and the byte). Inserted or removed blocks cost their
+// bytes and a few commands. Python applies every patch with a decoder of its own.
+TEST(BinaryDelta, ManyScatteredChangesGiveSmallCommandPatches)
+{
+    std::mt19937 random(77);
+    struct Case
+    {
+        std::string what;
+        Bytes oldBytes, newBytes;
+        size_t bound; // the most patch bytes the case may take
+    };
+    std::vector<Case> cases;
+    const auto changeBytes = [&random](Bytes bytes, size_t count, size_t& changed)
+    {
+        std::vector<size_t> places(bytes.size());
+        for (size_t i = 0; i < places.size(); ++i)
+            places[i] = i;
+        std::shuffle(places.begin(), places.end(), random);
+        changed = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            bytes[places[i]] = uint8_t(bytes[places[i]] + 1 + random() % 255);
+            ++changed;
+        }
+        return bytes;
+    };
+    // Item records as the world state holds them: three floats and two integers each.
+    Bytes records(1 << 20);
+    for (size_t r = 0; r + 20 <= records.size(); r += 20)
+    {
+        const float p[3] = {float(random() % 51200) / 100.0f, float(random() % 51200) / 100.0f,
+                            float(random() % 51200) / 100.0f};
+        const int32_t c[2] = {int32_t(random() % 8), int32_t(r / 20)};
+        std::memcpy(&records[r], p, 12);
+        std::memcpy(&records[r + 12], c, 8);
+    }
+    size_t changed = 0;
+    Bytes edited = changeBytes(records, records.size() / 100, changed);
+    cases.push_back({"1 MiB of records, 1% of the bytes changed", records, edited, 6 * changed + 8});
+    const Bytes zeros(4 << 20, 0);
+    Bytes sprinkled = zeros;
+    for (size_t i = 0; i < sprinkled.size(); i += 1000)
+        sprinkled[i] = 1;
+    cases.push_back({"4 MiB of zeros with 4195 edits", zeros, sprinkled, 6 * 4195 + 8});
+    const Bytes noise = RandomBytes(1 << 20, random);
+    edited = changeBytes(noise, noise.size() / 50, changed);
+    cases.push_back({"1 MiB of noise, 2% of the bytes changed", noise, edited, 6 * changed + 8});
+    // Blocks inserted and removed between scattered changes.
+    Bytes moved = changeBytes(noise, 3000, changed);
+    const Bytes added = RandomBytes(5000, random);
+    moved.insert(moved.begin() + 300000, added.begin(), added.end());
+    moved.erase(moved.begin() + 700000, moved.begin() + 708000);
+    cases.push_back({"1 MiB of noise, 3000 changes, 5000 bytes inserted and 8000 removed", noise, moved,
+                     6 * changed + 5000 + 64});
+    // A small alphabet, where short runs agree by chance everywhere.
+    const Bytes fourLetters = RandomBytes(256 << 10, random, 4);
+    edited = Mutate(fourLetters, 0.01, random);
+    cases.push_back({"256 KiB of four letters, 1% inserted, removed or changed", fourLetters, edited,
+                     fourLetters.size() / 4});
+    // Seeded 48 KiB pairs with thousands of inserted, removed and changed bytes.
+    for (int n = 0; n < 12; ++n)
+    {
+        const Bytes before = RandomBytes(48 << 10, random);
+        const Bytes after = Mutate(before, n % 2 ? 0.05 : 0.1, random);
+        cases.push_back({"48 KiB pair " + std::to_string(n), before, after, after.size()});
+    }
+
+    Bytes file;
+    for (const Case& c : cases)
+    {
+        const Bytes patch = Diff(c.oldBytes, c.newBytes);
+        ASSERT_FALSE(patch.empty()) << c.what;
+        EXPECT_EQ(patch[0], 0x0B) << c.what;
+        EXPECT_LE(patch.size(), c.bound) << c.what;
+        Bytes rebuilt;
+        ASSERT_EQ(Apply(c.oldBytes, patch, rebuilt), DELTA_OK) << c.what;
+        EXPECT_EQ(rebuilt, c.newBytes) << c.what;
+        AppendCase(file, c.oldBytes, c.newBytes, patch);
+    }
+    TestUtil::TempDir dir;
+    TestUtil::WriteBytes(dir / "cases.bin", file.data(), file.size());
+    const std::string script = std::string(kPythonDecoder) + R"(
+n = 0
+for old, new, patch in cases():
+    assert patch[0] == 0x0B, n
+    assert apply(old, patch)[0] == new, n
+    n += 1
+print(n)
+)";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {(dir / "cases.bin").string()}, &output), 0) << output;
+    EXPECT_EQ(std::atoi(output.c_str()), int(cases.size())) << output;
 }

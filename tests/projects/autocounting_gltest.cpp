@@ -1,8 +1,9 @@
 // Automatic counting of a voxel project under Mesa: a project converted from a TIFF of Gaussian
 // blobs (blob_fixtures.py, tifffile) is counted asynchronously on the project's private task
 // queue; the run reaches progress 1 and hands one temporary point per blob to the counting-point
-// manager. A second request while a counter is held starts nothing; dropping the counter while
-// its tiles are queued is safe.
+// manager. Blobs on the seam between two tiles are counted once, where they are. A second
+// request while a counter is held starts nothing; dropping the counter while its tiles are
+// queued is safe.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,7 +84,13 @@ protected:
         std::istringstream in(output);
         std::string word;
         in >> word >> blobs;
-        const std::string path = ConvertedVolumes::Convert(base + ".tif", m_dir, "blobs");
+        return OpenConverted(base + ".tif", "blobs");
+    }
+
+    // The project converted from a TIFF, its first frame on the GPU.
+    VoxelProject& OpenConverted(const std::string& tiff, const std::string& name)
+    {
+        const std::string path = ConvertedVolumes::Convert(tiff, m_dir, name);
         project = std::make_unique<VoxelProject>(core.get(), false);
         project->Init();
         EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
@@ -97,6 +104,19 @@ protected:
         EXPECT_FALSE(project->IsBusy());
         EXPECT_TRUE(project->GetOctree()->GetBlockTexture(0).texture.IsLoaded());
         return *project;
+    }
+
+    // A project of the seam blobs (seam_blob_fixtures.py) on the GPU; their centres in voxels.
+    VoxelProject& OpenSeamBlobs(std::vector<glm::vec3>& centres)
+    {
+        std::string output;
+        const std::string base = (m_dir / "seam").string();
+        EXPECT_EQ(ConversionTest::RunScript("tests/projects/seam_blob_fixtures.py", {base}, &output), 0) << output;
+        std::istringstream in(output);
+        glm::vec3 c;
+        while (in >> c.x >> c.y >> c.z)
+            centres.push_back(c);
+        return OpenConverted(base + ".tif", "seam");
     }
 
     // Updates the project until the counter's progress reaches 1 (at most a minute).
@@ -150,6 +170,45 @@ TEST_F(AutoCountingGL, AnAsynchronousRunCountsTheBlobsAndReachesOne)
     p.ResetAutoCounter();
     EXPECT_FALSE(p.GetAutoCounter());
     EXPECT_TRUE(p.AreClimbersDone());
+}
+
+// Two tiles of one block meet at x = 256; three blobs lie on that seam. Each tile's filters see
+// the block around it, so each blob gets one point, at its centre, in both kinds of run.
+TEST_F(AutoCountingGL, BlobsOnATileSeamAreCountedOnce)
+{
+    std::vector<glm::vec3> centres;
+    VoxelProject& p = OpenSeamBlobs(centres);
+    ASSERT_EQ(centres.size(), 5u);
+    ProjectIO::Project file = p.GetProjectFile();
+    ASSERT_EQ(file.GetPyramidHeight(), 0) << "one block holds the volume";
+    const glm::vec3 half = file.GetProjectDimensions() / 2.0f, voxel = file.GetVoxelSize();
+    for (const bool async : {true, false})
+    {
+        p.ResetAutoCounter();
+        p.GetCountingPointManager()->ClearTempPoints(false);
+        ASSERT_TRUE(p.TiledConvolution(async));
+        std::shared_ptr<AutoCounterDisField> counter = p.GetAutoCounter();
+        if (async)
+        {
+            EXPECT_EQ(counter->GetQueuedTiles(), 2);
+        }
+        ASSERT_TRUE(RunToEnd(p, counter));
+        const std::vector<glm::vec3> found = p.GetCountingPointManager()->GetTempPoints();
+        std::ostringstream text;
+        for (const glm::vec3& q : found)
+        {
+            const glm::vec3 v = (q + half) / voxel - 0.5f; // voxel indices
+            text << v.x << " " << v.y << " " << v.z << "\n";
+        }
+        EXPECT_EQ(found.size(), centres.size()) << (async ? "asynchronous" : "synchronous") << "\n" << text.str();
+        for (const glm::vec3& c : centres)
+        {
+            int near = 0;
+            for (const glm::vec3& q : found)
+                near += glm::length((q + half) / voxel - 0.5f - c) <= 2.0f;
+            EXPECT_EQ(near, 1) << "blob at " << c.x << " " << c.y << " " << c.z << "\n" << text.str();
+        }
+    }
 }
 
 TEST_F(AutoCountingGL, ASynchronousRunCountsAtOnce)

@@ -7,6 +7,7 @@
 
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
+#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -31,14 +32,7 @@ class ShippedResources : public TestUtil::GLTest
 protected:
     static void SetUpTestSuite()
     {
-        const std::string archive = std::string(LUMETRA_BINARY_DIR) + "/data.sb";
-        auto reader = std::make_shared<SB::ZipReader>(
-            SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir), "tamBUSKwopelRIDnuvhaxy");
-        ASSERT_TRUE(reader->IsValid()) << archive;
-        SB::FileSystem::AddArchive(reader);
-        SB::ShaderManager::Instance()->SetBasePath("shaders/");
-        SB::TextureManager::GetInstance()->SetBasePath("Textures/");
-        GUILoader::GetInstance()->SetSchemePath("Menus/");
+        ASSERT_TRUE(TestUtil::UseShippedArchive());
         // The settings are loaded before the core is made, as the application does.
         ConfigManager::LoadConfig();
     }

@@ -38,8 +38,9 @@ namespace
 {
 // The length of a still view's video (a project without a key-frame sequence), in seconds.
 constexpr double kStillSeconds = 5.0;
-// The longest video asked for, in seconds (the writer's end time is an int of milliseconds).
-constexpr double kMaxSeconds = 86400.0;
+// The longest video asked for, in seconds: as long as a key-frame sequence may run (the writer's
+// end time is an int of milliseconds).
+constexpr double kMaxSeconds = TrackTiming::kMaxEndMs / 1000.0;
 // The picture sizes the video writer takes: even, from 2 to 16384 pixels.
 constexpr int kMaxSide = 16384;
 // Updates spent at most on streaming the blocks of one video frame's view.

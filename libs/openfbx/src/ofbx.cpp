@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +32,10 @@ constexpr double kTicksPerSecond = 46186158000.0;
 constexpr double kSecondsPerTick = 2.165150866196751e-11;
 
 thread_local const char* t_error = "";
+// The warnings of the load that runs on this thread (lines ending in '\n').
+thread_local std::string t_warning;
+// Text arrays whose declared item count differs from the items they hold.
+thread_local u64 t_miscountedArrays = 0;
 
 void setError(const char* message)
 {
@@ -105,6 +111,11 @@ double parseDouble(const char* p)
 const char* getError()
 {
     return t_error;
+}
+
+const char* getWarning()
+{
+    return t_warning.c_str();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -680,8 +691,28 @@ class TextTokenizer
 public:
     TextTokenizer(const u8* data, u64 size, Arena& arena) : m_p(data), m_end(data + size), m_arena(arena) {}
 
+    // A text array whose declared count (UINT64_MAX: none readable) is not the number of items
+    // it holds: the first is described with its line, the others counted.
+    void noteMiscount(const u8* at, u64 declared, u32 found)
+    {
+        if (t_miscountedArrays++ > 0)
+            return;
+        u64 line = 1;
+        for (const u8* p = m_begin; p < at; ++p)
+            line += *p == '\n';
+        char text[160];
+        if (declared == UINT64_MAX)
+            std::snprintf(text, sizeof(text), "an array on line %llu declares no item count; it holds %u items\n",
+                          static_cast<unsigned long long>(line), found);
+        else
+            std::snprintf(text, sizeof(text), "an array on line %llu declares %llu items but holds %u\n",
+                          static_cast<unsigned long long>(line), static_cast<unsigned long long>(declared), found);
+        t_warning += text;
+    }
+
     ElementImpl* parse()
     {
+        m_begin = m_p;
         ElementImpl* root = m_arena.make<ElementImpl>();
         root->id = ValueRange{nullptr, nullptr, true};
         ElementImpl** link = &root->child;
@@ -795,6 +826,17 @@ private:
         }
         else if (c == '*')
         {
+            // "*N {" declares N items; the items are counted from the text whatever N says.
+            const u8* declaration = m_p;
+            ++m_p;
+            u64 declared = 0;
+            bool declaredOk = !atEnd() && isDigit(*m_p);
+            while (!atEnd() && isDigit(*m_p))
+            {
+                declared = declared * 10 + u64(*m_p - '0');
+                declaredOk = declaredOk && declared <= u64(UINT32_MAX);
+                ++m_p;
+            }
             while (!atEnd() && *m_p != ':')
                 ++m_p;
             if (!atEnd())
@@ -820,6 +862,8 @@ private:
             }
             if (item_has_text)
                 ++count;
+            if (!declaredOk || declared != count)
+                noteMiscount(declaration, declaredOk ? declared : UINT64_MAX, count);
             property->count = count;
             property->value.end = m_p;
             if (!atEnd())
@@ -888,6 +932,7 @@ private:
     const u8* m_p;
     const u8* m_end;
     Arena& m_arena;
+    const u8* m_begin = nullptr;
 };
 } // namespace
 
@@ -2661,9 +2706,15 @@ Scene* load(const u8* data, int size, u64 flags, JobRunner runner, void* runner_
 
 Scene* LoadScene(const u8* data, int size, u64 flags, JobRunner runner, void* runner_user)
 {
+    t_warning.clear();
+    t_miscountedArrays = 0;
     try
     {
-        return load(data, size, flags, runner, runner_user);
+        Scene* scene = load(data, size, flags, runner, runner_user);
+        if (t_miscountedArrays > 1)
+            t_warning += std::to_string(t_miscountedArrays - 1) +
+                         " more arrays declare another item count than they hold\n";
+        return scene;
     }
     catch (...)
     {

@@ -152,6 +152,10 @@ bool inflateArray(const u8* src, u32 src_size, u8* dst, u32 dst_size);
 
 // The message of the last failure on the calling thread (never cleared on success).
 const char* getError();
+// The warnings of the last LoadScene on the calling thread, one a line (empty when none): text
+// arrays whose declared item count is not the number of items they hold (the items held are
+// read).
+const char* getWarning();
 
 // Euler rotation (degrees) for the FBX rotation orders 0 to 6.
 Matrix rotationMatrix(const Vec3& angles, int order);

@@ -39,6 +39,7 @@
 
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
@@ -288,14 +289,11 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path, const
         return false;
     Json::Value root;
     std::string errors;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!SB::ParseJSON(text, root, &errors))
     {
         Print(PRINT_ERROR, "Error parsing json file");
         PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        Print(PRINT_ERROR, "Counting points not imported from %s: %s", path.string().c_str(), errors.c_str());
         return false;
     }
     std::vector<ColorPoint> points;

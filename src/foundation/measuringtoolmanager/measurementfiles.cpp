@@ -30,6 +30,7 @@
 #include <json/json.h>
 
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -306,11 +307,13 @@ bool MeasuringToolManager::IngestJSON(const std::string& path, const ProjectIO::
     std::string text = file.Valid() ? file.ReadAllText() : std::string();
     text = text.substr(0, text.find('\0'));
     Json::Value root;
-    Json::Reader reader;
-    if (!file.Valid() || !reader.parse(text, root, true))
+    std::string reason = "the file cannot be read";
+    if (!file.Valid() || !SB::ParseJSON(text, root, &reason))
     {
         Print(PRINT_ERROR, "Error parsing json file\n");
         PrintFunc("File:%s\nline:%d\n", kSource, 539);
+        Print(PRINT_ERROR, "Measurements not imported from %s: %s; the stored measurements are unchanged", path.c_str(),
+              reason.c_str());
         return false;
     }
     if (const std::string why = CheckDocument(root); !why.empty())

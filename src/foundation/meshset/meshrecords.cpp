@@ -1,7 +1,9 @@
 #include "foundation/meshset/meshrecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -102,6 +104,128 @@ void SetError(std::string* error, const char* text)
 }
 } // namespace
 
+namespace
+{
+// Large arrays are compressed in pieces of at least this size on several threads, and the
+// pieces' blocks are joined into one LZ4 block.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+// One independent LZ4 HC block. Each thread keeps its compression state: a fresh state (256 KiB
+// of tables, cleared) for every small mesh array costs more than compressing it; a state reset
+// for a new block starts from no history all the same.
+std::vector<uint8_t> CompressWhole(const char* source, size_t size)
+{
+    struct State
+    {
+        LZ4_streamHC_t* stream = LZ4_createStreamHC();
+        ~State() { LZ4_freeStreamHC(stream); }
+    };
+    thread_local State state;
+    std::vector<uint8_t> out(static_cast<size_t>(LZ4_compressBound(int(size))));
+    int written = 0;
+    if (state.stream)
+    {
+        LZ4_resetStreamHC_fast(state.stream, 9);
+        written = LZ4_compress_HC_continue(state.stream, source, reinterpret_cast<char*>(out.data()), int(size),
+                                           int(out.size()));
+    }
+    else
+        written = LZ4_compress_HC(source, reinterpret_cast<char*>(out.data()), int(size), int(out.size()), 9);
+    out.resize(size_t(written > 0 ? written : 0));
+    return out;
+}
+
+void PutLength(std::vector<uint8_t>& out, size_t rest)
+{
+    for (; rest >= 255; rest -= 255)
+        out.push_back(255);
+    out.push_back(uint8_t(rest));
+}
+
+// One LZ4 sequence: a token, the literals, and unless it is the last one, the match.
+void PutSequence(std::vector<uint8_t>& out, const uint8_t* literals, size_t literalCount, bool last, uint32_t offset,
+                 size_t matchLength)
+{
+    const size_t match = last ? 0 : matchLength - 4;
+    out.push_back(uint8_t(std::min<size_t>(literalCount, 15) << 4 | std::min<size_t>(match, 15)));
+    if (literalCount >= 15)
+        PutLength(out, literalCount - 15);
+    out.insert(out.end(), literals, literals + literalCount);
+    if (last)
+        return;
+    out.push_back(uint8_t(offset));
+    out.push_back(uint8_t(offset >> 8));
+    if (match >= 15)
+        PutLength(out, match - 15);
+}
+
+bool ReadLength(const std::vector<uint8_t>& block, size_t& at, size_t& length)
+{
+    for (;;)
+    {
+        if (at >= block.size())
+            return false;
+        const uint8_t b = block[at++];
+        length += b;
+        if (b != 255)
+            return true;
+    }
+}
+
+// Joins the blocks of consecutive pieces of source into one block: a piece's closing literals
+// (an LZ4 block ends with literals only) become the opening literals of the next piece's first
+// sequence. Matches never reach before their own piece, so their offsets stay as they are.
+// False when a block does not read as the compression of its piece.
+bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t size,
+                const std::vector<std::vector<uint8_t>>& blocks, std::vector<uint8_t>& out)
+{
+    out.clear();
+    out.reserve(size / 2);
+    size_t pending = 0; // literals carried over, ending where the piece being read begins
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        const std::vector<uint8_t>& block = blocks[i];
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
+        size_t sourceAt = starts[i], at = 0;
+        bool closed = false;
+        while (at < block.size())
+        {
+            const uint8_t token = block[at++];
+            size_t literals = token >> 4;
+            if (literals == 15 && !ReadLength(block, at, literals))
+                return false;
+            if (literals > block.size() - at || literals > end - sourceAt)
+                return false;
+            at += literals;
+            sourceAt += literals;
+            if (at == block.size())
+            {
+                pending += literals;
+                closed = true;
+                break;
+            }
+            if (block.size() - at < 2)
+                return false;
+            const uint32_t offset = uint32_t(block[at]) | uint32_t(block[at + 1]) << 8;
+            at += 2;
+            size_t match = token & 15u;
+            if (match == 15 && !ReadLength(block, at, match))
+                return false;
+            match += 4;
+            if (offset == 0 || offset > sourceAt - starts[i] || match > end - sourceAt)
+                return false;
+            PutSequence(out, source + sourceAt - literals - pending, literals + pending, false, offset, match);
+            pending = 0;
+            sourceAt += match;
+        }
+        if (!closed || sourceAt != end)
+            return false;
+    }
+    PutSequence(out, source + size - pending, pending, true, 0, 0);
+    return true;
+}
+} // namespace
+
 namespace MeshRecords
 {
 std::vector<uint8_t> Compress(const void* data, size_t size)
@@ -111,11 +235,32 @@ std::vector<uint8_t> Compress(const void* data, size_t size)
         Print(PRINT_ERROR, "A mesh array of %zu bytes is too large to compress.", size);
         return {};
     }
-    std::vector<uint8_t> out(static_cast<size_t>(LZ4_compressBound(int(size))));
     // An empty array is the one-byte block LZ4 makes for no input.
     const char* source = size ? static_cast<const char*>(data) : "";
-    const int written = LZ4_compress_HC(source, reinterpret_cast<char*>(out.data()), int(size), int(out.size()), 9);
-    out.resize(size_t(written > 0 ? written : 0));
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t pieces = std::min(threads, size / kPieceBytes);
+    if (pieces < 2)
+        return CompressWhole(source, size);
+    std::vector<size_t> starts(pieces);
+    for (size_t i = 0; i < pieces; ++i)
+        starts[i] = size / pieces * i;
+    std::vector<std::vector<uint8_t>> blocks(pieces);
+    {
+        std::vector<std::thread> workers;
+        workers.reserve(pieces);
+        for (size_t i = 0; i < pieces; ++i)
+            workers.emplace_back(
+                [&, i]
+                {
+                    const size_t end = i + 1 < pieces ? starts[i + 1] : size;
+                    blocks[i] = CompressWhole(source + starts[i], end - starts[i]);
+                });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    std::vector<uint8_t> out;
+    if (!JoinPieces(reinterpret_cast<const uint8_t*>(source), starts, size, blocks, out))
+        return CompressWhole(source, size);
     return out;
 }
 
@@ -141,15 +286,9 @@ bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vec
     return true;
 }
 
-MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
-                                      const uint32_t* indices, int32_t indexCount, const glm::vec3& boundsMin,
-                                      const glm::vec3& boundsMax)
+IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount)
 {
-    MeshGeometryRecord record;
-    record.wordsPerVertex = wordsPerVertex;
-    const size_t vertexBytes = size_t(vertexCount) * size_t(wordsPerVertex) * 4;
-    record.vertexBytes = int32_t(vertexBytes);
-    record.vertexBlob = Compress(words, vertexBytes);
+    IndexBlock block;
     uint32_t largest = 0;
     for (int32_t i = 0; i < indexCount; ++i)
         largest = std::max(largest, indices[i]);
@@ -160,18 +299,51 @@ MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount
         std::vector<uint16_t> narrow(static_cast<size_t>(indexCount));
         for (int32_t i = 0; i < indexCount; ++i)
             narrow[size_t(i)] = uint16_t(indices[i]);
-        record.bytesPerIndex = 2;
-        record.indexBytes = indexCount * 2;
-        record.indexBlob = Compress(narrow.data(), narrow.size() * 2);
+        block.bytesPerIndex = 2;
+        block.indexBytes = indexCount * 2;
+        block.blob = Compress(narrow.data(), narrow.size() * 2);
     }
     else
     {
-        record.bytesPerIndex = 4;
-        record.indexBytes = int32_t(size_t(indexCount) * 4);
-        record.indexBlob = Compress(indices, size_t(indexCount) * 4);
+        block.bytesPerIndex = 4;
+        block.indexBytes = int32_t(size_t(indexCount) * 4);
+        block.blob = Compress(indices, size_t(indexCount) * 4);
     }
+    return block;
+}
+
+MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
+                                      IndexBlock indexBlock, const glm::vec3& boundsMin, const glm::vec3& boundsMax)
+{
+    MeshGeometryRecord record;
+    record.wordsPerVertex = wordsPerVertex;
+    const size_t vertexBytes = size_t(vertexCount) * size_t(wordsPerVertex) * 4;
+    record.vertexBytes = int32_t(vertexBytes);
+    record.vertexBlob = Compress(words, vertexBytes);
+    record.indexBlob = std::move(indexBlock.blob);
+    record.indexBytes = indexBlock.indexBytes;
+    record.bytesPerIndex = indexBlock.bytesPerIndex;
     record.boundsMin = boundsMin;
     record.boundsMax = boundsMax;
+    return record;
+}
+
+MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
+                                      const uint32_t* indices, int32_t indexCount, const glm::vec3& boundsMin,
+                                      const glm::vec3& boundsMax)
+{
+    // A large index array is compressed beside the vertex array.
+    if (size_t(std::max(indexCount, 0)) * 4 < 2 * kPieceBytes)
+        return MakeGeometryRecord(words, vertexCount, wordsPerVertex, MakeIndexBlock(indices, indexCount), boundsMin,
+                                  boundsMax);
+    IndexBlock indexBlock;
+    std::thread beside([&] { indexBlock = MakeIndexBlock(indices, indexCount); });
+    MeshGeometryRecord record =
+        MakeGeometryRecord(words, vertexCount, wordsPerVertex, IndexBlock(), boundsMin, boundsMax);
+    beside.join();
+    record.indexBlob = std::move(indexBlock.blob);
+    record.indexBytes = indexBlock.indexBytes;
+    record.bytesPerIndex = indexBlock.bytesPerIndex;
     return record;
 }
 

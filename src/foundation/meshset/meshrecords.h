@@ -103,13 +103,26 @@ struct MeshGeometryArrays
 
 namespace MeshRecords
 {
-// One raw LZ4 block (LZ4 HC, level 9) of size bytes.
+// One raw LZ4 block (LZ4 HC, level 9) of size bytes. Arrays of several MiB are compressed in
+// pieces on several threads, joined into one block that any LZ4 decoder reads.
 std::vector<uint8_t> Compress(const void* data, size_t size);
 // Decompresses one raw LZ4 block that must give exactly expectedSize bytes.
 bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vector<uint8_t>& out);
 
-// A record of the arrays: 16-bit indices when the index count is at most 65534 and every index
-// fits, else 32-bit. The words hold vertexCount x wordsPerVertex entries.
+// The compressed index array of a record: 16-bit indices when the index count is at most 65534
+// and every index fits, else 32-bit.
+struct IndexBlock
+{
+    int32_t bytesPerIndex = 4;
+    int32_t indexBytes = 0;
+    std::vector<uint8_t> blob;
+};
+IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount);
+// A record of a vertex array and an index block made before (by MakeIndexBlock).
+MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
+                                      IndexBlock indexBlock, const glm::vec3& boundsMin, const glm::vec3& boundsMax);
+// A record of the arrays, indices as MakeIndexBlock keeps them. The words hold vertexCount x
+// wordsPerVertex entries.
 MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
                                       const uint32_t* indices, int32_t indexCount, const glm::vec3& boundsMin,
                                       const glm::vec3& boundsMax);

@@ -1,9 +1,11 @@
 #include "foundation/meshset/surfacemesh.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/raster.h"
@@ -254,14 +256,18 @@ bool SurfaceMesh::StoreGeometry(ProjectIO::DBAccessor& db, const glm::vec3& boun
     const MeshGeometryRecord record =
         MeshRecords::MakeGeometryRecord(m_vertices.data(), m_vertexCount, m_wordsPerVertex, indices.data(),
                                         int32_t(indices.size()), boundsMin, boundsMax);
+    // The record, its bounds, its counts and its colour in one write (meshes are stored from
+    // several threads at once, and each write of the store is one append to its log).
     const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
-    db.DeleteFullKey(geometryKey.c_str());
-    bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
-    PutBounds(db, m_name, boundsMin, boundsMax);
+    const std::string boundsKey = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, m_name));
+    const float bounds[6] = {boundsMin.x, boundsMin.y, boundsMin.z, boundsMax.x, boundsMax.y, boundsMax.z};
     const MeshMeta meta{m_vertexCount, int32_t(indices.size() / 3)};
-    stored = db.Put(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)).c_str(), MeshRecords::Encode(meta)) && stored;
-    stored = db.Put<glm::vec3>(db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)).c_str(), color) && stored;
-    return stored;
+    return db.WriteBatch({{geometryKey, std::nullopt},
+                          {geometryKey, MeshRecords::Encode(record)},
+                          {boundsKey, std::nullopt},
+                          {boundsKey, std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds))},
+                          {db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)), MeshRecords::Encode(meta)},
+                          {db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)), ProjectIO::StoreDetail::Encode(color)}});
 }
 
 bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
@@ -287,13 +293,28 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         Print(PRINT_ERROR, "Mesh %s is not stored: fewer vertex attributes than vertices.", m_name.c_str());
         return false;
     }
-    const std::vector<uint32_t> indices = IndicesAs32();
+    std::vector<uint32_t> widened;
+    if (m_has16)
+        widened.assign(m_indices16.begin(), m_indices16.end());
+    const std::vector<uint32_t>& indices = m_has16 ? widened : m_indices32;
     for (uint32_t i : indices)
         if (i >= n)
         {
             Print(PRINT_ERROR, "Mesh %s is not stored: an index reaches past the vertices.", m_name.c_str());
             return false;
         }
+    // The index array is compressed while the vertices are made.
+    MeshRecords::IndexBlock indexBlock;
+    std::thread indexWork([&] { indexBlock = MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size())); });
+    struct JoinOnExit
+    {
+        std::thread& thread;
+        ~JoinOnExit()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinOnExit{indexWork};
     // Area-weighted normals: the unnormalised face vectors summed at each corner.
     std::vector<glm::vec3> normals(n, glm::vec3(0.0f));
     for (size_t t = 0; t + 2 < indices.size(); t += 3)
@@ -306,31 +327,55 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
     m_wordsPerVertex = 7 - (m_coloured ? 0 : 1) - (m_textured ? 0 : 2);
     m_vertices.assign(n * size_t(m_wordsPerVertex), 0u);
     m_hasVertices = true;
-    glm::vec3 min(1e12f), max(-1e24f);
-    for (size_t i = 0; i < n; ++i)
+    // The interleaved vertices and their bounds, in slices on several threads for large meshes.
+    const auto interleave = [&](size_t first, size_t last, glm::vec3& min, glm::vec3& max)
     {
-        uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
-        const glm::vec3& p = positions[i];
-        const uint8_t layer = layers.empty() ? 0 : layers[i];
-        v[0] = FloatWord(p.x);
-        v[1] = FloatWord(p.y);
-        v[2] = FloatWord(p.z);
-        v[3] = PackNormal(normals[i], layer);
-        int w = 4;
-        if (m_coloured)
-            v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
-                     uint32_t(layer) << 24;
-        if (m_textured)
+        for (size_t i = first; i < last; ++i)
         {
-            v[w++] = FloatWord(uvs[i].x);
-            v[w++] = FloatWord(uvs[i].y);
+            uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
+            const glm::vec3& p = positions[i];
+            const uint8_t layer = layers.empty() ? 0 : layers[i];
+            v[0] = FloatWord(p.x);
+            v[1] = FloatWord(p.y);
+            v[2] = FloatWord(p.z);
+            v[3] = PackNormal(normals[i], layer);
+            int w = 4;
+            if (m_coloured)
+                v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
+                         uint32_t(layer) << 24;
+            if (m_textured)
+            {
+                v[w++] = FloatWord(uvs[i].x);
+                v[w++] = FloatWord(uvs[i].y);
+            }
+            min = glm::min(min, p);
+            max = glm::max(max, p);
         }
-        min = glm::min(min, p);
-        max = glm::max(max, p);
+    };
+    constexpr size_t kSliceVertices = size_t(1) << 16;
+    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<glm::vec3> sliceMin(slices, glm::vec3(1e12f)), sliceMax(slices, glm::vec3(-1e24f));
+    {
+        std::vector<std::thread> helpers;
+        for (size_t k = 1; k < slices; ++k)
+            helpers.emplace_back([&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceMin[k], sliceMax[k]); });
+        interleave(0, n / slices, sliceMin[0], sliceMax[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    glm::vec3 min(1e12f), max(-1e24f);
+    for (size_t k = 0; k < slices; ++k)
+    {
+        min = glm::min(min, sliceMin[k]);
+        max = glm::max(max, sliceMax[k]);
     }
     SetBoundingBox(min, max);
-    const MeshGeometryRecord record = MeshRecords::MakeGeometryRecord(
-        m_vertices.data(), int32_t(n), m_wordsPerVertex, indices.data(), int32_t(indices.size()), min, max);
+    MeshGeometryRecord record =
+        MeshRecords::MakeGeometryRecord(m_vertices.data(), int32_t(n), m_wordsPerVertex, {}, min, max);
+    indexWork.join();
+    record.indexBlob = std::move(indexBlock.blob);
+    record.indexBytes = indexBlock.indexBytes;
+    record.bytesPerIndex = indexBlock.bytesPerIndex;
     const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
     db.DeleteFullKey(geometryKey.c_str());
     bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));

@@ -10,14 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <unordered_map>
 
-#include <tiny_obj_loader.h>
-
+#include "foundation/meshset/objreader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/raster.h"
@@ -54,59 +54,6 @@ std::string ParentWithSeparator(const std::string& path)
 {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? std::string() : parent.string() + "/";
-}
-
-// The colour a "v" line gives after x, y and z: three integers taken as bytes when the rest
-// holds no '.', else three numbers 0 to 1 scaled by 255 and truncated. False when the rest is
-// 5 characters or shorter, or does not hold three numbers.
-bool VertexLineColour(const std::string& rest, std::array<uint8_t, 3>& colour)
-{
-    if (rest.size() <= 5)
-        return false;
-    const bool integers = rest.find('.') == std::string::npos;
-    const char* p = rest.c_str();
-    for (int k = 0; k < 3; ++k)
-    {
-        char* end = nullptr;
-        const double value = std::strtod(p, &end);
-        if (end == p)
-            return false;
-        p = end;
-        const double scaled = integers ? value : value * 255.0;
-        colour[size_t(k)] = uint8_t(std::clamp(scaled, 0.0, 255.0));
-    }
-    return true;
-}
-
-// The colours of the file's "v" lines in order (has[i] false where line i gives none).
-void ScanVertexColours(const std::string& path, std::vector<std::array<uint8_t, 3>>& colours, std::vector<bool>& has)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.compare(i, 1, "v") != 0 || i + 1 >= line.size() ||
-            (line[i + 1] != ' ' && line[i + 1] != '\t'))
-            continue;
-        // Skip "v" and the three coordinates.
-        const char* p = line.c_str() + i + 1;
-        bool complete = true;
-        for (int k = 0; k < 3 && complete; ++k)
-        {
-            char* end = nullptr;
-            std::strtod(p, &end);
-            complete = end != p;
-            p = end;
-        }
-        std::array<uint8_t, 3> colour{255, 255, 255};
-        std::string rest = complete ? std::string(p) : std::string();
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-            rest.pop_back();
-        const bool given = complete && VertexLineColour(rest, colour);
-        colours.push_back(colour);
-        has.push_back(given);
-    }
 }
 
 // A private folder for the textures an FBX file carries, removed with its content.
@@ -229,110 +176,126 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
     m_vertexCount = 0;
     m_indexCount = 0;
     const std::string folder = ParentWithSeparator(path);
-    tinyobj::attrib_t attrib;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warning, error;
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.c_str(),
-                          folder.empty() ? nullptr : folder.c_str(), true, false))
+    ObjReader::File file;
+    std::string error;
+    if (!ObjReader::Read(path, folder, file, error))
+    {
         Warn(238, "Error reading OBJ file: %s ; %s", m_name, error);
-
-    std::vector<std::array<uint8_t, 3>> lineColours;
-    std::vector<bool> lineHasColour;
-    ScanVertexColours(path, lineColours, lineHasColour);
-    const size_t fileVertices = attrib.vertices.size() / 3;
-    const bool coloursUsable = lineColours.size() == fileVertices;
-    const size_t fileUvs = attrib.texcoords.size() / 2;
-
-    // One vertex per distinct (position, texture coordinate) pair of each shape.
-    struct ShapeVertices
-    {
-        std::vector<uint32_t> indices; // per corner, into the shape's vertices
-        std::vector<std::pair<int, int>> vertices;
-        bool coloured = true;
-        bool textured = true;
-    };
-    std::vector<ShapeVertices> gathered(shapes.size());
-    size_t totalVertices = 0, totalIndices = 0;
-    bool textured = true;
-    for (size_t s = 0; s < shapes.size(); ++s)
-    {
-        ShapeVertices& out = gathered[s];
-        std::unordered_map<uint64_t, uint32_t> seen;
-        seen.reserve(shapes[s].mesh.indices.size());
-        for (const tinyobj::index_t& corner : shapes[s].mesh.indices)
-        {
-            if (corner.vertex_index < 0 || size_t(corner.vertex_index) >= fileVertices)
-            {
-                Print(PRINT_ERROR, "OBJ file %s: a face names a vertex the file does not have.", m_name.c_str());
-                return false;
-            }
-            const int uv = corner.texcoord_index >= 0 && size_t(corner.texcoord_index) < fileUvs ? corner.texcoord_index
-                                                                                                : -1;
-            const std::pair<int, int> key(corner.vertex_index, uv);
-            const uint64_t packed = uint64_t(uint32_t(key.first)) << 32 | uint32_t(key.second);
-            auto [it, added] = seen.emplace(packed, uint32_t(out.vertices.size()));
-            if (added)
-            {
-                out.vertices.push_back(key);
-                out.textured = out.textured && uv >= 0;
-                out.coloured = out.coloured && coloursUsable && lineHasColour[size_t(key.first)];
-            }
-            out.indices.push_back(it->second);
-        }
-        totalVertices += out.vertices.size();
-        totalIndices += out.indices.size();
-        textured = textured && out.textured;
+        Print(PRINT_ERROR, "OBJ file %s is not imported: %s", m_name.c_str(), error.c_str());
+        return false;
     }
-    if (totalVertices > size_t(std::numeric_limits<int32_t>::max() / 8) ||
-        totalIndices > size_t(std::numeric_limits<int32_t>::max()))
+    if (file.nonFiniteFaces > 0)
+        Print(PRINT_WARNING, "OBJ file %s: %llu faces are left out: a corner's position or texture coordinate is "
+                             "not a finite number (NaN, infinite or beyond float range).",
+              m_name.c_str(), static_cast<unsigned long long>(file.nonFiniteFaces));
+    if (file.fannedFaces > 0)
+        Print(PRINT_INFO, "OBJ file %s: %llu polygons of more than %zu corners are cut into fans from their "
+                          "first corner.",
+              m_name.c_str(), static_cast<unsigned long long>(file.fannedFaces), ObjReader::kMaxClippedCorners);
+    const size_t fileUvs = file.uvs.size() / 2;
+
+    // One vertex per distinct (position, texture coordinate) pair of each shape, in the order the
+    // shape's corners first name it; the shapes' vertices follow one another. A position's first
+    // pair is found through its slot, the few further pairs of one position through a map.
+    const size_t fileVertices = file.positions.size() / 3;
+    const size_t shapes = file.shapeEnds.size();
+    const size_t totalIndices = file.triangleCount * 3;
+    if (totalIndices > size_t(std::numeric_limits<int32_t>::max()))
     {
         Print(PRINT_ERROR, "OBJ file %s holds more vertices than a mesh can.", m_name.c_str());
         return false;
     }
+    uint32_t* indices = AllocateIndices32(int32_t(totalIndices));
+    std::vector<uint32_t> stamp(fileVertices, 0), slot(fileVertices, 0);
+    std::vector<int32_t> slotUv(fileVertices, -1);
+    std::vector<ObjReader::Corner> vertices; // of all shapes
+    vertices.reserve(fileVertices);
+    std::vector<size_t> shapeVertexEnds(shapes);
+    std::vector<uint8_t> shapeColoured(shapes, 1);
+    bool textured = true;
+    size_t shape = 0, offset = 0, corner = 0;
+    std::unordered_map<uint64_t, uint32_t> more;
+    for (const ObjReader::File::Triangles& piece : file.pieces)
+        for (const ObjReader::Corner& c : piece.corners)
+        {
+            // The shape ends where its triangles do (shapes hold at least one).
+            if (corner == 3 * file.shapeEnds[shape])
+            {
+                shapeVertexEnds[shape++] = vertices.size();
+                offset = vertices.size();
+                more.clear();
+            }
+            const uint32_t shapeStamp = uint32_t(shape + 1);
+            const size_t position = size_t(c.position);
+            const int32_t uv = c.uv >= 0 && size_t(c.uv) < fileUvs ? c.uv : -1;
+            uint32_t index = 0;
+            bool added = false;
+            if (stamp[position] != shapeStamp)
+            {
+                stamp[position] = shapeStamp;
+                slotUv[position] = uv;
+                slot[position] = index = uint32_t(vertices.size() - offset);
+                added = true;
+            }
+            else if (slotUv[position] == uv)
+                index = slot[position];
+            else
+            {
+                const uint64_t key = uint64_t(position) << 32 | uint32_t(uv);
+                const auto [it, fresh] = more.emplace(key, uint32_t(vertices.size() - offset));
+                index = it->second;
+                added = fresh;
+            }
+            if (added)
+            {
+                vertices.push_back({int32_t(position), uv});
+                textured = textured && uv >= 0;
+                shapeColoured[shape] = shapeColoured[shape] && file.hasColour[position];
+            }
+            indices[corner++] = uint32_t(offset) + index;
+        }
+    if (shapes > 0)
+        shapeVertexEnds[shape] = vertices.size();
+    if (vertices.size() > size_t(std::numeric_limits<int32_t>::max() / 8))
+    {
+        Print(PRINT_ERROR, "OBJ file %s holds more vertices than a mesh can.", m_name.c_str());
+        FreeGeometryArrays();
+        return false;
+    }
+    const size_t totalVertices = vertices.size();
     textured = textured && totalVertices > 0;
     m_textured = textured;
     if (textured)
         Print(PRINT_INFO, "Texture mapping found.");
-    uint32_t* indices = AllocateIndices32(int32_t(totalIndices));
     std::vector<glm::vec3> positions(totalVertices);
     std::vector<glm::vec2> uvs(textured ? totalVertices : 0);
+    const std::vector<tinyobj::material_t>& materials = file.materials;
     Print(PRINT_INFO, "Has %d materials.", int(materials.size()));
+    // With two or more materials, each vertex takes the material of the last face that uses it.
     std::vector<uint8_t> layers(materials.size() > 1 ? totalVertices : 0, 0);
+    for (size_t p = 0, i = 0; !layers.empty() && p < file.pieces.size(); ++p)
+        for (const int32_t material : file.pieces[p].materials)
+            for (int k = 0; k < 3; ++k)
+                layers[indices[i++]] = uint8_t(material & 0xFF);
     std::vector<std::array<uint8_t, 3>> colours(totalVertices, std::array<uint8_t, 3>{255, 255, 255});
     m_coloured = false;
-
-    size_t vertexOffset = 0, indexOffset = 0;
-    for (size_t s = 0; s < shapes.size(); ++s)
+    for (size_t s = 0, v = 0; s < shapes; ++s)
     {
-        const ShapeVertices& in = gathered[s];
-        const std::vector<int>& faceMaterials = shapes[s].mesh.material_ids;
-        for (size_t i = 0; i < in.indices.size(); ++i)
+        const bool coloured = shapeColoured[s] && shapeVertexEnds[s] > v;
+        m_coloured = m_coloured || coloured;
+        for (; v < shapeVertexEnds[s]; ++v)
         {
-            const uint32_t entry = uint32_t(in.indices[i] + vertexOffset);
-            indices[indexOffset + i] = entry;
-            if (!layers.empty() && i / 3 < faceMaterials.size())
-                layers[entry] = uint8_t(faceMaterials[i / 3] & 0xFF);
-        }
-        for (size_t v = 0; v < in.vertices.size(); ++v)
-        {
-            const auto [position, uv] = in.vertices[v];
+            const auto [position, uv] = vertices[v];
             const size_t p = size_t(position) * 3;
-            positions[vertexOffset + v] =
-                glm::vec3(attrib.vertices[p], attrib.vertices[p + 1], attrib.vertices[p + 2]);
-            if (in.coloured)
-                colours[vertexOffset + v] = lineColours[size_t(position)];
+            positions[v] = glm::vec3(file.positions[p], file.positions[p + 1], file.positions[p + 2]);
+            if (coloured)
+                colours[v] = file.colours[size_t(position)];
             if (textured)
-                uvs[vertexOffset + v] =
-                    glm::vec2(attrib.texcoords[size_t(uv) * 2], attrib.texcoords[size_t(uv) * 2 + 1]);
+                uvs[v] = glm::vec2(file.uvs[size_t(uv) * 2], file.uvs[size_t(uv) * 2 + 1]);
         }
-        if (in.coloured && !in.vertices.empty())
-            m_coloured = true;
-        vertexOffset += in.vertices.size();
-        indexOffset += in.indices.size();
     }
     m_vertexCount = int32_t(totalVertices);
-    const bool stored = !shapes.empty() && BuildAndStore(db, positions, colours, uvs, layers);
+    const bool stored = shapes > 0 && BuildAndStore(db, positions, colours, uvs, layers);
     FreeGeometryArrays();
 
     if (materials.empty() || !stored)
@@ -369,6 +332,8 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
     std::unique_ptr<ofbx::Scene, SceneDeleter> scene(
         ofbx::LoadScene(bytes.data(), int(bytes.size()), ofbx::LOAD_TRIANGULATE, nullptr, nullptr));
     std::vector<uint8_t>().swap(bytes);
+    if (*ofbx::getWarning())
+        Print(PRINT_WARNING, "FBX file %s: %s", m_name.c_str(), ofbx::getWarning());
     if (!scene)
     {
         Print(PRINT_INFO, "FBX file %s not read: %s", m_name.c_str(), ofbx::getError());
@@ -410,37 +375,68 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
     std::vector<std::string> extracted;
     PrivateFolder folder;
 
+    // Vertices whose position (or, while textured, texture coordinate) is not a finite number
+    // are left out with the triangles that use them.
+    uint64_t nonFiniteVertices = 0, droppedTriangles = 0;
+    std::vector<int64_t> kept;
     size_t vertexOffset = 0, indexOffset = 0;
     for (size_t m = 0; m < meshes.size(); ++m)
     {
         const ofbx::Mesh& mesh = *meshes[m];
         const ofbx::Geometry& geometry = *mesh.geometry();
         const int vertexCount = geometry.vertexCount();
-        const int* faces = geometry.faceIndices();
-        for (int j = 0; j < geometry.indexCount(); ++j)
-        {
-            const int e = faces[j];
-            const int64_t local = e < 0 ? -int64_t(e) - 1 : int64_t(e);
-            if (local >= vertexCount)
-            {
-                Print(PRINT_ERROR, "FBX file %s: a face names a vertex its geometry does not have.", m_name.c_str());
-                FreeGeometryArrays();
-                return false;
-            }
-            indices[indexOffset + size_t(j)] = uint32_t(size_t(local) + vertexOffset);
-        }
         const ofbx::Vec3* vertices = geometry.vertices();
         const ofbx::Vec2* meshUvs = geometry.uvs(0);
+        kept.assign(size_t(std::max(vertexCount, 0)), -1);
+        size_t keptCount = 0;
         for (int v = 0; v < vertexCount; ++v)
         {
-            positions.emplace_back(float(vertices[v].x), float(vertices[v].y), float(vertices[v].z));
+            const glm::vec3 p(float(vertices[v].x), float(vertices[v].y), float(vertices[v].z));
+            const glm::vec2 uv = textured ? glm::vec2(float(meshUvs[v].x), float(meshUvs[v].y)) : glm::vec2(0.0f);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(uv.x) ||
+                !std::isfinite(uv.y))
+            {
+                ++nonFiniteVertices;
+                continue;
+            }
+            kept[size_t(v)] = int64_t(keptCount++);
+            positions.push_back(p);
             if (textured)
-                uvs.emplace_back(float(meshUvs[v].x), float(meshUvs[v].y));
+                uvs.push_back(uv);
+        }
+        const int* faces = geometry.faceIndices();
+        const int indexCount = geometry.indexCount();
+        for (int j = 0; j < indexCount; j += 3)
+        {
+            const int corners = std::min(3, indexCount - j);
+            uint32_t triangle[3] = {0, 0, 0};
+            bool usable = true;
+            for (int k = 0; k < corners; ++k)
+            {
+                const int e = faces[j + k];
+                const int64_t local = e < 0 ? -int64_t(e) - 1 : int64_t(e);
+                if (local >= vertexCount)
+                {
+                    Print(PRINT_ERROR, "FBX file %s: a face names a vertex its geometry does not have.",
+                          m_name.c_str());
+                    FreeGeometryArrays();
+                    return false;
+                }
+                usable = usable && kept[size_t(local)] >= 0;
+                triangle[k] = uint32_t(usable ? size_t(kept[size_t(local)]) + vertexOffset : 0);
+            }
+            if (!usable)
+            {
+                ++droppedTriangles;
+                continue;
+            }
+            std::copy(triangle, triangle + corners, indices + indexOffset);
+            indexOffset += size_t(corners);
         }
         for (int k = 0; textured && k < std::min(mesh.materialCount(), 4); ++k)
         {
             std::fill(layers.begin() + std::ptrdiff_t(vertexOffset),
-                      layers.begin() + std::ptrdiff_t(vertexOffset + size_t(vertexCount)), layer);
+                      layers.begin() + std::ptrdiff_t(vertexOffset + keptCount), layer);
             ++layer;
             const ofbx::Material* material = mesh.material(k);
             const ofbx::Texture* texture = material ? material->texture(ofbx::Material::DIFFUSE) : nullptr;
@@ -488,10 +484,18 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
             uvs.clear();
             layers.clear();
         }
-        vertexOffset += size_t(vertexCount);
-        indexOffset += size_t(geometry.indexCount());
+        vertexOffset += keptCount;
     }
-    m_vertexCount = int32_t(totalVertices);
+    if (nonFiniteVertices > 0)
+        Print(PRINT_WARNING, "FBX file %s: %llu vertices are not finite numbers (NaN, infinite or beyond float "
+                             "range); they and the %llu triangles that use them are left out.",
+              m_name.c_str(), static_cast<unsigned long long>(nonFiniteVertices),
+              static_cast<unsigned long long>(droppedTriangles));
+    m_indexCount = int32_t(indexOffset);
+    m_indices32.resize(indexOffset);
+    if (!layers.empty())
+        layers.resize(vertexOffset);
+    m_vertexCount = int32_t(vertexOffset);
     m_textured = textured;
     m_coloured = false;
     const bool stored = !meshes.empty() && BuildAndStore(db, positions, {}, uvs, layers);

@@ -15,6 +15,7 @@
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "misc/textnumbers.h"
 #include "projectfileio/coordinateframe.h"
 #include "projects/baseproject.h"
@@ -362,11 +363,13 @@ bool PointTraceManager::IngestJSON(const std::string& path, const ProjectIO::Coo
 {
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     Json::Value root;
-    Json::Reader reader;
-    if (!file.Valid() || !reader.parse(file.ReadAllText(), root, true))
+    std::string reason = "the file cannot be read";
+    if (!file.Valid() || !SB::ParseJSON(file.ReadAllText(), root, &reason))
     {
         Print(PRINT_ERROR, "Error parsing json file\n");
         PrintFunc("File:%s\nline:%d\n", "foundation/pointtracemanager/pointtracemanager", 325);
+        Print(PRINT_ERROR, "Point traces not imported from %s: %s; the stored traces are unchanged", path.c_str(),
+              reason.c_str());
         return false;
     }
     std::vector<Trace> collected;

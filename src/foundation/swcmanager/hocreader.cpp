@@ -5,6 +5,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
@@ -266,6 +267,7 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
                         byIndex[section->index] = section;
                     }
                     std::string inner;
+                    bool firstPoint = true;
                     while (std::getline(in, inner))
                     {
                         ++lineNumber;
@@ -283,8 +285,11 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
                         v.visited = false;
                         // A first point at the place of the parent's last point is that vertex
                         // (the writer repeats it, as NEURON's SWC import does): it is joined,
-                        // not read again.
-                        if (section->points.empty() && section->parent && !section->parent->points.empty())
+                        // not read again. Only the block's first point line can be the repeat: a
+                        // point after it at the same place is a vertex of its own (a child
+                        // placed on its parent).
+                        const bool first = std::exchange(firstPoint, false);
+                        if (first && section->parent && !section->parent->points.empty())
                         {
                             const SWCP::Vertex& end = section->parent->points.back();
                             if (end.x == v.x && end.y == v.y && end.z == v.z)

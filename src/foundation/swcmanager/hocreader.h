@@ -3,7 +3,8 @@
 // next section), "connect sections[i](0), sections[j](1)" (the parent of the next section), a
 // "sections[" block header and, inside the block, lines with four comma-separated numbers
 // (x, y, z, diameter; exponents allowed) up to a line that begins with "}". A section's first
-// point at the place of its parent's last point is that vertex (the writer repeats it). HOC
+// point at the place of its parent's last point is that vertex (the writer repeats it); a later
+// point at that place is a vertex of its own. HOC
 // programs of other forms (create soma, dend[2] with pt3dadd outside such blocks) are not run:
 // files that yield no point are refused.
 #pragma once

@@ -10,6 +10,7 @@
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
+#include "misc/numberlocale.h"
 
 namespace
 {
@@ -113,6 +114,7 @@ bool SWCManager::ReportNothingToExport(const char* what)
 bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                          const std::string& projectName)
 {
+    const NumberLocale::Scope numbers; // "." as the decimal point under any locale
     const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (ReportNothingToExport("SWC export"))
@@ -156,6 +158,7 @@ bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::C
 
 bool SWCManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
+    const NumberLocale::Scope numbers; // "." as the decimal point under any locale
     const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (ReportNothingToExport("CSV export"))
@@ -234,6 +237,7 @@ bool SWCManager::DumpHOC(const boost::filesystem::path& path, const ProjectIO::C
 
 bool SWCManager::DumpPositionsCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
+    const NumberLocale::Scope numbers; // "." as the decimal point under any locale
     const Output output(frame, m_db);
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     {

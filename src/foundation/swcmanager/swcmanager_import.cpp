@@ -18,6 +18,7 @@
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "misc/textnumbers.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -478,13 +479,9 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
     }
     std::stringstream text;
     text << in.rdbuf();
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
     Json::Value root;
     std::string errors;
-    const std::string document = text.str();
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(document.data(), document.data() + document.size(), &root, &errors))
+    if (!SB::ParseJSON(text.str(), root, &errors))
     {
         Print(PRINT_ERROR, "%s: %s is not JSON: %s", kWhat, path.c_str(), SWCDetail::OneLine(errors).c_str());
         return false;

@@ -13,6 +13,7 @@
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/swcmanager/swcmanagerdetail.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbcamera.h"
@@ -294,14 +295,11 @@ bool SWCManager::ReadJSON(BaseProject* project)
     std::stringstream text;
     text << in.rdbuf();
     const std::string document = text.str();
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(document.data(), document.data() + document.size(), &root, &errors) || !root.isObject())
+    std::string errors = "not a JSON object";
+    if (!SB::ParseJSON(document, root, &errors) || !root.isObject())
     {
-        Print(PRINT_WARNING, "Proofreading: %s is not a proofreading file", path.string().c_str());
+        Print(PRINT_WARNING, "Proofreading: %s is not a proofreading file (%s)", path.string().c_str(), errors.c_str());
         return false;
     }
     const Json::Value& nodes = root["visitedNodes"];

@@ -14,6 +14,7 @@
 #include "configsettings/configmanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "logging.h"
+#include "misc/numberlocale.h"
 #include "misc/textnumbers.h"
 
 std::map<int32_t, std::string> SWCDetail::ReadTypeTable()
@@ -111,7 +112,7 @@ bool SWCDetail::ParseFloat(const std::string& text, float& value)
 {
     errno = 0;
     char* end = nullptr;
-    const float parsed = std::strtof(text.c_str(), &end);
+    const float parsed = NumberLocale::StrToF(text.c_str(), &end);
     if (end == text.c_str() || errno == ERANGE || !std::isfinite(parsed))
         return false;
     value = parsed;

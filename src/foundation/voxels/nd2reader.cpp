@@ -12,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
+#include "misc/jsonparse.h"
 #include "platform/vendorlibrary.h"
 #include "platform/vendorlibs/nd2readsdk/nd2readsdkapi.h"
 #include "projectfileio/datatypes.h"
@@ -53,11 +54,7 @@ const Nd2Calls* LoadNd2(std::string* reason)
 // Parses text into value; false with the parser's message when it is not JSON.
 bool ParseJson(const char* text, Json::Value& value, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 256;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text, text + std::strlen(text), &value, &errors);
+    return SB::ParseJSON(std::string_view(text, std::strlen(text)), value, &errors);
 }
 
 // The bytes of one component of a type.

@@ -12,7 +12,6 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/supplementalfilemanager/supplementalfilemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
-#include "generated/swcgenerator.h"
 #include "generated/swcparser.h"
 #include "interactiveobject/interactiveobject.h"
 
@@ -227,8 +226,16 @@ public:
 
 namespace SWCP
 {
+// The graph's lists reach the host as borrowed handles inside the graph; a set copies the given
+// list's elements (a null list changes nothing).
+%typemap(memberin) std::vector< int64_t >, std::vector< SWCP::Vertex >, std::vector< SWCP::Edge >,
+                   std::vector< std::string > %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
 struct Graph
 {
+    std::vector< int64_t > rootIDs;
+    std::vector< SWCP::Vertex > vertices;
+    std::vector< SWCP::Edge > edges;
+    std::vector< std::string > meta;
 };
 
 struct Vertex
@@ -266,11 +273,20 @@ struct Edge
 };
 } // namespace SWCP
 
+// The SWC text reader and writer. The host has no constructor of streams or std::string
+// objects: it passes handles it received from the engine (a null one is reported).
+namespace SWCP
+{
 class Parser
 {
 public:
     Parser();
     ~Parser();
+
+    bool ReadSWC(const char* text, SWCP::Graph& graph);
+    bool ReadSWC(std::istream& stream, SWCP::Graph& graph);
+    bool ReadSWCFromFile(const char* fileName, SWCP::Graph& graph);
+    std::string GetErrorMessage() const;
 };
 
 class Generator
@@ -278,4 +294,10 @@ class Generator
 public:
     Generator();
     ~Generator();
+
+    bool Write(std::ostream& out, SWCP::Graph const& graph);
+    bool Write(std::string& out, SWCP::Graph const& graph);
+    bool WriteToFile(const char* fileName, SWCP::Graph const& graph);
+    std::string GetErrorMessage() const;
 };
+} // namespace SWCP

@@ -16,6 +16,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -210,21 +211,9 @@ void VoxelProject::ReceiveSharedUniforms(const StateSync::WorldState& state)
                   Form(m_isAttached), text.size(), kMaxSharedUniformsBytes);
         else if (text != RenderText(*render))
         {
-            Json::CharReaderBuilder builder;
-            builder["collectComments"] = false;
-            const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
             Json::Value value;
             std::string errors;
-            bool parsed = false;
-            try
-            {
-                // Nesting beyond the reader's stack limit throws.
-                parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-            }
-            catch (const std::exception& e)
-            {
-                errors = e.what();
-            }
+            const bool parsed = SB::ParseJSON(text, value, &errors);
             if (parsed && value.isObject())
                 render->Deserialize(value);
             else

@@ -1,6 +1,8 @@
-// Mesh file import: ngmesh, OBJ (materials, vertex colours, textures made by Pillow), STEP boxes
-// written by Open CASCADE's DRAWEXE, FBX with embedded textures (written by the FBX fixture
-// writer), the material image stack, and damaged files that must store nothing.
+// Mesh file import: ngmesh, OBJ (materials, vertex colours, textures made by Pillow; the reader
+// against tinyobjloader; a polygon of 200,000 corners), STEP boxes written by Open CASCADE's
+// DRAWEXE, FBX with embedded textures (written by the FBX fixture writer), the material image
+// stack, faces of non-finite vertices, and damaged files that must store nothing.
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -8,6 +10,7 @@
 
 #include "common/testutil.h"
 #include "foundation/meshset/meshrecords.h"
+#include "foundation/meshset/objreader.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/voxels/raster.h"
 #include "projectfileio/dbaccessor.h"
@@ -394,6 +397,7 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
     };
     const Case cases[] = {
         {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ},
+        {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ},
         {"empty.obj", "", &SurfaceMesh::LoadOBJ},
         {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX},
         {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX},
@@ -405,5 +409,177 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         EXPECT_FALSE((mesh.*c.load)(Write(c.name, c.bytes), db)) << c.name;
         MeshMeta meta;
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
+    }
+    // The OBJ refusals say where.
+    EXPECT_TRUE(log.Contains("OBJ file bad.obj is not imported: a face names vertex 2 of the 1 the file has, line 2"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("OBJ file zero.obj is not imported: Failed parse `f' line: a face corner is not a "
+                             "vertex index (index 0, no digits, or out of range), line 5"))
+        << log.Text();
+}
+
+// The OBJ reader against tinyobjloader's LoadObj with triangulation on, on files that exercise
+// the grammar: corner forms, negative indices, quads cut along either diagonal, convex and
+// concave polygons clipped ear by ear, shapes started by "g" and "o", materials chosen by
+// "usemtl" (one of them missing from the MTL file), blank and comment lines, CRLF line ends.
+TEST_F(ImportFixture, ObjReaderAgreesWithTinyObjLoader)
+{
+    Write("m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"corner forms and negative indices",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
+         "f 1/1 2/2 3/3\nf 1//1 3//1 4//1\nf -4/-3/1 -3/-2/1 -2/-1/1\n"},
+        {"quads along both diagonals",
+         "v 0 0 0\nv 4 0 0\nv 4 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 4 1\nv 0 4 1\n"
+         "f 1 2 3 4\nf 5 6 7 8\nf 4 1 2 3\n"},
+        {"convex and concave polygons",
+         "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 0 2 0\n"       // a convex pentagon
+         "v 0 0 1\nv 3 0 1\nv 3 1 1\nv 1 1 1\nv 1 3 1\nv 0 3 1\n" // an L-shaped hexagon
+         "v 0 0 2\nv 0 4 2\nv 0 4 5\nv 0 2 3\nv 0 0 5\n"       // a concave pentagon in the y-z plane
+         "f 1 2 3 4 5\nf 6 7 8 9 10 11\nf 12 13 14 15 16\nf 11 10 9 8 7 6\n"},
+        {"shapes and materials",
+         "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+         "f 1 2 3\no first\nusemtl red\nf 2 4 3\ng one two\n\n# a comment\nusemtl none\nf 1 2 4\n"
+         "usemtl blue\nf 1 4 3\ng empty\ng last\nf 3 2 1 4\n"},
+        {"CRLF line ends and blanks", "v 0 0 0\r\nv 1 0 0\r\n\tv 0 1 0 \r\n  f 1 2 3\r\nf 3 2 1 \r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = Write("case.obj", c.text);
+        ObjReader::File file;
+        std::string error;
+        ASSERT_TRUE(ObjReader::Read(path, dir.Str() + "/", file, error)) << c.what << ": " << error;
+
+        tinyobj::attrib_t attrib;
+        std::vector<tinyobj::shape_t> shapes;
+        std::vector<tinyobj::material_t> materials;
+        std::string warning, tinyError;
+        ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &tinyError, path.c_str(),
+                                     (dir.Str() + "/").c_str(), true, false))
+            << c.what << ": " << tinyError;
+        EXPECT_EQ(file.positions, attrib.vertices) << c.what;
+        EXPECT_EQ(file.uvs, attrib.texcoords) << c.what;
+        EXPECT_EQ(file.materials.size(), materials.size()) << c.what;
+        // The same triangles, shape by shape, with the same materials.
+        std::vector<ObjReader::Corner> corners;
+        std::vector<int32_t> triangleMaterials;
+        for (const ObjReader::File::Triangles& piece : file.pieces)
+        {
+            corners.insert(corners.end(), piece.corners.begin(), piece.corners.end());
+            triangleMaterials.insert(triangleMaterials.end(), piece.materials.begin(), piece.materials.end());
+        }
+        std::vector<size_t> tinyEnds;
+        std::vector<ObjReader::Corner> tinyCorners;
+        std::vector<int32_t> tinyMaterials;
+        for (const tinyobj::shape_t& shape : shapes)
+        {
+            for (const tinyobj::index_t& i : shape.mesh.indices)
+                tinyCorners.push_back({i.vertex_index, i.texcoord_index});
+            tinyMaterials.insert(tinyMaterials.end(), shape.mesh.material_ids.begin(), shape.mesh.material_ids.end());
+            tinyEnds.push_back(tinyMaterials.size());
+        }
+        EXPECT_EQ(file.shapeEnds, tinyEnds) << c.what;
+        ASSERT_EQ(corners.size(), tinyCorners.size()) << c.what;
+        for (size_t i = 0; i < corners.size(); ++i)
+        {
+            EXPECT_EQ(corners[i].position, tinyCorners[i].position) << c.what << ", corner " << i;
+            EXPECT_EQ(corners[i].uv, tinyCorners[i].uv) << c.what << ", corner " << i;
+        }
+        EXPECT_EQ(triangleMaterials, tinyMaterials) << c.what;
+    }
+}
+
+// One polygon of 200,000 corners (a circle) imports in linear time, cut into a fan of 199,998
+// triangles that covers exactly the circle's polygon: the area of the stored triangles equals
+// the polygon's area computed by numpy (shoelace formula over the file's vertices).
+TEST_F(ImportFixture, ObjPolygonOf200000CornersBecomesAFan)
+{
+    const std::string script = R"(
+import math, sys
+import numpy as np
+n = 200000
+t = np.arange(n) * (2 * math.pi / n)
+x, y = (10 * np.cos(t)).astype(np.float32), (10 * np.sin(t)).astype(np.float32)
+with open(sys.argv[1] + "/circle.obj", "w") as f:
+    for a, b in zip(x, y):
+        f.write("v %.9g %.9g 0\n" % (a, b))
+    f.write("f " + " ".join(str(i + 1) for i in range(n)) + "\n")
+xd, yd = x.astype(np.float64), y.astype(np.float64)
+print("%.9f" % (0.5 * abs(np.dot(xd, np.roll(yd, -1)) - np.dot(yd, np.roll(xd, -1)))))
+)";
+    std::string output;
+    ASSERT_EQ(Python(script, &output), 0) << output;
+    const double expectedArea = std::stod(output);
+    TestUtil::LogCapture log;
+    SurfaceMesh mesh(0, "circle.obj", 0);
+    ASSERT_TRUE(mesh.LoadOBJ((dir / "circle.obj").string(), db));
+    EXPECT_TRUE(log.Contains("1 polygons of more than 64 corners are cut into fans")) << log.Text();
+    MeshGeometryArrays a;
+    ASSERT_TRUE(Stored("circle.obj", a));
+    const std::vector<uint32_t> indices = Indices(a);
+    ASSERT_EQ(indices.size(), 3u * 199998u);
+    EXPECT_EQ(a.vertexCount, 200000);
+    double area = 0.0;
+    for (size_t t = 0; t < indices.size(); t += 3)
+    {
+        ASSERT_LT(indices[t + 2], uint32_t(a.vertexCount));
+        const glm::dvec3 p0(Position(a, indices[t])), p1(Position(a, indices[t + 1])), p2(Position(a, indices[t + 2]));
+        area += 0.5 * std::abs((p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x));
+    }
+    EXPECT_NEAR(area, expectedArea, expectedArea * 1e-9);
+}
+
+// Faces with a corner whose position or texture coordinate is NaN, infinite or beyond float
+// range are left out with a count; the others are stored. In FBX files such vertices and the
+// triangles using them are left out.
+TEST_F(ImportFixture, FacesOfNonFiniteVerticesAreLeftOutAndCounted)
+{
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 0 0\nv 0 inf 0\nv 0 0 -1e999\nv 2 2 0\n"
+                            "vt 0 0\nvt nan 1\n"
+                            "f 1 2 3\nf 1 2 4\nf 2 5 3\nf 6 1 2\nf 3/2 2/1 7/1\nf 2 7 3\n";
+    TestUtil::LogCapture log;
+    SurfaceMesh mesh(0, "nan.obj", 0);
+    ASSERT_TRUE(mesh.LoadOBJ(Write("nan.obj", obj), db));
+    EXPECT_TRUE(log.Contains("OBJ file nan.obj: 4 faces are left out")) << log.Text();
+    MeshGeometryArrays a;
+    ASSERT_TRUE(Stored("nan.obj", a));
+    EXPECT_EQ(Indices(a).size(), 6u);
+    for (size_t v = 0; v < size_t(a.vertexCount); ++v)
+    {
+        const glm::vec3 p = Position(a, v);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << v;
+    }
+
+    // FBX: a quad of finite corners and a triangle with a NaN and an infinite corner.
+    const std::string script = R"(
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[2], 'tests', 'libs', 'openfbx'))
+from fbx_fixtures import Node, Arr, fbx_bytes
+objects = [Node('Geometry', 10, b'G\x00\x01Geometry', 'Mesh', children=[
+    Node('Vertices', Arr('d', [0.0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, float('nan'), 0, 0, 0, float('inf'), 0])),
+    Node('PolygonVertexIndex', Arr('i', [0, 1, 2, -4, 0, 4, -6]))]),
+    Node('Model', 20, b'Quad\x00\x01Model', 'Mesh')]
+links = [Node('C', 'OO', 20, 0), Node('C', 'OO', 10, 20)]
+with open(os.path.join(sys.argv[1], 'nan.fbx'), 'wb') as f:
+    f.write(fbx_bytes([Node('Objects', children=objects), Node('Connections', children=links)], 7500))
+)";
+    ASSERT_EQ(TestUtil::RunPython(script, {dir.Str(), TestUtil::SourceDir()}), 0);
+    log.Clear();
+    SurfaceMesh fbx(0, "nan.fbx", 0);
+    ASSERT_TRUE(fbx.LoadFBX((dir / "nan.fbx").string(), db));
+    EXPECT_TRUE(log.Contains("FBX file nan.fbx: 2 vertices are not finite numbers")) << log.Text();
+    EXPECT_TRUE(log.Contains("the 1 triangles that use them are left out")) << log.Text();
+    ASSERT_TRUE(Stored("nan.fbx", a));
+    EXPECT_EQ(Indices(a).size(), 6u);
+    for (const uint32_t i : Indices(a))
+        EXPECT_LT(i, uint32_t(a.vertexCount));
+    for (size_t v = 0; v < size_t(a.vertexCount); ++v)
+    {
+        const glm::vec3 p = Position(a, v);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << v;
     }
 }

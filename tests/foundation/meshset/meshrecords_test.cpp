@@ -115,6 +115,53 @@ TEST(MeshRecordsTest, IndexWidthFollowsCountAndLargestIndex)
     }
 }
 
+// Arrays of several MiB are compressed in pieces on several threads and joined into one LZ4
+// block: python3-lz4 decodes each block to the array, as our decoder does, for data that
+// compresses well, data that does not (every piece ends in literals), and sizes that do not
+// split evenly.
+TEST(MeshRecordsTest, LargeArraysJoinedFromPiecesAreOneLz4Block)
+{
+    std::vector<std::vector<uint8_t>> arrays;
+    std::vector<uint8_t> pattern((9 << 20) + 13);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t((i / 7) % 251 ^ (i % 3 ? 0 : i >> 12));
+    arrays.push_back(pattern);
+    uint32_t state = 99;
+    std::vector<uint8_t> noise((5 << 20) + 1);
+    for (uint8_t& b : noise)
+        b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    arrays.push_back(noise);
+    std::vector<uint8_t> mixed(noise.begin(), noise.begin() + (3 << 20));
+    mixed.insert(mixed.end(), size_t(4 << 20), 7);
+    arrays.push_back(mixed);
+
+    TestUtil::TempDir dir;
+    std::vector<std::string> args;
+    for (size_t k = 0; k < arrays.size(); ++k)
+    {
+        const std::vector<uint8_t> block = MeshRecords::Compress(arrays[k].data(), arrays[k].size());
+        ASSERT_FALSE(block.empty()) << k;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(MeshRecords::Decompress(block, arrays[k].size(), back)) << k;
+        EXPECT_TRUE(back == arrays[k]) << k;
+        const std::string raw = (dir / ("array" + std::to_string(k))).string();
+        TestUtil::WriteBytes(raw, arrays[k].data(), arrays[k].size());
+        TestUtil::WriteBytes(raw + ".lz4", block.data(), block.size());
+        args.push_back(raw);
+    }
+    const std::string script = R"(
+import sys
+import lz4.block
+for raw in sys.argv[1:]:
+    data = open(raw, "rb").read()
+    block = open(raw + ".lz4", "rb").read()
+    assert lz4.block.decompress(block, uncompressed_size=len(data)) == data, raw
+print("ok")
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, args, &out), 0) << out;
+}
+
 TEST(MeshRecordsTest, DamagedRecordsDecodeToNothing)
 {
     std::vector<uint32_t> words, indices;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/commalocale.h"
 #include "common/engineenvironment.h"
+#include "common/neuronimport.h"
 #include "common/testutil.h"
 #include "foundation/swcmanager/hocreader.h"
 #include "foundation/swcmanager/hocwriter.h"
@@ -83,20 +85,7 @@ void Fill(Store& store, const G& g)
 // NEURON's Import3d SWC reader on a file: one line per point "id pid type x y z d".
 std::string Import3d(const fs::path& file)
 {
-    const std::string script = R"(
-import sys
-from neuron import h
-h.load_file('stdlib.hoc')
-h.load_file('import3d.hoc')
-r = h.Import3d_SWC_read()
-r.quiet = 1
-r.input(sys.argv[1])
-for i in range(int(r.id.size())):
-    print("%g %g %g %g %g %g %g" % (r.id[i], r.pid[i], r.type[i], r.x[i], r.y[i], r.z[i], r.d[i]))
-)";
-    std::string output;
-    EXPECT_EQ(TestUtil::RunPython(script, {file.string()}, &output), 0) << output;
-    return output;
+    return TestUtil::NeuronImport3d(file);
 }
 
 // NEURON running a HOC file: per section "name n3d parent" and its points "x y z d".
@@ -327,6 +316,11 @@ TEST(SWCFilesTest, HOCExportRunsInNeuron)
         {"a type change starts a section at the last point of the run before it",
          {{{1, 0, 0, 0, 1, 1}, {2, 1, 0, 0, 1, 1}, {3, 2, 0, 0, 1, 3}, {4, 3, 0, 0, 1, 3}}, {{1, 2}, {2, 3}, {3, 4}}},
          "sections[0] 2 -\n  3 0 0 2\n  2 0 0 2\nsections[1] 3 sections[0](1)\n  2 0 0 2\n  1 0 0 2\n  0 0 0 2\n"
+         "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
+        {"a point placed on its parent across a type change: the new section repeats the parent's "
+         "point, then the point itself at the same place",
+         {{{1, 5, 0, 0, 2, 1}, {2, 5, 0, 0, 1, 3}, {3, 10, 2, 0, 0.5f, 3}}, {{1, 2}, {2, 3}}},
+         "sections[0] 2 -\n  10 2 0 1\n  5 0 0 2\nsections[1] 2 sections[0](1)\n  5 0 0 2\n  5 0 0 4\n"
          "Dendrite ['sections[0]']\nSoma ['sections[1]']\n"},
         {"cycle: broken once, every vertex once", kCycle,
          "sections[0] 3 -\n  0 1 0 2\n  1 0 0 2\n  0 0 0 2\nDendrite ['sections[0]']\n"},
@@ -665,6 +659,53 @@ TEST(SWCFilesTest, SWCRoundTripsOnEveryVoxelSize)
         EXPECT_NE(hoc.find("pt3dadd(50, 50, 30, 10) // SWC ID = 1"), std::string::npos) << hoc;
         EXPECT_NE(hoc.find("pt3dadd(60, 47, -28.5, 0.5) // SWC ID = 12"), std::string::npos) << hoc;
     }
+}
+
+// Under a locale whose decimal point is a comma (a host's choice), the SWC, CSV and positions
+// exports write "." as under "C", and the SWC import reads such a file back to the same trace.
+TEST(SWCFilesTest, NumbersUnderCommaLocale)
+{
+    const std::string file = "1 1 50.5 -1.25 30 0.1 -1\n2 3 51.75 50 2e-3 1.5 1\n";
+    const glm::vec3 size(0.5f, 0.5f, 2.0f);
+    TestUtil::TempDir in;
+    WriteText(in / "in.swc", file);
+    const auto withoutTimestamp = [](const std::string& text) {
+        const size_t at = text.find("Export Timestamp = ");
+        return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at));
+    };
+    // The exports' texts and the trace read back from the SWC export, with the thread's locale.
+    const auto run = [&](locale_t locale, std::string& texts, std::string& geometry) {
+        const locale_t previous = uselocale(locale);
+        Store store(&size);
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        const bool imported = swc.IngestSWCs({P(in / "in.swc")}, "p", ProjectIO::CoordinateFrame());
+        swc.InjectDB(store.db);
+        TestUtil::TempDir out;
+        const bool exported = swc.DumpSWC(P(out / "t.swc"), ProjectIO::CoordinateFrame(), "p") &&
+                              swc.DumpCSV(P(out / "t.csv"), ProjectIO::CoordinateFrame()) &&
+                              swc.DumpPositionsCSV(P(out / "p.csv"), ProjectIO::CoordinateFrame());
+        Store again(&size);
+        SWCManager back;
+        back.InjectDB(again.db);
+        const bool reimported = back.IngestSWCs({P(out / "t00000.swc")}, "p", ProjectIO::CoordinateFrame());
+        back.InjectDB(again.db);
+        uselocale(previous);
+        EXPECT_TRUE(imported && exported && reimported);
+        texts = withoutTimestamp(ReadText(out / "t00000.swc")) + ReadText(out / "t.csv") + ReadText(out / "p.csv");
+        geometry = Geometry(back);
+    };
+    std::string textsC, geometryC;
+    run(LC_GLOBAL_LOCALE, textsC, geometryC);
+    EXPECT_NE(textsC.find("\n1 1 50.5 -1.25 30 0.1 -1\n2 3 51.75 50 0.0020000000949949 1.5 1\n"), std::string::npos)
+        << textsC;
+    EXPECT_NE(textsC.find("1,1,50.5,-1.25,30,0.1,-1\n"), std::string::npos) << textsC;
+    TestUtil::CommaLocale comma;
+    ASSERT_TRUE(comma.Get());
+    std::string texts, geometry;
+    run(comma.Get(), texts, geometry);
+    EXPECT_EQ(texts, textsC);
+    EXPECT_EQ(geometry, geometryC);
 }
 
 // Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; a leading blank

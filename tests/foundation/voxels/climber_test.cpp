@@ -1,9 +1,13 @@
 // The climber's CPU climb and point merging, and the counter's tile and node arithmetic: cases
-// worked out by hand.
+// worked out by hand, and the CPU climb against one written in Python.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
 
+#include "common/testutil.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/imageprocessing/filters/climber.h"
 #include "foundation/voxels/imageprocessing/filters/ifilter.h"
@@ -186,4 +190,103 @@ TEST(AutoCounterDisField, NodeSearchAndParentStep)
     EXPECT_EQ(box.node, 4);
     EXPECT_EQ(AutoCounterDisField::LevelFactor(1, 3, 4), glm::vec3(4.0f, 4.0f, 1.0f));
     EXPECT_EQ(AutoCounterDisField::LevelFactor(1, 3, 8), glm::vec3(4.0f));
+}
+
+TEST(AutoCounterDisField, TilesAreWidenedByTheBlockAroundThem)
+{
+    struct Case
+    {
+        const char* what;
+        glm::ivec3 lo, size, block, margin;
+        glm::ivec3 expectLo, expectSize;
+    };
+    const Case cases[] = {
+        // A 256-texel tile at the start of a 512-texel block gains the margin after it only.
+        {"first tile", {0, 0, 0}, {256, 256, 128}, {512, 512, 128}, glm::ivec3(16), {0, 0, 0}, {272, 272, 128}},
+        {"second tile", {256, 256, 0}, {256, 256, 128}, {512, 512, 128}, glm::ivec3(16), {240, 240, 0},
+         {272, 272, 128}},
+        // Inside the block on every side: the margin on both, size rounded up to 4 (101 + 32 = 133).
+        {"inner tile", {100, 100, 100}, {101, 64, 7}, {512, 512, 512}, glm::ivec3(16), {84, 84, 84}, {136, 96, 40}},
+        // Fewer texels than the margin left before and after the tile.
+        {"near the faces", {5, 0, 250}, {40, 8, 4}, {50, 8, 260}, glm::ivec3(16), {0, 0, 234}, {52, 8, 28}},
+        // A tile as large as its block, or no margin asked for: the tile itself (rounded up to 4).
+        {"whole block", {0, 0, 0}, {64, 64, 30}, {64, 64, 30}, glm::ivec3(16), {0, 0, 0}, {64, 64, 32}},
+        {"no margin", {8, 8, 8}, {10, 10, 10}, {64, 64, 64}, glm::ivec3(0), {8, 8, 8}, {12, 12, 12}},
+    };
+    for (const Case& c : cases)
+    {
+        const AutoCounterDisField::Region r = AutoCounterDisField::WidenRegion(c.lo, c.size, c.block, c.margin);
+        EXPECT_EQ(r.lo, c.expectLo) << c.what;
+        EXPECT_EQ(r.size, c.expectSize) << c.what;
+    }
+    // The margin is four object sizes, 16 to 128 texels.
+    EXPECT_EQ(AutoCounterDisField::TileMargin(glm::ivec3(3, 1, 10)), glm::ivec3(16, 16, 40));
+    EXPECT_EQ(AutoCounterDisField::TileMargin(glm::ivec3(100)), glm::ivec3(128));
+}
+
+// The CPU climb against the climb written out in Python from its description (windows of +-s,
+// the centroid of the window's largest values rounded half away from zero, at most 201 steps,
+// points kept from 128 up), on a volume of random plateaus and peaks where many windows hold
+// several equal largest values.
+TEST(Climber, CpuClimbAgreesWithAnIndependentClimb)
+{
+    const glm::ivec3 size(23, 17, 13);
+    Raster volume = Raster::ConstructEmpty(Raster::R8, size);
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint32_t r = next() >> 24;
+                // Mostly background, some plateaus of 130 and scattered peaks.
+                volume.GetScanLinePtr(y, z)[x] = uint8_t(r < 150 ? 0 : r < 230 ? 130 : r);
+            }
+    Climber climber(glm::vec3(1.0f), glm::vec3(3.0f, 2.0f, 4.0f), true);
+    const glm::vec3 center(0.0f);
+    const std::vector<glm::vec3> points = climber.ClimbCPU(volume, center, glm::vec3(1.0f));
+
+    std::vector<uint8_t> bytes;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            bytes.insert(bytes.end(), volume.GetScanLinePtr(y, z), volume.GetScanLinePtr(y, z) + size.x);
+    TestUtil::TempDir dir;
+    TestUtil::WriteBytes(dir / "volume.raw", bytes.data(), bytes.size());
+    const std::string script = R"(
+import math, sys
+nx, ny, nz = 23, 17, 13
+s = (3, 2, 4)
+data = open(sys.argv[1], "rb").read()
+def value(x, y, z):
+    return data[(z * ny + y) * nx + x]
+def half_away(v):
+    return int(math.floor(v + 0.5)) if v >= 0 else -int(math.floor(-v + 0.5))
+for sx in range(0, nx, s[0]):
+    for sy in range(0, ny, s[1]):
+        for sz in range(0, nz, s[2]):
+            p = (sx, sy, sz)
+            for _ in range(201):
+                lo = [max(0, p[a] - s[a]) for a in range(3)]
+                hi = [min((nx, ny, nz)[a], p[a] + s[a] + 1) for a in range(3)]
+                cells = [(x, y, z) for x in range(lo[0], hi[0]) for y in range(lo[1], hi[1])
+                         for z in range(lo[2], hi[2])]
+                best = max(value(*c) for c in cells)
+                top = [c for c in cells if value(*c) == best]
+                q = tuple(half_away(sum(c[a] for c in top) / len(top)) for a in range(3))
+                if q == p:
+                    break
+                p = q
+            if value(*p) >= 128:
+                print(p[0], p[1], p[2])
+)";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {(dir / "volume.raw").string()}, &output), 0) << output;
+    std::istringstream in(output);
+    std::vector<glm::vec3> expected;
+    int x = 0, y = 0, z = 0;
+    while (in >> x >> y >> z) // voxel centres about the volume's centre
+        expected.emplace_back(float(x) + 0.5f - float(size.x) * 0.5f, float(y) + 0.5f - float(size.y) * 0.5f,
+                              float(z) + 0.5f - float(size.z) * 0.5f);
+    ASSERT_GT(expected.size(), 20u) << output;
+    EXPECT_EQ(points, expected);
 }

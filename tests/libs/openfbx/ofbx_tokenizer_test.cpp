@@ -168,6 +168,30 @@ TEST(FbxTokenizer, AsciiNumbersStringsAndArrays)
     EXPECT_EQ(Names(e->firstChild()), std::vector<std::string>{"F"});
 }
 
+// A text array's declared count ("*N") is not what the reader trusts: the items it holds are
+// read, and a count that differs from them (or that is missing) is reported, the first with its
+// line and the others counted; arrays that tell the truth report nothing.
+TEST(FbxTokenizer, AsciiArrayCountsThatLieAreReported)
+{
+    FbxTest::ScenePtr scene = LoadText("; FBX 7.5.0 project file\n"
+                                       "A: *3 {\n\ta: 1,2,3\n}\n"
+                                       "B: *1000000 {\n\ta: 4,5\n}\n");
+    ASSERT_TRUE(scene) << ofbx::getError();
+    EXPECT_EQ(PropertyOf(*scene, "B", 0)->arrayCount(), 2);
+    EXPECT_STREQ(ofbx::getWarning(), "an array on line 5 declares 1000000 items but holds 2\n");
+
+    scene = LoadText("; FBX 7.5.0 project file\n"
+                     "A: *2 {\n\ta: 1,2,3\n}\nB: * {\n\ta: 4\n}\nC: *9 {\n\ta: 1.5\n}\n");
+    ASSERT_TRUE(scene) << ofbx::getError();
+    EXPECT_EQ(PropertyOf(*scene, "A", 0)->arrayCount(), 3);
+    EXPECT_STREQ(ofbx::getWarning(), "an array on line 2 declares 2 items but holds 3\n"
+                                     "2 more arrays declare another item count than they hold\n");
+
+    scene = LoadText("; FBX 7.5.0 project file\nA: *2 {\n\ta: 1,2\n}\n");
+    ASSERT_TRUE(scene) << ofbx::getError();
+    EXPECT_STREQ(ofbx::getWarning(), "");
+}
+
 TEST(FbxTokenizer, AsciiFailures)
 {
     const struct

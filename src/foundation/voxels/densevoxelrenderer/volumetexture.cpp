@@ -108,10 +108,23 @@ void VolumeTexture::Reset()
 
 bool VolumeTexture::Upload(Raster raster)
 {
-    if (!UploadWith(raster, FormatsFor(raster.GetDataType()), raster.GetSize(),
+    if (!UploadWith(&raster, FormatsFor(raster.GetDataType()), raster.GetSize(),
                     ConfigManager::GetBoolVariable("interpolateVoxels")))
         return false;
     m_dataType = raster.GetDataType();
+    return true;
+}
+
+bool VolumeTexture::Allocate(Raster::DataType type, const glm::ivec3& size)
+{
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "Volume storage of %d x %d x %d refused", size.x, size.y, size.z);
+        return false;
+    }
+    if (!UploadWith(nullptr, FormatsFor(type), size, ConfigManager::GetBoolVariable("interpolateVoxels")))
+        return false;
+    m_dataType = type;
     return true;
 }
 
@@ -121,22 +134,22 @@ bool VolumeTexture::UploadBytes(Raster raster)
     // Row width in bytes; the raster's validity (checked in UploadWith) bounds it.
     const uint64_t width = static_cast<uint64_t>(size.x < 0 ? 0 : size.x) * raster.GetBytesPerVoxel();
     size.x = width > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(width);
-    if (!UploadWith(raster, Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1), size, false))
+    if (!UploadWith(&raster, Row(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1), size, false))
         return false;
     m_dataType = Raster::R8;
     return true;
 }
 
-bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm::ivec3 glSize, bool linear)
+bool VolumeTexture::UploadWith(const Raster* source, const Formats& formats, glm::ivec3 glSize, bool linear)
 {
-    if (!raster.Valid() || !raster.GetData())
+    if (source && (!source->Valid() || !source->GetData()))
     {
         SB_ERROR_REPORT(
             kSource, __LINE__,
             "Volume upload refused: raster of type %d and size %d x %d x %d holds %zu bytes, expected %llu",
-            static_cast<int>(raster.GetDataType()), raster.GetSize().x, raster.GetSize().y,
-            raster.GetSize().z, raster.GetDataSize(),
-            static_cast<unsigned long long>(Raster::ComputeDataSize(raster.GetDataType(), raster.GetSize())));
+            static_cast<int>(source->GetDataType()), source->GetSize().x, source->GetSize().y,
+            source->GetSize().z, source->GetDataSize(),
+            static_cast<unsigned long long>(Raster::ComputeDataSize(source->GetDataType(), source->GetSize())));
         return false;
     }
     GLint maxSize = 0;
@@ -164,15 +177,19 @@ bool VolumeTexture::UploadWith(const Raster& raster, const Formats& formats, glm
     m_texture->m_internalFormat = formats.internalFormat;
     m_texture->Bind(0);
     glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, formats.swizzle);
+    if (source)
     {
         UnpackAlignment4 alignment;
         if (sameStorage)
             glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, glSize.x, glSize.y, glSize.z, formats.pixelFormat,
-                            formats.pixelType, raster.GetData());
+                            formats.pixelType, source->GetData());
         else
             glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y,
-                         glSize.z, 0, formats.pixelFormat, formats.pixelType, raster.GetData());
+                         glSize.z, 0, formats.pixelFormat, formats.pixelType, source->GetData());
     }
+    else if (!sameStorage)
+        glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(formats.internalFormat), glSize.x, glSize.y, glSize.z, 0,
+                     formats.pixelFormat, formats.pixelType, nullptr);
     const GLint filter = linear && !formats.integer ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);

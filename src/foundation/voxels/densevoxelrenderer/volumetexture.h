@@ -71,6 +71,10 @@ public:
     // voxel, y, z) voxels, which becomes the size; nearest filtering, clamp to edge. Same
     // refusals as Upload.
     bool UploadBytes(Raster raster);
+    // Gives the texture new storage of that data type and size, with the formats, filtering
+    // and wrapping of Upload, whose texels are undefined until something writes them (a compute
+    // pass that writes every texel needs no upload first). Same refusals as Upload.
+    bool Allocate(Raster::DataType type, const glm::ivec3& size);
 
     // Binds as GL_TEXTURE_3D on the unit (which becomes active); Unbind binds 0 on the unit of
     // the last Bind. Nothing happens without a texture.
@@ -96,7 +100,8 @@ public:
     void SetFormat(int32_t tag) { m_format = tag; }
 
 private:
-    bool UploadWith(const Raster& raster, const Formats& formats, glm::ivec3 glSize, bool linear);
+    // Uploads the raster's bytes; with a null raster only makes storage of glSize.
+    bool UploadWith(const Raster* raster, const Formats& formats, glm::ivec3 glSize, bool linear);
 
     int32_t m_format = 0;
     glm::ivec3 m_size{4, 4, 4};

@@ -30,6 +30,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/shaderpresetkeys.h"
 #include "logging.h"
+#include "misc/jsonparse.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 
@@ -210,12 +211,9 @@ void RenderSchemes::Deserialize(Json::Value value)
     if (value.isString())
     {
         const std::string text = value.asString();
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value parsed;
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+        if (!SB::ParseJSON(text, parsed, &errors))
         {
             Print(PRINT_WARNING, "Render settings are not JSON text; ignored: %s", errors.c_str());
             return;

@@ -29,6 +29,8 @@
 
 #include <json/json.h>
 
+#include "misc/jsonparse.h"
+
 namespace
 {
 constexpr char kMagic[8] = {'I', 'D', 'A', 'L', 'S', 'T', 'N', 'D'};
@@ -223,11 +225,8 @@ std::shared_ptr<Document> Load(const std::string& path)
     std::string text(jsonLength, '\0');
     if (!ReadAll(stream.get(), text.data(), jsonLength))
         return nullptr;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!SB::ParseJSON(text, root) || !root.isObject())
         return nullptr;
     auto document = std::make_shared<Document>();
     document->path = path;

@@ -1,6 +1,7 @@
 #include "sbframework/sbscene/collision/aabbtree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -16,10 +17,45 @@ CollisionBox MakeBox(const glm::vec3& minimum, const glm::vec3& maximum)
     box.extents = (maximum - minimum) * 0.5f;
     for (int axis = 0; axis < 3; ++axis)
     {
+        // The smallest float from the extent up for which the box holds both ends, as stepping
+        // up one float at a time finds it. Whether it holds is monotone in the extent, and the
+        // floats from 0 up are the bit patterns from 0 up: a few steps, then a bisection over
+        // the patterns, from one that does not hold to one that does.
         float& e = box.extents[axis];
-        const float c = box.centre[axis];
-        while (c + e < maximum[axis] || c - e > minimum[axis])
-            e = std::nextafter(e, FLT_MAX);
+        const float c = box.centre[axis], lo = minimum[axis], hi = maximum[axis];
+        const auto holds = [&](uint32_t bits)
+        {
+            const float x = std::bit_cast<float>(bits);
+            return !(c + x < hi || c - x > lo);
+        };
+        uint32_t low = std::bit_cast<uint32_t>(e);
+        // Most boxes hold at once or within a few floats.
+        int steps = 0;
+        while (steps < 4 && !holds(low))
+        {
+            ++low;
+            ++steps;
+        }
+        if (holds(low))
+        {
+            e = std::bit_cast<float>(low);
+            continue;
+        }
+        uint32_t high = std::bit_cast<uint32_t>(FLT_MAX);
+        const float guess = std::max(hi - c, c - lo);
+        if (guess > e && guess < FLT_MAX)
+        {
+            // A few floats above the difference of the ends usually hold already.
+            const uint32_t near = std::bit_cast<uint32_t>(guess) + 4u;
+            if (holds(near))
+                high = near;
+        }
+        while (high - low > 1)
+        {
+            const uint32_t middle = low + (high - low) / 2;
+            (holds(middle) ? high : low) = middle;
+        }
+        e = std::bit_cast<float>(high);
     }
     return box;
 }
@@ -37,22 +73,37 @@ bool TreeBuilder::CanSubdivide(const uint32_t*, uint32_t count, const CollisionB
     return count > m_splitLimit;
 }
 
+void TriangleTreeBuilder::Prepare() const
+{
+    if (m_prepared == m_accessor && m_summaries.size() == m_primitiveCount)
+        return;
+    m_summaries.resize(m_primitiveCount);
+    for (uint32_t t = 0; t < m_primitiveCount; ++t)
+    {
+        const TriangleVertices tri = m_accessor->Fetch(t);
+        Summary& s = m_summaries[t];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float a = tri.vertex[0][axis], b = tri.vertex[1][axis], c = tri.vertex[2][axis];
+            s.sum[axis] = a + b + c;
+            s.minimum[axis] = std::min(std::min(a, b), c);
+            s.maximum[axis] = std::max(std::max(a, b), c);
+        }
+    }
+    m_prepared = m_accessor;
+}
+
 bool TriangleTreeBuilder::ComputeBox(const uint32_t* indices, uint32_t count, CollisionBox& box) const
 {
     if (!indices || !count)
         return false;
+    Prepare();
     glm::vec3 minimum(FLT_MAX), maximum(-FLT_MAX);
     for (uint32_t i = 0; i < count; ++i)
     {
-        TriangleVertices tri = m_accessor->Fetch(indices[i]);
-        for (const float* v : tri.vertex)
-        {
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                minimum[axis] = std::min(minimum[axis], v[axis]);
-                maximum[axis] = std::max(maximum[axis], v[axis]);
-            }
-        }
+        const Summary& s = m_summaries[indices[i]];
+        minimum = glm::min(minimum, s.minimum);
+        maximum = glm::max(maximum, s.maximum);
     }
     box = MakeBox(minimum, maximum);
     return true;
@@ -63,26 +114,57 @@ float TriangleTreeBuilder::GetSplitValue(const uint32_t* indices, uint32_t count
 {
     if (!(m_rules & SplitAtMean))
         return TreeBuilder::GetSplitValue(indices, count, box, axis);
+    Prepare();
     float sum = 0.0f;
     for (uint32_t i = 0; i < count; ++i)
-    {
-        TriangleVertices tri = m_accessor->Fetch(indices[i]);
-        sum += tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis];
-    }
+        sum += m_summaries[indices[i]].sum[axis];
     return sum / (float(count) * 3.0f);
+}
+
+bool TriangleTreeBuilder::Partition(uint32_t* indices, uint32_t count, int axis, float splitValue,
+                                    uint32_t& positive) const
+{
+    Prepare();
+    positive = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (m_summaries[indices[i]].sum[axis] * 0.33333334f > splitValue)
+        {
+            std::swap(indices[i], indices[positive]);
+            ++positive;
+        }
+    }
+    return true;
+}
+
+bool TriangleTreeBuilder::CentreVariance(const uint32_t* indices, uint32_t count, glm::vec3& variance) const
+{
+    Prepare();
+    glm::vec3 mean(0.0f);
+    for (uint32_t i = 0; i < count; ++i)
+        mean += m_summaries[indices[i]].sum * 0.33333334f;
+    mean *= 1.0f / float(count);
+    variance = glm::vec3(0.0f);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const glm::vec3 d = m_summaries[indices[i]].sum * 0.33333334f - mean;
+        variance += d * d;
+    }
+    variance *= 1.0f / float(count - 1);
+    return true;
 }
 
 float TriangleTreeBuilder::GetPrimitiveValue(uint32_t primitive, int axis) const
 {
-    TriangleVertices tri = m_accessor->Fetch(primitive);
-    return (tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis]) * 0.33333334f;
+    Prepare();
+    return m_summaries[primitive].sum[axis] * 0.33333334f;
 }
 
 glm::vec3& TriangleTreeBuilder::GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const
 {
-    TriangleVertices tri = m_accessor->Fetch(primitive);
+    Prepare();
     for (int axis = 0; axis < 3; ++axis)
-        centre[axis] = (tri.vertex[0][axis] + tri.vertex[1][axis] + tri.vertex[2][axis]) * 0.33333334f;
+        centre[axis] = m_summaries[primitive].sum[axis] * 0.33333334f;
     return centre;
 }
 
@@ -100,6 +182,8 @@ uint32_t SourceTreeNode::Split(int axis, TreeBuilder& builder)
 {
     const float splitValue = builder.GetSplitValue(m_indices, m_count, m_box, axis);
     uint32_t positive = 0;
+    if (builder.Partition(m_indices, m_count, axis, splitValue, positive))
+        return positive;
     for (uint32_t i = 0; i < m_count; ++i)
     {
         if (builder.GetPrimitiveValue(m_indices[i], axis) > splitValue)
@@ -135,17 +219,20 @@ bool SourceTreeNode::Subdivide(TreeBuilder& builder)
         positive = Split(LargerAxis(m_box.extents), builder);
     else if (rules & SplitMaxVariance)
     {
-        glm::vec3 mean(0.0f), centre;
-        for (uint32_t i = 0; i < count; ++i)
-            mean += builder.GetPrimitiveCentre(m_indices[i], centre);
-        mean *= 1.0f / float(count);
         glm::vec3 variance(0.0f);
-        for (uint32_t i = 0; i < count; ++i)
+        if (!builder.CentreVariance(m_indices, count, variance))
         {
-            glm::vec3 d = builder.GetPrimitiveCentre(m_indices[i], centre) - mean;
-            variance += d * d;
+            glm::vec3 mean(0.0f), centre;
+            for (uint32_t i = 0; i < count; ++i)
+                mean += builder.GetPrimitiveCentre(m_indices[i], centre);
+            mean *= 1.0f / float(count);
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                glm::vec3 d = builder.GetPrimitiveCentre(m_indices[i], centre) - mean;
+                variance += d * d;
+            }
+            variance *= 1.0f / float(count - 1);
         }
-        variance *= 1.0f / float(count - 1);
         positive = Split(LargerAxis(variance), builder);
     }
     else if (rules & SplitBalanced)
@@ -371,8 +458,10 @@ template <class Node> void WalkNode(const Node* node, WalkCallback callback, voi
 
 // Smallest integer extent from start up that makes the dequantized interval hold
 // [minimum, maximum] when evaluated in float, as stepping up one unit at a time would find
-// it; 65535 when none does. The test is monotone in the extent, so it bisects.
-uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float minimum, float maximum)
+// it; 65535 when none does. The test is monotone in the extent: the search starts from the
+// extent the interval's half width asks for (factor: 1 / coefficient) and steps to the smallest
+// one that holds.
+uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float factor, float minimum, float maximum)
 {
     auto holds = [&](uint32_t q)
     {
@@ -381,15 +470,17 @@ uint16_t EnlargeExtent(float centre, uint32_t start, float coefficient, float mi
     };
     if (holds(start))
         return uint16_t(start);
-    uint32_t low = start, high = 65535; // holds(low) is false
-    if (!holds(high))
+    // holds(start) is false: the answer lies in (start, 65535], or is 65535 when nothing holds.
+    const double half = std::max(double(maximum) - double(centre), double(centre) - double(minimum));
+    const double guess = coefficient > 0.0f ? std::ceil(half * double(factor)) : 65535.0;
+    uint32_t q = uint32_t(std::clamp(guess, double(start) + 1.0, 65535.0));
+    while (q < 65535 && !holds(q))
+        ++q;
+    if (q == 65535 && !holds(q))
         return 65535;
-    while (high - low > 1)
-    {
-        const uint32_t middle = low + (high - low) / 2;
-        (holds(middle) ? high : low) = middle;
-    }
-    return uint16_t(high);
+    while (q - 1 > start && holds(q - 1))
+        --q;
+    return uint16_t(q);
 }
 
 template <class FloatNode, class QuantNode>
@@ -426,7 +517,7 @@ void Quantize(const FloatNode* source, uint32_t count, QuantNode* target, glm::v
             const float e = std::clamp(std::trunc(box.extents[axis] * extentsFactor[axis]), 0.0f, 65535.0f);
             q.m_centre[axis] = int16_t(c);
             q.m_extents[axis] =
-                EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis],
+                EnlargeExtent(c * centreCoefficients[axis], uint32_t(e), extentsCoefficients[axis], extentsFactor[axis],
                               box.centre[axis] - box.extents[axis], box.centre[axis] + box.extents[axis]);
         }
         auto word = [&](NodeWord w) -> NodeWord

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sbframework/sbscene/collision/meshaccessor.h"
 
@@ -39,6 +40,14 @@ public:
     virtual float GetPrimitiveValue(uint32_t primitive, int axis) const = 0;
     virtual glm::vec3& GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const = 0;
     virtual bool CanSubdivide(const uint32_t* indices, uint32_t count, const CollisionBox& box) const;
+    // Moves the entries whose primitive value on the axis is above splitValue to the front, in
+    // the order SourceTreeNode::Split would, and sets how many there are; false when the
+    // builder leaves that to Split (one GetPrimitiveValue call an entry).
+    virtual bool Partition(uint32_t*, uint32_t, int, float, uint32_t&) const { return false; }
+    // The variance of the entries' primitive centres (two passes: the mean, then the squared
+    // differences, over count - 1), as SourceTreeNode::Subdivide computes it; false when the
+    // builder leaves that to Subdivide.
+    virtual bool CentreVariance(const uint32_t*, uint32_t, glm::vec3&) const { return false; }
 
     uint32_t m_splitLimit = 1;
     uint32_t m_rules = 0;
@@ -50,6 +59,9 @@ public:
     uint32_t m_invalidSplits = 0;
 };
 
+// Builds over the triangles of a mesh accessor. Each triangle's corner sum and bounds are read
+// once, on first use, into arrays of its own (36 bytes a triangle), so that the passes over a
+// node's triangles read them in one sweep; the values are those the corners give directly.
 class TriangleTreeBuilder : public TreeBuilder
 {
 public:
@@ -58,8 +70,23 @@ public:
                         int axis) const override;
     float GetPrimitiveValue(uint32_t primitive, int axis) const override;
     glm::vec3& GetPrimitiveCentre(uint32_t primitive, glm::vec3& centre) const override;
+    bool Partition(uint32_t* indices, uint32_t count, int axis, float splitValue, uint32_t& positive) const override;
+    bool CentreVariance(const uint32_t* indices, uint32_t count, glm::vec3& variance) const override;
 
     const MeshAccessor* m_accessor = nullptr;
+
+private:
+    // Fills the arrays below for the accessor's triangles (once).
+    void Prepare() const;
+
+    struct Summary
+    {
+        glm::vec3 sum; // the corners' coordinates added, corner 0 + corner 1 + corner 2
+        glm::vec3 minimum;
+        glm::vec3 maximum;
+    };
+    mutable std::vector<Summary> m_summaries;
+    mutable const MeshAccessor* m_prepared = nullptr;
 };
 
 class SourceTreeNode

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "sbframework/sbscene/collision/collisionmodel.h"
 #include "sbframework/sbscene/collision/collisionfixtures.h"
@@ -30,6 +34,55 @@ TriangleTreeBuilder EngineBuilder(const Built& b, uint32_t splitLimit)
     builder.m_accessor = &b.accessor;
     return builder;
 }
+
+// A builder that reads every triangle's corners from the mesh at each call, as the tree's rules
+// describe them, with none of TriangleTreeBuilder's shortcuts: the reference the engine's
+// builder must match exactly.
+class PlainBuilder : public TreeBuilder
+{
+public:
+    explicit PlainBuilder(const Mesh& mesh) : m_mesh(mesh) {}
+    glm::vec3 Corner(uint32_t t, int k) const
+    {
+        const uint32_t v = m_mesh.indices[size_t(t) * 3 + size_t(k)];
+        return {m_mesh.vertices[v * 3], m_mesh.vertices[v * 3 + 1], m_mesh.vertices[v * 3 + 2]};
+    }
+    bool ComputeBox(const uint32_t* indices, uint32_t count, CollisionBox& box) const override
+    {
+        glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
+        for (uint32_t i = 0; i < count; ++i)
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a)
+                {
+                    lo[a] = std::min(lo[a], Corner(indices[i], k)[a]);
+                    hi[a] = std::max(hi[a], Corner(indices[i], k)[a]);
+                }
+        box = MakeBox(lo, hi);
+        return true;
+    }
+    float GetSplitValue(const uint32_t* indices, uint32_t count, const CollisionBox& box, int axis) const override
+    {
+        if (!(m_rules & SplitAtMean))
+            return box.centre[axis];
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < count; ++i)
+            sum += Corner(indices[i], 0)[axis] + Corner(indices[i], 1)[axis] + Corner(indices[i], 2)[axis];
+        return sum / (float(count) * 3.0f);
+    }
+    float GetPrimitiveValue(uint32_t t, int axis) const override
+    {
+        return (Corner(t, 0)[axis] + Corner(t, 1)[axis] + Corner(t, 2)[axis]) * 0.33333334f;
+    }
+    glm::vec3& GetPrimitiveCentre(uint32_t t, glm::vec3& centre) const override
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            centre[axis] = GetPrimitiveValue(t, axis);
+        return centre;
+    }
+
+private:
+    const Mesh& m_mesh;
+};
 
 bool Contains(const glm::vec3& c, const glm::vec3& e, const glm::vec3& p)
 {
@@ -190,6 +243,36 @@ TEST(SourceTree, IdenticalTrianglesAreHalvedAndStillComplete)
     }
 }
 
+// A box's extent is the smallest float from half the width up for which centre +- extent holds
+// both ends in float arithmetic: the same as stepping up one float at a time, also where the
+// centre is far from 0 and the width tiny (thousands of steps), and for boxes of no width.
+TEST(CollisionBoxes, MakeBoxTakesTheSmallestHoldingExtent)
+{
+    const auto stepped = [](float lo, float hi)
+    {
+        const float c = (hi + lo) * 0.5f;
+        float e = (hi - lo) * 0.5f;
+        while (c + e < hi || c - e > lo)
+            e = std::nextafter(e, FLT_MAX);
+        return e;
+    };
+    std::vector<std::pair<float, float>> boxes = {{0.0f, 1.0f},      {-3.0f, -3.0f},  {1000.0f, 1000.001f},
+                                                  {-1e6f, -999999.9f}, {1e-30f, 2e-30f}, {-5.0f, 7.0f}};
+    uint32_t state = 7;
+    const auto next = [&state] { return float((state = state * 1664525u + 1013904223u) >> 8) / float(1u << 24); };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float lo = (next() - 0.5f) * 2000.0f;
+        boxes.push_back({lo, lo + std::ldexp(next(), -int(next() * 30.0f))});
+    }
+    for (const auto& [lo, hi] : boxes)
+    {
+        const CollisionBox box = MakeBox(glm::vec3(lo), glm::vec3(hi));
+        EXPECT_EQ(std::bit_cast<uint32_t>(box.extents.x), std::bit_cast<uint32_t>(stepped(lo, hi)))
+            << lo << " " << hi;
+    }
+}
+
 TEST(FlatTree, NodeCountsOfAllFourKinds)
 {
     for (uint32_t n : {2u, 3u, 5u, 17u, 64u, 333u})
@@ -226,6 +309,50 @@ TEST(FlatTree, EverySplitRuleBuildsACompleteTree)
             ASSERT_TRUE(b.Build(kind.leafless, kind.quantized, rule)) << rule;
             CheckModelTree(b);
         }
+    }
+}
+
+// The engine's builder (corner sums and bounds read once, its own partition and variance)
+// gives the very tree the plain builder gives: the same triangles in every node, in the same
+// order, and bit-equal boxes, for every split rule; and so the same quantised flat tree.
+TEST(SourceTree, TheEngineBuilderMatchesThePlainOneExactly)
+{
+    const uint32_t rules[] = {SplitMaxVariance | SplitAtMean, SplitMaxVariance, SplitLargestExtent | SplitAtMean,
+                              SplitBestExtent, SplitBalanced | SplitAtMean, SplitHalves};
+    const Mesh soup = RandomSoup(23, 500, 30.0f, 3.0f, glm::vec3(-7, 2, 11));
+    for (const uint32_t rule : rules)
+    {
+        Built b(soup);
+        TriangleTreeBuilder engine = EngineBuilder(b, 1);
+        engine.m_rules = rule;
+        PlainBuilder plain(b.mesh);
+        plain.m_splitLimit = 1;
+        plain.m_rules = rule;
+        plain.m_primitiveCount = b.mesh.TriangleCount();
+        SourceTree a, c;
+        ASSERT_TRUE(a.Build(&engine)) << rule;
+        ASSERT_TRUE(c.Build(&plain)) << rule;
+        ASSERT_EQ(a.GetNodeCount(), c.GetNodeCount()) << rule;
+        std::function<void(const SourceTreeNode&, const SourceTreeNode&)> same = [&](const SourceTreeNode& x,
+                                                                                      const SourceTreeNode& y)
+        {
+            ASSERT_EQ(x.m_count, y.m_count) << rule;
+            EXPECT_TRUE(std::equal(x.m_indices, x.m_indices + x.m_count, y.m_indices)) << rule;
+            EXPECT_EQ(std::memcmp(&x.m_box, &y.m_box, sizeof(CollisionBox)), 0) << rule;
+            ASSERT_EQ(x.IsLeaf(), y.IsLeaf()) << rule;
+            if (!x.IsLeaf())
+            {
+                same(*x.GetPositive(), *y.GetPositive());
+                same(*x.GetNegative(), *y.GetNegative());
+            }
+        };
+        same(a.GetRoot(), c.GetRoot());
+        QuantizedLeaflessTree qa, qc;
+        ASSERT_TRUE(qa.Build(a) && qc.Build(c)) << rule;
+        ASSERT_EQ(qa.GetNodeCount(), qc.GetNodeCount());
+        for (uint32_t i = 0; i < qa.GetNodeCount(); ++i)
+            EXPECT_EQ(std::memcmp(&qa.GetNodes()[i].m_box, &qc.GetNodes()[i].m_box, sizeof(QuantizedBox)), 0)
+                << rule << " node " << i;
     }
 }
 

@@ -163,6 +163,39 @@ AutoCounterDisField::NodeBox AutoCounterDisField::FindNode(const glm::vec3& boxM
     return result;
 }
 
+AutoCounterDisField::Region AutoCounterDisField::WidenRegion(const glm::ivec3& lo, const glm::ivec3& size,
+                                                              const glm::ivec3& blockTexels,
+                                                              const glm::ivec3& margin)
+{
+    const glm::ivec3 before = glm::clamp(lo, glm::ivec3(0), glm::max(margin, glm::ivec3(0)));
+    const glm::ivec3 after = glm::clamp(blockTexels - (lo + size), glm::ivec3(0), glm::max(margin, glm::ivec3(0)));
+    Region region;
+    region.lo = lo - before;
+    region.size = RoundUp4(size + before + after);
+    return region;
+}
+
+glm::ivec3 AutoCounterDisField::TileMargin(const glm::ivec3& objectTexels)
+{
+    // Four object sizes, 16 to 128 texels: a 256-texel tile with its margins spans at most 512
+    // texels, well within the distance field's limit.
+    constexpr int kMostMargin = 128;
+    return glm::clamp(objectTexels * 4, glm::ivec3(16), glm::ivec3(kMostMargin));
+}
+
+std::vector<glm::vec3> AutoCounterDisField::PointsInBox(std::vector<glm::vec3> points, const glm::vec3& boxMin,
+                                                        const glm::vec3& boxMax)
+{
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const glm::vec3& p)
+                                {
+                                    return glm::any(glm::lessThan(p, boxMin)) ||
+                                           glm::any(glm::greaterThanEqual(p, boxMax));
+                                }),
+                 points.end());
+    return points;
+}
+
 AutoCounterDisField::NodeBox AutoCounterDisField::ParentOf(const NodeBox& box, const glm::vec3& dimensions, int height,
                                                            int treeK)
 {
@@ -257,12 +290,19 @@ void AutoCounterDisField::Run()
             box = ParentOf(box, m_dimensions, m_pyramidHeight, m_treeK);
 
         TileInput input;
-        input.lo = glm::ivec3(glm::round(box.relativeMin / m_voxelSize));
-        const glm::ivec3 hi(glm::round(box.relativeMax / m_voxelSize));
-        input.size = RoundUp4(hi - input.lo);
-        input.levelFactor = LevelFactor(box.level, m_pyramidHeight, m_treeK);
         input.block = std::make_shared<VolumeTexture>(m_octree->GetBlockTexture(box.node).texture);
-        input.center = center;
+        input.levelFactor = LevelFactor(box.level, m_pyramidHeight, m_treeK);
+        const glm::ivec3 lo(glm::round(box.relativeMin / m_voxelSize));
+        const glm::ivec3 hi(glm::round(box.relativeMax / m_voxelSize));
+        const Region region = WidenRegion(lo, hi - lo, input.block->GetSize(),
+                                          TileMargin(m_climber->Spacing(input.levelFactor)));
+        input.lo = region.lo;
+        input.size = region.size;
+        // The centre of the texels filtered: the tile's, moved by the margins and the rounding.
+        const glm::vec3 shift = glm::vec3(region.lo - lo) + glm::vec3(region.size - (hi - lo)) / 2.0f;
+        input.center = center + shift * m_voxelSize * input.levelFactor;
+        input.boxMin = worldMin;
+        input.boxMax = worldMax;
         if (m_async)
         {
             m_queuedTiles += 1;
@@ -273,11 +313,13 @@ void AutoCounterDisField::Run()
         std::shared_ptr<Raster> field = RunGPUFilters(input, output);
         if (!field)
             continue;
-        m_climber->SetInput(output, field, center, input.levelFactor);
-        m_countingPointManager->InsertTempPoints(m_climber->ClimbGPU(), {m_roiMin, m_roiMax});
+        m_climber->SetInput(output, field, input.center, input.levelFactor);
+        m_countingPointManager->InsertTempPoints(PointsInBox(m_climber->ClimbGPU(), input.boxMin, input.boxMax),
+                                                 {m_roiMin, m_roiMax});
     }
     if (!m_async)
     {
+        m_distanceField->ReleaseVolumes();
         m_countingPointManager->SetDrawTempPoints(true);
         m_countingPointManager->SetDrawLastTempPoints(true);
         m_synchronousDone = true;
@@ -290,20 +332,24 @@ void AutoCounterDisField::TileJob(const TileInput& tile)
 {
     std::shared_ptr<VolumeTexture> output;
     std::shared_ptr<Raster> field = RunGPUFilters(tile, output);
+    // The last tile's passes free what the filters keep between tiles, here on the render
+    // thread (the counter itself may end on a worker).
+    if (++m_tileJobsDone == m_queuedTiles.load())
+        m_distanceField->ReleaseVolumes();
     // A tile whose passes failed still ends as a task, so that the run completes.
     std::shared_ptr<Raster> raster = field ? field : std::make_shared<Raster>();
     std::shared_ptr<AutoCounterDisField> self = shared_from_this();
-    const glm::vec3 center = tile.center, factor = tile.levelFactor;
-    m_taskManager->AddTask(new Task([self, raster, center, factor] { self->TileTask(raster, center, factor); }));
+    TileInput task = tile;
+    task.block.reset(); // the worker needs no texture
+    m_taskManager->AddTask(new Task([self, raster, task] { self->TileTask(raster, task); }));
 }
 
-void AutoCounterDisField::TileTask(const std::shared_ptr<Raster>& raster, const glm::vec3& center,
-                                   const glm::vec3& levelFactor)
+void AutoCounterDisField::TileTask(const std::shared_ptr<Raster>& raster, const TileInput& tile)
 {
     m_startedTiles += 1;
     std::vector<glm::vec3> points;
     if (raster && raster->Valid())
-        points = m_climber->ClimbCPU(*raster, center, levelFactor);
+        points = PointsInBox(m_climber->ClimbCPU(*raster, tile.center, tile.levelFactor), tile.boxMin, tile.boxMax);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_points.insert(m_points.end(), points.begin(), points.end());
     m_finishedTiles += 1;

@@ -6,6 +6,12 @@
 // The points of all tiles are merged once more and handed to the project's counting-point
 // manager as temporary points, clamped into the counting box.
 //
+// Tile seams: the filters of a tile run over the tile and a margin of the block around it
+// (WidenRegion), and a tile keeps only the points inside its own box. A distance field made of
+// the tile alone would rise towards the tile's faces inside an object that a seam cuts, and
+// give that object a second peak on the seam. Where the block ends at a seam (the next tile is
+// in another block's texture), no margin is there to be had.
+//
 // Asynchronous runs (the usual form) queue one main-thread job per tile on the given task
 // manager (the GPU passes, run by its per-frame update on the render thread) and from it one
 // worker task (the CPU climb); the worker that finishes the last tile filters and hands over the
@@ -78,6 +84,18 @@ public:
     static NodeBox ParentOf(const NodeBox& box, const glm::vec3& dimensions, int height, int treeK);
     // Full-resolution voxels per texel at level of a tree of that height (z: 1 for quadtrees).
     static glm::vec3 LevelFactor(int level, int height, int treeK);
+    // The texels the filters of a tile run over: the tile's [lo, lo + size) widened by up to
+    // margin texels on each side that the block (blockTexels) holds, its size rounded up to a
+    // multiple of 4.
+    struct Region
+    {
+        glm::ivec3 lo{0};
+        glm::ivec3 size{0};
+    };
+    static Region WidenRegion(const glm::ivec3& lo, const glm::ivec3& size, const glm::ivec3& blockTexels,
+                              const glm::ivec3& margin);
+    // The margin around a tile, in texels, for objects of that size in texels.
+    static glm::ivec3 TileMargin(const glm::ivec3& objectTexels);
 
     const glm::vec3& GetRoiMin() const { return m_roiMin; }
     const glm::vec3& GetRoiMax() const { return m_roiMax; }
@@ -91,12 +109,17 @@ private:
         glm::ivec3 lo{0};
         glm::vec3 levelFactor{1.0f};
         std::shared_ptr<VolumeTexture> block;
-        glm::vec3 center{0.0f};
+        glm::vec3 center{0.0f};  // of the region filtered (world)
+        glm::vec3 boxMin{0.0f};  // the tile's own box (world), whose points it keeps
+        glm::vec3 boxMax{0.0f};
     };
+    // The points inside [boxMin, boxMax) on every axis.
+    static std::vector<glm::vec3> PointsInBox(std::vector<glm::vec3> points, const glm::vec3& boxMin,
+                                              const glm::vec3& boxMax);
     // The convolution and distance field of a tile; an empty raster when they failed.
     std::shared_ptr<Raster> RunGPUFilters(const TileInput& tile, std::shared_ptr<VolumeTexture>& output);
     void TileJob(const TileInput& tile);
-    void TileTask(const std::shared_ptr<Raster>& raster, const glm::vec3& center, const glm::vec3& levelFactor);
+    void TileTask(const std::shared_ptr<Raster>& raster, const TileInput& tile);
 
     std::unique_ptr<ConvolutionFilter> m_convolution;
     std::unique_ptr<DistanceFieldFilter> m_distanceField;
@@ -109,6 +132,7 @@ private:
     std::atomic<int> m_queuedTiles{1};
     int m_finishedTiles = 0;
     std::atomic<int> m_startedTiles{0};
+    int m_tileJobsDone = 0; // render thread only
     glm::vec3 m_roiMin{0.0f};
     glm::vec3 m_roiMax{0.0f};
     glm::ivec3 m_blockSize{0};

@@ -138,7 +138,35 @@ std::vector<glm::vec3> Climber::ClimbCPU(const Raster& volume, const glm::vec3& 
     const glm::ivec3 size = volume.GetSize();
     const glm::ivec3 s = Spacing(levelFactor);
     const size_t bpv = volume.GetBytesPerVoxel();
-    auto value = [&](int x, int y, int z) { return volume.GetScanLinePtr(y, z)[size_t(x) * bpv]; };
+    const uint8_t* data = volume.GetScanLinePtr(0, 0);
+    const size_t row = volume.GetScanLineSizeAligned();
+    const size_t slice = row * size_t(size.y);
+    auto value = [&](int x, int y, int z) { return data[size_t(z) * slice + size_t(y) * row + size_t(x) * bpv]; };
+
+    // Which cells of kCell^3 voxels hold any non-zero value: a window over empty cells only has
+    // the largest value 0, so all its voxels are equal and their centroid is its centre.
+    constexpr int kCell = 4;
+    const glm::ivec3 cells = (size + kCell - 1) / kCell;
+    std::vector<uint8_t> occupied(size_t(cells.x) * size_t(cells.y) * size_t(cells.z), 0);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* line = data + size_t(z) * slice + size_t(y) * row;
+            uint8_t* cellRow = &occupied[(size_t(z / kCell) * size_t(cells.y) + size_t(y / kCell)) * size_t(cells.x)];
+            for (int x = 0; x < size.x; ++x)
+                cellRow[x / kCell] |= line[size_t(x) * bpv] != 0;
+        }
+    auto anyOccupied = [&](const glm::ivec3& lo, const glm::ivec3& hi)
+    {
+        const glm::ivec3 first = lo / kCell, last = (hi - 1) / kCell;
+        for (int z = first.z; z <= last.z; ++z)
+            for (int y = first.y; y <= last.y; ++y)
+                for (int x = first.x; x <= last.x; ++x)
+                    if (occupied[(size_t(z) * size_t(cells.y) + size_t(y)) * size_t(cells.x) + size_t(x)])
+                        return true;
+        return false;
+    };
+
     for (int sx = 0; sx < size.x; sx += s.x)
         for (int sy = 0; sy < size.y; sy += s.y)
             for (int sz = 0; sz < size.z; sz += s.z)
@@ -148,28 +176,38 @@ std::vector<glm::vec3> Climber::ClimbCPU(const Raster& volume, const glm::vec3& 
                 {
                     const glm::ivec3 lo = glm::max(p - s, glm::ivec3(0));
                     const glm::ivec3 hi = glm::min(p + s + 1, size);
-                    int best = -1;
-                    double cx = 0.0, cy = 0.0, cz = 0.0, count = 0.0;
-                    for (int x = lo.x; x < hi.x; ++x)
-                        for (int y = lo.y; y < hi.y; ++y)
-                            for (int z = lo.z; z < hi.z; ++z)
+                    glm::ivec3 next;
+                    if (!anyOccupied(lo, hi))
+                        next = glm::ivec3(RoundHalfAway(double(lo.x + hi.x - 1) / 2.0),
+                                          RoundHalfAway(double(lo.y + hi.y - 1) / 2.0),
+                                          RoundHalfAway(double(lo.z + hi.z - 1) / 2.0));
+                    else
+                    {
+                        int best = -1;
+                        double cx = 0.0, cy = 0.0, cz = 0.0, count = 0.0;
+                        for (int z = lo.z; z < hi.z; ++z)
+                            for (int y = lo.y; y < hi.y; ++y)
                             {
-                                const int v = value(x, y, z);
-                                if (v > best)
+                                const uint8_t* line = data + size_t(z) * slice + size_t(y) * row;
+                                for (int x = lo.x; x < hi.x; ++x)
                                 {
-                                    best = v;
-                                    cx = cy = cz = count = 0.0;
-                                }
-                                if (v == best)
-                                {
+                                    const int v = line[size_t(x) * bpv];
+                                    if (v < best)
+                                        continue;
+                                    if (v > best)
+                                    {
+                                        best = v;
+                                        cx = cy = cz = count = 0.0;
+                                    }
                                     cx += x;
                                     cy += y;
                                     cz += z;
                                     count += 1.0;
                                 }
                             }
-                    const glm::ivec3 next(RoundHalfAway(cx / count), RoundHalfAway(cy / count),
+                        next = glm::ivec3(RoundHalfAway(cx / count), RoundHalfAway(cy / count),
                                           RoundHalfAway(cz / count));
+                    }
                     if (next == p)
                         break;
                     p = next;

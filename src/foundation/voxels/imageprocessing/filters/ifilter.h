@@ -83,6 +83,9 @@ class DistanceFieldFilter : public IFilter
 public:
     DistanceFieldFilter(const glm::vec3& voxelSize, float threshold);
 
+    // The largest volume per axis: seeds keep each coordinate in 10 bits of an RGBA8 texel.
+    static constexpr int kMaxFieldTexels = 1024;
+
     // The 8-bit volume to process (overwritten with the result) and the raster that receives
     // the result (of the volume's size).
     void SetVolume(std::shared_ptr<VolumeTexture> volume) { m_volume = std::move(volume); }
@@ -90,6 +93,9 @@ public:
     void ClearIO();
 
     std::shared_ptr<Raster> Run() override;
+    // Releases the flooding volumes that Run keeps for the next run (render thread; a filter
+    // destroyed elsewhere must have released them).
+    void ReleaseVolumes();
 
     // The neighbour strides of the jump-flooding passes for a volume of that size: halving
     // (rounding up) from the size until a stride sums to 3 or less; none when the size sums to 3
@@ -102,4 +108,7 @@ private:
     std::shared_ptr<VolumeTexture> m_volume;
     std::shared_ptr<Raster> m_raster;
     int m_lastPassCount = 0;
+    // The two RGBA8 volumes the flooding passes alternate between, kept from run to run until
+    // ReleaseVolumes.
+    VolumeTexture m_flooding[2];
 };

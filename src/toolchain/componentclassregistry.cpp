@@ -1,0 +1,36 @@
+#include "toolchain/componentclassregistry.h"
+
+#include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/swipecontrolcomponent.h"
+#include "toolchain/components/teleportcomponent.h"
+
+ComponentClassRegistry& GetComponentClassRegistry()
+{
+    static ComponentClassRegistry registry;
+    return registry;
+}
+
+void RegisterToolchainClasses()
+{
+    // The order of the system's class list; each component class is added at its place in it.
+    RegisterComponentClass<DefaultToolScene>("DefaultToolScene");
+    RegisterComponentClass<TeleportComponent>("TeleportComponent");
+    RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
+    // The drone director tool has no scene class of its own.
+    RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+}
+
+ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
+{
+    const ComponentClassRegistry& registry = GetComponentClassRegistry();
+    const auto found = registry.find(className);
+    if (found == registry.end())
+        return nullptr;
+    return found->second->Create(tool);
+}
+
+namespace
+{
+// Fills the registry while the library loads.
+const bool g_registered = (RegisterToolchainClasses(), true);
+} // namespace
