@@ -195,7 +195,7 @@ public:
     static bool IsFile(boost::filesystem::path const& p, SB::Location::Type location = SB::Location::Resources);
     static bool IsDirectory(boost::filesystem::path const& p, SB::Location::Type location = SB::Location::Resources);
     static bool IsLocal(boost::filesystem::path const p, SB::Location::Type location = SB::Location::Resources);
-    static bool GetFileList(std::string const& pattern, std::vector< std::string >& names, bool recursive = false);
+    static bool GetFileList(std::string const& pattern, std::vector< std::string >& names, bool sortByCreationTime = false);
     static void Copy(boost::filesystem::path const& source, SB::Location::Type sourceLocation,
                      boost::filesystem::path const& destination,
                      SB::Location::Type destinationLocation = SB::Location::WorkingDir);

@@ -261,3 +261,244 @@ def test_a_comma_locale_changes_nothing(fresh, tmp_path):
         with_comma = round_trip_rows(fresh, tmp_path, "comma.swc")
     assert with_comma == expected
     assert b"," not in with_comma[1]
+
+
+# The typed writes: export, ctypes type of the value, value written, its bytes (struct).
+TYPED = [
+    ("Bool", ctypes.c_bool, 7, struct.pack("<B", 1)),
+    ("Byte", ctypes.c_int8, -3, struct.pack("<b", -3)),
+    ("Int16", ctypes.c_int16, -12345, struct.pack("<h", -12345)),
+    ("UInt16", ctypes.c_uint16, 54321, struct.pack("<H", 54321)),
+    ("Int", ctypes.c_int32, -2000000000, struct.pack("<i", -2000000000)),
+    ("UInt", ctypes.c_uint32, 4000000000, struct.pack("<I", 4000000000)),
+    ("Int64", ctypes.c_int64, -(2 ** 62) - 5, struct.pack("<q", -(2 ** 62) - 5)),
+    ("UInt64", ctypes.c_uint64, 2 ** 64 - 7, struct.pack("<Q", 2 ** 64 - 7)),
+    ("Float", ctypes.c_float, 0.3, struct.pack("<f", 0.3)),
+    ("Double", ctypes.c_double, -1.9e300, struct.pack("<d", -1.9e300)),
+]
+CELL_TYPES = {"Bool": "bool", "Byte": "int8_t", "Int16": "int16_t", "UInt16": "uint16_t", "Int": "int32_t",
+              "UInt": "uint32_t", "Int64": "int64_t", "UInt64": "uint64_t", "Float": "float", "Double": "double"}
+
+
+def call_typed(host, name, kind, *arguments):
+    f = getattr(host.lib, name)
+    f.restype = ctypes.c_uint
+    f.argtypes = [ctypes.c_void_p, kind]
+    return f(*arguments)
+
+
+def open_file(host, file_name, mode, location=WORKING_DIR):
+    p = path(host, file_name)
+    handle = host("CSharp_FileSystem_OpenFile__SWIG_6", "p:pii", p, mode, location)
+    delete_path(host, p)
+    return handle
+
+
+def test_typed_writes_are_the_bytes_struct_packs_and_read_back(fresh, tmp_path):
+    name = tmp_path / "typed.bin"
+    handle = open_file(fresh, name, FILE_WRITE)
+    assert fresh("CSharp_FileHandle_Valid", "u:p", handle)
+    for export, kind, value, _ in TYPED:
+        assert call_typed(fresh, "CSharp_FileHandle_Write" + export, kind, handle, value), export
+    assert fresh("CSharp_FileHandle_WriteString", "u:ps", handle, b"text")
+    payload = b"Voxaria " * 64
+    assert fresh("CSharp_FileHandle_WriteCompressed", "u:ppu", handle, payload, len(payload))
+    expected = b"".join(t[3] for t in TYPED) + b"text"
+    assert fresh("CSharp_FileHandle_Tell", "u:p", handle) == fresh("CSharp_FileHandle_GetSize", "u:p", handle)
+    assert path_text(fresh, fresh("CSharp_FileHandle_GetPath", "p:p", handle)) == str(name)
+    fresh("CSharp_FileHandle_Flush", "v:p", handle)
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+
+    data = name.read_bytes()
+    assert data[:len(expected)] == expected
+    # The compressed block: its stored size (int32), then an LZ4 block of that size.
+    (stored,) = struct.unpack_from("<i", data, len(expected))
+    assert 0 < stored < len(payload)
+    block = data[len(expected) + 4:]
+    assert len(block) == stored
+    assert lz4.block.decompress(block, uncompressed_size=len(payload)) == payload
+
+    handle = open_file(fresh, name, FILE_READ)
+    for export, kind, value, packed in TYPED:
+        cell = kind()
+        assert call_typed(fresh, "CSharp_FileHandle_Read" + export, ctypes.c_void_p, handle, ctypes.addressof(cell))
+        expected_value = struct.unpack("<" + {1: "B", 2: "H", 4: "I", 8: "Q"}[len(packed)], packed)[0]
+        raw = bytes(cell) if export != "Bool" else bytes([cell.value])
+        assert int.from_bytes(raw, "little") == expected_value, export
+    text = ctypes.create_string_buffer(4)
+    assert fresh("CSharp_FileHandle_Read__SWIG_1", "u:ppu", handle, text, 4)
+    assert text.raw == b"text"
+    out = ctypes.create_string_buffer(len(payload))
+    got = ctypes.c_size_t(0)
+    assert fresh("CSharp_FileHandle_ReadCompressed__SWIG_0", "u:ppup", handle, out, len(payload),
+                 ctypes.addressof(got))
+    # The out-size is the number of stored bytes the block took.
+    assert (out.raw, got.value) == (payload, stored)
+    # At the end: nothing more to read.
+    cell = ctypes.c_int32()
+    assert not call_typed(fresh, "CSharp_FileHandle_ReadInt", ctypes.c_void_p, handle, ctypes.addressof(cell))
+    fresh("CSharp_FileHandle_Seek", "v:pu", handle, 0)
+    count = ctypes.c_size_t(0)
+    head = ctypes.create_string_buffer(3)
+    assert fresh("CSharp_FileHandle_Read__SWIG_0", "u:ppup", handle, head, 3, ctypes.addressof(count))
+    assert (head.raw, count.value) == (expected[:3], 3)
+    # A disk file has no data pointer: the host receives a null text.
+    calls = fresh.null_string_calls
+    assert fresh("CSharp_FileHandle_GetPointerConst", "p:p", handle) is None
+    assert fresh.null_string_calls == calls + 1
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+
+
+def test_null_cells_of_the_typed_reads(fresh, tmp_path):
+    (tmp_path / "x.bin").write_bytes(b"\0" * 16)
+    handle = open_file(fresh, tmp_path / "x.bin", FILE_READ)
+    for export, _, _, _ in TYPED:
+        assert call_typed(fresh, "CSharp_FileHandle_Read" + export, ctypes.c_void_p, handle, None) == 0
+        assert fresh.take() == null(CELL_TYPES[export] + " & type is null"), export
+    assert fresh("CSharp_FileHandle_ReadString", "u:pp", handle, NULL) == 0
+    assert fresh.take() == null("std::string & type is null")
+    assert fresh("CSharp_FileHandle_WriteString", "u:ps", handle, NULL) == 0
+    assert fresh.take() == null("null string")
+    assert fresh("CSharp_FileHandle_Open", "u:ppi", handle, NULL, FILE_READ) == 0
+    assert fresh.take() == null("boost::filesystem::path const & type is null")
+    # Nothing was read: the file is still at its start.
+    assert fresh("CSharp_FileHandle_Tell", "u:p", handle) == 0
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+
+
+def test_empty_and_failed_handles_are_not_valid(fresh, tmp_path):
+    empty = fresh("CSharp_new_FileHandle__SWIG_0", "p:")
+    assert fresh("CSharp_FileHandle_Valid", "u:p", empty) == 0
+    assert fresh("CSharp_FileHandle_GetSize", "u:p", empty) == 0
+    fresh("CSharp_delete_FileHandle", "v:p", empty)
+    for export, signature, argument in [
+        ("CSharp_FileSystem_OpenFile__SWIG_2", "p:s", str(tmp_path / "none.bin").encode()),
+        ("CSharp_FileSystem_OpenFile__SWIG_0", "p:sii", str(tmp_path / "none.bin").encode()),
+        ("CSharp_FileSystem_OpenFile__SWIG_8", "p:p", None),
+    ]:
+        if export.endswith("_8"):
+            p = path(fresh, tmp_path / "none.bin")
+            handle = fresh(export, signature, p)
+            delete_path(fresh, p)
+        elif export.endswith("_0"):
+            handle = fresh(export, signature, argument, FILE_READ, WORKING_DIR)
+        else:
+            handle = fresh(export, signature, argument)
+        assert handle, export
+        assert fresh("CSharp_FileHandle_Valid", "u:p", handle) == 0, export
+        fresh("CSharp_delete_FileHandle", "v:p", handle)
+
+
+def test_a_memory_file_answers_through_the_file_interface(fresh):
+    memory = fresh("CSharp_new_MemoryFileAppenable__SWIG_0", "p:")
+    assert fresh("CSharp_IFile_Write", "u:ppu", memory, b"hello\0", 6)
+    assert fresh("CSharp_IFile_Tell", "u:p", memory) == 6
+    assert fresh("CSharp_IFile_GetSize", "u:p", memory) == 6
+    assert fresh.text(fresh("CSharp_IFile_GetPointerConst", "p:p", memory)) == "hello"
+    fresh("CSharp_IFile_Seek", "v:pu", memory, 1)
+    out = ctypes.create_string_buffer(3)
+    assert fresh("CSharp_IFile_Read__SWIG_1", "u:ppu", memory, out, 3)
+    assert out.raw == b"ell"
+    assert fresh("CSharp_IFile_Open", "u:ppi", memory, NULL, FILE_READ) == 0
+    assert fresh.take() == null("boost::filesystem::path const & type is null")
+    # The handle takes the file over (it goes with the handle).
+    name = path(fresh, "memory.txt")
+    handle = fresh("CSharp_new_FileHandle__SWIG_1", "p:pp", memory, name)
+    delete_path(fresh, name)
+    assert fresh.text(fresh("CSharp_FileHandle_GetPointer", "p:p", handle)) == "hello"
+    assert path_text(fresh, fresh("CSharp_FileHandle_GetPath", "p:p", handle)) == "memory.txt"
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+
+
+def read_all(host, handle):
+    size = host("CSharp_FileHandle_GetSize", "u:p", handle)
+    out = ctypes.create_string_buffer(size)
+    assert host("CSharp_FileHandle_Read__SWIG_1", "u:ppu", handle, out, size)
+    return out.raw
+
+
+def test_resources_are_found_through_a_search_path(fresh, tmp_path):
+    (tmp_path / "res" / "sub").mkdir(parents=True)
+    (tmp_path / "res" / "sub" / "r.txt").write_bytes(b"resource bytes")
+    folder = path(fresh, tmp_path / "res")
+    fresh("CSharp_FileSystem_AddResourcesSearchPath", "v:p", folder)
+    delete_path(fresh, folder)
+    relative = path(fresh, "sub/r.txt")
+    for handle in (fresh("CSharp_FileSystem_OpenFile__SWIG_8", "p:p", relative),
+                   fresh("CSharp_FileSystem_OpenFile__SWIG_6", "p:pii", relative, FILE_READ, RESOURCES),
+                   fresh("CSharp_FileSystem_OpenFile__SWIG_2", "p:s", b"sub/r.txt"),
+                   fresh("CSharp_FileSystem_OpenFileAuto__SWIG_1", "p:p", relative)):
+        assert fresh("CSharp_FileHandle_Valid", "u:p", handle)
+        assert read_all(fresh, handle) == b"resource bytes"
+        fresh("CSharp_delete_FileHandle", "v:p", handle)
+    assert fresh("CSharp_FileSystem_IsFile__SWIG_1", "u:p", relative)
+    assert not fresh("CSharp_FileSystem_IsDirectory__SWIG_1", "u:p", relative)
+    delete_path(fresh, relative)
+    # A path leaving the search folders is refused.
+    outside = path(fresh, "../res/sub/r.txt")
+    handle = fresh("CSharp_FileSystem_OpenFile__SWIG_8", "p:p", outside)
+    assert not fresh("CSharp_FileHandle_Valid", "u:p", handle)
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+    delete_path(fresh, outside)
+
+
+def test_file_system_statics_on_a_folder(fresh, tmp_path):
+    def p(name):
+        return path(fresh, tmp_path / name)
+
+    made = p("made")
+    assert fresh("CSharp_FileSystem_MkDir", "u:p", made)
+    assert (tmp_path / "made").is_dir()
+    assert fresh("CSharp_FileSystem_IsDirectory__SWIG_0", "u:pi", made, WORKING_DIR)
+    assert not fresh("CSharp_FileSystem_IsFile__SWIG_0", "u:pi", made, WORKING_DIR)
+    (tmp_path / "a.txt").write_bytes(b"copy me")
+    source, copy, renamed = p("a.txt"), p("made/b.txt"), p("made/c.txt")
+    assert fresh("CSharp_FileSystem_IsLocal__SWIG_0", "u:pi", source, WORKING_DIR)
+    fresh("CSharp_FileSystem_Copy__SWIG_1", "v:pip", source, WORKING_DIR, copy)
+    assert (tmp_path / "made" / "b.txt").read_bytes() == b"copy me"
+    assert fresh("CSharp_FileSystem_Rename", "u:ppi", copy, renamed, WORKING_DIR)
+    assert sorted(os.listdir(tmp_path / "made")) == ["c.txt"]
+    names = fresh("CSharp_new_StringList__SWIG_0", "p:")
+    pattern = (str(tmp_path) + "/*.txt").encode()
+    assert fresh("CSharp_FileSystem_GetFileList__SWIG_1", "u:sp", pattern, names)
+    listed = [fresh.text(fresh("CSharp_StringList_getitem", "p:pi", names, i))
+              for i in range(fresh("CSharp_StringList_size", "i:p", names))]
+    assert sorted(os.path.basename(n) for n in listed) == \
+        sorted(os.path.basename(n) for n in glob.glob(str(tmp_path / "*.txt")))
+    fresh("CSharp_delete_StringList", "v:p", names)
+    # The three times of a file, each its modification time.
+    os.utime(tmp_path / "a.txt", (1000000000, 1234567890))
+    cells = [ctypes.c_int64(0) for _ in range(3)]
+    fresh("CSharp_FileSystem_GetTimes", "v:pppp", source, *[ctypes.addressof(c) for c in cells])
+    assert [c.value for c in cells] == [1234567890] * 3
+    assert fresh.text(fresh("CSharp_FileSystem_GetNativePathString", "p:p", source)) == str(tmp_path / "a.txt")
+    assert fresh.text(fresh("CSharp_FileSystem_GetNativeParentPathString", "p:p", source)) == str(tmp_path) + "/"
+    fresh("CSharp_FileSystem_GrantAllUsersFilePermission", "v:p", source)
+    assert fresh("CSharp_FileSystem_Delete", "u:pi", renamed, WORKING_DIR)
+    assert os.listdir(tmp_path / "made") == []
+    assert re.fullmatch(r"\d{4}-\d{2}-\d{2}.*\d{2}.\d{2}.\d{2}",
+                        fresh.text(fresh("CSharp_FileSystem_GenDateTimeSecStr", "p:")))
+    for handle in (made, source, copy, renamed):
+        delete_path(fresh, handle)
+
+
+def test_null_arguments_of_the_file_system(fresh, tmp_path):
+    source = path(fresh, tmp_path)
+    cell = ctypes.c_int64()
+    cases = [
+        ("CSharp_FileSystem_GetTimes", "v:pppp", [NULL, NULL, NULL, NULL], "boost::filesystem::path const & type is null"),
+        ("CSharp_FileSystem_GetTimes", "v:pppp", [source, ctypes.addressof(cell), NULL, ctypes.addressof(cell)],
+         "time_t & type is null"),
+        ("CSharp_FileSystem_IsLocal__SWIG_1", "u:p", [NULL], "Attempt to dereference null boost::filesystem::path const"),
+        ("CSharp_FileSystem_AddArchive", "v:p", [NULL], "Attempt to dereference null SB::ZipReaderPtr"),
+        ("CSharp_FileSystem_GetFileList__SWIG_1", "u:sp", [b"*", NULL], "std::vector< std::string > & type is null"),
+        ("CSharp_FileSystem_GetFileList__SWIG_1", "u:sp", [NULL, NULL], "null string"),
+        ("CSharp_FileSystem_Copy__SWIG_1", "v:pip", [source, WORKING_DIR, NULL],
+         "boost::filesystem::path const & type is null"),
+        ("CSharp_FileSystem_OpenFile__SWIG_8", "p:p", [NULL], "boost::filesystem::path const & type is null"),
+    ]
+    for name, signature, arguments, message in cases:
+        assert not fresh(name, signature, *arguments), name
+        assert fresh.take() == null(message), name
+    assert cell.value == 0
+    delete_path(fresh, source)
