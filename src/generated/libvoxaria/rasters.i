@@ -48,11 +48,26 @@ public:
     unsigned char* GetScanLinePtr(int y, int z, bool aligned = true);
 };
 
+// A memory budget, called virtually. Reset takes two callbacks the host received from the
+// engine (it has no constructor of them): the first runs on every reservation, the second when
+// memory must be given back.
 %nodefaultctor IMemoryReserverImpl;
 class IMemoryReserverImpl
 {
 public:
     virtual ~IMemoryReserverImpl();
+
+    virtual size_t GetLimit();
+    virtual size_t GetUsed();
+    virtual void Release(size_t bytes);
+    virtual void SetLimit(size_t bytes);
+    %extend {
+        void Reserve(size_t additionalSpace) { $self->Reserve(additionalSpace); }
+        void Reset(std::function< void () > onReserve, std::function< void () > purge)
+        {
+            $self->Reset([onReserve](size_t) { if (onReserve) onReserve(); }, purge);
+        }
+    }
 };
 
 // A reservation of size 0 holding no reserver.
