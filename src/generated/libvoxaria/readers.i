@@ -31,6 +31,7 @@
 #include "generated/flatapimembers.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projecthelpers.h"
+#include "projects/baseproject.h"
 
 using IReaderPtr = std::shared_ptr<IReader>;
 %}
@@ -344,14 +345,33 @@ public:
 };
 
 // Reads the voxel project bound to the Core; a null Core makes no reader (null, logged).
+// The region of interest of the bound project as a volume source. CopyColorsToROIProject copies
+// the look of the reader's source project for the kept channels into the region's project
+// (a copy of the host's handle, sharing its implementation).
 %nodefaultctor ProjectExtractorReader;
-class ProjectExtractorReader
+class ProjectExtractorReader : public IReader
 {
 public:
     %extend {
         ProjectExtractorReader(Core* core) { return lumetra::flatapi::NewProjectExtractorReader(core); }
     }
     virtual ~ProjectExtractorReader();
+
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    glm::ivec3 GetSize() const;
+    int GetFrameCount() const;
+    ProjectIO::DataType GetDataType() const;
+    ProjectIO::Channels GetChannelsCount() const;
+    bool HasSupportOfArbitraryReads() const;
+    void SetIncludedChannels(std::vector<int> const& channels);
+    %extend {
+        void CopyColorsToROIProject(ProjectIO::Project roiProject, int preset, std::vector<int> const& channels)
+        {
+            BaseProject* source = $self->GetSourceProject();
+            ProjectExtractorReader::CopyColorsToROIProject(source ? source->ToVoxelProject() : nullptr, roiProject,
+                                                           preset, channels);
+        }
+    }
 };
 
 class ChannelCombiner2
