@@ -485,3 +485,19 @@ inline ProjectIO::Project CreateTestProject()
 }
 } // namespace lumetra::flatapi
 %}
+
+// Results the host owns that have no class of their own: a shared pointer from Lock (it keeps
+// the implementation alive until released) and a memory budget from GetReserver.
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_ProjectImplInterfacePtr(ProjectIO::ProjectImplInterfacePtr* pointer)
+{
+    delete pointer;
+}
+inline void delete_MemoryReserver(MemoryReserver* reserver)
+{
+    delete reserver;
+}
+} // namespace lumetra::flatapi
+%}

@@ -47,6 +47,8 @@ def test_every_class_has_its_destruction():
     assert constructed <= destroyed
     # The host classes, five holders of statics, and the releases of opaque results the host
     # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
-    # counts per colour, proofreading points).
-    assert len(destroyed) == 183 + 5 + 6
-    assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair"} <= destroyed
+    # counts per colour, proofreading points, a project implementation's shared pointer, a
+    # memory budget).
+    assert len(destroyed) == 183 + 5 + 8
+    assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair",
+            "ProjectImplInterfacePtr", "MemoryReserver"} <= destroyed
