@@ -56,8 +56,11 @@ NarrationFile::NarrationFile() : preview(NewEmbeddedFile()) {}
 
 void SB::Serialiser<NarrationFile>::Write(FileHandle& file, const NarrationFile& record)
 {
-    SB::Write(file, record.header.formatVersion);
-    SB::Write(file, record.header.minBuildNumber);
+    // The header's fields are packed: written and read through aligned copies.
+    const uint16_t formatVersion = record.header.formatVersion;
+    const uint32_t minBuildNumber = record.header.minBuildNumber;
+    SB::Write(file, formatVersion);
+    SB::Write(file, minBuildNumber);
     SB::Write(file, record.projectNames);
     SB::Write(file, record.supplementaryFilePaths);
     SB::Write(file, record.narration.narrationDurationSeconds);
@@ -67,8 +70,12 @@ void SB::Serialiser<NarrationFile>::Write(FileHandle& file, const NarrationFile&
 
 void SB::Serialiser<NarrationFile>::Read(const FileHandle& file, NarrationFile& record)
 {
-    SB::Read(file, record.header.formatVersion);
-    SB::Read(file, record.header.minBuildNumber);
+    uint16_t formatVersion = 0;
+    uint32_t minBuildNumber = 0;
+    SB::Read(file, formatVersion);
+    SB::Read(file, minBuildNumber);
+    record.header.formatVersion = formatVersion;
+    record.header.minBuildNumber = minBuildNumber;
     SB::Read(file, record.projectNames);
     SB::Read(file, record.supplementaryFilePaths);
     SB::Read(file, record.narration.narrationDurationSeconds);

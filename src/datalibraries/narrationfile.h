@@ -37,11 +37,14 @@ SB::FileHandle NewEmbeddedFile();
 
 struct NarrationFile
 {
-    struct NarrationFileHeader
+    // Six bytes without padding, as a host lays the header out: minBuildNumber directly follows
+    // the two bytes of formatVersion.
+    struct __attribute__((packed)) NarrationFileHeader
     {
         uint16_t formatVersion = 0;
         uint32_t minBuildNumber = 0;
     };
+    static_assert(sizeof(NarrationFileHeader) == 6, "the narration header a host reads is six bytes");
 
     struct Narration
     {

@@ -34,7 +34,7 @@
 class SupplementalLibrary
 {
 public:
-    enum SupplementalFileFormat
+    enum SupplementalFileFormat : int
     {
         Other = 0,
         Png = 1,

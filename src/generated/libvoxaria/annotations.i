@@ -16,6 +16,7 @@
 #include "interactiveobject/interactiveobject.h"
 
 using InteractivePointPtr = std::shared_ptr<InteractivePoint>;
+using InteractiveObjectPtr = std::shared_ptr<InteractiveObject>;
 %}
 
 class Core;
@@ -25,6 +26,27 @@ class BaseProject;
 class VoxelProject;
 class InteractivePoint;
 typedef std::shared_ptr<InteractivePoint> InteractivePointPtr;
+class InteractiveObject;
+typedef std::shared_ptr<InteractiveObject> InteractiveObjectPtr;
+class LabelTextureFactory;
+class ObjectScene;
+
+// A grab handle handed to the host (one more owner of the object), released with
+// CSharp_delete_InteractiveObjectPtr.
+%inline %{
+namespace lumetra::flatapi
+{
+inline void delete_InteractiveObjectPtr(InteractiveObjectPtr* handle)
+{
+    delete handle;
+}
+} // namespace lumetra::flatapi
+%}
+
+// The onion-tracking manager's scene handed to the host: one more owner of it, until the host
+// deletes the handle (CSharp_delete_ObjectScenePtr).
+%nodefaultctor std::shared_ptr<ObjectScene>;
+%template(ObjectScenePtr) std::shared_ptr<ObjectScene>;
 
 // Results the host owns and releases with the exports below (it reads them at their
 // addresses: a ColorPoint is three floats and two ints, a proofreading point an int and three
@@ -176,12 +198,53 @@ public:
     OnionTrackingManager();
     ~OnionTrackingManager();
 
+    // m_framePositions and m_color are read as the fields themselves; the grab handle as a new
+    // shared pointer (one more owner), and written from one (a handle that is no point clears it).
     struct OnionPointSeries
     {
         OnionPointSeries();
         OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 color, InteractivePointPtr grabHandle);
         ~OnionPointSeries();
+        std::map<int, glm::vec3> m_framePositions;
+        glm::ivec3 m_color;
+        bool m_isGrabHandleDirty;
+        %extend {
+            InteractiveObjectPtr m_grabHandle_get() { return $self->m_grabHandle; }
+            void m_grabHandle_set(InteractiveObjectPtr handle)
+            {
+                if ($self)
+                    $self->m_grabHandle = std::dynamic_pointer_cast<InteractivePoint>(handle);
+            }
+        }
     };
+
+    void ChangeSeriesColor(glm::ivec3 color, InteractiveObjectPtr handle);
+    void CreatePointSeries(int frame, glm::vec3 position, glm::ivec3 color);
+    void DeleteSeries(InteractiveObjectPtr handle);
+    void SetHighlightedPoint(InteractiveObjectPtr point);
+    void RemovePointFromSeries(int frame, InteractiveObjectPtr handle);
+    %extend {
+        bool DumpCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->DumpCSV(path.string(), frame);
+        }
+        bool IngestCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->IngestCSV(path.string(), frame);
+        }
+    }
+    std::pair<bool, bool> GetAreMenusDirty();
+    void SetAreMenusDirty(std::pair<bool, bool> dirty);
+    %extend {
+        std::shared_ptr<ObjectScene> GetObjectScene() { return $self->GetObjectScene(); }
+    }
+    bool GetShowPoints();
+    void SetShowPoints(bool show);
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void SetIsDragging(bool dragging, bool first);
+    void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* labels);
+    void UpdateWorldState();
 };
 
 class PointTraceManager
@@ -271,7 +334,6 @@ struct Edge
     int64_t idParent;
     int64_t idChild;
 };
-} // namespace SWCP
 
 // The SWC text reader and writer. The host has no constructor of streams or std::string
 // objects: it passes handles it received from the engine (a null one is reported).

@@ -233,10 +233,29 @@ public:
 
     struct AboutLicenseEntry
     {
+        std::string name;
+        std::string license;
+        std::string website;
     };
+    // The libraries' list is read as the field itself and written as a copy of the list given.
     struct LicenseJson
     {
+        std::string version;
+        std::string revisionDate;
+        bool isValid;
+        %extend {
+            std::vector<AboutJSONParser::AboutLicenseEntry>* voxariaLibs_get() { return &$self->VoxariaLibs; }
+            void voxariaLibs_set(std::vector<AboutJSONParser::AboutLicenseEntry>* libraries)
+            {
+                if ($self && libraries)
+                    $self->VoxariaLibs = *libraries;
+            }
+        }
     };
+
+    void ParseAboutInfo();
+    std::vector<AboutJSONParser::AboutLicenseEntry> GetLicenseList() const;
+    AboutJSONParser::AboutLicenseEntry GetLicenseEntry(std::string name) const;
 };
 
 class vxApplication

@@ -31,22 +31,60 @@ class CSharpCallback;
 %shared_ptr(CaptureReciever)
 
 
+class AudioDeviceSelector;
+namespace SB
+{
+class Camera;
+}
+
 class AudioScene
 {
 public:
     AudioScene(Core* core);
     ~AudioScene();
 
+    // One block of captured sound: 1354 mono 16-bit samples (the getter gives their address
+    // inside the record, the setter copies 1354 samples from the address given) and its time.
     struct AudioBuffer
     {
+        int16_t buffer[1354];
+        double timestamp;
     };
+
+    int GetCaptureAmplitude() const;
+    %extend {
+        // The scene's device selector (borrowed: the scene keeps it).
+        AudioDeviceSelector* GetDeviceSelector() { return $self->GetDeviceSelector().get(); }
+    }
+    int GetUserAmplitude(int user) const;
+    float GetUserGain(int user) const;
+    void SetUserGain(int user, float gain);
+    void QueueTone();
+    void SetListenerOrientation(glm::vec3 const& forward, glm::vec3 const& up);
+    void SetListenerPosition(glm::vec3 const& position);
+    void SetUseSpatialAudio(bool spatial);
+    void Update(float dt);
 };
 
+// The audio devices; the capture device and playback context are opaque handles for the host.
 class AudioDeviceSelector
 {
 public:
     AudioDeviceSelector();
     ~AudioDeviceSelector();
+
+    std::vector<std::string> GetAvailableInputDeviceNames() const;
+    std::vector<std::string> GetAvailableOutputDeviceNames() const;
+    ALCdevice* GetCurrentInputDevice() const;
+    ALCcontext* GetCurrentOutputContext() const;
+    std::string GetCurrentInputDeviceName() const;
+    std::string GetCurrentOutputDeviceName() const;
+    std::string GetDefaultInputDeviceName() const;
+    std::string GetDefaultOutputDeviceName() const;
+    bool GetIsContextDirty() const;
+    void SetIsContextDirty(bool dirty);
+    bool SetInputDevice(std::string name);
+    bool SetOutputDevice(std::string name);
 };
 
 class AvatarManager
@@ -54,6 +92,12 @@ class AvatarManager
 public:
     AvatarManager(Core* core);
     ~AvatarManager();
+
+    void AddModel(int userIndex, std::string fileName = "");
+    bool DownloadAvatar(std::string url, unsigned char version = 0, int userIndex = -1, bool forRemoteUser = false);
+    void Draw(SB::Camera* camera, int userIndex, glm::mat4 headMatrix, float mouthOpen, Avatar::Emotion emotion);
+    bool HasUserAvatar(int userIndex) const;
+    void Update(float dt);
 };
 
 class CaptureManager
@@ -171,11 +215,59 @@ struct NarrationFile
     SB::FileHandle preview;
 };
 
+// The narrations of the program-data folder. The callback objects are kept (null: none).
 class NarrationLibrary
 {
 public:
     NarrationLibrary();
     ~NarrationLibrary();
+
+    void CreateFolder(boost::filesystem::path const& folder);
+    void CreateNarrationFile(int minBuildNumber, std::string& name, SB::FileHandle recording, int narrationDurationSeconds,
+                             std::vector<std::string> projectNames, std::vector<std::string> supplementaryFilePaths,
+                             SB::FileHandle preview);
+    void ExportNarration(boost::filesystem::path const& libraryPath, boost::filesystem::path const& destination);
+    std::vector<std::string> GetFileNames() const;
+    std::vector<boost::filesystem::path> GetFiles() const;
+    std::vector<boost::filesystem::path> GetFolders() const;
+    int GetIndexByPath(boost::filesystem::path const& p) const;
+    boost::filesystem::path GetPathFromFilename(std::string fileName) const;
+    Raster GetThumbnailImage(boost::filesystem::path& p) const;
+    void SetThumbnailImage(boost::filesystem::path& p, Raster image);
+    bool HasCollision(std::string name) const;
+    bool HasFile(std::string fileName) const;
+    void ImportFile(boost::filesystem::path const& source);
+    void MoveFilePath(boost::filesystem::path const& from, boost::filesystem::path const& to, int index);
+    void NarrationDeletedFromVR();
+    void ReloadLibrary();
+    bool RemoveFile(boost::filesystem::path const& p);
+    void RenameFile(boost::filesystem::path const& from, boost::filesystem::path const& to);
+    %extend {
+        void SetNarrationSavedCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetNarrationSavedCallback([callback] { callback->PerformVoidCallback(); });
+            else
+                $self->SetNarrationSavedCallback({});
+        }
+        void SetNarrationStrSavedCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetNarrationStrSavedCallback(
+                    [callback](const std::string& path) { callback->PerformVoidCallbackStringArg(path); });
+            else
+                $self->SetNarrationStrSavedCallback({});
+        }
+        void SetNarrationVRDeleteCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetNarrationVRDeleteCallback([callback] { callback->PerformVoidCallback(); });
+            else
+                $self->SetNarrationVRDeleteCallback({});
+        }
+    }
+    void UpdateIndex(int newIndex, int oldIndex, boost::filesystem::path const& p);
+    void UpdateNarrationFile(NarrationFile file, std::string const& name);
 };
 
 // An interface until the narration subsystem builds the player: the construction makes no

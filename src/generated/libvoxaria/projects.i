@@ -450,11 +450,107 @@ public:
 };
 LUMETRA_VALUE_FIELD(LiveProjectBuilder::DataFrame, glm::mat4, transformation)
 
+class CountProofreader;
+class CountingPointManager;
+class CutPlaneManager;
+class DVIDGrabber;
+class DecoratorToolManager;
+class GeometryRenderer;
+class LabelManager;
+class MeasuringToolManager;
+class MeshManager;
+class MeshReviewPointManager;
+class OnionTrackingManager;
+class PointTraceManager;
+class ROIManager;
+class RayCaster;
+class SWCManager;
+class HeadSlabManager;
+class ITransformation;
+class SparseVoxelProject;
+class VoxelProject;
+namespace SB
+{
+class Camera;
+}
+
+// A project of the scene. The getters of its managers hand out borrowed pointers.
 %nodefaultctor BaseProject;
 class BaseProject
 {
 public:
+    enum Type
+    {
+        TYPE_NONE = 0,
+        TYPE_VOXEL = 1
+    };
+
     virtual ~BaseProject();
+
+    // Null for a null project or a project of another kind.
+    static VoxelProject* ToVoxelProject(BaseProject* project);
+    static SparseVoxelProject* ToSparseVoxelProject(BaseProject* project);
+    virtual BaseProject::Type GetType() const;
+    virtual void Update(float dt);
+    %extend {
+        // The drawing outside the user interface needs a frame's eye and camera, which the host
+        // does not have: nothing is drawn (logged).
+        void OnNonUIRender(bool flag)
+        {
+            Print(PRINT_WARNING, "Flat API: BaseProject::OnNonUIRender needs a frame's eye and camera; nothing drawn");
+        }
+    }
+    virtual std::string GetProjectUnit() const;
+    std::string GetProjectName() const;
+    void SetProjectName(std::string name);
+    glm::mat4 GetProjection() const;
+    void SetFrustum(glm::vec3 const& position, glm::mat4 const& orientation);
+    void RenderFrustum();
+    bool GetIsAttached() const;
+    bool GetIsTransformationDirty() const;
+    void SetIsTransformationDirty(bool dirty);
+    bool GetMoveMeshOnly() const;
+    void SetMoveMeshOnly(bool moveMeshOnly);
+    void SetProjectDefaultPosition(glm::vec3 const& position);
+    void SetProjectDefaultRotation(glm::quat const& rotation);
+    void SetProjectDefaultScale(float scale);
+    void SetProjectDefaultScale(glm::vec3 const& scale);
+    void SetBoundingBoxEnabled(bool enabled, glm::ivec4 color = glm::ivec4(76, 157, 189, 100));
+    void FadeBoundingBox();
+    void StopFadingBoundingBox();
+    virtual void SetCutPlaneObject(glm::vec4 const& plane, bool share = false);
+    virtual void ResetCutPlaneObject();
+    virtual void NextCutplaneObject();
+    virtual void PreviousCutplaneObject();
+    virtual void SetSlab(glm::vec4 const& first, glm::vec4 const& second, bool share = false);
+    virtual void ReinjectDB();
+    virtual void ShareProjectSettings();
+    void ResetPositionInRoom();
+    %extend {
+        // This build's rooms have no toggle: nothing changes (logged).
+        void ToggleRoom() { Print(PRINT_WARNING, "Flat API: BaseProject::ToggleRoom: the room has no toggle in this build"); }
+        // Does nothing.
+        void SetTransformationTestDVR() {}
+    }
+    CountProofreader* GetCountProofreader() const;
+    CountingPointManager* GetCountingPointManager() const;
+    CutPlaneManager* GetCutPlaneManager() const;
+    %extend {
+        DVIDGrabber* GetDVIDGrabber() const { return $self->GetDVIDGrabber().get(); }
+    }
+    DecoratorToolManager* GetDecoratorToolManager() const;
+    GeometryRenderer* GetGrFront() const;
+    LabelManager* GetLabelManager() const;
+    MeasuringToolManager* GetMeasuringToolManager() const;
+    MeshManager* GetMeshManager() const;
+    MeshReviewPointManager* GetMeshReviewPointManager() const;
+    OnionTrackingManager* GetOnionTrackingManager() const;
+    PointTraceManager* GetPointTraceManager() const;
+    ROIManager* GetROIManager() const;
+    RayCaster* GetRayCaster() const;
+    SWCManager* GetSWCManager() const;
+    HeadSlabManager* GetSlabManager() const;
+    ITransformation* GetTransformation() const;
 };
 
 class VoxelProject

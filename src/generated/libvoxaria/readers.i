@@ -184,18 +184,80 @@ public:
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
-    // A decoded plane; every field zero or empty at first.
+    // A decoded plane; every field zero or empty at first. m_depth is the plane's frame count,
+    // m_bitDepth its bits per sample, m_colorchannels its samples per pixel, m_pData the address
+    // of its pixel bytes (null when it was not decoded), which stay the plane's own.
     struct Description
     {
+        %extend {
+            int m_dataType_get() { return int($self->dataType); }
+            void m_dataType_set(int value) { if ($self) $self->dataType = ProjectIO::DataType(value); }
+            int m_channels_get() { return int($self->channels); }
+            void m_channels_set(int value) { if ($self) $self->channels = ProjectIO::Channels(value); }
+            int m_width_get() { return $self->width; }
+            void m_width_set(int value) { if ($self) $self->width = value; }
+            int m_height_get() { return $self->height; }
+            void m_height_set(int value) { if ($self) $self->height = value; }
+            int m_depth_get() { return $self->frames; }
+            void m_depth_set(int value) { if ($self) $self->frames = value; }
+            int m_bitDepth_get() { return $self->bits; }
+            void m_bitDepth_set(int value) { if ($self) $self->bits = value; }
+            uint16_t m_colorchannels_get() { return uint16_t($self->samples); }
+            void m_colorchannels_set(uint16_t value) { if ($self) $self->samples = int16_t(value); }
+            void* m_pData_get() { return $self->pixels.empty() ? nullptr : $self->pixels.data(); }
+            // The bytes belong to the plane: a host address cannot take their place (reported).
+            void m_pData_set(void* value)
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentException,
+                                                 "The pixel bytes of a decoded plane are the reader's own; they are kept",
+                                                 "value");
+            }
+        }
     };
 };
 
+// A DICOM file's description. Offsets and sizes cross as 32-bit counts (saturated: a size
+// beyond 4 GiB reads as 4,294,967,295, never as a small one).
 class DICOMFileInfo
 {
 public:
     DICOMFileInfo();
     DICOMFileInfo(std::string const& path);
     ~DICOMFileInfo();
+
+    bool GetData(std::vector<uint8_t>& out);
+    bool GetData(std::vector<uint8_t>& out, uint32_t size, uint32_t offset);
+    bool GetJ2kData(std::vector<uint8_t>& out);
+    size_t GetDataSize() const;
+    size_t GetOffsetToData() const;
+    void SetOffsetToData(uint32_t offset);
+
+    bool m_bSigned;
+    float m_fBias;
+    float m_fScale;
+    float m_fWindowWidth;
+    float m_fWindowCenter;
+    float m_fSliceLocation;
+    uint32_t m_iComponentCount;
+    uint32_t m_iSeries;
+    glm::vec3 m_fvPatientPosition;
+    glm::ivec3 m_ivSize;
+    glm::vec3 m_fvfAspect;
+    uint32_t m_iAllocated;
+    uint32_t m_iStored;
+    uint32_t m_iPlanarConfig;
+    bool m_bIsBigEndian;
+    bool m_bIsJPEGEncoded;
+    bool m_isJ2K;
+    std::string m_strAcquDate;
+    std::string m_strAcquTime;
+    std::string m_strModality;
+    std::string m_strDesc;
+    std::string m_strFileName;
+    uint32_t m_iImageIndex;
+    bool m_hasImageIndex;
+    size_t m_iOffsetToData;
+    size_t m_iDataSize;
 };
 
 // The IReader members, called virtually, and the four the HDF5 reader adds: the file's point
@@ -465,8 +527,33 @@ public:
 class DirectoryDescription
 {
 public:
+    enum FileType
+    {
+        Invalid = 0,
+        Imaris = 1,
+        DICOM = 2,
+        TIFF = 3,
+        PNG = 4,
+        JPEG = 5,
+        BMP = 6,
+        VSI = 7,
+        OIR = 8,
+        ND2 = 9,
+        CZI = 10,
+        LIF = 11,
+        Null = 12
+    };
+
     DirectoryDescription();
     ~DirectoryDescription();
+
+    void InspectByReferenceFile(std::string path);
+    std::vector<std::string> GetFileList() const;
+    DirectoryDescription::FileType GetFileType() const;
+    int GetKeyPosCount() const;
+    void SetKeyPos(int pos);
+    std::string GetOnlyReferenceFile() const;
+    std::string GetTemplateString() const;
 };
 
 struct comparator
@@ -478,6 +565,10 @@ class ElastixRegistration
 public:
     ElastixRegistration();
     ~ElastixRegistration();
+
+    bool AddImageSeries(std::vector<std::string> const& paths);
+    bool WriteRegisteredFiles(std::vector<std::string> const& targets);
+    float GetProgress();
 };
 
 // The factories: a new provider over a new reader (or filter) for the host. A source that does

@@ -4,6 +4,7 @@
 # by their C names. The library's and the command-line tool's paths come from the build
 # (flatapi_paths.json, written by tests.cmake beside the tests' working folder).
 import ctypes
+import glob
 import json
 import os
 
@@ -29,6 +30,18 @@ T = {
 def paths():
     with open(PATHS_FILE) as f:
         return json.load(f)
+
+
+def listed():
+    """The checked-in export names (exports/*.txt: one a line, '#' starts a comment)."""
+    names = []
+    for path in sorted(glob.glob(os.path.join(os.path.dirname(__file__), "exports", "*.txt"))):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith("#"):
+                    names.append(line)
+    return names
 
 
 class Host:

@@ -73,6 +73,12 @@ def picture(host, raster, channels):
     shape = tuple(host("CSharp_ivec3_%s_get" % axis, "i:p", size) for axis in "xyz")
     host("CSharp_delete_ivec3", "v:p", size)
     assert shape == (WIDTH, HEIGHT, 1)
+    # Scan lines of whole voxels padded to four bytes; the serialised form adds a 16-byte head.
+    line = (WIDTH * channels + 3) // 4 * 4
+    assert host("CSharp_Raster_GetDataSize", "u:p", raster) == line * HEIGHT
+    assert host("CSharp_Raster_size", "u:p", raster) == line * HEIGHT + 16
+    assert host("CSharp_Raster_GetScanLinePtr__SWIG_0", "p:piiu", raster, 1, 0, 1) == \
+        host("CSharp_Raster_GetScanLinePtr__SWIG_0", "p:piiu", raster, 0, 0, 1) + line
     rows = [ctypes.string_at(host("CSharp_Raster_GetScanLinePtr__SWIG_1", "p:pii", raster, row, 0), WIDTH * channels)
             for row in range(HEIGHT)]
     return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(HEIGHT, WIDTH, channels)
@@ -121,8 +127,31 @@ def test_a_host_drives_the_application(tmp_path):
             assert np.array_equal(pixels[0], pixels[2][:, :, :3])
             return pixels[0]
 
+        def render(form, signature, *arguments):
+            raster = host("CSharp_vxApplication_OffScreenRender__SWIG_%d" % form, signature, app, size, *arguments)
+            assert raster is not None
+            kind = host("CSharp_Raster_GetDataType", "i:p", raster)
+            pixels = picture(host, raster, 4 if kind == RGBA8 else 3)
+            host("CSharp_delete_Raster", "v:p", raster)
+            return kind, pixels
+
+        def forms():
+            """The shorter forms pass no alpha and a 60-degree field of view; the room alone draws the
+            same picture every time (a streaming volume may add blocks between two renders)."""
+            kind, short = render(2, "p:pp")
+            assert kind == RGB8
+            kind, plain = render(1, "p:ppu", 0)
+            assert kind == RGB8 and np.array_equal(plain, short)
+            kind, full = render(0, "p:ppuf", 0, 60.0)
+            assert kind == RGB8 and np.array_equal(full, short)
+            kind, alpha = render(1, "p:ppu", 1)
+            assert kind == RGBA8 and np.array_equal(alpha[:, :, :3], short)
+            kind, wide = render(0, "p:ppuf", 0, 100.0)
+            assert kind == RGB8 and not np.array_equal(wide, short)
+
         frames(3)
         before = shoot()
+        forms()
         assert host("CSharp_vxApplication_OpenProjectByPath__SWIG_2", "u:ps", app, str(vxg).encode()) == 1
         frames(30)
         after = shoot()

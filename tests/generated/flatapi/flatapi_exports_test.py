@@ -1,23 +1,10 @@
 # The library exports exactly the flat C API's names listed in exports/ (one file per part of
 # the API): every listed name is an exported function, and no other CSharp_ or SWIGRegister
 # name is exported. Read with binutils' nm, as a linker or loader sees the library.
-import glob
-import os
 import re
 import subprocess
 
-from conftest import paths
-
-
-def listed():
-    names = []
-    for path in sorted(glob.glob(os.path.join(os.path.dirname(__file__), "exports", "*.txt"))):
-        with open(path) as f:
-            for line in f:
-                line = line.strip()
-                if line and not line.startswith("#"):
-                    names.append(line)
-    return names
+from conftest import listed, paths
 
 
 def exported():
@@ -47,8 +34,8 @@ def test_every_class_has_its_destruction():
     assert constructed <= destroyed
     # The host classes, five holders of statics, and the releases of opaque results the host
     # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
-    # counts per colour, proofreading points, a project implementation's shared pointer, a
-    # memory budget).
-    assert len(destroyed) == 183 + 5 + 8
+    # counts per colour, proofreading points, onion-tracking scenes, grab handles, a project
+    # implementation's shared pointer, a memory budget).
+    assert len(destroyed) == 183 + 5 + 10
     assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair",
-            "ProjectImplInterfacePtr", "MemoryReserver"} <= destroyed
+            "ObjectScenePtr", "InteractiveObjectPtr", "ProjectImplInterfacePtr", "MemoryReserver"} <= destroyed

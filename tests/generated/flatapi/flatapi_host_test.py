@@ -310,6 +310,52 @@ def test_number_list_searches_and_repeat(fresh):
         fresh("CSharp_delete_IntList", "v:p", lst)
 
 
+
+def test_vector_lists_take_and_give_packed_floats(fresh):
+    """A Vec4List element crosses as the address of four packed floats: the host lays them out
+    itself, getitem lends the element inside the list, getitemcopy and Repeat give copies the
+    host frees (an element with CSharp_delete_vec4)."""
+    Vec4 = ctypes.c_float * 4
+
+    def floats(address):
+        return list(Vec4.from_address(address))
+
+    rows = [[0.5, -1.25, 3.0, 1e-3], [7.0, 8.0, 9.0, 10.0], [-0.0, 2.5, 1e20, -4.75]]
+    given = [Vec4(*row) for row in rows]
+    lst = fresh("CSharp_new_Vec4List__SWIG_0", "p:")
+    for vector in given:
+        fresh("CSharp_Vec4List_Add", "v:pp", lst, ctypes.addressof(vector))
+    # The list holds copies: changing the host's floats afterwards changes nothing in it.
+    given[0][0] = 99.0
+    expected = [list(Vec4(*row)) for row in rows]
+    assert fresh("CSharp_Vec4List_size", "u:p", lst) == 3
+    borrowed = [fresh("CSharp_Vec4List_getitem", "p:pi", lst, i) for i in range(3)]
+    assert [floats(a) for a in borrowed] == expected
+    # Elements are contiguous, 16 bytes apart, inside the list.
+    assert [b - borrowed[0] for b in borrowed] == [0, 16, 32]
+    copy = fresh("CSharp_Vec4List_getitemcopy", "p:pi", lst, 2)
+    assert copy not in borrowed and floats(copy) == expected[2]
+    fresh("CSharp_delete_vec4", "v:p", copy)
+
+    fresh("CSharp_Vec4List_setitem", "v:pip", lst, 1, ctypes.addressof(given[0]))
+    assert floats(fresh("CSharp_Vec4List_getitem", "p:pi", lst, 1)) == list(given[0])
+    for name, signature, arguments in (("CSharp_Vec4List_Add", "v:pp", [NULL]),
+                                       ("CSharp_Vec4List_setitem", "v:pip", [0, NULL]),
+                                       ("CSharp_Vec4List_Insert", "v:pip", [0, NULL])):
+        fresh(name, signature, lst, *arguments)
+        assert fresh.take() == null("glm::vec4 const & type is null"), name
+    assert fresh("CSharp_Vec4List_getitem", "p:pi", lst, 3) is None
+    assert fresh.take() == out_of_range("index")
+    assert fresh("CSharp_Vec4List_size", "u:p", lst) == 3
+
+    repeated = fresh("CSharp_Vec4List_Repeat", "p:pi", ctypes.addressof(given[2]), 2)
+    assert [floats(fresh("CSharp_Vec4List_getitem", "p:pi", repeated, i)) for i in range(2)] == [list(given[2])] * 2
+    assert fresh("CSharp_Vec4List_Repeat", "p:pi", NULL, 2) is None
+    assert fresh.take() == null("glm::vec4 const & type is null")
+    fresh("CSharp_delete_Vec4List", "v:p", repeated)
+    fresh("CSharp_delete_Vec4List", "v:p", lst)
+
+
 # --- dictionaries --------------------------------------------------------------------------
 
 def keys(host, cls, handle, getter):

@@ -8,6 +8,8 @@ import struct
 
 import pytest
 
+from flatapi_fixtures import core  # noqa: F401 (a fixture)
+
 QUAT = ctypes.c_float * 4
 MAT = ctypes.c_float * 16
 
@@ -171,6 +173,8 @@ def test_narration_file_record(fresh):
     fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_set", "v:pi", header, -123456)
     assert fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_get", "i:p", header) == 0xBEEF
     assert fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_get", "i:p", header) == -123456
+    # The header is six bytes without padding: the build number directly after the version.
+    assert struct.unpack("<Hi", ctypes.string_at(header, 6)) == (0xBEEF, -123456)
     # The header setter copies the header's fields into the record's.
     other = fresh("CSharp_new_NarrationFile_NarrationFileHeader", "p:")
     fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_set", "v:pi", other, 7)
@@ -178,6 +182,7 @@ def test_narration_file_record(fresh):
     fresh("CSharp_NarrationFile_header_set", "v:pp", record, other)
     assert fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_get", "i:p", header) == 7
     assert fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_get", "i:p", header) == 9
+    assert ctypes.string_at(header, 6) == struct.pack("<Hi", 7, 9)
     narration = fresh("CSharp_NarrationFile_narration_get", "p:p", record)
     fresh("CSharp_NarrationFile_Narration_narrationDurationSeconds_set", "v:pi", narration, 42)
     assert fresh("CSharp_NarrationFile_Narration_narrationDurationSeconds_get", "i:p", narration) == 42
@@ -217,13 +222,6 @@ def test_serialised_sizes_of_the_examples(fresh):
     assert fresh.take() == null("std::vector< std::string > const & type is null")
 
 
-@pytest.fixture
-def core(fresh):
-    dpi = fresh("CSharp_new_ivec2", "p:ii", 96, 96)
-    handle = fresh("CSharp_new_Core__SWIG_1", "p:pu", dpi, 0)
-    fresh("CSharp_delete_ivec2", "v:p", dpi)
-    yield handle
-    fresh("CSharp_delete_Core", "v:p", handle)
 
 
 def test_key_frame_manager_pairs_and_tracks(fresh, core):

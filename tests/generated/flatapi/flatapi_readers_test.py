@@ -14,8 +14,8 @@ import pydicom
 import pytest
 import tifffile
 from PIL import Image
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+from flatapi_fixtures import write_dicom
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOLUME_FIXTURES = os.path.join(HERE, "..", "..", "foundation", "voxels", "volume_fixtures.py")
@@ -74,26 +74,6 @@ def open_list(host, name, files, *extra):
 
 def delete(host, provider):
     host("CSharp_delete_DataProvider", "v:p", provider)
-
-
-def dicom_plane(path, plane, index):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = FileDataset(str(path), {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
-    ds.Modality = "CT"
-    ds.InstanceNumber = index
-    ds.ImagePositionPatient = [0, 0, 1.9 * index]
-    ds.PixelSpacing = [0.7, 0.3]
-    ds.SliceThickness = 1.9
-    ds.Rows, ds.Columns = plane.shape
-    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
-    ds.PixelData = plane.astype("<u2").tobytes()
-    ds.save_as(str(path), write_like_original=False)
 
 
 # --- files made by the world's libraries -----------------------------------------------------
@@ -192,7 +172,7 @@ def test_dicom_series_opens_as_pydicom_reads_it(fresh, tmp_path):
     files = []
     for k in range(4):
         files.append(tmp_path / ("slice%d.dcm" % k))
-        dicom_plane(files[-1], RNG.integers(0, 4000, (8, 12), dtype=np.uint16), k + 1)
+        write_dicom(files[-1], RNG.integers(0, 4000, (8, 12), dtype=np.uint16), k + 1)
     back = pydicom.dcmread(files[0])
     provider = open_list(fresh, "CSharp_OpenDICOMs", files)
     assert describe(fresh, provider) == (True, (back.Columns, back.Rows, len(files)),

@@ -85,7 +85,10 @@ TEST(FlatApiLifetime, EveryDestructionIgnoresNull)
         host.Call<void>(name, kNull);
         ++deletions;
     }
-    EXPECT_EQ(deletions, 188); // 183 classes and the 5 opaque value results
+    // 183 classes, the 5 opaque value results, and the 8 releases of other results the member
+    // rows hand out (key-frame tracks, JSON values, a card with its restoring flag, counting
+    // points, counts per colour, proofreading points, onion-tracking scenes, grab handles).
+    EXPECT_EQ(deletions, 196);
     const auto reports = Host::TakeReports();
     EXPECT_TRUE(reports.empty()) << FlatApiHost::Describe(reports);
 }
