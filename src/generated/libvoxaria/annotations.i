@@ -337,8 +337,6 @@ struct Edge
 
 // The SWC text reader and writer. The host has no constructor of streams or std::string
 // objects: it passes handles it received from the engine (a null one is reported).
-namespace SWCP
-{
 class Parser
 {
 public:
