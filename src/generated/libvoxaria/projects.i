@@ -46,11 +46,121 @@ inline void ReportIfStopped(const ConversionDriver& driver)
 class Core;
 class OctreeDriver;
 
+namespace ProjectIO
+{
+class CoordinateFrame;
+}
+namespace SWCP
+{
+struct Graph;
+}
+
+// The metadata side of a project file, the base of every project implementation: experiments
+// (named key spaces of the project's store) with their annotations, meshes, tags, labels and
+// regions of interest, and the project-wide citation, acquisition coordinate, live-acquisition
+// settings, block hash and sample weight. Called virtually, so an implementation's own version
+// answers. The gray-level estimate crosses at full 64 bits.
 %nodefaultctor ProjectMeta;
 class ProjectMeta
 {
 public:
     virtual ~ProjectMeta();
+
+    virtual void DeleteExperiment(std::string const& experiment);
+    virtual void AddExperiment(std::string const& experiment);
+    virtual void SetExperiment(std::string const& experiment);
+    virtual bool CopyAnnotations(std::string const& prefix, std::string const& source, std::string const& destination);
+    virtual bool CopyExperiment(std::string const& source, std::string const& destination);
+    virtual std::string GetCurrentExperiment();
+    virtual std::vector< glm::vec4 > GetCutplanes(std::string const& experiment);
+    virtual void SetCoordinateFrame(ProjectIO::CoordinateFrame const& frame);
+    virtual int GetNumberOfCounts(std::string const& experiment);
+    virtual void DeleteCounts(std::string const& experiment);
+    virtual bool ExportCountJSON(std::string const& experiment, std::string const& path);
+    virtual bool ExportCountCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportCountJSON(std::string const& experiment, std::string const& path);
+    virtual bool ImportCountCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportCountCSVFromVaa3D(std::string const& experiment, std::string const& path, glm::vec3 const voxelSize);
+    virtual bool ImportCountLists(std::vector< std::vector< glm::vec3 > > const& lists);
+    virtual int GetNumberOfOnionSeries(std::string const& experiment);
+    virtual void DeleteOnionSeries(std::string const& experiment);
+    virtual bool ExportOnionSeriesCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportOnionSeriesCSV(std::string const& experiment, std::string const& path);
+    virtual int GetNumberOfTraces(std::string const& experiment);
+    virtual void DeleteTraces(std::string const& experiment);
+    virtual bool ExportTraceJSON(std::string const& experiment, std::string const& path);
+    virtual bool ExportTraceCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportTraceJSON(std::string const& experiment, std::string const& path);
+    virtual bool ImportTraceCSV(std::string const& experiment, std::string const& path);
+    virtual int GetNumberOfMeasurements(std::string const& experiment);
+    virtual void DeleteMeasurements(std::string const& experiment);
+    virtual bool ExportMeasurementJSON(std::string const& experiment, std::string const& path);
+    virtual bool ExportMeasurementCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportMeasurementJSON(std::string const& experiment, std::string const& path);
+    virtual bool ImportMeasurementCSV(std::string const& experiment, std::string const& path);
+    virtual int GetNumberOfSkeletonNodes(std::string const& experiment);
+    virtual void DeleteSkeletons(std::string const& experiment);
+    virtual bool ExportSkeletonHOC(std::string const& experiment, std::string const& path);
+    virtual bool ExportSkeletonSWC(std::string const& experiment, std::string const& path);
+    virtual bool ExportSkeletonCSV(std::string const& experiment, std::string const& path);
+    virtual bool ExportAdjacencyListCSV(std::string const& experiment, std::string const& path);
+    virtual bool ImportSkeletonSWC(std::string const& experiment, std::vector< std::string > const& paths);
+    virtual bool ImportSkeletonSWCFromVaa3D(std::string const& experiment, std::string const& path, glm::vec3 const voxelSize);
+    virtual bool ImportSkeletonHOC(std::string const& experiment, std::vector< std::string > const& paths);
+    virtual bool ImportSWCGraph(SWCP::Graph const& graph);
+    virtual bool ImportMeshOBJs(std::string const& experiment, std::string const& paths);
+    virtual bool ImportMeshOBJsSync(std::string const& experiment, std::vector< boost::filesystem::path > const& paths);
+    virtual bool ExportMeshOBJs(std::string const& experiment, std::string const& names, std::string const& paths);
+    virtual void CancelMeshIO();
+    virtual float GetMeshIOPercentage();
+    virtual std::string GetMeshIOName();
+    virtual std::pair< int,int > GetMeshIOItemizedProgress();
+    virtual std::map<std::string, std::pair< int,int >> GetMeshNamesAndSizes(std::string const& experiment);
+    virtual void DeleteMeshByName(std::string const& experiment, std::string const& mesh);
+    virtual void RenameMesh(std::string const& experiment, std::string const& oldName, std::string const& newName);
+    virtual void DeleteAllMeshes(std::string const& experiment);
+    virtual bool SetMeshColor(std::string const& experiment, std::string const& mesh, int const& color);
+    virtual bool RandomizeMeshColors(std::string const& experiment);
+    virtual std::map< std::string,int > GetMeshColors(std::string const& experiment);
+    virtual std::vector< std::string > GetTags(std::string const& experiment);
+    virtual bool CreateTag(std::string const& experiment, std::string const& tag);
+    virtual bool DeleteTag(std::string const& experiment, std::string const& tag);
+    virtual bool AddTagToMesh(std::string const& experiment, std::string const& mesh, std::string const& tag);
+    virtual bool RemoveTagFromMesh(std::string const& experiment, std::string const& mesh, std::string const& tag);
+    virtual std::vector< std::string > GetMeshTags(std::string const& experiment, std::string const& mesh);
+    virtual void SetTagOpacity(std::string const& experiment, std::string const& tag, float opacity);
+    virtual int GetNumberOfReviewedMeshes(std::string const& experiment);
+    virtual void DeleteMeshReview(std::string const& experiment);
+    virtual bool ExportMeshReviewJSON(std::string const& experiment, std::string const& path);
+    virtual bool ImportMeshReviewJSON(std::string const& experiment, std::string const& path);
+    virtual bool SetDVIDFields(std::string const& experiment, std::string const& server, std::string const& uuid, std::string const& dataTypeName);
+    virtual std::string GetDVIDServer(std::string const& experiment);
+    virtual std::string GetDVIDUUID(std::string const& experiment);
+    virtual std::string GetDVIDDataTypeName(std::string const& experiment);
+    virtual bool CreateLabel(std::string const& experiment, std::string const& label);
+    virtual bool DeleteLabel(std::string const& experiment, std::string const& label);
+    virtual std::vector< std::string > GetLabels(std::string const& experiment);
+    virtual void SetCitation(std::string const& citation);
+    virtual std::string GetCitation();
+    virtual int GetNumberOfMVDPoints(std::string const& experiment);
+    virtual bool ImportMultivariateDataCSV(std::string const& experiment, std::string const& path);
+    virtual void DeleteMultivariateData(std::string const& experiment);
+    virtual glm::vec3 GetMinROIPoint(std::string const& experiment, int roiId = 1);
+    virtual glm::vec3 GetMaxROIPoint(std::string const& experiment, int roiId = 1);
+    virtual void SetAcquisitionCoordinate(glm::vec3 const& coordinate);
+    virtual glm::vec3 GetAcquisitionCoordinate();
+    virtual std::string GetProjectName();
+    virtual Raster GetMaskRaster(std::string const& experiment, glm::ivec3 const& size, int roiId, Raster data);
+    virtual void SetLiveAcquisitionDirectory(std::string const& directory);
+    virtual std::string GetLiveAcquisitionDirectory();
+    virtual void SetLiveFilesPerImage(int count);
+    virtual int GetLiveFilesPerImage();
+    virtual std::string GetBlockHash();
+    virtual void SetBlockHash(std::string const& hash);
+    bool SetMaskRaster(Raster mask, int roiId, std::string const& experiment, glm::ivec3 const& blockSize);
+    float GetSampleWeight();
+    void SetSampleWeight(float weight);
+    unsigned long long GetTotalGrayLevelEstimate(int channel);
 };
 
 class MemoryReserver;
