@@ -232,3 +232,86 @@ def test_lock_hands_out_the_self_reference_and_an_empty_one_once_it_is_cleared(f
     fresh("CSharp_delete_MemoryReserver", "v:p", reserver)
     # The last owner released: the implementation goes with it.
     fresh("CSharp_delete_ProjectImplInterfacePtr", "v:p", locked)
+
+
+def implementation(project):
+    """The implementation (a ProjectMeta at its start) behind a project handle."""
+    return ctypes.c_void_p.from_address(project + ctypes.sizeof(ctypes.c_void_p)).value
+
+
+def test_project_metadata_through_its_own_exports(fresh, tmp_path):
+    project = make_project(fresh, tmp_path, "meta")
+    meta = implementation(project)
+    # Experiments: a second one made current; the citation, block hash and live settings kept.
+    fresh("CSharp_ProjectMeta_AddExperiment", "v:ps", meta, b"second")
+    fresh("CSharp_ProjectMeta_SetExperiment", "v:ps", meta, b"second")
+    assert fresh.text(fresh("CSharp_ProjectMeta_GetCurrentExperiment", "p:p", meta)) == "second"
+    assert fresh.text(fresh("CSharp_Project_GetCurrentExperiment", "p:p", project)) == "second"
+    for setter, getter, value in (("SetCitation", "GetCitation", "Doe et al. 2026, 100% \u00b5m"),
+                                  ("SetBlockHash", "GetBlockHash", "abc123"),
+                                  ("SetLiveAcquisitionDirectory", "GetLiveAcquisitionDirectory", str(tmp_path))):
+        fresh("CSharp_ProjectMeta_" + setter, "v:ps", meta, value.encode())
+        assert fresh.text(fresh("CSharp_ProjectMeta_" + getter, "p:p", meta)) == value, setter
+    fresh("CSharp_ProjectMeta_SetLiveFilesPerImage", "v:pi", meta, 3)
+    assert fresh("CSharp_ProjectMeta_GetLiveFilesPerImage", "i:p", meta) == 3
+    fresh("CSharp_ProjectMeta_SetSampleWeight", "v:pf", meta, 0.25)
+    assert fresh("CSharp_ProjectMeta_GetSampleWeight", "f:p", meta) == 0.25
+    assert fresh.text(fresh("CSharp_ProjectMeta_GetProjectName", "p:p", meta)) == \
+        fresh.text(fresh("CSharp_ProjectImplInterface_GetProjectName", "p:p", meta)) == "meta"
+    assert fresh("CSharp_ProjectMeta_GetTotalGrayLevelEstimate", "q:pi", meta, 0) == 0
+    # The ROI forms without an id use the first region.
+    for which in ("Min", "Max"):
+        full = take(fresh, fresh("CSharp_ProjectMeta_Get%sROIPoint__SWIG_0" % which, "p:psi", meta, b"second", 1), "vec3")
+        short = take(fresh, fresh("CSharp_ProjectMeta_Get%sROIPoint__SWIG_1" % which, "p:ps", meta, b"second"), "vec3")
+        assert full == short
+    # Null arguments, in parameter order; the first ends the call.
+    raster = fresh("CSharp_new_Raster", "p:")
+    size = ivec3(fresh, 1, 1, 1)
+    cases = [
+        ("CSharp_ProjectMeta_GetMaskRaster", "p:pspip", [meta, NULL, NULL, 1, NULL], "null string"),
+        ("CSharp_ProjectMeta_GetMaskRaster", "p:pspip", [meta, b"second", NULL, 1, NULL], "glm::ivec3 const & type is null"),
+        ("CSharp_ProjectMeta_GetMaskRaster", "p:pspip", [meta, b"second", size, 1, NULL], "Attempt to dereference null Raster"),
+        ("CSharp_ProjectMeta_SetMaskRaster", "u:ppisp", [meta, NULL, 1, NULL, NULL], "Attempt to dereference null Raster"),
+        ("CSharp_ProjectMeta_SetMaskRaster", "u:ppisp", [meta, raster, 1, b"second", NULL], "glm::ivec3 const & type is null"),
+        ("CSharp_ProjectMeta_ImportSWCGraph", "u:pp", [meta, NULL], "SWCP::Graph const & type is null"),
+        ("CSharp_ProjectMeta_RenameMesh", "v:psss", [meta, b"second", b"a", NULL], "null string"),
+        ("CSharp_ProjectMeta_SetDVIDFields", "u:pssss", [meta, b"e", b"s", b"u", NULL], "null string"),
+    ]
+    for name, signature, arguments, message in cases:
+        assert not fresh(name, signature, *arguments), name
+        assert fresh.take() == null(message), name
+    fresh("CSharp_delete_ivec3", "v:p", size)
+    fresh("CSharp_delete_Raster", "v:p", raster)
+    # Tags and labels of the experiment.
+    assert fresh("CSharp_ProjectMeta_CreateLabel", "u:pss", meta, b"second", b"axon")
+    labels = fresh("CSharp_ProjectMeta_GetLabels", "p:ps", meta, b"second")
+    assert [fresh.text(fresh("CSharp_StringList_getitem", "p:pi", labels, i))
+            for i in range(fresh("CSharp_StringList_size", "i:p", labels))] == ["axon"]
+    fresh("CSharp_delete_StringList", "v:p", labels)
+    fresh("CSharp_Project_Close", "v:p", project)
+    fresh("CSharp_delete_Project", "v:p", project)
+
+
+def test_project_cards_add_setitem_and_getitem(fresh):
+    cards = fresh("CSharp_new_ProjectCards__SWIG_0", "p:")
+    first = fresh("CSharp_new_CardRecord", "p:")
+    fresh("CSharp_CardRecord_m_title_set", "v:ps", first, b"first")
+    second = fresh("CSharp_new_CardRecord", "p:")
+    fresh("CSharp_CardRecord_m_title_set", "v:ps", second, b"second")
+    fresh("CSharp_ProjectCards_Add", "v:psp", cards, b"k", first)
+    # A present key: Add reports and keeps the stored record; setitem replaces it.
+    fresh("CSharp_ProjectCards_Add", "v:psp", cards, b"k", second)
+    assert fresh.take() == [("argument-out-of-range", None, "key already exists")]
+    stored = fresh("CSharp_ProjectCards_getitem", "p:ps", cards, b"k")
+    assert fresh.text(fresh("CSharp_CardRecord_m_title_get", "p:p", stored)) == "first"
+    fresh("CSharp_ProjectCards_setitem", "v:psp", cards, b"k", second)
+    stored = fresh("CSharp_ProjectCards_getitem", "p:ps", cards, b"k")
+    assert fresh.text(fresh("CSharp_CardRecord_m_title_get", "p:p", stored)) == "second"
+    # A copy: the host's record changed afterwards leaves the stored one.
+    fresh("CSharp_CardRecord_m_title_set", "v:ps", second, b"changed")
+    assert fresh.text(fresh("CSharp_CardRecord_m_title_get", "p:p", stored)) == "second"
+    assert fresh("CSharp_ProjectCards_getitem", "p:ps", cards, b"absent") is None
+    assert fresh.take() == [("argument-out-of-range", None, "key not found")]
+    assert fresh("CSharp_ProjectCards_size", "u:p", cards) == 1
+    for name, handle in (("CardRecord", first), ("CardRecord", second), ("ProjectCards", cards)):
+        fresh("CSharp_delete_" + name, "v:p", handle)
