@@ -663,11 +663,160 @@ public:
     ITransformation* GetTransformation() const;
 };
 
-class VoxelProject
+class OctreeDriver;
+class RenderSchemes;
+class Crosshair;
+class DataSliceRenderer;
+class MeshSet;
+class DenseVoxelRenderer;
+namespace MVD
+{
+class Visualization;
+}
+
+// The volume project of the scene. Its borrowed results (the octree driver, the render
+// schemes, the slice renderer, itself) live as long as it does; the shared pointers it hands
+// out keep their objects for as long as the host holds them. A live project takes its folder
+// and files per image from the project file's live-acquisition settings.
+class VoxelProject : public BaseProject
 {
 public:
+    enum Colors
+    {
+        RED = 0,
+        ORANGE = 1,
+        YELLOW = 2,
+        GREEN = 3,
+        LIGHT_BLUE = 4,
+        BLUE = 5,
+        VIOLET = 6,
+        WHITE = 7,
+        GREY = 8,
+        BLACK = 9,
+        COLOR_COUNT = 10
+    };
+    enum ChannelControlState
+    {
+        CHANNEL_CONTROL_GLOBAL = 0,
+        CHANNEL_CONTROL_1 = 1,
+        CHANNEL_CONTROL_2 = 2,
+        CHANNEL_CONTROL_3 = 3,
+        CHANNEL_CONTROL_4 = 4
+    };
+
     VoxelProject(Core* core, bool isAttached);
     virtual ~VoxelProject();
+
+    virtual BaseProject::Type GetType() const;
+    virtual void OnNonUIRender(int eye, bool flag, SB::Camera* camera);
+    virtual void Update(float dt);
+    virtual void SetCutPlaneObject(glm::vec4 const& plane, bool share = false);
+    virtual void SetSlab(glm::vec4 const& first, glm::vec4 const& second, bool share = false);
+    virtual void ResetCutPlaneObject();
+    virtual void NextCutplaneObject();
+    virtual void PreviousCutplaneObject();
+    virtual void ReinjectDB();
+    virtual std::string GetProjectUnit() const;
+    virtual void ShareProjectSettings();
+    virtual VoxelProject* ToVoxelProject();
+    void Init();
+    void OpenProjectFile(const char* path, bool skipKeyFrames, bool share = true);
+
+    void AutoThreshold();
+    void AutoWindow();
+    void CalculateColoc();
+    void CastRays();
+    void CreateHistogram();
+    void CreateMesh();
+    void CreateMeshByIntensity();
+    void LoadFirstFrame();
+    void LoadNextFrame();
+    void LoadPreviousFrame();
+    void ReceiveSharedProjectSettings();
+    void ResetAutoCounter();
+    void ResetDataSliceRenderer();
+    void ResetFrameHz();
+    void SaveCutPlanes();
+    void SaveCutPlanesColorList();
+    void SaveMVDAxisIndex();
+    void SaveShaderSettings();
+    void SetColorBlindMode();
+    void ToggleLoop();
+    void UpdateKeyFrameTime();
+    %extend {
+        void MakeLiveProject()
+        {
+            ProjectIO::Project file = $self->GetProjectFile();
+            $self->MakeLiveProject(file.GetLiveAcquisitionDirectory(), file.GetLiveFilesPerImage());
+        }
+        // A test project needs nothing of a scene project: nothing changes.
+        void CreateTestProject() {}
+    }
+
+    void AllowMaskDilation(bool allow);
+    void DilateMasks(bool grow);
+    void UpdateHistogram(bool on);
+    void SetFoveated(bool on);
+    void SetAreMovieControlsDirty(bool dirty);
+    void SetHasOnScreenCutPlaneConfig(bool configured);
+    void SetIsAdjustingUniforms(bool adjusting);
+    void SetIsBound(bool bound);
+    void SetIsCurrent(bool current);
+    bool GetIsBound() const;
+    bool GetIsCurrent() const;
+    bool AreClimbersDone() const;
+    bool AreMovieControlsDirty() const;
+    bool GetIsFoveatedEnabled() const;
+    bool HasOnScreenCutPlaneConfig() const;
+    bool IsBusy() const;
+    bool IsLooping() const;
+    bool IsMovieStalling() const;
+    bool IsPlaying() const;
+    bool GetPlayState() const;
+    bool HasShaderPreset(int preset) const;
+    int GetChannelCount() const;
+    int GetCurrentFrameId() const;
+    int GetFrameCount() const;
+    int GetFrameHzIndex() const;
+    int GetFrameHzIndexEnd() const;
+    int GetPlaneCount() const;
+    int GetShaderPreset() const;
+    float GetCurrentFrameTime() const;
+    float GetEndTime() const;
+    float GetFrameHzValue() const;
+    float GetStartTime() const;
+    VoxelProject::ChannelControlState GetChannelControlState() const;
+    void SetChannelControlState(VoxelProject::ChannelControlState state);
+    VoxelProject::Colors GetColorIdForChannel(int channel) const;
+    void SetColorIdForChannel(int channel, VoxelProject::Colors color);
+    glm::vec3 GetColorForChannel(int channel) const;
+    static std::string GetColorNameStr(VoxelProject::Colors color);
+    static VoxelProject::Colors GetColorTypeFromStr(std::string const& text);
+    void SetShaderPreset(int preset);
+    void SetMaskID(unsigned short id);
+    void ToggleColorChannelSwitch(unsigned int channel);
+    void LoadFrame(int frame, bool share = true);
+    void SetFrameHzIndex(int index, bool share = true);
+    void SetPlayState(bool playing, bool share = true);
+    void TiledConvolution(bool async = true);
+    std::string GetCitation() const;
+    glm::vec3 GetStackSize();
+    std::vector< glm::vec4 > GetPlaneList() const;
+    boost::filesystem::path GetPathToProjectFile() const;
+    ProjectIO::Project GetProjectFile() const;
+    OctreeDriver* GetOctree() const;
+    RenderSchemes* GetRenderSchemes() const;
+    std::shared_ptr< Crosshair > GetCrosshair() const;
+    DataSliceRenderer* GetDataSliceRenderer() const;
+    std::shared_ptr< LiveProjectBuilder > GetLiveProjectBuilder() const;
+    std::shared_ptr< MeshSet > GetMeshSetPtr() const;
+    std::weak_ptr< DenseVoxelRenderer > GetDVR() const;
+    %extend {
+        std::vector< std::shared_ptr< MVD::Visualization > > GetMultivariateData() const
+        {
+            return const_cast<VoxelProject*>($self)->GetMultivariateData();
+        }
+    }
 };
 
 // Making and opening projects: each result is a host-owned handle sharing the project's
