@@ -42,10 +42,44 @@ public:
     glm::ivec3 GetSize() const;
     Raster::DataType GetDataType() const;
     size_t GetDataSize() const;
+    // The data's byte length plus 16.
     size_t size() const;
     // The address of scan line (y, z) inside the raster's own buffer, at the aligned stride
     // (bytes per voxel x size x rounded up to 4) or at the packed one; valid while the data lives.
     unsigned char* GetScanLinePtr(int y, int z, bool aligned = true);
+
+    // Rasters by value are copies sharing the host raster's voxel buffer; results are new
+    // rasters the host deletes.
+    void AssignMemoryReservation(MemoryReservation reservation);
+    void Clear(glm::ivec3 pos, glm::ivec3 size);
+    static Raster Combine(Raster a, Raster b);
+    static Raster Combine(Raster a, Raster b, Raster c);
+    static Raster Combine(Raster a, Raster b, Raster c, Raster d);
+    static Raster ConstructEmpty(Raster::DataType type, glm::ivec3 size);
+    static Raster ConstructEmpty(Raster const& other);
+    static Raster ConstructEmptyFileMapped(Raster::DataType type, glm::ivec3 size, std::string const& path);
+    static Raster ConstructFromData(Raster::DataType type, glm::ivec3 size, std::shared_ptr< uint8_t > data);
+    Raster ConvertTo8Bit() const;
+    Raster ConvertTo16Bit() const;
+    Raster ConvertToFloat() const;
+    Raster Inverse() const;
+    Raster ConvertToR16Bit(int channel) const;
+    Raster ExtractChannel(int channel) const;
+    Raster LinearTransform(float a, float b) const;
+    Raster MirrorY();
+    Raster Crop(glm::ivec3 pos, glm::ivec3 size) const;
+    Raster DownSample2X(glm::ivec3 const& border = glm::ivec3(0, 0, 0)) const;
+    Raster Resize(glm::ivec3 const& size, bool aligned = true);
+    void Place(Raster const r, glm::ivec3 pos);
+    void PlaceResized(Raster const r, glm::ivec3 pos, glm::ivec3 size);
+    void Export(std::string path) const;
+    void Import(std::string path);
+    size_t GetBytesPerVoxel() const;
+    static size_t GetBytesPerVoxel(Raster::DataType type);
+    void SetDataType(Raster::DataType type);
+    static glm::ivec3 GetMask(int i);
+    size_t GetScanLineSize() const;
+    size_t GetScanLineSizeAligned() const;
 };
 
 // A memory budget, called virtually. Reset takes two callbacks the host received from the

@@ -368,11 +368,23 @@ public:
     bool OpenFiles(std::vector<std::string> const& paths);
 };
 
-class TIFFReader
+// The TIFF volume reader; its reader members are called virtually.
+class TIFFReader : public IReader
 {
 public:
     TIFFReader();
     virtual ~TIFFReader();
+
+    void OpenFile(std::string const& path);
+    void OpenFiles(std::vector< std::string > const& paths, bool filesHoldStacks);
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    void SetIncludedChannels(std::vector<int> const& channels);
 };
 
 class EmptyReader : public IReader
