@@ -116,6 +116,30 @@ public:
     MemoryReservation SplitOff(size_t size);
 };
 
+namespace Json
+{
+class Value;
+}
+namespace ProjectIO
+{
+class Project;
+}
+namespace SB
+{
+class Texture;
+}
+class TransferFunction;
+class Core;
+
+// The render-scheme catalogue of a project: its renders (borrowed pointers into the catalogue's
+// own list, never deleted by the host) and palettes. A render index outside the catalogue, a
+// slider component or a threshold channel outside 0 to 3 is reported to the host's
+// argument-out-of-range callback and changes nothing (a render: null; a threshold: (0, 1)).
+// Members that touch GPU objects (AddPalette, ApplyCurrentPalette, Apply, Reload) run on the
+// thread that holds the GL context.
+%typemap(memberin) std::vector< std::string >, std::map< std::string,RenderSchemes::Render::Option >
+    %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
+%typemap(memberin) SB::Shader %{ if (arg1) $1 = $input; %}
 class RenderSchemes
 {
 public:
@@ -131,12 +155,111 @@ public:
 
         struct Option
         {
+            std::string name;
+            std::string text;
+            std::string icon;
+            std::string defines;
+            std::string hideif;
+            std::string addDivider;
         };
         struct Rule
         {
+            std::string condition;
+            std::vector< std::string > activated;
+            std::vector< std::string > deactivated;
         };
         struct Variant
         {
+            std::map< std::string,RenderSchemes::Render::Option > options;
+            SB::Shader shader;
         };
+
+        void ActivateVariant();
+        void Apply();
+        void ResetParametersStatus();
+        void Deserialize(Json::Value value);
+        Json::Value Serialize() const;
+        void EnableOption(std::string const& name, bool enable, bool applyRules);
+        bool IsOptionEnabled(std::string const& name) const;
+        int GetActiveVariant() const;
+        void SetActiveVariant(int index);
+        std::string GetName() const;
+        std::vector< RenderSchemes::Render::FloatParameter >& GetFloatVect();
+        std::vector< RenderSchemes::Render::Vec2Parameter >& GetVect2();
+        std::vector< RenderSchemes::Render::Vec3Parameter >& GetVect3();
+        std::vector< RenderSchemes::Render::Vec4Parameter >& GetVect4();
+        std::vector< RenderSchemes::Render::Option >& GetOptions();
+        SB::Shader* GetShader();
+        %extend {
+            glm::vec2 GetNativeThreshold(int channel, bool perChannel)
+            {
+                if (channel < 0 || channel > 3)
+                {
+                    lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                     "the channel is 0 to 3", "channel");
+                    return glm::vec2(0.0f, 1.0f);
+                }
+                return $self->GetNativeThreshold(channel, perChannel);
+            }
+            void SetSliderValue(int index, float value)
+            {
+                if (index < 0 || index > 3)
+                {
+                    lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                     "the slider component is 0 to 3", "index");
+                    return;
+                }
+                $self->SetSliderValue(index, value);
+            }
+        }
+        std::pair< glm::vec4,glm::vec4 > GetNativeThresholds(int channelCount);
+        glm::vec4 GetSliderValues() const;
+        void SaveSliderValue(int channel);
+        void Reload(std::vector< RenderSchemes::Render::Option > const& extraOptions);
+        void SetOptionsAndRules(std::vector< RenderSchemes::Render::Option > const& options,
+                                std::map< std::string,RenderSchemes::Render::Rule,std::less< std::string > > const& rules);
+        void SetParametersStatusIfName(char const* uniform, SB::Shader::SB_TYPE type);
+        std::map< std::string,std::string > ToMap() const;
+        void ToggleIntensityByChannel(int channel, bool on, Core* core);
     };
+
+    void ActivateRender(int index, bool direct = false);
+    %extend {
+        void AddPalette(std::string& name, Raster& raster) { $self->AddPalette(name, raster); }
+        bool HasPalette(std::string& name) const { return $self->HasPalette(name); }
+        RenderSchemes::Render* GetRender(int index)
+        {
+            if (index < 0 || index >= $self->GetRenderCount())
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                 "the render index is outside the catalogue", "index");
+                return nullptr;
+            }
+            return $self->GetRender(index);
+        }
+        void LoadShaderSettings(ProjectIO::Project& project, int preset = 0) { $self->LoadShaderSettings(project, preset); }
+        void SaveShaderSettings(ProjectIO::Project& project, int preset = 0) { $self->SaveShaderSettings(project, preset); }
+        static void OpenSchemeFile(char const* path) { RenderSchemes::OpenSchemeFile(path); }
+    }
+    void ApplyCurrentPalette();
+    void ApplyCurrentRender();
+    void DecreaseCurrentRender();
+    void IncreaseCurrentRender();
+    void NextPalette();
+    void PreviousePalette();
+    void Deserialize(Json::Value value);
+    Json::Value Serialize() const;
+    static void Free();
+    std::shared_ptr< SB::Texture > GetCurrentPalette();
+    std::string GetCurrentPaletteID() const;
+    int GetCurrentPaletteIDint() const;
+    void SetCurrentPalette(std::string key);
+    void SetCurrentPalette(int number);
+    Raster GetRaster() const;
+    TransferFunction* GetTransferFunction();
+    RenderSchemes::Render* GetCurrentRender();
+    int GetRenderCount() const;
+    RenderSchemes::Render* GetSliceRender();
+    int GetCurrentRenderID() const;
+    void SetCurrentRenderID(int index);
 };
