@@ -159,3 +159,61 @@ def test_a_tiff_stack_through_the_reader_and_its_interface(fresh, tmp_path):
         fresh("CSharp_delete_ivec3", "v:p", offset)
     fresh("CSharp_delete_ivec3", "v:p", size)
     fresh("CSharp_delete_TIFFReader", "v:p", reader)
+
+
+def test_render_schemes_refuse_what_lies_outside(fresh):
+    schemes = fresh("CSharp_new_RenderSchemes", "p:")
+    count = fresh("CSharp_RenderSchemes_GetRenderCount", "i:p", schemes)
+    for index in (-1, count):
+        assert fresh("CSharp_RenderSchemes_GetRender", "p:pi", schemes, index) is None
+        assert fresh.take() == [("argument-out-of-range", "the render index is outside the catalogue", "index")]
+    fresh("CSharp_RenderSchemes_AddPalette", "v:ppp", schemes, NULL, NULL)
+    assert fresh.take() == null("std::string & type is null")
+    assert fresh("CSharp_RenderSchemes_HasPalette", "u:pp", schemes, NULL) == 0
+    assert fresh.take() == null("std::string & type is null")
+    fresh("CSharp_RenderSchemes_LoadShaderSettings__SWIG_1", "v:pp", schemes, NULL)
+    assert fresh.take() == null("ProjectIO::Project & type is null")
+    fresh("CSharp_RenderSchemes_Deserialize", "v:pp", schemes, NULL)
+    assert fresh.take() == null("Attempt to dereference null Json::Value")
+    fresh("CSharp_delete_RenderSchemes", "v:p", schemes)
+
+
+def test_a_render_checks_its_channel_and_component(fresh):
+    render = fresh("CSharp_new_RenderSchemes_Render__SWIG_0", "p:")
+    for channel in (-1, 4):
+        threshold = fresh("CSharp_RenderSchemes_Render_GetNativeThreshold", "p:piu", render, channel, 0)
+        assert fresh.take() == [("argument-out-of-range", "the channel is 0 to 3", "channel")]
+        assert (fresh("CSharp_vec2_x_get", "f:p", threshold), fresh("CSharp_vec2_y_get", "f:p", threshold)) == (0, 1)
+        fresh("CSharp_delete_vec2", "v:p", threshold)
+        fresh("CSharp_RenderSchemes_Render_SetSliderValue", "v:pif", render, channel, 0.5)
+        assert fresh.take() == [("argument-out-of-range", "the slider component is 0 to 3", "index")]
+    fresh("CSharp_RenderSchemes_Render_Reload", "v:pp", render, NULL)
+    assert fresh.take() == null("std::vector< RenderSchemes::Render::Option > const & type is null")
+    fresh("CSharp_RenderSchemes_Render_SetOptionsAndRules", "v:ppp", render, NULL, NULL)
+    assert fresh.take() == null("std::vector< RenderSchemes::Render::Option > const & type is null")
+    fresh("CSharp_delete_RenderSchemes_Render", "v:p", render)
+
+
+def test_option_and_rule_records(fresh):
+    option = fresh("CSharp_new_RenderSchemes_Render_Option", "p:")
+    for field in ("name", "text", "icon", "defines", "hideif", "addDivider"):
+        fresh("CSharp_RenderSchemes_Render_Option_%s_set" % field, "v:ps", option, field.upper().encode())
+        assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_%s_get" % field, "p:p", option)) == field.upper()
+    # A null record with text changes nothing and reports nothing; null text is reported.
+    fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", NULL, b"true")
+    fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", option, NULL)
+    assert fresh.take() == null("null string")
+    assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_addDivider_get", "p:p", option)) == "ADDDIVIDER"
+    fresh("CSharp_delete_RenderSchemes_Render_Option", "v:p", option)
+    rule = fresh("CSharp_new_RenderSchemes_Render_Rule", "p:")
+    names = fresh("CSharp_new_StringList__SWIG_0", "p:")
+    fresh("CSharp_StringList_Add", "v:ps", names, b"mip")
+    fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", rule, names)
+    fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", NULL, names)
+    fresh("CSharp_RenderSchemes_Render_Rule_deactivated_set", "v:pp", rule, NULL)
+    activated = fresh("CSharp_RenderSchemes_Render_Rule_activated_get", "p:p", rule)
+    assert [fresh.text(fresh("CSharp_StringList_getitem", "p:pi", activated, i))
+            for i in range(fresh("CSharp_StringList_size", "i:p", activated))] == ["mip"]
+    assert fresh("CSharp_StringList_size", "i:p", fresh("CSharp_RenderSchemes_Render_Rule_deactivated_get", "p:p", rule)) == 0
+    fresh("CSharp_delete_StringList", "v:p", names)
+    fresh("CSharp_delete_RenderSchemes_Render_Rule", "v:p", rule)
