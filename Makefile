@@ -7,8 +7,14 @@ GEN       := -G Ninja
 
 .PHONY: deps test tsan run bench python fuzz configure-test configure-release clean
 
-deps:
+# The dependency script runs again only when its list (or the script) changed since it last
+# completed: build/.deps-installed records that.
+DEPS_STAMP := build/.deps-installed
+$(DEPS_STAMP): scripts/deps.txt scripts/install-deps.sh
 	@scripts/install-deps.sh
+	@mkdir -p $(dir $@) && touch $@
+
+deps: $(DEPS_STAMP)
 
 configure-test: deps
 	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
@@ -64,11 +70,20 @@ tsan: deps
 
 # Converts INPUT (an image file or folder; without it a generated sample volume) into a project
 # below $(REL_DIR)/projects, prints its summary, and writes a picture of its volume (drawn by
-# the application; under a private virtual X server when there is no display).
+# the application; under a private virtual X server when there is no display). ARGS: further
+# options of "lumetra-cli run" (make run INPUT=stack.tif ARGS="--overwrite --no-picture"). The
+# generated sample is no one's data: without INPUT (and without a --name of the user's) it is
+# made again over the last one. The build is configured once; afterwards CMake's own check
+# configures it again when a CMake file changed.
 INPUT ?=
-run: configure-release
+ARGS ?=
+RUN_INPUT = $(if $(INPUT),"$(INPUT)",$(if $(findstring --name,$(ARGS)),,--overwrite))
+$(REL_DIR)/build.ninja: | $(DEPS_STAMP)
+	@cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DLUMETRA_SANITIZE=OFF >/dev/null
+
+run: $(DEPS_STAMP) $(REL_DIR)/build.ninja
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-cli lumetra-resources
-	@$(REL_DIR)/tools/lumetra-cli run $(if $(INPUT),"$(INPUT)") --output $(REL_DIR)/projects
+	@$(REL_DIR)/tools/lumetra-cli run $(RUN_INPUT) --output $(REL_DIR)/projects $(ARGS)
 
 # Builds the Python module (_lumetra and its shadow module lumetra.py) into $(REL_DIR)/python.
 python: configure-release

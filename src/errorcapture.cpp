@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <utility>
+
+#include "sbframework/sbassert.h"
 
 namespace
 {
@@ -11,7 +14,7 @@ thread_local ErrorCapture* t_capture = nullptr;
 constexpr size_t kReportBytes = 1024;
 } // namespace
 
-ErrorCapture::ErrorCapture() : m_outer(t_capture)
+ErrorCapture::ErrorCapture() : m_outer(t_capture), m_uncaught(std::uncaught_exceptions())
 {
     t_capture = this;
 }
@@ -19,6 +22,23 @@ ErrorCapture::ErrorCapture() : m_outer(t_capture)
 ErrorCapture::~ErrorCapture()
 {
     t_capture = m_outer;
+    if (m_echoes.empty() || std::uncaught_exceptions() > m_uncaught)
+        return;
+    // Passed on as they came; an outer capture may hold them again.
+    if (auto echo = MessageEchoFunc)
+        for (const auto& [title, text] : m_echoes)
+            echo(title.c_str(), text.c_str());
+}
+
+bool ErrorCapture::HoldEcho(const char* title, const char* text)
+{
+    ErrorCapture* capture = t_capture;
+    if (!capture)
+        return false;
+    // A runaway series of boxes keeps its first ones.
+    if (capture->m_echoes.size() < kMaxReports)
+        capture->m_echoes.emplace_back(title ? title : "", text ? text : "");
+    return true;
 }
 
 bool ErrorCapture::Active()

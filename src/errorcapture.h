@@ -2,11 +2,17 @@
 // assertion messages that its own thread reports, so that a caller (a scripting binding) can
 // name the reason why a call failed. The lines are logged as before. Captures nest: only the
 // innermost capture of a thread collects. At most kMaxReports texts are kept, the first ones.
+//
+// A host may also hand it the echoes of reports and message boxes (HoldEcho): they are passed
+// on to MessageEchoFunc when the capture ends normally, and dropped when it ends because an
+// exception is leaving its scope, which then carries the reasons (a script sees the exception,
+// not the report's text beside it).
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ErrorCapture
@@ -27,8 +33,14 @@ public:
     // assertion functions call this).
     static void Record(const char* format, va_list arguments);
     static bool Active();
+    // Keeps an echo (the title and text of a report or box) in the calling thread's capture;
+    // false, keeping nothing, when the thread has none.
+    static bool HoldEcho(const char* title, const char* text);
 
 private:
     ErrorCapture* m_outer;
+    // Exceptions in flight when the capture began: more at its end means one is leaving.
+    int m_uncaught;
     std::vector<std::string> m_reports;
+    std::vector<std::pair<std::string, std::string>> m_echoes;
 };

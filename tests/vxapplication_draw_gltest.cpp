@@ -37,6 +37,7 @@
 #include "monitorlaser/monitorlaser.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
+#include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -531,6 +532,141 @@ TEST_F(PictureGL, TheDesktopFrameShowsTheVolumeLikeTheOffScreenPicture)
         TestUtil::SavePicture(folder / "offscreen.png", reference, kSize, kSize);
         EXPECT_GT(lit, size_t(kSize * kSize / 32)) << "the volume is in view; pictures in " << folder;
         EXPECT_LE(differing, size_t(kSize * kSize / 25)) << "pictures in " << folder;
+    }
+}
+
+// ---- the camera stepping toward a volume ------------------------------------------------------
+
+namespace
+{
+// A uniformly bright 16-bit stack (tifffile) of x, y, z voxels, converted into a project.
+std::string UniformProject(const TestUtil::TempDir& dir, const std::string& name, glm::ivec3 size)
+{
+    const std::string tiff = (dir / (name + ".tif")).string();
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "x, y, z = (int(a) for a in sys.argv[2:5])\n"
+                                  "tifffile.imwrite(sys.argv[1], np.full((z, y, x), 60000, np.uint16),\n"
+                                  "                 photometric='minisblack')\n",
+                                  {tiff, std::to_string(size.x), std::to_string(size.y), std::to_string(size.z)},
+                                  &output),
+              0)
+        << output;
+    return ConvertedVolumes::Convert(tiff, dir, name);
+}
+
+// Per pixel of a square window of side pixels (bottom row first), whether the ray of a pinhole
+// camera at (0, 0, eyeZ) looking down -z with a vertical field of view of 60 degrees meets the
+// box [-half, half]: the box's footprint, worked out here with the slab test.
+std::vector<bool> Footprint(int side, float eyeZ, glm::vec3 half)
+{
+    std::vector<bool> hit(size_t(side) * side);
+    const double t = std::tan(30.0 * M_PI / 180.0);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            const double dx = (2.0 * (x + 0.5) / side - 1.0) * t, dy = (2.0 * (y + 0.5) / side - 1.0) * t;
+            // Along the ray (dx, dy, -1) from the eye: the box's z slab, then x and y inside it.
+            const double nearT = eyeZ - half.z, farT = eyeZ + half.z;
+            const double lowX = std::min(dx * nearT, dx * farT), highX = std::max(dx * nearT, dx * farT);
+            const double lowY = std::min(dy * nearT, dy * farT), highY = std::max(dy * nearT, dy * farT);
+            hit[size_t(y) * side + x] = lowX < half.x && highX > -half.x && lowY < half.y && highY > -half.y;
+        }
+    return hit;
+}
+} // namespace
+
+// A volume stays in view while the camera steps toward it, until the camera is in it: the
+// window's frame (which clips the voxels around the viewer's head) shows the volume's whole
+// footprint at every step, for a volume thin along the view (a few planes, its front face
+// soon close) as for a cube. A head-clipping sphere as wide as the room hid the thin one whole
+// while its box still filled most of the window.
+TEST_F(PictureGL, AVolumeStaysInViewAsTheCameraStepsTowardIt)
+{
+    constexpr int kSize = 64;
+    ConfigManager::SetBoolVariable("FXAA", false);
+    ConfigManager::SetFloatVariable("headClippingRadius", 1.0f);
+    app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
+    const struct
+    {
+        const char* name;
+        glm::ivec3 voxels;
+    } volumes[] = {{"thin", {48, 32, 4}}, {"cube", {24, 24, 24}}};
+    for (const auto& volume : volumes)
+    {
+        SCOPED_TRACE(volume.name);
+        auto project = std::make_unique<VoxelProject>(&TheCore(), false);
+        project->Init();
+        ASSERT_TRUE(project->OpenProjectFile(UniformProject(m_pictures, volume.name, volume.voxels).c_str(), false,
+                                             true));
+        VoxelProject* p = project.get();
+        TheCore().SetProject(project.release());
+        p->GetRenderSchemes()->ActivateRender(kMaximum, true);
+        // One unit wide, centred on the origin.
+        const float scale = 1.0f / float(std::max({volume.voxels.x, volume.voxels.y, volume.voxels.z}));
+        p->GetTransformation()->SetScale(scale);
+        p->GetTransformation()->SetPosition(glm::vec3(0.0f));
+        p->LoadFirstFrame();
+        const glm::vec3 half = 0.5f * scale * glm::vec3(volume.voxels);
+        SB::Camera* camera = TheCore().GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera->SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        SB::VRWorldTransform* world = TheCore().GetVRWorldTransform();
+        world->SetRotation(0.0f);
+        world->SetEyePosition(glm::vec3(0.0f));
+        world->SetHeadPosition(glm::vec3(0.0f));
+        // The front face from 1.2 units down to 0.15 units away (the near clipping plane of the
+        // desktop camera is 0.07 away).
+        for (float front : {1.2f, 0.9f, 0.7f, 0.5f, 0.3f, 0.15f})
+        {
+            SCOPED_TRACE(front);
+            const glm::vec3 eye(0.0f, 0.0f, half.z + front);
+            camera->SetPosition(eye);
+            world->SetTranslation(eye);
+            Picture(*p, glm::ivec2(kSize, kSize), true, 60.0f);
+            app->DrawAll();
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+            const std::vector<bool> expected = Footprint(kSize, eye.z, half);
+            // Pixels within two of the footprint's border are left out of the comparison: rays
+            // that graze the box take few samples there.
+            const auto nearBorder = [&](int x, int y)
+            {
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                    {
+                        const int u = std::clamp(x + dx, 0, kSize - 1), v = std::clamp(y + dy, 0, kSize - 1);
+                        if (expected[size_t(v) * kSize + u] != expected[size_t(y) * kSize + x])
+                            return true;
+                    }
+                return false;
+            };
+            size_t lit = 0, footprint = 0, compared = 0, agree = 0;
+            std::vector<uint8_t> reference(window.size(), 0);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                {
+                    const size_t i = size_t(y) * kSize + x;
+                    const bool bright = window[i * 4] > 128;
+                    lit += bright;
+                    footprint += expected[i];
+                    if (!nearBorder(x, y))
+                    {
+                        ++compared;
+                        agree += bright == expected[i];
+                    }
+                    std::fill_n(&reference[i * 4], 3, expected[i] ? 255 : 0);
+                    reference[i * 4 + 3] = 255;
+                }
+            const fs::path folder = TestUtil::PictureFolder(
+                m_pictures, std::string("approach-") + volume.name + "-" + std::to_string(int(front * 100)));
+            TestUtil::SavePicture(folder / "window.png", window, kSize, kSize);
+            TestUtil::SavePicture(folder / "footprint.png", reference, kSize, kSize);
+            EXPECT_GT(footprint, size_t(kSize * kSize / 8)) << "the box fills much of the window";
+            EXPECT_GE(double(lit), 0.9 * double(footprint)) << "pictures in " << folder;
+            EXPECT_GE(double(agree), 0.99 * double(compared)) << "pictures in " << folder;
+        }
+        TheCore().SetProject(nullptr);
     }
 }
 

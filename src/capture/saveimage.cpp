@@ -1,5 +1,8 @@
 #include "capture/saveimage.h"
 
+#include <atomic>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstring>
 
@@ -165,7 +168,11 @@ bool WritePNGFile(const Raster& image, const std::string& path, SB::Location::Ty
         Print(PRINT_ERROR, "Picture %s not written: it could not be encoded", path.c_str());
         return false;
     }
-    const std::string temporary = path + ".tmp";
+    // A temporary name of this write's own: two pictures saved to one name at once (two cards of
+    // one project within a second) must not write, cut or remove each other's temporary file.
+    static std::atomic<uint64_t> writes{0};
+    const std::string temporary =
+        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(writes.fetch_add(1));
     {
         SB::FileHandle out = SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, location);
         if (!out.Valid())

@@ -320,7 +320,7 @@ fs::path CardManager::PictureFileName(const std::string& projectName)
         folder.push_back(u < 0x20 || c == '/' || c == '\\' || c == ':' || u == 0x7F ? '_' : c);
     }
     if (folder.empty() || folder == "." || folder == "..")
-        folder = "_";
+        folder.assign(1, '_');
     return fs::path(folder) / (SB::FileSystem::GenDateTimeSecStr() + ".png");
 }
 

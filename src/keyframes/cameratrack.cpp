@@ -231,7 +231,9 @@ void CameraTrack::Update(int timeMs)
     for (const auto& entry : m_keyFrames)
     {
         const KeyFramePose pose = Evaluate(entry.first).cameraPose;
-        DrawCameraIndicator(m_core, pose.position, pose.rotation, glm::ivec3(255), " " + std::to_string(++n) + " ");
+        std::string label(1, ' ');
+        label.append(std::to_string(++n)).push_back(' ');
+        DrawCameraIndicator(m_core, pose.position, pose.rotation, glm::ivec3(255), label);
     }
     if (!m_keyFrames.empty())
     {

@@ -4,6 +4,7 @@
 #include "projects/itransformation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -92,7 +93,10 @@ void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)
 
 SB::SceneNode* RoomManager::GetNode()
 {
-    Print(PRINT_WARNING, "RoomManager::GetNode: the presentation room is not available in this build");
+    // Nothing a user can do about a part this build leaves out: an information line, once.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        Print(PRINT_INFO, "RoomManager::GetNode: the presentation room is not available in this build");
     return nullptr;
 }
 

@@ -471,6 +471,221 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
     return ReadResult::Complete;
 }
 
+// ---- recovery ---------------------------------------------------------------------------------
+
+namespace
+{
+std::string At(uint64_t offset)
+{
+    return "byte " + std::to_string(offset);
+}
+
+// The header of the record at offset, when it is one of this file's (see Recover): its slot and
+// the length of the whole record.
+bool RecordAt(const uint8_t (&bytes)[kRecordHeaderSize], const ProjectHeader& header, uint64_t nodes,
+              uint64_t& slot, uint64_t& length, uint64_t& digest)
+{
+    Reader r(bytes, sizeof bytes);
+    uint32_t magic = 0, rawSize = 0, reserved = 0;
+    int32_t frame = 0, node = 0, stored = 0;
+    r.Get(magic), r.Get(frame), r.Get(node), r.Get(rawSize), r.Get(stored), r.Get(reserved), r.Get(digest);
+    const uint64_t raw = BlockBytes(header);
+    if (magic != kRecordMagic || frame < 0 || node < 0 || uint64_t(node) >= nodes || rawSize != raw ||
+        stored == 0 || stored < -1 || (stored > 0 && uint32_t(stored) >= rawSize))
+        return false;
+    slot = uint64_t(frame) * nodes + uint64_t(node);
+    if (slot >= Index::kMaxEntries)
+        return false;
+    length = kRecordHeaderSize + (stored > 0 ? uint64_t(stored) : raw);
+    return true;
+}
+} // namespace
+
+Recovery Recover(int fd)
+{
+    Recovery out;
+    struct stat info;
+    uint32_t versionAndFlags = 0;
+    std::string bad;
+    if (::fstat(fd, &info) != 0 || !ReadHeaders(fd, versionAndFlags, out.header) ||
+        (versionAndFlags & IO_VERSION_MASK) != IO_VERSION || (versionAndFlags & 0x80000000u) ||
+        !CheckHeader(out.header, bad))
+        return out;
+    out.flags = versionAndFlags & IO_FLAGS_MASK;
+    if (out.flags & (IO_SIGNED | IO_SELF_SIGNED))
+        return out;
+    const uint64_t fileSize = uint64_t(info.st_size);
+    const uint64_t nodes = NodesPerFrame(8, out.header.pyramidHeight);
+    if (nodes == 0)
+        return out;
+
+    // The last record of each slot, in file order, and the last whole index table.
+    const uint64_t maxSlots =
+        std::max<uint64_t>(uint64_t(std::max(out.header.frames, 1)) * nodes, fileSize / kIndexEntrySize);
+    std::vector<IndexEntry> records;
+    uint64_t indexAt = 0, indexCount = 0;
+    bool indexWhole = false;
+    uint64_t at = kFirstRecordOffset;
+    bool lastWasRecord = true; // nothing after the headers reads as an interrupted write
+    uint64_t tailAt = 0;
+    std::string stop;
+    while (at < fileSize)
+    {
+        uint8_t bytes[kRecordHeaderSize] = {};
+        const uint64_t left = fileSize - at;
+        if (!ReadAt(fd, bytes, size_t(std::min<uint64_t>(left, sizeof bytes)), at))
+        {
+            stop = "cannot be read from " + At(at) + " on";
+            break;
+        }
+        uint32_t magic = 0;
+        std::memcpy(&magic, bytes, 4);
+        uint64_t length = 0;
+        if (magic == kRecordMagic)
+        {
+            uint64_t slot = 0, digest = 0;
+            if (left < kRecordHeaderSize || !RecordAt(bytes, out.header, nodes, slot, length, digest))
+            {
+                stop = left < kRecordHeaderSize ? "ends inside the block record at " + At(at)
+                                                : "holds a damaged block record at " + At(at);
+                break;
+            }
+            if (length > left)
+            {
+                stop = "ends inside the block record at " + At(at) + " (" + std::to_string(left) + " of its " +
+                       std::to_string(length) + " bytes are there)";
+                break;
+            }
+            // Memory for the recovered index is bounded as an index table in the file would be:
+            // by the file's size (a record claiming a far later frame is no record of it).
+            if (slot >= maxSlots)
+            {
+                stop = "holds a damaged block record at " + At(at);
+                break;
+            }
+            if (records.size() <= slot)
+                records.resize(size_t(slot) + 1);
+            records[size_t(slot)] = {at, digest};
+            lastWasRecord = true;
+        }
+        else if (magic == kIndexMagic)
+        {
+            uint32_t entrySize = 0;
+            uint64_t count = 0;
+            std::memcpy(&entrySize, bytes + 4, 4);
+            std::memcpy(&count, bytes + 8, 8);
+            if (left < kIndexHeaderSize || entrySize != kIndexEntrySize || count > Index::kMaxEntries ||
+                count % nodes != 0)
+            {
+                stop = left < kIndexHeaderSize ? "ends inside the index at " + At(at)
+                                               : "holds a damaged index at " + At(at);
+                break;
+            }
+            length = kIndexHeaderSize + count * kIndexEntrySize;
+            if (length > left)
+            {
+                stop = "ends inside the index at " + At(at);
+                break;
+            }
+            indexAt = at;
+            indexCount = count;
+            indexWhole = true;
+            lastWasRecord = false;
+        }
+        else if (magic == kTailMagic)
+        {
+            length = kTailSize;
+            if (length > left)
+            {
+                stop = "ends inside its tail at " + At(at) + " (" + std::to_string(left) + " of its " +
+                       std::to_string(kTailSize) + " bytes are there)";
+                break;
+            }
+            lastWasRecord = false;
+            tailAt = at;
+        }
+        else
+        {
+            stop = "holds bytes that are no part of a block file at " + At(at);
+            break;
+        }
+        at += length;
+    }
+    if (stop.empty() && lastWasRecord)
+    {
+        out.kind = Recovery::Kind::Interrupted;
+        return out;
+    }
+    // A whole, intact last tail whose copy of the main header differs: the header was rewritten
+    // for blocks being appended, which never came: an interrupted write too.
+    if (stop.empty() && tailAt + kTailSize == fileSize)
+    {
+        uint8_t tail[kTailSize] = {};
+        uint64_t digest = 0;
+        ProjectHeader copy;
+        Reader r(tail + 56, 28);
+        const bool read = ReadAt(fd, tail, kTailSize, tailAt);
+        std::memcpy(&digest, tail + 144, 8);
+        if (read && XXH64(tail, 144, 0) == digest && r.Header(copy) && !(copy == out.header))
+        {
+            out.kind = Recovery::Kind::Interrupted;
+            return out;
+        }
+    }
+    out.kind = Recovery::Kind::Damaged;
+    if (!stop.empty())
+        out.damage = "it " + stop;
+
+    uint64_t frames = uint64_t(std::max(out.header.frames, 0));
+    if (indexWhole)
+    {
+        // The last completion's state, each entry checked against the record it names.
+        std::vector<uint8_t> table(size_t(indexCount * kIndexEntrySize));
+        if (ReadAt(fd, table.data(), table.size(), indexAt + kIndexHeaderSize))
+        {
+            out.fromIndex = true;
+            frames = std::max<uint64_t>(frames, indexCount / nodes);
+            out.entries.assign(size_t(frames * nodes), IndexEntry{});
+            out.lost.assign(out.entries.size(), true);
+            for (uint64_t i = 0; i < out.entries.size(); ++i)
+            {
+                if (i >= indexCount)
+                    continue; // a frame the index did not reach yet
+                IndexEntry entry;
+                std::memcpy(&entry.offset, table.data() + i * kIndexEntrySize, 8);
+                std::memcpy(&entry.digest, table.data() + i * kIndexEntrySize + 8, 8);
+                uint8_t bytes[kRecordHeaderSize];
+                uint64_t slot = 0, length = 0, digest = 0;
+                const bool whole = entry.offset == 0 ||
+                                   (entry.offset >= kFirstRecordOffset && entry.offset < indexAt &&
+                                    ReadAt(fd, bytes, sizeof bytes, entry.offset) &&
+                                    RecordAt(bytes, out.header, nodes, slot, length, digest) &&
+                                    slot % nodes == i % nodes && digest == entry.digest &&
+                                    length <= indexAt - entry.offset);
+                if (!whole)
+                    continue;
+                out.entries[size_t(i)] = entry;
+                out.lost[size_t(i)] = false;
+            }
+        }
+    }
+    if (!out.fromIndex)
+    {
+        frames = std::max<uint64_t>(frames, (records.size() + nodes - 1) / nodes);
+        records.resize(size_t(frames * nodes));
+        out.entries = std::move(records);
+        out.lost.assign(out.entries.size(), false);
+        for (size_t i = 0; i < out.entries.size(); ++i)
+            out.lost[i] = out.entries[i].offset == 0;
+    }
+    for (size_t i = 0; i < out.entries.size(); ++i)
+    {
+        out.recovered += out.entries[i].offset != 0;
+        out.lostBlocks += out.lost[i];
+    }
+    return out;
+}
+
 // ---- scrambling -------------------------------------------------------------------------------
 
 const std::array<uint8_t, 32>& EngineSigningSeed()

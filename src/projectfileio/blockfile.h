@@ -228,6 +228,34 @@ enum class ReadResult
     Invalid,     // not a block file, or a damaged one
 };
 
+// What the sections of a file that is not complete still give (see Recover).
+struct Recovery
+{
+    enum class Kind
+    {
+        Unreadable,  // the headers themselves cannot be read, or the file is signed
+        Interrupted, // whole records (or nothing) after the headers or the last complete state
+        Damaged,     // the file is cut inside a section, or holds bytes that are no section
+    };
+    Kind kind = Kind::Unreadable;
+    uint32_t flags = 0;
+    ProjectHeader header;
+    // The recovered state: frames x nodes per frame entries, as an index holds them, for the
+    // frames of the main header (or more when the index found has more).
+    std::vector<IndexEntry> entries;
+    // Per entry: a block whose record is lost (its entry is empty): a read of it fails, it does
+    // not read as zeros. An empty entry that is not lost is a block stored as no record.
+    std::vector<bool> lost;
+    uint64_t recovered = 0; // entries with a record
+    uint64_t lostBlocks = 0;
+    // Whether an index table was found and its entries checked against their records (the
+    // state is then that of the last completion); otherwise the records alone give it.
+    bool fromIndex = false;
+    // Where the sections stop being readable ("it ends inside the block record at byte ...");
+    // empty when every section is whole (the damage is then inside a tail or an index).
+    std::string damage;
+};
+
 // Positioned I/O that retries short transfers and interruptions; false on any error or end of
 // file.
 bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
@@ -246,6 +274,22 @@ uint64_t BlockBytes(const ProjectHeader& header);
 // Reads and checks the whole file structure (the order is in the comment above); the reason
 // says what failed.
 ReadResult ReadContents(int fd, Contents& contents, std::string& reason);
+
+// Walks the sections of a file that ReadContents did not find complete, from the first record
+// on, each by its own length: block records, index tables, tails, signature blocks. Records are
+// checked by their headers (magic, node inside the tree, raw size of the main header, a stored
+// size that fits) and their payload's length; their payloads are checked when they are read,
+// against the digest their header holds.
+// - Whole records after the headers, with nothing cut, are an interrupted write: Interrupted
+//   (a completed file followed by whole records is the interrupted append of more blocks).
+// - Anything else (a section cut by the end of the file, bytes that are no section, a tail or
+//   index that ReadContents found damaged) is Damaged; the state recovered is that of the last
+//   whole index table found, each entry checked against the header of its record (entries whose
+//   record does not match are lost), or, without one, the last record of every (frame, node)
+//   found (every block without one is lost: whether it held voxels is unknown).
+// Signed files are not recovered (Unreadable): their records are scrambled with keys kept in
+// sections that may be the damaged ones, and a signature vouches only for a whole file.
+Recovery Recover(int fd);
 
 // The first 36 bytes: magic, version and flags, main header.
 std::vector<uint8_t> EncodeHeaders(uint32_t flags, const ProjectHeader& header);

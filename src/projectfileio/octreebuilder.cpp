@@ -125,10 +125,20 @@ bool ReadMatches(const Raster& raster, glm::ivec3 size, Raster::DataType type)
     return raster.Valid() && raster.GetSize() == size && raster.GetDataType() == type;
 }
 
+// Failed reads of a run told one by one; the others are counted (the run's end tells how many
+// failed in all), so that a damaged input does not fill the log with a line per plane.
+constexpr int kFailedReadsTold = 5;
+
 void ReportFailedRead(std::atomic<int>* failedReads, int frame, glm::ivec3 offset, glm::ivec3 size, const Raster& got)
 {
-    if (failedReads)
-        failedReads->fetch_add(1);
+    const int before = failedReads ? failedReads->fetch_add(1) : 0;
+    if (before > kFailedReadsTold)
+        return;
+    if (before == kFailedReadsTold)
+    {
+        Print(PRINT_ERROR, "Conversion: more reads of the input fail; they are counted, not told one by one.");
+        return;
+    }
     Print(PRINT_ERROR,
           "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.",
           offset.x, offset.y, offset.z, size.x, size.y, size.z, frame,

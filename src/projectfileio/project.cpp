@@ -259,6 +259,12 @@ ProjectStatus Project::GetStatus() const
     return m_impl ? m_impl->GetStatus() : PS_INVALID;
 }
 
+std::string Project::GetDamage() const
+{
+    const auto* standard = dynamic_cast<const ProjectImplStandard*>(m_impl.get());
+    return standard ? standard->GetDamage() : std::string();
+}
+
 bool Project::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache)
 {
     return m_impl && m_impl->AddBlock(std::move(raster), frame, node, std::move(reservation), keepInCache);

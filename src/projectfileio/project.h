@@ -44,6 +44,10 @@ public:
     // releases this handle's share and leaves the handle empty.
     void Close();
     ProjectStatus GetStatus() const;
+    // What is damaged in a block file that opened from the sections it still holds (it is then
+    // valid and read-only, and the blocks whose records were lost fail to read); empty for a
+    // whole file and for other kinds of projects.
+    std::string GetDamage() const;
 
     // Blocks.
     bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache);

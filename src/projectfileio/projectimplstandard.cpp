@@ -198,11 +198,16 @@ bool ProjectImplStandard::LoadContentsLocked()
     m_dirty = false;
     m_hasHash = false;
     m_completeEnd = 0;
+    m_damage.clear();
+    m_lost.clear();
     switch (result)
     {
     case BlockFile::ReadResult::Complete:
         break;
     case BlockFile::ReadResult::Unfinished:
+        // A file cut short opens, read-only, with the blocks its records still hold.
+        if (LoadRecoveredLocked(path, reason))
+            return true;
         // The geometry is known; no block is served until the file is complete again.
         m_header = contents.header;
         m_flags = contents.flags;
@@ -215,6 +220,9 @@ bool ProjectImplStandard::LoadContentsLocked()
         m_status = PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA;
         return false;
     case BlockFile::ReadResult::Invalid:
+        // A damaged tail or index: the records it indexed may still be whole.
+        if (LoadRecoveredLocked(path, reason))
+            return true;
         VXASSERT(false, "Project file %s is invalid: %s", path.c_str(), reason.c_str());
         m_status = PS_INVALID;
         return false;
@@ -241,6 +249,55 @@ bool ProjectImplStandard::LoadContentsLocked()
     m_hasHash = (m_flags & HAS_FULL_HASH) != 0;
     m_status = PS_VALID;
     return true;
+}
+
+bool ProjectImplStandard::LoadRecoveredLocked(const std::string& path, const std::string& why)
+{
+    BlockFile::Recovery recovery = BlockFile::Recover(m_fd);
+    if (recovery.kind != BlockFile::Recovery::Kind::Damaged)
+        return false;
+    const uint64_t nodes = NodesPerFrame(8, recovery.header.pyramidHeight);
+    if (nodes == 0 || !m_index.Reserve(8, int(recovery.entries.size() / nodes), recovery.header.pyramidHeight))
+    {
+        m_index.Clear();
+        return false;
+    }
+    for (size_t i = 0; i < recovery.entries.size(); ++i)
+        m_index.Set(i, recovery.entries[i]);
+    m_header = recovery.header;
+    m_flags = recovery.flags;
+    m_tail = BlockFile::Tail{};
+    m_signature.reset();
+    m_scrambler = BlockFile::Scrambler{};
+    m_lost = std::move(recovery.lost);
+    {
+        // A lost block is not asked for again: it exists no more than one that failed to read.
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (size_t i = 0; i < m_lost.size(); ++i)
+            if (m_lost[i])
+                m_failedReads.insert(i);
+    }
+    // Nothing is ever written into a damaged file: no block, no index over what is left.
+    m_readOnly = true;
+    struct stat status;
+    m_cursor = ::fstat(m_fd, &status) == 0 ? uint64_t(status.st_size) : 0;
+    const uint64_t blocks = recovery.recovered + recovery.lostBlocks;
+    m_damage = (recovery.damage.empty() ? why : recovery.damage) + "; " + std::to_string(recovery.recovered) +
+               (recovery.fromIndex ? " of its " + std::to_string(blocks) + " block records"
+                                   : " block records") +
+               " can be read" +
+               (recovery.lostBlocks == 0 ? std::string()
+                                         : recovery.fromIndex ? ", " + std::to_string(recovery.lostBlocks) + " are lost"
+                                                              : ", the others are lost");
+    Print(PRINT_ERROR, "Project file %s is damaged: %s. It is opened read-only.", path.c_str(), m_damage.c_str());
+    m_status = PS_VALID;
+    return true;
+}
+
+std::string ProjectImplStandard::GetDamage() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return m_damage;
 }
 
 void ProjectImplStandard::CloseFiles()
@@ -605,11 +662,13 @@ ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int n
     Raster::DataType type;
     glm::ivec3 size;
     uint64_t rawSize = 0;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
         // Outside the index there is no record, as with an empty entry.
         if (m_index.Contains(slot))
             entry = m_index.Get(slot);
+        lost = slot < m_lost.size() && m_lost[slot];
         offset = entry.offset;
         scrambler = m_scrambler;
         type = BlockFile::BlockRasterType(m_header);
@@ -619,6 +678,11 @@ ProjectImplStandard::ReadOutcome ProjectImplStandard::ReadBlock(int frame, int n
     // A record the file cannot hold is refused before any memory is taken for it.
     if (entry.offset != 0 && !BlockFile::RecordFits(m_fd, entry.offset, rawSize, reason))
         return ReadOutcome::Damaged;
+    if (entry.offset == 0 && lost)
+    {
+        reason = "its record was lost with the damaged part of the file";
+        return ReadOutcome::Damaged;
+    }
     if (entry.offset == 0 && !forCache)
     {
         // No record: the block holds no data (sparse volumes, skipped blocks).

@@ -94,6 +94,11 @@ public:
     // Blocks can be added again afterwards.
     void AbandonWrites();
 
+    // What is damaged in a block file that opened from what its sections still give (see
+    // BlockFile::Recover): such a project is valid and read-only, the blocks whose records were
+    // lost fail to read, the others read as stored. Empty for a file that is whole.
+    std::string GetDamage() const;
+
     // Blocks in the cache and spare buffers kept for reuse (for tests and diagnostics).
     size_t GetCachedBlockCount() const { return m_cache.Count(); }
     size_t GetSpareBufferCount() const { return m_cache.SpareCount(); }
@@ -156,6 +161,9 @@ private:
     // state.
     void RestoreCompleteStateLocked(bool abandoned = false);
     bool LoadContentsLocked();
+    // Under m_fileMutex: opens a damaged file from what Recover gives; false (nothing changed)
+    // when it gives no damaged state to open.
+    bool LoadRecoveredLocked(const std::string& path, const std::string& why);
     void CloseFiles();
 
     boost::filesystem::path m_directory;
@@ -182,6 +190,10 @@ private:
     uint32_t m_completeFlags = 0;
     std::unordered_map<uint64_t, uint64_t> m_appliedSequence;
     uint64_t m_nextSequence = 0;
+    // A file opened from its recovered sections: what is damaged, and per index slot whether the
+    // block's record was lost (its reads fail instead of reading as zeros).
+    std::string m_damage;
+    std::vector<bool> m_lost;
 
     // Added blocks wait here for an encoder, a task of the write pool. Blocks compressed in
     // pieces (which the pool's other workers help with) have at most kPieceBlocksAtOnce encoders,

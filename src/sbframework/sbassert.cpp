@@ -11,13 +11,14 @@
 
 void (*DumpLog)() = nullptr;
 
-namespace
-{
 void EchoToStandardOutput(const char* title, const char* text)
 {
     std::printf("%s\n%s\n", title, text);
     std::fflush(stdout);
 }
+
+namespace
+{
 
 void Echo(const char* title, const char* text)
 {

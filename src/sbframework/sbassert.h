@@ -13,6 +13,8 @@ extern void (*DumpLog)();
 // its terminal for its own lines (the command-line tool) sends them to its log instead. Null
 // echoes nothing.
 extern void (*MessageEchoFunc)(const char* title, const char* text);
+// The echo MessageEchoFunc starts as: "title\ntext\n" on the standard output.
+void EchoToStandardOutput(const char* title, const char* text);
 
 // 0 = "Debug", 1 = "Ignore", 2 = "Continue".
 int AssertMessage(const char* file, int line, const char* condition, const char* format, ...)

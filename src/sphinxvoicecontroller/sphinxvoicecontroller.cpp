@@ -21,6 +21,21 @@ void SphinxVoiceController::Warning(const char* text, int line)
     PrintFunc("File:%s\nline:%d\n", kSource, line);
 }
 
+void SphinxVoiceController::Inform(const char* text, int line)
+{
+    Print(PRINT_INFO, "%s", text);
+    PrintFunc("File:%s\nline:%d\n", kSource, line);
+}
+
+void SphinxVoiceController::TellNotInitialised(const char* text, int line)
+{
+    // A recogniser without its models stays so: its calls are told once, as information.
+    if (m_toldNotInitialised)
+        return;
+    m_toldNotInitialised = true;
+    Inform(text, line);
+}
+
 SphinxVoiceController::SphinxVoiceController(const std::string& acousticModel, const std::string& dictionary)
 {
     m_lastWake = int64_t(SB::GetTimeMilliseconds());
@@ -34,7 +49,9 @@ SphinxVoiceController::SphinxVoiceController(const std::string& acousticModel, c
     m_decoder = m_config ? ps_init(m_config) : nullptr;
     if (!m_decoder)
     {
-        Warning("Failed to init sphinx.", __LINE__);
+        // Without its models (an installation without voice commands) there is nothing a user
+        // can do about it: an information line.
+        Inform("Failed to init sphinx.", __LINE__);
         if (m_config)
             cmd_ln_free_r(m_config);
         m_config = nullptr;
@@ -221,7 +238,7 @@ bool SphinxVoiceController::SwitchState(int state)
 {
     if (!m_initialised)
     {
-        Warning("@Sphinx.SwitchState: Sphinx had not been initialized!", __LINE__);
+        TellNotInitialised("@Sphinx.SwitchState: Sphinx had not been initialized!", __LINE__);
         return false;
     }
     const bool stop = m_stop;
@@ -252,7 +269,7 @@ bool SphinxVoiceController::SetGrammarRule(int, std::shared_ptr<VoiceCmd::Gramma
     }
     if (!m_initialised)
     {
-        Warning("@Sphinx.SetGrammarRule: Sphinx had not been initialized!", __LINE__);
+        TellNotInitialised("@Sphinx.SetGrammarRule: Sphinx had not been initialized!", __LINE__);
         return false;
     }
     const bool stop = m_stop;

@@ -86,12 +86,18 @@ public:
 private:
     void WorkerLoop();
     void Warning(const char* text, int line);
+    // An information line with its source location.
+    void Inform(const char* text, int line);
+    // Tells (once per controller, as information) that a call found the recogniser
+    // uninitialised.
+    void TellNotInitialised(const char* text, int line);
     bool FailSwitch(const char* text, int line);
 
     uint32_t m_wakeInterval = 20;
     std::string m_grammarFilePath = "../data/Sphinx_Language/Ostrel_Grammar.JSGF.gram";
     std::string m_grammarName = "Ostrel_Grammar";
     std::atomic<bool> m_on{false};
+    bool m_toldNotInitialised = false;
     bool m_initialised = false;
     ps_decoder_s* m_decoder = nullptr;
     cmd_ln_s* m_config = nullptr;

@@ -100,12 +100,31 @@ TEST(SaveImageAsync, WritesPictureFilesNowOrOnThePool)
     const std::filesystem::path now = dir / "now.png";
     EXPECT_TRUE(SaveImageAsync(picture, now.string(), SB::Location::WorkingDir, false));
     EXPECT_EQ(CheckAndRead(now), "RGB 2 1\n(0, 1, 2) (10, 11, 12)\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "now.png.tmp"));
+    // Nothing but the picture is left (no temporary file).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"now.png"});
 
     const std::filesystem::path later = dir / "later.png";
     EXPECT_TRUE(SaveImageAsync(picture, later.string(), SB::Location::WorkingDir, true));
     TaskManager::GetInstance()->WaitForAll();
     EXPECT_EQ(CheckAndRead(later), "RGB 2 1\n(0, 1, 2) (10, 11, 12)\n");
+
+    // Pictures saved to one name at once (two cards of a project within one second): the name
+    // holds one of them, whole, and no temporary file is left.
+    TestUtil::TempDir shared;
+    const std::filesystem::path same = shared / "same.png";
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(SaveImageAsync(Filled(Raster::RGB8, 2, 1, [i](int, int, int) { return uint8_t(20 * i); }),
+                                   same.string(), SB::Location::WorkingDir, true));
+    TaskManager::GetInstance()->WaitForAll();
+    const std::string read = CheckAndRead(same);
+    EXPECT_EQ(read.rfind("RGB 2 1\n", 0), 0u) << read;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shared.Path()))
+        files += entry.path().filename() != "same.png" ? 100 : 1;
+    EXPECT_EQ(files, 1u) << "only the picture is left";
 
     // Nowhere to write, or not a picture: false, and no file.
     TestUtil::LogCapture log;

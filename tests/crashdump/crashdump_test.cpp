@@ -72,7 +72,7 @@ std::string DatePart(std::time_t t)
 {
     std::tm local{};
     localtime_r(&t, &local);
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d-(%02d-%02d)", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
     return text;

@@ -3,6 +3,7 @@
 import math
 import sys
 
+import numpy as np
 import pytest
 
 import _lumetra
@@ -153,6 +154,41 @@ def test_vectors_are_values_with_components():
         assert tuple(getattr(v, c) for c in "xyzw"[:len(args)]) == (7,) * len(args)
         with pytest.raises(TypeError):
             cls()
+
+
+def test_vectors_are_sequences_of_their_components():
+    cases = ((lumetra.vec2(0.3, 2), "vec2(0.3, 2)", (0.30000001192092896, 2.0)),
+             (lumetra.vec3(1.5, -2, 1e-7), "vec3(1.5, -2, 1e-07)", (1.5, -2.0, 1.0000000116860974e-07)),
+             (lumetra.vec4(1, 2, 3, 4), "vec4(1, 2, 3, 4)", (1.0, 2.0, 3.0, 4.0)),
+             (lumetra.ivec2(1, -2), "ivec2(1, -2)", (1, -2)),
+             (lumetra.ivec3(7, 0, -2147483648), "ivec3(7, 0, -2147483648)", (7, 0, -2147483648)))
+    for v, text, components in cases:
+        assert repr(v) == text and str(v) == text
+        assert len(v) == len(components)
+        assert tuple(v) == components and list(iter(v)) == list(components)
+        assert [v[i] for i in range(len(v))] == list(components)
+        assert v[-1] == components[-1] and v[-len(v)] == components[0]
+        with pytest.raises(IndexError):
+            v[len(v)]
+        with pytest.raises(IndexError):
+            v[-len(v) - 1]
+        with pytest.raises(TypeError):
+            v["x"]
+        pieces = text[text.index("(") + 1:-1].split(", ")
+        for piece, value in zip(pieces, components):
+            if isinstance(value, float):
+                # Reads back as the same 32-bit float, no longer than numpy's shortest text of it.
+                assert np.float32(float(piece)) == np.float32(value)
+                assert len(piece) <= len(str(np.float32(value)))
+    x, y, z = lumetra.vec3(1, 2, 3)
+    assert (x, y, z) == (1.0, 2.0, 3.0)
+    # A deleted vector refuses every use, also as a sequence.
+    v = lumetra.ivec3(1, 2, 3)
+    _lumetra.delete_ivec3(v)
+    with pytest.raises(ValueError, match="the object has been deleted"):
+        tuple(v)
+    with pytest.raises(ValueError, match="the object has been deleted"):
+        repr(v)
 
 
 def test_engine_exceptions_become_python_exceptions():

@@ -114,7 +114,10 @@ def test_blocks_of_a_project_in_the_wrong_state(tmp_path, blocks, capfd):
         project.GetBlock(0, 0, True)
     with raises_exactly(RuntimeError, "block 0 of frame 0 could not be read: " + state):
         project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False)
-    assert state in capfd.readouterr().out
+    # The exception carries the report: nothing else is printed.
+    printed = capfd.readouterr()
+    assert (printed.out, printed.err) == ("", "")
+    # A call that returns prints the engine's report after it.
     project.FinilizeConversion()
     assert "Project is not in conversion state, but 'FinalizeConversion' was called." in capfd.readouterr().out
     assert project.GetStatus() == lumetra.PS_CONVERSION_DONE
@@ -171,6 +174,60 @@ def test_opening_and_reading_what_is_not_there_raises(tmp_path, written, capfd):
             assert str(e).startswith("block %d of frame 0 could not be read: " % node)
             failures += 1
     assert failures > 0
+
+
+def test_a_damaged_block_file_opens_read_only_with_its_whole_records(tmp_path, written, blocks, capfd):
+    vxg = written / "proj.vxg"
+    whole = vxg.read_bytes()
+    # The last 100 bytes gone (the tail cut): every record is whole, and reads as written.
+    vxg.write_bytes(whole[:-100])
+    capfd.readouterr()
+    with pytest.warns(RuntimeWarning, match="is damaged: it ends inside its tail .*; it is open read-only"):
+        project = lumetra.OpenProject(written)
+    assert project.GetStatus() == lumetra.PS_VALID
+    assert "9 of its 9 block records can be read" in project.GetDamage()
+    for node in range(NODES):
+        block = project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), False)
+        np.testing.assert_array_equal(as_array(block), blocks[node])
+    assert not project.AddBlock(lumetra.GetRasterFromNumpyArray(blocks[0]), 0, 0, lumetra.MemoryReservation(), False)
+    project.Close()
+    assert vxg.read_bytes() == whole[:-100]
+    # Half of the file gone: the records before the cut read as written; the lost ones raise with
+    # the reason, and nothing is printed beside the exception.
+    vxg.write_bytes(whole[: len(whole) // 2])
+    with pytest.warns(RuntimeWarning, match="is damaged: it ends inside the block record at byte"):
+        project = lumetra.OpenProject(written)
+    capfd.readouterr()
+    read, lost = [], []
+    for node in range(NODES):
+        try:
+            project.GetBlockSynchronous(0, node, lumetra.MemoryReservation(), False)
+            read.append(node)
+        except RuntimeError as e:
+            assert "its record was lost with the damaged part of the file" in str(e)
+            lost.append(node)
+    assert read and lost
+    printed = capfd.readouterr()
+    assert (printed.out, printed.err) == ("", "")
+    # The records end where the file's first half ends: those read are whole before it, as
+    # Python's own walk over the records' headers (magic, stored size) finds them.
+    at, found = 36, []
+    while at + 32 <= len(whole) // 2 and whole[at:at + 4] == b"VXBK":
+        node, raw, stored = struct.unpack_from("<iIi", whole, at + 8)
+        end = at + 32 + (raw if stored < 0 else stored)
+        if end > len(whole) // 2:
+            break
+        found.append(node)
+        at = end
+    assert sorted(read) == sorted(found)
+
+
+def test_signing_an_open_project_says_why_in_one_line(written, capfd):
+    project = lumetra.OpenProject(P(written))
+    capfd.readouterr()
+    assert lumetra.Sign(P(written)) is False
+    assert capfd.readouterr().out == "Error: The project is open; close it before signing it.\n"
+    project.Close()
 
 
 def test_the_project_lives_while_a_handle_does(written, blocks):

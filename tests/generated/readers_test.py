@@ -90,13 +90,41 @@ def test_tiff_colour_and_series(tmp_path):
         lumetra.OpenTIFFs(paths(*files), 1)
 
 
-def test_a_tiff_that_cannot_be_opened_raises(tmp_path):
-    # The TIFF reader's open errors reach the caller (as RuntimeError with its text).
-    with raises_exactly(RuntimeError, "TIFFReader error"):
-        lumetra.OpenTIFF(str(tmp_path / "missing.tif"))
+def test_a_tiff_that_cannot_be_opened_raises(tmp_path, capfd):
+    # A missing file raises FileNotFoundError with its path, as the system's errors read; one
+    # that libtiff cannot read raises RuntimeError naming the file and libtiff's reason; nothing
+    # is printed beside the exception.
+    capfd.readouterr()
+    for open_missing in (lambda p: lumetra.OpenTIFF(p), lambda p: lumetra.TIFFReader().OpenFile(p),
+                         lambda p: lumetra.OpenTIFFs([p], True)):
+        with pytest.raises(FileNotFoundError) as missing:
+            open_missing(str(tmp_path / "missing.tif"))
+        assert (missing.value.errno, missing.value.filename) == (2, str(tmp_path / "missing.tif"))
     (tmp_path / "junk.tif").write_bytes(b"II*\x00junk")
-    with pytest.raises(RuntimeError):
-        lumetra.TIFFReader().OpenFile(str(tmp_path / "junk.tif"))
+    (tmp_path / "empty.tif").write_bytes(b"")
+    for name in ("junk.tif", "empty.tif"):
+        with pytest.raises(RuntimeError, match="^Cannot open TIFF file %s: " % re.escape(str(tmp_path / name))) as e:
+            lumetra.TIFFReader().OpenFile(str(tmp_path / name))
+        assert "TIFFReader error" not in str(e.value)
+    printed = capfd.readouterr()
+    assert (printed.out, printed.err) == ("", "")
+
+
+def test_reads_that_fail_print_nothing_beside_their_exception(tmp_path, capfd):
+    tiff, png = tmp_path / "cut.tif", tmp_path / "cut.png"
+    tifffile.imwrite(tiff, RNG.integers(0, 65535, (4, 30, 40), dtype=np.uint16), photometric="minisblack")
+    tiff.write_bytes(tiff.read_bytes()[:5000])
+    Image.fromarray(RNG.integers(0, 255, (60, 80), dtype=np.uint8)).save(png)
+    png.write_bytes(png.read_bytes()[:2000])
+    capfd.readouterr()
+    with pytest.raises(RuntimeError, match="could not be read: "):
+        lumetra.OpenTIFF(str(tiff)).ReadBlock(ivec3(0, 0, 1), ivec3(40, 30, 1), 0)
+    with pytest.raises(RuntimeError, match="could not be read: .*Cannot decode PNG file"):
+        lumetra.OpenPNGs([str(png)]).ReadBlock(ivec3(0, 0, 0), ivec3(80, 60, 1), 0)
+    with pytest.raises(RuntimeError, match="the HDF5 file could not be opened"):
+        lumetra.OpenHDF5(str(tiff))
+    printed = capfd.readouterr()
+    assert (printed.out, printed.err) == ("", "")
 
 
 def ome_reference(file):

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectpath.h"
+#include "projectfileio/projectsigning.h"
 #include "projectfileio/projecttestutil.h"
 
 using namespace ProjectIO;
@@ -311,48 +316,137 @@ TEST_F(ProjectLifeCycle, FramesBeyondTheIndexReadAsZeros)
     EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(frames - 1, 5, MemoryReservation(), false), zeros));
 }
 
-// Damaged and foreign files: each gives its status, and no wrong voxels are ever served.
+// Damaged and foreign files: each gives its status, and no wrong voxels are ever served. A file
+// cut short or whose tail or index is damaged opens as damaged: valid and read-only, the damage
+// told (which check found it), every block whose record is whole read as written, the others
+// failing to read; an interrupted write (whole records after the headers, no index) opens as
+// interrupted and serves nothing; closing writes nothing into any of them.
 TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
 {
     WriteProject(root, "p", 1);
     const std::vector<unsigned char> good = Bytes(Vxg());
     const BlockFile::Contents contents = Contents(Vxg());
     const uint64_t tailStart = good.size() - BlockFile::kTailSize;
+    // The records that end before `end`, from the layout of a record (its stored size at +16: -1
+    // for a raw payload of 16^3 16-bit voxels).
+    const auto wholeBefore = [&](uint64_t end)
+    {
+        std::set<int> nodes;
+        for (int node = 0; node < kNodes; ++node)
+        {
+            const uint64_t at = contents.entries[size_t(node)].offset;
+            int32_t stored = 0;
+            std::memcpy(&stored, good.data() + at + 16, 4);
+            const uint64_t length = 32 + (stored > 0 ? uint64_t(stored) : uint64_t(kSide) * kSide * kSide * 2);
+            if (at + length <= end)
+                nodes.insert(node);
+        }
+        return nodes;
+    };
+    std::set<int> all;
+    for (int node = 0; node < kNodes; ++node)
+        all.insert(node);
+    const uint64_t half = good.size() / 2;
 
     struct Case
     {
         const char* what;
         std::function<void(std::vector<unsigned char>&)> damage;
         ProjectStatus status;
+        std::string told; // in the damage; empty for a file that is not opened as damaged
+        std::set<int> readable;
     } cases[] = {
-        {"tail cut by 1 byte", [](auto& b) { b.pop_back(); }, PS_CONVERSION_WAS_INTERRUPTED},
-        {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); },
-         PS_CONVERSION_WAS_INTERRUPTED},
-        {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED},
-        {"version 3", [](auto& b) { b[4] = 3; }, PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA},
-        {"version 1", [](auto& b) { b[4] = 1; }, PS_INVALID},
-        {"not vxpf", [](auto& b) { b[0] = 'X'; }, PS_INVALID},
-        {"five channels", [](auto& b) { b[28] = 5; }, PS_INVALID},
-        {"pyramid height 40", [](auto& b) { b[24] = 40; }, PS_INVALID},
-        {"index byte", [&](auto& b) { b[contents.tail.indexOffset + 20] ^= 1; }, PS_INVALID},
-        {"tail byte", [&](auto& b) { b[tailStart + 10] ^= 1; }, PS_INVALID},
-        {"empty file", [](auto& b) { b.clear(); }, PS_INVALID},
+        {"tail cut by 1 byte", [](auto& b) { b.pop_back(); }, PS_VALID, "ends inside its tail at byte", all},
+        {"last 100 bytes cut", [](auto& b) { b.erase(b.end() - 100, b.end()); }, PS_VALID, "ends inside its tail", all},
+        {"tail and index cut", [&](auto& b) { b.resize(contents.tail.indexOffset + 5); }, PS_VALID,
+         "ends inside the index at byte " + std::to_string(contents.tail.indexOffset), all},
+        {"half the file cut", [&](auto& b) { b.resize(half); }, PS_VALID, "ends inside the block record at",
+         wholeBefore(half)},
+        {"index byte", [&](auto& b) { b[contents.tail.indexOffset + 20] ^= 1; }, PS_VALID, "the index is damaged",
+         [&] { auto nodes = all; nodes.erase(0); return nodes; }()},
+        {"tail byte", [&](auto& b) { b[tailStart + 10] ^= 1; }, PS_VALID, "the tail is damaged", all},
+        {"records without an index", [&](auto& b) { b.resize(contents.tail.indexOffset); },
+         PS_CONVERSION_WAS_INTERRUPTED, "", {}},
+        {"only the headers", [](auto& b) { b.resize(36); }, PS_CONVERSION_WAS_INTERRUPTED, "", {}},
+        {"version 3", [](auto& b) { b[4] = 3; }, PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_VOXARIA, "", {}},
+        {"version 1", [](auto& b) { b[4] = 1; }, PS_INVALID, "", {}},
+        {"not vxpf", [](auto& b) { b[0] = 'X'; }, PS_INVALID, "", {}},
+        {"five channels", [](auto& b) { b[28] = 5; }, PS_INVALID, "", {}},
+        {"pyramid height 40", [](auto& b) { b[24] = 40; }, PS_INVALID, "", {}},
+        {"empty file", [](auto& b) { b.clear(); }, PS_INVALID, "", {}},
     };
+    ASSERT_GT(cases[3].readable.size(), 5u);
+    ASSERT_LT(cases[3].readable.size(), all.size());
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
         std::vector<unsigned char> bytes = good;
         c.damage(bytes);
         Write(Vxg(), bytes);
         {
+            log.Clear();
             Project project = OpenProject(Vxg());
-            EXPECT_EQ(project.GetStatus(), c.status) << c.what;
-            EXPECT_FALSE(project.GetBlock(0, 0, true).Valid()) << c.what;
-            EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid()) << c.what;
-            EXPECT_FALSE(project.AddBlock(MakeBlock(2, 0, 0), 0, 0, MemoryReservation(), false)) << c.what;
+            EXPECT_EQ(project.GetStatus(), c.status);
+            const std::string damage = project.GetDamage();
+            if (!c.told.empty())
+            {
+                EXPECT_NE(damage.find(c.told), std::string::npos) << damage;
+                EXPECT_TRUE(log.Contains("E: Project file " + Vxg().string() + " is damaged: " + damage +
+                                         ". It is opened read-only."))
+                    << log.Text();
+                EXPECT_FALSE(log.Contains("interrupted")) << log.Text();
+            }
+            else
+            {
+                EXPECT_EQ(damage, "");
+            }
+            for (int node = 0; node < kNodes; ++node)
+            {
+                const bool readable = c.readable.count(node) != 0;
+                const Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+                EXPECT_EQ(block.Valid(), readable) << node;
+                if (readable)
+                {
+                    EXPECT_TRUE(SameVoxels(block, MakeBlock(1, 0, node))) << node;
+                }
+                if (c.status == PS_VALID)
+                {
+                    EXPECT_EQ(project.DoesBlockExist(0, node), readable) << node;
+                }
+            }
+            // The queued reads: a whole block arrives, a lost one never does.
+            if (!c.readable.empty())
+            {
+                EXPECT_TRUE(LoadBlock(project, 0, *c.readable.rbegin()).Valid());
+            }
+            if (c.readable.size() < all.size() && c.status == PS_VALID)
+            {
+                const int lost = *std::find_if(all.begin(), all.end(), [&](int n) { return !c.readable.count(n); });
+                log.Clear();
+                EXPECT_FALSE(LoadBlock(project, 0, lost, std::chrono::milliseconds(100)).Valid());
+                EXPECT_FALSE(project.GetBlockSynchronous(0, lost, MemoryReservation(), false).Valid());
+                EXPECT_TRUE(log.Contains("its record was lost with the damaged part of the file")) << log.Text();
+            }
+            EXPECT_FALSE(project.AddBlock(MakeBlock(2, 0, 0), 0, 0, MemoryReservation(), false));
         }
         // Closing wrote nothing into the file.
-        EXPECT_EQ(Bytes(Vxg()), bytes) << c.what;
+        EXPECT_EQ(Bytes(Vxg()), bytes);
     }
+}
+
+// A signed file is not opened from what is left of it: its keys and its signature are in the
+// sections that are damaged, and a signature vouches only for the whole file.
+TEST_F(ProjectFaults, ASignedFileCutShortIsNotRecovered)
+{
+    WriteProject(root, "p", 1);
+    ASSERT_TRUE(Sign(root / "p"));
+    std::vector<unsigned char> bytes = Bytes(Vxg());
+    bytes.erase(bytes.end() - 100, bytes.end());
+    Write(Vxg(), bytes);
+    Project project = OpenProject(Vxg());
+    EXPECT_EQ(project.GetStatus(), PS_CONVERSION_WAS_INTERRUPTED);
+    EXPECT_EQ(project.GetDamage(), "");
+    EXPECT_FALSE(project.GetBlockSynchronous(0, 1, MemoryReservation(), false).Valid());
 }
 
 TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)

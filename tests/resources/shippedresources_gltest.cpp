@@ -86,10 +86,11 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     EXPECT_NE(core.GetHUD()->GetRoot()->GetElement("ProgressValue"), nullptr);
     ASSERT_NE(core.GetHUD()->GetWarningIcon(), nullptr);
     EXPECT_EQ(core.GetHUD()->GetWarningIcon()->m_width, 64);
-    // The speech recogniser's acoustic model is not shipped: its two warnings (each with its
-    // source line) are the only ones expected; nothing else may complain.
+    // The speech recogniser's acoustic model is not shipped: its two lines (each with its source
+    // line) are expected, as information, since no user can do anything about them; nothing
+    // else may complain.
     std::string text = log.Text();
-    for (const char* expected : {"W: Failed to init sphinx.\n", "W: @Sphinx.SwitchState: Sphinx had not been initialized!\n"})
+    for (const char* expected : {"I: Failed to init sphinx.\n", "I: @Sphinx.SwitchState: Sphinx had not been initialized!\n"})
     {
         const size_t at = text.find(expected);
         ASSERT_NE(at, std::string::npos) << expected << text;

@@ -74,11 +74,18 @@ TEST(SphinxVoiceController, AsTheEngineMakesItItNeverBecomesReady)
     {
         TestUtil::LogCapture log;
         SphinxVoiceController controller; // the model is not at ../data/Sphinx_Language
-        EXPECT_TRUE(log.Contains("W: Failed to init sphinx.")) << log.Text();
+        // Nothing a user can act on: information lines, the calls' told once.
+        EXPECT_TRUE(log.Contains("I: Failed to init sphinx.")) << log.Text();
         EXPECT_TRUE(log.Contains("File:sphinxvoicecontroller/sphinxvoicecontroller\nline:")) << log.Text();
         log.Clear();
         EXPECT_FALSE(controller.SwitchState(0));
-        EXPECT_TRUE(log.Contains("@Sphinx.SwitchState: Sphinx had not been initialized!")) << log.Text();
+        EXPECT_TRUE(log.Contains("I: @Sphinx.SwitchState: Sphinx had not been initialized!")) << log.Text();
+        log.Clear();
+        EXPECT_FALSE(controller.SwitchState(1));
+        EXPECT_FALSE(controller.SetGrammarRule(
+            0, std::make_shared<VoiceCmd::Grammar>("DenseVoxelViewer", ProjectRoot({"annotation", "room"}))));
+        EXPECT_FALSE(log.Contains("had not been initialized")) << log.Text();
+        EXPECT_FALSE(log.Contains("W: ")) << log.Text();
         controller.StartWorker();
         EXPECT_FALSE(controller.HasWorker());
     }

@@ -68,8 +68,8 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
 
     // The camera looks at the stack's centre from in front of it, with a vertical view of 60
     // degrees over 480 rows (415.7 pixels per unit at unit distance). The stack is one unit wide;
-    // its front face stays 1.1 units away (beyond the renderer's head clipping of 1 unit, with a
-    // tenth to spare), so the camera is 1.6 units from the centre and the ball (radius 0.25)
+    // its front face stays 1.1 units away (the viewing distance of 1 unit, with a tenth to
+    // spare), so the camera is 1.6 units from the centre and the ball (radius 0.25)
     // shows as a disc of about 415.7 x 0.25 / 1.58 = 66 pixels radius.
     std::string check;
     ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"

@@ -164,9 +164,9 @@ def write(folder, name, plane, series, **fields):
     ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.SeriesNumber = series
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
     for key, value in fields.items():
         setattr(ds, key, value)
-    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 20, 24, 1, 16, 16
     ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", int(series == 6)
     ds.PixelSpacing = ["0.5", "0.8"]
     values = np.full((20, 24), plane * 1000 + 7, dtype=np.int32)
@@ -179,6 +179,8 @@ out = sys.argv[1]
 for z in range(6):  # plane z in the file whose name sorts last-first
     write(os.path.join(out, "indexed"), "im%d.dcm" % (5 - z), z, 4, InstanceNumber=z + 1, SliceLocation=str(2.0 * z))
 write(os.path.join(out, "indexed"), "other.dcm", 9, 5, InstanceNumber=1)
+# Of the series, but its rows x columns of 16-bit samples (65535 x 65535) cannot be a plane.
+write(os.path.join(out, "indexed"), "wrapped.dcm", 9, 4, InstanceNumber=7, Rows=65535, Columns=65535)
 for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm")):
     write(os.path.join(out, "positions"), name, z, 6, ImagePositionPatient=["0", "0", str(1.5 * z - 4)],
           SliceThickness="1.5")
@@ -206,9 +208,17 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
             << output;
         if (folder[0] == 'i')
         {
-            EXPECT_NE(output.find("Converting the 6 of 7 DICOM files that belong to the series of"),
+            EXPECT_NE(output.find("Converting the 6 of 8 DICOM files that belong to the series of"),
                       std::string::npos)
                 << output;
+            // The files left out are named with the reason.
+            const std::string indexed = (dir / "indexed").string();
+            EXPECT_NE(output.find("Left out    " + indexed + "/wrapped.dcm: it cannot be read ("), std::string::npos)
+                << output;
+            EXPECT_NE(output.find("Left out    " + indexed + "/other.dcm: it belongs to series 5, not to series 4"),
+                      std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("Left out    " + indexed + "/im"), std::string::npos) << output;
         }
         ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / folder).string());
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
@@ -647,7 +657,9 @@ TEST(LumetraCli, RunSummaryFigures)
         ParseBytes(Between(output, "Memory ", "Memory      ", " at most held by the conversion"));
     const double budget = ParseBytes(Between(output, "Memory ", "(its budget: ", "); "));
     const double process = ParseBytes(Between(output, "Memory ", "); ", " at most for the whole process"));
-    EXPECT_GE(held, 0.0) << output;
+    // The whole volume was one leaf block, so the conversion held at least its 48000 bytes (a
+    // run shorter than the polls of the progress still counts what it held).
+    EXPECT_GE(held, 48000.0) << output;
     EXPECT_GT(budget, 0.0) << output;
     EXPECT_LE(held, budget) << output;
     EXPECT_GT(process, held) << output;
@@ -785,4 +797,234 @@ TEST(LumetraCli, RunStoppedByAnExceptionFails)
               std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "wide"));
+}
+
+namespace
+{
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+// A TIFF stack cut to half its size (by tifffile as an ImageJ file and as a plain stack, and as
+// tiffcp copies it) is a failed read: its planes are those its description states, the lost
+// ones fail, the run exits with 1 and keeps its project as NAME.incomplete. The damage is told in
+// one whole line, once (several threads read the file); the failed reads are told by the first
+// few and counted.
+TEST(LumetraCli, RunOfAStackCutShortFails)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, subprocess, sys, numpy as np, tifffile
+folder = sys.argv[1]
+planes = (np.arange(40 * 30 * 30, dtype=np.uint32) % 65521).astype(np.uint16).reshape(40, 30, 30)
+tifffile.imwrite(os.path.join(folder, 'ij.tif'), planes, imagej=True, metadata={'axes': 'ZYX'})
+tifffile.imwrite(os.path.join(folder, 'plain.tif'), planes, photometric='minisblack')
+subprocess.run(['tiffcp', os.path.join(folder, 'plain.tif'), os.path.join(folder, 'cp.tif')], check=True)
+for name in ('ij', 'plain', 'cp'):
+    path = os.path.join(folder, name + '.tif')
+    data = open(path, 'rb').read()
+    open(path, 'wb').write(data[:len(data) // 2])
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    for (const char* name : {"ij", "plain", "cp"})
+    {
+        SCOPED_TRACE(name);
+        const std::string tiff = (dir / (std::string(name) + ".tif")).string();
+        EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(tiff) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  1)
+            << output;
+        EXPECT_NE(output.find("(30 x 30 x 40 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
+        EXPECT_EQ(Occurrences(output, "E: TIFF file " + tiff + " is damaged: only "), 1u) << output;
+        EXPECT_NE(output.find("the incomplete project is kept in " +
+                              (dir / "out" / (std::string(name) + ".incomplete")).string()),
+                  std::string::npos)
+            << output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out" / name));
+        // Whole lines only: no line holds a second level prefix.
+        for (const std::string& line : Lines(output))
+            EXPECT_EQ(Occurrences(line, "E: "), line.rfind("E: ", 0) == 0 ? 1u : 0u) << line;
+        EXPECT_LE(Occurrences(output, "E: Conversion: reading "), 5u) << output;
+    }
+}
+
+// A folder of PNG planes with one odd file among its good ones ends with the reason, naming the
+// odd file, not with "holds no voxels".
+TEST(LumetraCli, RunOfAPNGFolderWithAnOddFileSaysWhy)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys, numpy as np
+from PIL import Image
+for folder, odd in (("garbage", None), ("size", (41, 50))):
+    os.makedirs(os.path.join(sys.argv[1], folder))
+    for i in range(30):
+        shape = odd if (odd and i == 13) else (40, 50)
+        Image.fromarray(np.full(shape, i, np.uint8)).save(os.path.join(sys.argv[1], folder, "p%02d.png" % i))
+open(os.path.join(sys.argv[1], "garbage", "p13.png"), "wb").write(b"garbage" * 10)
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    for (const char* folder : {"garbage", "size"})
+    {
+        SCOPED_TRACE(folder);
+        const std::string planes = (dir / folder).string();
+        EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(planes) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  1)
+            << output;
+        const std::vector<std::string> lines = Lines(output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("cannot convert " + planes + ": PNG file " + planes + "/p13.png does not match "
+                                     "the first file " + planes + "/p00.png: ",
+                                     0),
+                  0u)
+            << output;
+        EXPECT_EQ(output.find("holds no voxels"), std::string::npos) << output;
+    }
+}
+
+// The project of an OME-TIFF "NAME.ome.tif" is named NAME; a picture asked for in a folder that
+// does not exist is refused, naming the folder, before anything is converted.
+TEST(LumetraCli, RunNamesOMEProjectsAndRefusesAMissingPictureFolder)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.zeros((2, 3, 16, 16), np.uint8), ome=True,\n"
+                                  "                 metadata={'axes': 'CZYX', 'Channel': {'Name': ['cube', 'ramp']}})\n",
+                                  {(dir / "two_channels.ome.tif").string()}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "two_channels.ome.tif").string()) +
+                         " --output " + out,
+                     &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Project     " + (dir / "out" / "two_channels" / "two_channels.vxg").string()),
+              std::string::npos)
+        << output;
+    const std::string picture = (dir / "nowhere" / "p.png").string();
+    EXPECT_EQ(RunCli("run " + TestUtil::ShellQuote((dir / "two_channels.ome.tif").string()) + " --name again" +
+                         " --output " + out + " --picture " + TestUtil::ShellQuote(picture),
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("cannot write " + picture + ": the folder " + (dir / "nowhere").string() +
+                          " does not exist"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Converting"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+// An ImageJ hyperstack of more channels than a project holds converts its first four and says
+// so; one of four channels converts without a word. tifffile reads each file's channel count
+// back from its description.
+TEST(LumetraCli, RunTellsOfChannelsBeyondFour)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys, numpy as np, tifffile
+folder = sys.argv[1]
+# Written without axes, a 3-D array is a stack of channel pages to tifffile's ImageJ writer.
+tifffile.imwrite(os.path.join(folder, 'sixty.tif'), np.zeros((60, 16, 24), np.uint8), imagej=True)
+tifffile.imwrite(os.path.join(folder, 'six.tif'), np.zeros((3, 6, 16, 24), np.uint16), imagej=True,
+                 metadata={'axes': 'ZCYX'})
+tifffile.imwrite(os.path.join(folder, 'four.tif'), np.zeros((3, 4, 16, 24), np.uint16), imagej=True,
+                 metadata={'axes': 'ZCYX'})
+for name in ('sixty', 'six', 'four'):
+    print(name, tifffile.TiffFile(os.path.join(folder, name + '.tif')).imagej_metadata.get('channels', 1))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    ASSERT_NE(output.find("sixty 60\nsix 6\nfour 4\n"), std::string::npos) << output;
+    const struct
+    {
+        const char* name;
+        int channels;
+        int planes;
+    } cases[] = {{"sixty", 60, 1}, {"six", 6, 3}, {"four", 4, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string tiff = (dir / (std::string(c.name) + ".tif")).string();
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(tiff) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find("(24 x 16 x " + std::to_string(c.planes) + " voxels, 1 frame, "), std::string::npos)
+            << output;
+        EXPECT_NE(output.find(", 4 channels) into "), std::string::npos) << output;
+        const std::string note = tiff + " holds " + std::to_string(c.channels) +
+                                 " channels; a project holds at most 4, so the first 4 are converted\n";
+        EXPECT_EQ(output.find(note) != std::string::npos, c.channels > 4) << output;
+        EXPECT_EQ(Occurrences(output, "so the first"), c.channels > 4 ? 1u : 0u) << output;
+    }
+}
+
+// "make run" passes ARGS on to the tool and remakes the generated sample over the last one;
+// once the dependencies are installed (the stamp newer than scripts/deps.txt) and the build
+// configured, it does neither again. make -n shows what it would run.
+TEST(LumetraCli, MakeRunTakesArgsAndSkipsWhatIsDone)
+{
+    TestUtil::TempDir dir;
+    const std::string make = "make -n -C " + TestUtil::ShellQuote(TestUtil::SourceDir()) +
+                             " --no-print-directory REL_DIR=" + TestUtil::ShellQuote((dir / "rel").string()) +
+                             " DEPS_STAMP=" + TestUtil::ShellQuote((dir / "stamp").string()) + " run";
+    std::string output;
+    ASSERT_EQ(TestUtil::RunCommand(make + " 2>&1", &output), 0) << output;
+    EXPECT_NE(output.find("scripts/install-deps.sh"), std::string::npos) << output;
+    EXPECT_NE(output.find("cmake -S . -B " + (dir / "rel").string()), std::string::npos) << output;
+    EXPECT_NE(output.find("tools/lumetra-cli run --overwrite --output " + (dir / "rel").string() + "/projects"),
+              std::string::npos)
+        << output;
+
+    // Installed and configured: only the build and the run are left.
+    TestUtil::WriteBytes(dir / "stamp", "", 0);
+    std::filesystem::create_directories(dir / "rel");
+    TestUtil::WriteBytes(dir / "rel" / "build.ninja", "", 0);
+    ASSERT_EQ(TestUtil::RunCommand(make + " ARGS='--no-picture --verbose' 2>&1", &output), 0) << output;
+    EXPECT_EQ(output.find("install-deps"), std::string::npos) << output;
+    EXPECT_EQ(output.find("cmake -S"), std::string::npos) << output;
+    EXPECT_NE(output.find("cmake --build " + (dir / "rel").string()), std::string::npos) << output;
+    EXPECT_NE(output.find("run --overwrite --output " + (dir / "rel").string() + "/projects --no-picture --verbose"),
+              std::string::npos)
+        << output;
+    // An input of the user's, or a name of the user's, is never replaced unasked.
+    ASSERT_EQ(TestUtil::RunCommand(make + " INPUT=/data/stack.tif ARGS='--name mine' 2>&1", &output), 0) << output;
+    EXPECT_NE(output.find("run \"/data/stack.tif\" --output"), std::string::npos) << output;
+    EXPECT_EQ(output.find("--overwrite"), std::string::npos) << output;
+    ASSERT_EQ(TestUtil::RunCommand(make + " ARGS='--name mine' 2>&1", &output), 0) << output;
+    EXPECT_EQ(output.find("--overwrite"), std::string::npos) << output;
 }

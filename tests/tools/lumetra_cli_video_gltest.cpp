@@ -127,11 +127,10 @@ std::vector<std::string> Listing(const fs::path& folder)
 } // namespace
 
 // Without key frames the project is recorded as a still view for the seconds asked: 1 s at 30
-// frames per second is the frames at 0, 1/30 ... 30/30 s (the writer ends after the frame that
-// reaches the end), 31 frames lasting 31/30 s. Each shows the ball as the picture of "run"
-// does: the camera 1.6 units from the centre of the unit box with a vertical view of 60 degrees,
-// so over 96 rows the ball (radius 0.25) spans about 96 / (2 tan 30) x 0.25 / 1.58 = 13 pixels
-// of radius, centred.
+// frames per second is 30 frames lasting 1 s, 0.1 s is 3 frames. Each shows the ball as the
+// picture of "run" does: centred, over 96 rows at least 96 / (2 tan 30) x 0.25 / 1.6 = 13
+// pixels of radius (the camera at most 1.6 units from the centre of the unit box, with a
+// vertical view of 60 degrees).
 TEST(LumetraCliVideo, StillViewWithoutADisplayReadsBackWithFFmpeg)
 {
     TestUtil::TempDir dir;
@@ -139,6 +138,7 @@ TEST(LumetraCliVideo, StillViewWithoutADisplayReadsBackWithFFmpeg)
     const fs::path project = ConvertBall(dir, &output);
     ASSERT_FALSE(project.empty()) << output;
     const fs::path video = dir / "videos" / "still.mp4";
+    fs::create_directories(dir / "videos");
     ASSERT_EQ(RunCli("video " + TestUtil::ShellQuote(project.string()) + " --output " +
                          TestUtil::ShellQuote(video.string()) + " --seconds 1 --size 128x96",
                      &output),
@@ -148,7 +148,9 @@ TEST(LumetraCliVideo, StillViewWithoutADisplayReadsBackWithFFmpeg)
         << output;
     EXPECT_NE(output.find("Video       " + video.string()), std::string::npos) << output;
     EXPECT_EQ(Probe(video), "codec_name=h264\ncodec_type=video\nwidth=128\nheight=96\nr_frame_rate=30/1\n"
-                            "duration=1.033333\nnb_read_frames=31\ncodec_name=aac\ncodec_type=audio\n");
+                            "duration=1.000000\nnb_read_frames=30\ncodec_name=aac\ncodec_type=audio\n");
+    EXPECT_NE(output.find("Frames      30 of 128 x 96 pixels at 30 per second (1.000 s)"), std::string::npos)
+        << output;
     EXPECT_EQ(Tool("ffmpeg -nostdin -v error -i " + TestUtil::ShellQuote(video.string()) + " -f null -"), "");
 
     // Without --size the picture size comes from the shipped capture settings: 1080 rows at 16:9.
@@ -161,12 +163,12 @@ TEST(LumetraCliVideo, StillViewWithoutADisplayReadsBackWithFFmpeg)
     EXPECT_EQ(Tool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                    "stream=width,height,nb_read_frames -of default=noprint_wrappers=1 " +
                    TestUtil::ShellQuote(wide.string())),
-              "width=1920\nheight=1080\nnb_read_frames=4\n");
+              "width=1920\nheight=1080\nnb_read_frames=3\n");
 
     // Nothing but the videos is left in their folder.
     EXPECT_EQ(Listing(dir / "videos"), (std::vector<std::string>{"still.mp4", "wide.mp4"}));
     const fs::path pictures = TestUtil::PictureFolder(dir, "still");
-    for (int n : {0, 30})
+    for (int n : {0, 29})
     {
         SCOPED_TRACE(n);
         const fs::path png = pictures / ("frame" + std::to_string(n) + ".png");
@@ -213,6 +215,10 @@ TEST(LumetraCliVideo, RefusesBadArgumentsProjectsAndOutputs)
         {TestUtil::ShellQuote((dir / "plain.txt").string()) + out, 1, "no project at "},
         {p + " --output " + TestUtil::ShellQuote((dir / "plain.txt" / "o.mp4").string()), 1, "cannot write "},
         {p + " --output " + TestUtil::ShellQuote((dir / "out.mp4").string()), 1, "cannot write "},
+        // A folder that does not exist is named, not made.
+        {p + " --output " + TestUtil::ShellQuote((dir / "missing" / "o.mp4").string()), 1,
+         "cannot write " + (dir / "missing" / "o.mp4").string() + ": the folder " + (dir / "missing").string() +
+             " does not exist"},
     };
     // A folder named like the output.
     fs::create_directories(dir / "out.mp4");
@@ -230,8 +236,66 @@ TEST(LumetraCliVideo, RefusesBadArgumentsProjectsAndOutputs)
     }
     EXPECT_TRUE(Listing(dir / "v").empty());
     EXPECT_TRUE(Listing(dir / "out.mp4").empty());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(RunCli("video --help", &output), 0);
     EXPECT_NE(output.find("--seconds N"), std::string::npos) << output;
+}
+
+// A recording ended from outside (SIGTERM to the program the user started, as kill and a closed
+// terminal send it) leaves nothing beside its output: the unfinished file goes with it.
+TEST(LumetraCliVideo, ARecordingEndedBySigtermLeavesNoFile)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    const fs::path project = ConvertBall(dir, &output);
+    ASSERT_FALSE(project.empty()) << output;
+    fs::create_directories(dir / "v");
+    const fs::path log = dir / "video.txt";
+    // The recording runs until its first frames are told, then gets SIGTERM; the shell waits for
+    // it (polling its output for at most 120 s) and prints its exit status.
+    const std::string script =
+        "env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 " + std::string(LUMETRA_BINARY_DIR) +
+        "/tools/lumetra-cli video " + TestUtil::ShellQuote(project.string()) + " --output " +
+        TestUtil::ShellQuote((dir / "v" / "o.mp4").string()) + " --seconds 600 --size 64x48 > " +
+        TestUtil::ShellQuote(log.string()) + " 2>&1 & pid=$!\n"
+        "for i in $(seq 1200); do grep -q 'Recording the video: frame' " + TestUtil::ShellQuote(log.string()) +
+        " && break; sleep 0.1; done\n"
+        "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
+    ASSERT_EQ(TestUtil::RunCommand("bash -c " + TestUtil::ShellQuote(script), &output), 0) << output;
+    const auto told = TestUtil::ReadBytes(log);
+    const std::string text(told.begin(), told.end());
+    EXPECT_NE(text.find("Recording the video: frame"), std::string::npos) << text;
+    EXPECT_EQ(output, "status 143\n") << text;
+    EXPECT_EQ(Listing(dir / "v"), std::vector<std::string>{}) << text;
+}
+
+// A project whose block file lost its last 100 bytes (its tail cut) is recorded from the block
+// records that are whole, read-only, after a line that says it is damaged.
+TEST(LumetraCliVideo, AProjectWithItsTailCutIsRecordedFromItsWholeRecords)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    const fs::path project = ConvertBall(dir, &output);
+    ASSERT_FALSE(project.empty()) << output;
+    const fs::path vxg = project / "ball.vxg";
+    const uintmax_t size = fs::file_size(vxg);
+    fs::resize_file(vxg, size - 100);
+    const fs::path video = dir / "cut.mp4";
+    ASSERT_EQ(RunCli("video " + TestUtil::ShellQuote(project.string()) + " --output " +
+                         TestUtil::ShellQuote(video.string()) + " --seconds 0.1 --size 128x96",
+                     &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("E: Project file " + vxg.string() + " is damaged: it ends inside its tail"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("It is opened read-only."), std::string::npos) << output;
+    EXPECT_EQ(output.find("interrupted"), std::string::npos) << output;
+    EXPECT_EQ(fs::file_size(vxg), size - 100) << "nothing is written into a damaged file";
+    const fs::path png = TestUtil::PictureFolder(dir, "cut") / "frame0.png";
+    ExtractFrame(video, 0, png);
+    const std::vector<double> shares = Shares(png, 9.0);
+    EXPECT_GT(shares[0], 0.9) << "the ball is not seen: " << png;
 }
 
 namespace
@@ -249,8 +313,8 @@ protected:
 
 // Two key frames a second apart, stored in the project by the key-frame manager: the viewer in
 // front of the ball looking at it, then at the same place turned round, looking away. The video
-// is the sequence's second (31 frames): the first frame shows the ball at the centre, the last
-// one the room behind the viewer with no ball.
+// is the sequence's second (30 frames, at 0 ... 29/30 s): the first frame shows the ball at the
+// centre, the last one (turned by 174 degrees) the room behind the viewer with no ball.
 TEST_F(LumetraCliVideoKeyFrames, RecordsTheKeyFrameSequence)
 {
     TestUtil::TempDir dir;
@@ -293,11 +357,11 @@ TEST_F(LumetraCliVideoKeyFrames, RecordsTheKeyFrameSequence)
         << output;
     EXPECT_NE(output.find("its key-frame sequence of 1.000 s"), std::string::npos) << output;
     EXPECT_EQ(Probe(video), "codec_name=h264\ncodec_type=video\nwidth=128\nheight=96\nr_frame_rate=30/1\n"
-                            "duration=1.033333\nnb_read_frames=31\ncodec_name=aac\ncodec_type=audio\n");
+                            "duration=1.000000\nnb_read_frames=30\ncodec_name=aac\ncodec_type=audio\n");
     const fs::path pictures = TestUtil::PictureFolder(dir, "sequence");
     const fs::path first = pictures / "first.png", last = pictures / "last.png";
     ExtractFrame(video, 0, first);
-    ExtractFrame(video, 30, last);
+    ExtractFrame(video, 29, last);
     const std::vector<double> seen = Shares(first, 9.0), away = Shares(last, 9.0);
     EXPECT_GT(seen[0], 0.9) << "the first frame does not look at the ball: " << first;
     EXPECT_LT(away[0] + away[1], 0.01) << "the last frame still shows the ball: " << last;

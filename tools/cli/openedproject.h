@@ -23,6 +23,7 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "executiondriver.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "projectfileio/datatypes.h"
@@ -52,6 +53,9 @@ constexpr float kThin = 0.25f;
 // Room left around the framed volume: its nearest face takes at most 1 / kMargin of the
 // picture's width or height.
 constexpr float kMargin = 1.1f;
+// The least distance, in room units, of the framing camera from the volume's nearest face (times
+// kMargin): a volume one unit wide is first seen at arm's length, the room around it.
+constexpr float kViewingDistance = 1.0f;
 
 inline bool HasDisplay()
 {
@@ -187,10 +191,10 @@ public:
         const float depth = 0.5f * (alongX ? extent.x : extent.y);
         const float tanVertical = std::tan(glm::radians(kFieldOfView) * 0.5f);
         const float tanHorizontal = tanVertical * (aspect > 0.0f ? aspect : 1.0f);
-        // The volume renderer leaves out the voxels within the head-clipping radius of the
-        // viewer (so that a head inside the volume sees through it): the nearest face stays just
-        // beyond it.
-        const float clipping = std::max(ConfigManager::GetFloatVariable("headClippingRadius"), 0.0f);
+        // The nearest face stays at least the viewing distance away (the room and the window's
+        // lines below the volume stay in view), and beyond the head-clipping radius within which
+        // the volume renderer leaves out the voxels around the viewer.
+        const float clipping = std::max(DenseVoxelRenderer::HeadClippingRadius(), kViewingDistance);
         const float distance =
             depth +
             std::max(kMargin * std::max(half.x / tanHorizontal, half.y / tanVertical), kMargin * clipping);

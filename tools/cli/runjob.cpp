@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "datalibraries/supplementallibrary.h"
+#include "errorcapture.h"
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
@@ -112,6 +113,34 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Names every file of the folder that the series leaves out, with the reason: a file that
+// cannot be read as DICOM (with what is wrong with it), or one of another series.
+void TellLeftOutDICOMFiles(const std::vector<std::string>& files, const std::vector<std::string>& series,
+                           const std::string& reference)
+{
+    std::vector<std::string> kept = series;
+    for (std::string& file : kept)
+        file = fs::path(file).lexically_normal().string();
+    std::sort(kept.begin(), kept.end());
+    DICOMFileInfo first(reference);
+    const bool firstRead = DICOMReader::ParseFile(reference, first);
+    for (const std::string& file : files)
+    {
+        if (std::binary_search(kept.begin(), kept.end(), fs::path(file).lexically_normal().string()))
+            continue;
+        DICOMFileInfo info(file);
+        std::string reason;
+        if (!DICOMReader::ParseFile(file, info, &reason))
+            std::printf("Left out    %s: it cannot be read (%s)\n", file.c_str(),
+                        reason.empty() ? "not a DICOM file this reader takes" : reason.c_str());
+        else if (firstRead && info.m_iSeries != first.m_iSeries)
+            std::printf("Left out    %s: it belongs to series %u, not to series %u\n", file.c_str(),
+                        unsigned(info.m_iSeries), unsigned(first.m_iSeries));
+        else
+            std::printf("Left out    %s\n", file.c_str());
+    }
+}
+
 // The DICOM series of the first readable file (in name order): the files of the folder with
 // its Series Number.
 DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
@@ -124,8 +153,11 @@ DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
             continue;
         const std::vector<std::string> series = description.GetFileList();
         if (series.size() < files.size())
+        {
             std::printf("Converting the %zu of %zu DICOM files that belong to the series of %s\n", series.size(),
                         files.size(), reference.c_str());
+            TellLeftOutDICOMFiles(files, series, reference);
+        }
         return OpenDICOMs(series);
     }
     std::fprintf(stderr, "none of the %zu DICOM files is readable\n", files.size());
@@ -191,6 +223,17 @@ DataProvider OpenInput(const fs::path& input)
     }
     std::fprintf(stderr, "not an image type this host reads: %s\n", input.c_str());
     return DataProvider();
+}
+
+// The project's name from its input: the file's name without its extension, and without the
+// ".ome" of an OME-TIFF's ".ome.tif".
+std::string DefaultName(const fs::path& input)
+{
+    std::string name = input.filename().stem().string();
+    const std::string ext = Lower(input.extension().string());
+    if ((ext == ".tif" || ext == ".tiff") && name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".ome")
+        name.resize(name.size() - 4);
+    return name;
 }
 
 std::string Bytes(double bytes)
@@ -385,9 +428,15 @@ int RunConversion(const std::vector<std::string>& args)
     RunLog::Install(verbose);
 
     DataProvider source;
+    // The last error the reader told while it opened the input: an input it refuses ends with
+    // that reason.
+    std::string refusal;
     try
     {
+        ErrorCapture opening;
         source = input.empty() ? DataProvider(std::make_shared<SampleVolume>()) : OpenInput(input);
+        if (!opening.Reports().empty())
+            refusal = opening.Reports().back();
     }
     catch (const std::exception& e)
     {
@@ -397,16 +446,22 @@ int RunConversion(const std::vector<std::string>& args)
     const glm::ivec3 size = source.Valid() ? source.GetSize() : glm::ivec3(0);
     if (!source.Valid() || size.x <= 0 || size.y <= 0 || size.z <= 0 || source.GetFrameCount() <= 0)
     {
-        if (source.Valid())
+        if (source.Valid() && !refusal.empty())
+            std::fprintf(stderr, "cannot convert %s: %s\n", input.c_str(), refusal.c_str());
+        else if (source.Valid())
             std::fprintf(stderr, "%s holds no voxels\n", input.c_str());
         return 1;
     }
     if (name.empty())
-        name = input.empty() ? "sample" : input.filename().stem().string();
+        name = input.empty() ? "sample" : DefaultName(input);
     if (name.empty() || name == "." || name == "..")
         name = "project";
 
     std::error_code error;
+    // The picture's folder is the user's to make, as a video's is: a missing one is told before
+    // anything is converted.
+    if (picture && !picturePath.empty() && !OutputFolderExists(fs::absolute(picturePath, error), picturePath))
+        return 1;
     fs::create_directories(output, error);
     output = fs::absolute(output, error);
     // Creating a project erases whatever has its name: an existing project is replaced only when
@@ -423,6 +478,11 @@ int RunConversion(const std::vector<std::string>& args)
                 frames == 1 ? "" : "s", ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 int(source.GetChannelsCount()), int(source.GetChannelsCount()) == 1 ? "" : "s",
                 (output / name / (name + ".vxg")).c_str());
+    // A project holds at most four channels: of an input with more, the first four are
+    // converted, and the user is told so rather than finding the others missing later.
+    if (const size_t inFile = source.GetChannelNames().size(); inFile > size_t(source.GetChannelsCount()))
+        std::printf("%s holds %zu channels; a project holds at most %d, so the first %d are converted\n",
+                    input.c_str(), inFile, int(source.GetChannelsCount()), int(source.GetChannelsCount()));
 
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = output / name;
@@ -443,6 +503,8 @@ int RunConversion(const std::vector<std::string>& args)
         budget = driver.GetMinimalNeededRAM();
         driver.StartAsynchronous();
         held = ShowProgress(driver, project.GetReserver());
+        // A run shorter than the polls between them is seen by the reserver's own high mark.
+        held = std::max(held, project.GetReserver().GetPeak());
         stopped = driver.HasStopped();
         stopReason = driver.GetStopReason();
         failedReads = driver.GetFailedReads();

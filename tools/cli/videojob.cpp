@@ -4,13 +4,16 @@
 #include <cctype>
 #include <cstdarg>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +33,7 @@ extern "C"
 #include "logging.h"
 #include "openedproject.h"
 #include "runlog.h"
+#include "viewjob.h"
 
 namespace fs = std::filesystem;
 using namespace CliView;
@@ -117,17 +121,23 @@ public:
     explicit RecordingProgress(int frames) : m_frames(std::max(frames, 1)) {}
     void Frame(int written)
     {
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - m_start).count();
+        // The time left at the rate so far.
+        char left[48] = "";
+        if (written > 0 && written < m_frames)
+            std::snprintf(left, sizeof left, ", %.0f s left", elapsed / written * (m_frames - written));
         if (m_terminal)
         {
-            if (written < m_frames && std::chrono::steady_clock::now() < m_nextRedraw)
+            if (written < m_frames && now < m_nextRedraw)
                 return;
-            std::printf("\rRecording the video: frame %d of %d", written, m_frames);
-            m_nextRedraw = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            std::printf("\rRecording the video: frame %d of %d, %.1f s%-16s", written, m_frames, elapsed, left);
+            m_nextRedraw = now + std::chrono::milliseconds(100);
         }
         else if (const int tenth = int(int64_t(written) * 10 / m_frames); tenth > m_tenth)
         {
             m_tenth = tenth;
-            std::printf("Recording the video: frame %d of %d\n", written, m_frames);
+            std::printf("Recording the video: frame %d of %d, %.1f s%s\n", written, m_frames, elapsed, left);
         }
         std::fflush(stdout);
     }
@@ -142,14 +152,61 @@ private:
     const bool m_terminal = isatty(STDOUT_FILENO);
     const int m_frames;
     int m_tenth = -1;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_nextRedraw;
 };
+
+// The end time that gives the video writer no end of its own.
+constexpr int kNoEndMs = 2147483647;
+
+// The file to remove when a signal ends the program (empty: none), and the signals' earlier
+// handlers. The handler uses only async-signal-safe calls: it removes the file, puts the earlier
+// handling back and raises the signal again.
+char g_removeOnSignal[4096] = "";
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+struct sigaction g_previousHandlers[std::size(kEndingSignals)];
+bool g_handlersInstalled = false;
+
+extern "C" void RemoveAndEnd(int signal)
+{
+    if (g_removeOnSignal[0])
+        ::unlink(g_removeOnSignal);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        if (kEndingSignals[i] == signal)
+            ::sigaction(signal, &g_previousHandlers[i], nullptr);
+    ::raise(signal);
+}
+
+// Removes file when one of the ending signals arrives; an empty path withdraws that.
+void RemoveOnSignals(const fs::path& file)
+{
+    if (file.empty())
+    {
+        if (g_handlersInstalled)
+            for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+                ::sigaction(kEndingSignals[i], &g_previousHandlers[i], nullptr);
+        g_handlersInstalled = false;
+        g_removeOnSignal[0] = '\0';
+        return;
+    }
+    if (file.native().size() >= sizeof g_removeOnSignal)
+        return;
+    std::memcpy(g_removeOnSignal, file.c_str(), file.native().size() + 1);
+    struct sigaction action{};
+    action.sa_handler = &RemoveAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &action, g_handlersInstalled ? nullptr : &g_previousHandlers[i]);
+    g_handlersInstalled = true;
+}
 
 // The file the writer fills: beside the output, renamed over it once complete. The writer
 // appends ".mp4" to the name it is given.
 fs::path PartialBase(const fs::path& output)
 {
-    return output.parent_path() / ("." + output.filename().string() + ".partial-" + std::to_string(getpid()));
+    std::string name(1, '.');
+    name.append(output.filename().string()).append(".partial-").append(std::to_string(getpid()));
+    return output.parent_path() / name;
 }
 
 int RecordVideo(const VideoOptions& options)
@@ -200,10 +257,9 @@ int RecordVideo(const VideoOptions& options)
     const bool sequence = sequenceMs > 0;
     const double seconds =
         options.seconds > 0.0 ? options.seconds : sequence ? double(sequenceMs) / 1000.0 : kStillSeconds;
-    const int endMs = int(std::llround(seconds * 1000.0));
     const int rate = std::clamp(ConfigManager::GetIntVariable("captureFrameRate"), 1, 1000);
-    // The writer is done once it has handled more frames than rate x seconds.
-    const int frames = int(int64_t(rate) * endMs / 1000) + 1;
+    // A video of N seconds at R frames per second holds N x R frames (at least one).
+    const int frames = int(std::max<long long>(std::llround(seconds * double(rate)), 1));
     std::printf("Recording %s: %s of %.3f s at %d frames per second, %d x %d pixels, into %s\n",
                 options.project.c_str(), sequence ? "its key-frame sequence" : "a still view", seconds, rate,
                 size.x, size.y, options.output.c_str());
@@ -215,18 +271,23 @@ int RecordVideo(const VideoOptions& options)
     const fs::path partialBase = PartialBase(options.output);
     const fs::path partial = partialBase.string() + ".mp4";
     std::error_code error;
+    // The unfinished file goes on every way out: the end of this function, an exception, and
+    // the signals that end a program from outside (Ctrl-C, kill, a closed terminal).
     struct RemovePartial
     {
         fs::path file;
+        explicit RemovePartial(fs::path path) : file(std::move(path)) { RemoveOnSignals(file); }
         ~RemovePartial()
         {
             std::error_code ignored;
             if (!file.empty())
                 fs::remove(file, ignored);
+            RemoveOnSignals(fs::path());
         }
     } removePartial{partial};
 
-    auto writer = std::make_shared<KeyFrameCaptureReceiver>(partialBase.string(), size, endMs, core);
+    // The writer runs without an end of its own: the recording ends it after its frames.
+    auto writer = std::make_shared<KeyFrameCaptureReceiver>(partialBase.string(), size, kNoEndMs, core);
     if (!writer->IsOpen())
     {
         std::fprintf(stderr, "the video %s could not be started (see the lines above)\n", options.output.c_str());
@@ -242,25 +303,34 @@ int RecordVideo(const VideoOptions& options)
     int64_t samplesPushed = 0;
     int waited = 0;
     bool complete = true;
-    while (!writer->IsDone())
+    // Drawing a picture costs far more than encoding it. A still view shows one picture: it is
+    // drawn once, and every later frame takes it again through the capture manager (its noise
+    // of sampling then does not flicker from frame to frame either).
+    const bool still = !sequence;
+    while (!writer->IsDone() && writer->GetFramesWritten() + writer->GetFramesSkipped() < frames)
     {
         const int handled = writer->GetFramesWritten() + writer->GetFramesSkipped();
-        // The capture manager steps the sequence to the writer's next frame time.
-        app.Update(step);
-        if (keyFrames->GetIsCapturing() && writer->IsFrameNeeded())
+        if (still && writer->GetFramesWritten() > 0 && captures->GetLastRaster().Valid())
+            captures->PushCapturedFrame(captures->GetLastRaster());
+        else
         {
-            // The view of this frame is drawn once so that the volume streams what it shows, and
-            // the picture is taken when every block of it has arrived.
-            app.OffScreenRender(size);
-            for (int update = 0; update < kMaxFrameStreamingUpdates; ++update)
+            // The capture manager steps the sequence to the writer's next frame time.
+            app.Update(step);
+            if (keyFrames->GetIsCapturing() && writer->IsFrameNeeded())
             {
-                opened.WaitForReads();
-                if (opened.Streamed())
-                    break;
-                app.Update(0.0f);
+                // The view of this frame is drawn once so that the volume streams what it shows,
+                // and the picture is taken when every block of it has arrived.
+                app.OffScreenRender(size);
+                for (int update = 0; update < kMaxFrameStreamingUpdates; ++update)
+                {
+                    opened.WaitForReads();
+                    if (opened.Streamed())
+                        break;
+                    app.Update(0.0f);
+                }
             }
+            captures->DoOffScreenRender(&app);
         }
-        captures->DoOffScreenRender(&app);
         const int now = writer->GetFramesWritten() + writer->GetFramesSkipped();
         if (now == handled)
         {
@@ -283,8 +353,10 @@ int RecordVideo(const VideoOptions& options)
         recording.Frame(now);
     }
     recording.End();
-    // The capture manager removes the finished writer and ends the capture (the key-frame clock
-    // and the rendering settings come back).
+    // Done once it has handled a frame past an end at 0; the capture manager then removes the
+    // finished writer and ends the capture (the key-frame clock and the rendering settings come
+    // back).
+    writer->SetEndTime(0);
     app.Update(step);
     captures->SetReciever(nullptr);
     const int written = writer->GetFramesWritten();
@@ -406,13 +478,8 @@ bool CheckVideoPaths(const VideoOptions& options)
         std::fprintf(stderr, "cannot write %s: it is a folder\n", options.output.c_str());
         return false;
     }
-    fs::create_directories(output.parent_path(), error);
-    if (error)
-    {
-        std::fprintf(stderr, "cannot write %s: its folder cannot be made (%s)\n", options.output.c_str(),
-                     error.message().c_str());
+    if (!OutputFolderExists(output, options.output))
         return false;
-    }
     // A file of our own beside the output proves that the folder takes it.
     const fs::path probe = PartialBase(output).string() + ".probe";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

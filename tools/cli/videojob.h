@@ -25,9 +25,8 @@ void PrintVideoUsage(std::FILE* out);
 // missing project or output, an output not named ".mp4", a length that is no number of seconds
 // from 0.001 to 86400, or a size that is no WIDTHxHEIGHT of even numbers from 2 to 16384.
 bool ParseVideoArguments(const std::vector<std::string>& args, VideoOptions& options);
-// Checks, before any window is opened, that the project exists and that the output's folder can
-// take the file (the folder is made when missing); false after a message on the standard error
-// stream.
+// Checks, before any window is opened, that the project exists and that the output's folder
+// exists and takes the file; false after a message on the standard error stream.
 bool CheckVideoPaths(const VideoOptions& options);
 
 // args: PROJECT --output FILE.mp4 [--seconds N] [--size WxH] [--verbose]. Opens the project as

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include <csignal>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,6 +120,16 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     return WritePNG(png, picture) ? 0 : 1;
 }
 
+bool OutputFolderExists(const fs::path& absolute, const fs::path& given)
+{
+    std::error_code error;
+    const fs::path folder = absolute.parent_path();
+    if (fs::is_directory(folder, error))
+        return true;
+    std::fprintf(stderr, "cannot write %s: the folder %s does not exist\n", given.c_str(), folder.c_str());
+    return false;
+}
+
 void PrintViewUsage(std::FILE* out)
 {
     std::fprintf(
@@ -214,6 +226,18 @@ int RunViewJob(const std::vector<std::string>& args)
     return 0;
 }
 
+namespace
+{
+// The process group of the run under the virtual display (0 while there is none).
+volatile pid_t g_virtualDisplayGroup = 0;
+
+extern "C" void ForwardToVirtualDisplay(int signal)
+{
+    if (g_virtualDisplayGroup > 0)
+        kill(-g_virtualDisplayGroup, signal);
+}
+} // namespace
+
 bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
 {
     if (HasDisplay() || std::getenv(kUnderVirtualDisplay))
@@ -237,19 +261,41 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
     setenv(kUnderVirtualDisplay, "1", 1);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The run under the virtual display, its server and xvfb-run form a process group of their
+    // own, to which this process passes the signals that end it (Ctrl-C, kill, a closed
+    // terminal): the run ends as it would have ended alone (removing what it had not finished),
+    // and the server with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    if (posix_spawnp(&child, "xvfb-run", nullptr, nullptr, arguments.data(), environ) != 0)
+    const int spawned = posix_spawnp(&child, "xvfb-run", nullptr, &attributes, arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
     {
         unsetenv(kUnderVirtualDisplay);
         std::fprintf(stderr, "no display, and xvfb-run (package xvfb) is not installed to provide one\n");
         *exitCode = 1;
         return true;
     }
+    g_virtualDisplayGroup = child;
+    struct sigaction forward{};
+    forward.sa_handler = &ForwardToVirtualDisplay;
+    sigemptyset(&forward.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaction(signal, &forward, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    // xvfb-run may end before the run it started has finished its way out: the group is given a
+    // moment to empty, so that nothing of the run outlives this process.
+    for (int wait = 0; wait < 500 && kill(-child, 0) == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_virtualDisplayGroup = 0;
+    // A run ended by a signal gives 128 + its number, as a shell tells it.
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
     // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): it
     // printed nothing about it, so this says so.
     const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : *exitCode > 128 ? *exitCode - 128 : 0;

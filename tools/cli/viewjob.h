@@ -14,6 +14,11 @@
 int WriteProjectPicture(const std::filesystem::path& project, const std::filesystem::path& png, int width,
                         int height);
 
+// Whether the folder that is to receive an output file (given: the path as the user gave it,
+// absolute: made absolute) exists; false after a message naming the folder on the standard
+// error stream. The tool never makes an output's folder: a mistyped one is told, not made.
+bool OutputFolderExists(const std::filesystem::path& absolute, const std::filesystem::path& given);
+
 // The usage of "lumetra-cli view" with every option.
 void PrintViewUsage(std::FILE* out);
 

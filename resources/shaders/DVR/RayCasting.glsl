@@ -54,6 +54,8 @@ uniform mat4 u_colorMatrix;
 uniform int u_useHeadClipping;
 uniform vec3 u_headPosition;
 uniform float u_headClippingRadius;
+// The room distance that a head-clipping radius of 1 stands for (the setting is a factor).
+uniform float u_headClippingUnit;
 uniform float u_scale;
 
 uniform float u_intensity;
@@ -147,7 +149,7 @@ bool RaySpan(out Ray ray)
     ray.clipFar = 0.0;
     if (u_useHeadClipping != 0 && u_scale > 0.0)
     {
-        float radius = u_headClippingRadius / u_scale;
+        float radius = u_headClippingRadius * u_headClippingUnit / u_scale;
         vec3 fromHead = eye - u_headPosition;
         float b = dot(dir, fromHead);
         float d = b * b - (dot(fromHead, fromHead) - radius * radius);

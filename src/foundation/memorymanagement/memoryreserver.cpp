@@ -27,6 +27,7 @@ void PrintSource(int line)
 void DefaultMemoryReserverImpl::Reset(std::function<void(size_t)> onReserve, std::function<void()> purge)
 {
     m_used.exchange(0, std::memory_order_acq_rel);
+    m_peak.exchange(0, std::memory_order_acq_rel);
     Profiler::GetInstance().SetReservedBytes(0);
     m_onReserve = std::move(onReserve);
     m_purge = std::move(purge);
@@ -53,6 +54,10 @@ bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
     // Releases subtract without the mutex, so the increment is atomic too; a release landing
     // between the test and here only leaves more room.
     const uint64_t now = m_used.fetch_add(additionalSpace, std::memory_order_acq_rel) + additionalSpace;
+    uint64_t peak = m_peak.load(std::memory_order_acquire);
+    while (now > peak && !m_peak.compare_exchange_weak(peak, now, std::memory_order_acq_rel))
+    {
+    }
     Profiler::GetInstance().SetReservedBytes(now);
     return true;
 }
@@ -200,4 +205,9 @@ size_t MemoryReserver::GetLimit() const
 size_t MemoryReserver::GetUsed() const
 {
     return m_impl ? m_impl->GetUsed() : 0;
+}
+
+size_t MemoryReserver::GetPeak() const
+{
+    return m_impl ? m_impl->GetPeak() : 0;
 }

@@ -23,6 +23,8 @@ public:
     virtual void Release(size_t bytes) = 0;
     virtual size_t GetLimit() = 0;
     virtual size_t GetUsed() = 0;
+    // The most bytes in use at once since the last Reset.
+    virtual size_t GetPeak() { return 0; }
 };
 
 class DefaultMemoryReserverImpl : public IMemoryReserverImpl
@@ -34,6 +36,7 @@ public:
     void Release(size_t bytes) override;
     size_t GetLimit() override { return cacheSize.load(std::memory_order_acquire); }
     size_t GetUsed() override { return m_used.load(std::memory_order_acquire); }
+    size_t GetPeak() override { return m_peak.load(std::memory_order_acquire); }
 
 private:
     // Reports a request that is not below the limit; returns true when it can never fit.
@@ -44,6 +47,7 @@ private:
     std::atomic<uint64_t> cacheSize{0};
     std::mutex m_mutex;
     std::atomic<uint64_t> m_used{0};
+    std::atomic<uint64_t> m_peak{0};
     std::function<void(size_t)> m_onReserve;
     std::function<void()> m_purge;
 };
@@ -120,6 +124,8 @@ public:
     void SetLimit(size_t bytes);
     size_t GetLimit() const;
     size_t GetUsed() const;
+    // The most bytes that were in use at once since Init (0 before Init).
+    size_t GetPeak() const;
 
 private:
     std::shared_ptr<IMemoryReserverImpl> m_impl;

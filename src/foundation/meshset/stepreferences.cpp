@@ -181,7 +181,7 @@ bool Check(std::string_view text, std::string& reason)
             }
             if (child == frame.node)
             {
-                reason = "#" + std::to_string(name) + " refers to itself";
+                reason.assign(1, '#').append(std::to_string(name)).append(" refers to itself");
                 return false;
             }
             // The cycle: from the child's place on the path back to it.
@@ -191,10 +191,10 @@ bool Check(std::string_view text, std::string& reason)
             const size_t length = path.size() - start;
             reason = "the references go round in a cycle: ";
             for (size_t i = 0; i < length && i < 8; ++i)
-                reason += "#" + std::to_string(graph.names[path[start + i].node]) + " -> ";
+                reason.append(1, '#').append(std::to_string(graph.names[path[start + i].node])).append(" -> ");
             if (length > 8)
                 reason += "... -> ";
-            reason += "#" + std::to_string(name);
+            reason.append(1, '#').append(std::to_string(name));
             return false;
         }
     }

@@ -552,7 +552,7 @@ void SupplementalFileManager::Update(float)
         }
     }
     else
-        m_sharedImageName = "\n";
+        m_sharedImageName.assign(1, '\n');
 
     if (SupplementalLibrary* library = m_core->GetSupplementalLibrary(); library && library->GetIsActiveDirectoryDirty())
     {

@@ -6,7 +6,11 @@
 #include <limits>
 #include <utility>
 
+#include <json/value.h>
 #include <pugixml.hpp>
+
+#include "misc/checkedsize.h"
+#include "misc/jsonparse.h"
 
 namespace TIFFDescription
 {
@@ -86,8 +90,9 @@ float Side(double value, const char* axis, std::vector<std::string>& warnings)
 // Channels, slices and frames of an ImageJ hyperstack whose pages are, frame by frame and slice
 // by slice, one page per channel. A missing slices or frames key counts as 1; a missing
 // channels key counts as 1 for single-sample pages only (an RGB stack is no hyperstack). The
-// image count must match the product and the directories of the file.
-void ReadImageJLayout(std::string_view text, const PageFacts& facts, Layout& layout)
+// image count must match the product; a file with more directories than images is read as the
+// plain stack of its pages, one with fewer is refused unless its directory chain broke off.
+bool ReadImageJLayout(std::string_view text, const PageFacts& facts, Layout& layout, std::string& refusal)
 {
     const int64_t images = CountValue(text, "images=");
     int64_t channels = CountValue(text, "channels=");
@@ -100,9 +105,16 @@ void ReadImageJLayout(std::string_view text, const PageFacts& facts, Layout& lay
     if (frames == -1)
         frames = 1;
     if (images < 1 || channels < 1 || slices < 1 || frames < 1)
-        return;
-    if (images != channels * slices * frames || images != int64_t(facts.directories))
-        return;
+        return true;
+    if (images != channels * slices * frames || images < int64_t(facts.directories))
+        return true;
+    layout.statedPages = uint64_t(images);
+    if (images > int64_t(facts.directories) && facts.directoriesComplete)
+    {
+        refusal = "its ImageJ description names " + std::to_string(images) + " images, but the file has " +
+                  std::to_string(facts.directories) + " pages";
+        return false;
+    }
     layout.described = true;
     layout.channelPages = true;
     layout.channels = int32_t(channels);
@@ -112,6 +124,32 @@ void ReadImageJLayout(std::string_view text, const PageFacts& facts, Layout& lay
     layout.channelStride = 1;
     layout.planeStride = uint64_t(channels);
     layout.frameStride = uint64_t(channels) * uint64_t(slices);
+    return true;
+}
+
+// The pages that tifffile's own description of a plain stack accounts for: the product of its
+// "shape" over the plane (rows, columns and, for pages of several samples, the samples); 0 when
+// the text is no such description or the shape does not divide into whole planes.
+uint64_t TifffileShapePages(std::string_view text, const PageFacts& facts)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{')
+        return 0;
+    Json::Value root;
+    if (!SB::ParseJSON(text, root) || !root.isObject() || !root["shape"].isArray())
+        return 0;
+    uint64_t product = 1;
+    for (const Json::Value& side : root["shape"])
+    {
+        if (!side.isUInt64() || side.asUInt64() == 0)
+            return 0;
+        product = SB::SaturatingProduct(product, side.asUInt64());
+    }
+    const uint64_t plane = SB::SaturatingProduct(SB::SaturatingProduct(facts.width, facts.height),
+                                                 std::max<uint16_t>(facts.samplesPerPixel, 1));
+    if (plane == 0 || product % plane != 0)
+        return 0;
+    return product / plane;
 }
 
 // ImageJ's calibration: "unit=" names the unit, the resolution tags give the pixels per unit
@@ -407,7 +445,8 @@ bool ReadOME(std::string_view text, const PageFacts& facts, Layout& layout, std:
                   std::to_string(planes);
         return false;
     }
-    if (firstPage + planes > int64_t(facts.directories))
+    layout.statedPages = uint64_t(firstPage + planes);
+    if (firstPage + planes > int64_t(facts.directories) && facts.directoriesComplete)
     {
         refusal = "its OME-XML names " + std::to_string(planes) + " planes from page " + std::to_string(firstPage) +
                   " on, but the file has " + std::to_string(facts.directories) + " pages";
@@ -424,6 +463,11 @@ bool ReadOME(std::string_view text, const PageFacts& facts, Layout& layout, std:
     layout.channelStride = uint64_t(stride[1]);
     layout.frameStride = uint64_t(stride[2]);
     ReadOMECalibration(pixels, layout);
+    // The channels' names, when every channel page has its Channel element.
+    const std::vector<pugi::xml_node> channelNodes = Children(pixels, "Channel");
+    if (layout.channelPages && int64_t(channelNodes.size()) == channelPages)
+        for (const pugi::xml_node channel : channelNodes)
+            layout.channelNames.push_back(Attribute(channel, "Name").value());
     return true;
 }
 } // namespace
@@ -476,9 +520,12 @@ bool Read(std::string_view description, const PageFacts& facts, Layout& layout, 
     layout = Layout();
     if (LooksLikeOME(description))
         return ReadOME(description, facts, layout, refusal);
-    ReadImageJLayout(description, facts, layout);
+    if (!ReadImageJLayout(description, facts, layout, refusal))
+        return false;
     if (description.substr(0, 7) == "ImageJ=")
         ReadImageJCalibration(description, facts, layout);
+    if (!layout.described)
+        layout.statedPages = TifffileShapePages(description, facts);
     return true;
 }
 } // namespace TIFFDescription

@@ -20,6 +20,9 @@ struct PageFacts
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t directories = 0;
+    // Whether libtiff counted the directories to the end of their chain; false when the chain
+    // breaks off (a damaged or cut file), `directories` then counts the pages before the break.
+    bool directoriesComplete = true;
     // SamplesPerPixel as stored, and the colour samples (without extra samples).
     uint16_t samplesPerPixel = 1;
     uint16_t samples = 1;
@@ -49,13 +52,22 @@ struct Layout
     // The physical size of a voxel in `unit`; (1, 1, 1) and no unit when the file states none.
     glm::vec3 voxelSize = glm::vec3(1.0f);
     std::string unit;
+    // The pages the description accounts for (ImageJ's images, the OME planes from their first
+    // page on, the product of a tifffile "shape" over the plane size); 0 when it states none.
+    uint64_t statedPages = 0;
+    // The names of the channels (OME Channel elements), one per channel; empty when the file
+    // names none.
+    std::vector<std::string> channelNames;
     // Things worth a warning that do not stop the reading.
     std::vector<std::string> warnings;
 };
 
 // Reads the layout and calibration of a description. False, with the reason in `refusal`, for
 // an OME-TIFF whose channels, planes and frames cannot be read as it states them (the file is
-// then refused rather than read with its channels stacked as planes).
+// then refused rather than read with its channels stacked as planes), and for an ImageJ or OME
+// description that names more pages than a file whose directories were all counted holds. In a
+// file whose directory chain breaks off the pages stated stand: those lost with the break are
+// the reader's failed reads.
 bool Read(std::string_view description, const PageFacts& facts, Layout& layout, std::string& refusal);
 
 // A length unit as ImageJ, OME-XML or HDF5 files write it, in the spelling a project stores

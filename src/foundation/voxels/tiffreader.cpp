@@ -1,6 +1,7 @@
 #include "foundation/voxels/tiffreader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include "foundation/voxels/decodelimits.h"
@@ -32,21 +34,50 @@ using FormatError = TIFFReader::TIFFException<4>;
     FormatError().Raise(message);
 }
 
+// Set while OpenFiles inspects its files: the layout's warnings are told then, once per file,
+// not again by every handle that a plane read opens later.
+thread_local bool t_opening = false;
+
 // A warning that does not stop the reading, followed by its source location.
 void Warn(int line, const std::string& message)
 {
+    if (!t_opening)
+        return;
     Print(PRINT_WARNING, "%s", message.c_str());
     PrintFunc("File:%s\nline:%d\n", kSource, line);
 }
+
+// Where libtiff's messages go while this thread opens a file or counts its directories: the
+// reader tells such a failure once, in its own words (with the first error libtiff gave),
+// however many handles meet it.
+thread_local std::string* t_heldMessage = nullptr;
+
+// Holds libtiff's first error of this thread in *kept while it lives.
+struct HoldLibraryMessages
+{
+    explicit HoldLibraryMessages(std::string* kept) { t_heldMessage = kept; }
+    ~HoldLibraryMessages() { t_heldMessage = nullptr; }
+    HoldLibraryMessages(const HoldLibraryMessages&) = delete;
+    HoldLibraryMessages& operator=(const HoldLibraryMessages&) = delete;
+};
 
 // libtiff's warnings and errors go to the log with the file's name (the library would print
 // them on the standard error stream); the reader reports its own failures besides.
 int LibraryMessage(int level, TIFF* tif, const char* module, const char* format, va_list arguments)
 {
-    if (!LoggingFunc)
-        return 1;
     char text[1024];
     std::vsnprintf(text, sizeof text, format ? format : "", arguments);
+    if (std::string* kept = t_heldMessage; kept && level == PRINT_ERROR)
+    {
+        // Opening names the file as the module (the reader's line names it already); counting
+        // names the library's function.
+        const bool named = module && *module && !(tif && std::strcmp(module, TIFFFileName(tif)) == 0);
+        if (kept->empty())
+            *kept = named ? std::string(module) + ": " + text : std::string(text);
+        return 1;
+    }
+    if (!LoggingFunc)
+        return 1;
     if (tif)
         Print(level, "TIFF file %s, %s: %s", TIFFFileName(tif), module ? module : "", text);
     else
@@ -67,12 +98,14 @@ int LibraryError(TIFF* tif, void*, const char* module, const char* format, va_li
 // The channels, planes, frames and page order, and the voxel size, that the description of the
 // first page states (ImageJ or OME-XML). An OME-TIFF whose layout cannot be read as stated is
 // refused: reading it as a plain stack would put its channels (or frames) side by side as planes.
-void ReadDescription(TIFF* tif, const char* description, TIFFReader::TIFFDescriptor& d)
+// Returns whether the description set the layout.
+bool ReadDescription(TIFF* tif, const char* description, TIFFReader::TIFFDescriptor& d)
 {
     TIFFDescription::PageFacts facts;
     facts.width = d.width;
     facts.height = d.height;
     facts.directories = d.directories;
+    facts.directoriesComplete = d.chainFault.empty();
     facts.samplesPerPixel = d.samplesPerPixel;
     facts.samples = d.samples;
     if (const char* name = TIFFFileName(tif))
@@ -91,8 +124,10 @@ void ReadDescription(TIFF* tif, const char* description, TIFFReader::TIFFDescrip
         Warn(__LINE__, warning);
     d.voxelSize = layout.voxelSize;
     d.voxelUnit = layout.unit;
+    d.statedPages = layout.statedPages;
+    d.channelNames = layout.channelNames;
     if (!layout.described)
-        return;
+        return false;
     d.isHyperstack = layout.channelPages;
     d.channels = d.channelsInFile = layout.channelPages ? layout.channels : d.samples;
     d.pages = layout.planes;
@@ -101,6 +136,7 @@ void ReadDescription(TIFF* tif, const char* description, TIFFReader::TIFFDescrip
     d.channelStride = layout.channelStride;
     d.planeStride = layout.planeStride;
     d.frameStride = layout.frameStride;
+    return true;
 }
 
 // The layout of the first directory of an open file; raises TIFFException<4> for layouts
@@ -110,8 +146,15 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
     TIFFReader::TIFFDescriptor d;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
-    d.directories = TIFFNumberOfDirectories(tif);
+    // A directory chain that breaks off (a cut or damaged file) still counts the pages before
+    // the break; libtiff's error says where it broke.
+    std::string chainFault;
+    {
+        HoldLibraryMessages counting(&chainFault);
+        d.directories = TIFFNumberOfDirectories(tif);
+    }
     d.pages = d.directories;
+    d.chainFault = chainFault;
 
     if (TIFFIsTiled(tif))
         WrongFormat("Sorry, does not support tiled mode. Only strip mode is supported");
@@ -221,8 +264,16 @@ TIFFReader::TIFFDescriptor Inspect(TIFF* tif)
     d.channels = d.channelsInFile = d.samples;
     d.frameStride = d.pages;
     const char* description = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
-        ReadDescription(tif, description, d);
+    const bool described =
+        TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description && ReadDescription(tif, description, d);
+    // A plain stack whose chain breaks off has at least the page the break lost, or as many as
+    // its description states: those pages are planes of the volume, whose reads fail.
+    if (!d.chainFault.empty() && !described)
+    {
+        d.pages = uint32_t(std::min<uint64_t>(std::max<uint64_t>(uint64_t(d.directories) + 1, d.statedPages),
+                                              uint64_t(std::numeric_limits<int32_t>::max())));
+        d.frameStride = d.pages;
+    }
     return d;
 }
 
@@ -296,6 +347,27 @@ void CheckStoredData(TIFF* tif, const std::string& page)
 
 namespace
 {
+std::string Pages(uint64_t count)
+{
+    return count == 1 ? std::string("page") : std::to_string(count) + " pages";
+}
+
+// A file whose directory chain breaks off, or which holds fewer pages than its description
+// states, is told once when it is opened: the pages it lost are planes whose reads fail.
+void ReportDamage(const TIFFReader::TIFFDescriptor& d, const std::string& path)
+{
+    const uint64_t expected = std::max<uint64_t>(d.statedPages, d.directories);
+    if (d.chainFault.empty() && expected <= d.directories)
+        return;
+    const std::string readable = Pages(d.directories);
+    const std::string lost = expected > d.directories
+                                 ? "only " + (d.directories == 1 ? "1 page" : readable) + " of the " +
+                                       std::to_string(expected) + " its description states can be read"
+                                 : "only its first " + readable + " can be read, the directory of the next is lost";
+    Print(PRINT_ERROR, "TIFF file %s is damaged: %s%s%s%s", path.c_str(), lost.c_str(),
+          d.chainFault.empty() ? "" : " (", d.chainFault.c_str(), d.chainFault.empty() ? "" : ")");
+}
+
 std::string SampleText(const TIFFReader::TIFFDescriptor& d)
 {
     const int bits = d.bilevel ? 1 : d.bitsPerSample;
@@ -408,15 +480,25 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
     // with strips as stored ("c": libtiff would otherwise cut a one-strip page into 8 KiB
     // pieces, each read on its own), so an uncompressed page arrives in one read.
     TIFF* tif = nullptr;
+    // libtiff's reason for a file it cannot open is told once, in the reader's line.
+    std::string refusal;
     if (TIFFOpenOptions* options = TIFFOpenOptionsAlloc())
     {
         TIFFOpenOptionsSetWarningHandlerExtR(options, &LibraryWarning, nullptr);
         TIFFOpenOptionsSetErrorHandlerExtR(options, &LibraryError, nullptr);
+        HoldLibraryMessages holding(&refusal);
         tif = TIFFOpenExt(path.c_str(), "rmc", options);
         TIFFOpenOptionsFree(options);
     }
+    // A file the system does not open says so in the system's words.
+    if (!tif && ::access(path.c_str(), R_OK) != 0)
+        refusal = std::strerror(errno);
     if (!tif)
+    {
+        Print(PRINT_ERROR, "Cannot open TIFF file %s: %s", path.c_str(),
+              refusal.empty() ? "libtiff cannot read it" : refusal.c_str());
         OpenError().Raise();
+    }
     try
     {
         const TIFFDescriptor descriptor = Inspect(tif);
@@ -454,14 +536,20 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHold
         Print(PRINT_ERROR, "%s", "No TIFF files to open");
         OpenError().Raise();
     }
+    struct Opening
+    {
+        Opening() { t_opening = true; }
+        ~Opening() { t_opening = false; }
+    } opening;
     Handle first;
     try
     {
         first = ReadTIFF(paths[0]);
+        ReportDamage(first.first, paths[0]);
     }
-    catch (const OpenError& e)
+    catch (const OpenError&)
     {
-        Print(PRINT_ERROR, "Cannot open TIFF file %s: %s", paths[0].c_str(), e.GetMessage().c_str());
+        // ReadTIFF told why.
         throw;
     }
     catch (const FormatError& e)
@@ -477,6 +565,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesHold
         try
         {
             Handle other = ReadTIFF(paths[i]);
+            ReportDamage(other.first, paths[i]);
             problem = other.first.LayoutDifference(first.first);
             if (problem.empty())
                 ReturnHandle(other, paths[i]);
@@ -552,13 +641,27 @@ ProjectIO::Channels TIFFReader::GetChannelsCount() const
 std::vector<std::string> TIFFReader::GetChannelNames()
 {
     int channels;
+    std::vector<std::string> fileNames;
+    std::vector<int> included;
+    bool isHyperstack = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         channels = m_descriptor.channels;
+        fileNames = m_descriptor.channelNames;
+        included = m_includedChannels;
+        isHyperstack = m_descriptor.isHyperstack;
     }
+    // The names the file gives its channel pages (in the order of the selection), else
+    // "Channel N".
     std::vector<std::string> names;
     for (int i = 1; i <= channels; ++i)
-        names.push_back("Channel " + std::to_string(i));
+    {
+        const size_t index = size_t(i - 1);
+        const int channel = index < included.size() ? included[index] : i - 1;
+        const bool named = isHyperstack && channel >= 0 && size_t(channel) < fileNames.size() &&
+                           !fileNames[size_t(channel)].empty();
+        names.push_back(named ? fileNames[size_t(channel)] : "Channel " + std::to_string(i));
+    }
     return names;
 }
 
@@ -700,7 +803,12 @@ void TIFFReader::RecordPage(const std::string& path, uint32_t page, uint64_t off
 
 void TIFFReader::SelectPage(Lease& lease, uint64_t wanted)
 {
-    if (wanted >= lease.Descriptor().directories)
+    const TIFFDescriptor& d = lease.Descriptor();
+    if (wanted >= d.directories && (!d.chainFault.empty() || d.statedPages > d.directories))
+        WrongFormat("Page " + std::to_string(wanted) + " of " + lease.Path() +
+                    " cannot be read: the file is damaged, only its first " + Pages(d.directories) +
+                    " can be read");
+    if (wanted >= d.directories)
         WrongFormat("Page " + std::to_string(wanted) + " of " + lease.Path() + " does not exist");
     const uint32_t page = uint32_t(wanted);
     TIFF* tif = lease.Tif();

@@ -83,8 +83,15 @@ public:
         bool bilevel = false;
         // ImageJ or OME time frames held in one file (1 for every other file).
         uint32_t frames = 1;
-        // Directories in the file.
+        // Directories in the file: those libtiff reached, up to a break of their chain.
         uint32_t directories = 0;
+        // libtiff's error where the directory chain breaks off (a cut or damaged file); empty
+        // for a chain counted to its end.
+        std::string chainFault;
+        // The pages the description accounts for (0 when it states none).
+        uint64_t statedPages = 0;
+        // The channel names the file gives (OME Channel elements); empty when it names none.
+        std::vector<std::string> channelNames;
         // Where the planes lie: page (counted over the file) of ImageJ or OME channel c of
         // plane z of time frame t is firstPage + c * channelStride + z * planeStride + t *
         // frameStride. ImageJ hyperstacks run channel fastest, then plane, then frame; an

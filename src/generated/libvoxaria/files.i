@@ -108,6 +108,7 @@ public:
     bool Valid();
     bool Write(char const* data, size_t size);
 };
+%clear char* buffer, char const* data;
 
 // A file handle's members other than Valid use the file it holds: the host tests Valid first
 // (the handle of a file that could not be opened holds none). The typed reads and writes move

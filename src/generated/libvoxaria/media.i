@@ -35,6 +35,7 @@ class AudioDeviceSelector;
 namespace SB
 {
 class Camera;
+struct ScreenBufferSizes;
 }
 
 class AudioScene
@@ -285,11 +286,20 @@ public:
     virtual ~NarrationPlayer();
 };
 
+// The drone camera as far as its class is built: its switch, its capture size and receiver.
 class DroneCamera
 {
 public:
     DroneCamera(Core* core);
     ~DroneCamera();
+
+    bool GetIsDroneEnabled();
+    void SetDroneEnabled(bool on);
+    void SetCaptureSize(SB::ScreenBufferSizes sizes);
+    %extend {
+        // One more owner of the drone's receiver; the null handle when there is none.
+        std::shared_ptr<CaptureReciever> GetCaptureReceiver() { return $self->GetCaptureReceiver(); }
+    }
 };
 
 // A JSON value the host receives (a card's JSON form) is its own, released with

@@ -8,7 +8,9 @@
 // - every member except Close and GetStatus refuses a project that Close has emptied
 //   (ValueError), instead of answering with empty values;
 // - OpenProject and OpenMouselight raise for a project that does not open (FileNotFoundError
-//   when nothing is at the path, OSError with the reasons otherwise);
+//   when nothing is at the path, OSError with the reasons otherwise); a damaged block file that
+//   opens read-only with the blocks it still holds gives a RuntimeWarning naming the damage
+//   (Project.GetDamage tells it too);
 // - block reads raise for an address outside the project (IndexError) and for a block that
 //   could not be read (RuntimeError with the reasons);
 // - the calls that wait for the project's workers (Wait, FinilizeConversion, Close,
@@ -217,7 +219,18 @@ inline void CheckBlockAddress(ProjectIO::Project& project, int frame, int node)
 inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path& path, const ErrorCapture& capture)
 {
     if (project.GetImpl() && project.GetStatus() != ProjectIO::PS_INVALID)
+    {
+        // A damaged file opens read-only with the blocks it still holds; the script is told.
+        const std::string damage = project.GetDamage();
+        if (!damage.empty())
+        {
+            const std::string message = "the project " + path.string() + " is damaged: " + damage +
+                                        "; it is open read-only";
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0)
+                throw PythonErrorAlreadySet();
+        }
         return;
+    }
     boost::system::error_code error;
     if (!fs::exists(path, error))
     {
@@ -451,6 +464,7 @@ public:
     // Life cycle.
     void Init(ProjectIO::DataType type, ProjectIO::Channels channels, glm::ivec3 blockSize, int frames, int pyramidHeight);
     ProjectIO::ProjectStatus GetStatus() const;
+    std::string GetDamage() const;
 
     // Blocks and cache.
     bool AddBlock(Raster raster, int frame, int node, MemoryReservation reservation, bool keepInCache);

@@ -18,8 +18,10 @@
 // - the PNG, JPEG and HDF5 openers (module functions and readers' OpenFile(s)) raise
 //   RuntimeError, naming the reasons, when the files could not be opened.
 //
-// The TIFF reader reports files it cannot open by an exception, which reaches scripts as
-// RuntimeError with its text; OpenDICOMs raises OSError (FileNotFoundError, PermissionError)
+// The TIFF openers raise the OSError of a file the system cannot open (FileNotFoundError with
+// its path for a missing one) and RuntimeError naming the file and libtiff's reason for one
+// libtiff cannot read; a layout the reader refuses reaches scripts as RuntimeError with its
+// text; OpenDICOMs raises OSError (FileNotFoundError, PermissionError)
 // for a file it cannot open and RuntimeError with the reason for a series it cannot read. The
 // Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
 
@@ -138,6 +140,29 @@ inline void CheckBlockResult(const Raster& raster, const glm::ivec3& offset, con
                                                          : "the source gave no voxels"));
 }
 
+// A TIFF file the reader could not open (its TIFFException<0>, whose text names no file):
+// raises the OSError of the first file the system cannot open (FileNotFoundError,
+// PermissionError, ... with the path), else RuntimeError naming the files and what libtiff
+// reported of them.
+[[noreturn]] inline void RaiseTIFFOpenFailure(const std::vector<std::string>& paths, const ErrorCapture& capture)
+{
+    for (const std::string& path : paths)
+        if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+            std::fclose(file);
+        else
+        {
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+            throw PythonErrorAlreadySet();
+        }
+    // The reader's line names the file and libtiff's reason.
+    std::string files;
+    for (size_t i = 0; i < paths.size() && i < 3; ++i)
+        files += (i ? ", " : "") + paths[i];
+    if (paths.size() > 3)
+        files += ", ...";
+    throw std::runtime_error(capture.Reports().empty() ? "Cannot open the TIFF files " + files : capture.Text(""));
+}
+
 // A source whose files could not be opened has no voxels: raises with the reasons the engine
 // reported.
 inline void CheckOpened(IReader& reader, const char* what, const ErrorCapture& capture)
@@ -188,6 +213,29 @@ inline void CheckOpened(IReader& reader, const char* what, const ErrorCapture& c
 %lumetra_checked_open(PNGReader::OpenFiles, *arg1, "the PNG files")
 %lumetra_checked_open(JPEGReader::OpenFiles, *arg1, "the JPEG files")
 %lumetra_checked_open(HDF5Reader::OpenFile, *arg1, "the HDF5 file")
+
+// TIFF openers: a file that cannot be opened raises with its path and the reason.
+%define %lumetra_tiff_open(Declaration, Paths)
+%exception Declaration {
+  try {
+    ErrorCapture capture;
+    // Taken before the call, which may move its arguments away.
+    const std::vector<std::string> tiffPaths = Paths;
+    try {
+      $action
+    } catch (const TIFFReader::TIFFException<0>&) {
+      lumetra::python::RaiseTIFFOpenFailure(tiffPaths, capture);
+    }
+  } catch (...) {
+    lumetra::python::RaiseCurrentException();
+    SWIG_fail;
+  }
+}
+%enddef
+%lumetra_tiff_open(OpenTIFF, std::vector<std::string>{arg1})
+%lumetra_tiff_open(OpenTIFFs, arg1)
+%lumetra_tiff_open(TIFFReader::OpenFile, std::vector<std::string>{*arg2})
+%lumetra_tiff_open(TIFFReader::OpenFiles, *arg2)
 
 %apply SWIGTYPE & { std::vector< uint8_t,std::allocator< uint8_t > >& bytes };
 

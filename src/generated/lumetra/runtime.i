@@ -31,11 +31,15 @@
 %include <std_string.i>
 
 %header %{
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <boost/filesystem/exception.hpp>
+
+#include "errorcapture.h"
+#include "sbframework/sbassert.h"
 
 namespace lumetra::python
 {
@@ -166,8 +170,11 @@ constexpr bool AcceptsNullObject(const char* row)
   $1 = %reinterpret_cast(argp, $ltype);
 }
 
+// Every call runs inside an error capture: the engine's report and box texts it produces are
+// printed after it returns, or dropped when it raises (the exception carries the reasons).
 %exception {
   try {
+    ErrorCapture capture;
     $action
   } catch (...) {
     lumetra::python::RaiseCurrentException();
@@ -521,6 +528,49 @@ void RaiseCurrentException()
 } // namespace lumetra::python
 %}
 
+%header %{
+namespace lumetra::python
+{
+// The echo of the engine's assertion reports and message boxes in a script. A call's echoes are
+// held by the capture every wrapper opens (see %exception above) and come here again when the
+// call returns, or go with the exception it raises. Shown on the standard output: a plain box
+// ("Error", "Notification", "Question") as one line, its title before its text; a report as
+// its title line and its text.
+// A host that embeds the interpreter and routes the echoes itself (or silences them) keeps its
+// route.
+inline bool g_hostRoutesEchoes = false;
+inline void (*g_hostEcho)(const char*, const char*) = nullptr;
+
+inline void EchoForScripts(const char* title, const char* text)
+{
+    if (ErrorCapture::HoldEcho(title, text))
+        return;
+    if (g_hostRoutesEchoes)
+    {
+        if (g_hostEcho)
+            g_hostEcho(title, text);
+        return;
+    }
+    const std::string heading = title ? title : "";
+    std::string body = text ? text : "";
+    while (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    if (heading == "Error" || heading == "Notification" || heading == "Question")
+        std::printf("%s: %s\n", heading.c_str(), body.c_str());
+    else
+        std::printf("%s\n%s\n", heading.c_str(), body.c_str());
+    std::fflush(stdout);
+}
+} // namespace lumetra::python
+%}
+
 %init %{
 lumetra::python::PatchPointerType();
+if (MessageEchoFunc != &lumetra::python::EchoForScripts) {
+  if (MessageEchoFunc != &EchoToStandardOutput) {
+    lumetra::python::g_hostRoutesEchoes = true;
+    lumetra::python::g_hostEcho = MessageEchoFunc;
+  }
+  MessageEchoFunc = &lumetra::python::EchoForScripts;
+}
 %}

@@ -350,7 +350,7 @@ void VoxelProject::ToggleIsCurrent()
     {
         SB::BasicEvents::GUIAction selection;
         selection.name = "wrist_selection_action";
-        selection.argument = m_isAttached ? "1" : "0";
+        selection.argument.assign(1, m_isAttached ? '1' : '0');
         events->SendEvent(selection, kWristSelectionChannel);
     }
 }

@@ -230,6 +230,33 @@ TEST(MemoryReserver, InitStartsAFreshBudget)
     EXPECT_EQ(reserver.GetUsed(), 100u);
 }
 
+// The most bytes in use at once is kept, also after they have all gone back (a short job reads
+// it after its end); Init starts it afresh, and sub-reservations carved out of a reservation
+// take nothing more from the budget.
+TEST(MemoryReserver, ThePeakOfWhatWasHeldIsKept)
+{
+    MemoryReserver reserver;
+    EXPECT_EQ(reserver.GetPeak(), 0u);
+    reserver.Init([](size_t) {}, [] {});
+    reserver.SetLimit(1000);
+    {
+        MemoryReservation a = reserver.Reserve(300);
+        MemoryReservation b = reserver.Reserve(200);
+        MemoryReservation part = a.MakeAReservation(100);
+        EXPECT_EQ(reserver.GetPeak(), 500u);
+        b = MemoryReservation();
+        MemoryReservation c = reserver.Reserve(150);
+        EXPECT_EQ(reserver.GetUsed(), 450u);
+        EXPECT_EQ(reserver.GetPeak(), 500u);
+        MemoryReservation d = reserver.Reserve(100);
+        EXPECT_EQ(reserver.GetPeak(), 550u);
+    }
+    EXPECT_EQ(reserver.GetUsed(), 0u);
+    EXPECT_EQ(reserver.GetPeak(), 550u);
+    reserver.Init([](size_t) {}, [] {});
+    EXPECT_EQ(reserver.GetPeak(), 0u);
+}
+
 TEST(MemoryReserver, ConcurrentUsersStayWithinTheBudget)
 {
     constexpr size_t kLimit = 1000;

@@ -118,6 +118,10 @@ def make_tiff():
     ome("ome_cz", rng_array((3, 4, 5, 6), np.uint8, 42), "CZYX", "XYZCT")
     ome("ome_tcz", rng_array((2, 3, 4, 5, 6), np.uint8, 43), "TCZYX", "XYZCT")
     ome("ome_rgb", rng_array((3, 5, 6, 3), np.uint8, 44), "ZYXS", "XYCZT", photometric="rgb")
+    # Channels with the names a user gave them.
+    w(path("ome_named.ome.tif"), rng_array((2, 3, 4, 5), np.uint8, 51), ome=True,
+      metadata={"axes": "CZYX", "Channel": {"Name": ["cube", "ramp"]}})
+    assert 'Name="ramp"' in tifffile.TiffFile(path("ome_named.ome.tif")).pages[0].description
     # Physical sizes: X and Y in the default micrometres, Z in nanometres.
     w(path("ome_size.ome.tif"), rng_array((2, 4, 5), np.uint8, 45), ome=True,
       metadata={"axes": "ZYX", "PhysicalSizeX": 0.5, "PhysicalSizeY": 0.25, "PhysicalSizeZ": 750.0,
@@ -213,6 +217,29 @@ def make_tiff():
     run("tiffcp", path("m_001.tif"), path("m_flip.tif"))
     run("tiffset", "-s", "274", "4", path("m_flip.tif"))
 
+    # Stacks cut short, as an interrupted copy leaves them (the second half of each file gone):
+    # tifffile writes the directories of the pages after their data, tiffcp one after each page.
+    # NAME.pages: how many pages are whole in the cut file (the directory and the strips inside
+    # it), found by walking the directory chain here with struct; the planes of those pages are
+    # in cut.ref, the planes as written.
+    whole = rng_array((6, 10, 12), np.uint16, 50)
+    w(path("whole_ij.tif"), whole, imagej=True, metadata={"axes": "ZYX"})
+    w(path("whole_plain.tif"), whole, photometric="minisblack")
+    run("tiffcp", path("whole_plain.tif"), path("whole_cp.tif"))
+    ref("cut", whole[np.newaxis, ..., np.newaxis])
+    for name in ("ij", "plain", "cp"):
+        with open(path("whole_%s.tif" % name), "rb") as f:
+            data = f.read()
+        data = data[: len(data) // 2]
+        with open(path("cut_%s.tif" % name), "wb") as f:
+            f.write(data)
+        with open(path("cut_%s.pages" % name), "w") as f:
+            f.write("%d\n" % whole_pages(data))
+    # A description that states more images than the file has pages, whose directories are all
+    # there: refused.
+    w(path("short_ij.tif"), whole[:4], photometric="minisblack", metadata=None,
+      description="ImageJ=1.11a\nimages=6\nslices=6\n")
+
     # Layouts the reader refuses.
     w(path("tiled.tif"), rng_array((32, 32), np.uint8, 30), tile=(16, 16))
     w(path("separate.tif"), rng_array((3, 8, 8), np.uint8, 31), photometric="rgb", planarconfig="separate")
@@ -222,6 +249,37 @@ def make_tiff():
     run("tiffset", "-s", "258", "12", path("twelve.tif"))
     with open(path("notatiff.tif"), "wb") as f:
         f.write(b"this is not a tiff file")
+
+
+def whole_pages(data):
+    """The pages of a classic little-endian TIFF whose directory and strips lie inside data."""
+    import struct
+
+    def strips(at, count):
+        # The values of a SHORT or LONG entry: inline when they fit its 4 bytes, else at its offset.
+        for i in range(count):
+            code, kind, n = struct.unpack_from("<HHI", data, at + 2 + 12 * i)
+            if code in wanted:
+                form = "<%d%s" % (n, "H" if kind == 3 else "I")
+                inline = n * (2 if kind == 3 else 4) <= 4
+                where = at + 2 + 12 * i + 8 if inline else struct.unpack_from("<I", data, at + 2 + 12 * i + 8)[0]
+                if where + struct.calcsize(form) > len(data):
+                    return None
+                found[code] = list(struct.unpack_from(form, data, where))
+        return found
+
+    pages, at = 0, struct.unpack_from("<I", data, 4)[0]
+    while at and at + 2 <= len(data):
+        count = struct.unpack_from("<H", data, at)[0]
+        if at + 2 + 12 * count + 4 > len(data):
+            break
+        wanted, found = (273, 279), {}
+        values = strips(at, count)
+        if not values or len(values) < 2 or any(o + n > len(data) for o, n in zip(values[273], values[279])):
+            break
+        pages += 1
+        at = struct.unpack_from("<I", data, at + 2 + 12 * count)[0]
+    return pages
 
 
 def make_bigtiff():

@@ -113,6 +113,17 @@ TEST_F(TIFFReaderTest, ChannelNamesFollowTheSelection)
     EXPECT_EQ(rgb.GetIncludedChannels(), (std::vector<int>{0, 2}));
     rgb.SetIncludedChannels({});
     EXPECT_EQ(rgb.GetChannelsCount(), ProjectIO::ThreeChannels);
+
+    // An OME-TIFF's channels keep the names its OME-XML gives them, in the selection's order;
+    // one whose Channel elements have no names numbers them.
+    DataProvider named = OpenTIFF(P("ome_named.ome.tif"));
+    EXPECT_EQ(named.GetChannelNames(), (std::vector<std::string>{"cube", "ramp"}));
+    named.SetIncludedChannels({1, 0});
+    EXPECT_EQ(named.GetChannelNames(), (std::vector<std::string>{"ramp", "cube"}));
+    named.SetIncludedChannels({1});
+    EXPECT_EQ(named.GetChannelNames(), (std::vector<std::string>{"ramp"}));
+    EXPECT_EQ(OpenTIFF(P("ome_zc.ome.tif")).GetChannelNames(),
+              (std::vector<std::string>{"Channel 1", "Channel 2", "Channel 3"}));
 }
 
 TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
@@ -154,6 +165,8 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
         {"ome_broken.ome.tif", 4,
          "The file cannot be read as its description states: its OME-XML cannot be parsed (Error parsing "
          "start element tag at byte 49)"},
+        // The kind and text of the exception stay the library's; the log line that goes with it
+        // names the file and libtiff's or the system's reason (below).
         {"notatiff.tif", 0, "TIFFReader error"},
         {"missing.tif", 0, "TIFFReader error"},
     };
@@ -181,6 +194,13 @@ TEST_F(TIFFReaderTest, LayoutsOutsideTheReaderAreRefusedWithTheirKindAndMessage)
         EXPECT_EQ(kind, r.kind);
         EXPECT_EQ(message, r.message);
         EXPECT_TRUE(log.Contains(r.file)) << log.Text();
+        if (kind == 0)
+        {
+            EXPECT_TRUE(log.Contains("E: Cannot open TIFF file " + P(r.file) + ": " +
+                                     (r.file == std::string("missing.tif") ? "No such file or directory"
+                                                                           : "Not a TIFF or MDI file")))
+                << log.Text();
+        }
     }
 
     // A failed open keeps what the reader had.
@@ -233,6 +253,63 @@ TEST_F(TIFFReaderTest, LayoutWarningsAreLoggedAndTheFileIsRead)
     DataProvider four = OpenTIFF(P("four.tif"));
     EXPECT_TRUE(log.Contains("W: Image is black and white, but number of samples is not one: 4"))
         << log.Text();
+}
+
+// A stack cut short (half of it gone) keeps every page its description states, or for want of
+// one the page past the break of its directories: the pages that are whole read as written, the
+// others fail with the reason, so that a conversion of it fails rather than holding fewer planes.
+// The damage is told once at opening, however many handles count the pages later. A whole file
+// whose description states more images than it has pages is refused.
+TEST_F(TIFFReaderTest, StacksCutShortKeepTheirLostPagesAsFailedReads)
+{
+    const std::vector<unsigned char> written = TestUtil::ReadBytes(Ref("cut"));
+    const size_t planeBytes = 12 * 10 * 2;
+    for (const char* name : {"ij", "plain", "cp"})
+    {
+        SCOPED_TRACE(name);
+        const std::string file = P(std::string("cut_") + name + ".tif");
+        const std::vector<unsigned char> count = TestUtil::ReadBytes(P(std::string("cut_") + name + ".pages"));
+        const int whole = std::stoi(std::string(count.begin(), count.end()));
+        ASSERT_GE(whole, 1);
+        TestUtil::LogCapture log;
+        DataProvider source = OpenTIFF(file);
+        // Every file states its 6 pages: ImageJ's images=6, tifffile's shape [6, 10, 12] (which
+        // tiffcp copies).
+        EXPECT_EQ(source.GetSize(), glm::ivec3(12, 10, 6));
+        EXPECT_EQ(log.Count("is damaged"), 1u) << log.Text();
+        EXPECT_TRUE(log.Contains("E: TIFF file " + file + " is damaged: only ")) << log.Text();
+        log.Clear();
+        // Four threads, so that several handles open and count the file.
+        const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(source, 4);
+        EXPECT_EQ(log.Count("is damaged:"), 0u) << log.Text();
+        for (int z = 0; z < 6; ++z)
+        {
+            SCOPED_TRACE(z);
+            if (z < whole)
+            {
+                ASSERT_EQ(planes[size_t(z)].size(), planeBytes);
+                EXPECT_EQ(std::memcmp(planes[size_t(z)].data(), written.data() + size_t(z) * planeBytes, planeBytes),
+                          0);
+            }
+            else
+            {
+                EXPECT_TRUE(planes[size_t(z)].empty()) << "a page past the cut is no plane of zeros";
+            }
+        }
+        EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
+    }
+
+    TestUtil::LogCapture log;
+    try
+    {
+        OpenTIFF(P("short_ij.tif"));
+        ADD_FAILURE() << "a file with fewer pages than its description states opened";
+    }
+    catch (const TIFFReader::TIFFException<4>& e)
+    {
+        EXPECT_EQ(e.GetMessage(), "The file cannot be read as its description states: its ImageJ description names 6 "
+                                  "images, but the file has 4 pages");
+    }
 }
 
 TEST_F(TIFFReaderTest, PartialAndOutOfRangeRequestsReportAndReturnAnEmptyRaster)

@@ -248,3 +248,16 @@ def test_key_frame_manager_pairs_and_tracks(fresh, core):
     assert fresh.take() == null("Attempt to dereference null ProjectIO::DBAccessor")
     fresh("CSharp_delete_KeyFrameManager", "v:p", manager)
     fresh.take()
+
+
+def test_drone_camera_rows(fresh):
+    drone = fresh("CSharp_new_DroneCamera", "p:p", None)
+    assert fresh("CSharp_DroneCamera_GetIsDroneEnabled", "u:p", drone) == 0
+    assert fresh("CSharp_DroneCamera_GetCaptureReceiver", "p:p", drone) is None, "no receiver: the null handle"
+    fresh("CSharp_DroneCamera_SetCaptureSize", "v:pp", drone, None)
+    assert fresh.take() == null("Attempt to dereference null SB::ScreenBufferSizes")
+    sizes = fresh("CSharp_new_ScreenBufferSizes", "p:")
+    fresh("CSharp_DroneCamera_SetCaptureSize", "v:pp", drone, sizes)
+    fresh("CSharp_delete_ScreenBufferSizes", "v:p", sizes)
+    fresh("CSharp_delete_DroneCamera", "v:p", drone)
+    fresh.take()

@@ -100,6 +100,14 @@ class DenseVoxelRenderer
 {
 public:
     static constexpr int kMaskValueCount = 65536;
+    // The radius, in room units (metres), of the sphere around the viewer's head inside which
+    // the volume's voxels are left out while head clipping is on, at the setting
+    // "headClippingRadius" 1 (the setting scales it: its menu shows it as "1.0x"). It keeps the
+    // voxels right at the eyes out of the way when the head goes into a volume; a room-sized
+    // sphere would hide a volume at arm's length (or in front of the desktop camera) whole.
+    static constexpr float kHeadClippingUnit = 0.1f;
+    // kHeadClippingUnit times the setting "headClippingRadius" (negative settings count as 0).
+    static float HeadClippingRadius();
     static constexpr uint32_t kEraseFlag = 1u << 9;
     static constexpr uint32_t kClearFlag = 1u << 10;
 

@@ -376,6 +376,11 @@ void DenseVoxelRenderer::BindColorTarget()
     m_colorTarget.BindColorTexture(kColorUnit);
 }
 
+float DenseVoxelRenderer::HeadClippingRadius()
+{
+    return kHeadClippingUnit * std::max(ConfigManager::GetFloatVariable("headClippingRadius"), 0.0f);
+}
+
 void DenseVoxelRenderer::DrawBlock(const SB::Camera& camera, SB::Shader* program, glm::vec3 headPosition)
 {
     m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
@@ -413,6 +418,7 @@ void DenseVoxelRenderer::DrawBlock(const SB::Camera& camera, SB::Shader* program
     u.Float("u_scale", MeanAxisLength(m_world));
     u.Vec3("u_headPosition", glm::vec3(m_worldInverse * glm::vec4(headPosition, 1.0f)));
     u.Float("u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    u.Float("u_headClippingUnit", kHeadClippingUnit);
     const float a = float(std::rand() % 1024) / 1024.0f;
     const float b = float(std::rand() % 1024) / 1024.0f;
     u.Vec2("u_noise_vec2", glm::vec2(a, b));
