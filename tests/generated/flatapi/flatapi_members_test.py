@@ -110,9 +110,10 @@ def test_message_boxes_show_host_text_as_it_is(fresh, capfd, text):
     assert fresh("CSharp_AssertMessage", "i:siss", b"host/file", 12, b"x > 0", raw) == 2
     fresh("CSharp_delete_StringList", "v:p", options)
     out = capfd.readouterr().out
-    assert out.count("Error\n" + text + "\n") == 1
-    assert out.count("Notification\n" + text + "\n") == 1
-    assert out.count("Question\n" + text + "\n") == 1
+    # The box's title, then its text: on lines of their own, or as "title: text" once the Python
+    # module (which this test process also holds) echoes the boxes for scripts.
+    for title in ("Error", "Notification", "Question"):
+        assert out.count(title + "\n" + text + "\n") + out.count(title + ": " + text + "\n") == 1, title
     assert "VXASSERT failed at: host/file(12)\n" + text + "\nx > 0 - is false\n" in out
 
 
@@ -123,7 +124,8 @@ def test_null_texts_of_the_boxes_show_as_empty(fresh, capfd):
     assert fresh("CSharp_Ask", "i:ps", None, b"x") == 0  # the list is checked first: no call
     assert fresh.take() == null("std::vector< std::string > const & type is null")
     out = capfd.readouterr().out
-    assert "Error\n\n" in out and "Notification\n\n" in out
+    for title in ("Error", "Notification"):
+        assert title + "\n\n" in out or title + ": \n" in out, title
 
 
 def test_check_extension_without_a_name(fresh):
