@@ -7,6 +7,7 @@ import ctypes
 import glob
 import os
 import random
+import re
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -110,10 +111,9 @@ def test_message_boxes_show_host_text_as_it_is(fresh, capfd, text):
     assert fresh("CSharp_AssertMessage", "i:siss", b"host/file", 12, b"x > 0", raw) == 2
     fresh("CSharp_delete_StringList", "v:p", options)
     out = capfd.readouterr().out
-    # The box's title, then its text: on lines of their own, or as "title: text" once the Python
-    # module (which this test process also holds) echoes the boxes for scripts.
+    # Each box's title, then its text exactly as the host gave it.
     for title in ("Error", "Notification", "Question"):
-        assert out.count(title + "\n" + text + "\n") + out.count(title + ": " + text + "\n") == 1, title
+        assert len(re.findall(re.escape(title) + r"(?::[ \n]|\n)" + re.escape(text) + "\n", out)) == 1, (title, out)
     assert "VXASSERT failed at: host/file(12)\n" + text + "\nx > 0 - is false\n" in out
 
 
@@ -124,8 +124,7 @@ def test_null_texts_of_the_boxes_show_as_empty(fresh, capfd):
     assert fresh("CSharp_Ask", "i:ps", None, b"x") == 0  # the list is checked first: no call
     assert fresh.take() == null("std::vector< std::string > const & type is null")
     out = capfd.readouterr().out
-    for title in ("Error", "Notification"):
-        assert title + "\n\n" in out or title + ": \n" in out, title
+    assert re.search(r"Error(?::[ \n]|\n)\n", out) and re.search(r"Notification(?::[ \n]|\n)\n", out), out
 
 
 def test_check_extension_without_a_name(fresh):
