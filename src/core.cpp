@@ -163,9 +163,9 @@ Core::Core(glm::ivec2 dpi, bool graphics)
     Create(m_tablet, "Tablet", this, 1)->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     Create(m_wristwatch, "Wristwatch", this)->Init();
     Create(m_audioRecorder, "AudioRecorder");
-    Create(m_menuStateMachine, "MenuStateMachine", m_virtualDisplay.get(), 1);
-    m_menuStateMachine->SetSecondVirtualDisplay(m_secondVirtualDisplay.get());
-    m_menuStateMachine->SetCore(this);
+    Create(m_menuStateMachine, "MenuStateMachine", m_virtualDisplay.get());
+    m_menuStateMachine->SetSecondDisplay(m_secondVirtualDisplay.get());
+    m_menuStateMachine->Init(this);
     Create(m_roomManager, "RoomManager")->Init(this);
     Create(m_corvailRelay, "CorvailRelay")->SetRoomManager(m_roomManager.get());
     Create(m_vrWorldTransform, "VRWorldTransform");

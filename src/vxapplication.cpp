@@ -26,6 +26,7 @@
 #include "inputmanager/inputmanager.h"
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "online/ddehandler.h"
 #include "online/urlrequestqueue.h"
 #include "usagereporter/versionchecker.h"
@@ -343,7 +344,7 @@ void vxApplication::InitScene()
     if (gl)
         m_debugTextOverlay = std::make_unique<DebugTextOverlay>();
 
-    core->GetMenuStateMachine()->PushState<MenuState>();
+    core->GetMenuStateMachine()->PushState<RootMenuState>();
 
     m_voiceCommandManager = core->GetVoiceCommandManager();
     m_voiceCommandManager->RegisterInput(core->GetInputManager());

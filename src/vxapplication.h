@@ -221,9 +221,10 @@ public:
     static std::string LibraryKeyForPath(const boost::filesystem::path& path);
     // Closes the bound and the attached project and the menus; nothing without a bound project.
     void CloseOpenedProject();
-    // The project list menu and the help menu of the VR menu stack; neither menu is part of this
-    // build yet: each reports so and changes nothing.
+    // The project browser: closes the bound project (when there is one) and the menus, then opens
+    // the main menu above a new root state.
     void OpenProjectList();
+    // Closes the open menus down to the first state that is not one, then opens the help menu.
     void OpenHelpMenu();
     // The shared-session servers of the local network: starts the Core's multi-user client when
     // it has not started, sends the discovery query (to the setting "discoveryAddress"), waits

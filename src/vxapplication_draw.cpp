@@ -313,12 +313,13 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     }
     if (clientState != 3 && sky != m_lastSkyboxID)
     {
-        if (MenuStateMachine* menus = core->GetMenuStateMachine(); menus && menus->GetEventManager())
+        if (SB::EventManager* events = core->GetEventManager())
         {
+            // The menu pages listen on channel 1 of the core's event manager.
             SB::BasicEvents::GUIAction refresh;
             refresh.name = "button_octreeTab";
             refresh.argument = "refresh";
-            menus->GetEventManager()->SendEvent(refresh, 1);
+            events->SendEvent(refresh, MenuStateMachine::kStateChannel);
         }
     }
     m_lastSkyboxID = sky;
@@ -524,13 +525,17 @@ void vxApplication::PreDrawGUI()
         tablet->DrawScreen();
     if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
         hud->Render();
+    // The VR menus into the main display's views.
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->PreDrawGUI();
     SB::CheckGLErrors(false);
 }
 
 void vxApplication::DrawGUI(bool drawMenuGUI, bool drawRemoteMenus)
 {
-    (void)drawMenuGUI;
     (void)drawRemoteMenus;
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr; menus && drawMenuGUI)
+        menus->DrawGUI(m_core->GetCamera());
     glEnable(GL_FRAMEBUFFER_SRGB);
     glEnable(GL_CULL_FACE);
     glDisable(GL_BLEND);

@@ -10,7 +10,10 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/serversecretaryrelay.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
@@ -114,7 +117,7 @@ void vxApplication::CloseOpenedProject()
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
         menus->CloseAll();
-        menus->PushState<MenuState>();
+        menus->PushState<RootMenuState>();
     }
     // The menus' grammar states go with them.
     if (m_voiceCommandManager)
@@ -123,12 +126,32 @@ void vxApplication::CloseOpenedProject()
 
 void vxApplication::OpenProjectList()
 {
-    Print(PRINT_ERROR, "OpenProjectList: the project list menu is not part of this build yet; nothing was opened");
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+    {
+        Print(PRINT_ERROR, "OpenProjectList: there are no VR menus (no application, or one without graphics); "
+                           "nothing was opened");
+        return;
+    }
+    if (m_core->GetProject())
+        m_core->CloseProjects();
+    menus->CloseAll();
+    menus->PushState<RootMenuState>();
+    menus->PushState<MainMenuState>();
 }
 
 void vxApplication::OpenHelpMenu()
 {
-    Print(PRINT_ERROR, "OpenHelpMenu: the help menu is not part of this build yet; nothing was opened");
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+    {
+        Print(PRINT_ERROR, "OpenHelpMenu: there are no VR menus (no application, or one without graphics); "
+                           "nothing was opened");
+        return;
+    }
+    while (menus->AreMenusOpen() && menus->GetStateCount() > 1)
+        menus->PopState();
+    menus->PushState<HelpMenuState>();
 }
 
 std::vector<ServerInfo> vxApplication::DiscoverLocalServers()

@@ -176,6 +176,8 @@ void vxApplication::Update(float dt)
     Tutorial::GetInstance()->Update(dt);
 
     MenuStateMachine* menus = core->GetMenuStateMachine();
+    if (menus)
+        menus->Update(dt, core->GetCamera());
     const bool menusOpen = menus && menus->AreMenusOpen();
     const bool headset = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
     if (m_cameraController)

@@ -179,7 +179,8 @@ class OpenMenu : public MenuState
 {
 public:
     using MenuState::MenuState;
-    bool IsMenu() const override { return true; }
+    void Build() override {}
+    bool IsMenuOpen() const override { return true; }
 };
 
 TEST_F(FrameUpdateTest, AnOpenMenuStopsTheFreeFlightAndForgetsItsHeldKeys)

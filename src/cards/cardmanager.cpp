@@ -23,6 +23,10 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "keyframes/keyframemanager.h"
+#include "menustates/mainmenustate.h"
+#include "menustates/openprojectmenustate.h"
+#include "menustates/rootmenustate.h"
 #include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -117,12 +121,14 @@ void SessionNames(Core* core, std::string& opened, std::string& attached)
     attached = world ? world->GetAttachedProject() : std::string();
 }
 
+// The browsing stack: every menu closed, then the root state and the main menu.
 void ResetMenus(Core* core)
 {
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
     {
         menus->CloseAll();
-        menus->PushState<MenuState>();
+        menus->PushState<RootMenuState>();
+        menus->PushState<MainMenuState>();
     }
 }
 } // namespace
@@ -495,20 +501,40 @@ void CardManager::RestoreState(CardRecord card, std::string attachedProjectName)
 
 namespace
 {
-// Opens the library entry as the bound project; it replaces the bound one only once its file
-// opened. Null (logged) when it did not open.
+// Whether the card's project is in the library but its file is not a project any more: such a
+// restore is refused before the menus close, because closing them closes the open projects.
+bool ProjectFileGone(const VolumeLibrary* library, const std::string& name)
+{
+    if (!library || !library->HasEntry(name))
+        return false;
+    const VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+    if (ProjectIO::IsAProjectFile(entry.path))
+        return false;
+    Print(PRINT_ERROR, "Card not restored: the project \"%s\" (%s) did not open", name.c_str(), entry.path.c_str());
+    return true;
+}
+
+// Opens the library entry as the bound project through the project-opening menu, which binds an
+// empty project when it lands third on the stack (root, main menu, project opening). Null
+// (logged) when the menus did not reach that depth or the file did not open.
 VoxelProject* OpenMain(Core* core, const VolumeLibrary::LibraryEntry& entry, const std::string& name, bool share)
 {
-    auto project = std::make_unique<VoxelProject>(core, false);
-    project->Init();
-    if (!project->OpenProjectFile(entry.path.c_str(), false, share))
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    if (!menus)
+        return nullptr;
+    menus->PushState<OpenProjectMenuState>();
+    VoxelProject* main = menus->IsThirdLevel() ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    if (!main)
+    {
+        Print(PRINT_ERROR, "Card not restored: the menus did not reach the project \"%s\"", name.c_str());
+        return nullptr;
+    }
+    if (!main->OpenProjectFile(entry.path.c_str(), false, share))
     {
         Print(PRINT_ERROR, "Card not restored: the project \"%s\" (%s) did not open", name.c_str(),
               entry.path.c_str());
         return nullptr;
     }
-    VoxelProject* main = project.release();
-    core->SetProject(main);
     return main;
 }
 
@@ -566,6 +592,8 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
         ~ClearShared() { manager->SetIsRestoringSharedCard(false); }
     } clearShared{this};
 
+    if (ProjectFileGone(library, card.m_projectName))
+        return;
     ResetMenus(core);
     if (!library || !library->HasEntry(card.m_projectName))
     {
@@ -607,6 +635,8 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
         }
     }
 
+    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+        menus->SetWristMenuMode(main->GetChannelCount());
     if (!card.m_hasPose)
     {
         main->SetProjectName(adoptName ? sessionName : card.m_projectName);
@@ -626,6 +656,8 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
     main->SetFrustum(card.m_user_position, glm::mat4(glm::mat3_cast(card.m_user_rotation)));
     if (clientState != MultiplayerClient::STATE_CONNECTED || restoringSharedCard)
         main->ResetPositionInRoom();
+    if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(false);
 }
 
 void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::string& attachedProjectName)
@@ -638,6 +670,8 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
         client->UpdateOpenedProject(card.m_projectName);
         client->UpdateAttachedProject(attachedProjectName.empty() ? std::string("\n") : attachedProjectName);
     }
+    if (ProjectFileGone(library, card.m_projectName))
+        return;
     ResetMenus(core);
     // The early exits keep a pending shared card.
     if (!library || !library->HasEntry(card.m_projectName))
@@ -661,6 +695,8 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
         }
     }
     main->SetProjectName(card.m_projectName);
+    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+        menus->SetWristMenuMode(main->GetChannelCount());
     if (!card.m_hasPose)
     {
         main->LoadFirstFrame();
@@ -678,6 +714,8 @@ void CardManager::RunRestoreWithAttached(const CardRecord& card, const std::stri
         main->SetProjectDefaultScale(card.m_scene_scale);
         main->SetFrustum(card.m_user_position, glm::mat4(glm::mat3_cast(card.m_user_rotation)));
         main->ResetPositionInRoom();
+        if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+            keyFrames->SetPlayIntroSequence(false);
     }
     SetIsRestoringSharedCard(false);
 }

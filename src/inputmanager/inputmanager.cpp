@@ -66,6 +66,31 @@ bool InputManager::RemoveCallback(IInputCallback* callback)
     return false;
 }
 
+void InputManager::SetCallbacksEnabled(const void* owner, bool enabled)
+{
+    if (!owner)
+        return;
+    for (auto& [code, callbacks] : m_callbacks)
+        for (IInputCallback* callback : callbacks)
+            if (callback->GetOwner() == owner)
+                callback->SetEnabled(enabled);
+}
+
+void InputManager::RemoveCallbacks(const void* owner)
+{
+    if (!owner)
+        return;
+    for (auto& [code, callbacks] : m_callbacks)
+        std::erase_if(callbacks, [&](IInputCallback* callback) {
+            if (callback->GetOwner() != owner)
+                return false;
+            for (std::vector<IInputCallback*>* pending : m_dispatching)
+                std::replace(pending->begin(), pending->end(), callback, static_cast<IInputCallback*>(nullptr));
+            delete callback;
+            return true;
+        });
+}
+
 template <typename Match>
 void InputManager::InvokeMatching(int32_t inputCode, Match match)
 {
@@ -78,11 +103,11 @@ void InputManager::InvokeMatching(int32_t inputCode, Match match)
     pending.swap(m_pending);
     pending.clear();
     for (IInputCallback* callback : it->second)
-        if (match(callback->GetActionMask()))
+        if (callback->IsEnabled() && match(callback->GetActionMask()))
             pending.push_back(callback);
     m_dispatching.push_back(&pending);
     for (size_t i = 0; i < pending.size(); ++i)
-        if (IInputCallback* callback = pending[i])
+        if (IInputCallback* callback = pending[i]; callback && callback->IsEnabled())
             callback->Invoke();
     m_dispatching.pop_back();
     pending.clear();

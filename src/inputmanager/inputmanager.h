@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -41,9 +42,36 @@ public:
 
     virtual void Invoke() = 0;
     int32_t GetActionMask() const { return m_actionMask; }
+    // The object the callback acts for (SetCallbacksEnabled, RemoveCallbacks); none by default.
+    void SetOwner(const void* owner) { m_owner = owner; }
+    const void* GetOwner() const { return m_owner; }
+    // A disabled callback is not called.
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    bool IsEnabled() const { return m_enabled; }
 
 private:
     int32_t m_actionMask;
+    const void* m_owner = nullptr;
+    bool m_enabled = true;
+};
+
+// Calls a function object; its owner is given at construction.
+class FunctionInputCallback : public IInputCallback
+{
+public:
+    FunctionInputCallback(int32_t actionMask, const void* owner, std::function<void()> function)
+        : IInputCallback(actionMask), m_function(std::move(function))
+    {
+        SetOwner(owner);
+    }
+    void Invoke() override
+    {
+        if (m_function)
+            m_function();
+    }
+
+private:
+    std::function<void()> m_function;
 };
 
 // Calls a member function without arguments on an object. The object must outlive the input
@@ -98,6 +126,11 @@ public:
     // not registered. Safe from inside a callback: a callback removed during a dispatch is not
     // called by it any more.
     bool RemoveCallback(IInputCallback* callback);
+    // Sets the enabled flag of every callback of the owner.
+    void SetCallbacksEnabled(const void* owner, bool enabled);
+    // Takes out and deletes every callback of the owner, in every code's list; the others keep
+    // their order. Safe from inside a callback, like RemoveCallback.
+    void RemoveCallbacks(const void* owner);
     // Calls the callbacks of the code whose mask matches the action, in registration order.
     // The matching callbacks are collected before the first is called, so a callback that
     // registers more callbacks does not change this dispatch.

@@ -1,76 +1,196 @@
-// MenuStateMachine: the stack of VR menus. Owned by Core; the application pushes the root
-// state at start-up. It owns its own event manager for GUI actions. The VR menu subsystem
-// builds the menus, their drawing and their input; so far the machine holds the stack, the
-// displays, the tool chain and the screen sizes it is given.
+// MenuStateMachine: the stack of VR menus. The state on top is shown on the main virtual display
+// and receives input; the states below it are paused; closing a state reveals the one below.
+// Besides the stack the machine keeps the tool bar and tool menu pages and the two radial-menu
+// pages (slot 0 the left hand's, drawn on view 4; slot 1 the right hand's, view 5), lays the
+// pages out on the display's views each frame and draws them, and tells the multi-user session
+// which menu is on top.
 //
-// Threads: the frame-loop thread.
+// Core makes one machine right after the two virtual displays and sets it up in this order:
+// MenuStateMachine(main display), SetSecondDisplay, Init(core); vxApplication::Init then hands
+// it the tool chain (SetToolchain) and pushes the root state; SetScreenBufferSizes follows every
+// window size change.
+//
+// GUI channels (bit masks of the core's event manager): 1 menu-state pages, 2 tool-bar buttons,
+// 4 the tool menu page, 8 the right hand's tool menu content, 16 the left hand's, 32 the wrist
+// menu. The machine itself listens on 2 | 4.
+//
+// Ownership: the machine owns its states. A popped state is detached at once but deleted by the
+// next Update, so a state may pop itself from inside its own handler; CloseAll deletes at once.
+// The root state at the bottom is never popped.
+//
+// Threads: the frame-loop thread only (input arrives there through the window-event poll).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "menustates/menustate.h"
 #include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
 
 class Core;
+class InputManager;
+class ToolFactory;
 class Toolchain;
 class VirtualDisplay;
 namespace SB
 {
-class EventManager;
-}
+class Camera;
+class GUIElement;
+} // namespace SB
 
-class MenuStateMachine
+class MenuStateMachine : public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
 public:
-    // display: the first virtual display, which shows the menus.
-    MenuStateMachine(VirtualDisplay* display, int channel);
-    virtual ~MenuStateMachine();
+    // GUI channels (see the top of this file).
+    static constexpr uint8_t kStateChannel = 1;
+    static constexpr uint8_t kToolbarChannel = 2;
+    static constexpr uint8_t kToolMenuChannel = 4;
+    static constexpr uint8_t kRightToolContentChannel = 8;
+    static constexpr uint8_t kLeftToolContentChannel = 16;
+    static constexpr uint8_t kWristChannel = 32;
+    // Input codes of the controllers' menu buttons and the action bit they are bound with.
+    static constexpr int32_t kMenuButtonCodes[2] = {36, 37};
+    static constexpr int32_t kMenuButtonAction = 2;
+    // Views of the main display: the top page, tool bar, tool menu, wrist menu, left and right
+    // radial menus.
+    static constexpr int kViewCount = 8;
+
+    // display: the main virtual display, which shows the menus (may be null in tests). Loads the
+    // two radial-menu pages from "RadialMenu.xml".
+    explicit MenuStateMachine(VirtualDisplay* display);
+    // Deletes the states still on the stack (bottom first, each detached and given OnExit) and
+    // the states waiting for deletion.
+    ~MenuStateMachine() override;
     MenuStateMachine(const MenuStateMachine&) = delete;
     MenuStateMachine& operator=(const MenuStateMachine&) = delete;
 
-    void SetSecondVirtualDisplay(VirtualDisplay* display) { m_secondDisplay = display; }
-    void SetCore(Core* core) { m_core = core; }
+    // ---- Set-up ----------------------------------------------------------------------------
+    // Core's second display (the other users' menus).
+    void SetSecondDisplay(VirtualDisplay* display) { m_secondDisplay = display; }
+    // Keeps the core, its input manager and event manager; binds the menu buttons and listens
+    // for the tool-bar and tool-menu actions.
+    void Init(Core* core);
+    void SetToolchain(std::shared_ptr<Toolchain> toolchain);
+    // Stores the sizes and copies them into the main display.
+    void SetScreenBufferSizes(const SB::ScreenBufferSizes& sizes);
 
-    // Pushes a new state of type T; the state below it is told it is covered.
+    // ---- Stack -----------------------------------------------------------------------------
+    // Creates the state, pauses the current top, pushes and builds the new one, attaches its
+    // page with channel 1 and reports the menu state.
     template <typename T>
     T* PushState()
     {
-        auto state = std::make_unique<T>(this);
-        T* pushed = state.get();
-        if (!m_states.empty())
-            m_states.back()->OnCovered();
-        m_states.push_back(std::move(state));
-        return pushed;
+        auto owned = std::make_unique<T>(this);
+        T* state = owned.get();
+        PushBuilt(std::move(owned));
+        return state;
     }
-    // Closes the top state and uncovers the one below it; nothing when the stack is empty.
+    // Closes the top state and resumes the one below; refused (logged) on the root state.
     void PopState();
-    // Closes every state.
-    void CloseAll() { m_states.clear(); }
+    // Empties the stack, deleting every state at once; nothing is reported.
+    void CloseAll();
     // The top of the stack; null when it is empty.
-    MenuState* GetCurrentState() const { return m_states.empty() ? nullptr : m_states.back().get(); }
+    MenuState* GetCurrentState() const { return m_states.empty() ? nullptr : m_states.back(); }
     size_t GetStateCount() const { return m_states.size(); }
-    // Whether the stack holds exactly four states (the depth of the volume action menu).
+    bool IsRootOnly() const { return m_states.size() == 1; }
+    bool IsThirdLevel() const { return m_states.size() == 3; }
     bool IsFourthLevel() const { return m_states.size() == 4; }
-    // True when the state on top of the stack is a menu.
-    bool AreMenusOpen() const { return !m_states.empty() && m_states.back()->IsMenu(); }
+    // IsMenuOpen of the top state; false on an empty stack.
+    bool AreMenusOpen() const { return !m_states.empty() && m_states.back()->IsMenuOpen(); }
 
-    void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
-    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
-    void SetScreenBufferSizes(const SB::ScreenBufferSizes& sizes) { m_screenBufferSizes = sizes; }
-    const SB::ScreenBufferSizes& GetScreenBufferSizes() const { return m_screenBufferSizes; }
-    // The dispatcher of GUI actions (not the Core's one of window events).
-    SB::EventManager* GetEventManager() const { return m_eventManager.get(); }
-    VirtualDisplay* GetVirtualDisplay() const { return m_display; }
+    // ---- Input and reporting ---------------------------------------------------------------
+    // The menu-button callback: OnMenuButton of the top state, unless the tutorial's step says
+    // "NoMenuButton".
+    void PressMenuButton();
+    // Tells the multi-user session which menu is on top.
+    void ReportMenuState();
+    // The tool-bar and tool-menu actions.
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+
+    // ---- Per frame -------------------------------------------------------------------------
+    void Update(float elapsedSeconds, SB::Camera* camera);
+    void PreDrawGUI();
+    void DrawGUI(SB::Camera* target);
+    void NonGUIDraw(int pass);
+
+    // ---- Radial menus ----------------------------------------------------------------------
+    // The left hand's page (slot 0) when left is set, else the right hand's (slot 1).
+    SB::GUIElement* GetRadialMenu(bool left) const { return m_radialMenus[left ? 0 : 1]; }
+    // Stores the page into slot 1 (right hand, view 5) when right is set, else into slot 0. The
+    // machine does not own pages stored here; it owns the two it loaded.
+    void SetRadialMenu(SB::GUIElement* page, bool right) { m_radialMenus[right ? 1 : 0] = page; }
+
+    // ---- Wrist menu -------------------------------------------------------------------------
+    // Mode 0 removes the wrist menu (its page goes at the next Update, view 3 is hidden); the
+    // wrist menu's other modes are not built yet (logged).
+    void SetWristMenu(int mode);
+    // The wrist menu for a project of that many channels: none for 1 channel or more than 4
+    // (the wrist menu's channel page itself is not built yet; logged).
+    void SetWristMenuMode(int channelCount);
+    SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
+
+    // ---- Tool bar and tool menu ------------------------------------------------------------
+    // Buttons per tool-bar row.
+    static constexpr int kToolsPerRow = 11;
+    // Loads the tool bar ("Toolbar.xml", attached with channel 2) and the tool menu
+    // ("Toolmenu.xml", channel 4) and fills "ToolList" with one button per tool of the factory
+    // (every tool but "ToolSelector", in the tools' order), in rows of 11. A button is named after
+    // the tool's display name, sends "toolbuttom_action" with the tool's name and shows the
+    // display name in "ToolButtomLabel".
+    void BuildToolbar(SB::EventManager* eventManager, ToolFactory& factory);
+    // Paints one tool-bar button for the hands' tool names and the restricted display names:
+    // the hand markers, the colour ("AccentBrightSolid" for a tool in a hand, else
+    // "AccentDarkerSolid" when restricted, else "AccentSolid"), its children's enabled state.
+    static void PaintToolButton(SB::GUIElement* button, const std::string& rightTool, const std::string& leftTool,
+                                const std::vector<std::string>& restricted);
+    // White buttons, grey (0.25) for the restricted display names.
+    void RefreshToolList(const std::vector<std::string>& restricted);
+    SB::GUIElement* GetToolList() const { return m_toolList; }
+    SB::GUIElement* GetToolbar() const { return m_toolbar.get(); }
+    SB::GUIElement* GetToolMenu() const { return m_toolMenu.get(); }
+    // Queues an element detached from a page for deletion by the next Update.
+    void DeleteGUILater(std::unique_ptr<SB::GUIElement> element);
+
+    Core* GetCore() const { return m_core; }
+    InputManager* GetInputManager() const { return m_inputManager; }
+    SB::EventManager* GetEventManager() const { return m_eventManager; }
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     VirtualDisplay* GetSecondVirtualDisplay() const { return m_secondDisplay; }
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+    const SB::ScreenBufferSizes& GetScreenBufferSizes() const { return m_screenBufferSizes; }
+    size_t GetPendingDeleteCount() const { return m_pendingDelete.size(); }
 
 private:
-    VirtualDisplay* m_display;
+    void PushBuilt(std::unique_ptr<MenuState> state);
+    // Detaches the state's page, removes its input callbacks and its receivers.
+    void Unhook(MenuState* state);
+    // The page shown on a view of the main display (null for none).
+    SB::GUIElement* GetViewPage(int view) const;
+    // Lays the page out for a view of the main display.
+    void LayoutPage(SB::GUIElement* page, int view, float dt);
+    // Binds a view of the main display, draws the page (and the cursor) and unbinds.
+    void DrawPage(SB::GUIElement* page, int view, bool cursor);
+    // Whether the local user is the one whose menus the others see (connected state).
+    bool IsPresenter() const;
+
+    std::vector<MenuState*> m_states; // back = top; owned
+    std::vector<MenuState*> m_pendingDelete;
+    InputManager* m_inputManager = nullptr;
+    SB::EventManager* m_eventManager = nullptr;
+    VirtualDisplay* m_virtualDisplay;
     VirtualDisplay* m_secondDisplay = nullptr;
-    int m_channel;
-    Core* m_core = nullptr;
-    std::unique_ptr<SB::EventManager> m_eventManager;
-    std::shared_ptr<Toolchain> m_toolchain;
     SB::ScreenBufferSizes m_screenBufferSizes{};
-    std::vector<std::unique_ptr<MenuState>> m_states;
+    bool m_topHadGui = false;
+    Core* m_core = nullptr;
+    std::unique_ptr<SB::GUIElement> m_toolbar;
+    std::unique_ptr<SB::GUIElement> m_toolMenu;
+    std::unique_ptr<SB::GUIElement> m_wristMenu;
+    std::unique_ptr<SB::GUIElement> m_loadedRadialMenus[2];
+    SB::GUIElement* m_radialMenus[2] = {nullptr, nullptr};
+    std::shared_ptr<Toolchain> m_toolchain;
+    std::vector<std::unique_ptr<SB::GUIElement>> m_pendingDeleteGui;
+    SB::GUIElement* m_toolList = nullptr; // in m_toolbar
 };

@@ -236,8 +236,8 @@ public:
     void UpdateIsRoomOn(bool on);
     void UpdateSkyboxID(int id);
     void UpdateNarrationState(uint8_t state);
-    void UpdateNarrationMenuState(uint16_t state);
-    void UpdateNarrationMenuTransform(const glm::mat4& transform);
+    virtual void UpdateNarrationMenuState(uint16_t state);
+    virtual void UpdateNarrationMenuTransform(const glm::mat4& transform);
     void UpdateNarrationViewerPosition(const glm::vec3& position);
     void UpdateNarrationViewerLookDirection(const glm::vec3& direction);
     void UpdateShouldClearWhiteboard(bool clear);
@@ -253,7 +253,7 @@ public:
     void UpdateAvatarEmotion(uint8_t emotion);
     void UpdateConfetti(const std::pair<double, bool>& confetti);
     void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asFirstUser);
-    void UpdateAreMenusOpen(uint32_t bits, bool open);
+    virtual void UpdateAreMenusOpen(uint32_t bits, bool open);
     void UpdateAreLeftRadialMenusOpen(const bool& open);
     void UpdateAreRightRadialMenusOpen(const bool& open);
     // One capture block: exactly 2708 bytes (1354 samples); any other length is refused.

@@ -2,6 +2,8 @@
 // subsystem builds the player; a new manager plays nothing.
 #pragma once
 
+#include <string>
+
 #include "presentations/presentationfile.h"
 
 class Core;
@@ -20,6 +22,9 @@ public:
     // A copy of the presentation being played or last read for playing (embedded files
     // shared); a default presentation until the player exists.
     PresentationFile GetCurrentPresentation() const { return m_currentPresentation; }
+    // Plays the presentation file at the path below the resources (the help menu's training
+    // topics). False, and logged, when the file is missing, and until the player exists.
+    bool PlayPresentation(const std::string& resourcePath);
 
 private:
     Core* m_core;

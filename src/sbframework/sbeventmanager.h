@@ -71,6 +71,9 @@ public:
     virtual ~IEventDispatcher() = default;
     // Removes every occurrence of the receiver from the receiver list.
     virtual void RemoveReceiver(const void* receiver) = 0;
+    // Removes every receiver of the object whose receivers share this flag (their common
+    // virtual base), with its mask entry.
+    virtual void RemoveObject(const EventReceiverFlag* object) = 0;
 };
 
 template <typename T>
@@ -80,6 +83,14 @@ public:
     void RemoveReceiver(const void* receiver) override
     {
         m_receivers.remove_if([receiver](const EventReceiver<T>* r) { return r == receiver; });
+    }
+    void RemoveObject(const EventReceiverFlag* object) override
+    {
+        const auto ofObject = [object](const EventReceiver<T>* r) {
+            return static_cast<const EventReceiverFlag*>(r) == object;
+        };
+        m_receivers.remove_if(ofObject);
+        std::erase_if(m_masks, [&](const auto& entry) { return ofObject(entry.first); });
     }
 
     const std::list<EventReceiver<T>*>& GetReceivers() const { return m_receivers; }
@@ -146,6 +157,15 @@ public:
         d->RemoveReceiver(receiver);
         d->m_masks.erase(receiver);
         receiver->m_eventManager = this;
+    }
+
+    // Removes the object's receivers of every event type from their dispatchers (an object that
+    // derives from several EventReceiver<T> is named by their shared flag base). A send under way
+    // skips them from then on.
+    void RemoveReceiverEverywhere(const EventReceiverFlag* object)
+    {
+        for (auto& [id, dispatcher] : m_dispatchers)
+            dispatcher->RemoveObject(object);
     }
 
     // Delivers the event to every listed receiver, in list order, whose object is not disabled and

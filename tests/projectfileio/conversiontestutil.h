@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include <glm/vec3.hpp>
@@ -13,6 +14,7 @@
 
 #include "common/testutil.h"
 #include "foundation/voxels/ireader.h"
+#include "projectfileio/conversiondriver.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/octreebuilder.h"
 #include "projectfileio/project.h"
@@ -109,6 +111,22 @@ inline DataProvider MakeSource(glm::ivec3 size, ProjectIO::DataType type, Projec
 {
     return DataProvider(
         std::make_shared<SyntheticReader>(size, type, channels, frames, arbitraryReads, frameBase));
+}
+
+// Converts a synthetic single-channel 8-bit volume of the given size into folder/name/name.vxg
+// (the folder is created) and returns that path; a conversion that does not finish fails the test.
+inline std::string ConvertSynthetic(const std::filesystem::path& folder, const std::string& name, glm::ivec3 size)
+{
+    std::filesystem::create_directories(folder);
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.string(), name);
+        ConversionDriver driver;
+        driver.SetInput(MakeSource(size, ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
+        driver.SetOutput(project);
+        driver.Start();
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE) << folder / name;
+    }
+    return (folder / name / (name + ".vxg")).string();
 }
 
 // Runs a Python script of the source tree (path relative to it) with Debian's python3; output

@@ -112,6 +112,10 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     for (int option = 0; option < 8; ++option)
         tablet += "I: GUILoader::LoadDOC Reading GUI xml file: CheckBoxTemplate.xml\n"
                   "I: Reading SchemeFile: CheckBoxTemplate.xml\n";
+    // Then the menu-state machine's two radial-menu pages, one per hand.
+    for (int hand = 0; hand < 2; ++hand)
+        tablet += "I: GUILoader::LoadDOC Reading GUI xml file: RadialMenu.xml\n"
+                  "I: Reading SchemeFile: RadialMenu.xml\n";
     EXPECT_EQ(text, "I: Reading Font File: fonts/fonts.xml\n"
                     "I: Reading material list: Materials.xml\n" +
                         tablet +

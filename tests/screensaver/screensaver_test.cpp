@@ -20,6 +20,7 @@
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "projectfileio/projectpath.h"
 #include "projects/baseproject.h"
 #include "projects/usercoordinateframetransformation.h"
@@ -71,7 +72,7 @@ protected:
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         toolchain = std::make_shared<Toolchain>(core.get());
-        core->GetMenuStateMachine()->PushState<MenuState>();
+        core->GetMenuStateMachine()->PushState<RootMenuState>();
         selector = core->GetVRSelector();
         selector->Init(core->GetEventManager(), core->GetMenuStateMachine(), toolchain);
         saver = core->GetScreenSaver();

@@ -20,6 +20,7 @@
 #include "core.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/rootmenustate.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbeventmanager.h"
@@ -60,7 +61,7 @@ protected:
         m_events = m_core->GetEventManager();
         m_selector = m_core->GetVRSelector();
         m_toolchain = std::make_shared<Toolchain>(m_core.get());
-        m_core->GetMenuStateMachine()->PushState<MenuState>();
+        m_core->GetMenuStateMachine()->PushState<RootMenuState>();
         m_selector->Init(m_events, m_core->GetMenuStateMachine(), m_toolchain);
         m_events->AddReceiver<OnMouseButtonEvent>(m_selector, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(m_selector, 255);
@@ -164,10 +165,10 @@ TEST_F(VRSelectorTest, InitLoadsThePromptAndLetsItsControlsSendButNotListen)
         VRSelector other(m_core.get());
         m_events->AddReceiver<GUIAction>(&other, 255);
         m_events->AddReceiver<OnMouseMoveEvent>(&other, 255);
-        // The core's tablet receives the GUI actions too.
-        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
+        // The core's tablet and its menu-state machine receive the GUI actions too.
+        EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 4u);
     }
-    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 2u);
+    EXPECT_EQ(m_events->GetDispatcher<GUIAction>()->GetReceivers().size(), 3u);
     EXPECT_EQ(m_events->GetDispatcher<OnMouseMoveEvent>()->GetReceivers().size(), 1u);
 }
 
@@ -310,8 +311,8 @@ TEST_F(VRSelectorTest, GUIActions)
 TEST_F(VRSelectorTest, TheTutorialClosesTheMenus)
 {
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    menus->PushState<MenuState>();
-    menus->PushState<MenuState>();
+    menus->PushState<RootMenuState>();
+    menus->PushState<RootMenuState>();
     ASSERT_EQ(menus->GetStateCount(), 3u);
     // An earlier action may have started the tutorial: with no steps loaded, a frame ends it.
     Tutorial* tutorial = Tutorial::GetInstance();

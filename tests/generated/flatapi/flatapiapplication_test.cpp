@@ -53,8 +53,9 @@ TEST(FlatApiApplication, StartsWithoutGraphicsAndFrees)
         TestUtil::LogCapture log;
         host.Call<void>("CSharp_vxApplication_OpenProjectList", app);
         host.Call<void>("CSharp_vxApplication_OpenHelpMenu", app);
-        EXPECT_TRUE(log.Contains("E: OpenProjectList: the project list menu is not part of this build yet")) << log.Text();
-        EXPECT_TRUE(log.Contains("E: OpenHelpMenu: the help menu is not part of this build yet")) << log.Text();
+        // An application without graphics has no VR menus to open.
+        EXPECT_TRUE(log.Contains("E: OpenProjectList: there are no VR menus")) << log.Text();
+        EXPECT_TRUE(log.Contains("E: OpenHelpMenu: there are no VR menus")) << log.Text();
         TestUtil::TempDir dir;
         TestUtil::WriteBytes(dir / "notes.vxg", "text", 4);
         const std::string notAProject = (dir / "notes.vxg").string();
