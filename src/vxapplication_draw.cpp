@@ -348,23 +348,32 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
                 if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
                     meshes->NonGUIDraw(*camera);
 
-    // The tools' objects where tools are drawn (the live view, screenshots that ask for tools,
-    // the drone's and a narration's capture): the watch on the left hand while a controller
-    // holds it and the tablet, both left out of a narration being captured.
+    // The tools where tools are drawn (the live view, screenshots that ask for tools, the
+    // drone's and a narration's capture): the hands' tools and the other users', then the watch
+    // on the left hand while a controller holds it and the tablet, both left out of a narration
+    // being captured.
     const DroneCamera* droneCamera = core->GetDroneCamera();
     const bool droneOn = droneCamera && droneCamera->GetIsDroneEnabled();
     const bool narrationCapture = capturePass && capturing && narrationPlaying;
     if ((!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")) &&
-        (!capturePass || droneOn || narrationCapture) && !(capturing && narrationPlaying))
+        (!capturePass || droneOn || narrationCapture))
     {
-        if (Wristwatch* watch = core->GetWristwatch(); watch && m_toolchain && m_toolchain->GetLeftController())
+        if (m_toolchain && camera)
         {
-            watch->Draw();
-            Record("Wristwatch::Draw");
+            m_toolchain->Draw(camera);
+            Record("Toolchain::Draw");
         }
-        // The VR tablet (only while it is shown).
-        if (Tablet* tablet = core->GetTablet())
-            tablet->Draw();
+        if (!(capturing && narrationPlaying))
+        {
+            if (Wristwatch* watch = core->GetWristwatch(); watch && m_toolchain && m_toolchain->GetSharedTool())
+            {
+                watch->Draw();
+                Record("Wristwatch::Draw");
+            }
+            // The VR tablet (only while it is shown).
+            if (Tablet* tablet = core->GetTablet())
+                tablet->Draw();
+        }
     }
 
     // Users, then the batched geometry (everything queued into the geometry renderer this

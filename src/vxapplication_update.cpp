@@ -269,6 +269,11 @@ void vxApplication::Update(float dt)
     if (room && worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
         PushUserList(*room, *worldState, *client);
 
+    // The tools of the hands (components, button labels, usage time, the hands shared with the
+    // other users) while the headset view is on or a session is connected.
+    if (m_toolchain && (headset || clientState == MultiplayerClient::STATE_CONNECTED))
+        m_toolchain->Update(dt);
+
     // What the local user drew goes to the session; what the others drew comes into the scene.
     if (UserGeometrySync* sync = core->GetUserGeometrySync())
     {

@@ -236,6 +236,7 @@ TEST_F(DrawGL, DrawAllMakesOneEyePassInOrderAndMSAAPicksTheScaledFinish)
                                                    "BindEyeTarget",
                                                    "UsesMSAA",
                                                    "NonGUIDraw",
+                                                   "Toolchain::Draw",
                                                    "GeometryRenderer::Draw",
                                                    "DrawPostProcessing",
                                                    c.finish,
@@ -280,6 +281,7 @@ TEST_F(DrawGL, TheWatchIsDrawnOnTheLeftHand)
     ASSERT_NE(drawn, calls.end());
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Wristwatch::Draw"), 1);
     EXPECT_LT(std::find(calls.begin(), calls.end(), "NonGUIDraw"), drawn);
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "Toolchain::Draw"), drawn) << "the hands' tools come first";
     EXPECT_LT(drawn, std::find(calls.begin(), calls.end(), "DrawPostProcessing"));
     app->GetToolchain()->SetControllers({}, nullptr, nullptr);
 }

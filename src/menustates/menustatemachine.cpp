@@ -8,11 +8,13 @@
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "statesync/worldstate.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
+#include "toolchain/components/toolmenuhandler.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
 #include "toolchain/toolfactory/toolfactory.h"
@@ -468,3 +470,35 @@ void MenuStateMachine::NonGUIDraw(int pass)
             return;
         }
 }
+
+void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
+{
+    if (!m_toolchain)
+    {
+        Print(PRINT_WARNING, "MenuStateMachine: no toolchain to give the tool %s", name.c_str());
+        return;
+    }
+    const bool right = hand == 1;
+    ToolFactory& factory = m_toolchain->GetToolFactory();
+    const std::shared_ptr<Tool> tool = right ? factory.GetRightTool(name) : factory.GetLeftTool(name);
+    if (!tool)
+    {
+        Print(PRINT_WARNING, "MenuStateMachine: there is no tool named %s", name.c_str());
+        return;
+    }
+    const SB::VR::IControllerPtr controller =
+        right ? m_toolchain->GetRightController() : m_toolchain->GetLeftController();
+    if (const std::shared_ptr<Tool> previous = m_toolchain->GetActiveTool(controller))
+        if (previous != tool)
+            if (ToolMenuHandler* handler = previous->GetMenuHandler())
+                handler->Mute();
+    // The handlers belong to the toolchain's tools, which may outlive this machine: they are
+    // registered on the core's event manager (the machine's), which is destroyed last.
+    if (ToolMenuHandler* handler = tool->GetMenuHandler())
+        handler->Show(m_eventManager, right);
+    if (right)
+        m_toolchain->SetRightTool(tool);
+    else
+        m_toolchain->SetLeftTool(tool);
+}
+

@@ -38,6 +38,7 @@ class VirtualDisplay;
 namespace SB
 {
 class Camera;
+class EventManager;
 class GUIElement;
 } // namespace SB
 
@@ -162,6 +163,14 @@ public:
     const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
     const SB::ScreenBufferSizes& GetScreenBufferSizes() const { return m_screenBufferSizes; }
     size_t GetPendingDeleteCount() const { return m_pendingDelete.size(); }
+
+    // --- The tools of the hands ---------------------------------------------------------------
+
+    // Gives a hand (0 left, 1 right) the named tool of the toolchain's factory: the menu handler
+    // of the tool the hand showed before is muted, the new tool's handler is shown on the
+    // core's event manager, then the toolchain makes the tool active. An unknown name, or no
+    // toolchain, changes nothing and is logged.
+    void SetActiveTool(int hand, const std::string& name);
 
 private:
     void PushBuilt(std::unique_ptr<MenuState> state);

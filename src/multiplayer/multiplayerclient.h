@@ -244,8 +244,8 @@ public:
     void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke);
     // Presence of the local user.
     void UpdateHeadTransform(const glm::mat4& head);
-    void UpdateHandleTransforms(const glm::mat4& first, const glm::mat4& second);
-    void UpdateToolNames(const std::string& left, const std::string& right);
+    virtual void UpdateHandleTransforms(const glm::mat4& first, const glm::mat4& second);
+    virtual void UpdateToolNames(const std::string& left, const std::string& right);
     void UpdateUserName(const std::string& name);
     void UpdateUserAffiliation(const std::string& affiliation);
     void UpdateUserColor(int argb);
@@ -254,8 +254,8 @@ public:
     void UpdateConfetti(const std::pair<double, bool>& confetti);
     void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asFirstUser);
     virtual void UpdateAreMenusOpen(uint32_t bits, bool open);
-    void UpdateAreLeftRadialMenusOpen(const bool& open);
-    void UpdateAreRightRadialMenusOpen(const bool& open);
+    virtual void UpdateAreLeftRadialMenusOpen(const bool& open);
+    virtual void UpdateAreRightRadialMenusOpen(const bool& open);
     // One capture block: exactly 2708 bytes (1354 samples); any other length is refused.
     virtual void UpdateAudioBuffer(const short* samples, size_t length, double captureTime);
 

@@ -272,6 +272,7 @@ public:
 
     // ---- Typed readers of the shared values ---------------------------------------------------
     const ItemFile& GetItemFile() const { return m_items; }
+    ItemFile& GetItemFile() { return m_items; }
     // The user-geometry item: 32 strings, the latest geometry text of each user slot.
     ItemRange GetUserGeometryItem() const { return m_items.GetRange(Item::UserGeometry); }
     // PartyMode: the time at which a user last started a celebration; 0 when none.

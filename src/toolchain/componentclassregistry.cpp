@@ -1,6 +1,10 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -14,7 +18,12 @@ void RegisterToolchainClasses()
 {
     // The order of the system's class list; each component class is added at its place in it.
     RegisterComponentClass<DefaultToolScene>("DefaultToolScene");
+    RegisterComponentClass<DefaultToolDevices>("DefaultToolDevices");
+    RegisterComponentClass<DefaultToolMenuAction>("DefaultToolMenuAction");
+    RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
+    RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");

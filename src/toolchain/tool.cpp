@@ -4,7 +4,12 @@
 
 #include "core.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/defaulttoolobjectmover.h"
+#include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
+#include "toolchain/components/toolmenuhandler.h"
 
 Tool::Tool(Core* core, std::string name) : m_core(core), m_name(std::move(name)) {}
 
@@ -45,6 +50,16 @@ SwipeControlComponent* Tool::GetSwipeControl() const
 {
     return GetComponent<SwipeControlComponent>();
 }
+
+DefaultToolDevices* Tool::GetDevices() const { return GetComponent<DefaultToolDevices>(); }
+
+DefaultToolObjectMover* Tool::GetObjectMover() const { return GetComponent<DefaultToolObjectMover>(); }
+
+LinePointerComponent* Tool::GetLinePointer() const { return GetComponent<LinePointerComponent>(); }
+
+RadialMenuComponent* Tool::GetRadialMenuComponent() const { return GetComponent<RadialMenuComponent>(); }
+
+ToolMenuHandler* Tool::GetMenuHandler() const { return GetComponent<ToolMenuHandler>(); }
 
 void Tool::RebuildInputOrder()
 {

@@ -28,7 +28,12 @@
 class Core;
 class Toolchain;
 class DefaultToolScene;
+class DefaultToolDevices;
+class DefaultToolObjectMover;
+class LinePointerComponent;
+class RadialMenuComponent;
 class SwipeControlComponent;
+class ToolMenuHandler;
 
 class Tool
 {
@@ -82,6 +87,12 @@ public:
     }
     DefaultToolScene* GetScene() const;
     SwipeControlComponent* GetSwipeControl() const;
+    // The typed getters of the shared components; null when the tool has none.
+    DefaultToolDevices* GetDevices() const;
+    DefaultToolObjectMover* GetObjectMover() const;
+    LinePointerComponent* GetLinePointer() const;
+    RadialMenuComponent* GetRadialMenuComponent() const;
+    ToolMenuHandler* GetMenuHandler() const;
     const std::vector<std::shared_ptr<ToolComponent>>& GetComponents() const { return m_components; }
 
     // Refills the input order: every component in key order, then a stable sort that puts

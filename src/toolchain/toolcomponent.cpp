@@ -117,3 +117,20 @@ DefaultToolScene* ToolComponent::GetScene() const
 {
     return m_owner ? m_owner->GetScene() : nullptr;
 }
+
+DefaultToolDevices* ToolComponent::GetDevices() const { return m_owner ? m_owner->GetDevices() : nullptr; }
+
+LinePointerComponent* ToolComponent::GetLinePointer() const { return m_owner ? m_owner->GetLinePointer() : nullptr; }
+
+ToolMenuHandler* ToolComponent::GetMenuHandler() const { return m_owner ? m_owner->GetMenuHandler() : nullptr; }
+
+glm::mat4 HandMatrixInScene(const Core* core, const SB::VR::IControllerPtr& controller)
+{
+    if (!controller)
+        return glm::mat4(1.0f);
+    if (const SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr)
+        return world->PoseToWorld(controller->GetTransform(), controller->GetPosition());
+    glm::mat4 pose = controller->GetTransform();
+    pose[3] = glm::vec4(controller->GetPosition(), 1.0f);
+    return pose;
+}

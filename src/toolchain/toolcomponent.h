@@ -41,11 +41,20 @@ namespace pugi
 class xml_node;
 }
 
+class Core;
 class Tool;
 class DefaultToolScene;
+class DefaultToolDevices;
+class LinePointerComponent;
+class ToolMenuHandler;
 
 // The next component type id: 0 at the first call, one more at every call.
 int NextComponentTypeId();
+
+// A controller's hand matrix in the scene: translation to its position through the core's VR
+// world transform, times its orientation turned with the world (without a world transform the
+// tracking-space pose); the identity without a controller.
+glm::mat4 HandMatrixInScene(const Core* core, const SB::VR::IControllerPtr& controller);
 
 class ToolComponent
 {
@@ -108,6 +117,10 @@ public:
 
     // The owner's scene; null when it has none.
     DefaultToolScene* GetScene() const;
+    // The owner's devices component, pointer-line component and menu handler; null without.
+    DefaultToolDevices* GetDevices() const;
+    LinePointerComponent* GetLinePointer() const;
+    ToolMenuHandler* GetMenuHandler() const;
 
 protected:
     // A controller's pose in the scene: its position through the core's VR world transform and

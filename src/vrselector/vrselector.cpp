@@ -161,9 +161,13 @@ void VRSelector::EnterVRState(int state)
     SetMessage("", kInfoColour);
     m_device->SetSplitEyeDisplay(ConfigManager::GetBoolVariable("splitEyeDisplay"));
     m_device->CreateEyeTargets();
-    // The headset kind changed between the two runtimes: the tools start afresh.
+    // The headset kind changed between the two runtimes: the tools' controller models are made
+    // again for the new kind, and the tools start afresh.
     if (state != m_lastVRState && m_lastVRState != 0 && m_toolchain)
+    {
+        m_toolchain->InvalidateToolDisplays();
         m_toolchain->ResetTools();
+    }
     m_lastVRState = state;
     if (BaseProject* project = m_core ? m_core->GetProject() : nullptr)
     {

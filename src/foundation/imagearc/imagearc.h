@@ -67,6 +67,9 @@ public:
     // The first image shown for kind (0 when none was remembered).
     int GetFirstIndex(int kind) const;
     const glm::vec3& GetDragStart() const { return m_dragStart; }
+    const glm::vec3& GetDragPoint() const { return m_dragPoint; }
+    const glm::vec3& GetSecondaryDragPoint() const { return m_secondaryDragPoint; }
+    int GetDragMode() const { return m_dragMode; }
 
 private:
     Core* m_core;
