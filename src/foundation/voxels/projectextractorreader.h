@@ -52,6 +52,8 @@ public:
 
     // Whether the reader has a project to read.
     bool HasProject() const { return m_hasProject; }
+    // The scene project the reader was made over (null when none was bound).
+    BaseProject* GetSourceProject() const { return m_sourceProject; }
 
     // Copies the colour switch stored under the preset's key and the current render's
     // per-channel settings of source into roiProject, channels being the source channels kept

@@ -289,8 +289,16 @@ public:
 
 namespace SWCP
 {
+// The graph's lists reach the host as borrowed handles inside the graph; a set copies the given
+// list's elements (a null list changes nothing).
+%typemap(memberin) std::vector< int64_t >, std::vector< SWCP::Vertex >, std::vector< SWCP::Edge >,
+                   std::vector< std::string > %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
 struct Graph
 {
+    std::vector< int64_t > rootIDs;
+    std::vector< SWCP::Vertex > vertices;
+    std::vector< SWCP::Edge > edges;
+    std::vector< std::string > meta;
 };
 
 struct Vertex
@@ -327,11 +335,18 @@ struct Edge
     int64_t idChild;
 };
 
+// The SWC text reader and writer. The host has no constructor of streams or std::string
+// objects: it passes handles it received from the engine (a null one is reported).
 class Parser
 {
 public:
     Parser();
     ~Parser();
+
+    bool ReadSWC(const char* text, SWCP::Graph& graph);
+    bool ReadSWC(std::istream& stream, SWCP::Graph& graph);
+    bool ReadSWCFromFile(const char* fileName, SWCP::Graph& graph);
+    std::string GetErrorMessage() const;
 };
 
 class Generator
@@ -339,5 +354,10 @@ class Generator
 public:
     Generator();
     ~Generator();
+
+    bool Write(std::ostream& out, SWCP::Graph const& graph);
+    bool Write(std::string& out, SWCP::Graph const& graph);
+    bool WriteToFile(const char* fileName, SWCP::Graph const& graph);
+    std::string GetErrorMessage() const;
 };
 } // namespace SWCP

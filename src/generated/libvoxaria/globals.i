@@ -165,3 +165,139 @@ void NotificationMessage(char const* message);
 bool CheckExtension(char const* name);
 } // namespace flatapi
 } // namespace lumetra
+
+// The capability queries of the current GL context (meaningful only on the thread that owns
+// it), the time stamp, data-type names, the onion-tracking colour table, the palette tables
+// (borrowed, opaque to the host), the reader factories over a Core, the numpy exchange (its
+// failure value for a host without an interpreter), the octree tables and the project-signing
+// request. A null Core gives a provider without a reader, logged.
+%{
+#include <ctime>
+
+#include "core.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+
+namespace lumetra::flatapi
+{
+inline bool HasGeometryShaders()
+{
+    return SB::HasGeometryShaderExtension();
+}
+
+inline bool HasShader4()
+{
+    return SB::HasShaderModel4();
+}
+
+inline bool HasSPIRV()
+{
+    return SB::HasSPIRVSupport();
+}
+
+// Now in UTC, as "2026-12-19T14:17:12Z".
+inline std::string GetCurrentTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32] = {};
+    if (!gmtime_r(&now, &utc) || std::strftime(text, sizeof(text), "%Y-%m-%dT%TZ", &utc) == 0)
+        return std::string();
+    return text;
+}
+
+inline DataProvider GetCombinedDataProvider(Core* core)
+{
+    if (!core)
+    {
+        Print(PRINT_ERROR, "GetCombinedDataProvider: no Core given; the provider holds no reader");
+        return DataProvider();
+    }
+    return ::GetCombinedDataProvider(core);
+}
+
+inline DataProvider GetProjectExtractorDataProvider(Core* core)
+{
+    if (!core)
+    {
+        Print(PRINT_ERROR, "GetProjectExtractorDataProvider: no Core given; the provider holds no reader");
+        return DataProvider();
+    }
+    return DataProvider(std::make_shared<ProjectExtractorReader>(*core));
+}
+
+inline std::map<int, std::string>& GetOldPalettes()
+{
+    return RenderSchemes::GetOldPalettes();
+}
+
+inline std::map<std::string, std::shared_ptr<SB::Texture>>& GetPalettes()
+{
+    return RenderSchemes::GetPalettes();
+}
+
+inline std::map<std::string, Raster>& GetPaletteRaster()
+{
+    return RenderSchemes::GetPaletteRaster();
+}
+
+inline PyObject* GetRasterAsNumpyArray(const Raster& raster, bool withChannelAxis = true)
+{
+    return Lumetra::GetRasterAsNumpyArray(raster, withChannelAxis);
+}
+
+inline Raster GetRasterFromNumpyArray(PyObject* array)
+{
+    return Lumetra::GetRasterFromNumpyArray(array);
+}
+
+inline void InitSkimage()
+{
+    Lumetra::InitSkimage();
+}
+
+inline std::string GenerateKey(boost::filesystem::path project, boost::filesystem::path outputDirectory)
+{
+    return ProjectIO::GenerateKey(project, outputDirectory);
+}
+} // namespace lumetra::flatapi
+%}
+
+namespace lumetra
+{
+namespace flatapi
+{
+bool HasGeometryShaders();
+bool HasShader4();
+bool HasSPIRV();
+std::string GetCurrentTimestamp();
+DataProvider GetCombinedDataProvider(Core* core);
+DataProvider GetProjectExtractorDataProvider(Core* core);
+std::map< int,std::string >& GetOldPalettes();
+std::map< std::string,std::shared_ptr< SB::Texture > >& GetPalettes();
+std::map< std::string,Raster >& GetPaletteRaster();
+PyObject* GetRasterAsNumpyArray(Raster const& raster, bool withChannelAxis = true);
+Raster GetRasterFromNumpyArray(PyObject* array);
+void InitSkimage();
+std::string GenerateKey(fs::path project, fs::path outputDirectory);
+} // namespace flatapi
+} // namespace lumetra
+
+DataProvider GetBossDBDataProvider(std::string collection, std::string experiment, std::string channel,
+                                   glm::ivec3 offset, glm::ivec3 size);
+
+namespace ProjectIO
+{
+std::string GetDataTypeAsString(ProjectIO::DataType type);
+}
+
+int GetOnionColorByName(std::string name);
+int GetOnionColorByValue(glm::ivec3 const& color);
+std::string GetOnionColorName(int id);
+glm::ivec3 GetOnionColorValue(int id);
+float GetOnionPointRadius();
+
+void FillTable(int childCount, std::map< glm::ivec3,int,comparator >& table, int index, int depth,
+               glm::ivec3 origin, int limit, int size);
+void FillTable(int childCount, std::map< int,glm::ivec4,std::less< int > >& table, int index, int depth,
+               glm::ivec3 position, int maxIndex);

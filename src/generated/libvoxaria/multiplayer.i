@@ -83,9 +83,12 @@ public:
     %extend {
         ~IStateProcessor() { lumetra::flatapi::RefuseStateProcessorDeletion(); }
     }
+    // The world-state pointer is passed on as it is, the file handle as a copy sharing its file.
+    virtual void UpdateState(StateSync::WorldState* state, SB::FileHandle update);
+    virtual bool IsGlobalState();
 };
 
-class IStateProcessorGlobal
+class IStateProcessorGlobal : public IStateProcessor
 {
 public:
     %extend {
@@ -93,7 +96,7 @@ public:
     }
 };
 
-class IStateProcessorUser
+class IStateProcessorUser : public IStateProcessor
 {
 public:
     %extend {

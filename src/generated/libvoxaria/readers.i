@@ -31,6 +31,7 @@
 #include "generated/flatapimembers.h"
 #include "projectfileio/datatypes.h"
 #include "projectfileio/projecthelpers.h"
+#include "projects/baseproject.h"
 
 using IReaderPtr = std::shared_ptr<IReader>;
 %}
@@ -56,12 +57,36 @@ enum Channels
 }
 
 class Core;
+namespace SWCP
+{
+struct Graph;
+}
 
+// Every member virtual: the handle of any reader or filter reaches its own implementation.
 %nodefaultctor IReader;
 class IReader
 {
 public:
     virtual ~IReader();
+
+    virtual size_t GetBytesPerVoxel() const;
+    virtual std::vector<std::string> GetChannelNames();
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual size_t GetDataSizeForBlock(glm::ivec3 size) const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual int GetFrameCount() const;
+    virtual std::vector<int> GetIncludedChannels() const;
+    virtual void SetIncludedChannels(std::vector<int> const& channels);
+    virtual HDF5Reader* GetNativeHDF5Reader();
+    virtual int GetResolutionLayersCount() const;
+    virtual float GetSampleMagnitude() const;
+    virtual void SetSampleMagnitude(float magnitude);
+    virtual glm::ivec3 GetSize() const;
+    virtual glm::vec3 GetVoxelDimensions();
+    virtual glm::vec3 GetVoxelDimensions(std::string unit);
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
 };
 
 %template(IReaderPtr) std::shared_ptr<IReader>;
@@ -235,11 +260,33 @@ public:
     size_t m_iDataSize;
 };
 
-class HDF5Reader
+// The IReader members, called virtually, and the four the HDF5 reader adds: the file's point
+// sets (an opaque host-owned copy, one list of positions per set), the share of the value range
+// in use, the filament graph (a host-owned Graph) and the length unit.
+class HDF5Reader : public IReader
 {
 public:
     HDF5Reader();
     virtual ~HDF5Reader();
+
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    HDF5Reader* GetNativeHDF5Reader();
+    int GetResolutionLayersCount() const;
+    glm::ivec3 GetSize() const;
+    glm::vec3 GetVoxelDimensions();
+    bool HasSupportOfArbitraryReads() const;
+    void SetIncludedChannels(std::vector<int> const& channels);
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
+    virtual std::vector< std::vector< glm::tvec3< float, glm::highp > > > GetCounts();
+    virtual float GetDataRangeUsage() const;
+    virtual SWCP::Graph GetSWCGraph();
+    virtual std::string GetUnits() const;
+    void OpenFile(std::string path);
+    Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, int resolutionLayer);
 };
 
 class JPEGReader : public IReader
@@ -321,11 +368,23 @@ public:
     bool OpenFiles(std::vector<std::string> const& paths);
 };
 
-class TIFFReader
+// The TIFF volume reader; its reader members are called virtually.
+class TIFFReader : public IReader
 {
 public:
     TIFFReader();
     virtual ~TIFFReader();
+
+    void OpenFile(std::string const& path);
+    void OpenFiles(std::vector< std::string > const& paths, bool filesHoldStacks);
+    std::vector<std::string> GetChannelNames();
+    ProjectIO::Channels GetChannelsCount() const;
+    ProjectIO::DataType GetDataType() const;
+    int GetFrameCount() const;
+    glm::ivec3 GetSize() const;
+    bool HasSupportOfArbitraryReads() const;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    void SetIncludedChannels(std::vector<int> const& channels);
 };
 
 class EmptyReader : public IReader
@@ -360,14 +419,33 @@ public:
 };
 
 // Reads the voxel project bound to the Core; a null Core makes no reader (null, logged).
+// The region of interest of the bound project as a volume source. CopyColorsToROIProject copies
+// the look of the reader's source project for the kept channels into the region's project
+// (a copy of the host's handle, sharing its implementation).
 %nodefaultctor ProjectExtractorReader;
-class ProjectExtractorReader
+class ProjectExtractorReader : public IReader
 {
 public:
     %extend {
         ProjectExtractorReader(Core* core) { return lumetra::flatapi::NewProjectExtractorReader(core); }
     }
     virtual ~ProjectExtractorReader();
+
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    glm::ivec3 GetSize() const;
+    int GetFrameCount() const;
+    ProjectIO::DataType GetDataType() const;
+    ProjectIO::Channels GetChannelsCount() const;
+    bool HasSupportOfArbitraryReads() const;
+    void SetIncludedChannels(std::vector<int> const& channels);
+    %extend {
+        void CopyColorsToROIProject(ProjectIO::Project roiProject, int preset, std::vector<int> const& channels)
+        {
+            BaseProject* source = $self->GetSourceProject();
+            ProjectExtractorReader::CopyColorsToROIProject(source ? source->ToVoxelProject() : nullptr, roiProject,
+                                                           preset, channels);
+        }
+    }
 };
 
 class ChannelCombiner2

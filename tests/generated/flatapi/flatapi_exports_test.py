@@ -34,7 +34,8 @@ def test_every_class_has_its_destruction():
     assert constructed <= destroyed
     # The host classes, five holders of statics, and the releases of opaque results the host
     # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
-    # counts per colour, proofreading points, onion-tracking scenes, grab handles).
-    assert len(destroyed) == 183 + 5 + 8
+    # counts per colour, proofreading points, onion-tracking scenes, grab handles, a project
+    # implementation's shared pointer, a memory budget).
+    assert len(destroyed) == 183 + 5 + 10
     assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair",
-            "ObjectScenePtr", "InteractiveObjectPtr"} <= destroyed
+            "ObjectScenePtr", "InteractiveObjectPtr", "ProjectImplInterfacePtr", "MemoryReserver"} <= destroyed
