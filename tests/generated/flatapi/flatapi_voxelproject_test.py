@@ -53,4 +53,7 @@ def test_a_voxel_project_without_a_file(fresh, core):
     plane = (ctypes.c_float * 4)(0, 0, 1, 0)
     fresh("CSharp_VoxelProject_SetSlab__SWIG_0", "v:pppu", project, ctypes.addressof(plane), NULL, 0)
     assert fresh.take() == null("glm::vec4 const & type is null")
+    # A mask id for a project with no volume open is taken without a crash.
+    fresh("CSharp_VoxelProject_SetMaskID", "v:pu", project, 3)
+    assert fresh.take() == []
     fresh("CSharp_delete_VoxelProject", "v:p", project)
