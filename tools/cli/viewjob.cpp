@@ -202,10 +202,6 @@ int RunViewJob(const std::vector<std::string>& args)
     if (window)
         glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     driver.BringForeground();
-    // The window's coming to the foreground starts the room's intro flight on the desktop; the
-    // view keeps the camera where it framed the volume.
-    if (KeyFrameManager* keyFrames = opened.App().GetCore()->GetKeyFrameManager())
-        keyFrames->SetPlayIntroSequence(false);
     std::printf("Showing %s: drag with the left mouse button to look around, W A S D (or the arrow keys) "
                 "to move, Q and E to rise and sink, Escape to close.\n",
                 project.c_str());
@@ -213,9 +209,18 @@ int RunViewJob(const std::vector<std::string>& args)
     // The window of the voxel values is set from the voxels in view once the first view has
     // streamed (see WriteProjectPicture).
     bool windowRequested = false;
+    bool introStopped = false;
     while (!driver.IsGoingToExit())
     {
         driver.Update();
+        // The window came to the foreground in the first update, which starts the room's intro
+        // flight on the desktop; the view keeps the camera where it framed the volume.
+        if (!introStopped)
+            if (KeyFrameManager* keyFrames = opened.App().GetCore()->GetKeyFrameManager())
+            {
+                keyFrames->SetPlayIntroSequence(false);
+                introStopped = true;
+            }
         if (!windowRequested && opened.Streamed())
             windowRequested = opened.RequestAutomaticWindow();
         if (window && glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
