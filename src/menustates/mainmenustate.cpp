@@ -96,7 +96,8 @@ bool MainMenuState::GridView() const { return ConfigManager::GetBoolVariable(kGr
 void MainMenuState::Build()
 {
     m_gui = GUILoader::GetInstance()->LoadDOC("MainMenu.xml");
-    if (SB::EventManager* events = MenuState::GetEventManager())
+    SB::EventManager* events = IsMirror() ? nullptr : MenuState::GetEventManager();
+    if (events)
     {
         events->AddReceiver<GUIAction>(this, 0xFF);
         events->AddReceiver<SB::BasicEvents::GUIHover>(this, 0xFF);
@@ -112,7 +113,7 @@ void MainMenuState::Build()
     m_sortDescending = 0;
     if (auto* box = dynamic_cast<SB::CheckBox*>(m_gui ? m_gui->GetElement("ButtonIconCheckBox") : nullptr))
         box->SetChecked(GridView());
-    if (Core* core = GetCore())
+    if (Core* core = IsMirror() ? nullptr : GetCore())
         if (VoiceCmd::VoiceCommandManager* voice = core->GetVoiceCommandManager())
         {
             voice->PushGrammarRule(kGrammarState);
