@@ -238,6 +238,12 @@ void MenuStateMachine::PressMenuButton()
 
 void MenuStateMachine::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action)
 {
+    if (action.name == "toolbuttom_action")
+    {
+        // Pointer 0 belongs to the right controller: it picks the right hand's tool.
+        SetActiveTool(action.index == 0 ? 1 : 0, action.argument);
+        return;
+    }
     if (action.name == "minmax")
     {
         SB::GUIElement* label = m_toolMenu ? m_toolMenu->GetElement("MinimizeMaximize") : nullptr;
