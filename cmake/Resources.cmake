@@ -7,6 +7,7 @@
 #  - buildinfo-resources/ (build tree): "buildInfo.txt" (below).
 # Authored files:
 #   resources-src/textures/<name>.png           -> Textures/<name>.pvr        (lumetra-pvr, with mip levels)
+#   resources-src/textures/Icons/<name>.png     -> Textures/Icons/<name>.pvr  (the same)
 #   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
 #   resources-src/models/<folder>/<name>.obj    -> models/<folder>/<name>.bdae (lumetra-bdae; .dae too)
 # The archive is packed with the engine's own zip writer (through the command-line host), so
@@ -25,6 +26,22 @@ foreach(source ${LUMETRA_TEXTURE_SOURCES})
     COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
     DEPENDS lumetra-pvr ${source}
     COMMENT "Texture ${name}.pvr"
+    VERBATIM)
+  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+endforeach()
+
+# resources-src/textures/Icons/<name>.png -> Textures/Icons/<name>.pvr: the tools' icons, named as
+# "Toolchain.xml" names them.
+file(GLOB LUMETRA_ICON_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/Icons/*.png)
+foreach(source ${LUMETRA_ICON_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/Icons/${name}.pvr)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures/Icons
+    COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
+    DEPENDS lumetra-pvr ${source}
+    COMMENT "Icon ${name}.pvr"
     VERBATIM)
   list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
