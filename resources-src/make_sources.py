@@ -868,6 +868,46 @@ def ToolIcons():
         image.resize((64, 64), Image.LANCZOS).save(os.path.join(folder, draw.__name__ + ".png"), optimize=True)
 
 
+def ListPictures():
+    """The main menu's pictures of a folder ("folderClosed"), a synced folder
+    ("folderClosedSynced", with a circle of two arrows) and a project without a thumbnail
+    ("defaultProjectThumbnail": a cube in outline), light on transparent, 128 x 128."""
+    from PIL import ImageDraw
+    big = 512
+    pale = (230, 236, 242, 255)
+    clear = (0, 0, 0, 0)
+
+    def Save(name, image):
+        image.resize((128, 128), Image.LANCZOS).save(os.path.join(HERE, "textures", name + ".png"), optimize=True)
+
+    def Folder():
+        image = Image.new("RGBA", (big, big), clear)
+        d = ImageDraw.Draw(image)
+        d.rounded_rectangle([56, 110, 240, 190], radius=24, fill=pale)
+        d.rounded_rectangle([56, 150, 456, 420], radius=28, fill=pale)
+        return image, d
+
+    image, _ = Folder()
+    Save("folderClosed", image)
+    image, d = Folder()
+    dark = (40, 60, 90, 255)
+    d.arc([176, 196, 336, 356], 200, 340, fill=dark, width=22)
+    d.arc([176, 196, 336, 356], 20, 160, fill=dark, width=22)
+    d.polygon([(322, 226), (350, 270), (300, 266)], fill=dark)
+    d.polygon([(190, 326), (162, 282), (212, 286)], fill=dark)
+    Save("folderClosedSynced", image)
+
+    image = Image.new("RGBA", (big, big), clear)
+    d = ImageDraw.Draw(image)
+    front = [(110, 190), (330, 190), (330, 410), (110, 410)]
+    back = [(x + 80, y - 80) for x, y in front]
+    d.polygon(front, outline=pale, width=18)
+    d.line(back + [back[0]], fill=pale, width=18)
+    for a, b in zip(front, back):
+        d.line([a, b], fill=pale, width=18)
+    Save("defaultProjectThumbnail", image)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -879,6 +919,7 @@ if __name__ == "__main__":
     CitationBackground()
     VRIcons()
     ToolIcons()
+    ListPictures()
     SevenSegmentDigits()
     Models()
     PresentationModels()
