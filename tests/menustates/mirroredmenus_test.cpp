@@ -13,6 +13,7 @@
 #include "common/engineenvironment.h"
 #include "common/idlemultiplayerclient.h"
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
@@ -343,5 +344,61 @@ TEST_F(MirroredMenusTest, OtherUsersHandsArePosedForTheUsersInTheSession)
         EXPECT_EQ(second->IsViewVisible(6), row.view6);
         EXPECT_EQ(second->IsViewVisible(7), row.view7);
     }
+}
+} // namespace
+
+namespace
+{
+// The presenter's laser rays on the mirror: a hand whose ray meets the second display draws one
+// line from 5 cm in front of the hand to the hit, 2 mm thick, in the "Accent" colour; a ray that
+// misses draws nothing. Controller index 0 is the right hand, 1 the left.
+TEST_F(MirroredMenusTest, ThePresentersRaysAreDrawnWhereTheyMeetTheMirror)
+{
+    VirtualDisplay* second = menus->GetSecondVirtualDisplay();
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    world->SetBlockValue(StateSync::StateBlock::kNarrationMenuTransform, glm::mat4(1.0f));
+    menus->SetNarrationMenuState(0x0206);
+    menus->PreDrawMirror(); // the hidden first frame
+    second->Update(0.0f);
+    for (int view = 0; view < 3; ++view)
+        second->SetViewVisible(view, true);
+    // The screens are parts of a cylinder around the viewer (its axis the screen's y axis, the
+    // screen's middle towards its -z): a ray from the axis towards the middle of the tool bar's
+    // screen, and one away from it.
+    const glm::mat4 screen = second->GetViewModelMatrix(1);
+    const glm::vec3 origin(screen[3]);
+    const glm::vec3 towards = glm::normalize(-glm::vec3(screen[2]));
+    auto hand = [](const glm::vec3& at, const glm::vec3& pointing)
+    {
+        // The hand points along its -Z axis.
+        glm::mat4 m(1.0f);
+        m[2] = glm::vec4(-pointing, 0.0f);
+        m[3] = glm::vec4(at, 1.0f);
+        return m;
+    };
+    const size_t right = StateSync::StateBlock::kSecondHandleTransforms + 2 * 64;
+    const size_t left = StateSync::StateBlock::kHandleTransforms + 2 * 64;
+    world->SetBlockValue(right, hand(origin, towards));
+    world->SetBlockValue(left, hand(origin, -towards));
+    const float t = second->GetIntersection(origin, towards, 0).distance;
+    ASSERT_GT(t, 0.0f) << "the test's ray misses the display";
+    ASSERT_LE(second->GetIntersection(origin, -towards, 1).distance, 0.0f);
+
+    renderer->Clear(false);
+    menus->PreDrawMirror();
+    const std::vector<GeometryRenderer::Vertex>& vertices = renderer->GetVertices();
+    ASSERT_EQ(vertices.size(), 2u) << "one line, for the right hand only";
+    ASSERT_EQ(renderer->GetGlowLineIndices().size(), 2u);
+    const glm::vec3 start = origin + 0.05f * towards, end = origin + t * towards;
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(vertices[0].position[i], start[i], 1e-5f);
+        EXPECT_NEAR(vertices[1].position[i], end[i], 1e-4f);
+    }
+    EXPECT_FLOAT_EQ(vertices[0].size, 0.002f);
+    // "Accent" is 51, 140, 230, 230 in the colour table.
+    const uint8_t* colour = vertices[0].color;
+    EXPECT_EQ(glm::ivec4(colour[0], colour[1], colour[2], colour[3]), glm::ivec4(51, 140, 230, 230));
 }
 } // namespace
