@@ -19,6 +19,7 @@
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/vrcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "statesync/worldstate.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
@@ -724,9 +725,24 @@ void MenuStateMachine::SetNarrationMenuState(uint16_t state)
     if (!mirror)
         return;
     // A passive copy: it registers no receivers, changes no voice grammar and, deactivated,
-    // takes no actions and no input.
+    // takes no actions and no input. A state that registered something in its Build all the
+    // same is unhooked here, and a grammar state it pushed is taken back: the presenter's menu
+    // must never act on the local menus.
+    VoiceCmd::VoiceCommandManager* voice = m_core ? m_core->GetVoiceCommandManager() : nullptr;
+    const size_t grammarDepth = voice ? voice->GetRuleStack().size() : 0;
     mirror->SetMirror(true);
     mirror->Build();
+    while (voice && voice->GetRuleStack().size() > grammarDepth)
+    {
+        const size_t before = voice->GetRuleStack().size();
+        voice->PopGrammarRule();
+        if (voice->GetRuleStack().size() >= before)
+            break;
+    }
+    if (m_eventManager)
+        m_eventManager->RemoveReceiverEverywhere(static_cast<const SB::EventReceiverFlag*>(mirror.get()));
+    if (m_inputManager)
+        m_inputManager->RemoveCallbacks(static_cast<const MenuState*>(mirror.get()));
     if (mirror->GetGUI() && m_eventManager)
         mirror->GetGUI()->AttachEvents(m_eventManager, kStateChannel);
     mirror->Deactivate();
