@@ -829,25 +829,20 @@ void MenuStateMachine::PreDrawMirror()
         }
     }
     bool changed = false;
-    if (world)
+    // The right hands' names are the shared second list, the left hands' the first.
+    for (const bool right : {true, false})
     {
-        std::vector<std::string> rightNames, leftNames;
-        world->GetItemFile().ReadState(StateSync::Item::SecondToolNames, rightNames);
-        const std::string& right = UserEntry(rightNames, m_mirroredUserId);
-        if (!right.empty() && right != m_mirrorRightTool)
-        {
-            m_mirrorRightTool = right;
-            ShowMirroredTool(true);
-            changed = true;
-        }
-        world->GetItemFile().ReadState(StateSync::Item::ToolNames, leftNames);
-        const std::string& left = UserEntry(leftNames, m_mirroredUserId);
-        if (!left.empty() && left != m_mirrorLeftTool)
-        {
-            m_mirrorLeftTool = left;
-            ShowMirroredTool(false);
-            changed = true;
-        }
+        if (!world)
+            break;
+        std::vector<std::string> names;
+        world->GetItemFile().ReadState(right ? StateSync::Item::SecondToolNames : StateSync::Item::ToolNames, names);
+        const std::string& name = UserEntry(names, m_mirroredUserId);
+        std::string& shown = right ? m_mirrorRightTool : m_mirrorLeftTool;
+        if (name.empty() || name == shown)
+            continue;
+        shown = name;
+        ShowMirroredTool(right);
+        changed = true;
     }
     if (changed && m_mirrorToolbar && m_paintMirrorToolButton)
         if (SB::GUIElement* list = m_mirrorToolbar->GetElement("ToolList"))

@@ -11,8 +11,6 @@
 #include <string>
 
 #include "common/engineenvironment.h"
-#include "common/gltestfixture.h"
-#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
@@ -22,28 +20,22 @@
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "menustates/menuappfixture.h"
 #include "taskmanager/taskmanager.h"
-#include "vxapplication.h"
 
 namespace
 {
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class MainMenuPicturesGL : public TestUtil::GLTest
+class MainMenuPicturesGL : public TestUtil::MenuAppGL
 {
 protected:
     void SetUp() override
     {
-        TestUtil::GLTest::SetUp();
-        TestUtil::UseGeneratedResources();
-        TestUtil::UseAuthoredResources();
-        app.SetupFileSystem();
-        app.SetDPI(96, 96);
-        app.SetHasGlfw(true);
-        ASSERT_EQ(app.Init(), 0);
-        core = app.GetCore();
-        menus = core->GetMenuStateMachine();
+        TestUtil::MenuAppGL::SetUp();
+        if (HasFatalFailure())
+            return;
         VolumeLibrary* library = core->GetVolumeLibrary();
         library->AddFolder("Box", false, false);
         library->AddFolder("Shared", true, false);
@@ -91,9 +83,6 @@ protected:
     }
 
     TestUtil::TempDir dir;
-    vxApplication app;
-    Core* core = nullptr;
-    MenuStateMachine* menus = nullptr;
     MainMenuState* menu = nullptr;
 };
 

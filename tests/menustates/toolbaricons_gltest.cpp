@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
-#include "common/gltestfixture.h"
-#include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
 #include "menustates/menustatemachine.h"
@@ -19,28 +17,16 @@
 #include "sbframework/sbtexture/sbtexture.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
-#include "vxapplication.h"
+#include "menustates/menuappfixture.h"
 
 namespace
 {
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class ToolbarIconsGL : public TestUtil::GLTest
+class ToolbarIconsGL : public TestUtil::MenuAppGL
 {
 protected:
-    void SetUp() override
-    {
-        TestUtil::GLTest::SetUp();
-        TestUtil::UseGeneratedResources();
-        TestUtil::UseAuthoredResources();
-        app.SetupFileSystem();
-        app.SetDPI(96, 96);
-        app.SetHasGlfw(true);
-        ASSERT_EQ(app.Init(), 0);
-        menus = app.GetCore()->GetMenuStateMachine();
-    }
-
     // The RGBA bytes of level 0 of a 2-D texture.
     static std::vector<uint8_t> Pixels(const SB::Texture& texture)
     {
@@ -51,9 +37,6 @@ protected:
         glBindTexture(GL_TEXTURE_2D, 0);
         return pixels;
     }
-
-    vxApplication app;
-    MenuStateMachine* menus = nullptr;
 };
 
 TEST_F(ToolbarIconsGL, EveryButtonDrawsItsToolsIcon)
