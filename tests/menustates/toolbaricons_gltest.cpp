@@ -4,14 +4,20 @@
 // picked tool's icon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
+#include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
+#include "sbframework/sbfbo.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbtexture/sbtexture.h"
@@ -92,5 +98,79 @@ TEST_F(ToolbarIconsGL, EveryButtonDrawsItsToolsIcon)
     const SB::GUIElement* camera = list->GetElement("Camera Tool");
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(iconElement->GetProxy().GetMaterial()->m_textures[0], camera->GetProxy().GetMaterial()->m_textures[0]);
+}
+
+// The bar as the headset shows it (view 1 of the main display, "toolbar.png"): inside the camera
+// tool's button, the texels where its icon (as Pillow reads it) is opaque are drawn in the button's
+// colour ("AccentSolid", 232, 156, 56: red above green above blue) and much brighter than those
+// where the icon is clear, with the picture upright.
+TEST_F(ToolbarIconsGL, TheBarDrawsEachIconUprightInTheButtonsColour)
+{
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    display->SetMode(0); // the headset's mode, which shows the tool bar
+    for (int view = 0; view < 3; ++view)
+        display->SetViewVisible(view, true);
+    menus->PushState<HelpMenuState>();
+    menus->Update(0.0f, nullptr);
+    menus->PreDrawGUI();
+    const glm::ivec2 size = display->GetFrameBufferSize(1);
+    ASSERT_GT(size.x, 0);
+    display->GetFrameBuffer(1)->Bind();
+    const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, size.x, size.y);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    TestUtil::TempDir dir;
+    EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / "toolbar.png", pixels, size.x, size.y));
+
+    // The camera's icon is not symmetric from top to bottom (its viewfinder is on top).
+    const SB::GUIElement* button = menus->GetToolList()->GetElement("Camera Tool");
+    ASSERT_NE(button, nullptr);
+    const std::string raw = (dir / "icon.rgba").string();
+    ASSERT_EQ(TestUtil::RunPython("import sys\nfrom PIL import Image\n"
+                                  "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n",
+                                  {TestUtil::SourceDir() + "/resources-src/textures/Icons/cameraTool.png", raw}),
+              0);
+    const std::vector<unsigned char> icon = TestUtil::ReadBytes(raw);
+    ASSERT_EQ(icon.size(), 64u * 64u * 4u);
+    // The view's projection: x scaled by height / width, the GUI plane from -1 to 1 upwards.
+    const SB::GUIRect rect = button->GetRect();
+    const float aspect = float(size.y) / float(size.x);
+    const auto column = [&](float x) { return (x * aspect + 1.0f) * 0.5f * float(size.x); };
+    const auto row = [&](float y) { return (y + 1.0f) * 0.5f * float(size.y); };
+    const int x0 = int(std::ceil(column(rect.left))), x1 = int(column(rect.right));
+    const int y0 = int(std::ceil(row(rect.bottom))), y1 = int(row(rect.top));
+    ASSERT_GT(x1 - x0, 16) << "the button is too small to look at";
+    double sums[2][2][3] = {}; // [upright or flipped][opaque or clear][r, g, b]
+    int counts[2][2] = {};
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+        {
+            const float u = (float(x) + 0.5f - column(rect.left)) / (column(rect.right) - column(rect.left));
+            const float v = (row(rect.top) - float(y) - 0.5f) / (row(rect.top) - row(rect.bottom)); // 0 at the top
+            for (int flipped = 0; flipped < 2; ++flipped)
+            {
+                const int tx = std::clamp(int(u * 64.0f), 0, 63);
+                const int ty = std::clamp(int((flipped ? 1.0f - v : v) * 64.0f), 0, 63);
+                const uint8_t alpha = icon[(size_t(ty) * 64 + size_t(tx)) * 4 + 3];
+                if (alpha > 40 && alpha < 215)
+                    continue; // the icon's soft edges
+                const int kind = alpha >= 215 ? 0 : 1;
+                const uint8_t* p = &pixels[(size_t(y) * size_t(size.x) + size_t(x)) * 4];
+                for (int c = 0; c < 3; ++c)
+                    sums[flipped][kind][c] += p[c];
+                ++counts[flipped][kind];
+            }
+        }
+    ASSERT_GT(counts[0][0], 50);
+    ASSERT_GT(counts[0][1], 50);
+    double mean[2][2][3];
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 3; ++c)
+                mean[f][k][c] = sums[f][k][c] / std::max(counts[f][k], 1);
+    const auto contrast = [&](int f) { return mean[f][0][0] - mean[f][1][0]; };
+    EXPECT_GT(contrast(0), 60.0) << "opaque texels are not drawn brighter than clear ones";
+    EXPECT_GT(contrast(0), contrast(1) + 20.0) << "the icon is drawn upside down";
+    EXPECT_GT(mean[0][0][0], mean[0][0][1]);
+    EXPECT_GT(mean[0][0][1], mean[0][0][2]);
 }
 } // namespace
