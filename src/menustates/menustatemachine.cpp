@@ -714,6 +714,10 @@ void MenuStateMachine::SetNarrationMenuState(uint16_t state)
     m_mirrorOpen = type != 0;
     if (m_mirrorState && m_mirrorState->GetType() == type)
         return;
+    // A menu type this build cannot mirror is tried (and logged) once, not every frame.
+    if (!m_mirrorState && type == m_unmirroredType)
+        return;
+    m_unmirroredType = 0;
     m_mirrorState.reset();
     if (type < 1 || type > 6)
     {
@@ -723,7 +727,10 @@ void MenuStateMachine::SetNarrationMenuState(uint16_t state)
     }
     std::unique_ptr<MenuState> mirror = MakeMirrorState(type);
     if (!mirror)
+    {
+        m_unmirroredType = type;
         return;
+    }
     // A passive copy: it registers no receivers, changes no voice grammar and, deactivated,
     // takes no actions and no input. A state that registered something in its Build all the
     // same is unhooked here, and a grammar state it pushed is taken back: the presenter's menu

@@ -276,6 +276,7 @@ private:
     std::string m_mirrorRightTool;
     std::string m_mirrorLeftTool;
     std::unique_ptr<MenuState> m_mirrorState;
+    int m_unmirroredType = 0; // the last type received that has no mirror in this build
     std::unique_ptr<SB::GUIElement> m_mirrorToolbar;
     std::unique_ptr<SB::GUIElement> m_mirrorToolMenu;
     std::shared_ptr<SB::VR::IController> m_displayControllers[2];

@@ -12,6 +12,7 @@
 
 #include "common/engineenvironment.h"
 #include "common/idlemultiplayerclient.h"
+#include "common/testutil.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "menustates/helpmenustate.h"
@@ -400,5 +401,27 @@ TEST_F(MirroredMenusTest, ThePresentersRaysAreDrawnWhereTheyMeetTheMirror)
     // "Accent" is 51, 140, 230, 230 in the colour table.
     const uint8_t* colour = vertices[0].color;
     EXPECT_EQ(glm::ivec4(colour[0], colour[1], colour[2], colour[3]), glm::ivec4(51, 140, 230, 230));
+}
+} // namespace
+
+namespace
+{
+// A menu type without a mirror in this build (the volume action menu, 3) leaves no mirror, is
+// said once however many frames bring it, and gives way to a type that has one.
+TEST_F(MirroredMenusTest, ATypeWithoutAMirrorIsSaidOnce)
+{
+    TestUtil::LogCapture log;
+    menus->SetNarrationMenuState(0x0206);
+    ASSERT_NE(menus->GetMirrorState(), nullptr);
+    for (int frame = 0; frame < 3; ++frame)
+        menus->SetNarrationMenuState(0x0203);
+    EXPECT_EQ(menus->GetMirrorState(), nullptr);
+    EXPECT_TRUE(menus->IsMirrorOpen());
+    EXPECT_EQ(log.Count("menu type 3 has no mirror"), 1u) << log.Text();
+    menus->SetNarrationMenuState(0x0201);
+    ASSERT_NE(menus->GetMirrorState(), nullptr);
+    EXPECT_EQ(menus->GetMirrorState()->GetType(), 1);
+    menus->SetNarrationMenuState(0x0203);
+    EXPECT_EQ(log.Count("menu type 3 has no mirror"), 2u) << "a new arrival of the type";
 }
 } // namespace
