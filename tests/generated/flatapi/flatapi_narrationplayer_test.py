@@ -1,0 +1,194 @@
+# The narration player from a ctypes host over a Core without graphics: a player of the host's
+# own records a narration, saves it into the library and reads it back through the exports (the
+# saved ".vxn" checked with struct: a packed 6-byte header, then the parts); its flags and
+# pairs read back; its accessor is one borrowed object; its callbacks reach the host's object
+# only while set; null values are reported with their types and change nothing.
+import ctypes
+import datetime
+import os
+import re
+import struct
+
+import pytest
+
+from flatapi_fixtures import core  # noqa: F401 (a fixture)
+
+VoidDelegate = ctypes.CFUNCTYPE(None)
+StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
+
+IDLE, RECORDING, PLAYING, PAUSED, RECORDED = range(5)
+
+
+def null(message):
+    return [("argument-null", message, None)]
+
+
+@pytest.fixture
+def player(fresh, core):
+    handle = fresh("CSharp_new_NarrationPlayer", "p:p", core)
+    assert handle is not None
+    yield handle
+    fresh("CSharp_delete_NarrationPlayer", "v:p", handle)
+
+
+def call(host, player, name, signature, *args):
+    return host("CSharp_NarrationPlayer_" + name, signature, player, *args)
+
+
+def strings(host, handle):
+    n = host("CSharp_StringList_size", "u:p", handle)
+    values = [host.text(host("CSharp_StringList_getitemcopy", "p:pi", handle, i)) for i in range(n)]
+    host("CSharp_delete_StringList", "v:p", handle)
+    return values
+
+
+def pair(host, handle):
+    values = [host("CSharp_BoolPair_%s_get" % f, "u:p", handle) for f in ("first", "second")]
+    host("CSharp_delete_BoolPair", "v:p", handle)
+    return values
+
+
+def new_pair(host, first, second):
+    return host("CSharp_new_BoolPair__SWIG_1", "p:uu", first, second)
+
+
+def test_flags_and_pairs_read_back(fresh, player):
+    c = lambda name, sig, *a: call(fresh, player, name, sig, *a)  # noqa: E731
+    assert c("GetState", "i:p") == IDLE
+    assert c("GetElapsedSeconds", "d:p") == 0.0 and c("GetPlaybackPercentage", "f:p") == 0.0
+    for on in (1, 0):
+        c("SetIsRedubbingAudio", "v:pu", on)
+        assert c("GetIsRedubbingAudio", "u:p") == on
+        c("SetIsRestoringState", "v:pu", on)
+        assert c("GetIsRestoringState", "u:p") == on
+    for multiplier in (2.5, 0.25, 1.0):
+        c("SetNextTimeMultiplier", "v:pf", multiplier)
+        assert c("GetNextTimeMultiplier", "f:p") == multiplier
+    for first, second in ((1, 0), (0, 1), (1, 1)):
+        c("SetShouldUpdateVolumeSlider", "v:puu", first, second)
+        assert pair(fresh, c("GetShouldUpdateVolumeSlider", "p:p")) == [first, second]
+        for name in ("HidePrompt", "AreMenusDirty"):
+            given = new_pair(fresh, first, second)
+            c("Set" + name, "v:pp", given)
+            fresh("CSharp_delete_BoolPair", "v:p", given)
+            assert pair(fresh, c("Get" + name, "p:p")) == [first, second], name
+    c("SetHidePrompt", "v:pp", None)
+    assert fresh.take() == null("std::pair< bool,bool > const & type is null")
+    assert pair(fresh, c("GetHidePrompt", "p:p")) == [1, 1], "unchanged"
+    for name in ("GetHasAppliedViewerPosition", "GetIsThirdPerson", "InterfacesShouldHide"):
+        assert c(name, "u:p") == 0, name
+    position = c("GetLastViewerPosition", "p:p")
+    assert [fresh("CSharp_vec3_%s_get" % a, "f:p", position) for a in "xyz"] == [0.0, 0.0, 0.0]
+    fresh("CSharp_delete_vec3", "v:p", position)
+    c("SetFastForwardPressed", "v:pu", 1)
+    c("SetIsPlayingAll", "v:pu", 0)
+    # The narrator tool's name for a new recording: the local time, as strptime reads it.
+    stamp = fresh.text(c("GetTimeStampFilename", "p:p"))
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d", stamp), stamp
+    datetime.datetime.strptime(stamp, "%Y-%m-%d_%H-%M-%S")
+
+
+def test_the_accessor_is_one_borrowed_object(fresh, player):
+    first = call(fresh, player, "GetCurrentDBAccessor", "p:p")
+    assert first is not None and first == call(fresh, player, "GetCurrentDBAccessor", "p:p")
+    accessor = fresh("CSharp_new_DBAccessor", "p:")
+    call(fresh, player, "InjectDB", "v:pp", accessor)
+    fresh("CSharp_delete_DBAccessor", "v:p", accessor)
+    assert call(fresh, player, "GetCurrentDBAccessor", "p:p") == first, "the injected copy lands in the same object"
+    call(fresh, player, "InjectDB", "v:pp", None)
+    assert fresh.take() == null("Attempt to dereference null ProjectIO::DBAccessor")
+
+
+def test_null_values_are_reported_and_change_nothing(fresh, player):
+    c = lambda name, sig, *a: call(fresh, player, name, sig, *a)  # noqa: E731
+    handle = fresh("CSharp_new_FileHandle__SWIG_0", "p:")
+    for args in ((None, handle), (handle, None)):
+        c("RedubAudioBuffer", "v:pppdi", *args, 1.0, 10)
+        assert fresh.take() == null("Attempt to dereference null SB::FileHandle")
+    fresh("CSharp_delete_FileHandle", "v:p", handle)
+    assert c("PlayPresentation", "u:pp", None) == 0
+    assert fresh.take() == null("PresentationFile::Narration const & type is null")
+    for name in ("Play", "RestoreState", "RecordWithCountdown", "RequireSupplementalFile",
+                 "ReadNarrationFile", "GetRecordingDurationSeconds", "GetRecordingRequiredProjects",
+                 "GetRecordingRequiredSupplementalFiles"):
+        c(name, "p:ps", None)
+        assert fresh.take() == null("null string"), name
+    assert c("GetState", "i:p") == IDLE
+    # A count without samples reads nothing.
+    c("UpdateAudioBuffer", "v:pppd", None, 4096, 1.0)
+
+
+def test_callbacks_reach_the_host_only_while_set(fresh, player):
+    calls = []
+    callback = fresh("CSharp_new_CSharpCallback", "p:")
+    connect = fresh.lib.CSharp_CSharpCallback_director_connect
+    connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
+    connect.restype = None
+    delegates = (VoidDelegate(lambda: calls.append("void")), StringDelegate(lambda text: calls.append("string")),
+                 IntDelegate(lambda value: calls.append("int")))
+    connect(callback, *delegates)
+    call(fresh, player, "PerformVolumeCallback", "v:p")
+    assert calls == []
+    call(fresh, player, "SetVolumeCallback", "v:pp", callback)
+    call(fresh, player, "PerformVolumeCallback", "v:p")
+    assert calls == ["void"]
+    call(fresh, player, "SetVolumeCallback", "v:pp", None)
+    call(fresh, player, "PerformVolumeCallback", "v:p")
+    assert calls == ["void"]
+    # Nothing plays, so neither the play nor the stop object is called.
+    for name in ("SetNarrationPlayCallback", "SetNarrationStopCallback", "SetNarrationPlayingCallback"):
+        call(fresh, player, name, "v:pp", callback)
+    assert call(fresh, player, "Play", "u:ps", b"no such narration") == 0
+    assert call(fresh, player, "StopPlaying", "u:p") == 0
+    call(fresh, player, "Update", "v:pf", 0.1)
+    assert calls == ["void"]
+    for name in ("SetNarrationPlayCallback", "SetNarrationStopCallback", "SetNarrationPlayingCallback"):
+        call(fresh, player, name, "v:pp", None)
+    fresh("CSharp_delete_CSharpCallback", "v:p", callback)
+    fresh.take()
+
+
+def find(name):
+    for root, _, files in os.walk(os.environ["LUMETRA_HOME"]):
+        if name in files:
+            return os.path.join(root, name)
+    return None
+
+
+def test_a_recording_is_saved_and_read_back(fresh, player):
+    c = lambda name, sig, *a: call(fresh, player, name, sig, *a)  # noqa: E731
+    assert "flat host lecture" not in strings(fresh, c("GetRecordingNames", "p:p"))
+    c("RecordWithCountdown", "v:ps", b"flat host lecture")
+    c("Update", "v:pf", 3.0)
+    assert c("GetState", "i:p") == RECORDING
+    assert fresh.text(c("GetCurrentRecordingName", "p:p"))
+    for required in (b"b.png", b"a.png", b"b.png"):
+        c("RequireSupplementalFile", "v:ps", required)
+    for dt in (1.0, 1.0, 0.5):
+        c("Update", "v:pf", dt)
+    assert c("StopRecording", "u:p") == 1
+    assert c("GetState", "i:p") == RECORDED
+    c("SaveRecording", "v:p")
+    assert c("GetState", "i:p") == IDLE
+    assert "flat host lecture" in strings(fresh, c("GetRecordingNames", "p:p"))
+    assert c("GetRecordingDurationSeconds", "i:ps", b"flat host lecture") == 2
+    assert strings(fresh, c("GetRecordingRequiredSupplementalFiles", "p:ps", b"flat host lecture")) == ["a.png", "b.png"]
+    record = c("ReadNarrationFile", "p:ps", b"flat host lecture")
+    narration = fresh("CSharp_NarrationFile_narration_get", "p:p", record)
+    assert fresh("CSharp_NarrationFile_Narration_narrationDurationSeconds_get", "i:p", narration) == 2
+    header = fresh("CSharp_NarrationFile_header_get", "p:p", record)
+    version = fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_get", "i:p", header)
+    build = fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_get", "i:p", header)
+    fresh("CSharp_delete_NarrationFile", "v:p", record)
+    # The file on disk: the 6-byte header unpadded, as struct reads it.
+    path = find("flat host lecture.vxn")
+    assert path is not None
+    with open(path, "rb") as f:
+        assert struct.unpack("<Hi", f.read(6)) == (version, build)
+    assert version == 1
+    # A missing narration reads as an empty record and no duration.
+    assert c("GetRecordingDurationSeconds", "i:ps", b"not recorded") == 0
+    empty = c("ReadNarrationFile", "p:ps", b"not recorded")
+    fresh("CSharp_delete_NarrationFile", "v:p", empty)
+    fresh.take()
