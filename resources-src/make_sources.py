@@ -140,6 +140,19 @@ def Icons():
     WriteTextureRGBA("starGold", rgba)
 
 
+def PodiumIcons():
+    """The podium's page icons, 256 x 256: a white arrow head on a transparent background,
+    pointing left ("previous_icon") or right ("next_icon"), filled through the middle."""
+    size = 256
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    # A triangle with its point at x = 0.7 and its base along x = -0.5, half as high as long.
+    right = (x > -0.5) & (x < 0.7) & (np.abs(y) < (0.7 - x) * 0.6)
+    for name, inside in (("next_icon", right), ("previous_icon", right[:, ::-1])):
+        rgba = np.zeros((size, size, 4))
+        rgba[inside] = (1.0, 1.0, 1.0, 1.0)
+        WriteTextureRGBA(name, rgba)
+
+
 def CitationBackground():
     """The backdrop of a project's citation panel: a dark, slightly translucent plate with a
     light rim, stretched over the whole panel."""
@@ -718,6 +731,7 @@ if __name__ == "__main__":
     Icons()
     TabletTextures()
     CitationBackground()
+    PodiumIcons()
     VRIcons()
     SevenSegmentDigits()
     Models()

@@ -1,21 +1,16 @@
 # The narration player from a ctypes host over a Core without graphics: a player of the host's
-# own records a narration, saves it into the library and reads it back through the exports (the
-# saved ".vxn" checked with struct: a packed 6-byte header, then the parts); its flags and
+# own reads the library's narrations (".vxn" files written here with struct from their layout,
+# one of them cut short) through the exports; its flags and
 # pairs read back; its accessor is one borrowed object; its callbacks reach the host's object
 # only while set; null values are reported with their types and change nothing.
-import ctypes
 import datetime
-import os
 import re
 import struct
 
 import pytest
 
-from flatapi_fixtures import core  # noqa: F401 (a fixture)
+from flatapi_fixtures import Recorder, core  # noqa: F401 (a fixture)
 
-VoidDelegate = ctypes.CFUNCTYPE(None)
-StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
-IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
 
 IDLE, RECORDING, PLAYING, PAUSED, RECORDED = range(5)
 
@@ -120,75 +115,81 @@ def test_null_values_are_reported_and_change_nothing(fresh, player):
 
 
 def test_callbacks_reach_the_host_only_while_set(fresh, player):
-    calls = []
-    callback = fresh("CSharp_new_CSharpCallback", "p:")
-    connect = fresh.lib.CSharp_CSharpCallback_director_connect
-    connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
-    connect.restype = None
-    delegates = (VoidDelegate(lambda: calls.append("void")), StringDelegate(lambda text: calls.append("string")),
-                 IntDelegate(lambda value: calls.append("int")))
-    connect(callback, *delegates)
+    recorder = Recorder(fresh)
+    callback = recorder.handle
     call(fresh, player, "PerformVolumeCallback", "v:p")
-    assert calls == []
+    assert recorder.take() == []
     call(fresh, player, "SetVolumeCallback", "v:pp", callback)
     call(fresh, player, "PerformVolumeCallback", "v:p")
-    assert calls == ["void"]
+    assert recorder.take() == [("void", None)]
     call(fresh, player, "SetVolumeCallback", "v:pp", None)
     call(fresh, player, "PerformVolumeCallback", "v:p")
-    assert calls == ["void"]
-    # Nothing plays, so neither the play nor the stop object is called.
-    for name in ("SetNarrationPlayCallback", "SetNarrationStopCallback", "SetNarrationPlayingCallback"):
+    assert recorder.take() == []
+    # Nothing plays, so neither the play nor the stop object is called; the playing object is
+    # called from every update.
+    for name in ("SetNarrationPlayCallback", "SetNarrationStopCallback"):
         call(fresh, player, name, "v:pp", callback)
     assert call(fresh, player, "Play", "u:ps", b"no such narration") == 0
     assert call(fresh, player, "StopPlaying", "u:p") == 0
     call(fresh, player, "Update", "v:pf", 0.1)
-    assert calls == ["void"]
+    assert recorder.take() == []
+    call(fresh, player, "SetNarrationPlayingCallback", "v:pp", callback)
+    for _ in range(2):
+        call(fresh, player, "Update", "v:pf", 0.1)
+    assert recorder.take() == [("void", None)] * 2
     for name in ("SetNarrationPlayCallback", "SetNarrationStopCallback", "SetNarrationPlayingCallback"):
         call(fresh, player, name, "v:pp", None)
-    fresh("CSharp_delete_CSharpCallback", "v:p", callback)
+    recorder.free()
     fresh.take()
 
 
-def find(name):
-    for root, _, files in os.walk(os.environ["LUMETRA_HOME"]):
-        if name in files:
-            return os.path.join(root, name)
-    return None
+def texts(values):
+    return struct.pack("<i", len(values)) + b"".join(struct.pack("<i", len(v)) + v for v in values)
 
 
-def test_a_recording_is_saved_and_read_back(fresh, player):
+def narration_file(version, build, projects, supplementary, seconds, recording, preview=b""):
+    """A ".vxn" file as its layout says: u16 version, u32 build, two text lists, i32 duration, the
+    recording and the preview each as u64 size and bytes."""
+    return (struct.pack("<HI", version, build) + texts(projects) + texts(supplementary)
+            + struct.pack("<i", seconds) + struct.pack("<Q", len(recording)) + recording
+            + struct.pack("<Q", len(preview)) + preview)
+
+
+def test_library_narrations_read_through_the_player(fresh, core, player, tmp_path):
     c = lambda name, sig, *a: call(fresh, player, name, sig, *a)  # noqa: E731
-    assert "flat host lecture" not in strings(fresh, c("GetRecordingNames", "p:p"))
-    c("RecordWithCountdown", "v:ps", b"flat host lecture")
-    c("Update", "v:pf", 3.0)
-    assert c("GetState", "i:p") == RECORDING
-    assert fresh.text(c("GetCurrentRecordingName", "p:p"))
-    for required in (b"b.png", b"a.png", b"b.png"):
-        c("RequireSupplementalFile", "v:ps", required)
-    for dt in (1.0, 1.0, 0.5):
-        c("Update", "v:pf", dt)
-    assert c("StopRecording", "u:p") == 1
-    assert c("GetState", "i:p") == RECORDED
-    c("SaveRecording", "v:p")
-    assert c("GetState", "i:p") == IDLE
-    assert "flat host lecture" in strings(fresh, c("GetRecordingNames", "p:p"))
-    assert c("GetRecordingDurationSeconds", "i:ps", b"flat host lecture") == 2
-    assert strings(fresh, c("GetRecordingRequiredSupplementalFiles", "p:ps", b"flat host lecture")) == ["a.png", "b.png"]
+    # One recorded entry: f64 time, i32 byte count, the bytes.
+    recording = struct.pack("<di", 0.5, 3) + b"abc"
+    whole = narration_file(1, 4242, [b"cells", b"nuclei"], [b"a.png"], 17, recording)
+    (tmp_path / "flat host lecture.vxn").write_bytes(whole)
+    # Cut inside the supplementary paths: the fields before the cut are read, no more.
+    (tmp_path / "flat host cut.vxn").write_bytes(whole[:6 + len(texts([b"cells", b"nuclei"])) + 6])
+    library = fresh("CSharp_Core_GetNarrationLibrary", "p:p", core)
+    for name in ("flat host lecture.vxn", "flat host cut.vxn"):
+        source = fresh("CSharp_new_path", "p:s", str(tmp_path / name).encode())
+        fresh("CSharp_NarrationLibrary_ImportFile", "v:pp", library, source)
+        fresh("CSharp_delete_path", "v:p", source)
+    names = strings(fresh, c("GetRecordingNames", "p:p"))
+    assert {"flat host lecture", "flat host cut"} <= set(names), names
+    assert c("GetRecordingDurationSeconds", "i:ps", b"flat host lecture") == 17
+    assert strings(fresh, c("GetRecordingRequiredProjects", "p:ps", b"flat host lecture")) == ["cells", "nuclei"]
+    assert strings(fresh, c("GetRecordingRequiredSupplementalFiles", "p:ps", b"flat host lecture")) == ["a.png"]
     record = c("ReadNarrationFile", "p:ps", b"flat host lecture")
-    narration = fresh("CSharp_NarrationFile_narration_get", "p:p", record)
-    assert fresh("CSharp_NarrationFile_Narration_narrationDurationSeconds_get", "i:p", narration) == 2
     header = fresh("CSharp_NarrationFile_header_get", "p:p", record)
-    version = fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_get", "i:p", header)
-    build = fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_get", "i:p", header)
+    assert fresh("CSharp_NarrationFile_NarrationFileHeader_formatVersion_get", "i:p", header) == 1
+    assert fresh("CSharp_NarrationFile_NarrationFileHeader_minBuildNumber_get", "i:p", header) == 4242
+    narration = fresh("CSharp_NarrationFile_narration_get", "p:p", record)
+    assert fresh("CSharp_NarrationFile_Narration_narrationDurationSeconds_get", "i:p", narration) == 17
     fresh("CSharp_delete_NarrationFile", "v:p", record)
-    # The file on disk: the 6-byte header unpadded, as struct reads it.
-    path = find("flat host lecture.vxn")
-    assert path is not None
-    with open(path, "rb") as f:
-        assert struct.unpack("<Hi", f.read(6)) == (version, build)
-    assert version == 1
+    assert strings(fresh, c("GetRecordingRequiredProjects", "p:ps", b"flat host cut")) == ["cells", "nuclei"]
+    assert c("GetRecordingDurationSeconds", "i:ps", b"flat host cut") == 0
     # A missing narration reads as an empty record and no duration.
     assert c("GetRecordingDurationSeconds", "i:ps", b"not recorded") == 0
+    assert strings(fresh, c("GetRecordingRequiredProjects", "p:ps", b"not recorded")) == []
     empty = c("ReadNarrationFile", "p:ps", b"not recorded")
     fresh("CSharp_delete_NarrationFile", "v:p", empty)
+    # Without a multi-user client nothing is recorded: the countdown ends, the player stays idle.
+    c("RecordWithCountdown", "v:ps", b"flat host new")
+    c("Update", "v:pf", 3.5)
+    assert c("GetState", "i:p") == IDLE
+    assert c("StopRecording", "u:p") == 0
     fresh.take()

@@ -11,39 +11,13 @@ import math
 import numpy as np
 import pytest
 
-from flatapi_fixtures import core  # noqa: F401 (a fixture)
+from flatapi_fixtures import Recorder, core  # noqa: F401 (a fixture)
 
-VoidDelegate = ctypes.CFUNCTYPE(None)
-StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
-IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
 MAT = ctypes.c_float * 16
 
 
 def null(message):
     return [("argument-null", message, None)]
-
-
-class Recorder:
-    """A host callback object recording every call as (kind, value)."""
-
-    def __init__(self, host):
-        self.host = host
-        self.calls = []
-        self.handle = host("CSharp_new_CSharpCallback", "p:")
-        connect = host.lib.CSharp_CSharpCallback_director_connect
-        connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
-        connect.restype = None
-        self.delegates = (VoidDelegate(lambda: self.calls.append(("void", None))),
-                          StringDelegate(lambda text: self.calls.append(("string", host.text(text)))),
-                          IntDelegate(lambda value: self.calls.append(("int", value))))
-        connect(self.handle, *self.delegates)
-
-    def take(self):
-        calls, self.calls = self.calls, []
-        return calls
-
-    def free(self):
-        self.host("CSharp_delete_CSharpCallback", "v:p", self.handle)
 
 
 @pytest.fixture
