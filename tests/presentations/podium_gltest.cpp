@@ -1,9 +1,10 @@
 // The podium's billboards under Mesa: the page icons and the labels of the desk and of its
 // buttons are queued through the core's geometry renderer at their spots on the arc (the arc
 // computed here from its angle and radius: P - 0.6 forward + r (cos a side + sin a forward),
-// lifted along the up axis), with their texel rectangles and scales; each batch drawn alone from a
-// camera straight above it, the read-back picture (saved as PNG) holds the icon's white arrow pointing its
-// way inside the square the projection gives, the label's text inside its box, black around.
+// lifted along the up axis), with their texel rectangles and scales; each batch drawn alone from
+// a camera straight above it, the read-back picture (saved as PNG) holds the icon's white chevron
+// pointing its way inside the square the projection gives, the label's text inside its box, black
+// around.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -90,15 +91,15 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    // The picture of the renderer's batches seen from 0.1 above spot, looking straight down
+    // The picture of the renderer's batches seen from height above spot, looking straight down
     // with forward up in the picture; spot's pixel is the picture's middle.
-    std::vector<uint8_t> FromAbove(const glm::vec3& spot, const glm::vec3& forward, const std::string& name)
+    std::vector<uint8_t> FromAbove(const glm::vec3& spot, const glm::vec3& forward, float height, const std::string& name)
     {
         SB::Camera camera;
         camera.SetPerspective(kFov, 1.0f);
         camera.SetClipPlanes(0.01f, 10.0f);
         camera.SetUp(forward);
-        camera.SetPosition(spot + glm::vec3(0.0f, 0.0f, kHeight));
+        camera.SetPosition(spot + glm::vec3(0.0f, 0.0f, height));
         camera.LookAt(spot);
         camera.UpdateProjectionMatrix();
         SB::FBO target;
@@ -113,8 +114,8 @@ protected:
         EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(m_dir, "podium") / (name + ".png"), pixels, kSize, kSize));
         return pixels;
     }
-    // Half the picture's width in pixels per world unit at the spot's depth.
-    static float PixelsPerUnit() { return (kSize / 2.0f) / (kHeight * std::tan(glm::radians(kFov / 2.0f))); }
+    // Half the picture's width in pixels per world unit at height below the camera.
+    static float PixelsPerUnit(float height) { return (kSize / 2.0f) / (height * std::tan(glm::radians(kFov / 2.0f))); }
     static bool Lit(const std::vector<uint8_t>& pixels, int x, int y)
     {
         const uint8_t* p = &pixels[(size_t(y) * kSize + size_t(x)) * 4];
@@ -131,7 +132,6 @@ protected:
         return box;
     }
 
-    static constexpr float kHeight = 0.1f;
     TestUtil::TempDir m_dir;
     std::unique_ptr<TestUtil::GLDebugCapture> m_debug;
     std::unique_ptr<Core> core;
@@ -210,7 +210,6 @@ TEST_F(PodiumGL, IconsAndLabelsStandOnTheArc)
 
     // Seen from above: each icon is its arrow inside the projected 256-texel square; a label's
     // text lies inside its projected box.
-    const float ppu = PixelsPerUnit();
     for (const Expected& e : expected)
     {
         SCOPED_TRACE(e.what);
@@ -231,7 +230,10 @@ TEST_F(PodiumGL, IconsAndLabelsStandOnTheArc)
         renderer->SetTexture(alone.texture, glm::ivec2(alone.rectangle.x, alone.rectangle.y),
                              glm::ivec2(alone.rectangle.z, alone.rectangle.w));
         renderer->EndBillboards();
-        const std::vector<uint8_t> picture = FromAbove(alone.position, forward, name);
+        // Icons from 0.05 (their 256 texels about 56 pixels wide), labels from 0.1.
+        const float height = e.icon ? 0.05f : 0.1f;
+        const float ppu = PixelsPerUnit(height);
+        const std::vector<uint8_t> picture = FromAbove(alone.position, forward, height, name);
         const glm::ivec4 box = LitBox(picture);
         ASSERT_LE(box.x, box.z) << "nothing drawn";
         const float halfWidth = alone.rectangle.x * alone.scale / 2.0f * ppu;
@@ -243,15 +245,19 @@ TEST_F(PodiumGL, IconsAndLabelsStandOnTheArc)
         EXPECT_LE(box.w, int(std::ceil(middle + halfHeight)) + 1);
         if (!e.icon)
             continue;
-        // The arrow is filled through the middle, its point 0.7 of the half width out on its side,
-        // its base 0.5 out on the other; the corners are clear.
+        // The icon is a chevron: its tip 0.35 of the half width out on its side of the middle,
+        // its two arms from there back to 0.3 out on the other side, 0.6 up and down; the middle,
+        // the other side's middle and the corners are clear.
         const bool next = e.texture == podium->GetNextIcon();
         const int m = kSize / 2;
-        const int towardsPoint = int(std::lround(0.35f * halfWidth));
-        const int beyondBase = int(std::lround(0.65f * halfWidth));
-        EXPECT_TRUE(Lit(picture, m, m));
-        EXPECT_TRUE(Lit(picture, next ? m + towardsPoint : m - towardsPoint, m)) << "the point's side";
-        EXPECT_FALSE(Lit(picture, next ? m - beyondBase : m + beyondBase, m)) << "beyond the base";
+        const int side = next ? 1 : -1;
+        const int tip = int(std::lround(0.35f * halfWidth));
+        const int armX = int(std::lround(0.3f * halfWidth)), armY = int(std::lround(0.6f * halfWidth));
+        EXPECT_TRUE(Lit(picture, m + side * tip, m)) << "the tip";
+        EXPECT_TRUE(Lit(picture, m - side * armX, m + armY)) << "the upper arm's end";
+        EXPECT_TRUE(Lit(picture, m - side * armX, m - armY)) << "the lower arm's end";
+        EXPECT_FALSE(Lit(picture, m, m)) << "inside the chevron";
+        EXPECT_FALSE(Lit(picture, m - side * tip, m)) << "the open side";
         const int corner = int(std::lround(0.9f * halfWidth));
         for (int dx : {-corner, corner})
             for (int dy : {-corner, corner})
