@@ -33,6 +33,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "teleprompter/teleprompter.h"
 
 namespace
 {
@@ -276,4 +277,37 @@ TEST_F(PodiumGL, TheViewerModeHasNoPageIcons)
         for (const std::shared_ptr<SB::Texture>& t :
              {podium->GetPreviousIcon(), podium->GetNextIcon(), podium->GetLabelTexture("Scripts"), podium->GetLabelTexture("Slides")})
             EXPECT_NE(q.texture, t);
+}
+
+// With the teleprompter on, the label of its handle stands 0.15 above the arc at 75 degrees, 0.6
+// out; the drone's stays away while the drone is off.
+TEST_F(PodiumGL, TheTeleprompterHandleIsLabelled)
+{
+    Teleprompter* teleprompter = core->GetTeleprompter();
+    ASSERT_NE(teleprompter, nullptr);
+    teleprompter->SetIsEnabled(true);
+    podium->Update(0.0f);
+    podium->GetButton("minimize")->GetTouchPoint()->m_onGrab();
+    renderer->Clear(false);
+    podium->Update(0.0f);
+    const glm::vec3 p = podium->GetDeskPosition();
+    const glm::vec3 forward = glm::normalize(podium->GetForward());
+    const glm::vec3 side = glm::normalize(glm::vec3(forward.y, -forward.x, 0.0f));
+    const float a = glm::radians(75.0f);
+    const glm::vec3 spot = p - 0.6f * forward + 0.6f * (std::cos(a) * side + std::sin(a) * forward) + glm::vec3(0, 0, 0.15f);
+    const std::shared_ptr<SB::Texture> label = podium->GetLabelTexture("Move Teleprompter");
+    ASSERT_NE(label, nullptr);
+    int found = 0;
+    for (const Queued& q : Billboards(*renderer))
+    {
+        if (q.texture == label)
+        {
+            ++found;
+            EXPECT_LT(glm::length(q.position - spot), 1e-4f);
+            EXPECT_FLOAT_EQ(q.scale, 0.0005f);
+        }
+        EXPECT_NE(q.texture, podium->GetLabelTexture("Move Studio Camera"));
+    }
+    EXPECT_EQ(found, 1);
+    teleprompter->SetIsEnabled(false);
 }

@@ -3,6 +3,7 @@
 # one of them cut short) through the exports; its flags and
 # pairs read back; its accessor is one borrowed object; its callbacks reach the host's object
 # only while set; null values are reported with their types and change nothing.
+import ctypes
 import datetime
 import re
 import struct
@@ -82,6 +83,24 @@ def test_flags_and_pairs_read_back(fresh, player):
     stamp = fresh.text(c("GetTimeStampFilename", "p:p"))
     assert re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d", stamp), stamp
     datetime.datetime.strptime(stamp, "%Y-%m-%d_%H-%M-%S")
+
+
+def test_idle_operations_refuse_or_do_nothing(fresh, player):
+    c = lambda name, sig, *a: call(fresh, player, name, sig, *a)  # noqa: E731
+    # Nothing to pause, resume, stop, trim or restore while idle.
+    for name in ("PausePlaying", "ResumePlaying", "StopPlaying", "StopRecording", "TrimRemaining"):
+        assert c(name, "u:p") == 0, name
+    assert c("RestoreState", "u:ps", b"no such narration") == 0
+    # Nothing recorded: saving, discarding and filming change nothing.
+    for name in ("SaveRecording", "DiscardRecording", "RecordVideo"):
+        c(name, "v:p")
+        assert c("GetState", "i:p") == IDLE, name
+    assert fresh.text(c("GetPlayingNarrationName", "p:p")) == ""
+    # A chunk of samples from the host's buffer: at most one chunk is taken, whatever the count.
+    samples = (ctypes.c_short * 8192)()
+    for count in (0, 16, 16384, 1 << 31):
+        c("UpdateAudioBuffer", "v:ppud", ctypes.addressof(samples), count, 2.5)
+    fresh.take()
 
 
 def test_the_accessor_is_one_borrowed_object(fresh, player):
