@@ -773,11 +773,11 @@ void MenuStateMachine::ShowMirroredTool(bool right)
     tool->GetDisplayInfo(icon, displayName, description);
     ShowToolHeader(m_mirrorToolMenu->GetElement(right ? "ToolNameRight" : "ToolNameLeft"),
                    m_mirrorToolMenu->GetElement(right ? "ToolIconRight" : "ToolIconLeft"), icon, displayName);
-    SB::GUIElement* content = m_mirrorToolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft");
-    ClearContentLater(content);
-    if (ToolMenuHandler* handler = tool->GetMenuHandler())
-        if (std::unique_ptr<SB::GUIElement> page = handler->GetMenuGUI(); page && content)
-            content->AddChild(std::move(page));
+    // The hand's content stays empty: a handler keeps a pointer to the page it loaded last, and
+    // this machine's own hand may hold the same tool, so loading a page for the mirror would
+    // take the handler away from the local menu and leave it pointing at a page the mirror
+    // deletes at its next change.
+    ClearContentLater(m_mirrorToolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft"));
 }
 
 void MenuStateMachine::DrawMirrorPage(SB::GUIElement* page, int view)

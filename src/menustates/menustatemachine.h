@@ -208,7 +208,7 @@ public:
     // presenter's laser rays, follows the presenter's tools and renders the mirror's pages into
     // the second display's views 0 (menu), 1 (tool bar) and 2 (tool menu).
     void PreDrawMirror();
-    // Shows the mirrored user's tool of one hand in the mirrored tool menu.
+    // Shows the mirrored user's tool of one hand (its name and icon) in the mirrored tool menu.
     void ShowMirroredTool(bool right);
     // Per frame, after DrawGUI: draws the mirror, then (while connected or paused) the radial
     // menus of every other user in the session at that user's hands.
