@@ -7,6 +7,7 @@
 #  - buildinfo-resources/ (build tree): "buildInfo.txt" (below).
 # Authored files:
 #   resources-src/textures/<name>.png           -> Textures/<name>.pvr        (lumetra-pvr, with mip levels)
+#   resources-src/textures/Icons/<name>.png     -> Textures/Icons/<name>.pvr  (the same)
 #   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
 #   resources-src/models/<folder>/<name>.obj    -> models/<folder>/<name>.bdae (lumetra-bdae; .dae too)
 # The archive is packed with the engine's own zip writer (through the command-line host), so
@@ -15,18 +16,22 @@ set(LUMETRA_RESOURCE_SOURCES ${PROJECT_SOURCE_DIR}/resources-src)
 set(LUMETRA_AUTHORED_RESOURCES ${PROJECT_BINARY_DIR}/authored-resources)
 set(LUMETRA_AUTHORED_FILES)
 
-file(GLOB LUMETRA_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/*.png)
-foreach(source ${LUMETRA_TEXTURE_SOURCES})
-  get_filename_component(name ${source} NAME_WE)
-  set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${name}.pvr)
-  add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures
-    COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
-    DEPENDS lumetra-pvr ${source}
-    COMMENT "Texture ${name}.pvr"
-    VERBATIM)
-  list(APPEND LUMETRA_AUTHORED_FILES ${output})
+# The pictures of textures/ and of its folder Icons/ (the tools' icons, named as "Toolchain.xml"
+# names them) keep their folder below Textures/.
+foreach(folder "" "Icons/")
+  file(GLOB LUMETRA_TEXTURE_SOURCES CONFIGURE_DEPENDS ${LUMETRA_RESOURCE_SOURCES}/textures/${folder}*.png)
+  foreach(source ${LUMETRA_TEXTURE_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    set(output ${LUMETRA_AUTHORED_RESOURCES}/Textures/${folder}${name}.pvr)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}/Textures/${folder}
+      COMMAND $<TARGET_FILE:lumetra-pvr> ${output} ${source}
+      DEPENDS lumetra-pvr ${source}
+      COMMENT "Texture ${folder}${name}.pvr"
+      VERBATIM)
+    list(APPEND LUMETRA_AUTHORED_FILES ${output})
+  endforeach()
 endforeach()
 
 # resources-src/textures-linear/<name>.png -> Textures/<name>.pvr (lumetra-pvr --linear --no-mipmaps):

@@ -709,6 +709,205 @@ def ControllerModels():
     Handheld("WindowsMRRight", 1, True, ["menu_button"])
 
 
+def ToolBarIcons():
+    """The tool bar's and tool menu's icons, one per tool of "Toolchain.xml" (Textures/Icons/):
+    white pictograms on a transparent background, so that the button's colour tints them. Drawn
+    at four times their 64 x 64 size and scaled down for smooth edges."""
+    from PIL import ImageDraw
+    folder = os.path.join(HERE, "textures", "Icons")
+    os.makedirs(folder, exist_ok=True)
+    big = 256
+    white = (255, 255, 255, 255)
+
+    def Arrow(d, x0, y0, x1, y1, width=14, head=34):
+        d.line([(x0, y0), (x1, y1)], fill=white, width=width)
+        angle = math.atan2(y1 - y0, x1 - x0)
+        left = (x1 - head * math.cos(angle - 0.5), y1 - head * math.sin(angle - 0.5))
+        right = (x1 - head * math.cos(angle + 0.5), y1 - head * math.sin(angle + 0.5))
+        d.polygon([(x1, y1), left, right], fill=white)
+
+    def Star(d, cx, cy, outer, inner, points=5):
+        corners = []
+        for i in range(points * 2):
+            r = outer if i % 2 == 0 else inner
+            a = -math.pi / 2 + i * math.pi / points
+            corners.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+        d.polygon(corners, fill=white)
+
+    def Head(d, cx, cy, r):
+        d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=white)
+        d.pieslice([cx - 2 * r, cy + r * 1.2, cx + 2 * r, cy + r * 5], 180, 360, fill=white)
+
+    def transformTool(d):
+        for x0, y0, x1, y1 in [(128, 128, 128, 28), (128, 128, 128, 228), (128, 128, 28, 128), (128, 128, 228, 128)]:
+            Arrow(d, x0, y0, x1, y1)
+
+    def cutplaneTool(d):
+        d.polygon([(40, 170), (120, 60), (220, 90), (140, 200)], outline=white, width=12)
+        d.line([(80, 115), (180, 145)], fill=white, width=8)
+
+    def cameraTool(d):
+        d.rounded_rectangle([28, 80, 228, 200], radius=20, fill=white)
+        d.rectangle([90, 56, 160, 84], fill=white)
+        d.ellipse([88, 100, 168, 180], fill=(0, 0, 0, 0))
+        d.ellipse([108, 120, 148, 160], fill=white)
+
+    def keyFrameTool(d):
+        d.polygon([(128, 30), (210, 128), (128, 226), (46, 128)], outline=white, width=14)
+        d.polygon([(128, 84), (165, 128), (128, 172), (91, 128)], fill=white)
+
+    def droneDirectorTool(d):
+        d.rectangle([100, 110, 156, 146], fill=white)
+        for cx, cy in [(60, 70), (196, 70), (60, 186), (196, 186)]:
+            d.line([(128, 128), (cx, cy)], fill=white, width=12)
+            d.ellipse([cx - 34, cy - 12, cx + 34, cy + 12], fill=white)
+
+    def narratorTool(d):
+        Head(d, 100, 80, 34)
+        for r in (40, 70):
+            d.arc([170 - r, 110 - r, 170 + r, 110 + r], -45, 45, fill=white, width=10)
+
+    def voiceRecorderTool(d):
+        d.rounded_rectangle([98, 30, 158, 150], radius=30, fill=white)
+        d.arc([70, 70, 186, 186], 0, 180, fill=white, width=12)
+        d.line([(128, 186), (128, 222)], fill=white, width=12)
+        d.line([(90, 222), (166, 222)], fill=white, width=12)
+
+    def multiplayerTool(d):
+        Head(d, 84, 90, 30)
+        Head(d, 172, 90, 30)
+
+    def countingTool(d):
+        for cx, cy in [(70, 70), (186, 70), (128, 128), (70, 186), (186, 186)]:
+            d.ellipse([cx - 26, cy - 26, cx + 26, cy + 26], fill=white)
+
+    def coordinateTool(d):
+        Arrow(d, 60, 200, 60, 30)
+        Arrow(d, 60, 200, 230, 200)
+        Arrow(d, 60, 200, 170, 90)
+
+    def decoratorTool(d):
+        Arrow(d, 40, 216, 170, 86, width=18, head=50)
+        d.rectangle([150, 30, 226, 106], outline=white, width=10)
+
+    def drawingTool(d):
+        d.polygon([(60, 196), (80, 216), (220, 76), (200, 56)], fill=white)
+        d.polygon([(60, 196), (80, 216), (40, 236)], fill=white)
+
+    def labelTool(d):
+        d.polygon([(30, 80), (170, 80), (226, 128), (170, 176), (30, 176)], outline=white, width=12)
+        d.ellipse([150, 116, 174, 140], fill=white)
+
+    def measuringTool(d):
+        d.polygon([(20, 150), (200, 30), (236, 84), (56, 204)], outline=white, width=10)
+        for i in range(1, 8):
+            x, y = 20 + i * 22.5, 150 - i * 15
+            d.line([(x, y), (x + 12, y + 18)], fill=white, width=6)
+
+    def onionTrackerTool(d):
+        for r in (30, 60, 90):
+            d.ellipse([128 - r, 128 - r * 0.8, 128 + r, 128 + r * 0.8], outline=white, width=10)
+
+    def pointTracerTool(d):
+        points = [(40, 200), (90, 120), (150, 160), (210, 60)]
+        d.line(points, fill=white, width=10)
+        for x, y in points:
+            d.ellipse([x - 18, y - 18, x + 18, y + 18], fill=white)
+
+    def sWCTool(d):
+        d.ellipse([96, 170, 160, 234], fill=white)
+        d.line([(128, 180), (128, 110)], fill=white, width=14)
+        d.line([(128, 110), (60, 40)], fill=white, width=10)
+        d.line([(128, 110), (200, 50)], fill=white, width=10)
+        d.line([(96, 74), (120, 36)], fill=white, width=8)
+
+    def dVIDSliceTool(d):
+        for i, y in enumerate((60, 110, 160)):
+            d.polygon([(50 + i * 8, y + 40), (110 + i * 8, y), (210 - i * 8, y), (150 - i * 8, y + 40)],
+                      outline=white, width=9)
+
+    def meshCorrectorTool(d):
+        d.polygon([(40, 200), (128, 40), (216, 200)], outline=white, width=12)
+        d.line([(84, 120), (172, 120)], fill=white, width=10)
+        d.line([(128, 40), (128, 200)], fill=white, width=10)
+
+    def meshReviewTool(d):
+        d.polygon([(30, 180), (100, 60), (170, 180)], outline=white, width=10)
+        d.ellipse([120, 100, 210, 190], outline=white, width=14)
+        d.line([(200, 180), (236, 216)], fill=white, width=18)
+
+    def meshSelectorTool(d):
+        d.polygon([(40, 190), (120, 50), (200, 190)], fill=white)
+        d.polygon([(150, 130), (230, 190), (190, 196), (208, 236), (190, 242), (172, 204), (150, 226)],
+                  fill=white, outline=(0, 0, 0, 255), width=6)
+
+    def multivariateDataTool(d):
+        for x, h in [(50, 80), (100, 150), (150, 110), (200, 190)]:
+            d.rectangle([x - 18, 226 - h, x + 18, 226], fill=white)
+
+    def proofreadTool(d):
+        d.line([(50, 130), (105, 190), (210, 60)], fill=white, width=24)
+
+    def rayCasterTool(d):
+        d.ellipse([30, 100, 86, 156], fill=white)
+        for y in (60, 128, 196):
+            d.line([(86, 128), (226, y)], fill=white, width=10)
+
+    def roiTool(d):
+        d.rectangle([40, 60, 216, 196], outline=white, width=12)
+        for x, y in [(40, 60), (216, 60), (40, 196), (216, 196)]:
+            d.rectangle([x - 18, y - 18, x + 18, y + 18], fill=white)
+
+    for draw in [transformTool, cutplaneTool, cameraTool, keyFrameTool, droneDirectorTool, narratorTool,
+                 voiceRecorderTool, multiplayerTool, countingTool, coordinateTool, decoratorTool, drawingTool,
+                 labelTool, measuringTool, onionTrackerTool, pointTracerTool, sWCTool, dVIDSliceTool,
+                 meshCorrectorTool, meshReviewTool, meshSelectorTool, multivariateDataTool, proofreadTool,
+                 rayCasterTool, roiTool]:
+        image = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+        draw(ImageDraw.Draw(image))
+        image.resize((64, 64), Image.LANCZOS).save(os.path.join(folder, draw.__name__ + ".png"), optimize=True)
+
+
+def ListPictures():
+    """The main menu's pictures of a folder ("folderClosed"), a synced folder
+    ("folderClosedSynced", with a circle of two arrows) and a project without a thumbnail
+    ("defaultProjectThumbnail": a cube in outline), light on transparent, 128 x 128."""
+    from PIL import ImageDraw
+    big = 512
+    pale = (230, 236, 242, 255)
+    clear = (0, 0, 0, 0)
+
+    def Save(name, image):
+        image.resize((128, 128), Image.LANCZOS).save(os.path.join(HERE, "textures", name + ".png"), optimize=True)
+
+    def Folder():
+        image = Image.new("RGBA", (big, big), clear)
+        d = ImageDraw.Draw(image)
+        d.rounded_rectangle([56, 110, 240, 190], radius=24, fill=pale)
+        d.rounded_rectangle([56, 150, 456, 420], radius=28, fill=pale)
+        return image, d
+
+    image, _ = Folder()
+    Save("folderClosed", image)
+    image, d = Folder()
+    dark = (40, 60, 90, 255)
+    d.arc([176, 196, 336, 356], 200, 340, fill=dark, width=22)
+    d.arc([176, 196, 336, 356], 20, 160, fill=dark, width=22)
+    d.polygon([(322, 226), (350, 270), (300, 266)], fill=dark)
+    d.polygon([(190, 326), (162, 282), (212, 286)], fill=dark)
+    Save("folderClosedSynced", image)
+
+    image = Image.new("RGBA", (big, big), clear)
+    d = ImageDraw.Draw(image)
+    front = [(110, 190), (330, 190), (330, 410), (110, 410)]
+    back = [(x + 80, y - 80) for x, y in front]
+    d.polygon(front, outline=pale, width=18)
+    d.line(back + [back[0]], fill=pale, width=18)
+    for a, b in zip(front, back):
+        d.line([a, b], fill=pale, width=18)
+    Save("defaultProjectThumbnail", image)
+
+
 def ToolIcons():
     """The radial-menu icons of the hand-held tools: light symbols on a transparent background,
     64 x 64 (the image's first row is its top). The shared ones (erase, hide, show, new, blank,
@@ -810,6 +1009,8 @@ if __name__ == "__main__":
     TabletTextures()
     CitationBackground()
     VRIcons()
+    ToolBarIcons()
+    ListPictures()
     SevenSegmentDigits()
     Models()
     PresentationModels()

@@ -616,7 +616,11 @@ void vxApplication::PreDrawGUI()
         hud->Render();
     // The VR menus into the main display's views.
     if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    {
         menus->PreDrawGUI();
+        // The presenter's menus into the second display's views.
+        menus->PreDrawMirror();
+    }
     // The teleprompter's panel (only while it is shown).
     if (Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr)
         teleprompter->Render();
@@ -625,9 +629,14 @@ void vxApplication::PreDrawGUI()
 
 void vxApplication::DrawGUI(bool drawMenuGUI, bool drawRemoteMenus)
 {
-    (void)drawRemoteMenus;
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr; menus && drawMenuGUI)
-        menus->DrawGUI(m_core->GetCamera());
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    {
+        if (drawMenuGUI)
+            menus->DrawGUI(m_core->GetCamera());
+        // The presenter's mirrored menus and the other users' radial menus.
+        if (drawRemoteMenus)
+            menus->DrawOtherUsersMenus(m_core->GetCamera());
+    }
     glEnable(GL_FRAMEBUFFER_SRGB);
     glEnable(GL_CULL_FACE);
     glDisable(GL_BLEND);

@@ -108,6 +108,7 @@ void vxApplication::Update(float dt)
         launch->CheckForPrivateServerLaunch();
     }
     const int clientState = client ? client->GetState() : 0;
+    const int previousClientState = m_lastMultiplayerState;
     if (clientState != m_lastMultiplayerState)
         m_lastMultiplayerState = clientState;
 
@@ -133,6 +134,22 @@ void vxApplication::Update(float dt)
     const NarrationPlayer* narration = core->GetNarrationPlayer();
     const bool capturing = core->GetKeyFrameManager() && core->GetKeyFrameManager()->GetIsCapturing();
     const bool narrationPlays = narration && narration->GetState() == NarrationPlayer::STATE_PLAYING;
+
+    // The presenter's menus are mirrored while the session is connected (a narration that plays
+    // feeds the mirror itself); leaving the session closes the mirror.
+    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+    {
+        StateSync::WorldState* shared = core->GetWorldState();
+        if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlays && shared)
+            menus->SetNarrationMenuState(shared->GetBlockValue<uint16_t>(StateSync::StateBlock::kNarrationMenuState));
+        else if (previousClientState == MultiplayerClient::STATE_CONNECTED &&
+                 clientState != MultiplayerClient::STATE_CONNECTED)
+        {
+            if (shared)
+                shared->SetBlockValue<uint16_t>(StateSync::StateBlock::kNarrationMenuState, 0);
+            menus->SetNarrationMenuState(0);
+        }
+    }
 
     if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
         world->Update(dt);

@@ -260,3 +260,31 @@ TEST_F(FrameUpdateTest, ATrackingSpaceChangeResetsTheViewerAndStandingLocksTheKe
     EXPECT_NEAR(world->GetTranslation().y, -1.0f, 1e-6f);
 }
 } // namespace
+
+namespace
+{
+// The presenter's menu reaches the mirror while the session is connected; leaving the session
+// clears the shared value and closes the mirror; without a session nothing is mirrored.
+TEST_F(FrameUpdateTest, WhileConnectedThePresentersMenuIsMirrored)
+{
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    world->SetBlockValue<uint16_t>(StateSync::StateBlock::kNarrationMenuState, 0x0206);
+    client->userId = 1;
+    Frame();
+    EXPECT_EQ(menus->GetMirrorState(), nullptr) << "not in a session";
+
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    Frame();
+    ASSERT_NE(menus->GetMirrorState(), nullptr);
+    EXPECT_EQ(menus->GetMirrorState()->GetType(), 6);
+    EXPECT_EQ(menus->GetMirroredUserId(), 2);
+    EXPECT_TRUE(menus->IsMirrorOpen());
+    EXPECT_TRUE(menus->IsRootOnly()) << "the mirror is not on the stack";
+
+    client->state = MultiplayerClient::STATE_INACTIVE;
+    Frame();
+    EXPECT_EQ(menus->GetMirrorState(), nullptr);
+    EXPECT_FALSE(menus->IsMirrorOpen());
+    EXPECT_EQ(world->GetBlockValue<uint16_t>(StateSync::StateBlock::kNarrationMenuState), 0);
+}
+} // namespace

@@ -48,7 +48,7 @@ HelpMenuState::~HelpMenuState()
 
 void HelpMenuState::Build()
 {
-    SB::EventManager* events = MenuState::GetEventManager();
+    SB::EventManager* events = IsMirror() ? nullptr : MenuState::GetEventManager();
     if (events)
         events->AddReceiver<SB::BasicEvents::GUIAction>(this, 255);
     m_gui = GUILoader::GetInstance()->LoadDOC("HelpMenu.xml");

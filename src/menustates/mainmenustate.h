@@ -104,6 +104,8 @@ private:
     void BuildAlphabet();
     void SelectProject(const std::string& name);
     void SelectForComparison(const std::string& name);
+    // The compare-slot number of a project button ("1" or "2").
+    void SetNumber(SB::GUIElement* button, const std::string& number) const;
     void ClearHighlight(const std::string& name);
     void SwapSelections();
     void ToggleCompareMode();

@@ -46,6 +46,8 @@ InputManager* MenuState::GetInputManager() const { return m_machine ? m_machine-
 
 void MenuState::AddInputCallback(int32_t inputCode, int32_t actionMask, std::function<void()> function)
 {
+    if (m_mirror)
+        return;
     if (InputManager* input = GetInputManager())
         input->AddCallback(inputCode, new FunctionInputCallback(actionMask, static_cast<const MenuState*>(this),
                                                                 std::move(function)));

@@ -72,13 +72,19 @@ public:
     InputManager* GetInputManager() const;
     MenuStateMachine* GetMachine() const { return m_machine; }
     SB::GUIElement* GetGUI() const { return m_gui.get(); }
+    // A mirror shows another user's menu: it is never on the stack and must stay passive, so
+    // its Build registers no event receivers and changes no voice grammar, and its input
+    // bindings are not made. Set by the machine before Build.
+    void SetMirror(bool mirror) { m_mirror = mirror; }
+    bool IsMirror() const { return m_mirror; }
 
 protected:
     // Registers a key or button binding of this state with the machine's input manager: it is
     // enabled while the state is active and removed when the state leaves the stack. Nothing
-    // happens without an input manager.
+    // happens without an input manager, nor for a mirror.
     void AddInputCallback(int32_t inputCode, int32_t actionMask, std::function<void()> function);
 
     std::unique_ptr<SB::GUIElement> m_gui;
     MenuStateMachine* m_machine;
+    bool m_mirror = false;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/mainmenustate.h"
 #include "inputmanager/inputmanager.h"
 #include "logging.h"
 #include "multiplayer/multiplayerclient.h"
@@ -11,9 +14,16 @@
 #include "sbframework/sbeventmanager.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbmaterials/sbmaterial.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "sbframework/sbvr/vrcontroller.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "statesync/worldstate.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
+#include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/toolmenuhandler.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
@@ -37,6 +47,35 @@ uint32_t AreMenusOpenMask(const Core* core)
 {
     const StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
     return world ? world->GetAreMenusOpen() : 0;
+}
+
+// The user id of the local client; -1 without a client.
+int LocalUserId(const Core* core)
+{
+    const MultiplayerClient* client = ClientOf(core);
+    return client ? client->GetUserId() : -1;
+}
+
+// The entry of a per-user list; empty for an id outside it.
+const std::string& UserEntry(const std::vector<std::string>& names, int32_t user)
+{
+    static const std::string empty;
+    return user >= 0 && static_cast<size_t>(user) < names.size() ? names[static_cast<size_t>(user)] : empty;
+}
+
+// The argument of a tool-bar button (its tool's name); empty for any other element.
+std::string ButtonArgument(const SB::GUIElement* button)
+{
+    const auto* interactive = dynamic_cast<const SB::InteractiveElement*>(button);
+    return interactive ? interactive->GetArgument() : std::string();
+}
+
+// The icon texture of a tool; none without a GL context (the icons are GL textures).
+std::shared_ptr<SB::Texture> ToolIcon(const std::string& icon)
+{
+    if (icon.empty() || !SB::GLFunctionsLoaded())
+        return nullptr;
+    return SB::TextureManager::GetInstance()->GetTexture(icon, true);
 }
 } // namespace
 
@@ -79,7 +118,19 @@ void MenuStateMachine::Init(Core* core)
         m_eventManager->AddReceiver<SB::BasicEvents::GUIAction>(this, kToolbarChannel | kToolMenuChannel);
 }
 
-void MenuStateMachine::SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+void MenuStateMachine::SetSecondDisplay(VirtualDisplay* display)
+{
+    m_secondDisplay = display;
+    m_displayControllers[0] = std::make_shared<SB::VR::VRController>("left", 0, false);
+    m_displayControllers[1] = std::make_shared<SB::VR::VRController>("right", 1, true);
+}
+
+void MenuStateMachine::SetToolchain(std::shared_ptr<Toolchain> toolchain)
+{
+    m_toolchain = std::move(toolchain);
+    if (m_toolchain)
+        BuildToolbar(GetEventManager(), m_toolchain->GetToolFactory());
+}
 
 void MenuStateMachine::SetScreenBufferSizes(const SB::ScreenBufferSizes& sizes)
 {
@@ -188,6 +239,12 @@ void MenuStateMachine::PressMenuButton()
 
 void MenuStateMachine::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action)
 {
+    if (action.name == "toolbuttom_action")
+    {
+        // Pointer 0 belongs to the right controller: it picks the right hand's tool.
+        SetActiveTool(action.index == 0 ? 1 : 0, action.argument);
+        return;
+    }
     if (action.name == "minmax")
     {
         SB::GUIElement* label = m_toolMenu ? m_toolMenu->GetElement("MinimizeMaximize") : nullptr;
@@ -224,6 +281,9 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
     m_toolMenu = loader->LoadDOC("Toolmenu.xml");
     if (m_toolMenu && eventManager)
         m_toolMenu->AttachEvents(eventManager, kToolMenuChannel);
+    // The mirror's copy of the tool menu is never attached: it takes no input.
+    m_mirrorToolMenu = loader->LoadDOC("Toolmenu.xml");
+    m_mirrorToolbar.reset();
     if (!m_toolbar)
         return;
     std::unique_ptr<SB::GUIElement> buttonTemplate = m_toolbar->RemoveElement("ToolButtomTemplate");
@@ -245,6 +305,21 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
         SB::ReportLocation(kSource, __LINE__);
         return;
     }
+    // Every button draws its tool's icon through an instance of one material on the sprite
+    // programs; without a GL context the buttons keep the template's proxy.
+    std::shared_ptr<SB::Material> iconMaterial;
+    if (SB::GLFunctionsLoaded())
+    {
+        SB::Shader* shader = SB::ShaderManager::Instance()->GetShader("SpriteTextured.fs", "SpriteTextured.vs", "");
+        if (shader && shader->IsUsable())
+            iconMaterial = SB::MaterialManager::Instance()->CreateMaterial("AutoGenerated Material", shader);
+        else
+        {
+            Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: the \"SpriteTextured\" programs could not be built; "
+                               "the tool buttons show no icons");
+            SB::ReportLocation(kSource, __LINE__);
+        }
+    }
     const float pitch = constraints.front().value + constraints.back().value;
     int k = 0;
     for (const ToolOrderEntry& entry : factory.GetToolOrder())
@@ -262,6 +337,13 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
         button->ClearLayoutConstraints();
         for (const SB::LayoutConstraint& constraint : placed)
             button->AddLayoutConstraint(constraint.kind, constraint.unit, constraint.value);
+        if (iconMaterial)
+        {
+            std::shared_ptr<SB::MaterialInstance> instance = iconMaterial->CreateInstance(displayName);
+            if (std::shared_ptr<SB::Texture> texture = ToolIcon(icon))
+                instance->m_textures.push_back(std::move(texture));
+            button->GetProxy().SetMaterial(std::move(instance));
+        }
         if (auto* label = dynamic_cast<SB::Label*>(button->GetElement("ToolButtomLabel")))
             label->SetText(displayName);
         button->SetName(displayName);
@@ -273,9 +355,24 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
         m_toolList->AddChild(std::move(button));
         ++k;
     }
-    RefreshToolList({});
+    RefreshToolList();
+    // The mirror's copy shows another user's tools and is never attached.
+    m_mirrorToolbar = m_toolbar->Clone();
+    m_mirrorToolbar->DetachEvents();
     if (m_eventManager)
         m_toolList->AttachEvents(m_eventManager, kToolbarChannel);
+    m_paintToolButton = [this](SB::GUIElement* button)
+    {
+        if (!m_toolchain)
+            return;
+        PaintToolButton(button, m_toolchain->GetRightToolName(), m_toolchain->GetLeftToolName(),
+                        m_toolchain->GetToolList());
+    };
+    m_paintMirrorToolButton = [this](SB::GUIElement* button)
+    {
+        const std::vector<std::string> restricted = m_toolchain ? m_toolchain->GetToolList() : std::vector<std::string>();
+        PaintToolButton(button, m_mirrorRightTool, m_mirrorLeftTool, restricted);
+    };
 }
 
 void MenuStateMachine::PaintToolButton(SB::GUIElement* button, const std::string& rightTool, const std::string& leftTool,
@@ -283,8 +380,7 @@ void MenuStateMachine::PaintToolButton(SB::GUIElement* button, const std::string
 {
     if (!button)
         return;
-    const auto* interactive = dynamic_cast<const SB::InteractiveElement*>(button);
-    const std::string& argument = interactive ? interactive->GetArgument() : std::string();
+    const std::string argument = ButtonArgument(button);
     if (SB::GUIElement* right = button->GetElement("RightToolLabel"))
         right->SetVisible(argument == rightTool);
     if (SB::GUIElement* left = button->GetElement("LeftToolLabel"))
@@ -302,8 +398,18 @@ void MenuStateMachine::PaintToolButton(SB::GUIElement* button, const std::string
     button->GetProxy().SetColor(GUILoader::GetInstance()->GetColorVariable(colour));
 }
 
+void MenuStateMachine::RefreshToolList()
+{
+    m_toolListDirty = false;
+    if (!m_toolchain)
+        return;
+    m_toolchain->RefreshToolList();
+    RefreshToolList(m_toolchain->GetToolList());
+}
+
 void MenuStateMachine::RefreshToolList(const std::vector<std::string>& restricted)
 {
+    m_toolListDirty = false;
     if (!m_toolList)
         return;
     for (const auto& button : m_toolList->GetChildren())
@@ -405,7 +511,12 @@ void MenuStateMachine::Update(float elapsedSeconds, SB::Camera* camera)
     for (auto it = m_pendingDelete.rbegin(); it != m_pendingDelete.rend(); ++it)
         delete *it;
     m_pendingDelete.clear();
+    if (m_toolList && m_paintToolButton)
+        for (const auto& button : m_toolList->GetChildren())
+            m_paintToolButton(button.get());
     m_pendingDeleteGui.clear();
+    if (m_toolListDirty)
+        RefreshToolList();
 
     MultiplayerClient* client = ClientOf(m_core);
     if (client && client->GetState() == MultiplayerClient::STATE_CONNECTED && client->GetUserId() >= 0 &&
@@ -471,6 +582,41 @@ void MenuStateMachine::NonGUIDraw(int pass)
         }
 }
 
+void MenuStateMachine::ShowToolHeader(SB::GUIElement* nameElement, SB::GUIElement* iconElement, const std::string& icon,
+                                      const std::string& displayName)
+{
+    if (auto* label = dynamic_cast<SB::Label*>(nameElement))
+        label->SetText(displayName);
+    if (!iconElement)
+        return;
+    if (const std::shared_ptr<SB::MaterialInstance>& material = iconElement->GetProxy().GetMaterial())
+    {
+        material->m_textures.clear();
+        if (std::shared_ptr<SB::Texture> texture = ToolIcon(icon))
+            material->m_textures.push_back(std::move(texture));
+    }
+    iconElement->GetProxy().SetColor(GUILoader::GetInstance()->GetColorVariable("AccentSolid"));
+}
+
+void MenuStateMachine::ClearContentLater(SB::GUIElement* content)
+{
+    if (!content)
+        return;
+    while (!content->GetChildren().empty())
+        DeleteGUILater(content->RemoveChild(content->GetChildren().back().get()));
+}
+
+void MenuStateMachine::DeactivateToolMenu(bool right)
+{
+    if (!m_toolchain)
+        return;
+    const SB::VR::IControllerPtr controller =
+        right ? m_toolchain->GetRightController() : m_toolchain->GetLeftController();
+    if (const std::shared_ptr<Tool> tool = m_toolchain->GetActiveTool(controller))
+        if (ToolMenuHandler* handler = tool->GetMenuHandler())
+            handler->Mute();
+}
+
 void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
 {
     if (!m_toolchain)
@@ -486,19 +632,276 @@ void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
         Print(PRINT_WARNING, "MenuStateMachine: there is no tool named %s", name.c_str());
         return;
     }
-    const SB::VR::IControllerPtr controller =
-        right ? m_toolchain->GetRightController() : m_toolchain->GetLeftController();
-    if (const std::shared_ptr<Tool> previous = m_toolchain->GetActiveTool(controller))
-        if (previous != tool)
-            if (ToolMenuHandler* handler = previous->GetMenuHandler())
-                handler->Mute();
-    // The handlers belong to the toolchain's tools, which may outlive this machine: they are
-    // registered on the core's event manager (the machine's), which is destroyed last.
-    if (ToolMenuHandler* handler = tool->GetMenuHandler())
-        handler->Show(m_eventManager, right);
+    if (m_virtualDisplay)
+        m_virtualDisplay->SetViewVisible(right ? 5 : 4, false);
+    DeactivateToolMenu(right);
     if (right)
         m_toolchain->SetRightTool(tool);
     else
         m_toolchain->SetLeftTool(tool);
+
+    std::string icon, displayName, description;
+    tool->GetDisplayInfo(icon, displayName, description);
+    SB::GUIElement* nameElement = m_toolMenu ? m_toolMenu->GetElement(right ? "ToolNameRight" : "ToolNameLeft") : nullptr;
+    SB::GUIElement* iconElement = m_toolMenu ? m_toolMenu->GetElement(right ? "ToolIconRight" : "ToolIconLeft") : nullptr;
+    SB::GUIElement* content =
+        m_toolMenu ? m_toolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft") : nullptr;
+    ShowToolHeader(nameElement, iconElement, icon, displayName);
+    if (name == "RoiTool" || name == "CountingTool" || name == "MeshCorrectorTool")
+        if (RadialMenuComponent* radial = tool->GetRadialMenuComponent())
+            radial->Activate(right);
+    if (content)
+    {
+        content->DetachEvents();
+        ClearContentLater(content);
+    }
+    // The handlers belong to the toolchain's tools, which may outlive this machine: they are
+    // registered on the core's event manager (the machine's), which is destroyed last.
+    if (ToolMenuHandler* handler = tool->GetMenuHandler())
+    {
+        std::unique_ptr<SB::GUIElement> page = handler->LoadMenu();
+        if (page && m_eventManager)
+            page->AttachEvents(m_eventManager, right ? kRightToolContentChannel : kLeftToolContentChannel);
+        if (page && content)
+            content->AddChild(std::move(page));
+        handler->Show(m_eventManager, right);
+    }
+    else if (content)
+    {
+        auto label = std::make_unique<SB::Label>();
+        label->SetName("");
+        label->SetAlignment(10);
+        label->SetText(description, TextEngine::GetInstance()->GetFontId("Large"));
+        label->AddLayoutConstraint(SB::LayoutConstraint::LEFT, SB::LayoutConstraint::ABS, 0.1f);
+        label->AddLayoutConstraint(SB::LayoutConstraint::TOP, SB::LayoutConstraint::ABS, 0.15f);
+        label->AddLayoutConstraint(SB::LayoutConstraint::WIDTH, SB::LayoutConstraint::ABS, 0.0f);
+        label->AddLayoutConstraint(SB::LayoutConstraint::HEIGHT, SB::LayoutConstraint::ABS, 0.0f);
+        content->AddChild(std::move(label));
+    }
+    if (m_virtualDisplay && m_toolMenu)
+        LayoutPage(m_toolMenu.get(), 2, 0.0f);
 }
 
+// ---- Mirrored menus ------------------------------------------------------------------------------
+
+std::unique_ptr<MenuState> MenuStateMachine::MakeMirrorState(int type)
+{
+    switch (type)
+    {
+    case 1:
+        return std::make_unique<MainMenuState>(this);
+    case 6:
+        return std::make_unique<HelpMenuState>(this);
+    default:
+        // The configuration (2), volume action (3), colour switch (4) and transfer-function (5)
+        // menus have no state class in this build: nothing is mirrored for them.
+        Print(PRINT_INFO, "MenuStateMachine: menu type %d has no mirror in this build", type);
+        return nullptr;
+    }
+}
+
+void MenuStateMachine::SetNarrationMenuState(uint16_t state)
+{
+    m_narrationMenuState = state;
+    const int32_t user = state >> 8;
+    const int type = state & 0xFF;
+    if (user != m_mirroredUserId || (type != 0 && !m_mirrorOpen))
+    {
+        m_mirrorRightTool.clear();
+        m_mirrorLeftTool.clear();
+        m_mirroredUserId = user;
+    }
+    m_mirrorOpen = type != 0;
+    if (m_mirrorState && m_mirrorState->GetType() == type)
+        return;
+    // A menu type this build cannot mirror is tried (and logged) once, not every frame.
+    if (!m_mirrorState && type == m_unmirroredType)
+        return;
+    m_unmirroredType = 0;
+    m_mirrorState.reset();
+    if (type < 1 || type > 6)
+    {
+        // Types above 6 close the mirror like 0.
+        m_mirrorOpen = false;
+        return;
+    }
+    std::unique_ptr<MenuState> mirror = MakeMirrorState(type);
+    if (!mirror)
+    {
+        m_unmirroredType = type;
+        return;
+    }
+    // A passive copy: it registers no receivers, changes no voice grammar and, deactivated,
+    // takes no actions and no input. A state that registered something in its Build all the
+    // same is unhooked here, and a grammar state it pushed is taken back: the presenter's menu
+    // must never act on the local menus.
+    VoiceCmd::VoiceCommandManager* voice = m_core ? m_core->GetVoiceCommandManager() : nullptr;
+    const size_t grammarDepth = voice ? voice->GetRuleStack().size() : 0;
+    mirror->SetMirror(true);
+    mirror->Build();
+    while (voice && voice->GetRuleStack().size() > grammarDepth)
+    {
+        const size_t before = voice->GetRuleStack().size();
+        voice->PopGrammarRule();
+        if (voice->GetRuleStack().size() >= before)
+            break;
+    }
+    if (m_eventManager)
+        m_eventManager->RemoveReceiverEverywhere(static_cast<const SB::EventReceiverFlag*>(mirror.get()));
+    if (m_inputManager)
+        m_inputManager->RemoveCallbacks(static_cast<const MenuState*>(mirror.get()));
+    if (mirror->GetGUI() && m_eventManager)
+        mirror->GetGUI()->AttachEvents(m_eventManager, kStateChannel);
+    mirror->Deactivate();
+    m_mirrorState = std::move(mirror);
+}
+
+void MenuStateMachine::ShowMirroredTool(bool right)
+{
+    const std::string& name = right ? m_mirrorRightTool : m_mirrorLeftTool;
+    if (name.empty() || !m_toolchain || !m_mirrorToolMenu)
+        return;
+    ToolFactory& factory = m_toolchain->GetToolFactory();
+    const std::shared_ptr<Tool> tool = right ? factory.GetRightTool(name) : factory.GetLeftTool(name);
+    if (!tool)
+    {
+        Print(PRINT_INFO, "MenuStateMachine: the mirrored user holds the tool %s, which this build does not have",
+              name.c_str());
+        return;
+    }
+    std::string icon, displayName, description;
+    tool->GetDisplayInfo(icon, displayName, description);
+    ShowToolHeader(m_mirrorToolMenu->GetElement(right ? "ToolNameRight" : "ToolNameLeft"),
+                   m_mirrorToolMenu->GetElement(right ? "ToolIconRight" : "ToolIconLeft"), icon, displayName);
+    // The hand's content stays empty: a handler keeps a pointer to the page it loaded last, and
+    // this machine's own hand may hold the same tool, so loading a page for the mirror would
+    // take the handler away from the local menu and leave it pointing at a page the mirror
+    // deletes at its next change.
+    ClearContentLater(m_mirrorToolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft"));
+}
+
+void MenuStateMachine::DrawMirrorPage(SB::GUIElement* page, int view)
+{
+    if (!page || !m_secondDisplay)
+        return;
+    page->Layout(m_secondDisplay->GetSurface(view), 0.1f, true);
+    if (!SB::GLFunctionsLoaded())
+        return;
+    m_secondDisplay->Bind(view);
+    page->Draw(m_secondDisplay->GetProjectionMatrix(view), true);
+    TextEngine::GetInstance()->Flush();
+    m_secondDisplay->DrawCursor(view);
+    m_secondDisplay->UnBind();
+}
+
+void MenuStateMachine::PreDrawMirror()
+{
+    if (!m_mirrorState || !m_mirrorOpen)
+    {
+        m_mirrorDrawn = m_mirrorOpen;
+        return;
+    }
+    if (m_mirroredUserId == LocalUserId(m_core))
+        return;
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (m_secondDisplay)
+    {
+        if (m_mirrorDrawn)
+        {
+            if (world)
+                m_secondDisplay->SetHandleObjectTransform(
+                    world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kNarrationMenuTransform));
+            GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
+            const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("Accent") * 255.0f;
+            const glm::ivec4 colour(static_cast<int>(accent.r), static_cast<int>(accent.g), static_cast<int>(accent.b),
+                                    static_cast<int>(accent.a));
+            // Controller index 0 is the right hand (the world state's second handle), 1 the left.
+            for (int i = 0; i < 2 && world && renderer; ++i)
+            {
+                const glm::mat4 hand = world->GetHandleTransform(m_mirroredUserId, i == 0 ? 1 : 0);
+                const glm::vec3 forward = -glm::vec3(hand[2]);
+                const glm::vec3 origin(hand[3]);
+                const float t = m_secondDisplay->GetIntersection(origin, forward, i).distance;
+                if (!(t > 0.0f))
+                    continue;
+                renderer->AddVertex(origin + 0.05f * forward, 0.002f, colour);
+                renderer->AddVertex(origin + t * forward, 0.002f, colour);
+                renderer->EndLineStrip();
+            }
+        }
+        else
+        {
+            // Hidden until the presenter's placement is known.
+            m_secondDisplay->SetHandleObjectTransform(glm::mat4(1.0f) * 0.001f);
+        }
+    }
+    bool changed = false;
+    // The right hands' names are the shared second list, the left hands' the first.
+    for (const bool right : {true, false})
+    {
+        if (!world)
+            break;
+        std::vector<std::string> names;
+        world->GetItemFile().ReadState(right ? StateSync::Item::SecondToolNames : StateSync::Item::ToolNames, names);
+        const std::string& name = UserEntry(names, m_mirroredUserId);
+        std::string& shown = right ? m_mirrorRightTool : m_mirrorLeftTool;
+        if (name.empty() || name == shown)
+            continue;
+        shown = name;
+        ShowMirroredTool(right);
+        changed = true;
+    }
+    if (changed && m_mirrorToolbar && m_paintMirrorToolButton)
+        if (SB::GUIElement* list = m_mirrorToolbar->GetElement("ToolList"))
+            for (const auto& button : list->GetChildren())
+                m_paintMirrorToolButton(button.get());
+    m_mirrorDrawn = true;
+    if (!m_mirrorState->GetGUI())
+    {
+        // What the menu shows is missing (for example no project): build it again next frame.
+        const int type = m_mirrorState->GetType();
+        m_mirrorState.reset();
+        SetNarrationMenuState(static_cast<uint16_t>((m_mirroredUserId << 8) | type));
+        return;
+    }
+    DrawMirrorPage(m_mirrorState->GetGUI(), 0);
+    DrawMirrorPage(m_mirrorToolbar.get(), 1);
+    DrawMirrorPage(m_mirrorToolMenu.get(), 2);
+}
+
+void MenuStateMachine::DrawOtherUsersMenus(SB::Camera* target)
+{
+    if (!m_secondDisplay)
+        return;
+    const int local = LocalUserId(m_core);
+    if (m_mirroredUserId != local && m_mirrorOpen)
+        m_secondDisplay->Draw(target, true);
+    const MultiplayerClient* client = ClientOf(m_core);
+    const int state = client ? client->GetState() : MultiplayerClient::STATE_INACTIVE;
+    if (state != MultiplayerClient::STATE_CONNECTED && state != MultiplayerClient::STATE_PAUSED)
+        return;
+    const StateSync::WorldState* world = m_core->GetWorldState();
+    const SB::VRWorldTransform* room = m_core->GetVRWorldTransform();
+    if (!world || !room || !m_displayControllers[0] || !m_displayControllers[1])
+        return;
+    const uint32_t slots = client->GetClientSlots();
+    const uint32_t leftOpen = world->GetBlockValue<uint32_t>(StateSync::StateBlock::kAreLeftRadialMenusOpen);
+    const uint32_t rightOpen = world->GetBlockValue<uint32_t>(StateSync::StateBlock::kAreRightRadialMenusOpen);
+    for (int user = 1; user < 32; ++user)
+    {
+        if (user == local || ((slots >> user) & 1u) == 0)
+            continue;
+        for (int hand = 0; hand < 2; ++hand)
+        {
+            // Handle 0 is the left hand, 1 the right.
+            const glm::mat4 m = world->GetHandleTransform(user, hand);
+            SB::VR::IController& controller = *m_displayControllers[hand];
+            controller.SetPosition(room->WorldToLocal(glm::vec3(m[3])));
+            controller.SetTransform(room->ApplyInverseToMatrix(m));
+        }
+        m_secondDisplay->SetViewVisible(6, ((leftOpen >> user) & 1u) != 0);
+        m_secondDisplay->SetViewVisible(7, ((rightOpen >> user) & 1u) != 0);
+        m_secondDisplay->SetControllers(m_displayControllers[1], m_displayControllers[0]);
+        m_secondDisplay->Draw(target, false);
+    }
+}

@@ -5,6 +5,8 @@
 // a project three states deep, or only announcing it to a session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -487,5 +489,71 @@ TEST_F(MainMenuTest, ThumbnailsOfARebuiltOrClosedListAreDropped)
     tasks->WaitForAll();
     tasks->Update();
     EXPECT_TRUE(menus->IsRootOnly());
+}
+} // namespace
+
+namespace
+{
+// Grid view sizes each part of a cell: the picture 171 pt square inside a 175 pt frame, the
+// caption and its backing below the picture (the backing at least 175 pt wide), the lock at the
+// left, the compare number near the top left; the list view keeps the template's rows.
+TEST_F(MainMenuTest, GridCellsSizeEachOfTheirParts)
+{
+    using C = SB::LayoutConstraint;
+    auto constraints = [&](const char* button, const char* part)
+    {
+        SB::GUIElement* element = menu->GetGUI()->GetElement(button);
+        SB::GUIElement* found = element ? element->GetElement(part) : nullptr;
+        return found ? found->GetLayoutConstraints() : std::vector<C>{};
+    };
+    auto has = [](const std::vector<C>& list, int32_t kind, int32_t unit, float value)
+    { return std::find(list.begin(), list.end(), C{kind, unit, value}) != list.end(); };
+    const std::vector<C> listLabel = constraints("apple", "ButtonLabel");
+    ASSERT_FALSE(listLabel.empty());
+
+    Send("icon_view");
+    menus->Update(0.0f, nullptr);
+    ASSERT_TRUE(ConfigManager::GetBoolVariable("useProjectGridView"));
+    struct Row
+    {
+        const char* part;
+        std::vector<C> expected; // the whole list, in order
+    };
+    const Row rows[] = {
+        {"thumbnailContainer", {{C::WIDTH, C::PT, 175}, {C::HEIGHT, C::PT, 175}, {C::LEFT, C::PT, 0}, {C::BOTTOM, C::ABS, 0}}},
+        {"Button", {{C::WIDTH, C::PT, 171}, {C::HEIGHT, C::PT, 171}, {C::TOP, C::PT, 0}, {C::LEFT, C::PT, 0}}},
+        {"Gray", {{C::WIDTH, C::PT, 175}, {C::HEIGHT, C::PT, 25}, {C::LEFT, C::PT, 0}, {C::BOTTOM, C::PT, -25}}},
+        {"Number", {{C::WIDTH, C::PT, 50}, {C::HEIGHT, C::PT, 15}, {C::LEFT, C::REL, 5}, {C::TOP, C::REL, 2}}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.part);
+        // "Button" is the cell itself (the folder "Zeta" comes first, at the row's left end);
+        // its parts are inside it.
+        const std::vector<C> got = std::string(row.part) == "Button"
+                                       ? menu->GetGUI()->GetElement("Zeta")->GetLayoutConstraints()
+                                       : constraints("apple", row.part);
+        EXPECT_EQ(got, row.expected);
+    }
+    const std::vector<C> picture = constraints("apple", "thumbnail");
+    EXPECT_TRUE(has(picture, C::WIDTH, C::PT, 171));
+    EXPECT_TRUE(has(picture, C::HEIGHT, C::PT, 171));
+    EXPECT_TRUE(has(picture, C::LEFT, C::PT, 2));
+    const std::vector<C> caption = constraints("apple", "ButtonLabel");
+    EXPECT_TRUE(has(caption, C::LEFT, C::PT, 5));
+    EXPECT_TRUE(has(caption, C::BOTTOM, C::PT, -20));
+    EXPECT_FALSE(menu->GetGUI()->GetElement("apple")->GetElement("ButtonLabel")->IsVisible());
+    const std::vector<C> lock = constraints("apple", "lock");
+    EXPECT_TRUE(has(lock, C::LEFT, C::PT, 2));
+    EXPECT_FALSE(std::any_of(lock.begin(), lock.end(), [](const C& c) { return c.kind == C::RIGHT; }));
+
+    // The compare numbers of the grid; back in the list view the rows are as before.
+    Send("select_multiple");
+    menus->Update(0.0f, nullptr);
+    Send("dense_voxel_action", "apple");
+    EXPECT_EQ(Number("apple"), "1");
+    Send("icon_view");
+    menus->Update(0.0f, nullptr);
+    EXPECT_EQ(constraints("apple", "ButtonLabel"), listLabel);
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/trackeddevice.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
@@ -38,8 +39,11 @@ constexpr float kLabelDrop = 0.01f;
 const char* const kMeasureWithinCutPlanes = "measureWithinCutplanes";
 const char* const kMeasureLineSegments = "measureLineSegments";
 
+// The icons are GL textures: without a GL context (a core without graphics) an empty texture.
 std::shared_ptr<SB::Texture> Icon(const char* name)
 {
+    if (!SB::GLFunctionsLoaded())
+        return SB::Texture::Create();
     return SB::TextureManager::GetInstance()->GetTexture(name, true);
 }
 } // namespace
