@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <epoxy/gl.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include "core.h"
@@ -147,7 +148,8 @@ std::filesystem::path UserPresetsPath()
 TransferFunctionMenuState::TransferFunctionMenuState(MenuStateMachine* machine)
     : MenuState(machine),
       m_anchorTemplate(GUILoader::GetInstance()->LoadDOC("MultiSliderAnchorTemplate.xml")),
-      m_presetButtonTemplate(GUILoader::GetInstance()->LoadDOC("PresetMenuButtonTemplate.xml"))
+      m_presetButtonTemplate(GUILoader::GetInstance()->LoadDOC("PresetMenuButtonTemplate.xml")),
+      m_presets(std::make_unique<Json::Value>())
 {
     VoxelProject* project = GetCurrentProject();
     if (project && project->GetRenderSchemes())
@@ -172,6 +174,11 @@ TransferFunctionMenuState::~TransferFunctionMenuState()
     m_removalList.clear();
     if (SB::EventManager* events = MenuState::GetEventManager())
         events->RemoveReceiver<SB::BasicEvents::GUIAction>(this);
+}
+
+std::vector<std::string> TransferFunctionMenuState::GetPresetNames() const
+{
+    return m_presets->isObject() ? m_presets->getMemberNames() : std::vector<std::string>();
 }
 
 SB::GUIElement* TransferFunctionMenuState::Find(const std::string& name) const
@@ -429,7 +436,7 @@ void TransferFunctionMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUI
     }
     else if (name == "nextPresetPage")
     {
-        const int count = m_presets.isObject() ? static_cast<int>(m_presets.size()) : 0;
+        const int count = m_presets->isObject() ? static_cast<int>(m_presets->size()) : 0;
         if (m_presetPage < (count - 1) / kPresetsPerPage)
             ShowPresetPage(++m_presetPage);
     }
@@ -881,13 +888,13 @@ void TransferFunctionMenuState::OpenPresets()
     std::ifstream in(user, std::ios::binary);
     if (!in)
     {
-        m_presets = Json::Value();
+        *m_presets = Json::Value();
         return;
     }
     std::stringstream text;
     text << in.rdbuf();
-    m_presets = ParsePresetText(text.str(), user.string());
-    if (m_presets.isNull() && !text.str().empty())
+    *m_presets = ParsePresetText(text.str(), user.string());
+    if (m_presets->isNull() && !text.str().empty())
     {
         // Kept aside, so that saving a preset does not overwrite what the user wrote.
         std::error_code error;
@@ -897,7 +904,7 @@ void TransferFunctionMenuState::OpenPresets()
 
 void TransferFunctionMenuState::LoadPreset(const std::string& name, bool fromDefaults)
 {
-    const Json::Value source = fromDefaults ? ParsePresetText(ReadShippedPresets(), kDefaultPresetsFile) : m_presets;
+    const Json::Value source = fromDefaults ? ParsePresetText(ReadShippedPresets(), kDefaultPresetsFile) : *m_presets;
     std::vector<ColorAnchor> colors;
     std::vector<OpacityAnchor> opacities;
     ReadPreset(source, name, colors, opacities);
@@ -928,12 +935,12 @@ void TransferFunctionMenuState::SavePreset(const std::string& name)
     }
     preset["colors"] = colors;
     preset["opacity"] = opacities;
-    if (!m_presets.isObject())
-        m_presets = Json::Value(Json::objectValue);
-    m_presets[name] = preset;
+    if (!m_presets->isObject())
+        *m_presets = Json::Value(Json::objectValue);
+    (*m_presets)[name] = preset;
     std::ostringstream text;
     Json::StyledStreamWriter writer("\t");
-    writer.write(text, m_presets);
+    writer.write(text, *m_presets);
     const std::filesystem::path user = UserPresetsPath();
     if (!WriteFileReplacing(user, text.str()))
         Print(PRINT_WARNING, "Transfer-function presets: %s could not be written; the preset stays until the menu "
@@ -951,7 +958,7 @@ void TransferFunctionMenuState::ShowPresetPage(int page)
         children.push_back(child.get());
     for (SB::GUIElement* child : children)
         QueueRemoval(child);
-    const std::vector<std::string> names = m_presets.isObject() ? m_presets.getMemberNames() : std::vector<std::string>();
+    const std::vector<std::string> names = m_presets->isObject() ? m_presets->getMemberNames() : std::vector<std::string>();
     const size_t first = static_cast<size_t>(std::max(page, 0)) * kPresetsPerPage;
     const size_t last = std::min(names.size(), first + kPresetsPerPage);
     float top = 0.0f;

@@ -28,12 +28,15 @@
 #include <vector>
 
 #include <glm/glm.hpp>
-#include <json/value.h>
 
 #include "menustates/menustate.h"
 #include "sbframework/sbbasicevents.h"
 
 class TransferFunction;
+namespace Json
+{
+class Value;
+}
 
 class TransferFunctionMenuState : public MenuState, public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
@@ -101,7 +104,8 @@ public:
     int GetSelectedColor() const { return m_selectedColor; }
     int GetPresetPage() const { return m_presetPage; }
     const glm::vec3& GetPickedColor() const { return m_pickedColor; }
-    const Json::Value& GetPresets() const { return m_presets; }
+    // The names of the presets listed, in list order.
+    std::vector<std::string> GetPresetNames() const;
     const std::string& GetPresetName() const { return m_presetName; }
     const std::vector<glm::vec4>& GetColorTable() const { return m_colorTable; }
     bool IsRemoveOpacityMode() const { return m_removeOpacityMode; }
@@ -128,7 +132,7 @@ private:
     int32_t m_colorHandleCount = 0;
     int32_t m_presetPage = 0;
     glm::vec3 m_pickedColor{0.0f};
-    Json::Value m_presets;
+    std::unique_ptr<Json::Value> m_presets; // never null
     std::string m_presetName;
     std::vector<glm::vec4> m_colorTable = std::vector<glm::vec4>(256, glm::vec4(0.0f));
     // Elements taken off the menu: out of the tree at once (an action's sender may be among
