@@ -274,29 +274,24 @@ void ConfigMenuState::Update(float elapsedSeconds, SB::Camera*)
             Core* core = GetCore();
             AudioScene* scene = core ? core->GetAudioScene() : nullptr;
             std::shared_ptr<AudioDeviceSelector> selector = scene ? scene->GetDeviceSelector() : nullptr;
-            if (m_rebuildInputList)
+            for (const bool input : {true, false})
             {
-                RebuildAudioInputList();
-                m_rebuildInputList = false;
-            }
-            else if (selector)
-            {
-                const std::vector<std::string> names = selector->GetAvailableInputDeviceNames();
-                if (static_cast<int>(names.size()) != m_inputDeviceCount ||
-                    selector->GetCurrentInputDeviceName() != m_currentInputDevice)
-                    RebuildAudioInputList();
-            }
-            if (m_rebuildOutputList)
-            {
-                RebuildAudioOutputList();
-                m_rebuildOutputList = false;
-            }
-            else if (selector)
-            {
-                const std::vector<std::string> names = selector->GetAvailableOutputDeviceNames();
-                if (static_cast<int>(names.size()) != m_outputDeviceCount ||
-                    selector->GetCurrentOutputDeviceName() != m_currentOutputDevice)
-                    RebuildAudioOutputList();
+                bool& forced = input ? m_rebuildInputList : m_rebuildOutputList;
+                if (forced)
+                {
+                    RebuildAudioList(input);
+                    forced = false;
+                    continue;
+                }
+                if (!selector)
+                    continue;
+                const size_t count = input ? selector->GetAvailableInputDeviceNames().size()
+                                           : selector->GetAvailableOutputDeviceNames().size();
+                const std::string current =
+                    input ? selector->GetCurrentInputDeviceName() : selector->GetCurrentOutputDeviceName();
+                if (static_cast<int>(count) != (input ? m_inputDeviceCount : m_outputDeviceCount) ||
+                    current != (input ? m_currentInputDevice : m_currentOutputDevice))
+                    RebuildAudioList(input);
             }
             UpdateInputLevelMeter();
         }
