@@ -18,6 +18,7 @@
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/idlemultiplayerclient.h"
+#include "common/picturetestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/stateplayer.h"
 #include "common/testutil.h"
@@ -437,6 +438,59 @@ TEST_F(TransferFunctionMenuGL, WhoIsToldOfAnEdit)
         EXPECT_EQ(client->opacitySends - opacities, c.sent ? 1 : 0);
     }
     narration->state = TestUtil::StatePlayer::STATE_IDLE;
+}
+
+TEST_F(TransferFunctionMenuGL, TheColourBarShowsTheFunctionFromLeftToRight)
+{
+    // Red at 0 to blue at 1: at a fraction f across the bar the colour is (1 - f, 0, f).
+    tf->SetAnchors({{0.0f, {1, 0, 0}}, {1.0f, {0, 0, 1}}}, {{0.0f, 1.0f}});
+    Open();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    SB::FBO* buffer = display->GetFrameBuffer(0);
+    ASSERT_NE(buffer, nullptr);
+    int width = 0, height = 0;
+    buffer->GetSize(width, height);
+    ASSERT_GT(width, 16);
+    ASSERT_GT(height, 16);
+    const float aspect = float(width) / float(height);
+    menu->GetGUI()->Layout(SB::GUIScreen{1.0f, aspect, width, height, 1.0f, 1.0f}, 0.0f, true);
+    menu->UpdateShaders(false);
+    buffer->Bind();
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SB::GUIElement* bar = Element("ColorSlider");
+    // The bar alone (its handles are not part of the colour).
+    bar->Draw(glm::ortho(-aspect, aspect, -1.0f, 1.0f), false);
+    const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, width, height);
+    buffer->Unbind();
+    TestUtil::TempDir dir;
+    EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / "colourbar.png", pixels, width, height));
+
+    const SB::GUIRect rect = bar->GetRect();
+    const float rowY = (rect.top + rect.bottom) / 2.0f;
+    const int py = int((rowY + 1.0f) / 2.0f * float(height));
+    ASSERT_GE(py, 0);
+    ASSERT_LT(py, height);
+    int checked = 0;
+    for (float f : {0.05f, 0.25f, 0.5f, 0.75f, 0.95f})
+    {
+        SCOPED_TRACE(f);
+        const float x = rect.left + (rect.right - rect.left) * f;
+        const int px = int((x / aspect + 1.0f) / 2.0f * float(width));
+        ASSERT_GE(px, 0);
+        ASSERT_LT(px, width);
+        const uint8_t* p = &pixels[(size_t(py) * size_t(width) + size_t(px)) * 4];
+        // A table entry (1/256 of the bar), a pixel and the byte rounding of slack.
+        const float slack = 3.0f;
+        EXPECT_NEAR(p[0], 255.0f * (1.0f - f), slack);
+        EXPECT_NEAR(p[1], 0.0f, 2.0f);
+        EXPECT_NEAR(p[2], 255.0f * f, slack);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 5);
 }
 
 TEST_F(TransferFunctionMenuGL, ThePickerReadsThePixelShownUnderTheCursor)
