@@ -435,6 +435,41 @@ TEST_F(ConfigMenuTest, ConnectedSkyboxUsesTheSharedValueWithTheKeepFlag)
     EXPECT_EQ(RecordedSkyboxValues(recording), (std::vector<int32_t>{-9, 9, -2 ^ 8}));
 }
 
+TEST_F(ConfigMenuTest, SharedCutMeshValuesReachTheGeneralTab)
+{
+    auto owned = std::make_unique<ConnectedClient>(core->GetWorldState());
+    ConnectedClient* client = owned.get();
+    core->SetMultiplayerClient(std::move(owned));
+    StateSync::WorldState* world = core->GetWorldState();
+    ConfigManager::SetBoolVariable("cutMesh", false);
+    ConfigManager::SetFloatVariable("surfaceCutOffset", 1.0f);
+    world->SetBlockValue<bool>(StateSync::StateBlock::kCutMeshes, true);
+    world->SetBlockValue<float>(StateSync::StateBlock::kMeshCutDistance, 2.25f);
+    // Shown while connected, the tab takes the shared values.
+    Tab(0);
+    EXPECT_TRUE(Checked("check_cutMesh"));
+    EXPECT_EQ(Text("surfaceCutOffset_label"), "2.2");
+    // Each frame with a newly applied state copies them again.
+    world->SetBlockValue<bool>(StateSync::StateBlock::kCutMeshes, false);
+    world->SetBlockValue<float>(StateSync::StateBlock::kMeshCutDistance, 4.0f);
+    world->m_changed = false;
+    config->Update(0.016f, nullptr);
+    EXPECT_TRUE(Checked("check_cutMesh"));
+    world->m_changed = true;
+    config->Update(0.016f, nullptr);
+    EXPECT_FALSE(Checked("check_cutMesh"));
+    EXPECT_EQ(Text("surfaceCutOffset_label"), "4.0");
+    EXPECT_FLOAT_EQ(dynamic_cast<SB::Slider*>(Element("CutSurfaceOffsetSlider"))->GetValue(), 4.0f);
+    // Alone, the settings hold.
+    client->state = MultiplayerClient::STATE_INACTIVE;
+    Tab(0);
+    EXPECT_FALSE(Checked("check_cutMesh"));
+    EXPECT_EQ(Text("surfaceCutOffset_label"), "1.0");
+    world->SetBlockValue<bool>(StateSync::StateBlock::kCutMeshes, true);
+    config->Update(0.016f, nullptr);
+    EXPECT_FALSE(Checked("check_cutMesh"));
+}
+
 TEST_F(ConfigMenuTest, TablesAndChairsFollowTheModeLimits)
 {
     RoomManager* room = core->GetRoom();
