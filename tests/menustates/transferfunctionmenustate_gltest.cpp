@@ -23,6 +23,9 @@
 #include "common/stateplayer.h"
 #include "common/testutil.h"
 #include "core.h"
+#include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
+#include "statesync/worldstate.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/transferfunction.h"
 #include "menustates/menustatemachine.h"
@@ -402,6 +405,25 @@ TEST_F(TransferFunctionMenuGL, OpacityAnchorsArePressedDraggedAndRemoved)
     tf->SetAnchors({}, {});
     Send("removeOpacityAnchor");
     EXPECT_FALSE(menu->IsRemoveOpacityMode());
+}
+
+TEST_F(TransferFunctionMenuGL, AnEditReRecordsTheKeyFrameUnderTheTimeCursor)
+{
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+    ASSERT_NE(track, nullptr);
+    StateSync::WorldState* world = core->GetWorldState();
+    world->SetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID, 5);
+    track->AddKeyFrame(0, 1000, false);
+    ASSERT_EQ(keyFrames->GetKeyFrameTime(1), glm::ivec2(0, 1000));
+    Open();
+    // The scene changed since the key frame was taken; an edit takes the scene into it again.
+    world->SetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID, 7);
+    EXPECT_EQ(track->GetStateAt(0).GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID), 5);
+    tf->SetAnchors({}, {{0.5f, 0.5f}});
+    menu->DragOpacityAnchor(glm::vec2(0.52f, 0.5f), false);
+    EXPECT_EQ(track->GetStateAt(0).GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID), 7);
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 1000}}));
 }
 
 TEST_F(TransferFunctionMenuGL, WhoIsToldOfAnEdit)
