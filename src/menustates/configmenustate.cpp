@@ -58,6 +58,19 @@ std::string Format(const char* format, double value)
     return text;
 }
 
+// The matched text of a device name without its opening parenthesis and, when it ends with one,
+// its closing parenthesis; empty without a match.
+std::string DisplayName(const std::string& deviceName, const std::regex& expression)
+{
+    std::smatch match;
+    if (!std::regex_search(deviceName, match, expression))
+        return "";
+    std::string text = match.str(0).substr(1);
+    if (!text.empty() && text.back() == ')')
+        text.pop_back();
+    return text;
+}
+
 // A decimal int; false (and nothing stored) for anything else.
 bool ParseInt(const std::string& text, int& value)
 {
@@ -473,25 +486,13 @@ int ConfigMenuState::ChairsForMode(int mode, int wanted)
 std::string ConfigMenuState::InputDisplayName(const std::string& deviceName)
 {
     static const std::regex expression(R"(\(.*\)?)", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(deviceName, match, expression))
-        return "";
-    std::string text = match.str(0).substr(1);
-    if (!text.empty() && text.back() == ')')
-        text.pop_back();
-    return text;
+    return DisplayName(deviceName, expression);
 }
 
 std::string ConfigMenuState::OutputDisplayName(const std::string& deviceName)
 {
     static const std::regex expression(R"(\(.*\))", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(deviceName, match, expression))
-        return "";
-    std::string text = match.str(0).substr(1);
-    if (!text.empty() && text.back() == ')')
-        text.pop_back();
-    return text;
+    return DisplayName(deviceName, expression);
 }
 
 std::vector<ConfigMenuState::CaptureResolution> ConfigMenuState::ResolutionsOfMode(const std::string& mode)
