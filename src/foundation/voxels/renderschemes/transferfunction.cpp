@@ -148,6 +148,8 @@ void TransferFunction::RemoveOpacity(int index)
 void TransferFunction::SetAnchors(const std::vector<ColorAnchor>& colors,
                                   const std::vector<OpacityAnchor>& opacities)
 {
+    if (m_locked)
+        return;
     m_colors = colors;
     m_opacities = opacities;
     Rebuild();

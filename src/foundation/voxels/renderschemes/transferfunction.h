@@ -60,8 +60,14 @@ public:
     void SetOpacityPosition(int index, float position);
     void RemoveColor(int index);
     void RemoveOpacity(int index);
-    // Replaces both lists.
+    // Replaces both lists; ignored while the function is locked.
     void SetAnchors(const std::vector<ColorAnchor>& colors, const std::vector<OpacityAnchor>& opacities);
+
+    // While locked (the user is dragging an anchor on the histogram) whole replacements of the
+    // lists, such as a preset or settings shared by other users, are ignored, so they cannot
+    // undo the drag; edits of single anchors still apply.
+    void SetLocked(bool locked) { m_locked = locked; }
+    bool IsLocked() const { return m_locked; }
 
     // The lists in stored order.
     std::vector<ColorAnchor> GetColors() const { return m_colors; }
@@ -84,4 +90,5 @@ private:
     // The texture UploadTexture fills; made on its first call (no GL before that), shared by
     // copies made afterwards.
     std::shared_ptr<SB::Texture> m_texture;
+    bool m_locked = false;
 };
