@@ -1,5 +1,8 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/countingtool/countingtoollogic.h"
+#include "toolchain/components/countingtool/countingtoolmenuhandler.h"
+#include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -25,6 +28,10 @@ void RegisterToolchainClasses()
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
+    // Annotation tools: counting.
+    RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
+    RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
+    RegisterComponentClass<CountingToolScene>("CountingToolScene");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
 }
