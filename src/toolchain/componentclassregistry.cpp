@@ -26,14 +26,13 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<CountingToolScene>("CountingToolScene");
+    RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
-    // Annotation tools: counting.
-    RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
-    RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
-    RegisterComponentClass<CountingToolScene>("CountingToolScene");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
