@@ -154,6 +154,9 @@ public:
         SetBits(right, button, false, false);
         toolchain->OnButtonUntouch(Controller(right), Controller(!right), static_cast<int>(button));
     }
+    // Holds (or lets go of) a button on the controller without an event: what a component that
+    // polls the button states reads, as when a menu countdown watches the trigger.
+    void Hold(bool right, unsigned button, bool pressed) { SetBits(right, button, pressed, pressed); }
     // A press and its release.
     void Click(bool right, unsigned button)
     {
