@@ -1,11 +1,14 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/labeltool/labeltoollogic.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
@@ -28,11 +31,14 @@ void RegisterToolchainClasses()
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");
     RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
+    RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
+    RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
+    RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,14 +185,18 @@ public:
     }
 
     // Opens a project converted from a 16 x 16 x 8 one-channel TIFF, with the voxel size, and
-    // makes it the core's project. Its folder lives as long as the fixture.
-    VoxelProject* OpenProject(const glm::vec3& voxelSize = glm::vec3(0.3f, 0.7f, 1.9f))
+    // makes it the core's project; edit, when given, writes more into its store first (label
+    // texts, say). Its folder lives as long as the fixture.
+    VoxelProject* OpenProject(const glm::vec3& voxelSize = glm::vec3(0.3f, 0.7f, 1.9f),
+                              const std::function<void(ProjectIO::DBAccessor&)>& edit = nullptr)
     {
         const auto store = [&](ProjectIO::Project& project)
         {
             ProjectIO::DBAccessor db = project.GetDBAccessor();
             const float size[3] = {voxelSize.x, voxelSize.y, voxelSize.z};
             EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
+            if (edit)
+                edit(db);
         };
         m_projectPath = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(16, 16, 8), 1), m_projectDir,
                                                   "rig" + std::to_string(m_projects++), 1, store);
