@@ -29,6 +29,9 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/convertedvolumes.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtextengine/texttestutil.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/ivr.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/components/headsetcore.h"
@@ -46,13 +49,20 @@ public:
     static constexpr bool kRight = true, kLeft = false;
 
 protected:
-    static void SetUpTestSuite() { UseGeneratedResources(); }
+    static void SetUpTestSuite()
+    {
+        UseGeneratedResources();
+        UseAuthoredResources();
+        UseSourceResources();
+    }
     void SetUp() override
     {
         GLTest::SetUp();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(LoadShippedRenderSchemes());
+        SB::ShaderManager::Instance()->SetBasePath("shaders/");
+        SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         ConfigManager::SetBoolVariable("demoMode", false);
@@ -78,6 +88,21 @@ protected:
     }
 
 public:
+    // The shipped fonts and styles in the text engine, with its program, as start-up sets them:
+    // for tests that read back what a tool drew as text.
+    void UseTextEngine()
+    {
+        if (!TextTest::ShippedFontsLoaded())
+        {
+            TextTest::LoadShippedFonts();
+            TextTest::ShippedFontsLoaded() = true;
+        }
+        SB::Shader* shader = SB::ShaderManager::Instance()->GetShader("textShader.fs", "textShader.vs", "");
+        ASSERT_NE(shader, nullptr);
+        ASSERT_TRUE(shader->IsUsable());
+        TextEngine::GetInstance()->SetShader(shader);
+    }
+
     FakeOpenVR& Runtime() { return headset->headsets.OpenVR(); }
     SB::VR::IControllerPtr Controller(bool right) const
     {

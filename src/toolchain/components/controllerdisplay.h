@@ -6,7 +6,8 @@
 // opaque black and sets the text engine to 72 x 72 DPI and a 150 x 75 target, so that text
 // positions and sizes are pixels; Text queues one marked-up text in a named font style with its
 // first baseline at a position measured from the top-left corner; End draws the queued text and
-// binds the default frame buffer again, putting back the GL viewport, blending and depth test
+// binds the default frame buffer again, putting back the GL viewport, blending, depth test, face
+// culling, scissor test and sRGB writes
 // and the text engine's DPI and target size it found.
 //
 // Drawing: Draw makes the display program ("TabletScreenShader.vs" / "TabletScreenShader.fs")
@@ -84,6 +85,9 @@ private:
     int m_savedViewport[4] = {0, 0, 0, 0};
     bool m_savedBlend = false;
     bool m_savedDepthTest = false;
+    bool m_savedCullFace = false;
+    bool m_savedScissorTest = false;
+    bool m_savedFramebufferSRGB = false;
     int m_savedBlendSource = 0;
     int m_savedBlendDestination = 0;
     glm::ivec2 m_savedDpi{0, 0};
