@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolrig.h"
+#include "configsettings/configmanager.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "keyframes/itrack.h"
 #include "keyframes/keyframemanager.h"
@@ -316,6 +317,48 @@ TEST_F(Counting, RadialLayoutsAndTheEraserToggle)
     EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), "Previous Region");
     EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Up), "");
     Manager().SetState(0);
+}
+
+TEST_F(Counting, TheColourChoiceComesBeforeTheSaveChoice)
+{
+    ConfigManager::SetBoolVariable("showLastCountResult", true);
+    CountingPointManager& manager = Manager();
+    const std::pair<glm::vec3, glm::vec3> bounds(glm::vec3(-100.0f), glm::vec3(100.0f));
+    // A previous automatic result kept, and a new one waiting.
+    manager.InsertTempPoints({glm::vec3(1.0f), glm::vec3(2.0f)}, bounds);
+    manager.ClearTempPoints(false);
+    manager.InsertTempPoints({glm::vec3(3.0f), glm::vec3(4.0f), glm::vec3(5.0f)}, bounds);
+    manager.SetDrawTempPoints(true);
+    manager.SetDrawLastTempPoints(true);
+    ASSERT_TRUE(manager.GetDrawLastTempPoints());
+
+    RadialMenuComponent* radial = tool->GetRadialMenuComponent();
+    Frame();
+    EXPECT_TRUE(logic->IsColorChoiceShown());
+    EXPECT_FALSE(logic->IsSaveChoiceShown()) << "the colour choice comes first";
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), "Cyan Points");
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Right), "Magenta Points");
+    // The trigger is left to the radial menu while a choice is up.
+    scene->SetColor(2);
+    EXPECT_FALSE(logic->OnButtonPress(Controller(kRight), nullptr, kTrigger));
+    EXPECT_TRUE(manager.GetCountPointList().empty());
+    Frame();
+    EXPECT_TRUE(logic->IsColorChoiceShown());
+
+    logic->ChooseColor(true); // magenta: the new result stays
+    EXPECT_FALSE(manager.GetDrawLastTempPoints());
+    Frame();
+    EXPECT_FALSE(logic->IsColorChoiceShown());
+    EXPECT_TRUE(logic->IsSaveChoiceShown());
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Up), "Save Points");
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Down), "Discard Points");
+
+    logic->SavePoints(true);
+    EXPECT_EQ(manager.GetCountPointList().size(), 3u) << "the kept result became counting points";
+    Frame();
+    EXPECT_FALSE(logic->IsSaveChoiceShown());
+    EXPECT_TRUE(logic->OnButtonPress(Controller(kRight), nullptr, kTrigger)) << "the trigger counts again";
+    ConfigManager::SetBoolVariable("showLastCountResult", false);
 }
 
 TEST_F(Counting, WithoutAProjectPressesAreLeftAlone)
