@@ -239,10 +239,21 @@ public:
         return project;
     }
     const std::string& ProjectPath() const { return m_projectPath; }
+    // A fresh project (OpenProject) with the named tool in the right hand: project and tool.
+    void OpenAndEquip(const std::string& toolName)
+    {
+        project = OpenProject();
+        ASSERT_NE(project, nullptr);
+        tool = Equip(toolName, kRight);
+        ASSERT_NE(tool, nullptr);
+    }
 
     std::unique_ptr<HeadsetCore> headset;
     Core* core = nullptr;
     std::shared_ptr<Toolchain> toolchain;
+    // What OpenAndEquip made.
+    VoxelProject* project = nullptr;
+    std::shared_ptr<Tool> tool;
 
 private:
     void SetBits(bool right, unsigned button, bool pressed, bool touched)

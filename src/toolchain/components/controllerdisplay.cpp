@@ -46,7 +46,7 @@ bool ControllerDisplay::Init()
 
 bool ControllerDisplay::Begin()
 {
-    if (!m_ready || m_drawing)
+    if (m_drawing || (!m_ready && (m_failureReported || !Init())))
         return false;
     m_drawing = true;
     glGetIntegerv(GL_VIEWPORT, m_savedViewport);

@@ -49,11 +49,14 @@ public:
     ControllerDisplay& operator=(const ControllerDisplay&) = delete;
 
     // Creates the frame buffer and gets the display program; true when both are usable.
-    // Calling it again after success does nothing and answers true.
+    // Calling it again after success does nothing and answers true. Begin calls it the first
+    // time (with the frame loop's context current), so owners need not call it while they are
+    // set up, when no context may be current.
     bool Init();
     bool IsReady() const { return m_ready; }
 
-    // Starts a new picture (see above); false, doing nothing, when the display is not ready.
+    // Starts a new picture (see above), making the display first when it is not made yet;
+    // false, doing nothing, when it cannot be made (reported once).
     bool Begin();
     // Queues a marked-up text in the font style (by name, the text engine's first style when no
     // style has it) with its first baseline at position (pixels from the top-left corner), in

@@ -27,7 +27,6 @@ CoordinateReaderScene::~CoordinateReaderScene() = default;
 void CoordinateReaderScene::Initialize(const pugi::xml_node& element)
 {
     DefaultToolScene::Initialize(element);
-    m_display.Init();
     m_frame = "World";
     m_unit = "m";
 }

@@ -87,6 +87,16 @@ VoxelProject* CountingToolLogic::CurrentProject() const
 
 void CountingToolLogic::Initialize(const pugi::xml_node&)
 {
+    if (RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr)
+        radial->SetLabel(RadialMenuComponent::Center, "Cancel");
+}
+
+void CountingToolLogic::LoadIcons()
+{
+    // On first use, on the frame loop (textures need its context; the tools are made before).
+    if (m_iconsLoaded)
+        return;
+    m_iconsLoaded = true;
     m_erase = Icon("erase.pvr");
     m_new = Icon("new.pvr");
     m_show = Icon("show.pvr");
@@ -100,8 +110,6 @@ void CountingToolLogic::Initialize(const pugi::xml_node&)
     m_previous = Icon("previous_icon.pvr");
     m_checkMarkCyan = Icon("checkMarkCyan.pvr");
     m_checkMarkMagenta = Icon("checkMarkMagenta.pvr");
-    if (RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr)
-        radial->SetLabel(RadialMenuComponent::Center, "Cancel");
 }
 
 float CountingToolLogic::PickRadius(const VoxelProject& project) const
@@ -225,6 +233,7 @@ bool CountingToolLogic::OnButtonRelease(SB::VR::IControllerPtr, SB::VR::IControl
 void CountingToolLogic::SetButton(RadialMenuComponent& radial, int button, const std::shared_ptr<SB::Texture>& icon,
                                   const std::string& label, std::function<void()> action)
 {
+    LoadIcons();
     radial.SetIcon(button, icon);
     radial.SetCallback(button, RadialMenuComponent::KindActivate, action ? std::move(action) : [] {});
     radial.SetLabel(button, label);
@@ -322,38 +331,38 @@ void CountingToolLogic::ChooseColor(bool magenta)
         manager->ChooseTempPointsList(magenta);
 }
 
-void CountingToolLogic::ShowColorChoiceMenu(bool show)
+void CountingToolLogic::ShowChoice(bool& shown, bool show, const ChoiceButton& first, const ChoiceButton& second,
+                                   int blankA, int blankB)
 {
-    m_colorChoiceShown = show;
-    RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
+    shown = show;
     if (!show)
     {
         ReleaseChoice();
         return;
     }
+    RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
     if (!radial)
         return;
-    SetButton(*radial, RadialMenuComponent::Left, m_checkMarkCyan, "Cyan Points", [this] { ChooseColor(false); });
-    SetButton(*radial, RadialMenuComponent::Right, m_checkMarkMagenta, "Magenta Points", [this] { ChooseColor(true); });
-    SetButton(*radial, RadialMenuComponent::Up, m_blank, "", nullptr);
-    SetButton(*radial, RadialMenuComponent::Down, m_blank, "", nullptr);
+    for (const ChoiceButton* button : {&first, &second})
+        SetButton(*radial, button->button, *button->icon, button->label, button->action);
+    SetButton(*radial, blankA, m_blank, "", nullptr);
+    SetButton(*radial, blankB, m_blank, "", nullptr);
+}
+
+void CountingToolLogic::ShowColorChoiceMenu(bool show)
+{
+    ShowChoice(m_colorChoiceShown, show,
+               {RadialMenuComponent::Left, &m_checkMarkCyan, "Cyan Points", [this] { ChooseColor(false); }},
+               {RadialMenuComponent::Right, &m_checkMarkMagenta, "Magenta Points", [this] { ChooseColor(true); }},
+               RadialMenuComponent::Up, RadialMenuComponent::Down);
 }
 
 void CountingToolLogic::ShowSaveChoiceMenu(bool show)
 {
-    m_saveChoiceShown = show;
-    RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
-    if (!show)
-    {
-        ReleaseChoice();
-        return;
-    }
-    if (!radial)
-        return;
-    SetButton(*radial, RadialMenuComponent::Up, m_checkMark, "Save Points", [this] { SavePoints(true); });
-    SetButton(*radial, RadialMenuComponent::Down, m_cross, "Discard Points", [this] { SavePoints(false); });
-    SetButton(*radial, RadialMenuComponent::Left, m_blank, "", nullptr);
-    SetButton(*radial, RadialMenuComponent::Right, m_blank, "", nullptr);
+    ShowChoice(m_saveChoiceShown, show,
+               {RadialMenuComponent::Up, &m_checkMark, "Save Points", [this] { SavePoints(true); }},
+               {RadialMenuComponent::Down, &m_cross, "Discard Points", [this] { SavePoints(false); }},
+               RadialMenuComponent::Left, RadialMenuComponent::Right);
 }
 
 void CountingToolLogic::ReleaseChoice()

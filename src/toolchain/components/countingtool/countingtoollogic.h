@@ -21,7 +21,8 @@
 // After every handled trigger press a world-state key frame that covers the current time is
 // recorded again, so that it holds the edit.
 //
-// Ownership: a component of its tool; the icons are shared with the texture manager. Threads:
+// Ownership: a component of its tool; the icons are shared with the texture manager and loaded
+// when a layout first needs them (on the frame loop, whose GL context textures need). Threads:
 // the frame-loop thread (input is dispatched there).
 #pragma once
 
@@ -75,10 +76,22 @@ public:
 
 private:
     void TriggerPress(const SB::VR::IControllerPtr& controller, VoxelProject& project, CountingPointManager& manager);
+    void LoadIcons();
     void ProofreadingLayout(RadialMenuComponent& radial);
     void ManualLayout(RadialMenuComponent& radial, CountingPointManager& manager);
     void SetButton(RadialMenuComponent& radial, int button, const std::shared_ptr<SB::Texture>& icon,
                    const std::string& label, std::function<void()> action);
+    // One button of a choice layout.
+    struct ChoiceButton
+    {
+        int button;
+        const std::shared_ptr<SB::Texture>* icon;
+        const char* label;
+        std::function<void()> action;
+    };
+    // Sets the flag; with show, the two buttons and two blank ones, otherwise releases the choice.
+    void ShowChoice(bool& shown, bool show, const ChoiceButton& first, const ChoiceButton& second, int blankA,
+                    int blankB);
     void ReleaseChoice();
     void DrawCursor(VoxelProject& project, CountingPointManager& manager);
     void DrawEraserCursor(VoxelProject& project, CountingPointManager& manager);
@@ -92,6 +105,7 @@ private:
     glm::vec3 m_lastPointer{0.0f};
     bool m_saveChoiceShown = false;
     bool m_colorChoiceShown = false;
+    bool m_iconsLoaded = false;
     std::shared_ptr<SB::Texture> m_erase, m_new, m_show, m_hide, m_checkMark, m_cross, m_blank, m_showOutside,
         m_hideOutside, m_next, m_previous, m_checkMarkCyan, m_checkMarkMagenta;
 };

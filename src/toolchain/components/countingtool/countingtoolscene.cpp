@@ -35,7 +35,6 @@ void CountingToolScene::Initialize(const pugi::xml_node& element)
     DefaultToolScene::Initialize(element);
     m_current = 0;
     m_previous = 0;
-    m_display.Init();
 }
 
 std::string CountingToolScene::GetColorName() const

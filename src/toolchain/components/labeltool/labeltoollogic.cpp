@@ -60,14 +60,29 @@ int LabelToolLogic::CurrentIndex(const LabelManager& labels) const
     return index < 0 ? index + count : index;
 }
 
-void LabelToolLogic::Initialize(const pugi::xml_node&)
+void LabelToolLogic::LoadIcons()
 {
+    // On the first frame (textures need the frame loop's context; the tools are made before).
+    if (m_iconsLoaded)
+        return;
+    m_iconsLoaded = true;
     m_erase = Icon("erase.pvr");
     m_new = Icon("new.pvr");
     m_show = Icon("show.pvr");
     m_hide = Icon("hide.pvr");
     m_next = Icon("next_icon.pvr");
     m_previous = Icon("previous_icon.pvr");
+    if (RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr)
+    {
+        radial->SetIcon(RadialMenuComponent::Up, ConfigManager::GetBoolVariable("showLabels") ? m_hide : m_show);
+        radial->SetIcon(RadialMenuComponent::Down, m_erasing ? m_new : m_erase);
+        radial->SetIcon(RadialMenuComponent::Left, m_previous);
+        radial->SetIcon(RadialMenuComponent::Right, m_next);
+    }
+}
+
+void LabelToolLogic::Initialize(const pugi::xml_node&)
+{
     m_dial = TouchpadDial();
     m_dial.steps[0] = kDialSteps;
     m_dial.inertia[0] = false;
@@ -83,10 +98,8 @@ void LabelToolLogic::Initialize(const pugi::xml_node&)
         return;
     SetShowEntry(ConfigManager::GetBoolVariable("showLabels"));
     SetEraseEntry();
-    radial->SetIcon(RadialMenuComponent::Left, m_previous);
     radial->SetLabel(RadialMenuComponent::Left, "Previous Label");
     radial->SetCallback(RadialMenuComponent::Left, RadialMenuComponent::KindActivate, [this] { SelectPreviousLabel(); });
-    radial->SetIcon(RadialMenuComponent::Right, m_next);
     radial->SetLabel(RadialMenuComponent::Right, "Next Label");
     radial->SetCallback(RadialMenuComponent::Right, RadialMenuComponent::KindActivate, [this] { SelectNextLabel(); });
     radial->SetLabel(RadialMenuComponent::Center, "Cancel");
@@ -97,7 +110,8 @@ void LabelToolLogic::SetShowEntry(bool shown)
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
     if (!radial)
         return;
-    radial->SetIcon(RadialMenuComponent::Up, shown ? m_hide : m_show);
+    if (m_iconsLoaded)
+        radial->SetIcon(RadialMenuComponent::Up, shown ? m_hide : m_show);
     radial->SetLabel(RadialMenuComponent::Up, shown ? "Hide Labels" : "Show Labels");
     radial->SetCallback(RadialMenuComponent::Up, RadialMenuComponent::KindActivate, [this] { ToggleShowLabels(); });
 }
@@ -107,7 +121,8 @@ void LabelToolLogic::SetEraseEntry()
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
     if (!radial)
         return;
-    radial->SetIcon(RadialMenuComponent::Down, m_erasing ? m_new : m_erase);
+    if (m_iconsLoaded)
+        radial->SetIcon(RadialMenuComponent::Down, m_erasing ? m_new : m_erase);
     radial->SetLabel(RadialMenuComponent::Down, m_erasing ? "Draw Mode" : "Erase Mode");
     radial->SetCallback(RadialMenuComponent::Down, RadialMenuComponent::KindActivate, [this] { ToggleEraseMode(); });
 }
@@ -160,6 +175,7 @@ void LabelToolLogic::Update(float dt)
     Tool* tool = GetOwner();
     if (!tool)
         return;
+    LoadIcons();
     if (m_erasing)
     {
         DrawEraseMarkers();

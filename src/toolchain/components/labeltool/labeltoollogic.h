@@ -12,7 +12,8 @@
 // modulo the length of the current project's label list each time it is used (the list may
 // have changed with the project); with no labels nothing is placed or drawn.
 //
-// Ownership: a component of its tool; the icons are shared with the texture manager. Threads:
+// Ownership: a component of its tool; the icons are shared with the texture manager and loaded
+// on the first frame (the frame loop's GL context is current there). Threads:
 // the frame-loop thread.
 #pragma once
 
@@ -64,6 +65,7 @@ private:
     VoxelProject* CurrentProject() const;
     // The current label index within the list's length (0 for an empty list).
     int CurrentIndex(const LabelManager& labels) const;
+    void LoadIcons();
     void DrawEraseMarkers();
     void SetShowEntry(bool shown);
     void SetEraseEntry();
@@ -73,5 +75,6 @@ private:
     float m_labelSize = kStartSizeStep * kSizeUnit;
     TouchpadDial m_dial;
     bool m_erasing = false;
+    bool m_iconsLoaded = false;
     std::shared_ptr<SB::Texture> m_erase, m_new, m_show, m_hide, m_next, m_previous;
 };

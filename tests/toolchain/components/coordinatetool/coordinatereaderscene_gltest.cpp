@@ -22,15 +22,12 @@ protected:
         ToolRig::SetUp();
         if (HasFatalFailure())
             return;
-        project = OpenProject();
-        ASSERT_NE(project, nullptr);
-        tool = Equip("CoordinateTool", kRight);
-        ASSERT_NE(tool, nullptr);
+        OpenAndEquip("CoordinateTool");
+        if (HasFatalFailure())
+            return;
         scene = dynamic_cast<CoordinateReaderScene*>(tool->GetScene());
         ASSERT_NE(scene, nullptr);
     }
-    VoxelProject* project = nullptr;
-    std::shared_ptr<Tool> tool;
     CoordinateReaderScene* scene = nullptr;
 };
 

@@ -33,10 +33,9 @@ protected:
         ToolRig::SetUp();
         if (HasFatalFailure())
             return;
-        project = OpenProject();
-        ASSERT_NE(project, nullptr);
-        tool = Equip("CountingTool", kRight);
-        ASSERT_NE(tool, nullptr);
+        OpenAndEquip("CountingTool");
+        if (HasFatalFailure())
+            return;
         logic = tool->GetComponent<CountingToolLogic>();
         scene = dynamic_cast<CountingToolScene*>(tool->GetScene());
         ASSERT_NE(logic, nullptr);
@@ -92,8 +91,6 @@ protected:
         return false;
     }
 
-    VoxelProject* project = nullptr;
-    std::shared_ptr<Tool> tool;
     CountingToolLogic* logic = nullptr;
     CountingToolScene* scene = nullptr;
     glm::vec3 p{0.0f};

@@ -27,10 +27,9 @@ protected:
         ToolRig::SetUp();
         if (HasFatalFailure())
             return;
-        project = OpenProject();
-        ASSERT_NE(project, nullptr);
-        tool = Equip("CountingTool", kRight);
-        ASSERT_NE(tool, nullptr);
+        OpenAndEquip("CountingTool");
+        if (HasFatalFailure())
+            return;
         menu = dynamic_cast<CountingToolMenuHandler*>(tool->GetMenuHandler());
         scene = dynamic_cast<CountingToolScene*>(tool->GetScene());
         ASSERT_NE(menu, nullptr);
@@ -86,8 +85,6 @@ protected:
             menu->Update(0.1f);
     }
 
-    VoxelProject* project = nullptr;
-    std::shared_ptr<Tool> tool;
     CountingToolMenuHandler* menu = nullptr;
     CountingToolScene* scene = nullptr;
     std::unique_ptr<SB::GUIElement> page;

@@ -25,13 +25,12 @@ protected:
         if (HasFatalFailure())
             return;
         UseTextEngine();
-        project = OpenProject();
-        ASSERT_NE(project, nullptr);
-        tool = Equip("CountingTool", kRight);
-        ASSERT_NE(tool, nullptr);
+        OpenAndEquip("CountingTool");
+        if (HasFatalFailure())
+            return;
         scene = dynamic_cast<CountingToolScene*>(tool->GetScene());
         ASSERT_NE(scene, nullptr);
-        ASSERT_TRUE(scene->GetControllerDisplay().IsReady());
+        ASSERT_TRUE(scene->GetControllerDisplay().Init()) << "the display is made on first use; here at once";
     }
     TestUtil::InkBoxes Measure(const std::string& name, const std::string& text, int y)
     {
@@ -41,8 +40,6 @@ protected:
     }
 
     TestUtil::TempDir dir;
-    VoxelProject* project = nullptr;
-    std::shared_ptr<Tool> tool;
     CountingToolScene* scene = nullptr;
 };
 

@@ -49,8 +49,6 @@ protected:
         Frame(0.1f);
     }
 
-    VoxelProject* project = nullptr;
-    std::shared_ptr<Tool> tool;
     LabelToolLogic* logic = nullptr;
 };
 
