@@ -358,6 +358,25 @@ TEST_F(Counting, TheColourChoiceComesBeforeTheSaveChoice)
     ConfigManager::SetBoolVariable("showLastCountResult", false);
 }
 
+TEST_F(Counting, TheRadialMenuTogglesThePointsAsTheThumbChooses)
+{
+    // Classic touchpad style: press the pad, slide to a button, let go to activate it.
+    ConfigManager::SetBoolVariable("easierTouchpadControls", false);
+    RadialMenuComponent* radial = tool->GetRadialMenuComponent();
+    const bool shown = Manager().GetShowCount();
+    Thumb(kRight, 0.0f, 0.0f);
+    Press(kRight, kTouchpad);
+    Thumb(kRight, 0.0f, 0.9f); // up: the points-shown toggle
+    Frame();
+    Release(kRight, kTouchpad);
+    EXPECT_EQ(Manager().GetShowCount(), !shown);
+    // The next press shows the label of the state at that press.
+    Thumb(kRight, 0.0f, 0.0f);
+    Press(kRight, kTouchpad);
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Up), !shown ? "Hide Points" : "Show Points");
+    Release(kRight, kTouchpad);
+}
+
 TEST_F(Counting, WithoutAProjectPressesAreLeftAlone)
 {
     core->CloseProjects();
