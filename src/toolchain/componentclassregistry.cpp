@@ -8,9 +8,15 @@
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
-#include "toolchain/components/labeltool/labeltoollogic.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/labeltool/labeltoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -29,15 +35,21 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<SWCToolScene>("SWCToolScene");
+    RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");
     RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
+    RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
+    RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
+    RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
 }
 
