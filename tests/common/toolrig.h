@@ -53,7 +53,6 @@ protected:
     {
         UseGeneratedResources();
         UseAuthoredResources();
-        UseSourceResources();
     }
     void SetUp() override
     {
@@ -61,8 +60,6 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(LoadShippedRenderSchemes());
-        SB::ShaderManager::Instance()->SetBasePath("shaders/");
-        SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         ConfigManager::SetBoolVariable("demoMode", false);
@@ -97,7 +94,12 @@ public:
             TextTest::LoadShippedFonts();
             TextTest::ShippedFontsLoaded() = true;
         }
-        SB::Shader* shader = SB::ShaderManager::Instance()->GetShader("textShader.fs", "textShader.vs", "");
+        // The text program under the shipped shader folder; the manager's folder is put back.
+        SB::ShaderManager* shaders = SB::ShaderManager::Instance();
+        const std::string folder = shaders->GetBasePath();
+        shaders->SetBasePath("shaders/");
+        SB::Shader* shader = shaders->GetShader("textShader.fs", "textShader.vs", "");
+        shaders->SetBasePath(folder);
         ASSERT_NE(shader, nullptr);
         ASSERT_TRUE(shader->IsUsable());
         TextEngine::GetInstance()->SetShader(shader);
