@@ -1,9 +1,15 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
+#include "toolchain/components/countingtool/countingtoollogic.h"
+#include "toolchain/components/countingtool/countingtoolmenuhandler.h"
+#include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/labeltool/labeltoollogic.h"
 #include "toolchain/components/measuringtool/measuringtoollogic.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
@@ -31,14 +37,20 @@ void RegisterToolchainClasses()
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
     RegisterComponentClass<SWCToolScene>("SWCToolScene");
     RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
+    RegisterComponentClass<CountingToolScene>("CountingToolScene");
+    RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
     RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
     RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
+    RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
+    RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
+    RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)

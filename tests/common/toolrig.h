@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/convertedvolumes.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtextengine/texttestutil.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/ivr.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/components/headsetcore.h"
@@ -45,7 +49,11 @@ public:
     static constexpr bool kRight = true, kLeft = false;
 
 protected:
-    static void SetUpTestSuite() { UseGeneratedResources(); }
+    static void SetUpTestSuite()
+    {
+        UseGeneratedResources();
+        UseAuthoredResources();
+    }
     void SetUp() override
     {
         GLTest::SetUp();
@@ -77,6 +85,26 @@ protected:
     }
 
 public:
+    // The shipped fonts and styles in the text engine, with its program, as start-up sets them:
+    // for tests that read back what a tool drew as text.
+    void UseTextEngine()
+    {
+        if (!TextTest::ShippedFontsLoaded())
+        {
+            TextTest::LoadShippedFonts();
+            TextTest::ShippedFontsLoaded() = true;
+        }
+        // The text program under the shipped shader folder; the manager's folder is put back.
+        SB::ShaderManager* shaders = SB::ShaderManager::Instance();
+        const std::string folder = shaders->GetBasePath();
+        shaders->SetBasePath("shaders/");
+        SB::Shader* shader = shaders->GetShader("textShader.fs", "textShader.vs", "");
+        shaders->SetBasePath(folder);
+        ASSERT_NE(shader, nullptr);
+        ASSERT_TRUE(shader->IsUsable());
+        TextEngine::GetInstance()->SetShader(shader);
+    }
+
     FakeOpenVR& Runtime() { return headset->headsets.OpenVR(); }
     SB::VR::IControllerPtr Controller(bool right) const
     {
@@ -154,6 +182,9 @@ public:
         SetBits(right, button, false, false);
         toolchain->OnButtonUntouch(Controller(right), Controller(!right), static_cast<int>(button));
     }
+    // Holds (or lets go of) a button on the controller without an event: what a component that
+    // polls the button states reads, as when a menu countdown watches the trigger.
+    void Hold(bool right, unsigned button, bool pressed) { SetBits(right, button, pressed, pressed); }
     // A press and its release.
     void Click(bool right, unsigned button)
     {
@@ -181,14 +212,18 @@ public:
     }
 
     // Opens a project converted from a 16 x 16 x 8 one-channel TIFF, with the voxel size, and
-    // makes it the core's project. Its folder lives as long as the fixture.
-    VoxelProject* OpenProject(const glm::vec3& voxelSize = glm::vec3(0.3f, 0.7f, 1.9f))
+    // makes it the core's project; edit, when given, writes more into its store first (label
+    // texts, say). Its folder lives as long as the fixture.
+    VoxelProject* OpenProject(const glm::vec3& voxelSize = glm::vec3(0.3f, 0.7f, 1.9f),
+                              const std::function<void(ProjectIO::DBAccessor&)>& edit = nullptr)
     {
         const auto store = [&](ProjectIO::Project& project)
         {
             ProjectIO::DBAccessor db = project.GetDBAccessor();
             const float size[3] = {voxelSize.x, voxelSize.y, voxelSize.z};
             EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
+            if (edit)
+                edit(db);
         };
         m_projectPath = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(16, 16, 8), 1), m_projectDir,
                                                   "rig" + std::to_string(m_projects++), 1, store);
@@ -206,10 +241,21 @@ public:
         return project;
     }
     const std::string& ProjectPath() const { return m_projectPath; }
+    // A fresh project (OpenProject) with the named tool in the right hand: project and tool.
+    void OpenAndEquip(const std::string& toolName)
+    {
+        project = OpenProject();
+        ASSERT_NE(project, nullptr);
+        tool = Equip(toolName, kRight);
+        ASSERT_NE(tool, nullptr);
+    }
 
     std::unique_ptr<HeadsetCore> headset;
     Core* core = nullptr;
     std::shared_ptr<Toolchain> toolchain;
+    // What OpenAndEquip made.
+    VoxelProject* project = nullptr;
+    std::shared_ptr<Tool> tool;
 
 private:
     void SetBits(bool right, unsigned button, bool pressed, bool touched)

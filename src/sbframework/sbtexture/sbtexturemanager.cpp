@@ -2,6 +2,7 @@
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbpvrreader.h"
 
 SB::TextureManager* SB::TextureManager::GetInstance()
@@ -13,6 +14,10 @@ SB::TextureManager* SB::TextureManager::GetInstance()
 std::shared_ptr<SB::Texture> SB::TextureManager::LoadTexture(const std::string& name, bool sRGB)
 {
     std::shared_ptr<Texture> texture = Texture::Create();
+    // Without GL (a core set up without graphics) the picture cannot be uploaded: an empty
+    // texture, which GetTexture does not keep, so that a later request with GL loads it.
+    if (!SB::GLFunctionsLoaded())
+        return texture;
     FileHandle file = FileSystem::OpenFile(boost::filesystem::path(m_basePath) / name, IFile::FILE_READ,
                                            Location::Resources);
     VXASSERT_AT("sbframework/sbtexture/sbtexturemanager", 54, file.Valid(), "Texture '%s' can not be found.",
@@ -27,6 +32,7 @@ std::shared_ptr<SB::Texture> SB::TextureManager::GetTexture(const std::string& n
     if (std::shared_ptr<Texture> alive = entry.lock())
         return alive;
     std::shared_ptr<Texture> texture = LoadTexture(name, sRGB);
-    entry = texture;
+    if (SB::GLFunctionsLoaded())
+        entry = texture;
     return texture;
 }

@@ -19,9 +19,10 @@ public:
     void SetBasePath(const std::string& path) { m_basePath = path; }
 
     // The shared texture of that name, loaded when no user holds it; the first load decides
-    // whether it is sRGB.
+    // whether it is sRGB. Without GL functions loaded the answer is an empty texture that is
+    // not kept (nothing can be uploaded; a later request with GL loads the file).
     std::shared_ptr<Texture> GetTexture(const std::string& name, bool sRGB);
-    // Always loads a new texture; a missing file gives an empty (but valid) texture.
+    // Always loads a new texture; a missing file, or no GL, gives an empty (but valid) texture.
     std::shared_ptr<Texture> LoadTexture(const std::string& name, bool sRGB);
 
 private:

@@ -37,7 +37,7 @@ bool ControllerDisplay::Init()
     }
     m_fbo = std::move(fbo);
     m_shader = SB::ShaderManager::Instance()->GetShader("TabletScreenShader.fs", "TabletScreenShader.vs", "");
-    if (!m_shader || m_shader->GetProgramID() == 0)
+    if (!m_shader || !m_shader->IsUsable())
         PrintFunc("toolchain/components/controllerdisplay: the display program did not load; the picture is "
                   "made but not drawn on the controller\n");
     m_ready = true;
@@ -46,12 +46,15 @@ bool ControllerDisplay::Init()
 
 bool ControllerDisplay::Begin()
 {
-    if (!m_ready || m_drawing)
+    if (m_drawing || (!m_ready && (m_failureReported || !Init())))
         return false;
     m_drawing = true;
     glGetIntegerv(GL_VIEWPORT, m_savedViewport);
     m_savedBlend = glIsEnabled(GL_BLEND) == GL_TRUE;
     m_savedDepthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+    m_savedCullFace = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
+    m_savedScissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    m_savedFramebufferSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
     glGetIntegerv(GL_BLEND_SRC_RGB, &m_savedBlendSource);
     glGetIntegerv(GL_BLEND_DST_RGB, &m_savedBlendDestination);
 
@@ -63,6 +66,11 @@ bool ControllerDisplay::Begin()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
+    // The scene's drawing may leave culling, scissoring and sRGB writes on; the picture is made
+    // without them.
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
 
     TextEngine* engine = TextEngine::GetInstance();
     m_savedDpi = engine->GetDPI();
@@ -95,6 +103,12 @@ void ControllerDisplay::End()
         glDisable(GL_BLEND);
     if (m_savedDepthTest)
         glEnable(GL_DEPTH_TEST);
+    if (m_savedCullFace)
+        glEnable(GL_CULL_FACE);
+    if (m_savedScissorTest)
+        glEnable(GL_SCISSOR_TEST);
+    if (m_savedFramebufferSRGB)
+        glEnable(GL_FRAMEBUFFER_SRGB);
     if (m_savedDpi.x > 0 && m_savedDpi.y > 0)
         engine->SetDPI(m_savedDpi.x, m_savedDpi.y);
     if (m_savedTextViewport.x > 0 && m_savedTextViewport.y > 0)
@@ -103,7 +117,7 @@ void ControllerDisplay::End()
 
 void ControllerDisplay::Draw(SB::SceneNode* node, SB::Camera* camera)
 {
-    if (!m_ready || !node || !camera || !m_shader || m_shader->GetProgramID() == 0)
+    if (!m_ready || !node || !camera || !m_shader || !m_shader->IsUsable())
         return;
     SB::UseProgram(m_shader->GetProgramID());
     if (m_shader->u_texture.location != -1)

@@ -6,7 +6,8 @@
 // opaque black and sets the text engine to 72 x 72 DPI and a 150 x 75 target, so that text
 // positions and sizes are pixels; Text queues one marked-up text in a named font style with its
 // first baseline at a position measured from the top-left corner; End draws the queued text and
-// binds the default frame buffer again, putting back the GL viewport, blending and depth test
+// binds the default frame buffer again, putting back the GL viewport, blending, depth test, face
+// culling, scissor test and sRGB writes
 // and the text engine's DPI and target size it found.
 //
 // Drawing: Draw makes the display program ("TabletScreenShader.vs" / "TabletScreenShader.fs")
@@ -48,11 +49,14 @@ public:
     ControllerDisplay& operator=(const ControllerDisplay&) = delete;
 
     // Creates the frame buffer and gets the display program; true when both are usable.
-    // Calling it again after success does nothing and answers true.
+    // Calling it again after success does nothing and answers true. Begin calls it the first
+    // time (with the frame loop's context current), so owners need not call it while they are
+    // set up, when no context may be current.
     bool Init();
     bool IsReady() const { return m_ready; }
 
-    // Starts a new picture (see above); false, doing nothing, when the display is not ready.
+    // Starts a new picture (see above), making the display first when it is not made yet;
+    // false, doing nothing, when it cannot be made (reported once).
     bool Begin();
     // Queues a marked-up text in the font style (by name, the text engine's first style when no
     // style has it) with its first baseline at position (pixels from the top-left corner), in
@@ -84,6 +88,9 @@ private:
     int m_savedViewport[4] = {0, 0, 0, 0};
     bool m_savedBlend = false;
     bool m_savedDepthTest = false;
+    bool m_savedCullFace = false;
+    bool m_savedScissorTest = false;
+    bool m_savedFramebufferSRGB = false;
     int m_savedBlendSource = 0;
     int m_savedBlendDestination = 0;
     glm::ivec2 m_savedDpi{0, 0};

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "sbframework/sbscene/sbscenenode.h"
 
 namespace
 {
@@ -119,4 +122,24 @@ void TouchpadDial::Update(SB::VR::IController* controller, float dt)
     const float half = glm::half_pi<float>();
     if ((before - half) * (flipAngle - half) < 0.0f)
         activeFace = std::clamp(targetFace, 0, m_faces - 1);
+}
+
+void TouchpadDial::PoseDisplayNodes(SB::SceneNode* trackpad, SB::SceneNode* arrow) const
+{
+    const int active = std::clamp(activeFace, 0, m_faces - 1);
+    const glm::mat4 a = glm::rotate(glm::mat4(1.0f), flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
+    const float theta = active % 2 != 0 ? -angle[active] : angle[active];
+    const glm::mat4 b = glm::rotate(glm::mat4(1.0f), theta, glm::vec3(0.0f, 0.0f, 1.0f));
+    const auto set = [](SB::SceneNode* node, const glm::mat4& local) {
+        if (!node)
+            return;
+        if (node->m_localMatrices.empty())
+            node->m_localMatrices.push_back(local);
+        else
+            for (glm::mat4& matrix : node->m_localMatrices)
+                matrix = local;
+        node->MarkDirty();
+    };
+    set(trackpad, a * b);
+    set(arrow, a);
 }

@@ -27,6 +27,11 @@
 
 #include "sbframework/sbvr/trackeddevice.h"
 
+namespace SB
+{
+class SceneNode;
+}
+
 class TouchpadDial
 {
 public:
@@ -67,6 +72,13 @@ public:
 
     // The angle of the active face (what the owner draws).
     float GetActiveAngle() const { return angle[activeFace]; }
+
+    // The dial on a two-face scene's controller display: A = rotation by the flip angle about
+    // (1, 0, 0), B = rotation by the active face's angle (negated for face 1) about (0, 0, 1);
+    // the "trackpad" node's local matrix becomes A x B (the picture spins with the dial and
+    // tilts while the display turns over), the "arrow" node's A (it keeps pointing). Both are
+    // marked changed; a null node is skipped.
+    void PoseDisplayNodes(SB::SceneNode* trackpad, SB::SceneNode* arrow) const;
 
     // --- State, read and set directly by the owner ------------------------------------------
     // Per face f (the one-face form uses index 0 only):

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fakeopenvr.h"
+#include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbvr/vivevr/openvrcontroller.h"
 
 namespace
@@ -336,5 +337,43 @@ TEST(TouchpadDial, AZeroFrameTimeOrDetentCountStaysFinite)
     rig.Frame(empty);
     EXPECT_FLOAT_EQ(empty.angle[0], 1.0f);
     EXPECT_EQ(empty.index[0], 0);
+}
+TEST(TouchpadDial, TheDisplayTiltsWhileItTurnsOverAndThePictureSpins)
+{
+    struct Row
+    {
+        float flip;           // flip angle
+        int face;             // active face
+        float angle;          // that face's angle
+        glm::vec3 x;          // where the trackpad picture takes (1, 0, 0)
+        glm::vec3 arrowY;     // where the arrow takes (0, 1, 0)
+    };
+    const float h = kPi / 2.0f;
+    const Row rows[] = {
+        {0.0f, 0, 0.0f, {1, 0, 0}, {0, 1, 0}},
+        {0.0f, 0, h, {0, 1, 0}, {0, 1, 0}},   // a quarter turn spins the picture
+        {h, 0, h, {0, 0, 1}, {0, 0, 1}},      // and turned over by a quarter it tilts up
+        {0.0f, 1, h, {0, -1, 0}, {0, 1, 0}},  // face 1 spins the other way
+        {kPi, 1, h, {0, 1, 0}, {0, -1, 0}},   // turned over fully
+    };
+    for (const Row& row : rows)
+    {
+        TouchpadDial dial(2);
+        dial.flipAngle = row.flip;
+        dial.activeFace = row.face;
+        dial.angle[row.face] = row.angle;
+        SB::SceneNode trackpad("trackpad", false), arrow("arrow", false);
+        dial.PoseDisplayNodes(&trackpad, &arrow);
+        ASSERT_EQ(trackpad.m_localMatrices.size(), 1u);
+        const glm::vec3 x(trackpad.m_localMatrices[0] * glm::vec4(1, 0, 0, 0));
+        const glm::vec3 y(arrow.m_localMatrices[0] * glm::vec4(0, 1, 0, 0));
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(x[i], row.x[i], 1e-5f) << "flip " << row.flip << " face " << row.face;
+            EXPECT_NEAR(y[i], row.arrowY[i], 1e-5f) << "flip " << row.flip << " face " << row.face;
+        }
+    }
+    TouchpadDial dial;
+    dial.PoseDisplayNodes(nullptr, nullptr); // nothing to pose
 }
 } // namespace
