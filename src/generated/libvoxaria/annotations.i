@@ -317,6 +317,13 @@ struct Vertex
         }
     }
     Vertex();
+    int64_t id;
+    double x;
+    double y;
+    double z;
+    float radius;
+    int type;
+    bool visited;
 };
 
 struct Edge
