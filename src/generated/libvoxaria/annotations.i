@@ -264,27 +264,129 @@ public:
     ROIManager(Core* core, bool attached);
     ~ROIManager();
 
+    struct aabbf;
+    // One stored region: its id and its box (the box reached in place; a set copies a whole box
+    // in). A record is 28 bytes: the id and six floats.
     struct RoiMeta
     {
+        int id;
+        %extend {
+            ROIManager::aabbf* bb_get() { return &$self->bb; }
+            void bb_set(ROIManager::aabbf const& bb) { $self->bb = bb; }
+            static int size() { return static_cast<int>(sizeof(int32_t) + 6 * sizeof(float)); }
+        }
     };
 };
 
+namespace SWCP
+{
+struct Vertex;
+struct Graph;
+}
+namespace ProjectIO
+{
+class CoordinateFrame;
+class DBAccessor;
+}
+
+// The neuron-trace graph of a project. Results the host reads in place: GetVertex a record of the
+// radius and the position (four floats); GetNearestPoint and GetNearestNode a record of the id
+// (64 bits), the radius and the position; GetTransform a matrix, RotationBetweenVectors a
+// quaternion.
 class SWCManager
 {
 public:
     SWCManager();
     ~SWCManager();
 
+    // A proofreading node: the vertex towards its parent node, that parent node (-1: none),
+    // whether it was visited and whether it can be visited now.
     struct ContractedNode
     {
+        int64_t parentVertex;
+        int64_t parentNode;
+        bool isVisited;
+        bool isReady;
     };
+
+    int64_t InsertPoint(glm::vec3 position, float radius, int type);
+    void DeletePoint(int64_t id);
+    void InsertEdge(int64_t child, int64_t parent);
+    void UpdatePosition(int64_t id, glm::vec3 position);
+    void UpdateType(int64_t id, int type);
+    %extend {
+        glm::vec4* GetVertex(int64_t id) { return new glm::vec4($self->GetVertex(id)); }
+        std::pair< int64_t,glm::vec4 >* GetNearestPoint(glm::vec3 position)
+        {
+            return new std::pair<int64_t, glm::vec4>($self->GetNearestPoint(position));
+        }
+        std::pair< int64_t,glm::vec4 >* GetNearestNode(glm::vec3 position)
+        {
+            return new std::pair<int64_t, glm::vec4>($self->GetNearestNode(position));
+        }
+    }
+    void Dfs(SWCP::Vertex start, std::map< int64_t,bool,std::less< int64_t > >& visited, int64_t barrier);
+    void DfsComponentPainter(SWCP::Vertex start, std::map< int64_t,bool,std::less< int64_t > >& visited,
+                             int64_t component, int64_t barrier);
+    %extend {
+        // The component's colour, components 0 to 255.
+        glm::vec3 GetColorByComponent(int64_t id) { return glm::vec3($self->GetColorByComponent(id)); }
+    }
+    bool DumpSWC(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame,
+                 std::string const& projectName);
+    bool DumpHOC(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame,
+                 std::string const& projectName);
+    bool DumpCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool DumpPositionsCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame);
+    bool DumpAdjListCSV(boost::filesystem::path const& path);
+    bool IngestSWCs(std::vector< boost::filesystem::path > const& paths, std::string const& projectName,
+                    ProjectIO::CoordinateFrame const& frame);
+    bool IngestHOCs(std::vector< std::string > const& paths, std::string const& projectName,
+                    ProjectIO::CoordinateFrame const& frame);
+    bool IngestSWCGraph(SWCP::Graph const& graph, ProjectIO::CoordinateFrame const& frame);
+    bool IngestSWCFromVaa3D(boost::filesystem::path const& path, glm::vec3 const volumeSize,
+                            std::string const& projectName);
+    bool ImportDragAndDroppedMouseLightJSON(std::string const& path);
+    void ImportVoltageData();
+    void InjectDB(ProjectIO::DBAccessor db);
+    %extend {
+        glm::mat4* GetTransform() { return new glm::mat4($self->GetTransform()); }
+        void SetTransform(glm::mat4 const transform) { $self->SetTransform(transform); }
+        glm::quat* RotationBetweenVectors(glm::vec3 from, glm::vec3 to)
+        {
+            return new glm::quat(SWCManager::RotationBetweenVectors(from, to));
+        }
+    }
+    bool GetShowSWC() const;
+    void SetShowSWC(bool show);
+    bool GetLoopControl() const;
+    int GetContractedNodeCount() const;
+    int GetVisitedCount() const;
+    bool IsLeaf(int64_t id) const;
+    bool IsReady(int64_t id) const;
+    void SetVisited(int64_t id);
+    bool UndoLastVisit(BaseProject* project);
+    void TeleportToNextNode(BaseProject* project, SB::Camera* camera, glm::vec3 target);
+    bool ReadJSON(BaseProject* project);
+    %extend {
+        void WriteJSON(BaseProject* project) { $self->WriteJSON(project); }
+    }
+    void Update(GeometryRenderer* target, BaseProject* project, float dt);
 };
 
+// The supplemental image shown in the scene and the slide show's index.
 class SupplementalFileManager
 {
 public:
     SupplementalFileManager(Core* core);
     ~SupplementalFileManager();
+
+    void SetDisplayImage(boost::filesystem::path const& path);
+    std::string GetDisplayImageName() const;
+    void LaunchVXC(boost::filesystem::path const& path);
+    void SetSlideIndex(int index);
+    int GetSlideIndex() const;
+    void Update(float dt);
 };
 
 namespace SWCP

@@ -1,0 +1,199 @@
+# Annotation managers from a ctypes host: the region record (28 bytes, its box in place); the
+# proofreading node record; a neuron trace built through the SWC manager's exports and exported
+# as SWC, which NEURON's own reader imports with the same points, types, radii and parents; the
+# order in which null arguments are reported (the path first, then the frame, then the text);
+# the supplemental-image manager's slide index without slides.
+import ctypes
+
+import pytest
+
+from flatapi_files_test import NEURON_READ, neuron
+from flatapi_fixtures import core  # noqa: F401 (fixture)
+
+NULL = None
+PATH_NULL = "boost::filesystem::path const & type is null"
+FRAME_NULL = "ProjectIO::CoordinateFrame const & type is null"
+
+
+def null(message):
+    return [("argument-null", message, None)]
+
+
+class Box(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_float * 3), ("second", ctypes.c_float * 3)]
+
+
+class RoiMeta(ctypes.Structure):
+    _fields_ = [("id", ctypes.c_int32), ("bb", Box)]
+
+
+def vec3(host, x, y, z):
+    return host("CSharp_new_vec3", "p:fff", ctypes.c_float(x), ctypes.c_float(y), ctypes.c_float(z))
+
+
+def test_a_region_record_is_28_bytes_with_its_box_in_place(fresh):
+    assert fresh("CSharp_ROIManager_RoiMeta_size", "i:") == ctypes.sizeof(RoiMeta) == 28
+    meta = fresh("CSharp_new_ROIManager_RoiMeta", "p:")
+    fresh("CSharp_ROIManager_RoiMeta_id_set", "v:pi", meta, -12)
+    assert fresh("CSharp_ROIManager_RoiMeta_id_get", "i:p", meta) == -12
+    box = Box.from_address(fresh("CSharp_ROIManager_RoiMeta_bb_get", "p:p", meta))
+    assert list(box.first) + list(box.second) == [0.0] * 6
+    box.first[:] = [0.3, 0.7, 1.9]
+    box.second[:] = [3.0, 7.0, 19.0]
+    # The whole record as the host lays it out: the id, then the two corners.
+    assert RoiMeta.from_address(meta).id == -12
+    assert list(RoiMeta.from_address(meta).bb.second) == [3.0, 7.0, 19.0]
+
+    other = fresh("CSharp_new_ROIManager_RoiMeta", "p:")
+    fresh("CSharp_ROIManager_RoiMeta_bb_set", "v:pp", other, ctypes.addressof(box))
+    copied = Box.from_address(fresh("CSharp_ROIManager_RoiMeta_bb_get", "p:p", other))
+    assert list(copied.first) == pytest.approx([0.3, 0.7, 1.9]) and list(copied.second) == [3.0, 7.0, 19.0]
+    box.first[0] = 100.0
+    assert copied.first[0] == pytest.approx(0.3), "a copy, not the same box"
+    fresh("CSharp_ROIManager_RoiMeta_bb_set", "v:pp", other, NULL)
+    assert fresh.take() == null("ROIManager::aabbf const & type is null")
+    assert copied.first[0] == pytest.approx(0.3)
+    for handle in (meta, other):
+        fresh("CSharp_delete_ROIManager_RoiMeta", "v:p", handle)
+
+
+def test_a_proofreading_node_keeps_its_fields(fresh):
+    node = fresh("CSharp_new_SWCManager_ContractedNode", "p:")
+    for field, value in [("parentVertex", 2 ** 40 + 1), ("parentNode", -1), ("parentVertex", -(2 ** 63))]:
+        fresh("CSharp_SWCManager_ContractedNode_%s_set" % field, "v:pq", node, value)
+        assert fresh("CSharp_SWCManager_ContractedNode_%s_get" % field, "q:p", node) == value
+    for field in ("isVisited", "isReady"):
+        for value in (1, 0):
+            fresh("CSharp_SWCManager_ContractedNode_%s_set" % field, "v:pu", node, value)
+            assert fresh("CSharp_SWCManager_ContractedNode_%s_get" % field, "u:p", node) & 0xFF == value
+    fresh("CSharp_SWCManager_ContractedNode_isReady_set", "v:pu", NULL, 1)
+    fresh("CSharp_delete_SWCManager_ContractedNode", "v:p", node)
+
+
+# A branched cell: (position, radius, type, index of the parent or None).
+CELL = [((0.0, 0.0, 0.0), 4.5, 1, None), ((10.5, 0.25, 3.0), 1.5, 3, 0), ((20.75, 5.5, -2.5), 0.75, 3, 1),
+        ((-6.5, 8.25, 0.5), 1.25, 2, 0), ((-12.0, 18.5, 4.125), 1.0, 2, 3)]
+
+
+def test_a_trace_built_through_the_exports_is_read_by_neuron(fresh, tmp_path):
+    manager = fresh("CSharp_new_SWCManager", "p:")
+    assert fresh("CSharp_SWCManager_InsertPoint", "q:ppfi", manager, NULL, ctypes.c_float(1.0), 1) == 0
+    assert fresh.take() == null("Attempt to dereference null glm::vec3")
+    ids = []
+    for position, radius, kind, parent in CELL:
+        p = vec3(fresh, *position)
+        ids.append(fresh("CSharp_SWCManager_InsertPoint", "q:ppfi", manager, p, ctypes.c_float(radius), kind))
+        fresh("CSharp_delete_vec3", "v:p", p)
+        if parent is not None:
+            fresh("CSharp_SWCManager_InsertEdge", "v:pqq", manager, ids[-1], ids[parent])
+    assert len(set(ids)) == len(CELL)
+
+    frame = fresh("CSharp_new_CoordinateFrame__SWIG_0", "p:")
+    target = tmp_path / "cell.swc"
+    p = fresh("CSharp_new_path", "p:s", str(target).encode())
+    # Null arguments in their order: only the first one is reported.
+    for arguments, message in [((NULL, frame, NULL), PATH_NULL), ((NULL, NULL, NULL), PATH_NULL),
+                               ((p, NULL, NULL), FRAME_NULL), ((p, frame, NULL), "null string")]:
+        assert fresh("CSharp_SWCManager_DumpSWC", "u:ppps", manager, *arguments) & 0xFF == 0
+        assert fresh.take() == null(message), arguments
+    assert list(tmp_path.iterdir()) == []
+    assert fresh("CSharp_SWCManager_DumpSWC", "u:ppps", manager, p, frame, b"cell") & 0xFF == 1
+    fresh("CSharp_delete_path", "v:p", p)
+    # One file per connected tree, numbered after the path's stem.
+    assert [f.name for f in tmp_path.iterdir()] == ["cell00000.swc"]
+    target = tmp_path / "cell00000.swc"
+    assert "Project = cell" in target.read_text()
+
+    rows = neuron(NEURON_READ, target)
+    assert len(rows) == len(CELL)
+    by_id = {row[0]: row for row in rows}
+    # The written ids are the file's own; match the points by position and check the tree.
+    written = {}
+    for i, (position, radius, kind, parent) in enumerate(CELL):
+        match = [row for row in rows if row[2:5] == pytest.approx(list(position), abs=1e-3)]
+        assert len(match) == 1, position
+        row = match[0]
+        written[i] = row[0]
+        assert row[1] == kind and row[5] == pytest.approx(radius, abs=1e-3)
+    for i, (_, _, _, parent) in enumerate(CELL):
+        assert by_id[written[i]][6] == (-1 if parent is None else written[parent]), i
+
+    # An import with a null frame: reported, false, nothing read.
+    paths = fresh("CSharp_new_PathList__SWIG_0", "p:")
+    listed = fresh("CSharp_new_path", "p:s", str(target).encode())
+    fresh("CSharp_PathList_Add", "v:pp", paths, listed)
+    fresh("CSharp_delete_path", "v:p", listed)
+    assert fresh("CSharp_SWCManager_IngestSWCs", "u:ppsp", manager, paths, b"cell", NULL) & 0xFF == 0
+    assert fresh.take() == null(FRAME_NULL)
+    assert fresh("CSharp_SWCManager_IngestSWCs", "u:ppsp", manager, paths, NULL, frame) & 0xFF == 0
+    assert fresh.take() == null("null string")
+    assert fresh("CSharp_SWCManager_IngestSWCs", "u:ppsp", manager, NULL, b"cell", frame) & 0xFF == 0
+    assert fresh.take() == null("std::vector< boost::filesystem::path > const & type is null")
+    fresh("CSharp_delete_PathList", "v:p", paths)
+
+    for value in (0, 1):
+        fresh("CSharp_SWCManager_SetShowSWC", "v:pu", manager, value)
+        assert fresh("CSharp_SWCManager_GetShowSWC", "u:p", manager) & 0xFF == value
+    colour = fresh("CSharp_SWCManager_GetColorByComponent", "p:pq", manager, ids[0])
+    assert colour
+    fresh("CSharp_delete_vec3", "v:p", colour)
+    fresh("CSharp_delete_CoordinateFrame", "v:p", frame)
+    fresh("CSharp_delete_SWCManager", "v:p", manager)
+    fresh.take()
+
+
+def test_null_arguments_of_the_trace_manager(fresh):
+    manager = fresh("CSharp_new_SWCManager", "p:")
+    frame = fresh("CSharp_new_CoordinateFrame__SWIG_0", "p:")
+    p = fresh("CSharp_new_path", "p:s", b"unused.txt")
+    v = vec3(fresh, 1, 2, 3)
+    cases = [
+        ("CSharp_SWCManager_UpdatePosition", "v:pqp", (1, NULL), "Attempt to dereference null glm::vec3"),
+        ("CSharp_SWCManager_GetNearestPoint", "p:pp", (NULL,), "Attempt to dereference null glm::vec3"),
+        ("CSharp_SWCManager_GetNearestNode", "p:pp", (NULL,), "Attempt to dereference null glm::vec3"),
+        ("CSharp_SWCManager_Dfs", "v:pppq", (NULL, NULL, 0), "Attempt to dereference null SWCP::Vertex"),
+        ("CSharp_SWCManager_DfsComponentPainter", "v:pppqq", (NULL, NULL, 0, 0),
+         "Attempt to dereference null SWCP::Vertex"),
+        ("CSharp_SWCManager_DumpHOC", "u:ppps", (p, NULL, b"x"), FRAME_NULL),
+        ("CSharp_SWCManager_DumpCSV", "u:ppp", (NULL, frame), PATH_NULL),
+        ("CSharp_SWCManager_DumpPositionsCSV", "u:ppp", (p, NULL), FRAME_NULL),
+        ("CSharp_SWCManager_DumpAdjListCSV", "u:pp", (NULL,), PATH_NULL),
+        ("CSharp_SWCManager_IngestHOCs", "u:ppsp", (NULL, b"x", frame), "std::vector< std::string > const & type is null"),
+        ("CSharp_SWCManager_IngestSWCGraph", "u:ppp", (NULL, frame), "SWCP::Graph const & type is null"),
+        ("CSharp_SWCManager_IngestSWCFromVaa3D", "u:ppps", (NULL, v, b"x"), PATH_NULL),
+        ("CSharp_SWCManager_IngestSWCFromVaa3D", "u:ppps", (p, NULL, b"x"), "Attempt to dereference null glm::vec3 const"),
+        ("CSharp_SWCManager_IngestSWCFromVaa3D", "u:ppps", (p, v, NULL), "null string"),
+        ("CSharp_SWCManager_ImportDragAndDroppedMouseLightJSON", "u:ps", (NULL,), "null string"),
+        ("CSharp_SWCManager_InjectDB", "v:pp", (NULL,), "Attempt to dereference null ProjectIO::DBAccessor"),
+        ("CSharp_SWCManager_SetTransform", "v:pp", (NULL,), "Attempt to dereference null glm::mat4 const"),
+        ("CSharp_SWCManager_RotationBetweenVectors", "p:ppp", (NULL, v), "Attempt to dereference null glm::vec3"),
+        ("CSharp_SWCManager_RotationBetweenVectors", "p:ppp", (v, NULL), "Attempt to dereference null glm::vec3"),
+        ("CSharp_SWCManager_TeleportToNextNode", "v:pppp", (NULL, NULL, NULL), "Attempt to dereference null glm::vec3"),
+    ]
+    for export, signature, arguments, message in cases:
+        assert fresh(export, signature, manager, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+    # Dfs: the start vertex first, then the visited map.
+    start = fresh("CSharp_new_Vertex__SWIG_1", "p:")
+    fresh("CSharp_SWCManager_Dfs", "v:pppq", manager, start, NULL, 0)
+    assert fresh.take() == null("std::map< int64_t,bool,std::less< int64_t > > & type is null")
+    fresh("CSharp_delete_Vertex", "v:p", start)
+    fresh("CSharp_delete_vec3", "v:p", v)
+    fresh("CSharp_delete_path", "v:p", p)
+    fresh("CSharp_delete_CoordinateFrame", "v:p", frame)
+    fresh("CSharp_delete_SWCManager", "v:p", manager)
+
+
+def test_the_supplemental_image_managers_slide_index(fresh, core):
+    manager = fresh("CSharp_new_SupplementalFileManager", "p:p", core)
+    assert fresh.text(fresh("CSharp_SupplementalFileManager_GetDisplayImageName", "p:p", manager)) == ""
+    # Without slides every index comes back to the first (past the end wraps to 0, before the
+    # start to the last, which is 0 too).
+    for index, kept in [(0, 0), (3, 0), (-1, 0)]:
+        fresh("CSharp_SupplementalFileManager_SetSlideIndex", "v:pi", manager, index)
+        assert fresh("CSharp_SupplementalFileManager_GetSlideIndex", "i:p", manager) == kept, index
+    for export in ("CSharp_SupplementalFileManager_SetDisplayImage", "CSharp_SupplementalFileManager_LaunchVXC"):
+        fresh(export, "v:pp", manager, NULL)
+        assert fresh.take() == null(PATH_NULL), export
+    fresh("CSharp_delete_SupplementalFileManager", "v:p", manager)
+    fresh.take()
