@@ -247,6 +247,21 @@ public:
     void UpdateWorldState();
 };
 
+namespace ProjectIO
+{
+class CoordinateFrame;
+class DBAccessor;
+}
+
+%nodefaultctor PointTraceManager::Trace::PointMap;
+%nodefaultdtor PointTraceManager::Trace::PointMap;
+%nodefaultctor PointTraceManager::Trace::PointMap::key_type;
+%nodefaultdtor PointTraceManager::Trace::PointMap::key_type;
+// Seven point traces (one per annotation colour, 0 "Red" to 6 "Violet") over the frames of a
+// time series. A frame crosses as the address of a 32-bit frame number the host holds. Results
+// the host reads in place: the frame-position records (a bool, then the position at offset 4)
+// and the nearest-point record (frame, trace index, position; frame -1 and trace 7 when no
+// trace holds a point).
 class PointTraceManager
 {
 public:
@@ -255,7 +270,76 @@ public:
 
     struct Trace
     {
+        class PointMap
+        {
+        public:
+            class key_type;
+        };
+        std::string name;
+        %extend {
+            PointTraceManager::Trace::PointMap* pointMap_get()
+            {
+                return reinterpret_cast<PointTraceManager::Trace::PointMap*>(&$self->pointMap);
+            }
+            void pointMap_set(PointTraceManager::Trace::PointMap* pointMap)
+            {
+                auto* given = reinterpret_cast<std::map<uint32_t, glm::vec3>*>(pointMap);
+                if (given && given != &$self->pointMap)
+                    $self->pointMap = *given;
+            }
+        }
     };
+
+    void ClearAllTrace();
+    %extend {
+        bool DumpCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->DumpCSV(path.string(), frame);
+        }
+        bool DumpJSON(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->DumpJSON(path.string(), frame);
+        }
+        bool IngestCSV(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->IngestCSV(path.string(), frame);
+        }
+        bool IngestJSON(boost::filesystem::path const& path, ProjectIO::CoordinateFrame const& frame)
+        {
+            return $self->IngestJSON(path.string(), frame);
+        }
+    }
+    void InsertPoint(int trace, PointTraceManager::Trace::PointMap::key_type frame, glm::vec3 position);
+    void ErasePoint(int trace, PointTraceManager::Trace::PointMap::key_type frame);
+    %extend {
+        std::pair< bool,glm::vec3 >* GetPositionAtFrame(int trace, PointTraceManager::Trace::PointMap::key_type frame)
+        {
+            return new std::pair<bool, glm::vec3>($self->GetPositionAtFrame(trace, frame));
+        }
+        std::pair< bool,glm::vec3 >* GetPositionLowerBoundAtFrame(int trace,
+                                                                  PointTraceManager::Trace::PointMap::key_type frame)
+        {
+            return new std::pair<bool, glm::vec3>($self->GetPositionLowerBoundAtFrame(trace, frame));
+        }
+        std::pair< bool,glm::vec3 >* GetPositionUpperBoundAtFrame(int trace,
+                                                                  PointTraceManager::Trace::PointMap::key_type frame)
+        {
+            return new std::pair<bool, glm::vec3>($self->GetPositionUpperBoundAtFrame(trace, frame));
+        }
+        PointTraceManager::NearestPoint* GetNearestPoint(glm::vec3 position)
+        {
+            return new PointTraceManager::NearestPoint($self->GetNearestPoint(position));
+        }
+    }
+    float GetDefaultPointRadius() const;
+    bool GetShowPoints() const;
+    void SetShowPoints(bool show);
+    std::vector< PointTraceManager::Trace >& GetTraces();
+    static glm::ivec3 GetColorByID(int id);
+    static char const* GetColorNameByID(int id);
+    static int GetIDNameByColor(std::string name);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void Update(GeometryRenderer* renderer, BaseProject* project);
 };
 
 class ROIManager
@@ -282,11 +366,6 @@ namespace SWCP
 {
 struct Vertex;
 struct Graph;
-}
-namespace ProjectIO
-{
-class CoordinateFrame;
-class DBAccessor;
 }
 
 // The neuron-trace graph of a project. Results the host reads in place: GetVertex a record of the

@@ -2,8 +2,11 @@
 # proofreading node record; a neuron trace built through the SWC manager's exports and exported
 # as SWC, which NEURON's own reader imports with the same points, types, radii and parents; the
 # order in which null arguments are reported (the path first, then the frame, then the text);
-# the supplemental-image manager's slide index without slides.
+# the point traces' colours and names, their points written as CSV and JSON (read back with
+# Python's csv and json); the supplemental-image manager's slide index without slides.
+import csv
 import ctypes
+import json
 
 import pytest
 
@@ -197,3 +200,97 @@ def test_the_supplemental_image_managers_slide_index(fresh, core):
         assert fresh.take() == null(PATH_NULL), export
     fresh("CSharp_delete_SupplementalFileManager", "v:p", manager)
     fresh.take()
+
+
+# The seven trace colours in their order (7 is the eraser, no trace).
+TRACE_NAMES = ["Red", "Orange", "Yellow", "Green", "Cyan", "Blue", "Violet"]
+
+
+def test_trace_names_and_colours(fresh):
+    for index, name in enumerate(TRACE_NAMES):
+        assert fresh("CSharp_PointTraceManager_GetIDNameByColor", "i:s", name.encode()) == index
+        assert fresh.text(fresh("CSharp_PointTraceManager_GetColorNameByID", "p:i", index)) == name
+        colour = fresh("CSharp_PointTraceManager_GetColorByID", "p:i", index)
+        assert all(0 <= c <= 255 for c in (ctypes.c_int * 3).from_address(colour))
+        fresh("CSharp_delete_ivec3", "v:p", colour)
+    for text in ("Pink", "red", "", "Eraser7"):
+        assert fresh("CSharp_PointTraceManager_GetIDNameByColor", "i:s", text.encode()) == -1, text
+    fresh("CSharp_PointTraceManager_GetIDNameByColor", "i:s", NULL)
+    assert fresh.take() == null("null string")
+
+
+def traces_of(host, manager):
+    """(name, number of points) of each trace, read from the manager's own list in place."""
+    traces = host("CSharp_PointTraceManager_GetTraces", "p:p", manager)
+    begin, end, _ = (ctypes.c_void_p * 3).from_address(traces)
+    size = 80  # a libstdc++ string and map
+    result = []
+    for address in range(begin, end, size):
+        name = host.text(host("CSharp_PointTraceManager_Trace_name_get", "p:p", address))
+        points = host("CSharp_PointTraceManager_Trace_pointMap_get", "p:p", address)
+        result.append((name, ctypes.c_size_t.from_address(points + 40).value))  # the map's node count
+    return result
+
+
+def test_points_of_traces_go_out_as_csv_and_json(fresh, tmp_path):
+    manager = fresh("CSharp_new_PointTraceManager", "p:")
+    assert traces_of(fresh, manager) == [(name, 0) for name in TRACE_NAMES]
+    points = [(0, 3, (1.5, 2.25, -3.0)), (0, 10, (4.0, 5.0, 6.0)), (5, 0, (-0.5, 0.75, 1.9))]
+    for trace, frame, position in points:
+        f = ctypes.c_uint32(frame)
+        p = vec3(fresh, *position)
+        fresh("CSharp_PointTraceManager_InsertPoint", "v:pipp", manager, trace, ctypes.addressof(f), p)
+        fresh("CSharp_delete_vec3", "v:p", p)
+    assert traces_of(fresh, manager) == [(name, {0: 2, 5: 1}.get(i, 0)) for i, name in enumerate(TRACE_NAMES)]
+
+    frame = fresh("CSharp_new_CoordinateFrame__SWIG_0", "p:")
+    csv_path, json_path = tmp_path / "traces.csv", tmp_path / "traces.json"
+    for export, target in [("CSharp_PointTraceManager_DumpCSV", csv_path), ("CSharp_PointTraceManager_DumpJSON", json_path)]:
+        p = fresh("CSharp_new_path", "p:s", str(target).encode())
+        assert fresh(export, "u:ppp", manager, p, frame) & 0xFF == 1, export
+        fresh("CSharp_delete_path", "v:p", p)
+    with open(csv_path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [(r["series"], int(r["frame"])) for r in rows] == [("Red", 3), ("Red", 10), ("Blue", 0)]
+    for row, (_, _, position) in zip(rows, points):
+        assert [float(row[k]) for k in "xyz"] == pytest.approx(list(position), abs=1e-4)
+    with open(json_path) as f:
+        listed = json.load(f)["traceList"]
+    assert [p["frame"] for p in listed["Red"]] == [3, 10] and len(listed["Blue"]) == 1
+
+    # Erasing one point and clearing all.
+    f = ctypes.c_uint32(3)
+    fresh("CSharp_PointTraceManager_ErasePoint", "v:pip", manager, 0, ctypes.addressof(f))
+    assert traces_of(fresh, manager)[0] == ("Red", 1)
+    fresh("CSharp_PointTraceManager_ClearAllTrace", "v:p", manager)
+    assert all(count == 0 for _, count in traces_of(fresh, manager))
+    for value in (0, 1):
+        fresh("CSharp_PointTraceManager_SetShowPoints", "v:pu", manager, value)
+        assert fresh("CSharp_PointTraceManager_GetShowPoints", "u:p", manager) & 0xFF == value
+    assert fresh("CSharp_PointTraceManager_GetDefaultPointRadius", "f:p", manager) > 0
+
+    # Null arguments: the frame number is checked before the position.
+    v = vec3(fresh, 0, 0, 0)
+    p = fresh("CSharp_new_path", "p:s", str(tmp_path / "x.csv").encode())
+    key = "Attempt to dereference null PointTraceManager::Trace::PointMap::key_type"
+    for export, signature, arguments, message in [
+            ("CSharp_PointTraceManager_InsertPoint", "v:pipp", (0, NULL, NULL), key),
+            ("CSharp_PointTraceManager_InsertPoint", "v:pipp", (0, ctypes.addressof(f), NULL),
+             "Attempt to dereference null glm::vec3"),
+            ("CSharp_PointTraceManager_ErasePoint", "v:pip", (0, NULL), key),
+            ("CSharp_PointTraceManager_GetPositionAtFrame", "p:pip", (0, NULL), key),
+            ("CSharp_PointTraceManager_GetPositionLowerBoundAtFrame", "p:pip", (0, NULL), key),
+            ("CSharp_PointTraceManager_GetPositionUpperBoundAtFrame", "p:pip", (0, NULL), key),
+            ("CSharp_PointTraceManager_GetNearestPoint", "p:pp", (NULL,), "Attempt to dereference null glm::vec3"),
+            ("CSharp_PointTraceManager_DumpCSV", "u:ppp", (NULL, frame), PATH_NULL),
+            ("CSharp_PointTraceManager_DumpJSON", "u:ppp", (p, NULL), FRAME_NULL),
+            ("CSharp_PointTraceManager_IngestCSV", "u:ppp", (NULL, NULL), PATH_NULL),
+            ("CSharp_PointTraceManager_IngestJSON", "u:ppp", (p, NULL), FRAME_NULL),
+            ("CSharp_PointTraceManager_InjectDB", "v:pp", (NULL,), "Attempt to dereference null ProjectIO::DBAccessor")]:
+        assert fresh(export, signature, manager, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+    assert not (tmp_path / "x.csv").exists()
+    fresh("CSharp_delete_vec3", "v:p", v)
+    fresh("CSharp_delete_path", "v:p", p)
+    fresh("CSharp_delete_CoordinateFrame", "v:p", frame)
+    fresh("CSharp_delete_PointTraceManager", "v:p", manager)
