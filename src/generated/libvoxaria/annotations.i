@@ -342,6 +342,23 @@ public:
     void Update(GeometryRenderer* renderer, BaseProject* project);
 };
 
+namespace glm
+{
+%nodefaultctor uvec2;
+%nodefaultdtor uvec2;
+class uvec2;
+}
+namespace SB
+{
+class CollisionMesh;
+}
+class DenseVoxelRenderer;
+
+// The regions of interest of a project: boxes with optional voxel masks, and the handles that edit
+// the selected box. Results the host reads in place and that have no release here: the
+// normalised box (six floats), the corner and edge lists, the popped undo pair. A colocalisation
+// slot other than 0 or 1 is reported and changes nothing. MeshToMask's last argument is the
+// address of a shared pointer to the mesh (null: no mesh).
 class ROIManager
 {
 public:
@@ -349,6 +366,94 @@ public:
     ~ROIManager();
 
     struct aabbf;
+    typedef std::shared_ptr< DenseVoxelRenderer > dvrPtr;
+
+    %extend {
+        void SetRoiBB(glm::vec3 const& a, glm::vec3 const& b, bool show = true) { $self->SetRoiBB(a, b, show); }
+    }
+    glm::vec3 GetMin() const;
+    glm::vec3 GetMax() const;
+    glm::vec3 GetROIDimensions() const;
+    %extend {
+        ROIManager::aabbf* GetNormalizedRoiForMarchingCubes()
+        {
+            return new ROIManager::aabbf($self->GetNormalizedRoiForMarchingCubes());
+        }
+    }
+    size_t GetROIDataSize(int id, int channels) const;
+    static std::string ConvertROIDataSizeToString(size_t bytes);
+    bool IsRoiValid() const;
+    void ResetROI();
+    void ResetCurrentMask();
+    %extend {
+        std::vector< glm::vec3 >* GetRoiCorners() { return new std::vector<glm::vec3>($self->GetRoiCorners()); }
+        std::vector< ROIManager::aabbf >* GetRoiEdges()
+        {
+            return new std::vector<ROIManager::aabbf>($self->GetRoiEdges());
+        }
+    }
+    int GetHighlightedCornerIndex() const;
+    int GetHighlightedEdgeIndex() const;
+    void HighlightCorner(int index);
+    void HighlightEdge(int index);
+    void DragCorner(glm::vec3 p);
+    void DragEdge(glm::vec3 p);
+    std::vector< ROIManager::RoiMeta > GetRoiList() const;
+    int GetROICount() const;
+    int GetSelectedRoiID() const;
+    void SelectRoiByID(int id);
+    void EraseROI(int id, bool keepRecord);
+    void SaveRoiMask(bool markMenus = false);
+    void SaveRoiMeta(bool overlap = false);
+    void InjectDB(ProjectIO::DBAccessor db);
+    int GetMaskID() const;
+    void SetMaskID(int id);
+    int GetMaskEditMode() const;
+    void SetMaskEditMode(int mode);
+    int GetMaskDilateChannel() const;
+    void SetMaskDilateChannel(int channel);
+    glm::ivec2 GetColocChannels() const;
+    %extend {
+        void SetColocChannels(int index, int channel)
+        {
+            if (index < 0 || index > 1)
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                 "the colocalisation slots are 0 and 1", "index");
+                return;
+            }
+            $self->SetColocChannels(index, channel);
+        }
+    }
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
+    bool GetIsRoiDrawn() const;
+    void SetIsRoiDrawn(bool drawn);
+    bool GetLocked() const;
+    void SetLocked(bool locked);
+    bool GetShowDataSize() const;
+    void SetShowDataSize(bool show);
+    bool GetShowRoi() const;
+    void SetShowRoi(bool show);
+    void SetPerformRoi(bool perform);
+    bool GetHasRunningTasks() const;
+    void SetNeedRunCountShader();
+    bool ResetNeedRunCountShader();
+    %extend {
+        void PushUndoIdPair(glm::uvec2 const& pair) { $self->PushUndoIdPair(pair); }
+        glm::uvec2* PopUndoIdPair() { return new glm::uvec2($self->PopUndoIdPair()); }
+        void MeshToMask(ROIManager::aabbf roi, ROIManager::aabbf bounds, glm::mat4 voxelToMesh,
+                        ROIManager::dvrPtr renderer, std::shared_ptr< SB::CollisionMesh const >* mesh)
+        {
+            $self->MeshToMask(roi, bounds, voxelToMesh, renderer,
+                              mesh ? *mesh : std::shared_ptr<const SB::CollisionMesh>());
+        }
+    }
+    void ClearUndoIdPairs();
+    static Raster ThresholdMask(Raster mask, Raster data, ProjectIO::DBAccessor db);
+    void DrawDimensionBillboard(LabelTextureFactory* labels, GeometryRenderer* renderer, VoxelProject* project);
+    void Update(GeometryRenderer* renderer, BaseProject* project);
+    void UpdateKeyFrame();
     // One stored region: its id and its box (the box reached in place; a set copies a whole box
     // in). A record is 28 bytes: the id and six floats.
     struct RoiMeta

@@ -3,7 +3,9 @@
 # as SWC, which NEURON's own reader imports with the same points, types, radii and parents; the
 # order in which null arguments are reported (the path first, then the frame, then the text);
 # the point traces' colours and names, their points written as CSV and JSON (read back with
-# Python's csv and json); the supplemental-image manager's slide index without slides.
+# Python's csv and json); the region manager's box (corners in either order), flags and
+# colocalisation slots (a slot it does not have reported, nothing changed); the supplemental-image
+# manager's slide index without slides.
 import csv
 import ctypes
 import json
@@ -294,3 +296,98 @@ def test_points_of_traces_go_out_as_csv_and_json(fresh, tmp_path):
     fresh("CSharp_delete_path", "v:p", p)
     fresh("CSharp_delete_CoordinateFrame", "v:p", frame)
     fresh("CSharp_delete_PointTraceManager", "v:p", manager)
+
+
+def read_vec3(host, handle):
+    """The three floats of a vec3 the export handed over, which is then freed."""
+    values = list((ctypes.c_float * 3).from_address(handle))
+    host("CSharp_delete_vec3", "v:p", handle)
+    return values
+
+
+def test_the_region_manager_box_flags_and_channels(fresh, core):
+    roi = fresh("CSharp_new_ROIManager", "p:pu", core, 0)
+    a, b = vec3(fresh, 3.0, 0.7, 1.9), vec3(fresh, 0.3, 7.0, 0.25)
+    # The default form shows the box, as the full form does with true.
+    for export, arguments, shown in [("CSharp_ROIManager_SetRoiBB__SWIG_0", (a, b, 0), 0),
+                                     ("CSharp_ROIManager_SetRoiBB__SWIG_1", (a, b), 1),
+                                     ("CSharp_ROIManager_SetRoiBB__SWIG_0", (b, a, 1), 1)]:
+        fresh(export, "v:ppp" + ("u" if len(arguments) == 3 else ""), roi, *arguments)
+        assert fresh("CSharp_ROIManager_GetShowRoi", "u:p", roi) & 0xFF == shown, export
+        # Two opposite corners in either order give the same box.
+        assert read_vec3(fresh, fresh("CSharp_ROIManager_GetMin", "p:p", roi)) == pytest.approx([0.3, 0.7, 0.25])
+        assert read_vec3(fresh, fresh("CSharp_ROIManager_GetMax", "p:p", roi)) == pytest.approx([3.0, 7.0, 1.9])
+        assert read_vec3(fresh, fresh("CSharp_ROIManager_GetROIDimensions", "p:p", roi)) == \
+            pytest.approx([2.7, 6.3, 1.65])
+    # A shown box thinner than two units in one direction is not valid.
+    assert fresh("CSharp_ROIManager_IsRoiValid", "u:p", roi) & 0xFF == 0
+    fresh("CSharp_ROIManager_SetShowRoi", "v:pu", roi, 0)
+    assert fresh("CSharp_ROIManager_IsRoiValid", "u:p", roi) & 0xFF == 1
+    fresh("CSharp_ROIManager_SetRoiBB__SWIG_1", "v:ppp", roi, a, NULL)
+    assert fresh.take() == null("glm::vec3 const & type is null")
+    fresh("CSharp_delete_vec3", "v:p", a)
+    fresh("CSharp_delete_vec3", "v:p", b)
+
+    for getter, setter, values in [("GetIsRoiDrawn", "SetIsRoiDrawn", (1, 0)), ("GetLocked", "SetLocked", (1, 0)),
+                                   ("GetShowDataSize", "SetShowDataSize", (1, 0))]:
+        for value in values:
+            fresh("CSharp_ROIManager_" + setter, "v:pu", roi, value)
+            assert fresh("CSharp_ROIManager_" + getter, "u:p", roi) & 0xFF == value, setter
+    for getter, setter, values in [("GetMaskID", "SetMaskID", (7, 0)), ("GetMaskEditMode", "SetMaskEditMode", (2, 0)),
+                                   ("GetMaskDilateChannel", "SetMaskDilateChannel", (3, -1)),
+                                   ("GetHighlightedCornerIndex", "HighlightCorner", (5, -1)),
+                                   ("GetHighlightedEdgeIndex", "HighlightEdge", (11, -1))]:
+        for value in values:
+            fresh("CSharp_ROIManager_" + setter, "v:pi", roi, value)
+            assert fresh("CSharp_ROIManager_" + getter, "i:p", roi) == value, setter
+
+    def channels():
+        handle = fresh("CSharp_ROIManager_GetColocChannels", "p:p", roi)
+        values = list((ctypes.c_int * 2).from_address(handle))
+        fresh("CSharp_delete_ivec2", "v:p", handle)
+        return values
+
+    start = channels()
+    for slot, channel, expected, report in [(0, 2, [2, start[1]], []), (1, 3, [2, 3], []),
+                                            (2, 5, [2, 3], out_of_range("index")),
+                                            (-1, 5, [2, 3], out_of_range("index"))]:
+        fresh("CSharp_ROIManager_SetColocChannels", "v:pii", roi, slot, channel)
+        assert fresh.take() == report, slot
+        assert channels() == expected, slot
+
+    fresh("CSharp_ROIManager_SetNeedRunCountShader", "v:p", roi)
+    assert [fresh("CSharp_ROIManager_ResetNeedRunCountShader", "u:p", roi) & 0xFF for _ in range(2)] == [1, 0]
+    for first, second in [(1, 0), (0, 1)]:
+        pair = fresh("CSharp_new_BoolPair__SWIG_1", "p:uu", first, second)
+        fresh("CSharp_ROIManager_SetAreMenusDirty", "v:pp", roi, pair)
+        fresh("CSharp_delete_BoolPair", "v:p", pair)
+        got = fresh("CSharp_ROIManager_GetAreMenusDirty", "p:p", roi)
+        assert (fresh("CSharp_BoolPair_first_get", "u:p", got) & 0xFF,
+                fresh("CSharp_BoolPair_second_get", "u:p", got) & 0xFF) == (first, second)
+        fresh("CSharp_delete_BoolPair", "v:p", got)
+    assert fresh("CSharp_ROIManager_GetROICount", "i:p", roi) == 0
+    regions = fresh("CSharp_ROIManager_GetRoiList", "p:p", roi)
+    assert fresh("CSharp_RoiMetaList_size", "i:p", regions) == 0
+    fresh("CSharp_delete_RoiMetaList", "v:p", regions)
+    assert fresh("CSharp_ROIManager_GetHasRunningTasks", "u:p", roi) & 0xFF == 0
+    assert fresh.text(fresh("CSharp_ROIManager_ConvertROIDataSizeToString", "p:u", 0))
+
+    v = vec3(fresh, 0, 0, 0)
+    for export, signature, arguments, message in [
+            ("CSharp_ROIManager_SetAreMenusDirty", "v:pp", (roi, NULL), "Attempt to dereference null std::pair< bool,bool >"),
+            ("CSharp_ROIManager_DragCorner", "v:pp", (roi, NULL), "Attempt to dereference null glm::vec3"),
+            ("CSharp_ROIManager_DragEdge", "v:pp", (roi, NULL), "Attempt to dereference null glm::vec3"),
+            ("CSharp_ROIManager_PushUndoIdPair", "v:pp", (roi, NULL), "glm::uvec2 const & type is null"),
+            ("CSharp_ROIManager_InjectDB", "v:pp", (roi, NULL), "Attempt to dereference null ProjectIO::DBAccessor"),
+            ("CSharp_ROIManager_MeshToMask", "v:pppppp", (roi, NULL, NULL, NULL, NULL, NULL),
+             "Attempt to dereference null ROIManager::aabbf"),
+            ("CSharp_ROIManager_ThresholdMask", "p:ppp", (NULL, NULL, NULL), "Attempt to dereference null Raster")]:
+        assert fresh(export, signature, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+    fresh("CSharp_delete_vec3", "v:p", v)
+    fresh("CSharp_delete_ROIManager", "v:p", roi)
+    fresh.take()
+
+
+def out_of_range(parameter):
+    return [("argument-out-of-range", "the colocalisation slots are 0 and 1", parameter)]
