@@ -23,8 +23,38 @@ public:
     VolumeLibrary();
     ~VolumeLibrary();
 
+    // One project of the library. type (0 dense, 1 sparse) and isSigned (0 not signed, 1 signed,
+    // 2 unknown) cross as plain numbers, unchecked.
     struct LibraryEntry
     {
+        %extend {
+            static std::string GetTypeString(int type)
+            {
+                VolumeLibrary::LibraryEntry entry;
+                entry.type = static_cast<VolumeLibrary::LibraryEntry::Type>(type);
+                return entry.GetTypeString();
+            }
+            int type_get() { return static_cast<int>($self->type); }
+            void type_set(int type) { $self->type = static_cast<VolumeLibrary::LibraryEntry::Type>(type); }
+        }
+        std::string path;
+        std::string displayPath;
+        std::string notes;
+        std::string name;
+        std::string voxelSize;
+        std::string thumbnail;
+        std::string creationDate;
+        std::string dataType;
+        %extend {
+            int isSigned_get() { return static_cast<int>($self->isSigned); }
+            void isSigned_set(int isSigned)
+            {
+                $self->isSigned = static_cast<VolumeLibrary::LibraryEntry::Signed>(isSigned);
+            }
+        }
+        int grade;
+        bool mandatory;
+        bool local;
     };
 };
 
@@ -68,27 +98,60 @@ public:
     ~TeleprompterScriptLibrary();
 };
 
+// A presentation file. Its record fields are reached in place (the getters lend the field) and
+// set by copy (a file handle field shares the given file); a setter given the field itself
+// changes nothing.
+%typemap(memberin) std::vector< std::string >, std::vector< PresentationFile::NarrationProject >,
+                   std::vector< PresentationFile::SupplementaryFile >, std::vector< PresentationFile::Narration >,
+                   SB::FileHandle, PresentationFile::PresentationFileHeader
+    %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
 struct PresentationFile
 {
     PresentationFile();
     ~PresentationFile();
 
+    // The format version keeps the low 16 bits of what the host gives.
     struct PresentationFileHeader
     {
+        unsigned short formatVersion;
+        unsigned int minBuildNumber;
+        std::string title;
+        std::string author;
+        std::string creationDateString;
+        std::string description;
     };
     struct NarrationProject
     {
+        std::string name;
+        std::string hash;
+        std::string url;
     };
     struct SupplementaryFile
     {
         SupplementaryFile();
         ~SupplementaryFile();
+        std::string name;
+        int format;
+        SB::FileHandle file;
     };
     struct Narration
     {
         Narration();
         ~Narration();
+        std::string narrationName;
+        int narrationDurationSeconds;
+        SB::FileHandle narrationRecording;
+        SB::FileHandle narrationThumbnail;
+        // The thumbnail image (an empty raster when there is none).
+        Raster GetRaster() const;
     };
+
+    PresentationFile::PresentationFileHeader header;
+    std::vector< std::string > tags;
+    SB::FileHandle preview;
+    std::vector< PresentationFile::NarrationProject > projects;
+    std::vector< PresentationFile::SupplementaryFile > files;
+    std::vector< PresentationFile::Narration > narrations;
 };
 
 class PresentationManager
@@ -105,8 +168,18 @@ public:
     ~RoomManager();
 };
 
+// One presentation the sharing service lists.
 struct PresentationEntry
 {
+    int id;
+    std::string title;
+    std::string author;
+    std::string creationDateString;
+    std::string description;
+    std::string dataURL;
+    std::string thumbnailURL;
+    bool published;
+    float dataSizeMB;
 };
 
 class PresentationsDataSupplier
@@ -116,8 +189,17 @@ public:
     ~PresentationsDataSupplier();
 };
 
+// One project the sharing service lists.
 struct ViewProject
 {
+    int id;
+    std::string projectName;
+    std::string dataURL;
+    std::string thumbnailURL;
+    std::string thumbnailData;
+    std::string citation;
+    float dataSizeMB;
+    bool published;
 };
 
 class ViewDataSupplier
