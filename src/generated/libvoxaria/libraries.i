@@ -17,11 +17,45 @@
 
 class Core;
 
+// The library of projects known to the viewer, with its folders (synced: the list of synced
+// folders instead of the library folders). The remote-project callback the host sets is kept
+// (the host keeps the object alive while it is set; null: none) and receives the entry's name.
 class VolumeLibrary
 {
 public:
     VolumeLibrary();
     ~VolumeLibrary();
+
+    void AddFolder(std::string const& folder, bool synced = false, bool save = true);
+    VolumeLibrary::LibraryEntry CreateEntryFromPath(std::string path, std::string name, std::string folder = "",
+                                                    bool synced = false);
+    void DeleteEntry(std::string const& name);
+    void DeleteFolder(std::string const& folder, bool removeEntries = true, bool synced = false, bool save = true);
+    VolumeLibrary::LibraryEntry GetEntry(std::string const& name) const;
+    VolumeLibrary::LibraryEntry GetEntryFromPath(std::string const& path) const;
+    VolumeLibrary::LibraryEntry GetProjectByHash(std::string const& hash) const;
+    std::vector< VolumeLibrary::LibraryEntry > GetLibraryEntries() const;
+    std::string GetFilePath();
+    std::string GetHashByProject(std::string const& name) const;
+    std::vector< std::string > GetFolders(bool synced = false) const;
+    bool HasEntry(std::string const& name) const;
+    bool HasProjectFile(std::string const& path) const;
+    void PutEntry(VolumeLibrary::LibraryEntry const& entry, std::string const& hash = "", bool save = true);
+    std::string RenameEntry(std::string const& newName, std::string const& path);
+    void ReloadLibrary();
+    %extend {
+        void SaveLibrary() { $self->SaveLibrary(); }
+        void SetRemoteProjectOpenedCallback(CSharpCallback* callback)
+        {
+            if (callback)
+                $self->SetRemoteProjectOpenedCallback(
+                    [callback](const std::string& name) { callback->PerformVoidCallbackStringArg(name); });
+            else
+                $self->SetRemoteProjectOpenedCallback({});
+        }
+    }
+    void UpdateFolder(std::string const& oldFolder, std::string const& newFolder, bool synced = false);
+    void TriggerRemoteProjectOpenedCallback(std::string const& name) const;
 
     // One project of the library. type (0 dense, 1 sparse) and isSigned (0 not signed, 1 signed,
     // 2 unknown) cross as plain numbers, unchecked.

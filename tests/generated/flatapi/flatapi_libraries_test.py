@@ -2,10 +2,19 @@
 # names; the presentation file header (a 16-bit format version keeps the low bits); a
 # presentation file's fields lent in place and set by copy (a field given itself unchanged, a
 # file handle shared); the narration's thumbnail when it has none; the sharing service's
-# presentation and project records; null texts reported with the field kept.
+# presentation and project records; null texts reported with the field kept; the volume
+# library's folders through every default-argument form, its entries and hashes, the host's
+# remote-project callback, and a project converted by lumetra-cli renamed through the library
+# and opened again under its new name.
 import ctypes
+import os
+import subprocess
 
+import numpy as np
 import pytest
+import tifffile
+
+from conftest import paths
 
 NULL = None
 
@@ -148,3 +157,130 @@ def test_sharing_records_keep_their_fields(fresh, record, numbers, texts):
     assert [text_of(fresh, "CSharp_%s_%s_get" % (record, f), handle) for f in texts] == \
         ["https://x.example/%s" % f for f in texts]
     fresh("CSharp_delete_" + record, "v:p", handle)
+
+
+def string_list(host, handle):
+    items = [host.text(host("CSharp_StringList_getitem", "p:pi", handle, i))
+             for i in range(host("CSharp_StringList_size", "i:p", handle))]
+    host("CSharp_delete_StringList", "v:p", handle)
+    return items
+
+
+@pytest.fixture
+def library(fresh):
+    handle = fresh("CSharp_new_VolumeLibrary", "p:")
+    yield handle
+    fresh("CSharp_delete_VolumeLibrary", "v:p", handle)
+    fresh.take()
+
+
+def test_library_folders_through_every_default_form(fresh, library):
+    lib = "CSharp_VolumeLibrary_"
+    fresh(lib + "AddFolder__SWIG_2", "v:ps", library, b"Atlas")
+    fresh(lib + "AddFolder__SWIG_0", "v:psuu", library, b"Brain", 0, 1)
+    fresh(lib + "AddFolder__SWIG_1", "v:psu", library, b"Shared", 1)
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_1", "p:p", library)) == ["Atlas", "Brain"]
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_0", "p:pu", library, 0)) == ["Atlas", "Brain"]
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_0", "p:pu", library, 1)) == ["Shared"]
+    fresh(lib + "UpdateFolder__SWIG_1", "v:pss", library, b"Atlas", b"Atlas 2")
+    fresh(lib + "UpdateFolder__SWIG_0", "v:pssu", library, b"Shared", b"Shared 2", 1)
+    assert sorted(string_list(fresh, fresh(lib + "GetFolders__SWIG_1", "p:p", library))) == ["Atlas 2", "Brain"]
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_0", "p:pu", library, 1)) == ["Shared 2"]
+    fresh(lib + "DeleteFolder__SWIG_3", "v:ps", library, b"Atlas 2")
+    fresh(lib + "DeleteFolder__SWIG_1", "v:psuu", library, b"Shared 2", 1, 1)
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_1", "p:p", library)) == ["Brain"]
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_0", "p:pu", library, 1)) == []
+    fresh(lib + "DeleteFolder__SWIG_2", "v:psu", library, b"Brain", 1)
+    fresh(lib + "DeleteFolder__SWIG_0", "v:psuuu", library, b"Brain", 1, 0, 1)
+    assert string_list(fresh, fresh(lib + "GetFolders__SWIG_1", "p:p", library)) == []
+
+
+def test_library_entries_and_the_remote_project_callback(fresh, library, tmp_path):
+    lib = "CSharp_VolumeLibrary_"
+    entry = fresh(lib + "CreateEntryFromPath__SWIG_2", "p:pss", library, str(tmp_path / "a.vxg").encode(), b"alpha")
+    assert text_of(fresh, "CSharp_VolumeLibrary_LibraryEntry_name_get", entry) == "alpha"
+    fresh(lib + "PutEntry__SWIG_2", "v:pp", library, entry)
+    assert fresh(lib + "HasEntry", "u:ps", library, b"alpha") & 0xFF == 1
+    assert fresh(lib + "HasProjectFile", "u:ps", library, str(tmp_path / "a.vxg").encode()) & 0xFF == 1
+    fresh("CSharp_VolumeLibrary_LibraryEntry_name_set", "v:ps", entry, b"beta")
+    fresh(lib + "PutEntry__SWIG_0", "v:ppsu", library, entry, b"hash-b", 1)
+    fresh(lib + "PutEntry__SWIG_1", "v:pps", library, entry, b"hash-b2")
+    assert fresh.text(fresh(lib + "GetHashByProject", "p:ps", library, b"beta")) == "hash-b"
+    found = fresh(lib + "GetProjectByHash", "p:ps", library, b"hash-b2")
+    assert text_of(fresh, "CSharp_VolumeLibrary_LibraryEntry_name_get", found) == "beta"
+    fresh("CSharp_delete_VolumeLibrary_LibraryEntry", "v:p", found)
+    fresh("CSharp_delete_VolumeLibrary_LibraryEntry", "v:p", entry)
+    entries = fresh(lib + "GetLibraryEntries", "p:p", library)
+    assert fresh("CSharp_VolumeLibraryList_size", "i:p", entries) == 2
+    fresh("CSharp_delete_VolumeLibraryList", "v:p", entries)
+    fresh(lib + "DeleteEntry", "v:ps", library, b"alpha")
+    assert fresh(lib + "HasEntry", "u:ps", library, b"alpha") & 0xFF == 0
+    assert fresh.text(fresh(lib + "GetFilePath", "p:p", library)).endswith(".json")
+
+    for export, signature, arguments, message in [
+            (lib + "PutEntry__SWIG_2", "v:pp", (NULL,), "VolumeLibrary::LibraryEntry const & type is null"),
+            (lib + "PutEntry__SWIG_0", "v:ppsu", (NULL, NULL, 1), "VolumeLibrary::LibraryEntry const & type is null"),
+            (lib + "CreateEntryFromPath__SWIG_0", "p:psssu", (b"p", NULL, NULL, 0), "null string"),
+            (lib + "CreateEntryFromPath__SWIG_2", "p:pss", (NULL, b"n"), "null string"),
+            (lib + "RenameEntry", "p:pss", (NULL, b"x"), "null string"),
+            (lib + "HasEntry", "u:ps", (NULL,), "null string")]:
+        assert fresh(export, signature, library, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+
+    # Before a callback is set nothing is called or reported; then the name reaches the host.
+    fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, b"remote")
+    assert fresh.take() == []
+    names = []
+    VoidDelegate = ctypes.CFUNCTYPE(None)
+    StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+    IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
+    delegates = (VoidDelegate(), StringDelegate(lambda text: names.append(fresh.text(text))), IntDelegate())
+    callback = fresh("CSharp_new_CSharpCallback", "p:")
+    connect = fresh.lib.CSharp_CSharpCallback_director_connect
+    connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
+    connect.restype = None
+    connect(callback, *delegates)
+    fresh(lib + "SetRemoteProjectOpenedCallback", "v:pp", library, callback)
+    fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, "Gehirn Ü".encode())
+    assert names == ["Gehirn Ü"]
+    fresh(lib + "SetRemoteProjectOpenedCallback", "v:pp", library, NULL)
+    fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, b"again")
+    assert names == ["Gehirn Ü"]
+    fresh("CSharp_delete_CSharpCallback", "v:p", callback)
+
+
+def test_renaming_a_converted_project_reopens_it(fresh, library, tmp_path):
+    z, y, x = np.indices((8, 12, 16))
+    stack = tmp_path / "cells.tif"
+    tifffile.imwrite(stack, (100 + 7 * ((x + y + z) % 9)).astype(np.uint16), imagej=True,
+                     resolution=(1 / 0.3, 1 / 0.7), metadata={"spacing": 1.9, "unit": "um", "axes": "ZYX"})
+    out = tmp_path / "projects"
+    run = subprocess.run([paths()["cli"], "run", str(stack), "--output", str(out), "--name", "cells", "--no-picture"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    vxg = out / "cells" / "cells.vxg"
+    assert vxg.exists()
+    lib = "CSharp_VolumeLibrary_"
+    entry = fresh(lib + "CreateEntryFromPath__SWIG_1", "p:psss", library, str(vxg).encode(), b"cells", b"")
+    assert "0.3" in text_of(fresh, "CSharp_VolumeLibrary_LibraryEntry_voxelSize_get", entry)
+    fresh(lib + "PutEntry__SWIG_2", "v:pp", library, entry)
+    fresh("CSharp_delete_VolumeLibrary_LibraryEntry", "v:p", entry)
+
+    renamed = fresh.text(fresh(lib + "RenameEntry", "p:pss", library, b"cortex", str(vxg).encode()))
+    assert renamed and renamed.endswith("cortex.vxg"), renamed
+    assert not vxg.exists() and os.path.exists(renamed)
+    moved = fresh(lib + "GetEntryFromPath", "p:ps", library, renamed.encode())
+    assert text_of(fresh, "CSharp_VolumeLibrary_LibraryEntry_path_get", moved) == renamed
+    fresh("CSharp_delete_VolumeLibrary_LibraryEntry", "v:p", moved)
+    # A name that leaves the folder renames nothing.
+    assert fresh.text(fresh(lib + "RenameEntry", "p:pss", library, b"../escape", renamed.encode())) == ""
+    fresh.take()
+
+    p = fresh("CSharp_new_path", "p:s", renamed.encode())
+    project = fresh("CSharp_OpenProject", "p:p", p)
+    fresh("CSharp_delete_path", "v:p", p)
+    assert project
+    assert fresh("CSharp_Project_GetChannelCount", "i:p", project) == 1
+    fresh("CSharp_Project_Close", "v:p", project)
+    fresh("CSharp_delete_Project", "v:p", project)
+    fresh.take()
