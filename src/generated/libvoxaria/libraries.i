@@ -13,6 +13,17 @@
 #include "presentations/presentationfile.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
+
+namespace lumetra::flatapi
+{
+// A host callback object as the engine's plain callback (none for null).
+inline std::function<void()> VoidCallback(CSharpCallback* callback)
+{
+    if (!callback)
+        return {};
+    return [callback] { callback->PerformVoidCallback(); };
+}
+} // namespace lumetra::flatapi
 %}
 
 class Core;
@@ -92,12 +103,6 @@ public:
     };
 };
 
-class PresentationLibrary
-{
-public:
-    PresentationLibrary();
-    ~PresentationLibrary();
-};
 
 class SupplementalLibrary
 {
@@ -188,11 +193,89 @@ struct PresentationFile
     std::vector< PresentationFile::Narration > narrations;
 };
 
+// The presentation files (".vxp") of the presentation folder.
+class PresentationLibrary
+{
+public:
+    PresentationLibrary();
+    ~PresentationLibrary();
+
+    %extend {
+        void CreatePresentationFile(std::string const& title, std::string const& author, std::string const& description,
+                                    int minBuildNumber,
+                                    std::vector< PresentationFile::NarrationProject > const& projects,
+                                    std::vector< PresentationFile::SupplementaryFile > const& files,
+                                    std::vector< PresentationFile::Narration > const& narrations)
+        {
+            $self->CreatePresentationFile(title, author, description, minBuildNumber, projects, files, narrations);
+        }
+    }
+    PresentationFile GetPresentationFile(std::string const& name) const;
+    std::vector< boost::filesystem::path > GetFiles() const;
+    bool HasFile(std::string const& fileName) const;
+    %extend {
+        void ImportFile(boost::filesystem::path const& source) { $self->ImportFile(source); }
+        void RemoveFile(boost::filesystem::path const& libraryPath) { $self->RemoveFile(libraryPath); }
+        void ExportPresentation(boost::filesystem::path const& libraryPath, boost::filesystem::path const& destination)
+        {
+            $self->ExportPresentation(libraryPath, destination);
+        }
+        static int GetFileFormat(boost::filesystem::path p) { return PresentationLibrary::GetFileFormat(p); }
+        Raster GetThumbnailImage(boost::filesystem::path& libraryPath) { return $self->GetThumbnailImage(libraryPath); }
+        void SetThumbnailImage(boost::filesystem::path& libraryPath, Raster image)
+        {
+            $self->SetThumbnailImage(libraryPath, image);
+        }
+    }
+    void ReloadLibrary();
+};
+
+// Plays presentations, one narration after the other. The three callbacks the host sets are kept
+// (the host keeps each object alive while it is set; null: none).
 class PresentationManager
 {
 public:
     PresentationManager(Core* core);
     ~PresentationManager();
+
+    bool PlayPresentation(std::string const& name, int index = 0);
+    %extend {
+        bool PlayPresentation(boost::filesystem::path& path) { return $self->PlayPresentation(path); }
+        PresentationFile ReadPresentationFile(boost::filesystem::path& path,
+                                              SB::Location::Type location = SB::Location::Resources)
+        {
+            return $self->ReadPresentationFile(path, location);
+        }
+    }
+    void StopPlaying();
+    void RecordVideo();
+    void Update(float dt);
+    int GetState() const;
+    PresentationFile GetCurrentPresentation() const;
+    boost::filesystem::path GetCurrentPresentationFilePath() const;
+    size_t GetCurrentNarrationsSize() const;
+    int GetNarrationIndex() const;
+    void SetNarrationIndex(int index);
+    int GetCurrentPlayingPresentationDuration() const;
+    int GetPresentationDuration(std::string const& name) const;
+    float GetElapsedPresentationTime(std::string const& narrationName) const;
+    %extend {
+        float GetElapsedSeconds() { return static_cast<float>($self->GetElapsedSeconds()); }
+        std::vector< std::string > CheckProjects(std::string const& name) { return $self->CheckProjects(name); }
+        void SetPlayPresentationCallback(CSharpCallback* callback)
+        {
+            $self->SetPlayPresentationCallback(lumetra::flatapi::VoidCallback(callback));
+        }
+        void SetStopPresentationCallback(CSharpCallback* callback)
+        {
+            $self->SetStopPresentationCallback(lumetra::flatapi::VoidCallback(callback));
+        }
+        void SetUpdateHighlightedNarrationCallback(CSharpCallback* callback)
+        {
+            $self->SetUpdateHighlightedNarrationCallback(lumetra::flatapi::VoidCallback(callback));
+        }
+    }
+    void SetElapsedSeconds(float seconds);
 };
 
 class RoomManager

@@ -5,7 +5,9 @@
 # presentation and project records; null texts reported with the field kept; the volume
 # library's folders through every default-argument form, its entries and hashes, the host's
 # remote-project callback, and a project converted by lumetra-cli renamed through the library
-# and opened again under its new name.
+# and opened again under its new name; a presentation of three narrations written through the
+# presentation library and played by name (the play and stop callbacks, the narration-index
+# rule, a presentation without narrations).
 import ctypes
 import os
 import subprocess
@@ -15,6 +17,7 @@ import pytest
 import tifffile
 
 from conftest import paths
+from flatapi_fixtures import core  # noqa: F401 (fixture)
 
 NULL = None
 
@@ -284,3 +287,101 @@ def test_renaming_a_converted_project_reopens_it(fresh, library, tmp_path):
     fresh("CSharp_Project_Close", "v:p", project)
     fresh("CSharp_delete_Project", "v:p", project)
     fresh.take()
+
+
+def connected_callback(host, calls, tag):
+    """A host callback object whose void call appends tag to calls (delegates kept on it)."""
+    void = ctypes.CFUNCTYPE(None)(lambda: calls.append(tag))
+    text = ctypes.CFUNCTYPE(None, ctypes.c_void_p)()
+    number = ctypes.CFUNCTYPE(None, ctypes.c_int)()
+    callback = host("CSharp_new_CSharpCallback", "p:")
+    connect = host.lib.CSharp_CSharpCallback_director_connect
+    connect.argtypes = [ctypes.c_void_p, type(void), type(text), type(number)]
+    connect.restype = None
+    connect(callback, void, text, number)
+    host._keep.append((void, text, number))
+    return callback
+
+
+def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core):
+    library = fresh("CSharp_Core_GetPresentationLibrary", "p:p", core)
+    # A core without graphics has its libraries but no manager of its own: the host makes one.
+    assert fresh("CSharp_Core_GetPresentationManager", "p:p", core) is None
+    manager = fresh("CSharp_new_PresentationManager", "p:p", core)
+    assert library and manager
+    projects = fresh("CSharp_new_NarrationProjectList__SWIG_0", "p:")
+    files = fresh("CSharp_new_SupplementaryFileList__SWIG_0", "p:")
+    narrations = fresh("CSharp_new_NarrationsList__SWIG_0", "p:")
+    for name, seconds in [("one", 10), ("two", 20), ("three", 12)]:
+        narration = fresh("CSharp_new_PresentationFile_Narration", "p:")
+        fresh("CSharp_PresentationFile_Narration_narrationName_set", "v:ps", narration, name.encode())
+        fresh("CSharp_PresentationFile_Narration_narrationDurationSeconds_set", "v:pi", narration, seconds)
+        fresh("CSharp_NarrationsList_Add", "v:pp", narrations, narration)
+        fresh("CSharp_delete_PresentationFile_Narration", "v:p", narration)
+    fresh("CSharp_PresentationLibrary_CreatePresentationFile", "v:psssippp", library, b"Tour", b"Ana", b"three steps", 0,
+          projects, files, narrations)
+    none = fresh("CSharp_new_NarrationsList__SWIG_0", "p:")
+    fresh("CSharp_PresentationLibrary_CreatePresentationFile", "v:psssippp", library, b"Empty", b"Ana", b"none", 0,
+          projects, files, none)
+    fresh("CSharp_delete_NarrationsList", "v:p", none)
+    assert fresh("CSharp_PresentationLibrary_HasFile", "u:ps", library, b"Tour.vxp") & 0xFF == 1
+    assert fresh("CSharp_PresentationManager_GetPresentationDuration", "i:ps", manager, b"Tour") == 42
+    fresh.take()
+
+    calls = []
+    play = connected_callback(fresh, calls, "play")
+    stop = connected_callback(fresh, calls, "stop")
+    fresh("CSharp_PresentationManager_SetPlayPresentationCallback", "v:pp", manager, play)
+    fresh("CSharp_PresentationManager_SetStopPresentationCallback", "v:pp", manager, stop)
+    # An unknown name calls the play callback and plays nothing.
+    assert fresh("CSharp_PresentationManager_PlayPresentation__SWIG_1", "u:ps", manager, b"Nowhere") & 0xFF == 0
+    assert calls == ["play"]
+    fresh("CSharp_PresentationManager_PlayPresentation__SWIG_0", "u:psi", manager, b"Tour", 0)
+    fresh.take()
+    assert calls == ["play", "play"]
+    assert fresh("CSharp_PresentationManager_GetCurrentNarrationsSize", "u:p", manager) == 3
+    assert fresh("CSharp_PresentationManager_GetCurrentPlayingPresentationDuration", "i:p", manager) == 42
+    assert fresh("CSharp_PresentationManager_GetElapsedPresentationTime", "f:ps", manager, b"three") == 30.0
+
+    # (index given, index stored): one before the given one, the last for a negative one, -1 past
+    # the end.
+    for given, stored in [(2, 1), (0, -1), (1, 0), (-5, 2), (-1, 2), (3, -1), (100, -1)]:
+        fresh("CSharp_PresentationManager_SetNarrationIndex", "v:pi", manager, given)
+        assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == stored, given
+
+    fresh("CSharp_PresentationManager_StopPlaying", "v:p", manager)
+    assert calls[-1] == "stop"
+    assert fresh("CSharp_PresentationManager_GetState", "i:p", manager) == 0
+    assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == 0
+    fresh("CSharp_PresentationManager_SetStopPresentationCallback", "v:pp", manager, NULL)
+    fresh("CSharp_PresentationManager_StopPlaying", "v:p", manager)
+    assert calls[-1] == "stop" and calls.count("stop") == 1
+
+    # A presentation without narrations: the index does not change.
+    fresh("CSharp_PresentationManager_PlayPresentation__SWIG_0", "u:psi", manager, b"Empty", 0)
+    fresh.take()
+    assert fresh("CSharp_PresentationManager_GetCurrentNarrationsSize", "u:p", manager) == 0
+    before = fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager)
+    for given in (2, -1, 0):
+        fresh("CSharp_PresentationManager_SetNarrationIndex", "v:pi", manager, given)
+        assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == before
+    fresh("CSharp_PresentationManager_SetPlayPresentationCallback", "v:pp", manager, NULL)
+    for handle in (play, stop):
+        fresh("CSharp_delete_CSharpCallback", "v:p", handle)
+    for handle, kind in ((projects, "NarrationProjectList"), (files, "SupplementaryFileList"),
+                         (narrations, "NarrationsList")):
+        fresh("CSharp_delete_" + kind, "v:p", handle)
+
+    for export, signature, arguments, message in [
+            ("CSharp_PresentationManager_PlayPresentation__SWIG_2", "u:pp", (manager, NULL), "boost::filesystem::path & type is null"),
+            ("CSharp_PresentationManager_ReadPresentationFile__SWIG_1", "p:pp", (manager, NULL),
+             "boost::filesystem::path & type is null"),
+            ("CSharp_PresentationLibrary_SetThumbnailImage", "v:ppp", (library, NULL, NULL),
+             "boost::filesystem::path & type is null"),
+            ("CSharp_PresentationLibrary_GetFileFormat", "i:p", (NULL,), "Attempt to dereference null boost::filesystem::path"),
+            ("CSharp_PresentationLibrary_ImportFile", "v:pp", (library, NULL), "boost::filesystem::path const & type is null"),
+            ("CSharp_PresentationLibrary_CreatePresentationFile", "v:psssippp", (library, b"T", b"A", b"D", 0, NULL, NULL, NULL),
+             "std::vector< PresentationFile::NarrationProject > const & type is null")]:
+        assert fresh(export, signature, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+    fresh("CSharp_delete_PresentationManager", "v:p", manager)
