@@ -118,23 +118,88 @@ public:
     SupplementalLibrary();
     ~SupplementalLibrary();
 
+    // A path with its index, as the host exchanges them (the path reached in place, set by copy).
     struct SupplementalFileEntry
     {
+        %typemap(memberin) boost::filesystem::path %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
+        boost::filesystem::path path;
+        %clear boost::filesystem::path;
+        int index;
     };
+
+    %extend {
+        void AddFile(boost::filesystem::path const& source) { $self->AddFile(source); }
+        void AddFolder(boost::filesystem::path const& folder) { $self->AddFolder(folder); }
+        void AddPath(boost::filesystem::path const& p) { $self->AddPath(p); }
+        void ExportSlideShow(boost::filesystem::path const& folder, boost::filesystem::path const& destination)
+        {
+            $self->ExportSlideShow(folder, destination);
+        }
+        // The index of each listed path, keyed by the index.
+        std::map< int,boost::filesystem::path > GetIndexMap()
+        {
+            std::map<int, boost::filesystem::path> byIndex;
+            for (const auto& [p, index] : $self->GetIndexMap())
+                byIndex[index] = p;
+            return byIndex;
+        }
+    }
+    void RemoveFile(boost::filesystem::path const& p);
+    void RenameFile(boost::filesystem::path const& from, boost::filesystem::path const& to);
+    void MoveFilePath(boost::filesystem::path const& from, boost::filesystem::path const& to, int newIndex);
+    std::vector< boost::filesystem::path > ImportSlideShow(boost::filesystem::path const& archive);
+    void SetActiveFilesList(boost::filesystem::path const& directory);
+    std::vector< boost::filesystem::path > GetActiveFilesList() const;
+    std::vector< boost::filesystem::path > GetFolders() const;
+    boost::filesystem::path GetActivePath() const;
+    static SupplementalLibrary::SupplementalFileFormat GetFileFormat(boost::filesystem::path const& p);
+    std::map< enum SupplementalLibrary::SupplementalFileFormat,std::vector< boost::filesystem::path > > GetFiles() const;
+    int GetIndexByPath(boost::filesystem::path const& p);
+    void UpdateIndex(int newIndex, int oldIndex, boost::filesystem::path const& p);
+    std::string GetPath(std::string const& name);
+    bool HasFile(std::string const& name);
+    bool GetIsActiveDirectoryDirty() const;
+    void SetIsActiveDirectoryDirty(bool dirty);
+    void ReloadLibrary();
 };
 
+// An ordered library of Python script files.
 class PythonScriptLibrary
 {
 public:
     PythonScriptLibrary();
     ~PythonScriptLibrary();
+
+    bool AddScript(std::string const& name, std::string const& path);
+    void RemoveScript(std::string const& name);
+    void IncreasePosition(std::string const& name);
+    void DecreasePosition(std::string const& name);
+    bool HasScript(std::string const& name) const;
+    std::vector< boost::filesystem::path > GetScriptNames() const;
+    bool GetIsDirty() const;
+    void SetIsDirty(bool dirty);
+    void ReloadLibrary();
 };
 
+// An ordered library of teleprompter scripts (texts).
 class TeleprompterScriptLibrary
 {
 public:
     TeleprompterScriptLibrary();
     ~TeleprompterScriptLibrary();
+
+    bool CreateScript(std::string const& name, char const* text);
+    void ReplaceScriptText(std::string const& name, char const* text);
+    void RenameScript(std::string const& oldName, std::string const& newName);
+    std::string GetScript(std::string const& name);
+    void RemoveScript(std::string const& name);
+    void IncreasePosition(std::string const& name);
+    void DecreasePosition(std::string const& name);
+    bool HasScript(std::string const& name) const;
+    std::vector< boost::filesystem::path > GetScriptNames() const;
+    bool GetIsDirty() const;
+    void SetIsDirty(bool dirty);
+    void ReloadLibrary();
 };
 
 // A presentation file. Its record fields are reached in place (the getters lend the field) and

@@ -7,7 +7,8 @@
 # remote-project callback, and a project converted by lumetra-cli renamed through the library
 # and opened again under its new name; a presentation of three narrations written through the
 # presentation library and played by name (the play and stop callbacks, the narration-index
-# rule, a presentation without narrations).
+# rule, a presentation without narrations); the script libraries' order and texts; the supplemental
+# library's file kinds and entry record.
 import ctypes
 import os
 import subprocess
@@ -385,3 +386,96 @@ def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core)
         assert fresh(export, signature, *arguments) in (None, 0), export
         assert fresh.take() == null(message), export
     fresh("CSharp_delete_PresentationManager", "v:p", manager)
+
+
+def path_list(host, handle):
+    """The texts of a PathList the export handed over, which is then freed."""
+    texts = [host.text(host("CSharp_path_string_", "p:p", host("CSharp_PathList_getitem", "p:pi", handle, i)))
+             for i in range(host("CSharp_PathList_size", "i:p", handle))]
+    host("CSharp_delete_PathList", "v:p", handle)
+    return texts
+
+
+@pytest.mark.parametrize("kind", ["PythonScriptLibrary", "TeleprompterScriptLibrary"])
+def test_script_libraries_keep_their_order(fresh, tmp_path, kind):
+    library = fresh("CSharp_new_" + kind, "p:")
+    prefix = "CSharp_%s_" % kind
+    for name in ("alpha", "beta", "gamma"):
+        if kind == "PythonScriptLibrary":
+            script = tmp_path / (name + ".py")
+            script.write_text("print(%r)\n" % name)
+            assert fresh(prefix + "AddScript", "u:pss", library, name.encode(), str(script).encode()) & 0xFF == 1
+        else:
+            assert fresh(prefix + "CreateScript", "u:psp", library, name.encode(),
+                         ctypes.c_char_p(("Text of %s: 100%% %%s" % name).encode())) & 0xFF == 1
+    assert path_list(fresh, fresh(prefix + "GetScriptNames", "p:p", library)) == ["alpha", "beta", "gamma"]
+    fresh(prefix + "IncreasePosition", "v:ps", library, b"alpha")
+    assert path_list(fresh, fresh(prefix + "GetScriptNames", "p:p", library)) == ["beta", "alpha", "gamma"]
+    fresh(prefix + "DecreasePosition", "v:ps", library, b"gamma")
+    assert path_list(fresh, fresh(prefix + "GetScriptNames", "p:p", library)) == ["beta", "gamma", "alpha"]
+    # Moving past either end changes nothing.
+    fresh(prefix + "DecreasePosition", "v:ps", library, b"beta")
+    fresh(prefix + "IncreasePosition", "v:ps", library, b"alpha")
+    assert path_list(fresh, fresh(prefix + "GetScriptNames", "p:p", library)) == ["beta", "gamma", "alpha"]
+    fresh(prefix + "RemoveScript", "v:ps", library, b"gamma")
+    assert fresh(prefix + "HasScript", "u:ps", library, b"gamma") & 0xFF == 0
+    assert fresh(prefix + "HasScript", "u:ps", library, b"beta") & 0xFF == 1
+    for value in (0, 1):
+        fresh(prefix + "SetIsDirty", "v:pu", library, value)
+        assert fresh(prefix + "GetIsDirty", "u:p", library) & 0xFF == value
+    if kind == "TeleprompterScriptLibrary":
+        # Script text is kept as it is (a '%' is no format).
+        assert fresh.text(fresh(prefix + "GetScript", "p:ps", library, b"beta")) == "Text of beta: 100% %s"
+        fresh(prefix + "ReplaceScriptText", "v:psp", library, b"beta", ctypes.c_char_p("Zweite Fassung ä".encode()))
+        fresh(prefix + "RenameScript", "v:pss", library, b"beta", b"delta")
+        assert fresh.text(fresh(prefix + "GetScript", "p:ps", library, b"delta")) == "Zweite Fassung ä"
+        assert path_list(fresh, fresh(prefix + "GetScriptNames", "p:p", library)) == ["delta", "alpha"]
+        fresh(prefix + "CreateScript", "u:psp", library, NULL, ctypes.c_char_p(b"x"))
+        assert fresh.take() == null("null string")
+    fresh(prefix + "HasScript", "u:ps", library, NULL)
+    assert fresh.take() == null("null string")
+    fresh("CSharp_delete_" + kind, "v:p", library)
+    fresh.take()
+
+
+@pytest.mark.parametrize("name, kind", [("a.png", 1), ("b.PNG", 1), ("scene.vxc", 2), ("folder", 3),
+                                        ("notes.txt", 0), ("photo.jpeg", 0)])
+def test_supplemental_file_kinds(fresh, name, kind):
+    p = fresh("CSharp_new_path", "p:s", name.encode())
+    assert fresh("CSharp_SupplementalLibrary_GetFileFormat", "i:p", p) == kind
+    fresh("CSharp_delete_path", "v:p", p)
+
+
+def test_the_supplemental_library_and_its_entry_record(fresh):
+    library = fresh("CSharp_new_SupplementalLibrary", "p:")
+    for value in (1, 0):
+        fresh("CSharp_SupplementalLibrary_SetIsActiveDirectoryDirty", "v:pu", library, value)
+        assert fresh("CSharp_SupplementalLibrary_GetIsActiveDirectoryDirty", "u:p", library) & 0xFF == value
+    assert fresh("CSharp_SupplementalLibrary_HasFile", "u:ps", library, b"nothing.png") & 0xFF == 0
+    index = fresh("CSharp_SupplementalLibrary_GetIndexMap", "p:p", library)
+    assert index
+    fresh("CSharp_delete_IndexedPathsMap", "v:p", index)
+    for export, signature, arguments, message in [
+            ("CSharp_SupplementalLibrary_GetFileFormat", "i:p", (NULL,), "boost::filesystem::path const & type is null"),
+            ("CSharp_SupplementalLibrary_AddFile", "v:pp", (library, NULL), "boost::filesystem::path const & type is null"),
+            ("CSharp_SupplementalLibrary_RenameFile", "v:ppp", (library, NULL, NULL), "boost::filesystem::path const & type is null"),
+            ("CSharp_SupplementalLibrary_ImportSlideShow", "p:pp", (library, NULL), "boost::filesystem::path const & type is null"),
+            ("CSharp_SupplementalLibrary_GetIndexByPath", "i:pp", (library, NULL), "boost::filesystem::path const & type is null"),
+            ("CSharp_SupplementalLibrary_UpdateIndex", "v:piip", (library, 1, 0, NULL), "boost::filesystem::path const & type is null")]:
+        assert fresh(export, signature, *arguments) in (None, 0), export
+        assert fresh.take() == null(message), export
+    fresh("CSharp_delete_SupplementalLibrary", "v:p", library)
+
+    entry = fresh("CSharp_new_SupplementalLibrary_SupplementalFileEntry", "p:")
+    fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_index_set", "v:pi", entry, 4)
+    assert fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_index_get", "i:p", entry) == 4
+    p = fresh("CSharp_new_path", "p:s", b"slides/one.png")
+    fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_path_set", "v:pp", entry, p)
+    fresh("CSharp_delete_path", "v:p", p)
+    inside = fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_path_get", "p:p", entry)
+    assert fresh.text(fresh("CSharp_path_string_", "p:p", inside)) == "slides/one.png"
+    fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_path_set", "v:pp", entry, inside)
+    fresh("CSharp_SupplementalLibrary_SupplementalFileEntry_path_set", "v:pp", entry, NULL)
+    assert fresh.text(fresh("CSharp_path_string_", "p:p", inside)) == "slides/one.png"
+    fresh("CSharp_delete_SupplementalLibrary_SupplementalFileEntry", "v:p", entry)
+    fresh.take()
