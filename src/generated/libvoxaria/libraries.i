@@ -364,11 +364,22 @@ struct PresentationEntry
     float dataSizeMB;
 };
 
+// A client of the sharing service (the setting "dataServiceURL"; with none set nothing is sent
+// and every call answers false, an empty record or an empty text).
 class PresentationsDataSupplier
 {
 public:
     PresentationsDataSupplier();
     ~PresentationsDataSupplier();
+
+    bool CreateEntry(std::string const& hyperlink, std::string const& title, std::string const& author,
+                     std::string const& description, std::string const& contact, std::string const& thumbnailUrl);
+    bool DeleteEntry(int id);
+    bool SetPublished(int id, bool publish);
+    bool DownloadPresentation(std::string const& url, boost::filesystem::path const& path);
+    int GetDownloadPercentage() const;
+    std::string GetThumbnail(std::string const& url);
+    PresentationEntry GetPresentation(int id);
 };
 
 // One project the sharing service lists.
@@ -384,9 +395,20 @@ struct ViewProject
     bool published;
 };
 
+// A client of the sharing service (the setting "dataServiceURL"; with none set nothing is sent
+// and every call answers false, an empty record or an empty text).
 class ViewDataSupplier
 {
 public:
     ViewDataSupplier();
     ~ViewDataSupplier();
+
+    bool CreateEntry(std::string const& hyperlink, std::string const& title, std::string const& author,
+                     std::string const& description, std::string const& contact, std::string const& thumbnailUrl);
+    bool DeleteEntry(int id);
+    bool SetPublished(int id, bool publish);
+    bool DownloadProject(std::string const& url, boost::filesystem::path const& path);
+    int GetDownloadPercentage() const;
+    std::string GetThumbnail(std::string const& url);
+    ViewProject GetViewProject(int id);
 };

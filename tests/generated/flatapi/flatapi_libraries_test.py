@@ -8,7 +8,8 @@
 # and opened again under its new name; a presentation of three narrations written through the
 # presentation library and played by name (the play and stop callbacks, the narration-index
 # rule, a presentation without narrations); the script libraries' order and texts; the supplemental
-# library's file kinds and entry record.
+# library's file kinds and entry record; the sharing suppliers with no service set (nothing sent,
+# null texts reported in turn).
 import ctypes
 import os
 import subprocess
@@ -479,3 +480,35 @@ def test_the_supplemental_library_and_its_entry_record(fresh):
     assert fresh.text(fresh("CSharp_path_string_", "p:p", inside)) == "slides/one.png"
     fresh("CSharp_delete_SupplementalLibrary_SupplementalFileEntry", "v:p", entry)
     fresh.take()
+
+
+@pytest.mark.parametrize("kind, download, getter, record", [
+    ("PresentationsDataSupplier", "DownloadPresentation", "GetPresentation", "PresentationEntry"),
+    ("ViewDataSupplier", "DownloadProject", "GetViewProject", "ViewProject")])
+def test_the_sharing_suppliers_without_a_service_send_nothing(fresh, tmp_path, kind, download, getter, record):
+    supplier = fresh("CSharp_new_" + kind, "p:")
+    prefix = "CSharp_%s_" % kind
+    texts = [b"https://link.example/p", b"Titel", b"Ana", b"about", b"ana@example.org", b"https://t.example/x.png"]
+    assert fresh(prefix + "CreateEntry", "u:pssssss", supplier, *texts) & 0xFF == 0
+    assert fresh(prefix + "DeleteEntry", "u:pi", supplier, 3) & 0xFF == 0
+    assert fresh(prefix + "SetPublished", "u:piu", supplier, 3, 1) & 0xFF == 0
+    target = fresh("CSharp_new_path", "p:s", str(tmp_path / "download.bin").encode())
+    assert fresh(prefix + download, "u:psp", supplier, b"https://d.example/f", target) & 0xFF == 0
+    assert not (tmp_path / "download.bin").exists()
+    assert fresh.text(fresh(prefix + "GetThumbnail", "p:ps", supplier, b"https://t.example/x.png")) == ""
+    entry = fresh(prefix + getter, "p:pi", supplier, 3)
+    assert fresh("CSharp_%s_id_get" % record, "i:p", entry) == 0
+    fresh("CSharp_delete_" + record, "v:p", entry)
+    fresh.take()
+    # Each text is checked in turn; the path after the address.
+    for i in range(len(texts)):
+        given = list(texts)
+        given[i] = NULL
+        assert fresh(prefix + "CreateEntry", "u:pssssss", supplier, *given) & 0xFF == 0
+        assert fresh.take() == null("null string"), i
+    assert fresh(prefix + download, "u:psp", supplier, NULL, NULL) & 0xFF == 0
+    assert fresh.take() == null("null string")
+    assert fresh(prefix + download, "u:psp", supplier, b"https://d.example/f", NULL) & 0xFF == 0
+    assert fresh.take() == null("boost::filesystem::path const & type is null")
+    fresh("CSharp_delete_path", "v:p", target)
+    fresh("CSharp_delete_" + kind, "v:p", supplier)
