@@ -1,5 +1,5 @@
-# Small fixtures the flat C API's ctypes hosts share: a DICOM plane written by pydicom and a Core
-# made without graphics.
+# Small fixtures the flat C API's ctypes hosts share: a DICOM plane written by pydicom, a Core
+# made without graphics, and the entries of a string-to-int map the engine lends.
 import pytest
 from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -38,3 +38,14 @@ def core(fresh):
     yield handle
     fresh("CSharp_delete_Core", "v:p", handle)
     fresh.take()
+
+
+def string_int_map(host, handle):
+    """The entries of a std::map<std::string,int> the engine lends, read through StringToIntMap."""
+    items = {}
+    iterator = host("CSharp_StringToIntMap_create_iterator_begin", "p:p", handle)
+    for _ in range(host("CSharp_StringToIntMap_size", "u:p", handle)):
+        key = host.text(host("CSharp_StringToIntMap_get_next_key", "p:pp", handle, iterator))
+        items[key] = host("CSharp_StringToIntMap_getitem", "i:ps", handle, key.encode())
+    host("CSharp_StringToIntMap_destroy_iterator", "v:pp", handle, iterator)
+    return items

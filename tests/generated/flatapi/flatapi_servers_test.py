@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from flatapi_fixtures import string_int_map
+
 NULL = None
 
 
@@ -93,16 +95,6 @@ def test_the_packet_headers_fields_keep_their_widths(fresh):
     assert fresh("CSharp_UDPPacketHeader_groupID_get", "u:p", header) == 5
     assert fresh("CSharp_UDPPacketHeader_type_get", "u:p", header) == 7
     fresh("CSharp_delete_UDPPacketHeader", "v:p", header)
-
-
-def string_int_map(host, handle):
-    items = {}
-    iterator = host("CSharp_StringToIntMap_create_iterator_begin", "p:p", handle)
-    for _ in range(host("CSharp_StringToIntMap_size", "u:p", handle)):
-        key = host.text(host("CSharp_StringToIntMap_get_next_key", "p:pp", handle, iterator))
-        items[key] = host("CSharp_StringToIntMap_getitem", "i:ps", handle, key.encode())
-    host("CSharp_StringToIntMap_destroy_iterator", "v:pp", handle, iterator)
-    return items
 
 
 def test_a_usage_session_is_reached_in_place(fresh):

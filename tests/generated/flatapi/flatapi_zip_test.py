@@ -16,6 +16,8 @@ import zipfile
 
 import pytest
 
+from flatapi_fixtures import string_int_map
+
 NULL = None
 FILE_READ, FILE_WRITE, WORKING_DIR = 0, 1, 9
 PATH_NULL = "boost::filesystem::path const & type is null"
@@ -251,17 +253,6 @@ def test_scrambled_names_keep_the_formats_flag_and_read_back_with_the_key(fresh,
     fresh("CSharp_delete_ZipReader", "v:p", reader)
 
 
-def map_items(host, handle):
-    """The entries of a std::map<std::string,int> the engine lends, through StringToIntMap."""
-    items = {}
-    iterator = host("CSharp_StringToIntMap_create_iterator_begin", "p:p", handle)
-    for _ in range(host("CSharp_StringToIntMap_size", "u:p", handle)):
-        key = host.text(host("CSharp_StringToIntMap_get_next_key", "p:pp", handle, iterator))
-        items[key] = host("CSharp_StringToIntMap_getitem", "i:ps", handle, key.encode())
-    host("CSharp_StringToIntMap_destroy_iterator", "v:pp", handle, iterator)
-    return items
-
-
 def tool_env():
     """The environment for outside tools: without the sanitizer runtime this test runs under."""
     return {k: v for k, v in os.environ.items()
@@ -305,14 +296,14 @@ def test_archives_from_info_zip_read_through_the_reader(fresh, reader_of, tmp_pa
 
     sub = ask("CSharp_ZipReader_GetDirectory", "sub")
     assert sub and ask("CSharp_ZipReader_GetDirectory", "sub") == sub, "the reader's own node"
-    assert sorted(map_items(fresh, fresh("CSharp_ZipReader_Directory_m_files_get", "p:p", sub))) == ["a.bin"]
+    assert sorted(string_int_map(fresh, fresh("CSharp_ZipReader_Directory_m_files_get", "p:p", sub))) == ["a.bin"]
     children = fresh("CSharp_ZipReader_Directory_m_subdirectories_get", "p:p", sub)
     # Setting a directory's own map leaves it as it is.
     fresh("CSharp_ZipReader_Directory_m_subdirectories_set", "v:pp", sub, children)
     fresh("CSharp_ZipReader_Directory_m_files_set", "v:pp", sub,
           fresh("CSharp_ZipReader_Directory_m_files_get", "p:p", sub))
     assert ask("CSharp_ZipReader_DirExists", "sub/deeper") == 1
-    assert sorted(map_items(fresh, fresh("CSharp_ZipReader_Directory_m_files_get", "p:p", sub))) == ["a.bin"]
+    assert sorted(string_int_map(fresh, fresh("CSharp_ZipReader_Directory_m_files_get", "p:p", sub))) == ["a.bin"]
 
     for name in ["top.txt", "sub/a.bin", "sub/deeper/b.txt"]:
         expected = (src / name).read_bytes()
