@@ -636,8 +636,9 @@ public:
     Parser();
     ~Parser();
 
-    bool ReadSWC(const char* text, SWCP::Graph& graph);
+    // The stream form is the first overload, the text form the second (their export numbers).
     bool ReadSWC(std::istream& stream, SWCP::Graph& graph);
+    bool ReadSWC(const char* text, SWCP::Graph& graph);
     bool ReadSWCFromFile(const char* fileName, SWCP::Graph& graph);
     std::string GetErrorMessage() const;
 };

@@ -391,3 +391,22 @@ def test_the_region_manager_box_flags_and_channels(fresh, core):
 
 def out_of_range(parameter):
     return [("argument-out-of-range", "the colocalisation slots are 0 and 1", parameter)]
+
+
+def test_the_parser_keeps_the_messages_of_every_failure(fresh, tmp_path):
+    parser = fresh("CSharp_new_Parser", "p:")
+    graph = fresh("CSharp_new_Graph", "p:")
+    assert fresh.text(fresh("CSharp_Parser_GetErrorMessage", "p:p", parser)) == ""
+    assert fresh("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", parser, b"1 1 0 0 0 1 -1\n", graph) & 0xFF == 1
+    assert fresh.text(fresh("CSharp_Parser_GetErrorMessage", "p:p", parser)) == ""
+    missing = tmp_path / "none.swc"
+    assert fresh("CSharp_Parser_ReadSWCFromFile", "u:psp", parser, str(missing).encode(), graph) & 0xFF == 0
+    first = fresh.text(fresh("CSharp_Parser_GetErrorMessage", "p:p", parser))
+    assert str(missing) in first
+    assert fresh("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", parser, b"1 x 0 0 0 1 -1\n", graph) & 0xFF == 0
+    both = fresh.text(fresh("CSharp_Parser_GetErrorMessage", "p:p", parser))
+    # The older message first, the newer after it; reading the text changes nothing.
+    assert both.startswith(first) and len(both) > len(first)
+    assert fresh.text(fresh("CSharp_Parser_GetErrorMessage", "p:p", parser)) == both
+    fresh("CSharp_delete_Parser", "v:p", parser)
+    fresh("CSharp_delete_Graph", "v:p", graph)
