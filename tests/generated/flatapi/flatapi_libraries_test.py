@@ -19,7 +19,7 @@ import pytest
 import tifffile
 
 from conftest import paths
-from flatapi_fixtures import core  # noqa: F401 (fixture)
+from flatapi_fixtures import Recorder, core  # noqa: F401 (fixture)
 
 NULL = None
 
@@ -235,23 +235,14 @@ def test_library_entries_and_the_remote_project_callback(fresh, library, tmp_pat
     # Before a callback is set nothing is called or reported; then the name reaches the host.
     fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, b"remote")
     assert fresh.take() == []
-    names = []
-    VoidDelegate = ctypes.CFUNCTYPE(None)
-    StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
-    IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
-    delegates = (VoidDelegate(), StringDelegate(lambda text: names.append(fresh.text(text))), IntDelegate())
-    callback = fresh("CSharp_new_CSharpCallback", "p:")
-    connect = fresh.lib.CSharp_CSharpCallback_director_connect
-    connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
-    connect.restype = None
-    connect(callback, *delegates)
-    fresh(lib + "SetRemoteProjectOpenedCallback", "v:pp", library, callback)
+    recorder = Recorder(fresh)
+    fresh(lib + "SetRemoteProjectOpenedCallback", "v:pp", library, recorder.handle)
     fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, "Gehirn Ü".encode())
-    assert names == ["Gehirn Ü"]
+    assert recorder.take() == [("string", "Gehirn Ü")]
     fresh(lib + "SetRemoteProjectOpenedCallback", "v:pp", library, NULL)
     fresh(lib + "TriggerRemoteProjectOpenedCallback", "v:ps", library, b"again")
-    assert names == ["Gehirn Ü"]
-    fresh("CSharp_delete_CSharpCallback", "v:p", callback)
+    assert recorder.take() == []
+    recorder.free()
 
 
 def test_renaming_a_converted_project_reopens_it(fresh, library, tmp_path):
@@ -291,20 +282,6 @@ def test_renaming_a_converted_project_reopens_it(fresh, library, tmp_path):
     fresh.take()
 
 
-def connected_callback(host, calls, tag):
-    """A host callback object whose void call appends tag to calls (delegates kept on it)."""
-    void = ctypes.CFUNCTYPE(None)(lambda: calls.append(tag))
-    text = ctypes.CFUNCTYPE(None, ctypes.c_void_p)()
-    number = ctypes.CFUNCTYPE(None, ctypes.c_int)()
-    callback = host("CSharp_new_CSharpCallback", "p:")
-    connect = host.lib.CSharp_CSharpCallback_director_connect
-    connect.argtypes = [ctypes.c_void_p, type(void), type(text), type(number)]
-    connect.restype = None
-    connect(callback, void, text, number)
-    host._keep.append((void, text, number))
-    return callback
-
-
 def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core):
     library = fresh("CSharp_Core_GetPresentationLibrary", "p:p", core)
     # A core without graphics has its libraries but no manager of its own: the host makes one.
@@ -330,17 +307,15 @@ def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core)
     assert fresh("CSharp_PresentationManager_GetPresentationDuration", "i:ps", manager, b"Tour") == 42
     fresh.take()
 
-    calls = []
-    play = connected_callback(fresh, calls, "play")
-    stop = connected_callback(fresh, calls, "stop")
-    fresh("CSharp_PresentationManager_SetPlayPresentationCallback", "v:pp", manager, play)
-    fresh("CSharp_PresentationManager_SetStopPresentationCallback", "v:pp", manager, stop)
+    play, stop = Recorder(fresh), Recorder(fresh)
+    fresh("CSharp_PresentationManager_SetPlayPresentationCallback", "v:pp", manager, play.handle)
+    fresh("CSharp_PresentationManager_SetStopPresentationCallback", "v:pp", manager, stop.handle)
     # An unknown name calls the play callback and plays nothing.
     assert fresh("CSharp_PresentationManager_PlayPresentation__SWIG_1", "u:ps", manager, b"Nowhere") & 0xFF == 0
-    assert calls == ["play"]
+    assert play.take() == [("void", None)]
     fresh("CSharp_PresentationManager_PlayPresentation__SWIG_0", "u:psi", manager, b"Tour", 0)
     fresh.take()
-    assert calls == ["play", "play"]
+    assert play.take() == [("void", None)]
     assert fresh("CSharp_PresentationManager_GetCurrentNarrationsSize", "u:p", manager) == 3
     assert fresh("CSharp_PresentationManager_GetCurrentPlayingPresentationDuration", "i:p", manager) == 42
     assert fresh("CSharp_PresentationManager_GetElapsedPresentationTime", "f:ps", manager, b"three") == 30.0
@@ -352,12 +327,15 @@ def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core)
         assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == stored, given
 
     fresh("CSharp_PresentationManager_StopPlaying", "v:p", manager)
-    assert calls[-1] == "stop"
+    assert stop.take() == [("void", None)]
     assert fresh("CSharp_PresentationManager_GetState", "i:p", manager) == 0
     assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == 0
+    # Without a stop callback the state is reset all the same.
+    fresh("CSharp_PresentationManager_SetNarrationIndex", "v:pi", manager, 2)
     fresh("CSharp_PresentationManager_SetStopPresentationCallback", "v:pp", manager, NULL)
     fresh("CSharp_PresentationManager_StopPlaying", "v:p", manager)
-    assert calls[-1] == "stop" and calls.count("stop") == 1
+    assert stop.take() == []
+    assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == 0
 
     # A presentation without narrations: the index does not change.
     fresh("CSharp_PresentationManager_PlayPresentation__SWIG_0", "u:psi", manager, b"Empty", 0)
@@ -368,8 +346,8 @@ def test_a_presentation_of_three_narrations_and_the_narration_index(fresh, core)
         fresh("CSharp_PresentationManager_SetNarrationIndex", "v:pi", manager, given)
         assert fresh("CSharp_PresentationManager_GetNarrationIndex", "i:p", manager) == before
     fresh("CSharp_PresentationManager_SetPlayPresentationCallback", "v:pp", manager, NULL)
-    for handle in (play, stop):
-        fresh("CSharp_delete_CSharpCallback", "v:p", handle)
+    for recorder in (play, stop):
+        recorder.free()
     for handle, kind in ((projects, "NarrationProjectList"), (files, "SupplementaryFileList"),
                          (narrations, "NarrationsList")):
         fresh("CSharp_delete_" + kind, "v:p", handle)
