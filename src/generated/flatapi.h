@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sbframework/sbfilesystem/sbzipformat.h"
+
 namespace SB
 {
 class FileHandle;
@@ -30,6 +32,14 @@ struct LogType
 };
 struct ZIP_ENUMS
 {
+    enum : uint32_t
+    {
+        LOCAL_HEADER = ::ZIP_ENUMS::LOCAL_HEADER,
+        CENTRAL_DIRECTORY_FILE_HEADER = ::ZIP_ENUMS::CENTRAL_DIRECTORY_FILE_HEADER,
+        END_OF_CENTRAL_DIRECTORY_SIGN = ::ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_SIGN,
+        END_OF_CENTRAL_DIRECTORY_64_SIGN = ::ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_SIGN,
+        END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN = ::ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN,
+    };
 };
 
 // A count for the host, which receives 32 bits: the value, or 4,294,967,295 for any larger one

@@ -75,7 +75,7 @@ def parse(host, text):
     """(result, graph handle, error log) of one Parser reading the text."""
     parser = host("CSharp_new_Parser", "p:")
     graph = host("CSharp_new_Graph", "p:")
-    result = host("CSharp_Parser_ReadSWC__SWIG_0", "u:psp", parser, text.encode(), graph)
+    result = host("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", parser, text.encode(), graph)
     errors = host.text(host("CSharp_Parser_GetErrorMessage", "p:p", parser))
     host("CSharp_delete_Parser", "v:p", parser)
     return bool(result), graph, errors
@@ -174,9 +174,9 @@ def test_null_arguments_of_the_parser_and_generator(fresh):
     generator = fresh("CSharp_new_Generator", "p:")
     graph = fresh("CSharp_new_Graph", "p:")
     cases = [
-        ("CSharp_Parser_ReadSWC__SWIG_0", "u:psp", [parser, b"1 1 0 0 0 1 -1", NULL], "SWCP::Graph & type is null"),
-        ("CSharp_Parser_ReadSWC__SWIG_1", "u:ppp", [parser, NULL, graph], "std::istream & type is null"),
-        ("CSharp_Parser_ReadSWC__SWIG_1", "u:ppp", [parser, NULL, NULL], "std::istream & type is null"),
+        ("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", [parser, b"1 1 0 0 0 1 -1", NULL], "SWCP::Graph & type is null"),
+        ("CSharp_Parser_ReadSWC__SWIG_0", "u:ppp", [parser, NULL, graph], "std::istream & type is null"),
+        ("CSharp_Parser_ReadSWC__SWIG_0", "u:ppp", [parser, NULL, NULL], "std::istream & type is null"),
         ("CSharp_Parser_ReadSWCFromFile", "u:psp", [parser, b"x.swc", NULL], "SWCP::Graph & type is null"),
         ("CSharp_Generator_Write__SWIG_0", "u:ppp", [generator, NULL, graph], "std::ostream & type is null"),
         ("CSharp_Generator_Write__SWIG_1", "u:ppp", [generator, NULL, NULL], "std::string & type is null"),

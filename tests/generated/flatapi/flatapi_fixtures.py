@@ -1,5 +1,6 @@
 # Small fixtures the flat C API's ctypes hosts share: a DICOM plane written by pydicom, a Core
-# made without graphics, and a host callback object that records its calls.
+# made without graphics, a host callback object that records its calls, and the entries of a
+# string-to-int map the engine lends.
 import ctypes
 
 import pytest
@@ -68,3 +69,14 @@ class Recorder:
 
     def free(self):
         self.host("CSharp_delete_CSharpCallback", "v:p", self.handle)
+
+
+def string_int_map(host, handle):
+    """The entries of a std::map<std::string,int> the engine lends, read through StringToIntMap."""
+    items = {}
+    iterator = host("CSharp_StringToIntMap_create_iterator_begin", "p:p", handle)
+    for _ in range(host("CSharp_StringToIntMap_size", "u:p", handle)):
+        key = host.text(host("CSharp_StringToIntMap_get_next_key", "p:pp", handle, iterator))
+        items[key] = host("CSharp_StringToIntMap_getitem", "i:ps", handle, key.encode())
+    host("CSharp_StringToIntMap_destroy_iterator", "v:pp", handle, iterator)
+    return items

@@ -143,7 +143,7 @@ def test_a_parsed_skeleton_imported_and_exported(fresh, tmp_path):
     project = make_project(fresh, tmp_path, "traces")
     parser = fresh("CSharp_new_Parser", "p:")
     graph = fresh("CSharp_new_Graph", "p:")
-    assert fresh("CSharp_Parser_ReadSWC__SWIG_0", "u:psp", parser, SWC.encode(), graph)
+    assert fresh("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", parser, SWC.encode(), graph)
     assert fresh("CSharp_Project_ImportSWCGraph", "u:pp", project, graph)
     experiment = fresh.text(fresh("CSharp_Project_GetCurrentExperiment", "p:p", project)).encode()
     assert fresh("CSharp_Project_GetNumberOfSkeletonNodes", "i:ps", project, experiment) == 4
@@ -152,7 +152,7 @@ def test_a_parsed_skeleton_imported_and_exported(fresh, tmp_path):
     assert written
     # What was written reads back as the same points and parents.
     again = fresh("CSharp_new_Graph", "p:")
-    assert fresh("CSharp_Parser_ReadSWC__SWIG_0", "u:psp", parser, written[0].read_bytes(), again)
+    assert fresh("CSharp_Parser_ReadSWC__SWIG_1", "u:psp", parser, written[0].read_bytes(), again)
     rows = [[float(v) for v in line.split()] for line in written[0].read_text().splitlines() if line and line[0] != "#"]
     expected = [[float(v) for v in line.split()] for line in SWC.splitlines()]
     assert [v for r in rows for v in r[2:5]] == pytest.approx([v for r in expected for v in r[2:5]])

@@ -85,11 +85,12 @@ TEST(FlatApiLifetime, EveryDestructionIgnoresNull)
         host.Call<void>(name, kNull);
         ++deletions;
     }
-    // 183 classes, the 5 opaque value results, and the 11 releases of other results the member
+    // 183 classes, the 5 opaque value results, and the 14 releases of other results the member
     // rows hand out (key-frame tracks, JSON values, a card with its restoring flag, counting
     // points, counts per colour, proofreading points, onion-tracking scenes, grab handles, a
-    // project implementation's shared pointer, a memory budget, the room's seat transforms).
-    EXPECT_EQ(deletions, 199);
+    // project implementation's shared pointer, a memory budget, the room's seat transforms, a set
+    // of recorded project names, a VR device handle, a display surface record).
+    EXPECT_EQ(deletions, 202);
     const auto reports = Host::TakeReports();
     EXPECT_TRUE(reports.empty()) << FlatApiHost::Describe(reports);
 }
