@@ -230,7 +230,7 @@ void DenseVoxelActionMenuState::BuildRenderSliders()
     const Tablet* tablet = core ? core->GetTablet() : nullptr;
     const bool tabletShown = tablet && tablet->IsVisible();
     int font = kLabelFont;
-    if (const SB::TextEngine* text = SB::TextEngine::GetInstance())
+    if (const TextEngine* text = TextEngine::GetInstance())
     {
         const VRSelector* selector = core ? core->GetVRSelector() : nullptr;
         font = text->GetFontId(selector && selector->ShouldUseVirtualDisplay() ? "Regular" : "Small");
@@ -257,6 +257,9 @@ void DenseVoxelActionMenuState::BuildRenderSliders()
 
 std::shared_ptr<SB::Texture> DenseVoxelActionMenuState::GetProjectThumbnail(bool second)
 {
+    // Without GL there is no texture to show.
+    if (!SB::GLFunctionsLoaded())
+        return nullptr;
     std::shared_ptr<SB::Texture> texture = SB::TextureManager::GetInstance()->GetTexture("defaultProjectThumbnail.pvr", true);
     Core* core = GetCore();
     const BaseProject* project = core ? (second ? core->GetAttachedProject() : core->GetProject()) : nullptr;
@@ -275,8 +278,6 @@ std::shared_ptr<SB::Texture> DenseVoxelActionMenuState::GetProjectThumbnail(bool
               project->GetProjectName().c_str());
         return texture;
     }
-    if (!SB::GLFunctionsLoaded())
-        return texture;
     std::shared_ptr<SB::Texture> decoded = SB::Texture::Create();
     decoded->Bind(0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
