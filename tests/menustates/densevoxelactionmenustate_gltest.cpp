@@ -18,7 +18,10 @@
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "cards/cardmanager.h"
+#include "cards/cardrecord.h"
 #include "core.h"
+#include "datalibraries/volumelibrary.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -85,12 +88,11 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    // The converted project bound to the core, one unit wide at the origin, seen from two units
-    // along -y.
-    VoxelProject& Open(int channels)
+    // A converted project of that many channels: channel 1 fills the left half of the volume,
+    // the last channel the right half, both bright.
+    std::string Converted(int channels, const std::string& name)
     {
-        // Channel 1 fills the left half of the volume, channel 2 the right half, both bright.
-        const std::string tiff = (dir / "two.tif").string();
+        const std::string tiff = (dir / (name + ".tif")).string();
         std::string output;
         EXPECT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
                                       "c = int(sys.argv[2])\n"
@@ -101,7 +103,13 @@ protected:
                                       {tiff, std::to_string(channels)}, &output),
                   0)
             << output;
-        const std::string path = ConvertedVolumes::Convert(tiff, dir, "menu", 1);
+        return ConvertedVolumes::Convert(tiff, dir, name, 1);
+    }
+    // The converted project bound to the core, one unit wide at the origin, seen from two units
+    // along -y.
+    VoxelProject& Open(int channels)
+    {
+        const std::string path = Converted(channels, "menu");
         auto owned = std::make_unique<VoxelProject>(core, false);
         owned->Init();
         EXPECT_TRUE(owned->OpenProjectFile(path.c_str(), false, true));
@@ -279,4 +287,30 @@ TEST_F(VolumeMenuGL, TheIntensitySliderBrightensThePictureAndChannelTwoOffRemove
     const std::vector<double> off = MeanColour(Picture(p, "channel-2-off"));
     EXPECT_LT(off[2], bright[2] * 0.05) << "blue is gone";
     EXPECT_GT(off[0], bright[0] * 0.5) << "red stays";
+}
+
+// A card restore of a three-channel project rebuilds the wrist page for its channels.
+TEST_F(VolumeMenuGL, ACardRestoreBuildsTheWristPageForTheProjectsChannels)
+{
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = "Three";
+    entry.path = Converted(3, "three");
+    entry.dataType = "16-Bit";
+    core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    menus->SetWristMenu(0);
+    CardRecord card;
+    card.m_projectName = "Three";
+    card.m_hasPose = false;
+    core->GetCardManager()->RestoreState(card);
+    app->Update(0.0f);
+    ASSERT_NE(core->GetProject(), nullptr);
+    const VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->GetChannelCount(), 3);
+    SB::GUIElement* wrist = menus->GetWristMenu();
+    ASSERT_NE(wrist, nullptr);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(wrist->GetElement("Checkbox" + std::to_string(n)) != nullptr, n < 3) << n;
+    EXPECT_EQ(menus->GetWristMenuHandler()->GetPage(), wrist);
 }
