@@ -32,6 +32,9 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbslider.h"
+#include "sbframework/sbscene/sbrenderproxy.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -628,4 +631,65 @@ TEST_F(VolumeMenuTest, TheMenuButtonOpensAndClosesTheMenu)
     EXPECT_TRUE(opened->HasHandler("second_project_settings"));
     menus->PressMenuButton();
     EXPECT_EQ(menus->GetStateCount(), 3u);
+}
+
+// A voice command of kind 3 closes the top menu, also while this menu is covered, and is passed
+// on to the other listeners; other kinds do nothing here.
+TEST_F(VolumeMenuTest, VoiceKindThreeClosesTheTopMenuAndIsPassedOn)
+{
+    class VoiceListener : public SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
+    {
+    public:
+        void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override { kinds.push_back(event.kind); }
+        std::vector<int> kinds;
+    } other;
+    Open();
+    core->GetEventManager()->AddReceiver<VoiceCmd::VoiceCommandEvent>(&other, 255);
+    VoiceCmd::VoiceCommandEvent event;
+    event.kind = 2;
+    core->GetEventManager()->SendEvent(event, 255);
+    EXPECT_EQ(menus->GetStateCount(), 4u);
+    menus->PushState<HelpMenuState>();
+    event.kind = 3;
+    other.kinds.clear();
+    core->GetEventManager()->SendEvent(event, 255);
+    EXPECT_EQ(menus->GetStateCount(), 4u) << "the help menu on top closed";
+    EXPECT_EQ(menus->GetCurrentState(), menu);
+    // The listener heard it from the original send and once more from the menu's relay.
+    EXPECT_EQ(other.kinds, (std::vector<int>{3, 3}));
+    core->GetEventManager()->RemoveReceiver<VoiceCmd::VoiceCommandEvent>(&other);
+}
+
+TEST_F(VolumeMenuTest, SavingMarksTheSaveIconAndAnEditMarksItUnsaved)
+{
+    Open();
+    SB::GUIElement* icon = menu->GetGUI()->GetElement("Save icon");
+    ASSERT_NE(icon, nullptr);
+    auto kept = [](const std::string& variable) {
+        SB::RenderProxy proxy;
+        proxy.SetColor(GUILoader::GetInstance()->GetColorVariable(variable));
+        return proxy.GetColor();
+    };
+    Send("slider_action", "Stride", 3.0f, 0.0f, false);
+    EXPECT_EQ(icon->GetProxy().GetColor(), kept("Accent"));
+    Send("volaction_save");
+    EXPECT_EQ(icon->GetProxy().GetColor(), kept("AccentDark"));
+}
+
+TEST_F(VolumeMenuTest, TheTabletButtonShowsAndHidesTheTablet)
+{
+    Open();
+    Tablet* tablet = core->GetTablet();
+    ASSERT_NE(tablet, nullptr);
+    Send("volaction_show_tablet", "", 0.0f, 0.0f, false, true);
+    EXPECT_TRUE(tablet->IsVisible());
+    EXPECT_TRUE(menu->NeedsRebuild());
+    menus->Update(0.0f, nullptr);
+    auto* on = dynamic_cast<SB::Label*>(menu->GetGUI()->GetElement("TabletOnText"));
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(on->GetText(), "<b><c#e89c38ff>ON</c></b>");
+    Send("volaction_show_tablet", "", 0.0f, 0.0f, false, false);
+    EXPECT_FALSE(tablet->IsVisible());
+    menus->Update(0.0f, nullptr);
+    EXPECT_EQ(on->GetText(), "<c#555555FF>ON</c>");
 }
