@@ -148,6 +148,9 @@ private:
     void SetDoubleSliderSteps(SB::DoubleSlider* slider, const RenderSchemes::Render::Vec2Parameter& p);
     void FocusSlider(const std::string& name, bool dragging);
     std::shared_ptr<SB::Texture> GetProjectThumbnail(bool second);
+    // The steps every slider action starts with: the unsaved mark, the drag focus, on release
+    // the render text to the other users; the render, or null.
+    RenderSchemes::Render* BeginSliderAction(const SB::BasicEvents::GUIAction& action);
     void OnSlider(const SB::BasicEvents::GUIAction& action);
     void OnDoubleSlider(const SB::BasicEvents::GUIAction& action);
 

@@ -278,15 +278,7 @@ std::shared_ptr<SB::Texture> DenseVoxelActionMenuState::GetProjectThumbnail(bool
               project->GetProjectName().c_str());
         return texture;
     }
-    std::shared_ptr<SB::Texture> decoded = SB::Texture::Create();
-    decoded->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    decoded->Unbind();
-    decoded->m_width = width;
-    decoded->m_height = height;
-    return decoded;
+    return MainMenuState::UploadThumbnail(width, height, rgba);
 }
 
 // ---- Slider rows ---------------------------------------------------------------------------------
@@ -456,16 +448,25 @@ void DenseVoxelActionMenuState::FocusSlider(const std::string& name, bool draggi
     }
 }
 
-void DenseVoxelActionMenuState::OnSlider(const SB::BasicEvents::GUIAction& action)
+Render* DenseVoxelActionMenuState::BeginSliderAction(const SB::BasicEvents::GUIAction& action)
 {
     MarkUnsaved();
     FocusSlider(action.argument, action.inProgress);
     Render* render = CurrentRender();
     if (!render)
-        return;
+        return nullptr;
+    // The text holds the value of the last in-progress action, not this one's.
     if (!action.inProgress)
         ShareRender(*render);
     m_project->SetIsAdjustingUniforms(action.inProgress);
+    return render;
+}
+
+void DenseVoxelActionMenuState::OnSlider(const SB::BasicEvents::GUIAction& action)
+{
+    Render* render = BeginSliderAction(action);
+    if (!render)
+        return;
     if (m_project->GetChannelControlState() != 0 && ChannelSliderStep(action, *render))
         return;
     for (Render::FloatParameter& p : render->GetFloatVect())
@@ -473,26 +474,16 @@ void DenseVoxelActionMenuState::OnSlider(const SB::BasicEvents::GUIAction& actio
         {
             p.value = action.value;
             SetLabel(p.name, FormatValue(p.GetValue()));
-            RefreshKeyFrame();
-            if (!action.inProgress && p.name != "Stride" && p.name != "Opacity")
-                if (VoxelProject* current = GetCurrentProject())
-                {
-                    current->UpdateHistogram(false);
-                    current->CalculateColoc();
-                }
+            // "Stride" and "Opacity" leave the histogram as it is.
+            AfterChange(!action.inProgress && p.name != "Stride" && p.name != "Opacity");
         }
 }
 
 void DenseVoxelActionMenuState::OnDoubleSlider(const SB::BasicEvents::GUIAction& action)
 {
-    MarkUnsaved();
-    FocusSlider(action.argument, action.inProgress);
-    Render* render = CurrentRender();
+    Render* render = BeginSliderAction(action);
     if (!render)
         return;
-    if (!action.inProgress)
-        ShareRender(*render);
-    m_project->SetIsAdjustingUniforms(action.inProgress);
     if (m_project->GetChannelControlState() != 0)
         ChannelDoubleSliderStep(action, *render);
     else

@@ -15,6 +15,7 @@
 
 #include "common/engineenvironment.h"
 #include "common/idlemultiplayerclient.h"
+#include "common/rendercatalogue.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -117,10 +118,7 @@ protected:
     void SetUp() override
     {
         GUILoader::GetInstance()->SetSchemePath("Menus/");
-        saved = RenderSchemes::GetRenderTemplates();
-        RenderSchemes::SchemeText text;
-        ASSERT_EQ(RenderSchemes::ParseSchemeText(kScheme, text), RenderSchemes::ParseResult::Ok);
-        RenderSchemes::GetRenderTemplates() = text.renders;
+        catalogue = std::make_unique<TestUtil::ScopedRenderCatalogue>(kScheme);
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         auto owned = std::make_unique<SessionClient>();
         client = owned.get();
@@ -143,7 +141,7 @@ protected:
     void TearDown() override
     {
         core.reset();
-        RenderSchemes::GetRenderTemplates() = saved;
+        catalogue.reset();
     }
     Menu* Open()
     {
@@ -177,7 +175,7 @@ protected:
         return NAN;
     }
 
-    std::vector<Render> saved;
+    std::unique_ptr<TestUtil::ScopedRenderCatalogue> catalogue;
     std::unique_ptr<Core> core;
     SessionClient* client = nullptr;
     PlayingNarration* narration = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/engineenvironment.h"
+#include "common/rendercatalogue.h"
 #include "common/testutil.h"
 #include "core.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -61,10 +62,7 @@ protected:
     void SetUp() override
     {
         GUILoader::GetInstance()->SetSchemePath("Menus/");
-        saved = RenderSchemes::GetRenderTemplates();
-        RenderSchemes::SchemeText text;
-        ASSERT_EQ(RenderSchemes::ParseSchemeText(kScheme, text), RenderSchemes::ParseResult::Ok);
-        RenderSchemes::GetRenderTemplates() = text.renders;
+        catalogue = std::make_unique<TestUtil::ScopedRenderCatalogue>(kScheme);
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         menus = core->GetMenuStateMachine();
         auto* project = new VoxelProject(core.get(), false);
@@ -76,7 +74,7 @@ protected:
     void TearDown() override
     {
         core.reset();
-        RenderSchemes::GetRenderTemplates() = saved;
+        catalogue.reset();
     }
     void Send(const std::string& name, const std::string& argument, bool checked = false, float value = 0.0f)
     {
@@ -93,7 +91,7 @@ protected:
         return page ? dynamic_cast<SB::CheckBox*>(page->GetElement("Checkbox" + std::to_string(n))) : nullptr;
     }
 
-    std::vector<Render> saved;
+    std::unique_ptr<TestUtil::ScopedRenderCatalogue> catalogue;
     std::unique_ptr<Core> core;
     MenuStateMachine* menus = nullptr;
     VoxelProject* main = nullptr;
