@@ -4,7 +4,13 @@
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -23,10 +29,16 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<SWCToolScene>("SWCToolScene");
+    RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
+    RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
+    RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
