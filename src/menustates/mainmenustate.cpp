@@ -688,6 +688,19 @@ bool MainMenuState::DecodeThumbnail(const std::string& bytes, int& width, int& h
     return true;
 }
 
+std::shared_ptr<SB::Texture> MainMenuState::UploadThumbnail(int width, int height, const std::vector<uint8_t>& rgba)
+{
+    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+    texture->Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    texture->Unbind();
+    texture->m_width = width;
+    texture->m_height = height;
+    return texture;
+}
+
 void MainMenuState::ApplyThumbnail(uint64_t generation, const std::string& name, const std::string& bytes)
 {
     SB::GUIElement* list = m_gui ? m_gui->GetElement("ScrollList") : nullptr;
@@ -711,14 +724,7 @@ void MainMenuState::ApplyThumbnail(uint64_t generation, const std::string& name,
     const std::shared_ptr<SB::MaterialInstance>& material = thumbnail->GetProxy().GetMaterial();
     if (!SB::GLFunctionsLoaded() || !material)
         return;
-    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-    texture->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    texture->Unbind();
-    texture->m_width = width;
-    texture->m_height = height;
+    std::shared_ptr<SB::Texture> texture = UploadThumbnail(width, height, rgba);
     if (material->m_textures.empty())
         material->m_textures.resize(1);
     material->m_textures[0] = std::move(texture);

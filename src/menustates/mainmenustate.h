@@ -20,6 +20,11 @@
 #include "menustates/menustate.h"
 #include "sbframework/sbbasicevents.h"
 
+namespace SB
+{
+class Texture;
+}
+
 class MainMenuState : public MenuState,
                       public SB::EventReceiver<SB::BasicEvents::GUIAction>,
                       public SB::EventReceiver<SB::BasicEvents::GUIHover>
@@ -74,6 +79,8 @@ public:
     // (checked from its header before anything is decoded).
     static bool DecodeThumbnail(const std::string& bytes, int& width, int& height, std::vector<uint8_t>& rgba);
     static constexpr int kMaxThumbnailSide = 2048;
+    // A texture of decoded thumbnail pixels (sRGB with alpha, linear filtering); needs GL.
+    static std::shared_ptr<SB::Texture> UploadThumbnail(int width, int height, const std::vector<uint8_t>& rgba);
     // Grid layout of a surface w points wide: the number of columns (at least 1) and the column
     // pitch in points (the cell width alone with one column).
     static void GridLayout(float surfaceWidthPoints, int& columns, float& pitch);

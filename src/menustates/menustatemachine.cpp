@@ -1,5 +1,8 @@
 #include "menustates/menustatemachine.h"
 
+#include "menustates/densevoxelactionmenustate.h"
+#include "menustates/wristmenuhandler.h"
+
 #include <algorithm>
 
 #include "core.h"
@@ -116,6 +119,7 @@ void MenuStateMachine::Init(Core* core)
                                                                         [this] { PressMenuButton(); }));
     if (m_eventManager)
         m_eventManager->AddReceiver<SB::BasicEvents::GUIAction>(this, kToolbarChannel | kToolMenuChannel);
+    m_wristMenuHandler = std::make_unique<WristMenuHandler>(core);
 }
 
 void MenuStateMachine::SetSecondDisplay(VirtualDisplay* display)
@@ -420,32 +424,64 @@ void MenuStateMachine::RefreshToolList(const std::vector<std::string>& restricte
     }
 }
 
-void MenuStateMachine::SetWristMenu(int mode)
+void MenuStateMachine::SetWristMenu(int channelCount, bool hasAttachedProject)
 {
     if (m_wristMenu)
     {
         m_wristMenu->DetachEvents();
         DeleteGUILater(std::move(m_wristMenu));
     }
+    if (channelCount >= 2 && channelCount <= 4 && !hasAttachedProject)
+    {
+        if (m_virtualDisplay)
+        {
+            m_virtualDisplay->SetViewVisible(3, true);
+            m_virtualDisplay->ChangeWristMenuWidthHeight(static_cast<float>(channelCount) * 0.25f);
+        }
+        m_wristMenu = GUILoader::GetInstance()->LoadDOC("WristMenu.xml");
+        if (m_wristMenu)
+        {
+            m_wristMenu->RemoveElement("CheckboxList_1");
+            for (int n = channelCount; n <= 3; ++n)
+            {
+                m_wristMenu->RemoveElement("Checkbox" + std::to_string(n));
+                m_wristMenu->RemoveElement("Label" + std::to_string(n));
+            }
+            if (m_eventManager)
+                m_wristMenu->AttachEvents(m_eventManager, kWristChannel);
+        }
+        if (m_wristMenuHandler)
+            m_wristMenuHandler->SetPage(m_wristMenu.get());
+        return;
+    }
     if (m_virtualDisplay)
         m_virtualDisplay->SetViewVisible(3, false);
-    if (mode != 0)
-    {
-        Print(PRINT_INFO, "MenuStateMachine::SetWristMenu: wrist menu mode %d is not available in this build", mode);
-        SB::ReportLocation(kSource, __LINE__);
-    }
+    if (m_wristMenuHandler)
+        m_wristMenuHandler->SetPage(nullptr);
 }
 
 void MenuStateMachine::SetWristMenuMode(int channelCount)
 {
-    if (channelCount < 2 || channelCount > 4)
-    {
-        SetWristMenu(0);
+    SetWristMenu(channelCount, m_core && m_core->GetAttachedProject());
+    if (!m_toolchain)
         return;
-    }
-    SetWristMenu(0);
-    Print(PRINT_INFO, "MenuStateMachine::SetWristMenuMode: the wrist menu of %d channels is not available in this build",
-          channelCount);
+    ToolFactory& factory = m_toolchain->GetToolFactory();
+    for (const char* name : {"SWCTool", "transformTool", "RoiTool", "MeshCorrectorTool"})
+        for (const std::shared_ptr<Tool>& tool : {factory.FindRightTool(name), factory.FindLeftTool(name)})
+            if (ToolMenuHandler* handler = tool ? tool->GetMenuHandler() : nullptr)
+                handler->ResetMenu();
+    const std::string right = m_toolchain->GetRightToolName();
+    if (!right.empty())
+        SetActiveTool(1, right);
+    const std::string left = m_toolchain->GetLeftToolName();
+    if (!left.empty())
+        SetActiveTool(0, left);
+}
+
+void MenuStateMachine::RebuildVolumeMenuSliders()
+{
+    if (auto* menu = dynamic_cast<DenseVoxelActionMenuState*>(GetCurrentState()))
+        menu->BuildRenderSliders();
 }
 
 SB::GUIElement* MenuStateMachine::GetViewPage(int view) const

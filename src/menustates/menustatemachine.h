@@ -36,6 +36,7 @@ class InputManager;
 class ToolFactory;
 class Toolchain;
 class VirtualDisplay;
+class WristMenuHandler;
 namespace SB
 {
 class Camera;
@@ -134,13 +135,22 @@ public:
     void SetRadialMenu(SB::GUIElement* page, bool right) { m_radialMenus[right ? 1 : 0] = page; }
 
     // ---- Wrist menu -------------------------------------------------------------------------
-    // Mode 0 removes the wrist menu (its page goes at the next Update, view 3 is hidden); the
-    // wrist menu's other modes are not built yet (logged).
-    void SetWristMenu(int mode);
-    // The wrist menu for a project of that many channels: none for 1 channel or more than 4
-    // (the wrist menu's channel page itself is not built yet; logged).
+    // Rebuilds the wrist page: the old page goes (at the next Update); for 2 to 4 channels and
+    // no attached project, view 3 is shown, sized channelCount x 0.25, and "WristMenu.xml" is
+    // loaded with one box and label per channel ("CheckboxList_1" and the boxes from
+    // channelCount on removed), attached on the wrist channel and handed to the wrist handler;
+    // otherwise view 3 is hidden and the handler has no page. SetWristMenu(0) only removes it.
+    void SetWristMenu(int channelCount, bool hasAttachedProject = false);
+    // After a project is opened or a card restored: SetWristMenu for the core's attached state,
+    // then the menus of the tools "SWCTool", "transformTool", "RoiTool" and "MeshCorrectorTool"
+    // of both hands are reset and both hands' tools are shown again.
     void SetWristMenuMode(int channelCount);
     SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
+    // The receiver of the wrist page's actions (made by Init; null before).
+    WristMenuHandler* GetWristMenuHandler() const { return m_wristMenuHandler.get(); }
+    // The volume action menu's generated sliders are rebuilt when it is the top state (after
+    // shared render settings arrived or an automatic window or threshold); otherwise nothing.
+    void RebuildVolumeMenuSliders();
 
     // ---- Tool bar and tool menu ------------------------------------------------------------
     // Buttons per tool-bar row.
@@ -260,6 +270,7 @@ private:
     std::unique_ptr<SB::GUIElement> m_toolbar;
     std::unique_ptr<SB::GUIElement> m_toolMenu;
     std::unique_ptr<SB::GUIElement> m_wristMenu;
+    std::unique_ptr<WristMenuHandler> m_wristMenuHandler;
     std::unique_ptr<SB::GUIElement> m_loadedRadialMenus[2];
     SB::GUIElement* m_radialMenus[2] = {nullptr, nullptr};
     std::shared_ptr<Toolchain> m_toolchain;

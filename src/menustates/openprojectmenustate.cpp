@@ -6,6 +6,7 @@
 #include "inputmanager/inputmanager.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "menustates/densevoxelactionmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "narration/narrationplayer.h"
 #include "projects/itransformation.h"
@@ -120,7 +121,5 @@ void OpenProjectMenuState::OnMenuButton()
         m_machine->PopState();
         return;
     }
-    // The volume action menu belongs to the menus still to come.
-    Print(PRINT_WARNING, "OpenProjectMenuState::OnMenuButton: the volume action menu is not available in this build");
-    SB::ReportLocation(kSource, __LINE__);
+    m_machine->PushState<DenseVoxelActionMenuState>();
 }

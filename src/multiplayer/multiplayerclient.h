@@ -183,7 +183,7 @@ public:
     virtual void UpdateNewColorPalette(const std::string& paletteId);
     virtual void UpdateNewAttachedColorPalette(const std::string& paletteId);
     virtual void UpdateRasterPalette(const Raster& raster);
-    void UpdateAttachedRasterPalette(const Raster& raster);
+    virtual void UpdateAttachedRasterPalette(const Raster& raster);
     virtual void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& anchors);
     virtual void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& anchors);
     // "\n" names no project. While recording the names are collected (GetRecordedProjects).
@@ -211,8 +211,8 @@ public:
     // Connected: the image's bytes over the TCP side channel; recording: the name alone.
     virtual void UpdateSupplementalImage(const std::string& name, SB::FileHandle file);
 
-    void UpdateColorPalette(int palette);
-    void UpdateAttachedColorPalette(int palette);
+    virtual void UpdateColorPalette(int palette);
+    virtual void UpdateAttachedColorPalette(int palette);
     void UpdateMeshTransform(const glm::mat4& transform);
     void UpdateAttachedMeshTransform(const glm::mat4& transform);
     // The identity removes the mesh's entry.

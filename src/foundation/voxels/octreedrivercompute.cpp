@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "core.h"
+#include "menustates/menustatemachine.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/densevoxelrenderer/gpucounting.h"
@@ -589,8 +590,10 @@ void OctreeDriver::ApplyAutoThreshold(int ch)
 
 void OctreeDriver::ShareRenderAfterAutomaticChange()
 {
-    // (The volume action menu rebuilds its sliders here once the VR menus have one.) A narration
-    // that plays sets the render itself: the other users get the new settings only otherwise.
+    // The volume action menu shows the new values. A narration that plays sets the render
+    // itself: the other users get the new settings only otherwise.
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->RebuildVolumeMenuSliders();
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (!render || !client)

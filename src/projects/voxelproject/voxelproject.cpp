@@ -9,6 +9,8 @@
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "menustates/menustatemachine.h"
+#include "menustates/wristmenuhandler.h"
 #include "crosshair/crosshair.h"
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "datalibraries/volumelibrary.h"
@@ -458,7 +460,10 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors color)
         else
             client->UpdateColorMatrix(m_colorIds);
     }
-    // (The wrist menu's channel check boxes join with the VR menus.)
+    // The wrist menu's check boxes show the channels' colours.
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        if (WristMenuHandler* wrist = menus->GetWristMenuHandler())
+            wrist->RefreshColours();
     UpdateVCmdGrammarRule();
 }
 
@@ -764,7 +769,9 @@ void VoxelProject::FollowLiveProject()
                 if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
                     render->EnableOption("COLORRGB", GetChannelCount() > 1, false);
         }
-        // (The wrist menu is rebuilt for the channel count here once the VR menus have one.)
+        // The wrist menu follows the channel count.
+        if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+            menus->SetWristMenuMode(GetChannelCount());
         ResetPositionInRoom();
         // The frame shown before is bound again with the new geometry.
         m_currentFrameId = -1;

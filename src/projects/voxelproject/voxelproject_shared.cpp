@@ -10,6 +10,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "menustates/menustatemachine.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
@@ -174,7 +175,9 @@ void VoxelProject::ReceiveSharedRender(const StateSync::WorldState& state)
                   renderId, m_renderSchemes->GetRenderCount() - 1);
         else
             m_renderSchemes->ActivateRender(renderId, false);
-        // The volume menu's sliders are rebuilt here once the VR menus exist.
+        // The volume menu's sliders show the shared render.
+        if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+            menus->RebuildVolumeMenuSliders();
     }
 
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
@@ -215,7 +218,11 @@ void VoxelProject::ReceiveSharedUniforms(const StateSync::WorldState& state)
             std::string errors;
             const bool parsed = SB::ParseJSON(text, value, &errors);
             if (parsed && value.isObject())
+            {
                 render->Deserialize(value);
+                if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+                    menus->RebuildVolumeMenuSliders();
+            }
             else
                 Print(PRINT_WARNING, "Shared %srender settings ignored: not a JSON object (%s)", Form(m_isAttached),
                       errors.c_str());

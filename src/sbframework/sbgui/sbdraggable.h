@@ -36,6 +36,8 @@ public:
     void EventReceiver_OnEvent(const BasicEvents::OnPointerButtonEvent& event) override;
 
     bool IsDragging() const { return m_dragging; }
+    // Lets go of the element, as a release would (its owner cancels a drag).
+    void StopDragging() { m_dragging = false; }
     const glm::vec2& GetDragPosition() const { return m_dragPosition; }
     void SetDragPosition(const glm::vec2& position) { m_dragPosition = position; }
     // The last pointer position seen while enabled.
