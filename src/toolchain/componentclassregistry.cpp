@@ -5,6 +5,7 @@
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -23,6 +24,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    // The ROI tool; until its brush-size dial is built, its scene draws the plain controller.
+    RegisterComponentClass<RoiToolLogic>("RoiToolLogic");
+    RegisterComponentClass<DefaultToolScene>("RoiToolScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     // The drone director tool has no scene class of its own.
