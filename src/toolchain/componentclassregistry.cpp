@@ -1,6 +1,7 @@
 #include "toolchain/componentclassregistry.h"
 
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
@@ -29,6 +30,10 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolScene>("RoiToolScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
+    // The DVID slice tool; until its slice dial is built, its scene draws the plain controller.
+    RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
+    RegisterComponentClass<DefaultToolScene>("DVIDSliceToolScene");
+    RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
 }
