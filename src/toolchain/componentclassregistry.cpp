@@ -6,6 +6,7 @@
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/raycastertoollogic.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
@@ -36,6 +37,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    // The ray caster tool.
+    RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
+    RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
