@@ -8,6 +8,7 @@
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/raycastertoollogic.h"
 #include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -26,14 +27,14 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
-    // The ROI tool; until its brush-size dial is built, its scene draws the plain controller.
+    // The ROI tool.
     RegisterComponentClass<RoiToolLogic>("RoiToolLogic");
-    RegisterComponentClass<DefaultToolScene>("RoiToolScene");
+    RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
-    // The DVID slice tool; until its slice dial is built, its scene draws the plain controller.
+    // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
-    RegisterComponentClass<DefaultToolScene>("DVIDSliceToolScene");
+    RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
     RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");

@@ -245,6 +245,50 @@ void DVIDSliceToolLogic::Update(float dt)
         PlaceSlice();
 }
 
+// --- Scene -------------------------------------------------------------------------------------
+
+DVIDSliceToolScene::DVIDSliceToolScene(Tool* owner) : DefaultToolScene(owner) { m_dial.wrap = true; }
+
+DVIDSliceToolScene::~DVIDSliceToolScene() = default;
+
+void DVIDSliceToolScene::Initialize(const pugi::xml_node& element)
+{
+    DefaultToolScene::Initialize(element);
+    m_dial.steps[0] = kNotches;
+    m_dial.angle[0] = 0.0f;
+}
+
+bool DVIDSliceToolScene::OnTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
+{
+    DefaultToolScene::OnTouch(controller, other, button);
+    m_dial.BeginTouch(controller.get());
+    return true;
+}
+
+bool DVIDSliceToolScene::OnUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
+{
+    // Lifting the thumb starts a new turn as well: the next touch takes its own direction.
+    DefaultToolScene::OnUntouch(controller, other, button);
+    m_dial.BeginTouch(controller.get());
+    return true;
+}
+
+void DVIDSliceToolScene::Update(float dt)
+{
+    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    m_dial.Update(controller.get(), dt);
+    Core* core = GetOwner()->GetCore();
+    BaseProject* project = core ? core->GetProject() : nullptr;
+    DVIDGrabber* grabber = project ? project->GetDVIDGrabber().get() : nullptr;
+    if (!grabber || !grabber->IsFollowing())
+        return;
+    const int notch = m_dial.index[0];
+    const int step = DVIDSliceToolLogic::NotchStep(m_previousNotch, notch, kNotches);
+    if (step != 0)
+        grabber->MoveSlice(step);
+    m_previousNotch = notch;
+}
+
 // --- Menu --------------------------------------------------------------------------------------
 
 DVIDSliceToolMenuHandler::~DVIDSliceToolMenuHandler() = default;

@@ -15,6 +15,9 @@
 // The tool is unavailable for a project whose grabber has no DVID address; used anyway it shows
 // the hint "Set DVID address to use this tool" at the controller.
 //
+// DVIDSliceToolScene: a six-notch touch-pad dial with wrap-around; while the slice stays in
+// place, turning it one notch forward or back steps the slice by one along its normal.
+//
 // DVIDSliceToolMenuHandler: the page "DvidSliceToolMenu.xml" with the slice size and cut-plane
 // distance sliders of the holding hand ("sliceSizeR"/"sliceSizeL", "sliceDistR"/"sliceDistL").
 //
@@ -26,7 +29,9 @@
 #include <glm/glm.hpp>
 
 #include "foundation/voxels/dvidgrabber.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/toolmenuhandler.h"
+#include "toolchain/components/touchpaddial.h"
 #include "toolchain/toolcomponent.h"
 
 class BaseProject;
@@ -74,6 +79,28 @@ private:
     bool m_triggerHeld = false;
     bool m_touchpadHeld = false;
     float m_holdTime = 0.0f;
+};
+
+class DVIDSliceToolScene : public DefaultToolScene
+{
+public:
+    static constexpr int kNotches = 6;
+
+    explicit DVIDSliceToolScene(Tool* owner);
+    ~DVIDSliceToolScene() override;
+
+    // Both start a turn of the dial (every button id; the event counts as used).
+    bool OnTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
+    bool OnUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
+    void Initialize(const pugi::xml_node& element) override;
+    void Update(float dt) override;
+
+    TouchpadDial& GetDial() { return m_dial; }
+    int GetPreviousNotch() const { return m_previousNotch; }
+
+private:
+    TouchpadDial m_dial;
+    int m_previousNotch = 0;
 };
 
 class DVIDSliceToolMenuHandler : public ToolMenuHandler

@@ -20,6 +20,7 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/roitoolscene.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -121,6 +122,8 @@ bool RoiToolLogic::MakeClearStroke(uint16_t id, MaskStroke& stroke)
 }
 
 // --- Helpers -----------------------------------------------------------------------------------
+
+RoiToolScene* RoiToolLogic::Scene() const { return dynamic_cast<RoiToolScene*>(GetScene()); }
 
 VoxelProject* RoiToolLogic::CurrentProject() const
 {
@@ -477,6 +480,8 @@ void RoiToolLogic::MaskPhase(VoxelProject* project)
     {
         if (OctreeDriver* octree = project->GetOctree())
             octree->RequestMaskCount(true);
+        if (RoiToolScene* scene = Scene())
+            scene->Invalidate(true, true);
     }
     if (!geometry)
         return;
@@ -647,12 +652,12 @@ void RoiToolLogic::SetButton(int button, const std::shared_ptr<SB::Texture>& ico
 
 void RoiToolLogic::SetBlank(int button) { SetButton(button, m_blankIcon, "", [] {}); }
 
-void RoiToolLogic::SetEraseButton()
+void RoiToolLogic::SetEraseButton(bool masksVisible)
 {
     if (m_isErasing)
-        SetButton(kDown, m_newIcon, "Draw Mask", [this] { ToggleEraseMode(); });
+        SetButton(kDown, m_newIcon, "Draw Mask", [this, masksVisible] { ToggleEraseMode(masksVisible); });
     else
-        SetButton(kDown, m_eraseIcon, "Erase Mask", [this] { ToggleEraseMode(); });
+        SetButton(kDown, m_eraseIcon, "Erase Mask", [this, masksVisible] { ToggleEraseMode(masksVisible); });
 }
 
 void RoiToolLogic::RefreshRadialMenu()
@@ -688,7 +693,7 @@ void RoiToolLogic::RefreshRadialMenu()
     else
         SetButton(kUp, m_hideIcon, "Show Masks", [this] { ToggleMaskVisibility(); });
     if (mode == Paint)
-        SetEraseButton();
+        SetEraseButton(visible);
     else
         SetBlank(kDown);
     switch (mode)
@@ -739,13 +744,14 @@ void RoiToolLogic::SetSurfaceReviewMenu(bool review)
 
 void RoiToolLogic::RefreshMaskDisplay(bool propagate)
 {
-    (void)propagate;
     VoxelProject* project = CurrentProject();
     std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
     if (!renderer)
         return;
     if (OctreeDriver* octree = project->GetOctree())
         octree->RequestMaskCount(renderer->GetFillCarved());
+    if (RoiToolScene* scene = Scene())
+        scene->Invalidate(renderer->GetFillCarved(), propagate);
 }
 
 void RoiToolLogic::Reset()
@@ -817,11 +823,13 @@ void RoiToolLogic::ToggleMaskVisibility()
     RefreshMaskDisplay(true);
 }
 
-void RoiToolLogic::ToggleEraseMode()
+void RoiToolLogic::ToggleEraseMode(bool masksVisible)
 {
     m_isErasing = !m_isErasing;
     Pulse(GetOwner()->GetController(), 2.0f);
-    SetEraseButton();
+    SetEraseButton(masksVisible);
+    if (RoiToolScene* scene = Scene())
+        scene->Invalidate(masksVisible, false);
 }
 
 void RoiToolLogic::StepMaskID(bool next, bool overlap)

@@ -36,6 +36,7 @@ namespace SB
 class Texture;
 }
 class DenseVoxelRenderer;
+class RoiToolScene;
 class VoxelProject;
 
 class RoiToolLogic : public ToolComponent
@@ -94,7 +95,8 @@ public:
     void SaveRoi(bool overlap);
     void DiscardRoi();
     void ToggleMaskVisibility();
-    void ToggleEraseMode();
+    // Flips drawing and erasing; masksVisible is the mask visibility when the menu was built.
+    void ToggleEraseMode(bool masksVisible = true);
     void StepMaskID(bool next, bool overlap);
     void SaveSurfaces();
     void DiscardSurfaces();
@@ -138,6 +140,7 @@ public:
 
 private:
     VoxelProject* CurrentProject() const;
+    RoiToolScene* Scene() const;
     std::shared_ptr<DenseVoxelRenderer> Renderer(VoxelProject* project) const;
     // The attached project when the core binds one to the current project.
     VoxelProject* BoundAttached() const;
@@ -154,7 +157,7 @@ private:
     void SetButton(int button, const std::shared_ptr<SB::Texture>& icon, const char* label,
                    std::function<void()> callback);
     void SetBlank(int button);
-    void SetEraseButton();
+    void SetEraseButton(bool masksVisible);
 
     glm::vec3 m_boxStart{0.0f};
     glm::vec3 m_boxEnd{0.0f};
