@@ -8,6 +8,7 @@
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/raycastertoollogic.h"
 #include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
@@ -30,6 +31,7 @@ void RegisterToolchainClasses()
     // The ROI tool.
     RegisterComponentClass<RoiToolLogic>("RoiToolLogic");
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
+    RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     // The DVID slice tool.

@@ -2,7 +2,9 @@
 // uneven voxel size: a box drawn with the trigger and saved from the radial menu, then a Paint
 // stroke whose read-back mask holds exactly the voxels of a numpy sphere of the brush radius,
 // Select adopting the id under the brush, Delete clearing it, the mask id buttons wrapping, the
-// radial menus of each phase, and the mask actions refused while surfaces wait for review.
+// radial menus of each phase, the mask actions refused while surfaces wait for review, and the
+// tool's menu: hold-to-confirm countdowns, settings, refusals, the two hands' dirty flags and
+// supervoxel results checked before they reach the mask.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,9 +15,13 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "projects/itransformation.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbgui/sblabel.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
 
 namespace
@@ -297,7 +303,7 @@ TEST_F(RoiToolGL, BrushDialAndDisplayInvalidation)
     std::shared_ptr<Tool> left = Equip("RoiTool", kLeft);
     auto* leftScene = dynamic_cast<RoiToolScene*>(left->GetScene());
     ASSERT_NE(leftScene, nullptr);
-    Frame();
+    leftScene->RedrawDisplay();
     EXPECT_FALSE(leftScene->IsDisplayDirty());
     scene->Invalidate(true, true);
     EXPECT_TRUE(leftScene->IsDisplayDirty());
@@ -306,4 +312,234 @@ TEST_F(RoiToolGL, BrushDialAndDisplayInvalidation)
     EXPECT_EQ(RoiToolScene::UnitText(""), "units");
     EXPECT_EQ(RoiToolScene::UnitText("mm"), "mm");
     EXPECT_EQ(RoiToolScene::MaskLine(17), RoiToolScene::MaskLine(1).replace(RoiToolScene::MaskLine(1).find("#<b>1"), 5, "#<b>17"));
+}
+
+namespace
+{
+SB::BasicEvents::GUIAction MenuAction(const char* name, const std::string& argument = "", int pointer = 0)
+{
+    SB::BasicEvents::GUIAction action;
+    action.name = name;
+    action.argument = argument;
+    action.index = pointer;
+    return action;
+}
+
+SB::BasicEvents::GUIPress MenuPress(const char* name, const std::string& argument = "", int pointer = 0)
+{
+    SB::BasicEvents::GUIPress press;
+    press.name = name;
+    press.argument = argument;
+    press.index = pointer;
+    return press;
+}
+
+class RoiMenuGL : public RoiToolGL
+{
+protected:
+    void SetUp() override
+    {
+        RoiToolGL::SetUp();
+        if (HasFatalFailure())
+            return;
+        menu = dynamic_cast<RoiToolMenuHandler*>(tool->GetMenuHandler());
+        ASSERT_NE(menu, nullptr);
+        page = menu->LoadMenu();
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override
+    {
+        page.reset(); // its rows are attached to the core's event manager
+        RoiToolGL::TearDown();
+    }
+    // Holds the trigger for seconds in frames of 0.1 s, updating the menu.
+    void Hold(float seconds)
+    {
+        for (float t = 0.0f; t < seconds - 1e-4f; t += 0.1f)
+            menu->Update(0.1f);
+    }
+    std::string LabelText(const char* name)
+    {
+        auto* label = dynamic_cast<SB::Label*>(page->FindElement(name));
+        return label ? label->GetText() : std::string("<missing>");
+    }
+
+    RoiToolMenuHandler* menu = nullptr;
+    std::unique_ptr<SB::GUIElement> page;
+};
+} // namespace
+
+// Hold-to-confirm: an ROI is deleted after 2.5 s of holding (not after 2 s), a mask after 1.5 s;
+// letting go resets the countdown; a release by the other pointer does not cancel it.
+TEST_F(RoiMenuGL, HoldToConfirmDeletes)
+{
+    DrawAndSaveBox();
+    ASSERT_EQ(roi->GetROICount(), 1);
+    const int id = roi->GetRoiList().at(0).id;
+    menu->RefreshMenu();
+    EXPECT_EQ(LabelText("item_name"), "<b>" + RoiToolMenuHandler::RoiItemName(id) + "</b>");
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
+    EXPECT_EQ(menu->GetHeldRoiId(), id);
+    Hold(2.0f);
+    EXPECT_EQ(roi->GetROICount(), 1);
+    Release(kRight, kTrigger);
+    menu->Update(0.1f);
+    EXPECT_EQ(menu->GetHeldRoiId(), 0);
+    EXPECT_EQ(roi->GetROICount(), 1);
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
+    menu->OnEvent(MenuAction("delete_item", std::to_string(id), 1)); // the other pointer
+    EXPECT_EQ(menu->GetHeldRoiId(), id);
+    Hold(2.6f);
+    EXPECT_EQ(roi->GetROICount(), 0);
+    EXPECT_EQ(roi->GetSelectedRoiID(), 0);
+    Release(kRight, kTrigger);
+
+    // A mask of the painted volume: deleted after 1.5 s of holding.
+    project->SetMaskID(4);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_mask", "4"));
+    Hold(1.2f);
+    EXPECT_EQ(menu->GetHeldMaskId(), 4);
+    Hold(0.4f);
+    EXPECT_EQ(menu->GetHeldMaskId(), -1);
+    Release(kRight, kTrigger);
+    // Malformed arguments start nothing.
+    menu->OnEvent(MenuPress("delete_mask", "4x"));
+    EXPECT_EQ(menu->GetHeldMaskId(), -1);
+}
+
+// The trim countdown never advances in the Dilate mode; the mesh countdown starts only on the
+// Meshes tab and, after 1 s, launches the meshing (the ROI is valid and locked: surfaces wait).
+TEST_F(RoiMenuGL, TrimAndMeshCountdowns)
+{
+    DrawAndSaveBox();
+    roi->SetMaskEditMode(RoiToolLogic::Dilate);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("trim_current_mask"));
+    Hold(1.0f);
+    EXPECT_TRUE(menu->IsTrimHeld());
+    Release(kRight, kTrigger);
+    menu->Update(0.1f);
+    EXPECT_FALSE(menu->IsTrimHeld());
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_mesh"));
+    EXPECT_FALSE(menu->IsCreateMeshHeld()) << "only on the Meshes tab";
+    menu->OnEvent(MenuAction("meshesTab"));
+    EXPECT_EQ(menu->GetCurrentTab(), 1);
+    menu->OnEvent(MenuPress("create_mesh"));
+    EXPECT_TRUE(menu->IsCreateMeshHeld());
+    Hold(0.9f);
+    EXPECT_FALSE(RoiToolLogic::GetSurfacesPending());
+    Hold(0.2f);
+    EXPECT_FALSE(menu->IsCreateMeshHeld());
+    EXPECT_TRUE(RoiToolLogic::GetSurfacesPending());
+    Release(kRight, kTrigger);
+    logic->Reset();
+}
+
+// Settings: "Brush" with "Cube" stores 1, another argument nothing (both menus still rebuild);
+// "mc_sliders" clamps and acts only on the Meshes tab; "select_mask_mode" without a selected ROI
+// leaves mode 0; the "mask" action refuses ids outside the mask range.
+TEST_F(RoiMenuGL, SettingsAndRefusals)
+{
+    DrawAndSaveBox();
+    ConfigManager::SetIntVariable("ROIBrushType", 0);
+    menu->OnEvent(MenuAction("Brush", "Cube"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 1);
+    roi->SetAreMenusDirty(false, false);
+    menu->OnEvent(MenuAction("Brush", "Pyramid"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 1);
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, true));
+    menu->OnEvent(MenuAction("Brush", "Sphere"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 0);
+
+    SB::BasicEvents::GUIAction slider = MenuAction("mc_sliders", "mc_smoothness");
+    slider.value = 9.0f;
+    ConfigManager::SetFloatVariable("mcSmoothness", 1.0f);
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 1.0f) << "not on the Meshes tab";
+    menu->OnEvent(MenuAction("meshesTab"));
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 5.0f);
+    slider.argument = "mc_depth";
+    slider.value = -1.0f;
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcDepth"), 0.0f);
+    slider.value = 7.0f;
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcDepth"), 2.0f);
+
+    roi->SelectRoiByID(0);
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    menu->OnEvent(MenuAction("select_mask_mode", "3"));
+    EXPECT_EQ(roi->GetMaskEditMode(), RoiToolLogic::Paint);
+
+    project->SetMaskID(7);
+    for (const char* bad : {"0", "256", "300", "-1", "abc", ""})
+    {
+        menu->OnEvent(MenuAction("mask", bad));
+        EXPECT_EQ(roi->GetMaskID(), 7) << bad;
+    }
+    menu->OnEvent(MenuAction("mask", "255"));
+    EXPECT_EQ(roi->GetMaskID(), 255);
+}
+
+// Each hand's menu consumes its own element of the dirty pair and marks the other's.
+TEST_F(RoiMenuGL, DirtyPairHandOff)
+{
+    DrawAndSaveBox();
+    roi->SetAreMenusDirty(true, true);
+    menu->Update(0.0f); // the right hand's menu: element 0
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(false, true));
+    menu->OnEvent(MenuAction("show_data_size"));
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(false, true)); // marks the left hand's
+    tool->SetHand(false);
+    menu->OnEvent(MenuAction("deselect_roi"));
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, false));
+}
+
+// A supervoxel result that is empty (what the segmentation gives here) or does not fit the
+// region leaves the mask bytes as they were; one that fits is placed at the region's offset.
+TEST_F(RoiMenuGL, SupervoxelResultsAreCheckedBeforeTheyAreWritten)
+{
+    DrawAndSaveBox();
+    project->SetMaskID(3);
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    project->GetTransformation()->SetScale(0.001f);
+    logic->SetBrushRadius(3.3f * 0.001f);
+    PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+    Press(kRight, kTrigger);
+    Frame();
+    EditPass();
+    Release(kRight, kTrigger);
+    glm::ivec3 size;
+    const std::vector<uint16_t> before = ReadMask(size);
+    std::shared_ptr<Raster> maskRaster = renderer->GetMaskRaster();
+    ASSERT_NE(maskRaster, nullptr);
+    ASSERT_EQ(maskRaster->GetSize(), size);
+
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, Raster(), glm::ivec3(0), size));
+    const Raster labels = Raster::ConstructEmpty(Raster::R16, glm::ivec3(4));
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, labels, size - glm::ivec3(2), glm::ivec3(4)));
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, labels, glm::ivec3(-1, 0, 0), glm::ivec3(4)));
+    EXPECT_EQ(ReadMask(size), before);
+
+    Raster ones = Raster::ConstructEmpty(Raster::R16, glm::ivec3(2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                reinterpret_cast<uint16_t*>(ones.GetScanLinePtr(y, z))[x] = 9;
+    ASSERT_TRUE(RoiToolMenuHandler::ApplySupervoxels(*renderer, ones, glm::ivec3(1, 2, 3), glm::ivec3(2)));
+    const std::vector<uint16_t> after = ReadMask(size);
+    size_t nines = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        nines += after[i] == 9;
+    EXPECT_EQ(nines, 8u);
+    EXPECT_EQ(after[(size_t(3) * size.y + 2) * size.x + 1], 9);
 }

@@ -1,11 +1,13 @@
 // The ROI tool's rules that need no volume: mask id stepping with its wrap in both mask modes,
 // the colour entry of a mask id, the handle colours by distance, the brush-point colours of
-// the edit modes, and the paint and clear records shared with the other users, whose bytes are
-// compared with Python's struct module packing the same values.
+// the edit modes, the paint and clear records shared with the other users, whose bytes are
+// compared with Python's struct module packing the same values, and the menu's list texts and
+// supervoxel seeds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,11 @@
 
 #include "common/testutil.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/raster.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolmenuhandler.h"
 
 namespace
 {
@@ -178,4 +182,47 @@ TEST(RoiToolLogicRules, StrokesRefuseIdsOutsideTheByte)
         EXPECT_FALSE(RoiToolLogic::MakeClearStroke(id, stroke)) << id;
         EXPECT_EQ(stroke.flags, 99u);
     }
+}
+
+// The ROI menu's row names and mask count text.
+TEST(RoiToolMenuRules, ListTexts)
+{
+    EXPECT_EQ(RoiToolMenuHandler::RoiItemName(5), "#5");
+    EXPECT_EQ(RoiToolMenuHandler::RoiItemName(-3), "OV#3");
+    EXPECT_EQ(RoiToolMenuHandler::MaskCountText(1), "<b>This ROI contains<n>1 mask.</b>");
+    EXPECT_EQ(RoiToolMenuHandler::MaskCountText(2), "<b>This ROI contains<n>2 masks.</b>");
+    EXPECT_EQ(RoiToolMenuHandler::MaskCountText(0), "<b>This ROI contains<n>0 masks.</b>");
+}
+
+// Seeds of an 8-bit volume in the window (0.2, 0.8) of 255: 52 to 203 (strictly inside 51 and
+// 204); 16-bit volumes and two channels per voxel, where either channel may seed.
+TEST(RoiToolMenuRules, SeedsLieStrictlyInsideTheWindow)
+{
+    Raster data = Raster::ConstructEmpty(Raster::R8, glm::ivec3(256, 1, 1));
+    for (int x = 0; x < 256; ++x)
+        data.GetScanLinePtr(0, 0)[x] = uint8_t(x);
+    Raster seeds;
+    ASSERT_TRUE(RoiToolMenuHandler::MakeSeeds(data, 1, 0.2f * 255.0f, 0.8f * 255.0f, seeds));
+    ASSERT_EQ(seeds.GetSize(), glm::ivec3(256, 1, 1));
+    for (int x = 0; x < 256; ++x)
+        EXPECT_EQ(seeds.GetScanLinePtr(0, 0)[x], (x >= 52 && x <= 203) ? 1 : 0) << x;
+    EXPECT_FALSE(RoiToolMenuHandler::MakeSeeds(data, 1, 255.0f, 300.0f, seeds)); // 255 is the window's edge, not inside it
+    EXPECT_FALSE(RoiToolMenuHandler::MakeSeeds(data, 3, 0.0f, 255.0f, seeds));  // 1 byte cannot hold 3 channels
+
+    Raster wide = Raster::ConstructEmpty(Raster::R16, glm::ivec3(3, 2, 1));
+    const uint16_t values[2][3] = {{100, 40000, 65535}, {0, 1000, 999}};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(wide.GetScanLinePtr(y, 0), values[y], sizeof values[y]);
+    ASSERT_TRUE(RoiToolMenuHandler::MakeSeeds(wide, 1, 999.0f, 65535.0f, seeds));
+    const uint8_t want[2][3] = {{0, 1, 0}, {0, 1, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(seeds.GetScanLinePtr(y, 0)[x], want[y][x]) << x << "," << y;
+
+    Raster pairs = Raster::ConstructEmpty(Raster::RG8, glm::ivec3(2, 1, 1));
+    const uint8_t pairValues[4] = {10, 200, 0, 0};
+    std::memcpy(pairs.GetScanLinePtr(0, 0), pairValues, 4);
+    ASSERT_TRUE(RoiToolMenuHandler::MakeSeeds(pairs, 2, 100.0f, 250.0f, seeds));
+    EXPECT_EQ(seeds.GetScanLinePtr(0, 0)[0], 1);
+    EXPECT_EQ(seeds.GetScanLinePtr(0, 0)[1], 0);
 }
