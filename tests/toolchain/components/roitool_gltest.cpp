@@ -543,3 +543,38 @@ TEST_F(RoiMenuGL, SupervoxelResultsAreCheckedBeforeTheyAreWritten)
     EXPECT_EQ(nines, 8u);
     EXPECT_EQ(after[(size_t(3) * size.y + 2) * size.x + 1], 9);
 }
+
+// A supervoxel run from the Segmentation tab (2 s hold): the segmentation yields nothing here,
+// so the painted mask keeps its bytes, and the run ends with the running flag cleared.
+TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
+{
+    DrawAndSaveBox();
+    project->SetMaskID(3);
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    project->GetTransformation()->SetScale(0.001f);
+    logic->SetBrushRadius(3.3f * 0.001f);
+    PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+    Press(kRight, kTrigger);
+    Frame();
+    EditPass();
+    Release(kRight, kTrigger);
+    glm::ivec3 size;
+    const std::vector<uint16_t> before = ReadMask(size);
+
+    TestUtil::LogCapture log;
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_supervoxels"));
+    EXPECT_FALSE(menu->IsSupervoxelHeld()) << "only on the Segmentation tab";
+    menu->OnEvent(MenuAction("segmentationTab"));
+    menu->OnEvent(MenuPress("create_supervoxels"));
+    EXPECT_TRUE(menu->IsSupervoxelHeld());
+    Hold(2.2f);
+    Release(kRight, kTrigger);
+    EXPECT_FALSE(menu->IsSupervoxelHeld());
+    TaskManager::GetInstance()->WaitForAll();
+    TaskManager::GetInstance()->Update();
+    EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+    EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
+    EditPass();
+    EXPECT_EQ(ReadMask(size), before);
+}
