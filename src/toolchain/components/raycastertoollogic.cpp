@@ -17,6 +17,7 @@
 #include "sbframework/sbgui/sbhistogram.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbslider.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -75,32 +76,41 @@ RayCaster* RayCasterToolLogic::Caster() const
 void RayCasterToolLogic::Initialize(const pugi::xml_node& element)
 {
     (void)element;
+    RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
+    if (!radial)
+        return;
+    using R = RadialMenuComponent;
+    radial->SetLabel(R::Up, "Increase Max Distance");
+    radial->SetCallback(R::Up, R::KindEnter, [this] { StartIncreasing(); });
+    radial->SetCallback(R::Up, R::KindLeave, [this] { StopChanging(); });
+    radial->SetCallback(R::Up, R::KindActivate, [this] { StopChanging(); });
+    radial->SetLabel(R::Down, "Decrease Max Distance");
+    radial->SetCallback(R::Down, R::KindEnter, [this] { StartDecreasing(); });
+    radial->SetCallback(R::Down, R::KindLeave, [this] { StopChanging(); });
+    radial->SetCallback(R::Down, R::KindActivate, [this] { StopChanging(); });
+    radial->SetLabel(R::Left, "Reset Ray Caster");
+    radial->SetCallback(R::Left, R::KindActivate, [this] { ResetCaster(); });
+    radial->SetLabel(R::Right, "Save Active Site");
+    radial->SetCallback(R::Right, R::KindActivate, [this] { SaveSite(); });
+    radial->SetLabel(R::Center, "Cancel");
+}
+
+void RayCasterToolLogic::LoadIcons()
+{
+    // Textures need the GL context of the frame-loop thread: loaded by the first update.
+    RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
+    if (m_iconsLoaded || !radial || !SB::GLFunctionsLoaded())
+        return;
+    m_iconsLoaded = true;
     SB::TextureManager* textures = SB::TextureManager::GetInstance();
     m_upIcon = textures->GetTexture("Drone_SelfieStickUP.pvr", true);
     m_downIcon = textures->GetTexture("Drone_SelfieStickDOWN.pvr", true);
     m_resetIcon = textures->GetTexture("Cutplane_ResetCut.pvr", true);
     m_siteIcon = textures->GetTexture("roiButton.pvr", true);
-    RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
-    if (!radial)
-        return;
-    using R = RadialMenuComponent;
-    radial->SetIcon(R::Up, m_upIcon);
-    radial->SetLabel(R::Up, "Increase Max Distance");
-    radial->SetCallback(R::Up, R::KindEnter, [this] { StartIncreasing(); });
-    radial->SetCallback(R::Up, R::KindLeave, [this] { StopChanging(); });
-    radial->SetCallback(R::Up, R::KindActivate, [this] { StopChanging(); });
-    radial->SetIcon(R::Down, m_downIcon);
-    radial->SetLabel(R::Down, "Decrease Max Distance");
-    radial->SetCallback(R::Down, R::KindEnter, [this] { StartDecreasing(); });
-    radial->SetCallback(R::Down, R::KindLeave, [this] { StopChanging(); });
-    radial->SetCallback(R::Down, R::KindActivate, [this] { StopChanging(); });
-    radial->SetIcon(R::Left, m_resetIcon);
-    radial->SetLabel(R::Left, "Reset Ray Caster");
-    radial->SetCallback(R::Left, R::KindActivate, [this] { ResetCaster(); });
-    radial->SetIcon(R::Right, m_siteIcon);
-    radial->SetLabel(R::Right, "Save Active Site");
-    radial->SetCallback(R::Right, R::KindActivate, [this] { SaveSite(); });
-    radial->SetLabel(R::Center, "Cancel");
+    radial->SetIcon(RadialMenuComponent::Up, m_upIcon);
+    radial->SetIcon(RadialMenuComponent::Down, m_downIcon);
+    radial->SetIcon(RadialMenuComponent::Left, m_resetIcon);
+    radial->SetIcon(RadialMenuComponent::Right, m_siteIcon);
 }
 
 bool RayCasterToolLogic::OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
@@ -194,6 +204,7 @@ glm::mat4 RayCasterToolLogic::BoxPose(int lockMode, const glm::mat4& W, const gl
 void RayCasterToolLogic::Update(float dt)
 {
     (void)dt;
+    LoadIcons();
     VoxelProject* project = Project();
     RayCaster* caster = Caster();
     const SB::VR::IControllerPtr& controller = GetOwner()->GetController();

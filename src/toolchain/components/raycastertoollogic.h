@@ -47,7 +47,7 @@ public:
     static int GetComponentTypeId();
 
     bool OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
-    // Loads the four icons and sets up the radial menu.
+    // Sets up the radial menu's labels and callbacks; its four icons come with the first update.
     void Initialize(const pugi::xml_node& element) override;
     void Update(float dt) override;
     bool HidesDisplay() override { return false; }
@@ -80,7 +80,9 @@ public:
 private:
     VoxelProject* Project() const;
     RayCaster* Caster() const;
+    void LoadIcons();
 
+    bool m_iconsLoaded = false;
     glm::mat4 m_rayTransform{1.0f};
     glm::mat4 m_pose{1.0f};
     glm::vec3 m_boxExtent{0.1f};

@@ -16,6 +16,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/defaulttooldevices.h"
@@ -200,6 +201,20 @@ RoiToolLogic* RoiToolLogic::OtherHandLogic(const SB::VR::IControllerPtr& control
 void RoiToolLogic::Initialize(const pugi::xml_node& element)
 {
     (void)element;
+    m_pickMask = [this] { PickMask(); };
+    m_mergeMask = [this] { MergeMask(); };
+    m_resetPickedMask = [this] { ResetPickedMask(); };
+    m_deleteMask = [this] { DeleteMask(); };
+    m_undoMaskAction = [this] { UndoMaskAction(); };
+}
+
+void RoiToolLogic::LoadIcons()
+{
+    // Textures need the GL context, which only the frame-loop thread holds once the window is
+    // up; the first menu build loads them there.
+    if (m_iconsLoaded || !SB::GLFunctionsLoaded())
+        return;
+    m_iconsLoaded = true;
     m_hideIcon = Icon("hide.pvr");
     m_showIcon = Icon("show.pvr");
     m_eraseIcon = Icon("erase.pvr");
@@ -210,11 +225,6 @@ void RoiToolLogic::Initialize(const pugi::xml_node& element)
     m_nextIcon = Icon("next_icon.pvr");
     m_previousIcon = Icon("previous_icon.pvr");
     m_resetIcon = Icon("Transformation_ResetMesh.pvr");
-    m_pickMask = [this] { PickMask(); };
-    m_mergeMask = [this] { MergeMask(); };
-    m_resetPickedMask = [this] { ResetPickedMask(); };
-    m_deleteMask = [this] { DeleteMask(); };
-    m_undoMaskAction = [this] { UndoMaskAction(); };
 }
 
 bool RoiToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
@@ -645,6 +655,7 @@ void RoiToolLogic::SetButton(int button, const std::shared_ptr<SB::Texture>& ico
     RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
     if (!radial)
         return;
+    LoadIcons();
     radial->SetIcon(button, icon);
     radial->SetCallback(button, kActivate, std::move(callback));
     radial->SetLabel(button, label);
@@ -873,75 +884,66 @@ void RoiToolLogic::DiscardSurfaces()
 
 // --- Mask actions ------------------------------------------------------------------------------
 
+bool RoiToolLogic::MaskTarget(MaskActionTarget& target) const
+{
+    target.project = CurrentProject();
+    target.roi = RoiOf(target.project);
+    target.renderer = Renderer(target.project);
+    return !s_surfacesPending && target.roi && target.roi->GetLocked() && target.renderer;
+}
+
+void RoiToolLogic::Probe(MaskActionTarget& target, int kind) const
+{
+    const ITransformation* transformation = target.project->GetTransformation();
+    const float scale = transformation->GetScale();
+    if (scale > 0.0f)
+        target.renderer->ProbeAt(transformation->WorldToVoxel(BrushPoint()), kProbeRadius / scale, kind);
+}
+
 void RoiToolLogic::PickMask()
 {
-    VoxelProject* project = CurrentProject();
-    ROIManager* roi = RoiOf(project);
-    std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
-    if (s_surfacesPending || !roi || !roi->GetLocked() || !renderer)
-        return;
-    const ITransformation* transformation = project->GetTransformation();
-    const float scale = transformation->GetScale();
-    if (!(scale > 0.0f))
-        return;
-    renderer->ProbeAt(transformation->WorldToVoxel(BrushPoint()), kProbeRadius / scale, 0);
+    MaskActionTarget target;
+    if (MaskTarget(target))
+        Probe(target, 0);
 }
 
 void RoiToolLogic::MergeMask()
 {
-    VoxelProject* project = CurrentProject();
-    ROIManager* roi = RoiOf(project);
-    std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
-    if (s_surfacesPending || !roi || !roi->GetLocked() || !renderer)
+    MaskActionTarget target;
+    if (!MaskTarget(target))
         return;
-    const ITransformation* transformation = project->GetTransformation();
-    const float scale = transformation->GetScale();
-    if (!(scale > 0.0f))
-        return;
-    const glm::ivec2 pair = renderer->GetProbeResults();
-    roi->PushUndoIdPair(glm::uvec2(pair));
-    renderer->ProbeAt(transformation->WorldToVoxel(BrushPoint()), kProbeRadius / scale, 1);
+    target.roi->PushUndoIdPair(glm::uvec2(target.renderer->GetProbeResults()));
+    Probe(target, 1);
 }
 
 void RoiToolLogic::DeleteMask()
 {
-    VoxelProject* project = CurrentProject();
-    ROIManager* roi = RoiOf(project);
-    std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
-    if (s_surfacesPending || !roi || !roi->GetLocked() || !renderer)
+    MaskActionTarget target;
+    if (!MaskTarget(target))
         return;
-    const ITransformation* transformation = project->GetTransformation();
-    const float scale = transformation->GetScale();
-    if (!(scale > 0.0f))
-        return;
-    const glm::ivec2 pair = renderer->GetProbeResults();
-    roi->PushUndoIdPair(glm::uvec2(static_cast<unsigned>(pair.x), 0u));
-    renderer->ProbeAt(transformation->WorldToVoxel(BrushPoint()), kProbeRadius / scale, 2);
+    const glm::ivec2 pair = target.renderer->GetProbeResults();
+    target.roi->PushUndoIdPair(glm::uvec2(static_cast<unsigned>(pair.x), 0u));
+    Probe(target, 2);
 }
 
 void RoiToolLogic::ResetPickedMask()
 {
-    VoxelProject* project = CurrentProject();
-    ROIManager* roi = RoiOf(project);
-    std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
-    if (s_surfacesPending || !roi || !roi->GetLocked() || !renderer)
-        return;
-    renderer->ClearProbeResult();
+    MaskActionTarget target;
+    if (MaskTarget(target))
+        target.renderer->ClearProbeResult();
 }
 
 void RoiToolLogic::UndoMaskAction()
 {
-    VoxelProject* project = CurrentProject();
-    ROIManager* roi = RoiOf(project);
-    std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
-    if (s_surfacesPending || !roi || !roi->GetLocked() || !renderer)
+    MaskActionTarget target;
+    if (!MaskTarget(target))
         return;
-    const glm::uvec2 pair = roi->PopUndoIdPair();
+    const glm::uvec2 pair = target.roi->PopUndoIdPair();
     if (pair.x == 0)
         return;
-    renderer->SetIDPair(pair);
-    if (OctreeDriver* octree = project->GetOctree())
+    target.renderer->SetIDPair(pair);
+    if (OctreeDriver* octree = target.project->GetOctree())
         octree->RequestMaskCount(true);
-    project->CreateHistogram();
-    project->CalculateColoc();
+    target.project->CreateHistogram();
+    target.project->CalculateColoc();
 }

@@ -67,7 +67,8 @@ public:
 
     bool OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
     bool OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
-    // Loads the ten icons and binds the five mask actions; reads nothing from the element.
+    // Binds the five mask actions; reads nothing from the element. The ten icons are loaded by
+    // the first radial menu build.
     void Initialize(const pugi::xml_node& element) override;
     void Update(float dt) override;
 
@@ -139,6 +140,17 @@ public:
     static bool MakeClearStroke(uint16_t id, MaskStroke& stroke);
 
 private:
+    // What a mask action works on; MaskTarget fills it and answers whether the action may run
+    // (no surfaces waiting, a project with a locked ROI and a renderer).
+    struct MaskActionTarget
+    {
+        VoxelProject* project = nullptr;
+        ROIManager* roi = nullptr;
+        std::shared_ptr<DenseVoxelRenderer> renderer;
+    };
+    bool MaskTarget(MaskActionTarget& target) const;
+    // A probe of the kind at the brush point, 0.004 scene units wide.
+    void Probe(MaskActionTarget& target, int kind) const;
     VoxelProject* CurrentProject() const;
     RoiToolScene* Scene() const;
     std::shared_ptr<DenseVoxelRenderer> Renderer(VoxelProject* project) const;
@@ -157,6 +169,7 @@ private:
     void SetButton(int button, const std::shared_ptr<SB::Texture>& icon, const char* label,
                    std::function<void()> callback);
     void SetBlank(int button);
+    void LoadIcons();
     void SetEraseButton(bool masksVisible);
 
     glm::vec3 m_boxStart{0.0f};
@@ -175,6 +188,7 @@ private:
     std::function<void()> m_deleteMask;
     std::function<void()> m_undoMaskAction;
     float m_brushRadius = kDefaultBrushRadius;
+    bool m_iconsLoaded = false;
     std::shared_ptr<SB::Texture> m_hideIcon, m_showIcon, m_eraseIcon, m_newIcon, m_checkMarkIcon, m_xIcon,
         m_blankIcon, m_nextIcon, m_previousIcon, m_resetIcon;
 

@@ -73,11 +73,7 @@ T* As(SB::GUIElement* element)
 
 bool RoiToolMenuHandler::s_supervoxelsRunning = false;
 
-RoiToolMenuHandler::RoiToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
-{
-    m_roiItemTemplate = GUILoader::GetInstance()->LoadDOC(kRoiItemFile);
-    m_maskItemTemplate = GUILoader::GetInstance()->LoadDOC(kMaskItemFile);
-}
+RoiToolMenuHandler::RoiToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
 
 RoiToolMenuHandler::~RoiToolMenuHandler() = default;
 
@@ -316,6 +312,12 @@ std::unique_ptr<SB::GUIElement> RoiToolMenuHandler::LoadMenu()
 {
     if (RoiToolLogic* logic = Logic())
         logic->RefreshMaskDisplay(false);
+    // The row templates are read with the page (the tools are built before the menus' folder
+    // is known).
+    if (!m_roiItemTemplate)
+        m_roiItemTemplate = GUILoader::GetInstance()->LoadDOC(kRoiItemFile);
+    if (!m_maskItemTemplate)
+        m_maskItemTemplate = GUILoader::GetInstance()->LoadDOC(kMaskItemFile);
     std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(kMenuFile);
     m_menuRoot = root.get();
     if (!root)

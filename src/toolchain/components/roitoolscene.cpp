@@ -50,8 +50,9 @@ std::string RoiToolScene::MaskLine(int id)
 
 void RoiToolScene::Initialize(const pugi::xml_node& element)
 {
+    // The display's frame buffer is made by the first redraw, on the frame-loop thread that
+    // holds the GL context (the tools are built before a context may be current).
     DefaultToolScene::Initialize(element);
-    m_display.Init();
 }
 
 void RoiToolScene::CreateDisplay(bool rightHand)
@@ -115,7 +116,7 @@ void RoiToolScene::Invalidate(bool showMaskInfo, bool propagate)
 void RoiToolScene::RedrawDisplay()
 {
     m_displayDirty = false;
-    if (!m_display.Begin())
+    if (!m_display.Init() || !m_display.Begin())
         return;
     Core* core = GetOwner()->GetCore();
     ROIManager* roi = LockedRoi(core);
