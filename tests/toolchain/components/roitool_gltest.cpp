@@ -108,6 +108,20 @@ protected:
         renderer->SetVolumeExtent(high - low);
         renderer->ApplyEdits();
     }
+    // One Paint stroke of mask 3, 3.3 voxels wide, a little off the centre of a volume made
+    // small in the scene (so that the 0.004-wide probe spans 4 voxels).
+    void PaintSphere()
+    {
+        project->SetMaskID(3);
+        roi->SetMaskEditMode(RoiToolLogic::Paint);
+        project->GetTransformation()->SetScale(0.001f);
+        logic->SetBrushRadius(3.3f * 0.001f);
+        PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+        Press(kRight, kTrigger);
+        Frame();
+        EditPass();
+        Release(kRight, kTrigger);
+    }
     std::vector<uint16_t> ReadMask(glm::ivec3& size) const
     {
         const VolumeTexture mask = renderer->GetMaskTexture();
@@ -509,15 +523,7 @@ TEST_F(RoiMenuGL, DirtyPairHandOff)
 TEST_F(RoiMenuGL, SupervoxelResultsAreCheckedBeforeTheyAreWritten)
 {
     DrawAndSaveBox();
-    project->SetMaskID(3);
-    roi->SetMaskEditMode(RoiToolLogic::Paint);
-    project->GetTransformation()->SetScale(0.001f);
-    logic->SetBrushRadius(3.3f * 0.001f);
-    PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
-    Press(kRight, kTrigger);
-    Frame();
-    EditPass();
-    Release(kRight, kTrigger);
+    PaintSphere();
     glm::ivec3 size;
     const std::vector<uint16_t> before = ReadMask(size);
     std::shared_ptr<Raster> maskRaster = renderer->GetMaskRaster();
@@ -549,15 +555,7 @@ TEST_F(RoiMenuGL, SupervoxelResultsAreCheckedBeforeTheyAreWritten)
 TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
 {
     DrawAndSaveBox();
-    project->SetMaskID(3);
-    roi->SetMaskEditMode(RoiToolLogic::Paint);
-    project->GetTransformation()->SetScale(0.001f);
-    logic->SetBrushRadius(3.3f * 0.001f);
-    PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
-    Press(kRight, kTrigger);
-    Frame();
-    EditPass();
-    Release(kRight, kTrigger);
+    PaintSphere();
     glm::ivec3 size;
     const std::vector<uint16_t> before = ReadMask(size);
 
