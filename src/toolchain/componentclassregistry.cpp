@@ -5,11 +5,17 @@
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/raycastertoollogic.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -28,6 +34,10 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<SWCToolScene>("SWCToolScene");
+    RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
+    RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
+    RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
     // The ROI tool.
     RegisterComponentClass<RoiToolLogic>("RoiToolLogic");
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
@@ -43,6 +53,8 @@ void RegisterToolchainClasses()
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
+    RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
