@@ -276,6 +276,41 @@ class Obj:
             obj.write("\n".join(self.lines) + "\n")
 
 
+def SegmentationToolIcons():
+    """The radial-menu icons of the segmentation tools, 64 x 64, light symbols on a transparent
+    background (the image's first row is its top): the ROI tool's reset (a circular arrow), the
+    ray caster's longer and shorter depth (a stick with an arrow up or down), its reset (a plane
+    with a circular arrow) and its saved site (a box outline)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    white = (0.95, 0.95, 0.95, 1.0)
+
+    def Line(ax, ay, bx, by, width):
+        dx, dy = bx - ax, by - ay
+        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
+        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+
+    def Save(name, mask):
+        rgba = np.zeros((size, size, 4))
+        rgba[mask] = white
+        WriteTextureRGBA(name, rgba)
+
+    radius = np.sqrt(x * x + y * y)
+    angle = np.arctan2(y, x)
+    # Three quarters of a ring with an arrow head at its open end.
+    arc = (np.abs(radius - 0.55) < 0.1) & ~((angle < -0.9) & (angle > -2.2))
+    head = Line(0.1, -0.75, 0.45, -0.55, 0.1) | Line(0.1, -0.35, 0.45, -0.55, 0.1)
+    Save("Transformation_ResetMesh", arc | head)
+    stick = Line(0.0, -0.1, 0.0, 0.8, 0.09)
+    Save("Drone_SelfieStickUP", stick | Line(-0.4, -0.3, 0.0, -0.75, 0.09) | Line(0.4, -0.3, 0.0, -0.75, 0.09))
+    Save("Drone_SelfieStickDOWN", Line(0.0, -0.8, 0.0, 0.1, 0.09) | Line(-0.4, 0.3, 0.0, 0.75, 0.09) |
+         Line(0.4, 0.3, 0.0, 0.75, 0.09))
+    plane = Line(-0.8, 0.6, 0.8, 0.6, 0.07)
+    Save("Cutplane_ResetCut", plane | ((np.abs(radius - 0.4) < 0.08) & (y < 0.35) & ~((angle < -1.2) & (angle > -2.0))))
+    edge = np.maximum(np.abs(x), np.abs(y))
+    Save("roiButton", (edge < 0.7) & (edge > 0.58) | (radius < 0.15))
+
+
 def Models():
     # The conference table: a top 3 m x 1.2 m at 0.75 m and two pedestals.
     table = Obj()
@@ -1012,6 +1047,7 @@ if __name__ == "__main__":
     ToolBarIcons()
     ListPictures()
     SevenSegmentDigits()
+    SegmentationToolIcons()
     Models()
     PresentationModels()
     VirtualDisplayPictures()

@@ -6,6 +6,7 @@
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
@@ -14,6 +15,10 @@
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/raycastertoollogic.h"
+#include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolmenuhandler.h"
+#include "toolchain/components/roitoolscene.h"
 #include "toolchain/components/swctool/swctoollogic.h"
 #include "toolchain/components/swctool/swctoolmenuhandler.h"
 #include "toolchain/components/swctool/swctoolscene.h"
@@ -41,12 +46,23 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolLogic>("CountingToolLogic");
     RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
     RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
+    // The ROI tool.
+    RegisterComponentClass<RoiToolLogic>("RoiToolLogic");
+    RegisterComponentClass<RoiToolScene>("RoiToolScene");
+    RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
+    // The DVID slice tool.
+    RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
+    RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
+    RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    // The ray caster tool.
+    RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
+    RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -84,6 +85,8 @@ public:
 
     bool HasCastResult() const { return m_hasResult; }
     void SetFlags(bool first, bool second) { m_displayFlags[0] = first, m_displayFlags[1] = second; }
+    // The two hands' menus-dirty flags (first: the menu of the tool whose hand flag is set).
+    std::pair<bool, bool> GetFlags() const { return {m_displayFlags[0], m_displayFlags[1]}; }
     void SetRayTransform(const glm::mat4& transform) { m_rayTransform = transform; }
     glm::mat4 GetRayTransform() const { return m_rayTransform; }
     glm::vec2 GetPlaneResolution() const { return m_planeResolution; }

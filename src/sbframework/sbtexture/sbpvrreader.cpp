@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
 
 #include <cstring>
@@ -159,11 +160,15 @@ void StoreHeader(SB::Texture& texture, const SB::PVRHeader& header)
     texture.m_mipCount = static_cast<int32_t>(header.width == 1 ? 1 : header.mipCount);
 }
 
-// Uploads the planned images; bytes holds the file from its start through the last image.
+// Uploads the planned images; bytes holds the file from its start through the last image. Without
+// loaded GL functions (an application started without a GL context) nothing is uploaded: the
+// texture keeps its header and holds no image, instead of a GL call aborting the process.
 void Upload(SB::Texture& texture, const SB::PVRHeader& header, const std::vector<SB::PVRImage>& images,
             const unsigned char* bytes)
 {
     texture.m_cube = header.numFaces == 6;
+    if (!SB::GLFunctionsLoaded())
+        return;
     texture.Bind(0);
     for (const SB::PVRImage& image : images)
     {

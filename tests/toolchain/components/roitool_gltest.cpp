@@ -1,0 +1,578 @@
+// The ROI tool in the right hand of the scripted headset, on a tiny converted volume with an
+// uneven voxel size: a box drawn with the trigger and saved from the radial menu, then a Paint
+// stroke whose read-back mask holds exactly the voxels of a numpy sphere of the brush radius,
+// Select adopting the id under the brush, Delete clearing it, the mask id buttons wrapping, the
+// radial menus of each phase, the mask actions refused while surfaces wait for review, and the
+// tool's menu: hold-to-confirm countdowns, settings, refusals, the two hands' dirty flags and
+// supervoxel results checked before they reach the mask.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/toolrig.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "projects/itransformation.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbgui/sblabel.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/roitoollogic.h"
+#include "toolchain/components/roitoolmenuhandler.h"
+#include "toolchain/components/roitoolscene.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+// numpy's sphere on the mask grid: texel (x, y, z) stands for the voxel-space point
+// ((x + 0.5) / X - 0.5) * extent (and so on), inside when within radius of the centre.
+const char* kSphere = R"(
+import sys, numpy as np
+X, Y, Z = (int(v) for v in sys.argv[1:4])
+ex, ey, ez, cx, cy, cz, r, value = (float(v) for v in sys.argv[4:12])
+z, y, x = np.meshgrid(np.arange(Z), np.arange(Y), np.arange(X), indexing='ij')
+p = np.stack([((x + 0.5) / X - 0.5) * ex, ((y + 0.5) / Y - 0.5) * ey, ((z + 0.5) / Z - 0.5) * ez], -1)
+d = np.sqrt(((p - np.array([cx, cy, cz])) ** 2).sum(-1))
+assert np.abs(d - r).min() > 1e-3, 'a voxel centre lies on the brush surface'
+vol = np.where(d <= r, int(value), 0).astype('<u2')
+vol.tofile(sys.argv[12])
+print(int((vol != 0).sum()))
+)";
+
+std::string F(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(v));
+    return text;
+}
+
+class RoiToolGL : public TestUtil::ToolRig
+{
+protected:
+    void SetUp() override
+    {
+        ToolRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        project = OpenProject();
+        ASSERT_NE(project, nullptr);
+        tool = Equip("RoiTool", kRight);
+        ASSERT_NE(tool, nullptr);
+        logic = tool->GetComponent<RoiToolLogic>();
+        ASSERT_NE(logic, nullptr);
+        roi = project->GetROIManager();
+        renderer = project->GetDVR().lock();
+        ASSERT_NE(renderer, nullptr);
+        radial = tool->GetRadialMenuComponent();
+        ASSERT_NE(radial, nullptr);
+        const ITransformation::BoundingBox box = project->GetTransformation()->GetBoundingBox();
+        low = box.min;
+        high = box.max;
+        Frame();
+    }
+    // The scene point of a voxel-space point.
+    glm::vec3 Scene(const glm::vec3& voxel) const
+    {
+        return glm::vec3(project->GetTransformation()->GetCorrectedTransform() * glm::vec4(voxel, 1.0f));
+    }
+    // A box over the whole volume (the drag starts and ends outside it), saved as a single-id ROI.
+    void DrawAndSaveBox()
+    {
+        PlaceTip(kRight, Scene(low - glm::vec3(2.0f)));
+        Frame();
+        Press(kRight, kTrigger);
+        EXPECT_TRUE(logic->IsDrawingBox());
+        PlaceTip(kRight, Scene(high + glm::vec3(2.0f)));
+        Frame();
+        Release(kRight, kTrigger);
+        EXPECT_FALSE(logic->IsDrawingBox());
+        EXPECT_TRUE(roi->GetIsRoiDrawn());
+        Frame();
+        Press(kRight, kTouchpad); // rebuilds the radial menu
+        Release(kRight, kTouchpad);
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Right), "Save ROI");
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Down), "Save ROI for Overlapping Masks");
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), "Discard ROI");
+        logic->SaveRoi(false);
+        ASSERT_TRUE(roi->GetLocked());
+        EXPECT_FALSE(renderer->GetOverlapMask());
+    }
+    // The renderer's edit pass of the next draw, with the volume extent the draw gives it.
+    void EditPass()
+    {
+        renderer->SetVolumeExtent(high - low);
+        renderer->ApplyEdits();
+    }
+    // One Paint stroke of mask 3, 3.3 voxels wide, a little off the centre of a volume made
+    // small in the scene (so that the 0.004-wide probe spans 4 voxels).
+    void PaintSphere()
+    {
+        project->SetMaskID(3);
+        roi->SetMaskEditMode(RoiToolLogic::Paint);
+        project->GetTransformation()->SetScale(0.001f);
+        logic->SetBrushRadius(3.3f * 0.001f);
+        PlaceTip(kRight, Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+        Press(kRight, kTrigger);
+        Frame();
+        EditPass();
+        Release(kRight, kTrigger);
+    }
+    std::vector<uint16_t> ReadMask(glm::ivec3& size) const
+    {
+        const VolumeTexture mask = renderer->GetMaskTexture();
+        size = mask.GetSize();
+        std::vector<uint16_t> v(size_t(size.x) * size.y * size.z);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT, GLsizei(v.size() * 2), v.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return v;
+    }
+
+    VoxelProject* project = nullptr;
+    std::shared_ptr<Tool> tool;
+    RoiToolLogic* logic = nullptr;
+    ROIManager* roi = nullptr;
+    std::shared_ptr<DenseVoxelRenderer> renderer;
+    RadialMenuComponent* radial = nullptr;
+    glm::vec3 low{0.0f}, high{0.0f};
+};
+} // namespace
+
+// Paint marks the numpy sphere, Select adopts the painted id, Delete clears it again.
+TEST_F(RoiToolGL, PaintSelectAndDelete)
+{
+    DrawAndSaveBox();
+    ASSERT_TRUE(low + high == glm::vec3(0.0f)) << "the volume is centred in voxel space";
+    project->SetMaskID(3);
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    // The probe of Select and Delete has a radius of 0.004 in the scene: the tiny volume is
+    // made small enough in the scene for it to span 4 voxels. A brush of 3.3 voxels a little off
+    // the volume's centre.
+    project->GetTransformation()->SetScale(0.001f);
+    const float scale = project->GetTransformation()->GetScale();
+    logic->SetBrushRadius(3.3f * scale);
+    const glm::vec3 centre(0.37f, -0.21f, 0.13f);
+    PlaceTip(kRight, Scene(centre));
+    Pulses(kRight);
+    Press(kRight, kTrigger);
+    EXPECT_EQ(Pulses(kRight).size(), 1u); // the 1 ms pulse of Paint
+    Frame();
+    EditPass();
+    Release(kRight, kTrigger);
+
+    glm::ivec3 size;
+    const std::vector<uint16_t> painted = ReadMask(size);
+    TestUtil::TempDir dir;
+    const std::string expected = (dir / "sphere.u16").string();
+    const glm::vec3 brush = project->GetTransformation()->WorldToVoxel(Scene(centre));
+    const glm::vec3 extent = high - low;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(kSphere,
+                                  {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
+                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
+                                   F(logic->GetBrushRadius() / scale), "3", expected},
+                                  &output),
+              0)
+        << output;
+    const std::vector<unsigned char> want = TestUtil::ReadBytes(expected);
+    ASSERT_EQ(want.size(), painted.size() * 2);
+    size_t differences = 0, marked = 0;
+    for (size_t i = 0; i < painted.size(); ++i)
+    {
+        const uint16_t w = uint16_t(want[2 * i] | (want[2 * i + 1] << 8));
+        differences += painted[i] != w;
+        marked += painted[i] != 0;
+    }
+    EXPECT_EQ(differences, 0u) << "numpy marked " << output << ", the tool " << marked;
+    EXPECT_GT(marked, 50u);
+
+    // Select under the brush with another id current: the painted id becomes current.
+    project->SetMaskID(5);
+    roi->SetMaskEditMode(RoiToolLogic::Select);
+    Press(kRight, kTrigger);
+    EXPECT_FALSE(logic->IsTriggerHeld());
+    EditPass();
+    EXPECT_EQ(renderer->GetProbeResult(), 3);
+    Release(kRight, kTrigger);
+    EXPECT_EQ(roi->GetMaskID(), 3);
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, true));
+
+    // Delete under the brush: the mask is gone from the whole volume.
+    roi->SetMaskEditMode(RoiToolLogic::Delete);
+    Press(kRight, kTrigger);
+    EXPECT_TRUE(logic->IsTriggerHeld());
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        Frame();
+        EditPass();
+    }
+    Release(kRight, kTrigger);
+    const std::vector<uint16_t> deleted = ReadMask(size);
+    size_t left = 0;
+    for (uint16_t v : deleted)
+        left += v != 0;
+    EXPECT_EQ(left, 0u);
+    EXPECT_GE(roi->GetUndoIdPairCount(), 1u);
+}
+
+// The locked radial menu follows the mode; next and previous wrap at 255 (single ids).
+TEST_F(RoiToolGL, LockedMenusAndMaskIdWrap)
+{
+    DrawAndSaveBox();
+    struct Case
+    {
+        int mode;
+        const char* up;
+        const char* down;
+        const char* left;
+        const char* right;
+    };
+    const Case cases[] = {
+        {0, "Hide Masks", "Erase Mask", "Previous Mask", "Next Mask"},
+        {1, "Hide Masks", "", "Previous Mask", "Next Mask"},
+        {2, "Hide Masks", "", "Rest Mask ID", "Undo"},
+        {3, "Hide Masks", "", "", "Undo"},
+        {4, "Hide Masks", "", "Limit to Current Volume Size", "Reset Limit"},
+    };
+    for (const Case& c : cases)
+    {
+        roi->SetMaskEditMode(c.mode);
+        logic->RefreshRadialMenu();
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Up), c.up) << c.mode;
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Down), c.down) << c.mode;
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), c.left) << c.mode;
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Right), c.right) << c.mode;
+    }
+    roi->SetMaskEditMode(0);
+    logic->ToggleEraseMode();
+    EXPECT_TRUE(logic->IsErasing());
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Down), "Draw Mask");
+    logic->ToggleMaskVisibility();
+    EXPECT_FALSE(renderer->GetFillCarved());
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Up), "Show Masks");
+
+    project->SetMaskID(255);
+    logic->StepMaskID(true, false);
+    EXPECT_EQ(roi->GetMaskID(), 1);
+    logic->StepMaskID(false, false);
+    EXPECT_EQ(roi->GetMaskID(), 255);
+}
+
+// While surfaces wait for review the mask actions and the ROI buttons do nothing; Reset ends the
+// wait. Without a project every input is refused.
+TEST_F(RoiToolGL, PendingSurfacesBlockMaskActions)
+{
+    DrawAndSaveBox();
+    roi->SetMaskEditMode(RoiToolLogic::Select);
+    RoiToolLogic::BeginSurfaceReview();
+    renderer->ClearProbeResult();
+    logic->PickMask();
+    EditPass();
+    EXPECT_EQ(renderer->GetProbeResult(), 0);
+    roi->SetLocked(false);
+    logic->DiscardRoi();
+    EXPECT_TRUE(roi->GetIsRoiDrawn());
+    logic->Reset();
+    EXPECT_FALSE(RoiToolLogic::GetSurfacesPending());
+    logic->DiscardRoi();
+    EXPECT_FALSE(roi->GetIsRoiDrawn());
+
+    core->CloseProjects();
+    EXPECT_FALSE(logic->OnButtonPress(Controller(kRight), Controller(kLeft), kTrigger));
+    EXPECT_FALSE(logic->OnButtonRelease(Controller(kRight), Controller(kLeft), kTrigger));
+    Frame();
+    EXPECT_FALSE(logic->IsTriggerHeld());
+}
+
+// The brush dial: a thumb circling on the outer pad in Paint mode sets the radius from the
+// dial's step; the scene's invalidation reaches the other hand's ROI tool once.
+TEST_F(RoiToolGL, BrushDialAndDisplayInvalidation)
+{
+    DrawAndSaveBox();
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    EXPECT_FLOAT_EQ(logic->GetBrushRadius(), 0.02f);
+    auto* scene = dynamic_cast<RoiToolScene*>(tool->GetScene());
+    ASSERT_NE(scene, nullptr);
+    Thumb(kRight, 1.0f, 0.0f);
+    Touch(kRight, kTouchpad);
+    // Turn the thumb a quarter turn in small steps.
+    for (int i = 1; i <= 24; ++i)
+    {
+        const float a = -float(i) * 3.14159265f / 48.0f;
+        Thumb(kRight, std::cos(a), std::sin(a));
+        Frame();
+    }
+    const float radius = logic->GetBrushRadius();
+    EXPECT_NE(radius, 0.02f);
+    EXPECT_FLOAT_EQ(radius, RoiToolScene::RadiusOfStep(scene->GetDial().index[0]));
+    Untouch(kRight, kTouchpad);
+    EXPECT_FLOAT_EQ(RoiToolScene::RadiusOfStep(15), 0.004f);
+    EXPECT_FLOAT_EQ(RoiToolScene::RadiusOfStep(0), 0.064f);
+
+    std::shared_ptr<Tool> left = Equip("RoiTool", kLeft);
+    auto* leftScene = dynamic_cast<RoiToolScene*>(left->GetScene());
+    ASSERT_NE(leftScene, nullptr);
+    leftScene->RedrawDisplay();
+    EXPECT_FALSE(leftScene->IsDisplayDirty());
+    scene->Invalidate(true, true);
+    EXPECT_TRUE(leftScene->IsDisplayDirty());
+    EXPECT_TRUE(leftScene->GetShowMaskInfo());
+    EXPECT_EQ(RoiToolScene::UnitText("??"), "units");
+    EXPECT_EQ(RoiToolScene::UnitText(""), "units");
+    EXPECT_EQ(RoiToolScene::UnitText("mm"), "mm");
+    EXPECT_EQ(RoiToolScene::MaskLine(17), RoiToolScene::MaskLine(1).replace(RoiToolScene::MaskLine(1).find("#<b>1"), 5, "#<b>17"));
+}
+
+namespace
+{
+SB::BasicEvents::GUIAction MenuAction(const char* name, const std::string& argument = "", int pointer = 0)
+{
+    SB::BasicEvents::GUIAction action;
+    action.name = name;
+    action.argument = argument;
+    action.index = pointer;
+    return action;
+}
+
+SB::BasicEvents::GUIPress MenuPress(const char* name, const std::string& argument = "", int pointer = 0)
+{
+    SB::BasicEvents::GUIPress press;
+    press.name = name;
+    press.argument = argument;
+    press.index = pointer;
+    return press;
+}
+
+class RoiMenuGL : public RoiToolGL
+{
+protected:
+    void SetUp() override
+    {
+        RoiToolGL::SetUp();
+        if (HasFatalFailure())
+            return;
+        menu = dynamic_cast<RoiToolMenuHandler*>(tool->GetMenuHandler());
+        ASSERT_NE(menu, nullptr);
+        page = menu->LoadMenu();
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override
+    {
+        page.reset(); // its rows are attached to the core's event manager
+        RoiToolGL::TearDown();
+    }
+    // Holds the trigger for seconds in frames of 0.1 s, updating the menu.
+    void Hold(float seconds)
+    {
+        for (float t = 0.0f; t < seconds - 1e-4f; t += 0.1f)
+            menu->Update(0.1f);
+    }
+    std::string LabelText(const char* name)
+    {
+        auto* label = dynamic_cast<SB::Label*>(page->FindElement(name));
+        return label ? label->GetText() : std::string("<missing>");
+    }
+
+    RoiToolMenuHandler* menu = nullptr;
+    std::unique_ptr<SB::GUIElement> page;
+};
+} // namespace
+
+// Hold-to-confirm: an ROI is deleted after 2.5 s of holding (not after 2 s), a mask after 1.5 s;
+// letting go resets the countdown; a release by the other pointer does not cancel it.
+TEST_F(RoiMenuGL, HoldToConfirmDeletes)
+{
+    DrawAndSaveBox();
+    ASSERT_EQ(roi->GetROICount(), 1);
+    const int id = roi->GetRoiList().at(0).id;
+    menu->RefreshMenu();
+    EXPECT_EQ(LabelText("item_name"), "<b>" + RoiToolMenuHandler::RoiItemName(id) + "</b>");
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
+    EXPECT_EQ(menu->GetHeldRoiId(), id);
+    Hold(2.0f);
+    EXPECT_EQ(roi->GetROICount(), 1);
+    Release(kRight, kTrigger);
+    menu->Update(0.1f);
+    EXPECT_EQ(menu->GetHeldRoiId(), 0);
+    EXPECT_EQ(roi->GetROICount(), 1);
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
+    menu->OnEvent(MenuAction("delete_item", std::to_string(id), 1)); // the other pointer
+    EXPECT_EQ(menu->GetHeldRoiId(), id);
+    Hold(2.6f);
+    EXPECT_EQ(roi->GetROICount(), 0);
+    EXPECT_EQ(roi->GetSelectedRoiID(), 0);
+    Release(kRight, kTrigger);
+
+    // A mask of the painted volume: deleted after 1.5 s of holding.
+    project->SetMaskID(4);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("delete_mask", "4"));
+    Hold(1.2f);
+    EXPECT_EQ(menu->GetHeldMaskId(), 4);
+    Hold(0.4f);
+    EXPECT_EQ(menu->GetHeldMaskId(), -1);
+    Release(kRight, kTrigger);
+    // Malformed arguments start nothing.
+    menu->OnEvent(MenuPress("delete_mask", "4x"));
+    EXPECT_EQ(menu->GetHeldMaskId(), -1);
+}
+
+// The trim countdown never advances in the Dilate mode; the mesh countdown starts only on the
+// Meshes tab and, after 1 s, launches the meshing (the ROI is valid and locked: surfaces wait).
+TEST_F(RoiMenuGL, TrimAndMeshCountdowns)
+{
+    DrawAndSaveBox();
+    roi->SetMaskEditMode(RoiToolLogic::Dilate);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("trim_current_mask"));
+    Hold(1.0f);
+    EXPECT_TRUE(menu->IsTrimHeld());
+    Release(kRight, kTrigger);
+    menu->Update(0.1f);
+    EXPECT_FALSE(menu->IsTrimHeld());
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_mesh"));
+    EXPECT_FALSE(menu->IsCreateMeshHeld()) << "only on the Meshes tab";
+    menu->OnEvent(MenuAction("meshesTab"));
+    EXPECT_EQ(menu->GetCurrentTab(), 1);
+    menu->OnEvent(MenuPress("create_mesh"));
+    EXPECT_TRUE(menu->IsCreateMeshHeld());
+    Hold(0.9f);
+    EXPECT_FALSE(RoiToolLogic::GetSurfacesPending());
+    Hold(0.2f);
+    EXPECT_FALSE(menu->IsCreateMeshHeld());
+    EXPECT_TRUE(RoiToolLogic::GetSurfacesPending());
+    Release(kRight, kTrigger);
+    logic->Reset();
+}
+
+// Settings: "Brush" with "Cube" stores 1, another argument nothing (both menus still rebuild);
+// "mc_sliders" clamps and acts only on the Meshes tab; "select_mask_mode" without a selected ROI
+// leaves mode 0; the "mask" action refuses ids outside the mask range.
+TEST_F(RoiMenuGL, SettingsAndRefusals)
+{
+    DrawAndSaveBox();
+    ConfigManager::SetIntVariable("ROIBrushType", 0);
+    menu->OnEvent(MenuAction("Brush", "Cube"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 1);
+    roi->SetAreMenusDirty(false, false);
+    menu->OnEvent(MenuAction("Brush", "Pyramid"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 1);
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, true));
+    menu->OnEvent(MenuAction("Brush", "Sphere"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 0);
+
+    SB::BasicEvents::GUIAction slider = MenuAction("mc_sliders", "mc_smoothness");
+    slider.value = 9.0f;
+    ConfigManager::SetFloatVariable("mcSmoothness", 1.0f);
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 1.0f) << "not on the Meshes tab";
+    menu->OnEvent(MenuAction("meshesTab"));
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 5.0f);
+    slider.argument = "mc_depth";
+    slider.value = -1.0f;
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcDepth"), 0.0f);
+    slider.value = 7.0f;
+    menu->OnEvent(slider);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcDepth"), 2.0f);
+
+    roi->SelectRoiByID(0);
+    roi->SetMaskEditMode(RoiToolLogic::Paint);
+    menu->OnEvent(MenuAction("select_mask_mode", "3"));
+    EXPECT_EQ(roi->GetMaskEditMode(), RoiToolLogic::Paint);
+
+    project->SetMaskID(7);
+    for (const char* bad : {"0", "256", "300", "-1", "abc", ""})
+    {
+        menu->OnEvent(MenuAction("mask", bad));
+        EXPECT_EQ(roi->GetMaskID(), 7) << bad;
+    }
+    menu->OnEvent(MenuAction("mask", "255"));
+    EXPECT_EQ(roi->GetMaskID(), 255);
+}
+
+// Each hand's menu consumes its own element of the dirty pair and marks the other's.
+TEST_F(RoiMenuGL, DirtyPairHandOff)
+{
+    DrawAndSaveBox();
+    roi->SetAreMenusDirty(true, true);
+    menu->Update(0.0f); // the right hand's menu: element 0
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(false, true));
+    menu->OnEvent(MenuAction("show_data_size"));
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(false, true)); // marks the left hand's
+    tool->SetHand(false);
+    menu->OnEvent(MenuAction("deselect_roi"));
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, false));
+}
+
+// A supervoxel result that is empty (what the segmentation gives here) or does not fit the
+// region leaves the mask bytes as they were; one that fits is placed at the region's offset.
+TEST_F(RoiMenuGL, SupervoxelResultsAreCheckedBeforeTheyAreWritten)
+{
+    DrawAndSaveBox();
+    PaintSphere();
+    glm::ivec3 size;
+    const std::vector<uint16_t> before = ReadMask(size);
+    std::shared_ptr<Raster> maskRaster = renderer->GetMaskRaster();
+    ASSERT_NE(maskRaster, nullptr);
+    ASSERT_EQ(maskRaster->GetSize(), size);
+
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, Raster(), glm::ivec3(0), size));
+    const Raster labels = Raster::ConstructEmpty(Raster::R16, glm::ivec3(4));
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, labels, size - glm::ivec3(2), glm::ivec3(4)));
+    EXPECT_FALSE(RoiToolMenuHandler::ApplySupervoxels(*renderer, labels, glm::ivec3(-1, 0, 0), glm::ivec3(4)));
+    EXPECT_EQ(ReadMask(size), before);
+
+    Raster ones = Raster::ConstructEmpty(Raster::R16, glm::ivec3(2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                reinterpret_cast<uint16_t*>(ones.GetScanLinePtr(y, z))[x] = 9;
+    ASSERT_TRUE(RoiToolMenuHandler::ApplySupervoxels(*renderer, ones, glm::ivec3(1, 2, 3), glm::ivec3(2)));
+    const std::vector<uint16_t> after = ReadMask(size);
+    size_t nines = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        nines += after[i] == 9;
+    EXPECT_EQ(nines, 8u);
+    EXPECT_EQ(after[(size_t(3) * size.y + 2) * size.x + 1], 9);
+}
+
+// A supervoxel run from the Segmentation tab (2 s hold): the segmentation yields nothing here,
+// so the painted mask keeps its bytes, and the run ends with the running flag cleared.
+TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
+{
+    DrawAndSaveBox();
+    PaintSphere();
+    glm::ivec3 size;
+    const std::vector<uint16_t> before = ReadMask(size);
+
+    TestUtil::LogCapture log;
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_supervoxels"));
+    EXPECT_FALSE(menu->IsSupervoxelHeld()) << "only on the Segmentation tab";
+    menu->OnEvent(MenuAction("segmentationTab"));
+    menu->OnEvent(MenuPress("create_supervoxels"));
+    EXPECT_TRUE(menu->IsSupervoxelHeld());
+    Hold(2.2f);
+    Release(kRight, kTrigger);
+    EXPECT_FALSE(menu->IsSupervoxelHeld());
+    TaskManager::GetInstance()->WaitForAll();
+    TaskManager::GetInstance()->Update();
+    EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+    EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
+    EditPass();
+    EXPECT_EQ(ReadMask(size), before);
+}
