@@ -1,6 +1,9 @@
 #include "toolchain/componentclassregistry.h"
 
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
@@ -23,10 +26,13 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
+    RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
