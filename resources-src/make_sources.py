@@ -709,6 +709,64 @@ def ControllerModels():
     Handheld("WindowsMRRight", 1, True, ["menu_button"])
 
 
+def ToolIcons():
+    """The radial-menu icons of the hand-held tools: light symbols on a transparent background,
+    64 x 64 (the image's first row is its top). The shared ones (erase, hide, show, new, blank,
+    checkMark, x, next_icon, previous_icon) serve every tool; the counting tool adds the
+    outside-region pair and the two coloured check marks of its choice between two results."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    white = (0.95, 0.95, 0.95, 1.0)
+
+    def Segment(ax, ay, bx, by, width):
+        # Pixels within width of the segment from (ax, ay) to (bx, by) (y grows downwards).
+        dx, dy = bx - ax, by - ay
+        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
+        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+
+    def Icon(name, mask, colour=white):
+        rgba = np.zeros((size, size, 4))
+        rgba[mask] = colour
+        WriteTextureRGBA(name, rgba)
+
+    radius = np.sqrt(x * x + y * y)
+    # An eraser: a slanted block with a lighter tip.
+    u, v = (x + y) / math.sqrt(2), (y - x) / math.sqrt(2)
+    block = (np.abs(u) < 0.7) & (np.abs(v) < 0.32)
+    rgba = np.zeros((size, size, 4))
+    rgba[block] = white
+    rgba[block & (u < -0.25)] = (0.95, 0.55, 0.6, 1.0)
+    WriteTextureRGBA("erase", rgba)
+    # An eye, open (show) and struck through (hide).
+    eye = (x / 0.85) ** 2 + (y / 0.45) ** 2 < 1
+    pupil = radius < 0.22
+    ring = eye & ~((x / 0.72) ** 2 + (y / 0.34) ** 2 < 1)
+    strike = Segment(-0.8, 0.8, 0.8, -0.8, 0.08)
+    Icon("show", ring | pupil)
+    Icon("hide", (ring | pupil) & ~Segment(-0.8, 0.8, 0.8, -0.8, 0.16) | strike)
+    # A plus: draw a new item.
+    Icon("new", (np.abs(x) < 0.12) & (np.abs(y) < 0.7) | (np.abs(y) < 0.12) & (np.abs(x) < 0.7))
+    # Nothing at all: a button without an action.
+    Icon("blank", np.zeros((size, size), bool))
+    # A check mark, in white and in the two colours of the counting tool's result choice.
+    check = Segment(-0.65, 0.05, -0.2, 0.5, 0.13) | Segment(-0.2, 0.5, 0.7, -0.5, 0.13)
+    Icon("checkMark", check)
+    Icon("checkMarkCyan", check, (0.0, 0.85, 0.9, 1.0))
+    Icon("checkMarkMagenta", check, (0.9, 0.1, 0.85, 1.0))
+    # A cross: discard.
+    Icon("x", Segment(-0.6, -0.6, 0.6, 0.6, 0.13) | Segment(-0.6, 0.6, 0.6, -0.6, 0.13))
+    # Arrow heads to the right (next) and to the left (previous).
+    Icon("next_icon", Segment(-0.3, -0.6, 0.35, 0.0, 0.13) | Segment(0.35, 0.0, -0.3, 0.6, 0.13))
+    Icon("previous_icon", Segment(0.3, -0.6, -0.35, 0.0, 0.13) | Segment(-0.35, 0.0, 0.3, 0.6, 0.13))
+    # Points outside a region: a dashed box with dots outside it, shown or struck through.
+    box = (np.maximum(np.abs(x), np.abs(y)) < 0.42) & (np.maximum(np.abs(x), np.abs(y)) > 0.34)
+    dashes = box & ((np.floor((x + y + 2) * 5) % 2) == 0)
+    dots = ((x - 0.7) ** 2 + (y + 0.7) ** 2 < 0.1 ** 2) | ((x + 0.7) ** 2 + (y - 0.65) ** 2 < 0.1 ** 2) | \
+        ((x - 0.72) ** 2 + (y - 0.55) ** 2 < 0.1 ** 2)
+    Icon("Counting_SHOWOutsideROI", dashes | dots)
+    Icon("Counting_HIDEOutsideROI", (dashes | dots) & ~Segment(-0.8, 0.8, 0.8, -0.8, 0.16) | strike)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -725,3 +783,4 @@ if __name__ == "__main__":
     VirtualDisplayPictures()
     VirtualDisplayHandle()
     ControllerModels()
+    ToolIcons()
