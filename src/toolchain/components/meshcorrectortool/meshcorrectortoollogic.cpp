@@ -771,8 +771,8 @@ void MeshCorrectorToolLogic::DrawCutPlaneMarker()
     ControllerPoseInScene(*controller, position, orientation);
     const glm::vec3 up = glm::vec3(orientation * glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
     const auto* scene = dynamic_cast<const MeshCorrectorToolScene*>(GetScene());
-    const float radius = scene ? scene->GetMarkerRadius() : MeshCorrectorToolScene::MarkerRadiusOfStep(
-                                                                MeshCorrectorToolScene::kMarkerStartStep);
+    const float radius = scene ? scene->GetMarkerRadius()
+                               : MeshCorrectorToolScene::MarkerRadiusOfStep(MeshCorrectorToolScene::kMarkerStartStep);
     const glm::ivec4 colour(50, 0, 0, 255);
     renderer->AddVertex(centre, radius, colour);
     renderer->AddVertex(centre + 0.001f * up, 0.001f, colour);
