@@ -73,11 +73,12 @@ void MeshCorrectorToolScene::Update(float dt)
         }
     }
     const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
-    // A pressed touchpad (the second button) turns nothing.
+    // While the touchpad is pressed down (bit 1 of its state: a radial-menu choice) the dial
+    // stays where it is.
     if (controller)
     {
         const std::vector<int>& buttons = controller->GetButtons();
-        if (buttons.size() > 1 && buttons[1] != 0)
+        if (buttons.size() > kTouchpad && (buttons[kTouchpad] & 2) != 0)
             return;
     }
     m_dial.Update(m_dial.touching ? controller.get() : nullptr, dt);
