@@ -25,12 +25,6 @@ namespace
 class MeshCorrectorRig : public TestUtil::ToolRig
 {
 protected:
-    // The tool's icons are authored by the build.
-    static void SetUpTestSuite()
-    {
-        ToolRig::SetUpTestSuite();
-        TestUtil::UseAuthoredResources();
-    }
     // Runs the project's mesh work and its completions until nothing is pending (bounded).
     void Pump(VoxelProject* project)
     {
