@@ -472,103 +472,75 @@ void MeshCorrectorToolLogic::Discard()
 
 void MeshCorrectorToolLogic::SetSplitMode()
 {
-    if (m_state == Busy || !CurrentProject())
-        return;
-    MeshManager* manager = Manager();
-    const std::shared_ptr<MeshSet> set = Set();
-    switch (m_state)
-    {
-    case MergeSelect:
-    case DeleteSelect:
-        m_state = SplitSelect;
-        break;
-    case MergeFirstChosen:
-    case DeleteChosen:
-        ClearSelection();
-        m_state = SplitSelect;
-        break;
-    case MergePreview:
-        if (manager && manager->HasPendingTasks())
-            return;
-        m_state = SplitSelect;
-        if (set)
-            set->RemovePreviewMeshes();
-        ClearSelection();
-        break;
-    default:
-        break;
-    }
-    m_confirmMode = false;
-    SetModeButtons(RowSplit);
+    if (m_state != Busy)
+        SetMode(RowSplit);
 }
 
 void MeshCorrectorToolLogic::SetMergeMode()
 {
-    if (m_state == Busy || !CurrentProject())
-        return;
-    MeshManager* manager = Manager();
-    const std::shared_ptr<MeshSet> set = Set();
-    switch (m_state)
-    {
-    case SplitSelect:
-    case DeleteSelect:
-        m_state = MergeSelect;
-        break;
-    case SplitMeshChosen:
-    case DeleteChosen:
-        ClearSelection();
-        m_state = MergeSelect;
-        break;
-    case SplitPreview:
-        if (manager && manager->HasPendingTasks())
-            return;
-        m_state = MergeSelect;
-        m_previewPositive.reset();
-        m_previewNegative.reset();
-        if (set)
-            set->RemovePreviewMeshes();
-        ClearSelection();
-        break;
-    default:
-        break;
-    }
-    m_confirmMode = false;
-    SetModeButtons(RowMerge);
+    if (m_state != Busy)
+        SetMode(RowMerge);
 }
 
-void MeshCorrectorToolLogic::SetDeleteMode()
+// Unlike the other two, the delete-mode command also relabels while Busy (the state stays).
+void MeshCorrectorToolLogic::SetDeleteMode() { SetMode(RowDelete); }
+
+void MeshCorrectorToolLogic::SetMode(int mode)
 {
     if (!CurrentProject())
         return;
-    MeshManager* manager = Manager();
-    const std::shared_ptr<MeshSet> set = Set();
-    switch (m_state)
+    static constexpr MeshCorrectorState kSelect[3] = {SplitSelect, MergeSelect, DeleteSelect};
+    const auto modeOf = [](MeshCorrectorState state)
     {
-    case SplitSelect:
-    case MergeSelect:
-        m_state = DeleteSelect;
-        break;
-    case SplitMeshChosen:
-    case MergeFirstChosen:
-        ClearSelection();
-        m_state = DeleteSelect;
-        break;
-    case SplitPreview:
-    case MergePreview:
-        if (manager && manager->HasPendingTasks())
-            return;
-        m_state = DeleteSelect;
-        m_previewPositive.reset();
-        m_previewNegative.reset();
-        if (set)
-            set->RemovePreviewMeshes();
-        ClearSelection();
-        break;
-    default:
-        break;
+        switch (state)
+        {
+        case SplitSelect:
+        case SplitMeshChosen:
+        case SplitPreview:
+            return int(RowSplit);
+        case MergeSelect:
+        case MergeFirstChosen:
+        case MergePreview:
+            return int(RowMerge);
+        case DeleteSelect:
+        case DeleteChosen:
+            return int(RowDelete);
+        default:
+            return -1;
+        }
+    };
+    const int current = modeOf(m_state);
+    // A state of another mode gives way to the new mode's select state, dropping its choice or
+    // its preview (a preview only when no mesh work is pending; otherwise nothing changes).
+    if (current != -1 && current != mode)
+    {
+        switch (m_state)
+        {
+        case SplitSelect:
+        case MergeSelect:
+        case DeleteSelect:
+            break;
+        case SplitPreview:
+        case MergePreview:
+        {
+            MeshManager* manager = Manager();
+            if (manager && manager->HasPendingTasks())
+                return;
+            m_previewPositive.reset();
+            m_previewNegative.reset();
+            if (const std::shared_ptr<MeshSet> set = Set())
+                set->RemovePreviewMeshes();
+            ClearSelection();
+            break;
+        }
+        default:
+            ClearSelection();
+            break;
+        }
+        m_state = kSelect[mode];
     }
     m_confirmMode = false;
-    SetModeButtons(RowDelete);
+    SetModeButtons(mode);
 }
 
 void MeshCorrectorToolLogic::ClearSelection()

@@ -109,6 +109,8 @@ private:
     // 3 confirm (blank).
     void SetModeButtons(int row);
     void RunWristSelection();
+    // Switches to a mode (0 split, 1 merge, 2 delete) and relabels buttons 2 and 3.
+    void SetMode(int mode);
 
     std::vector<SplitPlane> m_planes;
     std::vector<std::shared_ptr<SurfaceMesh>> m_selected;

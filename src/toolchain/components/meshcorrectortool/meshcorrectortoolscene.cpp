@@ -1,17 +1,15 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 
-#include <glm/geometric.hpp>
-
 #include "core.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
+constexpr size_t kTouchpad = 3;
 }
 
-MeshCorrectorToolScene::MeshCorrectorToolScene(Tool* owner) : DefaultToolScene(owner) { SetUpDial(); }
+MeshCorrectorToolScene::MeshCorrectorToolScene(Tool* owner) : DialToolScene(owner) { SetUpDial(); }
 
 void MeshCorrectorToolScene::SetUpDial()
 {
@@ -29,57 +27,22 @@ void MeshCorrectorToolScene::Initialize(const pugi::xml_node& element)
     SetUpDial();
 }
 
-bool MeshCorrectorToolScene::OnTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
-{
-    DefaultToolScene::OnTouch(controller, other, button);
-    if (button == kTouchpad)
-    {
-        m_touching = controller;
-        m_touchTimer = 0.0f;
-        m_engaged = false;
-    }
-    return false;
-}
-
-bool MeshCorrectorToolScene::OnUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
-{
-    DefaultToolScene::OnUntouch(controller, other, button);
-    if (button == kTouchpad)
-    {
-        m_touching.reset();
-        m_touchTimer = 0.0f;
-        m_engaged = false;
-        m_dial.EndTouch();
-    }
-    return false;
-}
-
 void MeshCorrectorToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!core || !core->GetCurrentProject())
         return;
-    if (m_touching && !m_engaged)
-    {
-        m_touchTimer += dt;
-        if (m_touchTimer > kEngageSeconds)
-        {
-            m_engaged = true;
-            m_dial.BeginTouch(m_touching.get());
-            m_touchTimer = 0.0f;
-            if (SwipeControlComponent* swipe = GetOwner()->GetSwipeControl())
-                swipe->BlockSwipe();
-        }
-    }
-    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    if (EngageTouch(dt))
+        if (SwipeControlComponent* swipe = GetOwner()->GetSwipeControl())
+            swipe->BlockSwipe();
     // While the touchpad is pressed down (bit 1 of its state: a radial-menu choice) the dial
     // stays where it is.
-    if (controller)
+    if (const SB::VR::IControllerPtr& controller = GetOwner()->GetController())
     {
         const std::vector<int>& buttons = controller->GetButtons();
         if (buttons.size() > kTouchpad && (buttons[kTouchpad] & 2) != 0)
             return;
     }
-    m_dial.Update(m_dial.touching ? controller.get() : nullptr, dt);
+    UpdateDial(dt);
 }

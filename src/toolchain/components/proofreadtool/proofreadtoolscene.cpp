@@ -1,13 +1,6 @@
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 
-#include "toolchain/tool.h"
-
-namespace
-{
-constexpr unsigned kTouchpad = 3;
-}
-
-ProofreadToolScene::ProofreadToolScene(Tool* owner) : DefaultToolScene(owner) { SetUpDial(); }
+ProofreadToolScene::ProofreadToolScene(Tool* owner) : DialToolScene(owner) { SetUpDial(); }
 
 void ProofreadToolScene::SetUpDial()
 {
@@ -23,44 +16,9 @@ void ProofreadToolScene::Initialize(const pugi::xml_node& element)
     SetUpDial();
 }
 
-bool ProofreadToolScene::OnTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
-{
-    DefaultToolScene::OnTouch(controller, other, button);
-    if (button == kTouchpad)
-    {
-        m_touching = controller;
-        m_touchTimer = 0.0f;
-        m_engaged = false;
-    }
-    return false;
-}
-
-bool ProofreadToolScene::OnUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
-{
-    DefaultToolScene::OnUntouch(controller, other, button);
-    if (button == kTouchpad)
-    {
-        m_touching.reset();
-        m_touchTimer = 0.0f;
-        m_engaged = false;
-        m_dial.EndTouch();
-    }
-    return false;
-}
-
 void ProofreadToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    if (m_touching && !m_engaged)
-    {
-        m_touchTimer += dt;
-        if (m_touchTimer > kEngageSeconds)
-        {
-            m_engaged = true;
-            m_dial.BeginTouch(m_touching.get());
-            m_touchTimer = 0.0f;
-        }
-    }
-    const SB::VR::IControllerPtr& controller = GetOwner() ? GetOwner()->GetController() : nullptr;
-    m_dial.Update(m_dial.touching ? controller.get() : nullptr, dt);
+    EngageTouch(dt);
+    UpdateDial(dt);
 }
