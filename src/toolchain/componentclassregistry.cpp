@@ -4,6 +4,8 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
@@ -30,6 +32,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
+    RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
