@@ -341,6 +341,21 @@ void MeshCorrectorToolLogic::Accept()
             }
         };
     };
+    // A mesh that leaves the set: a new one first stops counting as a preview.
+    auto commitIfNew = [&set](const std::shared_ptr<SurfaceMesh>& mesh)
+    {
+        if (mesh->IsUnsaved())
+        {
+            mesh->SetUnsaved(false);
+            set->CommitPreviewMesh();
+        }
+    };
+    auto drop = [&](const std::shared_ptr<SurfaceMesh>& mesh)
+    {
+        commitIfNew(mesh);
+        set->RemoveMesh(mesh->GetName());
+        manager->DeleteMeshRecords(mesh->GetName());
+    };
     switch (m_state)
     {
     case SplitPreview:
@@ -348,11 +363,7 @@ void MeshCorrectorToolLogic::Accept()
         m_state = Busy;
         manager->AddPendingTasks(1);
         const std::shared_ptr<SurfaceMesh> source = m_selected.back();
-        if (source->IsUnsaved())
-        {
-            source->SetUnsaved(false);
-            set->CommitPreviewMesh();
-        }
+        commitIfNew(source);
         const bool textured = source->HasMaterials();
         if (textured || source->GetMaterialCount() > 0)
             for (const auto& half : {m_previewPositive, m_previewNegative})
@@ -386,17 +397,8 @@ void MeshCorrectorToolLogic::Accept()
             return;
         m_state = Busy;
         manager->AddPendingTasks(1);
-        for (size_t i = 0; i < 2; ++i)
-        {
-            const std::shared_ptr<SurfaceMesh> mesh = m_selected[i];
-            if (mesh->IsUnsaved())
-            {
-                mesh->SetUnsaved(false);
-                set->CommitPreviewMesh();
-            }
-            set->RemoveMesh(mesh->GetName());
-            manager->DeleteMeshRecords(mesh->GetName());
-        }
+        drop(m_selected[0]);
+        drop(m_selected[1]);
         manager->QueueSaveMeshSet(set);
         auto done = finish(MergeSelect, RowMerge, 1, set);
         manager->AddTask([=](std::function<void()>& completion) { completion = done; });
@@ -406,14 +408,7 @@ void MeshCorrectorToolLogic::Accept()
     {
         m_state = Busy;
         manager->AddPendingTasks(1);
-        const std::shared_ptr<SurfaceMesh> mesh = m_selected.back();
-        if (mesh->IsUnsaved())
-        {
-            mesh->SetUnsaved(false);
-            set->CommitPreviewMesh();
-        }
-        set->RemoveMesh(mesh->GetName());
-        manager->DeleteMeshRecords(mesh->GetName());
+        drop(m_selected.back());
         auto done = finish(DeleteSelect, RowDelete, 0, set);
         manager->AddTask([=](std::function<void()>& completion) { completion = done; });
         break;

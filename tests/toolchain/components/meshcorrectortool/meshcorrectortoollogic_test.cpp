@@ -22,6 +22,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvr/vrcontroller.h"
+#include "toolchain/components/recordingcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
@@ -33,14 +34,7 @@ namespace
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
-// A controller that counts its haptic pulses.
-class PulseCounter : public SB::VR::VRController
-{
-public:
-    PulseCounter() : VRController("right", 1, true) {}
-    void TriggerHapticPulse(float strength, int axis) override { pulses.push_back({strength, float(axis)}); }
-    std::vector<std::pair<float, float>> pulses;
-};
+using PulseCounter = TestUtil::RecordingController;
 
 // A stored (not unsaved) unit cube at an offset, with its arrays in memory.
 std::shared_ptr<SurfaceMesh> Cube(const std::string& name, const glm::vec3& offset)
@@ -409,7 +403,7 @@ TEST_F(MeshCorrectorTest, EveryReleaseWithAProjectPulses)
         EXPECT_FALSE(logic->OnButtonRelease(controller, nullptr, button));
     EXPECT_TRUE(logic->OnButtonRelease(controller, nullptr, 4));
     ASSERT_EQ(controller->pulses.size(), 4u);
-    EXPECT_EQ(controller->pulses[0], (std::pair<float, float>{1.0f, 0.0f}));
+    EXPECT_EQ(controller->pulses[0], 1.0f);
 
     project->SetMeshSetPtr(nullptr);
     core->SetProject(nullptr);

@@ -25,6 +25,7 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbvr/vrcontroller.h"
+#include "toolchain/components/recordingcontroller.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -35,13 +36,7 @@ namespace
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
-class PulseCounter : public SB::VR::VRController
-{
-public:
-    PulseCounter() : VRController("right", 1, true) {}
-    void TriggerHapticPulse(float strength, int) override { pulses.push_back(strength); }
-    std::vector<float> pulses;
-};
+using PulseCounter = TestUtil::RecordingController;
 
 class MeshSelectorTest : public ::testing::Test
 {

@@ -16,6 +16,7 @@
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvr/vrcontroller.h"
+#include "toolchain/components/recordingcontroller.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
@@ -26,13 +27,7 @@ namespace
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
-class PulseCounter : public SB::VR::VRController
-{
-public:
-    PulseCounter() : VRController("right", 1, true) {}
-    void TriggerHapticPulse(float strength, int) override { pulses.push_back(strength); }
-    std::vector<float> pulses;
-};
+using PulseCounter = TestUtil::RecordingController;
 
 // A voxel project placed by a transformation of its own (no file, no renderers).
 class PlacedProject : public VoxelProject
