@@ -767,6 +767,39 @@ def ToolIcons():
     Icon("Counting_HIDEOutsideROI", (dashes | dots) & ~Segment(-0.8, 0.8, 0.8, -0.8, 0.16) | strike)
 
 
+def MeasuringIcons():
+    """The measuring tool's radial-menu icons, 64 x 64 like the shared ones: a ruler with ticks
+    (distance mode) and two arms meeting at a vertex with an arc (angle mode)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    white = (0.95, 0.95, 0.95, 1.0)
+
+    def Segment(ax, ay, bx, by, width):
+        dx, dy = bx - ax, by - ay
+        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
+        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+
+    def Icon(name, mask):
+        rgba = np.zeros((size, size, 4))
+        rgba[mask] = white
+        WriteTextureRGBA(name, rgba)
+
+    # A ruler: an outlined bar with ticks of two lengths along its upper edge.
+    bar = (np.abs(x) < 0.85) & (np.abs(y) < 0.28)
+    inner = (np.abs(x) < 0.77) & (np.abs(y) < 0.2)
+    ticks = np.zeros((size, size), bool)
+    for i, tx in enumerate(np.linspace(-0.6, 0.6, 7)):
+        ticks |= (np.abs(x - tx) < 0.04) & (y > -0.2) & (y < (0.05 if i % 2 == 0 else -0.05))
+    Icon("Measure_Ruler", (bar & ~inner) | ticks)
+    # An angle: two arms from a vertex at the lower left and an arc between them.
+    vertex = (-0.7, 0.6)
+    radius = np.sqrt((x - vertex[0]) ** 2 + (y - vertex[1]) ** 2)
+    direction = np.arctan2(vertex[1] - y, x - vertex[0])
+    arc = (np.abs(radius - 0.75) < 0.06) & (direction > 0.0) & (direction < 0.85)
+    Icon("Measure_Angle", Segment(vertex[0], vertex[1], 0.8, 0.6, 0.08) |
+         Segment(vertex[0], vertex[1], 0.35, -0.7, 0.08) | arc)
+
+
 def MeshCorrectorIcons():
     """The mesh corrector's mode icons, 64 x 64 like the other tool icons: a square cut in two by a
     dashed line (split) and two squares joined into one outline (merge)."""
@@ -808,4 +841,5 @@ if __name__ == "__main__":
     VirtualDisplayHandle()
     ControllerModels()
     ToolIcons()
+    MeasuringIcons()
     MeshCorrectorIcons()

@@ -68,17 +68,33 @@ void SB::Serialiser<NarrationFile>::Write(FileHandle& file, const NarrationFile&
     SB::Write(file, record.preview);
 }
 
+namespace
+{
+// A fixed-size field of the record: read (and reported) as usual, but taken only when the file
+// held all its bytes, so that a file cut inside it leaves the field as it was rather than made of
+// the bytes before the cut.
+template <typename T> void ReadWhole(const SB::FileHandle& file, T& field)
+{
+    const size_t position = file.Tell();
+    const size_t size = file.GetSize();
+    T value{};
+    SB::Read(file, value);
+    if (position <= size && size - position >= sizeof(T))
+        field = value;
+}
+} // namespace
+
 void SB::Serialiser<NarrationFile>::Read(const FileHandle& file, NarrationFile& record)
 {
     uint16_t formatVersion = 0;
     uint32_t minBuildNumber = 0;
-    SB::Read(file, formatVersion);
-    SB::Read(file, minBuildNumber);
+    ReadWhole(file, formatVersion);
+    ReadWhole(file, minBuildNumber);
     record.header.formatVersion = formatVersion;
     record.header.minBuildNumber = minBuildNumber;
     SB::Read(file, record.projectNames);
     SB::Read(file, record.supplementaryFilePaths);
-    SB::Read(file, record.narration.narrationDurationSeconds);
+    ReadWhole(file, record.narration.narrationDurationSeconds);
     SB::Read(file, record.narration.recording);
     SB::Read(file, record.preview);
 }

@@ -109,10 +109,4 @@ ProjectExtractorReader* NewProjectExtractorReader(Core* core)
     }
     return new ProjectExtractorReader(*core);
 }
-
-NarrationPlayer* NewNarrationPlayer(Core* core)
-{
-    Print(PRINT_ERROR, "The narration player is not part of this build yet; no player was made");
-    return nullptr;
-}
 } // namespace lumetra::flatapi

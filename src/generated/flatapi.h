@@ -15,7 +15,6 @@ namespace SB
 class FileHandle;
 }
 class Core;
-class NarrationPlayer;
 class ProjectExtractorReader;
 
 namespace lumetra::flatapi
@@ -69,6 +68,4 @@ bool WildDigit(const char* text, const char* pattern, int starIndex, const char*
 
 // A project-extractor reader over the Core; null (logged) for a null Core.
 ProjectExtractorReader* NewProjectExtractorReader(Core* core);
-// The narration player is an interface until the narration subsystem builds it: null (logged).
-NarrationPlayer* NewNarrationPlayer(Core* core);
 } // namespace lumetra::flatapi

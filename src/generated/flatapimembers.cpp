@@ -7,10 +7,14 @@
 #include "datalibraries/supplementallibrary.h"
 #include "foundation/voxels/emptyreader.h"
 #include "foundation/voxels/nd2reader.h"
+#include "generated/csharpcallback.h"
 #include "labviewfacade.h"
 #include "logging.h"
+#include "network/packet.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/sbfile.h"
+#include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbglutils.h"
 
 namespace lumetra::flatapi
@@ -199,5 +203,47 @@ size_t GetSerializedSize(const std::vector<std::string>& texts)
     for (const std::string& text : texts)
         size += GetSerializedSize(text);
     return size;
+}
+
+std::function<void()> VoidCallback(CSharpCallback* callback)
+{
+    if (!callback)
+        return {};
+    return [callback] { callback->PerformVoidCallback(); };
+}
+
+std::function<void(const std::string&)> TextCallback(CSharpCallback* callback)
+{
+    if (!callback)
+        return {};
+    return [callback](const std::string& text) { callback->PerformVoidCallbackStringArg(text); };
+}
+
+std::function<void(int)> IntCallback(CSharpCallback* callback)
+{
+    if (!callback)
+        return {};
+    return [callback](int value) { callback->PerformVoidCallbackIntArg(value); };
+}
+
+namespace
+{
+// A memory file over a packet's bytes that keeps the packet (and so its bytes) alive.
+class PacketFile final : public SB::MemoryFileNoCopy
+{
+public:
+    explicit PacketFile(const Network::Packet& packet)
+        : SB::MemoryFileNoCopy(const_cast<char*>(packet.GetData()), packet.GetSize()), m_packet(packet)
+    {
+    }
+
+private:
+    Network::Packet m_packet;
+};
+} // namespace
+
+SB::FileHandle ConstructFileHandle(Network::Packet& packet)
+{
+    return SB::FileHandle(new PacketFile(packet), "");
 }
 } // namespace lumetra::flatapi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@
 
 #include "foundation/voxels/ireader.h"
 #include "projectfileio/datatypes.h"
+
+class CSharpCallback;
+namespace Network
+{
+class Packet;
+}
+namespace SB
+{
+class FileHandle;
+}
 
 namespace lumetra::flatapi
 {
@@ -63,4 +74,14 @@ DataProvider OpenEmptyReader(glm::ivec3 const& size, ProjectIO::Channels channel
 // a list of texts (a 32-bit count, then each text so).
 size_t GetSerializedSize(const std::string& text);
 size_t GetSerializedSize(const std::vector<std::string>& texts);
+
+// A file with an empty path over the packet's own bytes (read and written in place, its size the
+// packet's); the file holds a copy of the packet, so the bytes live as long as the file.
+SB::FileHandle ConstructFileHandle(Network::Packet& packet);
+
+// The engine's callbacks over a host's callback object (kept, not owned): each calls the
+// object's void, text or int callback; a null object gives the empty callback (none set).
+std::function<void()> VoidCallback(CSharpCallback* callback);
+std::function<void(const std::string&)> TextCallback(CSharpCallback* callback);
+std::function<void(int)> IntCallback(CSharpCallback* callback);
 } // namespace lumetra::flatapi

@@ -29,7 +29,8 @@ constexpr const char* kSource = "narration/narrationplayer";
 } // namespace
 
 NarrationPlayer::NarrationPlayer(Core* core)
-    : m_core(core), m_audioChunk(kAudioChunkBytes, 0), m_alive(std::make_shared<bool>(true))
+    : m_core(core), m_dbAccessor(std::make_shared<ProjectIO::DBAccessor>()), m_audioChunk(kAudioChunkBytes, 0),
+      m_alive(std::make_shared<bool>(true))
 {
     // A handle without a file until something is recorded or played.
     m_narrationFile.narration.recording = SB::FileHandle();
@@ -54,12 +55,12 @@ StateSync::WorldState* NarrationPlayer::WorldState() const
 
 void NarrationPlayer::InjectDB(const ProjectIO::DBAccessor& db)
 {
-    m_dbAccessor = std::make_shared<ProjectIO::DBAccessor>(db);
+    *m_dbAccessor = db;
 }
 
 ProjectIO::DBAccessor NarrationPlayer::GetCurrentDBAccessor() const
 {
-    return m_dbAccessor ? *m_dbAccessor : ProjectIO::DBAccessor();
+    return *m_dbAccessor;
 }
 
 void NarrationPlayer::PerformVolumeCallback()

@@ -107,6 +107,8 @@ public:
     // The metadata accessor of the last opened project, kept for the host.
     void InjectDB(const ProjectIO::DBAccessor& db);
     ProjectIO::DBAccessor GetCurrentDBAccessor() const;
+    // The player's own accessor, the same object for the player's life (InjectDB assigns it).
+    ProjectIO::DBAccessor& CurrentDBAccessor() { return *m_dbAccessor; }
     // Called when Play succeeds / at the end of most updates / when StopPlaying succeeds / by
     // PerformVolumeCallback.
     void SetNarrationPlayCallback(Callback callback) { m_narrationPlayCallback = std::move(callback); }

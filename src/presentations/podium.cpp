@@ -24,6 +24,7 @@
 #include "sbframework/sbscene/sbrenderqueue.h"
 #include "sbframework/sbscene/sbscene.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "teleprompter/teleprompter.h"
 #include "vrselector/vrselector.h"
@@ -110,6 +111,16 @@ Podium::Podium(Core* core)
     m_playButtonModel.reset(LoadPresentationModel(core, "models/PlayPauseButton/PlayButton.bdae", true));
     m_microphoneModel.reset(LoadPresentationModel(core, "models/Microphone/Microphone.bdae", true));
     m_podiumOffset = ConfigManager::GetVec2Variable("podiumOffset");
+    if (core && SB::GLFunctionsLoaded())
+    {
+        m_previousIcon = SB::TextureManager::GetInstance()->GetTexture("previous_icon.pvr", true);
+        m_nextIcon = SB::TextureManager::GetInstance()->GetTexture("next_icon.pvr", true);
+    }
+    for (const char* text : {"Scripts", "Slides", "Move Teleprompter", "Move Studio Camera", "Move Podium", "Resume"})
+    {
+        Label& label = m_labels[text];
+        label.texture = PodiumButton::MakeLabelTexture(core, text, "Medium", label.size);
+    }
     // Nothing shows before the first update says so.
     for (SB::SceneNode* model : {m_deskModel.get(), m_playButtonModel.get(), m_microphoneModel.get()})
         if (model)
@@ -169,6 +180,20 @@ void Podium::CreateButtons()
     reset->m_sphereSize = 0.015f;
     reset->m_useModel = false;
     reset->m_absolute = true;
+}
+
+std::shared_ptr<SB::Texture> Podium::GetLabelTexture(const std::string& text) const
+{
+    const auto found = m_labels.find(text);
+    return found == m_labels.end() ? nullptr : found->second.texture;
+}
+
+void Podium::DrawLabel(const std::string& text, const glm::vec3& position)
+{
+    const auto found = m_labels.find(text);
+    if (found != m_labels.end())
+        PodiumButton::DrawBillboard(m_core, found->second.texture, found->second.size, position,
+                                    PodiumButton::kLabelScale);
 }
 
 PodiumButton* Podium::GetButton(const std::string& name) const
@@ -494,6 +519,7 @@ void Podium::Update(float seconds)
             m_playButtonModel->MarkDirty();
         }
         m_playTouchPoint->SetRotationAndPosition(origin, glm::mat4(1.0f));
+        DrawLabel("Resume", origin - 0.1f * glm::vec3(transform[2]));
     }
 
     // The microphone, in a session.
@@ -625,7 +651,16 @@ void Podium::LayOutDesk(float seconds, int narrationState)
         m_deskModel->m_localMatrices[0] = desk;
         m_deskModel->MarkDirty();
     }
+    // The handle's label, 0.04 along its up axis (straight up unless the desk stays at its handle).
+    DrawLabel("Move Podium", m_deskPosition + 0.04f * (fixed ? glm::vec3(frame[2]) : glm::vec3(0.0f, 0.0f, 1.0f)));
     frame[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    // A spot on the arc round P - 0.6 forward (angle in degrees from the side axis about the up
+    // axis), lifted along the up axis.
+    const auto arcPoint = [&](float degrees, float radius, float lift) {
+        const glm::vec3 side(frame[0]), forward(frame[1]), up(frame[2]);
+        const glm::vec3 direction(glm::rotate(glm::mat4(1.0f), glm::radians(degrees), up) * glm::vec4(side, 0.0f));
+        return m_deskPosition - 0.6f * forward + radius * direction + lift * up;
+    };
 
     Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr;
     DroneCamera* drone = m_core ? m_core->GetDroneCamera() : nullptr;
@@ -633,6 +668,14 @@ void Podium::LayOutDesk(float seconds, int narrationState)
     {
         m_teleprompterHandle->m_enabled = teleprompter && teleprompter->GetIsEnabled();
         m_cameraHandle->m_enabled = drone && drone->GetIsDroneEnabled();
+        // The page icons beside the script and slide buttons, and the two rows' names.
+        const glm::ivec2 icon(kIconTexels);
+        for (float degrees : {130.0f, 60.0f})
+            PodiumButton::DrawBillboard(m_core, m_previousIcon, icon, arcPoint(degrees, 0.6f, 0.05f), kIconScale);
+        for (float degrees : {120.0f, 50.0f})
+            PodiumButton::DrawBillboard(m_core, m_nextIcon, icon, arcPoint(degrees, 0.6f, 0.05f), kIconScale);
+        DrawLabel("Scripts", arcPoint(125.0f, 0.6f, 0.05f));
+        DrawLabel("Slides", arcPoint(55.0f, 0.6f, 0.05f));
     }
     if (ImageArc* arc = m_core ? m_core->GetImageArc() : nullptr; arc && m_slidesShown)
     {
@@ -665,6 +708,10 @@ void Podium::LayOutDesk(float seconds, int narrationState)
         else
             handle.SetRotationAndPosition(rest, glm::mat4(1.0f));
     };
+    if (teleprompter && teleprompter->GetIsEnabled())
+        DrawLabel("Move Teleprompter", arcPoint(75.0f, 0.6f, 0.15f));
+    if (drone && drone->GetIsDroneEnabled() && m_mode == kRecorderMode)
+        DrawLabel("Move Studio Camera", arcPoint(90.0f, 0.6f, 0.15f));
     if (teleprompter && teleprompter->GetIsEnabled() && m_teleprompterHandle->m_enabled)
         joystick(*m_teleprompterHandle, 1.3089969f,
                  [&](const glm::vec3& step) { teleprompter->SetPosition(teleprompter->GetPosition() + step); });

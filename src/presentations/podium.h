@@ -53,6 +53,7 @@ namespace SB
 {
 class RenderQueue;
 class SceneNode;
+class Texture;
 } // namespace SB
 
 class Podium
@@ -109,6 +110,14 @@ public:
     const glm::vec3& GetForward() const { return m_forward; }
     const glm::vec3& GetDeskPosition() const { return m_deskPosition; }
     const glm::vec2& GetPodiumOffset() const { return m_podiumOffset; }
+    // The page icons ("previous_icon.pvr", "next_icon.pvr"; null where the texture manager has
+    // none) and the textures of the podium's own labels (null before they could be made).
+    const std::shared_ptr<SB::Texture>& GetPreviousIcon() const { return m_previousIcon; }
+    const std::shared_ptr<SB::Texture>& GetNextIcon() const { return m_nextIcon; }
+    std::shared_ptr<SB::Texture> GetLabelTexture(const std::string& text) const;
+    // Icons: 256 x 256 texels of 0.0001 world units, their middle on the spot.
+    static constexpr int kIconTexels = 256;
+    static constexpr float kIconScale = 0.0001f;
 
     // The actions (also run by the buttons' touch points).
     void ToggleAutoScroll();
@@ -124,6 +133,8 @@ private:
     void LayOutDesk(float seconds, int narrationState);
     void HideEverything();
     void Action(const std::string& name);
+    // Queues the podium's own label text (one of the six made at construction) at position.
+    void DrawLabel(const std::string& text, const glm::vec3& position);
 
     Core* m_core;
     std::unique_ptr<SB::SceneNode> m_buttonModel;
@@ -150,4 +161,12 @@ private:
     std::unique_ptr<PresentationPreview> m_scenesPreview;
     bool m_expanded = false;
     bool m_shown = false;
+    struct Label
+    {
+        std::shared_ptr<SB::Texture> texture;
+        glm::ivec2 size{0};
+    };
+    std::map<std::string, Label> m_labels;
+    std::shared_ptr<SB::Texture> m_previousIcon;
+    std::shared_ptr<SB::Texture> m_nextIcon;
 };

@@ -36,19 +36,36 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& font)
         return;
     m_labelText = text;
     m_labelFont = font;
-    m_labelTexture.reset();
+    m_labelTexture = MakeLabelTexture(m_core, text, font, m_labelSize);
+}
+
+std::shared_ptr<SB::Texture> PodiumButton::MakeLabelTexture(Core* core, const std::string& text,
+                                                            const std::string& font, glm::ivec2& size)
+{
     // Labels are drawn with the text program: without one (a core without the application)
     // only the text is kept.
-    LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
+    LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
     TextEngine* engine = TextEngine::GetInstance();
     if (!labels || !SB::GLFunctionsLoaded() || !engine->GetShader())
-        return;
+        return nullptr;
     const glm::ivec2 saved = engine->GetDPI();
     engine->SetDPI(72, 72);
     const int fontId = engine->GetFontId(font);
-    m_labelSize = engine->MeasureText(text, glm::ivec4(255), fontId);
-    m_labelTexture = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), fontId, m_labelSize);
+    size = engine->MeasureText(text, glm::ivec4(255), fontId);
+    std::shared_ptr<SB::Texture> texture = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), fontId, size);
     engine->SetDPI(saved.x, saved.y);
+    return texture;
+}
+
+void PodiumButton::DrawBillboard(Core* core, const std::shared_ptr<SB::Texture>& texture, const glm::ivec2& size,
+                                 const glm::vec3& position, float scale)
+{
+    GeometryRenderer* geometry = core ? core->GetGeometryRenderer() : nullptr;
+    if (!geometry || !texture)
+        return;
+    geometry->AddOpaqueVertex(position, scale, glm::ivec3(255));
+    geometry->SetTexture(texture, size, size / 2);
+    geometry->EndBillboards();
 }
 
 void PodiumButton::SetVisible(bool visible)
@@ -94,5 +111,11 @@ void PodiumButton::Update(const glm::vec3& offset)
     {
         geometry->AddVertex(position, m_sphereSize, glm::ivec4(glm::clamp(m_colour, 0.0f, 1.0f) * 255.0f));
         geometry->EndSWCSpheres();
+    }
+
+    if (m_showLabel)
+    {
+        const glm::vec3 label = m_absolute ? m_placement + origin + 0.025f * y : position + 0.05f * z;
+        DrawBillboard(m_core, m_labelTexture, m_labelSize, label, kLabelScale);
     }
 }

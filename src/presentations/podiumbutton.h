@@ -2,7 +2,9 @@
 // action when a controller grabs it; the button is drawn as one instance of the shared button
 // model ("models/Podium/Button.bdae": the ball "Sphere" in the button's colour, the stem
 // "Cylinder" and the collar "Cylinder.001" in white), or as a sphere of its own size, and may
-// carry a text label floating above it.
+// carry a text label floating above it: a billboard of 0.0005 world units per texel, centred 0.05
+// above the ball along the frame's z axis (absolute buttons: at placement + frame origin + 0.025 x
+// frame y axis), drawn through the core's geometry renderer.
 //
 // Placement: on the podium's arc, at (angle in degrees from the frame's x axis about its z axis,
 // radius) round the arc centre offset + frame origin - 0.6 x frame y axis; or, when absolute, at a
@@ -44,6 +46,20 @@ public:
     void SetLabel(const std::string& text, const std::string& font);
     const std::string& GetLabel() const { return m_labelText; }
     const std::string& GetLabelFont() const { return m_labelFont; }
+    // A label texture made through the core's label-texture factory (72 DPI, white on
+    // transparent), its pixel size in size; null (size untouched) without the factory, GL
+    // functions or the text program.
+    static std::shared_ptr<SB::Texture> MakeLabelTexture(Core* core, const std::string& text, const std::string& font,
+                                                         glm::ivec2& size);
+    // Queues a billboard in white through the core's geometry renderer: the texture's size
+    // texels of scale world units each, its middle texel on position. Nothing without a
+    // texture or a renderer.
+    static void DrawBillboard(Core* core, const std::shared_ptr<SB::Texture>& texture, const glm::ivec2& size,
+                              const glm::vec3& position, float scale);
+    static constexpr float kLabelScale = 0.0005f;
+    // The label's texture and pixel size (null before SetLabel could make one).
+    const std::shared_ptr<SB::Texture>& GetLabelTexture() const { return m_labelTexture; }
+    const glm::ivec2& GetLabelSize() const { return m_labelSize; }
     // Places and draws the button (nothing while it is hidden).
     void Update(const glm::vec3& offset);
     // Where Update put the touch point.

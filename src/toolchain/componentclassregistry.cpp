@@ -1,6 +1,12 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/defaulttoolobjectmover.h"
+#include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
@@ -8,10 +14,10 @@
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
-#include "toolchain/components/defaulttoolobjectmover.h"
-#include "toolchain/components/defaulttoolscene.h"
-#include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 
@@ -30,6 +36,10 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<SWCToolScene>("SWCToolScene");
+    RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
+    RegisterComponentClass<MeasuringToolLogic>("MeasuringToolLogic");
+    RegisterComponentClass<MeasuringToolScene>("MeasuringToolScene");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
@@ -40,6 +50,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     // The drone director tool has no scene class of its own.
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 

@@ -19,6 +19,9 @@
 // - Unit 4 (u_depth) holds per target pixel the distance from the eye to the first opaque
 //   scene surface, in the volume's voxel units (distances are the same in block-centred
 //   space); rays stop there.
+// - u_orthographic 1 (off-screen pictures with an affine projection): the rays are parallel,
+//   each starting on the near plane of its pixel and ending on the far plane, so the picture
+//   shows the slab between the two planes; 0 (every frame of the viewer): rays from the eye.
 // - Cut planes (u_planeList[0 .. u_planeSize-1], normal and offset in block-centred space)
 //   keep the points x with dot(n, x) + d >= 0; a plane (0, 0, 0, 0) keeps everything.
 // - The result is premultiplied colour and coverage.
@@ -46,6 +49,7 @@ uniform sampler2D u_colormap;
 
 uniform mat4 u_cameraTransform;
 uniform mat4 u_IWVP;
+uniform int u_orthographic;
 uniform vec3 u_map;
 uniform int u_planeSize;
 uniform vec4 u_planeList[10];
@@ -99,6 +103,13 @@ bool RaySpan(out Ray ray)
 {
     vec3 eye = (u_cameraTransform * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
     vec4 far = u_IWVP * vec4(v_uv, 1.0, 1.0);
+    float reach = 3.0e38;
+    if (u_orthographic != 0)
+    {
+        vec4 near = u_IWVP * vec4(v_uv, -1.0, 1.0);
+        eye = near.xyz / near.w;
+        reach = length(far.xyz / far.w - eye);
+    }
     vec3 dir = normalize(far.xyz / far.w - eye);
     ray.eye = eye;
     ray.dir = dir;
@@ -134,7 +145,7 @@ bool RaySpan(out Ray ray)
         else
             tFar = min(tFar, t);
     }
-    tFar = min(tFar, texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r);
+    tFar = min(min(tFar, reach), texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r);
     ray.tNear = tNear;
     ray.tFar = tFar;
     ray.enteredByPlane = enteredByPlane;

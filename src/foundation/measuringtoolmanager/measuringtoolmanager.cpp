@@ -478,6 +478,11 @@ MeasuringToolManager::Anchor* MeasuringToolManager::GetHitAnchor(const AnchorHit
     return &measurement[size_t(hit.anchor)];
 }
 
+MeasuringToolManager::Measurement* MeasuringToolManager::GetHitMeasurement(const AnchorHit& hit)
+{
+    return GetHitAnchor(hit) ? &m_measurements[size_t(hit.measurement)] : nullptr;
+}
+
 MeasuringToolManager::AngleAnchor* MeasuringToolManager::GetHitAngle(const AnchorHit& hit)
 {
     if (hit.kind != 2 || hit.angle < 0 || size_t(hit.angle) >= m_angles.size() || hit.point < 1 || hit.point > 3)

@@ -139,6 +139,8 @@ public:
     // The record a hit names, for the tool to edit in place while a point is dragged; null when
     // the hit is empty or no longer names a record of the lists.
     Anchor* GetHitAnchor(const AnchorHit& hit);
+    // The distance measurement a kind-1 hit belongs to, for recomputing its lengths after a drag.
+    Measurement* GetHitMeasurement(const AnchorHit& hit);
     AngleAnchor* GetHitAngle(const AnchorHit& hit);
     bool GetIsAnyAnchorHovered() const { return m_isAnyAnchorHovered; }
 

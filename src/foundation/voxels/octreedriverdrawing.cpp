@@ -418,6 +418,10 @@ SB::FBO* OctreeDriver::RenderOffscreen(const glm::mat4& view, const glm::mat4& p
     if (const auto* threshold = current->FindVec2Parameter("Threshold"))
         u.Vec2("u_threshold", threshold->GetValue());
 
+    // An affine projection (its last row (0, 0, 0, 1)) casts parallel rays through the slab
+    // between its near and far planes, as the picture-taking tools ask with the identity.
+    const bool orthographic = projection[0][3] == 0.0f && projection[1][3] == 0.0f && projection[2][3] == 0.0f &&
+                              projection[3][3] == 1.0f;
     renderer.BeginOffscreenColorOnly(camera, kPictureSize);
     m_displayList.clear();
     m_sortEye = DrawingEye();
@@ -426,11 +430,15 @@ SB::FBO* OctreeDriver::RenderOffscreen(const glm::mat4& view, const glm::mat4& p
     for (const Block& block : m_displayList)
     {
         SB::UseProgram(program->GetProgramID());
+        u.Int("u_orthographic", orthographic ? 1 : 0);
         u.Vec3("u_bbMin", Normalised(block.min, m_rootBox));
         u.Vec3("u_bbMax", Normalised(block.max, m_rootBox));
         SetBlockUniforms(&camera, block.node, block, program);
     }
     renderer.EndOffscreen();
+    // The slice render draws the viewer's frames too, with rays from the eye.
+    SB::UseProgram(program->GetProgramID());
+    u.Int("u_orthographic", 0);
     UnbindDepthUnit(false);
     renderer.SetFoveated(foveated);
     slice->SetActiveVariant(sliceVariant);

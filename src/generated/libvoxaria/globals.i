@@ -166,6 +166,22 @@ bool CheckExtension(char const* name);
 } // namespace flatapi
 } // namespace lumetra
 
+// Packet files: ConstructPacketBody starts a datagram in the caller's buffer (protocol id and
+// header written, positioned after them; writes fail past the buffer's size). ConstructFileHandle
+// reads and writes a packet's own bytes in place; the file keeps them alive while it is open.
+namespace Network
+{
+class Packet;
+}
+SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header);
+namespace lumetra
+{
+namespace flatapi
+{
+SB::FileHandle ConstructFileHandle(Network::Packet& packet);
+} // namespace flatapi
+} // namespace lumetra
+
 // The capability queries of the current GL context (meaningful only on the thread that owns
 // it), the time stamp, data-type names, the onion-tracking colour table, the palette tables
 // (borrowed, opaque to the host), the reader factories over a Core, the numpy exchange (its

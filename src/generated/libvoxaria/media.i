@@ -19,7 +19,6 @@
 #include "generated/flatapimembers.h"
 #include "keyframes/itrack.h"
 #include "keyframes/keyframemanager.h"
-#include "narration/narrationplayer.h"
 %}
 
 class Core;
@@ -35,6 +34,7 @@ class AudioDeviceSelector;
 namespace SB
 {
 class Camera;
+class SceneNode;
 struct ScreenBufferSizes;
 }
 
@@ -271,31 +271,31 @@ public:
     void UpdateNarrationFile(NarrationFile file, std::string const& name);
 };
 
-// An interface until the narration subsystem builds the player: the construction makes no
-// player (null, logged).
-%nodefaultctor NarrationPlayer;
-class NarrationPlayer
-{
-public:
-    %extend {
-        NarrationPlayer(Core* core) { return lumetra::flatapi::NewNarrationPlayer(core); }
-        // The bytes the binary serialiser writes for a list of texts and for one text.
-        size_t GetSerializedSize(std::vector<std::string> const& texts) { return lumetra::flatapi::GetSerializedSize(texts); }
-        size_t GetSerializedSize(std::string const& text) { return lumetra::flatapi::GetSerializedSize(text); }
-    }
-    virtual ~NarrationPlayer();
-};
-
-// The drone camera as far as its class is built: its switch, its capture size and receiver.
+// The drone camera: its switch and pose, what it films the user with, its capture size and
+// receiver, and its camera model.
 class DroneCamera
 {
 public:
     DroneCamera(Core* core);
     ~DroneCamera();
 
+    void Update();
     bool GetIsDroneEnabled();
     void SetDroneEnabled(bool on);
+    void SetShouldEnableDrone();
+    glm::vec3 GetDronePosition();
+    void SetDronePosition(glm::vec3 const& position);
+    int GetFocusMode();
+    void SetFocusMode(int mode);
+    glm::vec3 GetFocusPoint();
+    void SetFocusPoint(glm::vec3 point);
+    float GetAvatarMouthOpen();
+    bool GetShouldDrawAvatarMesh();
+    std::pair<bool, bool> GetAreMenusDirty();
+    void SetAreMenusDirty(std::pair<bool, bool> dirty);
     void SetCaptureSize(SB::ScreenBufferSizes sizes);
+    // The root node of the drone's camera model (borrowed; null before the model is loaded).
+    SB::SceneNode* GetNode();
     %extend {
         // One more owner of the drone's receiver; the null handle when there is none.
         std::shared_ptr<CaptureReciever> GetCaptureReceiver() { return $self->GetCaptureReceiver(); }

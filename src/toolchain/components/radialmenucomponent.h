@@ -78,6 +78,13 @@ public:
     // Puts the icon on the button (a new material instance per call) and hands the menu over.
     void SetIcon(int button, std::shared_ptr<SB::Texture> icon);
     void SetLabel(int button, const std::string& label) { m_labels[button] = label; }
+    // The button's icon (a null icon keeps the one it has) and label together.
+    void SetEntry(int button, const std::shared_ptr<SB::Texture>& icon, const std::string& label)
+    {
+        if (icon)
+            SetIcon(button, icon);
+        SetLabel(button, label);
+    }
     // The button's label; empty without one.
     std::string GetLabel(int button) const;
     // "_up" 0, "_down" 1, "_left" 2, "_right" 3, "_center" 4, anything else 5 (exact).

@@ -431,6 +431,24 @@ TEST_F(VolumeDrawingGL, RenderOffscreenDrawsA512Picture)
     EXPECT_EQ(renderer->GetDistortion(), 2.0f);
     EXPECT_EQ(slice->GetActiveVariant(), sliceVariant);
 
+    // An affine capture frame (the identity projection, as the picture-taking tools give it):
+    // parallel rays through the slab between its near and far planes. The frame spans the
+    // volume's x and y and the slab z 16..40 (voxels of 64), so the picture is numpy's maximum
+    // over those slices.
+    {
+        const float voxel = kWorldSize / kSide;
+        const glm::vec3 centre(0.0f, 0.0f, (28.0f - 32.0f) * voxel);
+        const glm::mat4 frame(glm::vec4(0.5f * kWorldSize, 0, 0, 0), glm::vec4(0, 0.5f * kWorldSize, 0, 0),
+                              glm::vec4(0, 0, 12.0f * voxel, 0), glm::vec4(centre, 1.0f));
+        SB::FBO* slab = driver->RenderOffscreen(glm::inverse(frame), glm::mat4(1.0f), true);
+        ASSERT_NE(slab, nullptr);
+        slab->BindRead();
+        const std::vector<uint8_t> slabPicture = TestUtil::ReadPixelsRGBA(0, 0, 512, 512);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const Comparison s = Compare(slabPicture, "offscreen-slab", "mip", {"zfrom=16", "zto=40", "neighbourhood=1"}, 512);
+        EXPECT_GE(s.passed, 0.99) << "largest difference " << s.largest << "; pictures in " << s.folder;
+    }
+
     // The current render's channel mode is lent to the slice render for the picture only.
     Current().EnableOption("COLORRGB", true, true);
     ASSERT_FALSE(slice->IsOptionEnabled("COLORRGB"));

@@ -35,7 +35,8 @@ def test_every_class_has_its_destruction():
     # The host classes, five holders of statics, and the releases of opaque results the host
     # receives (key-frame tracks, JSON values, a card with its restoring flag, counting points,
     # counts per colour, proofreading points, onion-tracking scenes, grab handles, a project
-    # implementation's shared pointer, a memory budget).
-    assert len(destroyed) == 183 + 5 + 10
+    # implementation's shared pointer, a memory budget, the room's seat transforms).
+    assert len(destroyed) == 183 + 5 + 11
     assert {"ITrackPtr", "Value", "BoolCardRecordPair", "ColorPointVector", "IntIntMap", "IntVec3Pair",
-            "ObjectScenePtr", "InteractiveObjectPtr", "ProjectImplInterfacePtr", "MemoryReserver"} <= destroyed
+            "ObjectScenePtr", "InteractiveObjectPtr", "ProjectImplInterfacePtr", "MemoryReserver",
+            "Mat4Vector"} <= destroyed

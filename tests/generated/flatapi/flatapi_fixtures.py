@@ -1,5 +1,7 @@
-# Small fixtures the flat C API's ctypes hosts share: a DICOM plane written by pydicom and a Core
-# made without graphics.
+# Small fixtures the flat C API's ctypes hosts share: a DICOM plane written by pydicom, a Core
+# made without graphics, and a host callback object that records its calls.
+import ctypes
+
 import pytest
 from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -38,3 +40,31 @@ def core(fresh):
     yield handle
     fresh("CSharp_delete_Core", "v:p", handle)
     fresh.take()
+
+
+VoidDelegate = ctypes.CFUNCTYPE(None)
+StringDelegate = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+IntDelegate = ctypes.CFUNCTYPE(None, ctypes.c_int)
+
+
+class Recorder:
+    """A host callback object recording every call as (kind, value)."""
+
+    def __init__(self, host):
+        self.host = host
+        self.calls = []
+        self.handle = host("CSharp_new_CSharpCallback", "p:")
+        connect = host.lib.CSharp_CSharpCallback_director_connect
+        connect.argtypes = [ctypes.c_void_p, VoidDelegate, StringDelegate, IntDelegate]
+        connect.restype = None
+        self.delegates = (VoidDelegate(lambda: self.calls.append(("void", None))),
+                          StringDelegate(lambda text: self.calls.append(("string", host.text(text)))),
+                          IntDelegate(lambda value: self.calls.append(("int", value))))
+        connect(self.handle, *self.delegates)
+
+    def take(self):
+        calls, self.calls = self.calls, []
+        return calls
+
+    def free(self):
+        self.host("CSharp_delete_CSharpCallback", "v:p", self.handle)

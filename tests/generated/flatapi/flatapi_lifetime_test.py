@@ -68,9 +68,6 @@ def test_managers_over_the_core(fresh):
                     assert obj is not None, (cls, attached)
                     # A voxel project goes through its base class's destruction, as what it is.
                     host("CSharp_delete_" + ("BaseProject" if cls == "VoxelProject" else cls), "v:p", obj)
-            elif cls == "NarrationPlayer":
-                # An interface so far: nothing to make.
-                assert host("CSharp_new_NarrationPlayer", "p:p", core) is None
             else:
                 obj = host("CSharp_new_" + cls, "p:p", core)
                 assert obj is not None, cls

@@ -85,11 +85,11 @@ TEST(FlatApiLifetime, EveryDestructionIgnoresNull)
         host.Call<void>(name, kNull);
         ++deletions;
     }
-    // 183 classes, the 5 opaque value results, and the 10 releases of other results the member
+    // 183 classes, the 5 opaque value results, and the 11 releases of other results the member
     // rows hand out (key-frame tracks, JSON values, a card with its restoring flag, counting
     // points, counts per colour, proofreading points, onion-tracking scenes, grab handles, a
-    // project implementation's shared pointer, a memory budget).
-    EXPECT_EQ(deletions, 198);
+    // project implementation's shared pointer, a memory budget, the room's seat transforms).
+    EXPECT_EQ(deletions, 199);
     const auto reports = Host::TakeReports();
     EXPECT_TRUE(reports.empty()) << FlatApiHost::Describe(reports);
 }
@@ -220,8 +220,12 @@ TEST(FlatApiLifetime, ManagersOverTheCore)
         host.Call<void>("CSharp_delete_IReader", extractor);
         EXPECT_EQ(host.Call<void*>("CSharp_new_ProjectExtractorReader", kNull), nullptr);
         EXPECT_TRUE(log.Contains("needs the application's Core")) << log.Text();
-        EXPECT_EQ(host.Call<void*>("CSharp_new_NarrationPlayer", core), nullptr);
-        EXPECT_TRUE(log.Contains("The narration player is not part of this build yet")) << log.Text();
+        // A player of the host's own, idle, beside the one the Core made.
+        void* player = host.Call<void*>("CSharp_new_NarrationPlayer", core);
+        ASSERT_NE(player, nullptr);
+        EXPECT_NE(player, host.Call<void*>("CSharp_Core_GetNarrationPlayer", core));
+        EXPECT_EQ(host.Call<int>("CSharp_NarrationPlayer_GetState", player), 0);
+        host.Call<void>("CSharp_delete_NarrationPlayer", player);
     }
     host.Call<void>("CSharp_delete_Core", core);
     EXPECT_TRUE(Host::TakeReports().empty());

@@ -1,0 +1,310 @@
+// The measuring tool as a user holds it, on a project with an uneven voxel size: polylines and
+// single segments, anchors refused behind a cut plane, dragging the middle anchor, angles against
+// a double-precision arccos, the scale bar grab, hiding with anchors pending, the two hands'
+// option boxes kept in step, and the display's lines and picture.
+#include "common/toolrig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/voxels/octreedriver.h"
+#include "projects/itransformation.h"
+#include "sbframework/sbgui/sbcheckbox.h"
+#include "sbframework/sbgui/sbguielement.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+class MeasuringTool : public TestUtil::ToolRig
+{
+protected:
+    void SetUp() override
+    {
+        ToolRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ConfigManager::SetBoolVariable("measureLineSegments", false);
+        ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
+        project = OpenProject();
+        ASSERT_NE(project, nullptr);
+        manager = project->GetMeasuringToolManager();
+        tool = Equip("MeasuringTool", kRight);
+        ASSERT_NE(tool, nullptr);
+        logic = tool->GetComponent<MeasuringToolLogic>();
+        scene = dynamic_cast<MeasuringToolScene*>(tool->GetScene());
+        ASSERT_NE(logic, nullptr);
+        ASSERT_NE(scene, nullptr);
+        Frame();
+        Pulses(kRight);
+    }
+
+    // Puts the pointer on a point of the volume (voxel coordinates) and runs a frame.
+    void Point(const glm::vec3& voxel, bool right = kRight)
+    {
+        PlaceTip(right, project->GetTransformation()->VoxelToWorld(voxel));
+        Frame();
+    }
+    void ClickAt(const glm::vec3& voxel)
+    {
+        Point(voxel);
+        Click(kRight, kTrigger);
+        Frame();
+    }
+
+    VoxelProject* project = nullptr;
+    MeasuringToolManager* manager = nullptr;
+    std::shared_ptr<Tool> tool;
+    MeasuringToolLogic* logic = nullptr;
+    MeasuringToolScene* scene = nullptr;
+};
+
+SB::BasicEvents::GUIAction Action(const char* name)
+{
+    SB::BasicEvents::GUIAction action;
+    action.name = name;
+    return action;
+}
+
+void ExpectNear(const glm::vec3& a, const glm::vec3& b, float tolerance = 2e-3f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+// A polyline of three clicks finished from the radial menu; lengths are those of the project's
+// coordinates, not of the scene (the voxel size is uneven); a lone anchor finishes into nothing.
+TEST_F(MeasuringTool, PolylineIsMeasuredInProjectCoordinates)
+{
+    const glm::vec3 a(2, 3, 1), b(10, 3, 1), c(10, 12, 5);
+    ClickAt(a);
+    ClickAt(b);
+    ClickAt(c);
+    EXPECT_EQ(logic->GetAnchorCount(), 3);
+    EXPECT_NEAR(logic->GetTotalLength(), 8.0f + std::sqrt(81.0f + 16.0f), 5e-3f);
+    EXPECT_EQ(Pulses(kRight).size(), 3u);
+    logic->FinishMeasurement();
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+    const MeasuringToolManager::Measurement& m = manager->GetMeasurements()[0];
+    ASSERT_EQ(m.size(), 3u);
+    ExpectNear(m[1].position, b);
+    EXPECT_NEAR(m[1].segmentLength, 8.0f, 5e-3f);
+    EXPECT_NEAR(m[2].totalLength, 8.0f + std::sqrt(97.0f), 5e-3f);
+    EXPECT_EQ(manager->GetLabelHandles().size(), 1u);
+    EXPECT_EQ(logic->GetAnchorCount(), 0);
+
+    ClickAt(a);
+    logic->FinishMeasurement();
+    EXPECT_EQ(manager->GetMeasurements().size(), 1u) << "one anchor is no measurement";
+
+    // The measurements were stored with the project.
+    project = ReopenProject();
+    ASSERT_EQ(project->GetMeasuringToolManager()->GetMeasurements().size(), 1u);
+    EXPECT_NEAR(project->GetMeasuringToolManager()->GetMeasurements()[0][2].totalLength, 8.0f + std::sqrt(97.0f),
+                5e-3f);
+}
+
+TEST_F(MeasuringTool, LineSegmentModeEndsAtTheSecondAnchor)
+{
+    ConfigManager::SetBoolVariable("measureLineSegments", true);
+    ClickAt(glm::vec3(2, 2, 2));
+    ClickAt(glm::vec3(2, 6, 5));
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+    EXPECT_NEAR(manager->GetMeasurements()[0][1].segmentLength, 5.0f, 5e-3f);
+    EXPECT_EQ(logic->GetAnchorCount(), 0);
+    // The finishing release places nothing more; the next click starts a new measurement.
+    ClickAt(glm::vec3(8, 8, 2));
+    EXPECT_EQ(logic->GetAnchorCount(), 1);
+    EXPECT_EQ(manager->GetMeasurements().size(), 1u);
+}
+
+// With "measureWithinCutplanes", a click on the side a cut plane removes only vibrates.
+TEST_F(MeasuringTool, CutAwaySideRefusesAnchors)
+{
+    ConfigManager::SetBoolVariable("measureWithinCutplanes", true);
+    project->GetOctree()->SetCutPlane(glm::vec4(1, 0, 0, -8), false); // x < 8 is cut away
+    ClickAt(glm::vec3(4, 4, 4));
+    EXPECT_EQ(logic->GetAnchorCount(), 0);
+    EXPECT_EQ(Pulses(kRight).size(), 1u);
+    ClickAt(glm::vec3(12, 4, 4));
+    EXPECT_EQ(logic->GetAnchorCount(), 1);
+    // Without the option the same click is taken.
+    ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
+    ClickAt(glm::vec3(4, 4, 4));
+    EXPECT_EQ(logic->GetAnchorCount(), 2);
+}
+
+// Dragging the middle anchor of a stored measurement moves it, recomputes both neighbouring
+// segments and every running length after it, and the release places no anchor.
+TEST_F(MeasuringTool, DraggingTheMiddleAnchorUpdatesTheLengths)
+{
+    const glm::vec3 a(2, 2, 2), b(8, 2, 2), c(8, 10, 2);
+    ClickAt(a);
+    ClickAt(b);
+    ClickAt(c);
+    logic->FinishMeasurement();
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+
+    Point(b); // hovered
+    Press(kRight, kTrigger);
+    EXPECT_TRUE(logic->IsMovingAnchor());
+    const glm::vec3 moved(5, 6, 2);
+    Point(moved);
+    Release(kRight, kTrigger);
+    Frame();
+    EXPECT_FALSE(logic->IsMovingAnchor());
+    EXPECT_EQ(logic->GetAnchorCount(), 0) << "the release after a drag places nothing";
+    const MeasuringToolManager::Measurement& m = manager->GetMeasurements()[0];
+    ASSERT_EQ(m.size(), 3u);
+    ExpectNear(m[1].position, moved);
+    const float first = std::sqrt(9.0f + 16.0f), second = std::sqrt(9.0f + 16.0f);
+    EXPECT_NEAR(m[1].segmentLength, first, 5e-3f);
+    EXPECT_NEAR(m[2].segmentLength, second, 5e-3f);
+    EXPECT_NEAR(m[1].totalLength, first, 5e-3f);
+    EXPECT_NEAR(m[2].totalLength, first + second, 5e-3f);
+    // What was dragged is what the project keeps.
+    project = ReopenProject();
+    ExpectNear(project->GetMeasuringToolManager()->GetMeasurements()[0][1].position, moved);
+}
+
+TEST_F(MeasuringTool, AnglesMatchAnIndependentArccos)
+{
+    // The radial menu's switch also turns the display over when the menu page was never shown.
+    logic->ToggleAngleMode();
+    EXPECT_TRUE(manager->GetIsAngleMode());
+    EXPECT_EQ(scene->GetDisplayMode(), MeasuringToolScene::kAngleMode);
+    const glm::vec3 arm1(12, 3, 1), vertex(4, 4, 2), arm2(6, 13, 6);
+    ClickAt(arm1);
+    ClickAt(vertex);
+    ClickAt(arm2);
+    ASSERT_EQ(manager->GetAngles().size(), 1u);
+    const MeasuringToolManager::AngleAnchor& angle = manager->GetAngles()[0];
+    ExpectNear(angle.position, vertex);
+    const glm::dvec3 u = glm::normalize(glm::dvec3(arm1 - vertex)), v = glm::normalize(glm::dvec3(arm2 - vertex));
+    const double degrees = std::acos(glm::dot(u, v)) * 180.0 / 3.14159265358979323846;
+    EXPECT_NEAR(angle.angle, degrees, 0.02);
+    EXPECT_EQ(logic->GetAnglePointCount(), 0);
+}
+
+// The trigger within a fifth of the scale bar's length grabs the bar; it follows the pointer
+// and stays where it was let go; no anchor is placed, even when the pointer moved farther in
+// one frame than the bar's reach.
+TEST_F(MeasuringTool, ScaleBarIsGrabbedAndMoved)
+{
+    ASSERT_GT(manager->GetScaleBarLength(), 0.0f);
+    const glm::vec3 bar = manager->GetScaleBarPosition();
+    Point(bar + glm::vec3(0.05f * manager->GetScaleBarLength(), 0, 0));
+    EXPECT_TRUE(manager->GetIsScaleBarHovered());
+    Press(kRight, kTrigger);
+    EXPECT_TRUE(logic->IsGrabbingScaleBar());
+    const glm::vec3 target = bar + glm::vec3(3, 4, 1);
+    Point(target);
+    Release(kRight, kTrigger);
+    Frame();
+    ExpectNear(manager->GetScaleBarPosition(), target);
+    EXPECT_EQ(logic->GetAnchorCount(), 0);
+    EXPECT_FALSE(logic->IsGrabbingScaleBar());
+}
+
+// Hiding the measurements stores the pending ones first; erase mode deletes the one under the
+// pointer on release.
+TEST_F(MeasuringTool, HidingStoresPendingAnchorsAndEraseDeletes)
+{
+    ClickAt(glm::vec3(2, 2, 2));
+    ClickAt(glm::vec3(6, 2, 2));
+    ClickAt(glm::vec3(6, 6, 2));
+    logic->ToggleShowMeasurements();
+    EXPECT_FALSE(manager->GetShowMeasurements());
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+    EXPECT_EQ(manager->GetMeasurements()[0].size(), 3u);
+    EXPECT_EQ(logic->GetAnchorCount(), 0);
+
+    logic->ToggleEraseMode();
+    ASSERT_TRUE(logic->GetEraseMode());
+    Point(glm::vec3(6, 2, 2));
+    Click(kRight, kTrigger);
+    EXPECT_TRUE(manager->GetShowMeasurements()) << "a press shows the measurements";
+    EXPECT_TRUE(manager->GetMeasurements().empty());
+    EXPECT_EQ(logic->GetAnchorCount(), 0) << "erase mode places nothing";
+}
+
+// An option ticked on the right hand's menu reaches the left hand's open menu at its next
+// update; the right hand's own boxes are not set again by the request.
+TEST_F(MeasuringTool, OptionBoxesFollowTheOtherHand)
+{
+    std::shared_ptr<Tool> left = Equip("MeasuringTool", kLeft);
+    auto* rightMenu = dynamic_cast<MeasuringToolMenuHandler*>(tool->GetMenuHandler());
+    auto* leftMenu = dynamic_cast<MeasuringToolMenuHandler*>(left->GetMenuHandler());
+    ASSERT_NE(rightMenu, nullptr);
+    ASSERT_NE(leftMenu, nullptr);
+    std::unique_ptr<SB::GUIElement> rightPage = rightMenu->LoadMenu();
+    std::unique_ptr<SB::GUIElement> leftPage = leftMenu->LoadMenu();
+    ASSERT_NE(rightPage, nullptr);
+    ASSERT_NE(leftPage, nullptr);
+    const auto box = [](SB::GUIElement& page, const char* name)
+    { return dynamic_cast<SB::CheckBox*>(page.GetElement(name)); };
+    for (const char* name :
+         {"measure_line_segments_checkbox", "measure_within_cutplanes_checkbox", "angle_tool_checkbox"})
+    {
+        ASSERT_NE(box(*rightPage, name), nullptr) << name;
+        EXPECT_FALSE(box(*leftPage, name)->IsChecked()) << name;
+    }
+
+    SB::BasicEvents::GUIAction tick;
+    tick.name = "measure_line_segments";
+    tick.checked = true;
+    rightMenu->OnEvent(tick);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("measureLineSegments"));
+    EXPECT_EQ(manager->GetMenuRefreshFlags(), std::make_pair(false, true));
+    rightMenu->Update(0.0f);
+    EXPECT_FALSE(box(*rightPage, "measure_line_segments_checkbox")->IsChecked());
+    EXPECT_EQ(manager->GetMenuRefreshFlags(), std::make_pair(false, true)) << "not the right hand's request";
+    leftMenu->Update(0.0f);
+    EXPECT_TRUE(box(*leftPage, "measure_line_segments_checkbox")->IsChecked());
+    EXPECT_EQ(manager->GetMenuRefreshFlags(), std::make_pair(false, false));
+
+    // "angle_tool" from either page flips the mode that both hands share.
+    leftMenu->OnEvent(Action("angle_tool"));
+    EXPECT_TRUE(manager->GetIsAngleMode());
+    EXPECT_EQ(scene->GetDisplayMode(), MeasuringToolScene::kDistanceMode) << "the left hand's display only";
+    rightMenu->OnEvent(Action("wrist_selection_action"));
+    EXPECT_TRUE(box(*rightPage, "angle_tool_checkbox")->IsChecked());
+    EXPECT_EQ(scene->GetDisplayMode(), MeasuringToolScene::kAngleMode);
+
+    // Undo removes the last finished measurement, not the anchors under way.
+    ConfigManager::SetBoolVariable("measureLineSegments", false);
+    manager->SetIsAngleMode(false);
+    ClickAt(glm::vec3(2, 2, 2));
+    ClickAt(glm::vec3(6, 2, 2));
+    logic->FinishMeasurement();
+    ClickAt(glm::vec3(9, 9, 2));
+    rightMenu->OnEvent(Action("measuring_undo"));
+    EXPECT_TRUE(manager->GetMeasurements().empty());
+    EXPECT_EQ(logic->GetAnchorCount(), 1);
+}
+
+// The display's lines: "Load Project" alone without a project; the mode's title and the values
+// in the markup colour.
+TEST_F(MeasuringTool, DisplayShowsModeAndValues)
+{
+    scene->SetDisplayMode(MeasuringToolScene::kDistanceMode);
+    scene->SetLocalLength(3.5f);
+    scene->SetTotalLength(12.348f);
+    EXPECT_EQ(scene->DisplayLines(), (std::vector<std::string>{"Distance Mode", "Local: <c#a0a010ff>3.50</c>",
+                                                               "Total: <c#a0a010ff>12.35</c>"}));
+
+    scene->SetDisplayMode(MeasuringToolScene::kAngleMode);
+    scene->SetAngle(47.126f);
+    EXPECT_EQ(scene->DisplayLines(), (std::vector<std::string>{"Angle Mode", "Angle: <c#a0a010ff>47.13</c>"}));
+    core->CloseProjects();
+    EXPECT_EQ(scene->DisplayLines(), std::vector<std::string>{"Load Project"});
+    project = nullptr;
+}
+} // namespace
