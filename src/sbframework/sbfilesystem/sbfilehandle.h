@@ -36,7 +36,8 @@ public:
     const char* GetPointerConst() const;
     const boost::filesystem::path& GetPath() const { return m_path; }
 
-    // Typed values: the value's bytes in little-endian order, no padding.
+    // Typed values: the value's bytes in little-endian order, no padding. A read that finds
+    // fewer bytes than the value has fails and leaves the value as it was.
     bool ReadBool(bool& value) const;
     bool ReadByte(int8_t& value) const { return ReadValue(value); }
     bool ReadInt16(int16_t& value) const { return ReadValue(value); }
@@ -74,7 +75,11 @@ public:
 private:
     template <typename T> bool ReadValue(T& value) const
     {
-        return Read(reinterpret_cast<char*>(&value), sizeof(T));
+        T read{};
+        if (!Read(reinterpret_cast<char*>(&read), sizeof(T)))
+            return false;
+        value = read;
+        return true;
     }
     template <typename T> bool WriteValue(T value)
     {

@@ -106,6 +106,16 @@ TEST(FileHandle, TypedValuesAreLittleEndianWithoutPadding)
     EXPECT_EQ(f, 1.5f);
     EXPECT_EQ(d, -2.25);
     EXPECT_FALSE(h.ReadInt(i32)) << "a short read fails";
+    EXPECT_EQ(i32, -5) << "and leaves the value as it was";
+
+    // Two bytes where a four-byte value and an eight-byte one are asked for.
+    SB::FileHandle cut = HandleOver(std::string("\x01\x02", 2));
+    int32_t kept = 42;
+    double keptDouble = 0.5;
+    EXPECT_FALSE(cut.ReadInt(kept));
+    EXPECT_EQ(kept, 42);
+    EXPECT_FALSE(HandleOver(std::string("\x01\x02\x03", 3)).ReadDouble(keptDouble));
+    EXPECT_EQ(keptDouble, 0.5);
 
     bool any = false;
     EXPECT_TRUE(HandleOver(std::string(1, '\x07')).ReadBool(any));
