@@ -1034,6 +1034,30 @@ def MeasuringIcons():
          Segment(vertex[0], vertex[1], 0.35, -0.7, 0.08) | arc)
 
 
+def MeshCorrectorIcons():
+    """The mesh corrector's mode icons, 64 x 64 like the other tool icons: a square cut in two by a
+    dashed line (split) and two squares joined into one outline (merge)."""
+    size = 64
+    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    white = (0.95, 0.95, 0.95, 1.0)
+
+    def Outline(cx, cy, half, width):
+        d = np.maximum(np.abs(x - cx), np.abs(y - cy))
+        return (d < half) & (d > half - width)
+
+    split = Outline(0.0, 0.0, 0.6, 0.12) & (np.abs(x + y) > 0.1)
+    split |= (np.abs(x + y) < 0.05) & ((np.floor((x - y + 2) * 6) % 2) == 0) & (np.maximum(np.abs(x), np.abs(y)) < 0.85)
+    rgba = np.zeros((size, size, 4))
+    rgba[split] = white
+    WriteTextureRGBA("splitMesh", rgba)
+    merged = (Outline(-0.25, -0.25, 0.45, 0.11) | Outline(0.25, 0.25, 0.45, 0.11))
+    merged &= ~((np.maximum(np.abs(x + 0.25), np.abs(y + 0.25)) < 0.45 - 0.11) |
+                (np.maximum(np.abs(x - 0.25), np.abs(y - 0.25)) < 0.45 - 0.11))
+    rgba = np.zeros((size, size, 4))
+    rgba[merged] = white
+    WriteTextureRGBA("mergeMesh", rgba)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1055,3 +1079,4 @@ if __name__ == "__main__":
     ControllerModels()
     ToolIcons()
     MeasuringIcons()
+    MeshCorrectorIcons()

@@ -5,15 +5,22 @@
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
+#include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
-#include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
 #include "toolchain/components/measuringtool/measuringtoollogic.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/proofreadtool/proofreadtoollogic.h"
+#include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/raycastertoollogic.h"
 #include "toolchain/components/roitoollogic.h"
@@ -51,9 +58,15 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
+    RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
+    RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
+    RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
+    RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
@@ -67,6 +80,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)

@@ -70,6 +70,11 @@ void MeshManager::AddFrameThreadTask(Task* task)
     m_tasks->AddTask(task);
 }
 
+void MeshManager::AddTask(std::function<void(std::function<void()>& completion)> work)
+{
+    AddFrameThreadTask(new Task(std::move(work)));
+}
+
 void MeshManager::InjectDB(std::shared_ptr<ProjectIO::DBAccessor> db)
 {
     m_db = db ? std::move(db) : std::make_shared<ProjectIO::DBAccessor>();

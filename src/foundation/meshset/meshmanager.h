@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,11 @@ public:
     void CreateMeshesFromRaster(const std::shared_ptr<MeshSet>& set, ProjectIO::Project& project,
                                 VolumeTexture* maskTexture, SB::Shader* maskShader, const std::vector<uint16_t>& values,
                                 int frame);
+
+    // Queues work on the manager's pool. The work runs on a worker and may set the completion,
+    // which Update runs on the frame-loop thread; the task (and what its functions hold) is
+    // deleted on the frame-loop thread.
+    void AddTask(std::function<void(std::function<void()>& completion)> work);
 
     // ---- per frame -----------------------------------------------------------------------------
     void Update();

@@ -173,6 +173,9 @@ public:
     int32_t GetWordsPerVertex() const { return m_wordsPerVertex; }
     // The CPU arrays (null when absent).
     const uint32_t* GetVertexArray() const { return m_vertices.empty() ? nullptr : m_vertices.data(); }
+    // Words in the CPU vertex array: after ReadBack(true) it holds 4 words per vertex while the
+    // GPU layout (GetWordsPerVertex) may be wider.
+    size_t GetVertexArrayWords() const { return m_vertices.size(); }
     const uint16_t* GetIndices16() const { return m_has16 ? m_indices16.data() : nullptr; }
     const uint32_t* GetIndices32() const { return m_has32 ? m_indices32.data() : nullptr; }
     bool HasVertexArray() const { return m_hasVertices; }

@@ -1,5 +1,7 @@
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
+#include <GLFW/glfw3.h>
+
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbglloader.h"
@@ -14,9 +16,10 @@ SB::TextureManager* SB::TextureManager::GetInstance()
 std::shared_ptr<SB::Texture> SB::TextureManager::LoadTexture(const std::string& name, bool sRGB)
 {
     std::shared_ptr<Texture> texture = Texture::Create();
-    // Without GL (a core set up without graphics) the picture cannot be uploaded: an empty
+    // Without GL (a core set up without graphics), or with its entry points loaded but no current
+    // context (they stay loaded after a window closes), the picture cannot be uploaded: an empty
     // texture, which GetTexture does not keep, so that a later request with GL loads it.
-    if (!SB::GLFunctionsLoaded())
+    if (!SB::GLFunctionsLoaded() || !glfwGetCurrentContext())
         return texture;
     FileHandle file = FileSystem::OpenFile(boost::filesystem::path(m_basePath) / name, IFile::FILE_READ,
                                            Location::Resources);
