@@ -226,6 +226,10 @@ Core::Core()
 Core::~Core()
 {
     Destroy(m_volumeLibrary, "VolumeLibrary");
+    // The open menus (the transfer-function editor, the volume action menu) work on the
+    // projects: they close while the projects still exist.
+    if (m_menuStateMachine)
+        m_menuStateMachine->CloseAll();
     DeleteBoundProject();
     DeleteAttachedProject();
     Destroy(m_labelTextureFactory, "LabelTextureFactory");

@@ -13,8 +13,10 @@
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "menustates/colorswitchmenustate.h"
+#include "menustates/configmenustate.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
+#include "menustates/meshreviewmenustate.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
@@ -204,9 +206,8 @@ void DenseVoxelActionMenuState::Update(float, SB::Camera*)
     if (m_meshReviewPending)
     {
         m_meshReviewPending = false;
-        // The mesh-review menu belongs to the mesh tools, which this build does not have yet.
-        Print(PRINT_WARNING, "DenseVoxelActionMenuState: the mesh review menu is not available in this build");
-        SB::ReportLocation(kSource, __LINE__);
+        if (!IsMirror())
+            Open<MeshReviewMenuState>();
     }
     if (m_needsRebuild)
     {
@@ -301,11 +302,7 @@ void DenseVoxelActionMenuState::FillHandlers()
     h["volaction_transferFunction"] = [this](const auto&) { OnTransferFunction(); };
     h["slider_action_frame"] = [this](const auto& a) { OnFrameSlider(a); };
     h["volaction_regen_content"] = [this](const auto&) { m_needsRebuild = true; };
-    h["volaction_config"] = [](const auto&) {
-        // The configuration menu is built with the configuration tabs.
-        Print(PRINT_WARNING, "DenseVoxelActionMenuState: the configuration menu is not available in this build");
-        SB::ReportLocation(kSource, __LINE__);
-    };
+    h["volaction_config"] = [this](const auto&) { Open<ConfigMenuState>(); };
     h["volaction_save"] = [this](const auto&) { OnSave(); };
     h["volaction_show_tablet"] = [this](const auto& a) { OnShowTablet(a); };
     h["channel_select"] = [this](const auto& a) { OnChannelSelect(a); };

@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "menustates/densevoxelactionmenustate.h"
 #include "menustates/mainmenustate.h"
+#include "menustates/transferfunctionmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/wristmenuhandler.h"
 #include "misc/base64.h"
@@ -1021,9 +1022,7 @@ void DenseVoxelActionMenuState::OnTransferFunction()
         for (const auto& item : list->GetChildren())
             Check(item.get(), false);
     SharePalette(RenderSchemes::k_transferFunctionPaletteID);
-    // The transfer-function editor is built with the configuration menus.
-    Print(PRINT_WARNING, "DenseVoxelActionMenuState: the transfer-function menu is not available in this build");
-    SB::ReportLocation(kSource, __LINE__);
+    m_machine->PushState<TransferFunctionMenuState>();
 }
 
 void DenseVoxelActionMenuState::OnShaderPreset(const SB::BasicEvents::GUIAction& action)

@@ -14,6 +14,7 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "logging.h"
+#include "menustates/configmenustate.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/openprojectmenustate.h"
@@ -179,10 +180,7 @@ void MainMenuState::RegisterHandlers()
         tag(this);
     };
     m_handlers["mm_config"] = [openOnTop](const GUIAction&) {
-        openOnTop([](MainMenuState*) {
-            Print(PRINT_WARNING, "MainMenuState: the configuration menu is not available in this build");
-            SB::ReportLocation(kSource, __LINE__);
-        });
+        openOnTop([](MainMenuState* menu) { menu->m_machine->PushState<ConfigMenuState>(); });
     };
     m_handlers["mm_help"] = [openOnTop](const GUIAction&) {
         openOnTop([](MainMenuState* menu) { menu->m_machine->PushState<HelpMenuState>(); });

@@ -20,7 +20,9 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "menustates/configmenustate.h"
 #include "menustates/densevoxelactionmenustate.h"
+#include "menustates/transferfunctionmenustate.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
@@ -691,3 +693,24 @@ TEST_F(VolumeMenuTest, TheTabletButtonShowsAndHidesTheTablet)
     menus->Update(0.0f, nullptr);
     EXPECT_EQ(on->GetText(), "<c#555555FF>ON</c>");
 }
+
+namespace
+{
+// The buttons that open other menus open them over this one: the configuration menu and the
+// transfer-function editor (after the palette switched to it).
+TEST_F(VolumeMenuTest, ConfigurationAndTransferFunctionMenusOpenOnTop)
+{
+    Open();
+    const size_t depth = menus->GetStateCount();
+    Send("volaction_config");
+    EXPECT_NE(dynamic_cast<ConfigMenuState*>(menus->GetCurrentState()), nullptr);
+    EXPECT_EQ(menus->GetStateCount(), depth + 1);
+    menus->PopState();
+    menus->Update(0.0f, nullptr);
+    ASSERT_EQ(menus->GetCurrentState(), menu);
+
+    Send("volaction_transferFunction");
+    EXPECT_NE(dynamic_cast<TransferFunctionMenuState*>(menus->GetCurrentState()), nullptr);
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentPaletteID(), RenderSchemes::k_transferFunctionPaletteID);
+}
+} // namespace

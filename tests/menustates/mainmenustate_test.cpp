@@ -20,6 +20,7 @@
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
 #include "menustates/helpmenustate.h"
+#include "menustates/configmenustate.h"
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/openprojectmenustate.h"
@@ -360,15 +361,14 @@ TEST_F(MainMenuTest, TheViewSwitchFlipsAndSavesTheSettingAndRebuilds)
     }
 }
 
-TEST_F(MainMenuTest, UnknownActionsAreReportedAndTheConfigurationMenuIsNotYetThere)
+TEST_F(MainMenuTest, UnknownActionsAreReportedAndTheConfigurationMenuOpensOnTop)
 {
     TestUtil::LogCapture log;
     Send("no_such_action");
     EXPECT_EQ(log.Count("W: Unknown event: no_such_action"), 1u) << log.Text();
     EXPECT_TRUE(log.Contains("File:menustates/mainmenustate\nline:1008\n")) << log.Text();
     Send("mm_config");
-    EXPECT_EQ(menus->GetCurrentState(), menu);
-    EXPECT_TRUE(log.Contains("configuration menu is not available")) << log.Text();
+    EXPECT_NE(dynamic_cast<ConfigMenuState*>(menus->GetCurrentState()), nullptr);
 }
 
 TEST_F(MainMenuTest, TheMenuButtonOnTheRootOpensTheMainMenu)

@@ -13,6 +13,7 @@
 #include "core.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "menustates/densevoxelactionmenustate.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/meshreviewmenustate.h"
@@ -287,5 +288,21 @@ TEST(MeshReviewMenuNames, LongNamesAreCutToWholeCharactersWithAnEllipsis)
     EXPECT_STREQ(MeshReviewMenuState::StatusText(0), "Unreviewed");
     EXPECT_STREQ(MeshReviewMenuState::StatusText(1), "Good");
     EXPECT_STREQ(MeshReviewMenuState::StatusText(2), "Bad");
+}
+} // namespace
+
+namespace
+{
+// In mesh review mode the volume action menu opens the mesh-review menu over itself at the
+// first update after its build, never onto the half-built menu.
+TEST_F(MeshReviewMenuTest, TheVolumeActionMenuOpensItInReviewMode)
+{
+    set->SetMeshReviewMode(true);
+    auto* volume = menus->PushState<DenseVoxelActionMenuState>();
+    EXPECT_EQ(menus->GetCurrentState(), volume);
+    menus->Update(0.0f, nullptr);
+    EXPECT_NE(dynamic_cast<MeshReviewMenuState*>(menus->GetCurrentState()), nullptr);
+    menus->Update(0.0f, nullptr);
+    EXPECT_EQ(menus->GetStateCount(), 3u) << "root, volume action menu, mesh review: opened once";
 }
 } // namespace
