@@ -7,7 +7,11 @@
 
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "menustates/colorswitchmenustate.h"
+#include "menustates/configmenustate.h"
+#include "menustates/densevoxelactionmenustate.h"
 #include "menustates/helpmenustate.h"
+#include "menustates/transferfunctionmenustate.h"
 #include "menustates/mainmenustate.h"
 #include "inputmanager/inputmanager.h"
 #include "logging.h"
@@ -726,11 +730,17 @@ std::unique_ptr<MenuState> MenuStateMachine::MakeMirrorState(int type)
     {
     case 1:
         return std::make_unique<MainMenuState>(this);
+    case 2:
+        return std::make_unique<ConfigMenuState>(this);
+    case 3:
+        return std::make_unique<DenseVoxelActionMenuState>(this);
+    case 4:
+        return std::make_unique<ColorSwitchMenuState>(this);
+    case 5:
+        return std::make_unique<TransferFunctionMenuState>(this);
     case 6:
         return std::make_unique<HelpMenuState>(this);
     default:
-        // The configuration (2), volume action (3), colour switch (4) and transfer-function (5)
-        // menus have no state class in this build: nothing is mirrored for them.
         Print(PRINT_INFO, "MenuStateMachine: menu type %d has no mirror in this build", type);
         return nullptr;
     }

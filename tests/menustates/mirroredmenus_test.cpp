@@ -19,6 +19,7 @@
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/rootmenustate.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
@@ -406,22 +407,32 @@ TEST_F(MirroredMenusTest, ThePresentersRaysAreDrawnWhereTheyMeetTheMirror)
 
 namespace
 {
-// A menu type without a mirror in this build (the volume action menu, 3) leaves no mirror, is
-// said once however many frames bring it, and gives way to a type that has one.
-TEST_F(MirroredMenusTest, ATypeWithoutAMirrorIsSaidOnce)
+// Every menu type has a mirror: the configuration (2), volume action (3), colour switch (4) and
+// transfer-function (5) menus too, each built on the local project as a passive copy that is
+// never on the stack, changes no voice grammar and pushes nothing (the volume action menu's
+// mesh-review hand-off stays with the presenter).
+TEST_F(MirroredMenusTest, EveryMenuTypeHasAPassiveMirror)
 {
-    TestUtil::LogCapture log;
-    menus->SetNarrationMenuState(0x0206);
-    ASSERT_NE(menus->GetMirrorState(), nullptr);
-    for (int frame = 0; frame < 3; ++frame)
-        menus->SetNarrationMenuState(0x0203);
+    auto* project = new VoxelProject(core.get(), false);
+    project->Init();
+    core->SetProject(project);
+    VoiceCmd::VoiceCommandManager* voice = core->GetVoiceCommandManager();
+    ASSERT_NE(voice, nullptr);
+    const std::vector<int> grammar = voice->GetRuleStack();
+    for (int type = 1; type <= 6; ++type)
+    {
+        SCOPED_TRACE(type);
+        menus->SetNarrationMenuState(uint16_t(0x0200 | type));
+        const MenuState* mirror = menus->GetMirrorState();
+        ASSERT_NE(mirror, nullptr);
+        EXPECT_EQ(mirror->GetType(), type);
+        EXPECT_TRUE(mirror->IsMirror());
+        EXPECT_NE(mirror->GetGUI(), nullptr);
+        menus->Update(0.0f, nullptr);
+        EXPECT_EQ(menus->GetStateCount(), 1u);
+        EXPECT_EQ(voice->GetRuleStack(), grammar);
+    }
+    menus->SetNarrationMenuState(0x0200);
     EXPECT_EQ(menus->GetMirrorState(), nullptr);
-    EXPECT_TRUE(menus->IsMirrorOpen());
-    EXPECT_EQ(log.Count("menu type 3 has no mirror"), 1u) << log.Text();
-    menus->SetNarrationMenuState(0x0201);
-    ASSERT_NE(menus->GetMirrorState(), nullptr);
-    EXPECT_EQ(menus->GetMirrorState()->GetType(), 1);
-    menus->SetNarrationMenuState(0x0203);
-    EXPECT_EQ(log.Count("menu type 3 has no mirror"), 2u) << "a new arrival of the type";
 }
 } // namespace
