@@ -73,7 +73,7 @@ def Textures():
     WriteTexture("RoomScreen", np.full((8, 8, 3), 0.08))
 
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    y, x = IconGrid(size)
     radius = np.sqrt(x * x + y * y)[..., None]
     WriteTexture("ButtonBase", np.array([0.22, 0.23, 0.25]) * (1.1 - 0.3 * np.clip(radius, 0, 1)))
     ring = (np.abs(radius - 0.7) < 0.08)
@@ -92,6 +92,30 @@ def WriteTextureRGBA(name, pixels):
     os.makedirs(os.path.join(HERE, "textures"), exist_ok=True)
     Image.fromarray(np.round(np.clip(pixels, 0, 1) * 255).astype(np.uint8), "RGBA").save(
         os.path.join(HERE, "textures", name + ".png"), optimize=True)
+
+
+# The light colour of the tool icons' symbols.
+ICON_WHITE = (0.95, 0.95, 0.95, 1.0)
+
+
+def IconGrid(size):
+    """Pixel-centre coordinates of a square picture: (y, x), each from -1 to 1 (y grows downwards:
+    the image's first row is its top)."""
+    return np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+
+
+def IconSegment(x, y, ax, ay, bx, by, width):
+    """The pixels within width of the segment from (ax, ay) to (bx, by)."""
+    dx, dy = bx - ax, by - ay
+    t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
+    return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+
+
+def WriteIcon(name, mask, colour=ICON_WHITE):
+    """An icon of the mask's size: colour where the mask is set, transparent elsewhere."""
+    rgba = np.zeros(mask.shape + (4,))
+    rgba[mask] = colour
+    WriteTextureRGBA(name, rgba)
 
 
 def TabletTextures():
@@ -118,7 +142,7 @@ def Icons():
 
     # The muted sign over a user's head: a red disc with a white microphone struck through.
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    y, x = IconGrid(size)
     disc = x * x + y * y < 0.92 ** 2
     capsule = (np.abs(x) < 0.18) & (y > -0.4) & (y < 0.1)
     capsule |= (x * x + (y + 0.4) ** 2 < 0.18 ** 2) | (x * x + (y - 0.1) ** 2 < 0.18 ** 2)
@@ -282,18 +306,13 @@ def SegmentationToolIcons():
     ray caster's longer and shorter depth (a stick with an arrow up or down), its reset (a plane
     with a circular arrow) and its saved site (a box outline)."""
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
-    white = (0.95, 0.95, 0.95, 1.0)
+    y, x = IconGrid(size)
+    white = ICON_WHITE
 
     def Line(ax, ay, bx, by, width):
-        dx, dy = bx - ax, by - ay
-        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
-        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+        return IconSegment(x, y, ax, ay, bx, by, width)
 
-    def Save(name, mask):
-        rgba = np.zeros((size, size, 4))
-        rgba[mask] = white
-        WriteTextureRGBA(name, rgba)
+    Save = WriteIcon
 
     radius = np.sqrt(x * x + y * y)
     angle = np.arctan2(y, x)
@@ -632,7 +651,7 @@ def VirtualDisplayPictures():
     "fixedRadialMenu" (a light ring cut into four sectors around a dark centre, transparent
     outside)."""
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    y, x = IconGrid(size)
     radius = np.sqrt(x * x + y * y)
     spot = np.zeros((size, size, 4))
     spot[..., :3] = 1.0
@@ -640,7 +659,7 @@ def VirtualDisplayPictures():
     WriteTextureRGBA("LaserPointer", spot)
 
     size = 128
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    y, x = IconGrid(size)
     radius = np.sqrt(x * x + y * y)
     ring = (radius > 0.45) & (radius < 0.95)
     # Gaps along the diagonals split the ring into up, right, down and left sectors.
@@ -949,19 +968,13 @@ def ToolIcons():
     checkMark, x, next_icon, previous_icon) serve every tool; the counting tool adds the
     outside-region pair and the two coloured check marks of its choice between two results."""
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
-    white = (0.95, 0.95, 0.95, 1.0)
+    y, x = IconGrid(size)
+    white = ICON_WHITE
 
     def Segment(ax, ay, bx, by, width):
-        # Pixels within width of the segment from (ax, ay) to (bx, by) (y grows downwards).
-        dx, dy = bx - ax, by - ay
-        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
-        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+        return IconSegment(x, y, ax, ay, bx, by, width)
 
-    def Icon(name, mask, colour=white):
-        rgba = np.zeros((size, size, 4))
-        rgba[mask] = colour
-        WriteTextureRGBA(name, rgba)
+    Icon = WriteIcon
 
     radius = np.sqrt(x * x + y * y)
     # An eraser: a slanted block with a lighter tip.
@@ -1005,18 +1018,12 @@ def MeasuringIcons():
     """The measuring tool's radial-menu icons, 64 x 64 like the shared ones: a ruler with ticks
     (distance mode) and two arms meeting at a vertex with an arc (angle mode)."""
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
-    white = (0.95, 0.95, 0.95, 1.0)
+    y, x = IconGrid(size)
 
     def Segment(ax, ay, bx, by, width):
-        dx, dy = bx - ax, by - ay
-        t = np.clip(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0, 1)
-        return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 < width ** 2
+        return IconSegment(x, y, ax, ay, bx, by, width)
 
-    def Icon(name, mask):
-        rgba = np.zeros((size, size, 4))
-        rgba[mask] = white
-        WriteTextureRGBA(name, rgba)
+    Icon = WriteIcon
 
     # A ruler: an outlined bar with ticks of two lengths along its upper edge.
     bar = (np.abs(x) < 0.85) & (np.abs(y) < 0.28)
@@ -1038,7 +1045,7 @@ def MeshCorrectorIcons():
     """The mesh corrector's mode icons, 64 x 64 like the other tool icons: a square cut in two by a
     dashed line (split) and two squares joined into one outline (merge)."""
     size = 64
-    y, x = np.meshgrid((np.arange(size) + 0.5) / size * 2 - 1, (np.arange(size) + 0.5) / size * 2 - 1, indexing="ij")
+    y, x = IconGrid(size)
     white = (0.95, 0.95, 0.95, 1.0)
 
     def Outline(cx, cy, half, width):
