@@ -16,7 +16,6 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/trackeddevice.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
@@ -42,8 +41,6 @@ const char* const kMeasureLineSegments = "measureLineSegments";
 // The icons are GL textures: without a GL context (a core without graphics) an empty texture.
 std::shared_ptr<SB::Texture> Icon(const char* name)
 {
-    if (!SB::GLFunctionsLoaded())
-        return SB::Texture::Create();
     return SB::TextureManager::GetInstance()->GetTexture(name, true);
 }
 } // namespace

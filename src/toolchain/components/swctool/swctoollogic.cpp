@@ -38,8 +38,6 @@ const glm::ivec4 kCross(255, 0, 0, 127);
 // The icons are GL textures: without a GL context (a core without graphics) an empty texture.
 std::shared_ptr<SB::Texture> Icon(const char* name)
 {
-    if (!SB::GLFunctionsLoaded())
-        return SB::Texture::Create();
     return SB::TextureManager::GetInstance()->GetTexture(name, true);
 }
 
