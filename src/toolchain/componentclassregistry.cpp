@@ -17,6 +17,9 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
@@ -70,6 +73,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
+    RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
+    RegisterComponentClass<MeshReviewToolScene>("MeshReviewToolScene");
+    RegisterComponentClass<MeshReviewToolMenuHandler>("MeshReviewToolMenuHandler");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");

@@ -10,23 +10,6 @@
 #include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/tool.h"
 
-namespace
-{
-// Keeps a node's position and puts its orientation back to the identity.
-void RestPose(SB::SceneNode* node)
-{
-    if (!node)
-        return;
-    for (glm::mat4& local : node->m_localMatrices)
-    {
-        const glm::vec4 position = local[3];
-        local = glm::mat4(1.0f);
-        local[3] = position;
-    }
-    node->MarkDirty();
-}
-} // namespace
-
 CountingToolScene::CountingToolScene(Tool* owner) : DefaultToolScene(owner) {}
 CountingToolScene::~CountingToolScene() = default;
 
@@ -110,7 +93,7 @@ void CountingToolScene::Render(SB::RenderQueue& queue, SB::Camera* camera)
 void CountingToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue,
                                            SB::VR::IControllerPtr controller)
 {
-    RestPose(m_arrowNode);
-    RestPose(m_trackpadNode);
+    SetRestPose(m_arrowNode);
+    SetRestPose(m_trackpadNode);
     DefaultToolScene::DrawDisplayContent(model, queue, controller);
 }

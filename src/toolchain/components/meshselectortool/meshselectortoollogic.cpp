@@ -19,6 +19,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -80,13 +81,7 @@ void MeshSelectorToolLogic::Initialize(const pugi::xml_node&)
 bool MeshSelectorToolLogic::IsUnavailable()
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
-    if (!project)
-        return false;
-    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
-    MeshManager* manager = project->GetMeshManager();
-    return !(set && !set->GetMeshQueue().empty()) && !(set && !set->GetSurfaceMeshes().empty()) &&
-           !(manager && manager->HasPendingTasks());
+    return MeshReviewToolLogic::ShowsNoMeshes(core ? core->GetCurrentProject() : nullptr);
 }
 
 bool MeshSelectorToolLogic::OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr, unsigned button)
