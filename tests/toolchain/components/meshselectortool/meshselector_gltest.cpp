@@ -1,7 +1,7 @@
 // The mesh selector as a user holds it, on a converted project (16 x 16 x 8 voxels, uneven voxel
 // size): a stored tetrahedron reopens with the project, the trigger selects it, and "Create Mask"
 // fills the region mask with the voxels inside it, the mask box being the mesh's box.
-#include "common/toolrig.h"
+#include "common/meshtoolrig.h"
 
 #include <gtest/gtest.h>
 
@@ -24,38 +24,17 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class MeshSelectorRig : public TestUtil::ToolRig
+// The tetrahedron "cell.obj". Mesh coordinates are lengths from the volume's corner (the volume is
+// 4.8 x 11.2 x 15.2 long): one corner at an eighth of each length, the other three at its legs of
+// three quarters of each length.
+class MeshSelectorRig : public TestUtil::MeshToolRig
 {
 protected:
-    void Pump(VoxelProject* project)
-    {
-        MeshManager* manager = project->GetMeshManager();
-        for (int i = 0; i < 50; ++i)
-        {
-            manager->WaitForTasks();
-            manager->Update();
-            Frame();
-            if (!manager->HasPendingTasks() && project->GetMeshSetPtr()->GetMeshQueue().empty())
-                break;
-        }
-    }
-    // A project holding the stored tetrahedron "cell.obj", opened again so that the mesh comes
-    // from the store. Mesh coordinates are lengths from the volume's corner (the volume is 4.8 x
-    // 11.2 x 15.2 long): one corner at an eighth of each length, the other three at its legs of
-    // three quarters of each length.
     VoxelProject* ProjectWithTetrahedron()
     {
-        VoxelProject* project = OpenProject();
-        auto mesh = std::make_shared<SurfaceMesh>("cell.obj");
-        std::vector<float> words = {0.6f, 1.4f, 1.9f, 0, 4.2f, 1.4f, 1.9f, 0, 0.6f, 9.8f, 1.9f, 0, 0.6f, 1.4f, 13.3f, 0};
-        mesh->SetVertexData(words, 4);
-        std::vector<uint16_t> indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-        mesh->SetIndices16(indices);
-        mesh->SetBoundingBox(glm::vec3(0.6f, 1.4f, 1.9f), glm::vec3(4.2f, 9.8f, 13.3f));
-        EXPECT_TRUE(mesh->Save(*project->GetMeshManager()->GetDB(), glm::vec3(200.0f, 100.0f, 50.0f)));
-        project = ReopenProject();
-        Pump(project);
-        return project;
+        return ProjectWithMesh("cell.obj", {0.6f, 1.4f, 1.9f, 4.2f, 1.4f, 1.9f, 0.6f, 9.8f, 1.9f, 0.6f, 1.4f, 13.3f},
+                               {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}, glm::vec3(0.6f, 1.4f, 1.9f),
+                               glm::vec3(4.2f, 9.8f, 13.3f));
     }
 };
 
