@@ -77,19 +77,6 @@ bool DefaultToolScene::OnUntouch(SB::VR::IControllerPtr controller, SB::VR::ICon
     return false;
 }
 
-void DefaultToolScene::SetRestPose(SB::SceneNode* node)
-{
-    if (!node)
-        return;
-    for (glm::mat4& local : node->m_localMatrices)
-    {
-        const glm::vec4 position = local[3];
-        local = glm::mat4(1.0f);
-        local[3] = position;
-    }
-    node->MarkDirty();
-}
-
 bool DefaultToolScene::HidesDisplay()
 {
     return false;

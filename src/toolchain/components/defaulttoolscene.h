@@ -181,9 +181,6 @@ public:
 
     // Reads one moving part from the "parameter" children of a "part" element.
     static MovingPart ReadMovingPart(const pugi::xml_node& part);
-    // Puts a model node back in its rest orientation (identity rotation, position kept) and marks
-    // it for update; nothing for null.
-    static void SetRestPose(SB::SceneNode* node);
 
 private:
     SB::IMaterialFactory* m_materialFactory = nullptr;

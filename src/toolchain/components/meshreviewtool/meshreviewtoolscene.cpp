@@ -3,7 +3,6 @@
 #include "core.h"
 #include "logging.h"
 #include "misc/annotationcolors.h"
-#include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/tool.h"
 
 namespace
@@ -12,17 +11,17 @@ namespace
 constexpr const char* kActions[] = {"Count", "Delete", "Move", "Change"};
 } // namespace
 
-MeshReviewToolScene::MeshReviewToolScene(Tool* owner) : DefaultToolScene(owner) {}
+MeshReviewToolScene::MeshReviewToolScene(Tool* owner) : DisplayToolScene(owner) {}
 
 void MeshReviewToolScene::Initialize(const pugi::xml_node& element)
 {
-    DefaultToolScene::Initialize(element);
+    DisplayToolScene::Initialize(element);
     m_display.Init();
 }
 
 void MeshReviewToolScene::Update(float dt)
 {
-    DefaultToolScene::Update(dt);
+    DisplayToolScene::Update(dt);
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (core && core->GetCurrentProject())
         RenderDisplay();
@@ -59,29 +58,4 @@ void MeshReviewToolScene::RenderDisplay()
     m_display.Text(lines[0], "Small", glm::vec2(10.0f, 20.0f), glm::ivec4(255));
     m_display.Text(lines[1], "Small", glm::vec2(10.0f, 60.0f), glm::ivec4(255));
     m_display.End();
-}
-
-void MeshReviewToolScene::CreateDisplay(bool rightHand)
-{
-    DefaultToolScene::CreateDisplay(rightHand);
-    const std::shared_ptr<SB::SceneNode> root = GetDisplay();
-    m_trackpadNode = root ? root->FindNode("trackpad") : nullptr;
-    m_arrowNode = root ? root->FindNode("arrow") : nullptr;
-    m_displayNode = root ? root->FindNode("display") : nullptr;
-    if (m_displayNode)
-        m_displayNode->m_visible = false;
-}
-
-void MeshReviewToolScene::Render(SB::RenderQueue& queue, SB::Camera* camera)
-{
-    DefaultToolScene::Render(queue, camera);
-    m_display.Draw(m_displayNode, camera);
-}
-
-void MeshReviewToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue,
-                                             SB::VR::IControllerPtr controller)
-{
-    SetRestPose(m_arrowNode);
-    SetRestPose(m_trackpadNode);
-    DefaultToolScene::DrawDisplayContent(model, queue, controller);
 }

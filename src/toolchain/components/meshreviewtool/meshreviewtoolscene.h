@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "toolchain/components/controllerdisplay.h"
-#include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/displaytoolscene.h"
 
-class MeshReviewToolScene : public DefaultToolScene
+class MeshReviewToolScene : public DisplayToolScene
 {
 public:
     explicit MeshReviewToolScene(Tool* owner);
@@ -22,11 +21,6 @@ public:
     void Initialize(const pugi::xml_node& element) override;
     // With a current project, redraws the display every frame.
     void Update(float dt) override;
-    void CreateDisplay(bool rightHand) override;
-    // The base's draw of the controller, then the display node with the display's picture.
-    void Render(SB::RenderQueue& queue, SB::Camera* camera) override;
-    // Keeps the "arrow" and "trackpad" nodes in their rest orientation, then the base's draw.
-    void DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue, SB::VR::IControllerPtr controller) override;
 
     // False (logged, nothing changes) for a negative index.
     bool SetReviewColor(int index);
@@ -36,15 +30,10 @@ public:
     int GetActionIndex() const { return m_actionIndex; }
     // The two lines of the display, as marked-up text.
     std::vector<std::string> DisplayLines() const;
-    ControllerDisplay& GetControllerDisplay() { return m_display; }
 
 private:
     void RenderDisplay();
 
     int m_reviewColor = 0;
     int m_actionIndex = 0;
-    ControllerDisplay m_display;
-    SB::SceneNode* m_trackpadNode = nullptr;
-    SB::SceneNode* m_arrowNode = nullptr;
-    SB::SceneNode* m_displayNode = nullptr;
 };
