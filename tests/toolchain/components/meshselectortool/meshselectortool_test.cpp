@@ -22,7 +22,9 @@
 #include "foundation/meshset/surfacemesh.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
@@ -290,5 +292,23 @@ TEST_F(MeshSelectorTest, OpacityPrecedenceTakesOnlyWholeNumbers)
         EXPECT_FALSE(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
     }
     handler->OnEvent(Action("no_such_action", ""));
+
+    // The page's two options, the stored choice selected; each option sends its index.
+    for (const bool highest : {false, true})
+    {
+        ConfigManager::SetBoolVariable("useHighestMeshTagOpacity", highest);
+        std::unique_ptr<SB::GUIElement> page = handler->LoadMenu();
+        auto* radio = dynamic_cast<SB::RadioButton*>(page->GetElement("mesh_opacity_radio_button"));
+        ASSERT_NE(radio, nullptr);
+        ASSERT_EQ(radio->GetChildren().size(), 2u);
+        EXPECT_EQ(radio->GetSelectedIndex(), highest ? 1 : 0);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            auto* option = dynamic_cast<SB::InteractiveElement*>(radio->GetChildren()[i]->GetElement("CheckBox"));
+            ASSERT_NE(option, nullptr);
+            EXPECT_EQ(option->GetAction(), "opacity_precedence");
+            EXPECT_EQ(option->GetArgument(), std::to_string(i));
+        }
+    }
 }
 } // namespace
