@@ -2,9 +2,11 @@
 // uneven voxel size: a box drawn with the trigger and saved from the radial menu, then a Paint
 // stroke whose read-back mask holds exactly the voxels of a numpy sphere of the brush radius,
 // Select adopting the id under the brush, Delete clearing it, the mask id buttons wrapping, the
-// radial menus of each phase, the mask actions refused while surfaces wait for review, and the
-// tool's menu: hold-to-confirm countdowns, settings, refusals, the two hands' dirty flags and
-// supervoxel results checked before they reach the mask.
+// radial menus of each phase, the mask actions refused while surfaces wait for review, the
+// controller's light while meshing runs, and the tool's menu: hold-to-confirm countdowns,
+// settings, refusals, the two hands' dirty flags, supervoxel results checked before they reach
+// the mask, the tool list rebuilt after a mesh launch and the count of meshes a segmentation
+// meshing makes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +14,11 @@
 #include <vector>
 
 #include "common/toolrig.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "menustates/menustatemachine.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguielement.h"
@@ -575,4 +580,113 @@ TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
     EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
     EditPass();
     EXPECT_EQ(ReadMask(size), before);
+}
+
+// A mesh launch has the tool bar list its tools anew on its next update.
+TEST_F(RoiMenuGL, MeshLaunchMarksTheToolListDirty)
+{
+    DrawAndSaveBox();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    menus->SetToolListDirty(false);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuAction("meshesTab"));
+    menu->OnEvent(MenuPress("create_mesh"));
+    Hold(0.9f);
+    EXPECT_FALSE(menus->IsToolListDirty()) << "not before the countdown ends";
+    Hold(0.2f);
+    EXPECT_TRUE(RoiToolLogic::GetSurfacesPending());
+    EXPECT_TRUE(menus->IsToolListDirty());
+    Release(kRight, kTrigger);
+    logic->Reset();
+
+    // Refused launches (the ROI unlocked) leave the list alone.
+    menus->SetToolListDirty(false);
+    roi->SetLocked(false);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_mesh"));
+    Hold(1.2f);
+    Release(kRight, kTrigger);
+    EXPECT_FALSE(menus->IsToolListDirty());
+}
+
+// The controller's light (the scene's indicator) is on while the meshes of a review are still
+// being made, off once they wait for review, outside a review and without a project.
+TEST_F(RoiToolGL, TheLightShowsMeshingAtWork)
+{
+    DrawAndSaveBox();
+    MeshManager* meshes = project->GetMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    ASSERT_FALSE(meshes->HasPendingTasks());
+    DefaultToolScene* scene = tool->GetScene();
+    struct Row
+    {
+        const char* name;
+        bool review;  // surfaces asked for
+        int pending;  // mesh tasks not done
+        bool active;  // meshing by intensity under way
+        bool light;
+    };
+    const Row rows[] = {{"tasks pending", true, 1, false, true},   {"meshing active", true, 0, true, true},
+                        {"both", true, 2, true, true},             {"done: review", true, 0, false, false},
+                        {"no review, tasks pending", false, 1, false, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        logic->Reset();
+        if (row.review)
+            RoiToolLogic::BeginSurfaceReview();
+        meshes->AddPendingTasks(row.pending);
+        meshes->SetMeshingActive(row.active);
+        Frame();
+        EXPECT_EQ(scene->GetIndicatorVisible(), row.light);
+        meshes->AddPendingTasks(-row.pending);
+        meshes->SetMeshingActive(false);
+    }
+    RoiToolLogic::BeginSurfaceReview();
+    meshes->AddPendingTasks(1);
+    Frame();
+    EXPECT_TRUE(scene->GetIndicatorVisible());
+    meshes->AddPendingTasks(-1);
+    core->CloseProjects();
+    Frame();
+    EXPECT_FALSE(scene->GetIndicatorVisible()) << "without a project";
+    logic->Reset();
+}
+
+// While segmentation meshing has tasks pending, the Meshes tab tells how many meshes it makes:
+// one per intensity the label pass found. The rig's volume holds x*7 + y*13 + z*31 + (x*y) % 97
+// on 16 x 16 x 8 voxels: numpy counts 476 distinct values above 0. The text goes when the tasks
+// are done, and stays away while segmentation meshing is off.
+TEST_F(RoiMenuGL, SegmentationMeshingTellsHowManyMeshesItMakes)
+{
+    MeshManager* meshes = project->GetMeshManager();
+    OctreeDriver* octree = project->GetOctree();
+    ASSERT_NE(meshes, nullptr);
+    ASSERT_NE(octree, nullptr);
+    project->LoadFrame(0, false);
+    // The block loads run on the task pool; each update takes in what has arrived.
+    for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
+    {
+        TaskManager::GetInstance()->WaitForAll();
+        project->Update(0.0f);
+    }
+    ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
+    // A task still pending keeps the label pass from starting the meshing itself.
+    meshes->AddPendingTasks(1);
+    octree->RequestHistogram(true, 3);
+    octree->RunRequestedPassWithoutDrawing();
+    ASSERT_TRUE(octree->IsIntensityListReady());
+
+    meshes->SetSegmentationMeshing(false);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "") << "segmentation meshing off";
+    meshes->SetSegmentationMeshing(true);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "476 meshes will be created.");
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "476 meshes will be created.");
+    meshes->AddPendingTasks(-1);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "");
+    meshes->SetSegmentationMeshing(false);
 }
