@@ -925,7 +925,9 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
             {
                 CancelTrim();
                 pulse();
-                Print(PRINT_WARNING, "Trimming the current mask is not available in this version");
+                // The next draw trims the current mask and stores it with the region of interest.
+                if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
+                    octree->RequestMaskTrim(true);
             }
         }
     }
