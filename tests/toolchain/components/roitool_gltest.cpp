@@ -5,8 +5,8 @@
 // radial menus of each phase, the mask actions refused while surfaces wait for review, the
 // controller's light while meshing runs, and the tool's menu: hold-to-confirm countdowns,
 // settings, refusals, the two hands' dirty flags, supervoxel results checked before they reach
-// the mask, the tool list rebuilt after a mesh launch and the count of meshes a segmentation
-// meshing makes.
+// the mask, the tool list rebuilt after a mesh launch, the count of meshes a segmentation
+// meshing makes and the trim of the painted mask to the render's threshold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "menustates/menustatemachine.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbbasicevents.h"
@@ -689,4 +690,98 @@ TEST_F(RoiMenuGL, SegmentationMeshingTellsHowManyMeshesItMakes)
     menu->Update(0.1f);
     EXPECT_EQ(LabelText("mc_seg_count_label"), "");
     meshes->SetSegmentationMeshing(false);
+}
+
+// numpy's sphere (as kSphere) trimmed to the intensity window: the rig's volume holds
+// x*7 + y*13 + z*31 + (x*y) % 97 in 16 bits on the same grid as the mask, read as value / 65535.
+const char* kTrimmedSphere = R"(
+import sys, numpy as np
+X, Y, Z = (int(v) for v in sys.argv[1:4])
+ex, ey, ez, cx, cy, cz, r, value, low, high = (float(v) for v in sys.argv[4:14])
+z, y, x = np.meshgrid(np.arange(Z), np.arange(Y), np.arange(X), indexing='ij')
+p = np.stack([((x + 0.5) / X - 0.5) * ex, ((y + 0.5) / Y - 0.5) * ey, ((z + 0.5) / Z - 0.5) * ez], -1)
+d = np.sqrt(((p - np.array([cx, cy, cz])) ** 2).sum(-1))
+assert np.abs(d - r).min() > 1e-3, 'a voxel centre lies on the brush surface'
+data = ((x * 7 + y * 13 + z * 31 + (x * y) % 97) & 0xFFFF) / 65535.0
+assert min(np.abs(data - low).min(), np.abs(data - high).min()) > 1e-6, 'a value lies on the window edge'
+sphere = d <= r
+kept = sphere & (data >= low) & (data <= high)
+vol = np.where(kept, int(value), 0).astype('<u2')
+vol.tofile(sys.argv[14])
+print(int(sphere.sum()), int(kept.sum()))
+)";
+
+// Holding "trim current mask" for half a second asks the octree for a trim; its next pass
+// trims the painted mask to the render's threshold window (numpy's sphere of the voxels inside
+// it) and stores the mask with the region of interest.
+TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
+{
+    DrawAndSaveBox();
+    OctreeDriver* octree = project->GetOctree();
+    ASSERT_NE(octree, nullptr);
+    project->LoadFrame(0, false);
+    for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
+    {
+        TaskManager::GetInstance()->WaitForAll();
+        project->Update(0.0f);
+    }
+    ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
+    PaintSphere();
+    glm::ivec3 size;
+    const std::vector<uint16_t> painted = ReadMask(size);
+
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vec2Parameter* threshold = render->FindVec2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    // The lower threshold at 0.005318 (348.5 of 65535), kept as the render keeps it: as is, as its
+    // logarithm, or with a unit range as the logarithm of its place between e^min and e^max.
+    const float lowest = 0.005318f;
+    if (!threshold->logScale)
+        threshold->value.x = lowest;
+    else if (!threshold->unit)
+        threshold->value.x = std::log(lowest);
+    else
+        threshold->value.x = std::log(lowest * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
+                                      std::exp(threshold->min.x));
+    ASSERT_NEAR(threshold->GetValue().x, lowest, 1e-6f);
+    const glm::vec2 window = glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f));
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("trim_current_mask"));
+    Hold(0.4f);
+    EXPECT_FALSE(octree->IsMaskTrimRequested()) << "not before half a second";
+    Hold(0.2f);
+    EXPECT_FALSE(menu->IsTrimHeld());
+    EXPECT_TRUE(octree->IsMaskTrimRequested());
+    Release(kRight, kTrigger);
+    octree->RunRequestedPassWithoutDrawing();
+    EXPECT_FALSE(octree->IsMaskTrimRequested());
+
+    const std::vector<uint16_t> trimmed = ReadMask(size);
+    TestUtil::TempDir dir;
+    const std::string expected = (dir / "trimmed.u16").string();
+    const float scale = project->GetTransformation()->GetScale();
+    const glm::vec3 brush = project->GetTransformation()->WorldToVoxel(Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+    const glm::vec3 extent = high - low;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(kTrimmedSphere,
+                                  {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
+                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
+                                   F(logic->GetBrushRadius() / scale), "3", F(window.x), F(window.y), expected},
+                                  &output),
+              0)
+        << output;
+    const std::vector<unsigned char> want = TestUtil::ReadBytes(expected);
+    ASSERT_EQ(want.size(), trimmed.size() * 2);
+    size_t differences = 0, before = 0, after = 0;
+    for (size_t i = 0; i < trimmed.size(); ++i)
+    {
+        differences += trimmed[i] != uint16_t(want[2 * i] | (want[2 * i + 1] << 8));
+        before += painted[i] != 0;
+        after += trimmed[i] != 0;
+    }
+    EXPECT_EQ(differences, 0u) << "numpy (painted, kept): " << output << "; the tool " << before << ", " << after;
+    EXPECT_LT(after, before) << "the window " << window.x << " .. " << window.y << " trims some";
+    EXPECT_GT(after, 0u) << output << " window " << window.x << " " << window.y;
 }
