@@ -1078,6 +1078,29 @@ def MeshCorrectorIcons():
     WriteTextureRGBA("mergeMesh", rgba)
 
 
+def MeshSelectorIcons():
+    """The mesh selector's radial-menu icons, 64 x 64 like the other tool icons: an arrow pointing
+    up and to the right beside a cross (clear the arrow-picked selection), and a face mask with two
+    eye holes (make a mask from the selected meshes)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    # The arrow: a shaft from the centre to the upper right corner with a two-stroke head.
+    arrow = Segment(0.0, 0.0, 0.7, -0.7, 0.09) | Segment(0.7, -0.7, 0.2, -0.7, 0.09) | \
+        Segment(0.7, -0.7, 0.7, -0.2, 0.09)
+    cross = Segment(-0.8, 0.3, -0.3, 0.8, 0.09) | Segment(-0.8, 0.8, -0.3, 0.3, 0.09)
+    WriteIcon("Decorator_ArrowX", arrow | cross)
+    # The mask: a wide rounded band, dipping in the middle over the nose, with two almond eye holes
+    # and a ribbon end at each side.
+    band = ((x / 0.78) ** 2 + ((y + 0.05) / 0.42) ** 2 < 1) & ~((x / 0.2) ** 2 + ((y - 0.42) / 0.22) ** 2 < 1)
+    eyes = (((np.abs(x) - 0.36) / 0.22) ** 2 + ((y + 0.05) / 0.12) ** 2) < 1
+    ribbons = Segment(-0.78, -0.05, -0.95, 0.35, 0.06) | Segment(0.78, -0.05, 0.95, 0.35, 0.06)
+    WriteIcon("mask", band & ~eyes | ribbons)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1100,3 +1123,4 @@ if __name__ == "__main__":
     ToolIcons()
     MeasuringIcons()
     MeshCorrectorIcons()
+    MeshSelectorIcons()
