@@ -36,7 +36,10 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 // numpy's sphere on the mask grid: texel (x, y, z) stands for the voxel-space point
-// ((x + 0.5) / X - 0.5) * extent (and so on), inside when within radius of the centre.
+// ((x + 0.5) / X - 0.5) * extent (and so on), inside when within radius of the centre. Given a
+// window (low, high) as well, only the voxels whose data lies in it are kept: the rig's volume
+// holds x*7 + y*13 + z*31 + (x*y) % 97 in 16 bits on the same grid as the mask, read as
+// value / 65535.
 const char* kSphere = R"(
 import sys, numpy as np
 X, Y, Z = (int(v) for v in sys.argv[1:4])
@@ -45,11 +48,16 @@ z, y, x = np.meshgrid(np.arange(Z), np.arange(Y), np.arange(X), indexing='ij')
 p = np.stack([((x + 0.5) / X - 0.5) * ex, ((y + 0.5) / Y - 0.5) * ey, ((z + 0.5) / Z - 0.5) * ez], -1)
 d = np.sqrt(((p - np.array([cx, cy, cz])) ** 2).sum(-1))
 assert np.abs(d - r).min() > 1e-3, 'a voxel centre lies on the brush surface'
-vol = np.where(d <= r, int(value), 0).astype('<u2')
+inside = d <= r
+if len(sys.argv) > 13:
+    low, high = float(sys.argv[13]), float(sys.argv[14])
+    data = ((x * 7 + y * 13 + z * 31 + (x * y) % 97) & 0xFFFF) / 65535.0
+    assert min(np.abs(data - low).min(), np.abs(data - high).min()) > 1e-6, 'a value lies on the window edge'
+    inside &= (data >= low) & (data <= high)
+vol = np.where(inside, int(value), 0).astype('<u2')
 vol.tofile(sys.argv[12])
 print(int((vol != 0).sum()))
 )";
-
 std::string F(float v)
 {
     char text[32];
@@ -127,6 +135,20 @@ protected:
         Frame();
         EditPass();
         Release(kRight, kTrigger);
+    }
+    // Loads the volume's blocks into the octree's textures, as the frame loop does.
+    void LoadBlocks()
+    {
+        project->LoadFrame(0, false);
+        const OctreeDriver* octree = project->GetOctree();
+        ASSERT_NE(octree, nullptr);
+        // The block loads run on the task pool; each update takes in what has arrived.
+        for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
+        {
+            TaskManager::GetInstance()->WaitForAll();
+            project->Update(0.0f);
+        }
+        ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
     }
     std::vector<uint16_t> ReadMask(glm::ivec3& size) const
     {
@@ -664,14 +686,9 @@ TEST_F(RoiMenuGL, SegmentationMeshingTellsHowManyMeshesItMakes)
     OctreeDriver* octree = project->GetOctree();
     ASSERT_NE(meshes, nullptr);
     ASSERT_NE(octree, nullptr);
-    project->LoadFrame(0, false);
-    // The block loads run on the task pool; each update takes in what has arrived.
-    for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
-    {
-        TaskManager::GetInstance()->WaitForAll();
-        project->Update(0.0f);
-    }
-    ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
+    LoadBlocks();
+    if (HasFatalFailure())
+        return;
     // A task still pending keeps the label pass from starting the meshing itself.
     meshes->AddPendingTasks(1);
     octree->RequestHistogram(true, 3);
@@ -692,25 +709,6 @@ TEST_F(RoiMenuGL, SegmentationMeshingTellsHowManyMeshesItMakes)
     meshes->SetSegmentationMeshing(false);
 }
 
-// numpy's sphere (as kSphere) trimmed to the intensity window: the rig's volume holds
-// x*7 + y*13 + z*31 + (x*y) % 97 in 16 bits on the same grid as the mask, read as value / 65535.
-const char* kTrimmedSphere = R"(
-import sys, numpy as np
-X, Y, Z = (int(v) for v in sys.argv[1:4])
-ex, ey, ez, cx, cy, cz, r, value, low, high = (float(v) for v in sys.argv[4:14])
-z, y, x = np.meshgrid(np.arange(Z), np.arange(Y), np.arange(X), indexing='ij')
-p = np.stack([((x + 0.5) / X - 0.5) * ex, ((y + 0.5) / Y - 0.5) * ey, ((z + 0.5) / Z - 0.5) * ez], -1)
-d = np.sqrt(((p - np.array([cx, cy, cz])) ** 2).sum(-1))
-assert np.abs(d - r).min() > 1e-3, 'a voxel centre lies on the brush surface'
-data = ((x * 7 + y * 13 + z * 31 + (x * y) % 97) & 0xFFFF) / 65535.0
-assert min(np.abs(data - low).min(), np.abs(data - high).min()) > 1e-6, 'a value lies on the window edge'
-sphere = d <= r
-kept = sphere & (data >= low) & (data <= high)
-vol = np.where(kept, int(value), 0).astype('<u2')
-vol.tofile(sys.argv[14])
-print(int(sphere.sum()), int(kept.sum()))
-)";
-
 // Holding "trim current mask" for half a second asks the octree for a trim; its next pass
 // trims the painted mask to the render's threshold window (numpy's sphere of the voxels inside
 // it) and stores the mask with the region of interest.
@@ -719,13 +717,9 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     DrawAndSaveBox();
     OctreeDriver* octree = project->GetOctree();
     ASSERT_NE(octree, nullptr);
-    project->LoadFrame(0, false);
-    for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
-    {
-        TaskManager::GetInstance()->WaitForAll();
-        project->Update(0.0f);
-    }
-    ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
+    LoadBlocks();
+    if (HasFatalFailure())
+        return;
     PaintSphere();
     glm::ivec3 size;
     const std::vector<uint16_t> painted = ReadMask(size);
@@ -765,10 +759,10 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     const glm::vec3 brush = project->GetTransformation()->WorldToVoxel(Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
     const glm::vec3 extent = high - low;
     std::string output;
-    ASSERT_EQ(TestUtil::RunPython(kTrimmedSphere,
+    ASSERT_EQ(TestUtil::RunPython(kSphere,
                                   {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
                                    F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
-                                   F(logic->GetBrushRadius() / scale), "3", F(window.x), F(window.y), expected},
+                                   F(logic->GetBrushRadius() / scale), "3", expected, F(window.x), F(window.y)},
                                   &output),
               0)
         << output;
@@ -781,7 +775,7 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
         before += painted[i] != 0;
         after += trimmed[i] != 0;
     }
-    EXPECT_EQ(differences, 0u) << "numpy (painted, kept): " << output << "; the tool " << before << ", " << after;
+    EXPECT_EQ(differences, 0u) << "numpy kept " << output << "; the tool " << before << ", " << after;
     EXPECT_LT(after, before) << "the window " << window.x << " .. " << window.y << " trims some";
     EXPECT_GT(after, 0u) << output << " window " << window.x << " " << window.y;
 }
