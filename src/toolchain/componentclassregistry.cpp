@@ -17,6 +17,8 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/multiplayertool/multiplayertoollogic.h"
+#include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
@@ -63,6 +65,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
+    RegisterComponentClass<MultiplayerToolMenuHandler>("MultiplayerToolMenuHandler");
+    RegisterComponentClass<MultiplayerToolLogic>("MultiplayerToolLogic");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
