@@ -21,6 +21,9 @@
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/pointtracertool/pointtracerlogic.h"
+#include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
+#include "toolchain/components/pointtracertool/pointtracertoolscene.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -62,6 +65,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
+    RegisterComponentClass<PointTracerToolScene>("PointTracerToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
@@ -85,6 +90,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
+    RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
