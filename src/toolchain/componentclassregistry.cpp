@@ -7,6 +7,8 @@
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -81,7 +83,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
     RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
+    RegisterComponentClass<DroneDirectorToolLogic>("DroneDirectorToolLogic");
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<DroneDirectorToolMenuHandler>("DroneDirectorToolMenuHandler");
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
