@@ -10,6 +10,7 @@
 #include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
@@ -76,6 +77,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MultiplayerToolLogic>("MultiplayerToolLogic");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
+    // The key frame tool.
+    RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     // The DVID slice tool.
