@@ -24,6 +24,9 @@
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
 #include "toolchain/components/pointtracertool/pointtracerlogic.h"
 #include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
 #include "toolchain/components/pointtracertool/pointtracertoolscene.h"
@@ -66,6 +69,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<OnionTrackerToolLogic>("OnionTrackerToolLogic");
+    RegisterComponentClass<OnionTrackerToolScene>("OnionTrackerToolScene");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
@@ -96,6 +101,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<OnionTrackerToolMenuHandler>("OnionTrackerToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
     RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
 }

@@ -27,29 +27,11 @@ constexpr float kPi = 3.14159265358979f;
 class PointTracer : public TestUtil::ToolRig
 {
 protected:
-    // A time series of frames copies of a 16 x 16 x 8 volume, voxel size 0.3 x 0.7 x 1.9, with the
-    // tool in the right hand; the first frame shown and loaded.
+    // A time series with the tool in the right hand.
     void Open(int frames)
     {
-        const auto store = [](ProjectIO::Project& file) {
-            const float size[3] = {0.3f, 0.7f, 1.9f};
-            ProjectIO::DBAccessor db = file.GetDBAccessor();
-            EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
-        };
-        const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(16, 16, 8), 1), m_dir,
-                                                           "series" + std::to_string(m_count++), frames, store);
-        core->CloseProjects();
-        TaskManager::GetInstance()->WaitForAll();
-        project = new VoxelProject(core, false);
-        project->Init();
-        core->SetProject(project);
-        ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false, true)) << path;
-        ASSERT_EQ(project->GetFrameCount(), frames);
-        // A time series starts playing when it opens: the tests turn the dial on a still one.
-        project->SetPlayState(false, false);
-        if (project->GetCurrentFrameId() < 0)
-            project->LoadFrame(0, false);
-        Settle();
+        project = OpenTimeSeries(frames);
+        ASSERT_NE(project, nullptr);
         tool = Equip("PointTracerTool", kRight);
         ASSERT_NE(tool, nullptr);
         logic = tool->GetComponent<PointTracerLogic>();
@@ -61,17 +43,7 @@ protected:
         Frame();
         Pulses(kRight);
     }
-    // Lets the project finish loading the frame it shows.
-    void Settle()
-    {
-        ProjectIO::Project file = project->GetProjectFile();
-        for (int i = 0; i < 60 && project->IsBusy(); ++i)
-        {
-            project->Update(0.016f);
-            file.Wait();
-        }
-        ASSERT_FALSE(project->IsBusy());
-    }
+    void Settle() { SettleFrame(project); }
     void ClickAt(const glm::vec3& voxel)
     {
         PlaceTip(kRight, project->GetTransformation()->VoxelToWorld(voxel));
@@ -98,8 +70,6 @@ protected:
         Touch(kRight, kTouchpad);
     }
 
-    TestUtil::TempDir m_dir;
-    int m_count = 0;
     PointTracerLogic* logic = nullptr;
     PointTracerToolScene* scene = nullptr;
     PointTraceManager* traces = nullptr;
