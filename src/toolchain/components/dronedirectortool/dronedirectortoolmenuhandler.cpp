@@ -33,7 +33,6 @@ DroneDirectorToolMenuHandler::DroneDirectorToolMenuHandler(Tool* owner) : ToolMe
     Core* core = owner ? owner->GetCore() : nullptr;
     if (Teleprompter* prompter = core ? core->GetTeleprompter() : nullptr)
         m_chosenScript = prompter->GetScriptName();
-    m_buttonTemplate = GUILoader::GetInstance()->LoadDOC("ScriptToolButtonTemplate.xml");
 }
 
 DroneDirectorToolMenuHandler::~DroneDirectorToolMenuHandler() = default;
@@ -77,6 +76,10 @@ void DroneDirectorToolMenuHandler::SetSlider(const char* name, float value) cons
 
 std::unique_ptr<SB::GUIElement> DroneDirectorToolMenuHandler::LoadMenu()
 {
+    // The button template is read with the first page (the tools are made before the menus'
+    // folder is known).
+    if (!m_buttonTemplate)
+        m_buttonTemplate = GUILoader::GetInstance()->LoadDOC("ScriptToolButtonTemplate.xml");
     std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("DroneDirectorToolMenu.xml");
     m_root = root.get();
     if (!m_root)

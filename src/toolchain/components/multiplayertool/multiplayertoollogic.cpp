@@ -91,7 +91,7 @@ bool MultiplayerToolLogic::IsConfettiTarget() const
     return target && target->GetController() == GetOwner()->GetController();
 }
 
-void MultiplayerToolLogic::StopConfetti(bool announce)
+void MultiplayerToolLogic::StopConfetti()
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!core)
@@ -99,7 +99,7 @@ void MultiplayerToolLogic::StopConfetti(bool announce)
     if (ConfettiManager* confetti = core->GetConfettiManager())
         confetti->SetSharedTarget(nullptr);
     MultiplayerClient* client = core->GetMultiplayerClient();
-    if (announce && client && client->IsActiveState())
+    if (client && client->IsActiveState())
         client->UpdateConfetti({0.0, GetOwner()->GetHand()});
 }
 
@@ -123,7 +123,7 @@ bool MultiplayerToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::
     }
     if (button == kGrip)
     {
-        StopConfetti(true);
+        StopConfetti();
         return false;
     }
     if (button == kTouchpad)

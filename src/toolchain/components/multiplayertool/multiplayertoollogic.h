@@ -75,7 +75,8 @@ private:
     Slide CurrentSlide() const;
     void SetNormalEntries();
     void SetMuteLabel();
-    void StopConfetti(bool announce);
+    // Every local stream stops; the stop is announced for this tool's hand.
+    void StopConfetti();
     void StepSlide(bool forward);
 
     bool m_normalEntriesShown = true;

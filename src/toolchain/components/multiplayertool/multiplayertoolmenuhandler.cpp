@@ -64,10 +64,7 @@ bool Heading(const glm::mat4& m, glm::vec2& direction)
 }
 } // namespace
 
-MultiplayerToolMenuHandler::MultiplayerToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
-{
-    m_rowTemplate = GUILoader::GetInstance()->LoadDOC("MultiplayerUserItemTemplate.xml");
-}
+MultiplayerToolMenuHandler::MultiplayerToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
 
 MultiplayerToolMenuHandler::~MultiplayerToolMenuHandler() = default;
 
@@ -83,6 +80,10 @@ int MultiplayerToolMenuHandler::EmotionId(const std::string& name)
 
 std::unique_ptr<SB::GUIElement> MultiplayerToolMenuHandler::LoadMenu()
 {
+    // The row template is read with the first page (the tools are made before the menus' folder
+    // is known).
+    if (!m_rowTemplate)
+        m_rowTemplate = GUILoader::GetInstance()->LoadDOC("MultiplayerUserItemTemplate.xml");
     std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("MultiplayerToolMenu.xml");
     m_root = root.get();
     if (!root)

@@ -25,6 +25,16 @@ std::shared_ptr<SB::Texture> Icon(const char* name)
 {
     return SB::TextureManager::GetInstance()->GetTexture(name, true);
 }
+
+// The stored point a click at p (voxel coordinates) would erase: the nearest one of all traces,
+// when it lies within the erase reach over the project's scale.
+bool ErasablePoint(const PointTraceManager& traces, const ITransformation& placement, const glm::vec3& p,
+                   PointTraceManager::NearestPoint& nearest)
+{
+    nearest = traces.GetNearestPoint(p);
+    return nearest.trace >= 0 && nearest.trace < PointTraceManager::kTraceCount &&
+           glm::distance(p, nearest.position) < PointTracerLogic::kEraseReach / placement.GetScale();
+}
 } // namespace
 
 PointTracerLogic::PointTracerLogic(Tool* owner) : ToolComponent(owner) {}
@@ -134,9 +144,8 @@ bool PointTracerLogic::OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR
     const int colour = scene->GetColorId();
     if (colour == PointTracerToolScene::kEraser)
     {
-        const PointTraceManager::NearestPoint nearest = traces->GetNearestPoint(p);
-        if (nearest.trace >= 0 && nearest.trace < PointTraceManager::kTraceCount &&
-            glm::distance(p, nearest.position) < kEraseReach / placement->GetScale())
+        PointTraceManager::NearestPoint nearest;
+        if (ErasablePoint(*traces, *placement, p, nearest))
             traces->ErasePoint(nearest.trace, nearest.frame);
     }
     else if (frame >= 0)
@@ -199,10 +208,8 @@ void PointTracerLogic::DrawEraserCursor(VoxelProject& project, PointTraceManager
     const float radius = traces.GetDefaultPointRadius();
     renderer->AddVertex(tip, radius, kRed);
     renderer->EndPoints();
-    const glm::vec3 p = placement->WorldToVoxel(tip);
-    const PointTraceManager::NearestPoint nearest = traces.GetNearestPoint(p);
-    if (nearest.trace >= 0 && nearest.trace < PointTraceManager::kTraceCount &&
-        glm::distance(p, nearest.position) < kEraseReach / placement->GetScale())
+    PointTraceManager::NearestPoint nearest;
+    if (ErasablePoint(traces, *placement, placement->WorldToVoxel(tip), nearest))
         renderer->AddCross(*sync, placement->VoxelToWorld(nearest.position), kCrossArms * radius, radius, kRed);
 }
 

@@ -4,6 +4,7 @@
 // loads at most every 100 ms and none while the project is busy or playing, the erase toggle and
 // the menu's colours, the display's lines and availability.
 #include "common/toolrig.h"
+#include "common/displaytestutil.h"
 
 #include <gtest/gtest.h>
 
@@ -347,5 +348,40 @@ TEST_F(PointTracer, EraseToggleMenuColoursAndDisplay)
     EXPECT_EQ(radial->GetLabel(0), "Show Points");
     Release(kRight, kTouchpad);
     EXPECT_EQ(scene->GetFrameLine(), "Frame: <c#a0a010ff>0</c>");
+}
+// The display's second line in erase mode: "ERASER MODE" in red at baseline (10, 60), where
+// Pillow puts the same text in the same font; the first line (baseline 30) is blanked out of the
+// measured picture.
+TEST_F(PointTracer, DisplayShowsTheEraserInRed)
+{
+    UseTextEngine();
+    Open(2);
+    ASSERT_TRUE(scene->GetControllerDisplay().Init());
+    logic->ToggleEraseMode();
+    Frame();
+    std::vector<uint8_t> picture = scene->GetControllerDisplay().ReadPixels();
+    ASSERT_EQ(picture.size(), size_t(ControllerDisplay::kWidth) * ControllerDisplay::kHeight * 4);
+    int red = 0, other = 0;
+    for (int y = 0; y < ControllerDisplay::kHeight; ++y)
+        for (int x = 0; x < ControllerDisplay::kWidth; ++x)
+        {
+            uint8_t* pixel = &picture[(size_t(y) * ControllerDisplay::kWidth + size_t(x)) * 4];
+            if (ControllerDisplay::kHeight - 1 - y < 45) // rows are stored bottom first
+            {
+                pixel[0] = pixel[1] = pixel[2] = 0;
+                continue;
+            }
+            if (std::max({pixel[0], pixel[1], pixel[2]}) > 40)
+                (pixel[0] > 2 * pixel[1] && pixel[0] > 2 * pixel[2] ? red : other)++;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_LT(other, red / 4) << "the eraser line is red";
+    TestUtil::TempDir dir;
+    const TestUtil::InkBoxes boxes = TestUtil::MeasureDisplayText(
+        TestUtil::PictureFolder(dir), "pointtracer-eraser", picture, ControllerDisplay::kWidth, ControllerDisplay::kHeight,
+        "ERASER MODE", TextTest::FontFile(TextTest::kRegular), 14, 10, 60);
+    ASSERT_GE(boxes.ink[0], 0) << "nothing drawn: " << boxes.output;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(boxes.ink[i], boxes.pillow[i], 2) << "side " << i << ": " << boxes.output;
 }
 } // namespace
