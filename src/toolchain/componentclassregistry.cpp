@@ -20,6 +20,11 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/multiplayertool/multiplayertoollogic.h"
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
@@ -71,6 +76,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<OnionTrackerToolLogic>("OnionTrackerToolLogic");
     RegisterComponentClass<OnionTrackerToolScene>("OnionTrackerToolScene");
+    RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
@@ -86,6 +92,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
+    RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
+    RegisterComponentClass<MeshReviewToolScene>("MeshReviewToolScene");
+    RegisterComponentClass<MeshReviewToolMenuHandler>("MeshReviewToolMenuHandler");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
@@ -102,6 +111,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
     RegisterComponentClass<OnionTrackerToolMenuHandler>("OnionTrackerToolMenuHandler");
+    RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
     RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
 }
