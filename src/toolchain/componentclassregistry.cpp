@@ -7,6 +7,8 @@
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
@@ -23,8 +25,16 @@
 #include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
+#include "toolchain/components/multiplayertool/multiplayertoollogic.h"
+#include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
+#include "toolchain/components/pointtracertool/pointtracerlogic.h"
+#include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
+#include "toolchain/components/pointtracertool/pointtracertoolscene.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -64,12 +74,18 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<OnionTrackerToolLogic>("OnionTrackerToolLogic");
+    RegisterComponentClass<OnionTrackerToolScene>("OnionTrackerToolScene");
     RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
+    RegisterComponentClass<PointTracerToolScene>("PointTracerToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
+    RegisterComponentClass<MultiplayerToolMenuHandler>("MultiplayerToolMenuHandler");
+    RegisterComponentClass<MultiplayerToolLogic>("MultiplayerToolLogic");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The key frame tool.
@@ -84,7 +100,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
     RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
+    RegisterComponentClass<DroneDirectorToolLogic>("DroneDirectorToolLogic");
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<DroneDirectorToolMenuHandler>("DroneDirectorToolMenuHandler");
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
@@ -92,8 +110,10 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<OnionTrackerToolMenuHandler>("OnionTrackerToolMenuHandler");
     RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
+    RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
