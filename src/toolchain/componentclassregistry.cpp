@@ -31,6 +31,7 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
 
 ComponentClassRegistry& GetComponentClassRegistry()
 {
@@ -47,6 +48,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<TransformationTool>("TransformationTool");
     RegisterComponentClass<SWCToolScene>("SWCToolScene");
     RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");

@@ -1,0 +1,357 @@
+// The transformation tool held as a user holds it (scripted headset, converted projects with an
+// uneven voxel size): which project a grab takes, carrying with one hand, handing a grab over from
+// one hand to the other, scaling and turning with both hands (against scipy's rotations), and the
+// point-pair registration of surfaces and of the attached project.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/toolrig.h"
+#include "configsettings/configmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "projects/convertedvolumes.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+using TestUtil::ToolRig;
+using TT = TransformationTool;
+
+void ExpectNear(const glm::vec3& a, const glm::vec3& b, float tolerance, const std::string& what = "")
+{
+    EXPECT_NEAR(glm::distance(a, b), 0.0f, tolerance)
+        << what << ": (" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z << ")";
+}
+
+class TransformationToolTest : public ToolRig
+{
+protected:
+    void SetUp() override
+    {
+        ToolRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ConfigManager::SetBoolVariable("showBoundingBox", true);
+        bound = OpenProject();
+        ASSERT_NE(bound, nullptr);
+        right = Equip("transformTool", kRight);
+        left = Equip("transformTool", kLeft);
+        ASSERT_TRUE(right && left);
+        rightTool = right->GetComponent<TT>();
+        leftTool = left->GetComponent<TT>();
+        ASSERT_TRUE(rightTool && leftTool);
+    }
+
+    // A second converted project (8 x 8 x 8, voxel size 0.5 x 0.9 x 1.3) attached to the bound one.
+    VoxelProject* Attach()
+    {
+        const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(8, 8, 8), 1), m_dir,
+                                                           "attached" + std::to_string(m_attached++), 1,
+                                                           [](ProjectIO::Project& project)
+                                                           {
+                                                               ProjectIO::DBAccessor db = project.GetDBAccessor();
+                                                               const float size[3] = {0.5f, 0.9f, 1.3f};
+                                                               EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
+                                                           });
+        auto* project = new VoxelProject(core, true);
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
+        core->SetAttachedProject(project);
+        return project;
+    }
+
+    static glm::vec3 Centre(VoxelProject* project) { return project->GetTransformation()->VoxelToWorld(glm::vec3(0.0f)); }
+
+    // Where the point 0.07 in front of the unrotated controller lies, from the controller (the
+    // device tilts its pointer).
+    glm::vec3 PlacementOffset(bool hand)
+    {
+        Place(hand, glm::vec3(0.0f));
+        TT* tool = hand == kRight ? rightTool : leftTool;
+        return tool->PlacementPoint(Controller(hand));
+    }
+    // The controller (unrotated) placed so that that point lies at point.
+    void PlacePlacementPoint(bool hand, const glm::vec3& point) { Place(hand, point - PlacementOffset(hand)); }
+
+    TestUtil::TempDir m_dir;
+    int m_attached = 0;
+    VoxelProject* bound = nullptr;
+    std::shared_ptr<Tool> right, left;
+    TT* rightTool = nullptr;
+    TT* leftTool = nullptr;
+};
+
+// Two volumes side by side; the tip in the bound box, the attached box or between them, with the
+// project lock off and on: the grab state, the grabbed flags, the box colours and which volumes a
+// move of the hand carries.
+TEST_F(TransformationToolTest, TwoVolumesTargetChoiceTable)
+{
+    VoxelProject* attached = Attach();
+    ASSERT_NE(attached, nullptr);
+    // Boxes 0.24 and 0.2 wide in x, 1.2 apart.
+    bound->GetTransformation()->SetScale(0.05f);
+    attached->GetTransformation()->SetScale(0.05f);
+    bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
+    attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
+    struct Case
+    {
+        const char* name;
+        bool lock;
+        glm::vec3 tip;
+        int state;
+        bool boundGrabbed, attachedGrabbed;
+        bool boundMoves, attachedMoves;
+    };
+    const glm::vec3 inB(-0.6f, 0.0f, 1.2f), inA(0.6f, 0.0f, 1.2f), between(0.0f, 0.0f, 1.2f);
+    const std::vector<Case> table = {
+        {"lock off, tip in b", false, inB, 1, true, false, true, false},
+        {"lock off, tip in a", false, inA, 2, false, true, false, true},
+        {"lock off, tip in neither", false, between, 3, false, false, true, true},
+        {"lock on, tip in b", true, inB, 3, false, false, true, true},
+        {"lock on, tip in a", true, inA, 3, false, false, true, true},
+        {"lock on, tip in neither", true, between, 3, false, false, true, true},
+    };
+    const glm::ivec4 grabbed(222, 180, 87, 255), idle(76, 157, 189, 100);
+    for (const Case& c : table)
+    {
+        SCOPED_TRACE(c.name);
+        TT::SetProjectLock(c.lock);
+        PlaceTip(kRight, c.tip);
+        Frame();
+        const glm::vec3 b0 = Centre(bound), a0 = Centre(attached);
+        Press(kRight, kTrigger);
+        EXPECT_EQ(rightTool->GetGrabState(), c.state);
+        EXPECT_EQ(TT::GetBoundGrabbed(), c.boundGrabbed);
+        EXPECT_EQ(TT::GetAttachedGrabbed(), c.attachedGrabbed);
+        const glm::vec3 delta(0.05f, -0.1f, 0.02f);
+        PlaceTip(kRight, c.tip + delta);
+        Frame();
+        ExpectNear(Centre(bound), b0 + (c.boundMoves ? delta : glm::vec3(0.0f)), 1e-4f, "bound");
+        ExpectNear(Centre(attached), a0 + (c.attachedMoves ? delta : glm::vec3(0.0f)), 1e-4f, "attached");
+        EXPECT_EQ(bound->GetBoundingBoxColor(), c.boundGrabbed ? grabbed : idle);
+        EXPECT_EQ(attached->GetBoundingBoxColor(), c.attachedGrabbed ? grabbed : idle);
+        Release(kRight, kTrigger);
+        EXPECT_EQ(rightTool->GetGrabState(), 0);
+        EXPECT_FALSE(TT::GetBoundGrabbed());
+        EXPECT_FALSE(TT::GetAttachedGrabbed());
+        // Put them back for the next case.
+        bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
+        attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
+    }
+    TT::SetProjectLock(false);
+}
+
+// Surfaces only: which mesh set a grab of the hand carries, and that the volumes stay.
+TEST_F(TransformationToolTest, SurfacesOnlyTargetChoiceTable)
+{
+    struct Case
+    {
+        const char* name;
+        bool withAttached, boundOnly, attachedOnly;
+        int state;
+        bool boundSetMoves, attachedSetMoves;
+    };
+    const std::vector<Case> table = {
+        {"bound surfaces, no attached project", false, true, false, 1, true, false},
+        {"attached surfaces, bound volume", true, false, true, 2, false, true},
+        {"bound surfaces, attached volume", true, true, false, 1, true, false},
+        {"both surfaces, nothing touched", true, true, true, 3, true, true},
+    };
+    VoxelProject* attached = nullptr;
+    for (const Case& c : table)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.withAttached && !attached)
+            attached = Attach();
+        ASSERT_EQ(core->GetAttachedProject(), attached);
+        if (attached)
+            attached->GetMeshSetPtr()->SetTransform(glm::mat4(1.0f));
+        bound->SetMoveMeshOnly(c.boundOnly);
+        if (attached)
+            attached->SetMoveMeshOnly(c.attachedOnly);
+        bound->GetMeshSetPtr()->SetTransform(glm::mat4(1.0f));
+        const glm::vec3 tip(0.0f, 0.0f, 1.2f);
+        PlaceTip(kRight, tip);
+        Frame();
+        const glm::vec3 boundCentre = Centre(bound);
+        Press(kRight, kTrigger);
+        EXPECT_EQ(rightTool->GetGrabState(), c.state);
+        PlaceTip(kRight, tip + glm::vec3(0.0f, 0.1f, 0.0f));
+        Frame();
+        Release(kRight, kTrigger);
+        // A mesh set moves in voxel space: by the hand's move mapped into it.
+        const glm::vec3 boundVoxels = bound->GetTransformation()->WorldToVoxel(tip + glm::vec3(0.0f, 0.1f, 0.0f))
+                                      - bound->GetTransformation()->WorldToVoxel(tip);
+        ExpectNear(glm::vec3(bound->GetMeshSetPtr()->GetTransform()[3]), c.boundSetMoves ? boundVoxels : glm::vec3(0.0f),
+                   1e-3f, "bound mesh set");
+        if (attached)
+        {
+            const glm::vec3 attachedVoxels =
+                attached->GetTransformation()->WorldToVoxel(tip + glm::vec3(0.0f, 0.1f, 0.0f))
+                - attached->GetTransformation()->WorldToVoxel(tip);
+            ExpectNear(glm::vec3(attached->GetMeshSetPtr()->GetTransform()[3]),
+                       c.attachedSetMoves ? attachedVoxels : glm::vec3(0.0f), 1e-3f, "attached mesh set");
+        }
+        ExpectNear(Centre(bound), boundCentre, 1e-6f, "the bound volume stays");
+        bound->SetMoveMeshOnly(false);
+    }
+}
+
+// One hand carries the volume rigidly, turning included; the pulses come every 0.05 of travel.
+TEST_F(TransformationToolTest, OneHandCarriesRigidly)
+{
+    const glm::vec3 start(0.0f, 0.0f, 1.2f);
+    Place(kRight, start);
+    Frame();
+    const glm::vec3 voxel(3.0f, -2.0f, 1.0f);
+    const glm::vec3 before = bound->GetTransformation()->VoxelToWorld(voxel);
+    Press(kRight, kTrigger);
+    Pulses(kRight);
+    // A quarter turn about the vertical through the controller, and a move.
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::vec3 moved = start + glm::vec3(0.2f, 0.1f, 0.0f);
+    Place(kRight, moved, turn);
+    Frame();
+    const glm::vec3 expected = moved + glm::vec3(turn * glm::vec4(before - start, 0.0f));
+    ExpectNear(bound->GetTransformation()->VoxelToWorld(voxel), expected, 1e-4f, "carried point");
+    EXPECT_EQ(Pulses(kRight).size(), 1u) << "one step pulse for a move of 0.22";
+    Release(kRight, kTrigger);
+    EXPECT_TRUE(bound->GetIsTransformationDirty());
+}
+
+// Both hands grab the volume 0.3 apart and move apart to 0.6 while their midpoint moves: the volume
+// doubles in scale about the midpoint. Then the right hand lets go: nothing jumps, and the left
+// hand carries on alone.
+TEST_F(TransformationToolTest, TwoHandsScaleAboutTheirMidpointAndHandOver)
+{
+    const float scale0 = bound->GetTransformation()->GetScale();
+    Place(kLeft, {-0.15f, 0.0f, 1.2f});
+    Place(kRight, {0.15f, 0.0f, 1.2f});
+    Frame();
+    const glm::vec3 voxel(2.0f, 3.0f, -1.0f);
+    const glm::vec3 before = bound->GetTransformation()->VoxelToWorld(voxel);
+    Press(kLeft, kTrigger);
+    Press(kRight, kTrigger);
+    EXPECT_EQ(leftTool->GetGrabState(), 1);
+    EXPECT_EQ(rightTool->GetGrabState(), 1);
+    Place(kLeft, {-0.2f, 0.1f, 1.3f});
+    Place(kRight, {0.4f, 0.1f, 1.3f});
+    Frame();
+    EXPECT_NEAR(bound->GetTransformation()->GetScale(), 2.0f * scale0, 1e-4f * scale0);
+    // The hands' points lie 0.07 ahead of the controllers; their midpoint moved from m0 to m1.
+    const glm::vec3 offset = PlacementOffset(kRight);
+    Place(kRight, {0.4f, 0.1f, 1.3f});
+    const glm::vec3 m0 = glm::vec3(0.0f, 0.0f, 1.2f) + offset, m1 = glm::vec3(0.1f, 0.1f, 1.3f) + offset;
+    ExpectNear(bound->GetTransformation()->VoxelToWorld(voxel), m1 + 2.0f * (before - m0), 1e-4f, "scaled point");
+
+    Release(kRight, kTrigger);
+    const glm::vec3 handedOver = bound->GetTransformation()->VoxelToWorld(voxel);
+    Frame();
+    ExpectNear(bound->GetTransformation()->VoxelToWorld(voxel), handedOver, 1e-4f, "no jump after the release");
+    Place(kLeft, glm::vec3(-0.2f, 0.1f, 1.3f) + glm::vec3(0.0f, 0.0f, 0.1f));
+    Frame();
+    ExpectNear(bound->GetTransformation()->VoxelToWorld(voxel), handedOver + glm::vec3(0.0f, 0.0f, 0.1f), 1e-4f,
+               "the left hand carries on");
+    EXPECT_NEAR(bound->GetTransformation()->GetScale(), 2.0f * scale0, 1e-4f * scale0);
+    Release(kLeft, kTrigger);
+}
+
+// Hands that start at one point keep the scale.
+TEST_F(TransformationToolTest, TwoHandsAtOnePointKeepTheScale)
+{
+    const float scale0 = bound->GetTransformation()->GetScale();
+    Place(kLeft, {0.0f, 0.0f, 1.2f});
+    Place(kRight, {0.0f, 0.0f, 1.2f});
+    Frame();
+    Press(kLeft, kTrigger);
+    Press(kRight, kTrigger);
+    Place(kRight, {0.3f, 0.0f, 1.2f});
+    Frame();
+    const float scale = bound->GetTransformation()->GetScale();
+    EXPECT_TRUE(std::isfinite(scale));
+    EXPECT_NEAR(scale, scale0, 1e-6f);
+    Release(kRight, kTrigger);
+    Release(kLeft, kTrigger);
+}
+
+// scipy turns the hands about their midpoint (rotation vectors of a table); the volume turns by
+// the same rotation, for a project scale where the hands' vector is about unit long in the
+// volume's frame and for one where it is 300 long.
+TEST_F(TransformationToolTest, TwoHandTurnEqualsScipyRotation)
+{
+    const char* script = R"PY(
+import sys
+from scipy.spatial.transform import Rotation
+for line in open(sys.argv[1]):
+    v = [float(x) for x in line.split()]
+    print(*Rotation.from_rotvec(v).as_matrix().flatten())
+)PY";
+    const std::vector<glm::vec3> turns = {{0.0f, 0.0f, 0.6f}, {0.0f, 0.0f, -1.2f}, {0.0f, 0.5f, 0.0f}, {0.3f, 0.4f, 0.2f}};
+    TestUtil::TempDir dir;
+    {
+        std::ofstream out(dir / "turns.txt");
+        for (const glm::vec3& t : turns)
+            out << t.x << ' ' << t.y << ' ' << t.z << '\n';
+    }
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(script, {(dir / "turns.txt").string()}, &output), 0) << output;
+    std::istringstream lines(output);
+    std::vector<glm::mat3> rotations;
+    for (size_t i = 0; i < turns.size(); ++i)
+    {
+        glm::mat3 r;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                lines >> r[col][row];
+        ASSERT_FALSE(lines.fail());
+        rotations.push_back(r);
+    }
+    for (const float projectScale : {0.3f, 0.001f})
+        for (size_t i = 0; i < turns.size(); ++i)
+        {
+            SCOPED_TRACE("scale " + std::to_string(projectScale) + ", turn " + std::to_string(i));
+            bound->GetTransformation()->SetRotation(glm::mat4(1.0f));
+            bound->GetTransformation()->SetScale(projectScale);
+            bound->GetTransformation()->SetPosition({0.0f, 0.0f, 1.2f});
+            // The hands' points (0.07 below the controllers) lie on x, about the midpoint c.
+            const glm::vec3 c(0.0f, 0.0f, 1.2f);
+            const glm::vec3 half(0.15f, 0.0f, 0.0f);
+            PlacePlacementPoint(kLeft, c - half);
+            PlacePlacementPoint(kRight, c + half);
+            Frame();
+            const glm::vec3 voxel(2.0f, -3.0f, 1.0f);
+            const glm::vec3 before = bound->GetTransformation()->VoxelToWorld(voxel);
+            const glm::vec3 xBefore = bound->GetTransformation()->VoxelToWorld(voxel + glm::vec3(1, 0, 0)) - before;
+            Press(kLeft, kTrigger);
+            Press(kRight, kTrigger);
+            const glm::mat3& r = rotations[i];
+            // The hands turn about c; the line between them has no roll, so the shortest arc is
+            // the whole turn when the turn axis is perpendicular to it; other turns are checked
+            // on the hands' line alone.
+            PlacePlacementPoint(kLeft, c - r * half);
+            PlacePlacementPoint(kRight, c + r * half);
+            Frame();
+            const glm::vec3 after = bound->GetTransformation()->VoxelToWorld(voxel);
+            const glm::vec3 axisPart = glm::normalize(turns[i]);
+            if (std::abs(glm::dot(axisPart, glm::vec3(1.0f, 0.0f, 0.0f))) < 1e-6f)
+                ExpectNear(after, c + r * (before - c), 1e-4f, "turned point");
+            // The volume's axis along the hands' line follows the line exactly.
+            const glm::vec3 xAfter = bound->GetTransformation()->VoxelToWorld(voxel + glm::vec3(1, 0, 0)) - after;
+            ExpectNear(glm::normalize(xAfter), glm::normalize(r * xBefore), 1e-4f, "the hands' line");
+            EXPECT_NEAR(bound->GetTransformation()->GetScale(), projectScale, 1e-4f * projectScale);
+            Release(kRight, kTrigger);
+            Release(kLeft, kTrigger);
+        }
+}
+} // namespace
