@@ -354,4 +354,138 @@ for line in open(sys.argv[1]):
             Release(kLeft, kTrigger);
         }
 }
+
+// Points go 0.07 in front of the controller, first and second in turn, into the voxel space of
+// the current project; the list stops at 100 entries.
+TEST_F(TransformationToolTest, PointPairsArePlacedInTurnUpToTheCap)
+{
+    rightTool->SetPointSetMode(1);
+    ITransformation* placement = bound->GetTransformation();
+    for (int i = 0; i < 250; ++i)
+    {
+        const glm::vec3 voxel(float(i % 7) - 3.0f, float(i % 5) - 2.0f, float(i % 3));
+        PlacePlacementPoint(kRight, placement->VoxelToWorld(voxel));
+        // 99 complete pairs fill the list: the 199th point is not placed.
+        EXPECT_EQ(rightTool->IsWaitingForSecondPoint(), i < 198 && i % 2 == 1) << i;
+        Press(kRight, kTrigger);
+        Release(kRight, kTrigger);
+        const std::vector<PointPair>& pairs = TT::GetPointPairs();
+        if (i < 198)
+        {
+            const PointPair& entry = pairs[size_t(i / 2)];
+            ExpectNear(i % 2 == 0 ? entry.first : entry.second, voxel, 2e-3f, "point " + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(TT::GetPointPairs().size(), 100u);
+    ExpectNear(TT::GetPointPairs().back().first, glm::vec3(0.0f), 0.0f, "the entry being filled");
+    rightTool->ClearPointSet();
+    EXPECT_EQ(TT::GetPointPairs().size(), 1u);
+    EXPECT_FALSE(rightTool->IsWaitingForSecondPoint());
+    rightTool->SetPointSetMode(0);
+}
+
+// Surfaces shown displaced and turned (their set transform S0) are registered to where they
+// belong: first points on the surfaces as shown, second points where the same surface points
+// should be. Three pairs are refused with a pulse; four move the set so that its points land on
+// the second points.
+TEST_F(TransformationToolTest, SurfacesLandOnTheirSecondPoints)
+{
+    const std::shared_ptr<MeshSet> meshSet = bound->GetMeshSetPtr();
+    ASSERT_NE(meshSet, nullptr);
+    const glm::mat4 shown = glm::translate(glm::mat4(1.0f), glm::vec3(1.5f, -1.0f, 0.5f))
+                            * glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::normalize(glm::vec3(1, 1, 0)));
+    const glm::mat4 wanted = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 2.0f, -0.5f))
+                             * glm::rotate(glm::mat4(1.0f), glm::radians(70.0f), glm::vec3(0, 0, 1))
+                             * glm::scale(glm::mat4(1.0f), glm::vec3(1.25f));
+    meshSet->SetTransform(shown);
+    const std::vector<glm::vec3> surfacePoints = {{3, 0, 0}, {0, 4, 0}, {0, 0, 2}, {-2, -3, 1}};
+    ITransformation* placement = bound->GetTransformation();
+    rightTool->SetPointSetMode(1);
+    const auto placePair = [&](const glm::vec3& x)
+    {
+        PlacePlacementPoint(kRight, placement->VoxelToWorld(glm::vec3(shown * glm::vec4(x, 1.0f))));
+        Click(kRight, kTrigger);
+        PlacePlacementPoint(kRight, placement->VoxelToWorld(glm::vec3(wanted * glm::vec4(x, 1.0f))));
+        Click(kRight, kTrigger);
+    };
+    for (size_t i = 0; i < 3; ++i)
+        placePair(surfacePoints[i]);
+    Pulses(kRight);
+    EXPECT_FALSE(rightTool->ConfirmPointSet()) << "three pairs are too few";
+    const std::vector<TestUtil::FakeOpenVR::Pulse> refused = Pulses(kRight);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].microseconds, 2000);
+    EXPECT_EQ(meshSet->GetTransform(), shown);
+    EXPECT_EQ(rightTool->GetPointSetMode(), 1);
+
+    placePair(surfacePoints[3]);
+    // A pending first point of a fifth pair is not part of the fit.
+    PlacePlacementPoint(kRight, placement->VoxelToWorld(glm::vec3(40.0f, 40.0f, 40.0f)));
+    Click(kRight, kTrigger);
+    ASSERT_TRUE(rightTool->ConfirmPointSet());
+    EXPECT_EQ(rightTool->GetPointSetMode(), 0);
+    for (const glm::vec3& x : surfacePoints)
+        ExpectNear(glm::vec3(meshSet->GetTransform() * glm::vec4(x, 1.0f)), glm::vec3(wanted * glm::vec4(x, 1.0f)), 5e-3f,
+                   "surface point");
+    const glm::vec3 other(1.0f, 1.0f, 1.0f);
+    ExpectNear(glm::vec3(meshSet->GetTransform() * glm::vec4(other, 1.0f)), glm::vec3(wanted * glm::vec4(other, 1.0f)),
+               5e-3f, "a point between them");
+}
+
+// The attached project is registered onto the bound one: first points in the attached volume,
+// second points where they belong in the bound volume (a turn, a scale and a move in the world).
+// Without spread, or once the attached project is gone, the confirm is refused with a pulse.
+TEST_F(TransformationToolTest, AttachedProjectLandsOnTheBoundOne)
+{
+    VoxelProject* attached = Attach();
+    ASSERT_NE(attached, nullptr);
+    attached->GetTransformation()->SetScale(0.05f);
+    attached->GetTransformation()->SetPosition({0.4f, 0.1f, 1.1f});
+    const glm::mat4 move = glm::translate(glm::mat4(1.0f), glm::vec3(-0.1f, 0.05f, 0.1f))
+                           * glm::rotate(glm::mat4(1.0f), glm::radians(-40.0f), glm::normalize(glm::vec3(0, 1, 1)))
+                           * glm::scale(glm::mat4(1.0f), glm::vec3(1.3f));
+    ITransformation* a = attached->GetTransformation();
+    const std::vector<glm::vec3> points = {{2, 0, 0}, {0, 3, 0}, {0, 0, 4}, {-2, -2, 1}, {1, -1, -3}};
+    rightTool->SetPointSetMode(2);
+    // No spread first: every first point at one place.
+    for (int i = 0; i < 4; ++i)
+    {
+        PlacePlacementPoint(kRight, a->VoxelToWorld(points[0]));
+        Click(kRight, kTrigger);
+        PlacePlacementPoint(kRight, glm::vec3(move * glm::vec4(a->VoxelToWorld(points[size_t(i)]), 1.0f)));
+        Click(kRight, kTrigger);
+    }
+    const glm::mat4 before = a->GetTransform();
+    Pulses(kRight);
+    EXPECT_FALSE(rightTool->ConfirmPointSet());
+    EXPECT_EQ(Pulses(kRight).size(), 1u);
+    EXPECT_EQ(a->GetTransform(), before);
+
+    rightTool->ClearPointSet();
+    std::vector<glm::vec3> targets;
+    for (const glm::vec3& p : points)
+    {
+        const glm::vec3 world = a->VoxelToWorld(p);
+        targets.push_back(glm::vec3(move * glm::vec4(world, 1.0f)));
+        PlacePlacementPoint(kRight, world);
+        Click(kRight, kTrigger);
+        PlacePlacementPoint(kRight, targets.back());
+        Click(kRight, kTrigger);
+    }
+    // The second points are in the bound project's voxel space.
+    ExpectNear(TT::GetPointPairs()[0].second, bound->GetTransformation()->WorldToVoxel(targets[0]), 2e-3f, "second");
+    ASSERT_TRUE(rightTool->ConfirmPointSet());
+    for (size_t i = 0; i < points.size(); ++i)
+        ExpectNear(a->VoxelToWorld(points[i]), targets[i], 1e-3f, "registered point " + std::to_string(i));
+    EXPECT_NEAR(a->GetScale(), 0.05f * 1.3f, 1e-4f);
+    EXPECT_TRUE(attached->GetIsTransformationDirty());
+
+    // Mode 2 after the attached project has gone: refused.
+    core->SetAttachedProject(nullptr);
+    rightTool->SetPointSetMode(2);
+    Pulses(kRight);
+    EXPECT_FALSE(rightTool->ConfirmPointSet());
+    EXPECT_EQ(Pulses(kRight).size(), 1u);
+    rightTool->SetPointSetMode(0);
+}
 } // namespace
