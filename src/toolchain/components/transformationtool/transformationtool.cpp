@@ -1,5 +1,6 @@
 #include "toolchain/components/transformationtool/transformationtool.h"
 
+#include <charconv>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,7 +18,13 @@
 #include "narration/narrationplayer.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "sbframework/sbbasicevents.h"
+#include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "statesync/worldstate.h"
+#include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/teleportcomponent.h"
 #include "sbframework/sbeventmanager.h"
 #include "sbframework/sbscene/collision/collisionmesh.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -57,6 +64,30 @@ int s_liveInstances = 0;
 
 
 glm::vec3 Translation(const glm::mat4& m) { return glm::vec3(m[3]); }
+
+constexpr int kTeleportEntry = RadialMenuComponent::Up, kPointerEntry = RadialMenuComponent::Down,
+              kResetEntry = RadialMenuComponent::Left, kSurfacesEntry = RadialMenuComponent::Right,
+              kCancelEntry = RadialMenuComponent::Center;
+constexpr const char* kSurfacesOnlyLabel = "Transform Surfaces Only";
+constexpr const char* kAllObjectsLabel = "Transform All Objects";
+
+std::shared_ptr<SB::Texture> Icon(const char* name) { return SB::TextureManager::GetInstance()->GetTexture(name, true); }
+
+glm::ivec3 ColourOf(const glm::vec4& c)
+{
+    return glm::ivec3(int(c.r * 255.0f), int(c.g * 255.0f), int(c.b * 255.0f));
+}
+
+glm::ivec3 ColourOfArgb(uint32_t argb)
+{
+    return glm::ivec3(int((argb >> 16) & 0xffu), int((argb >> 8) & 0xffu), int(argb & 0xffu));
+}
+
+glm::ivec3 GuiColour(const char* name)
+{
+    GUILoader* loader = GUILoader::GetInstance();
+    return loader ? ColourOf(loader->GetColorVariable(name)) : glm::ivec3(255);
+}
 } // namespace
 
 // What a grab takes of one project.
@@ -784,9 +815,24 @@ void TransformationTool::UpdateBoundingBoxes()
 void TransformationTool::Update(float)
 {
     Core* core = GetOwner()->GetCore();
-    if (!core || !core->GetProject())
+    if (!core)
         return;
     const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    if (m_pointerOn && controller)
+    {
+        const int state = client ? client->GetState() : 0;
+        const glm::ivec3 colour = state >= 2 && state <= 4
+                                      ? ColourOfArgb(uint32_t(ConfigManager::GetIntVariable("avatarColorARGB")))
+                                      : GuiColour("Accent");
+        DrawPointerLine(controller, 0.5f, 0.002f, colour, true);
+    }
+    const int userSlot = client && client->GetState() == MultiplayerClient::STATE_CONNECTED ? client->GetUserId() : -1;
+    if (!core->GetProject())
+    {
+        DrawGizmo(userSlot);
+        return;
+    }
     SB::VR::IControllerPtr otherController;
     TransformationTool* other = OtherHandTool(controller, &otherController);
     const bool moved = UpdateSingleHandGrab(controller);
@@ -806,6 +852,7 @@ void TransformationTool::Update(float)
         if (buttons.size() > kTrigger && buttons[kTrigger] < 2)
             OnButtonRelease(controller, otherController, kTrigger);
     }
+    DrawGizmo(userSlot);
 }
 
 // --- Point sets --------------------------------------------------------------------------------
@@ -826,6 +873,215 @@ void TransformationTool::Reset()
 {
     ClearPointSet();
     SetPointSetMode(0);
+    if (RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent())
+        radial->SetEntry(kSurfacesEntry, m_surfacesOnIcon, kSurfacesOnlyLabel);
+}
+
+// --- Radial entries, pointer and gizmo ---------------------------------------------------------
+
+void TransformationTool::Initialize(const pugi::xml_node&)
+{
+    m_blankIcon = Icon("blank.pvr");
+    m_teleportIcon = Icon("Transformation_Teleport.pvr");
+    m_resetIcon = Icon("Transformation_ResetMesh.pvr");
+    m_pointerIcon = Icon("Transformation_LaserPointer.pvr");
+    m_surfacesOnIcon = Icon("Transformation_SurfaceOnly_ON.pvr");
+    m_surfacesOffIcon = Icon("Transformation_SurfaceOnly_OFF.pvr");
+    RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
+    if (!radial)
+        return;
+    radial->SetLabel(kCancelEntry, "Cancel");
+    const auto teleport = [this]() -> TeleportComponent* { return GetOwner()->GetComponent<TeleportComponent>(); };
+    radial->SetIcon(kTeleportEntry, m_teleportIcon);
+    radial->SetCallback(kTeleportEntry, RadialMenuComponent::KindActivate,
+                        [teleport]
+                        {
+                            if (TeleportComponent* t = teleport())
+                            {
+                                if (ConfigManager::GetBoolVariable("enableTeleport"))
+                                    t->Unpress();
+                                else
+                                    t->Reset();
+                            }
+                        });
+    radial->SetCallback(kTeleportEntry, RadialMenuComponent::KindEnter,
+                        [teleport]
+                        {
+                            if (TeleportComponent* t = teleport())
+                                if (ConfigManager::GetBoolVariable("enableTeleport"))
+                                    t->Press();
+                        });
+    radial->SetCallback(kTeleportEntry, RadialMenuComponent::KindLeave,
+                        [teleport]
+                        {
+                            if (TeleportComponent* t = teleport())
+                                t->Reset();
+                        });
+    radial->SetLabel(kTeleportEntry, "Teleport");
+    radial->SetIcon(kResetEntry, m_resetIcon);
+    radial->SetCallback(kResetEntry, RadialMenuComponent::KindActivate, [this] { ResetSurfaces(); });
+    radial->SetLabel(kResetEntry, "Reset Surfaces");
+    radial->SetIcon(kSurfacesEntry, m_surfacesOnIcon);
+    radial->SetCallback(kSurfacesEntry, RadialMenuComponent::KindActivate, [this] { ToggleSurfacesOnly(); });
+    radial->SetLabel(kSurfacesEntry, kSurfacesOnlyLabel);
+    radial->SetIcon(kPointerEntry, m_pointerIcon);
+    radial->SetCallback(kPointerEntry, RadialMenuComponent::KindActivate, [this] { TogglePointer(); });
+    radial->SetLabel(kPointerEntry, m_pointerOn ? "Turn Off Pointer" : "Turn On Pointer");
+    RefreshTeleportEntry();
+}
+
+void TransformationTool::RefreshTeleportEntry()
+{
+    RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
+    if (!radial)
+        return;
+    if (ConfigManager::GetBoolVariable("enableTeleport"))
+        radial->SetEntry(kTeleportEntry, m_teleportIcon, "Teleport");
+    else
+        radial->SetEntry(kTeleportEntry, m_blankIcon, "");
+}
+
+void TransformationTool::TogglePointer()
+{
+    m_pointerOn = !m_pointerOn;
+    if (RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent())
+        radial->SetLabel(kPointerEntry, m_pointerOn ? "Turn Off Pointer" : "Turn On Pointer");
+}
+
+void TransformationTool::ToggleSurfacesOnly()
+{
+    const Target b = Describe(false);
+    if (!b)
+        return;
+    for (const bool attached : {false, true})
+    {
+        const Target t = Describe(attached);
+        if (!t)
+            continue;
+        const bool hasMeshes = t.meshSet && t.meshSet->HasMeshes();
+        t.project->SetMoveMeshOnly(hasMeshes && !t.project->GetMoveMeshOnly());
+    }
+    const bool on = b.project->GetMoveMeshOnly();
+    const std::shared_ptr<SB::Texture>& icon = on ? m_surfacesOffIcon : m_surfacesOnIcon;
+    const char* label = on ? kAllObjectsLabel : kSurfacesOnlyLabel;
+    if (TransformationTool* other = OtherHandTool(GetOwner()->GetController(), nullptr))
+    {
+        other->m_grabState = GrabNone;
+        if (RadialMenuComponent* radial = other->GetOwner()->GetRadialMenuComponent())
+            radial->SetEntry(kSurfacesEntry, icon, label);
+    }
+    m_grabState = GrabNone;
+    if (RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent())
+        radial->SetEntry(kSurfacesEntry, icon, label);
+}
+
+void TransformationTool::ResetSurfaces()
+{
+    Core* core = GetOwner()->GetCore();
+    if (!core || !core->GetProject())
+        return;
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    for (const bool attached : {false, true})
+    {
+        const Target t = Describe(attached);
+        if (!t.meshSet)
+            continue;
+        t.meshSet->SetTransform(glm::mat4(1.0f));
+        if (MeshManager* manager = t.voxel->GetMeshManager())
+            if (const std::shared_ptr<SurfaceMesh> selected = manager->GetSelectedMesh())
+                selected->SetTransform(glm::mat4(1.0f));
+        t.meshSet->SetTransformDirty(true);
+        for (const std::shared_ptr<SurfaceMesh>& mesh : t.meshSet->GetSurfaceMeshes())
+        {
+            if (!mesh)
+                continue;
+            mesh->SetTransform(glm::mat4(1.0f));
+            t.meshSet->SaveMeshTransform(glm::mat4(1.0f), mesh->GetName());
+            if (client)
+                client->UpdateMeshTransforms(mesh->GetName(), mesh->GetTransform());
+        }
+    }
+}
+
+void TransformationTool::ApplyWristSelection(const std::string& value)
+{
+    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    SB::VR::IControllerPtr other;
+    OtherHandTool(controller, &other);
+    OnButtonRelease(controller, other, kTrigger);
+    int n = 0;
+    const char* end = value.data() + value.size();
+    const auto [at, error] = std::from_chars(value.data(), end, n);
+    if (error != std::errc() || at != end)
+    {
+        Print(PRINT_WARNING, "TransformationTool: ignored the wrist selection \"%s\" (a whole number is expected)",
+              value.c_str());
+        return;
+    }
+    RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent();
+    if (!radial)
+        return;
+    if (n < 2)
+        radial->SetEntry(kSurfacesEntry, m_surfacesOnIcon, kSurfacesOnlyLabel);
+    else if (n == 2)
+        radial->SetEntry(kSurfacesEntry, m_blankIcon, "");
+}
+
+glm::ivec3 TransformationTool::GizmoColour(int userSlot) const
+{
+    glm::ivec3 colour = GuiColour(m_grabState != GrabNone ? "AccentBrightSolid" : "AccentSolid");
+    Core* core = GetOwner()->GetCore();
+    MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+    NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+    const int n = narration ? narration->GetState() : 0;
+    const glm::ivec3 avatar = ColourOfArgb(uint32_t(ConfigManager::GetIntVariable("avatarColorARGB")));
+    const bool session = client && client->GetState() == MultiplayerClient::STATE_CONNECTED;
+    if (session || ((n == 2 || n == 3) && userSlot != -1))
+    {
+        if (n == 1)
+            return avatar;
+        // The other user's colour from the shared state; the local user's own slot in a session.
+        const int slot = userSlot != -1 ? userSlot : (client ? client->GetUserId() : -1);
+        const StateSync::WorldState* state = core->GetWorldState();
+        if (state && slot >= 0 && slot < StateSync::WorldState::kUserSlots)
+            colour = ColourOfArgb(state->GetUserColor(slot));
+        return colour;
+    }
+    return n == 1 ? avatar : colour;
+}
+
+void TransformationTool::DrawGizmo(int userSlot)
+{
+    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    Core* core = GetOwner()->GetCore();
+    if (!controller || !core || m_pointSetMode != 0)
+        return;
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    if (keyFrames && keyFrames->GetIsCapturing() && userSlot == -1)
+        return;
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    if (!renderer)
+        return;
+    glm::vec3 p(0.0f);
+    glm::mat4 w(1.0f);
+    ControllerPoseInScene(*controller, p, w);
+    const glm::vec3 c0(w[0]), c1(w[1]), c2(w[2]);
+    const glm::vec3 centre = p - kPlacementDistance * c2;
+    const glm::vec3 axes[3] = {-0.7071068f * (c1 + c2), c0, 0.7071068f * (c1 - c2)};
+    const glm::ivec3 colour = GizmoColour(userSlot);
+    const float width = GizmoWidth();
+    for (const glm::vec3& e : axes)
+    {
+        renderer->AddOpaqueVertex(centre - 0.02f * e, width, colour);
+        renderer->AddOpaqueVertex(centre + 0.02f * e, width, colour);
+        renderer->EndLineStrip();
+        renderer->AddOpaqueVertex(centre - 0.05f * e, 0.0f, colour);
+        renderer->AddOpaqueVertex(centre - 0.02f * e, 0.005f, colour);
+        renderer->EndCylinderStrip();
+        renderer->AddOpaqueVertex(centre + 0.05f * e, 0.0f, colour);
+        renderer->AddOpaqueVertex(centre + 0.02f * e, 0.005f, colour);
+        renderer->EndCylinderStrip();
+    }
 }
 
 void TransformationTool::PlacePoint(const SB::VR::IControllerPtr& controller)

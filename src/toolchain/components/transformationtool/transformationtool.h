@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,10 @@ class ITransformation;
 class MeshSet;
 class SurfaceMesh;
 class VoxelProject;
+namespace SB
+{
+class Texture;
+}
 
 class TransformationTool : public ToolComponent
 {
@@ -81,7 +86,31 @@ public:
 
     bool OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
     bool OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button) override;
+    // Loads the icons and sets the radial entries: 0 teleport, 1 pointer, 2 reset surfaces,
+    // 3 surfaces only, 4 cancel.
+    void Initialize(const pugi::xml_node& element) override;
     void Update(float dt) override;
+
+    // --- Radial entries, pointer and gizmo -----------------------------------------------------
+    // Entry 0 shows the teleport icon and "Teleport" while "enableTeleport" is on, else nothing.
+    void RefreshTeleportEntry();
+    void TogglePointer();
+    bool GetPointerOn() const { return m_pointerOn; }
+    // Each project with surfaces toggles its own surfaces-only flag (one without stays off); the
+    // entry follows the bound project, and both hands let go of what they held.
+    void ToggleSurfacesOnly();
+    // Every surface of both projects back to where it was made (identity transforms), saved and
+    // sent to the other users.
+    void ResetSurfaces();
+    // The wrist menu's selection (decimal text): ends a grab; 0 or 1 offers surfaces only, 2
+    // hides the entry. Other text is ignored with a log line.
+    void ApplyWristSelection(const std::string& value);
+    // Three double-headed arrows 0.07 in front of the controller; slot -1 for the local user,
+    // else the other user's slot, whose colour comes from the shared world state.
+    void DrawGizmo(int userSlot);
+    // The gizmo's colour and line width as DrawGizmo would draw them.
+    glm::ivec3 GizmoColour(int userSlot) const;
+    float GizmoWidth() const { return m_grabState != GrabNone ? 0.002f : 0.001f; }
 
     // --- Grabbing ----------------------------------------------------------------------------
     // The controller's pose in the bound and the attached project's frame become the grab
@@ -113,7 +142,7 @@ public:
     bool HasEnoughPointPairs() const;
     void SetPointSetMode(int mode);
     int GetPointSetMode() const { return m_pointSetMode; }
-    // Points cleared and mode 0.
+    // Points cleared, mode 0 and entry 3 back to "Transform Surfaces Only".
     void Reset();
     // The shared list: first point, second point; the last entry is the one being filled.
     static const std::vector<PointPair>& GetPointPairs();
@@ -162,4 +191,7 @@ private:
     int m_pointSetMode = 0;
     // The button that started the grab.
     unsigned m_grabButton = 0;
+    bool m_pointerOn = false;
+    std::shared_ptr<SB::Texture> m_blankIcon, m_teleportIcon, m_resetIcon, m_pointerIcon, m_surfacesOnIcon,
+        m_surfacesOffIcon;
 };

@@ -14,7 +14,11 @@
 
 #include "common/toolrig.h"
 #include "configsettings/configmanager.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "sbframework/sbgui/sbguiloader.h"
+#include "toolchain/components/radialmenucomponent.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -487,5 +491,130 @@ TEST_F(TransformationToolTest, AttachedProjectLandsOnTheBoundOne)
     EXPECT_FALSE(rightTool->ConfirmPointSet());
     EXPECT_EQ(Pulses(kRight).size(), 1u);
     rightTool->SetPointSetMode(0);
+}
+
+// The radial entries as the tool sets them, the teleport entry without teleport, the pointer's
+// label and the wrist menu's selections.
+TEST_F(TransformationToolTest, RadialEntriesFollowTheSettings)
+{
+    RadialMenuComponent* radial = right->GetRadialMenuComponent();
+    ASSERT_NE(radial, nullptr);
+    ConfigManager::SetBoolVariable("enableTeleport", true);
+    rightTool->RefreshTeleportEntry();
+    const std::vector<std::string> labels = {"Teleport", "Turn On Pointer", "Reset Surfaces", "Transform Surfaces Only",
+                                             "Cancel"};
+    for (int entry = 0; entry < 5; ++entry)
+        EXPECT_EQ(radial->GetLabel(entry), labels[size_t(entry)]) << entry;
+    ConfigManager::SetBoolVariable("enableTeleport", false);
+    rightTool->RefreshTeleportEntry();
+    EXPECT_EQ(radial->GetLabel(0), "");
+    ConfigManager::SetBoolVariable("enableTeleport", true);
+    rightTool->RefreshTeleportEntry();
+    EXPECT_EQ(radial->GetLabel(0), "Teleport");
+
+    rightTool->TogglePointer();
+    EXPECT_TRUE(rightTool->GetPointerOn());
+    EXPECT_EQ(radial->GetLabel(1), "Turn Off Pointer");
+    Frame();
+    rightTool->TogglePointer();
+    EXPECT_EQ(radial->GetLabel(1), "Turn On Pointer");
+
+    const struct
+    {
+        const char* value;
+        const char* label;
+    } wrist[] = {{"2", ""}, {"1", "Transform Surfaces Only"}, {"2", ""}, {"7", ""}, {"x", ""}, {"", ""},
+                 {"0", "Transform Surfaces Only"}, {"12abc", "Transform Surfaces Only"}};
+    for (const auto& c : wrist)
+    {
+        rightTool->ApplyWristSelection(c.value);
+        EXPECT_EQ(radial->GetLabel(3), c.label) << "\"" << c.value << "\"";
+    }
+}
+
+// Surfaces only: a project without surfaces stays out; with surfaces each project toggles from
+// its own state; both hands' entry follows the bound project and both let go.
+TEST_F(TransformationToolTest, SurfacesOnlyToggleTable)
+{
+    RadialMenuComponent* rightRadial = right->GetRadialMenuComponent();
+    RadialMenuComponent* leftRadial = left->GetRadialMenuComponent();
+    rightTool->ToggleSurfacesOnly();
+    EXPECT_FALSE(bound->GetMoveMeshOnly()) << "no surfaces";
+    EXPECT_EQ(rightRadial->GetLabel(3), "Transform Surfaces Only");
+
+    VoxelProject* attached = Attach();
+    bound->GetMeshSetPtr()->AddPendingName("cell.obj");
+    attached->GetMeshSetPtr()->AddPendingName("other.obj");
+    attached->SetMoveMeshOnly(true);
+    PlaceTip(kLeft, {0.0f, 0.0f, 1.2f});
+    Press(kLeft, kTrigger);
+    EXPECT_NE(leftTool->GetGrabState(), 0);
+    rightTool->ToggleSurfacesOnly();
+    EXPECT_TRUE(bound->GetMoveMeshOnly());
+    EXPECT_FALSE(attached->GetMoveMeshOnly());
+    EXPECT_EQ(rightRadial->GetLabel(3), "Transform All Objects");
+    EXPECT_EQ(leftRadial->GetLabel(3), "Transform All Objects");
+    EXPECT_EQ(leftTool->GetGrabState(), 0);
+    rightTool->ToggleSurfacesOnly();
+    EXPECT_FALSE(bound->GetMoveMeshOnly());
+    EXPECT_TRUE(attached->GetMoveMeshOnly());
+    EXPECT_EQ(leftRadial->GetLabel(3), "Transform Surfaces Only");
+    Release(kLeft, kTrigger);
+}
+
+// With surfaces only and a selected surface, a grab moves that surface alone (its own transform);
+// resetting the surfaces puts every transform back to the identity.
+TEST_F(TransformationToolTest, SelectedSurfaceMovesAloneAndResets)
+{
+    const std::shared_ptr<MeshSet> meshSet = bound->GetMeshSetPtr();
+    auto cell = std::make_shared<SurfaceMesh>("cell.obj");
+    auto other = std::make_shared<SurfaceMesh>("other.obj");
+    meshSet->AddMesh(cell);
+    meshSet->AddMesh(other);
+    cell->SetHighlighted(true);
+    bound->GetMeshManager()->SetSelectedMesh(cell);
+    bound->SetMoveMeshOnly(true);
+    const glm::mat4 setTransform = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 0.0f));
+    meshSet->SetTransform(setTransform);
+    const glm::vec3 tip(0.0f, 0.0f, 1.2f);
+    PlaceTip(kRight, tip);
+    Frame();
+    Press(kRight, kTrigger);
+    EXPECT_EQ(rightTool->GetGrabState(), 1);
+    const glm::vec3 delta(0.0f, 0.05f, 0.0f);
+    PlaceTip(kRight, tip + delta);
+    Frame();
+    Release(kRight, kTrigger);
+    ITransformation* placement = bound->GetTransformation();
+    const glm::vec3 voxels = placement->WorldToVoxel(tip + delta) - placement->WorldToVoxel(tip);
+    EXPECT_EQ(meshSet->GetTransform(), setTransform) << "the set stays";
+    ExpectNear(glm::vec3(cell->GetTransform()[3]), voxels, 1e-3f, "the selected surface moved");
+    EXPECT_EQ(other->GetTransform(), glm::mat4(1.0f));
+
+    rightTool->ResetSurfaces();
+    EXPECT_EQ(meshSet->GetTransform(), glm::mat4(1.0f));
+    EXPECT_EQ(cell->GetTransform(), glm::mat4(1.0f));
+    EXPECT_EQ(other->GetTransform(), glm::mat4(1.0f));
+    bound->SetMoveMeshOnly(false);
+    bound->GetMeshManager()->SetSelectedMesh(nullptr);
+}
+
+// The gizmo: the bright accent colour and thicker shafts while holding; nothing in point mode.
+TEST_F(TransformationToolTest, GizmoShowsTheGrab)
+{
+    const auto colour = [](const char* name)
+    {
+        const glm::vec4 c = GUILoader::GetInstance()->GetColorVariable(name);
+        return glm::ivec3(int(c.r * 255.0f), int(c.g * 255.0f), int(c.b * 255.0f));
+    };
+    PlaceTip(kRight, {0.0f, 0.0f, 1.2f});
+    EXPECT_EQ(rightTool->GizmoColour(-1), colour("AccentSolid"));
+    EXPECT_FLOAT_EQ(rightTool->GizmoWidth(), 0.001f);
+    Press(kRight, kTrigger);
+    EXPECT_EQ(rightTool->GizmoColour(-1), colour("AccentBrightSolid"));
+    EXPECT_FLOAT_EQ(rightTool->GizmoWidth(), 0.002f);
+    Frame();
+    Release(kRight, kTrigger);
+    EXPECT_FLOAT_EQ(rightTool->GizmoWidth(), 0.001f);
 }
 } // namespace
