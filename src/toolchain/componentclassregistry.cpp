@@ -33,6 +33,8 @@
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 #include "toolchain/components/transformationtool/transformationtool.h"
+#include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
+#include "toolchain/components/transformationtool/transformationtoolscene.h"
 
 ComponentClassRegistry& GetComponentClassRegistry()
 {
@@ -82,6 +84,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<TransformationToolMenuHandler>("TransformationToolMenuHandler");
+    RegisterComponentClass<TransformationToolScene>("TransformationToolScene");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");

@@ -17,7 +17,10 @@
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
+#include "toolchain/components/transformationtool/transformationtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
@@ -55,6 +58,14 @@ protected:
         rightTool = right->GetComponent<TT>();
         leftTool = left->GetComponent<TT>();
         ASSERT_TRUE(rightTool && leftTool);
+    }
+
+    void TearDown() override
+    {
+        // The tools go before the core whose event manager their menus are registered with.
+        right.reset();
+        left.reset();
+        ToolRig::TearDown();
     }
 
     // A second converted project (8 x 8 x 8, voxel size 0.5 x 0.9 x 1.3) attached to the bound one.
@@ -616,5 +627,122 @@ TEST_F(TransformationToolTest, GizmoShowsTheGrab)
     Frame();
     Release(kRight, kTrigger);
     EXPECT_FLOAT_EQ(rightTool->GizmoWidth(), 0.001f);
+}
+
+SB::BasicEvents::GUIAction Action(const std::string& name, const std::string& argument = "", bool checked = false)
+{
+    SB::BasicEvents::GUIAction action;
+    action.name = name;
+    action.argument = argument;
+    action.checked = checked;
+    return action;
+}
+
+bool Checked(SB::GUIElement& page, const char* name)
+{
+    auto* box = dynamic_cast<SB::CheckBox*>(page.GetElement(name));
+    EXPECT_NE(box, nullptr) << name;
+    return box && box->IsChecked();
+}
+
+// The two hands' pages: a point-set mode enabled on the left puts the right hand back to off at
+// its next update; the teleport switch and the project lock reach the other page; a reset in
+// mode 0 changes no project; the boxes a project is missing for are not on the page.
+TEST_F(TransformationToolTest, MenuPagesFollowEachOther)
+{
+    auto* rightMenu = dynamic_cast<TransformationToolMenuHandler*>(right->GetMenuHandler());
+    auto* leftMenu = dynamic_cast<TransformationToolMenuHandler*>(left->GetMenuHandler());
+    ASSERT_TRUE(rightMenu && leftMenu);
+    {
+        std::unique_ptr<SB::GUIElement> page = rightMenu->LoadMenu();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetElement("point_checkbox_2"), nullptr) << "no attached project";
+        EXPECT_EQ(page->GetElement("volume_point_set_label"), nullptr);
+        EXPECT_NE(page->GetElement("point_checkbox_1"), nullptr);
+        EXPECT_TRUE(Checked(*page, "point_checkbox_0"));
+    }
+    Attach();
+    std::unique_ptr<SB::GUIElement> rightPage = rightMenu->LoadMenu();
+    std::unique_ptr<SB::GUIElement> leftPage = leftMenu->LoadMenu();
+    ASSERT_NE(rightPage->GetElement("point_checkbox_2"), nullptr);
+
+    rightMenu->OnEvent(Action("enable_point_set", "1"));
+    EXPECT_EQ(rightTool->GetPointSetMode(), 1);
+    EXPECT_EQ(rightMenu->GetCurrentPointCheckbox(), "point_checkbox_1");
+    leftMenu->Update(0.0f);
+    rightMenu->Update(0.0f);
+    PlacePlacementPoint(kRight, {0.0f, 0.0f, 1.2f});
+    Click(kRight, kTrigger);
+    ASSERT_TRUE(rightTool->IsWaitingForSecondPoint());
+    // The left page enables mode 2: the points are cleared and the right hand turns back to off.
+    leftMenu->OnEvent(Action("enable_point_set", "2"));
+    EXPECT_EQ(leftTool->GetPointSetMode(), 2);
+    EXPECT_FALSE(leftTool->IsWaitingForSecondPoint());
+    EXPECT_EQ(rightTool->GetPointSetMode(), 1) << "until the right page's update";
+    rightMenu->Update(0.0f);
+    EXPECT_EQ(rightTool->GetPointSetMode(), 0);
+    EXPECT_EQ(rightMenu->GetCurrentPointCheckbox(), "point_checkbox_0");
+    EXPECT_TRUE(Checked(*rightPage, "point_checkbox_0"));
+    // Text that is not a mode turns the mode off; the same mode again changes nothing.
+    leftMenu->OnEvent(Action("enable_point_set", "2"));
+    EXPECT_EQ(leftTool->GetPointSetMode(), 2);
+    leftMenu->OnEvent(Action("enable_point_set", "two"));
+    EXPECT_EQ(leftTool->GetPointSetMode(), 0);
+
+    // Teleport off on the right page: the left page's box follows, both radial entries empty.
+    ConfigManager::SetBoolVariable("enableTeleport", true);
+    rightMenu->OnEvent(Action("teleport", "", false));
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("enableTeleport"));
+    EXPECT_EQ(right->GetRadialMenuComponent()->GetLabel(0), "");
+    EXPECT_EQ(left->GetRadialMenuComponent()->GetLabel(0), "");
+    auto* leftTeleport = dynamic_cast<SB::CheckBox*>(leftPage->GetElement("teleport_checkbox"));
+    ASSERT_NE(leftTeleport, nullptr);
+    leftTeleport->SetChecked(true);
+    rightMenu->Update(0.0f);
+    EXPECT_TRUE(leftTeleport->IsChecked()) << "the right page's update leaves the left page";
+    leftMenu->Update(0.0f);
+    EXPECT_FALSE(leftTeleport->IsChecked());
+    ConfigManager::SetBoolVariable("enableTeleport", true);
+
+    // The project lock from the left page reaches the right page.
+    leftMenu->OnEvent(Action("projectLock", "", true));
+    EXPECT_TRUE(TransformationTool::GetProjectLock());
+    EXPECT_FALSE(Checked(*rightPage, "project_checkbox"));
+    rightMenu->Update(0.0f);
+    EXPECT_TRUE(Checked(*rightPage, "project_checkbox"));
+    TransformationTool::SetProjectLock(false);
+
+    // Reset in mode 0 leaves the projects where they are.
+    bound->GetTransformation()->SetPosition({0.3f, 0.2f, 1.0f});
+    const glm::mat4 placed = bound->GetTransformation()->GetTransform();
+    rightMenu->OnEvent(Action("reset_transformation"));
+    EXPECT_EQ(bound->GetTransformation()->GetTransform(), placed);
+    EXPECT_EQ(rightMenu->GetCurrentPointCheckbox(), "point_checkbox_0");
+    // The menu's reset clears the points and the mode.
+    rightMenu->OnEvent(Action("enable_point_set", "1"));
+    rightMenu->ResetMenu();
+    EXPECT_EQ(rightTool->GetPointSetMode(), 0);
+    EXPECT_EQ(TT::GetPointPairs().size(), 1u);
+}
+
+// The marker of the next point: red for a first point, blue for a second, none without a mode.
+TEST_F(TransformationToolTest, SceneMarkerShowsWhichPointIsNext)
+{
+    auto* scene = dynamic_cast<TransformationToolScene*>(right->GetScene());
+    ASSERT_NE(scene, nullptr);
+    glm::ivec3 colour(0);
+    EXPECT_FALSE(scene->MarkerColour(colour));
+    rightTool->SetPointSetMode(1);
+    ASSERT_TRUE(scene->MarkerColour(colour));
+    EXPECT_EQ(colour, glm::ivec3(255, 0, 0));
+    PlacePlacementPoint(kRight, {0.0f, 0.0f, 1.2f});
+    Click(kRight, kTrigger);
+    ASSERT_TRUE(scene->MarkerColour(colour));
+    EXPECT_EQ(colour, glm::ivec3(0, 0, 255));
+    Click(kRight, kTrigger);
+    ASSERT_TRUE(scene->MarkerColour(colour));
+    EXPECT_EQ(colour, glm::ivec3(255, 0, 0));
+    rightTool->Reset();
+    EXPECT_FALSE(scene->MarkerColour(colour));
 }
 } // namespace
