@@ -1,6 +1,8 @@
 #include "toolchain/componentclassregistry.h"
 
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
@@ -52,6 +54,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
     RegisterComponentClass<TransformationTool>("TransformationTool");
+    RegisterComponentClass<CutPlane>("CutPlane");
+    RegisterComponentClass<CutPlaneToolScene>("CutPlaneToolScene");
     RegisterComponentClass<SWCToolScene>("SWCToolScene");
     RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");
