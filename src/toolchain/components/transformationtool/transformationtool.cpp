@@ -702,7 +702,9 @@ bool TransformationTool::TwoHandStep(TransformationTool& other, const SB::VR::IC
         const bool onAttached = q == GrabAttached;
         const float d0 = onAttached ? glm::distance(Translation(m_attachedGrab), Translation(other.m_attachedGrab))
                                     : glm::distance(Translation(m_boundGrab), Translation(other.m_boundGrab));
-        const auto [h1, h2] = GetHandPoints(onAttached && a);
+        // Named copies: the lambda below uses them.
+        const std::pair<glm::vec3, glm::vec3> hands = GetHandPoints(onAttached && a);
+        const glm::vec3 h1 = hands.first, h2 = hands.second;
         float d1 = 0.0f;
         if (meshMode)
         {

@@ -745,4 +745,52 @@ TEST_F(TransformationToolTest, SceneMarkerShowsWhichPointIsNext)
     rightTool->Reset();
     EXPECT_FALSE(scene->MarkerColour(colour));
 }
+
+// A trigger grab ends when the trigger is found let go, even without a release event (the
+// desktop pointer); a grip grab waits for its own release.
+TEST_F(TransformationToolTest, PointerReleaseEndsATriggerGrab)
+{
+    PlaceTip(kRight, {0.0f, 0.0f, 1.2f});
+    Press(kRight, kTrigger);
+    Frame();
+    EXPECT_EQ(rightTool->GetGrabState(), 1);
+    Hold(kRight, kTrigger, false);
+    Frame();
+    EXPECT_EQ(rightTool->GetGrabState(), 0);
+
+    ConfigManager::SetBoolVariable("demoMode", true); // no tool swap on the grip's release
+    Press(kRight, kGrip);
+    Frame();
+    EXPECT_EQ(rightTool->GetGrabState(), 1);
+    Frame();
+    EXPECT_EQ(rightTool->GetGrabState(), 1) << "the grip is still held";
+    Release(kRight, kGrip);
+    EXPECT_EQ(rightTool->GetGrabState(), 0);
+    ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+// Building another instance (as the factory does for the other users' tools) leaves the shared
+// grab and point state alone.
+TEST_F(TransformationToolTest, AnotherInstanceKeepsTheSharedState)
+{
+    rightTool->SetPointSetMode(1);
+    PlacePlacementPoint(kRight, {0.0f, 0.0f, 1.2f});
+    Click(kRight, kTrigger);
+    Click(kRight, kTrigger);
+    TT::SetProjectLock(true);
+    PlaceTip(kLeft, {0.0f, 0.0f, 1.2f});
+    Press(kLeft, kTrigger);
+    ASSERT_EQ(TT::GetPointPairs().size(), 2u);
+    {
+        Tool other(core, "transformTool");
+        TT extra(&other);
+        EXPECT_EQ(TT::GetPointPairs().size(), 2u);
+        EXPECT_TRUE(TT::GetProjectLock());
+        EXPECT_FALSE(rightTool->IsWaitingForSecondPoint());
+    }
+    EXPECT_EQ(TT::GetPointPairs().size(), 2u);
+    Release(kLeft, kTrigger);
+    TT::SetProjectLock(false);
+    rightTool->Reset();
+}
 } // namespace
