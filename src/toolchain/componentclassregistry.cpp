@@ -1,6 +1,8 @@
 #include "toolchain/componentclassregistry.h"
 
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
@@ -47,6 +49,9 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
+#include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
+#include "toolchain/components/transformationtool/transformationtoolscene.h"
 
 ComponentClassRegistry& GetComponentClassRegistry()
 {
@@ -63,6 +68,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<TransformationTool>("TransformationTool");
+    RegisterComponentClass<CutPlane>("CutPlane");
+    RegisterComponentClass<CutPlaneToolScene>("CutPlaneToolScene");
     RegisterComponentClass<SWCToolScene>("SWCToolScene");
     RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");
@@ -107,6 +115,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<TransformationToolMenuHandler>("TransformationToolMenuHandler");
+    RegisterComponentClass<TransformationToolScene>("TransformationToolScene");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
