@@ -5,6 +5,9 @@
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
+#include "toolchain/components/decoratortool/decoratortoollogic.h"
+#include "toolchain/components/decoratortool/decoratortoolmenuhandler.h"
+#include "toolchain/components/decoratortool/decoratortoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/dvidslicetoollogic.h"
@@ -58,6 +61,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<DecoratorToolScene>("DecoratorToolScene");
+    RegisterComponentClass<DecoratorToolLogic>("DecoratorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
@@ -80,6 +85,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<DecoratorToolMenuHandler>("DecoratorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 
