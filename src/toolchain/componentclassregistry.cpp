@@ -10,6 +10,8 @@
 #include "toolchain/components/decoratortool/decoratortoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/drawingtool/drawingtoollogic.h"
+#include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -87,6 +89,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
     RegisterComponentClass<DecoratorToolMenuHandler>("DecoratorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
+    RegisterComponentClass<DrawingToolLogic>("DrawingToolLogic");
+    RegisterComponentClass<DrawingToolMenuHandler>("DrawingToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
