@@ -1,5 +1,6 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/cameratool/cameratoollogic.h"
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
 #include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
@@ -67,6 +68,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DecoratorToolLogic>("DecoratorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<CameraToolLogic>("CameraToolLogic");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
