@@ -2,8 +2,6 @@
 
 #include "core.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
-#include "keyframes/itrack.h"
-#include "keyframes/keyframemanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
@@ -16,8 +14,6 @@ namespace
 {
 constexpr unsigned kTouchpad = 3;
 constexpr unsigned kTrigger = 4;
-// The key-frame track of the world state.
-constexpr int kWorldStateTrack = 1;
 
 std::shared_ptr<SB::Texture> Icon(const char* name)
 {
@@ -118,20 +114,6 @@ void DecoratorToolLogic::RefreshRadioButtons() const
         menu->SetRadioButtonsForState(m_state);
 }
 
-void DecoratorToolLogic::RecaptureKeyFrame() const
-{
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
-    if (!keyFrames)
-        return;
-    const glm::ivec2 time = keyFrames->GetKeyFrameTime(kWorldStateTrack);
-    if (time.x == -1 && time.y == -1)
-        return;
-    // Adding a world-state key frame where one stands records that one again from the scene.
-    if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(kWorldStateTrack))
-        track->AddKeyFrame(time.x, time.y, false);
-}
-
 bool DecoratorToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr, unsigned button)
 {
     DecoratorToolManager* manager = Manager();
@@ -193,7 +175,7 @@ bool DecoratorToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR
         manager->DeleteSelectedBoxes();
         break;
     }
-    RecaptureKeyFrame();
+    RecaptureWorldStateKeyFrame();
     return true;
 }
 
@@ -233,7 +215,7 @@ bool DecoratorToolLogic::OnButtonRelease(SB::VR::IControllerPtr, SB::VR::IContro
             manager->PushBox(m_firstPoint, p, radius, colour);
             m_state = BoxWaiting;
         }
-        RecaptureKeyFrame();
+        RecaptureWorldStateKeyFrame();
     }
     m_holdTime = 0.0f;
     m_holdTimerRunning = false;
@@ -245,15 +227,8 @@ void DecoratorToolLogic::Update(float dt)
     DecoratorToolScene* scene = Scene();
     if (!CurrentProject())
     {
-        if (!IsEraseState(m_state))
-        {
-            m_state = ArrowWaiting;
-            m_chosenType = false;
-        }
-        m_firstClickPending = false;
-        m_holdTimerRunning = false;
-        m_typeChangeRequested = false;
-        m_holdTime = 0.0f;
+        // A project change ends what was under way.
+        Reset();
         if (scene)
             scene->ClearPreviews();
         return;

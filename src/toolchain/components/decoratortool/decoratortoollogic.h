@@ -101,7 +101,6 @@ private:
     void RefreshRadioButtons() const;
     // Enters or leaves erase mode; the scene's flags, entry 1 and the tool's erase mark follow.
     void SwitchEraseMode();
-    void RecaptureKeyFrame() const;
     void Vibrate(float strength) const;
 
     bool m_chosenType = false;

@@ -6,7 +6,6 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
@@ -75,21 +74,6 @@ void DecoratorToolScene::SetBoxPreview(const glm::vec4& p)
     m_arrowPreview = false;
 }
 
-void DecoratorToolScene::CreateDisplay(bool rightHand)
-{
-    DefaultToolScene::CreateDisplay(rightHand);
-    const std::shared_ptr<SB::SceneNode> display = GetDisplay();
-    m_trackpadNode = display ? display->FindNode("trackpad") : nullptr;
-    m_arrowNode = display ? display->FindNode("arrow") : nullptr;
-}
-
-void DecoratorToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue,
-                                            SB::VR::IControllerPtr controller)
-{
-    m_dial.PoseDisplayNodes(m_trackpadNode, m_arrowNode);
-    DefaultToolScene::DrawDisplayContent(model, queue, std::move(controller));
-}
-
 void DecoratorToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
@@ -110,13 +94,12 @@ void DecoratorToolScene::DrawPreview()
     Core* core = GetOwner()->GetCore();
     VoxelProject* project = core->GetCurrentProject();
     GeometryRenderer* renderer = project->GetGrFront();
-    UserGeometrySync* shared = core->GetUserGeometrySync();
     const ITransformation* placement = project->GetTransformation();
     if (!renderer || !placement)
         return;
-    // A recorder of nothing stands in when the core has no sync.
-    UserGeometrySync local;
-    UserGeometrySync& sync = shared ? *shared : local;
+    // A recorder of this frame only: the sync records the pending vertices of Core's renderer,
+    // not of the project's front renderer the previews are drawn into.
+    UserGeometrySync sync;
     const float scale = placement->GetScale();
     const float firstScale = m_projectScale != 0.0f ? m_projectScale : 1.0f;
     // The thickness as it was at the first point, in the placement of this frame.

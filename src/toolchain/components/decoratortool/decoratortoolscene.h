@@ -6,7 +6,9 @@
 // colours and a translucent copy with alpha 100; index 7, the eraser, is ignored) and the
 // decoration thickness: the detent of face 1 of a two-face touchpad dial, radius (detent + 1) x
 // 0.0004 world units (0.0004 to 0.02, detent 25 at the start). The dial engages 0.3 s after the
-// finger lands on the touchpad (and then keeps the touchpad from also swiping) until it leaves.
+// finger lands on the touchpad (and then keeps the touchpad from also swiping) until it leaves;
+// it turns only while a project is open. The previews stay local (they are drawn into the
+// project's front renderer, whose vertices the shared user geometry does not carry).
 //
 // Threads: the frame-loop thread only.
 #pragma once
@@ -16,11 +18,6 @@
 #include <glm/glm.hpp>
 
 #include "toolchain/components/dialtoolscene.h"
-
-namespace SB
-{
-class SceneNode;
-}
 
 class DecoratorToolScene : public DialToolScene
 {
@@ -43,8 +40,6 @@ public:
 
     void Initialize(const pugi::xml_node& element) override;
     void Update(float dt) override;
-    void CreateDisplay(bool rightHand) override;
-    void DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue, SB::VR::IControllerPtr controller) override;
 
     // --- Used by the logic -------------------------------------------------------------------
     // First point = p; the arrow (or box) preview on, the other off.
@@ -86,6 +81,4 @@ private:
     glm::vec4 m_firstPoint{0.0f, 0.0f, 0.0f, 1.0f};
     glm::ivec4 m_color = kColors[0];
     glm::ivec4 m_translucentColor{240, 0, 15, kTranslucentAlpha};
-    SB::SceneNode* m_trackpadNode = nullptr;
-    SB::SceneNode* m_arrowNode = nullptr;
 };

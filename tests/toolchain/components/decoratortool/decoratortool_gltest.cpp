@@ -7,6 +7,8 @@
 // colour table and thickness, and menu values that are no number.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/toolrig.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -340,6 +342,42 @@ TEST_F(Decorator, TheSceneColourTableAndThickness)
     EXPECT_NEAR(scene->GetDecorationRadius(), 0.0104f, 1e-7f);
     EXPECT_NEAR(DecoratorToolScene::RadiusOfStep(0), 0.0004f, 1e-7f);
     EXPECT_NEAR(DecoratorToolScene::RadiusOfStep(49), 0.02f, 1e-7f);
+}
+
+// The thickness dial: a touch shorter than 0.3 s never turns it; an engaged touch turns the fine
+// face (shown from the 16th frame on) and stops at its last detent (0.02 world units).
+TEST_F(Decorator, TheThicknessDialEngagesAfterAThirdOfASecondAndClamps)
+{
+    TouchpadDial& dial = scene->GetDial();
+    for (int i = 0; i < 16; ++i)
+        Frame(0.05f);
+    ASSERT_EQ(dial.activeFace, 1) << "the display has turned over to the fine face";
+    const auto stroke = [&](float radians) {
+        const float last = std::atan2(dial.lastDirection.y, dial.lastDirection.x);
+        Thumb(kRight, 0.9f * std::cos(last + radians), 0.9f * std::sin(last + radians));
+        Frame(0.05f);
+    };
+    Thumb(kRight, 0.9f, 0.0f);
+    Touch(kRight, kTouchpad);
+    for (int i = 0; i < 5; ++i)
+        stroke(0.3f); // 0.25 s in all
+    Untouch(kRight, kTouchpad);
+    EXPECT_EQ(dial.index[1], 25) << "a short touch turned the dial";
+    EXPECT_FALSE(scene->IsEngaged());
+
+    Touch(kRight, kTouchpad);
+    for (int i = 0; i < 8; ++i)
+        Frame(0.05f);
+    ASSERT_TRUE(scene->IsEngaged());
+    for (int i = 0; i < 60; ++i)
+        stroke(0.3f);
+    const int end = dial.index[1];
+    EXPECT_TRUE(end == 0 || end == 49) << end;
+    EXPECT_NEAR(scene->GetDecorationRadius(), end == 49 ? 0.02f : 0.0004f, 1e-7f);
+    for (int i = 0; i < 80; ++i)
+        stroke(-0.3f);
+    EXPECT_EQ(dial.index[1], 49 - end) << "the other end";
+    Untouch(kRight, kTouchpad);
 }
 
 // A first click shows the arrow preview in the project's front renderer: four vertices of one
