@@ -24,6 +24,11 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
@@ -67,6 +72,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<DecoratorToolScene>("DecoratorToolScene");
     RegisterComponentClass<DecoratorToolLogic>("DecoratorToolLogic");
+    RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<CameraToolLogic>("CameraToolLogic");
@@ -79,6 +85,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
+    RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
+    RegisterComponentClass<MeshReviewToolScene>("MeshReviewToolScene");
+    RegisterComponentClass<MeshReviewToolMenuHandler>("MeshReviewToolMenuHandler");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
@@ -93,6 +102,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
     RegisterComponentClass<DecoratorToolMenuHandler>("DecoratorToolMenuHandler");
+    RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
     RegisterComponentClass<DrawingToolLogic>("DrawingToolLogic");
     RegisterComponentClass<DrawingToolMenuHandler>("DrawingToolMenuHandler");
