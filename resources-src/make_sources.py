@@ -1221,6 +1221,61 @@ def CutPlaneIcons():
     WriteIcon("Cutplane_PatchOFF", (patch | stick) & ~Segment(-0.9, -0.9, 0.9, 0.9, 0.1) | Segment(-0.9, -0.9, 0.9, 0.9, 0.05))
 
 
+def DecoratorDrawingCameraIcons():
+    """The radial-menu icons of the decorator, drawing and camera tools, 64 x 64 like the other
+    tool icons (the image's first row is its top): a box outline seen at an angle and an arrow
+    (the decorator's box and arrow types), a square stop sign (the drawing tool's plane brush), a
+    cube of one volume (its cube brush), a television with a stand (the camera's "Show on TV") and
+    the camera's flash, a white burst fading to transparent at its rim (16 x 16, drawn stretched
+    over the picture)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    Icon = WriteIcon
+    # A box in cabinet projection: the front square and the back square shifted up and right.
+    front = [(-0.7, -0.35), (0.35, -0.35), (0.35, 0.7), (-0.7, 0.7)]
+    back = [(ax + 0.35, ay - 0.35) for ax, ay in front]
+    edges = np.zeros((size, size), bool)
+    for corners in (front, back):
+        for i in range(4):
+            (ax, ay), (bx, by) = corners[i], corners[(i + 1) % 4]
+            edges |= Segment(ax, ay, bx, by, 0.07)
+    for (ax, ay), (bx, by) in zip(front, back):
+        edges |= Segment(ax, ay, bx, by, 0.07)
+    Icon("Decorator_Box", edges)
+    # An arrow from the lower left to the upper right corner, its head at the tip: the arrow type.
+    Icon("Decorator_Arrow", Segment(-0.7, 0.7, 0.7, -0.7, 0.09) | Segment(0.7, -0.7, 0.1, -0.7, 0.09) |
+         Segment(0.7, -0.7, 0.7, -0.1, 0.09))
+    # A filled square: the flat plane brush.
+    Icon("stopIcon", np.maximum(np.abs(x), np.abs(y)) < 0.55)
+    # A solid cube: three faces in three shades.
+    rgba = np.zeros((size, size, 4))
+    # Isometric: the top a rhombus 1.3 wide and 0.75 high, the two sides hanging 0.75 below its
+    # lower edges.
+    w, h = 0.65, 0.375
+    top = np.abs(x) / w + np.abs(y + h) / h <= 1
+    edge = -h + h * (w - np.abs(x)) / w
+    side = (np.abs(x) <= w) & (y > edge) & (y <= edge + 2 * h)
+    rgba[side & (x < 0)] = (0.75, 0.75, 0.75, 1.0)
+    rgba[side & (x >= 0)] = (0.55, 0.55, 0.55, 1.0)
+    rgba[top] = ICON_WHITE
+    WriteTextureRGBA("singleVolume", rgba)
+    # A television: a screen outline, a stand and a foot.
+    screen = np.maximum(np.abs(x) / 0.8, np.abs(y + 0.15) / 0.5)
+    tv = (screen < 1.0) & (screen > 0.8) | Segment(0.0, 0.4, 0.0, 0.6, 0.07) | Segment(-0.35, 0.65, 0.35, 0.65, 0.07)
+    Icon("tvIcon", tv)
+    # The flash: white, its alpha falling from the centre to the rim.
+    flash = 16
+    fy, fx = IconGrid(flash)
+    alpha = np.clip(1.0 - np.sqrt(fx * fx + fy * fy) / 1.42, 0, 1)
+    burst = np.ones((flash, flash, 4))
+    burst[..., 3] = alpha
+    WriteTextureRGBA("cameraFlash", burst)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1247,3 +1302,4 @@ if __name__ == "__main__":
     SessionToolIcons()
     TransformationIcons()
     CutPlaneIcons()
+    DecoratorDrawingCameraIcons()

@@ -1,5 +1,6 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/cameratool/cameratoollogic.h"
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
@@ -7,8 +8,13 @@
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
+#include "toolchain/components/decoratortool/decoratortoollogic.h"
+#include "toolchain/components/decoratortool/decoratortoolmenuhandler.h"
+#include "toolchain/components/decoratortool/decoratortoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/drawingtool/drawingtoollogic.h"
+#include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
@@ -84,11 +90,14 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
     RegisterComponentClass<OnionTrackerToolLogic>("OnionTrackerToolLogic");
     RegisterComponentClass<OnionTrackerToolScene>("OnionTrackerToolScene");
+    RegisterComponentClass<DecoratorToolScene>("DecoratorToolScene");
+    RegisterComponentClass<DecoratorToolLogic>("DecoratorToolLogic");
     RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
     RegisterComponentClass<PointTracerToolScene>("PointTracerToolScene");
+    RegisterComponentClass<CameraToolLogic>("CameraToolLogic");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
@@ -121,9 +130,12 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
     RegisterComponentClass<OnionTrackerToolMenuHandler>("OnionTrackerToolMenuHandler");
+    RegisterComponentClass<DecoratorToolMenuHandler>("DecoratorToolMenuHandler");
     RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
     RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
+    RegisterComponentClass<DrawingToolLogic>("DrawingToolLogic");
+    RegisterComponentClass<DrawingToolMenuHandler>("DrawingToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)
