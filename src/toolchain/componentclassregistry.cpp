@@ -8,6 +8,7 @@
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/dvidslicetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -67,6 +68,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The key frame tool.
+    RegisterComponentClass<KeyFrameToolLogic>("KeyFrameToolLogic");
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");

@@ -6,6 +6,7 @@
 #include "core.h"
 #include "keyframes/keyframemanager.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
@@ -81,8 +82,16 @@ void KeyFrameToolScene::Update(float dt)
     const int step = kStepMs * DialStep(previous, m_lastIndex, kDetents);
     if (step != 0)
         BlockSwipe();
-    if (KeyFrameManager* manager = ManagerOf(owner); manager && step != 0)
-        manager->SetTime(manager->GetTime() + step, true);
+    if (KeyFrameManager* manager = ManagerOf(owner))
+    {
+        const int time = manager->GetTime() + step;
+        const KeyFrameToolLogic* logic = owner->GetComponent<KeyFrameToolLogic>();
+        // Moving key frames follows the dial every frame, also while it rests.
+        if (logic && logic->GetMoveKeyFrame())
+            manager->SetTimeAndMoveKeyFrame(kUserTrack, time);
+        else if (step != 0)
+            manager->SetTime(time, true);
+    }
     DrawInfo();
 }
 

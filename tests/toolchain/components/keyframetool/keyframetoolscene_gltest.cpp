@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "common/displaytestutil.h"
 #include "common/toolrig.h"
 #include "keyframes/keyframemanager.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
 
 namespace
 {
@@ -186,5 +188,23 @@ TEST_F(KeyFrameScene, DisplayShowsTimeAndFrame)
     EXPECT_GT(white[1], 10);
     EXPECT_EQ(scene->FormatInfo(manager->GetTime(), scene->FormatFrameLabel()),
               "<b><c#60c060ff>Time (s):  </c></b>12.3\n<b><c#6060c0ff>Frame:  </c></b> #3 ");
+}
+} // namespace
+
+namespace
+{
+// With the logic's move key frame on, the dial carries the key frame under the cursor (and the
+// later ones) by 100 ms a detent.
+TEST_F(KeyFrameScene, InMoveModeTheDialMovesTheKeyFrame)
+{
+    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
+    track->AddKeyFrame(0, 0, true);
+    track->AddKeyFrame(1000, 200, true);
+    track->AddKeyFrame(2000, 0, true);
+    manager->SetTime(1000, false);
+    tool->GetComponent<KeyFrameToolLogic>()->SetMoveKeyFrame(true);
+    Stroke(0.0f, -45.0f); // boundaries at 0 and -30: two steps forward
+    EXPECT_EQ(manager->GetTime(), 1200);
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {1200, 200}, {2200, 0}}));
 }
 } // namespace
