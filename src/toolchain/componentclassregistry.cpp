@@ -9,6 +9,7 @@
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -70,6 +71,7 @@ void RegisterToolchainClasses()
     // The key frame tool.
     RegisterComponentClass<KeyFrameToolLogic>("KeyFrameToolLogic");
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
+    RegisterComponentClass<KeyFrameToolMenuHandler>("KeyFrameToolMenuHandler");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     // The DVID slice tool.

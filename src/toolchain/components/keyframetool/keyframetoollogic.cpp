@@ -7,6 +7,7 @@
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 
@@ -95,7 +96,11 @@ void KeyFrameToolLogic::Record() const
     manager->SetAreMenusDirty(true, true);
 }
 
-void KeyFrameToolLogic::RefreshMenu() const {}
+void KeyFrameToolLogic::RefreshMenu() const
+{
+    if (auto* menu = dynamic_cast<KeyFrameToolMenuHandler*>(GetMenuHandler()))
+        menu->RefreshTimeline();
+}
 
 bool KeyFrameToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
 {

@@ -7,6 +7,7 @@
 #include "keyframes/keyframemanager.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
@@ -91,6 +92,9 @@ void KeyFrameToolScene::Update(float dt)
             manager->SetTimeAndMoveKeyFrame(kUserTrack, time);
         else if (step != 0)
             manager->SetTime(time, true);
+        if (step != 0)
+            if (auto* menu = dynamic_cast<KeyFrameToolMenuHandler*>(owner->GetMenuHandler()))
+                menu->RefreshTimeline();
     }
     DrawInfo();
 }
