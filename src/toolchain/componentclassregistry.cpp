@@ -34,6 +34,8 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoolmenuhandler.h"
 
 ComponentClassRegistry& GetComponentClassRegistry()
 {
@@ -65,6 +67,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
+    // The voice recorder tool.
+    RegisterComponentClass<VoiceRecorderToolLogic>("VoiceRecorderToolLogic");
+    RegisterComponentClass<VoiceRecorderToolMenuHandler>("VoiceRecorderToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
