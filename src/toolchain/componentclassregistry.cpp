@@ -22,6 +22,8 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/narratortool/narratortoollogic.h"
+#include "toolchain/components/narratortool/narratortoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -88,6 +90,9 @@ void RegisterToolchainClasses()
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
+    // The narrator tool.
+    RegisterComponentClass<NarratorToolLogic>("NarratorToolLogic");
+    RegisterComponentClass<NarratorToolMenuHandler>("NarratorToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");

@@ -1,6 +1,5 @@
 #include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "audio/audiorecorder.h"
@@ -8,6 +7,7 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/narratortool/levelmeter.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 
@@ -85,24 +85,6 @@ void VoiceRecorderToolLogic::Stop()
     recorder->SetAreMenusDirty({true, true});
 }
 
-float VoiceRecorderToolLogic::BarLength(int level, float weight)
-{
-    return std::min(float(std::max(level, 1)) * weight + kBarMinimum, kBarMaximum);
-}
-
-void VoiceRecorderToolLogic::DrawLevelMeter(GeometryRenderer& renderer, const glm::vec3& p, const glm::vec3& x,
-                                            const glm::vec3& f, int level, const glm::ivec4& base,
-                                            const glm::ivec4& tip)
-{
-    for (size_t i = 0; i < kBarWeights.size(); ++i)
-    {
-        const glm::vec3 b = p + x * (kBarSpacing * (float(i) - 2.0f));
-        renderer.AddVertex(b, kVertexSize, base);
-        renderer.AddVertex(b + f * BarLength(level, kBarWeights[i]), kVertexSize, tip);
-        renderer.EndLineStrip();
-    }
-}
-
 void VoiceRecorderToolLogic::Update(float dt)
 {
     ToolComponent::Update(dt);
@@ -119,14 +101,14 @@ void VoiceRecorderToolLogic::Update(float dt)
         const glm::vec3 x(orientation[0]);
         const glm::vec3 f = -glm::vec3(orientation[2]);
         const AudioScene* audio = core->GetAudioScene();
-        DrawLevelMeter(*renderer, p, x, f, audio ? audio->GetCaptureAmplitude() : 0, kBaseColour, kTipColour);
+        LevelMeter::Draw(*renderer, p, x, f, audio ? audio->GetCaptureAmplitude() : 0, kBaseColour, kTipColour);
         if (recorder && recorder->GetIsRecording())
         {
             m_pulseTime += 2.0f * dt;
             if (!std::isfinite(m_pulseTime))
                 m_pulseTime = 0.0f;
             const int red = int(std::floor((std::sin(m_pulseTime) + 1.0f) * 127.0f));
-            renderer->AddVertex(p - x * 0.1f + f * 0.005f, kVertexSize, glm::ivec4(red, 0, 0, 255));
+            renderer->AddVertex(p - x * 0.1f + f * 0.005f, LevelMeter::kVertexSize, glm::ivec4(red, 0, 0, 255));
             renderer->EndPoints();
         }
     }

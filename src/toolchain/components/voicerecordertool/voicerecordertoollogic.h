@@ -4,15 +4,11 @@
 // level meter of the microphone (always, also while muted or while a key-frame video is
 // captured) and, while recording, a red dot that pulses.
 //
-// Level meter: five bars 0.025 apart across the pointer point, growing along the pointing
-// direction by min(max(level, 1) x weight + 0.001, 0.1) with the weights (0.000005, 0.00003,
-// 0.00005, 0.00004, 0.00001) (the middle bar reacts most), orange at the base and violet at
-// the tip; level is the mean absolute sample of the last microphone chunk.
+// The level meter is the narrator tool's (LevelMeter), orange at the base and violet at the tip.
 //
 // Threads: the frame-loop thread only.
 #pragma once
 
-#include <array>
 #include <memory>
 
 #include <glm/glm.hpp>
@@ -20,7 +16,6 @@
 #include "toolchain/toolcomponent.h"
 
 class AudioRecorder;
-class GeometryRenderer;
 namespace SB
 {
 class Texture;
@@ -29,12 +24,6 @@ class Texture;
 class VoiceRecorderToolLogic : public ToolComponent
 {
 public:
-    static constexpr std::array<float, 5> kBarWeights{0.000005f, 0.00003f, 0.00005f, 0.00004f, 0.00001f};
-    static constexpr float kBarSpacing = 0.025f;
-    static constexpr float kBarMinimum = 0.001f;
-    static constexpr float kBarMaximum = 0.1f;
-    static constexpr float kVertexSize = 0.01f;
-
     explicit VoiceRecorderToolLogic(Tool* owner);
     ~VoiceRecorderToolLogic() override;
     static int GetComponentTypeId();
@@ -50,12 +39,6 @@ public:
     void Record();
     void Stop();
 
-    // The length of a meter bar for a level and a weight (see the header comment).
-    static float BarLength(int level, float weight);
-    // Adds the five bars at pointer P with right axis X and pointing direction F, each a line
-    // strip from base to tip coloured base to tip.
-    static void DrawLevelMeter(GeometryRenderer& renderer, const glm::vec3& p, const glm::vec3& x, const glm::vec3& f,
-                               int level, const glm::ivec4& base, const glm::ivec4& tip);
     float GetPulseTime() const { return m_pulseTime; }
 
 private:

@@ -19,6 +19,7 @@
 #include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
+#include "toolchain/components/narratortool/levelmeter.h"
 #include "toolchain/components/radialmenucomponent.h"
 
 namespace
@@ -81,7 +82,6 @@ protected:
         }
     }
 
-    std::shared_ptr<Tool> tool;
     VoiceRecorderToolLogic* logic = nullptr;
     VoiceRecorderToolMenuHandler* menu = nullptr;
     AudioRecorder* recorder = nullptr;
@@ -128,7 +128,7 @@ TEST(VoiceRecorderMeter, BarLengths)
     };
     for (const Case c : {Case{0, 0.00005f, 0.00105f}, Case{1, 0.00005f, 0.00105f}, Case{1000, 0.00005f, 0.051f},
                          Case{1000, 0.000005f, 0.006f}, Case{32767, 0.00005f, 0.1f}, Case{5000, 0.00003f, 0.1f}})
-        EXPECT_NEAR(VoiceRecorderToolLogic::BarLength(c.level, c.weight), c.length, 1e-6f)
+        EXPECT_NEAR(LevelMeter::BarLength(c.level, c.weight), c.length, 1e-6f)
             << c.level << " " << c.weight;
 }
 
@@ -138,7 +138,7 @@ TEST(VoiceRecorderMeter, FiveBarsAcrossThePointer)
 {
     GeometryRenderer renderer(0);
     const glm::vec3 p(1.0f, 2.0f, 3.0f), x(1.0f, 0.0f, 0.0f), f(0.0f, 1.0f, 0.0f);
-    VoiceRecorderToolLogic::DrawLevelMeter(renderer, p, x, f, 1000, glm::ivec4(255, 128, 0, 255),
+    LevelMeter::Draw(renderer, p, x, f, 1000, glm::ivec4(255, 128, 0, 255),
                                            glm::ivec4(100, 0, 200, 255));
     const std::vector<GeometryRenderer::Vertex>& v = renderer.GetVertices();
     ASSERT_EQ(v.size(), 10u);
