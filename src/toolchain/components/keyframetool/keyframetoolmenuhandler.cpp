@@ -32,6 +32,7 @@
 #include "statesync/worldstate.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/pointertrigger.h"
 #include "toolchain/tool.h"
 
 namespace
@@ -39,8 +40,6 @@ namespace
 constexpr const char* kMenuFile = "KeyFrameToolMenu.xml";
 constexpr const char* kRotationTemplateFile = "RotationKeyframeTemplate.xml";
 constexpr int kUserTrack = 1;
-constexpr unsigned kTrigger = 4;
-constexpr int kPressed = 2;
 constexpr float kDeletePulse = 1.0f;
 // The view scrolls by this share per refresh while the cursor is outside [0.3, 0.7] of it.
 constexpr float kScrollStep = 0.02f;
@@ -59,15 +58,7 @@ std::string Format(const char* format, double value)
 }
 } // namespace
 
-KeyFrameToolMenuHandler::KeyFrameToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
-{
-    std::unique_ptr<SB::GUIElement> doc = GUILoader::GetInstance()->LoadDOC(kRotationTemplateFile);
-    SB::GUIElement* bar = doc ? doc->GetElement("keyframe_rotation") : nullptr;
-    if (bar)
-        m_rotationTemplate = bar->Clone();
-    else
-        Print(PRINT_ERROR, "The key frame tool's rotation bar \"%s\" did not load", kRotationTemplateFile);
-}
+KeyFrameToolMenuHandler::KeyFrameToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
 
 KeyFrameToolMenuHandler::~KeyFrameToolMenuHandler() = default;
 
@@ -130,6 +121,15 @@ std::unique_ptr<SB::GUIElement> KeyFrameToolMenuHandler::LoadMenu()
     {
         Print(PRINT_ERROR, "The key frame tool's menu \"%s\" did not load", kMenuFile);
         return page;
+    }
+    // The rotation bar's template, read with the first page (the GUI files are at hand by then).
+    if (!m_rotationTemplate)
+    {
+        std::unique_ptr<SB::GUIElement> doc = GUILoader::GetInstance()->LoadDOC(kRotationTemplateFile);
+        if (SB::GUIElement* bar = doc ? doc->GetElement("keyframe_rotation") : nullptr)
+            m_rotationTemplate = bar->Clone();
+        else
+            Print(PRINT_ERROR, "The key frame tool's rotation bar \"%s\" did not load", kRotationTemplateFile);
     }
     m_timeline = dynamic_cast<SB::Timeline*>(m_root->GetElement("keyframe_timeline"));
     m_scroll = dynamic_cast<SB::ScrollWindow*>(m_root->GetElement("keyframe_timeline_scrollwindow"));
@@ -604,17 +604,7 @@ void KeyFrameToolMenuHandler::Update(float dt)
     KeyFrameManager* manager = Manager();
     if (m_deleteAllArmed && manager)
     {
-        DefaultToolDevices* devices = GetDevices();
-        const SB::VR::IControllerPtr controller =
-            devices ? (m_deleteAllHand != 0 ? devices->GetSecondaryController() : devices->GetPrimaryController())
-                    : nullptr;
-        bool held = false;
-        if (controller)
-        {
-            const std::vector<int>& buttons = controller->GetButtons();
-            held = buttons.size() > kTrigger && (buttons[kTrigger] & kPressed) != 0;
-        }
-        if (!held)
+        if (!IsTriggerPulled(PointerController(GetDevices(), m_deleteAllHand)))
         {
             ResetDeleteAllProgress();
         }

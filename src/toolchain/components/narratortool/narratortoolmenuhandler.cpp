@@ -30,6 +30,7 @@
 #include "sbframework/sbgui/sbslider.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/narratortool/narratortoollogic.h"
+#include "toolchain/components/pointertrigger.h"
 #include "toolchain/tool.h"
 
 namespace
@@ -38,8 +39,6 @@ constexpr const char* kMenuFile = "NarratorToolMenu.xml";
 constexpr const char* kRowFile = "NarratorToolButtonTemplate.xml";
 constexpr const char* kRoot = "narration";
 constexpr int kRowFont = 1;
-constexpr unsigned kTrigger = 4;
-constexpr int kPressed = 2;
 constexpr float kDeletePulse = 1.0f;
 constexpr int kPresentationPlaying = 1;
 
@@ -81,12 +80,7 @@ void SetRowButton(SB::GUIElement& row, const std::string& action, const std::str
 }
 } // namespace
 
-NarratorToolMenuHandler::NarratorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
-{
-    m_rowTemplate = GUILoader::GetInstance()->LoadDOC(kRowFile);
-    if (!m_rowTemplate)
-        Print(PRINT_ERROR, "The narrator's list row \"%s\" did not load", kRowFile);
-}
+NarratorToolMenuHandler::NarratorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
 
 NarratorToolMenuHandler::~NarratorToolMenuHandler() = default;
 
@@ -98,6 +92,13 @@ NarrationPlayer* NarratorToolMenuHandler::Player() const
 
 std::unique_ptr<SB::GUIElement> NarratorToolMenuHandler::LoadMenu()
 {
+    // The list row, read with the first page (the GUI files are at hand by then).
+    if (!m_rowTemplate)
+    {
+        m_rowTemplate = GUILoader::GetInstance()->LoadDOC(kRowFile);
+        if (!m_rowTemplate)
+            Print(PRINT_ERROR, "The narrator's list row \"%s\" did not load", kRowFile);
+    }
     std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
     m_root = page.get();
     if (!m_root)
@@ -504,17 +505,8 @@ void NarratorToolMenuHandler::Update(float dt)
     // 3. The delete hold.
     if (m_deleteHoldActive)
     {
-        DefaultToolDevices* devices = GetDevices();
-        const SB::VR::IControllerPtr controller =
-            devices ? (m_deletePointer == 0 ? devices->GetPrimaryController() : devices->GetSecondaryController())
-                    : nullptr;
-        bool held = false;
-        if (controller)
-        {
-            const std::vector<int>& buttons = controller->GetButtons();
-            held = buttons.size() > kTrigger && (buttons[kTrigger] & kPressed) != 0;
-        }
-        if (!held)
+        const SB::VR::IControllerPtr controller = PointerController(GetDevices(), m_deletePointer);
+        if (!IsTriggerPulled(controller))
         {
             ResetDeleteHold();
         }

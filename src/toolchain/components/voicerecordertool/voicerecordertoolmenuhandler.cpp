@@ -22,17 +22,7 @@ using LC = SB::LayoutConstraint;
 glm::vec4 GuiColour(const char* name) { return GUILoader::GetInstance()->GetColorVariable(name); }
 } // namespace
 
-VoiceRecorderToolMenuHandler::VoiceRecorderToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
-{
-    m_rowTemplate = GUILoader::GetInstance()->LoadDOC(kRowFile);
-    if (!m_rowTemplate)
-    {
-        Print(PRINT_ERROR, "The voice recorder's list row \"%s\" did not load", kRowFile);
-        return;
-    }
-    for (const char* icon : {"ButtonIconOpen", "ButtonIconClosed"})
-        m_rowTemplate->RemoveElement(icon);
-}
+VoiceRecorderToolMenuHandler::VoiceRecorderToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
 
 VoiceRecorderToolMenuHandler::~VoiceRecorderToolMenuHandler() = default;
 
@@ -44,6 +34,17 @@ AudioRecorder* VoiceRecorderToolMenuHandler::Recorder() const
 
 std::unique_ptr<SB::GUIElement> VoiceRecorderToolMenuHandler::LoadMenu()
 {
+    // The list row, read with the first page (the GUI files are at hand by then), without its
+    // folder marks.
+    if (!m_rowTemplate)
+    {
+        m_rowTemplate = GUILoader::GetInstance()->LoadDOC(kRowFile);
+        if (m_rowTemplate)
+            for (const char* icon : {"ButtonIconOpen", "ButtonIconClosed"})
+                m_rowTemplate->RemoveElement(icon);
+        else
+            Print(PRINT_ERROR, "The voice recorder's list row \"%s\" did not load", kRowFile);
+    }
     std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
     m_root = page.get();
     if (!m_root)

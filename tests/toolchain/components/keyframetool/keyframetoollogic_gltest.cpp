@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "common/toolrig.h"
+#include "toolchain/components/keyframetool/keyframerig.h"
 #include "configsettings/configmanager.h"
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
@@ -22,22 +22,16 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class KeyFrameLogic : public TestUtil::ToolRig
+class KeyFrameLogic : public KeyFrameRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        OpenAndEquip("KeyFrameTool");
+        KeyFrameRig::SetUp();
         if (HasFatalFailure())
             return;
         logic = tool->GetComponent<KeyFrameToolLogic>();
         ASSERT_NE(logic, nullptr);
-        manager = core->GetKeyFrameManager();
-        track = std::dynamic_pointer_cast<WorldStateTrack>(manager->GetKeyFrameTrack(1));
-        ASSERT_NE(track, nullptr);
     }
     bool Trigger(unsigned button = kTrigger)
     {
@@ -58,8 +52,6 @@ protected:
     glm::vec3 RotationVector(size_t offset) const { return core->GetWorldState()->GetBlockValue<glm::vec3>(offset); }
 
     KeyFrameToolLogic* logic = nullptr;
-    KeyFrameManager* manager = nullptr;
-    std::shared_ptr<WorldStateTrack> track;
 };
 
 // A press inside a key frame's hold takes the current state into that key frame; the rotation

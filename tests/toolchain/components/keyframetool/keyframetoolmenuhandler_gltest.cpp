@@ -16,7 +16,7 @@
 
 #include "capture/capturemanager.h"
 #include "common/testutil.h"
-#include "common/toolrig.h"
+#include "toolchain/components/keyframetool/keyframerig.h"
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/raster.h"
 #include "keyframes/keyframemanager.h"
@@ -37,22 +37,16 @@ namespace
 
 using LC = SB::LayoutConstraint;
 
-class KeyFrameMenu : public TestUtil::ToolRig
+class KeyFrameMenu : public KeyFrameRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        OpenAndEquip("KeyFrameTool");
+        KeyFrameRig::SetUp();
         if (HasFatalFailure())
             return;
         menu = dynamic_cast<KeyFrameToolMenuHandler*>(tool->GetMenuHandler());
         ASSERT_NE(menu, nullptr);
-        manager = core->GetKeyFrameManager();
-        track = std::dynamic_pointer_cast<WorldStateTrack>(manager->GetKeyFrameTrack(1));
-        ASSERT_NE(track, nullptr);
         page = menu->LoadMenu();
         ASSERT_NE(page, nullptr) << "KeyFrameToolMenu.xml";
         timeline = dynamic_cast<SB::Timeline*>(page->GetElement("keyframe_timeline"));
@@ -112,8 +106,6 @@ protected:
     }
 
     KeyFrameToolMenuHandler* menu = nullptr;
-    KeyFrameManager* manager = nullptr;
-    std::shared_ptr<WorldStateTrack> track;
     std::unique_ptr<SB::GUIElement> page;
     SB::Timeline* timeline = nullptr;
 };

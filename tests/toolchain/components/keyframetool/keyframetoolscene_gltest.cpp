@@ -10,7 +10,7 @@
 #include <map>
 
 #include "common/displaytestutil.h"
-#include "common/toolrig.h"
+#include "toolchain/components/keyframetool/keyframerig.h"
 #include "keyframes/keyframemanager.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
 
@@ -21,21 +21,16 @@ namespace
 
 constexpr float kDegree = 3.14159265358979f / 180.0f;
 
-class KeyFrameScene : public TestUtil::ToolRig
+class KeyFrameScene : public KeyFrameRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        OpenAndEquip("KeyFrameTool");
+        KeyFrameRig::SetUp();
         if (HasFatalFailure())
             return;
         scene = dynamic_cast<KeyFrameToolScene*>(tool->GetScene());
         ASSERT_NE(scene, nullptr);
-        manager = core->GetKeyFrameManager();
-        ASSERT_NE(manager, nullptr);
     }
     // The thumb on the touchpad's rim at an angle (degrees, counter-clockwise from +x).
     void ThumbAt(float degrees)
@@ -59,7 +54,6 @@ protected:
     }
 
     KeyFrameToolScene* scene = nullptr;
-    KeyFrameManager* manager = nullptr;
 };
 
 // A dial of 12 detents is 30 degrees a detent. A stroke from the rest position crosses a detent
@@ -124,8 +118,6 @@ TEST_F(KeyFrameScene, EachDetentTicksOnceAndRestingStepsNothing)
 TEST_F(KeyFrameScene, FrameLabelNumbersTheKeyFrameUnderTheCursor)
 {
     EXPECT_EQ(scene->FormatFrameLabel(), "None");
-    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
-    ASSERT_NE(track, nullptr);
     // Added out of order: 4000 (hold 500), 0, 2000 (hold 1000).
     track->AddKeyFrame(4000, 500, true);
     track->AddKeyFrame(0, 0, true);
@@ -150,7 +142,6 @@ TEST_F(KeyFrameScene, DisplayShowsTimeAndFrame)
 {
     UseTextEngine();
     ASSERT_TRUE(scene->GetControllerDisplay().Init());
-    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
     track->AddKeyFrame(1000, 0, true);
     track->AddKeyFrame(5000, 0, true);
     track->AddKeyFrame(12000, 1000, true);
@@ -197,7 +188,6 @@ namespace
 // later ones) by 100 ms a detent.
 TEST_F(KeyFrameScene, InMoveModeTheDialMovesTheKeyFrame)
 {
-    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
     track->AddKeyFrame(0, 0, true);
     track->AddKeyFrame(1000, 200, true);
     track->AddKeyFrame(2000, 0, true);

@@ -17,6 +17,8 @@
 #include "common/testutil.h"
 #include "common/toolrig.h"
 #include "datalibraries/narrationfile.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "keyframes/keyframemanager.h"
 #include "datalibraries/narrationlibrary.h"
 #include "datalibraries/teleprompterscriptlibrary.h"
 #include "multiplayer/multiplayerclient.h"
@@ -401,5 +403,65 @@ TEST_F(Narrator, HoldToDeleteRemovesOneFileOnce)
         Frame(0.25f);
     Hold(kRight, kTrigger, false);
     EXPECT_TRUE(file("KeepMe"));
+}
+} // namespace
+
+namespace
+{
+TEST(NarratorPlayTime, MinutesAndSeconds)
+{
+    struct Case
+    {
+        int elapsed, total;
+        const char* text;
+    };
+    for (const Case c : {Case{0, 0, "<c#aaaaaaff>0:00</c> <b>/ 0:00</b>"}, Case{59, 61, "<c#aaaaaaff>0:59</c> <b>/ 1:01</b>"},
+                         Case{125, 3600, "<c#aaaaaaff>2:05</c> <b>/ 60:00</b>"},
+                         Case{-3, 10, "<c#aaaaaaff>0:00</c> <b>/ 0:10</b>"}})
+        EXPECT_EQ(NarratorToolLogic::FormatPlayTime(c.elapsed, c.total), c.text) << c.elapsed << " " << c.total;
+}
+
+// The overlay at the controller: the level meter's five bars (red base, green tip) unless the
+// microphone is muted, the pulsing dot only while recording, and nothing while a key-frame
+// video is captured.
+TEST_F(Narrator, OverlayMeterDotAndCapture)
+{
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    struct Case
+    {
+        const char* name;
+        int state;
+        bool muted;
+        bool capturing;
+        size_t vertices; // added by one update
+    };
+    const Case cases[] = {
+        {"idle", NarrationPlayer::STATE_IDLE, false, false, 10},
+        {"idle, muted", NarrationPlayer::STATE_IDLE, true, false, 0},
+        {"recording", NarrationPlayer::STATE_RECORDING, false, false, 11},
+        {"recording, muted", NarrationPlayer::STATE_RECORDING, true, false, 1},
+        {"recording, capturing", NarrationPlayer::STATE_RECORDING, false, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        player->state = c.state;
+        client->SetIsMuted(c.muted);
+        core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
+        const size_t before = renderer->GetVertices().size();
+        logic->Update(0.25f);
+        const size_t after = renderer->GetVertices().size();
+        EXPECT_EQ(after - before, c.vertices) << c.name;
+        if (c.vertices >= 10)
+        {
+            const GeometryRenderer::Vertex& base = renderer->GetVertices()[before];
+            const GeometryRenderer::Vertex& tip = renderer->GetVertices()[before + 1];
+            EXPECT_EQ(int(base.color[0]), 200) << c.name;
+            EXPECT_EQ(int(tip.color[1]), 200) << c.name;
+        }
+        core->GetKeyFrameManager()->SetIsCapturing(false);
+    }
+    client->SetIsMuted(false);
 }
 } // namespace
