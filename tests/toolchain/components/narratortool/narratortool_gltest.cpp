@@ -16,6 +16,7 @@
 
 #include "common/testutil.h"
 #include "common/toolrig.h"
+#include "configsettings/configmanager.h"
 #include "datalibraries/narrationfile.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
@@ -463,5 +464,34 @@ TEST_F(Narrator, OverlayMeterDotAndCapture)
         core->GetKeyFrameManager()->SetIsCapturing(false);
     }
     client->SetIsMuted(false);
+}
+} // namespace
+
+namespace
+{
+// The playback volume goes to the slider, its label and the setting (and to the narration's
+// audio source, which has no device here to read back); a value that is no volume changes
+// nothing.
+TEST_F(Narrator, VolumeSetsTheGainTheLabelAndTheSetting)
+{
+    struct Case
+    {
+        float value;
+        float volume; // the setting afterwards
+        const char* label;
+    };
+    for (const Case c : {Case{1.5f, 1.5f, "1.5x"}, Case{0.25f, 0.25f, "0.2x"}, Case{std::nanf(""), 0.25f, "0.2x"},
+                         Case{-1.0f, 0.25f, "0.2x"}, Case{2.0f, 2.0f, "2.0x"}})
+    {
+        SB::BasicEvents::GUIAction action;
+        action.name = "change_volume";
+        action.value = c.value;
+        action.inProgress = true;
+        menu->OnEvent(action);
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("narratorVolume"), c.volume) << c.value;
+        auto* label = dynamic_cast<SB::Label*>(page->GetElement("volume_value"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetText(), c.label) << c.value;
+    }
 }
 } // namespace
