@@ -20,6 +20,11 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/narratortool/narratortoollogic.h"
@@ -65,6 +70,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
@@ -81,6 +87,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<KeyFrameToolMenuHandler>("KeyFrameToolMenuHandler");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
+    RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
+    RegisterComponentClass<MeshReviewToolScene>("MeshReviewToolScene");
+    RegisterComponentClass<MeshReviewToolMenuHandler>("MeshReviewToolMenuHandler");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
@@ -97,6 +106,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 
