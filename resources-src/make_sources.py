@@ -1276,6 +1276,22 @@ def DecoratorDrawingCameraIcons():
     WriteTextureRGBA("cameraFlash", burst)
 
 
+def RecordingIcons():
+    """The key frame, narrator and voice recorder tools' icons, 64 x 64 like the shared ones: a
+    camera (captureButton: copy the previous key frame's view), a play triangle, two pause bars
+    and a red record dot (captureIcon); their stop square is the drawing tool's "stopIcon"."""
+    size = 64
+    y, x = IconGrid(size)
+    body = (np.abs(x) < 0.75) & (y > -0.35) & (y < 0.55)
+    lens = (x ** 2 + (y - 0.1) ** 2) < 0.3 ** 2
+    lens_inner = (x ** 2 + (y - 0.1) ** 2) < 0.17 ** 2
+    top = (np.abs(x + 0.3) < 0.22) & (y > -0.55) & (y <= -0.35)
+    WriteIcon("captureButton", (body & ~lens) | lens_inner | top)
+    WriteIcon("playIcon", (x > -0.45) & (np.abs(y) < 0.6 * (0.65 - x) / 1.1) & (x < 0.65))
+    WriteIcon("pauseIcon", ((np.abs(x + 0.28) < 0.15) | (np.abs(x - 0.28) < 0.15)) & (np.abs(y) < 0.6))
+    WriteIcon("captureIcon", x ** 2 + y ** 2 < 0.6 ** 2, (0.86, 0.12, 0.12, 1.0))
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1299,6 +1315,7 @@ if __name__ == "__main__":
     MeasuringIcons()
     MeshCorrectorIcons()
     MeshSelectorIcons()
+    RecordingIcons()
     SessionToolIcons()
     TransformationIcons()
     CutPlaneIcons()

@@ -18,6 +18,8 @@
 #include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
@@ -37,6 +39,8 @@
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/narratortool/narratortoollogic.h"
+#include "toolchain/components/narratortool/narratortoolmenuhandler.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
@@ -55,6 +59,8 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoolmenuhandler.h"
 #include "toolchain/components/transformationtool/transformationtool.h"
 #include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
 #include "toolchain/components/transformationtool/transformationtoolscene.h"
@@ -100,13 +106,18 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CameraToolLogic>("CameraToolLogic");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
+    // The voice recorder tool.
+    RegisterComponentClass<VoiceRecorderToolLogic>("VoiceRecorderToolLogic");
+    RegisterComponentClass<VoiceRecorderToolMenuHandler>("VoiceRecorderToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<MultiplayerToolMenuHandler>("MultiplayerToolMenuHandler");
     RegisterComponentClass<MultiplayerToolLogic>("MultiplayerToolLogic");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The key frame tool.
+    RegisterComponentClass<KeyFrameToolLogic>("KeyFrameToolLogic");
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
+    RegisterComponentClass<KeyFrameToolMenuHandler>("KeyFrameToolMenuHandler");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
@@ -123,6 +134,9 @@ void RegisterToolchainClasses()
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
+    // The narrator tool.
+    RegisterComponentClass<NarratorToolLogic>("NarratorToolLogic");
+    RegisterComponentClass<NarratorToolMenuHandler>("NarratorToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
     RegisterComponentClass<TransformationToolMenuHandler>("TransformationToolMenuHandler");
     RegisterComponentClass<TransformationToolScene>("TransformationToolScene");

@@ -6,6 +6,8 @@
 #include "core.h"
 #include "keyframes/keyframemanager.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
@@ -81,8 +83,19 @@ void KeyFrameToolScene::Update(float dt)
     const int step = kStepMs * DialStep(previous, m_lastIndex, kDetents);
     if (step != 0)
         BlockSwipe();
-    if (KeyFrameManager* manager = ManagerOf(owner); manager && step != 0)
-        manager->SetTime(manager->GetTime() + step, true);
+    if (KeyFrameManager* manager = ManagerOf(owner))
+    {
+        const int time = manager->GetTime() + step;
+        const KeyFrameToolLogic* logic = owner->GetComponent<KeyFrameToolLogic>();
+        // Moving key frames follows the dial every frame, also while it rests.
+        if (logic && logic->GetMoveKeyFrame())
+            manager->SetTimeAndMoveKeyFrame(kUserTrack, time);
+        else if (step != 0)
+            manager->SetTime(time, true);
+        if (step != 0)
+            if (auto* menu = dynamic_cast<KeyFrameToolMenuHandler*>(owner->GetMenuHandler()))
+                menu->RefreshTimeline();
+    }
     DrawInfo();
 }
 

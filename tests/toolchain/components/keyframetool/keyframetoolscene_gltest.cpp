@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "common/displaytestutil.h"
-#include "common/toolrig.h"
+#include "toolchain/components/keyframetool/keyframerig.h"
 #include "keyframes/keyframemanager.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
 
 namespace
 {
@@ -19,21 +21,16 @@ namespace
 
 constexpr float kDegree = 3.14159265358979f / 180.0f;
 
-class KeyFrameScene : public TestUtil::ToolRig
+class KeyFrameScene : public KeyFrameRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        OpenAndEquip("KeyFrameTool");
+        KeyFrameRig::SetUp();
         if (HasFatalFailure())
             return;
         scene = dynamic_cast<KeyFrameToolScene*>(tool->GetScene());
         ASSERT_NE(scene, nullptr);
-        manager = core->GetKeyFrameManager();
-        ASSERT_NE(manager, nullptr);
     }
     // The thumb on the touchpad's rim at an angle (degrees, counter-clockwise from +x).
     void ThumbAt(float degrees)
@@ -57,7 +54,6 @@ protected:
     }
 
     KeyFrameToolScene* scene = nullptr;
-    KeyFrameManager* manager = nullptr;
 };
 
 // A dial of 12 detents is 30 degrees a detent. A stroke from the rest position crosses a detent
@@ -122,8 +118,6 @@ TEST_F(KeyFrameScene, EachDetentTicksOnceAndRestingStepsNothing)
 TEST_F(KeyFrameScene, FrameLabelNumbersTheKeyFrameUnderTheCursor)
 {
     EXPECT_EQ(scene->FormatFrameLabel(), "None");
-    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
-    ASSERT_NE(track, nullptr);
     // Added out of order: 4000 (hold 500), 0, 2000 (hold 1000).
     track->AddKeyFrame(4000, 500, true);
     track->AddKeyFrame(0, 0, true);
@@ -148,7 +142,6 @@ TEST_F(KeyFrameScene, DisplayShowsTimeAndFrame)
 {
     UseTextEngine();
     ASSERT_TRUE(scene->GetControllerDisplay().Init());
-    const std::shared_ptr<ITrack> track = manager->GetKeyFrameTrack(1);
     track->AddKeyFrame(1000, 0, true);
     track->AddKeyFrame(5000, 0, true);
     track->AddKeyFrame(12000, 1000, true);
@@ -186,5 +179,22 @@ TEST_F(KeyFrameScene, DisplayShowsTimeAndFrame)
     EXPECT_GT(white[1], 10);
     EXPECT_EQ(scene->FormatInfo(manager->GetTime(), scene->FormatFrameLabel()),
               "<b><c#60c060ff>Time (s):  </c></b>12.3\n<b><c#6060c0ff>Frame:  </c></b> #3 ");
+}
+} // namespace
+
+namespace
+{
+// With the logic's move key frame on, the dial carries the key frame under the cursor (and the
+// later ones) by 100 ms a detent.
+TEST_F(KeyFrameScene, InMoveModeTheDialMovesTheKeyFrame)
+{
+    track->AddKeyFrame(0, 0, true);
+    track->AddKeyFrame(1000, 200, true);
+    track->AddKeyFrame(2000, 0, true);
+    manager->SetTime(1000, false);
+    tool->GetComponent<KeyFrameToolLogic>()->SetMoveKeyFrame(true);
+    Stroke(0.0f, -45.0f); // boundaries at 0 and -30: two steps forward
+    EXPECT_EQ(manager->GetTime(), 1200);
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {1200, 200}, {2200, 0}}));
 }
 } // namespace
