@@ -112,6 +112,7 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     PictureProgress progress("Drawing the picture");
     PrepareView(opened, size, progress);
     app.Update(1.0f / 60.0f);
+    opened.WithdrawDisplayPasses();
     const Raster picture = app.OffScreenRender(size);
     if (!picture.Valid() || picture.GetSize() != glm::ivec3(width, height, 1))
     {
