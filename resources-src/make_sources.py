@@ -693,11 +693,22 @@ def ControllerModels():
     trigger turns about the x axis through it. Node names are the ones the tool scene looks for:
     "trigger", "grip*", "menu_button", "trackpad", "thumbstick" and the face buttons move with the
     input; "track_pip_group1" marks the finger on the pad or stick; "indicator" is a small light;
-    "body_highlight" is a shell 3 mm outside the body that only the highlight pass draws."""
+    "body_highlight" is a shell 3 mm outside the body that only the highlight pass draws;
+    "display" is the small screen on the top face behind the buttons, a 2:1 quad 0.5 mm above the
+    body that the tools with a controller display texture with their 150 x 75 picture: the
+    picture's top edge lies forward (-z), its left edge at -x, so it reads upright to the user
+    looking down at the controller in the hand."""
     materials = [("ControllerBody", ["Kd 0.12 0.12 0.13"]), ("ControllerButton", ["Kd 0.42 0.43 0.46"]),
                  ("ControllerTrigger", ["Kd 0.26 0.27 0.3"]), ("ControllerPad", ["Kd 0.2 0.21 0.24"]),
                  ("ControllerPip", ["Kd 0.2 0.6 1.0"]), ("ControllerIndicator", ["Kd 0.1 0.9 0.3"]),
-                 ("ControllerHighlight", ["Kd 1 0.6 0.02"])]
+                 ("ControllerHighlight", ["Kd 1 0.6 0.02"]), ("ControllerDisplay", ["Kd 0.03 0.03 0.035"])]
+
+    def Display(obj, x0, x1, z0, z1, y):
+        """The screen quad, facing up; u runs with x. The picture is a frame buffer (row 0 at
+        the bottom), so v runs from 1 at the back edge to 0 at the forward one and the model
+        writer, turning v over, puts row 0 at the back, the top row forward."""
+        obj.Object("display", "ControllerDisplay")
+        obj.Quad((x0, y, z1), (x1, y, z1), (x1, y, z0), (x0, y, z0), (0, 1, 0), uvs=((0, 1), (1, 1), (1, 0), (0, 0)))
 
     def Shell(obj, low, high, margin=0.003):
         obj.Object("body_highlight", "ControllerHighlight")
@@ -723,6 +734,7 @@ def ControllerModels():
     vive.Box((0.02, -0.008, 0.07), (0.0235, 0.008, 0.1))
     vive.Object("indicator", "ControllerIndicator")
     vive.Box((-0.003, 0.015, 0.065), (0.003, 0.0165, 0.071))
+    Display(vive, -0.018, 0.018, 0.08, 0.098, 0.0155)
     vive.Save("Controllers", "ViveController", materials, CONTROLLER_FRAME)
 
     def Handheld(name, side, pad, faceButtons):
@@ -755,6 +767,7 @@ def ControllerModels():
         obj.Box((grip[0], -0.012, 0.04), (grip[1], 0.008, 0.08))
         obj.Object("indicator", "ControllerIndicator")
         obj.Box((-0.003, 0.018, 0.09), (0.003, 0.0195, 0.096))
+        Display(obj, -0.02, 0.02, 0.064, 0.084, 0.0185)
         obj.Save("Controllers", name, materials, CONTROLLER_FRAME)
 
     Handheld("OculusTouchLeft", -1, False, ["button_x", "button_y"])
@@ -1065,6 +1078,29 @@ def MeshCorrectorIcons():
     WriteTextureRGBA("mergeMesh", rgba)
 
 
+def MeshSelectorIcons():
+    """The mesh selector's radial-menu icons, 64 x 64 like the other tool icons: an arrow pointing
+    up and to the right beside a cross (clear the arrow-picked selection), and a face mask with two
+    eye holes (make a mask from the selected meshes)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    # The arrow: a shaft from the centre to the upper right corner with a two-stroke head.
+    arrow = Segment(0.0, 0.0, 0.7, -0.7, 0.09) | Segment(0.7, -0.7, 0.2, -0.7, 0.09) | \
+        Segment(0.7, -0.7, 0.7, -0.2, 0.09)
+    cross = Segment(-0.8, 0.3, -0.3, 0.8, 0.09) | Segment(-0.8, 0.8, -0.3, 0.3, 0.09)
+    WriteIcon("Decorator_ArrowX", arrow | cross)
+    # The mask: a wide rounded band, dipping in the middle over the nose, with two almond eye holes
+    # and a ribbon end at each side.
+    band = ((x / 0.78) ** 2 + ((y + 0.05) / 0.42) ** 2 < 1) & ~((x / 0.2) ** 2 + ((y - 0.42) / 0.22) ** 2 < 1)
+    eyes = (((np.abs(x) - 0.36) / 0.22) ** 2 + ((y + 0.05) / 0.12) ** 2) < 1
+    ribbons = Segment(-0.78, -0.05, -0.95, 0.35, 0.06) | Segment(0.78, -0.05, 0.95, 0.35, 0.06)
+    WriteIcon("mask", band & ~eyes | ribbons)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1087,3 +1123,4 @@ if __name__ == "__main__":
     ToolIcons()
     MeasuringIcons()
     MeshCorrectorIcons()
+    MeshSelectorIcons()

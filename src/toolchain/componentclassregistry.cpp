@@ -8,6 +8,7 @@
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
 #include "toolchain/components/dvidslicetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
@@ -65,6 +66,8 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
+    // The key frame tool.
+    RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
     // The DVID slice tool.

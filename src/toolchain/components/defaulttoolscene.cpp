@@ -219,6 +219,10 @@ void DefaultToolScene::CreateDisplay(bool rightHand)
         m_model.trackPipNode->m_visible = false;
     if (m_model.bodyHighlightNode)
         m_model.bodyHighlightNode->m_visible = false;
+    // The screen shows only a scene's display picture, drawn by that scene alone; a blank quad
+    // is never drawn with the model.
+    if (SB::SceneNode* screen = m_model.root->FindNode("display"))
+        screen->m_visible = false;
 }
 
 void DefaultToolScene::Render(SB::RenderQueue& queue, SB::Camera* camera)

@@ -40,7 +40,8 @@
 // looks for: "indicator" (shown while SetIndicatorVisible is on), "track_pip_group1" (shown
 // while a finger rests on the touch pad) and "body_highlight" (hidden; drawn only by the
 // highlight pass, in the colour (1.0, 0.6, 0.02, 1.0), in front of everything, while
-// SetBodyHighlight is on). The highlight pass puts back the cull-face switch, the depth mask and
+// SetBodyHighlight is on) and "display" (the controller's small screen: hidden; a scene with a
+// ControllerDisplay draws it alone, textured with its picture). The highlight pass puts back the cull-face switch, the depth mask and
 // the depth function it found.
 //
 // Ownership: the model tree belongs to the scene and to whoever holds GetDisplay's pointer.
