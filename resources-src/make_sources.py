@@ -1079,9 +1079,10 @@ def MeshCorrectorIcons():
 
 
 def MeshSelectorIcons():
-    """The mesh selector's radial-menu icons, 64 x 64 like the other tool icons: an arrow pointing
-    up and to the right beside a cross (clear the arrow-picked selection), and a face mask with two
-    eye holes (make a mask from the selected meshes)."""
+    """The radial-menu icons of the mesh selector and the mesh review tool, 64 x 64 like the other
+    tool icons: an arrow pointing up and to the right beside a cross (clear the arrow-picked
+    selection), a face mask with two eye holes (make a mask from the selected meshes) and two
+    arrow heads against a bar (skip a mesh without grading it)."""
     size = 64
     y, x = IconGrid(size)
 
@@ -1099,6 +1100,11 @@ def MeshSelectorIcons():
     eyes = (((np.abs(x) - 0.36) / 0.22) ** 2 + ((y + 0.05) / 0.12) ** 2) < 1
     ribbons = Segment(-0.78, -0.05, -0.95, 0.35, 0.06) | Segment(0.78, -0.05, 0.95, 0.35, 0.06)
     WriteIcon("mask", band & ~eyes | ribbons)
+    # Skip: two right-pointing arrow heads and the bar they run up against.
+    heads = np.zeros(x.shape, bool)
+    for left in (-0.7, -0.2):
+        heads |= Segment(left, -0.5, left + 0.4, 0.0, 0.1) | Segment(left + 0.4, 0.0, left, 0.5, 0.1)
+    WriteIcon("skip", heads | Segment(0.55, -0.55, 0.55, 0.55, 0.1))
 
 
 if __name__ == "__main__":

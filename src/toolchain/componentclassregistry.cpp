@@ -18,6 +18,11 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
@@ -59,6 +64,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
@@ -70,6 +76,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<KeyFrameToolScene>("KeyFrameToolScene");
     RegisterComponentClass<ProofreadToolLogic>("ProofreadToolLogic");
     RegisterComponentClass<ProofreadToolScene>("ProofreadToolScene");
+    RegisterComponentClass<MeshReviewToolLogic>("MeshReviewToolLogic");
+    RegisterComponentClass<MeshReviewToolScene>("MeshReviewToolScene");
+    RegisterComponentClass<MeshReviewToolMenuHandler>("MeshReviewToolMenuHandler");
     // The DVID slice tool.
     RegisterComponentClass<DVIDSliceToolLogic>("DVIDSliceToolLogic");
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
@@ -83,6 +92,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
 }
 

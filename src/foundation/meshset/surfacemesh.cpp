@@ -397,7 +397,7 @@ void SurfaceMesh::BuildCollisionModel(bool skip)
             for (size_t k = 0; k < 3; ++k)
                 positions[i * 3 + k] = WordFloat(m_vertices[i * size_t(m_wordsPerVertex) + k]);
     std::vector<uint32_t> indices = IndicesAs32();
-    auto model = std::make_unique<SB::CollisionMesh>();
+    auto model = std::make_shared<SB::CollisionMesh>();
     model->Build(positions, indices);
     m_collision = std::move(model);
 }

@@ -73,6 +73,9 @@ public:
     void UploadInstanceMatrices() override {}
     void UploadInstanceColors() override {}
     SB::CollisionMesh* GetCollisionMesh() override { return m_collision.get(); }
+    // The collision model shared with work that may outlive this mesh or a rebuilt model (a
+    // mask rasterised on a worker); null until built.
+    std::shared_ptr<const SB::CollisionMesh> GetSharedCollisionMesh() const { return m_collision; }
     int IsModelMesh() override { return 1; }
 
     // When both counts are non-zero, recreates the GPU buffers and uploads the arrays; with
@@ -188,7 +191,7 @@ private:
     glm::vec3 m_color{0.0f};
     std::vector<std::string> m_tagNames;
     float m_opacity = 0.0f;
-    std::unique_ptr<SB::CollisionMesh> m_collision;
+    std::shared_ptr<SB::CollisionMesh> m_collision;
     SB::MeshBuffer m_buffers;
     std::string m_name;
     std::string m_identity;

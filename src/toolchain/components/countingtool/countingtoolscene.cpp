@@ -7,32 +7,14 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "logging.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/tool.h"
 
-namespace
-{
-// Keeps a node's position and puts its orientation back to the identity.
-void RestPose(SB::SceneNode* node)
-{
-    if (!node)
-        return;
-    for (glm::mat4& local : node->m_localMatrices)
-    {
-        const glm::vec4 position = local[3];
-        local = glm::mat4(1.0f);
-        local[3] = position;
-    }
-    node->MarkDirty();
-}
-} // namespace
-
-CountingToolScene::CountingToolScene(Tool* owner) : DefaultToolScene(owner) {}
+CountingToolScene::CountingToolScene(Tool* owner) : DisplayToolScene(owner) {}
 CountingToolScene::~CountingToolScene() = default;
 
 void CountingToolScene::Initialize(const pugi::xml_node& element)
 {
-    DefaultToolScene::Initialize(element);
+    DisplayToolScene::Initialize(element);
     m_current = 0;
     m_previous = 0;
 }
@@ -57,7 +39,7 @@ int CountingToolScene::SetColor(int index)
 
 void CountingToolScene::Update(float dt)
 {
-    DefaultToolScene::Update(dt);
+    DisplayToolScene::Update(dt);
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (core && core->GetCurrentProject())
         RenderDisplayTexture();
@@ -88,29 +70,4 @@ void CountingToolScene::RenderDisplayTexture()
         m_display.Text("<c#a0a010ff>Count:</c> " + std::to_string(count), "Regular", glm::vec2(10.0f, 60.0f), white);
     }
     m_display.End();
-}
-
-void CountingToolScene::CreateDisplay(bool rightHand)
-{
-    DefaultToolScene::CreateDisplay(rightHand);
-    const std::shared_ptr<SB::SceneNode> root = GetDisplay();
-    m_trackpadNode = root ? root->FindNode("trackpad") : nullptr;
-    m_arrowNode = root ? root->FindNode("arrow") : nullptr;
-    m_displayNode = root ? root->FindNode("display") : nullptr;
-    if (m_displayNode)
-        m_displayNode->m_visible = false;
-}
-
-void CountingToolScene::Render(SB::RenderQueue& queue, SB::Camera* camera)
-{
-    DefaultToolScene::Render(queue, camera);
-    m_display.Draw(m_displayNode, camera);
-}
-
-void CountingToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue,
-                                           SB::VR::IControllerPtr controller)
-{
-    RestPose(m_arrowNode);
-    RestPose(m_trackpadNode);
-    DefaultToolScene::DrawDisplayContent(model, queue, controller);
 }

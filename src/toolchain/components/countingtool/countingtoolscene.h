@@ -14,10 +14,9 @@
 
 #include <string>
 
-#include "toolchain/components/controllerdisplay.h"
-#include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/displaytoolscene.h"
 
-class CountingToolScene : public DefaultToolScene
+class CountingToolScene : public DisplayToolScene
 {
 public:
     static constexpr int kEraser = 7;
@@ -28,11 +27,6 @@ public:
     void Initialize(const pugi::xml_node& element) override;
     // With a current project, redraws the display every frame.
     void Update(float dt) override;
-    void CreateDisplay(bool rightHand) override;
-    // The base's draw of the controller, then the display node with the display's picture.
-    void Render(SB::RenderQueue& queue, SB::Camera* camera) override;
-    // Keeps the "arrow" and "trackpad" nodes in their rest orientation, then the base's draw.
-    void DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue, SB::VR::IControllerPtr controller) override;
 
     // The colour id: the current index's remainder by 8.
     int GetColor() const { return m_current % 8; }
@@ -47,13 +41,8 @@ public:
 
     // Draws the display picture (what Update does with a project); public for the tests.
     void RenderDisplayTexture();
-    ControllerDisplay& GetControllerDisplay() { return m_display; }
 
 private:
     int m_current = 0;
     int m_previous = 0;
-    ControllerDisplay m_display;
-    SB::SceneNode* m_trackpadNode = nullptr;
-    SB::SceneNode* m_arrowNode = nullptr;
-    SB::SceneNode* m_displayNode = nullptr;
 };

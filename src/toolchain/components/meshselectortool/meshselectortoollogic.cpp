@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -10,10 +14,12 @@
 #include "labeltexturefactory/labeltexturefactory.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -43,14 +49,11 @@ std::string MeshSelectorToolLogic::LabelText(const std::string& name, const std:
 
 void MeshSelectorToolLogic::Initialize(const pugi::xml_node&)
 {
-    if (SB::GLFunctionsLoaded())
-    {
-        SB::TextureManager* textures = SB::TextureManager::GetInstance();
-        m_textures[0] = textures->GetTexture("citationBackground.pvr", false);
-        const char* icons[4] = {"Transformation_ResetMesh.pvr", "hide.pvr", "Decorator_ArrowX.pvr", "mask.pvr"};
-        for (size_t i = 0; i < 4; ++i)
-            m_textures[i + 1] = textures->GetTexture(icons[i], true);
-    }
+    SB::TextureManager* textures = SB::TextureManager::GetInstance();
+    m_textures[0] = textures->GetTexture("citationBackground.pvr", false);
+    const char* icons[4] = {"Transformation_ResetMesh.pvr", "hide.pvr", "Decorator_ArrowX.pvr", "mask.pvr"};
+    for (size_t i = 0; i < 4; ++i)
+        m_textures[i + 1] = textures->GetTexture(icons[i], true);
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenuComponent() : nullptr;
     if (!radial)
         return;
@@ -78,13 +81,7 @@ void MeshSelectorToolLogic::Initialize(const pugi::xml_node&)
 bool MeshSelectorToolLogic::IsUnavailable()
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
-    if (!project)
-        return false;
-    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
-    MeshManager* manager = project->GetMeshManager();
-    return !(set && !set->GetMeshQueue().empty()) && !(set && !set->GetSurfaceMeshes().empty()) &&
-           !(manager && manager->HasPendingTasks());
+    return MeshReviewToolLogic::ShowsNoMeshes(core ? core->GetCurrentProject() : nullptr);
 }
 
 bool MeshSelectorToolLogic::OnButtonRelease(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr, unsigned button)
@@ -159,16 +156,61 @@ void MeshSelectorToolLogic::ClearSelection()
                 manager->SetSelectedMesh(nullptr);
 }
 
+bool MeshSelectorToolLogic::PlaceMask(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::vec3& frameMin,
+                                      const glm::vec3& frameMax, const glm::mat4& meshToProject,
+                                      const glm::ivec3& volumeSize, MaskPlacement& placement)
+{
+    if (glm::any(glm::lessThan(volumeSize, glm::ivec3(1))))
+        return false;
+    glm::vec3 lo(1e12f), hi(-1e24f);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p((corner & 1) ? boxMax.x : boxMin.x, (corner & 2) ? boxMax.y : boxMin.y,
+                          (corner & 4) ? boxMax.z : boxMin.z);
+        const glm::vec3 q(meshToProject * glm::vec4(p, 1.0f));
+        lo = glm::min(lo, q);
+        hi = glm::max(hi, q);
+    }
+    placement.lo = glm::clamp(lo, frameMin, frameMax);
+    placement.hi = glm::clamp(hi, frameMin, frameMax);
+    const glm::vec3 step = (placement.hi - placement.lo) / glm::vec3(volumeSize);
+    placement.voxelToMesh =
+        glm::inverse(meshToProject) * glm::translate(glm::mat4(1.0f), placement.lo) * glm::scale(glm::mat4(1.0f), step);
+    return true;
+}
+
 void MeshSelectorToolLogic::CreateMask()
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
     MeshManager* manager = project ? project->GetMeshManager() : nullptr;
-    if (!manager || !manager->GetSelectedMesh())
+    const std::shared_ptr<MeshSet> set = project ? project->GetMeshSetPtr() : nullptr;
+    const std::shared_ptr<SurfaceMesh> mesh = manager ? manager->GetSelectedMesh() : nullptr;
+    if (!mesh)
         return;
-    // The mask of a mesh needs a shared collision model of it, which surface meshes do not hand
-    // out yet: refused, not pretended.
-    Print(PRINT_WARNING, "A mask cannot be made from mesh %s yet.", manager->GetSelectedMesh()->GetName().c_str());
+    if (!set || !project->GetROIManager() || !project->GetTransformation())
+    {
+        Print(PRINT_WARNING, "No mask made from mesh %s: the project has no region manager.", mesh->GetName().c_str());
+        return;
+    }
+    // A name the table does not hold counts as a zero box.
+    const MeshSet::BoundingBox box = set->GetMeshesByName()[mesh->GetName()];
+    const ITransformation::BoundingBox frame = project->GetTransformation()->GetBoundingBox();
+    const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
+    if (!renderer)
+    {
+        Print(PRINT_WARNING, "No mask made from mesh %s: the volume is not shown.", mesh->GetName().c_str());
+        return;
+    }
+    MaskPlacement placement;
+    if (!PlaceMask(box.min, box.max, frame.min, frame.max, set->GetTransform() * set->GetNormalization(),
+                   renderer->GetVolumeSize(), placement))
+    {
+        Print(PRINT_WARNING, "No mask made from mesh %s: the volume has no voxels.", mesh->GetName().c_str());
+        return;
+    }
+    project->GetROIManager()->MeshToMask({placement.lo, placement.hi}, {frame.min, frame.max}, placement.voxelToMesh,
+                                         renderer, mesh->GetSharedCollisionMesh());
 }
 
 void MeshSelectorToolLogic::Update(float)

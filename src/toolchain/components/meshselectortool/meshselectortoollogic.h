@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "toolchain/toolcomponent.h"
 
 class MeshManager;
@@ -44,6 +46,20 @@ public:
 
     // The label text of a mesh: "<b>" name "</b>", then "<n>" and each tag.
     static std::string LabelText(const std::string& name, const std::vector<std::string>& tags);
+
+    // Where the mask of a mesh goes: the mesh's box (minimum, maximum corner in mesh space) put
+    // through meshToProject, its axis-aligned bounds clamped into the project's frame (lo, hi),
+    // and the matrix that maps mask voxel coordinates (0 to volumeSize per axis across lo to hi)
+    // back into mesh space. False when the volume size has an axis below 1.
+    struct MaskPlacement
+    {
+        glm::vec3 lo{0.0f};
+        glm::vec3 hi{0.0f};
+        glm::mat4 voxelToMesh{1.0f};
+    };
+    static bool PlaceMask(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::vec3& frameMin,
+                          const glm::vec3& frameMax, const glm::mat4& meshToProject, const glm::ivec3& volumeSize,
+                          MaskPlacement& placement);
 
 private:
     // The trigger's choice on one side: the mesh under the ray becomes the selection, or the

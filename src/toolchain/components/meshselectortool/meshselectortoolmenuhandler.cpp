@@ -9,6 +9,7 @@
 #include "foundation/meshset/meshset.h"
 #include "logging.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
@@ -34,8 +35,12 @@ VoxelProject* Current(const Tool* tool)
 
 std::unique_ptr<SB::GUIElement> MeshSelectorToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("MeshSelectorToolMenu.xml");
+    GUILoader* loader = GUILoader::GetInstance();
+    std::unique_ptr<SB::GUIElement> root = loader->LoadDOC("MeshSelectorToolMenu.xml");
     m_root = root.get();
+    if (auto* radio = m_root ? dynamic_cast<SB::RadioButton*>(m_root->GetElement("mesh_opacity_radio_button")) : nullptr)
+        radio->SetItems(2, 1, ConfigManager::GetBoolVariable("useHighestMeshTagOpacity") ? 1 : 0,
+                        {"Use Lowest Tag Opacity", "Use Highest Tag Opacity"}, loader->GetColorVariable("AccentSolid"));
     if (Current(GetOwner()))
         BuildTagList();
     return root;

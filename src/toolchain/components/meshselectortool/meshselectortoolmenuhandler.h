@@ -2,7 +2,8 @@
 // lists the current project's mesh tags, one row each ("MeshSelectorItemTemplate.xml": number,
 // name, opacity and a slider 0 to 100) after the row "<b>All Surfaces</b>" for the global surface
 // opacity, and chooses whether a mesh with several tags takes the lowest or the highest of their
-// opacities ("opacity_precedence", argument 0 or 1).
+// opacities (the radio group "mesh_opacity_radio_button": "opacity_precedence" with argument 0
+// or 1; the setting "useHighestMeshTagOpacity" selects its option when the page loads).
 //
 // A slider moves the opacity live; the tag's opacity is stored and shared only when the drag
 // ends. The other hand's page then rebuilds its list at its next update (the two requests live

@@ -2,7 +2,7 @@
 // stored mesh reopens with the project, is read back from the GPU and cut with the plane of the
 // right controller; the accepted halves are stored and reopen with the project in its place,
 // and a discarded cut shows the mesh again and stores nothing.
-#include "common/toolrig.h"
+#include "common/meshtoolrig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +22,9 @@ namespace
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
-class MeshCorrectorRig : public TestUtil::ToolRig
+class MeshCorrectorRig : public TestUtil::MeshToolRig
 {
 protected:
-    // Runs the project's mesh work and its completions until nothing is pending (bounded).
-    void Pump(VoxelProject* project)
-    {
-        MeshManager* manager = project->GetMeshManager();
-        for (int i = 0; i < 50; ++i)
-        {
-            manager->WaitForTasks();
-            manager->Update();
-            Frame();
-            if (!manager->HasPendingTasks() && project->GetMeshSetPtr()->GetMeshQueue().empty())
-                break;
-        }
-    }
     static std::vector<std::string> Names(VoxelProject* project)
     {
         std::vector<std::string> names;

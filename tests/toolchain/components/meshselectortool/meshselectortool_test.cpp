@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
 
 #include "common/engineenvironment.h"
@@ -20,7 +22,9 @@
 #include "foundation/meshset/surfacemesh.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
@@ -112,6 +116,54 @@ TEST(MeshSelectorLabel, NameInBoldThenOneTagPerLine)
     EXPECT_EQ(MeshSelectorToolLogic::LabelText("cell.obj", {"a", "b"}), "<b>cell.obj</b><n>a<n>b");
 }
 
+// The mask's place: the mesh box through the mesh-to-project matrix, bounded, clamped into the
+// frame; the mask matrix takes voxel 0 to the low corner and voxel "size" to the high corner, both
+// back in mesh space (values worked out by hand for each matrix).
+TEST(MeshSelectorMask, BoxBoundsClampedAndMappedBackIntoMeshSpace)
+{
+    struct Case
+    {
+        const char* what;
+        glm::vec3 boxMin, boxMax, frameMin, frameMax;
+        glm::mat4 meshToProject;
+        glm::vec3 lo, hi, meshAtLo, meshAtHi;
+    };
+    const glm::mat4 identity(1.0f);
+    const glm::mat4 shiftedDoubled = glm::translate(identity, glm::vec3(10, 0, 0)) * glm::scale(identity, glm::vec3(2));
+    const glm::mat4 quarterTurn = glm::rotate(identity, glm::half_pi<float>(), glm::vec3(0, 0, 1));
+    const Case cases[] = {
+        {"identity inside the frame", {0, 0, 0}, {1, 1, 1}, {-1, -1, -1}, {2, 2, 2}, identity, {0, 0, 0}, {1, 1, 1},
+         {0, 0, 0}, {1, 1, 1}},
+        {"scaled and moved, cut by the frame", {0, 0, 0}, {1, 1, 1}, {-5, -5, 0}, {11, 5, 1}, shiftedDoubled,
+         {10, 0, 0}, {11, 2, 1}, {0, 0, 0}, {0.5f, 1, 0.5f}},
+        {"a quarter turn about z", {0, 0, 0}, {1, 2, 3}, {-9, -9, -9}, {9, 9, 9}, quarterTurn, {-2, 0, 0}, {0, 1, 3},
+         {0, 2, 0}, {1, 0, 3}},
+        {"wholly outside the frame", {5, 5, 5}, {6, 6, 6}, {-1, -1, -1}, {1, 1, 1}, identity, {1, 1, 1}, {1, 1, 1},
+         {1, 1, 1}, {1, 1, 1}},
+    };
+    const glm::ivec3 size(8, 4, 12);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MeshSelectorToolLogic::MaskPlacement placement;
+        ASSERT_TRUE(MeshSelectorToolLogic::PlaceMask(c.boxMin, c.boxMax, c.frameMin, c.frameMax, c.meshToProject, size,
+                                                     placement));
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(placement.lo[axis], c.lo[axis], 1e-5f) << axis;
+            EXPECT_NEAR(placement.hi[axis], c.hi[axis], 1e-5f) << axis;
+        }
+        const glm::vec3 atLo(placement.voxelToMesh * glm::vec4(0, 0, 0, 1));
+        const glm::vec3 atHi(placement.voxelToMesh * glm::vec4(glm::vec3(size), 1));
+        EXPECT_NEAR(glm::length(atLo - c.meshAtLo), 0.0f, 1e-5f);
+        EXPECT_NEAR(glm::length(atHi - c.meshAtHi), 0.0f, 1e-5f);
+    }
+    MeshSelectorToolLogic::MaskPlacement placement;
+    for (const glm::ivec3 empty : {glm::ivec3(0, 4, 4), glm::ivec3(4, -1, 4), glm::ivec3(4, 4, 0)})
+        EXPECT_FALSE(MeshSelectorToolLogic::PlaceMask(glm::vec3(0), glm::vec3(1), glm::vec3(-1), glm::vec3(1), identity,
+                                                      empty, placement));
+}
+
 TEST_F(MeshSelectorTest, TheTriggerSelectsAndSelectingAgainClears)
 {
     EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), "Reset Meshes");
@@ -144,7 +196,7 @@ TEST_F(MeshSelectorTest, TheTriggerSelectsAndSelectingAgainClears)
     TestUtil::LogCapture log;
     TriggerOn(other);
     logic->CreateMask();
-    EXPECT_TRUE(log.Contains("other.obj")) << "an unbuilt mask is reported, not pretended";
+    EXPECT_TRUE(log.Contains("other.obj")) << "a mask that cannot be made is refused with the mesh's name";
 }
 
 TEST_F(MeshSelectorTest, TagRowsInOrderWithTheirNumbersAndOffsets)
@@ -240,5 +292,23 @@ TEST_F(MeshSelectorTest, OpacityPrecedenceTakesOnlyWholeNumbers)
         EXPECT_FALSE(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
     }
     handler->OnEvent(Action("no_such_action", ""));
+
+    // The page's two options, the stored choice selected; each option sends its index.
+    for (const bool highest : {false, true})
+    {
+        ConfigManager::SetBoolVariable("useHighestMeshTagOpacity", highest);
+        std::unique_ptr<SB::GUIElement> page = handler->LoadMenu();
+        auto* radio = dynamic_cast<SB::RadioButton*>(page->GetElement("mesh_opacity_radio_button"));
+        ASSERT_NE(radio, nullptr);
+        ASSERT_EQ(radio->GetChildren().size(), 2u);
+        EXPECT_EQ(radio->GetSelectedIndex(), highest ? 1 : 0);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            auto* option = dynamic_cast<SB::InteractiveElement*>(radio->GetChildren()[i]->GetElement("CheckBox"));
+            ASSERT_NE(option, nullptr);
+            EXPECT_EQ(option->GetAction(), "opacity_precedence");
+            EXPECT_EQ(option->GetArgument(), std::to_string(i));
+        }
+    }
 }
 } // namespace
