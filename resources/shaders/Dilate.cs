@@ -17,6 +17,9 @@
 // - not across the axis u_dirLock (1 x, 2 y, 3 z; 0 grows in every direction);
 // - of several candidates the smallest label, or in overlap mode (u_overlap) the union of
 //   their bits.
+// u_dilate = 2 trims, once per block: image unit 0 is the mask (read and written). A voxel
+// holding u_maskID (overlap: its bit) whose centre lies in this block's box and whose
+// intensity lies outside the window u_thresholds loses it (overlap: only that bit).
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 
 layout(binding = 0, r16ui) uniform uimage3D u_image0;
@@ -60,7 +63,10 @@ void main()
         imageStore(u_image1, voxel, imageLoad(u_image0, voxel));
         return;
     }
-    if (imageLoad(u_image1, voxel).r != 0u)
+    bool trim = u_dilate == 2;
+    uint held = trim ? imageLoad(u_image0, voxel).r : 0u;
+    uint kept = u_overlap != 0 ? (held & ~u_maskID) : (held == u_maskID ? 0u : held);
+    if (trim ? kept == held : imageLoad(u_image1, voxel).r != 0u)
         return;
 
     vec3 unit = (vec3(voxel) + 0.5) / vec3(u_maxCoords + 1);
@@ -68,7 +74,14 @@ void main()
     if (any(lessThan(normalised, u_bbMin)) || any(greaterThan(normalised, u_bbMax)))
         return;
     float value = Intensity((normalised - u_bbMin) / (u_bbMax - u_bbMin));
-    if (value < u_thresholds.x || value > u_thresholds.y)
+    bool inside = value >= u_thresholds.x && value <= u_thresholds.y;
+    if (trim)
+    {
+        if (!inside)
+            imageStore(u_image0, voxel, uvec4(kept));
+        return;
+    }
+    if (!inside)
         return;
 
     bool overlap = u_overlap != 0;

@@ -93,6 +93,7 @@
 
 class Core;
 class DenseVoxelRenderer;
+struct DilationBlock;
 class GeometryRenderer;
 class ITransformation;
 class RayCaster;
@@ -334,6 +335,12 @@ public:
     void RequestColocalization(bool request) { m_colocalizationRequested = request; }
     void RequestMaskCount(bool request) { m_maskCountRequested = request; }
     void RequestRayCast(bool request) { m_rayCastRequested = request; }
+    // The next draw (or RunRequestedPassWithoutDrawing) trims the renderer's current mask to
+    // the current render's threshold window of the region-of-interest manager's dilation
+    // channel, over the blocks of the region of interest it lists, then asks for the counts
+    // and stores the mask with the region of interest; the request is cleared either way.
+    void RequestMaskTrim(bool request) { m_maskTrimRequested = request; }
+    bool IsMaskTrimRequested() const { return m_maskTrimRequested; }
     bool IsHistogramRequested() const { return m_histogramRequested; }
     int GetHistogramKind() const { return m_histogramKind; }
     int GetHistogramDelay() const { return m_histogramDelay; }
@@ -394,6 +401,12 @@ private:
     struct RefinementView;
     // The latest copy, shared with the load predicates.
     struct PublishedView;
+
+    // The blocks of the display list that overlap the region of interest, as the dilation and
+    // the trim sample them.
+    std::vector<DilationBlock> RoiBlocks() const;
+    // Runs a requested mask trim (see RequestMaskTrim) with the current render's window.
+    void TrimRequestedMask();
 
     static bool Refines(const RefinementView& view, const Box& box);
     static float Density(const RefinementView& view, const Box& box);
@@ -532,6 +545,7 @@ private:
     bool m_colocalizationReady = false;
     bool m_maskCountRequested = false;
     bool m_rayCastRequested = false;
+    bool m_maskTrimRequested = false;
     bool m_intensityListReady = false;
     glm::vec2 m_autoWindowFractions{0.0f};
     int m_raySamples = 0;

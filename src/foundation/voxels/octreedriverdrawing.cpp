@@ -9,6 +9,7 @@
 #include "core.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/densevoxelrenderer/uniforms.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "logging.h"
@@ -145,18 +146,7 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
 
     // The dilation grows masks inside the intensities of the blocks shown last frame.
     if (renderer.GetDilationState() == 2)
-    {
-        std::vector<DilationBlock> blocks;
-        for (const Block& block : m_displayList)
-        {
-            const bool overlaps = glm::all(glm::lessThan(block.min, m_roiMax)) &&
-                                  glm::all(glm::greaterThan(block.max, m_roiMin));
-            if (overlaps && Valid(block.node))
-                blocks.push_back(DilationBlock{Normalised(block.min, m_rootBox), Normalised(block.max, m_rootBox),
-                                               m_slots[size_t(block.node)].texture.GetTextureID()});
-        }
-        renderer.SetBlocks(blocks);
-    }
+        renderer.SetBlocks(RoiBlocks());
     renderer.ApplyEdits();
     if (renderer.HasQueuedEdits())
     {
@@ -179,6 +169,8 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
             if (BlockDistance(block) < kMaxDrawDistance)
                 SetBlockUniforms(camera, block.node, block, nullptr);
     }
+    if (m_maskTrimRequested)
+        TrimRequestedMask();
     if (PassRequested())
         RunRequestedPass(m_displayList);
     renderer.BlitToScreen();
@@ -197,7 +189,7 @@ void OctreeDriver::RunRequestedPassWithoutDrawing()
 {
     if (!IsBound() || !m_renderSchemes || !m_denseVoxelRenderer || m_captureMode)
         return;
-    if (!PassRequested())
+    if (!PassRequested() && !m_maskTrimRequested)
         return;
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     if (!render || Invisible(*render))
@@ -206,7 +198,43 @@ void OctreeDriver::RunRequestedPassWithoutDrawing()
     m_displayList.clear();
     m_sortEye = DrawingEye();
     CollectDrawBlocks(0, m_rootBox);
+    if (m_maskTrimRequested)
+        TrimRequestedMask();
     RunRequestedPass(m_displayList);
+}
+
+std::vector<DilationBlock> OctreeDriver::RoiBlocks() const
+{
+    std::vector<DilationBlock> blocks;
+    for (const Block& block : m_displayList)
+    {
+        const bool overlaps =
+            glm::all(glm::lessThan(block.min, m_roiMax)) && glm::all(glm::greaterThan(block.max, m_roiMin));
+        if (overlaps && Valid(block.node))
+            blocks.push_back(DilationBlock{Normalised(block.min, m_rootBox), Normalised(block.max, m_rootBox),
+                                           m_slots[size_t(block.node)].texture.GetTextureID()});
+    }
+    return blocks;
+}
+
+void OctreeDriver::TrimRequestedMask()
+{
+    m_maskTrimRequested = false;
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!m_denseVoxelRenderer || !render)
+        return;
+    // The window the dilation grows in is the one the trim keeps.
+    const int channel = m_roiManager ? m_roiManager->GetMaskDilateChannel() : 0;
+    const glm::vec2 window = glm::clamp(render->GetNativeThreshold(channel, m_project.GetChannelCount() > 1),
+                                        glm::vec2(0.0f), glm::vec2(1.0f));
+    if (!m_denseVoxelRenderer->TrimMask(channel, window, RoiBlocks()))
+        return;
+    // A trimmed mask changes what the analysis passes count.
+    RequestHistogram(true, m_histogramKind);
+    RequestColocalization(true);
+    RequestMaskCount(true);
+    if (m_roiManager)
+        m_roiManager->SaveRoiMask(true);
 }
 
 void OctreeDriver::SetBlockUniforms(SB::Camera* camera, int node, const Block& block, SB::Shader* program)

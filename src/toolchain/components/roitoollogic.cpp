@@ -371,8 +371,12 @@ void RoiToolLogic::Update(float dt)
     VoxelProject* project = CurrentProject();
     ROIManager* roi = RoiOf(project);
     const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    DefaultToolScene* scene = GetScene();
     if (!roi)
     {
+        // The controller's light shows meshing at work; without a project nothing runs.
+        if (scene)
+            scene->SetIndicatorVisible(false);
         if (m_isReviewingSurfaces)
         {
             m_isReviewingSurfaces = false;
@@ -386,12 +390,13 @@ void RoiToolLogic::Update(float dt)
         return;
     }
 
-    bool review = false;
+    bool review = false, busy = false;
     if (s_surfacesPending)
     {
         MeshManager* meshes = project->GetMeshManager();
         const bool meshing = meshes && (meshes->HasPendingTasks() || meshes->IsMeshingActive());
         review = !meshing;
+        busy = meshing;
     }
     if (controller && m_isReviewingSurfaces && !review)
         if (RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent())
@@ -399,6 +404,8 @@ void RoiToolLogic::Update(float dt)
     if (review != m_isReviewingSurfaces)
         SetSurfaceReviewMenu(review);
     m_isReviewingSurfaces = review;
+    if (scene)
+        scene->SetIndicatorVisible(busy);
     if (m_isReviewingSurfaces && controller)
         if (VirtualDisplay* display = core->GetVirtualDisplay())
             display->SetViewVisible(controller->IsRight() ? kRightRadialView : kLeftRadialView, true);

@@ -15,6 +15,7 @@
 #include "foundation/voxels/projectregionreader.h"
 #include "generated/pythonsupport.h"
 #include "logging.h"
+#include "menustates/menustatemachine.h"
 #include "misc/indexedcolortable.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/project.h"
@@ -924,7 +925,9 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
             {
                 CancelTrim();
                 pulse();
-                Print(PRINT_WARNING, "Trimming the current mask is not available in this version");
+                // The next draw trims the current mask and stores it with the region of interest.
+                if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
+                    octree->RequestMaskTrim(true);
             }
         }
     }
@@ -1008,6 +1011,7 @@ void RoiToolMenuHandler::Update(float dt)
     {
         if (!m_refreshedWithoutProject)
         {
+            m_segCountShown = false;
             RefreshMenu();
             m_refreshedWithoutProject = true;
         }
@@ -1031,6 +1035,31 @@ void RoiToolMenuHandler::Update(float dt)
         m_menuDirty = false;
     }
     RunCountdowns(dt);
+    if (!m_createMeshHeld)
+        UpdateSegmentationCount(project);
+}
+
+void RoiToolMenuHandler::UpdateSegmentationCount(VoxelProject* project)
+{
+    MeshManager* meshes = project->GetMeshManager();
+    if (!meshes || !meshes->GetSegmentationMeshing())
+        return;
+    const bool pending = meshes->HasPendingTasks();
+    if (!m_segCountShown && pending)
+    {
+        // One mesh per intensity value the label pass found.
+        const OctreeDriver* octree = project->GetOctree();
+        const size_t count = octree ? octree->GetIntensityList().size() : 0;
+        if (auto* label = As<SB::Label>(Find("mc_seg_count_label")))
+            label->SetText(std::to_string(count) + " meshes will be created.");
+        m_segCountShown = true;
+    }
+    else if (m_segCountShown && !pending)
+    {
+        if (auto* label = As<SB::Label>(Find("mc_seg_count_label")))
+            label->SetText("");
+        m_segCountShown = false;
+    }
 }
 
 // --- Launches ----------------------------------------------------------------------------------
@@ -1073,6 +1102,10 @@ void RoiToolMenuHandler::LaunchMeshes()
     }
     else
         project->CreateMesh();
+    // The tool bar lists its tools anew on its next update.
+    if (Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr)
+        if (MenuStateMachine* menus = core->GetMenuStateMachine())
+            menus->SetToolListDirty(true);
     roi->SetLocked(true);
     if (!roi->GetShowRoi())
     {

@@ -107,12 +107,15 @@ private:
     void RunCountdowns(float dt);
     void RefreshLists(VoxelProject* project);
     void RefreshMeshesTab(VoxelProject* project);
+    void UpdateSegmentationCount(VoxelProject* project);
 
     SB::GUIElement* m_menuRoot = nullptr;
     std::unique_ptr<SB::GUIElement> m_roiItemTemplate;
     std::unique_ptr<SB::GUIElement> m_maskItemTemplate;
     bool m_menuDirty = false;
     bool m_refreshedWithoutProject = false;
+    // "mc_seg_count_label" tells how many meshes the running segmentation meshing makes.
+    bool m_segCountShown = false;
     bool m_createMeshHeld = false;
     bool m_trimHeld = false;
     bool m_saveMaskPending = false;

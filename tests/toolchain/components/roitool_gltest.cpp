@@ -2,9 +2,11 @@
 // uneven voxel size: a box drawn with the trigger and saved from the radial menu, then a Paint
 // stroke whose read-back mask holds exactly the voxels of a numpy sphere of the brush radius,
 // Select adopting the id under the brush, Delete clearing it, the mask id buttons wrapping, the
-// radial menus of each phase, the mask actions refused while surfaces wait for review, and the
-// tool's menu: hold-to-confirm countdowns, settings, refusals, the two hands' dirty flags and
-// supervoxel results checked before they reach the mask.
+// radial menus of each phase, the mask actions refused while surfaces wait for review, the
+// controller's light while meshing runs, and the tool's menu: hold-to-confirm countdowns,
+// settings, refusals, the two hands' dirty flags, supervoxel results checked before they reach
+// the mask, the tool list rebuilt after a mesh launch, the count of meshes a segmentation
+// meshing makes and the trim of the painted mask to the render's threshold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +14,12 @@
 #include <vector>
 
 #include "common/toolrig.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "menustates/menustatemachine.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguielement.h"
@@ -30,7 +36,10 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 // numpy's sphere on the mask grid: texel (x, y, z) stands for the voxel-space point
-// ((x + 0.5) / X - 0.5) * extent (and so on), inside when within radius of the centre.
+// ((x + 0.5) / X - 0.5) * extent (and so on), inside when within radius of the centre. Given a
+// window (low, high) as well, only the voxels whose data lies in it are kept: the rig's volume
+// holds x*7 + y*13 + z*31 + (x*y) % 97 in 16 bits on the same grid as the mask, read as
+// value / 65535.
 const char* kSphere = R"(
 import sys, numpy as np
 X, Y, Z = (int(v) for v in sys.argv[1:4])
@@ -39,11 +48,16 @@ z, y, x = np.meshgrid(np.arange(Z), np.arange(Y), np.arange(X), indexing='ij')
 p = np.stack([((x + 0.5) / X - 0.5) * ex, ((y + 0.5) / Y - 0.5) * ey, ((z + 0.5) / Z - 0.5) * ez], -1)
 d = np.sqrt(((p - np.array([cx, cy, cz])) ** 2).sum(-1))
 assert np.abs(d - r).min() > 1e-3, 'a voxel centre lies on the brush surface'
-vol = np.where(d <= r, int(value), 0).astype('<u2')
+inside = d <= r
+if len(sys.argv) > 13:
+    low, high = float(sys.argv[13]), float(sys.argv[14])
+    data = ((x * 7 + y * 13 + z * 31 + (x * y) % 97) & 0xFFFF) / 65535.0
+    assert min(np.abs(data - low).min(), np.abs(data - high).min()) > 1e-6, 'a value lies on the window edge'
+    inside &= (data >= low) & (data <= high)
+vol = np.where(inside, int(value), 0).astype('<u2')
 vol.tofile(sys.argv[12])
 print(int((vol != 0).sum()))
 )";
-
 std::string F(float v)
 {
     char text[32];
@@ -121,6 +135,20 @@ protected:
         Frame();
         EditPass();
         Release(kRight, kTrigger);
+    }
+    // Loads the volume's blocks into the octree's textures, as the frame loop does.
+    void LoadBlocks()
+    {
+        project->LoadFrame(0, false);
+        const OctreeDriver* octree = project->GetOctree();
+        ASSERT_NE(octree, nullptr);
+        // The block loads run on the task pool; each update takes in what has arrived.
+        for (int i = 0; i < 1000 && !octree->GetBlockTexture(0).texture.IsLoaded(); ++i)
+        {
+            TaskManager::GetInstance()->WaitForAll();
+            project->Update(0.0f);
+        }
+        ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
     }
     std::vector<uint16_t> ReadMask(glm::ivec3& size) const
     {
@@ -575,4 +603,179 @@ TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
     EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
     EditPass();
     EXPECT_EQ(ReadMask(size), before);
+}
+
+// A mesh launch has the tool bar list its tools anew on its next update.
+TEST_F(RoiMenuGL, MeshLaunchMarksTheToolListDirty)
+{
+    DrawAndSaveBox();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    menus->SetToolListDirty(false);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuAction("meshesTab"));
+    menu->OnEvent(MenuPress("create_mesh"));
+    Hold(0.9f);
+    EXPECT_FALSE(menus->IsToolListDirty()) << "not before the countdown ends";
+    Hold(0.2f);
+    EXPECT_TRUE(RoiToolLogic::GetSurfacesPending());
+    EXPECT_TRUE(menus->IsToolListDirty());
+    Release(kRight, kTrigger);
+    logic->Reset();
+
+    // Refused launches (the ROI unlocked) leave the list alone.
+    menus->SetToolListDirty(false);
+    roi->SetLocked(false);
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("create_mesh"));
+    Hold(1.2f);
+    Release(kRight, kTrigger);
+    EXPECT_FALSE(menus->IsToolListDirty());
+}
+
+// The controller's light (the scene's indicator) is on while the meshes of a review are still
+// being made, off once they wait for review, outside a review and without a project.
+TEST_F(RoiToolGL, TheLightShowsMeshingAtWork)
+{
+    DrawAndSaveBox();
+    MeshManager* meshes = project->GetMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    ASSERT_FALSE(meshes->HasPendingTasks());
+    DefaultToolScene* scene = tool->GetScene();
+    struct Row
+    {
+        const char* name;
+        bool review;  // surfaces asked for
+        int pending;  // mesh tasks not done
+        bool active;  // meshing by intensity under way
+        bool light;
+    };
+    const Row rows[] = {{"tasks pending", true, 1, false, true},   {"meshing active", true, 0, true, true},
+                        {"both", true, 2, true, true},             {"done: review", true, 0, false, false},
+                        {"no review, tasks pending", false, 1, false, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        logic->Reset();
+        if (row.review)
+            RoiToolLogic::BeginSurfaceReview();
+        meshes->AddPendingTasks(row.pending);
+        meshes->SetMeshingActive(row.active);
+        Frame();
+        EXPECT_EQ(scene->GetIndicatorVisible(), row.light);
+        meshes->AddPendingTasks(-row.pending);
+        meshes->SetMeshingActive(false);
+    }
+    RoiToolLogic::BeginSurfaceReview();
+    meshes->AddPendingTasks(1);
+    Frame();
+    EXPECT_TRUE(scene->GetIndicatorVisible());
+    meshes->AddPendingTasks(-1);
+    core->CloseProjects();
+    Frame();
+    EXPECT_FALSE(scene->GetIndicatorVisible()) << "without a project";
+    logic->Reset();
+}
+
+// While segmentation meshing has tasks pending, the Meshes tab tells how many meshes it makes:
+// one per intensity the label pass found. The rig's volume holds x*7 + y*13 + z*31 + (x*y) % 97
+// on 16 x 16 x 8 voxels: numpy counts 476 distinct values above 0. The text goes when the tasks
+// are done, and stays away while segmentation meshing is off.
+TEST_F(RoiMenuGL, SegmentationMeshingTellsHowManyMeshesItMakes)
+{
+    MeshManager* meshes = project->GetMeshManager();
+    OctreeDriver* octree = project->GetOctree();
+    ASSERT_NE(meshes, nullptr);
+    ASSERT_NE(octree, nullptr);
+    LoadBlocks();
+    if (HasFatalFailure())
+        return;
+    // A task still pending keeps the label pass from starting the meshing itself.
+    meshes->AddPendingTasks(1);
+    octree->RequestHistogram(true, 3);
+    octree->RunRequestedPassWithoutDrawing();
+    ASSERT_TRUE(octree->IsIntensityListReady());
+
+    meshes->SetSegmentationMeshing(false);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "") << "segmentation meshing off";
+    meshes->SetSegmentationMeshing(true);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "476 meshes will be created.");
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "476 meshes will be created.");
+    meshes->AddPendingTasks(-1);
+    menu->Update(0.1f);
+    EXPECT_EQ(LabelText("mc_seg_count_label"), "");
+    meshes->SetSegmentationMeshing(false);
+}
+
+// Holding "trim current mask" for half a second asks the octree for a trim; its next pass
+// trims the painted mask to the render's threshold window (numpy's sphere of the voxels inside
+// it) and stores the mask with the region of interest.
+TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
+{
+    DrawAndSaveBox();
+    OctreeDriver* octree = project->GetOctree();
+    ASSERT_NE(octree, nullptr);
+    LoadBlocks();
+    if (HasFatalFailure())
+        return;
+    PaintSphere();
+    glm::ivec3 size;
+    const std::vector<uint16_t> painted = ReadMask(size);
+
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vec2Parameter* threshold = render->FindVec2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    // The lower threshold at 0.005318 (348.5 of 65535), kept as the render keeps it: as is, as its
+    // logarithm, or with a unit range as the logarithm of its place between e^min and e^max.
+    const float lowest = 0.005318f;
+    if (!threshold->logScale)
+        threshold->value.x = lowest;
+    else if (!threshold->unit)
+        threshold->value.x = std::log(lowest);
+    else
+        threshold->value.x = std::log(lowest * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
+                                      std::exp(threshold->min.x));
+    ASSERT_NEAR(threshold->GetValue().x, lowest, 1e-6f);
+    const glm::vec2 window = glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f));
+
+    Press(kRight, kTrigger);
+    menu->OnEvent(MenuPress("trim_current_mask"));
+    Hold(0.4f);
+    EXPECT_FALSE(octree->IsMaskTrimRequested()) << "not before half a second";
+    Hold(0.2f);
+    EXPECT_FALSE(menu->IsTrimHeld());
+    EXPECT_TRUE(octree->IsMaskTrimRequested());
+    Release(kRight, kTrigger);
+    octree->RunRequestedPassWithoutDrawing();
+    EXPECT_FALSE(octree->IsMaskTrimRequested());
+
+    const std::vector<uint16_t> trimmed = ReadMask(size);
+    TestUtil::TempDir dir;
+    const std::string expected = (dir / "trimmed.u16").string();
+    const float scale = project->GetTransformation()->GetScale();
+    const glm::vec3 brush = project->GetTransformation()->WorldToVoxel(Scene(glm::vec3(0.37f, -0.21f, 0.13f)));
+    const glm::vec3 extent = high - low;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(kSphere,
+                                  {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
+                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
+                                   F(logic->GetBrushRadius() / scale), "3", expected, F(window.x), F(window.y)},
+                                  &output),
+              0)
+        << output;
+    const std::vector<unsigned char> want = TestUtil::ReadBytes(expected);
+    ASSERT_EQ(want.size(), trimmed.size() * 2);
+    size_t differences = 0, before = 0, after = 0;
+    for (size_t i = 0; i < trimmed.size(); ++i)
+    {
+        differences += trimmed[i] != uint16_t(want[2 * i] | (want[2 * i + 1] << 8));
+        before += painted[i] != 0;
+        after += trimmed[i] != 0;
+    }
+    EXPECT_EQ(differences, 0u) << "numpy kept " << output << "; the tool " << before << ", " << after;
+    EXPECT_LT(after, before) << "the window " << window.x << " .. " << window.y << " trims some";
+    EXPECT_GT(after, 0u) << output << " window " << window.x << " " << window.y;
 }

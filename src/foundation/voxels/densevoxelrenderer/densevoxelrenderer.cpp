@@ -521,24 +521,12 @@ void DenseVoxelRenderer::DilationStep()
         const int dirLock = ConfigManager::GetIntVariable("dilateDirLock");
         for (const DilationBlock& block : m_blocks)
         {
-            if (!glIsTexture(block.texture))
+            if (!BindDilationBlock(u, block))
                 continue;
-            GLint format = 0;
-            glGetTextureLevelParameteriv(block.texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-            const bool integer = IsIntegerFormat(format);
-            const int unit = integer ? kIntegerBlockUnit : kBlockUnit;
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture(GL_TEXTURE_3D, block.texture);
-            u.Mat4("u_roiTransform", m_roiTransform);
-            u.Vec3("u_bbMin", block.min);
-            u.Vec3("u_bbMax", block.max);
             u.Vec2("u_thresholds", m_dilationThresholds);
             u.Int("u_channel", m_dilationChannel);
             u.UInt("u_maskID", currentOnly ? m_maskID : 0u);
             u.Int("u_dirLock", dirLock);
-            u.Int("u_voxels", kBlockUnit);
-            u.Int("u_voxelsInteger", kIntegerBlockUnit);
-            u.Int("u_integerVoxels", integer ? 1 : 0);
             Dispatch(m_volumeSize);
             VolumeBarrier();
             glBindTexture(GL_TEXTURE_3D, 0);
@@ -560,6 +548,60 @@ void DenseVoxelRenderer::DilationStep()
         m_dilationState = 1;
         CountMaskIDs();
     }
+}
+
+bool DenseVoxelRenderer::BindDilationBlock(const VolumeUniforms& u, const DilationBlock& block) const
+{
+    if (!glIsTexture(block.texture))
+        return false;
+    GLint format = 0;
+    glGetTextureLevelParameteriv(block.texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    const bool integer = IsIntegerFormat(format);
+    glActiveTexture(GL_TEXTURE0 + (integer ? kIntegerBlockUnit : kBlockUnit));
+    glBindTexture(GL_TEXTURE_3D, block.texture);
+    u.Mat4("u_roiTransform", m_roiTransform);
+    u.Vec3("u_bbMin", block.min);
+    u.Vec3("u_bbMax", block.max);
+    u.Int("u_voxels", kBlockUnit);
+    u.Int("u_voxelsInteger", kIntegerBlockUnit);
+    u.Int("u_integerVoxels", integer ? 1 : 0);
+    return true;
+}
+
+// --- Trim ---
+
+bool DenseVoxelRenderer::TrimMask(int channel, glm::vec2 thresholds, const std::vector<DilationBlock>& blocks)
+{
+    const SB::Shader* dilate = Linked(kDilate);
+    if (!m_maskActive || !HasVolume() || !m_maskRaster || !dilate || blocks.empty())
+    {
+        Print(PRINT_WARNING, "Mask not trimmed: %s",
+              !m_maskActive || !HasVolume() || !m_maskRaster ? "no mask is in use"
+              : !dilate                                      ? "the mask program is missing"
+                                                             : "no part of the volume is loaded");
+        return false;
+    }
+    if (m_maskTexture.GetSize() != m_volumeSize)
+        ResetMask(false);
+    SB::UseProgram(dilate->GetProgramID());
+    const VolumeUniforms u(*dilate);
+    u.Int("u_dilate", 2);
+    u.IVec3("u_maxCoords", m_maskRaster->GetSize() - 1);
+    u.Int("u_overlap", m_overlapMask ? 1 : 0);
+    u.Vec2("u_thresholds", thresholds);
+    u.Int("u_channel", channel);
+    u.UInt("u_maskID", m_maskID);
+    BindVolumeImage(0, m_maskTexture);
+    for (const DilationBlock& block : blocks)
+    {
+        if (!BindDilationBlock(u, block))
+            continue;
+        Dispatch(m_volumeSize);
+        VolumeBarrier();
+        glBindTexture(GL_TEXTURE_3D, 0);
+    }
+    CountMaskIDs();
+    return true;
 }
 
 // --- Counting ---

@@ -14,7 +14,8 @@
 //   Colocal and IntenVsDis are lent to the octree driver and the meshing;
 // - the state of mask editing: a queue of brush strokes, the stroke of the current frame, the
 //   probe (which mask ids lie under the brush), the clearing of one id from the whole volume,
-//   and the step-wise dilation of masks inside an intensity window;
+//   the step-wise dilation of masks inside an intensity window and the trim of the current
+//   mask to such a window;
 // - the voxel count per mask value (65536 entries after the first CountMaskIDs).
 //
 // Mask values are 16-bit, 0 meaning no mask. In overlap mode a voxel holds a bit set and id n
@@ -70,6 +71,8 @@
 #include "foundation/voxels/raster.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbshader/sbshader.h"
+
+class VolumeUniforms;
 
 namespace SB
 {
@@ -194,6 +197,15 @@ public:
     // Id 0 turns the limit off; otherwise the id's current voxel count becomes the limit (the
     // ids are counted first when they never were).
     void SetDilationLimitMaskID(uint16_t id);
+
+    // --- Trim ---
+    // Trims the current mask to an intensity window, at once: every voxel holding the current
+    // id (overlap mode: its bit) whose centre lies in one of the blocks and whose intensity in
+    // channel (0..1, as the dilation reads it) lies outside thresholds loses the id (overlap
+    // mode: only that bit); other ids, and voxels no block covers, stay. The mask counts are
+    // taken again. False, changing nothing, without a mask in use, without the program or
+    // without blocks (logged).
+    bool TrimMask(int channel, glm::vec2 thresholds, const std::vector<DilationBlock>& blocks);
 
     // --- Per frame and transforms ---
     // The edit pass, once per frame before drawing: with no mask in use it only binds the
@@ -336,6 +348,9 @@ private:
     bool HasVolume() const;
     void EditPass();
     void DilationStep();
+    // Binds the block's texture for the Dilate program (unit by texture format) and sets its
+    // box and sampler uniforms; false for a name that is no texture.
+    bool BindDilationBlock(const VolumeUniforms& u, const DilationBlock& block) const;
     void EnsureMaskCounts();
     void BindVolumeImage(GLuint unit, const VolumeTexture& texture) const;
     static void VolumeBarrier();

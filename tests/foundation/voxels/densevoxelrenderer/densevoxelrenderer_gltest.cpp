@@ -30,6 +30,7 @@ using Volume = std::vector<uint16_t>;
 //       (id in stored form; r the inverse cube rotation, local = r @ offset)
 //   clear id | set x0 y0 z0 x1 y1 z1 value (a box of voxels, ends exclusive)
 //   bright FILE (uint8 per voxel: inside the dilation window) | dilate lock only limit
+//   trim id xmax (id in stored form: voxels with x below xmax, outside the window, lose it)
 // It writes the volume and its per-value counts.
 const char* kOracle = R"(
 import sys, numpy as np
@@ -115,6 +116,11 @@ for line in open(sys.argv[1]):
         vol[z0:z1, y0:y1, x0:x1] = v
     elif w[0] == 'bright':
         bright = np.fromfile(w[1], np.uint8).reshape(vol.shape)
+    elif w[0] == 'trim':
+        i, xmax = int(w[1]), int(w[2])
+        x = np.arange(size[0])[None, None, :]
+        hit = holds(vol, i) & (bright == 0) & (x < xmax)
+        vol[hit] = (vol[hit] & ~i) if overlap else 0
     elif w[0] == 'dilate':
         limit = None if w[3] == '-' else int(w[3])
         vol = dilate(vol, int(w[1]), int(w[2]), limit)
@@ -734,6 +740,79 @@ TEST_F(DenseVoxelRendererGL, DilationGrowsInsideTheWindowAndRecounts)
             EXPECT_EQ(counts[1], 8u);
         }
     }
+}
+
+// Trimming the current mask to the window 0.5..1 against numpy: blocks of three types, one
+// covering only the part of the volume below x = 12 (voxels beyond keep their ids), overlap
+// mode losing only the current bit; other ids stay. A window holding every intensity trims
+// nothing; without a mask in use nothing is trimmed.
+TEST_F(DenseVoxelRendererGL, TrimKeepsTheCurrentMaskInsideTheWindow)
+{
+    const glm::ivec3 size(24, 16, 12);
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        int covered; // the block spans x 0 .. covered
+        bool overlap;
+        glm::vec2 window;
+    };
+    const Case cases[] = {{"8-bit block", Raster::R8, 24, false, {0.5f, 1.0f}},
+                          {"16-bit block over x < 12", Raster::R16, 12, false, {0.5f, 1.0f}},
+                          {"32-bit block, overlap", Raster::R32, 24, true, {0.5f, 1.0f}},
+                          {"a window of every intensity", Raster::R8, 24, false, {0.0f, 1.0f}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseVolume(size);
+        m_renderer->SetOverlapMask(c.overlap);
+        m_renderer->SetMaskID(2); // stored 2 either way: id 2, or bit 1 << 1
+        Oracle oracle;
+        oracle << "size 24 16 12" << (c.overlap ? "overlap 1" : "overlap 0");
+        // The current mask over bright and dark voxels; id 1 (overlap: bits 1 and 2) and id 4
+        // beside it.
+        FillMask({{{2, 1, 2}, {20, 12, 10}, 2}, {{0, 0, 0}, {6, 5, 5}, uint16_t(c.overlap ? 3 : 1)},
+                  {{19, 11, 8}, {24, 16, 12}, 4}},
+                 &oracle);
+        m_renderer->SetMaskActive(true);
+        std::vector<uint8_t> bright;
+        MakeBlock(c.type, size, bright);
+        if (c.window.x <= 0.0f)
+            std::fill(bright.begin(), bright.end(), uint8_t(1));
+        TestUtil::WriteBytes(oracle.Dir() / "bright.raw", bright.data(), bright.size());
+        oracle << "bright " + (oracle.Dir() / "bright.raw").string();
+        std::vector<uint8_t> unused;
+        VolumeTexture block;
+        ASSERT_TRUE(block.Upload(MakeBlock(c.type, glm::ivec3(c.covered, size.y, size.z), unused)));
+        const DilationBlock covering{glm::vec3(0.0f), glm::vec3(float(c.covered) / float(size.x), 1.0f, 1.0f),
+                                     block.GetTextureID()};
+        const Volume untrimmed = ReadMask();
+        EXPECT_TRUE(m_renderer->TrimMask(0, c.window, {covering}));
+        oracle << "trim 2 " + std::to_string(c.covered);
+        Volume want;
+        std::vector<uint32_t> counts;
+        ASSERT_TRUE(oracle.Run(want, counts));
+        EXPECT_EQ(want == untrimmed, c.window.x <= 0.0f) << "numpy trims voxels unless every intensity is kept";
+        EXPECT_EQ(Differences(ReadMask(), want), 0u);
+        EXPECT_EQ(m_renderer->GetMaskCounts(), counts) << "counted again";
+    }
+    m_renderer->SetOverlapMask(false);
+
+    UseVolume(size);
+    FillMask({{{2, 1, 2}, {20, 12, 10}, 2}});
+    m_renderer->SetMaskID(2);
+    m_renderer->SetMaskActive(false);
+    const Volume before = ReadMask();
+    std::vector<uint8_t> bright;
+    VolumeTexture block;
+    ASSERT_TRUE(block.Upload(MakeBlock(Raster::R8, size, bright)));
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(m_renderer->TrimMask(0, {0.5f, 1.0f}, {DilationBlock{glm::vec3(0.0f), glm::vec3(1.0f),
+                                                                     block.GetTextureID()}}));
+    EXPECT_TRUE(log.Contains("Mask not trimmed: no mask is in use")) << log.Text();
+    m_renderer->SetMaskActive(true);
+    EXPECT_FALSE(m_renderer->TrimMask(0, {0.5f, 1.0f}, {}));
+    EXPECT_EQ(ReadMask(), before);
 }
 
 TEST_F(DenseVoxelRendererGL, DilationLimitCountsFirstWhenNeverCounted)

@@ -1,7 +1,8 @@
 // The counting tool's menu page on the tool fixture: hold-to-confirm commands watched on the
 // real controller's trigger (released early: nothing runs and the VR-off timer is cleared; held
 // past one second: the command runs once), the kernel size clamp on the Automated tab, radio
-// arguments that are no number, and the page refresh between the hands.
+// arguments that are no number, the proofreading stride slider with its share and region count
+// on grids the real proofreader makes, and the page refresh between the hands.
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "common/toolrig.h"
 #include "configsettings/configmanager.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
@@ -173,6 +175,83 @@ TEST_F(CountingMenu, RadioArgumentsThatAreNoNumberChangeNothing)
     EXPECT_TRUE(ConfigManager::GetBoolVariable("autoCountUseLowRes"));
     Action("select_count_res", "1");
     EXPECT_FALSE(ConfigManager::GetBoolVariable("autoCountUseLowRes"));
+}
+
+// Points on a lattice: count[i] points along axis i, spaced step[i] apart from half a step in
+// (so that none lies on a region's border).
+std::vector<glm::vec3> Lattice(const glm::ivec3& count, const glm::vec3& step)
+{
+    std::vector<glm::vec3> points;
+    for (int z = 0; z < count.z; ++z)
+        for (int y = 0; y < count.y; ++y)
+            for (int x = 0; x < count.x; ++x)
+                points.emplace_back((glm::vec3(x, y, z) + 0.5f) * step);
+    return points;
+}
+
+// The slider runs reversed: value v asks for stride (largest stride - v), at least 1; the share
+// label is the part of the box the regions at that stride cover, and the count label shows
+// (largest stride + 1) / stride regions of (largest stride + 1). The grids are the proofreader's
+// own for 100 points a region: 3 x 3 regions on a flat box (largest stride 7), 2 x 2 x 2 on a
+// cube (largest stride 6), 2 x 2 on a flat box (largest stride 2). Expected texts are worked out
+// by hand: 9 regions at stride 2 cover ceil(9 / 2) = 5 of 9, 55.56 %.
+TEST_F(CountingMenu, TheStrideSliderShowsTheShareAndTheRegionCount)
+{
+    struct Grid
+    {
+        const char* name;
+        glm::vec3 boxMax;
+        glm::ivec3 count;
+        glm::vec3 step;
+        int regions;
+    };
+    struct Row
+    {
+        int grid;
+        float slider;
+        int stride;
+        const char* share;
+        const char* regions;
+    };
+    const Grid grids[] = {{"3 x 3", glm::vec3(9.0f, 9.0f, 1.0f), glm::ivec3(30, 30, 1), glm::vec3(0.3f, 0.3f, 1.0f), 9},
+                          {"2 x 2 x 2", glm::vec3(2.0f), glm::ivec3(8, 10, 10), glm::vec3(0.25f, 0.2f, 0.2f), 8},
+                          {"2 x 2", glm::vec3(2.0f, 2.0f, 0.5f), glm::ivec3(20, 20, 1), glm::vec3(0.1f, 0.1f, 0.5f), 4}};
+    const Row rows[] = {{0, 0.0f, 7, "22.22", "1 of 8 regions"},  {0, 4.0f, 3, "33.33", "2 of 8 regions"},
+                        {0, 5.0f, 2, "55.56", "4 of 8 regions"},  {0, 6.0f, 1, "100.00", "8 of 8 regions"},
+                        {0, 20.0f, 1, "100.00", "8 of 8 regions"}, {1, 0.0f, 6, "25.00", "1 of 7 regions"},
+                        {1, 3.0f, 3, "37.50", "2 of 7 regions"},  {1, 4.0f, 2, "50.00", "3 of 7 regions"},
+                        {1, 5.0f, 1, "100.00", "7 of 7 regions"},  {2, 0.0f, 2, "50.00", "1 of 3 regions"},
+                        {2, 1.0f, 1, "100.00", "3 of 3 regions"}};
+    CountProofreader& proofreader = *core->GetCurrentProject()->GetCountProofreader();
+    // Before any grid: the stride is set, the count label stays empty.
+    Action("proofreadTab");
+    Action("set_proofread_stride", "", 1.0f);
+    EXPECT_FALSE(proofreader.HasRegions());
+    EXPECT_EQ(Text("region_count_Label"), "");
+    int made = -1;
+    for (const Row& row : rows)
+    {
+        const Grid& grid = grids[row.grid];
+        SCOPED_TRACE(testing::Message() << grid.name << ", slider " << row.slider);
+        if (made != row.grid)
+        {
+            proofreader.Reset();
+            proofreader.SetBox(glm::vec3(0.0f), grid.boxMax);
+            proofreader.Setup(Lattice(grid.count, grid.step));
+            ASSERT_EQ(proofreader.GetTotalRegions(), grid.regions);
+            ASSERT_TRUE(proofreader.HasRegions());
+            made = row.grid;
+        }
+        Action("set_proofread_stride", "", row.slider);
+        EXPECT_EQ(proofreader.GetStride(), row.stride);
+        EXPECT_EQ(Text("proofread_stride_value"), row.share);
+        EXPECT_EQ(Text("region_count_Label"), row.regions);
+        // The tab shown again reads the same from the proofreader.
+        Action("manualTab");
+        Action("proofreadTab");
+        EXPECT_EQ(Text("region_count_Label"), row.regions);
+        EXPECT_EQ(Text("proofread_stride_value"), row.share);
+    }
 }
 
 TEST_F(CountingMenu, AChangeMarksTheOtherHandsPage)
