@@ -1107,6 +1107,175 @@ def MeshSelectorIcons():
     WriteIcon("skip", heads | Segment(0.55, -0.55, 0.55, 0.55, 0.1))
 
 
+def SessionToolIcons():
+    """The radial-menu icons of the multiplayer and drone director tools, 64 x 64 like the other
+    tool icons: confetti (scattered bits around a cone), the microphone free (micOff: pressing
+    mutes it) and struck through (micOn: pressing unmutes it), the studio camera switched on and
+    off (a camera body, struck through when off), and the drone's two focus targets (a person's
+    head and shoulders for the user, a cube for the data)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    Icon = WriteIcon
+
+    radius = np.sqrt(x * x + y * y)
+    strike = Segment(-0.8, 0.8, 0.8, -0.8, 0.08)
+    gap = Segment(-0.8, 0.8, 0.8, -0.8, 0.16)
+    # Confetti: a party cone from the lower left with bits flying out to the upper right.
+    cone = Segment(-0.75, 0.75, -0.1, -0.2, 0.09) | Segment(-0.75, 0.75, 0.2, 0.1, 0.09) | \
+        Segment(-0.1, -0.2, 0.2, 0.1, 0.09)
+    bits = np.zeros((size, size), bool)
+    for bx, by in [(0.1, -0.7), (0.45, -0.45), (0.7, -0.1), (0.55, -0.8), (0.8, -0.6), (0.35, 0.0)]:
+        bits |= (x - bx) ** 2 + (y - by) ** 2 < 0.08 ** 2
+    Icon("confetti", cone | bits)
+    # A microphone: a capsule on a stand with a cradle.
+    capsule = (np.abs(x) < 0.22) & (np.abs(y + 0.3) < 0.35) | ((x ** 2 + (y + 0.65) ** 2) < 0.22 ** 2) | \
+        ((x ** 2 + (y - 0.05) ** 2) < 0.22 ** 2)
+    cradle = (np.abs(radius - 0.42) < 0.06) & (y > 0.0) & (y < 0.45) | (np.abs(y - 0.05) < 0.05) & (np.abs(np.abs(x) - 0.42) < 0.06)
+    stand = (np.abs(x) < 0.05) & (y > 0.42) & (y < 0.7) | (np.abs(y - 0.72) < 0.05) & (np.abs(x) < 0.3)
+    microphone = capsule | cradle | stand
+    Icon("micOff", microphone)
+    Icon("micOn", microphone & ~gap | strike)
+    # A camera: a body with a lens and a viewfinder bump.
+    body = (np.abs(x) < 0.75) & (np.abs(y - 0.1) < 0.45)
+    lens = (x ** 2 + (y - 0.1) ** 2) < 0.28 ** 2
+    bump = (np.abs(x + 0.35) < 0.18) & (y > -0.5) & (y < -0.3)
+    camera = (body & ~lens) | ((x ** 2 + (y - 0.1) ** 2) < 0.14 ** 2) | bump
+    Icon("Drone_CameraON", camera)
+    Icon("Drone_CameraOFF", camera & ~gap | strike)
+    # The user: head and shoulders.
+    head = (x ** 2 + (y + 0.35) ** 2) < 0.3 ** 2
+    shoulders = ((x / 0.7) ** 2 + ((y - 0.75) / 0.45) ** 2 < 1) & (y < 0.75)
+    Icon("Drone_FocusUSER", head | shoulders)
+    # The data: a cube drawn by its edges.
+    cube = np.zeros((size, size), bool)
+    front = [(-0.6, -0.3), (0.3, -0.3), (0.3, 0.6), (-0.6, 0.6)]
+    back = [(px + 0.3, py - 0.3) for px, py in front]
+    for k in range(4):
+        for a, b in [(front[k], front[(k + 1) % 4]), (back[k], back[(k + 1) % 4]), (front[k], back[k])]:
+            cube |= Segment(a[0], a[1], b[0], b[1], 0.07)
+    Icon("Drone_FocusDATA", cube)
+
+
+def TransformationIcons():
+    """The transform tool's radial-menu icons, 64 x 64 like the other tool icons: a figure's
+    landing ring under a downward arrow (teleport), a pointer beam from a hand-held stick
+    (pointer), and a cube drawn solid or as an outline with a surface blob inside (surfaces only
+    on: the blob alone is bright; off: everything is)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    # Teleport: an arrow down onto an ellipse on the floor.
+    ring = np.abs((x / 0.7) ** 2 + ((y - 0.55) / 0.22) ** 2 - 1) < 0.35
+    arrow = Segment(0.0, -0.8, 0.0, 0.25, 0.09) | Segment(-0.35, -0.1, 0.0, 0.3, 0.09) | \
+        Segment(0.35, -0.1, 0.0, 0.3, 0.09)
+    WriteIcon("Transformation_Teleport", ring | arrow)
+    # Pointer: a short thick stick at the lower left and a thin dashed beam to the upper right.
+    stick = Segment(-0.8, 0.8, -0.45, 0.45, 0.16)
+    beam = Segment(-0.4, 0.4, 0.85, -0.85, 0.05) & ((np.floor((x - y + 4) * 3) % 2) == 0)
+    WriteIcon("Transformation_LaserPointer", stick | beam | (np.sqrt((x - 0.85) ** 2 + (y + 0.85) ** 2) < 0.12))
+    # Surfaces only: a cube outline (front square and the top and side faces' edges) around a blob.
+    front = np.maximum(np.abs(x + 0.15), np.abs(y - 0.15))
+    cube = (front < 0.6) & (front > 0.5)
+    cube |= Segment(-0.75, -0.45, -0.45, -0.75, 0.05) | Segment(0.45, -0.45, 0.75, -0.75, 0.05) | \
+        Segment(0.45, 0.75, 0.75, 0.45, 0.05) | Segment(-0.45, -0.75, 0.75, -0.75, 0.05) | \
+        Segment(0.75, -0.75, 0.75, 0.45, 0.05)
+    blob = ((x + 0.15) / 0.32) ** 2 + ((y - 0.15) / 0.24) ** 2 < 1
+    rgba = np.zeros((size, size, 4))
+    rgba[cube] = (0.45, 0.45, 0.45, 1.0)
+    rgba[blob] = ICON_WHITE
+    WriteTextureRGBA("Transformation_SurfaceOnly_ON", rgba)
+    WriteIcon("Transformation_SurfaceOnly_OFF", cube | blob)
+
+
+def CutPlaneIcons():
+    """The cut plane tool's radial-menu icons, 64 x 64 like the other tool icons: a plane with a
+    padlock (next cut, the current one stays), two parallel planes (slab on) or one plane (slab
+    off) across a box outline, and a small square with a chequered inside beside a stick (raw data
+    patch on: bright; off: struck through)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    plane = Segment(-0.85, 0.35, 0.15, 0.35, 0.07) | Segment(-0.85, 0.35, -0.45, -0.15, 0.07) | \
+        Segment(0.15, 0.35, 0.55, -0.15, 0.07) | Segment(-0.45, -0.15, 0.55, -0.15, 0.07)
+    body = (np.abs(x - 0.55) < 0.3) & (y > 0.3) & (y < 0.8)
+    shackle = (np.abs(np.sqrt((x - 0.55) ** 2 + (y - 0.3) ** 2) - 0.2) < 0.06) & (y < 0.3)
+    WriteIcon("Cutplane_LockCut", plane | body | shackle)
+    edge = np.maximum(np.abs(x), np.abs(y))
+    box = (edge < 0.75) & (edge > 0.67)
+    WriteIcon("Cutplane_SlabON", box | Segment(-0.9, 0.35, 0.9, -0.05, 0.06) | Segment(-0.9, 0.05, 0.9, -0.35, 0.06))
+    WriteIcon("Cutplane_SlabOFF", box | Segment(-0.9, 0.2, 0.9, -0.2, 0.06))
+    square = np.maximum(np.abs(x - 0.25), np.abs(y + 0.25))
+    patch = ((square < 0.5) & (square > 0.42)) | ((square < 0.42) & ((np.floor((x + 2) * 4) + np.floor((y + 2) * 4)) % 2 == 0))
+    stick = Segment(-0.85, 0.85, -0.35, 0.35, 0.14)
+    WriteIcon("Cutplane_PatchON", patch | stick)
+    WriteIcon("Cutplane_PatchOFF", (patch | stick) & ~Segment(-0.9, -0.9, 0.9, 0.9, 0.1) | Segment(-0.9, -0.9, 0.9, 0.9, 0.05))
+
+
+def DecoratorDrawingCameraIcons():
+    """The radial-menu icons of the decorator, drawing and camera tools, 64 x 64 like the other
+    tool icons (the image's first row is its top): a box outline seen at an angle and an arrow
+    (the decorator's box and arrow types), a square stop sign (the drawing tool's plane brush), a
+    cube of one volume (its cube brush), a television with a stand (the camera's "Show on TV") and
+    the camera's flash, a white burst fading to transparent at its rim (16 x 16, drawn stretched
+    over the picture)."""
+    size = 64
+    y, x = IconGrid(size)
+
+    def Segment(ax, ay, bx, by, width):
+        return IconSegment(x, y, ax, ay, bx, by, width)
+
+    Icon = WriteIcon
+    # A box in cabinet projection: the front square and the back square shifted up and right.
+    front = [(-0.7, -0.35), (0.35, -0.35), (0.35, 0.7), (-0.7, 0.7)]
+    back = [(ax + 0.35, ay - 0.35) for ax, ay in front]
+    edges = np.zeros((size, size), bool)
+    for corners in (front, back):
+        for i in range(4):
+            (ax, ay), (bx, by) = corners[i], corners[(i + 1) % 4]
+            edges |= Segment(ax, ay, bx, by, 0.07)
+    for (ax, ay), (bx, by) in zip(front, back):
+        edges |= Segment(ax, ay, bx, by, 0.07)
+    Icon("Decorator_Box", edges)
+    # An arrow from the lower left to the upper right corner, its head at the tip: the arrow type.
+    Icon("Decorator_Arrow", Segment(-0.7, 0.7, 0.7, -0.7, 0.09) | Segment(0.7, -0.7, 0.1, -0.7, 0.09) |
+         Segment(0.7, -0.7, 0.7, -0.1, 0.09))
+    # A filled square: the flat plane brush.
+    Icon("stopIcon", np.maximum(np.abs(x), np.abs(y)) < 0.55)
+    # A solid cube: three faces in three shades.
+    rgba = np.zeros((size, size, 4))
+    # Isometric: the top a rhombus 1.3 wide and 0.75 high, the two sides hanging 0.75 below its
+    # lower edges.
+    w, h = 0.65, 0.375
+    top = np.abs(x) / w + np.abs(y + h) / h <= 1
+    edge = -h + h * (w - np.abs(x)) / w
+    side = (np.abs(x) <= w) & (y > edge) & (y <= edge + 2 * h)
+    rgba[side & (x < 0)] = (0.75, 0.75, 0.75, 1.0)
+    rgba[side & (x >= 0)] = (0.55, 0.55, 0.55, 1.0)
+    rgba[top] = ICON_WHITE
+    WriteTextureRGBA("singleVolume", rgba)
+    # A television: a screen outline, a stand and a foot.
+    screen = np.maximum(np.abs(x) / 0.8, np.abs(y + 0.15) / 0.5)
+    tv = (screen < 1.0) & (screen > 0.8) | Segment(0.0, 0.4, 0.0, 0.6, 0.07) | Segment(-0.35, 0.65, 0.35, 0.65, 0.07)
+    Icon("tvIcon", tv)
+    # The flash: white, its alpha falling from the centre to the rim.
+    flash = 16
+    fy, fx = IconGrid(flash)
+    alpha = np.clip(1.0 - np.sqrt(fx * fx + fy * fy) / 1.42, 0, 1)
+    burst = np.ones((flash, flash, 4))
+    burst[..., 3] = alpha
+    WriteTextureRGBA("cameraFlash", burst)
+
+
 if __name__ == "__main__":
     WriteSkybox("skybox_0", 128, zenith=(0.26, 0.47, 0.80), horizon=(0.84, 0.89, 0.95), ground=(0.56, 0.55, 0.52),
                 nadir=(0.27, 0.26, 0.24))
@@ -1130,3 +1299,7 @@ if __name__ == "__main__":
     MeasuringIcons()
     MeshCorrectorIcons()
     MeshSelectorIcons()
+    SessionToolIcons()
+    TransformationIcons()
+    CutPlaneIcons()
+    DecoratorDrawingCameraIcons()

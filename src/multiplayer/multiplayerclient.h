@@ -131,7 +131,7 @@ public:
     virtual int GetUserId() const { return m_userId; }
     // The client-slot bit field last received: bit n set, slot n in use.
     virtual uint32_t GetClientSlots() const { return m_clientSlots; }
-    double GetTime() const { return m_time; }
+    virtual double GetTime() const { return m_time; }
     void SetTime(double time) { m_time = time; }
     const ServerInfo& GetServerInfo() const { return m_serverInfo; }
     int32_t GetStateVersion() const { return m_stateVersion; }
@@ -230,7 +230,7 @@ public:
     void UpdateRoomBrightnessValue(const float& brightness);
     void UpdateAutoBrightness(const bool& automatic);
     void UpdateIsMirrorModeEnabled(bool enabled);
-    void UpdatePartyMode(double time);
+    virtual void UpdatePartyMode(double time);
     void UpdateChairCount(uint8_t count);
     void UpdateConferenceTableID(uint8_t id);
     void UpdateIsRoomOn(bool on);
@@ -250,8 +250,8 @@ public:
     void UpdateUserAffiliation(const std::string& affiliation);
     void UpdateUserColor(int argb);
     void UpdateIsMuted();
-    void UpdateAvatarEmotion(uint8_t emotion);
-    void UpdateConfetti(const std::pair<double, bool>& confetti);
+    virtual void UpdateAvatarEmotion(uint8_t emotion);
+    virtual void UpdateConfetti(const std::pair<double, bool>& confetti);
     void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asFirstUser);
     virtual void UpdateAreMenusOpen(uint32_t bits, bool open);
     virtual void UpdateAreLeftRadialMenusOpen(const bool& open);

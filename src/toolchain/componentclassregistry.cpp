@@ -1,12 +1,22 @@
 #include "toolchain/componentclassregistry.h"
 
+#include "toolchain/components/cameratool/cameratoollogic.h"
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
+#include "toolchain/components/decoratortool/decoratortoollogic.h"
+#include "toolchain/components/decoratortool/decoratortoolmenuhandler.h"
+#include "toolchain/components/decoratortool/decoratortoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolmenuaction.h"
+#include "toolchain/components/drawingtool/drawingtoollogic.h"
+#include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 #include "toolchain/components/dvidslicetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
@@ -23,8 +33,16 @@
 #include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
+#include "toolchain/components/multiplayertool/multiplayertoollogic.h"
+#include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
+#include "toolchain/components/pointtracertool/pointtracerlogic.h"
+#include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
+#include "toolchain/components/pointtracertool/pointtracertoolscene.h"
 #include "toolchain/components/proofreadtool/proofreadtoollogic.h"
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -37,6 +55,9 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/components/teleportcomponent.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
+#include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
+#include "toolchain/components/transformationtool/transformationtoolscene.h"
 
 ComponentClassRegistry& GetComponentClassRegistry()
 {
@@ -53,6 +74,9 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DefaultToolObjectMover>("DefaultToolObjectMover");
     RegisterComponentClass<TeleportComponent>("TeleportComponent");
     RegisterComponentClass<LinePointerComponent>("LinePointerComponent");
+    RegisterComponentClass<TransformationTool>("TransformationTool");
+    RegisterComponentClass<CutPlane>("CutPlane");
+    RegisterComponentClass<CutPlaneToolScene>("CutPlaneToolScene");
     RegisterComponentClass<SWCToolScene>("SWCToolScene");
     RegisterComponentClass<SWCToolLogic>("SWCToolLogic");
     RegisterComponentClass<CountingToolScene>("CountingToolScene");
@@ -64,12 +88,21 @@ void RegisterToolchainClasses()
     RegisterComponentClass<RoiToolScene>("RoiToolScene");
     RegisterComponentClass<RoiToolMenuHandler>("RoiToolMenuHandler");
     RegisterComponentClass<CoordinateReaderScene>("CoordinateReaderScene");
+    RegisterComponentClass<OnionTrackerToolLogic>("OnionTrackerToolLogic");
+    RegisterComponentClass<OnionTrackerToolScene>("OnionTrackerToolScene");
+    RegisterComponentClass<DecoratorToolScene>("DecoratorToolScene");
+    RegisterComponentClass<DecoratorToolLogic>("DecoratorToolLogic");
     RegisterComponentClass<MeshSelectorToolLogic>("MeshSelectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolLogic>("MeshCorrectorToolLogic");
     RegisterComponentClass<MeshCorrectorToolScene>("MeshCorrectorToolScene");
+    RegisterComponentClass<PointTracerLogic>("PointTracerLogic");
+    RegisterComponentClass<PointTracerToolScene>("PointTracerToolScene");
+    RegisterComponentClass<CameraToolLogic>("CameraToolLogic");
     RegisterComponentClass<MultivariateDataToolLogic>("MultivariateDataToolLogic");
     RegisterComponentClass<MultivariateDataToolMenuHandler>("MultivariateDataToolMenuHandler");
     RegisterComponentClass<RadialMenuComponent>("RadialMenuComponent");
+    RegisterComponentClass<MultiplayerToolMenuHandler>("MultiplayerToolMenuHandler");
+    RegisterComponentClass<MultiplayerToolLogic>("MultiplayerToolLogic");
     RegisterComponentClass<SwipeControlComponent>("SwipeControlComponent");
     RegisterComponentClass<LabelToolLogic>("LabelToolLogic");
     // The key frame tool.
@@ -84,16 +117,25 @@ void RegisterToolchainClasses()
     RegisterComponentClass<DVIDSliceToolScene>("DVIDSliceToolScene");
     RegisterComponentClass<DVIDSliceToolMenuHandler>("DVIDSliceToolMenuHandler");
     // The drone director tool has no scene class of its own.
+    RegisterComponentClass<DroneDirectorToolLogic>("DroneDirectorToolLogic");
     RegisterComponentClass<DefaultToolScene>("DroneDirectorToolScene");
+    RegisterComponentClass<DroneDirectorToolMenuHandler>("DroneDirectorToolMenuHandler");
     // The ray caster tool.
     RegisterComponentClass<RayCasterToolLogic>("RayCasterToolLogic");
     RegisterComponentClass<RayCasterToolMenuHandler>("RayCasterToolMenuHandler");
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
+    RegisterComponentClass<TransformationToolMenuHandler>("TransformationToolMenuHandler");
+    RegisterComponentClass<TransformationToolScene>("TransformationToolScene");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");
+    RegisterComponentClass<OnionTrackerToolMenuHandler>("OnionTrackerToolMenuHandler");
+    RegisterComponentClass<DecoratorToolMenuHandler>("DecoratorToolMenuHandler");
     RegisterComponentClass<MeshSelectorToolMenuHandler>("MeshSelectorToolMenuHandler");
     RegisterComponentClass<MeshCorrectorToolMenuHandler>("MeshCorrectorToolMenuHandler");
+    RegisterComponentClass<PointTracerToolMenuHandler>("PointTracerToolMenuHandler");
+    RegisterComponentClass<DrawingToolLogic>("DrawingToolLogic");
+    RegisterComponentClass<DrawingToolMenuHandler>("DrawingToolMenuHandler");
 }
 
 ToolComponent* CreateComponentByName(Tool& tool, const std::string& className)

@@ -13,6 +13,7 @@
 #include "statesync/worldstate.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/defaulttoolscene.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
 #include "toolchain/controllerlabels.h"
 #include "toolchain/tool.h"
 #include "usagereporter/usagereporter.h"
@@ -449,6 +450,10 @@ void Toolchain::DrawRemoteTools(SB::Camera* camera, bool replay)
                 tool->SetHand(hand == 1);
                 scene->Render(m_renderQueue, camera);
             }
+            // The other user's transform tool shows its gizmo in that user's colour.
+            if (name == kActiveDefaultTool)
+                if (TransformationTool* transform = tool->GetComponent<TransformationTool>())
+                    transform->DrawGizmo(slot);
         }
     }
 }

@@ -5,6 +5,8 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "keyframes/itrack.h"
+#include "keyframes/keyframemanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -133,4 +135,20 @@ glm::mat4 HandMatrixInScene(const Core* core, const SB::VR::IControllerPtr& cont
     glm::mat4 pose = controller->GetTransform();
     pose[3] = glm::vec4(controller->GetPosition(), 1.0f);
     return pose;
+}
+
+void ToolComponent::RecaptureWorldStateKeyFrame() const
+{
+    // The key-frame track of the world state.
+    constexpr int kWorldStateTrack = 1;
+    Core* core = m_owner ? m_owner->GetCore() : nullptr;
+    KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+    if (!keyFrames)
+        return;
+    const glm::ivec2 time = keyFrames->GetKeyFrameTime(kWorldStateTrack);
+    if (time.x == -1 && time.y == -1)
+        return;
+    // Adding a world-state key frame where one stands records that one again from the scene.
+    if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(kWorldStateTrack))
+        track->AddKeyFrame(time.x, time.y, false);
 }

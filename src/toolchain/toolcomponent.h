@@ -122,6 +122,11 @@ public:
     LinePointerComponent* GetLinePointer() const;
     ToolMenuHandler* GetMenuHandler() const;
 
+    // Records the world-state key frame (track 1) standing at the key-frame manager's current
+    // time again from the scene, so that an edit made there is part of it; nothing when no key
+    // frame stands there (the manager answers (-1, -1)) or without a manager.
+    void RecaptureWorldStateKeyFrame() const;
+
 protected:
     // A controller's pose in the scene: its position through the core's VR world transform and
     // its orientation turned with the world (the tracking-space pose without a core).

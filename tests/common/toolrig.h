@@ -241,6 +241,37 @@ public:
         return project;
     }
     const std::string& ProjectPath() const { return m_projectPath; }
+    // A time series of frames copies of the OpenProject volume (voxel size 0.3 x 0.7 x 1.9) made
+    // the core's project, stopped (a series starts playing when it opens) on its first frame,
+    // which is loaded.
+    VoxelProject* OpenTimeSeries(int frames)
+    {
+        const auto store = [](ProjectIO::Project& file) {
+            const float size[3] = {0.3f, 0.7f, 1.9f};
+            ProjectIO::DBAccessor db = file.GetDBAccessor();
+            EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
+        };
+        m_projectPath = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(16, 16, 8), 1), m_projectDir,
+                                                  "series" + std::to_string(m_projects++), frames, store);
+        VoxelProject* series = ReopenProject();
+        EXPECT_EQ(series->GetFrameCount(), frames);
+        series->SetPlayState(false, false);
+        if (series->GetCurrentFrameId() < 0)
+            series->LoadFrame(0, false);
+        SettleFrame(series);
+        return series;
+    }
+    // Runs the project's updates until the frame it shows is loaded (it is busy until then).
+    static void SettleFrame(VoxelProject* series)
+    {
+        ProjectIO::Project file = series->GetProjectFile();
+        for (int i = 0; i < 60 && series->IsBusy(); ++i)
+        {
+            series->Update(0.016f);
+            file.Wait();
+        }
+        EXPECT_FALSE(series->IsBusy());
+    }
     // A fresh project (OpenProject) with the named tool in the right hand: project and tool.
     void OpenAndEquip(const std::string& toolName)
     {

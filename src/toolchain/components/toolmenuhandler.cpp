@@ -1,6 +1,10 @@
 #include "toolchain/components/toolmenuhandler.h"
 
+#include <cctype>
+#include <charconv>
+
 #include "misc/annotationcolors.h"
+#include "logging.h"
 
 ToolMenuHandler::~ToolMenuHandler()
 {
@@ -54,4 +58,23 @@ void ToolMenuHandler::Show(SB::EventManager* manager, bool right)
     manager->AddReceiver<SB::BasicEvents::GUIPress>(this, mask);
     m_manager = manager;
     SetEventsDisabled(false);
+}
+
+std::optional<int> ToolMenuHandler::ParseEventNumber(const std::string& text, const std::string& event)
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    while (first != last && std::isspace(static_cast<unsigned char>(*first)))
+        ++first;
+    // from_chars takes a minus sign only.
+    const bool plus = first != last && *first == '+';
+    if (plus)
+        ++first;
+    int value = 0;
+    const std::from_chars_result result = std::from_chars(first, last, value);
+    if (result.ec == std::errc() && !(plus && first != last && *first == '-'))
+        return value;
+    Print(PRINT_WARNING, "Menu event \"%s\" ignored: its value \"%s\" is %s", event.c_str(), text.c_str(),
+          result.ec == std::errc::result_out_of_range ? "outside the integer range" : "no number");
+    return std::nullopt;
 }

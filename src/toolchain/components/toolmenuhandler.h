@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ public:
     // The annotation palette: eight colours and their names ("Eraser" last), in one order.
     virtual std::vector<glm::vec4> GetPaletteColors();
     virtual std::vector<std::string> GetPaletteNames();
+
+    // The decimal integer at the start of a GUI event's value: leading blanks and a sign are
+    // allowed and what follows the digits is ignored; text that does not start with a number,
+    // or a number outside the int range, gives nothing and a log line naming the event.
+    static std::optional<int> ParseEventNumber(const std::string& text, const std::string& event);
 
     // The channel mask of the hand's menus for this handler.
     uint8_t GetChannelMask(bool right);

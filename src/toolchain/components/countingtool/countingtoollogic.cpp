@@ -211,19 +211,7 @@ void CountingToolLogic::TriggerPress(const SB::VR::IControllerPtr& controller, V
     RecaptureKeyFrame();
 }
 
-void CountingToolLogic::RecaptureKeyFrame() const
-{
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
-    if (!keyFrames)
-        return;
-    const glm::ivec2 time = keyFrames->GetKeyFrameTime(kWorldStateTrack);
-    if (time.x == -1 && time.y == -1)
-        return;
-    // Adding a world-state key frame where one stands records that one again from the scene.
-    if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(kWorldStateTrack))
-        track->AddKeyFrame(time.x, time.y, false);
-}
+void CountingToolLogic::RecaptureKeyFrame() const { RecaptureWorldStateKeyFrame(); }
 
 bool CountingToolLogic::OnButtonRelease(SB::VR::IControllerPtr, SB::VR::IControllerPtr, unsigned button)
 {

@@ -1,0 +1,139 @@
+// The cut plane tool held as a user holds it (scripted headset, a converted project with an
+// uneven voxel size): dragging a cut, a slab, the next slot and its wrap, the reset, the radial
+// entries and the slab dial's refusal while slabs are off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/toolrig.h"
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/octreedriver.h"
+#include "projects/itransformation.h"
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
+#include "toolchain/components/radialmenucomponent.h"
+
+namespace
+{
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
+
+using TestUtil::ToolRig;
+
+class CutPlaneToolTest : public ToolRig
+{
+protected:
+    void SetUp() override
+    {
+        ToolRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ConfigManager::SetBoolVariable("useSlabClippingR", false);
+        ConfigManager::SetBoolVariable("showPatchR", false);
+        ConfigManager::SetFloatVariable("slabWidthR", 0.05f);
+        OpenAndEquip("CutplaneTool");
+        logic = tool->GetComponent<CutPlane>();
+        ASSERT_NE(logic, nullptr);
+        octree = project->GetOctree();
+        ASSERT_NE(octree, nullptr);
+    }
+    void TearDown() override
+    {
+        tool.reset();
+        ToolRig::TearDown();
+    }
+    static float At(const glm::vec4& plane, const glm::vec3& p) { return glm::dot(glm::vec3(plane), p) + plane.w; }
+
+    CutPlane* logic = nullptr;
+    OctreeDriver* octree = nullptr;
+};
+
+// Dragging places a plane through the controller with the controller's up axis (negated) as
+// normal, carried into voxel space; the release leaves it.
+TEST_F(CutPlaneToolTest, DraggingPlacesTheCutThroughTheController)
+{
+    const glm::vec3 at(0.02f, -0.03f, 1.2f);
+    Place(kRight, at);
+    Press(kRight, kTrigger);
+    EXPECT_TRUE(logic->GetDragging());
+    Frame();
+    const int slot = octree->GetCurrentPlaneIndex();
+    const glm::vec4 plane = octree->GetPlaneList()[size_t(slot)];
+    ITransformation* t = project->GetTransformation();
+    EXPECT_NEAR(At(plane, t->WorldToVoxel(logic->GetPosition())), 0.0f, 1e-3f);
+    // A point 0.01 along the cut direction is on the positive side.
+    EXPECT_GT(At(plane, t->WorldToVoxel(logic->GetPosition() + 0.01f * logic->GetDirection())), 0.0f);
+    Release(kRight, kTrigger);
+    EXPECT_FALSE(logic->GetDragging());
+    Place(kRight, at + glm::vec3(0.1f, 0.0f, 0.0f));
+    Frame();
+    EXPECT_EQ(octree->GetPlaneList()[size_t(slot)], plane) << "the cut stays where it was left";
+}
+
+// Slab mode: two facing planes, the width apart; the next slot wraps from 9 to 0; the reset
+// empties every slot.
+TEST_F(CutPlaneToolTest, SlabNextSlotAndReset)
+{
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    Place(kRight, {0.0f, 0.0f, 1.2f});
+    Press(kRight, kTrigger);
+    Frame();
+    Release(kRight, kTrigger);
+    const std::vector<glm::vec4> planes = octree->GetPlaneList();
+    int used = 0;
+    for (const glm::vec4& p : planes)
+        used += p != glm::vec4(0.0f);
+    EXPECT_EQ(used, 2);
+    ITransformation* t = project->GetTransformation();
+    const glm::vec3 inside = t->WorldToVoxel(logic->GetPosition() + 0.025f * logic->GetDirection());
+    for (const glm::vec4& p : planes)
+    {
+        if (p != glm::vec4(0.0f))
+        {
+            EXPECT_GT(At(p, inside), 0.0f) << "the middle of the slab is kept by both planes";
+        }
+    }
+
+    logic->ResetCuts();
+    for (const glm::vec4& p : octree->GetPlaneList())
+        EXPECT_EQ(p, glm::vec4(0.0f));
+    for (int i = 0; i < 12; ++i)
+    {
+        const int before = octree->GetCurrentPlaneIndex();
+        logic->NextCutPlane();
+        EXPECT_EQ(octree->GetCurrentPlaneIndex(), (before + 1) % CutPlane::kSlots);
+    }
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+}
+
+// The radial entries follow the hand's settings; the dial is not driven while slabs are off.
+TEST_F(CutPlaneToolTest, RadialEntriesAndDial)
+{
+    RadialMenuComponent* radial = tool->GetRadialMenuComponent();
+    ASSERT_NE(radial, nullptr);
+    EXPECT_EQ(radial->GetLabel(0), "Next Cutplane");
+    EXPECT_EQ(radial->GetLabel(1), "Show Raw Data Patch");
+    EXPECT_EQ(radial->GetLabel(2), "Reset Cuts");
+    EXPECT_EQ(radial->GetLabel(3), "Use Slab Clipping");
+    EXPECT_EQ(radial->GetLabel(4), "Cancel");
+    logic->ToggleSlabClipping();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useSlabClippingR"));
+    EXPECT_EQ(radial->GetLabel(3), "Use Plane Cuts");
+    logic->TogglePatch();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showPatchR"));
+    EXPECT_EQ(radial->GetLabel(1), "Hide Raw Data Patch");
+    logic->TogglePatch();
+    logic->ToggleSlabClipping();
+
+    auto* scene = dynamic_cast<CutPlaneToolScene*>(tool->GetScene());
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->OnTouch(Controller(kRight), Controller(kLeft), kTouchpad)) << "slabs off: passed on";
+    EXPECT_FALSE(scene->GetDial().touching);
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    EXPECT_TRUE(scene->OnTouch(Controller(kRight), Controller(kLeft), kTouchpad));
+    EXPECT_TRUE(scene->GetDial().touching);
+    EXPECT_TRUE(scene->OnUntouch(Controller(kRight), Controller(kLeft), kTouchpad));
+    EXPECT_FALSE(scene->GetDial().touching);
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+}
+} // namespace
