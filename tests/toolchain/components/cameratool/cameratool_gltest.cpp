@@ -176,6 +176,18 @@ TEST_F(Camera, TheProjectionIsTheSnapshotCamerasPerspective)
 TEST_F(Camera, AimingShowsTheFrustumThenFlashThenPicture)
 {
     EquipCamera();
+    // The other hand's tool may draw in the same colour (the transformation tool's gizmo): what
+    // a frame without the trigger draws in it is not part of the frustum.
+    const auto accentVertices = [&] {
+        std::vector<glm::vec3> found;
+        for (const GeometryRenderer::Vertex& v : Renderer().GetVertices())
+            if (glm::ivec4(v.color[0], v.color[1], v.color[2], v.color[3]) == kAccent)
+                found.push_back(v.position);
+        return found;
+    };
+    Renderer().Clear(false);
+    AimAway();
+    const std::vector<glm::vec3> idle = accentVertices();
     Press(kRight, kTrigger);
     Renderer().Clear(false);
     Frame();
@@ -183,9 +195,9 @@ TEST_F(Camera, AimingShowsTheFrustumThenFlashThenPicture)
     const glm::vec3 h = world->GetWorldHeadPosition();
     const glm::mat4 e = world->GetWorldEyeMatrix();
     std::vector<glm::vec3> frustum;
-    for (const GeometryRenderer::Vertex& v : Renderer().GetVertices())
-        if (glm::ivec4(v.color[0], v.color[1], v.color[2], v.color[3]) == kAccent)
-            frustum.push_back(v.position);
+    for (const glm::vec3& v : accentVertices())
+        if (std::none_of(idle.begin(), idle.end(), [&](const glm::vec3& o) { return glm::distance(o, v) < 1e-6f; }))
+            frustum.push_back(v);
     ASSERT_EQ(frustum.size(), 13u) << "a closed strip of five vertices and four lines";
     const float halfHeight = 0.07f * std::tan(3.14159265f / 6.0f), halfWidth = 1.6f * halfHeight;
     const auto at = [&](float x, float y, float z) {
