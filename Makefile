@@ -106,12 +106,13 @@ bench: export LUMETRA_REGION_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-region-j
 bench: export LUMETRA_COUNT_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-count-job
 bench: export LUMETRA_VIDEO_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-video-job
 bench: export LUMETRA_TRACE_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-trace-job
+bench: export LUMETRA_TRACE_FRAMES_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-trace-frames-job
 bench: export LUMETRA_BUILD_DIR ?= $(abspath $(REL_DIR))
 bench: export LUMETRA_PYTHON_DIR ?= $(abspath $(REL_DIR))/python
 # The octree benchmark needs a GL context: without a display the benchmarks run under Xvfb.
 bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-bench lumetra-cli lumetra-mesh-job _lumetra lumetra-draw-job lumetra-delta-job \
-		lumetra-region-job lumetra-count-job lumetra-video-job lumetra-trace-job lumetra-generated-resources lumetra-authored-resources lumetra-resources
+		lumetra-region-job lumetra-count-job lumetra-video-job lumetra-trace-job lumetra-trace-frames-job lumetra-generated-resources lumetra-authored-resources lumetra-resources
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-meshstore-job
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py

@@ -6,8 +6,14 @@ ring (ndimage.median over the ring labels), then the radius from the ring median
 bench/jobs/trace_patch.cpp (LUMETRA_TRACE_JOB), the median of several analyses timed inside the
 process; scipy's likewise inside this one. Pictures: a fibre seen across (a disc of 40 pixels),
 random Gaussian blobs, and a black picture. Prints milliseconds per picture, the ratio and the
-centres both find (equal)."""
+centres both find (equal).
+
+Then the frame time of the SWC tool held across a bright rod of a converted 128^3 stack, with
+assisted tracing off and on (bench/jobs/trace_frames.cpp, LUMETRA_TRACE_FRAMES_JOB: the tool's
+frame and the eye's drawing of the volume, medians over rounds that take turns); prints both
+medians and their ratio."""
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -15,6 +21,7 @@ import tempfile
 import time
 
 import numpy as np
+import tifffile
 from scipy import ndimage
 
 RUNS = 21
@@ -50,7 +57,40 @@ def scipy_analysis(img):
     return cx, cy, radius
 
 
+def frame_times():
+    """Frame times with assisted tracing off and on, from the frames job (0 when it ran)."""
+    job = os.environ.get("LUMETRA_TRACE_FRAMES_JOB", "")
+    if not os.path.isfile(job):
+        print("assisted tracing frames: LUMETRA_TRACE_FRAMES_JOB names no file; skipped")
+        return 0
+    with tempfile.TemporaryDirectory() as work:
+        # A rod of radius 6 voxels along y through the middle of x and z, bright on a dim field.
+        z, y, x = np.mgrid[0:128, 0:128, 0:128]
+        volume = np.where((x - 64) ** 2 + (z - 64) ** 2 <= 36, 50000, 200).astype(np.uint16)
+        stack = os.path.join(work, "rod.tif")
+        tifffile.imwrite(stack, volume)
+        environment = dict(os.environ, LUMETRA_TRACE_TIFF=stack, LUMETRA_HOME=os.path.join(work, "home"))
+        status = subprocess.run([job], capture_output=True, text=True, env=environment)
+        found = dict(line.split(None, 1) for line in status.stdout.splitlines()
+                     if re.match(r"^(off_ms|on_ms|frames|locked|lit) ", line))
+        if status.returncode != 0 or len(found) != 5:
+            print("assisted tracing frames: the job failed:", (status.stdout + status.stderr).strip()[-2000:])
+            return 1
+        off, on = float(found["off_ms"]), float(found["on_ms"])
+        print("assisted tracing, frame of the SWC tool over a rod (tool update and a 512 x 512 eye view, "
+              "median of %s frames each):" % found["frames"].strip())
+        print("  tracing off %.2f ms, on %.2f ms (%.2fx, %+.2f ms a frame); the volume lights %.0f%% of the view%s"
+              % (off, on, on / off, on - off, 100 * float(found["lit"]),
+                 "" if found["locked"].strip() == "1" else "; the rod was not found"))
+    return 0
+
+
 def main():
+    status = analysis()
+    return frame_times() or status
+
+
+def analysis():
     job = os.environ.get("LUMETRA_TRACE_JOB", "")
     if not os.path.isfile(job):
         print("assisted tracing: LUMETRA_TRACE_JOB names no file; skipped")

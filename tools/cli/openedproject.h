@@ -307,6 +307,20 @@ public:
         if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
             octree->CancelHistogram();
     }
+    // Withdraws the passes whose figures only the menus and the tablet show (the plain
+    // histogram, colocalisation, the mask counts): a picture shows none of them, and each
+    // would cost a pass over every shown voxel. An automatic window or threshold asked for
+    // stays.
+    void WithdrawDisplayPasses()
+    {
+        OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        if (!octree)
+            return;
+        if (octree->IsHistogramRequested() && octree->GetHistogramKind() == 0)
+            octree->CancelHistogram();
+        octree->RequestColocalization(false);
+        octree->RequestMaskCount(false);
+    }
     // Whether the requested automatic window has not been computed yet.
     bool AutomaticWindowPending() const
     {
@@ -396,6 +410,7 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         for (int frame = 0; !streamed && std::chrono::steady_clock::now() < deadline; ++frame)
         {
             app.Update(1.0f / 60.0f);
+            opened.WithdrawDisplayPasses();
             if (frame == 0 && handOverView)
                 app.OffScreenRender(size);
             streamed = frame > 0 && opened.Streamed();
@@ -406,13 +421,16 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         return streamed;
     };
     bool streamed = stream(true);
-    // A histogram still waiting (one the opening asked for) runs first; the passes run over the
-    // blocks the view shows without a picture of their own (one would be drawn only to be
-    // thrown away).
+    // The plain histogram the opening asked for is withdrawn (above) rather than waited for;
+    // another pass still waiting (an automatic window the project asked for) runs first. The
+    // passes run over the blocks the view shows without a picture of their own (one would be
+    // drawn only to be thrown away).
     progress.Step("setting the window from the voxels' histogram");
+    opened.WithdrawDisplayPasses();
     for (int frame = 0; frame < kMaxWindowFrames && opened.HistogramPending(); ++frame)
     {
         app.Update(1.0f / 60.0f);
+        opened.WithdrawDisplayPasses();
         opened.RunPassWithoutDrawing();
     }
     if (!opened.RequestAutomaticWindow())

@@ -46,6 +46,10 @@ bool WritePNG(const fs::path& png, const Raster& raster)
     image.width = png_uint_32(size.x);
     image.height = png_uint_32(size.y);
     image.format = PNG_FORMAT_RGB;
+    // Speed over size (no row filters, light compression): the picture ends the run, and the
+    // default compression took longer than any other step after the drawing; the file is
+    // about half as large again (640 x 480: 134 KB instead of 91 KB), its pixels the same.
+    image.flags = PNG_IMAGE_FLAG_FAST;
     const fs::path temporary = png.string() + ".tmp";
     // GL's rows run bottom to top: a negative stride makes libpng write the buffer's last row
     // first (the buffer is still given by its start).
@@ -112,6 +116,7 @@ int WriteProjectPicture(const fs::path& project, const fs::path& png, int width,
     PictureProgress progress("Drawing the picture");
     PrepareView(opened, size, progress);
     app.Update(1.0f / 60.0f);
+    opened.WithdrawDisplayPasses();
     const Raster picture = app.OffScreenRender(size);
     if (!picture.Valid() || picture.GetSize() != glm::ivec3(width, height, 1))
     {

@@ -1,5 +1,6 @@
 // SurfaceMesh::LoadSTEP: STEP CAD models through Open CASCADE, triangulated and stored as one
-// mesh of unshared vertices (face normals). The only source that includes Open CASCADE.
+// mesh of unshared vertices (face normals). Open CASCADE itself is reached only through the
+// STEP reader module (surfacemesh_stepanswer.h), opened at the first import.
 //
 // Open CASCADE's translator trusts the entities it is handed: an entity that refers to itself
 // makes it recurse until its stack runs out, and a reference that is missing or of the wrong type
@@ -24,165 +25,27 @@
 #include <limits>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <BRepMesh_IncrementalMesh.hxx>
-#include <BRep_Builder.hxx>
-#include <BRep_Tool.hxx>
-#include <IFSelect_ReturnStatus.hxx>
-#include <Poly_Triangulation.hxx>
-#include <STEPControl_Reader.hxx>
-#include <Standard_Failure.hxx>
-#include <TopExp_Explorer.hxx>
-#include <TopLoc_Location.hxx>
-#include <TopoDS.hxx>
-#include <TopoDS_Compound.hxx>
-#include <TopoDS_Face.hxx>
 
 #include "configsettings/configmanager.h"
 #include "foundation/meshset/stepreferences.h"
+#include "foundation/meshset/surfacemesh_stepanswer.h"
 #include "logging.h"
 
 namespace
 {
-// The child's answer on the pipe: records of a kind byte, a u64 length and that many bytes.
-enum class Answer : uint8_t
-{
-    Positions = 1,       // float x, y, z of corners, three per triangle, in order
-    ReadFailed = 2,      // the reader did not take the file
-    Failure = 3,         // the text of an exception
-    NoTriangulation = 4, // nothing to mesh
-    TooManyTriangles = 5,
-    Done = 6,
-};
+using StepReader::Answer;
+using StepReader::kMaxFailureText;
 
-// The longest failure text the child sends.
-constexpr size_t kMaxFailureText = 4096;
-
-struct FaceMesh
-{
-    Handle(Poly_Triangulation) triangulation;
-    gp_Trsf transform;
-    bool reversed = false;
-};
-
-// The model's faces that carry a triangulation; false when the reader fails.
-bool TriangulatedFaces(const std::string& path, std::vector<FaceMesh>& faces)
-{
-    STEPControl_Reader reader;
-    if (reader.ReadFile(path.c_str()) != IFSelect_RetDone)
-        return false;
-    // Every root is transferred first; the reader's shape list then holds each shape once.
-    const Standard_Integer roots = reader.NbRootsForTransfer();
-    for (Standard_Integer i = 1; i <= roots; ++i)
-        reader.TransferRoot(i);
-    TopoDS_Compound compound;
-    BRep_Builder builder;
-    builder.MakeCompound(compound);
-    for (Standard_Integer j = 1; j <= reader.NbShapes(); ++j)
-    {
-        const TopoDS_Shape shape = reader.Shape(j);
-        BRepMesh_IncrementalMesh(shape, 1.0, Standard_False, 0.5, Standard_False);
-        builder.Add(compound, shape);
-    }
-    for (TopExp_Explorer explorer(compound, TopAbs_FACE); explorer.More(); explorer.Next())
-    {
-        const TopoDS_Face& face = TopoDS::Face(explorer.Current());
-        TopLoc_Location location;
-        FaceMesh entry;
-        entry.triangulation = BRep_Tool::Triangulation(face, location);
-        if (entry.triangulation.IsNull())
-            continue;
-        entry.transform = location.Transformation();
-        entry.reversed = face.Orientation() == TopAbs_REVERSED;
-        faces.push_back(entry);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
-bool SendAnswer(int fd, Answer kind, const void* data, uint64_t size)
-{
-    const uint8_t byte = uint8_t(kind);
-    return WriteAll(fd, &byte, 1) && WriteAll(fd, &size, sizeof size) && (size == 0 || WriteAll(fd, data, size));
-}
-
-// The child's work: read, translate, mesh, and send the corners (in parts) and the outcome.
-int TranslateInChild(const std::string& path, int fd)
-{
-    try
-    {
-        std::vector<FaceMesh> faces;
-        if (!TriangulatedFaces(path, faces))
-            return SendAnswer(fd, Answer::ReadFailed, nullptr, 0) ? 0 : 1;
-        size_t triangles = 0;
-        for (const FaceMesh& face : faces)
-            triangles += size_t(face.triangulation->NbTriangles());
-        if (triangles == 0)
-            return SendAnswer(fd, Answer::NoTriangulation, nullptr, 0) ? 0 : 1;
-        if (triangles > size_t(std::numeric_limits<int32_t>::max() / 24))
-            return SendAnswer(fd, Answer::TooManyTriangles, nullptr, 0) ? 0 : 1;
-        // Three unshared corners per triangle, in order; reversed faces swap their second and third.
-        std::vector<float> part;
-        part.reserve(3 * 3 * 8192);
-        for (const FaceMesh& face : faces)
-        {
-            const Poly_Triangulation& mesh = *face.triangulation;
-            const Standard_Integer nodes = mesh.NbNodes();
-            for (Standard_Integer t = 1; t <= mesh.NbTriangles(); ++t)
-            {
-                Standard_Integer a = 0, b = 0, c = 0;
-                mesh.Triangle(t).Get(a, b, c);
-                if (face.reversed)
-                    std::swap(b, c);
-                for (const Standard_Integer n : {a, b, c})
-                {
-                    gp_Pnt point = n >= 1 && n <= nodes ? mesh.Node(n) : gp_Pnt();
-                    point.Transform(face.transform);
-                    part.insert(part.end(), {float(point.X()), float(point.Y()), float(point.Z())});
-                }
-                if (part.size() >= 3 * 3 * 8192)
-                {
-                    if (!SendAnswer(fd, Answer::Positions, part.data(), part.size() * sizeof(float)))
-                        return 1;
-                    part.clear();
-                }
-            }
-        }
-        if (!part.empty() && !SendAnswer(fd, Answer::Positions, part.data(), part.size() * sizeof(float)))
-            return 1;
-        return SendAnswer(fd, Answer::Done, nullptr, 0) ? 0 : 1;
-    }
-    catch (const Standard_Failure& failure)
-    {
-        const std::string text = failure.GetMessageString() ? failure.GetMessageString() : "Open CASCADE failure";
-        return SendAnswer(fd, Answer::Failure, text.data(), std::min<size_t>(text.size(), kMaxFailureText)) ? 0 : 1;
-    }
-    catch (const std::exception& failure)
-    {
-        const std::string text = failure.what();
-        return SendAnswer(fd, Answer::Failure, text.data(), std::min<size_t>(text.size(), kMaxFailureText)) ? 0 : 1;
-    }
-}
+// The reader module's entry, opened once (under s_translationMutex) from the folder of the
+// library that holds this code; null after a report when it cannot be opened.
+StepReader::Entry ReaderEntry();
 
 // Reads size bytes unless the deadline passes first (then timedOut is set).
 bool ReadAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut)
@@ -215,6 +78,35 @@ bool ReadAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_po
 
 // One translation at a time (see the top of this file).
 std::mutex s_translationMutex;
+
+StepReader::Entry ReaderEntry()
+{
+    static StepReader::Entry entry = nullptr;
+    static bool tried = false;
+    if (tried)
+        return entry;
+    tried = true;
+    Dl_info self{};
+    std::string module = StepReader::kModule;
+    if (dladdr(reinterpret_cast<void*>(&ReaderEntry), &self) != 0 && self.dli_fname)
+    {
+        const std::string library = self.dli_fname;
+        const size_t slash = library.rfind('/');
+        if (slash != std::string::npos)
+            module = library.substr(0, slash + 1) + module;
+    }
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+    {
+        const char* reason = dlerror();
+        Print(PRINT_ERROR, "The STEP reader %s could not be opened: %s", module.c_str(), reason ? reason : "");
+        return nullptr;
+    }
+    entry = reinterpret_cast<StepReader::Entry>(dlsym(handle, StepReader::kEntry));
+    if (!entry)
+        Print(PRINT_ERROR, "The STEP reader %s has no entry %s", module.c_str(), StepReader::kEntry);
+    return entry;
+}
 } // namespace
 
 bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
@@ -250,6 +142,13 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     {
         std::lock_guard<std::mutex> lock(s_translationMutex);
+        // Opened before the fork: the child only calls it.
+        const StepReader::Entry translate = ReaderEntry();
+        if (!translate)
+        {
+            Print(PRINT_ERROR, "STEP file %s could not be read: the STEP reader is not available", m_name.c_str());
+            return false;
+        }
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
         {
@@ -275,7 +174,7 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
             // The engine's crash report is not for a child whose death is a refused file.
             for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
                 std::signal(signal, SIG_DFL);
-            _exit(TranslateInChild(path, fds[1]));
+            _exit(translate(path.c_str(), fds[1]));
         }
         close(fds[1]);
         // The answers as they come (the child blocks on a full pipe until they are read).

@@ -523,6 +523,9 @@ private:
     void HistogramPass(const std::vector<Block>& list);
     void ColocalizationPass(const std::vector<Block>& list);
     void MaskCountPass(const std::vector<Block>& list);
+    // Whether a mask volume may hold ids other than 0 (false while the renderer binds its
+    // empty placeholder).
+    bool HasMaskVolume() const;
     void RayCastPass(const std::vector<Block>& list);
     // Reductions of what the passes read back.
     void ReadHistogram(int bins);

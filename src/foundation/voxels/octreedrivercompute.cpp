@@ -668,9 +668,27 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
     m_blockWeights.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         m_blockWeights[i] = BlockWeight(list[i]);
+    std::vector<double> counts(kMaskIDCount, 0.0);
+    if (!HasMaskVolume())
+    {
+        // Without a mask volume the program reads value 0 under every voxel: the counts are
+        // known without a pass over the voxels (which costs a software rasteriser as much as a
+        // histogram): every voxel of the listed blocks for id 0, summed in the pass's order.
+        for (size_t i = 0; i < list.size(); ++i)
+            if (Valid(list[i].node))
+            {
+                const glm::ivec3 size = m_slots[size_t(list[i].node)].texture.GetSize();
+                counts[0] += double(uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z)) * m_blockWeights[i];
+            }
+        m_lastPassBatches = 0;
+        m_maskCountRequested = false;
+        ReadMaskCounts();
+        m_maskCounts[0] = float(counts[0]);
+        MarkRegionMenusDirty();
+        return;
+    }
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, false);
-    std::vector<double> counts(kMaskIDCount, 0.0);
     const bool ok = RunBatches(
         pass.name, StorageLimit(), kMaskIDCount, list, m_lastPassBatches, [](size_t) {},
         [&](const std::vector<uint32_t>& values, size_t first, size_t count)
@@ -690,6 +708,14 @@ void OctreeDriver::MaskCountPass(const std::vector<Block>& list)
     for (size_t id = 0; id < counts.size(); ++id)
         m_maskCounts[id] = float(counts[id]);
     MarkRegionMenusDirty();
+}
+
+bool OctreeDriver::HasMaskVolume() const
+{
+    // Until a mask volume is made (DenseVoxelRenderer::ResetMask), the renderer binds its
+    // placeholder: 4 x 4 x 4 zeros.
+    return !m_denseVoxelRenderer || m_denseVoxelRenderer->GetMaskRaster() ||
+           m_denseVoxelRenderer->GetMaskTexture().GetSize() != glm::ivec3(4);
 }
 
 void OctreeDriver::ReadMaskCounts()

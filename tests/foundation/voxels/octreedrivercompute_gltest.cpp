@@ -395,11 +395,24 @@ TEST_F(OctreeDriverComputeGL, PassesCountEveryVoxelOfBlocksOfOddSizes)
     EXPECT_NEAR(driver->GetColocalizationCoefficients().x, e.coloc.x / e.coloc.y, 1e-6);
     EXPECT_NEAR(driver->GetColocalizationCoefficients().y, e.coloc.x / e.coloc.z, 1e-6);
 
-    // Without a mask volume every voxel counts for id 0: the blocks' full-resolution voxels.
-    driver->RequestMaskCount(true);
-    driver->RunRequestedPass(list);
+    // Without a mask volume every voxel counts for id 0: the blocks' full-resolution voxels,
+    // known without a pass; an empty mask volume gives the same counts from the program.
     const float root = 10.0f * 5.0f * 37.0f * 8.0f, child = 10.0f * 5.0f * 37.0f;
-    EXPECT_EQ(driver->GetMaskCounts()[0], root + 2.0f * child);
+    for (const bool maskVolume : {false, true})
+    {
+        SCOPED_TRACE(maskVolume ? "an empty mask volume" : "no mask volume");
+        if (maskVolume)
+            renderer->ResetMask(false);
+        ASSERT_EQ(renderer->GetMaskRaster() != nullptr, maskVolume);
+        driver->RequestMaskCount(true);
+        driver->RunRequestedPass(list);
+        EXPECT_FALSE(driver->IsMaskCountRequested());
+        EXPECT_EQ(driver->GetLastPassBatches(), maskVolume ? 1 : 0) << "a pass ran only over a mask volume";
+        const std::vector<float>& counts = driver->GetMaskCounts();
+        ASSERT_EQ(counts.size(), 65536u);
+        EXPECT_EQ(counts[0], root + 2.0f * child);
+        EXPECT_EQ(std::count(counts.begin() + 1, counts.end(), 0.0f), 65535);
+    }
 }
 
 // Automatic window (kind 1) and threshold (kind 2) write the render's parameters from the
