@@ -108,12 +108,14 @@ public:
     float PatchSize() const;
     // Takes position and direction from the controller (with the patch offset while it shows).
     void TakeControllerPose();
+    // Sends the plane list to the other users of a session.
+    void SendPlanes(const std::vector<glm::vec4>& planes) const;
+    // Records the world-state key frame at the current key-frame time again (cuts are part of it).
+    void RecaptureKeyFrame() const;
 
 private:
     VoxelProject* Current() const;
     VoxelProject* Attached() const;
-    void SendPlanes(const std::vector<glm::vec4>& planes) const;
-    void RecaptureKeyFrame() const;
     void Pulse() const;
 
     glm::vec3 m_position{0.0f};
