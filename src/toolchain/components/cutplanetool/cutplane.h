@@ -25,6 +25,7 @@
 
 #include "toolchain/toolcomponent.h"
 
+class CutPlaneToolMenuHandler;
 class ITransformation;
 class VoxelProject;
 namespace SB
@@ -116,6 +117,8 @@ public:
 private:
     VoxelProject* Current() const;
     VoxelProject* Attached() const;
+    // The tool's menu page handler (null before it is built or in a tool without one).
+    CutPlaneToolMenuHandler* Menu() const;
     void Pulse() const;
 
     glm::vec3 m_position{0.0f};

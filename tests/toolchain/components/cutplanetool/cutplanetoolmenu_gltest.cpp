@@ -402,3 +402,42 @@ TEST_F(CutPlaneMenuTest, HeadSlabUsesTheRightHandsWidth)
     ConfigManager::SetFloatVariable("slabWidthR", 0.05f);
 }
 } // namespace
+
+namespace
+{
+// What the logic changes shows on the page: the radial toggles tick the boxes, a dragged cut
+// appears in the list at its slot and the reset empties it.
+TEST_F(CutPlaneMenuTest, LogicChangesReachThePage)
+{
+    CutPlane* logic = tool->GetComponent<CutPlane>();
+    ASSERT_NE(logic, nullptr);
+    auto checked = [&](const char* name) {
+        auto* box = dynamic_cast<SB::CheckBox*>(page->FindElement(name));
+        return box && box->IsChecked();
+    };
+    logic->ToggleSlabClipping();
+    EXPECT_TRUE(checked("slab_clipping_checkbox"));
+    logic->ToggleSlabClipping();
+    EXPECT_FALSE(checked("slab_clipping_checkbox"));
+    logic->TogglePatch();
+    EXPECT_TRUE(checked("show_patch_checkbox"));
+    logic->TogglePatch();
+    EXPECT_FALSE(checked("show_patch_checkbox"));
+
+    ShowCuts();
+    EXPECT_TRUE(Rows().empty());
+    octree->SetCurrentPlaneIndex(6);
+    Place(kRight, {0.0f, 0.0f, 1.2f});
+    Press(kRight, kTrigger);
+    Frame();
+    Release(kRight, kTrigger);
+    menu->Update(0.0f);
+    const std::vector<SB::GUIElement*> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Top(rows[0]), 540.0f);
+    EXPECT_EQ(Text(rows[0], "item_name"), "<b>#6</b>");
+    logic->ResetCuts();
+    menu->Update(0.0f);
+    EXPECT_TRUE(Rows().empty());
+}
+} // namespace
