@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +62,15 @@ TEST(FlatApiPackets, ADatagramStartsWithTheIdAndTheHeader)
     header.clientSlots = 0xA5u;
     header.groupID = 65535;
     header.groupSize = 2;
-    const int64_t before = int64_t(std::time(nullptr));
+    // The stamp reads the precise real-time clock; std::time reads the kernel's coarse one, which
+    // can still show the last second for a few milliseconds after the precise clock has passed it.
+    const auto seconds = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    const int64_t before = seconds();
     auto* file = host.Call<SB::FileHandle*>("CSharp_ConstructPacketBody", static_cast<void*>(&buffer),
                                             static_cast<void*>(&header));
-    const int64_t after = int64_t(std::time(nullptr));
+    const int64_t after = seconds();
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(Host::TakeReports().empty());
     EXPECT_EQ(std::string(buffer.data(), 4), std::string(vx_protocol_id, 4));
