@@ -3,6 +3,7 @@
 #include "toolchain/components/cameratool/cameratoollogic.h"
 #include "toolchain/components/coordinatetool/coordinatereaderscene.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
@@ -140,6 +141,7 @@ void RegisterToolchainClasses()
     RegisterComponentClass<SWCToolMenuHandler>("SWCToolMenuHandler");
     RegisterComponentClass<TransformationToolMenuHandler>("TransformationToolMenuHandler");
     RegisterComponentClass<TransformationToolScene>("TransformationToolScene");
+    RegisterComponentClass<CutPlaneToolMenuHandler>("CutPlaneToolMenuHandler");
     RegisterComponentClass<CountingToolMenuHandler>("CountingToolMenuHandler");
     RegisterComponentClass<MeasuringToolMenuHandler>("MeasuringToolMenuHandler");
     RegisterComponentClass<CoordinateToolMenuHandler>("CoordinateToolMenuHandler");

@@ -17,6 +17,7 @@
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
@@ -184,6 +185,11 @@ VoxelProject* CutPlane::Attached() const
     return other != core->GetCurrentProject() ? other : nullptr;
 }
 
+CutPlaneToolMenuHandler* CutPlane::Menu() const
+{
+    return dynamic_cast<CutPlaneToolMenuHandler*>(GetMenuHandler());
+}
+
 void CutPlane::Pulse() const
 {
     if (const SB::VR::IControllerPtr& controller = GetOwner()->GetController())
@@ -331,6 +337,8 @@ void CutPlane::PlaceCutPlane()
     if (OctreeDriver* octree = project->GetOctree())
         SendPlanes(octree->GetPlaneList());
     RecaptureKeyFrame();
+    if (CutPlaneToolMenuHandler* menu = Menu())
+        menu->MarkListsStale(true);
 }
 
 void CutPlane::PlaceSlab()
@@ -376,6 +384,8 @@ void CutPlane::ResetCuts()
     }
     SendPlanes(std::vector<glm::vec4>(kSlots, glm::vec4(0.0f)));
     RecaptureKeyFrame();
+    if (CutPlaneToolMenuHandler* menu = Menu())
+        menu->MarkListsStale(true);
     Pulse();
 }
 
@@ -385,6 +395,8 @@ void CutPlane::ToggleSlabClipping()
     const bool slab = !ConfigManager::GetBoolVariable(name.c_str());
     ConfigManager::SetBoolVariable(name.c_str(), slab);
     ConfigManager::SaveConfig();
+    if (CutPlaneToolMenuHandler* menu = Menu())
+        menu->SetSlabClippingCheckbox(slab);
     ShowSlabClippingButton(slab);
 }
 
@@ -400,6 +412,8 @@ void CutPlane::TogglePatch()
     const bool patch = !ConfigManager::GetBoolVariable(name.c_str());
     ConfigManager::SetBoolVariable(name.c_str(), patch);
     ConfigManager::SaveConfig();
+    if (CutPlaneToolMenuHandler* menu = Menu())
+        menu->SetPatchCheckbox(patch);
     if (RadialMenuComponent* radial = GetOwner()->GetRadialMenuComponent())
         radial->SetEntry(kPatchEntry, patch ? m_patchOffIcon : m_patchOnIcon,
                          patch ? "Hide Raw Data Patch" : "Show Raw Data Patch");
@@ -488,6 +502,8 @@ void CutPlane::Update(float)
                 ConfigManager::SetFloatVariable(name.c_str(), next);
                 ConfigManager::SaveConfig();
             }
+            if (CutPlaneToolMenuHandler* menu = Menu())
+                menu->SetSlabWidth(next);
             if (m_dragging)
             {
                 TakeControllerPose();

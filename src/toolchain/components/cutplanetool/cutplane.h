@@ -25,6 +25,7 @@
 
 #include "toolchain/toolcomponent.h"
 
+class CutPlaneToolMenuHandler;
 class ITransformation;
 class VoxelProject;
 namespace SB
@@ -108,12 +109,16 @@ public:
     float PatchSize() const;
     // Takes position and direction from the controller (with the patch offset while it shows).
     void TakeControllerPose();
+    // Sends the plane list to the other users of a session.
+    void SendPlanes(const std::vector<glm::vec4>& planes) const;
+    // Records the world-state key frame at the current key-frame time again (cuts are part of it).
+    void RecaptureKeyFrame() const;
 
 private:
     VoxelProject* Current() const;
     VoxelProject* Attached() const;
-    void SendPlanes(const std::vector<glm::vec4>& planes) const;
-    void RecaptureKeyFrame() const;
+    // The tool's menu page handler (null before it is built or in a tool without one).
+    CutPlaneToolMenuHandler* Menu() const;
     void Pulse() const;
 
     glm::vec3 m_position{0.0f};
