@@ -279,7 +279,7 @@ void RoiToolMenuHandler::CancelRoiDelete(int id)
 {
     if (id == 0)
         return;
-    SetBar(ItemBar("item_root_" + std::to_string(id), "delete_progress"), 0.0f);
+    SetBar(ItemBar("roi_item_" + std::to_string(id), "delete_progress"), 0.0f);
     m_heldRoiId = 0;
     m_deleteRoiTime = 0.0f;
 }
@@ -288,7 +288,7 @@ void RoiToolMenuHandler::CancelMaskDelete(int id)
 {
     if (id == -1)
         return;
-    SetBar(ItemBar("mask_root_" + std::to_string(id), "delete_mask_progress"), 0.0f);
+    SetBar(ItemBar("mask_item_" + std::to_string(id), "delete_mask_progress"), 0.0f);
     m_heldMaskId = -1;
     m_deleteMaskTime = 0.0f;
 }
@@ -398,6 +398,9 @@ void RoiToolMenuHandler::RefreshLists(VoxelProject* project)
             const int id = list[i].id;
             std::unique_ptr<SB::GUIElement> item = m_roiItemTemplate->Clone();
             item->SetLayoutConstraint(SB::LayoutConstraint::TOP, SB::LayoutConstraint::PT, float(i) * kRowPitch);
+            // The row is named after its ROI: its delete bar sits in the delete button beside
+            // the row button, so it is found through the row, not through "item_root".
+            item->SetName("roi_item_" + std::to_string(id));
             SB::GUIElement* root = item->FindElement("item_root");
             if (auto* button = As<SB::InteractiveElement>(root))
                 button->SetArgument(std::to_string(id));
@@ -454,6 +457,7 @@ void RoiToolMenuHandler::RefreshLists(VoxelProject* project)
                 const int id = ids[i];
                 std::unique_ptr<SB::GUIElement> item = m_maskItemTemplate->Clone();
                 item->SetLayoutConstraint(SB::LayoutConstraint::TOP, SB::LayoutConstraint::PT, float(i) * kRowPitch);
+                item->SetName("mask_item_" + std::to_string(id));
                 SB::GUIElement* root = item->FindElement("mask_root");
                 if (auto* button = As<SB::InteractiveElement>(root))
                     button->SetArgument(std::to_string(id));
@@ -933,7 +937,7 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
     }
     if (m_heldRoiId != 0)
     {
-        const std::string item = "item_root_" + std::to_string(m_heldRoiId);
+        const std::string item = "roi_item_" + std::to_string(m_heldRoiId);
         if (!pressed || !roi)
             CancelRoiDelete(m_heldRoiId);
         else
@@ -964,7 +968,7 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
         else
         {
             m_deleteMaskTime += 2.0f * dt;
-            SetBar(ItemBar("mask_root_" + std::to_string(m_heldMaskId), "delete_mask_progress"),
+            SetBar(ItemBar("mask_item_" + std::to_string(m_heldMaskId), "delete_mask_progress"),
                    m_deleteMaskTime / kDeleteMaskSeconds);
             std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
             if (m_deleteMaskTime > kDeleteMaskSeconds && renderer)

@@ -400,6 +400,18 @@ protected:
         for (float t = 0.0f; t < seconds - 1e-4f; t += 0.1f)
             menu->Update(0.1f);
     }
+    // The delete bar's width in percent of its button (-1 when the row or the bar is missing).
+    float BarWidth(const std::string& row, const char* bar)
+    {
+        SB::GUIElement* item = page->FindElement(row);
+        SB::GUIElement* element = item ? item->FindElement(bar) : nullptr;
+        if (!element)
+            return -1.0f;
+        for (const SB::LayoutConstraint& c : element->GetLayoutConstraints())
+            if (c.kind == SB::LayoutConstraint::WIDTH && c.unit == SB::LayoutConstraint::REL)
+                return c.value;
+        return -1.0f;
+    }
     std::string LabelText(const char* name)
     {
         auto* label = dynamic_cast<SB::Label*>(page->FindElement(name));
@@ -426,10 +438,13 @@ TEST_F(RoiMenuGL, HoldToConfirmDeletes)
     EXPECT_EQ(menu->GetHeldRoiId(), id);
     Hold(2.0f);
     EXPECT_EQ(roi->GetROICount(), 1);
+    const std::string row = "roi_item_" + std::to_string(id);
+    EXPECT_NEAR(BarWidth(row, "delete_progress"), 80.0f, 0.5f) << "2 of 2.5 s";
     Release(kRight, kTrigger);
     menu->Update(0.1f);
     EXPECT_EQ(menu->GetHeldRoiId(), 0);
     EXPECT_EQ(roi->GetROICount(), 1);
+    EXPECT_EQ(BarWidth(row, "delete_progress"), 0.0f);
 
     Press(kRight, kTrigger);
     menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
