@@ -77,6 +77,18 @@ public:
     // Points are placed while the list holds fewer entries; a confirm needs more than kMinEntries.
     static constexpr size_t kMaxEntries = 100;
     static constexpr size_t kMinEntries = 4;
+    // A point within this distance (scene units) of the placement point is hovered.
+    static constexpr float kHoverDistance = 0.015f;
+    // Point-set colours: first points, second points, and the dashed boxes of mode 2 (the bound
+    // box fades to alpha kFadedBoxAlpha while the attached project is the current one).
+    static constexpr glm::ivec4 kFirstPointColour{255, 0, 0, 255};
+    static constexpr glm::ivec4 kSecondPointColour{0, 0, 255, 255};
+    static constexpr glm::ivec4 kAttachedBoxColour{127, 0, 0, 255};
+    static constexpr glm::ivec4 kBoundBoxColour{0, 0, 127, 255};
+    static constexpr int kFadedBoxAlpha = 25;
+    // Pair labels: pixel size and the texel that sits on the label's point.
+    static constexpr glm::ivec2 kLabelPixels{15, 13};
+    static constexpr glm::ivec2 kLabelAnchor{7, 6};
     static constexpr glm::ivec4 kGrabbedBoxColour{222, 180, 87, 255};
     static constexpr glm::ivec4 kIdleBoxColour{76, 157, 189, 100};
 
@@ -157,6 +169,13 @@ public:
     bool ConfirmPointSet();
     // The point where points are placed: 0.07 in front of the controller, in the scene.
     glm::vec3 PlacementPoint(const SB::VR::IControllerPtr& controller) const;
+    // One frame of the point pairs (mode 1: both points in the current project; mode 2: first
+    // points in the attached project, second points in the bound one, each project's box
+    // dashed): every placed point a sphere with its pair's number " n " above it, except the
+    // first point within kHoverDistance of the placement point, which shows a cross and, while
+    // the trigger is held, moves to the placement point. Nothing in mode 0 or without the
+    // mode's projects.
+    void DrawPointSet();
 
 private:
     struct Target;
