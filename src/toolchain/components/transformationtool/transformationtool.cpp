@@ -1247,7 +1247,8 @@ void TransformationTool::DrawPointSet()
         DrawBox(renderers[0], sync, attachedBox.min, attachedBox.max, glm::mat4(1.0f), toVoxel(0, 0.1f),
                 toVoxel(0, 0.005f), kAttachedBoxColour);
         glm::ivec4 boundColour = kBoundBoxColour;
-        if (!projects[1]->GetIsCurrent())
+        const VoxelProject* boundVoxels = BaseProject::ToVoxelProject(projects[1]);
+        if (!boundVoxels || !boundVoxels->GetIsCurrent())
             boundColour.a = kFadedBoxAlpha;
         const ITransformation::BoundingBox boundBox = transformations[1]->GetBoundingBox();
         DrawBox(renderers[1], sync, boundBox.min, boundBox.max, glm::mat4(1.0f), toVoxel(1, 0.1f), toVoxel(1, 0.005f),
