@@ -10,7 +10,7 @@
 //
 // The toolchain writes the hand, the controller that currently holds the tool and the display
 // pending flag; components set the label state (which variant of the trigger and dial labels the
-// controller shows). The weak reference to the toolchain keeps nothing alive.
+// controller shows) and the mode flag (a point-placing mode is on). The weak reference to the toolchain keeps nothing alive.
 //
 // Ownership: held through std::shared_ptr by the factory's tables (and the toolchain while the
 // tool is in use); the tool owns its components. Threads: the frame-loop thread only.

@@ -1258,11 +1258,11 @@ void TransformationTool::DrawPointSet()
     LabelTextureFactory* labels = core->GetLabelTextureFactory();
     TextEngine* text = TextEngine::GetInstance();
     const int font = text ? text->GetFontId("ScaleBar") : 0;
-    // Labels sit 0.015 scene units above their point (along the scene's z, in voxel units).
+    // The label lift in each project's voxel units.
     glm::vec3 labelOffset[2];
     for (int side = 0; side < 2; ++side)
         labelOffset[side] = glm::vec3(transformations[side]->GetInverseCorrectedTransform()
-                                      * glm::vec4(0.0f, 0.0f, kHoverDistance, 0.0f));
+                                      * glm::vec4(0.0f, 0.0f, kLabelLift, 0.0f));
     const glm::vec3 placement = PlacementPoint(controller);
     const std::vector<int>& buttons = controller->GetButtons();
     const bool dragging = buttons.size() > kTrigger && buttons[kTrigger] > 2;
