@@ -15,6 +15,7 @@
 
 #include "common/picturetestutil.h"
 #include "common/toolrig.h"
+#include "toolchain/components/transformationtool/transformationtoolrig.h"
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "labeltexturefactory/labeltexturefactory.h"
@@ -39,11 +40,7 @@ namespace
 using TestUtil::ToolRig;
 using TT = TransformationTool;
 
-void ExpectNear(const glm::vec3& a, const glm::vec3& b, float tolerance, const std::string& what = "")
-{
-    EXPECT_NEAR(glm::distance(a, b), 0.0f, tolerance)
-        << what << ": (" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z << ")";
-}
+using TestUtil::ExpectNear;
 
 bool SameColour(const GeometryRenderer::Vertex& v, const glm::ivec4& c)
 {
@@ -75,54 +72,21 @@ std::vector<GeometryRenderer::Vertex> LineVertices(const GeometryRenderer& rende
     return out;
 }
 
-class PointSetDrawingTest : public ToolRig
+class PointSetDrawingTest : public TestUtil::TransformationToolRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
+        TransformationToolRig::SetUp();
         if (HasFatalFailure())
             return;
         UseTextEngine();
         if (HasFatalFailure())
             return;
-        bound = OpenProject();
-        ASSERT_NE(bound, nullptr);
-        right = Equip("transformTool", kRight);
-        left = Equip("transformTool", kLeft);
-        ASSERT_TRUE(right && left);
-        rightTool = right->GetComponent<TT>();
-        leftTool = left->GetComponent<TT>();
-        ASSERT_TRUE(rightTool && leftTool);
         // The hand-worked placement below maps tracking space to the scene unchanged.
         const SB::VRWorldTransform* world = core->GetVRWorldTransform();
         ASSERT_NE(world, nullptr);
         ASSERT_EQ(world->LocalToWorld(glm::vec3(1.0f, 2.0f, 3.0f)), glm::vec3(1.0f, 2.0f, 3.0f));
-    }
-
-    void TearDown() override
-    {
-        right.reset();
-        left.reset();
-        ToolRig::TearDown();
-    }
-
-    // A second converted project (8 x 8 x 8, voxel size 0.5 x 0.9 x 1.3) attached to the bound one.
-    VoxelProject* Attach()
-    {
-        const std::string path = ConvertedVolumes::Convert(
-            ConvertedVolumes::Tiff(glm::ivec3(8, 8, 8), 1), m_dir, "attached", 1,
-            [](ProjectIO::Project& project)
-            {
-                ProjectIO::DBAccessor db = project.GetDBAccessor();
-                const float size[3] = {0.5f, 0.9f, 1.3f};
-                EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
-            });
-        auto* project = new VoxelProject(core, true);
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
-        core->SetAttachedProject(project);
-        return project;
     }
 
     // The placement point worked out from what the controller reports: its position in the
@@ -171,11 +135,6 @@ protected:
         return LineVertices(*core->GetGeometryRenderer(), colour);
     }
 
-    TestUtil::TempDir m_dir;
-    VoxelProject* bound = nullptr;
-    std::shared_ptr<Tool> right, left;
-    TT* rightTool = nullptr;
-    TT* leftTool = nullptr;
 };
 
 SB::BasicEvents::GUIAction Action(const std::string& name, const std::string& argument)
