@@ -349,12 +349,8 @@ TEST_F(PointSetDrawingTest, SceneFlagsFollowTheGrabAndTheSurfacesOnlySwitch)
     ASSERT_NE(scene, nullptr);
     EXPECT_FALSE(scene->GetGrabFlag());
     EXPECT_FALSE(scene->GetDisplayFlag());
-    VoxelProject* attached = Attach();
+    VoxelProject* attached = AttachSideBySide();
     ASSERT_NE(attached, nullptr);
-    bound->GetTransformation()->SetScale(0.05f);
-    attached->GetTransformation()->SetScale(0.05f);
-    bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
-    attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
     struct Case
     {
         const char* name;

@@ -68,13 +68,8 @@ protected:
 // move of the hand carries.
 TEST_F(TransformationToolTest, TwoVolumesTargetChoiceTable)
 {
-    VoxelProject* attached = Attach();
+    VoxelProject* attached = AttachSideBySide();
     ASSERT_NE(attached, nullptr);
-    // Boxes 0.24 and 0.2 wide in x, 1.2 apart.
-    bound->GetTransformation()->SetScale(0.05f);
-    attached->GetTransformation()->SetScale(0.05f);
-    bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
-    attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
     struct Case
     {
         const char* name;

@@ -11,6 +11,7 @@
 
 #include "common/toolrig.h"
 #include "projects/convertedvolumes.h"
+#include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "toolchain/components/transformationtool/transformationtool.h"
 
@@ -65,6 +66,20 @@ protected:
         EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
         core->SetAttachedProject(project);
         return project;
+    }
+
+    // Attach with both volumes at scale 0.05 side by side: boxes 0.24 (bound) and 0.2 (attached)
+    // wide in x, centred at x = -0.6 and 0.6 (y 0, z 1.2).
+    VoxelProject* AttachSideBySide()
+    {
+        VoxelProject* attached = Attach();
+        if (!attached)
+            return nullptr;
+        bound->GetTransformation()->SetScale(0.05f);
+        attached->GetTransformation()->SetScale(0.05f);
+        bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
+        attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
+        return attached;
     }
 
     TempDir m_dir;
