@@ -520,6 +520,11 @@ void CutPlane::Update(float)
             PlaceSlab();
         else
             PlaceCutPlane();
+        // The raw data patch shows the voxels at the cut, live, beside the controller.
+        auto* scene = dynamic_cast<CutPlaneToolScene*>(GetScene());
+        if (scene && project->GetTransformation() && ConfigManager::GetBoolVariable(HandSetting("showPatch").c_str()))
+            scene->RenderDataPatch(project->GetTransformation()->WorldToVoxel(m_position), GetPatchTransform(),
+                                   PatchSize());
     }
     KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     if (keyFrames && keyFrames->GetIsCapturing())
