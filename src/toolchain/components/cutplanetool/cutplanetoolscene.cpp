@@ -124,7 +124,8 @@ void CutPlaneToolScene::RenderDataPatch(const glm::vec3& p, const glm::mat4& R, 
     // Seen straight onto the patch: x and y of the unit cube span the square, its depth a slab
     // of 0.01 s to either side of the patch plane.
     const glm::vec3 K = glm::vec3(M * glm::vec4(p, 1.0f));
-    const glm::mat4 frame(glm::vec4(point(0.5f, 0.0f, 0.0f) - K, 0.0f), glm::vec4(point(0.0f, 0.0f, -0.5f) - K, 0.0f),
+    const glm::mat4 frame(glm::vec4(point(0.5f, 0.0f, 0.0f) - K, 0.0f),
+                          glm::vec4(point(0.0f, 0.0f, -0.5f) - K, 0.0f),
                           glm::vec4(point(0.0f, 0.01f, 0.0f) - K, 0.0f), glm::vec4(K, 1.0f));
     const float volume = glm::determinant(frame);
     if (!std::isfinite(volume) || volume == 0.0f)
@@ -141,8 +142,8 @@ void CutPlaneToolScene::RenderDataPatch(const glm::vec3& p, const glm::mat4& R, 
         {
             picture->BindRead();
             m_patch->BindDraw();
-            glBlitFramebuffer(0, 0, kPatchPixels, kPatchPixels, 0, 0, kPatchPixels, kPatchPixels, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
+            glBlitFramebuffer(0, 0, kPatchPixels, kPatchPixels, 0, 0, kPatchPixels, kPatchPixels,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
     }
     if (!picture)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "common/picturetestutil.h"
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
@@ -118,8 +120,8 @@ protected:
             [](ProjectIO::Project& p)
             {
                 const float size[3] = {0.5f, 1.0f, 1.5f};
-                EXPECT_TRUE(
-                    p.GetDBAccessor().Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
+                EXPECT_TRUE(p.GetDBAccessor().Put(
+                    "voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
             });
         core->CloseProjects();
         project = new VoxelProject(core, false);
@@ -163,12 +165,14 @@ protected:
         Place(kRight, at, rotation);
         project->ResetDataSliceRenderer();
         Frame();
-        ASSERT_LT(glm::distance(logic->GetPosition(), target), 1e-5f) << "the patch centre is where it was put";
+        ASSERT_LT(glm::distance(logic->GetPosition(), target), 1e-5f)
+            << "the patch centre is where it was put";
     }
     // The patch picture as RGBA8 rows from the bottom.
     std::vector<uint8_t> ReadPatch() const
     {
-        std::vector<uint8_t> pixels(size_t(CutPlaneToolScene::kPatchPixels) * CutPlaneToolScene::kPatchPixels * 4);
+        std::vector<uint8_t> pixels(size_t(CutPlaneToolScene::kPatchPixels) *
+                                    CutPlaneToolScene::kPatchPixels * 4);
         SB::FBO* patch = scene->GetPatchFrameBuffer();
         if (!patch)
             return {};
@@ -176,10 +180,100 @@ protected:
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
         patch->BindRead();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, CutPlaneToolScene::kPatchPixels, CutPlaneToolScene::kPatchPixels, GL_RGBA, GL_UNSIGNED_BYTE,
-                     pixels.data());
+        glReadPixels(0, 0, CutPlaneToolScene::kPatchPixels, CutPlaneToolScene::kPatchPixels, GL_RGBA,
+                     GL_UNSIGNED_BYTE, pixels.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
         return pixels;
+    }
+
+    // Drags the patch through the ball (see the test below), reads its picture back and compares.
+    void ShowDiscAtTheCut(const char* name, bool snap, const glm::mat4& rotation)
+    {
+        ConfigManager::SetBoolVariable("snapToAxis", snap); // the menu refills the flag from it
+        logic->SetSnapToAxis(snap);
+        ConfigManager::SetFloatVariable("slicePatchSizeR", 0.1f);
+
+        // The patch about two thirds of the box wide (its side is measured on the square the slice
+        // renderer gets, and the size setting scaled to match).
+        const glm::vec3 centre = World(glm::vec3(24.0f, 12.0f, 8.0f));
+        const float width =
+            glm::distance(World(glm::vec3(0.0f, 12.0f, 8.0f)), World(glm::vec3(kNx, 12.0f, 8.0f)));
+        DragPatchTo(centre, rotation);
+        ASSERT_FALSE(HasFatalFailure());
+        DataSliceRenderer* slices = project->GetDataSliceRenderer();
+        ASSERT_EQ(slices->GetVertices().size(), 3u) << "one square a frame";
+        const auto corner = [&](int k)
+        {
+            const DataSliceRenderer::SliceVertex& v = slices->GetVertices()[size_t(k)];
+            return glm::vec3(v.x, v.y, v.z);
+        };
+        const float side = glm::distance(corner(0), corner(1));
+        ASSERT_GT(side, 0.0f);
+        ConfigManager::SetFloatVariable("slicePatchSizeR", 0.1f * (0.65f * width) / side);
+
+        // The patch centre a little off the ball's centre within the cut, along the square's edges.
+        const glm::vec3 across = glm::normalize(corner(1) - corner(0)),
+                        down = glm::normalize(corner(2) - corner(0));
+        const glm::vec3 target = centre + 0.1f * 0.65f * width * across - 0.07f * 0.65f * width * down;
+        DragPatchTo(target, rotation);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(slices->GetVertices().size(), 3u);
+        ASSERT_EQ(slices->GetCommittedCount(), 3);
+        ASSERT_EQ(slices->GetVertexTextures().size(), 3u);
+        for (const DataSliceRenderer::SliceTexture& texture : slices->GetVertexTextures())
+            EXPECT_EQ(texture.texture, scene->GetPatchFrameBuffer()->GetColorTexture())
+                << "the square shows the picture";
+        EXPECT_NEAR(glm::distance(corner(0), corner(1)), 0.65f * width, 1e-3f * width);
+        EXPECT_NEAR(glm::dot(corner(1) - corner(0), corner(2) - corner(0)), 0.0f, 1e-4f * width * width)
+            << "a square";
+
+        // The voxel index at each pixel centre: pixel (i, j) (j from the bottom) lies at
+        // V1 + (i + 1/2) / 512 (V2 - V1) + (j + 1/2) / 512 (V3 - V1) on the square.
+        const float n = float(CutPlaneToolScene::kPatchPixels);
+        const glm::vec3 o =
+            Index(corner(0) + (0.5f / n) * (corner(1) - corner(0)) + (0.5f / n) * (corner(2) - corner(0)));
+        const glm::vec3 di = Index(corner(0) + (1.0f / n) * (corner(1) - corner(0))) - Index(corner(0));
+        const glm::vec3 dj = Index(corner(0) + (1.0f / n) * (corner(2) - corner(0))) - Index(corner(0));
+        if (snap)
+        {
+            // The square lies in the voxels' y = 12 slice, the ball's centre slice.
+            EXPECT_NEAR(o.y, 12.0f, 1e-3f);
+            EXPECT_NEAR(di.y, 0.0f, 1e-5f);
+            EXPECT_NEAR(dj.y, 0.0f, 1e-5f);
+        }
+        else
+        {
+            EXPECT_GT(std::abs(di.y) + std::abs(dj.y), 1e-3f) << "the square follows the tilted controller";
+        }
+
+        const std::vector<uint8_t> pixels = ReadPatch();
+        ASSERT_FALSE(pixels.empty());
+        const auto png =
+            TestUtil::PictureFolder(m_dir, "cutplanepatch") / (std::string("ball-patch-") + name + ".png");
+        ASSERT_TRUE(TestUtil::SavePicture(png, pixels, CutPlaneToolScene::kPatchPixels,
+                                          CutPlaneToolScene::kPatchPixels));
+        std::vector<std::string> args = {m_tiff, png.string()};
+        for (const glm::vec3& v : {o, di, dj})
+            for (int k = 0; k < 3; ++k)
+                args.push_back(std::to_string(v[k]));
+        std::string output;
+        ASSERT_EQ(TestUtil::RunPython(kPatchCompare, args, &output), 0) << output;
+        float gx = 0, gy = 0, gr = 0, wx = 0, wy = 0, wr = 0, agree = 0, contrast = 0;
+        ASSERT_EQ(std::sscanf(output.c_str(), "%f %f %f %f %f %f %f %f", &gx, &gy, &gr, &wx, &wy, &wr, &agree,
+                              &contrast),
+                  8)
+            << output;
+        SCOPED_TRACE(output);
+        ASSERT_GT(contrast, 40.0f) << "the picture shows the ball";
+        // The patch centre was put 0.1 of its side along its rows and 0.07 down from the ball's
+        // centre: the reference disc sits that far the other way.
+        EXPECT_NEAR(wx, 0.4f * n, 3.0f);
+        EXPECT_NEAR(wy, 0.43f * n, 3.0f);
+        EXPECT_NEAR(gx, wx, 2.0f);
+        EXPECT_NEAR(gy, wy, 2.0f);
+        EXPECT_NEAR(gr, wr, 2.0f);
+        EXPECT_GT(agree, 0.98f);
+        Release(kRight, kTrigger);
     }
 
     TestUtil::TempDir m_dir;
@@ -188,88 +282,31 @@ protected:
     CutPlaneToolScene* scene = nullptr;
 };
 
-// Snapped to the data axes, with the controller turned 20 degrees off them, the patch through
-// the ball's centre lies in the centre slice of the voxels; its disc is the one numpy finds in
-// that slice, placed off the patch's centre by the offset the patch was given, within 2 pixels in
-// centre and radius.
+// The patch through the ball's centre shows the disc numpy finds in its own sampling of the
+// voxels at the square's points, placed off the patch's centre by the offset the patch was given,
+// within 2 pixels in centre and radius: snapped to the data axes with the controller turned 20
+// degrees off them (the square then lies in the voxels' centre slice, y = 12), and following the
+// controller tilted off every axis.
 TEST_F(CutPlanePatch, ShowsTheDiscOfTheVoxelsAtTheCut)
 {
     OpenPhantom();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(scene->GetPatchFrameBuffer(), nullptr) << "the patch frame buffer is made when the tool starts";
-    ConfigManager::SetBoolVariable("snapToAxis", true); // the menu refills the flag from it
-    logic->SetSnapToAxis(true);
-
-    // The patch about two thirds of the box wide (its side is measured on the square the slice
-    // renderer gets, and the size setting scaled to match).
-    const glm::vec3 centre = World(glm::vec3(24.0f, 12.0f, 8.0f));
-    const float width = glm::distance(World(glm::vec3(0.0f, 12.0f, 8.0f)), World(glm::vec3(kNx, 12.0f, 8.0f)));
-    const glm::mat4 turned = glm::mat4(glm::mat3(glm::vec3(std::cos(0.35f), std::sin(0.35f), 0.0f),
-                                                 glm::vec3(-std::sin(0.35f), std::cos(0.35f), 0.0f),
-                                                 glm::vec3(0.0f, 0.0f, 1.0f)));
-    DragPatchTo(centre, turned);
-    ASSERT_FALSE(HasFatalFailure());
-    DataSliceRenderer* slices = project->GetDataSliceRenderer();
-    ASSERT_EQ(slices->GetVertices().size(), 3u) << "one square a frame";
-    const auto corner = [&](int k)
+    const glm::mat4 turned = glm::rotate(glm::mat4(1.0f), 0.35f, glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::mat4 tilted = glm::rotate(turned, 0.5f, glm::vec3(1.0f, 0.0f, 0.0f));
+    const struct
     {
-        const DataSliceRenderer::SliceVertex& v = slices->GetVertices()[size_t(k)];
-        return glm::vec3(v.x, v.y, v.z);
-    };
-    const float side = glm::distance(corner(0), corner(1));
-    ASSERT_GT(side, 0.0f);
-    ConfigManager::SetFloatVariable("slicePatchSizeR", 0.1f * (0.65f * width) / side);
-
-    // The patch centre a little off the ball's centre within the cut, along the square's edges.
-    const glm::vec3 across = glm::normalize(corner(1) - corner(0)), down = glm::normalize(corner(2) - corner(0));
-    const glm::vec3 target = centre + 0.1f * 0.65f * width * across - 0.07f * 0.65f * width * down;
-    DragPatchTo(target, turned);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(slices->GetVertices().size(), 3u);
-    ASSERT_EQ(slices->GetCommittedCount(), 3);
-    ASSERT_EQ(slices->GetVertexTextures().size(), 3u);
-    for (const DataSliceRenderer::SliceTexture& texture : slices->GetVertexTextures())
-        EXPECT_EQ(texture.texture, scene->GetPatchFrameBuffer()->GetColorTexture()) << "the square shows the picture";
-    EXPECT_NEAR(glm::distance(corner(0), corner(1)), 0.65f * width, 1e-3f * width);
-    EXPECT_NEAR(glm::dot(corner(1) - corner(0), corner(2) - corner(0)), 0.0f, 1e-4f * width * width)
-        << "a square";
-
-    // The voxel index at each pixel centre: pixel (i, j) (j from the bottom) lies at
-    // V1 + (i + 1/2) / 512 (V2 - V1) + (j + 1/2) / 512 (V3 - V1) on the square.
-    const float n = float(CutPlaneToolScene::kPatchPixels);
-    const glm::vec3 o = Index(corner(0) + (0.5f / n) * (corner(1) - corner(0)) + (0.5f / n) * (corner(2) - corner(0)));
-    const glm::vec3 di = Index(corner(0) + (1.0f / n) * (corner(1) - corner(0))) - Index(corner(0));
-    const glm::vec3 dj = Index(corner(0) + (1.0f / n) * (corner(2) - corner(0))) - Index(corner(0));
-    // Snapped: the square lies in the voxels' y = 12 slice, the ball's centre slice.
-    EXPECT_NEAR(o.y, 12.0f, 1e-3f);
-    EXPECT_NEAR(di.y, 0.0f, 1e-5f);
-    EXPECT_NEAR(dj.y, 0.0f, 1e-5f);
-
-    const std::vector<uint8_t> pixels = ReadPatch();
-    ASSERT_FALSE(pixels.empty());
-    const auto png = TestUtil::PictureFolder(m_dir, "cutplanepatch") / "ball-patch.png";
-    ASSERT_TRUE(TestUtil::SavePicture(png, pixels, CutPlaneToolScene::kPatchPixels, CutPlaneToolScene::kPatchPixels));
-    std::vector<std::string> args = {m_tiff, png.string()};
-    for (const glm::vec3& v : {o, di, dj})
-        for (int k = 0; k < 3; ++k)
-            args.push_back(std::to_string(v[k]));
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython(kPatchCompare, args, &output), 0) << output;
-    float gx = 0, gy = 0, gr = 0, wx = 0, wy = 0, wr = 0, agree = 0, contrast = 0;
-    ASSERT_EQ(std::sscanf(output.c_str(), "%f %f %f %f %f %f %f %f", &gx, &gy, &gr, &wx, &wy, &wr, &agree, &contrast),
-              8)
-        << output;
-    SCOPED_TRACE(output);
-    ASSERT_GT(contrast, 40.0f) << "the picture shows the ball";
-    // The patch centre was put 0.1 of its side along its rows and 0.07 down from the ball's
-    // centre: the reference disc sits that far the other way.
-    EXPECT_NEAR(wx, 0.4f * n, 3.0f);
-    EXPECT_NEAR(wy, 0.43f * n, 3.0f);
-    EXPECT_NEAR(gx, wx, 2.0f);
-    EXPECT_NEAR(gy, wy, 2.0f);
-    EXPECT_NEAR(gr, wr, 2.0f);
-    EXPECT_GT(agree, 0.98f);
-    Release(kRight, kTrigger);
+        const char* name;
+        bool snap;
+        glm::mat4 rotation;
+    } cases[] = {{"snapped", true, turned}, {"tilted", false, tilted}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ShowDiscAtTheCut(c.name, c.snap, c.rotation);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // The draw and read frame buffers bound before the patch are bound after it, also when they
