@@ -4,6 +4,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -40,13 +41,14 @@ private:
     GLint m_read = 0;
 };
 
+bool Finite(const glm::vec4& v)
+{
+    return !glm::any(glm::isnan(v)) && !glm::any(glm::isinf(v));
+}
+
 bool Finite(const glm::mat4& m)
 {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            if (!std::isfinite(m[c][r]))
-                return false;
-    return true;
+    return Finite(m[0]) && Finite(m[1]) && Finite(m[2]) && Finite(m[3]);
 }
 } // namespace
 
@@ -113,7 +115,7 @@ void CutPlaneToolScene::RenderDataPatch(const glm::vec3& p, const glm::mat4& R, 
     DataSliceRenderer* slices = project ? project->GetDataSliceRenderer() : nullptr;
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
     if (!m_patch || !placement || !slices || !octree || !std::isfinite(s) || s <= 0.0f ||
-        !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !Finite(R))
+        !Finite(glm::vec4(p, 0.0f)) || !Finite(R))
         return;
 
     // Voxel space to the world; a point of the patch frame in the world.
