@@ -293,9 +293,11 @@ float CutPlane::PatchSize() const
     VoxelProject* project = Current();
     const ITransformation* t = project ? project->GetTransformation() : nullptr;
     const float factor = ConfigManager::GetFloatVariable(HandSetting("slicePatchSize").c_str());
-    if (!t || !(t->GetNormalizationScale() != 0.0f))
-        return factor;
-    return factor * t->GetScale() / t->GetNormalizationScale();
+    const bool normalised = t && t->GetNormalizationScale() != 0.0f;
+    const float s = normalised ? factor * t->GetScale() / t->GetNormalizationScale() : factor;
+    // A size that is not a number (a hand-edited settings file) would carry into the cut's
+    // position and every plane placed from it: no patch instead.
+    return std::isfinite(s) ? s : 0.0f;
 }
 
 void CutPlane::TakeControllerPose()

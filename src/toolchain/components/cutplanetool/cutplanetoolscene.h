@@ -50,8 +50,9 @@ public:
     // translation ignored). Its corners (-1/2, 0, 1/2), (1/2, 0, 1/2), (-1/2, 0, -1/2) of the
     // patch frame go to the data slice renderer with the picture, whose pixel (i, j) (j from the
     // bottom row) shows the volume at patch offset ((i + 1/2) / 512 - 1/2, 0, 1/2 - (j + 1/2) / 512).
-    // Does nothing without a project, its octree or the frame buffer (no GL), or for a square
-    // that has no extent; without a picture (nothing to draw yet) no slice is added.
+    // Does nothing without a project, its octree or the frame buffer (no GL), for numbers that
+    // are not finite, a size that is not positive or a square without extent; without a picture
+    // (nothing to draw yet) no slice is added.
     void RenderDataPatch(const glm::vec3& p, const glm::mat4& R, float s);
     // The patch picture's frame buffer (null before Initialize or without GL).
     SB::FBO* GetPatchFrameBuffer() const { return m_patch.get(); }

@@ -369,4 +369,31 @@ TEST_F(CutPlanePatch, KeepsTheCallersFramebuffers)
     Release(kRight, kTrigger);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+// A patch size that is not a number (a hand-edited settings file) shows no patch and leaves the
+// cut where the controller puts it, a finite plane.
+TEST_F(CutPlanePatch, ASizeThatIsNotANumberShowsNoPatch)
+{
+    OpenPhantom();
+    ASSERT_FALSE(HasFatalFailure());
+    const glm::vec3 centre = World(glm::vec3(24.0f, 12.0f, 8.0f));
+    for (float size : {std::nanf(""), INFINITY, -INFINITY})
+    {
+        SCOPED_TRACE(size);
+        ConfigManager::SetFloatVariable("slicePatchSizeR", size);
+        project->ResetDataSliceRenderer();
+        Press(kRight, kTrigger);
+        Place(kRight, centre);
+        Frame();
+        Release(kRight, kTrigger);
+        EXPECT_TRUE(project->GetDataSliceRenderer()->GetVertices().empty());
+        const glm::vec3 at = logic->GetPosition();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+        OctreeDriver* octree = project->GetOctree();
+        const glm::vec4 plane = octree->GetPlaneList()[size_t(octree->GetCurrentPlaneIndex())];
+        EXPECT_NE(plane, glm::vec4(0.0f)) << "the cut is placed";
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(std::isfinite(plane[k])) << k;
+    }
+}
 } // namespace
