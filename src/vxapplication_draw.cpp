@@ -191,6 +191,15 @@ void vxApplication::DrawAll()
     // The seat under the teleport target is highlighted again by the next frame's aim.
     if (RoomManager* room = core->GetRoom())
         room->SetHighlightedChair(false, glm::mat4(1.0f));
+    // The tools add their data slices (the cut plane tool's patch, the tracing preview) anew
+    // each frame: this frame's are drawn, so the next one starts without them.
+    if (BaseProject* bound = core->GetProject())
+    {
+        if (VoxelProject* voxels = BaseProject::ToVoxelProject(bound))
+            voxels->ResetDataSliceRenderer();
+        if (VoxelProject* attached = core->GetAttachedProject())
+            attached->ResetDataSliceRenderer();
+    }
 
     if (!m_isIconified)
     {

@@ -31,6 +31,7 @@
 #include "core.h"
 #include "presentations/roommanager.h"
 #include "equirectangularmapper.h"
+#include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -543,6 +544,31 @@ TEST_F(PictureGL, TheDesktopFrameShowsTheVolumeLikeTheOffScreenPicture)
 }
 
 // ---- the camera stepping toward a volume ------------------------------------------------------
+
+// The data slices tools add during a frame (three corners and a picture each) are drawn in that
+// frame and gone after it, so a slice that follows a controller leaves no trail and the list does
+// not grow from frame to frame.
+TEST_F(PictureGL, AFrameEmptiesTheDataSlicesItDrew)
+{
+    VoxelProject& p = OpenPhantom();
+    Record(1);
+    DataSliceRenderer* slices = p.GetDataSliceRenderer();
+    ASSERT_NE(slices, nullptr);
+    auto picture = std::make_shared<SB::FBO>();
+    ASSERT_EQ(picture->Init(8, 8, false, true, true, false), 0);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        slices->AddSlice(glm::vec3(0.0f), 0.0f, glm::ivec4(0));
+        slices->AddSlice(glm::vec3(0.1f, 0.0f, 0.0f), 0.0f, glm::ivec4(0));
+        slices->AddSlice(glm::vec3(0.0f, 0.0f, 0.1f), 0.0f, glm::ivec4(0));
+        slices->SetTexture(picture->GetColorTexture());
+        slices->CommitSlices();
+        ASSERT_EQ(slices->GetCommittedCount(), 3);
+        app->DrawAll();
+        EXPECT_TRUE(slices->GetVertices().empty()) << "frame " << frame;
+        EXPECT_EQ(slices->GetCommittedCount(), 0) << "frame " << frame;
+    }
+}
 
 namespace
 {

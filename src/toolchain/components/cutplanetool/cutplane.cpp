@@ -293,9 +293,11 @@ float CutPlane::PatchSize() const
     VoxelProject* project = Current();
     const ITransformation* t = project ? project->GetTransformation() : nullptr;
     const float factor = ConfigManager::GetFloatVariable(HandSetting("slicePatchSize").c_str());
-    if (!t || !(t->GetNormalizationScale() != 0.0f))
-        return factor;
-    return factor * t->GetScale() / t->GetNormalizationScale();
+    const bool normalised = t && t->GetNormalizationScale() != 0.0f;
+    const float s = normalised ? factor * t->GetScale() / t->GetNormalizationScale() : factor;
+    // A size that is not a number (a hand-edited settings file) would carry into the cut's
+    // position and every plane placed from it: no patch instead.
+    return std::isfinite(s) ? s : 0.0f;
 }
 
 void CutPlane::TakeControllerPose()
@@ -520,6 +522,11 @@ void CutPlane::Update(float)
             PlaceSlab();
         else
             PlaceCutPlane();
+        // The raw data patch shows the voxels at the cut, live, beside the controller.
+        auto* scene = dynamic_cast<CutPlaneToolScene*>(GetScene());
+        if (scene && project->GetTransformation() && ConfigManager::GetBoolVariable(HandSetting("showPatch").c_str()))
+            scene->RenderDataPatch(project->GetTransformation()->WorldToVoxel(m_position), GetPatchTransform(),
+                                   PatchSize());
     }
     KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     if (keyFrames && keyFrames->GetIsCapturing())

@@ -105,7 +105,8 @@ public:
     bool GetShowAllPlanes() const { return m_showAllPlanes; }
     // The hand's name of a per-hand setting: base + "R" or "L".
     std::string HandSetting(const char* base) const;
-    // The patch's size factor s: "slicePatchSize" x scale / normalisation scale of the project.
+    // The patch's size factor s: "slicePatchSize" x scale / normalisation scale of the project
+    // (0 when that is not a finite number).
     float PatchSize() const;
     // Takes position and direction from the controller (with the patch offset while it shows).
     void TakeControllerPose();
