@@ -10,7 +10,7 @@
 //
 // The toolchain writes the hand, the controller that currently holds the tool and the display
 // pending flag; components set the label state (which variant of the trigger and dial labels the
-// controller shows). The weak reference to the toolchain keeps nothing alive.
+// controller shows) and the mode flag (a point-placing mode is on). The weak reference to the toolchain keeps nothing alive.
 //
 // Ownership: held through std::shared_ptr by the factory's tables (and the toolchain while the
 // tool is in use); the tool owns its components. Threads: the frame-loop thread only.
@@ -127,6 +127,11 @@ public:
     void SetController(SB::VR::IControllerPtr controller) { m_controller = std::move(controller); }
     int32_t GetLabelState() const { return m_labelState; }
     void SetLabelState(int32_t state) { m_labelState = state; }
+    // Set while the tool's logic is in a point-placing mode (the transformation tool's point-set
+    // registration), in which its trigger places points instead of grabbing; false after
+    // construction.
+    bool GetModeFlag() const { return m_modeFlag; }
+    void SetModeFlag(bool on) { m_modeFlag = on; }
 
 private:
     std::vector<std::shared_ptr<ToolComponent>> m_components;
@@ -143,4 +148,5 @@ private:
     int32_t m_labelState = 0;
     bool m_hand = false;
     bool m_displayPending = true;
+    bool m_modeFlag = false;
 };

@@ -256,9 +256,15 @@ void DefaultToolScene::SetIndicatorVisible(bool visible)
     m_indicatorVisible = visible;
 }
 
+void DefaultToolScene::SetGrabFlag(bool on) { m_grabFlag = on; }
+bool DefaultToolScene::GetGrabFlag() const { return m_grabFlag; }
+void DefaultToolScene::SetDisplayFlag(bool on) { m_displayFlag = on; }
+bool DefaultToolScene::GetDisplayFlag() const { return m_displayFlag; }
+
 void DefaultToolScene::Draw(ControllerModel& model, SB::VR::IControllerPtr controller, SB::RenderQueue& queue,
                             SB::Camera*)
 {
+    model.displayFlag = m_displayFlag;
     if (model.indicatorNode)
         model.indicatorNode->m_visible = m_indicatorVisible;
     DrawDisplayContent(model, queue, std::move(controller));

@@ -118,6 +118,8 @@ struct ControllerModel
     std::vector<std::string> nodesToHide;
     bool trackpadTouched = false;
     bool bodyHighlight = false;
+    // The scene's display flag as Draw last copied it (DefaultToolScene::SetDisplayFlag).
+    bool displayFlag = false;
     // The file the display was last loaded from (empty before the first CreateDisplay).
     std::string loadedPath;
 };
@@ -179,6 +181,16 @@ public:
     bool IsHighlightPending() const { return m_highlightPending; }
     SB::Shader* GetHighlightShader() const { return m_highlightShader; }
 
+    // Two flags a tool's logic sets for its scene. The grab flag is set while the logic holds a
+    // grabbed object with the trigger (the transformation tool sets it when it shows no bounding
+    // boxes); the display flag tells the display what the logic moves (the transformation tool:
+    // surfaces only), and Draw copies it into the display's model every frame. Both false after
+    // construction.
+    virtual void SetGrabFlag(bool on);
+    virtual bool GetGrabFlag() const;
+    virtual void SetDisplayFlag(bool on);
+    virtual bool GetDisplayFlag() const;
+
     // Reads one moving part from the "parameter" children of a "part" element.
     static MovingPart ReadMovingPart(const pugi::xml_node& part);
 
@@ -189,4 +201,6 @@ private:
     SB::Shader* m_highlightShader = nullptr;
     std::unique_ptr<SB::RenderQueue> m_highlightQueue;
     bool m_highlightPending = false;
+    bool m_grabFlag = false;
+    bool m_displayFlag = false;
 };

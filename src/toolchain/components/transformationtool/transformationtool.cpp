@@ -18,7 +18,12 @@
 #include "narration/narrationplayer.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
+#include "labeltexturefactory/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
@@ -803,7 +808,19 @@ bool TransformationTool::TwoHandStep(TransformationTool& other, const SB::VR::IC
 void TransformationTool::UpdateBoundingBoxes()
 {
     if (!ConfigManager::GetBoolVariable("showBoundingBox"))
+    {
+        // Without boxes the scene's grab flag tells that a grabbed project is held with the
+        // trigger; a trigger hold that took neither project alone leaves it as it was.
+        DefaultToolScene* scene = GetOwner()->GetScene();
+        Core* core = GetOwner()->GetCore();
+        if (!scene || !core)
+            return;
+        if (!TriggerPressed(GetOwner()->GetController()))
+            scene->SetGrabFlag(false);
+        else if (s_shared.boundGrabbed || (core->GetAttachedProject() && s_shared.attachedGrabbed))
+            scene->SetGrabFlag(true);
         return;
+    }
     const Target b = Describe(false);
     const Target a = Describe(true);
     if (!b)
@@ -830,10 +847,18 @@ void TransformationTool::Update(float)
         DrawPointerLine(controller, 0.5f, 0.002f, colour, true);
     }
     const int userSlot = client && client->GetState() == MultiplayerClient::STATE_CONNECTED ? client->GetUserId() : -1;
+    DefaultToolScene* scene = GetOwner()->GetScene();
     if (!core->GetProject())
     {
         DrawGizmo(userSlot);
+        if (scene)
+            scene->SetDisplayFlag(false);
         return;
+    }
+    if (scene)
+    {
+        const VoxelProject* attached = core->GetAttachedProject();
+        scene->SetDisplayFlag(core->GetProject()->GetMoveMeshOnly() || (attached && attached->GetMoveMeshOnly()));
     }
     SB::VR::IControllerPtr otherController;
     TransformationTool* other = OtherHandTool(controller, &otherController);
@@ -854,6 +879,8 @@ void TransformationTool::Update(float)
         if (buttons.size() > kTrigger && buttons[kTrigger] < 2)
             OnButtonRelease(controller, otherController, kTrigger);
     }
+    if (m_pointSetMode == 1 || (m_pointSetMode == 2 && core->GetAttachedProject()))
+        DrawPointSet();
     DrawGizmo(userSlot);
 }
 
@@ -869,7 +896,11 @@ bool TransformationTool::IsWaitingForSecondPoint() const { return s_shared.secon
 
 bool TransformationTool::HasEnoughPointPairs() const { return s_shared.points.size() > kMinEntries; }
 
-void TransformationTool::SetPointSetMode(int mode) { m_pointSetMode = mode; }
+void TransformationTool::SetPointSetMode(int mode)
+{
+    m_pointSetMode = mode;
+    GetOwner()->SetModeFlag(mode != 0);
+}
 
 void TransformationTool::Reset()
 {
@@ -1179,4 +1210,108 @@ bool TransformationTool::ConfirmPointSet()
     }
     SetPointSetMode(0);
     return true;
+}
+
+void TransformationTool::DrawPointSet()
+{
+    Core* core = GetOwner()->GetCore();
+    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    if (!core || !controller)
+        return;
+    // Where the first and the second points of the pairs live.
+    BaseProject* projects[2] = {nullptr, nullptr};
+    if (m_pointSetMode == 1)
+        projects[0] = projects[1] = core->GetCurrentProject();
+    else if (m_pointSetMode == 2)
+    {
+        projects[0] = core->GetAttachedProject();
+        projects[1] = core->GetProject();
+    }
+    if (!projects[0] || !projects[1])
+        return;
+    ITransformation* transformations[2] = {projects[0]->GetTransformation(), projects[1]->GetTransformation()};
+    GeometryRenderer* renderers[2] = {projects[0]->GetGrFront(), projects[1]->GetGrFront()};
+    GeometryRenderer* crosses = core->GetGeometryRenderer();
+    if (!transformations[0] || !transformations[1] || !renderers[0] || !renderers[1] || !crosses)
+        return;
+    UserGeometrySync scratch;
+    UserGeometrySync* shared = core->GetUserGeometrySync();
+    UserGeometrySync& sync = shared ? *shared : scratch;
+    // The front renderers draw in their project's voxel space: sizes given in scene units are
+    // converted, so that markers, labels and box lines look the same on any voxel size and scale.
+    const auto toVoxel = [&](int side, float length) { return transformations[side]->WorldToVoxelDistance(length); };
+
+    if (m_pointSetMode == 2)
+    {
+        const ITransformation::BoundingBox attachedBox = transformations[0]->GetBoundingBox();
+        DrawBox(renderers[0], sync, attachedBox.min, attachedBox.max, glm::mat4(1.0f), toVoxel(0, 0.1f),
+                toVoxel(0, 0.005f), kAttachedBoxColour);
+        glm::ivec4 boundColour = kBoundBoxColour;
+        const VoxelProject* boundVoxels = BaseProject::ToVoxelProject(projects[1]);
+        if (!boundVoxels || !boundVoxels->GetIsCurrent())
+            boundColour.a = kFadedBoxAlpha;
+        const ITransformation::BoundingBox boundBox = transformations[1]->GetBoundingBox();
+        DrawBox(renderers[1], sync, boundBox.min, boundBox.max, glm::mat4(1.0f), toVoxel(1, 0.1f), toVoxel(1, 0.005f),
+                boundColour);
+    }
+
+    LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    TextEngine* text = TextEngine::GetInstance();
+    const int font = text ? text->GetFontId("ScaleBar") : 0;
+    // The label lift in each project's voxel units.
+    glm::vec3 labelOffset[2];
+    for (int side = 0; side < 2; ++side)
+        labelOffset[side] = glm::vec3(transformations[side]->GetInverseCorrectedTransform()
+                                      * glm::vec4(0.0f, 0.0f, kLabelLift, 0.0f));
+    const glm::vec3 placement = PlacementPoint(controller);
+    const std::vector<int>& buttons = controller->GetButtons();
+    const bool dragging = buttons.size() > kTrigger && buttons[kTrigger] > 2;
+    bool hovered = false;
+    const glm::ivec4 colours[2] = {kFirstPointColour, kSecondPointColour};
+
+    const auto drawPoint = [&](glm::vec3& point, int side, const std::shared_ptr<SB::Texture>& label)
+    {
+        GeometryRenderer* renderer = renderers[side];
+        ITransformation* transformation = transformations[side];
+        if (label)
+        {
+            renderer->AddVertex(point + labelOffset[side], toVoxel(side, 0.0012f), glm::ivec4(0, 0, 0, 255));
+            renderer->SetTexture(label, kLabelPixels, kLabelAnchor);
+            renderer->EndBillboards();
+        }
+        const glm::vec3 world = transformation->VoxelToWorld(point);
+        if (!hovered && glm::distance(placement, world) < kHoverDistance)
+        {
+            hovered = true;
+            crosses->AddCross(sync, world, 0.01f, 0.001f, colours[side]);
+            if (dragging)
+                point = transformation->WorldToVoxel(placement);
+            return;
+        }
+        renderer->AddOpaqueVertex(point, toVoxel(side, 0.0035f), glm::ivec3(colours[side]));
+        sync.EndSWCSpheres();
+        renderer->EndSWCSpheres();
+    };
+
+    std::vector<PointPair>& points = s_shared.points;
+    const PointPair last = points.back();
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        PointPair& entry = points[i];
+        const bool hasFirst = entry.first != glm::vec3(0.0f);
+        // The entry being filled shows its first point only, while its second is awaited.
+        const bool hasSecond = entry.second != glm::vec3(0.0f)
+                               && !(s_shared.secondPoint && entry.first == last.first && entry.second == last.second);
+        if (!hasFirst && !hasSecond)
+            continue;
+        const std::string number = " " + std::to_string(i + 1) + " ";
+        const std::shared_ptr<SB::Texture> label =
+            labels ? labels->GetLabelTexture(number, glm::vec4(0.0f, 0.0f, 0.0f, 255.0f), glm::vec4(1.0f), font,
+                                             kLabelPixels)
+                   : nullptr;
+        if (hasFirst)
+            drawPoint(entry.first, 0, label);
+        if (hasSecond)
+            drawPoint(entry.second, 1, label);
+    }
 }

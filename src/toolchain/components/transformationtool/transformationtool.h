@@ -22,7 +22,11 @@
 // Point sets: in mode 1 the current project's surfaces are registered to its volume, in mode 2
 // the attached project to the bound one; the trigger places the first and then the second point
 // of a pair 0.07 in front of the controller; the confirm fits a similarity transform
-// (FitSimilarityTransform) to more than four entries and applies it.
+// (FitSimilarityTransform) to more than four entries and applies it. Every frame of a mode the
+// pairs are drawn into the projects' front renderers (voxel space): numbered labels and spheres,
+// with their sizes given in scene units and converted to each project's voxel units, and a
+// cross in the scene on the point under the hand, which follows the hand while the trigger is
+// held. The owner tool's mode flag is on while a mode is.
 //
 // Shared state: the starts, the grabbed flags, the project lock, the two-handed start data and
 // the point-pair list are one copy for all instances (both hands and the remote users' drawing
@@ -77,6 +81,20 @@ public:
     // Points are placed while the list holds fewer entries; a confirm needs more than kMinEntries.
     static constexpr size_t kMaxEntries = 100;
     static constexpr size_t kMinEntries = 4;
+    // A point within this distance (scene units) of the placement point is hovered.
+    static constexpr float kHoverDistance = 0.015f;
+    // Point-set colours: first points, second points, and the dashed boxes of mode 2 (the bound
+    // box fades to alpha kFadedBoxAlpha while the attached project is the current one).
+    static constexpr glm::ivec4 kFirstPointColour{255, 0, 0, 255};
+    static constexpr glm::ivec4 kSecondPointColour{0, 0, 255, 255};
+    static constexpr glm::ivec4 kAttachedBoxColour{127, 0, 0, 255};
+    static constexpr glm::ivec4 kBoundBoxColour{0, 0, 127, 255};
+    static constexpr int kFadedBoxAlpha = 25;
+    // Pair labels: pixel size, the texel that sits on the label's point, and how far above its
+    // point (scene units, along the scene's z) a label sits.
+    static constexpr glm::ivec2 kLabelPixels{15, 13};
+    static constexpr glm::ivec2 kLabelAnchor{7, 6};
+    static constexpr float kLabelLift = 0.015f;
     static constexpr glm::ivec4 kGrabbedBoxColour{222, 180, 87, 255};
     static constexpr glm::ivec4 kIdleBoxColour{76, 157, 189, 100};
 
@@ -157,6 +175,13 @@ public:
     bool ConfirmPointSet();
     // The point where points are placed: 0.07 in front of the controller, in the scene.
     glm::vec3 PlacementPoint(const SB::VR::IControllerPtr& controller) const;
+    // One frame of the point pairs (mode 1: both points in the current project; mode 2: first
+    // points in the attached project, second points in the bound one, each project's box
+    // dashed): every placed point a sphere with its pair's number " n " above it, except the
+    // first point within kHoverDistance of the placement point, which shows a cross and, while
+    // the trigger is held, moves to the placement point. Nothing in mode 0 or without the
+    // mode's projects.
+    void DrawPointSet();
 
 private:
     struct Target;

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/toolrig.h"
+#include "toolchain/components/transformationtool/transformationtoolrig.h"
 #include "configsettings/configmanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
@@ -35,55 +36,17 @@ namespace
 using TestUtil::ToolRig;
 using TT = TransformationTool;
 
-void ExpectNear(const glm::vec3& a, const glm::vec3& b, float tolerance, const std::string& what = "")
-{
-    EXPECT_NEAR(glm::distance(a, b), 0.0f, tolerance)
-        << what << ": (" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z << ")";
-}
+using TestUtil::ExpectNear;
 
-class TransformationToolTest : public ToolRig
+class TransformationToolTest : public TestUtil::TransformationToolRig
 {
 protected:
     void SetUp() override
     {
-        ToolRig::SetUp();
+        TransformationToolRig::SetUp();
         if (HasFatalFailure())
             return;
         ConfigManager::SetBoolVariable("showBoundingBox", true);
-        bound = OpenProject();
-        ASSERT_NE(bound, nullptr);
-        right = Equip("transformTool", kRight);
-        left = Equip("transformTool", kLeft);
-        ASSERT_TRUE(right && left);
-        rightTool = right->GetComponent<TT>();
-        leftTool = left->GetComponent<TT>();
-        ASSERT_TRUE(rightTool && leftTool);
-    }
-
-    void TearDown() override
-    {
-        // The tools go before the core whose event manager their menus are registered with.
-        right.reset();
-        left.reset();
-        ToolRig::TearDown();
-    }
-
-    // A second converted project (8 x 8 x 8, voxel size 0.5 x 0.9 x 1.3) attached to the bound one.
-    VoxelProject* Attach()
-    {
-        const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(8, 8, 8), 1), m_dir,
-                                                           "attached" + std::to_string(m_attached++), 1,
-                                                           [](ProjectIO::Project& project)
-                                                           {
-                                                               ProjectIO::DBAccessor db = project.GetDBAccessor();
-                                                               const float size[3] = {0.5f, 0.9f, 1.3f};
-                                                               EXPECT_TRUE(db.Put("voxelSize", std::string(reinterpret_cast<const char*>(size), sizeof size)));
-                                                           });
-        auto* project = new VoxelProject(core, true);
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(path.c_str(), false, false)) << path;
-        core->SetAttachedProject(project);
-        return project;
     }
 
     static glm::vec3 Centre(VoxelProject* project) { return project->GetTransformation()->VoxelToWorld(glm::vec3(0.0f)); }
@@ -98,13 +61,6 @@ protected:
     }
     // The controller (unrotated) placed so that that point lies at point.
     void PlacePlacementPoint(bool hand, const glm::vec3& point) { Place(hand, point - PlacementOffset(hand)); }
-
-    TestUtil::TempDir m_dir;
-    int m_attached = 0;
-    VoxelProject* bound = nullptr;
-    std::shared_ptr<Tool> right, left;
-    TT* rightTool = nullptr;
-    TT* leftTool = nullptr;
 };
 
 // Two volumes side by side; the tip in the bound box, the attached box or between them, with the
@@ -112,13 +68,8 @@ protected:
 // move of the hand carries.
 TEST_F(TransformationToolTest, TwoVolumesTargetChoiceTable)
 {
-    VoxelProject* attached = Attach();
+    VoxelProject* attached = AttachSideBySide();
     ASSERT_NE(attached, nullptr);
-    // Boxes 0.24 and 0.2 wide in x, 1.2 apart.
-    bound->GetTransformation()->SetScale(0.05f);
-    attached->GetTransformation()->SetScale(0.05f);
-    bound->GetTransformation()->SetPosition({-0.6f, 0.0f, 1.2f});
-    attached->GetTransformation()->SetPosition({0.6f, 0.0f, 1.2f});
     struct Case
     {
         const char* name;
