@@ -157,6 +157,21 @@ bool DefaultToolObjectMover::OnButtonRelease(SB::VR::IControllerPtr, SB::VR::ICo
     return true;
 }
 
+void DefaultToolObjectMover::SetHolding(bool holding)
+{
+    if (m_grab.grabbing && !m_holdingForTool)
+        return;
+    if (holding == m_holdingForTool)
+        return;
+    m_holdingForTool = holding;
+    m_grab.grabbing = holding;
+    if (!holding)
+        return;
+    m_grab.object.reset();
+    if (DefaultToolScene* scene = GetOwner()->GetScene())
+        scene->SetBodyHighlight(false);
+}
+
 void DefaultToolObjectMover::ReportPose(const SB::VR::IControllerPtr& controller)
 {
     Core* core = GetOwner()->GetCore();

@@ -57,6 +57,14 @@ public:
     bool HidesDisplay() override { return false; }
 
     const GrabState& GetGrabState() const { return m_grab; }
+
+    // Marks the hand as holding something the mover did not pick up (the transformation tool
+    // carrying a project with the trigger): while marked, the mover neither highlights nor takes
+    // hold of scene objects. Setting the mark drops the hover target, so an object found just
+    // before is never carried with stale grab poses and the trigger's release still reaches the
+    // tool that holds. A grab the mover made itself is left to its own press and release.
+    void SetHolding(bool holding);
+    bool IsHolding() const { return m_grab.grabbing; }
     const glm::vec3& GetTwoHandVector() const { return m_twoHandVector; }
     const glm::vec3& GetTwoHandMidpoint() const { return m_twoHandMidpoint; }
 
@@ -79,4 +87,6 @@ private:
     glm::vec3 m_twoHandVector{0.0f};
     glm::vec3 m_twoHandMidpoint{0.0f};
     GrabState m_grab;
+    // The holding mark was set from outside (SetHolding), not by a grab of the mover's own.
+    bool m_holdingForTool = false;
 };

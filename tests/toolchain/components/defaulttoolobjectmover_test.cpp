@@ -379,6 +379,51 @@ TEST_F(ObjectMoverTest, HoverPulsesOnceAndSkipsDisabledObjects)
     EXPECT_EQ(*pulses, 1);
 }
 
+// The holding mark another component sets while its hand carries something else (the
+// transformation tool holding a project): a box found under the pointer just before is dropped,
+// so moving the hand leaves it where it was and the trigger's release is not taken by the mover;
+// while marked nothing is hovered; after the mark ends the box is found again. A grab of the
+// mover's own is neither ended nor taken over by the mark.
+TEST_F(ObjectMoverTest, AHoldingMarkFromAnotherToolLeavesSceneObjectsAlone)
+{
+    const Pose on{{0.1f, 1.2f, 1.4f}, {}};
+    Place(right, on);
+    Place(left, {{-2.0f, 0.0f, 0.0f}, {}});
+    CentreBoxAt(on.position - glm::vec3(0.0f, 0.0f, 0.05f), 1.0f);
+    const glm::mat4 start = box->GetTransformation();
+    Frame();
+    ASSERT_EQ(Mover(true)->GetGrabState().object, box);
+
+    Mover(true)->SetHolding(true);
+    EXPECT_TRUE(Mover(true)->IsHolding());
+    EXPECT_EQ(Mover(true)->GetGrabState().object, nullptr);
+    EXPECT_FALSE(Mover(true)->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER));
+    Place(right, {{0.3f, 1.1f, 1.4f}, {0.0f, 0.8f, 0.0f}});
+    Frame();
+    Place(right, on);
+    Frame();
+    EXPECT_EQ(Mover(true)->GetGrabState().object, nullptr) << "no hover while marked";
+    ExpectNear(box->GetTransformation(), start, 0.0f);
+    EXPECT_FALSE(Mover(true)->OnButtonRelease(right, left, SB::VR::BUTTON_TRIGGER))
+        << "the release belongs to the tool that holds";
+    EXPECT_FALSE(box->m_grabbed);
+
+    Mover(true)->SetHolding(false);
+    EXPECT_FALSE(Mover(true)->IsHolding());
+    Frame();
+    EXPECT_EQ(Mover(true)->GetGrabState().object, box);
+
+    // The mover's own grab: the mark changes nothing, the release still ends it.
+    ASSERT_TRUE(Mover(true)->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER));
+    Mover(true)->SetHolding(true);
+    Mover(true)->SetHolding(false);
+    EXPECT_TRUE(Mover(true)->IsHolding());
+    EXPECT_EQ(Mover(true)->GetGrabState().object, box);
+    EXPECT_TRUE(Mover(true)->OnButtonRelease(right, left, SB::VR::BUTTON_TRIGGER));
+    EXPECT_FALSE(box->m_grabbed);
+}
+
+// Kept last: the tutorial cannot be stopped once started, so tests after it would run gated.
 // The tutorial's "NoObjectMover" step: the trigger neither grabs nor releases and the target
 // does not change; the podium and the image arc still get both hands' poses every frame.
 TEST_F(ObjectMoverTest, TheTutorialGateStopsGrabbingButNotThePoseReports)
@@ -413,3 +458,4 @@ TEST_F(ObjectMoverTest, TheTutorialGateStopsGrabbingButNotThePoseReports)
     EXPECT_NEAR(std::atan2(turned[0][1], turned[0][0]), 1.0f, 1e-5f);
     tutorial->ReleaseCore(core);
 }
+

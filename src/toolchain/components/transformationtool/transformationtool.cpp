@@ -23,6 +23,7 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "labeltexturefactory/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguiloader.h"
@@ -809,16 +810,25 @@ void TransformationTool::UpdateBoundingBoxes()
 {
     if (!ConfigManager::GetBoolVariable("showBoundingBox"))
     {
-        // Without boxes the scene's grab flag tells that a grabbed project is held with the
-        // trigger; a trigger hold that took neither project alone leaves it as it was.
+        // Without boxes the scene's grab flag and the object mover's holding mark tell that a
+        // grabbed project is held with the trigger (so the mover leaves scene objects alone
+        // meanwhile); a trigger hold that took neither project leaves both as they were.
         DefaultToolScene* scene = GetOwner()->GetScene();
+        DefaultToolObjectMover* mover = GetOwner()->GetObjectMover();
         Core* core = GetOwner()->GetCore();
-        if (!scene || !core)
+        if (!core)
             return;
+        auto setHolding = [&](bool holding)
+        {
+            if (scene)
+                scene->SetGrabFlag(holding);
+            if (mover)
+                mover->SetHolding(holding);
+        };
         if (!TriggerPressed(GetOwner()->GetController()))
-            scene->SetGrabFlag(false);
+            setHolding(false);
         else if (s_shared.boundGrabbed || (core->GetAttachedProject() && s_shared.attachedGrabbed))
-            scene->SetGrabFlag(true);
+            setHolding(true);
         return;
     }
     const Target b = Describe(false);

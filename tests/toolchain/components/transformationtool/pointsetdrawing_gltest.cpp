@@ -28,6 +28,7 @@
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/defaulttoolobjectmover.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/transformationtool/transformationtool.h"
 #include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
@@ -338,7 +339,7 @@ TEST_F(PointSetDrawingTest, NoHoverBeyondTheRadius)
     }
 }
 
-// Without bounding boxes the scene's grab flag is on while the trigger holds one of two volumes
+// Without bounding boxes the scene's grab flag (and the object mover's holding mark) is on while the trigger holds one of two volumes
 // taken alone; a grab of both leaves it as it was, letting go clears it. The display flag tells
 // whether either project moves its surfaces only, and the scene's drawing copies it into the
 // display.
@@ -347,6 +348,8 @@ TEST_F(PointSetDrawingTest, SceneFlagsFollowTheGrabAndTheSurfacesOnlySwitch)
     ConfigManager::SetBoolVariable("showBoundingBox", false);
     DefaultToolScene* scene = right->GetScene();
     ASSERT_NE(scene, nullptr);
+    DefaultToolObjectMover* mover = right->GetObjectMover();
+    ASSERT_NE(mover, nullptr);
     EXPECT_FALSE(scene->GetGrabFlag());
     EXPECT_FALSE(scene->GetDisplayFlag());
     VoxelProject* attached = AttachSideBySide();
@@ -370,8 +373,10 @@ TEST_F(PointSetDrawingTest, SceneFlagsFollowTheGrabAndTheSurfacesOnlySwitch)
         Press(kRight, kTrigger);
         Frame();
         EXPECT_EQ(scene->GetGrabFlag(), c.held);
+        EXPECT_EQ(mover->IsHolding(), c.held) << "the mover's holding mark goes with the grab flag";
         Release(kRight, kTrigger);
         EXPECT_FALSE(scene->GetGrabFlag());
+        EXPECT_FALSE(mover->IsHolding());
         Frame();
         EXPECT_FALSE(scene->GetGrabFlag());
     }
