@@ -113,20 +113,28 @@ public:
     // aspect: the picture's width / height, for the framing of the volume; 0 for the window's.
     // Starts the driver alone (the settings are read then); Open does it when it has not been
     // done. False, after a message, when there is no OpenGL 4.5 context.
-    bool Start()
+    // report: the message is printed (else only a later Start or Open prints it, as a caller
+    // that starts the driver ahead of its use wants). A driver that failed to start is not
+    // started again.
+    bool Start(bool report = true)
     {
         if (m_started)
             return true;
-        if (m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore())
+        if (!m_startFailed)
         {
-            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
-            return false;
+            m_startFailed = m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore();
+            if (!m_startFailed)
+            {
+                // The pictures show the project alone, without the presentation room round it.
+                if (RoomManager* room = m_driver.GetApp()->GetCore()->GetRoom())
+                    room->SetRoomVisibleState(false);
+                m_started = true;
+                return true;
+            }
         }
-        // The pictures show the project alone, without the presentation room round it.
-        if (RoomManager* room = m_driver.GetApp()->GetCore()->GetRoom())
-            room->SetRoomVisibleState(false);
-        m_started = true;
-        return true;
+        if (report)
+            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
+        return false;
     }
 
     bool Open(const fs::path& given, float aspect)
@@ -334,6 +342,7 @@ public:
 private:
     ExecutionDriver m_driver;
     bool m_started = false;
+    bool m_startFailed = false;
     VoxelProject* m_project = nullptr; // owned by the core
 };
 

@@ -105,9 +105,15 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
 
 int WriteProjectPicture(const fs::path& project, const fs::path& png, int width, int height)
 {
+    OpenedProject opened;
+    return WriteProjectPicture(opened, project, png, width, height);
+}
+
+int WriteProjectPicture(OpenedProject& opened, const fs::path& project, const fs::path& png, int width,
+                        int height)
+{
     if (width <= 0 || height <= 0)
         return 1;
-    OpenedProject opened;
     if (!opened.Open(project, float(width) / float(height)))
         return 1;
     opened.ReadAhead(kReadAheadBytes);

@@ -13,6 +13,14 @@
 // success, else 1 after a message on the standard error stream.
 int WriteProjectPicture(const std::filesystem::path& project, const std::filesystem::path& png, int width,
                         int height);
+namespace CliView
+{
+class OpenedProject;
+}
+// The same with an application that may have been started already (OpenedProject::Start, as
+// "lumetra-cli run" does while the conversion runs); it opens the project in it.
+int WriteProjectPicture(CliView::OpenedProject& opened, const std::filesystem::path& project,
+                        const std::filesystem::path& png, int width, int height);
 
 // Whether the folder that is to receive an output file (given: the path as the user gave it,
 // absolute: made absolute) exists; false after a message naming the folder on the standard
