@@ -1,7 +1,8 @@
 // Launch requests: commands sent with socat to the engine's user-only socket become a pending
 // access code or link; the command table (three parts, runs of ':', "corvail" links, one or two
 // parts, malformed codes and links); a second link is dropped, a second code replaces the first;
-// the link goes to the host's callback only while enabled; an unknown room shows its box.
+// the link goes to the host's callback only while enabled; an unknown room shows its box; the
+// listener stops without a request to wake it and takes requests again when restarted.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
