@@ -105,6 +105,36 @@ inline glm::vec3 WorldExtent(const ITransformation& placement)
     return high - low;
 }
 
+// The coarsest levels of a project read ahead for the first view, at most.
+constexpr uint64_t kReadAheadBytes = uint64_t(512) << 20;
+
+// Asks the project's queue to read ahead the blocks of the coarsest levels of the frame that
+// together take at most maxBytes (and a quarter of the block cache), coarsest first. The
+// volume's streaming asks for a level only once the one above it has arrived, a frame later; a
+// first view of the volume framed whole wants these levels, and blocks read meanwhile are
+// uploaded by the frames that ask for them, without waiting for their reads. An application
+// that opens the project while this handle is open shares its blocks (one open project per
+// file), so the reads may start before it opens the project.
+inline void ReadCoarseLevels(ProjectIO::Project file, int frame, uint64_t maxBytes)
+{
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
+    const uint64_t blockBytes = int(type) < 0 ? 0 : Raster::ComputeDataSize(type, file.GetBlockSize());
+    const uint64_t budget = std::min(maxBytes, file.GetCacheSize() / 4);
+    const int arity = file.GetTreeK() == 4 ? 4 : 8;
+    if (blockBytes == 0)
+        return;
+    uint64_t first = 0, count = 1, total = 0;
+    for (int level = 0; level <= file.GetPyramidHeight(); ++level, first += count, count *= uint64_t(arity))
+    {
+        if (count > budget / blockBytes || total + count * blockBytes > budget)
+            return;
+        total += count * blockBytes;
+        for (uint64_t node = first; node < first + count; ++node)
+            file.GetBlock(frame, int(node), true);
+    }
+}
+
 // The application of a manual-mode driver with a project open in it.
 class OpenedProject
 {
@@ -214,33 +244,13 @@ public:
         m_driver.GetApp()->SetCameraTransformation(position, direction);
     }
 
-    // Asks the project's queue to read ahead the blocks of the coarsest levels that together
-    // take at most maxBytes (and a quarter of the block cache), coarsest first. The volume's
-    // streaming asks for a level only once the one above it has arrived, a frame later; a first
-    // view of the volume framed whole wants these levels, and blocks read meanwhile are
-    // uploaded by the frames that ask for them, without waiting for their reads.
+    // Asks the project's queue to read ahead the coarsest levels for the first view (see
+    // ReadCoarseLevels).
     void ReadAhead(uint64_t maxBytes)
     {
-        if (!m_project)
-            return;
-        ProjectIO::Project file = m_project->GetProjectFile();
-        const Raster::DataType type =
-            ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
-        const uint64_t blockBytes = int(type) < 0 ? 0 : Raster::ComputeDataSize(type, file.GetBlockSize());
-        const uint64_t budget = std::min(maxBytes, file.GetCacheSize() / 4);
-        const int arity = file.GetTreeK() == 4 ? 4 : 8;
-        const int frame = m_project->GetOctree() ? m_project->GetOctree()->GetFrame() : 0;
-        if (blockBytes == 0)
-            return;
-        uint64_t first = 0, count = 1, total = 0;
-        for (int level = 0; level <= file.GetPyramidHeight(); ++level, first += count, count *= uint64_t(arity))
-        {
-            if (count > budget / blockBytes || total + count * blockBytes > budget)
-                return;
-            total += count * blockBytes;
-            for (uint64_t node = first; node < first + count; ++node)
-                file.GetBlock(frame, int(node), true);
-        }
+        if (m_project)
+            ReadCoarseLevels(m_project->GetProjectFile(), m_project->GetOctree() ? m_project->GetOctree()->GetFrame() : 0,
+                             maxBytes);
     }
 
     // Waits for the block reads of the project's last update (the application's update streams

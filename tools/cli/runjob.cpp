@@ -619,7 +619,9 @@ int RunConversion(const std::vector<std::string>& args)
         Bytes(double(usage.ru_maxrss) * 1024).c_str());
     if (!picture)
         return 0;
-    project.Close();
+    // The application opens the project through this handle's blocks: the coarsest levels,
+    // which its first view wants, are read while it opens the project.
+    CliView::ReadCoarseLevels(project, 0, CliView::kReadAheadBytes);
     if (picturePath.empty())
         picturePath = folder / (name + ".png");
     picturePath = fs::absolute(picturePath, error);
@@ -641,6 +643,7 @@ int RunConversion(const std::vector<std::string>& args)
     }
     // The application closes before the run's lines go to the project's log, its own with them.
     opened.reset();
+    project.Close();
     if (!pictureFailure.empty())
     {
         std::fprintf(stderr, "the picture of the volume could not be made (%s); the project is complete\n",

@@ -34,8 +34,6 @@ namespace
 // Set in the environment of the run under the virtual display, so that it does not start
 // another one.
 constexpr const char* kUnderVirtualDisplay = "LUMETRA_CLI_VIRTUAL_DISPLAY";
-// The coarsest levels of a project read ahead for the first view, at most.
-constexpr uint64_t kReadAheadBytes = uint64_t(512) << 20;
 
 bool WritePNG(const fs::path& png, const Raster& raster)
 {
