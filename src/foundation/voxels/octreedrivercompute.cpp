@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -480,18 +481,26 @@ bool OctreeDriver::CountHistogramOnHost(const std::vector<Block>& list, int chan
         binOf[x] = uint8_t(std::min(uint32_t(v * 255.0f + 0.5f), uint32_t(kHistogramBins - 1)));
     }
     // Slabs of planes of the blocks, counted in parallel, each into counts of its own: the
-    // channels' bins, then the voxels whose channel 0 falls in bin 0.
+    // channels' bins, then the voxels whose channel 0 falls in bin 0. A block is split only
+    // when there are too few blocks to keep every worker busy, so that the counts take at most
+    // a few slabs per worker besides one per block.
     struct Slab
     {
         size_t block;
         int first, last;
     };
-    constexpr int kSlabPlanes = 16;
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t valid = size_t(std::count_if(blocks.begin(), blocks.end(), [](const Raster& b) { return b.Valid(); }));
+    const int splits = valid == 0 ? 1 : int(std::max<size_t>(1, (4 * cores + valid - 1) / valid));
     std::vector<Slab> slabs;
     for (size_t i = 0; i < blocks.size(); ++i)
         if (blocks[i].Valid())
-            for (int z = 0; z < blocks[i].GetSize().z; z += kSlabPlanes)
-                slabs.push_back({i, z, std::min(z + kSlabPlanes, blocks[i].GetSize().z)});
+        {
+            const int depth = blocks[i].GetSize().z;
+            const int planes = std::max(1, (depth + splits - 1) / splits);
+            for (int z = 0; z < depth; z += planes)
+                slabs.push_back({i, z, std::min(z + planes, depth)});
+        }
     const size_t perSlab = size_t(channels) * kHistogramBins + 1;
     std::vector<uint32_t> counts(slabs.size() * perSlab, 0);
     std::atomic<size_t> next{0};
@@ -523,11 +532,17 @@ bool OctreeDriver::CountHistogramOnHost(const std::vector<Block>& list, int chan
             bins[perSlab - 1] = bins[0];
         }
     };
-    const size_t workers =
-        std::min<size_t>(slabs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16));
+    const size_t workers = std::min(slabs.size(), cores);
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t)
-        threads.emplace_back(count);
+    try
+    {
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(count);
+    }
+    catch (const std::system_error&)
+    {
+        // No further thread to be had: the slabs are counted by those that started.
+    }
     count();
     for (std::thread& thread : threads)
         thread.join();
