@@ -837,15 +837,17 @@ def ControllerModels():
 
     def Handheld(name, side, pad, faceButtons):
         """A controller with a tracking ring over the front, a thumbstick (and a pad) on the top
-        face and the face buttons beside it; side -1 mirrors it for the left hand."""
+        face and the face buttons beside it; side -1 mirrors it for the left hand. The stick's
+        cap is 18 mm across, so that the dial picture of a controller without a pad fits on
+        it."""
         low, high = (-0.022, -0.018, -0.015), (0.022, 0.018, 0.11)
         ring = sorted((side * 0.012, side * 0.05))
         stick = -side * 0.008
         grip = sorted((side * 0.0255, side * 0.022))
         nodes = [Part("body", "ControllerBody", (low, high)), Shell(low, high),
                  Part("ring", "ControllerBody", ((ring[0], 0.018, -0.05), (ring[1], 0.03, -0.005))),
-                 Part("thumbstick", "ControllerButton", ((stick - 0.006, 0.018, 0.012), (stick + 0.006, 0.03, 0.024)),
-                      children=[] if pad else [Dial(stick, 0.03, 0.018, 0.01)]),
+                 Part("thumbstick", "ControllerButton", ((stick - 0.009, 0.018, 0.009), (stick + 0.009, 0.03, 0.027)),
+                      children=[] if pad else [Dial(stick, 0.03, 0.018, 0.009)]),
                  Part("track_pip_group1", "ControllerPip", ((stick - 0.003, 0.03, 0.015), (stick + 0.003, 0.033, 0.021)))]
         if pad:
             nodes.append(Part("touchpad", "ControllerPad", ((stick - 0.01, 0.018, 0.03), (stick + 0.01, 0.02, 0.05)),

@@ -4,7 +4,9 @@
 // resources-src/make_sources.py writes (x -0.018 .. 0.018, z 0.08 .. 0.098, the picture's top
 // edge forward at z 0.08): the ink the tool wrote into its 150 x 75 picture is found in the
 // read-back at the same place, the right way up, in its own colour, and the display picture
-// itself is nowhere else. The five shipped models all carry the node.
+// itself is nowhere else. The five shipped models all carry the node. Over the pad, the dial
+// picture (a disc with a red notch and a white arrow) turns with the dial of the two-face dial
+// tools and stays at rest for the counting tool.
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -239,8 +241,8 @@ TEST_F(ControllerScreen, CoordinateToolsLinesAreShownOnTheController)
     ExpectScreenShows(scene->GetControllerDisplay(), screen, "coordinates");
 }
 
-// Every model the tools put in the hand has the screen node; only the display's own draw shows
-// it, so the scene's model draw leaves it hidden.
+// Every model the tools put in the hand has the screen node and the dial picture; only the
+// display's own draw shows the screen, so the scene's model draw leaves it hidden.
 TEST_F(ControllerScreen, EveryControllerModelHasTheScreen)
 {
     for (const char* file : {"models/Controllers/ViveController.bdae", "models/Controllers/OculusTouchLeft.bdae",
@@ -251,6 +253,17 @@ TEST_F(ControllerScreen, EveryControllerModelHasTheScreen)
         std::unique_ptr<SB::SceneNode> root(loader.Load(file, false));
         ASSERT_NE(root, nullptr) << file;
         EXPECT_NE(root->FindNode("display"), nullptr) << file;
+        // The dial picture: both nodes on one pivot whose z axis stands out of the pad (the
+        // model's +y), so that the scenes' turns about z spin them in place.
+        SB::SceneNode* trackpad = root->FindNode("trackpad");
+        SB::SceneNode* arrow = root->FindNode("arrow");
+        ASSERT_NE(trackpad, nullptr) << file;
+        ASSERT_NE(arrow, nullptr) << file;
+        EXPECT_EQ(trackpad->GetParent(), arrow->GetParent()) << file;
+        const glm::mat4 pivot = *trackpad->GetWorldMatrix();
+        EXPECT_LT(glm::length(glm::vec3(pivot[2]) - glm::vec3(0.0f, 1.0f, 0.0f)), 1e-5f) << file;
+        EXPECT_LT(glm::length(glm::vec3(pivot[1]) - glm::vec3(0.0f, 0.0f, -1.0f)), 1e-5f) << file;
+        EXPECT_GT(pivot[3].y, 0.015f) << file;
     }
     const std::shared_ptr<Tool> counting = Equip("CountingTool", kRight);
     ASSERT_NE(counting, nullptr);
