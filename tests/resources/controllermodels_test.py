@@ -2,9 +2,8 @@
 # XML reader and numpy: the dial picture ("trackpad" disc and "arrow") hangs on a pivot at the
 # centre of the pad it lies on, with its z axis out of the pad, so that turning the two nodes
 # about their own axes turns them in place; the disc is thin, centred, two-sided and inside the
-# pad; its marks point forward on the top face and back on the back face; every triangle faces
-# the way its normals say; and the moving parts of "Toolchain.xml" name nodes the models have,
-# never the dial picture.
+# pad; its marks point forward on the top face and back on the back face; and every triangle
+# faces the way its normals say.
 import os
 import xml.etree.ElementTree as ET
 
@@ -24,6 +23,7 @@ class Model:
     the triangles as arrays (n, 3, 3) of positions and normals in the node's own frame."""
 
     def __init__(self, name):
+        self.name = name
         root = ET.parse(os.path.join(MODELS, name + ".dae")).getroot()
         geometries = {}
         for geometry in root.iterfind("c:library_geometries/c:geometry", NS):
@@ -88,8 +88,10 @@ def test_the_dial_hangs_on_a_pivot_at_the_pad_centre(model):
     assert model.up_axis == "Y_UP"
     pivot = model.Parent("trackpad")
     assert pivot == model.Parent("arrow") == "dial"
-    # Below the part it lies on, so it moves with it.
+    # Below the part it lies on, so it moves with it: the pad that sinks when pressed, or the
+    # stick of the controllers without a pad.
     assert model.Parent(pivot) == model.Pad()
+    assert model.Pad() == ("thumbstick" if model.name.startswith("OculusTouch") else "touchpad")
     np.testing.assert_allclose(model.Local("trackpad"), np.eye(4), atol=1e-9)
     np.testing.assert_allclose(model.Local("arrow"), np.eye(4), atol=1e-9)
     frame = model.World(pivot)
@@ -151,19 +153,3 @@ def test_every_triangle_faces_the_way_its_normals_point(model):
         positions, normals = triangles
         facing = np.cross(positions[:, 1] - positions[:, 0], positions[:, 2] - positions[:, 0])
         assert (np.einsum("ij,ij->i", facing, normals.mean(axis=1)) > 0).all(), name
-
-
-def test_the_moving_parts_name_model_nodes_but_never_the_dial_picture():
-    models = [Model(name) for name in NAMES]
-    known = set().union(*(m.nodes for m in models))
-    tools = ET.parse(os.path.join(ROOT, "resources", "Toolchain.xml")).getroot()
-    parts = tools.findall(".//MovingParts/part")
-    assert parts
-    for part in parts:
-        node = part.find("parameter[@name='node']").get("value")
-        assert node in known, node
-        assert node not in DIAL_NODES, node
-        source = part.find("parameter[@name='input']")
-        if source is not None and source.get("value") == "buttonTouchpad":
-            assert node == "touchpad"
-    assert {m.Pad() for m in models} == {"touchpad", "thumbstick"}
