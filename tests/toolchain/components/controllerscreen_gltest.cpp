@@ -440,4 +440,44 @@ TEST_F(ControllerScreen, TheCountingToolKeepsTheDialPictureAtRest)
     EXPECT_LT(glm::length(seen.notch - kPadView.Pixel(SeenFromAbove(glm::vec3(0.0f, kNotchOut, kNotchHeight), 0.0f, 0.0f))), 2.0f);
     EXPECT_LT(glm::length(seen.tip - kPadView.Pixel(SeenFromAbove(glm::vec3(0.0f, kArrowTip, kArrowHeight), 0.0f, 0.0f))), 3.0f);
 }
+
+// Pressing the pad sinks the "touchpad" (the shipped moving part, 1 mm down) and the dial picture
+// with it; the disc keeps turning about the pad's normal, whatever the press.
+TEST_F(ControllerScreen, ThePressedPadCarriesTheDialPicture)
+{
+    const std::shared_ptr<Tool> tool = Equip("DecoratorTool", kRight);
+    ASSERT_NE(tool, nullptr);
+    auto* scene = dynamic_cast<DialToolScene*>(tool->GetScene());
+    ASSERT_NE(scene, nullptr);
+    TouchpadDial& dial = scene->GetDial();
+    dial.activeFace = dial.targetFace = 0;
+    dial.flipAngle = 0.0f;
+    dial.angle[0] = 1.0f;
+    // The disc's pose in the controller's own frame after a frame and a draw.
+    const auto posed = [&]
+    {
+        Frame();
+        SB::RenderQueue queue;
+        scene->Render(queue, core->GetCamera());
+        const std::shared_ptr<SB::SceneNode> root = scene->GetDisplay();
+        SB::SceneNode* disc = root ? root->FindNode("trackpad") : nullptr;
+        EXPECT_NE(disc, nullptr);
+        return disc ? glm::inverse(*root->GetWorldMatrix()) * *disc->GetWorldMatrix() : glm::mat4(0.0f);
+    };
+    const glm::mat4 rest = posed();
+    Hold(kRight, 3, true);
+    const glm::mat4 pressed = posed();
+    Hold(kRight, 3, false);
+    const glm::mat4 released = posed();
+    EXPECT_NEAR(pressed[3].y - rest[3].y, -0.001f, 1e-6f);
+    EXPECT_NEAR(pressed[3].x, rest[3].x, 1e-6f);
+    EXPECT_NEAR(pressed[3].z, rest[3].z, 1e-6f);
+    EXPECT_NEAR(released[3].y, rest[3].y, 1e-6f);
+    for (const glm::mat4& m : {rest, pressed, released})
+    {
+        EXPECT_LT(glm::length(glm::vec3(m[2]) - glm::vec3(0.0f, 1.0f, 0.0f)), 1e-5f);
+        // Turned by the dial: its forward axis no longer points straight forward.
+        EXPECT_LT(glm::dot(glm::vec3(m[1]), glm::vec3(0.0f, 0.0f, -1.0f)), 0.7f);
+    }
+}
 } // namespace
