@@ -776,18 +776,15 @@ def ControllerModels():
         frame[:3, 3] = (x, top + DIAL_LIFT, z)
 
         def Marks(g):
-            # Face +1 is the top (z > 0), face -1 the back; a mark at angle a (from forward,
-            # counter-clockwise seen from the face's side) of the back face lies at -a from
-            # its -y, which is where the top face's mark at a lands once the disc is turned over
-            # about x.
+            # Evenly spaced ticks on each face: face +1 is the top (z > 0), face -1 the back.
             for face, ticks in ((1, DIAL_TICKS[0]), (-1, DIAL_TICKS[1])):
                 for k in range(ticks):
                     a = 2 * math.pi * k / ticks
                     TickOnFace(g, face, a, 0.78 * radius, 0.95 * radius, 0.06 * radius)
 
         def TickOnFace(g, face, a, r0, r1, width):
-            # A flat bar from radius r0 to r1 at angle a, lying on the face, as a thin box
-            # turned about z.
+            # A flat bar from radius r0 to r1 at angle a (from the face's forward direction),
+            # standing MARK_HEIGHT proud of the face.
             direction = np.array((-math.sin(a), math.cos(a))) * face
             across = np.array((direction[1], -direction[0]))
             z0, z1 = (half, half + MARK_HEIGHT) if face > 0 else (-half - MARK_HEIGHT, -half)
