@@ -101,12 +101,6 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
 }
 } // namespace
 
-int WriteProjectPicture(const fs::path& project, const fs::path& png, int width, int height)
-{
-    OpenedProject opened;
-    return WriteProjectPicture(opened, project, png, width, height);
-}
-
 int WriteProjectPicture(OpenedProject& opened, const fs::path& project, const fs::path& png, int width,
                         int height)
 {
