@@ -266,22 +266,24 @@ public:
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
         return octree ? octree->GetUploadsThisFrame() : 0;
     }
-    // Whether every block the view wants is on the graphics card.
+    // Whether every block the view wants is on the graphics card (an update before the first
+    // drawing has not been told the view: its root alone is no complete view).
     bool Streamed() const
     {
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
-        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
-               octree->GetUploadsThisFrame() == 0;
+        return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
+               octree->GetNotReadyCount() == 0 && octree->GetUploadsThisFrame() == 0;
     }
 
     // Whether the last update left every block the view wants on the graphics card, so that
-    // the frame drawn after it shows them all: none still to come, and none of the blocks it
-    // uploaded has children (the next update could replace such a block by them).
+    // the frame drawn after it shows them all: it streamed for the drawn view, none is still
+    // to come, and none of the blocks it uploaded has children (the next update could replace
+    // such a block by them).
     bool ViewComplete() const
     {
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
-        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
-               octree->GetParentUploadsThisFrame() == 0;
+        return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
+               octree->GetNotReadyCount() == 0 && octree->GetParentUploadsThisFrame() == 0;
     }
 
     // Blocks of the volume on the graphics card, and blocks of the current view still to come.

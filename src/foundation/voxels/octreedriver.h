@@ -232,6 +232,10 @@ public:
     // Those of them of blocks that have children: once such a block is shown, the next Update
     // may replace it by its children (a block of the finest level ends its branch).
     uint64_t GetParentUploadsThisFrame() const { return m_parentUploadsThisFrame.load(); }
+    // Whether the last Update cut the tree for a drawing camera's view (one handed over by a
+    // draw, or SetCullingCamera). Before the first, the cut is the root alone, whatever the view
+    // will want: nothing is still to come then, yet the view is not complete.
+    bool CutFollowsAView() const { return m_cutFollowsView; }
     // The root box of the last Update (the transformation's bounding box).
     const Box& GetRootBox() const { return m_rootBox; }
     // The nodes of the resident heap (for checks of the invariant: a node is there exactly
@@ -479,6 +483,7 @@ private:
     std::atomic<uint64_t> m_residentCount{0};
     std::atomic<uint64_t> m_uploadsThisFrame{0};
     std::atomic<uint64_t> m_parentUploadsThisFrame{0};
+    bool m_cutFollowsView = false;
     std::atomic<int> m_notReadyCount{0};
     int m_availableVideoMemoryKB = 0;
     uint64_t m_budgetBytes = uint64_t(1) << 30;
