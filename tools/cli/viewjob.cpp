@@ -194,20 +194,9 @@ int RunViewJob(const std::vector<std::string>& args)
     // For measurements (bench/first_picture.py): the window closes after the first frame that
     // shows every block the view wants, and the time to it is printed.
     const bool closeWhenShown = std::getenv("LUMETRA_VIEW_CLOSE_WHEN_SHOWN") != nullptr;
-    // The coarsest levels, which the first view wants, are read while the application starts:
-    // it opens the project through this handle's blocks (one open project per file), which is
-    // let go once it has.
-    ProjectIO::Project early;
-    if (const fs::path file = ProjectFile(fs::absolute(project)); !file.empty())
-    {
-        early = ProjectIO::OpenProject(file.string());
-        if (early.GetStatus() == ProjectIO::PS_VALID)
-            ReadCoarseLevels(early, 0, kReadAheadBytes);
-    }
     OpenedProject opened;
     if (!opened.Open(project, 0.0f))
         return 1;
-    early = ProjectIO::Project();
     opened.ReadAhead(kReadAheadBytes);
     appendLog.file = ProjectFile(fs::absolute(project)).parent_path() / "log.txt";
     ExecutionDriver& driver = opened.Driver();
