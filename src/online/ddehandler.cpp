@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +41,9 @@ std::string s_link;                  // guarded by s_mutex
 
 std::mutex s_lifecycleMutex;
 int s_listener = -1;         // guarded by s_lifecycleMutex
+// The pipe that wakes the listener when it is to stop: its reading end is watched beside the
+// socket, so Free returns at once instead of when a wait would next time out.
+int s_wake[2] = {-1, -1};    // guarded by s_lifecycleMutex
 std::thread s_thread;        // guarded by s_lifecycleMutex
 std::atomic<bool> s_stop{false};
 std::string s_path;          // guarded by s_lifecycleMutex
@@ -97,7 +101,7 @@ bool IsLinkText(const std::string& text)
     return true;
 }
 
-void Serve(int connection)
+void Serve(int connection, int wake)
 {
     // The peer must be this user.
     ucred peer{};
@@ -113,6 +117,11 @@ void Serve(int connection)
     char buffer[256];
     while (command.size() <= kMaxCommand)
     {
+        // A peer that keeps its connection open without sending holds the listener only until
+        // it is told to stop (or the receive timeout ends the wait).
+        pollfd waiting[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(waiting, 2, int(timeout.tv_sec) * 1000) <= 0 || waiting[1].revents != 0)
+            return;
         const ssize_t received = recv(connection, buffer, sizeof buffer, 0);
         if (received <= 0)
             break;
@@ -133,18 +142,19 @@ void Serve(int connection)
     send(connection, ack, sizeof ack - 1, MSG_NOSIGNAL);
 }
 
-void Listen(int listener)
+// Waits for connections, or for the wake pipe, without a time limit: nothing is polled.
+void Listen(int listener, int wake)
 {
     while (!s_stop)
     {
-        pollfd waiting{listener, POLLIN, 0};
-        const int ready = poll(&waiting, 1, 100);
-        if (ready <= 0)
+        pollfd waiting[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll(waiting, 2, -1);
+        if (ready <= 0 || waiting[1].revents != 0)
             continue;
-        const int connection = accept(listener, nullptr, nullptr);
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
-        Serve(connection);
+        Serve(connection, wake);
         close(connection);
     }
 }
@@ -209,10 +219,17 @@ int DDEHandler::Init()
         close(listener);
         return fail("the socket cannot be bound");
     }
+    if (pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        s_wake[0] = s_wake[1] = -1;
+        close(listener);
+        unlink(path.c_str());
+        return fail("no pipe to stop the listener with");
+    }
     s_listener = listener;
     s_path = path;
     s_stop = false;
-    s_thread = std::thread(Listen, listener);
+    s_thread = std::thread(Listen, listener, s_wake[0]);
     Print(PRINT_INFO, "Launch requests are received on %s", path.c_str());
     return 0;
 }
@@ -223,8 +240,18 @@ int DDEHandler::Free()
     if (s_listener < 0)
         return 0;
     s_stop = true;
+    const char wake = 1;
+    // The pipe is empty and non-blocking: the one byte always fits, and stays until the end.
+    while (write(s_wake[1], &wake, 1) < 0 && errno == EINTR)
+    {
+    }
     if (s_thread.joinable())
         s_thread.join();
+    for (int& end : s_wake)
+    {
+        close(end);
+        end = -1;
+    }
     close(s_listener);
     s_listener = -1;
     unlink(s_path.c_str());

@@ -1,10 +1,16 @@
 // Launch requests: commands sent with socat to the engine's user-only socket become a pending
 // access code or link; the command table (three parts, runs of ':', "corvail" links, one or two
 // parts, malformed codes and links); a second link is dropped, a second code replaces the first;
-// the link goes to the host's callback only while enabled; an unknown room shows its box.
+// the link goes to the host's callback only while enabled; an unknown room shows its box; the
+// listener stops without a request to wake it and takes requests again when restarted.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -126,6 +132,40 @@ TEST(LaunchRequests, UnknownRoomShowsItsBox)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Invalid Access Code: Could not find a server with access code: abc123 16");
     EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "");
+}
+
+// The listener waits for requests without a time limit: stopping it wakes it, so Free returns
+// (a stop that only waited for the next request would never return here), also with a peer
+// connected that sends nothing. Each start gets a listener that takes requests again, and a
+// stopped one leaves no socket behind.
+TEST(LaunchRequests, StopsWithoutARequestAndStartsAgain)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            Listening listening;
+            const std::string code = "abc12" + std::to_string(round);
+            EXPECT_EQ(Send("voxaria:join:" + code), "OK\n");
+            EXPECT_EQ(DDEHandler::GetPendingAccessCode(), code);
+            if (round == 1)
+            {
+                // A peer that connects and stays silent while the listener stops.
+                const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ASSERT_GE(peer, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::string path = DDEHandler::GetSocketPath();
+                ASSERT_LT(path.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                DDEHandler::Free();
+                close(peer);
+            }
+        }
+        struct stat info{};
+        EXPECT_NE(stat(DDEHandler::GetSocketPath().c_str(), &info), 0) << "the socket is removed";
+    }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // display (the program starts its own virtual X server), and Pillow and numpy check the PNG it
 // names or the screen of the window: the volume framed whole in front of the sky and the floor
 // (whose pixels all have a channel below 200), a thin volume face-on, and no haze of its dim
-// background (the window of the voxel values comes from the automatic window).
+// background (the window of the voxel values comes from the automatic window); a run without
+// an OpenGL 4.5 context keeps its project.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,33 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
               0)
         << check << "\npicture " << png << "\n"
         << output;
+}
+
+// The application that draws the picture starts while the conversion runs: when it finds no
+// OpenGL 4.5 context, the conversion still completes and keeps its project, its summary comes
+// whole, and the run then says once that the picture could not be made and exits with 1.
+TEST(LumetraCliPicture, RunWithoutAnOpenGL45ContextKeepsTheProject)
+{
+    TestUtil::TempDir dir;
+    const std::string out = (dir / "out").string();
+    std::string output;
+    EXPECT_EQ(TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 "
+                                   "MESA_GL_VERSION_OVERRIDE=3.3COMPAT " +
+                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --output " +
+                                       TestUtil::ShellQuote(out) + " 2>&1",
+                                   &output),
+              1)
+        << output;
+    const size_t memory = output.find("\nMemory ");
+    const size_t failed = output.find("the picture of the volume could not be made");
+    ASSERT_NE(memory, std::string::npos) << output;
+    ASSERT_NE(failed, std::string::npos) << output;
+    EXPECT_LT(memory, failed) << "the summary comes before the failure\n" << output;
+    EXPECT_EQ(output.find("the picture of the volume could not be made", failed + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("Picture "), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(out) / "sample" / "sample.vxg")) << output;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out) / "sample.incomplete")) << output;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out) / "sample" / "sample.png")) << output;
 }
 
 // "view" needs a display and a project; without either it says so and fails.

@@ -105,6 +105,36 @@ inline glm::vec3 WorldExtent(const ITransformation& placement)
     return high - low;
 }
 
+// The coarsest levels of a project read ahead for the first view, at most.
+constexpr uint64_t kReadAheadBytes = uint64_t(512) << 20;
+
+// Asks the project's queue to read ahead the blocks of the coarsest levels of the frame that
+// together take at most maxBytes (and a quarter of the block cache), coarsest first. The
+// volume's streaming asks for a level only once the one above it has arrived, a frame later; a
+// first view of the volume framed whole wants these levels, and blocks read meanwhile are
+// uploaded by the frames that ask for them, without waiting for their reads. An application
+// that opens the project while this handle is open shares its blocks (one open project per
+// file), so the reads may start before it opens the project.
+inline void ReadCoarseLevels(ProjectIO::Project file, int frame, uint64_t maxBytes)
+{
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
+    const uint64_t blockBytes = int(type) < 0 ? 0 : Raster::ComputeDataSize(type, file.GetBlockSize());
+    const uint64_t budget = std::min(maxBytes, file.GetCacheSize() / 4);
+    const int arity = file.GetTreeK() == 4 ? 4 : 8;
+    if (blockBytes == 0)
+        return;
+    uint64_t first = 0, count = 1, total = 0;
+    for (int level = 0; level <= file.GetPyramidHeight(); ++level, first += count, count *= uint64_t(arity))
+    {
+        if (count > budget / blockBytes || total + count * blockBytes > budget)
+            return;
+        total += count * blockBytes;
+        for (uint64_t node = first; node < first + count; ++node)
+            file.GetBlock(frame, int(node), true);
+    }
+}
+
 // The application of a manual-mode driver with a project open in it.
 class OpenedProject
 {
@@ -113,20 +143,28 @@ public:
     // aspect: the picture's width / height, for the framing of the volume; 0 for the window's.
     // Starts the driver alone (the settings are read then); Open does it when it has not been
     // done. False, after a message, when there is no OpenGL 4.5 context.
-    bool Start()
+    // report: the message is printed (else only a later Start or Open prints it, as a caller
+    // that starts the driver ahead of its use wants). A driver that failed to start is not
+    // started again.
+    bool Start(bool report = true)
     {
         if (m_started)
             return true;
-        if (m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore())
+        if (!m_startFailed)
         {
-            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
-            return false;
+            m_startFailed = m_driver.Initialize(false) != 0 || !m_driver.GetApp()->GetCore();
+            if (!m_startFailed)
+            {
+                // The pictures show the project alone, without the presentation room round it.
+                if (RoomManager* room = m_driver.GetApp()->GetCore()->GetRoom())
+                    room->SetRoomVisibleState(false);
+                m_started = true;
+                return true;
+            }
         }
-        // The pictures show the project alone, without the presentation room round it.
-        if (RoomManager* room = m_driver.GetApp()->GetCore()->GetRoom())
-            room->SetRoomVisibleState(false);
-        m_started = true;
-        return true;
+        if (report)
+            std::fprintf(stderr, "cannot open a window with an OpenGL 4.5 context\n");
+        return false;
     }
 
     bool Open(const fs::path& given, float aspect)
@@ -206,33 +244,13 @@ public:
         m_driver.GetApp()->SetCameraTransformation(position, direction);
     }
 
-    // Asks the project's queue to read ahead the blocks of the coarsest levels that together
-    // take at most maxBytes (and a quarter of the block cache), coarsest first. The volume's
-    // streaming asks for a level only once the one above it has arrived, a frame later; a first
-    // view of the volume framed whole wants these levels, and blocks read meanwhile are
-    // uploaded by the frames that ask for them, without waiting for their reads.
+    // Asks the project's queue to read ahead the coarsest levels for the first view (see
+    // ReadCoarseLevels).
     void ReadAhead(uint64_t maxBytes)
     {
-        if (!m_project)
-            return;
-        ProjectIO::Project file = m_project->GetProjectFile();
-        const Raster::DataType type =
-            ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
-        const uint64_t blockBytes = int(type) < 0 ? 0 : Raster::ComputeDataSize(type, file.GetBlockSize());
-        const uint64_t budget = std::min(maxBytes, file.GetCacheSize() / 4);
-        const int arity = file.GetTreeK() == 4 ? 4 : 8;
-        const int frame = m_project->GetOctree() ? m_project->GetOctree()->GetFrame() : 0;
-        if (blockBytes == 0)
-            return;
-        uint64_t first = 0, count = 1, total = 0;
-        for (int level = 0; level <= file.GetPyramidHeight(); ++level, first += count, count *= uint64_t(arity))
-        {
-            if (count > budget / blockBytes || total + count * blockBytes > budget)
-                return;
-            total += count * blockBytes;
-            for (uint64_t node = first; node < first + count; ++node)
-                file.GetBlock(frame, int(node), true);
-        }
+        if (m_project)
+            ReadCoarseLevels(m_project->GetProjectFile(), m_project->GetOctree() ? m_project->GetOctree()->GetFrame() : 0,
+                             maxBytes);
     }
 
     // Waits for the block reads of the project's last update (the application's update streams
@@ -248,22 +266,24 @@ public:
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
         return octree ? octree->GetUploadsThisFrame() : 0;
     }
-    // Whether every block the view wants is on the graphics card.
+    // Whether every block the view wants is on the graphics card (an update before the first
+    // drawing has not been told the view: its root alone is no complete view).
     bool Streamed() const
     {
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
-        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
-               octree->GetUploadsThisFrame() == 0;
+        return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
+               octree->GetNotReadyCount() == 0 && octree->GetUploadsThisFrame() == 0;
     }
 
     // Whether the last update left every block the view wants on the graphics card, so that
-    // the frame drawn after it shows them all: none still to come, and none of the blocks it
-    // uploaded has children (the next update could replace such a block by them).
+    // the frame drawn after it shows them all: it streamed for the drawn view, none is still
+    // to come, and none of the blocks it uploaded has children (the next update could replace
+    // such a block by them).
     bool ViewComplete() const
     {
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
-        return m_project && !m_project->IsBusy() && octree && octree->GetNotReadyCount() == 0 &&
-               octree->GetParentUploadsThisFrame() == 0;
+        return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
+               octree->GetNotReadyCount() == 0 && octree->GetParentUploadsThisFrame() == 0;
     }
 
     // Blocks of the volume on the graphics card, and blocks of the current view still to come.
@@ -334,6 +354,7 @@ public:
 private:
     ExecutionDriver m_driver;
     bool m_started = false;
+    bool m_startFailed = false;
     VoxelProject* m_project = nullptr; // owned by the core
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectimplstandard.h"
+#include "openedproject.h"
 #include "runlog.h"
 #include "viewjob.h"
 
@@ -490,26 +492,70 @@ int RunConversion(const std::vector<std::string>& args)
     bool stopped = false;
     std::string stopReason;
     size_t budget = 0, held = 0;
+    double seconds = 0.0;
+    // The application that draws the picture; started on this thread (which keeps its OpenGL
+    // context) while the conversion runs, so that the picture does not wait for its window,
+    // settings and programs after the conversion.
+    std::optional<CliView::OpenedProject> opened;
     {
-        ProjectIO::Project project = ProjectIO::CreateProject(output.string(), name);
-        if (project.GetPathToVxgFile().empty())
+        auto project = std::make_unique<ProjectIO::Project>(ProjectIO::CreateProject(output.string(), name));
+        if (project->GetPathToVxgFile().empty())
         {
             std::fprintf(stderr, "cannot create the project %s in %s\n", name.c_str(), output.c_str());
             return 1;
         }
-        ConversionDriver driver;
-        driver.SetInput(source);
-        driver.SetOutput(project);
-        budget = driver.GetMinimalNeededRAM();
-        driver.StartAsynchronous();
-        held = ShowProgress(driver, project.GetReserver());
-        // A run shorter than the polls between them is seen by the reserver's own high mark.
-        held = std::max(held, project.GetReserver().GetPeak());
-        stopped = driver.HasStopped();
-        stopReason = driver.GetStopReason();
-        failedReads = driver.GetFailedReads();
-    } // the project is completed (or left unfinished) and closed with its last handle
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto driver = std::make_unique<ConversionDriver>();
+        driver->SetInput(source);
+        driver->SetOutput(*project);
+        budget = driver->GetMinimalNeededRAM();
+        driver->StartAsynchronous();
+        // The progress is shown, and the project completed, by a thread of its own meanwhile;
+        // the conversion's time ends with the completion, whatever the start still takes.
+        std::exception_ptr failure;
+        std::thread converting(
+            [&]
+            {
+                try
+                {
+                    held = ShowProgress(*driver, project->GetReserver());
+                    // A run shorter than the polls between them is seen by the reserver's own
+                    // high mark.
+                    held = std::max(held, project->GetReserver().GetPeak());
+                    stopped = driver->HasStopped();
+                    stopReason = driver->GetStopReason();
+                    failedReads = driver->GetFailedReads();
+                    // The project is completed (or left unfinished) and closed with its last
+                    // handle.
+                    driver.reset();
+                    project.reset();
+                    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+        struct Join
+        {
+            std::thread& thread;
+            ~Join()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } join{converting};
+        if (picture)
+        {
+            opened.emplace();
+            // A start that fails says so when the picture is made.
+            opened->Start(false);
+        }
+        converting.join();
+        // An exception of the conversion's thread (memory that ran out) ends the run as it did
+        // on this thread (RunConversionJob tells it).
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 
     // A project with voxels that could not be read, or whose conversion stopped, would pass for
     // the whole volume: it is kept only under a name that says it is incomplete.
@@ -573,7 +619,9 @@ int RunConversion(const std::vector<std::string>& args)
         Bytes(double(usage.ru_maxrss) * 1024).c_str());
     if (!picture)
         return 0;
-    project.Close();
+    // The application opens the project through this handle's blocks: the coarsest levels,
+    // which its first view wants, are read while it opens the project.
+    CliView::ReadCoarseLevels(project, 0, CliView::kReadAheadBytes);
     if (picturePath.empty())
         picturePath = folder / (name + ".png");
     picturePath = fs::absolute(picturePath, error);
@@ -582,7 +630,7 @@ int RunConversion(const std::vector<std::string>& args)
     std::string pictureFailure;
     try
     {
-        if (WriteProjectPicture(folder, picturePath, kPictureWidth, kPictureHeight) != 0)
+        if (WriteProjectPicture(*opened, folder, picturePath, kPictureWidth, kPictureHeight) != 0)
             pictureFailure = "see the lines above";
     }
     catch (const std::bad_alloc&)
@@ -593,6 +641,9 @@ int RunConversion(const std::vector<std::string>& args)
     {
         pictureFailure = e.what();
     }
+    // The application closes before the run's lines go to the project's log, its own with them.
+    opened.reset();
+    project.Close();
     if (!pictureFailure.empty())
     {
         std::fprintf(stderr, "the picture of the volume could not be made (%s); the project is complete\n",

@@ -34,8 +34,6 @@ namespace
 // Set in the environment of the run under the virtual display, so that it does not start
 // another one.
 constexpr const char* kUnderVirtualDisplay = "LUMETRA_CLI_VIRTUAL_DISPLAY";
-// The coarsest levels of a project read ahead for the first view, at most.
-constexpr uint64_t kReadAheadBytes = uint64_t(512) << 20;
 
 bool WritePNG(const fs::path& png, const Raster& raster)
 {
@@ -103,11 +101,11 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
 }
 } // namespace
 
-int WriteProjectPicture(const fs::path& project, const fs::path& png, int width, int height)
+int WriteProjectPicture(OpenedProject& opened, const fs::path& project, const fs::path& png, int width,
+                        int height)
 {
     if (width <= 0 || height <= 0)
         return 1;
-    OpenedProject opened;
     if (!opened.Open(project, float(width) / float(height)))
         return 1;
     opened.ReadAhead(kReadAheadBytes);

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
-// Opens the project (a ".vxg" file or the folder holding one) in the application, streams its
-// volume and writes what the desktop camera sees, width x height pixels, as an RGB PNG (written
-// beside its name and renamed over it). Needs a display; see EnsureDisplay. Returns 0 on
-// success, else 1 after a message on the standard error stream.
-int WriteProjectPicture(const std::filesystem::path& project, const std::filesystem::path& png, int width,
-                        int height);
+namespace CliView
+{
+class OpenedProject;
+}
+// Opens the project (a ".vxg" file or the folder holding one) in the application of opened
+// (started first when it has not been: "lumetra-cli run" starts it while the conversion runs),
+// streams its volume and writes what the desktop camera sees, width x height pixels, as an RGB
+// PNG (written beside its name and renamed over it). Needs a display; see EnsureDisplay.
+// Returns 0 on success, else 1 after a message on the standard error stream.
+int WriteProjectPicture(CliView::OpenedProject& opened, const std::filesystem::path& project,
+                        const std::filesystem::path& png, int width, int height);
 
 // Whether the folder that is to receive an output file (given: the path as the user gave it,
 // absolute: made absolute) exists; false after a message naming the folder on the standard

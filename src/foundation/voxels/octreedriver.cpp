@@ -177,6 +177,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_notReadyCount = 0;
     m_uploadsThisFrame = 0;
     m_parentUploadsThisFrame = 0;
+    m_cutFollowsView = false;
     m_planeCount = 0;
     m_currentPlane = 0;
     {
@@ -381,10 +382,12 @@ void OctreeDriver::Update(float /*dt*/)
     m_uploadsThisFrame = 0;
     m_parentUploadsThisFrame = 0;
     m_budgetRefusedThisUpdate = false;
+    m_cutFollowsView = false;
     const int frames = m_project.GetFrameCount();
     // Without frames, or at a frame the project does not have (yet), there is nothing to show.
     if (frames <= 0 || m_frame >= frames)
         return;
+    m_cutFollowsView = m_hasCullingCamera;
 
     if (m_transformation)
     {

@@ -232,6 +232,10 @@ public:
     // Those of them of blocks that have children: once such a block is shown, the next Update
     // may replace it by its children (a block of the finest level ends its branch).
     uint64_t GetParentUploadsThisFrame() const { return m_parentUploadsThisFrame.load(); }
+    // Whether the last Update cut the tree for a drawing camera's view (one handed over by a
+    // draw, or SetCullingCamera). Before the first, the cut is the root alone, whatever the view
+    // will want: nothing is still to come then, yet the view is not complete.
+    bool CutFollowsAView() const { return m_cutFollowsView; }
     // The root box of the last Update (the transformation's bounding box).
     const Box& GetRootBox() const { return m_rootBox; }
     // The nodes of the resident heap (for checks of the invariant: a node is there exactly
@@ -382,8 +386,18 @@ public:
     // The intensities 1..65535 present in channel 0 of the last kind-3 histogram.
     std::vector<uint16_t> GetIntensityList() const { return m_intensityList; }
     int GetRaySamples() const { return m_raySamples; }
-    // Batches the last pass was split into (1 when its buffer fitted at once).
+    // Batches the last pass was split into (1 when its buffer fitted at once; 0 when it was
+    // counted on the processor).
     int GetLastPassBatches() const { return m_lastPassBatches; }
+    // Whether the histograms of the automatic window and threshold are counted on the
+    // processor from the decoded blocks the shown textures were made from (those the project's
+    // cache still holds; the compute pass counts them otherwise), with the same bins: by
+    // default when the renderer is a software rasteriser, whose compute passes run on the same
+    // cores, only slower. SetHostCounting decides it instead (tests).
+    void SetHostCounting(bool host) { m_hostCounting = host ? 1 : 0; }
+    bool UsesHostCounting();
+    // Whether the last histogram was counted on the processor.
+    bool WasLastHistogramOnHost() const { return m_lastHistogramOnHost; }
 
     // The ray caster whose box the ray-cast pass samples (not owned; may be null).
     void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
@@ -469,6 +483,7 @@ private:
     std::atomic<uint64_t> m_residentCount{0};
     std::atomic<uint64_t> m_uploadsThisFrame{0};
     std::atomic<uint64_t> m_parentUploadsThisFrame{0};
+    bool m_cutFollowsView = false;
     std::atomic<int> m_notReadyCount{0};
     int m_availableVideoMemoryKB = 0;
     uint64_t m_budgetBytes = uint64_t(1) << 30;
@@ -521,6 +536,10 @@ private:
     bool DispatchBlocks(const PassSetup& pass, const std::vector<Block>& list, size_t first, size_t count,
                         bool rayCast, glm::ivec3 groupVoxels = glm::ivec3(4));
     void HistogramPass(const std::vector<Block>& list);
+    // The histogram of the neutral set-up (raw values, 256 bins per channel, the empty count)
+    // counted on the processor into m_passSums, as the compute pass would; false, with nothing
+    // changed, when a listed block's decoded voxels are not at hand or not 8- or 16-bit.
+    bool CountHistogramOnHost(const std::vector<Block>& list, int channels);
     void ColocalizationPass(const std::vector<Block>& list);
     void MaskCountPass(const std::vector<Block>& list);
     // Whether a mask volume may hold ids other than 0 (false while the renderer binds its
@@ -562,6 +581,8 @@ private:
     // The reduction inputs of the pass under way, summed over its batches.
     std::vector<double> m_passSums;
     int m_lastPassBatches = 0;
+    int m_hostCounting = -1; // -1: decided by the renderer at the first histogram
+    bool m_lastHistogramOnHost = false;
     RayCaster* m_rayCaster = nullptr;
     ROIManager* m_roiManager = nullptr;
     uint64_t m_storageLimit = 0;

@@ -1,10 +1,14 @@
 // The compute passes of OctreeDriver: histograms, colocalisation, mask counts and the ray
 // caster's intensity-versus-distance sampling over the drawn display list (see octreedriver.h).
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <json/json.h>
@@ -372,6 +376,16 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
     m_blockWeights.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         m_blockWeights[i] = BlockWeight(list[i]);
+    // The automatic window and threshold count the raw values (the neutral set-up), which the
+    // processor counts from the decoded blocks as exactly as the program does.
+    m_lastHistogramOnHost = (m_histogramKind == 1 || m_histogramKind == 2) && UsesHostCounting() &&
+                            CountHistogramOnHost(list, ch);
+    if (m_lastHistogramOnHost)
+    {
+        m_lastPassBatches = 0;
+        ReadHistogram(bins);
+        return;
+    }
 
     SB::UseProgram(pass.shader->GetProgramID());
     SetDisplayUniforms(pass, m_histogramKind >= 1 && m_histogramKind <= 3);
@@ -415,6 +429,139 @@ void OctreeDriver::HistogramPass(const std::vector<Block>& list)
         return;
     }
     ReadHistogram(bins);
+}
+
+bool OctreeDriver::UsesHostCounting()
+{
+    if (m_hostCounting < 0)
+    {
+        // Mesa's software rasterisers name themselves in the renderer string.
+        const GLubyte* name = glGetString(GL_RENDERER);
+        std::string renderer = name ? reinterpret_cast<const char*>(name) : "";
+        std::transform(renderer.begin(), renderer.end(), renderer.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        m_hostCounting = renderer.find("llvmpipe") != std::string::npos ||
+                         renderer.find("softpipe") != std::string::npos;
+    }
+    return m_hostCounting == 1;
+}
+
+bool OctreeDriver::CountHistogramOnHost(const std::vector<Block>& list, int channels)
+{
+    // The decoded block behind every listed texture, of the size and type it was uploaded with:
+    // the textures hold exactly these voxels. A block the cache no longer holds is left to the
+    // compute pass (reading it again would cost more than the pass).
+    std::vector<Raster> blocks(list.size());
+    int bytes = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        if (!Valid(list[i].node))
+            continue; // the pass skips it too
+        const VolumeTexture& texture = m_slots[size_t(list[i].node)].texture;
+        if (!texture.IsLoaded())
+            return false;
+        Raster block = m_project.GetBlock(texture.GetFormat(), list[i].node, false);
+        if (!block.Valid() || block.GetSize() != texture.GetSize() || block.GetDataType() != texture.GetDataType() ||
+            Raster::GetChannelCount(block.GetDataType()) != channels)
+            return false;
+        const size_t size = block.GetBytesPerVoxel() / size_t(channels);
+        const bool unsignedInteger = block.GetDataType() <= Raster::RGBA16 && (size == 1 || size == 2);
+        if (!unsignedInteger || (bytes != 0 && int(size) != bytes))
+            return false;
+        bytes = int(size);
+        blocks[i] = std::move(block);
+    }
+    // The bin of each value as the program finds it: the normalised value v = x / max, and
+    // round(v * 255), at most 255.
+    const size_t values = bytes == 2 ? 65536 : 256;
+    std::vector<uint8_t> binOf(values);
+    for (size_t x = 0; x < values; ++x)
+    {
+        const float v = std::clamp(float(x) / float(values - 1), 0.0f, 1.0f);
+        binOf[x] = uint8_t(std::min(uint32_t(v * 255.0f + 0.5f), uint32_t(kHistogramBins - 1)));
+    }
+    // Slabs of planes of the blocks, counted in parallel, each into counts of its own: the
+    // channels' bins, then the voxels whose channel 0 falls in bin 0. A block is split only
+    // when there are too few blocks to keep every worker busy, so that the counts take at most
+    // a few slabs per worker besides one per block.
+    struct Slab
+    {
+        size_t block;
+        int first, last;
+    };
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t valid = size_t(std::count_if(blocks.begin(), blocks.end(), [](const Raster& b) { return b.Valid(); }));
+    const int splits = valid == 0 ? 1 : int(std::max<size_t>(1, (4 * cores + valid - 1) / valid));
+    std::vector<Slab> slabs;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].Valid())
+        {
+            const int depth = blocks[i].GetSize().z;
+            const int planes = std::max(1, (depth + splits - 1) / splits);
+            for (int z = 0; z < depth; z += planes)
+                slabs.push_back({i, z, std::min(z + planes, depth)});
+        }
+    const size_t perSlab = size_t(channels) * kHistogramBins + 1;
+    std::vector<uint32_t> counts(slabs.size() * perSlab, 0);
+    std::atomic<size_t> next{0};
+    const auto count = [&]
+    {
+        for (size_t s = next++; s < slabs.size(); s = next++)
+        {
+            const Raster& block = blocks[slabs[s].block];
+            uint32_t* bins = counts.data() + s * perSlab;
+            const int width = block.GetSize().x * channels;
+            for (int z = slabs[s].first; z < slabs[s].last; ++z)
+                for (int y = 0; y < block.GetSize().y; ++y)
+                {
+                    const uint8_t* row = block.GetScanLinePtr(y, z);
+                    if (bytes == 2)
+                    {
+                        const uint16_t* v = reinterpret_cast<const uint16_t*>(row);
+                        for (int x = 0; x < width; x += channels)
+                            for (int c = 0; c < channels; ++c)
+                                ++bins[c * kHistogramBins + binOf[v[x + c]]];
+                    }
+                    else
+                    {
+                        for (int x = 0; x < width; x += channels)
+                            for (int c = 0; c < channels; ++c)
+                                ++bins[c * kHistogramBins + binOf[row[x + c]]];
+                    }
+                }
+            bins[perSlab - 1] = bins[0];
+        }
+    };
+    const size_t workers = std::min(slabs.size(), cores);
+    std::vector<std::thread> threads;
+    try
+    {
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(count);
+    }
+    catch (const std::system_error&)
+    {
+        // No further thread to be had: the slabs are counted by those that started.
+    }
+    count();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    // The weighted sums, block after block as the compute pass's reduction adds them.
+    m_passSums.assign(perSlab, 0.0);
+    std::vector<uint64_t> block(perSlab);
+    for (size_t s = 0; s < slabs.size();)
+    {
+        const size_t i = slabs[s].block;
+        std::fill(block.begin(), block.end(), 0);
+        for (; s < slabs.size() && slabs[s].block == i; ++s)
+            for (size_t j = 0; j < perSlab; ++j)
+                block[j] += counts[s * perSlab + j];
+        for (size_t j = 0; j < perSlab; ++j)
+            if (block[j] != 0)
+                m_passSums[j] += double(block[j]) * m_blockWeights[i];
+    }
+    return true;
 }
 
 void OctreeDriver::ReadHistogram(int bins)

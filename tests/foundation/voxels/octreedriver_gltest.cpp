@@ -188,10 +188,14 @@ TEST_F(OctreeDriverGL, WithoutACameraTheCutIsTheRoot)
     EXPECT_EQ(impl->RequestedNodes(), std::set<int>{0});
     EXPECT_FALSE(driver->NeedsRefinement(driver->GetRootBox()));
     EXPECT_TRUE(driver->IsLeaf(0));
+    // Nothing is still to come, yet the cut followed no view: no complete view.
+    EXPECT_EQ(driver->GetNotReadyCount(), 0);
+    EXPECT_FALSE(driver->CutFollowsAView());
 
     // Once a camera is there, the view refines.
     LookFrom(glm::vec3(0, -40, 0), glm::vec3(0.0f));
     EXPECT_GE(Settle(), 0);
+    EXPECT_TRUE(driver->CutFollowsAView());
     EXPECT_EQ(DeepestResidentLevel(), 2);
 }
 

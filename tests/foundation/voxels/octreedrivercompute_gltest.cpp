@@ -1,13 +1,15 @@
 // The octree driver's compute passes on a GL context, over blocks of a small synthetic
 // project: histograms, colocalisation and mask counts against numpy computed over the same
 // voxels with the same block weights; automatic window and threshold written into the render;
-// the intensity list; batching against a lowered storage limit; pass precedence and the
+// the intensity list; batching against a lowered storage limit; the automatic window's
+// histogram counted on the processor against the compute pass; pass precedence and the
 // delayed histogram; the ray-cast pass over a slab phantom handed to the ray caster.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -36,19 +38,37 @@ namespace
 
 using Block = OctreeDriver::Block;
 using VoxelFunction = std::function<uint8_t(int node, int channel, int x, int y, int z)>;
+using VoxelFunction16 = std::function<uint16_t(int node, int channel, int x, int y, int z)>;
 
-// A project of 8-bit blocks made by a voxel function, read at once when asked.
+// A project of 8-bit blocks made by a voxel function (16-bit blocks with a 16-bit one), read at
+// once when asked.
 class SyntheticProject : public ProjectIO::ProjectImplInterface
 {
 public:
-    SyntheticProject(int height, glm::ivec3 blockSize, int channels, VoxelFunction voxel)
-        : m_height(height), m_blockSize(blockSize), m_channels(channels), m_voxel(std::move(voxel))
+    SyntheticProject(int height, glm::ivec3 blockSize, int channels, VoxelFunction voxel,
+                     VoxelFunction16 voxel16 = {})
+        : m_height(height), m_blockSize(blockSize), m_channels(channels), m_voxel(std::move(voxel)),
+          m_voxel16(std::move(voxel16))
     {
         for (int d = 0, level = 1; d <= height; ++d, level *= 8)
             m_nodes += level;
     }
     Raster MakeBlock(int node) const
     {
+        if (m_voxel16)
+        {
+            static const Raster::DataType kTypes[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
+            Raster block = Raster::ConstructEmpty(kTypes[m_channels - 1], m_blockSize);
+            for (int z = 0; z < m_blockSize.z; ++z)
+                for (int y = 0; y < m_blockSize.y; ++y)
+                {
+                    uint16_t* row = reinterpret_cast<uint16_t*>(block.GetScanLinePtr(y, z));
+                    for (int x = 0; x < m_blockSize.x; ++x)
+                        for (int c = 0; c < m_channels; ++c)
+                            row[x * m_channels + c] = m_voxel16(node, c, x, y, z);
+                }
+            return block;
+        }
         static const Raster::DataType kTypes[] = {Raster::R8, Raster::RG8, Raster::RGB8, Raster::RGBA8};
         Raster block = Raster::ConstructEmpty(kTypes[m_channels - 1], m_blockSize);
         for (int z = 0; z < m_blockSize.z; ++z)
@@ -72,13 +92,30 @@ public:
             it = m_cache.emplace(node, MakeBlock(node)).first;
         return it->second;
     }
+    // Drops a block from the cache, as an eviction would: asked for without loading, it is
+    // not there.
+    void Evict(int node)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cache.erase(node);
+        m_evicted.insert(node);
+    }
+    Raster GetBlock(int frame, int node, bool load) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!load && m_evicted.count(node))
+                return Raster();
+        }
+        return GetBlock(frame, node, load, {});
+    }
     bool DoesBlockExist(int frame, int node) override { return frame == 0 && node >= 0 && node < m_nodes; }
     int GetFrameCount() const override { return 1; }
     int GetPyramidHeight() const override { return m_height; }
     int GetTreeK() const override { return 8; }
     glm::ivec3 GetBlockSize() const override { return m_blockSize; }
     ProjectIO::Channels GetChannelCount() const override { return ProjectIO::Channels(m_channels); }
-    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
+    ProjectIO::DataType GetDataType() const override { return m_voxel16 ? ProjectIO::UINT16 : ProjectIO::UINT8; }
     glm::vec3 GetVoxelSize() override { return glm::vec3(1.0f); }
     void InitMemoryReservation() override {}
     void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
@@ -106,9 +143,11 @@ private:
     glm::ivec3 m_blockSize;
     int m_channels;
     VoxelFunction m_voxel;
+    VoxelFunction16 m_voxel16;
     int m_nodes = 0;
     std::mutex m_mutex;
     std::map<int, Raster> m_cache;
+    std::set<int> m_evicted; // guarded by m_mutex
 };
 
 // A pseudo-random byte per voxel, about a third of them 0.
@@ -120,6 +159,24 @@ uint8_t Noise(int node, int channel, int x, int y, int z)
     h *= 0x5bd1e995u;
     h ^= h >> 15;
     return (h % 3) == 0 ? 0 : uint8_t(h >> 8);
+}
+
+// 16-bit values over the whole range, about a third of them 0, many of them at the edges of
+// the 256 bins: 257 k - 129 is the last value of bin k - 1, 257 k - 128 the first of bin k.
+uint16_t Noise16(int node, int channel, int x, int y, int z)
+{
+    const uint32_t k = Noise(node, channel, x, y, z);
+    if (k == 0)
+        return 0;
+    switch ((x + y + z + channel) % 3)
+    {
+    case 0:
+        return uint16_t(257 * k - 129);
+    case 1:
+        return uint16_t(257 * k - 128);
+    default:
+        return uint16_t(std::min(65535u, 257 * k + Noise(node + 9, channel, x, y, z)));
+    }
 }
 
 // The numpy side: per-block voxel files with their weights; prints the weighted per-channel
@@ -214,9 +271,9 @@ protected:
 
     // A driver over a project of height 1 (root and eight children) of 8^3 blocks, every
     // block loaded: the root by the first Update, the children by capture mode.
-    void Make(int channels, VoxelFunction voxel, glm::ivec3 blockSize = glm::ivec3(8))
+    void Make(int channels, VoxelFunction voxel, glm::ivec3 blockSize = glm::ivec3(8), VoxelFunction16 voxel16 = {})
     {
-        impl = std::make_shared<SyntheticProject>(1, blockSize, channels, std::move(voxel));
+        impl = std::make_shared<SyntheticProject>(1, blockSize, channels, std::move(voxel), std::move(voxel16));
         driver = std::make_unique<OctreeDriver>();
         driver->Init(ProjectIO::Project(impl), nullptr, schemes.get(), renderer.get(), nullptr, false);
         ASSERT_TRUE(driver->IsBound());
@@ -472,6 +529,107 @@ TEST_F(OctreeDriverComputeGL, AutomaticWindowAndThresholdWriteTheRender)
         }
         driver->RunRequestedPass(list); // the plain histogram after the threshold
     }
+}
+
+// Counted on the processor, the histograms of the automatic window and threshold fall into the
+// compute pass's bins: the same shares, porosity and render parameters, for 8- and 16-bit
+// blocks of one to three channels (16-bit values on both sides of bin edges), blocks of odd
+// sizes and the root's weight. A block the project's cache no longer holds leaves the count to
+// the compute pass.
+TEST_F(OctreeDriverComputeGL, HistogramOnTheProcessorEqualsTheComputePass)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        bool sixteenBit;
+        glm::ivec3 blockSize;
+        int evicted; // a node dropped from the cache, or -1
+    };
+    const Case cases[] = {
+        {"8-bit, one channel", 1, false, glm::ivec3(8), -1},
+        {"8-bit, two channels, odd block size", 2, false, glm::ivec3(10, 5, 37), -1},
+        {"16-bit, one channel", 1, true, glm::ivec3(8), -1},
+        {"16-bit, three channels, odd block size", 3, true, glm::ivec3(9, 7, 33), -1},
+        {"16-bit, one channel, a block evicted", 1, true, glm::ivec3(8), 3},
+    };
+    struct Result
+    {
+        std::vector<glm::vec4> shares;
+        float porosity = 0.0f;
+        glm::vec2 window{0.0f}, threshold{0.0f};
+        glm::vec4 low{0.0f}, high{0.0f};
+        bool onHost = false;
+        int batches = -1;
+    };
+    for (const Case& c : cases)
+        for (const int kind : {1, 2})
+        {
+            SCOPED_TRACE(std::string(c.what) + (kind == 1 ? ", automatic window" : ", automatic threshold"));
+            if (c.sixteenBit)
+                Make(c.channels, Noise, c.blockSize, Noise16);
+            else
+                Make(c.channels, Noise, c.blockSize);
+            if (c.evicted >= 0)
+                impl->Evict(c.evicted);
+            Current().EnableOption("COLORRGB", c.channels > 1, true);
+            driver->SetAutoWindowFractions(glm::vec2(0.05f, 0.1f));
+            const std::vector<Block> list = Blocks({0, 1, 3, 6, 8});
+            const auto run = [&](bool host)
+            {
+                // Values no pass writes, so that each run's own are compared.
+                Current().FindVec2Parameter("Window")->value = glm::vec2(-3.5f, -0.5f);
+                Current().FindVec2Parameter("Threshold")->value = glm::vec2(-3.5f, -0.5f);
+                if (c.channels > 1)
+                {
+                    Current().FindVec4Parameter("RGBA Window Low")->value = glm::vec4(-3.5f);
+                    Current().FindVec4Parameter("RGBA Window High")->value = glm::vec4(-0.5f);
+                }
+                driver->SetHostCounting(host);
+                driver->RequestHistogram(true, kind);
+                driver->RunRequestedPass(list);
+                Result r;
+                r.shares = driver->GetHistogram();
+                r.porosity = driver->GetPorosity();
+                r.window = Current().FindVec2Parameter("Window")->value;
+                r.threshold = Current().FindVec2Parameter("Threshold")->value;
+                if (c.channels > 1)
+                {
+                    r.low = Current().FindVec4Parameter("RGBA Window Low")->value;
+                    r.high = Current().FindVec4Parameter("RGBA Window High")->value;
+                }
+                r.onHost = driver->WasLastHistogramOnHost();
+                r.batches = driver->GetLastPassBatches();
+                EXPECT_EQ(driver->GetHistogramKind(), 0);
+                driver->CancelHistogram(); // the plain histogram that follows
+                return r;
+            };
+            const Result pass = run(false);
+            const Result host = run(true);
+            EXPECT_FALSE(pass.onHost);
+            EXPECT_EQ(pass.batches, 1);
+            EXPECT_EQ(host.onHost, c.evicted < 0);
+            EXPECT_EQ(host.batches, c.evicted < 0 ? 0 : 1);
+            ASSERT_EQ(host.shares.size(), 256u);
+            ASSERT_EQ(pass.shares.size(), 256u);
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(host.shares[size_t(b)], pass.shares[size_t(b)]) << "bin " << b;
+            EXPECT_GT(pass.shares[0].x, 0.0f);
+            EXPECT_LT(pass.shares[0].x, 1.0f);
+            EXPECT_EQ(host.porosity, pass.porosity);
+            if (kind == 1)
+            {
+                EXPECT_NE(pass.window, glm::vec2(-3.5f, -0.5f)) << "the window was written";
+                EXPECT_EQ(host.window, pass.window);
+                EXPECT_EQ(host.low, pass.low);
+                EXPECT_EQ(host.high, pass.high);
+            }
+            else
+            {
+                EXPECT_NE(pass.threshold, glm::vec2(-3.5f, -0.5f)) << "the threshold was written";
+                EXPECT_EQ(host.threshold, pass.threshold);
+            }
+        }
 }
 
 // A two-channel project's automatic window leaves "Window" at (-4, 0) and writes the channel
