@@ -1,7 +1,8 @@
 # The shipped "Toolchain.xml", read with Python's own XML parser and checked with xmllint: it is
 # well-formed, names only the system's component classes (and each of them), holds the tools the
 # toolchain asks for by name, and every scene names controller models whose sources carry the
-# nodes the scene looks for.
+# nodes the scene looks for; the pressed pad moves the "touchpad" and no part moves the dial
+# picture.
 import os
 import re
 import subprocess
@@ -74,11 +75,15 @@ def test_the_tools_the_toolchain_names_are_there(tools):
 
 
 def objects(model):
-    """The object names of a shipped model's OBJ source."""
+    """The node names of a shipped model's COLLADA source."""
     folder, name = model.split("/")[-2:]
-    source = os.path.join(ROOT, "resources-src", "models", folder, name.replace(".bdae", ".obj"))
-    with open(source) as obj:
-        return {line.split()[1] for line in obj if line.startswith("o ")}
+    source = os.path.join(ROOT, "resources-src", "models", folder, name.replace(".bdae", ".dae"))
+    namespace = {"c": "http://www.collada.org/2005/11/COLLADASchema"}
+    return {node.get("name") for node in ET.parse(source).getroot().iterfind(".//c:node", namespace)}
+
+
+# The dial picture's nodes, which the dial scenes pose themselves: no moving part may move them.
+DIAL_PICTURE = {"dial", "trackpad", "trackpad_ticks", "trackpad_notch", "arrow"}
 
 
 def test_every_scene_names_models_with_the_nodes_it_reads(tools):
@@ -99,5 +104,8 @@ def test_every_scene_names_models_with_the_nodes_it_reads(tools):
         for part in parts:
             p = {q.get("name"): q for q in part.findall("parameter")}
             assert p["node"].get("value") in nodes, (tool.get("name"), p["node"].get("value"))
+            assert p["node"].get("value") not in DIAL_PICTURE, (tool.get("name"), p["node"].get("value"))
+            if p["input"].get("value") == "buttonTouchpad":
+                assert p["node"].get("value") == "touchpad", tool.get("name")
             assert re.fullmatch(r"axis\d*|button(Menu|Grip|Touchpad|Trigger)", p["input"].get("value"))
             assert p["scale"].get("type") == "float"

@@ -1,5 +1,6 @@
 #include "toolchain/components/dialtoolscene.h"
 
+#include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/tool.h"
 
 namespace
@@ -49,4 +50,19 @@ void DialToolScene::UpdateDial(float dt)
 {
     const SB::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     m_dial.Update(m_dial.touching ? controller.get() : nullptr, dt);
+}
+
+void DialToolScene::CreateDisplay(bool rightHand)
+{
+    DefaultToolScene::CreateDisplay(rightHand);
+    const std::shared_ptr<SB::SceneNode> root = GetDisplay();
+    m_trackpadNode = root ? root->FindNode("trackpad") : nullptr;
+    m_arrowNode = root ? root->FindNode("arrow") : nullptr;
+}
+
+void DialToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue,
+                                       SB::VR::IControllerPtr controller)
+{
+    m_dial.PoseDisplayNodes(m_trackpadNode, m_arrowNode);
+    DefaultToolScene::DrawDisplayContent(model, queue, std::move(controller));
 }

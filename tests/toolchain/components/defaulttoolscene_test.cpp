@@ -217,8 +217,8 @@ TEST_F(SceneWithCore, TheModelFollowsTheHeadsetKindAndTheHand)
     } cases[] = {
         {"HTC", "ViveController", "ViveController", "grip_right", "grip_left"},
         {"Oculus", "OculusTouchRight", "OculusTouchLeft", "button_a", "button_x"},
-        {"WindowsMR", "WindowsMRRight", "WindowsMRLeft", "trackpad", "trackpad"},
-        {"Valve", "ViveController", "ViveController", "trackpad", "trackpad"},
+        {"WindowsMR", "WindowsMRRight", "WindowsMRLeft", "touchpad", "touchpad"},
+        {"Valve", "ViveController", "ViveController", "touchpad", "touchpad"},
     };
     ASSERT_TRUE(vr->EnterOpenVR("HTC"));
     for (const auto& c : cases)
@@ -311,12 +311,13 @@ TEST_F(SceneWithCore, TheModelFollowsTheControllerPose)
     scene->DrawDisplayContent(scene->GetModel(), queue, controller);
     const glm::mat4 expected(glm::vec4(0, 1, 0, 0), glm::vec4(-1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, 1, 1, 1));
     ExpectMatrixNear(scene->GetDisplay()->m_localMatrices[0], expected);
-    // Visible: body, trackpad, menu button, trigger, both grips and the light (pip and shell
-    // hidden); the indicator switch is applied by Draw, which hides the light.
-    EXPECT_EQ(queue.GetQueued().size(), 7u);
+    // Visible: body, touchpad, the dial picture (disc, ticks, notch and arrow), menu button,
+    // trigger, both grips and the light (pip and shell hidden); the indicator switch is applied
+    // by Draw, which hides the light.
+    EXPECT_EQ(queue.GetQueued().size(), 11u);
     queue.Clear();
     scene->Draw(scene->GetModel(), controller, queue, nullptr);
-    EXPECT_EQ(queue.GetQueued().size(), 6u);
+    EXPECT_EQ(queue.GetQueued().size(), 10u);
     queue.Clear();
 
     const ControllerModel& model = scene->GetModel();
@@ -338,7 +339,7 @@ TEST_F(SceneWithCore, TheModelFollowsTheControllerPose)
     EXPECT_TRUE(scene->GetBodyHighlight());
     scene->Draw(scene->GetModel(), controller, queue, nullptr);
     EXPECT_TRUE(scene->IsHighlightPending());
-    EXPECT_EQ(queue.GetQueued().size(), 6u);
+    EXPECT_EQ(queue.GetQueued().size(), 10u);
     queue.Clear();
     scene->SetBodyHighlight(false);
     scene->Draw(scene->GetModel(), controller, queue, nullptr);

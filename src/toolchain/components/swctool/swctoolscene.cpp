@@ -168,17 +168,6 @@ void SWCToolScene::CreateDisplay(bool rightHand)
 
 void SWCToolScene::DrawDisplayContent(ControllerModel& model, SB::RenderQueue& queue, SB::VR::IControllerPtr controller)
 {
-    // The trackpad picture spins with the dial and both tilt while the display turns over.
-    const glm::mat4 tilt = glm::rotate(glm::mat4(1.0f), m_dial.flipAngle, glm::vec3(1, 0, 0));
-    const float theta = (m_dial.activeFace % 2) ? -m_dial.GetActiveAngle() : m_dial.GetActiveAngle();
-    const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), theta, glm::vec3(0, 0, 1));
-    for (auto [node, matrix] : {std::pair{m_trackpadNode, tilt * spin}, std::pair{m_arrowNode, tilt}})
-        if (node)
-        {
-            if (node->m_localMatrices.empty())
-                node->m_localMatrices.emplace_back(1.0f);
-            node->m_localMatrices[0] = matrix;
-            node->MarkDirty();
-        }
+    m_dial.PoseDisplayNodes(m_trackpadNode, m_arrowNode);
     DefaultToolScene::DrawDisplayContent(model, queue, controller);
 }
