@@ -67,14 +67,19 @@ def stored_mesh(folder, name):
     return vertices, triangles, floats
 
 
-def open3d_read(path):
-    """(triangles, min bound, max bound) of an OBJ file as open3d reads it, in a process of its
-    own (open3d's bindings keep allocations the sanitizer runtime would report)."""
+def run_open3d(script, *args):
+    """The standard output of a Python script using open3d, run in a process of its own (open3d's
+    bindings keep allocations the sanitizer runtime would report) with args as its arguments."""
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    return subprocess.run(["/usr/bin/python3", "-c", script, *map(str, args)], check=True, capture_output=True,
+                          text=True, env=env).stdout
+
+
+def open3d_read(path):
+    """(triangles, min bound, max bound) of an OBJ file as open3d reads it."""
     script = ("import sys, open3d\nm = open3d.io.read_triangle_mesh(sys.argv[1])\n"
               "print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
-    out = subprocess.run(["/usr/bin/python3", "-c", script, str(path)], check=True, capture_output=True, text=True,
-                         env=env).stdout.split()
+    out = run_open3d(script, path).split()
     return int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]
 
 
@@ -180,14 +185,13 @@ def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
     file's "v" and "f" lines (the nearest float32 to each number), and within one unit in the
     last place of open3d's reading of the file (about 8% of its coordinates are one unit off)."""
     source, expected = tmp_path / "sphere.obj", tmp_path / "corners.npy"
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     script = ("import sys, numpy as np, open3d\n"
               "m = open3d.geometry.TriangleMesh.create_sphere(radius=2.0, resolution=260)\n"
               "open3d.io.write_triangle_mesh(sys.argv[1], m, write_vertex_normals=False, write_vertex_colors=False,"
               " write_triangle_uvs=False)\n"
               "r = open3d.io.read_triangle_mesh(sys.argv[1])\n"
               "np.save(sys.argv[2], np.asarray(r.vertices, dtype=np.float32)[np.asarray(r.triangles)])\n")
-    subprocess.run(["/usr/bin/python3", "-c", script, str(source), str(expected)], check=True, env=env)
+    run_open3d(script, source, expected)
     lines = source.read_text().splitlines()
     vertices = np.array([[float(x) for x in line.split()[1:4]] for line in lines if line.startswith("v ")],
                         dtype=np.float32)
@@ -214,7 +218,6 @@ def test_obj_normals_texture_coordinates_colours_and_negative_indices_as_open3d_
                   "vt %.4f %.4f" % (k / 300, 1 - k / 300), "vn 0 0 1",
                   "f -3/-1/-1 -2/-1/-1 -1/-1/-1", "f %d//1 -2//1 -1//1" % (3 * k + 1)]
     (tmp_path / "negative.obj").write_bytes("\r\n".join(lines).encode())
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     script = ("import sys, numpy as np, open3d\n"
               "out = sys.argv[1]\n"
               "t = open3d.geometry.TriangleMesh.create_torus()\n"
@@ -231,8 +234,7 @@ def test_obj_normals_texture_coordinates_colours_and_negative_indices_as_open3d_
               "    c = np.floor(np.asarray(m.vertex_colors) * 255.0)[f] if m.has_vertex_colors() else np.zeros(0)\n"
               "    np.savez(out + '/' + name + '.npz', corners=v[f], colours=c,\n"
               "             uvs=np.asarray(m.triangle_uvs, dtype=np.float32).reshape(-1, 3, 2))\n")
-    subprocess.run(["/usr/bin/python3", "-c", script, str(tmp_path)], check=True, env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run_open3d(script, tmp_path)
     project = lumetra.OpenProject(P(written))
     names = ("torus.obj", "box.obj", "negative.obj")
     assert project.ImportMeshOBJsSync("default", [tmp_path / n for n in names]) is True

@@ -453,14 +453,15 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         const char* name;
         std::string bytes;
         bool (SurfaceMesh::*load)(const std::string&, ProjectIO::DBAccessor&);
-        const char* reason; // of an OBJ file: what the refusal says
+        std::string reason; // of an OBJ file: what the refusal says
     };
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string badCorner = "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, "
+                                  "other characters, or out of range)";
     const Case cases[] = {
         {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ, "a face names vertex 2 of the 1 the file has, line 2"},
         {"zero.obj", triangle + "# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 5"},
+         badCorner + ", line 5"},
         {"empty.obj", "", &SurfaceMesh::LoadOBJ, "it holds no faces"},
         {"nofaces.obj", triangle + "vt 0 0\n# no face\n", &SurfaceMesh::LoadOBJ, "it holds no faces"},
         {"nanonly.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
@@ -470,8 +471,7 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
          "a vertex needs three numbers (x, y and z), line 3"},
         {"cutface.obj", triangle + "f 1 2 3\nf 3 2", &SurfaceMesh::LoadOBJ, "a face needs at least three corners, line 5"},
         {"cutcorner.obj", triangle + "vt 0 0\nf 1/1 2/1 3/", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 5"},
+         badCorner + ", line 5"},
         {"comma.obj", "v 0 0 0\r\nv 1,5 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", &SurfaceMesh::LoadOBJ,
          "a vertex needs three numbers (x, y and z), line 2"},
         {"word.obj", "v 0 0 0\nv 1 0 zero\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
@@ -479,22 +479,18 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         {"badvt.obj", triangle + "vt 0.5 x\nf 1/1 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
          "a texture coordinate needs one or two numbers (u, v), line 4"},
         {"letter.obj", triangle + "f 1 2 3a\n", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 4"},
+         badCorner + ", line 4"},
         {"behind.obj", triangle + "f -1 -2 -4\n", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 4"},
+         badCorner + ", line 4"},
         {"huge.obj", triangle + "f 1 2 99999999999\n", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 4"},
+         badCorner + ", line 4"},
         {"uvbeyond.obj", triangle + "vt 0 0\nf 1/1 2/2 3/1\n", &SurfaceMesh::LoadOBJ,
          "a face names texture coordinate 2 of the 1 the file has, line 5"},
         {"uvbehind.obj", triangle + "vt 0 0\nf 1/-2 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
-         "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, other characters, or out of "
-         "range), line 5"},
-        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, nullptr},
-        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX, nullptr},
-        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX, nullptr},
+         badCorner + ", line 5"},
+        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, ""},
+        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX, ""},
+        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX, ""},
     };
     for (const Case& c : cases)
     {
@@ -504,7 +500,7 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
         EXPECT_TRUE(MeshRecords::GetGeometry(db, c.name).vertexBlob.empty()) << c.name;
         // The OBJ refusals say why, and where.
-        if (c.reason)
+        if (!c.reason.empty())
         {
             EXPECT_TRUE(log.Contains(std::string("OBJ file ") + c.name + " is not imported: " + c.reason)) << log.Text();
         }
