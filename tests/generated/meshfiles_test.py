@@ -211,7 +211,7 @@ def test_obj_normals_texture_coordinates_colours_and_negative_indices_as_open3d_
     the "v/vt/vn" and "v//vn" forms, with CRLF line ends and no final line break. Each is stored
     with every triangle's corners, colours and texture coordinates as open3d reads the file:
     positions within one unit in the last place, colours floor(255 x c), texture coordinates
-    exactly."""
+    exactly; exported again as OBJ, open3d reads the stored triangle corners back."""
     lines = []
     for k in range(300):
         lines += ["v %d %.3f %d" % (k, k % 7 * 0.25, k % 5), "v %d 2 1" % (k + 1), "v %d 4 %d" % (k, k % 2),
@@ -238,7 +238,23 @@ def test_obj_normals_texture_coordinates_colours_and_negative_indices_as_open3d_
     project = lumetra.OpenProject(P(written))
     names = ("torus.obj", "box.obj", "negative.obj")
     assert project.ImportMeshOBJsSync("default", [tmp_path / n for n in names]) is True
+    # Exported again as OBJ, read back by open3d: the same triangle corners, to the six decimals
+    # the export writes.
+    exports = [tmp_path / ("exported_" + n) for n in names]
+    assert project.ExportMeshOBJs("default", "\r\n".join(names), "\r\n".join(map(str, exports))) is True
+    wait_done(project, len(names))
     project.Close()
+    run_open3d("import sys, numpy as np, open3d\n"
+               "for path in sys.argv[1:]:\n"
+               "    m = open3d.io.read_triangle_mesh(path)\n"
+               "    np.savez(path + '.npz', vertices=np.asarray(m.vertices), triangles=np.asarray(m.triangles))\n",
+               *exports)
+    for name, export in zip(names, exports):
+        words, triangles = stored_arrays(written, name)
+        back = np.load(str(export) + ".npz")
+        # (open3d joins the vertices of equal positions that the box's texture coordinates split.)
+        np.testing.assert_allclose(back["vertices"][back["triangles"]], words[:, :3].copy().view("<f4")[triangles],
+                                   rtol=0, atol=1e-6)
     for name in names:
         expected = np.load(tmp_path / name.replace(".obj", ".npz"))
         words, triangles = stored_arrays(written, name)

@@ -59,6 +59,8 @@ bool ParseReal(const char*& p, const char* end, float& value)
     if (stop == p)
         return false;
     const char* at = *p == '+' ? p + 1 : p;
+    if (at < stop && at > p && *at == '-')
+        return false; // "+-1"
     const std::from_chars_result r = std::from_chars(at, stop, value);
     if (r.ptr != stop || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
         return false;

@@ -474,6 +474,8 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
          badCorner + ", line 5"},
         {"comma.obj", "v 0 0 0\r\nv 1,5 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", &SurfaceMesh::LoadOBJ,
          "a vertex needs three numbers (x, y and z), line 2"},
+        {"signs.obj", "v 0 0 0\nv 1 0 0\nv 0 +-1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
+         "a vertex needs three numbers (x, y and z), line 3"},
         {"word.obj", "v 0 0 0\nv 1 0 zero\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
          "a vertex needs three numbers (x, y and z), line 2"},
         {"badvt.obj", triangle + "vt 0.5 x\nf 1/1 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
