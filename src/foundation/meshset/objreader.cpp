@@ -40,36 +40,33 @@ const char* TokenEnd(const char* p, const char* end)
     return p;
 }
 
-// The end of the number token at p: the next blank, '\r' or '#' (a comment may follow a number).
-const char* NumberEnd(const char* p, const char* end)
+// Whether p ends a number: the end of the line, a blank, '\r' or '#' (a comment may follow).
+bool EndsNumber(const char* p, const char* end)
 {
-    while (p < end && !IsBlank(*p) && *p != '\r' && *p != '#')
-        ++p;
-    return p;
+    return p == end || IsBlank(*p) || *p == '\r' || *p == '#';
 }
 
 // The number of the next token of the line; false when the line has no further token or the
-// token is not a number as a whole ("1,5", "x", "2e" are refused rather than read as a prefix
-// or 0). A number beyond float range reads as an infinity (or 0 below it), as the library
-// reads it; faces on such a vertex are left out and counted later.
+// token is not a number as a whole ("1,5", "x", "2e", "+-1" are refused rather than read as a
+// prefix or 0). A number beyond float range reads as an infinity (or 0 below it), as the
+// library reads it; faces on such a vertex are left out and counted later.
 bool ParseReal(const char*& p, const char* end, float& value)
 {
     p = SkipBlanks(p, end);
-    const char* stop = NumberEnd(p, end);
-    if (stop == p)
+    if (EndsNumber(p, end))
         return false;
     const char* at = *p == '+' ? p + 1 : p;
-    if (at < stop && at > p && *at == '-')
-        return false; // "+-1"
-    const std::from_chars_result r = std::from_chars(at, stop, value);
-    if (r.ptr != stop || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+    if (at > p && at < end && *at == '-')
+        return false;
+    const std::from_chars_result r = std::from_chars(at, end, value);
+    if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !EndsNumber(r.ptr, end))
         return false;
     if (r.ec == std::errc::result_out_of_range)
     {
-        const std::string text(at, stop);
+        const std::string text(at, r.ptr);
         value = std::strtof(text.c_str(), nullptr);
     }
-    p = stop;
+    p = r.ptr;
     return true;
 }
 
