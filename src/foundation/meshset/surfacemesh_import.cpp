@@ -184,6 +184,15 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         Print(PRINT_ERROR, "OBJ file %s is not imported: %s", m_name.c_str(), error.c_str());
         return false;
     }
+    // The material lookups that failed (a "usemtl" the MTL files do not define, an MTL file that
+    // cannot be read): the faces are imported without that material, and the log says so.
+    for (size_t at = 0; at < file.warning.size();)
+    {
+        const size_t next = std::min(file.warning.find('\n', at), file.warning.size());
+        if (next > at)
+            Print(PRINT_WARNING, "OBJ file %s: %s", m_name.c_str(), file.warning.substr(at, next - at).c_str());
+        at = next + 1;
+    }
     if (file.nonFiniteFaces > 0)
         Print(PRINT_WARNING, "OBJ file %s: %llu faces are left out: a corner's position or texture coordinate is "
                              "not a finite number (NaN, infinite or beyond float range).",

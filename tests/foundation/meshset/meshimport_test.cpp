@@ -228,6 +228,17 @@ TEST_F(ImportFixture, ObjMaterialsLayersAndVertexColours)
         EXPECT_EQ(Layer(a, v), 0) << v;
         EXPECT_EQ(a.words[v * 5 + 4] & 0xFFFFFF, v < 3 ? 0x00FF7Fu : 0xFFFFFFu) << v;
     }
+
+    // A material the MTL file does not define and an MTL file that is not there: the faces are
+    // stored without a material, and the log names both.
+    TestUtil::LogCapture log;
+    SurfaceMesh third(0, "lost.obj", 0);
+    EXPECT_TRUE(third.LoadOBJ(Write("lost.obj", "mtllib one.mtl\nmtllib absent.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                "usemtl green\nf 1 2 3\n"),
+                              db));
+    EXPECT_TRUE(Stored("lost.obj", a));
+    EXPECT_TRUE(log.Contains("OBJ file lost.obj: material [ 'green' ] not found in .mtl")) << log.Text();
+    EXPECT_TRUE(log.Contains("OBJ file lost.obj: Failed to load material file(s). Use default material.")) << log.Text();
 }
 
 TEST_F(ImportFixture, ObjTexturesFromPillowStackIntoTwoLayers)
