@@ -282,7 +282,9 @@ void ParsePart(Part& part)
                             int64_t raw = 0, position = 0, uv = -1, normal = 0;
                             bool ok = ParseIndex(q, end, raw) && FixIndex(raw, vSeen, position) &&
                                       (cornerEnd() || *q == '/');
-                            if (ok && *q == '/')
+                            // (The last line of a file may end where the file does: q is read
+                            // only before end.)
+                            if (ok && q < end && *q == '/')
                             {
                                 ++q;
                                 if (q < end && *q == '/')
@@ -294,7 +296,7 @@ void ParsePart(Part& part)
                                 {
                                     ok = ParseIndex(q, end, raw) && FixIndex(raw, vtSeen, uv) && uv >= 0 &&
                                          (cornerEnd() || *q == '/');
-                                    if (ok && *q == '/')
+                                    if (ok && q < end && *q == '/')
                                     {
                                         ++q;
                                         ok = ParseIndex(q, end, raw) && FixIndex(raw, 1, normal) && cornerEnd();
@@ -523,7 +525,9 @@ private:
     uint64_t m_fanned = 0;
 };
 
-// The file's bytes, mapped read-only (a regular file; an empty one has no mapping).
+// The file's bytes, mapped read-only (a regular file; an empty one has no mapping), with an
+// inaccessible page after them: a read past the file's end stops the program at once rather
+// than reading whatever memory follows.
 class MappedFile
 {
 public:
@@ -533,7 +537,7 @@ public:
     ~MappedFile()
     {
         if (m_data)
-            munmap(m_data, m_size);
+            munmap(m_data, m_reserved);
     }
     bool Open(const std::string& path)
     {
@@ -544,13 +548,20 @@ public:
         bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         if (ok && info.st_size > 0)
         {
-            void* data = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            ok = data != MAP_FAILED;
+            const size_t size = size_t(info.st_size);
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            const size_t reserved = (size / page + 2) * page;
+            void* base = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ok = base != MAP_FAILED &&
+                 mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
             if (ok)
             {
-                m_data = data;
-                m_size = size_t(info.st_size);
+                m_data = base;
+                m_size = size;
+                m_reserved = reserved;
             }
+            else if (base != MAP_FAILED)
+                munmap(base, reserved);
         }
         close(fd);
         return ok;
@@ -561,6 +572,7 @@ public:
 private:
     void* m_data = nullptr;
     size_t m_size = 0;
+    size_t m_reserved = 0; // the file's pages and the page after them
 };
 
 template <typename Work>

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
@@ -580,6 +582,24 @@ TEST_F(ImportFixture, ObjReaderAgreesWithTinyObjLoaderAcrossParts)
     }
     ASSERT_GT(text.size(), size_t(4) << 20);
     ExpectSameAsTinyObj("six MiB", text);
+}
+
+// Files that end without a line break exactly where a page of memory does: the last corner is
+// read up to the file's end and not a byte beyond (which lies outside the file's mapping).
+TEST_F(ImportFixture, ObjEndingAtAPageEndWithoutALineBreak)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const std::string last : {"f 1 2 3", "f 1/1 2/1 3/1", "f 1//1 2//1 3//1", "f 1/1/1 2/1/1 3/1/1"})
+    {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n#";
+        text += std::string(page - text.size() - 1 - last.size(), ' ') + "\n" + last;
+        ASSERT_EQ(text.size(), page);
+        SurfaceMesh mesh(0, "page.obj", 0);
+        EXPECT_TRUE(mesh.LoadOBJ(Write("page.obj", text), db)) << last;
+        MeshMeta meta;
+        ASSERT_TRUE(MeshRecords::GetMeta(db, "page.obj", meta)) << last;
+        EXPECT_EQ(meta.triangleCount, 1) << last;
+    }
 }
 
 // One polygon of 200,000 corners (a circle) imports in linear time, cut into a fan of 199,998
