@@ -67,14 +67,19 @@ def stored_mesh(folder, name):
     return vertices, triangles, floats
 
 
-def open3d_read(path):
-    """(triangles, min bound, max bound) of an OBJ file as open3d reads it, in a process of its
-    own (open3d's bindings keep allocations the sanitizer runtime would report)."""
+def run_open3d(script, *args):
+    """The standard output of a Python script using open3d, run in a process of its own (open3d's
+    bindings keep allocations the sanitizer runtime would report) with args as its arguments."""
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    return subprocess.run(["/usr/bin/python3", "-c", script, *map(str, args)], check=True, capture_output=True,
+                          text=True, env=env).stdout
+
+
+def open3d_read(path):
+    """(triangles, min bound, max bound) of an OBJ file as open3d reads it."""
     script = ("import sys, open3d\nm = open3d.io.read_triangle_mesh(sys.argv[1])\n"
               "print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
-    out = subprocess.run(["/usr/bin/python3", "-c", script, str(path)], check=True, capture_output=True, text=True,
-                         env=env).stdout.split()
+    out = run_open3d(script, path).split()
     return int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]
 
 
@@ -147,9 +152,10 @@ def test_async_import_and_cancel(written, tmp_path):
         assert stored_mesh(written, "m%d.OBJ" % i)[1] == 12
 
 
-def stored_triangles(folder, name):
-    """The corner positions (triangles x 3 x 3) of a stored mesh, its vertex and index arrays
-    decoded by hand (python3-lz4) from the record's documented layout."""
+def stored_arrays(folder, name):
+    """(vertex words (vertices x words per vertex, uint32), triangles (x 3 indices)) of a stored
+    mesh, its vertex and index arrays decoded by hand (python3-lz4) from the record's documented
+    layout."""
     db = plyvel.DB(str(folder / ".proj_meta"))
     try:
         value = db.get(b"default::meshes::" + name.encode())
@@ -158,14 +164,19 @@ def stored_triangles(folder, name):
     assert value is not None, name
     n = struct.unpack_from("<i", value)[0]
     vertex_bytes, words = struct.unpack_from("<ii", value, 4 + n)
-    vertices = np.frombuffer(lz4.block.decompress(value[4:4 + n], uncompressed_size=vertex_bytes), dtype="<f4")
+    vertices = np.frombuffer(lz4.block.decompress(value[4:4 + n], uncompressed_size=vertex_bytes), dtype="<u4")
     at = 12 + n
     m = struct.unpack_from("<i", value, at)[0]
     index_bytes, bytes_per_index = struct.unpack_from("<ii", value, at + 4 + m)
     raw = lz4.block.decompress(value[at + 4:at + 4 + m], uncompressed_size=index_bytes)
     indices = np.frombuffer(raw, dtype="<u2" if bytes_per_index == 2 else "<u4")
-    positions = vertices.reshape(-1, words)[:, :3]
-    return positions[indices].reshape(-1, 3, 3)
+    return vertices.reshape(-1, words), indices.reshape(-1, 3)
+
+
+def stored_triangles(folder, name):
+    """The corner positions (triangles x 3 x 3) of a stored mesh."""
+    words, triangles = stored_arrays(folder, name)
+    return words[:, :3].copy().view("<f4")[triangles]
 
 
 def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
@@ -174,14 +185,13 @@ def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
     file's "v" and "f" lines (the nearest float32 to each number), and within one unit in the
     last place of open3d's reading of the file (about 8% of its coordinates are one unit off)."""
     source, expected = tmp_path / "sphere.obj", tmp_path / "corners.npy"
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     script = ("import sys, numpy as np, open3d\n"
               "m = open3d.geometry.TriangleMesh.create_sphere(radius=2.0, resolution=260)\n"
               "open3d.io.write_triangle_mesh(sys.argv[1], m, write_vertex_normals=False, write_vertex_colors=False,"
               " write_triangle_uvs=False)\n"
               "r = open3d.io.read_triangle_mesh(sys.argv[1])\n"
               "np.save(sys.argv[2], np.asarray(r.vertices, dtype=np.float32)[np.asarray(r.triangles)])\n")
-    subprocess.run(["/usr/bin/python3", "-c", script, str(source), str(expected)], check=True, env=env)
+    run_open3d(script, source, expected)
     lines = source.read_text().splitlines()
     vertices = np.array([[float(x) for x in line.split()[1:4]] for line in lines if line.startswith("v ")],
                         dtype=np.float32)
@@ -193,6 +203,92 @@ def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
     assert corners.shape == (269360, 3, 3)
     np.testing.assert_array_equal(corners, vertices[faces])
     np.testing.assert_array_max_ulp(corners, np.load(expected), maxulp=1)
+
+
+def test_obj_normals_texture_coordinates_colours_and_negative_indices_as_open3d_reads_them(written, tmp_path):
+    """open3d writes a torus with normals and colours (0 to 1) and a box with normals and
+    per-corner texture coordinates; a hand-written file names its corners by negative indices in
+    the "v/vt/vn" and "v//vn" forms, with CRLF line ends and no final line break. Each is stored
+    with every triangle's corners, colours and texture coordinates as open3d reads the file:
+    positions within one unit in the last place, colours floor(255 x c), texture coordinates
+    exactly; exported again as OBJ, open3d reads the stored triangle corners back."""
+    lines = []
+    for k in range(300):
+        lines += ["v %d %.3f %d" % (k, k % 7 * 0.25, k % 5), "v %d 2 1" % (k + 1), "v %d 4 %d" % (k, k % 2),
+                  "vt %.4f %.4f" % (k / 300, 1 - k / 300), "vn 0 0 1",
+                  "f -3/-1/-1 -2/-1/-1 -1/-1/-1", "f %d//1 -2//1 -1//1" % (3 * k + 1)]
+    (tmp_path / "negative.obj").write_bytes("\r\n".join(lines).encode())
+    script = ("import sys, numpy as np, open3d\n"
+              "out = sys.argv[1]\n"
+              "t = open3d.geometry.TriangleMesh.create_torus()\n"
+              "t.compute_vertex_normals()\n"
+              "t.vertex_colors = open3d.utility.Vector3dVector(np.random.default_rng(1).random((len(t.vertices), 3)))\n"
+              "open3d.io.write_triangle_mesh(out + '/torus.obj', t, write_vertex_normals=True, write_vertex_colors=True)\n"
+              "b = open3d.geometry.TriangleMesh.create_box(1.0, 2.0, 0.5)\n"
+              "b.compute_vertex_normals()\n"
+              "b.triangle_uvs = open3d.utility.Vector2dVector(np.random.default_rng(2).random((36, 2)))\n"
+              "open3d.io.write_triangle_mesh(out + '/box.obj', b, write_vertex_normals=True, write_triangle_uvs=True)\n"
+              "for name in ('torus', 'box', 'negative'):\n"
+              "    m = open3d.io.read_triangle_mesh(out + '/' + name + '.obj')\n"
+              "    v, f = np.asarray(m.vertices, dtype=np.float32), np.asarray(m.triangles)\n"
+              "    c = np.floor(np.asarray(m.vertex_colors) * 255.0)[f] if m.has_vertex_colors() else np.zeros(0)\n"
+              "    np.savez(out + '/' + name + '.npz', corners=v[f], colours=c,\n"
+              "             uvs=np.asarray(m.triangle_uvs, dtype=np.float32).reshape(-1, 3, 2))\n")
+    run_open3d(script, tmp_path)
+    project = lumetra.OpenProject(P(written))
+    names = ("torus.obj", "box.obj", "negative.obj")
+    assert project.ImportMeshOBJsSync("default", [tmp_path / n for n in names]) is True
+    # Exported again as OBJ, read back by open3d: the same triangle corners, to the six decimals
+    # the export writes.
+    exports = [tmp_path / ("exported_" + n) for n in names]
+    assert project.ExportMeshOBJs("default", "\r\n".join(names), "\r\n".join(map(str, exports))) is True
+    wait_done(project, len(names))
+    project.Close()
+    run_open3d("import sys, numpy as np, open3d\n"
+               "for path in sys.argv[1:]:\n"
+               "    m = open3d.io.read_triangle_mesh(path)\n"
+               "    np.savez(path + '.npz', vertices=np.asarray(m.vertices), triangles=np.asarray(m.triangles))\n",
+               *exports)
+    for name, export in zip(names, exports):
+        words, triangles = stored_arrays(written, name)
+        back = np.load(str(export) + ".npz")
+        # (open3d joins the vertices of equal positions that the box's texture coordinates split.)
+        np.testing.assert_allclose(back["vertices"][back["triangles"]], words[:, :3].copy().view("<f4")[triangles],
+                                   rtol=0, atol=1e-6)
+    for name in names:
+        expected = np.load(tmp_path / name.replace(".obj", ".npz"))
+        words, triangles = stored_arrays(written, name)
+        corners = words[:, :3].copy().view("<f4")[triangles]
+        assert corners.shape == expected["corners"].shape and len(corners) > 0, name
+        np.testing.assert_array_max_ulp(corners, expected["corners"], maxulp=1)
+        if name == "torus.obj":  # position, normal, colour words
+            assert words.shape[1] == 5
+            colour = words[:, 4]
+            rgb = np.stack([colour & 255, colour >> 8 & 255, colour >> 16 & 255], axis=1)[triangles]
+            np.testing.assert_array_equal(rgb, expected["colours"])
+        elif name == "box.obj":  # position, normal, u, v words
+            assert words.shape[1] == 6
+            np.testing.assert_array_equal(words[:, 4:6].copy().view("<f4")[triangles], expected["uvs"])
+        else:
+            assert words.shape[1] == 4 and len(corners) == 600
+
+
+@pytest.mark.parametrize("text, reason", [
+    ("v 0 0 0\nv 1 0 0\nv 0 1", "a vertex needs three numbers \\(x, y and z\\), line 3"),
+    ("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2", "a face needs at least three corners, line 5"),
+    ("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n", "a vertex needs three numbers \\(x, y and z\\), line 2"),
+    ("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "a face names vertex 4 of the 3 the file has, line 4"),
+    ("v 0 0 0\nv 1 0 0\nv 0 1 0\n", "it holds no faces"),
+])
+def test_damaged_obj_files_are_refused_with_the_reason(written, tmp_path, text, reason):
+    """A file cut short, a number that is not one, an index out of range and a file without
+    faces: the call raises with the reason and the line, and nothing is stored."""
+    (tmp_path / "damaged.obj").write_text(text)
+    project = lumetra.OpenProject(P(written))
+    with pytest.raises(RuntimeError, match="^ImportMeshOBJsSync failed: OBJ file damaged.obj is not imported: " + reason):
+        project.ImportMeshOBJsSync("default", [tmp_path / "damaged.obj"])
+    assert "damaged.obj" not in dict(project.GetMeshNamesAndSizes("default"))
+    project.Close()
 
 
 def test_ngmesh_written_with_struct_and_files_the_import_does_not_read(written, tmp_path):

@@ -40,28 +40,41 @@ const char* TokenEnd(const char* p, const char* end)
     return p;
 }
 
-// The number that the token at p starts with (as the library reads it: a prefix, 0 when there
-// is none); a number beyond float range reads as an infinity (or 0 below it).
-float ParseReal(const char*& p, const char* end)
+// Whether p ends a number: the end of the line, a blank, '\r' or '#' (a comment may follow).
+bool EndsNumber(const char* p, const char* end)
+{
+    return p == end || IsBlank(*p) || *p == '\r' || *p == '#';
+}
+
+// The number of the next token of the line; false when the line has no further token or the
+// token is not a number as a whole ("1,5", "x", "2e", "+-1" are refused rather than read as a
+// prefix or 0). A number beyond float range reads as an infinity (or 0 below it), as the
+// library reads it; faces on such a vertex are left out and counted later.
+bool ParseReal(const char*& p, const char* end, float& value)
 {
     p = SkipBlanks(p, end);
-    const char* at = p < end && *p == '+' ? p + 1 : p;
-    float value = 0.0f;
+    if (EndsNumber(p, end))
+        return false;
+    const char* at = *p == '+' ? p + 1 : p;
+    if (at > p && at < end && *at == '-')
+        return false;
     const std::from_chars_result r = std::from_chars(at, end, value);
-    // The number usually ends the token; anything else up to the token's end is skipped.
-    const char* stop = r.ptr < end && !IsBlank(*r.ptr) && *r.ptr != '\r' ? TokenEnd(r.ptr, end) : r.ptr;
+    if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !EndsNumber(r.ptr, end))
+        return false;
     if (r.ec == std::errc::result_out_of_range)
     {
-        const std::string text(at, stop);
+        const std::string text(at, r.ptr);
         value = std::strtof(text.c_str(), nullptr);
     }
-    else if (r.ec != std::errc())
-    {
-        value = 0.0f;
-        stop = TokenEnd(p, end);
-    }
-    p = stop;
-    return value;
+    p = r.ptr;
+    return true;
+}
+
+// Whether the rest of the line from p holds another token (anything but blanks and a comment).
+bool HasToken(const char* p, const char* end)
+{
+    p = SkipBlanks(p, end);
+    return p < end && *p != '\r' && *p != '#';
 }
 
 // The colour of a "v" line after its x, y and z (see objreader.h); false when the rest gives
@@ -87,11 +100,10 @@ bool ParseColour(const char* rest, const char* end, std::array<uint8_t, 3>& colo
     return true;
 }
 
-// An index as the library reads it (atoi): optional blanks and sign, then digits; false when
-// there are no digits or the number does not fit.
+// An index: an optional sign, then digits; false when there are no digits or the number does
+// not fit.
 bool ParseIndex(const char*& p, const char* end, int64_t& value)
 {
-    p = SkipBlanks(p, end);
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-'))
         negative = *p++ == '-';
@@ -144,6 +156,7 @@ struct Part
     const char* end = nullptr;
     uint64_t firstLine = 1;
     uint64_t lines = 0, vLines = 0, vtLines = 0, fLines = 0;
+    uint64_t colouredLines = 0;         // "v" lines that give a colour
     uint64_t vBefore = 0, vtBefore = 0; // "v" and "vt" lines of the parts before it
 
     File* file = nullptr;             // whose arrays the part's "v" and "vt" lines fill
@@ -211,6 +224,9 @@ void ParsePart(Part& part)
     part.faceEnds.reserve(part.fLines);
     part.faceLines.reserve(part.fLines);
     uint32_t line = 0;
+    // The part's reason for refusing the file, with the line of the file.
+    const auto Refuse = [&](uint32_t at, const char* what)
+    { part.error = std::string(what) + ", line " + std::to_string(part.firstLine + at - 1); };
     ForEachLine(part.begin, part.end,
                 [&](const char* p, const char* end)
                 {
@@ -226,64 +242,81 @@ void ParsePart(Part& part)
                         const char* q = p + 2;
                         const size_t at = vSeen - part.vBefore;
                         for (size_t k = 0; k < 3; ++k)
-                            positions[at * 3 + k] = ParseReal(q, end);
+                            if (!ParseReal(q, end, positions[at * 3 + k]))
+                            {
+                                Refuse(line, "a vertex needs three numbers (x, y and z)");
+                                return;
+                            }
                         std::array<uint8_t, 3> colour{255, 255, 255};
                         const bool given = ParseColour(q, end, colour);
                         colours[at] = given ? colour : std::array<uint8_t, 3>{255, 255, 255};
                         hasColour[at] = given ? 1 : 0;
+                        part.colouredLines += given ? 1 : 0;
                         ++vSeen;
                         return;
                     }
                     if (p[0] == 'v' && left >= 3 && p[1] == 't' && IsBlank(p[2]))
                     {
+                        // u, and v when given (0 otherwise); a third number (w) is not kept.
                         const char* q = p + 3;
                         const size_t at = vtSeen - part.vtBefore;
-                        uvs[at * 2] = ParseReal(q, end);
-                        uvs[at * 2 + 1] = ParseReal(q, end);
+                        uvs[at * 2 + 1] = 0.0f;
+                        if (!ParseReal(q, end, uvs[at * 2]) || (HasToken(q, end) && !ParseReal(q, end, uvs[at * 2 + 1])))
+                        {
+                            Refuse(line, "a texture coordinate needs one or two numbers (u, v)");
+                            return;
+                        }
                         ++vtSeen;
                         return;
                     }
                     if (p[0] == 'f' && left >= 2 && IsBlank(p[1]))
                     {
                         const char* q = SkipBlanks(p + 2, end);
-                        // Corners up to the end of the line (or a comment).
+                        const size_t first = part.corners.size();
+                        // Where a corner's index ends: a '/' or the end of the corner.
+                        const auto cornerEnd = [&] { return q == end || IsBlank(*q) || *q == '\r' || *q == '#'; };
+                        // Corners up to the end of the line (or a comment): "v", "v/vt", "v//vn"
+                        // or "v/vt/vn", each index whole (no other characters in the corner).
                         while (q < end && *q != '\r' && *q != '#')
                         {
                             int64_t raw = 0, position = 0, uv = -1, normal = 0;
-                            bool ok = ParseIndex(q, end, raw) && FixIndex(raw, vSeen, position);
-                            while (ok && q < end && *q != '/' && !IsBlank(*q) && *q != '\r')
-                                ++q;
+                            bool ok = ParseIndex(q, end, raw) && FixIndex(raw, vSeen, position) &&
+                                      (cornerEnd() || *q == '/');
+                            // (The last line of a file may end where the file does: q is read
+                            // only before end.)
                             if (ok && q < end && *q == '/')
                             {
                                 ++q;
                                 if (q < end && *q == '/')
                                 {
                                     ++q;
-                                    ok = ParseIndex(q, end, raw) && FixIndex(raw, 1, normal);
+                                    ok = ParseIndex(q, end, raw) && FixIndex(raw, 1, normal) && cornerEnd();
                                 }
                                 else
                                 {
-                                    ok = ParseIndex(q, end, raw) && FixIndex(raw, vtSeen, uv);
-                                    while (ok && q < end && *q != '/' && !IsBlank(*q) && *q != '\r')
-                                        ++q;
+                                    ok = ParseIndex(q, end, raw) && FixIndex(raw, vtSeen, uv) && uv >= 0 &&
+                                         (cornerEnd() || *q == '/');
                                     if (ok && q < end && *q == '/')
                                     {
                                         ++q;
-                                        ok = ParseIndex(q, end, raw) && FixIndex(raw, 1, normal);
+                                        ok = ParseIndex(q, end, raw) && FixIndex(raw, 1, normal) && cornerEnd();
                                     }
                                 }
-                                while (ok && q < end && *q != '/' && !IsBlank(*q) && *q != '\r')
-                                    ++q;
                             }
                             if (!ok || position < 0 || position > int64_t(std::numeric_limits<int32_t>::max()) ||
                                 uv > int64_t(std::numeric_limits<int32_t>::max()))
                             {
-                                part.error = "a face corner is not a vertex index (index 0, no digits, or out of "
-                                             "range), line " + std::to_string(part.firstLine + line - 1);
+                                Refuse(line, "Failed parse `f' line: a face corner is not a vertex index (index 0, no "
+                                             "digits, other characters, or out of range)");
                                 return;
                             }
                             part.corners.push_back({int32_t(position), uv < 0 ? -1 : int32_t(uv)});
                             q = SkipBlanks(q, end);
+                        }
+                        if (part.corners.size() - first < 3)
+                        {
+                            Refuse(line, "a face needs at least three corners");
+                            return;
                         }
                         if (part.corners.size() > std::numeric_limits<uint32_t>::max())
                         {
@@ -492,7 +525,9 @@ private:
     uint64_t m_fanned = 0;
 };
 
-// The file's bytes, mapped read-only (a regular file; an empty one has no mapping).
+// The file's bytes, mapped read-only (a regular file; an empty one has no mapping), with an
+// inaccessible page after them: a read past the file's end stops the program at once rather
+// than reading whatever memory follows.
 class MappedFile
 {
 public:
@@ -502,7 +537,7 @@ public:
     ~MappedFile()
     {
         if (m_data)
-            munmap(m_data, m_size);
+            munmap(m_data, m_reserved);
     }
     bool Open(const std::string& path)
     {
@@ -513,13 +548,20 @@ public:
         bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         if (ok && info.st_size > 0)
         {
-            void* data = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            ok = data != MAP_FAILED;
+            const size_t size = size_t(info.st_size);
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            const size_t reserved = (size / page + 2) * page;
+            void* base = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ok = base != MAP_FAILED &&
+                 mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
             if (ok)
             {
-                m_data = data;
-                m_size = size_t(info.st_size);
+                m_data = base;
+                m_size = size;
+                m_reserved = reserved;
             }
+            else if (base != MAP_FAILED)
+                munmap(base, reserved);
         }
         close(fd);
         return ok;
@@ -530,6 +572,7 @@ public:
 private:
     void* m_data = nullptr;
     size_t m_size = 0;
+    size_t m_reserved = 0; // the file's pages and the page after them
 };
 
 template <typename Work>
@@ -605,7 +648,7 @@ bool Read(const std::string& path, const std::string& mtlFolder, File& file, std
     for (const Part& part : parts)
         if (!part.error.empty())
         {
-            error = "Failed parse `f' line: " + part.error;
+            error = part.error;
             return false;
         }
 
@@ -653,14 +696,13 @@ bool Read(const std::string& path, const std::string& mtlFolder, File& file, std
     }
 
     // The faces cut into triangles, each part on its own thread.
-    const uint64_t positions = v;
+    const uint64_t positions = v, uvCount = vt;
     const auto finite = [&](const Corner& c)
     {
         const float* p = &file.positions[size_t(c.position) * 3];
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
             return false;
-        return c.uv < 0 || size_t(c.uv) * 2 + 1 >= file.uvs.size() ||
-               (std::isfinite(file.uvs[size_t(c.uv) * 2]) && std::isfinite(file.uvs[size_t(c.uv) * 2 + 1]));
+        return c.uv < 0 || (std::isfinite(file.uvs[size_t(c.uv) * 2]) && std::isfinite(file.uvs[size_t(c.uv) * 2 + 1]));
     };
     OnThreads(parts,
               [&](Part& part)
@@ -688,19 +730,18 @@ bool Read(const std::string& path, const std::string& mtlFolder, File& file, std
                       const Corner* face = part.corners.data() + start;
                       const size_t n = part.faceEnds[f] - start;
                       start = part.faceEnds[f];
-                      if (n < 3)
-                      {
-                          part.warning += "Degenerated face found\n.";
-                          continue;
-                      }
                       bool usable = true;
                       for (size_t k = 0; k < n; ++k)
                       {
-                          if (uint64_t(face[k].position) >= positions)
+                          const bool position = uint64_t(face[k].position) < positions;
+                          if (!position || (face[k].uv >= 0 && uint64_t(face[k].uv) >= uvCount))
                           {
-                              part.error = "a face names vertex " + std::to_string(int64_t(face[k].position) + 1) +
-                                           " of the " + std::to_string(positions) + " the file has, line " +
-                                           std::to_string(part.firstLine + part.faceLines[f] - 1);
+                              part.error = std::string("a face names ") +
+                                           (position ? "texture coordinate " + std::to_string(int64_t(face[k].uv) + 1) +
+                                                           " of the " + std::to_string(uvCount)
+                                                     : "vertex " + std::to_string(int64_t(face[k].position) + 1) +
+                                                           " of the " + std::to_string(positions)) +
+                                           " the file has, line " + std::to_string(part.firstLine + part.faceLines[f] - 1);
                               return;
                           }
                           usable = usable && finite(face[k]);
@@ -729,6 +770,7 @@ bool Read(const std::string& path, const std::string& mtlFolder, File& file, std
     size_t triangles = 0;
     for (Part& part : parts)
     {
+        file.colouredVertices += part.colouredLines;
         for (const size_t at : part.breaks)
             if (triangles + at > (file.shapeEnds.empty() ? 0 : file.shapeEnds.back()))
                 file.shapeEnds.push_back(triangles + at);

@@ -13,9 +13,13 @@
 // y and z: with more than 5 characters left on the line, three integers taken as bytes when the
 // rest holds no '.', else three numbers 0 to 1 scaled by 255 and truncated.
 //
-// Files come from users: a face that names a vertex the file does not have (or index 0) stops
-// the read with the line; a face with a corner whose position or texture coordinate is not a
-// finite number (NaN, an infinity, or beyond float range) is left out and counted.
+// Files come from users, and a damaged one is refused with its line rather than read as
+// something else: a "v" line without three numbers, a "vt" line without a number, a token
+// there that is not a number as a whole ("1,5", "x"), a face of fewer than three corners, a
+// corner that is not "v", "v/vt", "v//vn" or "v/vt/vn" of whole indices, and a face that names a
+// vertex or texture coordinate the file does not have (or index 0). A face with a corner whose
+// position or texture coordinate is not a finite number (NaN, an infinity, or beyond float
+// range) is left out and counted. Lines of other kinds ("vn", "s", "l", ...) are skipped.
 //
 // The file is read whole and parsed in parts of whole lines on several threads (the counts of
 // "v" and "vt" lines before each part are found first, so negative indices resolve in each
@@ -48,6 +52,7 @@ struct File
     std::vector<float> uvs;       // 2 per "vt" line
     std::vector<std::array<uint8_t, 3>> colours; // per "v" line (255 where none)
     std::vector<uint8_t> hasColour;              // per "v" line: 1 where the line gave one
+    uint64_t colouredVertices = 0;               // "v" lines that gave a colour
     // The triangles (three corners each) of the shapes, one shape after another, and each
     // triangle's material (-1: none), in pieces (one per part of the file, in file order; the
     // triangles are numbered across them); shape i holds the triangles [shapeEnds[i - 1],
@@ -68,6 +73,6 @@ struct File
 
 // Reads the file; MTL files are looked up in mtlFolder (ending in a separator, or empty for
 // the working directory). False with the reason in error (the file's line where there is one)
-// when the file cannot be read or a face names a vertex it does not have.
+// when the file cannot be read or is damaged (above).
 bool Read(const std::string& path, const std::string& mtlFolder, File& file, std::string& error);
 } // namespace ObjReader

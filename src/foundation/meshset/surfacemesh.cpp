@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/raster.h"
@@ -50,12 +52,27 @@ float WordFloat(uint32_t w)
     return f;
 }
 
-void PutBounds(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& min, const glm::vec3& max)
+// The mesh's record, its bounds and its counts (and its colour when one is given) in one write
+// batch: meshes are stored from several threads at once, each write of the store is one append
+// to its log, and no reader ever finds a record without its bounds and counts, nor counts of a
+// record that was not written.
+bool PutGeometryRecords(ProjectIO::DBAccessor& db, const std::string& name, const MeshGeometryRecord& record,
+                        const MeshMeta& meta, const glm::vec3* color)
 {
-    const std::string key = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, name));
-    const float bounds[6] = {min.x, min.y, min.z, max.x, max.y, max.z};
-    db.DeleteFullKey(key.c_str());
-    db.Put(key.c_str(), std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds)));
+    const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, name));
+    const std::string boundsKey = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, name));
+    const float bounds[6] = {record.boundsMin.x, record.boundsMin.y, record.boundsMin.z,
+                             record.boundsMax.x, record.boundsMax.y, record.boundsMax.z};
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    changes.reserve(6);
+    changes.emplace_back(geometryKey, std::nullopt);
+    changes.emplace_back(geometryKey, MeshRecords::Encode(record));
+    changes.emplace_back(boundsKey, std::nullopt);
+    changes.emplace_back(boundsKey, std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds)));
+    changes.emplace_back(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, name)), MeshRecords::Encode(meta));
+    if (color)
+        changes.emplace_back(db.FullKey(MeshKeys::Key(MeshKeys::kColor, name)), ProjectIO::StoreDetail::Encode(*color));
+    return db.WriteBatch(changes);
 }
 } // namespace
 
@@ -256,18 +273,7 @@ bool SurfaceMesh::StoreGeometry(ProjectIO::DBAccessor& db, const glm::vec3& boun
     const MeshGeometryRecord record =
         MeshRecords::MakeGeometryRecord(m_vertices.data(), m_vertexCount, m_wordsPerVertex, indices.data(),
                                         int32_t(indices.size()), boundsMin, boundsMax);
-    // The record, its bounds, its counts and its colour in one write (meshes are stored from
-    // several threads at once, and each write of the store is one append to its log).
-    const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
-    const std::string boundsKey = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, m_name));
-    const float bounds[6] = {boundsMin.x, boundsMin.y, boundsMin.z, boundsMax.x, boundsMax.y, boundsMax.z};
-    const MeshMeta meta{m_vertexCount, int32_t(indices.size() / 3)};
-    return db.WriteBatch({{geometryKey, std::nullopt},
-                          {geometryKey, MeshRecords::Encode(record)},
-                          {boundsKey, std::nullopt},
-                          {boundsKey, std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds))},
-                          {db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)), MeshRecords::Encode(meta)},
-                          {db.FullKey(MeshKeys::Key(MeshKeys::kColor, m_name)), ProjectIO::StoreDetail::Encode(color)}});
+    return PutGeometryRecords(db, m_name, record, MeshMeta{m_vertexCount, int32_t(indices.size() / 3)}, &color);
 }
 
 bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
@@ -376,13 +382,8 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
     record.indexBlob = std::move(indexBlock.blob);
     record.indexBytes = indexBlock.indexBytes;
     record.bytesPerIndex = indexBlock.bytesPerIndex;
-    const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, m_name));
-    db.DeleteFullKey(geometryKey.c_str());
-    bool stored = db.Put(geometryKey.c_str(), MeshRecords::Encode(record));
-    PutBounds(db, m_name, min, max);
-    const MeshMeta meta{int32_t(n), int32_t(indices.size() / 3)};
-    stored = db.Put(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, m_name)).c_str(), MeshRecords::Encode(meta)) && stored;
-    return stored;
+    // No colour key is written: the mesh manager gives an imported mesh its colour.
+    return PutGeometryRecords(db, m_name, record, MeshMeta{int32_t(n), int32_t(indices.size() / 3)}, nullptr);
 }
 
 // ---- queries ---------------------------------------------------------------------------------

@@ -184,6 +184,15 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         Print(PRINT_ERROR, "OBJ file %s is not imported: %s", m_name.c_str(), error.c_str());
         return false;
     }
+    // The material lookups that failed (a "usemtl" the MTL files do not define, an MTL file that
+    // cannot be read): the faces are imported without that material, and the log says so.
+    for (size_t at = 0; at < file.warning.size();)
+    {
+        const size_t next = std::min(file.warning.find('\n', at), file.warning.size());
+        if (next > at)
+            Print(PRINT_WARNING, "OBJ file %s: %s", m_name.c_str(), file.warning.substr(at, next - at).c_str());
+        at = next + 1;
+    }
     if (file.nonFiniteFaces > 0)
         Print(PRINT_WARNING, "OBJ file %s: %llu faces are left out: a corner's position or texture coordinate is "
                              "not a finite number (NaN, infinite or beyond float range).",
@@ -192,6 +201,13 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         Print(PRINT_INFO, "OBJ file %s: %llu polygons of more than %zu corners are cut into fans from their "
                           "first corner.",
               m_name.c_str(), static_cast<unsigned long long>(file.fannedFaces), ObjReader::kMaxClippedCorners);
+    if (file.triangleCount == 0)
+    {
+        // Nothing to store: the call fails with the reason rather than as a success that added nothing.
+        Print(PRINT_ERROR, "OBJ file %s is not imported: it holds no faces%s.", m_name.c_str(),
+              file.nonFiniteFaces > 0 ? " that can be stored (every face has a corner that is not a finite number)" : "");
+        return false;
+    }
     const size_t fileUvs = file.uvs.size() / 2;
 
     // One vertex per distinct (position, texture coordinate) pair of each shape, in the order the
@@ -211,7 +227,8 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
     std::vector<ObjReader::Corner> vertices; // of all shapes
     vertices.reserve(fileVertices);
     std::vector<size_t> shapeVertexEnds(shapes);
-    std::vector<uint8_t> shapeColoured(shapes, 1);
+    // A shape is coloured when every vertex it uses gave a colour; a file without any gives none.
+    std::vector<uint8_t> shapeColoured(shapes, file.colouredVertices > 0 ? 1 : 0);
     bool textured = true;
     size_t shape = 0, offset = 0, corner = 0;
     std::unordered_map<uint64_t, uint32_t> more;
@@ -250,7 +267,8 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
             {
                 vertices.push_back({int32_t(position), uv});
                 textured = textured && uv >= 0;
-                shapeColoured[shape] = shapeColoured[shape] && file.hasColour[position];
+                if (shapeColoured[shape])
+                    shapeColoured[shape] = file.hasColour[position];
             }
             indices[corner++] = uint32_t(offset) + index;
         }
@@ -277,12 +295,14 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         for (const int32_t material : file.pieces[p].materials)
             for (int k = 0; k < 3; ++k)
                 layers[indices[i++]] = uint8_t(material & 0xFF);
-    std::vector<std::array<uint8_t, 3>> colours(totalVertices, std::array<uint8_t, 3>{255, 255, 255});
+    // The colours are gathered only when a shape has them (shapes without stay white).
     m_coloured = false;
+    for (size_t s = 0, v = 0; s < shapes; v = shapeVertexEnds[s++])
+        m_coloured = m_coloured || (shapeColoured[s] && shapeVertexEnds[s] > v);
+    std::vector<std::array<uint8_t, 3>> colours(m_coloured ? totalVertices : 0, std::array<uint8_t, 3>{255, 255, 255});
     for (size_t s = 0, v = 0; s < shapes; ++s)
     {
         const bool coloured = shapeColoured[s] && shapeVertexEnds[s] > v;
-        m_coloured = m_coloured || coloured;
         for (; v < shapeVertexEnds[s]; ++v)
         {
             const auto [position, uv] = vertices[v];
@@ -295,7 +315,7 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         }
     }
     m_vertexCount = int32_t(totalVertices);
-    const bool stored = shapes > 0 && BuildAndStore(db, positions, colours, uvs, layers);
+    const bool stored = BuildAndStore(db, positions, colours, uvs, layers);
     FreeGeometryArrays();
 
     if (materials.empty() || !stored)

@@ -3,8 +3,12 @@
 // DRAWEXE, FBX with embedded textures (written by the FBX fixture writer), the material image
 // stack, faces of non-finite vertices, and damaged files that must store nothing.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,63 @@ struct ImportFixture : ::testing::Test
     static uint8_t Layer(const MeshGeometryArrays& a, size_t v)
     {
         return uint8_t(a.words[v * size_t(a.wordsPerVertex) + 3] >> 24);
+    }
+    // The reader's positions, texture coordinates, shapes, triangle corners and materials equal
+    // those of tinyobjloader's LoadObj with triangulation on, over the same file.
+    void ExpectSameAsTinyObj(const std::string& what, const std::string& text)
+    {
+        const std::string path = Write("case.obj", text);
+        ObjReader::File file;
+        std::string error;
+        ASSERT_TRUE(ObjReader::Read(path, dir.Str() + "/", file, error)) << what << ": " << error;
+
+        tinyobj::attrib_t attrib;
+        std::vector<tinyobj::shape_t> shapes;
+        std::vector<tinyobj::material_t> materials;
+        std::string warning, tinyError;
+        ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &tinyError, path.c_str(),
+                                     (dir.Str() + "/").c_str(), true, false))
+            << what << ": " << tinyError;
+        // The first place where two lists differ (their common length when one is the other's start).
+        const auto firstDifference = [](const auto& a, const auto& b, auto same)
+        {
+            size_t i = 0;
+            while (i < a.size() && i < b.size() && same(a[i], b[i]))
+                ++i;
+            return i;
+        };
+        const auto equal = [](float a, float b) { return a == b; };
+        EXPECT_EQ(file.positions.size(), attrib.vertices.size()) << what;
+        EXPECT_EQ(firstDifference(file.positions, attrib.vertices, equal), file.positions.size()) << what;
+        EXPECT_EQ(file.uvs.size(), attrib.texcoords.size()) << what;
+        EXPECT_EQ(firstDifference(file.uvs, attrib.texcoords, equal), file.uvs.size()) << what;
+        EXPECT_EQ(file.materials.size(), materials.size()) << what;
+        // The same triangles, shape by shape, with the same materials.
+        std::vector<ObjReader::Corner> corners;
+        std::vector<int32_t> triangleMaterials;
+        for (const ObjReader::File::Triangles& piece : file.pieces)
+        {
+            corners.insert(corners.end(), piece.corners.begin(), piece.corners.end());
+            triangleMaterials.insert(triangleMaterials.end(), piece.materials.begin(), piece.materials.end());
+        }
+        std::vector<size_t> tinyEnds;
+        std::vector<ObjReader::Corner> tinyCorners;
+        std::vector<int32_t> tinyMaterials;
+        for (const tinyobj::shape_t& shape : shapes)
+        {
+            for (const tinyobj::index_t& i : shape.mesh.indices)
+                tinyCorners.push_back({i.vertex_index, i.texcoord_index});
+            tinyMaterials.insert(tinyMaterials.end(), shape.mesh.material_ids.begin(), shape.mesh.material_ids.end());
+            tinyEnds.push_back(tinyMaterials.size());
+        }
+        EXPECT_EQ(file.shapeEnds, tinyEnds) << what;
+        EXPECT_EQ(corners.size(), tinyCorners.size()) << what;
+        const size_t corner = firstDifference(corners, tinyCorners, [](const ObjReader::Corner& a, const ObjReader::Corner& b)
+                                              { return a.position == b.position && a.uv == b.uv; });
+        EXPECT_EQ(corner, corners.size()) << what << ": the corners differ first at corner " << corner;
+        EXPECT_EQ(triangleMaterials.size(), tinyMaterials.size()) << what;
+        EXPECT_EQ(firstDifference(triangleMaterials, tinyMaterials, std::equal_to<int32_t>()), triangleMaterials.size())
+            << what;
     }
     int Python(const std::string& script, std::string* out = nullptr)
     {
@@ -169,6 +230,17 @@ TEST_F(ImportFixture, ObjMaterialsLayersAndVertexColours)
         EXPECT_EQ(Layer(a, v), 0) << v;
         EXPECT_EQ(a.words[v * 5 + 4] & 0xFFFFFF, v < 3 ? 0x00FF7Fu : 0xFFFFFFu) << v;
     }
+
+    // A material the MTL file does not define and an MTL file that is not there: the faces are
+    // stored without a material, and the log names both.
+    TestUtil::LogCapture log;
+    SurfaceMesh third(0, "lost.obj", 0);
+    EXPECT_TRUE(third.LoadOBJ(Write("lost.obj", "mtllib one.mtl\nmtllib absent.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                "usemtl green\nf 1 2 3\n"),
+                              db));
+    EXPECT_TRUE(Stored("lost.obj", a));
+    EXPECT_TRUE(log.Contains("OBJ file lost.obj: material [ 'green' ] not found in .mtl")) << log.Text();
+    EXPECT_TRUE(log.Contains("OBJ file lost.obj: Failed to load material file(s). Use default material.")) << log.Text();
 }
 
 TEST_F(ImportFixture, ObjTexturesFromPillowStackIntoTwoLayers)
@@ -394,14 +466,46 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         const char* name;
         std::string bytes;
         bool (SurfaceMesh::*load)(const std::string&, ProjectIO::DBAccessor&);
+        std::string reason; // of an OBJ file: what the refusal says
     };
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string badCorner = "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, "
+                                  "other characters, or out of range)";
     const Case cases[] = {
-        {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ},
-        {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ},
-        {"empty.obj", "", &SurfaceMesh::LoadOBJ},
-        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX},
-        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX},
-        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX},
+        {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ, "a face names vertex 2 of the 1 the file has, line 2"},
+        {"zero.obj", triangle + "# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 5"},
+        {"empty.obj", "", &SurfaceMesh::LoadOBJ, "it holds no faces"},
+        {"nofaces.obj", triangle + "vt 0 0\n# no face\n", &SurfaceMesh::LoadOBJ, "it holds no faces"},
+        {"nanonly.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
+         "it holds no faces that can be stored (every face has a corner that is not a finite number)"},
+        // A file cut short: within a vertex, within a face, within a corner.
+        {"cutvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1", &SurfaceMesh::LoadOBJ,
+         "a vertex needs three numbers (x, y and z), line 3"},
+        {"cutface.obj", triangle + "f 1 2 3\nf 3 2", &SurfaceMesh::LoadOBJ, "a face needs at least three corners, line 5"},
+        {"cutcorner.obj", triangle + "vt 0 0\nf 1/1 2/1 3/", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 5"},
+        {"comma.obj", "v 0 0 0\r\nv 1,5 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", &SurfaceMesh::LoadOBJ,
+         "a vertex needs three numbers (x, y and z), line 2"},
+        {"signs.obj", "v 0 0 0\nv 1 0 0\nv 0 +-1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
+         "a vertex needs three numbers (x, y and z), line 3"},
+        {"word.obj", "v 0 0 0\nv 1 0 zero\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
+         "a vertex needs three numbers (x, y and z), line 2"},
+        {"badvt.obj", triangle + "vt 0.5 x\nf 1/1 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
+         "a texture coordinate needs one or two numbers (u, v), line 4"},
+        {"letter.obj", triangle + "f 1 2 3a\n", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 4"},
+        {"behind.obj", triangle + "f -1 -2 -4\n", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 4"},
+        {"huge.obj", triangle + "f 1 2 99999999999\n", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 4"},
+        {"uvbeyond.obj", triangle + "vt 0 0\nf 1/1 2/2 3/1\n", &SurfaceMesh::LoadOBJ,
+         "a face names texture coordinate 2 of the 1 the file has, line 5"},
+        {"uvbehind.obj", triangle + "vt 0 0\nf 1/-2 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
+         badCorner + ", line 5"},
+        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, ""},
+        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX, ""},
+        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX, ""},
     };
     for (const Case& c : cases)
     {
@@ -409,13 +513,13 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         EXPECT_FALSE((mesh.*c.load)(Write(c.name, c.bytes), db)) << c.name;
         MeshMeta meta;
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
+        EXPECT_TRUE(MeshRecords::GetGeometry(db, c.name).vertexBlob.empty()) << c.name;
+        // The OBJ refusals say why, and where.
+        if (!c.reason.empty())
+        {
+            EXPECT_TRUE(log.Contains(std::string("OBJ file ") + c.name + " is not imported: " + c.reason)) << log.Text();
+        }
     }
-    // The OBJ refusals say where.
-    EXPECT_TRUE(log.Contains("OBJ file bad.obj is not imported: a face names vertex 2 of the 1 the file has, line 2"))
-        << log.Text();
-    EXPECT_TRUE(log.Contains("OBJ file zero.obj is not imported: Failed parse `f' line: a face corner is not a "
-                             "vertex index (index 0, no digits, or out of range), line 5"))
-        << log.Text();
 }
 
 // The OBJ reader against tinyobjloader's LoadObj with triangulation on, on files that exercise
@@ -446,50 +550,55 @@ TEST_F(ImportFixture, ObjReaderAgreesWithTinyObjLoader)
          "f 1 2 3\no first\nusemtl red\nf 2 4 3\ng one two\n\n# a comment\nusemtl none\nf 1 2 4\n"
          "usemtl blue\nf 1 4 3\ng empty\ng last\nf 3 2 1 4\n"},
         {"CRLF line ends and blanks", "v 0 0 0\r\nv 1 0 0\r\n\tv 0 1 0 \r\n  f 1 2 3\r\nf 3 2 1 \r\n"},
+        {"no line break at the end, comments after numbers, a w and a lone u",
+         "v 0 0 0 # first\nv 1.5e0 0 0 1.0\nv +0 .25 -0\nvt 0.5\nvt 0.25 0.75 0\nvn 0 0 1\n"
+         "f 1/1/1 2/2/1 3/1/1\nf 3/2 2/1 1/2"},
     };
     for (const auto& c : cases)
-    {
-        const std::string path = Write("case.obj", c.text);
-        ObjReader::File file;
-        std::string error;
-        ASSERT_TRUE(ObjReader::Read(path, dir.Str() + "/", file, error)) << c.what << ": " << error;
+        ExpectSameAsTinyObj(c.what, c.text);
+}
 
-        tinyobj::attrib_t attrib;
-        std::vector<tinyobj::shape_t> shapes;
-        std::vector<tinyobj::material_t> materials;
-        std::string warning, tinyError;
-        ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &tinyError, path.c_str(),
-                                     (dir.Str() + "/").c_str(), true, false))
-            << c.what << ": " << tinyError;
-        EXPECT_EQ(file.positions, attrib.vertices) << c.what;
-        EXPECT_EQ(file.uvs, attrib.texcoords) << c.what;
-        EXPECT_EQ(file.materials.size(), materials.size()) << c.what;
-        // The same triangles, shape by shape, with the same materials.
-        std::vector<ObjReader::Corner> corners;
-        std::vector<int32_t> triangleMaterials;
-        for (const ObjReader::File::Triangles& piece : file.pieces)
+// A file of about 6 MiB, read in parts on several threads: negative indices that reach back
+// across the parts' seams, texture coordinates, quads, groups and CRLF line ends, as
+// tinyobjloader reads it.
+TEST_F(ImportFixture, ObjReaderAgreesWithTinyObjLoaderAcrossParts)
+{
+    std::string text = "mtllib m.mtl\n";
+    char line[160];
+    for (int k = 0; k < 80000; ++k)
+    {
+        const int n = std::snprintf(line, sizeof(line), "v %.6f %.6f %.6f\nvt %.5f %.5f\n", std::cos(k * 0.001) * k,
+                                    std::sin(k * 0.002) * 3.0, k * 0.125, (k % 97) / 97.0, (k % 89) / 89.0);
+        text.append(line, size_t(n));
+        if (k % 3 == 2)
         {
-            corners.insert(corners.end(), piece.corners.begin(), piece.corners.end());
-            triangleMaterials.insert(triangleMaterials.end(), piece.materials.begin(), piece.materials.end());
+            // Relative corners, a quad back to the first vertices, a CRLF line now and then.
+            text += k % 7 == 0 ? "f -3/-1 -2/-2 -1/-3\r\n" : "f -3/-1 -2/-2 -1/-3\n";
+            text += "f " + std::to_string(k - 1) + "/" + std::to_string(k + 1) + " -1/-1 " + std::to_string(k / 2 + 1) +
+                    "/1 " + std::to_string(k / 2 + 2) + "/2\n";
         }
-        std::vector<size_t> tinyEnds;
-        std::vector<ObjReader::Corner> tinyCorners;
-        std::vector<int32_t> tinyMaterials;
-        for (const tinyobj::shape_t& shape : shapes)
-        {
-            for (const tinyobj::index_t& i : shape.mesh.indices)
-                tinyCorners.push_back({i.vertex_index, i.texcoord_index});
-            tinyMaterials.insert(tinyMaterials.end(), shape.mesh.material_ids.begin(), shape.mesh.material_ids.end());
-            tinyEnds.push_back(tinyMaterials.size());
-        }
-        EXPECT_EQ(file.shapeEnds, tinyEnds) << c.what;
-        ASSERT_EQ(corners.size(), tinyCorners.size()) << c.what;
-        for (size_t i = 0; i < corners.size(); ++i)
-        {
-            EXPECT_EQ(corners[i].position, tinyCorners[i].position) << c.what << ", corner " << i;
-            EXPECT_EQ(corners[i].uv, tinyCorners[i].uv) << c.what << ", corner " << i;
-        }
-        EXPECT_EQ(triangleMaterials, tinyMaterials) << c.what;
+        if (k % 9000 == 8999)
+            text += (k % 2 ? "g part" : "usemtl red\no part") + std::to_string(k) + "\n";
+    }
+    ASSERT_GT(text.size(), size_t(4) << 20);
+    ExpectSameAsTinyObj("six MiB", text);
+}
+
+// Files that end without a line break exactly where a page of memory does: the last corner is
+// read up to the file's end and not a byte beyond (which lies outside the file's mapping).
+TEST_F(ImportFixture, ObjEndingAtAPageEndWithoutALineBreak)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const std::string last : {"f 1 2 3", "f 1/1 2/1 3/1", "f 1//1 2//1 3//1", "f 1/1/1 2/1/1 3/1/1"})
+    {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n#";
+        text += std::string(page - text.size() - 1 - last.size(), ' ') + "\n" + last;
+        ASSERT_EQ(text.size(), page);
+        SurfaceMesh mesh(0, "page.obj", 0);
+        EXPECT_TRUE(mesh.LoadOBJ(Write("page.obj", text), db)) << last;
+        MeshMeta meta;
+        ASSERT_TRUE(MeshRecords::GetMeta(db, "page.obj", meta)) << last;
+        EXPECT_EQ(meta.triangleCount, 1) << last;
     }
 }
 
