@@ -414,9 +414,9 @@ const char* const kPictureScript = R"PY(
 import json, math, sys
 import numpy as np
 from PIL import Image
-png, spec = sys.argv[1], json.loads(sys.argv[2])
+png, layout = sys.argv[1], json.loads(sys.argv[2])
 img = np.asarray(Image.open(png).convert("RGB")).astype(int)
-size, eye, tan = spec["size"], np.array(spec["eye"]), math.tan(math.radians(spec["fov"]) / 2)
+size, eye, tan = layout["size"], np.array(layout["eye"]), math.tan(math.radians(layout["fov"]) / 2)
 r, g, b = img[..., 0], img[..., 1], img[..., 2]
 masks = {"red": (r > 40) & (r > 2 * g + 10) & (r > 2 * b + 10), "blue": (b > 40) & (b > 2 * r + 10) & (b > 2 * g + 10)}
 def project(p):
@@ -426,7 +426,7 @@ def window(mask, x, y, half):
     ys, xs = np.nonzero(mask[max(0, int(round(y)) - half):int(round(y)) + half + 1, max(0, int(round(x)) - half):int(round(x)) + half + 1])
     return xs + max(0, int(round(x)) - half), ys + max(0, int(round(y)) - half)
 out = []
-for item in spec["items"]:
+for item in layout["items"]:
     x, y, depth = project(item["p"])
     pixels = size / 2 / (depth * tan)
     res = {"kind": item["kind"], "x": round(x, 2), "y": round(y, 2)}
@@ -532,10 +532,10 @@ TEST_F(PointSetDrawingTest, PictureOfThePointSet)
     add("{\"kind\": \"cross\", \"p\": " + json(f2) + ", \"colour\": \"red\", \"half\": 0.01}");
     for (const glm::vec3& p : {f1, s1, f2, s2})
         add("{\"kind\": \"label\", \"p\": " + json(p) + "}");
-    const std::string spec = "{\"size\": " + std::to_string(kSize) + ", \"fov\": " + std::to_string(kFov) +
-                             ", \"eye\": " + json(eye) + ", \"items\": [" + items + "]}";
+    const std::string layout = "{\"size\": " + std::to_string(kSize) + ", \"fov\": " + std::to_string(kFov) +
+                               ", \"eye\": " + json(eye) + ", \"items\": [" + items + "]}";
     std::string output;
-    ASSERT_EQ(TestUtil::RunPython(kPictureScript, {png.string(), spec}, &output), 0) << output;
+    ASSERT_EQ(TestUtil::RunPython(kPictureScript, {png.string(), layout}, &output), 0) << output;
     std::printf("%s\n", output.c_str());
     // Parse the per-item results: kind, position, then the measures.
     size_t at = 0;
