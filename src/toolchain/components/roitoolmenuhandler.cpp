@@ -785,8 +785,12 @@ void RoiToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event)
         }
         roi->SetMaskEditMode(number);
         m_menuDirty = true;
+        // The dilate mode starts from fresh counts (what a count limit takes) and no limit.
         if (number == RoiToolLogic::Dilate && renderer)
+        {
+            renderer->CountMaskIDs();
             renderer->SetDilationLimitMaskID(0);
+        }
         MarkOtherMenuDirty();
     }
     else if (name == "select_dilate_channel")
