@@ -29,6 +29,9 @@
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "labeltexturefactory/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
 
 namespace
 {
@@ -545,6 +548,76 @@ TEST_F(RoiMenuGL, SettingsAndRefusals)
     }
     menu->OnEvent(MenuAction("mask", "255"));
     EXPECT_EQ(roi->GetMaskID(), 255);
+}
+
+namespace
+{
+// The billboards of the geometry renderer that have the data-size label's vertex size (the
+// controllers' labels are billboards too).
+std::vector<GeometryRenderer::TexturedEntry> SizeLabels(const GeometryRenderer& geometry)
+{
+    std::vector<GeometryRenderer::TexturedEntry> found;
+    for (const GeometryRenderer::TexturedEntry& entry : geometry.GetBillboards())
+        if (geometry.GetVertices()[size_t(entry.vertexIndex)].size == 0.0008f)
+            found.push_back(entry);
+    return found;
+}
+} // namespace
+
+// With "show data size" ticked, the box being drawn carries a label beside the brush point:
+// the bytes of the box's voxels (16 bits, one channel, one frame) with a decimal unit. The
+// whole 16 x 16 x 8 volume is 4096 bytes, its lower-left eighth 512; unticked, no label.
+TEST_F(RoiMenuGL, TheDataSizeLabelShowsTheBytesOfTheBox)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    GeometryRenderer* geometry = core->GetGeometryRenderer();
+    LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    ASSERT_NE(geometry, nullptr);
+    ASSERT_NE(labels, nullptr);
+    SB::BasicEvents::GUIAction tick = MenuAction("show_data_size");
+    tick.checked = true;
+    menu->OnEvent(tick);
+    ASSERT_TRUE(roi->GetShowDataSize());
+
+    const struct
+    {
+        glm::vec3 corner;
+        const char* text;
+    } cases[] = {{high + glm::vec3(2.0f), "4.10  KB"}, {0.5f * (low + high), "512.00  B"}};
+    PlaceTip(kRight, Scene(low - glm::vec3(2.0f)));
+    Frame();
+    Press(kRight, kTrigger);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        PlaceTip(kRight, Scene(c.corner));
+        geometry->Clear(false);
+        Frame();
+        ASSERT_TRUE(logic->IsDrawingBox());
+        const std::vector<GeometryRenderer::TexturedEntry> billboards = SizeLabels(*geometry);
+        ASSERT_EQ(billboards.size(), 1u);
+        const GeometryRenderer::TexturedEntry& label = billboards.front();
+        const glm::ivec2 pixels(label.rectangle.x, label.rectangle.y);
+        EXPECT_GT(pixels.x, pixels.y);
+        EXPECT_EQ(glm::ivec2(label.rectangle.z, label.rectangle.w), pixels / 2);
+        // The label factory's texture of the expected text at that size is the one drawn.
+        const int font = TextEngine::GetInstance()->GetFontId("Large");
+        EXPECT_EQ(label.texture, labels->GetLabelTexture(c.text, glm::vec4(255.0f), glm::vec4(0.01f), font, pixels));
+        // 0.09 along the controller's x axis (the scene's x: the controller is unrotated) from
+        // the brush point.
+        const GeometryRenderer::Vertex& vertex = geometry->GetVertices()[size_t(label.vertexIndex)];
+        const glm::vec3 expected = Tip(kRight) + glm::vec3(0.09f, 0.0f, 0.0f);
+        EXPECT_LT(glm::distance(glm::vec3(vertex.position), expected), 1e-5f);
+    }
+    Release(kRight, kTrigger);
+
+    tick.checked = false;
+    menu->OnEvent(tick);
+    geometry->Clear(false);
+    Frame();
+    EXPECT_TRUE(SizeLabels(*geometry).empty());
 }
 
 // Each hand's menu consumes its own element of the dirty pair and marks the other's.
