@@ -9,6 +9,7 @@
 // meshing makes and the trim of the painted mask to the render's threshold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -691,6 +692,55 @@ TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
     EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
     EditPass();
     EXPECT_EQ(ReadMask(size), before);
+}
+
+// The seeds follow the render's threshold window: a window whose lower bound lies above every
+// value of the volume (at most 614 of 65535) seeds nothing, so the hold queues no run; the
+// render's own window seeds and the run is queued.
+TEST_F(RoiMenuGL, SupervoxelSeedsFollowTheRenderThreshold)
+{
+    DrawAndSaveBox();
+    PaintSphere();
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vec2Parameter* threshold = render->FindVec2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    const glm::vec2 kept = threshold->value;
+    menu->OnEvent(MenuAction("segmentationTab"));
+    const auto run = [&]() {
+        Press(kRight, kTrigger);
+        menu->OnEvent(MenuPress("create_supervoxels"));
+        EXPECT_TRUE(menu->IsSupervoxelHeld());
+        Hold(2.2f);
+        Release(kRight, kTrigger);
+    };
+
+    // 0.5 as the render keeps it (as is, as its logarithm, or with a unit range).
+    threshold->value.x = !threshold->logScale ? 0.5f
+                         : !threshold->unit   ? std::log(0.5f)
+                                              : std::log(0.5f * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
+                                                         std::exp(threshold->min.x));
+    ASSERT_NEAR(threshold->GetValue().x, 0.5f, 1e-5f);
+    {
+        TestUtil::LogCapture log;
+        run();
+        EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+        EXPECT_NE(log.Text().find("no voxel of the region of interest lies inside the threshold window"),
+                  std::string::npos)
+            << log.Text();
+    }
+
+    threshold->value = kept;
+    ASSERT_LT(threshold->GetValue().x * 65535.0f, 600.0f) << "the render's own window holds values of the volume";
+    {
+        TestUtil::LogCapture log;
+        run();
+        EXPECT_TRUE(RoiToolMenuHandler::GetSupervoxelsRunning()) << "queued";
+        TaskManager::GetInstance()->WaitForAll();
+        TaskManager::GetInstance()->Update();
+        EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+        EXPECT_EQ(log.Text().find("inside the threshold window"), std::string::npos) << log.Text();
+    }
 }
 
 // A mesh launch has the tool bar list its tools anew on its next update.
