@@ -26,6 +26,7 @@
 #include "sbframework/sbgui/sbguielement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "toolchain/components/controllerdisplay.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolmenuhandler.h"
@@ -250,6 +251,50 @@ TEST_F(RoiToolGL, PaintSelectAndDelete)
         left += v != 0;
     EXPECT_EQ(left, 0u);
     EXPECT_GE(roi->GetUndoIdPairCount(), 1u);
+}
+
+// The display's unit line ends at x 130 whatever the unit's length (right-aligned): a short and
+// a long unit share the right edge of their ink, not the left.
+TEST_F(RoiToolGL, TheUnitTextEndsAtTheDisplaysRight)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    auto* scene = dynamic_cast<RoiToolScene*>(tool->GetScene());
+    ASSERT_NE(scene, nullptr);
+    const int W = ControllerDisplay::kWidth, H = ControllerDisplay::kHeight;
+    std::vector<glm::ivec2> edges;
+    for (const char* unit : {"nm", "micrometre"})
+    {
+        SCOPED_TRACE(unit);
+        project = OpenProject(glm::vec3(0.3f, 0.7f, 1.9f),
+                              [unit](ProjectIO::DBAccessor& db) { EXPECT_TRUE(db.Put<std::string>("voxelUnit", unit)); });
+        ASSERT_NE(project, nullptr);
+        roi = project->GetROIManager();
+        renderer = project->GetDVR().lock();
+        Frame();
+        DrawAndSaveBox();
+        scene->Invalidate(true, false);
+        scene->RedrawDisplay();
+        const std::vector<uint8_t> picture = scene->GetControllerDisplay().ReadPixels();
+        ASSERT_EQ(picture.size(), size_t(W) * H * 4);
+        // Rows 51 to 55 from the top hold only the unit's ink right of x 50 (the raised 3 sits
+        // on the baseline 50, the count figure starts at x 15).
+        glm::ivec2 ink(W, -1);
+        for (int top = 51; top <= 55; ++top)
+            for (int x = 50; x < W; ++x)
+                if (picture[(size_t(H - 1 - top) * W + size_t(x)) * 4 + 1] > 40)
+                {
+                    ink.x = std::min(ink.x, x);
+                    ink.y = std::max(ink.y, x);
+                }
+        ASSERT_GE(ink.y, 0) << "no unit drawn";
+        EXPECT_LE(ink.y, 130);
+        EXPECT_GE(ink.y, 125);
+        edges.push_back(ink);
+    }
+    EXPECT_NEAR(edges[0].y, edges[1].y, 1);
+    EXPECT_GT(edges[0].x - edges[1].x, 20) << "the longer unit starts further left";
 }
 
 // The locked radial menu follows the mode; next and previous wrap at 255 (single ids).
