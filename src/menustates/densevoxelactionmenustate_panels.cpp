@@ -944,8 +944,9 @@ void DenseVoxelActionMenuState::OnCheckBoxAction(const SB::BasicEvents::GUIActio
     if (!before)
         return;
     MarkUnsaved();
-    const bool roi = before->IsOptionEnabled("ROI");
-    const bool cutPlane = before->IsOptionEnabled("CUT_PLANE");
+    // The region and cut-plane options survive the switch; their own boxes set them.
+    const bool roi = action.argument == "ROI" ? action.checked : before->IsOptionEnabled("ROI");
+    const bool cutPlane = action.argument == "CUT_PLANE" ? action.checked : before->IsOptionEnabled("CUT_PLANE");
     if (action.argument == "SURFACE")
         schemes->ActivateRender(action.checked ? 1 : 0, false);
     else
