@@ -14,6 +14,7 @@
 #include "common/engineenvironment.h"
 #include "common/fakeheadsets.h"
 #include "common/gltestfixture.h"
+#include "common/masktestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
@@ -65,12 +66,7 @@ free = ndimage.binary_dilation(seed, iterations=steps)
 print(int(grown.sum()), int(seed.sum()), int(free.sum()))
 )";
 
-std::string F(float v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(v));
-    return text;
-}
+using TestUtil::FloatText;
 
 class MaskDilationGL : public TestUtil::GLTest
 {
@@ -164,16 +160,6 @@ protected:
         else
             tools.OnButtonUnpress(tools.GetRightController(), tools.GetLeftController(), int(kTrigger));
     }
-    std::vector<uint16_t> ReadMask(const DenseVoxelRenderer& renderer, glm::ivec3& size) const
-    {
-        const VolumeTexture mask = renderer.GetMaskTexture();
-        size = mask.GetSize();
-        std::vector<uint16_t> v(size_t(size.x) * size.y * size.z);
-        glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT, GLsizei(v.size() * 2), v.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return v;
-    }
 
     TestUtil::FakeHeadsets headsets{false, false};
     std::unique_ptr<vxApplication> app;
@@ -226,13 +212,7 @@ TEST_F(MaskDilationGL, TheDilateModeGrowsTheMaskInsideTheWindowInTheHeadset)
     RenderSchemes::Render::Vec2Parameter* threshold = render->FindVec2Parameter("Threshold");
     ASSERT_NE(threshold, nullptr);
     const float lowest = 300.5f / 65535.0f;
-    if (!threshold->logScale)
-        threshold->value.x = lowest;
-    else if (!threshold->unit)
-        threshold->value.x = std::log(lowest);
-    else
-        threshold->value.x = std::log(lowest * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
-                                      std::exp(threshold->min.x));
+    TestUtil::SetLowerWindowValue(*threshold, lowest);
     const glm::vec2 window = glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f));
     ASSERT_NEAR(window.x, lowest, 1e-6f);
 
@@ -240,7 +220,7 @@ TEST_F(MaskDilationGL, TheDilateModeGrowsTheMaskInsideTheWindowInTheHeadset)
     renderer->SetMaskActive(true);
     Frame(); // the mask takes the volume's grid
     glm::ivec3 size;
-    ReadMask(*renderer, size);
+    TestUtil::ReadMaskVolume(*renderer, size);
     ASSERT_EQ(size, glm::ivec3(16, 16, 8));
     const int seedBox[6] = {6, 6, 3, 9, 9, 5};
     renderer->ResetMask(false);
@@ -276,12 +256,12 @@ TEST_F(MaskDilationGL, TheDilateModeGrowsTheMaskInsideTheWindowInTheHeadset)
     Trigger(false);
     EXPECT_EQ(renderer->GetDilationState(), 0);
 
-    const std::vector<uint16_t> grown = ReadMask(*renderer, size);
+    const std::vector<uint16_t> grown = TestUtil::ReadMaskVolume(*renderer, size);
     TestUtil::TempDir dir;
     const std::string expected = (dir / "grown.u16").string();
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(kGrow,
-                                  {"16", "16", "8", F(window.x), F(window.y), "6", "6", "3", "9", "9", "5", std::to_string(2 * eyes),
+                                  {"16", "16", "8", FloatText(window.x), FloatText(window.y), "6", "6", "3", "9", "9", "5", std::to_string(2 * eyes),
                                    expected},
                                   &output),
               0)
@@ -307,6 +287,6 @@ TEST_F(MaskDilationGL, TheDilateModeGrowsTheMaskInsideTheWindowInTheHeadset)
     for (int frame = 0; frame < 6; ++frame)
         Frame();
     EXPECT_EQ(renderer->GetDilationState(), 0);
-    EXPECT_EQ(ReadMask(*renderer, size), grown);
+    EXPECT_EQ(TestUtil::ReadMaskVolume(*renderer, size), grown);
     page.reset();
 }

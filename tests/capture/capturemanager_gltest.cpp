@@ -18,6 +18,7 @@
 #include "capture/capturemanager.h"
 #include "capture/capturereceiver.h"
 #include "capture/keyframecapturereceiver.h"
+#include "common/cubemesh.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -378,27 +379,6 @@ TEST_F(CaptureGL, OnScreenReceiverGetsTheGrabbedScreenAfterTheFrame)
 
 namespace
 {
-// A cube of half side h about c in the mesh set's coordinates, uploaded.
-std::shared_ptr<SurfaceMesh> Cube(const std::string& name, const glm::vec3& c, float h)
-{
-    auto mesh = std::make_shared<SurfaceMesh>(name);
-    std::vector<float> words;
-    for (int i = 0; i < 8; ++i)
-    {
-        const int8_t n[4] = {int8_t((i & 1) ? 73 : -73), int8_t((i & 2) ? 73 : -73), int8_t((i & 4) ? 73 : -73), 0};
-        float normal;
-        std::memcpy(&normal, n, 4);
-        words.insert(words.end(), {c.x + ((i & 1) ? h : -h), c.y + ((i & 2) ? h : -h), c.z + ((i & 4) ? h : -h), normal});
-    }
-    mesh->SetVertexData(words, 4);
-    std::vector<uint16_t> idx = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                                 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    mesh->SetIndices16(idx);
-    mesh->SetBoundingBox(c - glm::vec3(h), c + glm::vec3(h));
-    mesh->BuildCollisionModel(false);
-    mesh->Upload(false);
-    return mesh;
-}
 
 // Pixels of an RGB picture (3 bytes each) that are clearly green.
 int GreenPixels(const uint8_t* rgb, size_t pixels)
@@ -426,7 +406,7 @@ TEST_F(CaptureGL, AVideoStartedWhileMeshesLoadShowsThemInItsFirstFrame)
     // about its centre.
     const ITransformation::BoundingBox box = p.GetTransformation()->GetBoundingBox();
     const glm::vec3 extent = box.max - box.min;
-    const std::shared_ptr<SurfaceMesh> cube = Cube("wall.obj", 0.5f * extent, 0.25f * extent.x);
+    const std::shared_ptr<SurfaceMesh> cube = TestUtil::CubeMesh("wall.obj", 0.5f * extent, 0.25f * extent.x);
 
     // The reference: the off-screen picture with the mesh shown shows it green.
     set->AddMesh(cube);

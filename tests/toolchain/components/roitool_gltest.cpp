@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/masktestutil.h"
 #include "common/toolrig.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/roimanager/roimanager.h"
@@ -63,12 +64,7 @@ vol = np.where(inside, int(value), 0).astype('<u2')
 vol.tofile(sys.argv[12])
 print(int((vol != 0).sum()))
 )";
-std::string F(float v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(v));
-    return text;
-}
+using TestUtil::FloatText;
 
 class RoiToolGL : public TestUtil::ToolRig
 {
@@ -155,16 +151,7 @@ protected:
         }
         ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
     }
-    std::vector<uint16_t> ReadMask(glm::ivec3& size) const
-    {
-        const VolumeTexture mask = renderer->GetMaskTexture();
-        size = mask.GetSize();
-        std::vector<uint16_t> v(size_t(size.x) * size.y * size.z);
-        glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT, GLsizei(v.size() * 2), v.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return v;
-    }
+    std::vector<uint16_t> ReadMask(glm::ivec3& size) const { return TestUtil::ReadMaskVolume(*renderer, size); }
 
     VoxelProject* project = nullptr;
     std::shared_ptr<Tool> tool;
@@ -207,8 +194,8 @@ TEST_F(RoiToolGL, PaintSelectAndDelete)
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(kSphere,
                                   {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
-                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
-                                   F(logic->GetBrushRadius() / scale), "3", expected},
+                                   FloatText(extent.x), FloatText(extent.y), FloatText(extent.z), FloatText(brush.x), FloatText(brush.y), FloatText(brush.z),
+                                   FloatText(logic->GetBrushRadius() / scale), "3", expected},
                                   &output),
               0)
         << output;
@@ -760,11 +747,7 @@ TEST_F(RoiMenuGL, SupervoxelSeedsFollowTheRenderThreshold)
         Release(kRight, kTrigger);
     };
 
-    // 0.5 as the render keeps it (as is, as its logarithm, or with a unit range).
-    threshold->value.x = !threshold->logScale ? 0.5f
-                         : !threshold->unit   ? std::log(0.5f)
-                                              : std::log(0.5f * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
-                                                         std::exp(threshold->min.x));
+    TestUtil::SetLowerWindowValue(*threshold, 0.5f);
     ASSERT_NEAR(threshold->GetValue().x, 0.5f, 1e-5f);
     {
         TestUtil::LogCapture log;
@@ -914,13 +897,7 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     // The lower threshold at 0.005318 (348.5 of 65535), kept as the render keeps it: as is, as its
     // logarithm, or with a unit range as the logarithm of its place between e^min and e^max.
     const float lowest = 0.005318f;
-    if (!threshold->logScale)
-        threshold->value.x = lowest;
-    else if (!threshold->unit)
-        threshold->value.x = std::log(lowest);
-    else
-        threshold->value.x = std::log(lowest * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
-                                      std::exp(threshold->min.x));
+    TestUtil::SetLowerWindowValue(*threshold, lowest);
     ASSERT_NEAR(threshold->GetValue().x, lowest, 1e-6f);
     const glm::vec2 window = glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f));
 
@@ -944,8 +921,8 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(kSphere,
                                   {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
-                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
-                                   F(logic->GetBrushRadius() / scale), "3", expected, F(window.x), F(window.y)},
+                                   FloatText(extent.x), FloatText(extent.y), FloatText(extent.z), FloatText(brush.x), FloatText(brush.y), FloatText(brush.z),
+                                   FloatText(logic->GetBrushRadius() / scale), "3", expected, FloatText(window.x), FloatText(window.y)},
                                   &output),
               0)
         << output;
