@@ -106,10 +106,16 @@ int RequestSeconds()
     return std::clamp(ConfigManager::GetIntVariable("bossDBRequestSeconds"), 1, 3600);
 }
 
+// Seconds one block read may take in all, every attempt, pause and octant included.
+int BlockSeconds()
+{
+    return std::clamp(ConfigManager::GetIntVariable("bossDBBlockSeconds"), 1, 86400);
+}
+
 // Submits a GET and waits (10 ms steps) until its callback has run or the request's time is up
-// (then it is cancelled, and its worker freed); null when the queue has no workers (nothing
-// would ever answer).
-std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
+// (seconds, or bossDBRequestSeconds when 0; then it is cancelled, and its worker freed); null
+// when the queue has no workers (nothing would ever answer).
+std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc, int seconds = 0)
 {
     URLRequestQueue* queue = URLRequestQueue::GetInstance();
     if (!queue->IsRunning())
@@ -123,7 +129,7 @@ std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
     request.AddHeader("Authorization", Authorization());
     if (blosc)
         request.AddHeader("Accept", "application/blosc");
-    return URLRequestQueue::SubmitAndWait(request, RequestSeconds());
+    return URLRequestQueue::SubmitAndWait(request, seconds > 0 ? seconds : RequestSeconds());
 }
 
 // The warning text of a failed reply: its JSON "message", else the generic text with what the
@@ -478,6 +484,7 @@ Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     ReadBudget budget;
     budget.requestsLeft = std::clamp(ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"), 1, 1 << 20);
     budget.maxDepth = std::clamp(ConfigManager::GetIntVariable("bossDBMaxSplitDepth"), 0, 20);
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(BlockSeconds());
     for (int channel : channels)
     {
         parts.push_back(GetRasterFromRequest(offset, size, frame, channel, type, budget, 0));
@@ -543,10 +550,18 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
                   address.c_str(), ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"));
             return Raster();
         }
+        const auto left = std::chrono::ceil<std::chrono::seconds>(budget.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            Print(PRINT_ERROR, "BossDB: the block at %s is not read within %d s (setting bossDBBlockSeconds).",
+                  address.c_str(), BlockSeconds());
+            return Raster();
+        }
         --budget.requestsLeft;
         Raster result;
         std::string failure;
-        switch (RequestCutout(address, size, type, result, failure))
+        switch (RequestCutout(address, size, type, int(std::min<int64_t>(left.count(), RequestSeconds())), result,
+                              failure))
         {
         case Outcome::Read:
             return result;
@@ -563,14 +578,16 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
             return Raster();
         }
         BOSSDB_WARNING("BossDB request failed; retrying...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        // The pause ends with the block's time: the next round then says the block is not read.
+        std::this_thread::sleep_until(std::min(budget.deadline, std::chrono::steady_clock::now() +
+                                                                    std::chrono::milliseconds(delay)));
     }
 }
 
 BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type,
-                                                  Raster& result, std::string& failure)
+                                                  int seconds, Raster& result, std::string& failure)
 {
-    std::shared_ptr<URLResponse> response = Fetch(address, true);
+    std::shared_ptr<URLResponse> response = Fetch(address, true, seconds);
     if (!response)
     {
         failure = "No HTTP request queue";
@@ -578,7 +595,7 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
     }
     if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
-        failure = "No answer from " + address + " within " + std::to_string(RequestSeconds()) + " s";
+        failure = "No answer from " + address + " within " + std::to_string(seconds) + " s";
         return Outcome::Failed;
     }
     if (response->HasFailed())

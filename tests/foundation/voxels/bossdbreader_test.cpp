@@ -365,6 +365,35 @@ TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
     ConfigManager::ResetVariable("bossDBRequestSeconds");
 }
 
+// A service whose every cutout drips: each attempt is given up after bossDBRequestSeconds, and
+// the block read as a whole after bossDBBlockSeconds, its last attempt cut to the time left (3
+// attempts of 2 s each used to hold the reading thread for 6 s and more).
+TEST_F(BossDBReaderTest, DrippingServiceEndsTheBlockByItsDeadline)
+{
+    m_server.Stop();
+    m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
+    ASSERT_TRUE(m_server.Start(kFake, {kToken, m_log, "100000", "0", "1000"}));
+    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
+    ConfigManager::SetIntVariable("bossDBBlockSeconds", 3);
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    ASSERT_EQ(reader.GetRefusal(), "");
+    TestUtil::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0).Valid());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 2.5);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(Cutouts().size(), 2u);
+    EXPECT_TRUE(log.Contains("/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ within 2 s")) << log.Text();
+    EXPECT_TRUE(log.Contains("/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ is not read within 3 s "
+                             "(setting bossDBBlockSeconds)"))
+        << log.Text();
+    ConfigManager::ResetVariable("bossDBRequestSeconds");
+    ConfigManager::ResetVariable("bossDBBlockSeconds");
+}
+
 // Records the reader cannot read from are refused with the reason when the experiment is
 // opened; no cutout is asked for and no assertion is raised. One scripted service per case, its
 // records changed from the sound ones.
