@@ -234,7 +234,8 @@ bool Download(const std::string& url, const boost::filesystem::path& path, const
     request.SetMethod(URL_METHOD_GET);
     request.SetURL(WithEncodedSpaces(url));
     request.SetOnProgress([percentage](int value) { percentage->store(value); });
-    std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, URLRequestQueue::TransferSeconds(URLTransferKind::File));
+    std::shared_ptr<URLResponse> response =
+        URLRequestQueue::SubmitAndWait(request, URLRequestQueue::TransferSeconds(URLTransferKind::File));
     bool result = false;
     if (Succeeded(response))
     {

@@ -78,12 +78,26 @@ int Integer(const Json::Value& value, int fallback)
     return fallback;
 }
 
-std::vector<std::string> Texts(const Json::Value& list)
+// The names of a listing's array; entries that are not text are left out (their count in
+// leftOut, when given), and a reply whose list is of another type gives none: both logged.
+std::vector<std::string> Texts(const Json::Value& list, const char* what, size_t* leftOut = nullptr)
 {
     std::vector<std::string> texts;
+    size_t others = 0;
     if (list.isArray())
+    {
         for (const Json::Value& item : list)
-            texts.push_back(Text(item));
+            if (item.isString())
+                texts.push_back(item.asString());
+            else
+                ++others;
+    }
+    else if (!list.isNull())
+        Print(PRINT_WARNING, "BossDB: the reply's %s are not a list; none are read.", what);
+    if (others > 0)
+        Print(PRINT_WARNING, "BossDB: %zu of the reply's %s are not names; they are left out.", others, what);
+    if (leftOut)
+        *leftOut = others;
     return texts;
 }
 
@@ -249,14 +263,14 @@ std::string BossDBReader::EncodeURLSegment(const std::string& text) { return Cur
 
 std::vector<std::string> BossDBReader::GetCollections()
 {
-    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection"})), "collections"));
+    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection"})), "collections"), "collections");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperiments(const std::string& collection)
 {
     return Texts(Member(
         GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment"})),
-        "experiments"));
+        "experiments"), "experiments");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(const std::string& collection,
@@ -264,7 +278,7 @@ std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(const st
 {
     return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment",
                                                                 EncodeURLSegment(experiment)})),
-                        "channels"));
+                        "channels"), "channels");
 }
 
 int BossDBReader::GetChannelBitDepth(const std::string& collection, const std::string& experiment,
@@ -301,18 +315,24 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     const std::string experimentSegment = EncodeURLSegment(experiment);
     m_records->experimentInfo =
         GetJsonRequest(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
-    const std::string frame = Text(Member(m_records->experimentInfo, "coord_frame"));
+    const Json::Value& frameName = Member(m_records->experimentInfo, "coord_frame");
+    const std::string frame = frameName.isString() ? frameName.asString() : std::string();
     m_records->coordinateFrame = GetJsonRequest(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
     m_voxelUnit = Text(Member(m_records->coordinateFrame, "voxel_unit"));
     m_refusal.clear();
-    if (m_records->experimentInfo.isNull() || m_records->coordinateFrame.isNull())
+    if (!frameName.isNull() && !frameName.isString())
+        m_refusal = "the experiment names its coordinate frame with a coord_frame that is not text";
+    else if (m_records->experimentInfo.isNull() || m_records->coordinateFrame.isNull())
         m_refusal = "the experiment or its coordinate frame could not be read";
     else if (const std::string reason = CheckCoordinateFrame(m_records->coordinateFrame); !reason.empty())
         m_refusal = "the coordinate frame " + frame + " " + reason;
 
     const std::string channelList =
         JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment, "channel"});
-    const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"));
+    size_t unnamed = 0;
+    const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"), "channels", &unnamed);
+    if (unnamed > 0 && m_refusal.empty())
+        m_refusal = "the channel list holds " + std::to_string(unnamed) + " entries that are not names";
     if (names.empty())
     {
         BOSSDB_WARNING("Experiment has no channels");
@@ -671,7 +691,7 @@ bool BossDBReader::DecodeCutout(const uint8_t* bodyData, size_t bodySize, glm::i
 
 std::vector<std::string> BossDBReader::ListingTexts(const Json::Value& reply, const char* key)
 {
-    return Texts(Member(reply, key));
+    return Texts(Member(reply, key), key ? key : "entries");
 }
 
 Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,

@@ -410,52 +410,75 @@ TEST_F(BossDBReaderTest, UnreadableRecordsAreRefusedBeforeReading)
         "y_start": 0, "y_stop": 29, "z_start": 0, "z_stop": 11, "x_voxel_size": 4, "y_voxel_size": 4,
         "z_voxel_size": 40})");
     const Json::Value channel = object(R"({"name": "b", "datatype": "uint16", "base_resolution": 0})");
+    const Json::Value list = object(R"({"channels": ["b"]})");
     struct Case
     {
         const char* what;
-        std::function<void(Json::Value& experiment, Json::Value& frame, Json::Value& channel)> change;
+        std::function<void(Json::Value& experiment, Json::Value& frame, Json::Value& channel, Json::Value& list)> change;
         glm::ivec3 offset, size;
         std::string reason;
     };
     ConfigManager::SetIntVariable("bossDBAttempts", 1);
     const Case cases[] = {
-        {"sound", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(0), glm::ivec3(37, 29, 11), ""},
-        {"a frame that ends before it starts", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_start"] = 40; },
+        {"sound",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(0), glm::ivec3(37, 29, 11), ""},
+        {"a frame that ends before it starts",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["x_start"] = 40; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_start 40 after x_stop 37"},
-        {"a start given as text", [](Json::Value&, Json::Value& f, Json::Value&) { f["y_start"] = "0"; }, glm::ivec3(0),
+        {"a start given as text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["y_start"] = "0"; }, glm::ivec3(0),
          glm::ivec3(1), "the coordinate frame f gives y_start that is not a whole number of voxels"},
-        {"a stop beyond 32 bits", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_stop"] = Json::Int64(1) << 62; },
+        {"a stop beyond 32 bits",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["z_stop"] = Json::Int64(1) << 62; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_stop that is not a whole number of voxels"},
-        {"a voxel size of text", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_voxel_size"] = "4"; },
+        {"a voxel size of text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["x_voxel_size"] = "4"; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_voxel_size that is not a positive size"},
-        {"a negative voxel size", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_voxel_size"] = -40; },
+        {"a negative voxel size",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["z_voxel_size"] = -40; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_voxel_size that is not a positive size"},
-        {"a unit that is no text", [](Json::Value&, Json::Value& f, Json::Value&) { f["voxel_unit"] = 3; },
+        {"a unit that is no text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["voxel_unit"] = 3; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives a voxel_unit that is not text"},
-        {"no coordinate frame", [](Json::Value& e, Json::Value&, Json::Value&) { e.removeMember("coord_frame"); },
+        {"no coordinate frame",
+         [](Json::Value& e, Json::Value&, Json::Value&, Json::Value&) { e.removeMember("coord_frame"); },
          glm::ivec3(0), glm::ivec3(1), "the experiment or its coordinate frame could not be read"},
-        {"a datatype that is a number", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = 16; },
+        {"a datatype that is a number",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = 16; },
          glm::ivec3(0), glm::ivec3(1), "the record of channel b gives no datatype text"},
-        {"a negative level", [](Json::Value&, Json::Value&, Json::Value& c) { c["base_resolution"] = -1; },
+        {"a negative level",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["base_resolution"] = -1; },
          glm::ivec3(0), glm::ivec3(1), "the record of channel b gives a base_resolution that is not a level"},
-        {"64-bit voxels only", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "uint64"; },
+        {"64-bit voxels only",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = "uint64"; },
          glm::ivec3(0), glm::ivec3(1), "UINT64 data is not supported."},
-        {"voxels of another type", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "float32"; },
+        {"voxels of another type",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = "float32"; },
          glm::ivec3(0), glm::ivec3(1), "the channel b holds float32 voxels (uint8, uint16 and uint32 are read)"},
-        {"a region beyond the frame", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(30, 0, 0),
+        {"a coordinate frame named by a number",
+         [](Json::Value& e, Json::Value&, Json::Value&, Json::Value&) { e["coord_frame"] = 7; }, glm::ivec3(0),
+         glm::ivec3(1), "the experiment names its coordinate frame with a coord_frame that is not text"},
+        {"a channel list with an object among its names",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value& l) { l["channels"].append(Json::objectValue); },
+         glm::ivec3(0), glm::ivec3(1), "the channel list holds 1 entries that are not names"},
+        {"a channel list that is no list",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value& l) { l["channels"] = "b"; }, glm::ivec3(0),
+         glm::ivec3(1), "the experiment has no channels"},
+        {"a region beyond the frame",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(30, 0, 0),
          glm::ivec3(10, 5, 5), "Invalid dimensions.: the region from (30, 0, 0) of (10, 5, 5) voxels passes the "
                                "coordinate frame's (37, 29, 11)"},
     };
     for (const Case& c : cases)
     {
-        Json::Value e = experiment, f = frame, ch = channel;
-        c.change(e, f, ch);
+        Json::Value e = experiment, f = frame, ch = channel, l = list;
+        c.change(e, f, ch, l);
         Json::FastWriter writer;
         const std::string root = "/v1/collection/lab/experiment/exp/";
         Json::Value routes(Json::arrayValue);
         routes.append(OnlineTest::JsonRoute("GET", root, 200, writer.write(e)));
         routes.append(OnlineTest::JsonRoute("GET", "/v1/coord/f/", 200, writer.write(f)));
-        routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, R"({"channels": ["b"]})"));
+        routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, writer.write(l)));
         routes.append(OnlineTest::JsonRoute("GET", root + "channel/b", 200, writer.write(ch)));
         routes.append(OnlineTest::Route("GET", "/v1/cutout/*", 404, "none"));
         OnlineTest::Service service;
