@@ -68,6 +68,15 @@ protected:
     std::thread::id m_thread;
 };
 
+// GET /drip: a body of 100,000 bytes sent one byte every `seconds`.
+Json::Value DripRoute(double seconds)
+{
+    Json::Value drip = Route("GET", "/drip", 200);
+    drip["bodySize"] = 100000;
+    drip["drip"] = seconds;
+    return drip;
+}
+
 Json::Value Routes(std::initializer_list<Json::Value> routes)
 {
     Json::Value array(Json::arrayValue);
@@ -542,9 +551,7 @@ TEST_F(URLRequestQueueTest, AgreesWithCurlOnNginx)
 // and the bytes that came.
 TEST_F(URLRequestQueueTest, DrippedRepliesEndAtTheWholeTransferLimit)
 {
-    Json::Value drip = Route("GET", "/drip", 200);
-    drip["bodySize"] = 100000;
-    drip["drip"] = 0.1;
+    const Json::Value drip = DripRoute(0.1);
     OnlineTest::Service service;
     ASSERT_TRUE(service.Start(Routes({drip})));
     URLConnectionOptions options;
@@ -582,9 +589,7 @@ TEST_F(URLRequestQueueTest, DrippedRepliesEndAtTheWholeTransferLimit)
 // queued request that is cancelled fails at once, its handler called once.
 TEST_F(URLRequestQueueTest, GivingUpCancelsAndFreesTheWorkers)
 {
-    Json::Value drip = Route("GET", "/drip", 200);
-    drip["bodySize"] = 100000;
-    drip["drip"] = 0.1;
+    const Json::Value drip = DripRoute(0.1);
     OnlineTest::Service service;
     ASSERT_TRUE(service.Start(Routes({drip, Route("GET", "/ok", 200, "fine")})));
     URLConnectionOptions options;
@@ -672,9 +677,7 @@ TEST_F(URLRequestQueueTest, CutOffRepliesSayHowMuchCame)
 // so is one submitted while the spare runs. The drips still end by their own limit.
 TEST_F(URLRequestQueueTest, SlowTransfersDoNotStarveTheQueue)
 {
-    Json::Value drip = Route("GET", "/drip", 200);
-    drip["bodySize"] = 100000;
-    drip["drip"] = 0.2;
+    const Json::Value drip = DripRoute(0.2);
     OnlineTest::Service service;
     ASSERT_TRUE(service.Start(Routes({drip, Route("GET", "/ok", 200, "fine")})));
     std::vector<std::shared_ptr<URLResponse>> dripped;

@@ -74,6 +74,17 @@ protected:
         return true;
     }
 
+    // A new fake service whose first `cutouts` cutouts drip their replies.
+    bool RestartDripping(int cutouts)
+    {
+        m_server.Stop();
+        m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
+        if (!m_server.Start(kFake, {kToken, m_log, "100000", "0", std::to_string(cutouts)}))
+            return false;
+        BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+        return true;
+    }
+
     // The request paths the fake has seen, in order.
     std::vector<std::string> Requests() const
     {
@@ -349,10 +360,7 @@ TEST_F(BossDBReaderTest, SplitsAndRequestsPerBlockAreBounded)
 // cancelled; the next attempt reads the block.
 TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
 {
-    m_server.Stop();
-    m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
-    ASSERT_TRUE(m_server.Start(kFake, {kToken, m_log, "100000", "0", "1"}));
-    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    ASSERT_TRUE(RestartDripping(1));
     ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
     BossDBReader reader;
     reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
@@ -370,10 +378,7 @@ TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
 // attempts of 2 s each used to hold the reading thread for 6 s and more).
 TEST_F(BossDBReaderTest, DrippingServiceEndsTheBlockByItsDeadline)
 {
-    m_server.Stop();
-    m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
-    ASSERT_TRUE(m_server.Start(kFake, {kToken, m_log, "100000", "0", "1000"}));
-    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    ASSERT_TRUE(RestartDripping(1000));
     ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
     ConfigManager::SetIntVariable("bossDBBlockSeconds", 3);
     BossDBReader reader;
