@@ -158,14 +158,16 @@ std::string FailureText(const URLResponse& response)
     return "Not connected to a network or bad request" + (error.empty() ? std::string() : " (" + error + ")");
 }
 
-Json::Value GetJsonRequest(const std::string& address)
+// The JSON reply of a GET, given up after seconds (bossDBRequestSeconds when 0); null when it
+// failed (logged).
+Json::Value GetJsonRequest(const std::string& address, int seconds = 0)
 {
-    std::shared_ptr<URLResponse> response = Fetch(address, false);
+    std::shared_ptr<URLResponse> response = Fetch(address, false, seconds);
     if (!response)
         return Json::Value();
     if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
-        BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), RequestSeconds());
+        BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), seconds > 0 ? seconds : RequestSeconds());
         return Json::Value();
     }
     if (response->HasFailed())
@@ -313,11 +315,27 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     const std::string root = RootUrl();
     const std::string collectionSegment = EncodeURLSegment(collection);
     const std::string experimentSegment = EncodeURLSegment(experiment);
+    // The records are asked for within one limit in all, as a block is read: a service that
+    // drips its replies holds the opening thread for bossDBBlockSeconds at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(BlockSeconds());
+    bool late = false;
+    auto describe = [&](const std::string& address)
+    {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            late = true;
+            return Json::Value();
+        }
+        Json::Value reply = GetJsonRequest(address, int(std::min<int64_t>(left.count(), RequestSeconds())));
+        late = late || (reply.isNull() && std::chrono::steady_clock::now() >= deadline);
+        return reply;
+    };
     m_records->experimentInfo =
-        GetJsonRequest(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
+        describe(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
     const Json::Value& frameName = Member(m_records->experimentInfo, "coord_frame");
     const std::string frame = frameName.isString() ? frameName.asString() : std::string();
-    m_records->coordinateFrame = GetJsonRequest(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
+    m_records->coordinateFrame = describe(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
     m_voxelUnit = Text(Member(m_records->coordinateFrame, "voxel_unit"));
     m_refusal.clear();
     if (!frameName.isNull() && !frameName.isString())
@@ -330,7 +348,7 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     const std::string channelList =
         JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment, "channel"});
     size_t unnamed = 0;
-    const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"), "channels", &unnamed);
+    const std::vector<std::string> names = Texts(Member(describe(channelList), "channels"), "channels", &unnamed);
     if (unnamed > 0 && m_refusal.empty())
         m_refusal = "the channel list holds " + std::to_string(unnamed) + " entries that are not names";
     if (names.empty())
@@ -343,7 +361,7 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     {
         for (const std::string& name : names)
         {
-            Json::Value record = GetJsonRequest(channelList + EncodeURLSegment(name));
+            Json::Value record = describe(channelList + EncodeURLSegment(name));
             if (Text(Member(record, "datatype")) == "uint64")
                 continue;
             if (const std::string reason = CheckChannelRecord(record); !reason.empty())
@@ -408,6 +426,9 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
                     std::to_string(m_size.x) + ", " + std::to_string(m_size.y) + ", " + std::to_string(m_size.z) +
                     ") voxels passes the coordinate frame's (" + std::to_string(m_totalSize.x) + ", " +
                     std::to_string(m_totalSize.y) + ", " + std::to_string(m_totalSize.z) + ")";
+    if (late)
+        m_refusal = "the service did not describe the experiment within " + std::to_string(BlockSeconds()) +
+                    " s (setting bossDBBlockSeconds)";
     if (!m_refusal.empty())
         Print(PRINT_ERROR, "BossDB: %s/%s/%s is refused: %s", collection.c_str(), experiment.c_str(), channel.c_str(),
               m_refusal.c_str());

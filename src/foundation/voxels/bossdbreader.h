@@ -62,7 +62,9 @@ public:
     // Records the reader cannot read from (no coordinate frame, fields of the wrong JSON type, a
     // frame that ends before it starts, only 64-bit channels, a region beyond the coordinate
     // frame) are refused before any block is read: GetRefusal says why, and every block read
-    // then gives an empty raster with that reason in the log.
+    // then gives an empty raster with that reason in the log. The records are asked for within
+    // "bossDBBlockSeconds" in all; a service that has not described the experiment by then is
+    // refused for it.
     void OpenExperiment(const std::string& collection, const std::string& experiment, const std::string& channel,
                         glm::ivec3 offset, glm::ivec3 size);
     // Why the opened experiment is not read from; "" when it is.

@@ -399,6 +399,47 @@ TEST_F(BossDBReaderTest, DrippingServiceEndsTheBlockByItsDeadline)
     ConfigManager::ResetVariable("bossDBBlockSeconds");
 }
 
+// A service that drips its channel records: the experiment's description is asked for within
+// bossDBBlockSeconds in all (three records of bossDBRequestSeconds each used to take 9 s), and
+// the reader is refused with that reason.
+TEST_F(BossDBReaderTest, DrippingDescriptionsEndByTheBlockDeadline)
+{
+    const std::string root = "/v1/collection/lab/experiment/exp/";
+    Json::Value routes(Json::arrayValue);
+    routes.append(OnlineTest::JsonRoute("GET", root, 200, R"({"name": "exp", "coord_frame": "f"})"));
+    routes.append(OnlineTest::JsonRoute("GET", "/v1/coord/f/", 200,
+                                        R"({"name": "f", "x_start": 0, "x_stop": 8, "y_start": 0, "y_stop": 8,
+                                            "z_start": 0, "z_stop": 2})"));
+    routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, R"({"channels": ["b", "c", "d"]})"));
+    for (const char* name : {"b", "c", "d"})
+    {
+        Json::Value drip = OnlineTest::JsonRoute("GET", root + "channel/" + name, 200,
+                                                 R"({"name": "b", "datatype": "uint16", "base_resolution": 0})");
+        drip["drip"] = 0.5;
+        routes.append(drip);
+    }
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(routes));
+    BossDBReader::SetBossDBUrl(service.Url() + "/v1");
+    ConfigManager::SetIntVariable("bossDBRequestSeconds", 3);
+    ConfigManager::SetIntVariable("bossDBBlockSeconds", 4);
+    TestUtil::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    BossDBReader reader;
+    reader.OpenExperiment("lab", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 3.5);
+    EXPECT_LT(took, 6.5);
+    EXPECT_EQ(reader.GetRefusal(),
+              "the service did not describe the experiment within 4 s (setting bossDBBlockSeconds)");
+    EXPECT_TRUE(log.Contains("BossDB: lab/exp/b is refused: the service did not describe the experiment within 4 s"))
+        << log.Text();
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0).Valid());
+    ConfigManager::ResetVariable("bossDBRequestSeconds");
+    ConfigManager::ResetVariable("bossDBBlockSeconds");
+    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+}
+
 // Records the reader cannot read from are refused with the reason when the experiment is
 // opened; no cutout is asked for and no assertion is raised. One scripted service per case, its
 // records changed from the sound ones.
