@@ -65,7 +65,10 @@ public:
         return m_tcp.Connect(address, port);
     }
     void SetKeepAliveSuppressed(bool suppressed) override { m_tcp.SetKeepAliveSuppressed(suppressed); }
-    void SetStreamGreeting(std::function<Network::Packet()> greeting) override { m_tcp.SetGreeting(std::move(greeting)); }
+    void SetStreamGreeting(std::function<Network::Packet()> greeting) override
+    {
+        m_tcp.SetGreeting(std::move(greeting));
+    }
     void Close() override
     {
         m_udp.Close();
