@@ -684,7 +684,7 @@ TEST_F(URLRequestQueueTest, SlowTransfersDoNotStarveTheQueue)
     for (int i = 0; i < 2; ++i)
     {
         URLRequest request = Make(URL_METHOD_GET, service.Url() + "/drip");
-        request.SetTimeoutSeconds(6);
+        request.SetTimeoutSeconds(8);
         dripped.push_back(URLRequestQueue::GetInstance()->Submit(request));
     }
     // Both drips are running (the service has seen both) before the ordinary request comes.
@@ -699,7 +699,7 @@ TEST_F(URLRequestQueueTest, SlowTransfersDoNotStarveTheQueue)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(ok->HasSucceeded()) << round << ": " << ok->GetError();
         EXPECT_EQ(Body(*ok), "fine");
-        EXPECT_LT(took, 4.0) << round;
+        EXPECT_LT(took, 3.0) << round;
     }
     for (const auto& response : dripped)
         EXPECT_FALSE(response->IsFinished()) << "the drips still run";
@@ -709,7 +709,7 @@ TEST_F(URLRequestQueueTest, SlowTransfersDoNotStarveTheQueue)
         while (!response->IsFinished() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(response->IsFinished());
-        EXPECT_EQ(response->GetError().rfind("no complete reply from " + service.Url() + "/drip within 6 s", 0), 0u)
+        EXPECT_EQ(response->GetError().rfind("no complete reply from " + service.Url() + "/drip within 8 s", 0), 0u)
             << response->GetError();
     }
 }
