@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -709,6 +710,26 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     EXPECT_EQ(seen[1].position, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(seen[1].uniqueID, 42);
     EXPECT_EQ(server.GetClientInfo().size(), 2u);
+    // The host's user list shows the name each client gives itself (its "avatarName", sent
+    // every frame), at the client's address.
+    ConfigManager::SetStringVariable("avatarName", "Anna");
+    auto names = [&]
+    {
+        std::multiset<std::string> seen;
+        for (const MultiplayerServer::ClientInfo& client : server.GetClientInfo())
+        {
+            EXPECT_EQ(client.ip, 0x7F000001u);
+            seen.insert(client.name);
+        }
+        return seen;
+    };
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return names() == std::multiset<std::string>{"Anna", "Anna"};
+        }))
+        << names().size() << " names, " << names().count("Anna") << " of them Anna";
 
     // A client written from the wire tables in Python joins, acknowledges, receives deltas and
     // sends a palette update that A applies.
