@@ -260,6 +260,16 @@ private:
     void UpdateDebugRotation(float dt);
     // The users of the session on the room's text board, in their colours.
     void PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client);
+    // The local server's name and its users (address, loss, name) on the room's text board,
+    // while it runs.
+    void PushServerLines(RoomManager& room);
+    // The placements of the bound and attached project and of their mesh sets: a local move
+    // (the dirty flags) is sent to the session, otherwise the session's placement, when new
+    // state arrived and it is set (not all zeros), is applied.
+    void ExchangeTransformations(StateSync::WorldState& world, MultiplayerClient& client);
+    // A name label (name and affiliation) over the head of each other user of the session,
+    // queued as a billboard into the geometry renderer.
+    void AddNameLabels(const StateSync::WorldState& world, const MultiplayerClient& client);
     // The other users of a shared session (or the narrator of a played narration) into the
     // geometry renderer and the avatar manager, before the batched geometry is drawn. Returns
     // whether the batched geometry is drawn in this pass.

@@ -168,8 +168,11 @@ void vxApplication::DrawAll()
             }
         }
 
-        // The head pose goes to the other users with the multi-user client's head update once
-        // that client exists.
+        // The head pose goes to the other users (and into a recording): the eye's orientation
+        // in the world, at the head's world position.
+        if (MultiplayerClient* client = core->GetMultiplayerClient(); client && world)
+            client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), world->GetWorldHeadPosition()) *
+                                        world->GetWorldEyeMatrix());
         SB::ScreenBufferSizes sizes = m_screenViewportSizes;
         const DroneCamera* drone = core->GetDroneCamera();
         const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
