@@ -238,3 +238,67 @@ TEST_F(NarrationVideoGL, AThirdPersonNarrationShowsTheNarrator)
         EXPECT_FALSE(keyFrames->GetIsCapturing());
     }
 }
+
+// A narration recorded at the desk (no headset) for 2 s: the frames drawn while recording send
+// the viewer's head pose into the recording, so played into RecordVideo it gives a video of
+// 2 s at the capture rate (not a single frame for want of a placed head).
+TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
+{
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    constexpr float kFrame = 1.0f / 30.0f;
+    player->RecordWithCountdown("Desk");
+    int cycles = 0;
+    for (; cycles < 400 && player->GetState() != NarrationPlayer::STATE_RECORDING; ++cycles)
+    {
+        app->Update(kFrame);
+        app->DrawAll();
+    }
+    ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_RECORDING);
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        app->Update(kFrame);
+        app->DrawAll();
+    }
+    ASSERT_TRUE(player->StopRecording());
+    player->SaveRecording();
+    ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+
+    ASSERT_TRUE(player->Play("Desk"));
+    player->RecordVideo();
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    bool started = false;
+    for (cycles = 0; cycles < 600; ++cycles)
+    {
+        app->Update(0.016f);
+        app->DrawAll();
+        started = started || keyFrames->GetIsCapturing();
+        if (started && !keyFrames->GetIsCapturing())
+            break;
+    }
+    ASSERT_TRUE(started);
+    ASSERT_LT(cycles, 600) << "the capture did not end";
+
+    const std::string video = SB::FileSystem::GetAbsolutePath("Desk", SB::Location::UserVideos).string() + ".mp4";
+    ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
+    std::string probe;
+    ASSERT_EQ(TestUtil::RunPython(
+                  "import json, subprocess, sys\n"
+                  "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
+                  "    '-show_entries', 'stream=nb_read_frames,r_frame_rate', '-of', 'json',\n"
+                  "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+                  "s = json.loads(out)['streams'][0]\n"
+                  "print(s['r_frame_rate'], s['nb_read_frames'])\n",
+                  {video}, &probe),
+              0)
+        << probe;
+    int frames = 0;
+    char rate[32] = {0};
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d", rate, &frames), 2) << probe;
+    EXPECT_STREQ(rate, "30/1");
+    // 2 s at 30 frames a second, within a frame (the last record may fall a frame either side).
+    EXPECT_GE(frames, 59) << probe;
+    EXPECT_LE(frames, 62) << probe;
+}
