@@ -293,6 +293,13 @@ void vxApplication::Update(float dt)
     // The supplemental picture follows the shared one right after the room's own work.
     if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
         supplemental->Update(dt);
+    // A project opened or closed: the tools it offers change.
+    if (core->GetProject() != m_lastProject)
+    {
+        m_lastProject = core->GetProject();
+        if (menus)
+            menus->SetToolListDirty(true);
+    }
     if (BaseProject* project = core->GetProject())
     {
         if (room && ConfigManager::GetBoolVariable("demoMode"))

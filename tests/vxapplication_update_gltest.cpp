@@ -24,6 +24,11 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
+#include "presentations/roommanager.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
 #include "vxapplication.h"
 
 namespace
@@ -223,3 +228,34 @@ TEST_F(FrameUpdateGL, APlaceholderThatIsNotAProjectIsMadeAgain)
         EXPECT_EQ(item.path().filename().string().rfind(".placeholder-", 0), std::string::npos) << item.path();
 }
 } // namespace
+
+// The room: the release of N and the voice word "room" each show or hide it; closing the project puts the viewer back at the start place.
+TEST_F(FrameUpdateGL, NAndTheWordRoomToggleTheRoomAndClosingResetsTheViewer)
+{
+    ASSERT_TRUE(app.OpenProjectByPath(known.c_str(), "", false));
+    app.Update(0.0f);
+    ASSERT_NE(core->GetProject(), nullptr);
+    RoomManager* room = core->GetRoom();
+    const bool before = room->GetRoomVisibilityState();
+
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{27, 0, 1}); // N pressed: nothing yet
+    EXPECT_EQ(room->GetRoomVisibilityState(), before);
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{27, 0, 2}); // released: toggled
+    EXPECT_EQ(room->GetRoomVisibilityState(), !before);
+
+    VoiceCmd::VoiceCommandEvent room_word;
+    room_word.kind = 5;
+    room_word.words = {"project", "room"};
+    core->GetEventManager()->SendEvent(room_word, 255);
+    EXPECT_EQ(room->GetRoomVisibilityState(), before);
+    core->GetProject()->ToggleRoom();
+    EXPECT_EQ(room->GetRoomVisibilityState(), !before);
+
+    // The viewer walked off; closing the project brings it back to the start place.
+    glm::vec3 position(3.0f, 4.0f, 1.0f), direction(1.0f, 0.0f, 0.0f);
+    app.SetCameraTransformation(position, direction);
+    app.CloseOpenedProject();
+    EXPECT_EQ(core->GetProject(), nullptr);
+    EXPECT_LT(glm::length(core->GetVRWorldTransform()->GetTranslation() - glm::vec3(0.0f, -1.5f, 1.5f)), 1e-6f);
+    EXPECT_LT(glm::length(core->GetCamera()->GetDirection() - glm::vec3(0.0f, 1.0f, 0.0f)), 1e-6f);
+}
