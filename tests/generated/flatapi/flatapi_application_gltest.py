@@ -173,3 +173,4 @@ def test_a_host_drives_the_application(tmp_path):
     finally:
         host("CSharp_delete_vxApplication", "v:p", app)
         window.close()
+
