@@ -134,6 +134,15 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     EXPECT_TRUE(ProjectIO::IsAProjectFile(placeholder));
     EXPECT_EQ(core->GetProject()->GetProjectName(), "somebody else's brain");
     EXPECT_EQ(core->GetAttachedProject(), nullptr);
+    // The placeholder stood in for the session's project: it leaves no entry in the library.
+    const auto placeholderEntries = [&](const char* stem)
+    {
+        int count = 0;
+        for (const VolumeLibrary::LibraryEntry& entry : core->GetVolumeLibrary()->GetLibraryEntries())
+            count += fs::path(entry.path).stem() == stem;
+        return count;
+    };
+    EXPECT_EQ(placeholderEntries("empty"), 0);
     before = core->GetCurrentProject();
     SharedFrame("somebody else's brain", "\n");
     app.Update(0.0f);
@@ -145,6 +154,9 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     EXPECT_EQ(Bound(), placeholder);
     EXPECT_EQ(Attached(), placeholder2);
     EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), knownKey);
+    EXPECT_EQ(placeholderEntries("empty"), 0);
+    EXPECT_EQ(placeholderEntries("empty2"), 0);
+    EXPECT_TRUE(core->GetVolumeLibrary()->HasEntry(knownKey)) << "the real project keeps its entry";
 
     // A known name with an unknown attached name: the placeholder alone.
     SharedFrame(knownKey, "unknown attached");
