@@ -28,6 +28,7 @@
 #include "foundation/voxels/phantomfixture.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "configsettings/configmanager.h"
+#include "dronecamera/dronecamera.h"
 #include "core.h"
 #include "presentations/roommanager.h"
 #include "equirectangularmapper.h"
@@ -1091,4 +1092,58 @@ TEST(ColourMarkup, ArgbBecomesRgbaHex)
     } cases[] = {{0xFF102030u, "102030ff"}, {0x00000000u, "00000000"}, {0x80FF0001u, "ff000180"}};
     for (const auto& c : cases)
         EXPECT_EQ(argbInt2rgbaHexStr(int(c.argb)), c.text);
+}
+
+// The drone's model (a dark box of 12 x 8 x 10 cm) is drawn where the drone stands: seen from
+// 0.5 behind it (the user's head 2 away, far enough for the drone to be shown), the picture with the drone enabled differs from the
+// one without it in the middle, where the drone at (0, 0, 0) projects, and nowhere near the edges.
+TEST_F(DrawGL, TheDroneModelIsDrawnWhereTheDroneStands)
+{
+    constexpr int kSize = 64;
+    SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
+    transform->SetRotation(0.0f);
+    transform->SetTranslation(glm::vec3(0.0f, -2.0f, 0.0f));
+    transform->SetHeadPosition(glm::vec3(0.0f));
+    DroneCamera* drone = TheCore().GetDroneCamera();
+    ASSERT_NE(drone, nullptr);
+    const auto shot = [&](bool enabled)
+    {
+        drone->SetDroneEnabled(enabled);
+        drone->SetDronePosition(glm::vec3(0.0f));
+        drone->SetFocusPoint(glm::vec3(0.0f, 5.0f, 0.0f));
+        drone->Update(0.016f);
+        // The drone steers the camera to itself; the picture is taken from behind it.
+        SB::Camera* camera = TheCore().GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(glm::vec3(0.0f, -0.5f, 0.0f));
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+        const Raster picture = app->OffScreenRender(glm::ivec2(kSize, kSize), false, 60.0f);
+        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 255);
+        for (int y = 0; y < kSize && picture.Valid(); ++y)
+            for (int x = 0; x < kSize; ++x)
+                std::copy_n(picture.GetScanLinePtr(y, 0) + x * 3, 3, &rgba[(size_t(y) * kSize + x) * 4]);
+        return rgba;
+    };
+    const std::vector<uint8_t> with = shot(true);
+    ASSERT_NE(drone->GetNode(), nullptr) << "the drone's model loaded";
+    EXPECT_TRUE(drone->GetNode()->m_visible);
+    const std::vector<uint8_t> without = shot(false);
+    TestUtil::TempDir pictures;
+    const fs::path folder = TestUtil::PictureFolder(pictures, "drone");
+    TestUtil::SavePicture(folder / "with.png", with, kSize, kSize);
+    TestUtil::SavePicture(folder / "without.png", without, kSize, kSize);
+    int middle = 0, edges = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* a = &with[(size_t(y) * kSize + x) * 4];
+            const uint8_t* b = &without[(size_t(y) * kSize + x) * 4];
+            const bool differs = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 6;
+            if (std::abs(x - kSize / 2) < 12 && std::abs(y - kSize / 2) < 12)
+                middle += differs;
+            else if (x < 6 || y < 6 || x >= kSize - 6 || y >= kSize - 6)
+                edges += differs;
+        }
+    EXPECT_GT(middle, 8) << "pictures in " << folder;
+    EXPECT_EQ(edges, 0) << "pictures in " << folder;
 }
