@@ -27,6 +27,7 @@
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "monitorlaser/monitorlaser.h"
 #include "multiplayer/multiplayerclient.h"
 #include "online/ddehandler.h"
 #include "narration/narrationplayer.h"
@@ -293,6 +294,9 @@ void vxApplication::Update(float dt)
     // The supplemental picture follows the shared one right after the room's own work.
     if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
         supplemental->Update(dt);
+    // The monitor laser's beam follows the pointer it was last given.
+    if (MonitorLaser* laser = core->GetMonitorLaser())
+        laser->Update(dt);
     // A project opened or closed: the tools it offers change.
     if (core->GetProject() != m_lastProject)
     {

@@ -1147,3 +1147,52 @@ TEST_F(DrawGL, TheDroneModelIsDrawnWhereTheDroneStands)
     EXPECT_GT(middle, 8) << "pictures in " << folder;
     EXPECT_EQ(edges, 0) << "pictures in " << folder;
 }
+
+// With a headset in use the desktop mouse drives the monitor laser: a left press shows it aimed
+// through the pointer, moving the mouse re-aims it, the release lets it go (it then fades out in
+// the frames' updates); without the headset the mouse never touches it.
+TEST_F(DrawGL, TheMouseDrivesTheMonitorLaserWhileAHeadsetIsInUse)
+{
+    MonitorLaser* laser = TheCore().GetMonitorLaser();
+    ASSERT_NE(laser, nullptr);
+    const auto move = [&](float x, float y)
+    {
+        SB::BasicEvents::OnMouseMoveEvent event;
+        event.x = x;
+        event.y = y;
+        event.width = kWidth;
+        event.height = kHeight;
+        app->OnMouseMove(event);
+    };
+    const auto button = [&](int action)
+    {
+        SB::BasicEvents::OnMouseButtonEvent event;
+        event.button = 0;
+        event.action = action;
+        app->OnMousePressed(event);
+    };
+    // The desktop: the 2-D GUI has the mouse.
+    move(80.0f, 60.0f);
+    button(1);
+    EXPECT_FALSE(laser->GetIsActive());
+    button(2);
+
+    VRSelector* selector = TheCore().GetVRSelector();
+    TestUtil::FakeHeadsets headsets;
+    ASSERT_TRUE(selector->TrySetState(3));
+    ASSERT_TRUE(selector->ShouldUseVirtualDisplay());
+    app->DrawAll(); // the eyes' projections reach the laser
+    button(1);
+    EXPECT_TRUE(laser->GetIsActive());
+    const glm::vec3 first = laser->GetDirection();
+    EXPECT_GT(glm::length(first), 0.5f) << "aimed at the press";
+    move(20.0f, 30.0f);
+    EXPECT_GT(glm::length(laser->GetDirection() - first), 1e-3f) << "the held laser follows the mouse";
+    button(2);
+    EXPECT_FALSE(laser->GetIsActive());
+    // Released, it fades within its half second of frames.
+    const float life = laser->GetLife();
+    app->Update(0.3f);
+    EXPECT_LT(laser->GetLife(), life);
+    TheCore().GetVRSelector()->TrySetState(0);
+}
