@@ -1196,3 +1196,27 @@ TEST_F(DrawGL, TheMouseDrivesTheMonitorLaserWhileAHeadsetIsInUse)
     EXPECT_LT(laser->GetLife(), life);
     TheCore().GetVRSelector()->TrySetState(0);
 }
+
+// An off-screen picture is drawn without foveation (which follows the headset wearer's gaze) and
+// the project's foveation is back on afterwards; a project without it stays without.
+TEST_F(PictureGL, OffScreenPicturesAreDrawnWithoutFoveation)
+{
+    VoxelProject& p = OpenPhantom();
+    for (bool foveated : {true, false})
+    {
+        SCOPED_TRACE(foveated);
+        p.SetFoveated(foveated);
+        std::vector<bool> duringPass;
+        vxApplication::SetDrawTrace(
+            [&](const char* step)
+            {
+                if (std::string(step) == "NonGUIDraw")
+                    duringPass.push_back(p.GetIsFoveatedEnabled());
+            });
+        ASSERT_TRUE(app->OffScreenRender(glm::ivec2(32, 24)).Valid());
+        vxApplication::SetDrawTrace(nullptr);
+        EXPECT_EQ(duringPass, std::vector<bool>{false});
+        EXPECT_EQ(p.GetIsFoveatedEnabled(), foveated);
+    }
+    TheCore().SetProject(nullptr);
+}
