@@ -196,9 +196,17 @@ void vxApplication::Update(float dt)
     if (m_vrSelector)
     {
         const std::shared_ptr<SB::VR::IVR> device = m_vrSelector->GetVR();
-        device->Update(dt);
-        if (m_toolchain)
-            device->PollEvents(*m_toolchain);
+        // A high-quality or stereo capture films a fixed viewpoint: the device's poses and
+        // controllers wait until it ends (its head pose is still read).
+        const std::string captureMode = ConfigManager::GetStringVariable("videoCaptureMode");
+        const bool fixedCapture = capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") ||
+                                                captureMode == "Stereo for PC" || captureMode == "Stereo for Phone");
+        if (!fixedCapture)
+        {
+            device->Update(dt);
+            if (m_toolchain)
+                device->PollEvents(*m_toolchain);
+        }
         if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
             world->SetHeadPosition(device->GetHeadPosition());
         // The prompt's layout and timers, at the window's size in points.
