@@ -31,9 +31,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "presentations/roommanager.h"
-#include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
-#include "projectfileio/project.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -47,19 +45,6 @@ namespace
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment);
 
 namespace fs = std::filesystem;
-
-std::string Convert(const fs::path& folder, const std::string& name, glm::ivec3 size)
-{
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(folder.string(), name);
-        ConversionDriver driver;
-        driver.SetInput(ConversionTest::MakeSource(size, ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true));
-        driver.SetOutput(project);
-        driver.Start();
-        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
-    }
-    return (folder / name / (name + ".vxg")).string();
-}
 
 float Difference(const glm::mat4& a, const glm::mat4& b)
 {
@@ -92,7 +77,7 @@ protected:
         ConfigManager::SetBoolVariable("FXAA", false);
         coreA = a.GetCore();
         coreB = b.GetCore();
-        volume = Convert(dir.Path(), "shared", glm::ivec3(16, 16, 8));
+        volume = ConversionTest::ConvertSynthetic(dir.Path(), "shared", glm::ivec3(16, 16, 8));
         for (Core* core : {coreA, coreB})
         {
             VolumeLibrary::LibraryEntry entry;

@@ -67,6 +67,35 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
+    // Frames (at most limit) until a capture has started and ended; false (reported) otherwise.
+    ::testing::AssertionResult FramesUntilTheCaptureEnds(int limit)
+    {
+        const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        bool started = false;
+        for (int cycle = 0; cycle < limit; ++cycle)
+        {
+            app->Update(0.016f);
+            app->DrawAll();
+            started = started || keyFrames->GetIsCapturing();
+            if (started && !keyFrames->GetIsCapturing())
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << (started ? "the capture did not end" : "no capture started");
+    }
+    // ffprobe's reading of the video's first stream, counting its frames: "codec width height
+    // rate frames".
+    static int Probe(const std::string& video, std::string* probe)
+    {
+        return TestUtil::RunPython(
+            "import json, subprocess, sys\n"
+            "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
+            "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
+            "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+            "s = json.loads(out)['streams'][0]\n"
+            "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
+            {video}, probe);
+    }
+
     std::unique_ptr<vxApplication> app;
     Core* core = nullptr;
 };
@@ -103,34 +132,13 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     NarrationPlayer* player = core->GetNarrationPlayer();
     ASSERT_TRUE(player->Play("Walk"));
     player->RecordVideo();
-    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-    int cycles = 0;
-    bool started = false;
-    for (; cycles < 400; ++cycles)
-    {
-        app->Update(0.016f);
-        app->DrawAll();
-        started = started || keyFrames->GetIsCapturing();
-        if (started && !keyFrames->GetIsCapturing())
-            break;
-    }
-    ASSERT_TRUE(started);
-    ASSERT_LT(cycles, 400) << "the capture did not end";
+    ASSERT_TRUE(FramesUntilTheCaptureEnds(400));
     EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Walk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
     std::string probe;
-    ASSERT_EQ(TestUtil::RunPython(
-                  "import json, subprocess, sys\n"
-                  "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
-                  "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
-                  "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
-                  "s = json.loads(out)['streams'][0]\n"
-                  "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
-                  {video}, &probe),
-              0)
-        << probe;
+    ASSERT_EQ(Probe(video, &probe), 0) << probe;
     int frames = 0, width = 0, height = 0;
     char codec[32] = {0}, rate[32] = {0};
     ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
@@ -268,35 +276,15 @@ TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
 
     ASSERT_TRUE(player->Play("Desk"));
     player->RecordVideo();
-    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-    bool started = false;
-    for (cycles = 0; cycles < 600; ++cycles)
-    {
-        app->Update(0.016f);
-        app->DrawAll();
-        started = started || keyFrames->GetIsCapturing();
-        if (started && !keyFrames->GetIsCapturing())
-            break;
-    }
-    ASSERT_TRUE(started);
-    ASSERT_LT(cycles, 600) << "the capture did not end";
+    ASSERT_TRUE(FramesUntilTheCaptureEnds(600));
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Desk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
     std::string probe;
-    ASSERT_EQ(TestUtil::RunPython(
-                  "import json, subprocess, sys\n"
-                  "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
-                  "    '-show_entries', 'stream=nb_read_frames,r_frame_rate', '-of', 'json',\n"
-                  "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
-                  "s = json.loads(out)['streams'][0]\n"
-                  "print(s['r_frame_rate'], s['nb_read_frames'])\n",
-                  {video}, &probe),
-              0)
-        << probe;
-    int frames = 0;
-    char rate[32] = {0};
-    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d", rate, &frames), 2) << probe;
+    ASSERT_EQ(Probe(video, &probe), 0) << probe;
+    int frames = 0, width = 0, height = 0;
+    char codec[32] = {0}, rate[32] = {0};
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
     EXPECT_STREQ(rate, "30/1");
     // 2 s at 30 frames a second, within a frame (the last record may fall a frame either side).
     EXPECT_GE(frames, 59) << probe;

@@ -7,7 +7,7 @@ import numpy as np
 from PIL import Image
 
 from conftest import Host
-from flatapi_application_gltest import HEIGHT, WIDTH, Window, convert, picture
+from flatapi_application_gltest import HEIGHT, WIDTH, Window, convert, picture, start, window_sizes
 def test_the_readme_host_sees_the_volume_in_its_first_picture(tmp_path):
     """The host of the README: it opens the project by path, lets one frame open it, and puts it at
     its place in the room (opening by path keeps the stored placement: the volume's voxels at one
@@ -18,15 +18,8 @@ def test_the_readme_host_sees_the_volume_in_its_first_picture(tmp_path):
     host = Host()
     app = host("CSharp_new_vxApplication", "p:")
     try:
-        host("CSharp_vxApplication_SetupFileSystem", "v:p", app)
-        host("CSharp_vxApplication_SetDPI", "v:pii", app, 96, 96)
-        host("CSharp_vxApplication_SetHasGlfw", "v:pu", app, 1)
-        assert host("CSharp_vxApplication_Init", "i:p", app) == 0
-        host("CSharp_vxApplication_InjectHWND", "v:pp", app, window.native)
-        sizes = host("CSharp_new_ScreenBufferSizes", "p:")
-        for field, value in (("framebufferWidth", WIDTH), ("framebufferHeight", HEIGHT),
-                             ("windowWidth", WIDTH), ("windowHeight", HEIGHT)):
-            host("CSharp_ScreenBufferSizes_m_%s_set" % field, "v:pi", sizes, value)
+        start(host, app, window)
+        sizes = window_sizes(host)
         size = host("CSharp_new_ivec2", "p:ii", WIDTH, HEIGHT)
         core = host("CSharp_vxApplication_GetCore", "p:p", app)
 
