@@ -274,9 +274,20 @@ TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
     player->SaveRecording();
     ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
 
+    // The room's screen shows the capture's progress (the host's progress bar hears it).
+    std::vector<int> progress;
+    core->GetRoom()->SetUpdateProgressBarCallback([&](int percent) { progress.push_back(percent); });
     ASSERT_TRUE(player->Play("Desk"));
     player->RecordVideo();
     ASSERT_TRUE(FramesUntilTheCaptureEnds(600));
+    core->GetRoom()->SetUpdateProgressBarCallback(nullptr);
+    // It rises with the narration's playback to its end (the capture's last frame, after the
+    // narration stopped, may report the key frames' clock instead).
+    ASSERT_FALSE(progress.empty());
+    const auto highest = std::max_element(progress.begin(), progress.end());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), highest + 1)) << ::testing::PrintToString(progress);
+    EXPECT_GE(*highest, 90) << ::testing::PrintToString(progress);
+    EXPECT_LE(progress.front(), 10);
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Desk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
