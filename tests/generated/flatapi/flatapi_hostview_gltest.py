@@ -67,6 +67,15 @@ def test_the_readme_host_sees_the_volume_in_its_first_picture(tmp_path):
         assert columns.min() > WIDTH / 4 and columns.max() < 3 * WIDTH / 4, "the whole ball is in view"
         # Taller than wide, as the voxel sizes make it.
         assert rows.max() - rows.min() > 2 * (columns.max() - columns.min())
+        # The room toggle of the project (the voice word "room") reaches the room.
+        room = host("CSharp_Core_GetRoom", "p:p", core)
+        shown = host("CSharp_RoomManager_GetRoomVisibilityState", "u:p", room)
+        host("CSharp_BaseProject_ToggleRoom", "v:p", project)
+        assert host("CSharp_RoomManager_GetRoomVisibilityState", "u:p", room) == (not shown)
+        host("CSharp_BaseProject_ToggleRoom", "v:p", project)
+        assert host("CSharp_RoomManager_GetRoomVisibilityState", "u:p", room) == shown
+        # The project draws itself into the host's bound target as the core's camera sees it.
+        host("CSharp_BaseProject_OnNonUIRender", "v:pu", project, 0)
         assert host.take() == []
         host("CSharp_delete_ivec2", "v:p", size)
         host("CSharp_delete_ScreenBufferSizes", "v:p", sizes)
