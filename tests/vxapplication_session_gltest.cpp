@@ -212,6 +212,16 @@ TEST_F(SessionGL, MovesOfTheVolumeAndItsMeshesTravelBothWays)
     // Neither set is left marked as moved.
     EXPECT_FALSE(meshesA->IsTransformDirty());
     EXPECT_FALSE(meshesB->IsTransformDirty());
+
+    // A switches the room off (the N key): B's shared scene has it off too.
+    const bool shown = coreA->GetRoom()->GetRoomVisibilityState();
+    a.ToggleVisibleRoom();
+    EXPECT_TRUE(FramesUntil(
+        [&] { return coreB->GetWorldState()->GetBlockValue<bool>(StateSync::StateBlock::kIsRoomOn) == !shown; },
+        std::chrono::seconds(1)));
+    // B's next drawn frame shows the room as the session has it.
+    Frame(true);
+    EXPECT_EQ(coreB->GetRoom()->GetRoomVisibilityState(), !shown);
 }
 
 TEST_F(SessionGL, HeadPoseBoardAndNameLabelReachTheOtherUser)
