@@ -24,6 +24,8 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
+#include "hud/hud.h"
+#include "multiplayer/multiplayerclient.h"
 #include "presentations/roommanager.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
@@ -270,4 +272,19 @@ TEST_F(FrameUpdateGL, NAndTheWordRoomToggleTheRoomAndClosingResetsTheViewer)
     EXPECT_EQ(core->GetProject(), nullptr);
     EXPECT_LT(glm::length(core->GetVRWorldTransform()->GetTranslation() - glm::vec3(0.0f, -1.5f, 1.5f)), 1e-6f);
     EXPECT_LT(glm::length(core->GetCamera()->GetDirection() - glm::vec3(0.0f, 1.0f, 0.0f)), 1e-6f);
+}
+
+// A client that could not open its side channel asks for the firewall warning: the next frame
+// shows "Check Firewall (TCP)" on the heads-up display and clears the request.
+TEST_F(FrameUpdateGL, TheTcpWarningIsShownOnceAndCleared)
+{
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    HUD* hud = core->GetHUD();
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(hud, nullptr);
+    EXPECT_FALSE(hud->IsWarningActive());
+    client->SetShowTCPWarning(true);
+    app.Update(0.016f);
+    EXPECT_FALSE(client->GetShowTCPWarning());
+    EXPECT_TRUE(hud->IsWarningActive());
 }
