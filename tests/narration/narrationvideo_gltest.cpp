@@ -1,7 +1,8 @@
 // A narration rendered to a video in the application's frame under Mesa: a library narration of
 // 1.5 s with its viewer placed by its first record, played and recorded with RecordVideo, gives
 // an MP4 in the Videos folder whose frames ffprobe counts as the narration's length times the
-// capture frame rate, in the picture size the settings ask for.
+// capture frame rate, in the picture size the settings ask for; meanwhile the room's screens show
+// the captured pictures and the capture's progress.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,9 @@
 #include "narration/narrationfixture.h"
 #include "narration/narrationplayer.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbglloader.h"
+#include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
@@ -68,7 +73,8 @@ protected:
     }
 
     // Frames (at most limit) until a capture has started and ended; false (reported) otherwise.
-    ::testing::AssertionResult FramesUntilTheCaptureEnds(int limit)
+    // Each captured frame goes to afterFrame (when given).
+    ::testing::AssertionResult FramesUntilTheCaptureEnds(int limit, const std::function<void()>& afterFrame = {})
     {
         const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
         bool started = false;
@@ -76,6 +82,8 @@ protected:
         {
             app->Update(0.016f);
             app->DrawAll();
+            if (afterFrame && keyFrames->GetIsCapturing())
+                afterFrame();
             started = started || keyFrames->GetIsCapturing();
             if (started && !keyFrames->GetIsCapturing())
                 return ::testing::AssertionSuccess();
@@ -132,7 +140,44 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     NarrationPlayer* player = core->GetNarrationPlayer();
     ASSERT_TRUE(player->Play("Walk"));
     player->RecordVideo();
-    ASSERT_TRUE(FramesUntilTheCaptureEnds(400));
+    // While the capture runs the room's screens show its latest picture, pixel for pixel.
+    int shown = 0, compared = 0, varied = 0, captured = 0;
+    ASSERT_TRUE(FramesUntilTheCaptureEnds(
+        400,
+        [&]
+        {
+            // Every fourth captured frame: reading the screen back is slow.
+            if (captured++ % 4 != 0)
+                return;
+            const Raster last = core->GetCaptureManager()->GetLastRaster();
+            SB::FBO* display = core->GetRoom()->GetDisplayFrameBuffer();
+            if (!last.Valid() || !display || !display->GetColorTexture() || last.GetDataType() != Raster::RGB8)
+                return;
+            const glm::ivec3 size = last.GetSize();
+            std::vector<uint8_t> screen(size_t(size.x) * size.y * 3);
+            display->GetColorTexture()->Bind(0);
+            GLint width = 0, height = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+            if (width != size.x || height != size.y)
+            {
+                display->GetColorTexture()->Unbind();
+                return;
+            }
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, screen.data());
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            display->GetColorTexture()->Unbind();
+            ++compared;
+            varied += std::any_of(screen.begin(), screen.end(), [&](uint8_t b) { return b != screen[0]; });
+            bool same = true;
+            for (int y = 0; y < size.y && same; ++y)
+                same = std::memcmp(last.GetScanLinePtr(y, 0), &screen[size_t(y) * size.x * 3], size_t(size.x) * 3) == 0;
+            shown += same;
+        }));
+    EXPECT_GT(compared, 5);
+    EXPECT_EQ(shown, compared) << "frames whose picture the screens showed";
+    EXPECT_GT(varied, 0) << "pictures of something, not one colour";
     EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Walk", SB::Location::UserVideos).string() + ".mp4";
