@@ -28,6 +28,7 @@
 #include "narration/narrationfixture.h"
 #include "narration/narrationplayer.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexture.h"
@@ -345,4 +346,52 @@ TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
     // 2 s at 30 frames a second, within a frame (the last record may fall a frame either side).
     EXPECT_GE(frames, 59) << probe;
     EXPECT_LE(frames, 62) << probe;
+}
+
+// A stereo video of a narration is filmed from where the narrator stood, looking the way the
+// narrator looked: the two eyes' passes stand 0.016 to either side of the narrator's head (here at
+// (0.7, -2, 1.6) looking along +y, so the eyes are side by side along x).
+TEST_F(NarrationVideoGL, AStereoNarrationVideoIsFilmedFromTheNarratorsHead)
+{
+    std::string first;
+    const glm::mat4 head(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, -1, 0, 0),
+                         glm::vec4(0.7f, -2.0f, 1.6f, 1.0f));
+    NarrationTest::Put(first, int32_t(204));
+    NarrationTest::Put(first, int32_t(0));
+    NarrationTest::Put(first, head);
+    std::string last;
+    NarrationTest::Put(last, int32_t(225));
+    NarrationTest::Put(last, int32_t(2));
+    const std::string stream = Record(0.0, first) + Record(0.2, last);
+    SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+    recording.Write(stream.data(), stream.size());
+    recording.Seek(0);
+    ASSERT_FALSE(core->GetNarrationLibrary()
+                     ->CreateNarrationFile(0, "Pano", recording, 1, {}, {}, SB::FileHandle())
+                     .empty());
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for PC");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    int leftEye = 0, rightEye = 0;
+    vxApplication::SetDrawTrace(
+        [&](const char* step)
+        {
+            if (std::string(step) != "NonGUIDraw")
+                return;
+            const glm::vec3 at = core->GetCamera()->GetPosition();
+            leftEye += glm::length(at - glm::vec3(0.716f, -2.0f, 1.6f)) < 1e-4f;
+            rightEye += glm::length(at - glm::vec3(0.684f, -2.0f, 1.6f)) < 1e-4f;
+        });
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    ASSERT_TRUE(player->Play("Pano"));
+    player->RecordVideo();
+    const ::testing::AssertionResult ended = FramesUntilTheCaptureEnds(200);
+    vxApplication::SetDrawTrace(nullptr);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ASSERT_TRUE(ended);
+    // Six faces per eye and captured frame.
+    EXPECT_GE(leftEye, 6);
+    EXPECT_GE(rightEye, 6);
+    EXPECT_EQ(leftEye % 6, 0);
+    EXPECT_EQ(leftEye, rightEye);
 }
