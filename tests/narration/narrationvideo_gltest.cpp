@@ -74,6 +74,16 @@ protected:
     }
 
     // Frames (at most limit) until a capture has started and ended; false (reported) otherwise.
+    // A library narration of the stream's records, seconds long.
+    bool CreateNarration(const std::string& name, const std::string& stream, int seconds)
+    {
+        SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+        recording.Write(stream.data(), stream.size());
+        recording.Seek(0);
+        return !core->GetNarrationLibrary()
+                    ->CreateNarrationFile(0, name, recording, seconds, {}, {}, SB::FileHandle())
+                    .empty();
+    }
     // Each captured frame goes to afterFrame (when given).
     ::testing::AssertionResult FramesUntilTheCaptureEnds(int limit, const std::function<void()>& afterFrame = {})
     {
@@ -128,12 +138,7 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     NarrationTest::Put(last, int32_t(225));
     NarrationTest::Put(last, int32_t(2));
     const std::string stream = Record(0.0, first) + Record(1.5, last);
-    SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
-    recording.Write(stream.data(), stream.size());
-    recording.Seek(0);
-    ASSERT_FALSE(core->GetNarrationLibrary()
-                     ->CreateNarrationFile(0, "Walk", recording, 2, {}, {}, SB::FileHandle())
-                     .empty());
+    ASSERT_TRUE(CreateNarration("Walk", stream, 2));
 
     ConfigManager::SetIntVariable("videoCaptureResolution", 90);
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
@@ -363,12 +368,7 @@ TEST_F(NarrationVideoGL, AStereoNarrationVideoIsFilmedFromTheNarratorsHead)
     NarrationTest::Put(last, int32_t(225));
     NarrationTest::Put(last, int32_t(2));
     const std::string stream = Record(0.0, first) + Record(0.2, last);
-    SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
-    recording.Write(stream.data(), stream.size());
-    recording.Seek(0);
-    ASSERT_FALSE(core->GetNarrationLibrary()
-                     ->CreateNarrationFile(0, "Pano", recording, 1, {}, {}, SB::FileHandle())
-                     .empty());
+    ASSERT_TRUE(CreateNarration("Pano", stream, 1));
     ConfigManager::SetIntVariable("videoCaptureResolution", 90);
     ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for PC");
     ConfigManager::SetIntVariable("captureFrameRate", 30);
