@@ -237,6 +237,9 @@ TEST_F(PreviewGL, SlideTilesAndTheirCycle)
     EXPECT_EQ(slides->GetSlideIndex(), 0);
     EXPECT_TRUE(tiles[0]->IsHighlighted());
     EXPECT_FALSE(tiles[1]->IsHighlighted());
+    // A presentation that stops takes the slide down: the position that shows none.
+    core->GetPresentationManager()->StopPlaying();
+    EXPECT_EQ(slides->GetSlideIndex(), 2);
 
     // A refresh with the same files keeps the textures.
     const std::vector<std::shared_ptr<SB::Texture>> before = preview.GetTextures();
