@@ -303,6 +303,12 @@ TEST_F(KeyFrameMenu, HoldSliderStoresWhole100Ms)
     Action("keyframe_hold", "", 0.5f);
     EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {2000, 2000}}));
     EXPECT_EQ(Text("keyframe_hold_slider_value"), "0.5");
+    // Inside the key frame's hold (at 2600 of 2000 to 4000) the slider retimes that key frame and
+    // the time goes back to its start.
+    manager->SetTime(2600, false);
+    Action("keyframe_hold", "", 0.5f);
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {2000, 500}}));
+    EXPECT_EQ(manager->GetTime(), 2000);
     EXPECT_EQ(KeyFrameToolMenuHandler::HoldOfSliderValue(-0.1f), -1);
     EXPECT_EQ(KeyFrameToolMenuHandler::HoldOfSliderValue(std::nanf("")), -1);
 }
