@@ -145,6 +145,15 @@ protected:
     }
     // One frame: the right hand's components, then the left's (the toolchain's order).
     void Frame() { toolchain->Update(0.0f); }
+    // Both triggers pressed (the left first), the hands moved to l and r, one frame.
+    void GrabWithBothAndMove(const Pose& l, const Pose& r)
+    {
+        toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
+        toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
+        Place(left, l);
+        Place(right, r);
+        Frame();
+    }
     // The box placed so that the tracking-space point lies at its centre (scale s, no turn).
     void CentreBoxAt(const glm::vec3& tracking, float s)
     {
@@ -319,11 +328,7 @@ TEST_F(ObjectMoverTest, TwoHandsScaleAndTurnTheBoxAboutTheirMidpoint)
     Place(left, l0);
     Place(right, r0);
     Frame();
-    toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
-    toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
-    Place(left, l1);
-    Place(right, r1);
-    Frame();
+    GrabWithBothAndMove(l1, r1);
     ExpectNear(afterCarry, box->GetTransformation());
 }
 
@@ -342,11 +347,7 @@ TEST_F(ObjectMoverTest, TheRemainingHandTakesOverWithoutAJump)
     CentreBoxAt(centre, 1.0f);
     const glm::mat4 expected = Expected({l0, r0, l1, r1, l2}, "handover", 1.0f);
     Frame();
-    toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
-    toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
-    Place(left, l1);
-    Place(right, r1);
-    Frame();
+    GrabWithBothAndMove(l1, r1);
     const glm::mat4 held = box->GetTransformation();
     toolchain->OnButtonUnpress(right, left, SB::VR::BUTTON_TRIGGER);
     Frame();
