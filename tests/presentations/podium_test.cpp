@@ -284,6 +284,23 @@ TEST_F(PodiumTest, SwitchButtonsAndMute)
     client->state = MultiplayerClient::STATE_CONNECTED;
     Press("record");
     EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+    // With the core's own player: in a session, connected or paused, no countdown starts (the
+    // player is still idle after it would have ended); outside one the recording starts.
+    core->SetNarrationPlayer(std::make_unique<NarrationPlayer>(core.get()));
+    for (const int session : {int(MultiplayerClient::STATE_CONNECTED), int(MultiplayerClient::STATE_PAUSED), 0})
+    {
+        client->state = session;
+        Press("record");
+        core->GetNarrationPlayer()->Update(3.5f);
+        EXPECT_EQ(core->GetNarrationPlayer()->GetState(),
+                  session == 0 ? NarrationPlayer::STATE_RECORDING : NarrationPlayer::STATE_IDLE)
+            << session;
+    }
+    core->GetNarrationPlayer()->StopRecording();
+    core->GetNarrationPlayer()->DiscardRecording();
+    auto ownPlayer = std::make_unique<StatePlayer>();
+    player = ownPlayer.get();
+    core->SetNarrationPlayer(std::move(ownPlayer));
 }
 
 // The desk stays put while the view turns up to 60 degrees; beyond, forward moves towards the
