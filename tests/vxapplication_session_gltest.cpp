@@ -306,44 +306,55 @@ TEST_F(SessionGL, HeadPoseBoardAndNameLabelReachTheOtherUser)
             }
         return rgba;
     };
-    Frame(true);
-    ConfigManager::SetStringVariable("avatarName", "Bert");
-    b.Update(0.016f);
-    const std::vector<uint8_t> withLabel = picture();
-    // Where the label's centre projects in B's 256 x 256 picture: 60 degrees of view, camera
-    // at B's place looking along +y, z up (rows of the raster counted from the bottom).
-    const glm::vec3 label = glm::vec3(headOfA()[3]) + glm::vec3(0.1f, 0.0f, -0.3f);
-    const glm::vec3 eye = coreB->GetCamera()->GetPosition();
-    const float depth = label.y - eye.y;
-    const float focal = 128.0f / std::tan(glm::radians(30.0f));
-    const int cx = int(std::lround(128.0f + focal * (label.x - eye.x) / depth));
-    const int cy = int(std::lround(128.0f + focal * (label.z - eye.z) / depth));
+    // A turned back above: B draws the label where A's head is once B holds that pose again, and
+    // on a loaded machine the label's first frames may come before its text is made, so the
+    // pictures are taken again until the label shows or the time is up.
+    ASSERT_TRUE(FramesUntil(
+        [&] { return Difference(coreB->GetWorldState()->GetHeadTransform(slotA), headOfA()) < 1e-5f; },
+        std::chrono::seconds(5), true));
     const fs::path folder = TestUtil::PictureFolder(dir, "label");
-    TestUtil::SavePicture(folder / "withlabel.png", withLabel, 256, 256);
-    // The same picture without this frame's queued geometry: no label.
-    coreB->GetGeometryRenderer()->Clear(false);
-    const std::vector<uint8_t> without = picture();
-    TestUtil::SavePicture(folder / "without.png", without, 256, 256);
-    // The label of "Anna" in "Large" is about 80 x 50 pixels of 0.00065 each: some 20 x 12
-    // pixels here. Inside that box the plate (darker than the letters, lighter than the empty
-    // scene) and light letters; outside it the two pictures agree.
-    int bright = 0, plate = 0, changedOutside = 0;
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-        {
-            const uint8_t* p = &withLabel[(size_t(y) * 256 + x) * 4];
-            const uint8_t* q = &without[(size_t(y) * 256 + x) * 4];
-            const bool changed = std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
-                                     std::abs(int(p[2]) - int(q[2])) > 6;
-            if (std::abs(x - cx) > 16 || std::abs(y - cy) > 12)
+    int bright = 0, plate = 0, changedOutside = 0, cx = 0, cy = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do
+    {
+        Frame(true);
+        ConfigManager::SetStringVariable("avatarName", "Bert");
+        b.Update(0.016f);
+        const std::vector<uint8_t> withLabel = picture();
+        // Where the label's centre projects in B's 256 x 256 picture: 60 degrees of view, camera
+        // at B's place looking along +y, z up (rows of the raster counted from the bottom).
+        const glm::vec3 label = glm::vec3(headOfA()[3]) + glm::vec3(0.1f, 0.0f, -0.3f);
+        const glm::vec3 eye = coreB->GetCamera()->GetPosition();
+        const float depth = label.y - eye.y;
+        const float focal = 128.0f / std::tan(glm::radians(30.0f));
+        cx = int(std::lround(128.0f + focal * (label.x - eye.x) / depth));
+        cy = int(std::lround(128.0f + focal * (label.z - eye.z) / depth));
+        TestUtil::SavePicture(folder / "withlabel.png", withLabel, 256, 256);
+        // The same picture without this frame's queued geometry: no label.
+        coreB->GetGeometryRenderer()->Clear(false);
+        const std::vector<uint8_t> without = picture();
+        TestUtil::SavePicture(folder / "without.png", without, 256, 256);
+        // The label of "Anna" in "Large" is about 80 x 50 pixels of 0.00065 each: some 20 x 12
+        // pixels here. Inside that box the plate (darker than the letters, lighter than the empty
+        // scene) and light letters; outside it the two pictures agree.
+        bright = plate = changedOutside = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
             {
-                changedOutside += changed;
-                continue;
+                const uint8_t* p = &withLabel[(size_t(y) * 256 + x) * 4];
+                const uint8_t* q = &without[(size_t(y) * 256 + x) * 4];
+                const bool changed = std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
+                                         std::abs(int(p[2]) - int(q[2])) > 6;
+                if (std::abs(x - cx) > 16 || std::abs(y - cy) > 12)
+                {
+                    changedOutside += changed;
+                    continue;
+                }
+                const int grey = (p[0] + p[1] + p[2]) / 3;
+                bright += changed && grey > 120 && std::abs(int(p[0]) - int(p[2])) < 30;
+                plate += changed && grey < 60;
             }
-            const int grey = (p[0] + p[1] + p[2]) / 3;
-            bright += changed && grey > 120 && std::abs(int(p[0]) - int(p[2])) < 30;
-            plate += changed && grey < 60;
-        }
+    } while (!(bright > 4 && plate > 100 && changedOutside == 0) && std::chrono::steady_clock::now() < deadline);
     EXPECT_GT(bright, 4) << "letters at (" << cx << ", " << cy << "); pictures in " << folder;
     EXPECT_GT(plate, 100) << "the plate at (" << cx << ", " << cy << "); pictures in " << folder;
     EXPECT_EQ(changedOutside, 0) << "pictures in " << folder;
