@@ -126,7 +126,7 @@ def test_null_reports_in_argument_order(fresh):
         ("CSharp_Raster_DownSample2X__SWIG_0", "p:pp", [a, NULL], "glm::ivec3 const & type is null"),
         ("CSharp_Raster_Resize__SWIG_1", "p:pp", [a, NULL], "glm::ivec3 const & type is null"),
         ("CSharp_Raster_AssignMemoryReservation", "v:pp", [a, NULL], "Attempt to dereference null MemoryReservation"),
-        ("CSharp_TIFFReader_OpenFiles", "v:ppu", [NULL, NULL, 0], "std::vector< std::string > const & type is null"),
+        ("CSharp_TIFFReader_OpenFiles", "v:ppu", [NULL, NULL, 0], "Attempt to dereference null TIFFReader"),
     ]
     for name, signature, arguments, message in cases:
         assert not fresh(name, signature, *arguments), name
@@ -199,8 +199,9 @@ def test_option_and_rule_records(fresh):
     for field in ("name", "text", "icon", "defines", "hideif", "addDivider"):
         fresh("CSharp_RenderSchemes_Render_Option_%s_set" % field, "v:ps", option, field.upper().encode())
         assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_%s_get" % field, "p:p", option)) == field.upper()
-    # A null record with text changes nothing and reports nothing; null text is reported.
+    # A null record and null text are reported and change nothing.
     fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", NULL, b"true")
+    assert fresh.take() == null("Attempt to dereference null RenderSchemes::Render::Option")
     fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", option, NULL)
     assert fresh.take() == null("null string")
     assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_addDivider_get", "p:p", option)) == "ADDDIVIDER"
@@ -210,7 +211,9 @@ def test_option_and_rule_records(fresh):
     fresh("CSharp_StringList_Add", "v:ps", names, b"mip")
     fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", rule, names)
     fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", NULL, names)
+    assert fresh.take() == null("Attempt to dereference null RenderSchemes::Render::Rule")
     fresh("CSharp_RenderSchemes_Render_Rule_deactivated_set", "v:pp", rule, NULL)
+    assert fresh.take() == null("Attempt to dereference null std::vector< std::string >")
     activated = fresh("CSharp_RenderSchemes_Render_Rule_activated_get", "p:p", rule)
     assert [fresh.text(fresh("CSharp_StringList_getitem", "p:pi", activated, i))
             for i in range(fresh("CSharp_StringList_size", "i:p", activated))] == ["mip"]
