@@ -241,8 +241,12 @@ def test_key_frame_manager_pairs_and_tracks(fresh, core):
     assert fresh("CSharp_BoolPair_second_get", "u:p", pair) == 0
     fresh("CSharp_delete_BoolPair", "v:p", pair)
     track = fresh("CSharp_KeyFrameManager_GetKeyFrameTrack", "p:pi", manager, 0)
-    assert track
+    assert track and ctypes.c_void_p.from_address(track).value
     fresh("CSharp_delete_ITrackPtr", "v:p", track)
+    # A track the manager lacks is the null handle, reported.
+    for index in (-1, 2, 7):
+        assert fresh("CSharp_KeyFrameManager_GetKeyFrameTrack", "p:pi", manager, index) is None
+        assert fresh.take() == [("argument-out-of-range", "the track index is outside the manager's tracks", "track")]
     times = fresh("CSharp_KeyFrameManager_GetKeyFrameTime", "p:pi", manager, 0)
     assert times
     fresh("CSharp_delete_IntPair", "v:p", times)

@@ -164,9 +164,17 @@ def test_a_tiff_stack_through_the_reader_and_its_interface(fresh, tmp_path):
 def test_render_schemes_refuse_what_lies_outside(fresh):
     schemes = fresh("CSharp_new_RenderSchemes", "p:")
     count = fresh("CSharp_RenderSchemes_GetRenderCount", "i:p", schemes)
-    for index in (-1, count):
+    outside = [("argument-out-of-range", "the render index is outside the catalogue", "index")]
+    for index in (-1, count, 2147483647):
         assert fresh("CSharp_RenderSchemes_GetRender", "p:pi", schemes, index) is None
-        assert fresh.take() == [("argument-out-of-range", "the render index is outside the catalogue", "index")]
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_ActivateRender__SWIG_0", "v:piu", schemes, index, 1)
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_ActivateRender__SWIG_1", "v:pi", schemes, index)
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_SetCurrentRenderID", "v:pi", schemes, index)
+        assert fresh.take() == outside
+        assert fresh("CSharp_RenderSchemes_GetCurrentRenderID", "i:p", schemes) == 0
     fresh("CSharp_RenderSchemes_AddPalette", "v:ppp", schemes, NULL, NULL)
     assert fresh.take() == null("std::string & type is null")
     assert fresh("CSharp_RenderSchemes_HasPalette", "u:pp", schemes, NULL) == 0
@@ -180,6 +188,10 @@ def test_render_schemes_refuse_what_lies_outside(fresh):
 
 def test_a_render_checks_its_channel_and_component(fresh):
     render = fresh("CSharp_new_RenderSchemes_Render__SWIG_0", "p:")
+    # A render without variants has none to activate.
+    for index in (-1, 0, 2147483647):
+        fresh("CSharp_RenderSchemes_Render_SetActiveVariant", "v:pi", render, index)
+        assert fresh.take() == [("argument-out-of-range", "the variant index is outside the render's variants", "index")]
     for channel in (-1, 4):
         threshold = fresh("CSharp_RenderSchemes_Render_GetNativeThreshold", "p:piu", render, channel, 0)
         assert fresh.take() == [("argument-out-of-range", "the channel is 0 to 3", "channel")]
