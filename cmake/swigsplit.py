@@ -37,7 +37,8 @@ becomes a function-try-block: an exception thrown anywhere in it (converting an 
 wrapped call, copying the result) is caught at the export, HANDLER() is called inside the catch
 clause (where it can rethrow to tell the exception's kind) and the wrapper returns its default
 value ({}: 0, false, a null pointer) or nothing. No exception leaves such an export for its
-C caller.
+C caller. The C# module's director_connect, which SWIG writes without typemaps, also gets the
+null check of the object handle that every other export has from its typemaps.
 """
 import os
 import re
