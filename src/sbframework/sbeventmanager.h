@@ -159,6 +159,15 @@ public:
         receiver->m_eventManager = this;
     }
 
+    // Removes every occurrence and the mask entry, and the receiver forgets this manager: its
+    // destructor then touches no manager (one that may be gone by then).
+    template <typename T>
+    void DetachReceiver(EventReceiver<T>* receiver)
+    {
+        RemoveReceiver(receiver);
+        receiver->m_eventManager = nullptr;
+    }
+
     // Removes the object's receivers of every event type from their dispatchers (an object that
     // derives from several EventReceiver<T> is named by their shared flag base). A send under way
     // skips them from then on.

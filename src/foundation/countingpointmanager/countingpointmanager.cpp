@@ -76,6 +76,8 @@ CountingPointManager::~CountingPointManager() = default;
 
 void CountingPointManager::InjectCore(Core* core)
 {
+    if (SB::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
+        events->DetachReceiver<VoiceCmd::VoiceCommandEvent>(this);
     m_core = core;
     if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
         events->AddReceiver<VoiceCmd::VoiceCommandEvent>(this, 255);

@@ -29,6 +29,9 @@
 %include <std_shared_ptr.i>
 
 %header %{
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -78,6 +81,22 @@ inline char* HostString(const char* text)
         return nullptr;
     }
     return SWIG_csharp_string_callback(text);
+}
+
+// An engine object a host may hold beyond its owner's life (a project's manager after the
+// project closed): the flat API keeps one more owner of it until the process ends, so that the
+// host's handle never reaches freed memory. Each object is kept once; returns its handle.
+template <class T> T* KeepForHost(std::shared_ptr<T> object)
+{
+    static std::mutex mutex;
+    static std::map<const void*, std::shared_ptr<T>> kept;
+    T* handle = object.get();
+    if (handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept.emplace(handle, std::move(object));
+    }
+    return handle;
 }
 
 // Called in the catch clause of every export (cmake/swigsplit.py --guard): tells the host what
