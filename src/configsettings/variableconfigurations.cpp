@@ -75,6 +75,32 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std:
     }
     return true;
 }
+// Calls f with the starting value of the type a settings element names ("bool", "int", ...,
+// "string"); false for a name of no type.
+template <typename F> bool WithTypeNamed(const std::string& type, F&& f)
+{
+    if (type == "bool")
+        return f(false);
+    if (type == "int")
+        return f(0);
+    if (type == "float")
+        return f(0.0f);
+    if (type == "vec2")
+        return f(glm::vec2(0.0f));
+    if (type == "vec3")
+        return f(glm::vec3(0.0f));
+    if (type == "vec4")
+        return f(glm::vec4(0.0f));
+    if (type == "quat")
+        return f(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    if (type == "mat3")
+        return f(glm::mat3(1.0f));
+    if (type == "mat4")
+        return f(glm::mat4(1.0f));
+    if (type == "string")
+        return f(std::string());
+    return false;
+}
 } // namespace
 
 uint32_t VariableConfigurations::Key(const char* name)
@@ -186,27 +212,7 @@ bool VariableConfigurations::AddVariable(const std::string& type, const char* na
         SetVariable(name, v);
         return true;
     };
-    if (type == "bool")
-        return add(false);
-    if (type == "int")
-        return add(0);
-    if (type == "float")
-        return add(0.0f);
-    if (type == "vec2")
-        return add(glm::vec2(0.0f));
-    if (type == "vec3")
-        return add(glm::vec3(0.0f));
-    if (type == "vec4")
-        return add(glm::vec4(0.0f));
-    if (type == "quat")
-        return add(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-    if (type == "mat3")
-        return add(glm::mat3(1.0f));
-    if (type == "mat4")
-        return add(glm::mat4(1.0f));
-    if (type == "string")
-        return add(std::string());
-    return false;
+    return WithTypeNamed(type, add);
 }
 
 bool VariableConfigurations::ReadXML(const SB::FileHandle& file, std::string* failure, bool keepExisting)
@@ -240,29 +246,10 @@ bool VariableConfigurations::ReadXML(const SB::FileHandle& file, std::string* fa
 bool VariableConfigurations::Holds(const std::string& type, const char* name)
 {
     const uint32_t key = Key(name);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto in = [&](const auto& map) { return map.count(key) != 0; };
-    if (type == "bool")
-        return in(m_bools);
-    if (type == "int")
-        return in(m_ints);
-    if (type == "float")
-        return in(m_floats);
-    if (type == "vec2")
-        return in(m_vec2s);
-    if (type == "vec3")
-        return in(m_vec3s);
-    if (type == "vec4")
-        return in(m_vec4s);
-    if (type == "quat")
-        return in(m_quats);
-    if (type == "mat3")
-        return in(m_mat3s);
-    if (type == "mat4")
-        return in(m_mat4s);
-    if (type == "string")
-        return in(m_strings);
-    return false;
+    return WithTypeNamed(type, [&](auto zero) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Map<decltype(zero)>().count(key) != 0;
+    });
 }
 
 bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name)
