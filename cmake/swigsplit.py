@@ -37,7 +37,8 @@ becomes a function-try-block: an exception thrown anywhere in it (converting an 
 wrapped call, copying the result) is caught at the export, HANDLER() is called inside the catch
 clause (where it can rethrow to tell the exception's kind) and the wrapper returns its default
 value ({}: 0, false, a null pointer) or nothing. No exception leaves such an export for its
-C caller.
+C caller. The C# module's director_connect, which SWIG writes without typemaps, also gets the
+null check of the object handle that every other export has from its typemaps.
 """
 import os
 import re
@@ -47,6 +48,7 @@ ITEM_START = re.compile(r'^(SWIGINTERN|SWIGEXPORT)\b[^;{]*\)\s*\{\s*$')
 EXPORT_START = re.compile(r'^SWIGEXPORT\b')
 # The wrapped calls' functions: _wrap_NAME (Python and most languages), CSharp_NAME (C#).
 WRAPPER_NAME = re.compile(r'\b(_wrap_|CSharp_)\w*\s*\(')
+DIRECTOR_OBJECT = re.compile(r'^  ([A-Za-z_][\w:]*) \*obj = \(\1 \*\)objarg;$')
 EXTERN_C_OPEN = ['#ifdef __cplusplus', 'extern "C" {', '#endif']
 
 PREFIX = """\
@@ -331,7 +333,17 @@ def guarded(lines, start, end, handler, source):
         fail(source, start, 'an exported wrapper whose result type cannot be read')
     result = signature.group(1).strip()
     returns = '' if result == 'void' else ' return {};'
-    return ([re.sub(r'\{\s*$', 'try {', head)] + lines[start + 1:end]
+    body = []
+    for line in lines[start + 1:end]:
+        body.append(line)
+        # The C# module's director_connect casts the object handle to the director and connects
+        # the host's delegates without a typemap of its own: a null handle is reported like every
+        # null object handle.
+        connect = DIRECTOR_OBJECT.match(line)
+        if connect:
+            body.append('  if (!obj) { SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, '
+                        '"Attempt to dereference null %s", 0); return; }' % connect.group(1))
+    return ([re.sub(r'\{\s*$', 'try {', head)] + body
             + ['} catch (...) { %s();%s }' % (handler, returns)])
 
 

@@ -46,6 +46,7 @@
 #include "usagereporter/usagereporter.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sberrorreport.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbcamerafreeflightcontroller.h"
 #include "sbframework/sbeventmanager.h"
@@ -144,6 +145,17 @@ SB::FileHandle vxApplication::OpenResourceArchive(const boost::filesystem::path&
     return FileSystem::OpenFile("data.sb", SB::IFile::FILE_READ, Location::ProgramFiles);
 }
 
+SB::ZipReaderPtr vxApplication::ReadResourceArchive(const SB::FileHandle& zipfile)
+{
+    auto archive = std::make_shared<SB::ZipReader>(zipfile, kResourceArchiveKey);
+    if (zipfile.Valid() && !archive->IsValid())
+        SB_ERROR_REPORT("vxapplication", __LINE__,
+                        "The resource archive %s cannot be used: %s; resources are looked up in the resource "
+                        "folders only",
+                        zipfile.GetPath().string().c_str(), archive->GetFailure().c_str());
+    return archive;
+}
+
 vxApplication::vxApplication() = default;
 
 vxApplication::~vxApplication()
@@ -210,7 +222,7 @@ void vxApplication::SetupFileSystem()
                 "Missing data.sb. Did you run 'buildDataWithArchive.py'?");
     // Mounted even when missing: lookups in it then find nothing and fall through to the
     // resource search folders.
-    SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(zipfile, kResourceArchiveKey));
+    SB::FileSystem::AddArchive(ReadResourceArchive(zipfile));
 
     std::istringstream buildInfo(SB::FileSystem::OpenFile("buildInfo.txt").ReadAllText());
     std::string line;

@@ -30,6 +30,10 @@
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 
 class AboutJSONParser;
+namespace SB
+{
+class ZipReader;
+}
 class Core;
 struct ServerInfo;
 class Raster;
@@ -77,6 +81,10 @@ public:
     // handle when none does). The working directory is never searched, so that an archive
     // planted where the program happens to be started cannot replace the program's resources.
     static SB::FileHandle OpenResourceArchive(const boost::filesystem::path& libraryFolder);
+    // The reader of the opened resource archive. An archive that opened but cannot be read as
+    // one (foreign bytes, cut short, damaged) is reported once, named with the reason; lookups
+    // in it then find nothing and fall through to the resource search folders.
+    static std::shared_ptr<SB::ZipReader> ReadResourceArchive(const SB::FileHandle& zipfile);
     // Mounts the resource archive "data.sb", reads "buildInfo.txt", loads the user's settings
     // and sets the base folders of the resource loaders. Runs once, before other threads use
     // the file system.

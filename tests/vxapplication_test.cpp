@@ -17,6 +17,7 @@
 #include "usagereporter/usagereporter.h"
 #include "menustates/menustatemachine.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbzipreader.h"
 
 #include <filesystem>
 #include <map>
@@ -110,6 +111,48 @@ TEST(VxApplicationTest, TheResourceArchiveIsFoundBesideTheLibraryNeverBelowTheWo
     // The archives below and in the working directory are never taken.
     EXPECT_EQ(opened(library), "none");
     std::filesystem::current_path(previous);
+}
+
+// A resource archive that opens but is not one (random bytes, an empty file) or is cut short is
+// named once with the reason, so that the missing resources that follow have their cause in the
+// log; the build's own archive mounts without a word.
+TEST(VxApplicationTest, AnUnusableResourceArchiveIsNamed)
+{
+    const std::vector<unsigned char> built = TestUtil::ReadBytes(TestUtil::BinaryDir() + "/data.sb");
+    ASSERT_GT(built.size(), 1000u);
+    std::string random(4096, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = char((i * 2654435761u) >> 11);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason; // null: usable
+        size_t errors;      // error lines in all
+    } cases[] = {
+        {"random bytes", random, "the file is not a zip archive", 1},
+        {"empty", "", "the archive is empty", 1},
+        {"cut short", std::string(built.begin(), built.begin() + built.size() / 2), "the archive is damaged", 2},
+        {"whole", std::string(built.begin(), built.end()), nullptr, 0},
+    };
+    TestUtil::TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.Path() / "data.sb").string();
+        TestUtil::WriteBytes(path, c.bytes.data(), c.bytes.size());
+        TestUtil::LogCapture log;
+        auto archive = vxApplication::ReadResourceArchive(
+            SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir));
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->IsValid(), c.reason == nullptr);
+        EXPECT_EQ(log.Count("E: "), c.errors) << log.Text();
+        if (c.reason)
+        {
+            EXPECT_EQ(log.Count(std::string("E: The resource archive ") + path + " cannot be used: " + c.reason), 1u)
+                << log.Text();
+        }
+    }
 }
 
 TEST(VxApplicationTest, InitWithoutAWindowCreatesACoreWithoutGraphicsAndFreeReleasesIt)

@@ -1,11 +1,15 @@
 #include "configsettings/configmanager.h"
 
+#include "datalibraries/libraryfiles.h"
+#include "logging.h"
+#include "sbframework/sbassert.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
 VariableConfigurations ConfigManager::m_variables;
 VariableConfigurations ConfigManager::m_constants;
 std::mutex ConfigManager::m_mutex;
+bool ConfigManager::m_saveBlocked = false;
 
 namespace
 {
@@ -23,11 +27,42 @@ namespace Location = SB::Location;
 void ConfigManager::LoadConfig()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_saveBlocked = false;
     if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
-        m_variables.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData));
+    {
+        std::string failure;
+        if (!m_variables.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData),
+                                 &failure))
+            SetAsideDamagedLocked(failure);
+    }
     else
         ResetConfigLocked();
     m_constants.ReadXML(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
+}
+
+// A settings file that did not load whole is never written over: it is renamed to
+// "config.xml.corrupt" (".corrupt2", ... when that name is taken), the user is told once (the
+// log and a notification box), and the defaults fill in what was not read. When it cannot be
+// renamed it stays as it is and the settings are not saved until the next load.
+void ConfigManager::SetAsideDamagedLocked(const std::string& failure)
+{
+    const std::string path = FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData).string();
+    const boost::filesystem::path aside = LibraryFiles::SetAside(kConfigFile, Location::LocalAppData);
+    std::string message;
+    if (aside.empty())
+    {
+        m_saveBlocked = true;
+        message = "The settings file " + path + " did not load (" + failure +
+                  "). It is kept as it is and the settings are not saved; the defaults fill in what was not read.";
+    }
+    else
+        message = "The settings file " + path + " did not load (" + failure + "). It was kept as " +
+                  FileSystem::GetAbsolutePath(aside, Location::LocalAppData).string() +
+                  "; the defaults fill in what was not read.";
+    SB_ERROR_REPORT(kSource, __LINE__, "%s", message.c_str());
+    NotificationMessage("%s", message.c_str());
+    m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr, true);
+    WriteConfigLocked();
 }
 
 void ConfigManager::ResetConfig()
@@ -61,6 +96,12 @@ bool ConfigManager::SaveConfig()
 // system). Any failure leaves "config.xml" as it was.
 bool ConfigManager::WriteConfigLocked()
 {
+    if (m_saveBlocked)
+    {
+        SB_ERROR_REPORT(kSource, __LINE__, "The settings are not saved: %s did not load and could not be set aside",
+                        kConfigFile);
+        return false;
+    }
     std::string written;
     {
         SB::FileHandle temporary =

@@ -24,7 +24,9 @@ public:
     static std::mutex m_mutex;
 
     // Reads "config.xml", or the defaults (then written out) when there is none; then the
-    // constants.
+    // constants. A "config.xml" that does not load whole (unreadable, too large, not XML, cut
+    // short, another root element) is set aside as "config.xml.corrupt" and never written over;
+    // the log and a notification say so once, and the defaults fill in what was not read.
     static void LoadConfig();
     // Reads every default into the user's settings and writes them out.
     static void ResetConfig();
@@ -52,5 +54,8 @@ public:
 
 private:
     static void ResetConfigLocked();
+    static void SetAsideDamagedLocked(const std::string& failure);
+    // Set while a damaged "config.xml" could not be set aside: nothing writes over it.
+    static bool m_saveBlocked;
     static bool WriteConfigLocked();
 };

@@ -38,30 +38,68 @@ private:
 };
 
 // Reads the file (from its current position) and parses it. A document that does not parse
-// completely is logged; whatever tree the parser built is still used.
-bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document)
+// completely is logged; whatever tree the parser built is still used. False, with the reason in
+// failure, when the file cannot be read, is too large or does not parse whole.
+bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std::string& failure)
 {
     if (!file.Valid())
+    {
+        failure = "the file cannot be read";
         return false;
+    }
     size_t size = file.GetSize();
     if (size > kMaxSettingsFileSize)
     {
         SB_ERROR_REPORT(kSource, __LINE__, "Settings file %s is too large (%zu bytes)",
                         file.GetPath().string().c_str(), size);
+        failure = "the file is too large (" + std::to_string(size) + " bytes)";
         return false;
     }
     std::string bytes(size, '\0');
     size_t read = 0;
     file.Read(bytes.data(), size, &read);
     bytes.resize(read);
+    if (read != size)
+    {
+        failure = "the file cannot be read";
+        return false;
+    }
     pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
     if (!result)
     {
         Print(PRINT_WARNING, "Settings file %s: %s at offset %td", file.GetPath().string().c_str(),
               result.description(), static_cast<ptrdiff_t>(result.offset));
         PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        failure = std::string(result.description()) + " at offset " + std::to_string(result.offset);
+        return false;
     }
     return true;
+}
+// Calls f with the starting value of the type a settings element names ("bool", "int", ...,
+// "string"); false for a name of no type.
+template <typename F> bool WithTypeNamed(const std::string& type, F&& f)
+{
+    if (type == "bool")
+        return f(false);
+    if (type == "int")
+        return f(0);
+    if (type == "float")
+        return f(0.0f);
+    if (type == "vec2")
+        return f(glm::vec2(0.0f));
+    if (type == "vec3")
+        return f(glm::vec3(0.0f));
+    if (type == "vec4")
+        return f(glm::vec4(0.0f));
+    if (type == "quat")
+        return f(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    if (type == "mat3")
+        return f(glm::mat3(1.0f));
+    if (type == "mat4")
+        return f(glm::mat4(1.0f));
+    if (type == "string")
+        return f(std::string());
+    return false;
 }
 } // namespace
 
@@ -174,48 +212,53 @@ bool VariableConfigurations::AddVariable(const std::string& type, const char* na
         SetVariable(name, v);
         return true;
     };
-    if (type == "bool")
-        return add(false);
-    if (type == "int")
-        return add(0);
-    if (type == "float")
-        return add(0.0f);
-    if (type == "vec2")
-        return add(glm::vec2(0.0f));
-    if (type == "vec3")
-        return add(glm::vec3(0.0f));
-    if (type == "vec4")
-        return add(glm::vec4(0.0f));
-    if (type == "quat")
-        return add(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-    if (type == "mat3")
-        return add(glm::mat3(1.0f));
-    if (type == "mat4")
-        return add(glm::mat4(1.0f));
-    if (type == "string")
-        return add(std::string());
-    return false;
+    return WithTypeNamed(type, add);
 }
 
-void VariableConfigurations::ReadXML(const SB::FileHandle& file)
+bool VariableConfigurations::ReadXML(const SB::FileHandle& file, std::string* failure, bool keepExisting)
 {
     pugi::xml_document document;
-    if (!LoadDocument(file, document))
-        return;
-    pugi::xml_node config = document.child("config");
-    for (pugi::xml_node node : config.children())
+    std::string reason;
+    bool whole = LoadDocument(file, document, reason);
+    const pugi::xml_node root = document.document_element();
+    if (whole && std::strcmp(root.name(), "config") != 0)
     {
-        if (node.type() != pugi::node_element)
-            continue;
-        AddVariable(node.name(), node.attribute("name").value(), node.attribute("value").value());
+        reason = root ? "the root element is <" + std::string(root.name()) + ">, not <config>" : "the file holds no element";
+        whole = false;
     }
+    // In a document cut short, the parser stopped inside its last element, whose value may be
+    // cut too: it is not read.
+    const pugi::xml_node stopped = whole ? pugi::xml_node() : document.child("config").last_child();
+    for (pugi::xml_node node : document.child("config").children())
+    {
+        if (node.type() != pugi::node_element || node == stopped)
+            continue;
+        const char* name = node.attribute("name").value();
+        if (keepExisting && Holds(node.name(), name))
+            continue;
+        AddVariable(node.name(), name, node.attribute("value").value());
+    }
+    if (failure)
+        *failure = reason;
+    return whole;
+}
+
+bool VariableConfigurations::Holds(const std::string& type, const char* name)
+{
+    const uint32_t key = Key(name);
+    return WithTypeNamed(type, [&](auto zero) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Map<decltype(zero)>().count(key) != 0;
+    });
 }
 
 bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name)
 {
     pugi::xml_document document;
-    if (!LoadDocument(file, document))
+    std::string failure;
+    if (!file.Valid())
         return false;
+    LoadDocument(file, document, failure);
     for (pugi::xml_node node : document.child("config").children())
     {
         if (node.type() != pugi::node_element || std::strcmp(node.attribute("name").value(), name) != 0)

@@ -33,9 +33,12 @@ public:
     // Stores the value (insert or overwrite) and records the name.
     template <typename T> void SetVariable(const char* name, const T& value);
 
-    // Merges all variables of a file into the store (nothing happens for a handle that is
-    // not valid).
-    void ReadXML(const SB::FileHandle& file);
+    // Merges the variables of a file into the store (with keepExisting, only those the store
+    // lacks). True when the whole file was read: false, with the reason in failure, for a
+    // handle that is not valid, a file too large to be settings, a document that does not
+    // parse whole (what was parsed before the damage is still merged, but for the element the
+    // parser stopped in) or one whose root is not "config".
+    bool ReadXML(const SB::FileHandle& file, std::string* failure = nullptr, bool keepExisting = false);
     // Merges the first element whose "name" is exactly the given name; false when none is.
     bool ReadVariable(const SB::FileHandle& file, const char* name);
     // Writes the whole store: types in the order above, keys ascending within a type. Returns
@@ -46,6 +49,8 @@ public:
 private:
     template <typename T> std::map<uint32_t, T>& Map();
     bool AddVariable(const std::string& type, const char* name, const std::string& value);
+    // Whether the store holds a variable of that type and name.
+    bool Holds(const std::string& type, const char* name);
 
     std::map<uint32_t, bool> m_bools;
     std::map<uint32_t, int> m_ints;

@@ -150,6 +150,9 @@ BaseProject::BaseProject(Core* core, bool isAttached)
 
 BaseProject::~BaseProject()
 {
+    // A counting-point manager held beyond the project (by a host) no longer answers the core.
+    if (m_countingPointManager)
+        m_countingPointManager->InjectCore(nullptr);
     // The key frames are the bound project's: they go with it (its store keeps them).
     if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr; keyFrames && !m_isAttached)
         keyFrames->ResetUserKeyFrames();

@@ -217,6 +217,9 @@ public:
     // The managers below are made with a project that has a core; null otherwise.
     // Counting points (so far their proofreading state) and the count proofreader.
     CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    // One more owner of it (a host that holds it beyond the project); when the project goes, the
+    // manager leaves the core and keeps its points.
+    std::shared_ptr<CountingPointManager> ShareCountingPointManager() const { return m_countingPointManager; }
     CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
     // Arrows and boxes; Update adopts the shared ones and draws them.
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }

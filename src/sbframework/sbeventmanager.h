@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -80,27 +81,43 @@ template <typename T>
 class EventDispatcher : public IEventDispatcher
 {
 public:
+    // A listed receiver is found through its entry, so that adding and removing one costs the
+    // same with a hundred thousand receivers (a tool bar's buttons) as with ten.
     void RemoveReceiver(const void* receiver) override
     {
-        m_receivers.remove_if([receiver](const EventReceiver<T>* r) { return r == receiver; });
+        auto it = m_entries.find(static_cast<const EventReceiver<T>*>(receiver));
+        if (it == m_entries.end())
+            return;
+        m_receivers.erase(it->second.at);
+        m_entries.erase(it);
     }
     void RemoveObject(const EventReceiverFlag* object) override
     {
-        const auto ofObject = [object](const EventReceiver<T>* r) {
-            return static_cast<const EventReceiverFlag*>(r) == object;
-        };
-        m_receivers.remove_if(ofObject);
-        std::erase_if(m_masks, [&](const auto& entry) { return ofObject(entry.first); });
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+        {
+            if (static_cast<const EventReceiverFlag*>(it->first) == object)
+            {
+                m_receivers.erase(it->second.at);
+                it = m_entries.erase(it);
+            }
+            else
+                ++it;
+        }
     }
 
     const std::list<EventReceiver<T>*>& GetReceivers() const { return m_receivers; }
 
 private:
     friend class EventManager;
-    std::list<EventReceiver<T>*> m_receivers;         // registration order, each at most once
-    std::vector<EventReceiver<T>*> m_snapshot;        // reused by every send of this type
-    std::map<const EventReceiver<T>*, uint8_t> m_masks; // channel mask per receiver
-    int m_sendDepth = 0;                              // sends of this type in progress
+    struct Entry
+    {
+        uint8_t mask;                                           // channel mask
+        typename std::list<EventReceiver<T>*>::iterator at;     // the receiver's place in the list
+    };
+    std::list<EventReceiver<T>*> m_receivers;                   // registration order, each at most once
+    std::vector<EventReceiver<T>*> m_snapshot;                  // reused by every send of this type
+    std::map<const EventReceiver<T>*, Entry> m_entries;        // one per listed receiver
+    int m_sendDepth = 0;                                        // sends of this type in progress
 };
 
 class EventManager
@@ -129,22 +146,18 @@ public:
     void AddReceiver(EventReceiver<T>* receiver, uint8_t mask = 255)
     {
         EventDispatcher<T>* d = GetDispatcher<T>();
-        bool listed = false;
-        for (const EventReceiver<T>* r : d->m_receivers)
-            if (r == receiver)
-            {
-                listed = true;
-                break;
-            }
-        if (!listed)
+        auto listed = d->m_entries.find(receiver);
+        if (listed != d->m_entries.end())
+            listed->second.mask = mask;
+        else
         {
             const size_t limit = EventListLimit<T>::value < d->m_receivers.max_size() ? EventListLimit<T>::value
                                                                                      : d->m_receivers.max_size();
             if (d->m_receivers.size() >= limit)
                 throw std::length_error("list<T> too long");
             d->m_receivers.push_back(receiver);
+            d->m_entries.emplace(receiver, typename EventDispatcher<T>::Entry{mask, std::prev(d->m_receivers.end())});
         }
-        d->m_masks[receiver] = mask;
         receiver->m_eventManager = this;
     }
 
@@ -155,8 +168,16 @@ public:
     {
         EventDispatcher<T>* d = GetDispatcher<T>();
         d->RemoveReceiver(receiver);
-        d->m_masks.erase(receiver);
         receiver->m_eventManager = this;
+    }
+
+    // Removes every occurrence and the mask entry, and the receiver forgets this manager: its
+    // destructor then touches no manager (one that may be gone by then).
+    template <typename T>
+    void DetachReceiver(EventReceiver<T>* receiver)
+    {
+        RemoveReceiver(receiver);
+        receiver->m_eventManager = nullptr;
     }
 
     // Removes the object's receivers of every event type from their dispatchers (an object that
@@ -192,12 +213,12 @@ public:
             EventReceiver<T>* r = snapshot[i];
             // The mask is looked up before the receiver is touched: a receiver without an entry
             // was removed during this send and may already be gone.
-            auto it = d->m_masks.find(r);
-            if (it == d->m_masks.end())
+            auto it = d->m_entries.find(r);
+            if (it == d->m_entries.end())
                 continue;
             if (r->GetEventsDisabled())
                 continue;
-            if ((it->second & mask) != 0)
+            if ((it->second.mask & mask) != 0)
                 r->EventReceiver_OnEvent(event);
         }
     }

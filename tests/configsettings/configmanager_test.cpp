@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/fstestutil.h"
 #include "configsettings/configmanager.h"
+#include "platform/messagebox.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
@@ -410,6 +413,92 @@ TEST_F(ConfigManagerTest, ResetConfigRestoresTheDefaultsAndKeepsOtherNames)
     EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthL"), 0.05f);
 }
 
+// A settings file that does not load whole is never written over: it is kept as
+// "config.xml.corrupt" (or the next free name: an earlier ".corrupt" file stays as it is), the log
+// and one notification box say so, and the new "config.xml" holds the settings with the defaults
+// filling in what was not read.
+TEST_F(ConfigManagerTest, ADamagedConfigIsKeptAsideAndNeverOverwritten)
+{
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("skyboxID", 4242);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    const int names = CheckConfigFile(false);
+    ASSERT_GE(names, 156);
+    const std::vector<unsigned char> saved = TestUtil::ReadBytes(UserFile("config.xml"));
+    const std::string text(saved.begin(), saved.end());
+    const size_t skybox = text.find("\"skyboxID\"");
+    ASSERT_NE(skybox, std::string::npos);
+    std::string settingsRoot = text;
+    for (const char* tag : {"<config>", "</config>"})
+        settingsRoot.replace(settingsRoot.find(tag), std::strlen(tag), tag[1] == '/' ? "</settings>" : "<settings>");
+    std::string binary(4096, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 2654435761u) >> 13);
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;       // the damaged file
+        uintmax_t size;          // or, when bytes is empty, a file of this many zero bytes
+        bool earlierAside;       // a "config.xml.corrupt" of an earlier start exists
+        const char* reason;
+    } cases[] = {
+        {"wrong root", settingsRoot, 0, false, "the root element is <settings>, not <config>"},
+        {"UTF-16 mark", "\xFF\xFE" + text, 0, false, "at offset"},
+        {"200 MB", "", 200u << 20, false, "the file is too large (209715200 bytes)"},
+        {"cut short", text.substr(0, skybox + 40), 0, true, "at offset"},
+        {"binary", binary, 0, false, "at offset"},
+        {"JSON", "{\"skyboxID\": 4242, \"FXAA\": true}\n", 0, false, ""},
+    };
+    int notifications = 0;
+    Platform::SetMessageBoxProvider([&](const std::string& message, const std::string& caption, unsigned,
+                                        const std::vector<std::string>&) {
+        notifications += caption == "Notification" && message.find("config.xml") != std::string::npos;
+        return int(Platform::MB_RESULT_OK);
+    });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string earlier = "an earlier damaged file";
+        if (c.earlierAside)
+            TestUtil::WriteBytes(UserFile("config.xml.corrupt"), earlier.data(), earlier.size());
+        if (c.bytes.empty())
+        {
+            std::ofstream(UserFile("config.xml")).close();
+            fs::resize_file(UserFile("config.xml"), c.size);
+        }
+        else
+            TestUtil::WriteBytes(UserFile("config.xml"), c.bytes.data(), c.bytes.size());
+        const fs::path aside = UserFile(c.earlierAside ? "config.xml.corrupt2" : "config.xml.corrupt");
+        notifications = 0;
+        TestUtil::LogCapture log;
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(log.Count("did not load"), 1u) << log.Text();
+        EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+        EXPECT_EQ(notifications, 1);
+        ASSERT_TRUE(fs::is_regular_file(aside));
+        if (c.bytes.empty())
+            EXPECT_EQ(fs::file_size(aside), c.size);
+        else
+            EXPECT_EQ(TestUtil::ReadBytes(aside), std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
+        if (c.earlierAside)
+        {
+            EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml.corrupt")),
+                      std::vector<unsigned char>(earlier.begin(), earlier.end()));
+        }
+        EXPECT_EQ(CheckConfigFile(false), names);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 4242);
+        // The next start reads the new file whole: nothing more is set aside or said.
+        log.Clear();
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(notifications, 1);
+        fs::remove(aside);
+        fs::remove(UserFile("config.xml.corrupt"));
+    }
+    Platform::SetMessageBoxProvider(nullptr);
+}
+
 // Elements of other names and comments are skipped, missing values read as zero, the later of
 // two equal elements wins, compound values with too few or non-numeric parts read without
 // failing, and everything written reads back.
@@ -472,8 +561,41 @@ TEST(VariableConfigurations, FileFormatEdgeCases)
     EXPECT_EQ(again.GetVariable<glm::mat3>("m"), store.GetVariable<glm::mat3>("m"));
     EXPECT_EQ(log.Text(), "");
 
-    // A damaged document is reported; what was parsed before the damage is still read.
-    const std::string broken = "<config><int name=\"first\" value=\"5\"/><int name=";
+    // A file that does not load whole says why; merging with keepExisting fills in only what
+    // the store lacks.
+    {
+        const struct
+        {
+            std::string bytes;
+            const char* reason;
+        } refused[] = {{"<settings><int name=\"a\" value=\"1\"/></settings>", "the root element is <settings>, not <config>"},
+                       {"", "No document element found"},
+                       {"[1, 2]", "No document element found"}};
+        for (const auto& r : refused)
+        {
+            TestUtil::WriteBytes(dir / "refused.xml", r.bytes.data(), r.bytes.size());
+            VariableConfigurations store;
+            std::string failure;
+            EXPECT_FALSE(store.ReadXML(
+                FileSystem::OpenFile((dir / "refused.xml").string(), IFile::FILE_READ, Location::WorkingDir), &failure));
+            EXPECT_EQ(failure.substr(0, std::strlen(r.reason)), r.reason) << r.bytes;
+        }
+        log.Clear();
+        const std::string given = "<config><int name=\"kept\" value=\"1\"/><int name=\"added\" value=\"2\"/></config>";
+        TestUtil::WriteBytes(dir / "given.xml", given.data(), given.size());
+        VariableConfigurations store;
+        store.SetVariable<int>("kept", 9);
+        std::string failure = "unset";
+        EXPECT_TRUE(store.ReadXML(FileSystem::OpenFile((dir / "given.xml").string(), IFile::FILE_READ, Location::WorkingDir),
+                                  &failure, true));
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(store.GetVariable<int>("kept"), 9);
+        EXPECT_EQ(store.GetVariable<int>("added"), 2);
+    }
+
+    // A damaged document is reported; what was parsed before the damage is still read, but not
+    // the element cut short (its value "42" was "4242").
+    const std::string broken = "<config><int name=\"first\" value=\"5\"/><int name=\"cut\" value=\"42";
     TestUtil::WriteBytes(dir / "broken.xml", broken.data(), broken.size());
     VariableConfigurations damaged;
     damaged.ReadXML(
@@ -482,6 +604,7 @@ TEST(VariableConfigurations, FileFormatEdgeCases)
     log.Clear();
     EXPECT_EQ(damaged.GetVariable<int>("first"), 5);
     EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(damaged.GetVariable<int>("cut"), 0);
 }
 
 // Getters, setters, saves and resets from several threads at once (run under ThreadSanitizer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -75,6 +76,8 @@ CountingPointManager::~CountingPointManager() = default;
 
 void CountingPointManager::InjectCore(Core* core)
 {
+    if (SB::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
+        events->DetachReceiver<VoiceCmd::VoiceCommandEvent>(this);
     m_core = core;
     if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
         events->AddReceiver<VoiceCmd::VoiceCommandEvent>(this, 255);
@@ -143,10 +146,14 @@ void CountingPointManager::InjectDB(std::shared_ptr<ProjectIO::DBAccessor> db)
     }
     m_totalCount = int32_t(m_points.size());
 
-    m_nextUniqueID = m_db->GetInt("countUniqueID", -1);
-    if (m_nextUniqueID == -1)
-        for (const ColorPoint& point : m_points)
-            m_nextUniqueID = std::max(m_nextUniqueID, point.uniqueID + 1);
+    // The next id lies above every stored one; a store without a counter starts after its
+    // points, an empty one at 0 (-1 is the "no point" answer of GetNearestPoint). The stored
+    // points keep their ids.
+    int32_t afterStored = 0;
+    for (const ColorPoint& point : m_points)
+        if (point.uniqueID < std::numeric_limits<int32_t>::max())
+            afterStored = std::max(afterStored, point.uniqueID + 1);
+    m_nextUniqueID = std::max(m_db->GetInt("countUniqueID", -1), afterStored);
 
     std::vector<glm::vec3> last;
     m_db->Get<std::vector<glm::vec3>>(m_db->FullKey("lastTempPoints").c_str(), last);

@@ -105,6 +105,8 @@ public:
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
     // Stores the core and registers for voice commands with its event manager.
+    // The core whose voice commands, project and client the manager uses (it leaves the event
+    // manager of the previous one); null detaches the manager from every core.
     void InjectCore(Core* core);
     // Attaches the store (a default accessor, attached to none, for null) and loads the points,
     // migrating "points::" records, the id counter and the last discarded list.

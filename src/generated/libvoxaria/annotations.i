@@ -576,9 +576,7 @@ public:
 namespace SWCP
 {
 // The graph's lists reach the host as borrowed handles inside the graph; a set copies the given
-// list's elements (a null list changes nothing).
-%typemap(memberin) std::vector< int64_t >, std::vector< SWCP::Vertex >, std::vector< SWCP::Edge >,
-                   std::vector< std::string > %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
+// list's elements (a null list is reported and changes nothing).
 struct Graph
 {
     std::vector< int64_t > rootIDs;

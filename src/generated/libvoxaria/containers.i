@@ -11,6 +11,13 @@
 // new objects the host deletes: an element of CountVector (a list of points, opaque to the host)
 // with CSharp_delete_Vec3Vector, one of Vec4List with CSharp_delete_vec4.
 
+// A dictionary's key iterator (create_iterator_begin) must not be null for get_next_key and
+// destroy_iterator.
+%typemap(check, canthrow=1) SWIGTYPE *swigiterator %{ if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null $*1_type", 0);
+    return $null;
+  } %}
+
 %template(AboutLicenseList) std::vector< AboutJSONParser::AboutLicenseEntry >;
 %template(ArrowList) std::vector< DecoratorToolManager::Arrow >;
 %template(BoxList) std::vector< DecoratorToolManager::Box >;

@@ -14,8 +14,11 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 %}
 
-// Byte buffers cross as plain addresses (char*), not as host text.
+// Byte buffers cross as plain addresses (char*), not as host text; a null one of a positive
+// length is reported.
 %apply void* { char* buffer, char const* data };
+%apply (SWIGTYPE *BUFFER, size_t LENGTH) { (char* buffer, size_t size), (char const* data, size_t size),
+                                          (void* data, size_t size) };
 
 namespace SB
 {
@@ -173,8 +176,10 @@ public:
 
     static void AddArchive(SB::ZipReaderPtr archive);
     static void AddResourcesSearchPath(boost::filesystem::path const& directory);
+    %apply char const *NONNULL_TEXT { const char* p };
     static SB::FileHandle OpenFile(const char* p, SB::IFile::MODE mode = SB::IFile::FILE_READ,
                                    SB::Location::Type location = SB::Location::Resources);
+    %clear const char* p;
     // The path forms keep the numbers after the three text forms of each kind.
     %extend {
         static SB::FileHandle OpenFile__SWIG_6(boost::filesystem::path const& p, SB::IFile::MODE mode,
@@ -225,7 +230,8 @@ struct Location
 }
 
 // The user's settings. Every set is saved at once ("config.xml", written through a temporary
-// file, so a failed write keeps the previous file).
+// file, so a failed write keeps the previous file). A null name is reported ("null string").
+%apply char const *NONNULL_TEXT { char const* name };
 class ConfigManager
 {
 public:
@@ -257,3 +263,4 @@ public:
         }
     }
 };
+%clear char const* name;

@@ -73,11 +73,12 @@ public:
 %template(vec2) glm::tvec2<float, glm::highp>;
 %template(vec3) glm::tvec3<float, glm::highp>;
 
-// A field of one of the opaque types (or another value the host owns): a field the host reads as a new copy it owns and writes from a handle that must not be null
-// ("Attempt to dereference null T"); with a null record the write does nothing.
+// A field of one of the opaque types (or another value the host owns): a field the host reads
+// as a new copy it owns and writes from a handle that must not be null ("Attempt to dereference
+// null T"); a null record is reported like every null object handle (runtime.i).
 %define LUMETRA_VALUE_FIELD(Class, Type, Name)
 %extend Class {
     Type Name ## _get() { return $self->Name; }
-    void Name ## _set(Type value) { if ($self) $self->Name = value; }
+    void Name ## _set(Type value) { $self->Name = value; }
 }
 %enddef

@@ -118,7 +118,9 @@ bool WasProjectFileOpened(fs::path path);
 void RasterTypeToDataTypeAndChannel(Raster::DataType rasterType, ProjectIO::DataType& type, ProjectIO::Channels& channels);
 }
 
-// A streaming digest: CSharp_SHA256_init before the first update (a new one is all zeros).
+// A streaming digest: CSharp_SHA256_init before the first update (a new one is all zeros). The
+// message and the digest's buffer (DIGEST_SIZE bytes) must not be null.
+%apply SWIGTYPE *NONNULL { unsigned char const* message, unsigned char* digest };
 class SHA256
 {
 public:
@@ -128,10 +130,12 @@ public:
     void update(unsigned char const* message, unsigned int length);
     void final(unsigned char* digest);
 };
+%clear unsigned char const* message, unsigned char* digest;
 
 // 64 lowercase hexadecimal digits.
 std::string sha256(std::string text);
 std::string sha256(SB::FileHandle file, size_t size);
+%apply (SWIGTYPE *BUFFER, size_t LENGTH) { (uint8_t const* data, size_t size) };
 std::string sha256(uint8_t const* data, size_t size);
 
 unsigned int str2ip(std::string& text);
@@ -293,6 +297,7 @@ std::map< int,std::string >& GetOldPalettes();
 std::map< std::string,std::shared_ptr< SB::Texture > >& GetPalettes();
 std::map< std::string,Raster >& GetPaletteRaster();
 PyObject* GetRasterAsNumpyArray(Raster const& raster, bool withChannelAxis = true);
+%apply SWIGTYPE *NONNULL { PyObject* array };
 Raster GetRasterFromNumpyArray(PyObject* array);
 void InitSkimage();
 std::string GenerateKey(fs::path project, fs::path outputDirectory);

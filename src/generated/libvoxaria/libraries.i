@@ -124,9 +124,7 @@ public:
     // A path with its index, as the host exchanges them (the path reached in place, set by copy).
     struct SupplementalFileEntry
     {
-        %typemap(memberin) boost::filesystem::path %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
         boost::filesystem::path path;
-        %clear boost::filesystem::path;
         int index;
     };
 
@@ -208,10 +206,6 @@ public:
 // A presentation file. Its record fields are reached in place (the getters lend the field) and
 // set by copy (a file handle field shares the given file); a setter given the field itself
 // changes nothing.
-%typemap(memberin) std::vector< std::string >, std::vector< PresentationFile::NarrationProject >,
-                   std::vector< PresentationFile::SupplementaryFile >, std::vector< PresentationFile::Narration >,
-                   SB::FileHandle, PresentationFile::PresentationFileHeader
-    %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
 struct PresentationFile
 {
     PresentationFile();

@@ -28,6 +28,15 @@ class CSharpCallback;
 
 // The receiver's handles are shared pointers (declared before the rows that pass them).
 %shared_ptr(CaptureReciever)
+// The object handle of the receiver's members is the address of its shared pointer: null, or a
+// pointer that holds no receiver, is reported like every null object handle (runtime.i).
+%typemap(in, canthrow=1) CaptureReciever *self (std::shared_ptr< CaptureReciever > *smartarg = 0) %{
+  smartarg = (std::shared_ptr< CaptureReciever > *)$input;
+  $1 = ($1_ltype)(smartarg ? smartarg->get() : 0);
+  if (!$1 && !lumetra::flatapi::IsRelease("$symname")) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null CaptureReciever", 0);
+    return $null;
+  } %}
 
 
 class AudioDeviceSelector;
@@ -168,7 +177,21 @@ public:
             return {times.x, times.y};
         }
     }
-    std::shared_ptr<ITrack> GetKeyFrameTrack(int track);
+    %extend {
+        // One more owner of the track (CSharp_delete_ITrackPtr); a track the manager does not
+        // have is reported and gives the null handle.
+        std::shared_ptr<ITrack>* GetKeyFrameTrack(int track)
+        {
+            std::shared_ptr<ITrack> found = $self->GetKeyFrameTrack(track);
+            if (!found)
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                 "the track index is outside the manager's tracks", "track");
+                return nullptr;
+            }
+            return new std::shared_ptr<ITrack>(std::move(found));
+        }
+    }
     bool GetPlayIntroSequence();
     void SetPlayIntroSequence(bool play);
     bool GetPlayKeyFrameSequence();

@@ -654,7 +654,14 @@ public:
         void SetTransformationTestDVR() {}
     }
     CountProofreader* GetCountProofreader() const;
-    CountingPointManager* GetCountingPointManager() const;
+    %extend {
+        // The counting-point manager stays alive for the host's handle after its project is
+        // closed (a join, a close, an open): it keeps its points and leaves the core.
+        CountingPointManager* GetCountingPointManager() const
+        {
+            return lumetra::flatapi::KeepForHost($self->ShareCountingPointManager());
+        }
+    }
     CutPlaneManager* GetCutPlaneManager() const;
     %extend {
         DVIDGrabber* GetDVIDGrabber() const { return $self->GetDVIDGrabber().get(); }

@@ -133,12 +133,11 @@ class Core;
 
 // The render-scheme catalogue of a project: its renders (borrowed pointers into the catalogue's
 // own list, never deleted by the host) and palettes. A render index outside the catalogue, a
-// slider component or a threshold channel outside 0 to 3 is reported to the host's
+// variant index outside a render's variants, a slider component or a threshold channel outside
+// 0 to 3 is reported to the host's
 // argument-out-of-range callback and changes nothing (a render: null; a threshold: (0, 1)).
 // Members that touch GPU objects (AddPalette, ApplyCurrentPalette, Apply, Reload) run on the
 // thread that holds the GL context.
-%typemap(memberin) std::vector< std::string >, std::map< std::string,RenderSchemes::Render::Option >
-    %{ if (arg1 && $input && &$1 != $input) $1 = *$input; %}
 %typemap(memberin) SB::Shader %{ if (arg1) $1 = $input; %}
 class RenderSchemes
 {
@@ -182,7 +181,18 @@ public:
         void EnableOption(std::string const& name, bool enable, bool applyRules);
         bool IsOptionEnabled(std::string const& name) const;
         int GetActiveVariant() const;
-        void SetActiveVariant(int index);
+        %extend {
+            void SetActiveVariant(int index)
+            {
+                if (index < 0 || size_t(index) >= $self->GetVariants().size())
+                {
+                    lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                     "the variant index is outside the render's variants", "index");
+                    return;
+                }
+                $self->SetActiveVariant(index);
+            }
+        }
         std::string GetName() const;
         std::vector< RenderSchemes::Render::FloatParameter >& GetFloatVect();
         std::vector< RenderSchemes::Render::Vec2Parameter >& GetVect2();
@@ -223,8 +233,17 @@ public:
         void ToggleIntensityByChannel(int channel, bool on, Core* core);
     };
 
-    void ActivateRender(int index, bool direct = false);
     %extend {
+        void ActivateRender(int index, bool direct = false)
+        {
+            if (index < 0 || index >= $self->GetRenderCount())
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                 "the render index is outside the catalogue", "index");
+                return;
+            }
+            $self->ActivateRender(index, direct);
+        }
         void AddPalette(std::string& name, Raster& raster) { $self->AddPalette(name, raster); }
         bool HasPalette(std::string& name) const { return $self->HasPalette(name); }
         RenderSchemes::Render* GetRender(int index)
@@ -239,7 +258,9 @@ public:
         }
         void LoadShaderSettings(ProjectIO::Project& project, int preset = 0) { $self->LoadShaderSettings(project, preset); }
         void SaveShaderSettings(ProjectIO::Project& project, int preset = 0) { $self->SaveShaderSettings(project, preset); }
+        %apply char const *NONNULL_TEXT { char const* path };
         static void OpenSchemeFile(char const* path) { RenderSchemes::OpenSchemeFile(path); }
+        %clear char const* path;
     }
     void ApplyCurrentPalette();
     void ApplyCurrentRender();
@@ -261,5 +282,16 @@ public:
     int GetRenderCount() const;
     RenderSchemes::Render* GetSliceRender();
     int GetCurrentRenderID() const;
-    void SetCurrentRenderID(int index);
+    %extend {
+        void SetCurrentRenderID(int index)
+        {
+            if (index < 0 || index >= $self->GetRenderCount())
+            {
+                lumetra::flatapi::ReportArgument(SWIG_CSharpArgumentOutOfRangeException,
+                                                 "the render index is outside the catalogue", "index");
+                return;
+            }
+            $self->SetCurrentRenderID(index);
+        }
+    }
 };

@@ -29,8 +29,14 @@
 %include <std_shared_ptr.i>
 
 %header %{
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "generated/flatapi.h"
 #include "logging.h"
@@ -77,6 +83,22 @@ inline char* HostString(const char* text)
     return SWIG_csharp_string_callback(text);
 }
 
+// An engine object a host may hold beyond its owner's life (a project's manager after the
+// project closed): the flat API keeps one more owner of it until the process ends, so that the
+// host's handle never reaches freed memory. Each object is kept once; returns its handle.
+template <class T> T* KeepForHost(std::shared_ptr<T> object)
+{
+    static std::mutex mutex;
+    static std::map<const void*, std::shared_ptr<T>> kept;
+    T* handle = object.get();
+    if (handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept.emplace(handle, std::move(object));
+    }
+    return handle;
+}
+
 // Called in the catch clause of every export (cmake/swigsplit.py --guard): tells the host what
 // was thrown. Lets nothing out.
 inline void ExportFailed() noexcept
@@ -105,6 +127,90 @@ inline void ExportFailed() noexcept
 #define SWIG_CSharpSetPendingException lumetra::flatapi::ReportException
 #define SWIG_csharp_string_callback(text) lumetra::flatapi::HostString(text)
 %}
+
+// The object handle (self) of every member, field getter and field setter: a null handle is
+// reported ("Attempt to dereference null T", the class as declared) before any other argument is
+// looked at, and the export returns its default result without reaching the engine. Releasing
+// the null handle (CSharp_delete_<Class>) does nothing, as delete does.
+%header %{
+namespace lumetra::flatapi
+{
+constexpr bool IsRelease(std::string_view wrapper)
+{
+    return wrapper.substr(0, 7) == "delete_";
+}
+} // namespace lumetra::flatapi
+%}
+%typemap(in, canthrow=1) SWIGTYPE *self %{ $1 = ($1_ltype)$input;
+  if (!$1 && !lumetra::flatapi::IsRelease("$symname")) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null $*1_ltype", 0);
+    return $null;
+  } %}
+
+// A field setter of a class type (a vector, a record, a container) is given the address of the
+// value: a null one is reported ("Attempt to dereference null T", the field's type as declared)
+// and the field keeps its value. Fields of other types (numbers, enums, pointers) are assigned as
+// they come. A fixed-size array field copies its full length from the address given, which must
+// not be null either.
+%header %{
+namespace lumetra::flatapi
+{
+// The value arrives as the field's type T (numbers, enums, pointers: the interface may spell a
+// number's type differently from the engine) or, for a class type, as its address; only such an
+// address is tested.
+template <class T, class V> constexpr bool kFieldByAddress =
+    std::is_pointer_v<V> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, T>;
+
+template <class T, class V> bool FieldValueGiven(V value, const char* type)
+{
+    if constexpr (kFieldByAddress<T, V>)
+    {
+        if (!value)
+        {
+            ReportArgument(SWIG_CSharpArgumentNullException, ("Attempt to dereference null " + std::string(type)).c_str(), nullptr);
+            return false;
+        }
+    }
+    else
+        static_assert(!std::is_pointer_v<V> || std::is_pointer_v<T>, "a field of class type is set from its address");
+    return true;
+}
+
+template <class T, class V> decltype(auto) FieldValue(V value)
+{
+    if constexpr (kFieldByAddress<T, V>)
+        return static_cast<const T&>(*value);
+    else
+        return value;
+}
+} // namespace lumetra::flatapi
+%}
+%typemap(memberin) SWIGTYPE %{ if (lumetra::flatapi::FieldValueGiven<decltype($1)>($input, "$1_type"))
+    $1 = lumetra::flatapi::FieldValue<decltype($1)>($input); %}
+%typemap(memberin) SWIGTYPE [ANY] %{ if (!$input) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null $1_basetype const *", 0);
+    return;
+  }
+  for (size_t i = 0; i < (size_t)$1_size; ++i)
+    (($1_basetype*)$1)[i] = (($1_basetype const*)$input)[i]; %}
+
+// Pointer arguments a member reads or writes through (a digest's buffer, a setting's name): a
+// class applies these to them by name. A null text is reported as "null string", another null
+// pointer as "Attempt to dereference null T".
+%typemap(check, canthrow=1) char const *NONNULL_TEXT %{ if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "null string", 0);
+    return $null;
+  } %}
+%typemap(check, canthrow=1) SWIGTYPE *NONNULL %{ if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null $*1_type", 0);
+    return $null;
+  } %}
+
+// A buffer and its length in bytes: a null buffer is reported when the length is not 0.
+%typemap(check, canthrow=1) (SWIGTYPE *BUFFER, size_t LENGTH) %{ if (!$1 && $2) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null $*1_type", 0);
+    return $null;
+  } %}
 
 // References: "T const & type is null", "T & type is null" (the type as declared).
 %typemap(in, canthrow=1) SWIGTYPE & %{ $1 = ($1_ltype)$input;

@@ -46,6 +46,9 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     bool IsValid() const { return m_valid; }
+    // Why the reader is invalid ("the file is not a zip archive", "the archive is damaged", ...);
+    // empty while it is valid.
+    const std::string& GetFailure() const { return m_failure; }
     // The directory at path ("" is the root), or null.
     const Directory* GetDirectory(const boost::filesystem::path& path) const;
     bool DirExists(const boost::filesystem::path& path) const { return GetDirectory(path) != nullptr; }

@@ -113,19 +113,23 @@ struct Fixture : ::testing::Test
 };
 } // namespace
 
-// A new store gives its first point id -1 and its second 0 (the stored counter then reads 1);
-// points are stored in voxel coordinates under "countingPoints::<id>"; reloading gives back the
-// physical positions; python3-plyvel unpacks the records with "<3f2i".
+// A new store gives its first point id 0 and its second 1 (the stored counter then reads 2), so
+// no point has the id -1 that GetNearestPoint answers for "no point"; points are stored in voxel
+// coordinates under "countingPoints::<id>"; reloading gives back the physical positions;
+// python3-plyvel unpacks the records with "<3f2i".
 TEST_F(Fixture, FirstIdsStoredInVoxelsAndReadByPlyvel)
 {
     VoxelSize({2.0f, 4.0f, 0.5f});
     auto m = Manager();
+    EXPECT_EQ(m->GetNearestPoint({2.0f, 4.0f, 1.0f}).uniqueID, -1);
     m->InsertPoint({2.0f, 4.0f, 1.0f}, 3);
     m->InsertPoint({4.0f, 8.0f, 0.5f}, 0);
-    EXPECT_EQ(Raw("countingPoints::-1"), PointBytes({1.0f, 1.0f, 2.0f}, 3, -1));
-    EXPECT_EQ(Raw("countingPoints::0"), PointBytes({2.0f, 2.0f, 1.0f}, 0, 0));
+    EXPECT_EQ(m->GetNearestPoint({2.0f, 4.0f, 1.0f}).uniqueID, 0);
+    EXPECT_EQ(Raw("countingPoints::0"), PointBytes({1.0f, 1.0f, 2.0f}, 3, 0));
+    EXPECT_EQ(Raw("countingPoints::1"), PointBytes({2.0f, 2.0f, 1.0f}, 0, 1));
+    EXPECT_EQ(Raw("countingPoints::-1"), "<absent>");
     std::string counter;
-    Append(counter, int32_t(1));
+    Append(counter, int32_t(2));
     EXPECT_EQ(Raw("countUniqueID"), counter);
     EXPECT_EQ(m->GetTotalCount(), 2);
     EXPECT_EQ(m->GetCountMap()[3], 1);
@@ -134,9 +138,8 @@ TEST_F(Fixture, FirstIdsStoredInVoxelsAndReadByPlyvel)
 
     auto again = Manager();
     ASSERT_EQ(again->GetCountPointList().size(), 2u);
-    // Keys in byte order: "-1" before "0".
     EXPECT_EQ(again->GetCountPointList()[0].position, glm::vec3(2.0f, 4.0f, 1.0f));
-    EXPECT_EQ(again->GetNextUniqueID(), 1);
+    EXPECT_EQ(again->GetNextUniqueID(), 2);
     m.reset();
     again.reset();
     db->Close();
@@ -149,8 +152,38 @@ TEST_F(Fixture, FirstIdsStoredInVoxelsAndReadByPlyvel)
                                   {(dir.Path() / "p_meta").string()}, &out),
               0)
         << out;
-    EXPECT_EQ(out, "default::countingPoints::-1 (1.0, 1.0, 2.0, 3, -1)\n"
-                   "default::countingPoints::0 (2.0, 2.0, 1.0, 0, 0)\n");
+    EXPECT_EQ(out, "default::countingPoints::0 (1.0, 1.0, 2.0, 3, 0)\n"
+                   "default::countingPoints::1 (2.0, 2.0, 1.0, 0, 1)\n");
+}
+
+// Stores written before the first id became 0 keep their ids: a point -1 and a point 0 with the
+// counter 1 (the next point gets 1), and the same points without a counter (the next gets 1,
+// after the largest); a counter below a stored id never hands that id out again.
+TEST_F(Fixture, StoredIdsKept)
+{
+    VoxelSize({1.0f, 1.0f, 1.0f});
+    const struct
+    {
+        const char* name;
+        int32_t counter; // -2: none stored
+        int expectedNext;
+    } cases[] = {{"earlier counter", 1, 1}, {"no counter", -2, 1}, {"counter below the ids", 0, 1}, {"counter above", 7, 7}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        db->DeleteWithPrefix("");
+        db->Put(db->FullKey("countingPoints::-1").c_str(), PointBytes({1.0f, 1.0f, 1.0f}, 2, -1));
+        db->Put(db->FullKey("countingPoints::0").c_str(), PointBytes({5.0f, 5.0f, 5.0f}, 2, 0));
+        if (c.counter != -2)
+            db->PutInt("countUniqueID", c.counter);
+        auto m = Manager();
+        ASSERT_EQ(m->GetTotalCount(), 2);
+        EXPECT_EQ(m->GetNextUniqueID(), c.expectedNext);
+        EXPECT_EQ(m->GetNearestPoint({1.0f, 1.0f, 1.0f}).uniqueID, -1);
+        m->InsertPoint({9.0f, 9.0f, 9.0f}, 2);
+        EXPECT_EQ(m->GetNearestPoint({9.0f, 9.0f, 9.0f}).uniqueID, c.expectedNext);
+        EXPECT_EQ(m->GetNearestPoint({5.0f, 5.0f, 5.0f}).uniqueID, 0);
+    }
 }
 
 // "points::" records (physical space) move to "countingPoints::" in voxels and go; a second
@@ -181,10 +214,10 @@ TEST_F(Fixture, ErasingAndFrozenStore)
     auto m = Manager();
     m->InsertPoint({1, 1, 1}, 2);
     m->InsertPoint({2, 2, 2}, 2);
-    m->ErasePoint({glm::vec3(0.0f), 5, -1});
+    m->ErasePoint({glm::vec3(0.0f), 5, 0});
     EXPECT_EQ(m->GetCountMap()[2], 1);
     EXPECT_EQ(m->GetCountMap()[5], 0);
-    EXPECT_EQ(Raw("countingPoints::-1"), "<absent>");
+    EXPECT_EQ(Raw("countingPoints::0"), "<absent>");
     const size_t before = client->shared.size();
     m->SetAreMenusDirty({false, false});
     m->ErasePoint({glm::vec3(0.0f), 2, 77});
@@ -197,13 +230,13 @@ TEST_F(Fixture, ErasingAndFrozenStore)
 
     ConfigManager::SetBoolVariable("demoMode", true);
     m->InsertPoint({3, 3, 3}, 1);
-    EXPECT_EQ(Raw("countingPoints::1"), "<absent>");
+    EXPECT_EQ(Raw("countingPoints::2"), "<absent>");
     m->ClearTempPoints(false); // the discarded list is written whatever the mode
     EXPECT_NE(Raw("lastTempPoints"), "<absent>");
     ConfigManager::SetBoolVariable("demoMode", false);
     client->state = MultiplayerClient::STATE_CONNECTED;
-    m->ErasePoint({glm::vec3(0.0f), 0, 0});
-    EXPECT_NE(Raw("countingPoints::0"), "<absent>");
+    m->ErasePoint({glm::vec3(0.0f), 0, 1});
+    EXPECT_NE(Raw("countingPoints::1"), "<absent>");
     EXPECT_EQ(m->GetTotalCount(), 1);
 }
 
@@ -224,7 +257,7 @@ TEST_F(Fixture, TemporaryPointsAndTheSharingLimit)
     m->ClearTempPoints(true);
     EXPECT_EQ(m->GetCountMap()[4], 2);
     EXPECT_EQ(client->shared, (std::vector<size_t>{2}));
-    EXPECT_NE(Raw("countingPoints::-1"), "<absent>");
+    EXPECT_NE(Raw("countingPoints::0"), "<absent>");
 
     std::vector<glm::vec3> many(2997, glm::vec3(0.25f));
     m->InsertTempPoints(many, {glm::vec3(0.0f), glm::vec3(1.0f)});

@@ -176,12 +176,17 @@ def test_arrow_value_fields_are_copies_and_the_others_the_fields(fresh):
     fresh("CSharp_vec2_x_set", "v:pf", along, 0.25)
     assert fresh("CSharp_vec2_x_get", "f:p", fresh("CSharp_DecoratorToolManager_Arrow_threshold_along_get", "p:p",
                                                    arrow)) == 0.25
-    # Value setters check the value before they look at the record.
+    # Value setters check the record, then the value: either null is reported and nothing is
+    # written.
+    colour = IVEC4(1, 2, 3, 4)
     for field, message in (("a", "glm::vec4"), ("b", "glm::vec4"), ("color", "glm::ivec4"),
                            ("alternativeColor", "glm::ivec4")):
         fresh("CSharp_DecoratorToolManager_Arrow_%s_set" % field, "v:pp", None, None)
+        assert fresh.take() == null("Attempt to dereference null DecoratorToolManager::Arrow"), field
+        fresh("CSharp_DecoratorToolManager_Arrow_%s_set" % field, "v:pp", None, ctypes.addressof(colour))
+        assert fresh.take() == null("Attempt to dereference null DecoratorToolManager::Arrow"), field
+        fresh("CSharp_DecoratorToolManager_Arrow_%s_set" % field, "v:pp", arrow, None)
         assert fresh.take() == null("Attempt to dereference null " + message), field
-    colour = IVEC4(1, 2, 3, 4)
     fresh("CSharp_DecoratorToolManager_Arrow_alternativeColor_set", "v:pp", arrow, ctypes.addressof(colour))
     copy = fresh("CSharp_DecoratorToolManager_Arrow_alternativeColor_get", "p:p", arrow)
     assert list(IVEC4.from_address(copy)) == [1, 2, 3, 4]

@@ -132,7 +132,7 @@ def test_the_generator_writes_the_graph_and_reports_a_loop_once(fresh, tmp_path)
         fresh("CSharp_delete_Graph", "v:p", g)
 
 
-def test_the_graph_setters_copy_and_ignore_nulls(fresh):
+def test_the_graph_setters_copy_and_report_nulls(fresh):
     _, source, _ = parse(fresh, CELL)
     target = fresh("CSharp_new_Graph", "p:")
     for field in ("vertices", "edges", "rootIDs", "meta"):
@@ -142,9 +142,14 @@ def test_the_graph_setters_copy_and_ignore_nulls(fresh):
     empty = fresh("CSharp_new_Graph", "p:")
     for field in ("vertices", "edges", "rootIDs", "meta"):
         fresh("CSharp_Graph_%s_set" % field, "v:pp", source, fresh("CSharp_Graph_%s_get" % field, "p:p", empty))
-        # Null lists, a null graph and a list set onto itself change nothing.
+        # Null lists and a null graph are reported; they and a list set onto itself change
+        # nothing.
         fresh("CSharp_Graph_%s_set" % field, "v:pp", target, NULL)
-        fresh("CSharp_Graph_%s_set" % field, "v:pp", NULL, fresh("CSharp_Graph_%s_get" % field, "p:p", target))
+        [(kind, message, _)] = fresh.take()
+        assert kind == "argument-null" and message.startswith("Attempt to dereference null std::vector< "), field
+        lent = fresh("CSharp_Graph_%s_get" % field, "p:p", target)
+        fresh("CSharp_Graph_%s_set" % field, "v:pp", NULL, lent)
+        assert fresh.take() == [("argument-null", "Attempt to dereference null SWCP::Graph", None)]
         fresh("CSharp_Graph_%s_set" % field, "v:pp", target, fresh("CSharp_Graph_%s_get" % field, "p:p", target))
     assert graph_of(fresh, source) == ([], [], [], [])
     assert graph_of(fresh, target)[0][0] == (16, 1, 1.5, 2, 3, 0.5)

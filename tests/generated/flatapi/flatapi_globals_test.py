@@ -135,8 +135,13 @@ def test_vector_classes(fresh, cls, kind, axes, values):
     for i, a in enumerate(axes):
         host("CSharp_%s_%s_set" % (cls, a), "v:p" + kind, vector, 40 + i)
     assert tuple(host("CSharp_%s_%s_get" % (cls, a), kind + ":p", vector) for a in axes) == tuple(40 + i for i in range(len(axes)))
-    # A field setter on a null object does nothing.
+    # A field setter or getter on a null object is reported (the class as declared) and does
+    # nothing.
+    template = "glm::tvec%s< %s,glm::highp >" % (cls[-1], "int" if cls.startswith("i") else "float")
     host("CSharp_%s_x_set" % cls, "v:p" + kind, NULL, 1)
+    assert host.take() == [("argument-null", "Attempt to dereference null " + template, None)]
+    assert host("CSharp_%s_x_get" % cls, kind + ":p", NULL) == 0
+    assert host.take() == [("argument-null", "Attempt to dereference null " + template, None)]
     host("CSharp_delete_" + cls, "v:p", vector)
 
 

@@ -78,3 +78,37 @@ def test_managers_over_the_core(fresh):
         host("CSharp_delete_CardManager", "v:p", manager)
     finally:
         host("CSharp_delete_Core", "v:p", core)
+
+
+def test_a_held_counting_point_manager_outlives_its_project(fresh):
+    """A join, a close or an open deletes the open project: the counting-point manager a host
+    took before stays usable (its points kept, no core reached), while the next project has a
+    manager of its own."""
+    host = fresh
+    dpi = host("CSharp_new_ivec2", "p:ii", 96, 96)
+    core = host("CSharp_new_Core__SWIG_1", "p:pu", dpi, 0)
+    host("CSharp_delete_ivec2", "v:p", dpi)
+    project = host("CSharp_new_VoxelProject", "p:pu", core, 0)
+    host("CSharp_Core_SetProject", "v:pp", core, project)
+    manager = host("CSharp_BaseProject_GetCountingPointManager", "p:p", project)
+    assert manager and host("CSharp_BaseProject_GetCountingPointManager", "p:p", project) == manager
+    at = host("CSharp_new_vec3", "p:fff", 1.0, 2.0, 3.0)
+    host("CSharp_CountingPointManager_InsertPoint", "v:ppi", manager, at, 2)
+    host("CSharp_CountingPointManager_InsertPoint", "v:ppi", manager, at, 3)
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", manager) == 2
+    host("CSharp_Core_CloseProjects", "v:p", core)
+    assert host("CSharp_Core_GetProject", "p:p", core) is None
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", manager) == 2
+    host("CSharp_CountingPointManager_InsertPoint", "v:ppi", manager, at, 1)
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", manager) == 3
+    # A new project counts from nothing; the held manager is not its manager.
+    again = host("CSharp_new_VoxelProject", "p:pu", core, 0)
+    host("CSharp_Core_SetProject", "v:pp", core, again)
+    fresh_manager = host("CSharp_BaseProject_GetCountingPointManager", "p:p", again)
+    assert fresh_manager != manager
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", fresh_manager) == 0
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", manager) == 3
+    host("CSharp_delete_vec3", "v:p", at)
+    host("CSharp_delete_Core", "v:p", core)
+    assert host("CSharp_CountingPointManager_GetTotalCount", "i:p", manager) == 3
+    host.take()

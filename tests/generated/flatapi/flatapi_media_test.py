@@ -63,10 +63,11 @@ def test_rotation_fields_are_read_as_copies(fresh, card, field):
     fresh("CSharp_CardRecord_%s_set" % field, "v:pp", card, ctypes.addressof(value))
     fourth = fresh("CSharp_CardRecord_%s_get" % field, "p:p", card)
     assert floats(fourth, 4) == pytest.approx([0.1, 0.2, 0.3, 0.9])
-    # A null value is refused before the record is looked at; the field keeps its value.
+    # A null value or a null record is refused; the field keeps its value.
     fresh("CSharp_CardRecord_%s_set" % field, "v:pp", card, None)
     assert fresh.take() == null("Attempt to dereference null glm::quat")
     fresh("CSharp_CardRecord_%s_set" % field, "v:pp", None, ctypes.addressof(value))
+    assert fresh.take() == null("Attempt to dereference null CardRecord")
     fifth = fresh("CSharp_CardRecord_%s_get" % field, "p:p", card)
     assert floats(fifth, 4) == pytest.approx([0.1, 0.2, 0.3, 0.9])
     for handle in (first, second, third, fourth, fifth):
@@ -201,24 +202,32 @@ def serialised(texts):
     return len(struct.pack("<i", len(texts))) + sum(serialised(t) for t in texts)
 
 
+@pytest.fixture
+def player(fresh):
+    """A player of the host's own (made without a Core): the sizes below need none."""
+    handle = fresh("CSharp_new_NarrationPlayer", "p:p", None)
+    yield handle
+    fresh("CSharp_delete_NarrationPlayer", "v:p", handle)
+
+
 @pytest.mark.parametrize("text", ["", "abc", "\u00e9t\u00e9", "x" * 1000])
-def test_serialised_size_of_a_text(fresh, text):
-    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", None, text.encode()) == serialised(text)
+def test_serialised_size_of_a_text(fresh, player, text):
+    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", player, text.encode()) == serialised(text)
 
 
 @pytest.mark.parametrize("texts", [[], ["a", "bc"], ["", "", ""], ["\u00e9", "long" * 100]])
-def test_serialised_size_of_a_list_of_texts(fresh, texts):
+def test_serialised_size_of_a_list_of_texts(fresh, player, texts):
     handle = fresh("CSharp_new_StringList__SWIG_0", "p:")
     for text in texts:
         fresh("CSharp_StringList_Add", "v:ps", handle, text.encode())
-    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_0", "u:pp", None, handle) == serialised(texts)
+    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_0", "u:pp", player, handle) == serialised(texts)
     fresh("CSharp_delete_StringList", "v:p", handle)
 
 
-def test_serialised_sizes_of_the_examples(fresh):
-    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", None, b"") == 4
-    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", None, b"abc") == 7
-    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_0", "u:pp", None, None) == 0
+def test_serialised_sizes_of_the_examples(fresh, player):
+    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", player, b"") == 4
+    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_1", "u:ps", player, b"abc") == 7
+    assert fresh("CSharp_NarrationPlayer_GetSerializedSize__SWIG_0", "u:pp", player, None) == 0
     assert fresh.take() == null("std::vector< std::string > const & type is null")
 
 
@@ -232,8 +241,12 @@ def test_key_frame_manager_pairs_and_tracks(fresh, core):
     assert fresh("CSharp_BoolPair_second_get", "u:p", pair) == 0
     fresh("CSharp_delete_BoolPair", "v:p", pair)
     track = fresh("CSharp_KeyFrameManager_GetKeyFrameTrack", "p:pi", manager, 0)
-    assert track
+    assert track and ctypes.c_void_p.from_address(track).value
     fresh("CSharp_delete_ITrackPtr", "v:p", track)
+    # A track the manager lacks is the null handle, reported.
+    for index in (-1, 2, 7):
+        assert fresh("CSharp_KeyFrameManager_GetKeyFrameTrack", "p:pi", manager, index) is None
+        assert fresh.take() == [("argument-out-of-range", "the track index is outside the manager's tracks", "track")]
     times = fresh("CSharp_KeyFrameManager_GetKeyFrameTime", "p:pi", manager, 0)
     assert times
     fresh("CSharp_delete_IntPair", "v:p", times)

@@ -178,10 +178,10 @@ def test_argument_order_defaults_and_a_closed_handle(fresh, tmp_path):
         ("CSharp_Project_ImportSWCGraph", "u:pp", [project, NULL], "SWCP::Graph & type is null"),
         ("CSharp_Project_CopyAnnotations", "u:psss", [project, b"p", NULL, NULL], "null string"),
         ("CSharp_ProjectExtractorReader_CopyColorsToROIProject", "v:ppip", [NULL, NULL, 0, NULL],
-         "Attempt to dereference null ProjectIO::Project"),
+         "Attempt to dereference null ProjectExtractorReader"),
         ("CSharp_ProjectImplInterface_SetPointer", "v:pp", [NULL, NULL],
-         "Attempt to dereference null ProjectIO::ProjectImplInterfacePtr"),
-        ("CSharp_ProjectImplInterface_InitDB", "u:pp", [NULL, NULL], "leveldb::Options & type is null"),
+         "Attempt to dereference null ProjectIO::ProjectImplInterface"),
+        ("CSharp_ProjectImplInterface_InitDB", "u:pp", [NULL, NULL], "Attempt to dereference null ProjectIO::ProjectImplInterface"),
     ]
     for name, signature, arguments, message in cases:
         assert not fresh(name, signature, *arguments), name

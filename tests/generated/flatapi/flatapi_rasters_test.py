@@ -126,7 +126,7 @@ def test_null_reports_in_argument_order(fresh):
         ("CSharp_Raster_DownSample2X__SWIG_0", "p:pp", [a, NULL], "glm::ivec3 const & type is null"),
         ("CSharp_Raster_Resize__SWIG_1", "p:pp", [a, NULL], "glm::ivec3 const & type is null"),
         ("CSharp_Raster_AssignMemoryReservation", "v:pp", [a, NULL], "Attempt to dereference null MemoryReservation"),
-        ("CSharp_TIFFReader_OpenFiles", "v:ppu", [NULL, NULL, 0], "std::vector< std::string > const & type is null"),
+        ("CSharp_TIFFReader_OpenFiles", "v:ppu", [NULL, NULL, 0], "Attempt to dereference null TIFFReader"),
     ]
     for name, signature, arguments, message in cases:
         assert not fresh(name, signature, *arguments), name
@@ -164,9 +164,17 @@ def test_a_tiff_stack_through_the_reader_and_its_interface(fresh, tmp_path):
 def test_render_schemes_refuse_what_lies_outside(fresh):
     schemes = fresh("CSharp_new_RenderSchemes", "p:")
     count = fresh("CSharp_RenderSchemes_GetRenderCount", "i:p", schemes)
-    for index in (-1, count):
+    outside = [("argument-out-of-range", "the render index is outside the catalogue", "index")]
+    for index in (-1, count, 2147483647):
         assert fresh("CSharp_RenderSchemes_GetRender", "p:pi", schemes, index) is None
-        assert fresh.take() == [("argument-out-of-range", "the render index is outside the catalogue", "index")]
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_ActivateRender__SWIG_0", "v:piu", schemes, index, 1)
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_ActivateRender__SWIG_1", "v:pi", schemes, index)
+        assert fresh.take() == outside
+        fresh("CSharp_RenderSchemes_SetCurrentRenderID", "v:pi", schemes, index)
+        assert fresh.take() == outside
+        assert fresh("CSharp_RenderSchemes_GetCurrentRenderID", "i:p", schemes) == 0
     fresh("CSharp_RenderSchemes_AddPalette", "v:ppp", schemes, NULL, NULL)
     assert fresh.take() == null("std::string & type is null")
     assert fresh("CSharp_RenderSchemes_HasPalette", "u:pp", schemes, NULL) == 0
@@ -180,6 +188,10 @@ def test_render_schemes_refuse_what_lies_outside(fresh):
 
 def test_a_render_checks_its_channel_and_component(fresh):
     render = fresh("CSharp_new_RenderSchemes_Render__SWIG_0", "p:")
+    # A render without variants has none to activate.
+    for index in (-1, 0, 2147483647):
+        fresh("CSharp_RenderSchemes_Render_SetActiveVariant", "v:pi", render, index)
+        assert fresh.take() == [("argument-out-of-range", "the variant index is outside the render's variants", "index")]
     for channel in (-1, 4):
         threshold = fresh("CSharp_RenderSchemes_Render_GetNativeThreshold", "p:piu", render, channel, 0)
         assert fresh.take() == [("argument-out-of-range", "the channel is 0 to 3", "channel")]
@@ -199,8 +211,9 @@ def test_option_and_rule_records(fresh):
     for field in ("name", "text", "icon", "defines", "hideif", "addDivider"):
         fresh("CSharp_RenderSchemes_Render_Option_%s_set" % field, "v:ps", option, field.upper().encode())
         assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_%s_get" % field, "p:p", option)) == field.upper()
-    # A null record with text changes nothing and reports nothing; null text is reported.
+    # A null record and null text are reported and change nothing.
     fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", NULL, b"true")
+    assert fresh.take() == null("Attempt to dereference null RenderSchemes::Render::Option")
     fresh("CSharp_RenderSchemes_Render_Option_addDivider_set", "v:ps", option, NULL)
     assert fresh.take() == null("null string")
     assert fresh.text(fresh("CSharp_RenderSchemes_Render_Option_addDivider_get", "p:p", option)) == "ADDDIVIDER"
@@ -210,7 +223,9 @@ def test_option_and_rule_records(fresh):
     fresh("CSharp_StringList_Add", "v:ps", names, b"mip")
     fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", rule, names)
     fresh("CSharp_RenderSchemes_Render_Rule_activated_set", "v:pp", NULL, names)
+    assert fresh.take() == null("Attempt to dereference null RenderSchemes::Render::Rule")
     fresh("CSharp_RenderSchemes_Render_Rule_deactivated_set", "v:pp", rule, NULL)
+    assert fresh.take() == null("Attempt to dereference null std::vector< std::string >")
     activated = fresh("CSharp_RenderSchemes_Render_Rule_activated_get", "p:p", rule)
     assert [fresh.text(fresh("CSharp_StringList_getitem", "p:pi", activated, i))
             for i in range(fresh("CSharp_StringList_size", "i:p", activated))] == ["mip"]

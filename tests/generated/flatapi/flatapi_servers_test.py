@@ -55,10 +55,11 @@ def test_record_fields_read_back_and_null_texts_keep_the_field(fresh, record_cla
         assert text_field(fresh, record_class, record, field) == value
     # Texts are independent fields.
     assert len({text_field(fresh, record_class, record, f) for f in texts}) == len(texts)
-    # A setter on a null record does nothing.
+    # A setter on a null record is reported and does nothing.
     field, kind, value = numbers[0]
     fresh("CSharp_%s_%s_set" % (record_class, field), "v:p" + kind, NULL, value)
     fresh("CSharp_%s_%s_set" % (record_class, texts[0]), "v:ps", NULL, b"x")
+    assert fresh.take() == null("Attempt to dereference null " + record_class) * 2
     fresh("CSharp_delete_%s" % record_class, "v:p", record)
 
 

@@ -72,6 +72,7 @@ def test_a_proofreading_node_keeps_its_fields(fresh):
             fresh("CSharp_SWCManager_ContractedNode_%s_set" % field, "v:pu", node, value)
             assert fresh("CSharp_SWCManager_ContractedNode_%s_get" % field, "u:p", node) & 0xFF == value
     fresh("CSharp_SWCManager_ContractedNode_isReady_set", "v:pu", NULL, 1)
+    assert fresh.take() == [("argument-null", "Attempt to dereference null SWCManager::ContractedNode", None)]
     fresh("CSharp_delete_SWCManager_ContractedNode", "v:p", node)
 
 

@@ -228,8 +228,8 @@ def test_tables_factories_and_null_reports(fresh):
          "std::map< int,glm::ivec4,std::less< int > > & type is null"),
         ("CSharp_GenerateKey", "p:pp", [NULL, NULL], "Attempt to dereference null fs::path"),
         ("CSharp_IMemoryReserverImpl_Reset", "v:ppp", [NULL, NULL, NULL],
-         "Attempt to dereference null std::function< void () >"),
-        ("CSharp_IStateProcessor_UpdateState", "v:ppp", [NULL, NULL, NULL], "Attempt to dereference null SB::FileHandle"),
+         "Attempt to dereference null IMemoryReserverImpl"),
+        ("CSharp_IStateProcessor_UpdateState", "v:ppp", [NULL, NULL, NULL], "Attempt to dereference null IStateProcessor"),
     ]
     for name, signature, arguments, message in cases:
         assert not fresh(name, signature, *arguments), name

@@ -174,6 +174,8 @@ TEST(FlatApiConventions, BoolsAndFieldAccessors)
     EXPECT_EQ(host.Call<int>("CSharp_ScreenBufferSizes_m_framebufferHeight_get", sizes), 480);
     EXPECT_EQ(host.Call<int>("CSharp_ScreenBufferSizes_m_windowHeight_get", sizes), 0);
     host.Call<void>("CSharp_ScreenBufferSizes_m_windowWidth_set", kNull, 5);
+    ExpectOneReport(Host::TakeReports(), "argument-null", std::string("Attempt to dereference null SB::ScreenBufferSizes"),
+                    std::nullopt);
     host.Call<void>("CSharp_delete_ScreenBufferSizes", sizes);
 
     void* v = host.Call<void*>("CSharp_new_vec3", 1.5f, -2.0f, 0.25f);
@@ -181,6 +183,8 @@ TEST(FlatApiConventions, BoolsAndFieldAccessors)
     host.Call<void>("CSharp_vec3_z_set", v, 9.0f);
     EXPECT_EQ(host.Call<float>("CSharp_vec3_z_get", v), 9.0f);
     host.Call<void>("CSharp_vec3_x_set", kNull, 9.0f);
+    ExpectOneReport(Host::TakeReports(), "argument-null",
+                    std::string("Attempt to dereference null glm::tvec3< float,glm::highp >"), std::nullopt);
     host.Call<void>("CSharp_delete_vec3", v);
     EXPECT_TRUE(Host::TakeReports().empty());
 }

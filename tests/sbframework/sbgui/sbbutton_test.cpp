@@ -372,3 +372,40 @@ TEST(DraggableWindow, ReportsThePointerWhileDraggedAndTheEndOfTheDrag)
         EXPECT_FALSE(window->IsDragging(0)) << c.name;
     }
 }
+
+// A tool bar of 100,000 buttons attaches, sends and goes away with each button's registration
+// and removal costing the same as in a bar of ten (they were linear in the bar's length: minutes
+// for this count). The buttons that stay keep their order; a send reaches exactly them.
+TEST(SBButton, ManyButtonsAttachAndLeaveCheaply)
+{
+    constexpr int kCount = 100000;
+    SB::EventManager events;
+    std::vector<std::unique_ptr<SB::Button>> buttons;
+    buttons.reserve(kCount);
+    for (int i = 0; i < kCount; ++i)
+    {
+        buttons.push_back(Make<SB::Button>("tool", std::to_string(i)));
+        buttons.back()->AttachEvents(&events, 1);
+    }
+    // Attaching again keeps a button's place.
+    buttons[7]->AttachEvents(&events, 1);
+    const auto& moves = events.GetDispatcher<OnPointerMoveEvent>()->GetReceivers();
+    ASSERT_EQ(moves.size(), size_t(kCount));
+    EXPECT_EQ(*std::next(moves.begin(), 7), static_cast<SB::EventReceiver<OnPointerMoveEvent>*>(buttons[7].get()));
+    // Every other button goes, from the front, as a tool bar is emptied.
+    for (int i = 0; i < kCount; i += 2)
+        buttons[size_t(i)].reset();
+    ASSERT_EQ(moves.size(), size_t(kCount / 2));
+    ASSERT_EQ(events.GetDispatcher<OnPointerButtonEvent>()->GetReceivers().size(), size_t(kCount / 2));
+    int expected = 1;
+    for (const SB::EventReceiver<OnPointerMoveEvent>* r : moves)
+    {
+        ASSERT_EQ(r, static_cast<SB::EventReceiver<OnPointerMoveEvent>*>(buttons[size_t(expected)].get()));
+        expected += 2;
+    }
+    buttons[1]->DetachEvents();
+    EXPECT_EQ(moves.size(), size_t(kCount / 2 - 1));
+    buttons.clear();
+    EXPECT_TRUE(moves.empty());
+    EXPECT_TRUE(events.GetDispatcher<OnPointerButtonEvent>()->GetReceivers().empty());
+}
