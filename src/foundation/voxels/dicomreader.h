@@ -96,6 +96,8 @@ public:
     float m_fSliceLocation = 0;    // minus Slice Location (0020,1041)
     int32_t m_iComponentCount = 0; // Samples per Pixel (0028,0002)
     int32_t m_iSeries = 0;         // Series Number (0020,0011)
+    bool m_hasSeries = false;      // a Series Number was read
+    std::string m_strSeriesUID;    // Series Instance UID (0020,000E), without its padding
     glm::vec3 m_fvPatientPosition = glm::vec3(0); // Image Position (Patient) (0020,0032)
     glm::ivec3 m_ivSize = glm::ivec3(0);          // Columns, Rows, Number of Frames
     glm::vec3 m_fvfAspect = glm::vec3(0);         // Pixel Spacing x, y; Slice Thickness
@@ -165,6 +167,14 @@ public:
     // A transfer syntax UID with its standard name, for messages: "RLE Lossless
     // (1.2.840.10008.1.2.5)"; an unknown UID is named as such.
     static std::string DescribeTransferSyntax(const std::string& uid);
+
+    // Whether two files belong to one series: by their Series Numbers when both have one, else
+    // by their Series Instance UIDs (which every DICOM file carries); files with neither are
+    // taken as one series.
+    static bool SameSeries(const DICOMFileInfo& a, const DICOMFileInfo& b);
+    // The series of a file as messages name it: "series 4", or "series 1.2.3" (its Series
+    // Instance UID) for a file without a Series Number.
+    static std::string DescribeSeries(const DICOMFileInfo& info, const DICOMFileInfo& other);
 
     // The order of the files of a series, as indices into infos: by Instance Number when
     // every file has one (of files with the same number only the later one stays, and the
