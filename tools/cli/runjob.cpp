@@ -16,6 +16,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "datalibraries/supplementallibrary.h"
@@ -150,6 +152,57 @@ public:
 private:
     struct sigaction m_previous[std::size(kEndingSignals)];
     bool m_restored = false;
+};
+
+// Keeps other runs of the tool from making or replacing a project of the same name in the same
+// folder while this one converts into it: the project's folder is locked (flock) for the run,
+// and the output folder for the moment in which a project is checked, erased and made, so that
+// of two runs started at once into one name, one converts and the other is refused with the
+// reason instead of erasing the first one's project under it.
+class ProjectClaim
+{
+public:
+    ~ProjectClaim()
+    {
+        if (m_project >= 0)
+            ::close(m_project);
+    }
+    // Locks the output folder, and refuses (false, with why) when another run holds the project
+    // folder of that name.
+    bool Begin(const fs::path& output, const fs::path& folder, std::string& why)
+    {
+        m_output = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_output >= 0)
+            while (::flock(m_output, LOCK_EX) != 0 && errno == EINTR)
+            {
+            }
+        const int existing = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (existing < 0)
+            return true;
+        const bool free = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
+        ::close(existing);
+        if (!free)
+            why = "another run of lumetra-cli is converting into it now";
+        return free;
+    }
+    // Holds the project folder just made, and lets the output folder go.
+    void Made(const fs::path& folder)
+    {
+        m_project = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_project >= 0)
+            ::flock(m_project, LOCK_EX | LOCK_NB);
+        End();
+    }
+    void End()
+    {
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
+    }
+
+private:
+    int m_output = -1;
+    int m_project = -1;
 };
 
 // The words for the signal that ended the run: "signal 2 (Interrupt)".
@@ -623,21 +676,29 @@ int RunConversion(const std::vector<std::string>& args)
     // context) while the conversion runs, so that the picture does not wait for its window,
     // settings and programs after the conversion.
     std::optional<CliView::OpenedProject> opened;
+    ProjectClaim claim;
     {
-        std::unique_ptr<ProjectIO::Project> project;
         std::string creation;
+        if (!claim.Begin(output, folder, creation))
+        {
+            RunLog::DropHeldErrors();
+            std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
+                         creation.c_str());
+            return 1;
+        }
+        std::unique_ptr<ProjectIO::Project> project;
         {
             ErrorCapture creating;
             project = std::make_unique<ProjectIO::Project>(ProjectIO::CreateProject(output.string(), name));
             creation = creating.Text("");
         }
+        claim.Made(folder);
         if (project->GetPathToVxgFile().empty())
         {
             RunLog::DropHeldErrors();
             // Another run making a project of that name at the same time is the usual reason.
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.empty() ? "the folder cannot be made (another run may be making it)"
-                                          : creation.c_str());
+                         creation.empty() ? "its folder cannot be made" : creation.c_str());
             return 1;
         }
         auto driver = std::make_unique<ConversionDriver>();

@@ -178,6 +178,15 @@ int RunViewJob(const std::vector<std::string>& args)
                              "\"lumetra-cli run\" writes a picture without one\n");
         return 1;
     }
+    {
+        std::error_code error;
+        const fs::path file = ProjectFile(fs::absolute(project, error));
+        if (const std::string why = file.empty() ? std::string() : WhyNotShown(file); !why.empty())
+        {
+            std::fprintf(stderr, "cannot show %s: %s\n", file.c_str(), why.c_str());
+            return 1;
+        }
+    }
     RunLog::Install(verbose);
     // The lines of the session, to the closing of the application, end in the log of the project
     // once it has opened.
