@@ -96,8 +96,6 @@ public:
     float m_fSliceLocation = 0;    // minus Slice Location (0020,1041)
     int32_t m_iComponentCount = 0; // Samples per Pixel (0028,0002)
     int32_t m_iSeries = 0;         // Series Number (0020,0011)
-    bool m_hasSeries = false;      // a Series Number was read
-    std::string m_strSeriesUID;    // Series Instance UID (0020,000E), without its padding
     glm::vec3 m_fvPatientPosition = glm::vec3(0); // Image Position (Patient) (0020,0032)
     glm::ivec3 m_ivSize = glm::ivec3(0);          // Columns, Rows, Number of Frames
     glm::vec3 m_fvfAspect = glm::vec3(0);         // Pixel Spacing x, y; Slice Thickness
@@ -126,6 +124,10 @@ public:
     uint64_t m_iOffsetToItems = 0;
     // Photometric Interpretation (0028,0004) without its padding.
     std::string m_strPhotometric;
+    // Whether a Series Number (m_iSeries) was read.
+    bool m_hasSeries = false;
+    // Series Instance UID (0020,000E) without its padding.
+    std::string m_strSeriesUID;
 };
 
 class DICOMReader : public IReader

@@ -255,11 +255,11 @@ bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
             problem = PixelText(other) + " instead of " + PixelText(first);
         if (!problem.empty())
         {
-            if (paths.size() == 2)
-                Print(PRINT_ERROR, "PNG file %s does not match the other file %s: %s", paths[i].c_str(),
-                      paths[reference].c_str(), problem.c_str());
+            if (reference == 0)
+                Print(PRINT_ERROR, "PNG file %s does not match the first file %s: %s", paths[i].c_str(),
+                      paths[0].c_str(), problem.c_str());
             else
-                Print(PRINT_ERROR, "PNG file %s does not match the other files of the series (%zu of %zu, such as %s): %s",
+                Print(PRINT_ERROR, "PNG file %s does not match the other files of the series (%zu of %zu, as %s): %s",
                       paths[i].c_str(), most, paths.size(), paths[reference].c_str(), problem.c_str());
             return false;
         }
