@@ -1055,9 +1055,14 @@ namespace
 {
 // Starts the program with the arguments, its output (both streams) going to the file; the
 // child's process id, or -1.
-pid_t StartCli(const std::vector<std::string>& arguments, const std::filesystem::path& log)
+// withoutDisplay: the program runs with no display, so that it draws under a virtual one of its
+// own (with the leak check off: Mesa's driver leaves what it cannot free).
+pid_t StartCli(const std::vector<std::string>& arguments, const std::filesystem::path& log, bool withoutDisplay = false)
 {
-    std::vector<std::string> words = {std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli"};
+    std::vector<std::string> words = {"/usr/bin/env"};
+    if (withoutDisplay)
+        words.insert(words.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"});
+    words.push_back(std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli");
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -1083,16 +1088,26 @@ std::string ReadText(const std::filesystem::path& file)
 
 // Ctrl-C or kill during a conversion stops it: the unfinished project is kept only as
 // NAME.incomplete (as a failed conversion's is), the run says so in one line and exits with
-// 128 + the signal's number. The progress of the sample volume, one block, moves while it is
-// read. "video" of the interrupted project is refused at once with the reason.
+// 128 + the signal's number, also when it draws under a virtual display of its own (whose
+// server outlives the run's way out). The progress of the sample volume, one block, moves while
+// it is read. "video" of the interrupted project is refused at once with the reason.
 TEST(LumetraCli, RunEndedBySignalKeepsTheIncompleteProject)
 {
-    for (int signal : {SIGINT, SIGTERM})
+    const struct
     {
-        SCOPED_TRACE(signal);
+        int signal;
+        bool virtualDisplay;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases)
+    {
+        const int signal = c.signal;
+        SCOPED_TRACE(std::to_string(signal) + (c.virtualDisplay ? " under a virtual display" : ""));
         TestUtil::TempDir dir;
         const std::filesystem::path log = dir / "run.log";
-        const pid_t child = StartCli({"run", "--no-picture", "--output", (dir / "out").string()}, log);
+        std::vector<std::string> arguments = {"run", "--output", (dir / "out").string()};
+        if (!c.virtualDisplay)
+            arguments.push_back("--no-picture");
+        const pid_t child = StartCli(arguments, log, c.virtualDisplay);
         ASSERT_GT(child, 0);
         // Progress within the block: a line above 0 % and below its end.
         bool moving = false;
@@ -1120,11 +1135,14 @@ TEST(LumetraCli, RunEndedBySignalKeepsTheIncompleteProject)
                               "); the incomplete project is kept in " + kept + "\n"),
                   std::string::npos)
             << output;
+        // That line alone: no second word of the signal, nothing of a server gone before the run.
+        EXPECT_EQ(Occurrences(output, "signal"), 1u) << output;
+        EXPECT_EQ(output.find("XIO"), std::string::npos) << output;
         EXPECT_FALSE(std::filesystem::exists(dir / "out" / "sample"));
         EXPECT_TRUE(std::filesystem::exists(dir / "out" / "sample.incomplete" / "sample.vxg"));
         EXPECT_EQ(ProjectIO::OpenProject(kept + "/sample.vxg").GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
 
-        if (signal == SIGINT)
+        if (signal == SIGINT && !c.virtualDisplay)
         {
             std::string refused;
             const auto started = std::chrono::steady_clock::now();

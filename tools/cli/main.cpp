@@ -282,7 +282,8 @@ int main(int argc, char** argv)
         if (!ParseRunArguments(std::vector<std::string>(args.begin() + 1, args.end()), options))
             return 2;
         int exitCode = 0;
-        if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode))
+        // A run ended by a signal says so itself.
+        if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode, true))
             return exitCode;
         return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
     }
