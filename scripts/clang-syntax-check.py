@@ -7,16 +7,31 @@ and clang refuses (a builtin's argument, a template clang reads more strictly) f
 suite and not only a later fuzz build. Warnings are not looked at: the fuzz build does not make
 them errors either.
 
-Usage: clang-syntax-check.py COMPILE_COMMANDS SOURCE_DIR WORK_DIR [JOBS [CLANG_OPTIONS]]
+Sources with the same flags are parsed in units of up to BATCH (8) of them, one after the other
+in one clang run, so that the headers they share are read, and the templates they use
+instantiated, once per unit: the check takes about a third of the CPU time of one clang run per
+source. A name that two sources of a unit both declare for themselves alone (a file-local
+constant, a helper in an anonymous namespace, as read off their lines), and the harnesses' entry
+points, are renamed apart in each by a macro around it. A unit can still fail where its sources
+alone pass (a file-local name that reading missed, a macro one of them leaves defined): every
+source an error of a failing unit lies in, and the whole unit when an error lies in a header or
+stops clang, is checked again alone, and only a source that clang refuses alone fails the check.
+Generated sources (the SWIG wrappers, whose glue repeats its file-local names) and sources with
+options of their own are parsed alone.
+
+Usage: clang-syntax-check.py COMPILE_COMMANDS SOURCE_DIR WORK_DIR [JOBS [CLANG_OPTIONS [BATCH]]]
 
 COMPILE_COMMANDS is the test build's compile_commands.json; CLANG_OPTIONS a file of
-"source<TAB>options" lines: what the build gives a source only when it compiles with clang. The
-precompiled header the library's sources use is made once with clang in WORK_DIR. Prints the time
-taken; exits 1 naming every source clang refuses, with its first errors.
+"source<TAB>options" lines (or empty): what the build gives a source only when it compiles with
+clang. The
+precompiled header the library's sources use is made once with clang in WORK_DIR, where the units'
+sources are written too. BATCH 1 parses every source alone. Prints the time taken; exits 1 naming
+every source clang refuses, with its first errors.
 """
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -27,6 +42,24 @@ CLANG = "clang++-14"
 # Flags of g++'s that clang does not take or that only concern g++'s own warnings and objects.
 DROPPED = {"-Werror", "-Winvalid-pch", "-c"}
 PARTS = ("src/", "libs/", "fuzz/", "tools/bdaewriter/")
+# The names every fuzz harness defines: inside a unit each source's are renamed apart.
+HARNESS_ENTRY_POINTS = ("LLVMFuzzerTestOneInput", "LLVMFuzzerInitialize")
+# What a source declares for itself alone, read off its lines (a guess: a name it misses or takes
+# wrongly costs only a second check): the names declared at the start of a line directly inside
+# an anonymous namespace, and the static or constant ones at the start of a line at namespace
+# scope.
+NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\b\s*([\w:]*)\s*(?:\{|$)")
+TYPE_NAME = re.compile(r"^(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)|^using\s+(\w+)\s*=")
+DECLARED = re.compile(r"^([^=(;{}\[]*?)\b([A-Za-z_]\w*)\s*(?:\(|=|;|\{|\[)")
+FILE_LOCAL = re.compile(r"^(?:static|constexpr|const)\b")
+NOT_NAMES = {"operator", "if", "for", "while", "switch", "return", "sizeof", "decltype", "alignas",
+             "static_assert", "noexcept", "const", "constexpr", "static", "inline", "extern"}
+# What brace counting skips: comments, string and character literals; raw strings are skipped
+# to their end, which may lie lines later.
+LITERALS = re.compile(r'//.*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
+RAW_STRING = re.compile(r'R"([^(\s]*)\(')
+# "FILE:LINE:COL: error: ..." and "FILE:LINE:COL: fatal error: ..." of clang's output.
+ERROR = re.compile(r"^(.+?):\d+:\d+: (fatal )?error: ")
 
 
 def wanted(path, source_dir, build_dir):
@@ -64,14 +97,140 @@ def run(command, cwd):
     return result.returncode, result.stdout, time.monotonic() - started
 
 
+def make_units(checks, batch, work_dir, source_dir):
+    """Groups the checks into units: ([(file, command, cwd)], command, cwd). Sources with the same
+    flags go together in the order of their paths (neighbours share the most headers), up to
+    batch of them; a unit of several is a source written into work_dir that includes its members
+    one after the other."""
+    groups, units = {}, []
+    for path, command, cwd, alone in checks:
+        if alone or batch <= 1:
+            units.append(([(path, command, cwd)], command, cwd))
+            continue
+        flags = tuple(a for a in command if a != path)
+        groups.setdefault((cwd, flags), []).append((path, command, cwd))
+    fuzz_dir = os.path.join(source_dir, "fuzz") + "/"
+    for (cwd, _), members in groups.items():
+        members.sort(key=lambda m: os.path.realpath(m[0]))
+        for first in range(0, len(members), batch):
+            files = members[first:first + batch]
+            if len(files) == 1:
+                units.append((files, files[0][1], cwd))
+                continue
+            unit = os.path.join(work_dir, "unit%d.cpp" % len(units))
+            # A name two members declare for themselves is renamed apart in each (a macro for the
+            # length of that member), as are the harnesses' entry points.
+            names = [own_names(os.path.realpath(path)) for path, _, _ in files]
+            for number, (path, _, _) in enumerate(files):
+                if os.path.realpath(path).startswith(fuzz_dir):
+                    names[number] |= set(HARNESS_ENTRY_POINTS)
+            seen = {}
+            for own in names:
+                for name in own:
+                    seen[name] = seen.get(name, 0) + 1
+            lines = ["// Written by clang-syntax-check.py: these sources parsed in one run."]
+            for number, (path, _, _) in enumerate(files):
+                renamed = sorted(name for name in names[number] if seen[name] > 1)
+                lines += ["#define %s %s_unit_member_%d" % (name, name, number) for name in renamed]
+                lines.append('#include "%s"' % os.path.realpath(path))
+                lines += ["#undef %s" % name for name in renamed]
+            write_if_changed(unit, "\n".join(lines) + "\n")
+            # The unit has the members' flags; errors are all listed (no limit) so that each is
+            # known, for a second check of its source alone.
+            command = [unit if a == files[0][0] else a for a in files[0][1]] + ["-ferror-limit=0"]
+            units.append((files, command, cwd))
+    return units
+
+
+def suspects(output, files):
+    """The members of a failed unit to check again alone: those clang's errors lie in, or all of
+    them when an error lies elsewhere (a header, the unit itself) or stopped clang."""
+    members = {os.path.realpath(os.path.join(cwd, path)): path for path, _, cwd in files}
+    found = set()
+    for line in output.splitlines():
+        error = ERROR.match(line)
+        if not error:
+            continue
+        where = os.path.realpath(os.path.join(files[0][2], error.group(1)))
+        if error.group(2) or where not in members:
+            return set(members.values())
+        found.add(members[where])
+    return found or set(members.values())
+
+
+def own_names(path):
+    """The names the source declares for itself alone (see NAMESPACE above)."""
+    names = set()
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return names
+    scopes = []        # per open brace: "anonymous", "namespace" or "other"
+    opening = None     # the kind of namespace whose brace is still to come
+    closing = None     # the end of the raw string or block comment a line is inside
+    for line in lines:
+        if closing is not None:
+            if closing not in line:
+                continue
+            line = line[line.index(closing) + len(closing):]
+            closing = None
+        in_namespace = all(kind != "other" for kind in scopes)
+        anonymous = "anonymous" in scopes
+        if in_namespace and line[:1].isalpha() and (anonymous or FILE_LOCAL.match(line)):
+            kind = TYPE_NAME.match(line)
+            declared = DECLARED.match(line)
+            if kind:
+                names.add(kind.group(1) or kind.group(2))
+            elif declared and not declared.group(1).rstrip().endswith("::") and declared.group(2) not in NOT_NAMES:
+                names.add(declared.group(2))
+        namespace = NAMESPACE.match(line)
+        if namespace:
+            opening = "namespace" if namespace.group(1) else "anonymous"
+        raw = RAW_STRING.search(line)
+        if raw:
+            closing = ")" + raw.group(1) + '"'
+            rest = line[raw.end():]
+            if closing in rest:
+                line = line[:raw.start()] + rest[rest.index(closing) + len(closing):]
+                closing = None
+            else:
+                line = line[:raw.start()]
+        code = LITERALS.sub("", line)
+        if "/*" in code:
+            code, closing = code[:code.index("/*")], "*/"
+        for char in code:
+            if char == "{":
+                scopes.append(opening or "other")
+                opening = None
+            elif char == "}" and scopes:
+                scopes.pop()
+    # A name the source also uses qualified (a namespace's function of the same name) is left
+    # as it is: renaming it would rename that use too.
+    text = "\n".join(lines)
+    return {name for name in names if not re.search(r"::\s*" + name + r"\b", text)}
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def main():
     if len(sys.argv) < 4:
         sys.stderr.write(__doc__)
         return 2
     commands_file, source_dir, work_dir = (os.path.realpath(p) for p in sys.argv[1:4])
     jobs = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+    batch = int(sys.argv[6]) if len(sys.argv) > 6 else 8
     extra = {}
-    if len(sys.argv) > 5:
+    if len(sys.argv) > 5 and sys.argv[5]:
         with open(sys.argv[5]) as f:
             for line in f:
                 if "\t" in line:
@@ -90,7 +249,8 @@ def main():
     checks, headers = [], {}
     for entry in entries:
         command, pch = clang_args(entry["command"])
-        command[1:1] = extra.get(os.path.realpath(entry["file"]), [])
+        own = extra.get(os.path.realpath(entry["file"]), [])
+        command[1:1] = own
         if pch:
             if pch not in headers:
                 made = os.path.join(work_dir, "pch%d.pch" % len(headers))
@@ -100,21 +260,32 @@ def main():
                 header += ["-Xclang", "-fpch-instantiate-templates", "-x", "c++-header", pch, "-o", made]
                 headers[pch] = (made, header, entry["directory"])
             command = command[:1] + ["-include-pch", headers[pch][0]] + command[1:]
-        checks.append((entry["file"], command, entry["directory"]))
+        path = os.path.realpath(entry["file"])
+        alone = bool(own) or path.startswith(build_dir + "/") or entry["file"] not in command
+        checks.append((entry["file"], command, entry["directory"], alone))
     failures = []
     for pch, (made, header, cwd) in headers.items():
         code, output, _ = run(header, cwd)
         if code != 0:
             failures.append((pch, output))
-    if not failures:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-            results = pool.map(lambda c: (c[0],) + run(c[1], c[2]), checks)
-            for path, code, output, _ in results:
-                if code != 0:
-                    failures.append((path, output))
+    units = [] if failures else make_units(checks, batch, work_dir, source_dir)
+    again = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        for (files, _, _), (code, output, _) in zip(units, pool.map(lambda u: run(u[1], u[2]), units)):
+            if code == 0:
+                continue
+            if len(files) == 1:
+                failures.append((files[0][0], output))
+            else:
+                suspected = suspects(output, files)
+                again += [f for f in files if f[0] in suspected]
+        for (path, _, _), (code, output, _) in zip(again, pool.map(lambda c: run(c[1], c[2]), again)):
+            if code != 0:
+                failures.append((path, output))
     took = time.monotonic() - started
-    print("clang %s: %d sources and %d precompiled headers checked in %.1f s with %d jobs" %
-          (CLANG, len(checks), len(headers), took, jobs))
+    print("clang %s: %d sources (in %d units of up to %d, %d sources again alone) and %d precompiled "
+          "headers checked in %.1f s with %d jobs" %
+          (CLANG, len(checks), len(units), batch, len(again), len(headers), took, jobs))
     for path, output in failures:
         lines = [l for l in output.splitlines() if "error" in l][:10]
         print("clang refuses %s:\n  %s" % (path, "\n  ".join(lines or output.splitlines()[:10])))

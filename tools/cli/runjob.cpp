@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #include "datalibraries/supplementallibrary.h"
 #include "errorcapture.h"
@@ -56,12 +57,14 @@ public:
         Raster raster = Raster::ConstructEmpty(Raster::R16, size);
         if (!raster.Valid())
             return Raster();
+        std::vector<float> values(size_t(std::max(size.x, 0)));
         for (int z = 0; z < size.z; ++z)
             for (int y = 0; y < size.y; ++y)
             {
+                Row(offset + glm::ivec3(0, y, z), values);
                 uint16_t* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
                 for (int x = 0; x < size.x; ++x)
-                    row[x] = Value(glm::vec3(offset + glm::ivec3(x, y, z)));
+                    row[x] = uint16_t(std::min(values[size_t(x)], 65535.0f));
             }
         return raster;
     }
@@ -72,43 +75,84 @@ public:
     bool HasSupportOfArbitraryReads() const override { return true; }
 
 private:
-    static uint16_t Value(glm::vec3 p)
+    struct Sphere
     {
-        struct Sphere
+        glm::vec3 centre;
+        float radius, brightness;
+    };
+    struct Tube
+    {
+        glm::vec3 a, b;
+        float radius, brightness;
+    };
+    static inline const Sphere kSpheres[] = {{{64, 70, 80}, 28, 42000},
+                                          {{180, 90, 150}, 20, 52000},
+                                          {{120, 190, 60}, 14, 36000},
+                                          {{200, 200, 210}, 24, 47000},
+                                          {{70, 180, 190}, 10, 60000}};
+    static inline const Tube kTubes[] = {{{20, 30, 20}, {230, 220, 240}, 4, 30000},
+                                      {{240, 20, 128}, {30, 240, 100}, 3, 26000}};
+
+    // The voxels of the row from start along x (values.size() of them). A shape adds to a voxel
+    // only within its radius, so each shape is evaluated only over the part of the row within
+    // its radius plus one voxel (of a tube: of the line through it); the voxels come out as if
+    // every shape were evaluated everywhere, the additions in the same order.
+    static void Row(glm::ivec3 start, std::vector<float>& values)
+    {
+        const int count = int(values.size());
+        for (int x = 0; x < count; ++x)
         {
-            glm::vec3 centre;
-            float radius, brightness;
-        };
-        static const Sphere spheres[] = {{{64, 70, 80}, 28, 42000},
-                                         {{180, 90, 150}, 20, 52000},
-                                         {{120, 190, 60}, 14, 36000},
-                                         {{200, 200, 210}, 24, 47000},
-                                         {{70, 180, 190}, 10, 60000}};
-        struct Tube
-        {
-            glm::vec3 a, b;
-            float radius, brightness;
-        };
-        static const Tube tubes[] = {{{20, 30, 20}, {230, 220, 240}, 4, 30000},
-                                     {{240, 20, 128}, {30, 240, 100}, 3, 26000}};
-        // Background: a gentle gradient with a deterministic grain.
-        uint32_t grain = uint32_t(p.x) * 73856093u ^ uint32_t(p.y) * 19349663u ^ uint32_t(p.z) * 83492791u;
-        float value = 400.0f + 2.0f * p.z + float(grain % 97);
-        for (const Sphere& s : spheres)
-        {
-            const float d = glm::length(p - s.centre) / s.radius;
-            if (d < 1.0f)
-                value += s.brightness * (1.0f - d * d);
+            const glm::vec3 p(start + glm::ivec3(x, 0, 0));
+            // Background: a gentle gradient with a deterministic grain.
+            const uint32_t grain = uint32_t(p.x) * 73856093u ^ uint32_t(p.y) * 19349663u ^ uint32_t(p.z) * 83492791u;
+            values[size_t(x)] = 400.0f + 2.0f * p.z + float(grain % 97);
         }
-        for (const Tube& t : tubes)
+        const glm::vec2 yz(start.y, start.z);
+        for (const Sphere& s : kSpheres)
+        {
+            const glm::vec2 d = yz - glm::vec2(s.centre.y, s.centre.z);
+            const float left = (s.radius + 1.0f) * (s.radius + 1.0f) - glm::dot(d, d);
+            if (left <= 0.0f)
+                continue;
+            const float half = std::sqrt(left);
+            const int x0 = std::max(0, int(std::floor(s.centre.x - half)) - start.x);
+            const int x1 = std::min(count - 1, int(std::ceil(s.centre.x + half)) - start.x);
+            for (int x = x0; x <= x1; ++x)
+            {
+                const float r = glm::length(glm::vec3(start + glm::ivec3(x, 0, 0)) - s.centre) / s.radius;
+                if (r < 1.0f)
+                    values[size_t(x)] += s.brightness * (1.0f - r * r);
+            }
+        }
+        for (const Tube& t : kTubes)
         {
             const glm::vec3 ab = t.b - t.a;
-            const float along = std::clamp(glm::dot(p - t.a, ab) / glm::dot(ab, ab), 0.0f, 1.0f);
-            const float d = glm::length(p - (t.a + along * ab)) / t.radius;
-            if (d < 1.0f)
-                value += t.brightness * (1.0f - d);
+            // The squared distance of (X, y, z) from the tube's line is a X^2 + b X + c; the
+            // tube reaches only where it is below (radius + 1)^2.
+            const glm::vec3 u = glm::normalize(ab);
+            const glm::vec3 w0 = glm::vec3(start) - t.a;
+            const float along = glm::dot(w0, u);
+            const float a = 1.0f - u.x * u.x, b = 2.0f * (w0.x - u.x * along);
+            const float c = glm::dot(w0, w0) - along * along - (t.radius + 1.0f) * (t.radius + 1.0f);
+            int x0 = 0, x1 = count - 1;
+            if (a > 1e-4f)
+            {
+                const float discriminant = b * b - 4.0f * a * c;
+                if (discriminant <= 0.0f)
+                    continue;
+                const float root = std::sqrt(discriminant);
+                x0 = std::max(x0, int(std::floor((-b - root) / (2.0f * a))) - 1);
+                x1 = std::min(x1, int(std::ceil((-b + root) / (2.0f * a))) + 1);
+            }
+            for (int x = x0; x <= x1; ++x)
+            {
+                const glm::vec3 p(start + glm::ivec3(x, 0, 0));
+                const float along01 = std::clamp(glm::dot(p - t.a, ab) / glm::dot(ab, ab), 0.0f, 1.0f);
+                const float d = glm::length(p - (t.a + along01 * ab)) / t.radius;
+                if (d < 1.0f)
+                    values[size_t(x)] += t.brightness * (1.0f - d);
+            }
         }
-        return uint16_t(std::min(value, 65535.0f));
     }
 };
 
