@@ -105,7 +105,7 @@ inline std::string WhyNotShown(const fs::path& file)
 {
     const LoggingFuncType previous = LoggingFunc;
     const auto previousEcho = MessageEchoFunc;
-    LoggingFunc = [](const char*, va_list) {};
+    LoggingFunc = nullptr;
     MessageEchoFunc = nullptr;
     std::string why;
     {
