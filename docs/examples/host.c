@@ -27,6 +27,9 @@ void CSharp_vxApplication_Update(void* app, float seconds);
 void CSharp_vxApplication_SetScreenViewportSize(void* app, void* sizes);
 void CSharp_vxApplication_DrawAll(void* app);
 void* CSharp_vxApplication_OffScreenRender__SWIG_2(void* app, void* size);
+void* CSharp_vxApplication_GetCore(void* app);
+void* CSharp_Core_GetProject(void* core);
+void CSharp_BaseProject_ResetPositionInRoom(void* project);
 void CSharp_vxApplication_Free(void* app);
 void CSharp_delete_vxApplication(void* app);
 void* CSharp_new_ScreenBufferSizes(void);
@@ -86,7 +89,14 @@ int main(int argc, char** argv)
     {
         CSharp_vxApplication_Update(app, 1.0f / 60);
         if (frame == 0)
+        {
             CSharp_vxApplication_OnShow(app); /* the window is shown: after the first update */
+            /* The project opened in that update. Opening by path keeps its stored placement: this
+               puts it in front of the viewer. */
+            void* project = CSharp_Core_GetProject(CSharp_vxApplication_GetCore(app));
+            if (project)
+                CSharp_BaseProject_ResetPositionInRoom(project);
+        }
         CSharp_vxApplication_SetScreenViewportSize(app, sizes);
         CSharp_vxApplication_DrawAll(app);
         glfwSwapBuffers(window);

@@ -874,6 +874,15 @@ void MultiplayerServer::Step(double elapsed)
     for (auto it = m_pending.begin(); it != m_pending.end();)
         it = now - it->second.lastSeen > kLostSeconds ? m_pending.erase(it) : std::next(it);
 
+    // The host's user list names each client as its own client last named itself.
+    if (!m_clients.empty())
+    {
+        const std::vector<std::string> names = m_worldState.GetUserNames();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, record] : m_clients)
+            record.name = record.slot < names.size() ? names[record.slot] : std::string();
+    }
+
     // The state of this cycle.
     m_worldState.SetBlockValue<int32_t>(Block::kStateVersion, m_version);
     m_worldState.SetBlockValue<uint32_t>(Block::kUserCount, uint32_t(m_clients.size()));

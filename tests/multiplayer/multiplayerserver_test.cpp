@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -822,6 +823,26 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     EXPECT_EQ(seen[1].position, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(seen[1].uniqueID, 42);
     EXPECT_EQ(server.GetClientInfo().size(), 2u);
+    // The host's user list shows the name each client gives itself (its "avatarName", sent
+    // every frame), at the client's address.
+    ConfigManager::SetStringVariable("avatarName", "Anna");
+    auto names = [&]
+    {
+        std::multiset<std::string> seen;
+        for (const MultiplayerServer::ClientInfo& client : server.GetClientInfo())
+        {
+            EXPECT_EQ(client.ip, 0x7F000001u);
+            seen.insert(client.name);
+        }
+        return seen;
+    };
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return names() == std::multiset<std::string>{"Anna", "Anna"};
+        }))
+        << names().size() << " names, " << names().count("Anna") << " of them Anna";
 
     // Each client's side channel opens with its greeting and is admitted; a picture A sends over
     // its own reaches B over B's.
