@@ -36,6 +36,9 @@ public:
     // Keeps an echo (the title and text of a report or box) in the calling thread's capture;
     // false, keeping nothing, when the thread has none.
     static bool HoldEcho(const char* title, const char* text);
+    // Forgets the echoes held so far: the caller passes their reasons on itself (a failed read
+    // that stops a conversion, whose reason carries them).
+    void DropEchoes() { m_echoes.clear(); }
 
 private:
     ErrorCapture* m_outer;

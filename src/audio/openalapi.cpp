@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -50,6 +51,31 @@ void RouteAlsaMessages()
                            set(&AlsaMessage);
                    });
 }
+// OpenAL Soft writes its errors to standard error by default ("AL lib: (EE)
+// ALCplaybackAlsa_open: ..." on every machine without sound), into the terminal of whatever host
+// runs the engine. It reads ALSOFT_LOGLEVEL when it is first used, so the engine sets it to
+// silence as the library is loaded (before a host's threads read the environment), unless the
+// user chose a level or a log file; a device that cannot be opened is told in the engine's log
+// instead, once.
+bool s_quietOpenAL = false;
+__attribute__((constructor)) void QuietOpenAL()
+{
+    if (!std::getenv("ALSOFT_LOGLEVEL") && !std::getenv("ALSOFT_LOGFILE"))
+        s_quietOpenAL = ::setenv("ALSOFT_LOGLEVEL", "0", 0) == 0;
+}
+
+void TellDeviceNotOpened(const ALCchar* name)
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   [name]
+                   {
+                       Print(PRINT_INFO,
+                             "OpenAL: the sound device %s cannot be opened; sound is off%s",
+                             name ? name : "(the default one)",
+                             s_quietOpenAL ? " (ALSOFT_LOGLEVEL=3 shows OpenAL's own reasons)" : "");
+                   });
+}
 } // namespace
 
 OpenALApi::~OpenALApi() = default;
@@ -61,7 +87,10 @@ const ALCchar* OpenALApi::GetString(ALCdevice* device, ALCenum param)
 ALCdevice* OpenALApi::OpenDevice(const ALCchar* name)
 {
     RouteAlsaMessages();
-    return alcOpenDevice(name);
+    ALCdevice* device = alcOpenDevice(name);
+    if (!device)
+        TellDeviceNotOpened(name);
+    return device;
 }
 ALCboolean OpenALApi::CloseDevice(ALCdevice* device)
 {

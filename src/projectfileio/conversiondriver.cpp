@@ -35,6 +35,10 @@ namespace
 constexpr size_t kMaxBlockVoxels = 0x4000000;
 // The percentage a run shows until its last block is on disk.
 constexpr float kBeforeEnd = 99.9f;
+// The share of the percentage that the reading of the input's voxels fills (the blocks written
+// fill all of it): a volume of one or a few blocks, whose first block is written only once its
+// every plane is read, still shows its progress while it is read.
+constexpr float kReadShare = 90.0f;
 
 int64_t NowMs()
 {
@@ -175,6 +179,8 @@ struct ConversionDriver::State
     std::atomic<uint64_t> blocksDone{0};
     uint64_t blocksTotal = 1;
     std::atomic<int> failedReads{0};
+    std::atomic<uint64_t> voxelsRead{0};
+    uint64_t voxelsTotal = 1; // of every frame the run reads
     // Set when the current or last run stopped before its end (and why); such a run never
     // reads 100.
     std::shared_ptr<ConversionFailure> failure = std::make_shared<ConversionFailure>();
@@ -222,18 +228,25 @@ struct ConversionDriver::State
         failedReads = 0;
         ResetFailure();
     }
-    void CountBlocks(uint64_t totalBlocks)
+    void CountBlocks(uint64_t totalBlocks, uint64_t totalVoxels = 0)
     {
         blocksDone = 0;
         blocksTotal = std::max<uint64_t>(totalBlocks, 1);
+        voxelsRead = 0;
+        voxelsTotal = std::max<uint64_t>(totalVoxels, 1);
         failedReads = 0;
+    }
+    void VoxelsRead(uint64_t voxels)
+    {
+        const uint64_t read = voxelsRead.fetch_add(voxels) + voxels;
+        SetProgress(std::min(kReadShare, float(double(read) * kReadShare / double(voxelsTotal))));
     }
     // A run ends: 100, unless it stopped, which leaves the percentage where the run got to.
     void EndRun()
     {
         const int failed = failedReads.load();
         if (failed > 0)
-            Print(PRINT_ERROR, "Conversion: %d reads of the input failed; their voxels are zero.", failed);
+            Print(PRINT_ERROR, "Conversion: %d %s of the input failed.", failed, failed == 1 ? "read" : "reads");
         if (!Failure()->IsSet())
             percentage = 100.0f;
     }
@@ -351,6 +364,7 @@ bool ConversionDriver::State::ConvertFrame(DataProvider input, int inputFrame, P
     TaskManager& workers = Pool();
     LeafFeed feed{input, inputFrame, plan, type, &workers, &memory, &failedReads};
     feed.failure = stop.get();
+    feed.voxelsRead = [this](uint64_t voxels) { VoxelsRead(voxels); };
     if (ServesConcurrentReads(input))
         feed.readThreads = HardwareThreads();
     // An exception on this thread (a read that throws, memory that runs out) stops the run as
@@ -407,7 +421,8 @@ void ConversionDriver::State::Start(DataProvider in, Project out)
         EndRun();
         return;
     }
-    CountBlocks(plan.StoredNodes() * uint64_t(frames));
+    CountBlocks(plan.StoredNodes() * uint64_t(frames), uint64_t(plan.volumeSize.x) * uint64_t(plan.volumeSize.y) *
+                                                         uint64_t(plan.volumeSize.z) * uint64_t(frames));
 
     {
         const uint64_t blocks = MinimalNeededRAM(true);
@@ -488,7 +503,8 @@ void ConversionDriver::State::AddTimepoint()
               plan.volumeSize.z);
     plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
     const int frame = out.GetFrameCount();
-    CountBlocks(plan.StoredNodes());
+    CountBlocks(plan.StoredNodes(),
+                uint64_t(plan.volumeSize.x) * uint64_t(plan.volumeSize.y) * uint64_t(plan.volumeSize.z));
 
     {
         const uint64_t blocks = MinimalNeededRAM(true);

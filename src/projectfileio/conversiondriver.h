@@ -71,8 +71,8 @@ public:
     // read that never returns keeps it running. Nothing when no run is under way.
     void Stop(const std::string& reason);
     // Reads of the input that failed (or gave a block of another size or type) in the current
-    // or last run; their voxels are zero in the output. A caller that needs every voxel treats
-    // a run with failed reads as failed.
+    // or last run. The first one stops the run (HasStopped, the reason naming the read and what
+    // its reader reported); reads under way at that moment may add to the count.
     int GetFailedReads() const;
     // Seconds since the last recorded start time.
     float GetElapsedTime() const;

@@ -9,6 +9,7 @@
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
 
+#include "errorcapture.h"
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "projectfileio/blockcompression.h"
@@ -129,9 +130,34 @@ bool ReadMatches(const Raster& raster, glm::ivec3 size, Raster::DataType type)
 // failed in all), so that a damaged input does not fill the log with a line per plane.
 constexpr int kFailedReadsTold = 5;
 
-void ReportFailedRead(std::atomic<int>* failedReads, int frame, glm::ivec3 offset, glm::ivec3 size, const Raster& got)
+// Reads a box of the input. For a read that does not come back as asked, reasons receives what
+// its reader reported on this thread meanwhile (its error lines and assertions), and the echoes
+// of those reports are dropped: the failed read carries them.
+Raster ReadInput(DataProvider& input, glm::ivec3 offset, glm::ivec3 size, int frame, Raster::DataType type,
+                 std::string& reasons)
+{
+    ErrorCapture capture;
+    Raster read = input.ReadBlock(offset, size, frame);
+    if (!ReadMatches(read, size, type))
+    {
+        reasons = capture.Text("");
+        capture.DropEchoes();
+    }
+    return read;
+}
+
+// Tells a read that failed and counts it. With a failure to record it in, the read stops the
+// run: a conversion never passes a volume with lost voxels off as whole.
+void ReportFailedRead(std::atomic<int>* failedReads, ConversionFailure* failure, int frame, glm::ivec3 offset,
+                      glm::ivec3 size, const Raster& got, const std::string& reasons)
 {
     const int before = failedReads ? failedReads->fetch_add(1) : 0;
+    char what[160];
+    std::snprintf(what, sizeof what, "reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s", offset.x,
+                  offset.y, offset.z, size.x, size.y, size.z, frame,
+                  got.Valid() ? "a block of another size or type" : "no data");
+    if (failure)
+        failure->Set(reasons.empty() ? std::string(what) : std::string(what) + ": " + reasons);
     if (before > kFailedReadsTold)
         return;
     if (before == kFailedReadsTold)
@@ -139,11 +165,16 @@ void ReportFailedRead(std::atomic<int>* failedReads, int frame, glm::ivec3 offse
         Print(PRINT_ERROR, "Conversion: more reads of the input fail; they are counted, not told one by one.");
         return;
     }
-    Print(PRINT_ERROR,
-          "Conversion: reading (%d, %d, %d) size (%d, %d, %d) of frame %d gave %s; those voxels stay zero.",
-          offset.x, offset.y, offset.z, size.x, size.y, size.z, frame,
-          got.Valid() ? "a block of another size or type" : "no data");
+    if (failure)
+        Print(PRINT_ERROR, "Conversion: %s.", what);
+    else
+        Print(PRINT_ERROR, "Conversion: %s; those voxels stay zero.", what);
 }
+
+// Boxes of more voxels than this are read in kReadSlabs slabs of planes when the feed tells the
+// progress of reading.
+constexpr uint64_t kSlabbedReadVoxels = uint64_t(4) << 20;
+constexpr int kReadSlabs = 16;
 
 // Charges the block to the reservation when it holds enough.
 void Charge(Raster& block, MemoryReservation& reservation)
@@ -549,18 +580,50 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
             feed.memory ? feed.memory->Take(leafBytes + readBytes) : MemoryReservation();
         builder->PrepareAncestors(node);
 
-        Raster read = feed.input.ReadBlock(origin, box, feed.inputFrame);
-        const bool good = ReadMatches(read, box, feed.type);
-        if (!good)
-            ReportFailedRead(feed.failedReads, feed.inputFrame, origin, box, read);
         Raster leaf;
-        if (whole && good)
-            leaf = std::move(read);
+        // A large box is read in slabs of planes, so that its reading shows as progress (a
+        // volume of one block would otherwise sit at no progress until it is all read).
+        const uint64_t planeVoxels = uint64_t(box.x) * uint64_t(box.y);
+        const int slabs = feed.voxelsRead && planeVoxels * uint64_t(box.z) > kSlabbedReadVoxels
+                              ? std::min(box.z, kReadSlabs)
+                              : 1;
+        Raster read;
+        if (slabs == 1)
+        {
+            std::string reasons;
+            read = ReadInput(feed.input, origin, box, feed.inputFrame, feed.type, reasons);
+            const bool good = ReadMatches(read, box, feed.type);
+            if (!good)
+                ReportFailedRead(feed.failedReads, feed.failure, feed.inputFrame, origin, box, read, reasons);
+            else if (feed.voxelsRead)
+                feed.voxelsRead(planeVoxels * uint64_t(box.z));
+            if (whole && good)
+                leaf = std::move(read);
+            else
+            {
+                leaf = builder->NewBlock();
+                if (good)
+                    leaf.Place(read, glm::ivec3(0));
+            }
+        }
         else
         {
             leaf = builder->NewBlock();
-            if (good)
-                leaf.Place(read, glm::ivec3(0));
+            for (int slab = 0; slab < slabs && !Stopped(feed); ++slab)
+            {
+                const int z0 = int(int64_t(box.z) * slab / slabs), z1 = int(int64_t(box.z) * (slab + 1) / slabs);
+                const glm::ivec3 at = origin + glm::ivec3(0, 0, z0);
+                const glm::ivec3 part(box.x, box.y, z1 - z0);
+                std::string reasons;
+                read = ReadInput(feed.input, at, part, feed.inputFrame, feed.type, reasons);
+                if (!ReadMatches(read, part, feed.type))
+                {
+                    ReportFailedRead(feed.failedReads, feed.failure, feed.inputFrame, at, part, read, reasons);
+                    continue;
+                }
+                leaf.Place(read, glm::ivec3(0, 0, z0));
+                feed.voxelsRead(planeVoxels * uint64_t(part.z));
+            }
         }
         read = Raster();
         Charge(leaf, reservation);
@@ -573,8 +636,8 @@ namespace
 // Reads the planes of one slab into its leaves on the calling thread and on up to threads - 1
 // pool workers, each taking the next plane not yet taken. Planes are distinct rows of the leaves,
 // so the readers never write the same bytes. A read that fails is reported and counted; its rows
-// are zero. A read that throws stops the run (the feed's failure; without one it counts as a
-// failed read), and no further plane is taken. Rows go only into leaves that are blocks of the
+// are zero. A read that fails or throws stops the run (the feed's failure; without one a read
+// that throws counts as a failed read), and no further plane is taken. Rows go only into leaves that are blocks of the
 // plan's size and type: anything else is a fault of the run, recorded, never written through. Read returns when every plane is read. A thread counts itself busy before it
 // takes a plane, so the caller, once every plane is taken, waits only for the threads that still
 // read one, never for a helper task that has not started (that one finds nothing left and leaves
@@ -584,7 +647,8 @@ class SlabReader
 public:
     SlabReader(const LeafFeed& feed, std::vector<Raster>& leaves, int z0, int z1)
         : m_input(feed.input), m_frame(feed.inputFrame), m_plan(feed.plan), m_type(feed.type),
-          m_failedReads(feed.failedReads), m_failure(feed.failure), m_leaves(leaves), m_z0(z0), m_next(z0), m_z1(z1)
+          m_failedReads(feed.failedReads), m_failure(feed.failure), m_voxelsRead(feed.voxelsRead), m_leaves(leaves),
+          m_z0(z0), m_next(z0), m_z1(z1)
     {
     }
 
@@ -646,9 +710,10 @@ private:
             return;
         const glm::ivec3 offset(0, 0, z);
         Raster plane;
+        std::string reasons;
         try
         {
-            plane = m_input.ReadBlock(offset, planeSize, m_frame);
+            plane = ReadInput(m_input, offset, planeSize, m_frame, m_type, reasons);
         }
         catch (const std::exception& e)
         {
@@ -661,7 +726,7 @@ private:
         }
         if (!ReadMatches(plane, planeSize, m_type))
         {
-            ReportFailedRead(m_failedReads, m_frame, offset, planeSize, plane);
+            ReportFailedRead(m_failedReads, m_failure, m_frame, offset, planeSize, plane, reasons);
             // Leaves that the slab fills whole were not zero-filled: the plane's rows are.
             for (Raster& leaf : m_leaves)
                 for (int y = 0; y < bs.y; ++y)
@@ -682,6 +747,8 @@ private:
                                 bytes);
             }
         }
+        if (m_voxelsRead)
+            m_voxelsRead(uint64_t(planeSize.x) * uint64_t(planeSize.y));
     }
 
     // Copies of what the feed holds: a helper may outlive the feed (finding nothing to read).
@@ -691,6 +758,7 @@ private:
     const Raster::DataType m_type;
     std::atomic<int>* const m_failedReads;
     ConversionFailure* const m_failure; // outlives the run, as the builder's memory does
+    const std::function<void(uint64_t)> m_voxelsRead;
     std::vector<Raster>& m_leaves; // used only while a plane is taken
     const int m_z0;
     std::atomic<int> m_next;

@@ -186,7 +186,8 @@ struct LeafFeed
     Raster::DataType type = Raster::R8;
     TaskManager* pool = nullptr;
     ConversionMemory* memory = nullptr;
-    // Counts reads that failed; their voxels stay zero.
+    // Counts reads that failed. With a failure (below) the first one stops the run; without
+    // one their voxels stay zero.
     std::atomic<int>* failedReads = nullptr;
     // Threads that may read the input at once (the calling thread and pool workers); 1 for
     // readers that are read from one thread only.
@@ -194,6 +195,9 @@ struct LeafFeed
     // Where an exception in reading, building or writing stops the run (none: such an exception
     // propagates from the feeding thread, and one on the pool is only logged there).
     ConversionFailure* failure = nullptr;
+    // Told of the voxels of each read as it comes back (a plane, or a slab of a box), from any
+    // reading thread: the progress of reading, within a block too.
+    std::function<void(uint64_t voxels)> voxelsRead = nullptr;
 };
 
 // Both feeds stop reading once the feed's failure is set, and record there what the leaves they
@@ -205,8 +209,8 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
 // Plane-only readers: whole planes are read (offset (0, 0, z), size (width, height, 1)) and cut
 // into the leaves of one slab of block depth; the slab's leaves are completed once it is full.
 // With several read threads the planes of a slab are read on all of them at once. A read that
-// throws stops the run (with the feed's failure) where one that returns no data is counted and
-// leaves zeros.
+// throws or returns no data stops the run (with the feed's failure, which names the read and its
+// reader's reasons); without a failure one that returns no data is counted and leaves zeros.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
 // Bytes the feeding and building of one frame need at least: the blocks (ConversionBlockMemory)

@@ -496,6 +496,13 @@ void Project::CreateBlockHash()
             m_impl->SetBlockHash(sha256(block.GetData(), block.GetDataSize()));
             return;
         }
+        // A block whose read failed (its record lost with a damaged part of the file) is not
+        // read again: waiting for it would only wait out the deadline.
+        if (!DoesBlockExist(0, 0))
+        {
+            Print(PRINT_ERROR, "The block hash can not be made: the first block cannot be read.");
+            return;
+        }
         if (std::chrono::steady_clock::now() > deadline)
         {
             Print(PRINT_ERROR, "The block hash can not be made: the first block was not read.");

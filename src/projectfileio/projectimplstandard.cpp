@@ -2,6 +2,9 @@
 
 #include <cinttypes>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -80,6 +83,25 @@ private:
     }
     BlockFile::PayloadBuffer m_bytes;
 };
+
+// Whether the damage of this file (by path, size and modification time) is to be told: the first
+// time in this process that it is logged. A program opens one project more than once (to check
+// it, then to show it); the damage it reports is the same each time.
+bool FirstReportOfDamage(const std::string& path, int fd)
+{
+    // Without a log (a quiet look at the file) nothing is told, and nothing counts as told.
+    if (!LoggingFunc)
+        return false;
+    struct stat status{};
+    if (::fstat(fd, &status) != 0)
+        return true;
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::string key = path + '\n' + std::to_string(status.st_size) + '\n' +
+                            std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec);
+    std::lock_guard<std::mutex> lock(mutex);
+    return told.insert(key).second;
+}
 } // namespace
 
 void StoreCreationTime(DBAccessor& db)
@@ -289,7 +311,10 @@ bool ProjectImplStandard::LoadRecoveredLocked(const std::string& path, const std
                (recovery.lostBlocks == 0 ? std::string()
                                          : recovery.fromIndex ? ", " + std::to_string(recovery.lostBlocks) + " are lost"
                                                               : ", the others are lost");
-    Print(PRINT_ERROR, "Project file %s is damaged: %s. It is opened read-only.", path.c_str(), m_damage.c_str());
+    if (FirstReportOfDamage(path, m_fd))
+        Print(PRINT_ERROR, "Project file %s is damaged: %s. It is opened read-only.", path.c_str(), m_damage.c_str());
+    else
+        Print(PRINT_INFO, "Project file %s is damaged (told before); it is opened read-only.", path.c_str());
     m_status = PS_VALID;
     return true;
 }

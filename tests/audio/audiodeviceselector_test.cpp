@@ -1,6 +1,9 @@
 // The device selector over a fake ALC: name lists, defaults from the settings, switching.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <string>
 
 #include <dlfcn.h>
@@ -141,5 +144,27 @@ TEST(OpenALLayer, AlsaMessagesGoToTheLog)
     EXPECT_TRUE(log.Contains("ALSA: ") && log.Contains("lumetra_no_such_device")) << log.Text();
     EXPECT_EQ(printed.find("lumetra_no_such_device"), std::string::npos) << printed;
     ::dlclose(alsa);
+}
+
+// OpenAL Soft's own error lines ("AL lib: (EE) ALCplaybackAlsa_open: ...") stay off the standard
+// error stream of any host: the engine silences them as it is loaded (unless the user chose a
+// level), and a device that cannot be opened is told in the engine's log, once.
+TEST(OpenALLayer, OpenALMessagesStayOffTheTerminal)
+{
+    const char* level = std::getenv("ALSOFT_LOGLEVEL");
+    ASSERT_NE(level, nullptr) << "the engine sets a level when none is given";
+    if (std::string(level) != "0")
+        GTEST_SKIP() << "a level of the user's: ALSOFT_LOGLEVEL=" << level;
+    Audio::OpenALApi real;
+    TestUtil::LogCapture log;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(real.OpenDevice("lumetra no such device"), nullptr);
+    EXPECT_EQ(real.OpenDevice("lumetra no such device"), nullptr);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("AL lib"), std::string::npos) << printed;
+    const std::string text = log.Text();
+    const std::string line = "OpenAL: the sound device lumetra no such device cannot be opened; sound is off";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "told once\n" << text;
 }
 } // namespace

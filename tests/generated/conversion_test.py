@@ -404,3 +404,29 @@ def test_a_conversion_that_stops_raises(tmp_path):
     assert lines[0].startswith("Start raised: the conversion stopped: "), done.stdout
     assert lines[1] == "stopped: True reason given: True", done.stdout
     assert lines[2].startswith("polling raised: the conversion stopped: "), done.stdout
+
+
+def test_a_tiff_cut_short_stops_the_conversion_and_prints_nothing(tmp_path, capfd):
+    # A stack written by tifffile and cut in half: the first page that cannot be read stops
+    # the run, Start raises with the read and the reader's reason, and the reader's reports do
+    # not reach the terminal beside the exception.
+    planes = (np.arange(40 * 30 * 30, dtype=np.uint32) % 65521).astype(np.uint16).reshape(40, 30, 30)
+    tiff = tmp_path / "cut.tif"
+    tifffile.imwrite(tiff, planes, photometric="minisblack")
+    data = tiff.read_bytes()
+    tiff.write_bytes(data[:len(data) // 2])
+    source = lumetra.OpenTIFF(tiff)
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(source)
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "cut"))
+    capfd.readouterr()
+    with pytest.raises(RuntimeError, match=r"^the conversion stopped: reading \(0, 0, \d+\) size \(30, 30, 1\) "
+                                           r"of frame 0 gave no data: .*cannot be read: the file is damaged"):
+        driver.Start()
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
+    assert driver.HasStopped()
+    assert driver.GetFailedReads() >= 1
+    with pytest.raises(RuntimeError, match="^the conversion stopped: "):
+        driver.GetPercentage()
+    del driver

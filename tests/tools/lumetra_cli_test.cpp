@@ -6,11 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -356,9 +364,10 @@ TEST(LumetraCli, RunRefusesAFolderOfMismatchedFiles)
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "planes"));
 }
 
-// A conversion in which reads fail exits with 1 and keeps its project only under a name that
-// says it is incomplete; information lines stay out of the terminal unless --verbose asks for
-// them, and reach the project's log.txt either way.
+// A conversion in which a read fails stops, exits with 1 and keeps its project only under a name
+// that says it is incomplete, telling why in one line (the read and what its reader reported);
+// the error lines behind it and information lines stay out of the terminal unless --verbose
+// asks for them, and reach the project's log.txt either way.
 TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
 {
     TestUtil::TempDir dir;
@@ -368,15 +377,22 @@ TEST(LumetraCli, RunWithFailedReadsFailsAndLogsQuietly)
     EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out, &output), 1)
         << output;
     EXPECT_NE(output.find("conversion failed: 1 read of " + (dir / "bad.tif").string() +
-                          " failed; the incomplete project is kept in " + (dir / "out" / "bad.incomplete").string()),
+                          " failed (reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data: TIFF file " +
+                          (dir / "bad.tif").string()),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
+    EXPECT_NE(output.find("); the incomplete project is kept in " + (dir / "out" / "bad.incomplete").string() + "\n"),
               std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "bad"));
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "bad.incomplete" / "bad.vxg"));
-    EXPECT_EQ(output.find("I: "), std::string::npos) << output;
+    for (const char* piece : {"I: ", "E: "})
+        EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
+    {
+        const auto log = TestUtil::ReadBytes(dir / "out" / "bad.incomplete" / "log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0"),
+                  std::string::npos);
+    }
 
     for (bool verbose : {false, true})
     {
@@ -565,25 +581,24 @@ open(compressed, 'wb').write(bytes(data))
                &output),
         1)
         << output;
-    EXPECT_NE(output.find("E: Cannot open the DICOM series: the first plane (" + (dir / "huffman.dcm").string() +
+    EXPECT_NE(output.find("cannot convert " + (dir / "huffman.dcm").string() +
+                          ": Cannot open the DICOM series: the first plane (" + (dir / "huffman.dcm").string() +
                           ") does not decode: the JPEG decoder reports damaged data: Corrupt JPEG data"),
               std::string::npos)
         << output;
     for (const char* piece : {"File:", "W: ", "I: "})
         EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
 
-    // A damaged page: the failed read is an error, shown without its source location; the
-    // assertion the reader raises goes to the log.
+    // A damaged page: the failed read is told in the run's last line, without its source
+    // location; the assertion the reader raises goes to the log.
     WriteStacks(dir, "bad.tif:6x30x40:3");
     EXPECT_EQ(
         RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "bad.tif").string()) + " --output " + out,
                &output),
         1)
         << output;
-    EXPECT_NE(output.find("E: Conversion: reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"),
-              std::string::npos)
-        << output;
-    for (const char* piece : {"File:", "line:", "VXASSERT", "is false", "W: "})
+    EXPECT_NE(output.find("(reading (0, 0, 3) size (40, 30, 1) of frame 0 gave no data"), std::string::npos) << output;
+    for (const char* piece : {"File:", "line:", "VXASSERT", "is false", "W: ", "E: "})
         EXPECT_EQ(output.find(piece), std::string::npos) << piece << "\n" << output;
     const auto log = TestUtil::ReadBytes(dir / "out" / "bad.incomplete" / "log.txt");
     const std::string text(log.begin(), log.end());
@@ -760,12 +775,10 @@ TEST(LumetraCli, RunOfAnImarisFileWithADamagedChunkFails)
         << output;
     const std::string out = TestUtil::ShellQuote((dir / "out").string());
     EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(ims) + " --output " + out, &output), 1) << output;
-    EXPECT_NE(output.find("Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data of the HDF5 file: a chunk "
-                          "does not inflate to its 1536 bytes."),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("conversion failed: 1 read of " + ims + " failed; the incomplete project is kept in " +
-                          (dir / "out" / "damaged.incomplete").string()),
+    EXPECT_NE(output.find("conversion failed: 1 read of " + ims + " failed (reading (0, 0, 0) size (24, 16, 8) of "
+                          "frame 0 gave no data: Can not read DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data of "
+                          "the HDF5 file: a chunk does not inflate to its 1536 bytes); the incomplete project is kept in " +
+                          (dir / "out" / "damaged.incomplete").string() + "\n"),
               std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "damaged"));
@@ -858,16 +871,25 @@ for name in ('ij', 'plain', 'cp'):
                   1)
             << output;
         EXPECT_NE(output.find("(30 x 30 x 40 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
-        EXPECT_EQ(Occurrences(output, "E: TIFF file " + tiff + " is damaged: only "), 1u) << output;
-        EXPECT_NE(output.find("the incomplete project is kept in " +
-                              (dir / "out" / (std::string(name) + ".incomplete")).string()),
+        // One line tells why: the page that cannot be read, and that the file is damaged. The
+        // error lines behind it are in the log, whole (no line holds a second level prefix).
+        const std::vector<std::string> lines = Lines(output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("conversion failed: ", 0), 0u) << output;
+        EXPECT_NE(lines.back().find(" cannot be read: the file is damaged, only its first "), std::string::npos)
+            << output;
+        EXPECT_NE(lines.back().find("the incomplete project is kept in " +
+                                    (dir / "out" / (std::string(name) + ".incomplete")).string()),
                   std::string::npos)
             << output;
+        EXPECT_EQ(Occurrences(output, "E: "), 0u) << output;
         EXPECT_FALSE(std::filesystem::exists(dir / "out" / name));
-        // Whole lines only: no line holds a second level prefix.
-        for (const std::string& line : Lines(output))
+        const auto logged = TestUtil::ReadBytes(dir / "out" / (std::string(name) + ".incomplete") / "log.txt");
+        const std::string log(logged.begin(), logged.end());
+        EXPECT_EQ(Occurrences(log, "E: TIFF file " + tiff + " is damaged: only "), 1u) << log;
+        for (const std::string& line : Lines(log))
             EXPECT_EQ(Occurrences(line, "E: "), line.rfind("E: ", 0) == 0 ? 1u : 0u) << line;
-        EXPECT_LE(Occurrences(output, "E: Conversion: reading "), 5u) << output;
+        EXPECT_LE(Occurrences(log, "E: Conversion: reading "), 5u) << log;
     }
 }
 
@@ -1027,4 +1049,207 @@ TEST(LumetraCli, MakeRunTakesArgsAndSkipsWhatIsDone)
     EXPECT_EQ(output.find("--overwrite"), std::string::npos) << output;
     ASSERT_EQ(TestUtil::RunCommand(make + " ARGS='--name mine' 2>&1", &output), 0) << output;
     EXPECT_EQ(output.find("--overwrite"), std::string::npos) << output;
+}
+
+namespace
+{
+// Starts the program with the arguments, its output (both streams) going to the file; the
+// child's process id, or -1.
+// withoutDisplay: the program runs with no display, so that it draws under a virtual one of its
+// own (with the leak check off: Mesa's driver leaves what it cannot free).
+pid_t StartCli(const std::vector<std::string>& arguments, const std::filesystem::path& log, bool withoutDisplay = false)
+{
+    std::vector<std::string> words = {"/usr/bin/env"};
+    if (withoutDisplay)
+        words.insert(words.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"});
+    words.push_back(std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+std::string ReadText(const std::filesystem::path& file)
+{
+    const auto bytes = TestUtil::ReadBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+} // namespace
+
+// Ctrl-C or kill during a conversion stops it: the unfinished project is kept only as
+// NAME.incomplete (as a failed conversion's is), the run says so in one line and exits with
+// 128 + the signal's number, also when it draws under a virtual display of its own (whose
+// server outlives the run's way out). The progress of the sample volume, one block, moves while
+// it is read. "video" of the interrupted project is refused at once with the reason.
+TEST(LumetraCli, RunEndedBySignalKeepsTheIncompleteProject)
+{
+    const struct
+    {
+        int signal;
+        bool virtualDisplay;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases)
+    {
+        const int signal = c.signal;
+        SCOPED_TRACE(std::to_string(signal) + (c.virtualDisplay ? " under a virtual display" : ""));
+        TestUtil::TempDir dir;
+        const std::filesystem::path log = dir / "run.log";
+        std::vector<std::string> arguments = {"run", "--output", (dir / "out").string()};
+        if (!c.virtualDisplay)
+            arguments.push_back("--no-picture");
+        const pid_t child = StartCli(arguments, log, c.virtualDisplay);
+        ASSERT_GT(child, 0);
+        // Progress within the block: a line above 0 % and below its end.
+        bool moving = false;
+        for (int wait = 0; wait < 6000 && !moving; ++wait)
+        {
+            const std::string text = ReadText(log);
+            for (const std::string& line : Lines(text))
+            {
+                double percent = 0.0;
+                moving = moving || (std::sscanf(line.c_str(), "converting: %lf%%", &percent) == 1 && percent > 0.0 &&
+                                    percent < 99.0);
+            }
+            if (!moving)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(moving) << ReadText(log);
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string output = ReadText(log);
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << output;
+        const std::string kept = (dir / "out" / "sample.incomplete").string();
+        EXPECT_NE(output.find("conversion interrupted by signal " + std::to_string(signal) + " (" + strsignal(signal) +
+                              "); the incomplete project is kept in " + kept + "\n"),
+                  std::string::npos)
+            << output;
+        // That line alone: no second word of the signal, nothing of a server gone before the run.
+        EXPECT_EQ(Occurrences(output, "signal"), 1u) << output;
+        EXPECT_EQ(output.find("XIO"), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "sample"));
+        EXPECT_TRUE(std::filesystem::exists(dir / "out" / "sample.incomplete" / "sample.vxg"));
+        EXPECT_EQ(ProjectIO::OpenProject(kept + "/sample.vxg").GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+
+        if (signal == SIGINT && !c.virtualDisplay)
+        {
+            std::string refused;
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(RunCli("video " + TestUtil::ShellQuote(kept) + " --output " +
+                                 TestUtil::ShellQuote((dir / "v.mp4").string()),
+                             &refused),
+                      1);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+            EXPECT_EQ(refused, "cannot record " + kept + "/sample.vxg: its conversion was interrupted, so it holds no "
+                                                       "index of its blocks (convert its input again)\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "v.mp4"));
+        }
+    }
+}
+
+// DICOM files without a Series Number are grouped by their Series Instance UID, the series most
+// files belong to is converted (a stray file that sorts first does not pick it), and every file
+// left out is named with its reason. A folder given with a trailing slash names the project.
+TEST(LumetraCli, RunGroupsDICOMFilesWithoutSeriesNumbersByTheirUID)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys
+import numpy as np
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+folder = os.path.join(sys.argv[1], "planes")
+os.makedirs(folder)
+def write(name, value, uid, rows, instance):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(name, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SeriesInstanceUID, ds.InstanceNumber = uid, instance
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = rows, 24, 1, 16, 16
+    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
+    ds.PixelData = np.full((rows, 24), value, "<u2").tobytes()
+    ds.save_as(os.path.join(folder, name), write_like_original=False)
+series, stray = "1.2.3.4.100", "1.2.3.4.200"
+write("img00.dcm", 999, stray, 30, 1)
+for z in range(6):
+    write("img%02d.dcm" % (z + 1), 100 * (z + 1), series, 20, z + 1)
+write("img07.dcm", 777, series, 20, 3)  # the Instance Number of img03.dcm
+print(all("SeriesNumber" not in __import__("pydicom").dcmread(os.path.join(folder, f)) for f in os.listdir(folder)))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    ASSERT_EQ(output, "True\n");
+    const std::string planes = (dir / "planes").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(planes + "/") + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Converting the 6 of 8 DICOM files that belong to the series of " + planes + "/img01.dcm\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Left out    " + planes + "/img00.dcm: it belongs to series 1.2.3.4.200, not to series "
+                          "1.2.3.4.100\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Left out    " + planes + "/img03.dcm: " + planes +
+                          "/img07.dcm has its Instance Number 3 as well and is kept\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(24 x 20 x 6 voxels, 1 frame, 16-Bit, 1 channel)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Project     " + (dir / "out" / "planes" / "planes.vxg").string() + "\n"), std::string::npos)
+        << output;
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / "out" / "planes").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    const Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+    ASSERT_TRUE(block.Valid());
+    const int expected[] = {100, 200, 777, 400, 500, 600};
+    for (int z = 0; z < 6; ++z)
+        EXPECT_EQ(reinterpret_cast<const uint16_t*>(block.GetScanLinePtr(10, z))[12], expected[z]) << "plane " << z;
+}
+
+// A run into a project that another run is converting (its folder locked) is refused with the
+// reason, and the other run's project is left alone; a file that states no voxel size says so.
+TEST(LumetraCli, RunIntoAProjectAnotherRunMakesIsRefusedWithTheReason)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.ones((4, 16, 24), np.uint8), photometric='minisblack')\n",
+                                  {(dir / "plain.tif").string()}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    const std::string run = "run --no-picture " + TestUtil::ShellQuote((dir / "plain.tif").string()) + " --name twin --output " + out;
+    ASSERT_EQ(RunCli(run, &output), 0) << output;
+    EXPECT_NE(output.find(", voxel size not given (1 x 1 x 1 assumed)\n"), std::string::npos) << output;
+    // The lock another run holds while it converts into the folder.
+    const int held = ::open((dir / "out" / "twin").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(RunCli(run + " --overwrite", &output), 1) << output;
+    EXPECT_NE(output.find("cannot create the project twin in " + (dir / "out").string() +
+                          ": another run of lumetra-cli is converting into it now\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Lines(output).size(), 2u) << output; // and "Converting ..."
+    EXPECT_EQ(ProjectIO::OpenProject((dir / "out" / "twin").string()).GetStatus(), ProjectIO::PS_VALID);
+    ::close(held);
+    EXPECT_EQ(RunCli(run + " --overwrite", &output), 0) << output;
 }

@@ -6,6 +6,8 @@
 // refused with a message and leave no file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +298,32 @@ TEST(LumetraCliVideo, AProjectWithItsTailCutIsRecordedFromItsWholeRecords)
     ExtractFrame(video, 0, png);
     const std::vector<double> shares = Shares(png, 9.0);
     EXPECT_GT(shares[0], 0.9) << "the ball is not seen: " << png;
+}
+
+// A project cut in the middle of its block records holds none whole: it is recorded at once (a
+// still view without the volume) instead of waiting for blocks whose records were lost (the
+// streaming's and the block hash's waits were minutes).
+TEST(LumetraCliVideo, AProjectCutInItsRecordsIsRecordedWithoutWaitingForLostBlocks)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    const fs::path project = ConvertBall(dir, &output);
+    ASSERT_FALSE(project.empty()) << output;
+    const fs::path vxg = project / "ball.vxg";
+    fs::resize_file(vxg, fs::file_size(vxg) * 2 / 3);
+    const fs::path video = dir / "lost.mp4";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunCli("video " + TestUtil::ShellQuote(project.string()) + " --output " +
+                         TestUtil::ShellQuote(video.string()) + " --seconds 0.1 --size 64x48",
+                     &output),
+              0)
+        << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << output;
+    EXPECT_EQ(output.find("is damaged: "), output.rfind("is damaged: ")) << "told once\n" << output;
+    EXPECT_NE(output.find("is damaged: "), std::string::npos) << output;
+    EXPECT_NE(output.find("the blocks lost with the damaged part of the project cannot be shown"), std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::exists(video));
 }
 
 namespace

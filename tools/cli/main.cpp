@@ -249,12 +249,6 @@ int main(int argc, char** argv)
 {
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
-    // OpenAL Soft writes a device it cannot open (every device, on a machine without sound) to
-    // the terminal; the engine's log says so instead. Its lines are shown with --verbose, or
-    // as the user's own ALSOFT_LOGLEVEL asks. Set here, before any thread reads the
-    // environment.
-    if (!std::getenv("ALSOFT_LOGLEVEL") && std::find(args.begin(), args.end(), "--verbose") == args.end())
-        setenv("ALSOFT_LOGLEVEL", "0", 1);
     if (args.empty())
         return Usage();
     const std::string& command = args[0];
@@ -288,7 +282,8 @@ int main(int argc, char** argv)
         if (!ParseRunArguments(std::vector<std::string>(args.begin() + 1, args.end()), options))
             return 2;
         int exitCode = 0;
-        if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode))
+        // A run ended by a signal says so itself.
+        if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode, true))
             return exitCode;
         return RunConversionJob(std::vector<std::string>(args.begin() + 1, args.end()));
     }

@@ -22,12 +22,16 @@
 
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "errorcapture.h"
+#include "logging.h"
 #include "executiondriver.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbassert.h"
 #include "projectfileio/datatypes.h"
+#include "projectfileio/project.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "vxapplication.h"
@@ -41,6 +45,9 @@ namespace fs = std::filesystem;
 
 // Time spent at most on streaming the volume before the picture is taken.
 constexpr std::chrono::seconds kMaxStreamingTime(120);
+// How long the streaming of a damaged project goes on with nothing arriving before the blocks
+// still to come are taken for ones that cannot come.
+constexpr std::chrono::seconds kDamagedStall(2);
 // How long the streaming waits for background reads when an update found no block to upload.
 constexpr std::chrono::milliseconds kReadPoll(1);
 // Frames spent at most on the histogram pass of the automatic window.
@@ -86,6 +93,34 @@ inline fs::path ProjectFile(const fs::path& given)
             found = entry.path();
         }
     return found;
+}
+
+// Why the project in file cannot be shown; empty when it can. A file that does not open as a
+// project is refused with the engine's reason, and one whose conversion was interrupted (whole
+// block records without an index, which no view shows) as such; a damaged one opens read-only
+// from the blocks it still holds and is shown. Logs nothing: the reason is the caller's one
+// line. Called before the engine's threads start (the log callback and the echo of reports are
+// set aside meanwhile).
+inline std::string WhyNotShown(const fs::path& file)
+{
+    const LoggingFuncType previous = LoggingFunc;
+    const auto previousEcho = MessageEchoFunc;
+    LoggingFunc = nullptr;
+    MessageEchoFunc = nullptr;
+    std::string why;
+    {
+        ErrorCapture capture;
+        ProjectIO::Project project = ProjectIO::OpenProject(file.string());
+        const ProjectIO::ProjectStatus status = project.GetStatus();
+        if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+            why = "its conversion was interrupted, so it holds no index of its blocks (convert its input again)";
+        else if (status != ProjectIO::PS_VALID)
+            why = capture.Text("it does not open as a project (status " + std::to_string(int(status)) + ")");
+        project.Close();
+    }
+    LoggingFunc = previous;
+    MessageEchoFunc = previousEcho;
+    return why;
 }
 
 // The extent of the placed volume's box in the room, along the room's axes.
@@ -292,6 +327,9 @@ public:
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
         return octree ? octree->GetResidentCount() : 0;
     }
+    // Whether the project's block file is damaged (opened read-only from what it still holds:
+    // the blocks whose records were lost never arrive).
+    bool Damaged() const { return m_project && !m_project->GetProjectFile().GetDamage().empty(); }
     uint64_t BlocksToCome() const
     {
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
@@ -424,18 +462,34 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
     // Each update uploads the blocks read so far while the project's queue reads the next ones
     // (the uploads overlap the reads, as in the viewer's frames); an update that found nothing
     // to upload waits a moment for the reads.
+    // A damaged project streams what it holds: once nothing has arrived for a while, the
+    // blocks still to come are ones whose records were lost.
+    const bool damaged = opened.Damaged();
+    bool stalled = false;
     const auto stream = [&](bool handOverView)
     {
         bool streamed = false;
         const auto deadline = std::chrono::steady_clock::now() + kMaxStreamingTime;
-        for (int frame = 0; !streamed && std::chrono::steady_clock::now() < deadline; ++frame)
+        uint64_t lastShown = UINT64_MAX, lastToCome = UINT64_MAX;
+        auto changed = std::chrono::steady_clock::now();
+        for (int frame = 0; !streamed && !stalled && std::chrono::steady_clock::now() < deadline; ++frame)
         {
             app.Update(1.0f / 60.0f);
             opened.WithdrawDisplayPasses();
             if (frame == 0 && handOverView)
                 app.OffScreenRender(size);
             streamed = frame > 0 && opened.Streamed();
-            progress.Streaming(opened.BlocksShown(), opened.BlocksToCome());
+            const uint64_t shown = opened.BlocksShown(), toCome = opened.BlocksToCome();
+            progress.Streaming(shown, toCome);
+            const auto now = std::chrono::steady_clock::now();
+            if (shown != lastShown || toCome != lastToCome || opened.UploadsThisFrame() > 0)
+            {
+                lastShown = shown;
+                lastToCome = toCome;
+                changed = now;
+            }
+            else if (damaged && now - changed >= kDamagedStall)
+                stalled = true;
             if (!streamed && opened.UploadsThisFrame() == 0)
                 std::this_thread::sleep_for(kReadPoll);
         }
@@ -476,7 +530,11 @@ inline bool PrepareView(OpenedProject& opened, glm::ivec2 size, PictureProgress&
         streamed = stream(false);
     }
     progress.End();
-    if (!streamed)
+    if (stalled)
+        std::fprintf(stderr, "the blocks lost with the damaged part of the project cannot be shown; the picture "
+                             "shows the %llu it still holds\n",
+                     (unsigned long long)opened.BlocksShown());
+    else if (!streamed)
         std::fprintf(stderr,
                      "the volume was still streaming after %d s; the picture shows what had arrived\n",
                      int(kMaxStreamingTime.count()));

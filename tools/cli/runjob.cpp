@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +156,105 @@ private:
     }
 };
 
+// The signal that asked the run to end (Ctrl-C, kill, a closed terminal; 0: none). The handler
+// only records it: the conversion is stopped by the thread that watches its progress, and what
+// it left unfinished is kept as a failed conversion's is.
+volatile std::sig_atomic_t g_endingSignal = 0;
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+extern "C" void RecordEndingSignal(int signal)
+{
+    g_endingSignal = signal;
+}
+
+// Records the ending signals while it lives (from the start of the run to the end of its
+// conversion); the earlier handling is put back after, so that a signal during the picture of a
+// complete project ends the program as usual.
+class EndingSignals
+{
+public:
+    EndingSignals()
+    {
+        struct sigaction action{};
+        action.sa_handler = &RecordEndingSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &action, &m_previous[i]);
+    }
+    ~EndingSignals() { Restore(); }
+    void Restore()
+    {
+        if (m_restored)
+            return;
+        m_restored = true;
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &m_previous[i], nullptr);
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+private:
+    struct sigaction m_previous[std::size(kEndingSignals)];
+    bool m_restored = false;
+};
+
+// Keeps other runs of the tool from making or replacing a project of the same name in the same
+// folder while this one converts into it: the project's folder is locked (flock) for the run,
+// and the output folder for the moment in which a project is checked, erased and made, so that
+// of two runs started at once into one name, one converts and the other is refused with the
+// reason instead of erasing the first one's project under it.
+class ProjectClaim
+{
+public:
+    ~ProjectClaim()
+    {
+        if (m_project >= 0)
+            ::close(m_project);
+    }
+    // Locks the output folder, and refuses (false, with why) when another run holds the project
+    // folder of that name.
+    bool Begin(const fs::path& output, const fs::path& folder, std::string& why)
+    {
+        m_output = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_output >= 0)
+            while (::flock(m_output, LOCK_EX) != 0 && errno == EINTR)
+            {
+            }
+        const int existing = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (existing < 0)
+            return true;
+        const bool free = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
+        ::close(existing);
+        if (!free)
+            why = "another run of lumetra-cli is converting into it now";
+        return free;
+    }
+    // Holds the project folder just made, and lets the output folder go.
+    void Made(const fs::path& folder)
+    {
+        m_project = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_project >= 0)
+            ::flock(m_project, LOCK_EX | LOCK_NB);
+        End();
+    }
+    void End()
+    {
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
+    }
+
+private:
+    int m_output = -1;
+    int m_project = -1;
+};
+
+// The words for the signal that ended the run: "signal 2 (Interrupt)".
+std::string SignalText(int signal)
+{
+    return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -160,7 +263,8 @@ std::string Lower(std::string text)
 }
 
 // Names every file of the folder that the series leaves out, with the reason: a file that
-// cannot be read as DICOM (with what is wrong with it), or one of another series.
+// cannot be read as DICOM (with what is wrong with it), one of another series, or one whose
+// Instance Number another file of the series has (the later one in name order is kept).
 void TellLeftOutDICOMFiles(const std::vector<std::string>& files, const std::vector<std::string>& series,
                            const std::string& reference)
 {
@@ -177,34 +281,75 @@ void TellLeftOutDICOMFiles(const std::vector<std::string>& files, const std::vec
         DICOMFileInfo info(file);
         std::string reason;
         if (!DICOMReader::ParseFile(file, info, &reason))
+        {
             std::printf("Left out    %s: it cannot be read (%s)\n", file.c_str(),
                         reason.empty() ? "not a DICOM file this reader takes" : reason.c_str());
-        else if (firstRead && info.m_iSeries != first.m_iSeries)
-            std::printf("Left out    %s: it belongs to series %u, not to series %u\n", file.c_str(),
-                        unsigned(info.m_iSeries), unsigned(first.m_iSeries));
+            continue;
+        }
+        if (firstRead && !DICOMReader::SameSeries(info, first))
+        {
+            std::printf("Left out    %s: it belongs to %s, not to %s\n", file.c_str(),
+                        DICOMReader::DescribeSeries(info, first).c_str(),
+                        DICOMReader::DescribeSeries(first, info).c_str());
+            continue;
+        }
+        // Of the series, but another file has its place in it.
+        std::string twin;
+        for (const std::string& other : series)
+        {
+            DICOMFileInfo otherInfo(other);
+            if (info.m_hasImageIndex && DICOMReader::ParseFile(other, otherInfo) && otherInfo.m_hasImageIndex &&
+                otherInfo.m_iImageIndex == info.m_iImageIndex)
+            {
+                twin = other;
+                break;
+            }
+        }
+        if (!twin.empty())
+            std::printf("Left out    %s: %s has its Instance Number %d as well and is kept\n", file.c_str(),
+                        twin.c_str(), int(info.m_iImageIndex));
         else
-            std::printf("Left out    %s\n", file.c_str());
+            std::printf("Left out    %s: the series does not take it\n", file.c_str());
     }
 }
 
-// The DICOM series of the first readable file (in name order): the files of the folder with
-// its Series Number.
+// The DICOM series that most of the readable files belong to (by Series Number, or by Series
+// Instance UID for files without one; of series as large, the one whose first file comes first
+// in name order), so that a stray file never picks the series.
 DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
 {
-    for (const std::string& reference : files)
+    // Each series by its first file and its count of files.
+    std::vector<std::pair<DICOMFileInfo, size_t>> seen;
+    for (const std::string& file : files)
     {
+        DICOMFileInfo info(file);
+        if (!DICOMReader::ParseFile(file, info))
+            continue;
+        auto same = std::find_if(seen.begin(), seen.end(),
+                                 [&](const auto& entry) { return DICOMReader::SameSeries(entry.first, info); });
+        if (same == seen.end())
+            seen.emplace_back(std::move(info), 1);
+        else
+            ++same->second;
+    }
+    auto largest = std::max_element(seen.begin(), seen.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (largest != seen.end())
+    {
+        const std::string reference = largest->first.m_strFileName.empty() ? files.front() : largest->first.m_strFileName;
         DirectoryDescription description;
         description.InspectByReferenceFile(reference);
-        if (description.GetFileType() != DirectoryDescription::DICOM)
-            continue;
-        const std::vector<std::string> series = description.GetFileList();
-        if (series.size() < files.size())
+        if (description.GetFileType() == DirectoryDescription::DICOM)
         {
-            std::printf("Converting the %zu of %zu DICOM files that belong to the series of %s\n", series.size(),
-                        files.size(), reference.c_str());
-            TellLeftOutDICOMFiles(files, series, reference);
+            const std::vector<std::string> series = description.GetFileList();
+            if (series.size() < files.size())
+            {
+                std::printf("Converting the %zu of %zu DICOM files that belong to the series of %s\n",
+                            series.size(), files.size(), reference.c_str());
+                TellLeftOutDICOMFiles(files, series, reference);
+            }
+            return OpenDICOMs(series);
         }
-        return OpenDICOMs(series);
     }
     std::fprintf(stderr, "none of the %zu DICOM files is readable\n", files.size());
     return DataProvider();
@@ -272,9 +417,15 @@ DataProvider OpenInput(const fs::path& input)
 }
 
 // The project's name from its input: the file's name without its extension, and without the
-// ".ome" of an OME-TIFF's ".ome.tif".
-std::string DefaultName(const fs::path& input)
+// ".ome" of an OME-TIFF's ".ome.tif"; a folder's name as it is (given as "planes/" or "." too).
+std::string DefaultName(const fs::path& given)
 {
+    std::error_code error;
+    fs::path input = fs::absolute(given, error).lexically_normal();
+    if (input.filename().empty())
+        input = input.parent_path();
+    if (fs::is_directory(input, error))
+        return input.filename().string();
     std::string name = input.filename().stem().string();
     const std::string ext = Lower(input.extension().string());
     if ((ext == ".tif" || ext == ".tiff") && name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".ome")
@@ -301,7 +452,8 @@ std::string Bytes(double bytes)
 // The driver is asked often, so that the end of a short run is seen at once, but the bar is
 // redrawn only every tenth of a second. Returns the most bytes the project's memory reserver
 // held at one poll (the conversion's blocks, which its budget bounds).
-size_t ShowProgress(const ConversionDriver& driver, const MemoryReserver& reserver)
+// An ending signal stops the conversion (which then ends as stopped).
+size_t ShowProgress(ConversionDriver& driver, const MemoryReserver& reserver)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(5);
@@ -317,8 +469,14 @@ size_t ShowProgress(const ConversionDriver& driver, const MemoryReserver& reserv
     int lastTenth = -1;
     size_t held = 0;
     Clock::time_point nextRedraw = Clock::now();
+    bool stopAsked = false;
     for (;;)
     {
+        if (const int signal = g_endingSignal; signal && !stopAsked)
+        {
+            driver.Stop("interrupted by " + SignalText(signal));
+            stopAsked = true;
+        }
         const float percent = std::clamp(driver.GetPercentage(), 0.0f, 100.0f);
         // A run that stopped never reaches 100.
         const bool done = percent >= 100.0f || driver.HasStopped();
@@ -436,9 +594,11 @@ bool ParseRunArguments(const std::vector<std::string>& args, RunOptions& options
 namespace
 {
 // Keeps a project whose conversion did not complete only under NAME.incomplete, with the run's
-// log, so that it never passes for the whole volume; says why on the terminal. Returns 1.
-int KeepIncomplete(const fs::path& output, const std::string& name, const std::string& why)
+// log, so that it never passes for the whole volume; says why on the terminal, in one line
+// (the error lines that led there are in the log). Returns exitCode.
+int KeepIncomplete(const fs::path& output, const std::string& name, const std::string& why, int exitCode = 1)
 {
+    RunLog::DropHeldErrors();
     std::error_code error;
     const fs::path folder = output / name;
     const fs::path kept = output / (name + ".incomplete");
@@ -448,10 +608,10 @@ int KeepIncomplete(const fs::path& output, const std::string& name, const std::s
         fs::remove_all(folder, error);
     else
         RunLog::AppendTo(kept / "log.txt");
-    std::fprintf(stderr, "conversion failed: %s; %s\n", why.c_str(),
+    std::fprintf(stderr, "%s; %s\n", why.c_str(),
                  fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
                                          : "no project was kept");
-    return 1;
+    return exitCode;
 }
 
 int RunConversion(const std::vector<std::string>& args)
@@ -472,6 +632,10 @@ int RunConversion(const std::vector<std::string>& args)
     fs::path picturePath = options.picturePath;
     const bool overwrite = options.overwrite;
     RunLog::Install(verbose);
+    // Until the conversion has ended, a failure is told in one line with its reason: the error
+    // lines behind it go to the log.
+    RunLog::HoldErrors();
+    EndingSignals signals;
 
     DataProvider source;
     // The last error the reader told while it opened the input: an input it refuses ends with
@@ -486,16 +650,31 @@ int RunConversion(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
+        RunLog::DropHeldErrors();
         std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), e.what());
         return 1;
+    }
+    if (const int signal = g_endingSignal)
+    {
+        RunLog::DropHeldErrors();
+        std::fprintf(stderr, "interrupted by %s before converting\n", SignalText(signal).c_str());
+        return 128 + signal;
     }
     const glm::ivec3 size = source.Valid() ? source.GetSize() : glm::ivec3(0);
     if (!source.Valid() || size.x <= 0 || size.y <= 0 || size.z <= 0 || source.GetFrameCount() <= 0)
     {
-        if (source.Valid() && !refusal.empty())
+        if (!refusal.empty())
+        {
+            RunLog::DropHeldErrors();
             std::fprintf(stderr, "cannot convert %s: %s\n", input.c_str(), refusal.c_str());
+        }
         else if (source.Valid())
+        {
+            RunLog::DropHeldErrors();
             std::fprintf(stderr, "%s holds no voxels\n", input.c_str());
+        }
+        else
+            RunLog::ShowHeldErrors(); // the opening said why, if anything did
         return 1;
     }
     if (name.empty())
@@ -541,11 +720,29 @@ int RunConversion(const std::vector<std::string>& args)
     // context) while the conversion runs, so that the picture does not wait for its window,
     // settings and programs after the conversion.
     std::optional<CliView::OpenedProject> opened;
+    ProjectClaim claim;
     {
-        auto project = std::make_unique<ProjectIO::Project>(ProjectIO::CreateProject(output.string(), name));
+        std::string creation;
+        if (!claim.Begin(output, folder, creation))
+        {
+            RunLog::DropHeldErrors();
+            std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
+                         creation.c_str());
+            return 1;
+        }
+        std::unique_ptr<ProjectIO::Project> project;
+        {
+            ErrorCapture creating;
+            project = std::make_unique<ProjectIO::Project>(ProjectIO::CreateProject(output.string(), name));
+            creation = creating.Text("");
+        }
+        claim.Made(folder);
         if (project->GetPathToVxgFile().empty())
         {
-            std::fprintf(stderr, "cannot create the project %s in %s\n", name.c_str(), output.c_str());
+            RunLog::DropHeldErrors();
+            // Another run making a project of that name at the same time is the usual reason.
+            std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
+                         creation.empty() ? "its folder cannot be made" : creation.c_str());
             return 1;
         }
         auto driver = std::make_unique<ConversionDriver>();
@@ -600,15 +797,23 @@ int RunConversion(const std::vector<std::string>& args)
         if (failure)
             std::rethrow_exception(failure);
     }
+    // The conversion is over: a signal from here on ends the program as usual.
+    signals.Restore();
 
     // A project with voxels that could not be read, or whose conversion stopped, would pass for
-    // the whole volume: it is kept only under a name that says it is incomplete.
-    if (stopped)
-        return KeepIncomplete(output, name, "the conversion stopped: " + stopReason);
+    // the whole volume: it is kept only under a name that says it is incomplete. A run ended by
+    // a signal exits with 128 + its number, as a shell tells it.
+    if (const int signal = g_endingSignal; signal && stopped)
+        return KeepIncomplete(output, name, "conversion interrupted by " + SignalText(signal), 128 + signal);
     if (failedReads > 0)
         return KeepIncomplete(output, name,
-                              std::to_string(failedReads) + (failedReads == 1 ? " read of " : " reads of ") +
-                                  (input.empty() ? std::string("the sample volume") : input.string()) + " failed");
+                              "conversion failed: " + std::to_string(failedReads) +
+                                  (failedReads == 1 ? " read of " : " reads of ") +
+                                  (input.empty() ? std::string("the sample volume") : input.string()) + " failed" +
+                                  (stopReason.empty() ? std::string() : " (" + stopReason + ")"));
+    if (stopped)
+        return KeepIncomplete(output, name, "conversion failed: the conversion stopped: " + stopReason);
+    RunLog::ShowHeldErrors();
     // The lines of the run, and those of opening the project for its summary, end in its log.
     struct AppendLog
     {
@@ -636,9 +841,16 @@ int RunConversion(const std::vector<std::string>& args)
     const glm::vec3 voxel = project.GetVoxelSize();
     std::printf("Project     %s\n", project.GetPathToVxgFile().c_str());
     const std::string unit = project.GetVoxelUnit();
-    std::printf("Size        %d x %d x %d voxels (blocks span %lld x %lld x %lld), voxel %g x %g x %g%s%s\n",
-                size.x, size.y, size.z, (long long)extent.x, (long long)extent.y, (long long)extent.z,
-                voxel.x, voxel.y, voxel.z, unit == "??" ? "" : " ", unit == "??" ? "" : unit.c_str());
+    // A file that names no unit gives none (or "??"); without a size either, 1 x 1 x 1 stands in.
+    const bool noUnit = unit.empty() || unit == "??";
+    char voxelText[160];
+    if (noUnit && voxel == glm::vec3(1.0f))
+        std::snprintf(voxelText, sizeof voxelText, "voxel size not given (1 x 1 x 1 assumed)");
+    else
+        std::snprintf(voxelText, sizeof voxelText, "voxel %g x %g x %g %s", voxel.x, voxel.y, voxel.z,
+                      noUnit ? "(no unit given)" : unit.c_str());
+    std::printf("Size        %d x %d x %d voxels (blocks span %lld x %lld x %lld), %s\n", size.x, size.y, size.z,
+                (long long)extent.x, (long long)extent.y, (long long)extent.z, voxelText);
     std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);
     std::printf("Blocks      %llu of %d x %d x %d voxels\n", (unsigned long long)StoredBlocks(project), bs.x,
                 bs.y, bs.z);

@@ -19,6 +19,8 @@ struct State
 {
     std::mutex mutex;
     bool verbose = false;
+    bool holding = false;
+    std::string held; // error lines kept back from the terminal (bounded as the log is)
     std::string kept;
     size_t dropped = 0;
 };
@@ -82,7 +84,14 @@ void Callback(const char* format, va_list arguments)
 
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.verbose || error)
+    if (log.verbose)
+        std::fputs(lines.c_str(), stderr);
+    else if (error && log.holding)
+    {
+        if (log.held.size() + lines.size() <= kMaxPending)
+            log.held += lines;
+    }
+    else if (error)
         std::fputs(lines.c_str(), stderr);
     if (log.kept.size() + lines.size() <= kMaxKept)
         log.kept += lines;
@@ -107,6 +116,30 @@ void RunLog::Install(bool verbose)
     }
     LoggingFunc = &Callback;
     MessageEchoFunc = &Echo;
+}
+
+void RunLog::HoldErrors()
+{
+    State& log = Instance();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.holding = true;
+}
+
+void RunLog::ShowHeldErrors()
+{
+    State& log = Instance();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::fputs(log.held.c_str(), stderr);
+    log.held.clear();
+    log.holding = false;
+}
+
+void RunLog::DropHeldErrors()
+{
+    State& log = Instance();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.held.clear();
+    log.holding = false;
 }
 
 void RunLog::AppendTo(const std::filesystem::path& file)

@@ -12,4 +12,10 @@ namespace RunLog
 void Install(bool verbose);
 // Appends the lines kept so far to the file (a project's log, begun by the project).
 void AppendTo(const std::filesystem::path& file);
+// While held, error lines go to the log alone and are kept back from the terminal (a step whose
+// failure the tool tells in one line of its own, with the reason). Showing them lets them out;
+// a step that failed drops them, its own line having said why. --verbose shows them at once.
+void HoldErrors();
+void ShowHeldErrors();
+void DropHeldErrors();
 } // namespace RunLog

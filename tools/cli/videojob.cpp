@@ -472,6 +472,11 @@ bool CheckVideoPaths(const VideoOptions& options)
         std::fprintf(stderr, "no project at %s (a .vxg file, or a folder holding one)\n", options.project.c_str());
         return false;
     }
+    if (const std::string why = WhyNotShown(project); !why.empty())
+    {
+        std::fprintf(stderr, "cannot record %s: %s\n", project.c_str(), why.c_str());
+        return false;
+    }
     const fs::path output = fs::absolute(options.output, error);
     if (fs::is_directory(output, error))
     {

@@ -178,6 +178,15 @@ int RunViewJob(const std::vector<std::string>& args)
                              "\"lumetra-cli run\" writes a picture without one\n");
         return 1;
     }
+    {
+        std::error_code error;
+        const fs::path file = ProjectFile(fs::absolute(project, error));
+        if (const std::string why = file.empty() ? std::string() : WhyNotShown(file); !why.empty())
+        {
+            std::fprintf(stderr, "cannot show %s: %s\n", file.c_str(), why.c_str());
+            return 1;
+        }
+    }
     RunLog::Install(verbose);
     // The lines of the session, to the closing of the application, end in the log of the project
     // once it has opened.
@@ -241,17 +250,41 @@ int RunViewJob(const std::vector<std::string>& args)
 
 namespace
 {
-// The process group of the run under the virtual display (0 while there is none).
-volatile pid_t g_virtualDisplayGroup = 0;
+// The last of the signals that end this process (Ctrl-C, kill, a closed terminal) to arrive while
+// the run under the virtual display goes on; 0 once it is passed on.
+volatile std::sig_atomic_t g_signalToForward = 0;
 
-extern "C" void ForwardToVirtualDisplay(int signal)
+extern "C" void RecordSignalToForward(int signal)
 {
-    if (g_virtualDisplayGroup > 0)
-        kill(-g_virtualDisplayGroup, signal);
+    g_signalToForward = signal;
+}
+
+// Passes the signal on to the run of this program below xvfb-run (the processes of group that
+// run this program's file), so that it ends as it would have ended alone, still with its X
+// server; xvfb-run stops the server once the run has ended. Before the run has started (or when
+// /proc cannot tell) the whole group is told.
+void ForwardToRun(pid_t group, int signal)
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    bool told = false;
+    for (const auto& entry : fs::directory_iterator("/proc", error))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::stol(name));
+        std::error_code ignored;
+        if (pid == getpid() || getpgid(pid) != group || fs::read_symlink(entry.path() / "exe", ignored) != self)
+            continue;
+        told = kill(pid, signal) == 0 || told;
+    }
+    if (!told)
+        kill(-group, signal);
 }
 } // namespace
 
-bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
+bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTellsSignals)
 {
     if (HasDisplay() || std::getenv(kUnderVirtualDisplay))
         return false;
@@ -275,9 +308,9 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
     std::fflush(stdout);
     std::fflush(stderr);
     // The run under the virtual display, its server and xvfb-run form a process group of their
-    // own, to which this process passes the signals that end it (Ctrl-C, kill, a closed
-    // terminal): the run ends as it would have ended alone (removing what it had not finished),
-    // and the server with it.
+    // own. This process passes the signals that end it (Ctrl-C, kill, a closed terminal) to the
+    // run: it ends as it would have ended alone (removing or keeping aside what it had not
+    // finished), and xvfb-run then stops the server.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -292,26 +325,31 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode)
         *exitCode = 1;
         return true;
     }
-    g_virtualDisplayGroup = child;
     struct sigaction forward{};
-    forward.sa_handler = &ForwardToVirtualDisplay;
+    forward.sa_handler = &RecordSignalToForward;
     sigemptyset(&forward.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         sigaction(signal, &forward, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
+        if (const int signal = g_signalToForward)
+        {
+            g_signalToForward = 0;
+            ForwardToRun(child, signal);
+        }
     }
     // xvfb-run may end before the run it started has finished its way out: the group is given a
     // moment to empty, so that nothing of the run outlives this process.
     for (int wait = 0; wait < 500 && kill(-child, 0) == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    g_virtualDisplayGroup = 0;
     // A run ended by a signal gives 128 + its number, as a shell tells it.
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
-    // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): it
-    // printed nothing about it, so this says so.
-    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : *exitCode > 128 ? *exitCode - 128 : 0;
+    // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): a
+    // command that printed nothing about it is told of here.
+    const int signal = WIFSIGNALED(status)                       ? WTERMSIG(status)
+                       : *exitCode > 128 && !childTellsSignals ? *exitCode - 128
+                                                                : 0;
     if (signal)
         std::fprintf(stderr, "lumetra-cli under the virtual display ended by signal %d (%s)\n", signal,
                      strsignal(signal));

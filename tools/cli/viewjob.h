@@ -35,4 +35,6 @@ int RunViewJob(const std::vector<std::string>& args);
 // private virtual X server (xvfb-run), with the same arguments; returns that run's exit code
 // through *exitCode and true. False when a display is at hand (nothing was run) or when no
 // virtual server can be started (a message says so, *exitCode is 1).
-bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode);
+// childTellsSignals: the command says itself that a signal ended it (exiting with 128 + N), so
+// that a run ended so is not told twice.
+bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTellsSignals = false);

@@ -505,10 +505,22 @@ bool Walker::HandleElement(const ElementHeader& h)
     case 0x0020:
         switch (h.element)
         {
+        case 0x000E:
+        {
+            if (!ReadValue(h, info.m_strSeriesUID))
+                return false;
+            // UIDs are padded to an even length with a NUL (some writers pad with a blank).
+            std::string& uid = info.m_strSeriesUID;
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            return true;
+        }
         case 0x0011:
             if (!ReadUInt(h, h.vr, m_big, number))
                 return false;
             info.m_iSeries = int32_t(number);
+            // Series Number may be present and empty: such a file has none.
+            info.m_hasSeries = h.length > 0;
             return true;
         case 0x0013:
             if (!ReadUInt(h, h.vr, m_big, number))

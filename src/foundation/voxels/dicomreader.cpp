@@ -631,6 +631,20 @@ void DICOMReader::CleanupDecoderCodecs()
     g_codecsRegistered = false;
 }
 
+bool DICOMReader::SameSeries(const DICOMFileInfo& a, const DICOMFileInfo& b)
+{
+    if (a.m_hasSeries && b.m_hasSeries)
+        return a.m_iSeries == b.m_iSeries;
+    return a.m_strSeriesUID == b.m_strSeriesUID;
+}
+
+std::string DICOMReader::DescribeSeries(const DICOMFileInfo& info, const DICOMFileInfo& other)
+{
+    if ((info.m_hasSeries && other.m_hasSeries) || info.m_strSeriesUID.empty())
+        return "series " + std::to_string(info.m_iSeries);
+    return "series " + info.m_strSeriesUID;
+}
+
 std::vector<size_t> DICOMReader::OrderFiles(const std::vector<DICOMFileInfo>& infos, std::vector<size_t>* dropped)
 {
     std::vector<size_t> order;

@@ -124,6 +124,10 @@ public:
     uint64_t m_iOffsetToItems = 0;
     // Photometric Interpretation (0028,0004) without its padding.
     std::string m_strPhotometric;
+    // Whether a Series Number (m_iSeries) was read.
+    bool m_hasSeries = false;
+    // Series Instance UID (0020,000E) without its padding.
+    std::string m_strSeriesUID;
 };
 
 class DICOMReader : public IReader
@@ -165,6 +169,14 @@ public:
     // A transfer syntax UID with its standard name, for messages: "RLE Lossless
     // (1.2.840.10008.1.2.5)"; an unknown UID is named as such.
     static std::string DescribeTransferSyntax(const std::string& uid);
+
+    // Whether two files belong to one series: by their Series Numbers when both have one, else
+    // by their Series Instance UIDs (which every DICOM file carries); files with neither are
+    // taken as one series.
+    static bool SameSeries(const DICOMFileInfo& a, const DICOMFileInfo& b);
+    // The series of a file as messages name it: "series 4", or "series 1.2.3" (its Series
+    // Instance UID) for a file without a Series Number.
+    static std::string DescribeSeries(const DICOMFileInfo& info, const DICOMFileInfo& other);
 
     // The order of the files of a series, as indices into infos: by Instance Number when
     // every file has one (of files with the same number only the later one stays, and the

@@ -64,7 +64,7 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
 
     m_extension = m_referenceFile.extension().string();
     const std::string ext = Lower(m_extension);
-    int32_t series = 0;
+    DICOMFileInfo reference(path);
     if (ext == ".tif" || ext == ".tiff")
         m_fileType = TIFF;
     else if (ext == ".ims")
@@ -76,11 +76,9 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     else if (ext == ".dcm")
     {
         DICOMReader reader;
-        DICOMFileInfo info(path);
-        if (!reader.GetDICOMFileInfo(path, info))
+        if (!reader.GetDICOMFileInfo(path, reference))
             return;
         m_fileType = DICOM;
-        series = info.m_iSeries;
     }
     else if (ext == ".vsi")
         m_fileType = VSI;
@@ -123,7 +121,7 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         {
             const std::string file = (m_directory / name).string();
             DICOMFileInfo info(file);
-            if (DICOMReader::ParseFile(file, info) && info.m_iSeries == series)
+            if (DICOMReader::ParseFile(file, info) && DICOMReader::SameSeries(info, reference))
             {
                 infos.push_back(std::move(info));
                 names.push_back(name);

@@ -4,7 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <shared_mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <glm/common.hpp>
 #include <hdf5.h>
@@ -35,6 +42,25 @@ constexpr uint64_t kMaxChunkBytes = uint64_t(64) << 20;
 constexpr H5Z_filter_t kLZ4Filter = 32004;
 // LZ4 turns one stored byte into at most 255.
 constexpr uint64_t kLZ4Expansion = 255;
+
+// The HDF5 library decodes a file's object headers without checking them against their own
+// sizes: a damaged attribute message makes it read past its buffers (in H5Aexists_by_name), and
+// no call that reads attributes avoids the decoding. A file's metadata are therefore read first
+// in a child process, which the library may bring down without harm; only a file whose metadata
+// the child read to the end is opened here. The library serves every thread under one lock of
+// its own, which a fork must not copy held: the readers' calls into it share g_libraryGuard,
+// which the fork takes alone.
+std::shared_mutex g_libraryGuard;
+// Set in the child that reads the metadata: its reader opens the file without a child of its
+// own.
+bool g_inMetadataChild = false;
+// How long the child may take.
+constexpr int kMetadataSeconds = 30;
+
+std::shared_lock<std::shared_mutex> InLibrary()
+{
+    return g_inMetadataChild ? std::shared_lock<std::shared_mutex>() : std::shared_lock<std::shared_mutex>(g_libraryGuard);
+}
 
 // HDF5 reports failures on its own error stack; the reader reports them itself.
 void SilenceErrors()
@@ -455,7 +481,73 @@ HDF5Reader::HDF5Reader() = default;
 
 HDF5Reader::~HDF5Reader()
 {
+    if (m_file < 0 && m_dataSetGroup < 0 && m_dataSetInfoGroup < 0)
+        return;
+    const auto inLibrary = InLibrary();
     Close();
+}
+
+bool HDF5Reader::MetadataReadableInChild(const std::string& path, std::string& why)
+{
+    pid_t child = -1;
+    {
+        const std::unique_lock<std::shared_mutex> alone(g_libraryGuard);
+        // What the streams hold would otherwise be written twice, once by the child.
+        std::fflush(nullptr);
+        child = fork();
+        if (child == 0)
+        {
+            // The lock is this thread's own here, and nothing of the child is for the log, the
+            // terminal or the engine's crash report.
+            g_libraryGuard.unlock();
+            g_inMetadataChild = true;
+            LoggingFunc = nullptr;
+            MessageEchoFunc = nullptr;
+            for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+                std::signal(signal, SIG_DFL);
+            HDF5Reader probe;
+            probe.OpenFile(path);
+            if (probe.GetSize() != glm::ivec3(0))
+            {
+                probe.GetChannelNames();
+                probe.GetDataRangeUsage();
+                probe.GetCounts();
+                for (int level = 0; level < probe.GetResolutionLayersCount(); ++level)
+                    probe.GetLevelSize(level);
+            }
+            _exit(0);
+        }
+    }
+    if (child < 0)
+    {
+        why = std::string("no child process to read its metadata in (") + std::strerror(errno) + ")";
+        return false;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMetadataSeconds);
+    for (;;)
+    {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            why = "the HDF5 library did not finish reading its metadata within " + std::to_string(kMetadataSeconds) + " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFSIGNALED(status))
+        why = "the HDF5 library fails on its metadata (signal " + std::to_string(WTERMSIG(status)) + ", " +
+              strsignal(WTERMSIG(status)) + ")";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        why = "the HDF5 library fails on its metadata (status " +
+              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    return why.empty();
 }
 
 void HDF5Reader::Close()
@@ -478,7 +570,10 @@ std::string HDF5Reader::GetVoxelUnit() const
 
 void HDF5Reader::OpenFile(std::string path)
 {
-    Close();
+    {
+        const auto inLibrary = InLibrary();
+        Close();
+    }
     m_size = glm::ivec3(0);
     m_frameCount = 0;
     m_resolutionLayers = 0;
@@ -494,6 +589,12 @@ void HDF5Reader::OpenFile(std::string path)
               reason.c_str());
         return;
     }
+    if (!g_inMetadataChild && !MetadataReadableInChild(path, reason))
+    {
+        Print(PRINT_ERROR, "Can not open %s: %s.", path.c_str(), reason.c_str());
+        return;
+    }
+    const auto inLibrary = InLibrary();
     SilenceErrors();
     m_file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     HDF5_ASSERT(-1 != m_file, "Can not open file!");
@@ -604,6 +705,7 @@ ProjectIO::Channels HDF5Reader::GetChannelsCount() const
 Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
                                       int resolutionLayer)
 {
+    const auto inLibrary = InLibrary();
     Raster raster = Raster::ConstructEmpty(
         ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel), size);
     if (frame < 0 || frame >= m_frameCount || !raster.Valid())
@@ -703,6 +805,7 @@ Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 
 std::vector<std::string> HDF5Reader::GetChannelNames()
 {
+    const auto inLibrary = InLibrary();
     std::vector<std::string> names;
     for (int i = 1; i <= m_channelCount; ++i)
     {
@@ -721,6 +824,7 @@ void HDF5Reader::SetIncludedChannels(const std::vector<int>& channels)
 
 float HDF5Reader::GetDataRangeUsage() const
 {
+    const auto inLibrary = InLibrary();
     SilenceErrors();
     int highest = -1;
     for (int t = 0; t < m_frameCount; ++t)
@@ -750,6 +854,7 @@ float HDF5Reader::GetDataRangeUsage() const
 
 std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
 {
+    const auto inLibrary = InLibrary();
     SilenceErrors();
     std::vector<std::vector<glm::vec3>> lists;
     for (int k = 0;; ++k)
@@ -813,6 +918,7 @@ bool HDF5Reader::ReadTable(const std::string& path, size_t columns, bool floats,
 
 SWCP::Graph HDF5Reader::GetSWCGraph()
 {
+    const auto inLibrary = InLibrary();
     SilenceErrors();
     SWCP::Graph graph;
     if (!Exists(m_file, "Scene") || !Exists(m_file, "Scene/Content"))
@@ -856,6 +962,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
 
 glm::ivec3 HDF5Reader::GetLevelSize(int resolutionLayer) const
 {
+    const auto inLibrary = InLibrary();
     SilenceErrors();
     std::array<uint64_t, 3> dims{};
     Handle dataset(OpenData(DataPath(resolutionLayer, 0, 0), dims), H5Dclose);

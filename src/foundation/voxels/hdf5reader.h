@@ -40,8 +40,9 @@ public:
     HDF5Reader& operator=(const HDF5Reader&) = delete;
     ~HDF5Reader() override;
 
-    // Opens the file and reads its layout. A file that cannot be opened, or whose size texts are
-    // not numbers, is reported and leaves the reader without voxels (size 0).
+    // Opens the file and reads its layout. A file that cannot be opened, whose size texts are not
+    // numbers, or on whose metadata the HDF5 library fails (read first in a child process) is
+    // reported and leaves the reader without voxels (size 0).
     void OpenFile(std::string path);
 
     // One channel of one box at a resolution level, as a single-channel raster of size (zeros
@@ -92,6 +93,9 @@ public:
 
 private:
     void Close();
+    // Reads the file's metadata as OpenFile does in a child process; false, with why, when the
+    // HDF5 library brought the child down (or it took too long).
+    static bool MetadataReadableInChild(const std::string& path, std::string& why);
     // Opens the "Data" dataset at path (see DataPath) and checks it: three dimensions, the
     // file's component type, storage the file holds. Returns the open dataset (or -1 after a
     // report when it is missing or refused) and its extent (z, y, x). The verdict of each path

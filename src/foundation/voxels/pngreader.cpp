@@ -2,11 +2,15 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <png.h>
 #include <sys/stat.h>
 
 #include "foundation/voxels/decodelimits.h"
+#include "errorcapture.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
 
@@ -196,16 +200,54 @@ bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
     }
     // Every file's header is read now: a series whose files differ (in size, bit depth or
     // colour type) is refused before any plane is read, naming the first file that differs,
-    // rather than found out plane by plane while the volume is read.
-    Description first;
-    if (!ReadPNG(paths[0], first, true))
-        return false;
-    for (size_t i = 1; i < paths.size(); ++i)
+    // rather than found out plane by plane while the volume is read. The series is what most
+    // files are (of layouts as common, the earlier file's), so that one stray file (a logo that
+    // sorts first) is the one named, not a good plane.
+    std::vector<Description> headers(paths.size());
+    std::vector<bool> readable(paths.size(), false);
+    std::vector<std::string> unreadable(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
     {
-        Description other;
+        // What is wrong with a file that cannot be read goes into the line that refuses it (a
+        // single file's own line is that line).
+        std::optional<ErrorCapture> capture;
+        if (paths.size() > 1)
+            capture.emplace();
+        readable[i] = ReadPNG(paths[i], headers[i], true);
+        if (!readable[i] && capture)
+            unreadable[i] = capture->Text("");
+    }
+    auto sameLayout = [](const Description& a, const Description& b)
+    {
+        return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth && a.colorType == b.colorType;
+    };
+    size_t reference = paths.size(), most = 0;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        if (!readable[i])
+            continue;
+        size_t count = 0;
+        for (size_t j = 0; j < paths.size(); ++j)
+            count += readable[j] && sameLayout(headers[i], headers[j]);
+        if (count > most)
+        {
+            most = count;
+            reference = i;
+        }
+    }
+    if (reference == paths.size())
+    {
+        if (paths.size() > 1)
+            Print(PRINT_ERROR, "None of the %zu PNG files can be read: %s", paths.size(), unreadable[0].c_str());
+        return false;
+    }
+    const Description& first = headers[reference];
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        const Description& other = headers[i];
         std::string problem;
-        if (!ReadPNG(paths[i], other, true))
-            problem = "it cannot be read";
+        if (!readable[i])
+            problem = unreadable[i].empty() ? "it cannot be read" : "it cannot be read (" + unreadable[i] + ")";
         else if (other.width != first.width || other.height != first.height)
             problem = "planes of " + std::to_string(other.width) + " x " + std::to_string(other.height) +
                       " pixels instead of " + std::to_string(first.width) + " x " + std::to_string(first.height);
@@ -213,8 +255,12 @@ bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
             problem = PixelText(other) + " instead of " + PixelText(first);
         if (!problem.empty())
         {
-            Print(PRINT_ERROR, "PNG file %s does not match the first file %s: %s", paths[i].c_str(),
-                  paths[0].c_str(), problem.c_str());
+            if (reference == 0)
+                Print(PRINT_ERROR, "PNG file %s does not match the first file %s: %s", paths[i].c_str(),
+                      paths[0].c_str(), problem.c_str());
+            else
+                Print(PRINT_ERROR, "PNG file %s does not match the other files of the series (%zu of %zu, as %s): %s",
+                      paths[i].c_str(), most, paths.size(), paths[reference].c_str(), problem.c_str());
             return false;
         }
     }

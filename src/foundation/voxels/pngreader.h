@@ -43,9 +43,10 @@ public:
     PNGReader& operator=(const PNGReader& other) = default;
     ~PNGReader() override = default;
 
-    // Takes the list and describes the series by its first file. False (with a log line)
-    // when the list is empty, a file's header cannot be decoded, or a file differs from the
-    // first in size, bit depth or colour type; the reader then has no planes.
+    // Takes the list and describes the series by the layout most of its files have. False (with
+    // a log line naming the odd file) when the list is empty, a file's header cannot be decoded,
+    // or a file differs from the others in size, bit depth or colour type; the reader then has
+    // no planes.
     bool OpenFiles(const std::vector<std::string>& paths);
 
     using IReader::ReadBlock;

@@ -245,3 +245,16 @@ TEST(HDF5Reader, ChunkPipelines)
     EXPECT_FALSE(reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 7, 0).Valid());
     EXPECT_TRUE(log.Contains("Channel 7/Data of the HDF5 file: it is missing or cannot be read.")) << log.Text();
 }
+
+// A file whose attribute message the HDF5 library decodes past its end (it reads out of its
+// buffer in H5Aexists_by_name): its metadata are read in a child process first, which the
+// library brings down, so the file is refused with the reason and this process goes on.
+TEST(HDF5Reader, AFileTheLibraryFailsOnIsRefused)
+{
+    const std::string path = TestUtil::SourceDir() + "/fuzz/regressions/imaris/attribute-decoded-past-its-message.ims";
+    TestUtil::LogCapture log;
+    HDF5Reader reader;
+    reader.OpenFile(path);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+    EXPECT_TRUE(log.Contains("Can not open " + path + ": the HDF5 library fails on its metadata (")) << log.Text();
+}

@@ -58,8 +58,9 @@ TEST_F(PNGReaderTest, ASeriesHasOnePlanePerFileAndWrapsPastItsEnd)
     EXPECT_EQ(ReadAll(series, 8), ReadAll(series));
 }
 
-// A series whose files differ from the first (size, bit depth, colour type) or cannot be decoded
-// is refused when it is opened, naming the first file that differs and how: no plane is read.
+// A series whose files differ from the others (size, bit depth, colour type) or cannot be decoded
+// is refused when it is opened, naming the first file that differs from what most files are and
+// how: no plane is read.
 TEST_F(PNGReaderTest, SeriesFilesThatDifferOrCannotBeDecodedAreRefusedAtOpening)
 {
     struct Refusal
@@ -82,10 +83,14 @@ TEST_F(PNGReaderTest, SeriesFilesThatDifferOrCannotBeDecodedAreRefusedAtOpening)
              ": 8-bit RGBA instead of 8-bit RGB"},
         {{"s_000.png", "broken.png"},
          "PNG file " + P("broken.png") + " does not match the first file " + P("s_000.png") +
-             ": it cannot be read"},
+             ": it cannot be read (Cannot decode PNG file " + P("broken.png")},
         {{"s_000.png", "missing.png"},
          "PNG file " + P("missing.png") + " does not match the first file " + P("s_000.png") +
-             ": it cannot be read"},
+             ": it cannot be read (Cannot open PNG file " + P("missing.png") + ")"},
+        // The series is what most files are: an odd file that sorts first is the one named.
+        {{"wide.png", "s_000.png", "s_001.png"},
+         "PNG file " + P("wide.png") + " does not match the other files of the series (2 of 3, as " +
+             P("s_000.png") + "): planes of 6 x 6 pixels instead of 5 x 6"},
     };
     for (const Refusal& r : refusals)
     {
@@ -97,7 +102,9 @@ TEST_F(PNGReaderTest, SeriesFilesThatDifferOrCannotBeDecodedAreRefusedAtOpening)
         PNGReader reader;
         EXPECT_FALSE(reader.OpenFiles(paths));
         EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 0));
-        EXPECT_TRUE(log.Contains("E: " + r.message + "\n")) << log.Text();
+        // A file that cannot be read is refused with the decoder's reason.
+        const bool reasonFollows = r.message.back() != ')' && r.message.find("(Cannot ") != std::string::npos;
+        EXPECT_TRUE(log.Contains("E: " + r.message + (reasonFollows ? "" : "\n"))) << log.Text();
         EXPECT_EQ(OpenPNGs(paths).GetSize(), glm::ivec3(0, 0, 0));
     }
 
