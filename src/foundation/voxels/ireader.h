@@ -22,6 +22,11 @@ public:
     // box is read.
     virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer);
     virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) = 0;
+    // Advice that the box will be read soon: a source whose reads wait for a device may start
+    // loading it (by default nothing happens). Nothing is read into the caller's memory and
+    // nothing is reported. A reader whose reads may run on several threads at once takes it
+    // from any thread.
+    virtual void Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame);
     virtual glm::ivec3 GetSize() const = 0;
     virtual int GetFrameCount() const = 0;
     // No source supplies the form with a unit: it is always (0, 0, 0).
@@ -71,6 +76,7 @@ public:
 
     using IReader::ReadBlock;
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    void Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
