@@ -445,6 +445,13 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             if (attached && attached->GetOctree())
                 attached->GetOctree()->SetUseEyePosition(useEye);
         }
+        // Masks grow only for a user in the headset who is neither connected to a session nor
+        // watching a narration: everywhere else a started dilation ends at the next edit pass.
+        const bool allowDilation = headset && clientState != MultiplayerClient::STATE_CONNECTED &&
+                                   !narrationPlaying && narrationState != NarrationPlayer::STATE_PAUSED;
+        pv->AllowMaskDilation(allowDilation);
+        if (attached)
+            attached->AllowMaskDilation(allowDilation);
         if (!attached)
         {
             pv->OnNonUIRender(depthTexture, multisample, camera);

@@ -14,7 +14,8 @@
 // - only labels u_maskID (overlap: bits of it) when u_maskID is not 0;
 // - only labels whose voxel count (storage binding 4) is below u_countLimit when
 //   u_hasCountLimit is set;
-// - not across the axis u_dirLock (1 x, 2 y, 3 z; 0 grows in every direction);
+// - only inside the planes u_dirLock names, not across its axis (0 YZ-planes: not along x,
+//   1 XZ-planes: not along y, 2 XY-planes: not along z; 3 grows in every direction);
 // - of several candidates the smallest label, or in overlap mode (u_overlap) the union of
 //   their bits.
 // u_dilate = 2 trims, once per block: image unit 0 is the mask (read and written). A voxel
@@ -88,7 +89,7 @@ void main()
     uint grown = 0u;
     for (int axis = 0; axis < 3; ++axis)
     {
-        if (u_dirLock == axis + 1)
+        if (u_dirLock == axis)
             continue;
         for (int side = -1; side <= 1; side += 2)
         {

@@ -21,7 +21,9 @@ extern "C"
 #include "avatarmanager/avatarmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/meshset/meshset.h"
 #include "logging.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
@@ -459,8 +461,14 @@ bool KeyFrameCaptureReceiver::IsFrameNeeded() const
         return false;
     if (!m_core)
         return true;
-    // Meshes are shown as soon as they are made (there is no queue of meshes waiting), so only
-    // the avatar can hold a picture back.
+    // A mesh still waiting to be shown in either project holds the picture back.
+    for (VoxelProject* project : {m_core->GetCurrentProject(), m_core->GetAttachedProject()})
+    {
+        const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
+        if (meshes && !meshes->GetMeshQueue().empty())
+            return false;
+    }
+    // Then the avatar of the first user, when one is to be shown.
     if (AvatarManager* avatars = m_core->GetAvatarManager(); avatars && avatars->HasUserAvatar(0))
         return true;
     const StateSync::WorldState* state = m_core->GetWorldState();

@@ -1,5 +1,7 @@
 #include "geometryrenderer/usergeometrysync.h"
 
+#include <glm/glm.hpp>
+
 #include <charconv>
 #include <cmath>
 
@@ -94,21 +96,36 @@ void ReportDamagedItem(const char* what, size_t offset)
 
 UserGeometrySync::UserGeometrySync(Core* core) : m_core(core) {}
 
+void UserGeometrySync::SetSource(const GeometryRenderer* renderer, const glm::mat4& toWorld)
+{
+    m_source = renderer;
+    m_sourceToWorld = renderer ? toWorld : glm::mat4(1.0f);
+}
+
 void UserGeometrySync::AppendPendingVertices()
 {
-    GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    if (!m_core)
+        return;
+    const GeometryRenderer* renderer = m_source ? m_source : m_core->GetGeometryRenderer();
     if (!renderer)
         return;
+    // Sizes scale with the mean length of the source space's axes in the scene.
+    const float sizeScale = m_source ? (glm::length(glm::vec3(m_sourceToWorld[0])) +
+                                        glm::length(glm::vec3(m_sourceToWorld[1])) +
+                                        glm::length(glm::vec3(m_sourceToWorld[2]))) / 3.0f
+                                     : 1.0f;
     const std::vector<GeometryRenderer::Vertex>& vertices = renderer->GetVertices();
     for (size_t i = static_cast<size_t>(renderer->GetBatchStart()); i < vertices.size(); ++i)
     {
         const GeometryRenderer::Vertex& v = vertices[i];
+        const glm::vec3 position =
+            m_source ? glm::vec3(m_sourceToWorld * glm::vec4(v.position, 1.0f)) : v.position;
         for (int c = 0; c < 3; ++c)
         {
-            AppendFixed3(m_text, v.position[c]);
+            AppendFixed3(m_text, position[c]);
             m_text += ',';
         }
-        AppendFixed3(m_text, v.size);
+        AppendFixed3(m_text, v.size * sizeScale);
         for (int c = 0; c < 4; ++c)
         {
             m_text += ',';

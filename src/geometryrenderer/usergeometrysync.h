@@ -45,7 +45,10 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 class Core;
+class GeometryRenderer;
 namespace SB
 {
 class FileHandle;
@@ -63,9 +66,14 @@ public:
 
     explicit UserGeometrySync(Core* core = nullptr);
 
-    // Appends one vertex entry per pending vertex of the core's geometry renderer, in order;
-    // nothing without a core or renderer.
+    // Appends one vertex entry per pending vertex of the core's geometry renderer (or of the
+    // source renderer while one is set), in order; nothing without a core or renderer.
     void AppendPendingVertices();
+    // Records the pending vertices of renderer instead of the core's: geometry drawn in a
+    // project's space, which toWorld maps into the scene (positions, and sizes by its scale),
+    // so that the other users see it where this user does. A null renderer goes back to the
+    // core's renderer.
+    void SetSource(const GeometryRenderer* renderer, const glm::mat4& toWorld = glm::mat4(1.0f));
     // AppendPendingVertices and the key "l:", "p:", "c:" or "s:".
     void EndLineStrip();
     void EndPoints();
@@ -98,4 +106,6 @@ private:
 
     Core* m_core;
     std::string m_text;
+    const GeometryRenderer* m_source = nullptr;
+    glm::mat4 m_sourceToWorld{1.0f};
 };

@@ -769,9 +769,9 @@ void TransferFunctionMenuState::SetDragFocus(bool focus)
     m_focus = focus;
     const glm::vec4 clear(0.0f);
     if (SB::GUIElement* background = Find("Background"))
-        background->SetExclusiveChild("body", focus, glm::vec4(40.0f, 120.0f, 0.0f, 250.0f) / 255.0f);
+        background->FocusChild("body", focus, glm::vec4(40.0f, 120.0f, 0.0f, 250.0f) / 255.0f);
     if (SB::GUIElement* body = Find("body"))
-        body->SetExclusiveChild("TransferFunctionMenu", focus, clear);
+        body->FocusChild("TransferFunctionMenu", focus, clear);
     for (const char* page : {"TransferFunctionColorMenu", "TransferFunctionPresetMenu"})
         if (SB::GUIElement* element = Find(page))
             element->SetVisible(false);
@@ -781,7 +781,7 @@ void TransferFunctionMenuState::SetDragFocus(bool focus)
     SB::GUIElement* histogram = Find("TransferFunctionHistogram");
     if (SB::GUIElement* main = Find("TransferFunctionMenu"))
     {
-        main->SetExclusiveChild("TransferFunctionHistogram", focus, clear);
+        main->FocusChild("TransferFunctionHistogram", focus, clear);
         main->SetVisible(true);
     }
     if (SB::GUIElement* bar = Find("ColorSlider"))

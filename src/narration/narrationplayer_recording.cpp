@@ -188,9 +188,8 @@ void NarrationPlayer::WriteSnapshot()
     client.UpdateNarrationMenuState(top ? top->GetType() : 0);
     client.UpdateRoomBrightnessValue(ConfigManager::GetFloatVariable("roomBrightness"));
     client.UpdateAutoBrightness(ConfigManager::GetBoolVariable("useAutoRoomBrightness"));
-    // The room has no seating yet: no table, no chairs.
-    client.UpdateConferenceTableID(0);
-    client.UpdateChairCount(0);
+    client.UpdateConferenceTableID(room ? static_cast<uint8_t>(room->GetTableMode()) : uint8_t(0));
+    client.UpdateChairCount(room ? static_cast<uint8_t>(room->GetChairCount()) : uint8_t(0));
     client.UpdateUserAvatarInfo(ConfigManager::GetStringVariable("avatarGlbURL"), SettingByte("avatarGlbVersion"), true);
     const float cutDistance = ConfigManager::GetFloatVariable("surfaceCutOffset");
     const bool cutMeshes = ConfigManager::GetBoolVariable("cutMesh");

@@ -17,6 +17,8 @@
 
 #include "capture/capturemanager.h"
 #include "capture/capturereceiver.h"
+#include "capture/keyframecapturereceiver.h"
+#include "common/cubemesh.h"
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -24,12 +26,15 @@
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/voxels/phantomfixture.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationplayer.h"
+#include "presentations/roommanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -370,4 +375,81 @@ TEST_F(CaptureGL, OnScreenReceiverGetsTheGrabbedScreenAfterTheFrame)
     EXPECT_NE(std::find(steps.begin(), steps.end(), "CaptureManager::OnScreenRenderDone 1"), steps.end());
     EXPECT_FALSE(keyFrames->GetIsCapturing()) << "an on-screen receiver starts no key-frame capture";
     keyFrames->SetShouldStartCapture(false);
+}
+
+namespace
+{
+
+// Pixels of an RGB picture (3 bytes each) that are clearly green.
+int GreenPixels(const uint8_t* rgb, size_t pixels)
+{
+    int n = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        n += rgb[3 * i + 1] > 60 && rgb[3 * i + 1] > 2 * rgb[3 * i] + 20 && rgb[3 * i + 1] > 2 * rgb[3 * i + 2] + 20;
+    return n;
+}
+} // namespace
+
+// A video started while a mesh of the project is still loading waits for it: no picture is
+// taken while the mesh set has meshes waiting to be shown, and the video's first frame (decoded
+// by ffmpeg) shows the green mesh as the off-screen picture with the mesh does.
+TEST_F(CaptureGL, AVideoStartedWhileMeshesLoadShowsThemInItsFirstFrame)
+{
+    VoxelProject& p = OpenPhantom();
+    // The presentation room would fill the picture: this one is of the project alone.
+    core->GetRoom()->SetRoomVisibleState(false);
+    core->GetWorldState()->SetBlockValue(StateSync::StateBlock::kIsRoomOn, uint8_t(0));
+    const std::shared_ptr<MeshSet> set = p.GetMeshSetPtr();
+    ASSERT_NE(set, nullptr);
+    const glm::ivec2 size(64, 48);
+    // Mesh coordinates are lengths from the volume's corner: a cube of half the volume's width
+    // about its centre.
+    const ITransformation::BoundingBox box = p.GetTransformation()->GetBoundingBox();
+    const glm::vec3 extent = box.max - box.min;
+    const std::shared_ptr<SurfaceMesh> cube = TestUtil::CubeMesh("wall.obj", 0.5f * extent, 0.25f * extent.x);
+
+    // The reference: the off-screen picture with the mesh shown shows it green.
+    set->AddMesh(cube);
+    cube->SetColor({0, 220, 0});
+    const Raster withMesh = app->OffScreenRender(size, false, 60.0f);
+    const int referenceGreen = GreenPixels(withMesh.GetScanLinePtr(0, 0), size_t(size.x) * size.y);
+    SavePng(withMesh, "with-mesh");
+    ASSERT_GT(referenceGreen, 50) << "the mesh is in the picture";
+    set->RemoveMesh("wall.obj");
+    const Raster without = app->OffScreenRender(size, false, 60.0f);
+    ASSERT_LT(GreenPixels(without.GetScanLinePtr(0, 0), size_t(size.x) * size.y), 5);
+
+    // The mesh is waiting to be shown when the video starts.
+    set->AddPendingName("wall.obj");
+    const std::string path = (pictures / "video" / "loading").string();
+    auto video = std::make_shared<KeyFrameCaptureReceiver>(path, size, 100, core);
+    ASSERT_TRUE(video->IsOpen());
+    keyFrames->SetShouldStartCapture(true);
+    capture->SetReciever(video);
+    for (int i = 0; i < 4; ++i)
+        Cycle(0.016f);
+    EXPECT_EQ(video->GetFramesWritten(), 0) << "no picture while the mesh is loading";
+    set->AddMesh(cube);
+    cube->SetColor({0, 220, 0});
+    set->FinishPendingMesh("wall.obj", false);
+    for (int i = 0; i < 20 && !video->IsDone(); ++i)
+        Cycle(0.016f);
+    ASSERT_TRUE(video->IsDone());
+    EXPECT_GT(video->GetFramesWritten(), 0);
+    app->Update(0.016f); // the capture ends and the file is closed
+    capture->SetReciever(nullptr);
+    video.reset();
+
+    const std::string file = path + ".mp4";
+    const std::string raw = (pictures / "first.rgb").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunCommand("ffmpeg -nostdin -v error -i " + TestUtil::ShellQuote(file) +
+                                       " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + TestUtil::ShellQuote(raw) + " 2>&1",
+                                   &output),
+              0)
+        << output;
+    const std::vector<unsigned char> first = TestUtil::ReadBytes(raw);
+    ASSERT_EQ(first.size(), size_t(size.x) * size.y * 3);
+    const int green = GreenPixels(first.data(), size_t(size.x) * size.y);
+    EXPECT_GT(green, referenceGreen / 2) << "the first frame shows the mesh (" << referenceGreen << " in the reference)";
 }

@@ -4,6 +4,8 @@
 // send and replay rules, and other users' malformed or oversized texts.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <array>
 #include <cmath>
 #include <string>
@@ -127,6 +129,26 @@ TEST_F(SyncTest, ALineStripReadsAsTheDocumentedText)
     scratch.EndSWCSpheres();
     scratch.EndCylinderStrip();
     EXPECT_EQ(scratch.GetText(), "s:c:");
+}
+
+// Geometry drawn in a project's space (another renderer) is recorded from that renderer through
+// the space's placement: twice as large and moved by 10 along x, the vertex (1, 2, 3) of size
+// 0.5 reads as (12, 4, 6) of size 1; the core's pending vertices are not taken meanwhile, and
+// without a source the core's renderer is recorded again.
+TEST_F(SyncTest, ASourceRendererIsRecordedWhereItsSpaceLiesInTheScene)
+{
+    GeometryRenderer front(4);
+    const glm::mat4 placement = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(10.0f, 0.0f, 0.0f)), glm::vec3(2.0f));
+    renderer.AddVertex(glm::vec3(7.0f), 1.0f, glm::ivec4(1, 2, 3, 4)); // pending in the core's renderer
+    sync.SetSource(&front, placement);
+    front.AddVertex(glm::vec3(1.0f, 2.0f, 3.0f), 0.5f, glm::ivec4(9, 8, 7, 6));
+    sync.EndLineStrip();
+    front.EndLineStrip();
+    EXPECT_EQ(sync.GetText(), "12.000,4.000,6.000,1.000,9,8,7,6;l:");
+    sync.SetSource(nullptr);
+    sync.EndPoints();
+    renderer.EndPoints();
+    EXPECT_EQ(sync.GetText(), "12.000,4.000,6.000,1.000,9,8,7,6;l:7.000,7.000,7.000,1.000,1,2,3,4;p:");
 }
 
 TEST_F(SyncTest, TextRoundTripRebuildsTheBatches)

@@ -289,6 +289,85 @@ TEST_F(VolumeMenuGL, TheIntensitySliderBrightensThePictureAndChannelTwoOffRemove
     EXPECT_GT(off[0], bright[0] * 0.5) << "red stays";
 }
 
+// An ordinary option returns to the volume render, the colour map stays in the current one,
+// and the cut-face option survives every switch while its own box sets it.
+TEST_F(VolumeMenuGL, OptionBoxesSwitchRendersAndKeepTheCutFaces)
+{
+    VoxelProject& p = Open(1);
+    RenderSchemes* schemes = p.GetRenderSchemes();
+    schemes->ActivateRender(0, true);
+    schemes->GetCurrentRender()->EnableOption("CUT_PLANE", true, true);
+    ASSERT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
+    core->GetMenuStateMachine()->PushState<DenseVoxelActionMenuState>();
+
+    Send("checkbox_action", "GRAD", 0.0f, true);
+    EXPECT_EQ(schemes->GetCurrentRenderID(), 0);
+    EXPECT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("GRAD"));
+    EXPECT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE")) << "kept";
+
+    schemes->ActivateRender(1, false);
+    Send("checkbox_action", "COLORMAP", 0.0f, true);
+    EXPECT_EQ(schemes->GetCurrentRenderID(), 1) << "the colour map stays in the current render";
+    EXPECT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("COLORMAP"));
+    Send("checkbox_action", "GRAD", 0.0f, false);
+    EXPECT_EQ(schemes->GetCurrentRenderID(), 0) << "an ordinary option returns to the volume render";
+
+    schemes->GetCurrentRender()->EnableOption("CUT_PLANE", true, false);
+    Send("checkbox_action", "CUT_PLANE", 0.0f, false);
+    EXPECT_FALSE(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE")) << "its own box switches it off";
+    Send("checkbox_action", "CUT_PLANE", 0.0f, true);
+    EXPECT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE")) << "and on";
+}
+
+// With the colour map on, the palette list holds one item per palette of the table, in its
+// order, the current one checked; choosing a palette checks only it, unchecks the
+// transfer-function box and makes it current; the transfer-function box takes the
+// transfer-function palette and unchecks every item.
+TEST_F(VolumeMenuGL, PaletteListPaletteChoiceAndTheTransferFunctionPalette)
+{
+    VoxelProject& p = Open(1);
+    RenderSchemes* schemes = p.GetRenderSchemes();
+    schemes->ActivateRender(0, true);
+    schemes->GetCurrentRender()->EnableOption("COLORMAP", true, true);
+    ASSERT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("COLORMAP"));
+    const auto& palettes = RenderSchemes::GetPalettes();
+    ASSERT_GE(palettes.size(), 2u);
+    auto* menu = core->GetMenuStateMachine()->PushState<DenseVoxelActionMenuState>();
+    ASSERT_NE(menu, nullptr);
+    SB::GUIElement* list = menu->GetGUI()->GetElement("LUTList");
+    ASSERT_NE(list, nullptr);
+    const auto checked = [](SB::GUIElement* e) {
+        auto* box = dynamic_cast<SB::CheckBox*>(e);
+        return box && box->IsChecked();
+    };
+    const auto argument = [](SB::GUIElement* e) {
+        auto* interactive = dynamic_cast<SB::InteractiveElement*>(e);
+        return interactive ? interactive->GetArgument() : std::string("<none>");
+    };
+    std::vector<std::string> names, expected;
+    for (const auto& [name, texture] : palettes)
+        expected.push_back(name);
+    for (const auto& item : list->GetChildren())
+    {
+        names.push_back(argument(item.get()));
+        EXPECT_EQ(checked(item.get()), argument(item.get()) == schemes->GetCurrentPaletteID()) << names.back();
+    }
+    EXPECT_EQ(names, expected);
+
+    const std::string chosen = expected[1];
+    Send("palette", chosen, 0.0f, true);
+    EXPECT_EQ(schemes->GetCurrentPaletteID(), chosen);
+    for (const auto& item : list->GetChildren())
+        EXPECT_EQ(checked(item.get()), argument(item.get()) == chosen) << argument(item.get());
+    EXPECT_FALSE(checked(menu->GetGUI()->GetElement("TFCheckBox")));
+
+    Send("volaction_transferFunction", "", 0.0f, true);
+    EXPECT_EQ(schemes->GetCurrentPaletteID(), RenderSchemes::k_transferFunctionPaletteID);
+    EXPECT_TRUE(checked(menu->GetGUI()->GetElement("TFCheckBox")));
+    for (const auto& item : list->GetChildren())
+        EXPECT_FALSE(checked(item.get())) << argument(item.get());
+}
+
 // A card restore of a three-channel project rebuilds the wrist page for its channels.
 TEST_F(VolumeMenuGL, ACardRestoreBuildsTheWristPageForTheProjectsChannels)
 {

@@ -108,6 +108,34 @@ TEST_F(NarrationRecording, TheSnapshotOpensTheStreamInOrder)
     }
 }
 
+// The room's seating goes into the snapshot: a narration recorded with the room in table mode 2
+// and four chairs replays with table mode 2 and four chairs, whatever the room had before.
+TEST_F(NarrationRecording, TheRoomsSeatingReplaysAsRecorded)
+{
+    RoomManager* room = core->GetRoom();
+    ASSERT_NE(room, nullptr);
+    room->SetTableSeating(2);
+    room->SetChairCount(4);
+    player->RecordWithCountdown("seated");
+    player->Update(3.0f);
+    ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_RECORDING);
+    Frame(0.0f); // the client writes the snapshot
+    Frame(0.5f);
+    ASSERT_TRUE(player->StopRecording());
+    player->SaveRecording();
+
+    room->SetTableSeating(0);
+    room->SetChairCount(0);
+    ASSERT_TRUE(player->Play("seated"));
+    player->Update(0.0f);
+    EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_PLAYING);
+    EXPECT_EQ(world->GetBlockValue<uint8_t>(StateSync::StateBlock::kFurnitureSettingID), 2);
+    EXPECT_EQ(world->GetBlockValue<uint8_t>(StateSync::StateBlock::kChairCount), 4);
+    room->Update(0.0f);
+    EXPECT_EQ(room->GetTableMode(), 2);
+    EXPECT_EQ(room->GetChairCount(), 4);
+}
+
 // A saved recording is a narration of the library: format 1, the build number, the projects
 // opened while recording, the required pictures sorted and once each, the stream's own bytes and
 // the recording's length in whole seconds of the client's clock.

@@ -369,11 +369,17 @@ uint64_t ROIManager::GetROIDataSize(int id, int channels) const
     ProjectIO::Project file = project->GetProjectFile();
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), channels);
     const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(type);
-    const uint64_t voxels = ToCount(double(extent.x * extent.y * extent.z));
+    // The box's volume over one voxel's is its voxel count (to the nearest whole voxel): a
+    // count taken before that division would lose whole voxels to the fraction of the box's
+    // volume, all of them where voxels are smaller than one unit.
+    const glm::dvec3 voxelSize(file.GetVoxelSize());
+    const double voxelVolume = voxelSize.x * voxelSize.y * voxelSize.z;
+    if (!(voxelVolume > 0.0))
+        return 0;
+    const double voxels =
+        std::round(double(extent.x) * double(extent.y) * double(extent.z) / voxelVolume);
     const double frames = double(std::max(file.GetFrameCount(), 0));
-    const double bytes = double(bytesPerVoxel) * double(voxels) * frames;
-    const glm::vec3 voxelSize = file.GetVoxelSize();
-    return ToCount(double(float(bytes) / (voxelSize.x * voxelSize.y * voxelSize.z)));
+    return ToCount(double(bytesPerVoxel) * voxels * frames);
 }
 
 std::string ROIManager::ConvertROIDataSizeToString(uint64_t bytes)

@@ -15,6 +15,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "labeltexturefactory/labeltexturefactory.h"
 #include "logging.h"
+#include "sbframework/sbglloader.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -110,6 +111,11 @@ void RayCaster::AddSiteLabels(const glm::mat4& box)
     TextEngine* text = TextEngine::GetInstance();
     LabelTextureFactory* factory = m_core ? m_core->GetLabelTextureFactory() : nullptr;
     VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    if (!SB::GLFunctionsLoaded())
+    {
+        Print(PRINT_WARNING, "RayCaster: the site's labels are not made: there is no graphics context");
+        return;
+    }
     if (!text || !factory || !project)
     {
         Print(PRINT_WARNING, "RayCaster: the site's labels are not made: there is no %s",

@@ -170,7 +170,7 @@ void SB::GUIElement::ApplyToChild(int index, const std::function<void(GUIElement
     f(m_children[static_cast<size_t>(index)].get());
 }
 
-void SB::GUIElement::SetExclusiveChild(const std::string& name, bool exclusive, const glm::vec4& colour)
+void SB::GUIElement::FocusChild(const std::string& name, bool exclusive, const glm::vec4& colour)
 {
     for (const auto& child : m_children)
         if (child->m_name != name)

@@ -171,7 +171,7 @@ public:
     // Every child not named name becomes invisible when exclusive, visible otherwise (the named
     // one keeps its state); the element's own colour becomes (0, 0, 0, 0) when exclusive, else
     // colour.
-    void SetExclusiveChild(const std::string& name, bool exclusive, const glm::vec4& colour);
+    void FocusChild(const std::string& name, bool exclusive, const glm::vec4& colour);
 
     // --- Constraints -----------------------------------------------------------------------
 

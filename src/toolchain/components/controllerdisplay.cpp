@@ -81,12 +81,12 @@ bool ControllerDisplay::Begin()
 }
 
 void ControllerDisplay::Text(const std::string& markup, const std::string& font, const glm::vec2& position,
-                             const glm::ivec4& colour)
+                             const glm::ivec4& colour, int flags)
 {
     if (!m_drawing)
         return;
     TextEngine* engine = TextEngine::GetInstance();
-    engine->DrawText(markup, colour, engine->GetFontId(font), position, 0);
+    engine->DrawText(markup, colour, engine->GetFontId(font), position, flags);
 }
 
 void ControllerDisplay::End()

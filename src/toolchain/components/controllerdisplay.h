@@ -60,9 +60,10 @@ public:
     bool Begin();
     // Queues a marked-up text in the font style (by name, the text engine's first style when no
     // style has it) with its first baseline at position (pixels from the top-left corner), in
-    // colour (R, G, B, A, 0-255; markup spans may override it). Only between Begin and End.
+    // colour (R, G, B, A, 0-255; markup spans may override it), placed by the text engine's
+    // alignment flags (0: starting at position; RIGHT: ending there). Only between Begin and End.
     void Text(const std::string& markup, const std::string& font, const glm::vec2& position,
-              const glm::ivec4& colour = glm::ivec4(255));
+              const glm::ivec4& colour = glm::ivec4(255), int flags = 0);
     // Draws the queued text and puts back the state Begin found.
     void End();
 

@@ -158,7 +158,12 @@ void RayCasterToolLogic::SaveSite()
     RayCaster* caster = Caster();
     if (!caster || !caster->IsSiteActive())
         return;
+    // The labels stand by the box the site was measured in (saving resets the caster's box).
+    const glm::mat4 box = caster->GetRayTransform();
+    const size_t saved = caster->GetSites().size();
     caster->SaveActiveSite();
+    if (caster->GetSites().size() > saved)
+        caster->AddSiteLabels(box);
     caster->Reset();
     caster->SetFlags(true, true);
     m_savedExtent = m_boxExtent;
@@ -414,7 +419,10 @@ void RayCasterToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event)
     else if (name == "deleteSavedSites")
     {
         if (caster)
+        {
             caster->ClearSites();
+            caster->ClearSiteLabels();
+        }
     }
     else if (name == "show_rays")
     {

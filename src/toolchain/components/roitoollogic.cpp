@@ -11,12 +11,14 @@
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "labeltexturefactory/labeltexturefactory.h"
 #include "logging.h"
 #include "misc/indexedcolortable.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/defaulttooldevices.h"
@@ -628,6 +630,10 @@ void RoiToolLogic::BoxPhase(VoxelProject* project)
         geometry->AddVertex(ps, 0.003f, glm::ivec4(255, 0, 0, 127));
         geometry->EndSWCSpheres();
     }
+    const BaseProject* bound = core->GetProject();
+    const ROIManager* boundRoi = bound ? bound->GetROIManager() : nullptr;
+    if (boundRoi && boundRoi->GetShowDataSize())
+        DrawDataSizeLabel(project);
     if (m_isDraggingCorner)
     {
         m_boxStart = pp;
@@ -652,6 +658,39 @@ void RoiToolLogic::BoxPhase(VoxelProject* project)
         roi->SetPerformRoi(true);
         m_boxFinished = false;
     }
+}
+
+void RoiToolLogic::DrawDataSizeLabel(VoxelProject* project)
+{
+    const SB::VR::IControllerPtr& controller = GetOwner()->GetController();
+    Core* core = GetOwner()->GetCore();
+    GeometryRenderer* geometry = core->GetGeometryRenderer();
+    LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    TextEngine* engine = TextEngine::GetInstance();
+    const ROIManager* roi = project->GetROIManager();
+    if (!controller || !geometry || !labels || !engine || !roi)
+        return;
+    const std::string text = ROIManager::ConvertROIDataSizeToString(
+        roi->GetROIDataSize(roi->GetSelectedRoiID(), project->GetChannelCount()));
+    // 0.09 along the controller's x axis from the brush point.
+    const glm::mat4 orientation = controller->GetTransform();
+    const glm::vec3 local = controller->GetPosition() + glm::vec3(orientation[3]) -
+                            0.05f * glm::vec3(orientation[2]) + 0.09f * glm::vec3(orientation[0]);
+    const SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    const glm::vec3 position = world ? world->LocalToWorld(local) : local;
+    // Measured at 72 DPI; the engine's resolution is put back for the other texts.
+    const glm::ivec2 dpi = engine->GetDPI();
+    engine->SetDPI(72, 72);
+    const int font = engine->GetFontId("Large");
+    const glm::ivec2 pixels = engine->MeasureText(text, glm::ivec4(255), font);
+    engine->SetDPI(dpi.x, dpi.y);
+    const std::shared_ptr<SB::Texture> texture =
+        labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.01f), font, pixels);
+    if (!texture)
+        return;
+    geometry->SetTexture(texture, pixels, pixels / 2);
+    geometry->AddVertex(position, 0.0008f, glm::ivec4(255));
+    geometry->EndBillboards();
 }
 
 // --- Radial menu -------------------------------------------------------------------------------

@@ -166,6 +166,9 @@ private:
     void DrawCube(const glm::ivec4& colour);
     void MaskPhase(VoxelProject* project);
     void BoxPhase(VoxelProject* project);
+    // The byte size of the selected region (every channel and frame) as a label beside the
+    // brush point.
+    void DrawDataSizeLabel(VoxelProject* project);
     void SetButton(int button, const std::shared_ptr<SB::Texture>& icon, const char* label,
                    std::function<void()> callback);
     void SetBlank(int button);

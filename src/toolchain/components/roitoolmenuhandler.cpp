@@ -12,6 +12,7 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/projectregionreader.h"
 #include "generated/pythonsupport.h"
 #include "logging.h"
@@ -88,6 +89,17 @@ std::string RoiToolMenuHandler::RoiItemName(int id)
 std::string RoiToolMenuHandler::MaskCountText(int count)
 {
     return "<b>This ROI contains<n>" + std::to_string(count) + (count == 1 ? " mask.</b>" : " masks.</b>");
+}
+
+glm::vec2 RoiToolMenuHandler::SeedWindow(const glm::vec2* threshold, size_t bytesPerChannel)
+{
+    const float top = bytesPerChannel >= 4 ? 4294967295.0f : float((uint64_t(1) << (8 * bytesPerChannel)) - 1);
+    if (!threshold)
+    {
+        Print(PRINT_WARNING, "Supervoxels: the current render has no threshold window; every value seeds");
+        return glm::vec2(0.0f, top);
+    }
+    return *threshold * top;
 }
 
 bool RoiToolMenuHandler::MakeSeeds(const Raster& data, int channels, float low, float high, Raster& seeds)
@@ -785,8 +797,12 @@ void RoiToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event)
         }
         roi->SetMaskEditMode(number);
         m_menuDirty = true;
+        // The dilate mode starts from fresh counts (what a count limit takes) and no limit.
         if (number == RoiToolLogic::Dilate && renderer)
+        {
+            renderer->CountMaskIDs();
             renderer->SetDilationLimitMaskID(0);
+        }
         MarkOtherMenuDirty();
     }
     else if (name == "select_dilate_channel")
@@ -1152,13 +1168,19 @@ void RoiToolMenuHandler::LaunchSupervoxels()
     s_supervoxelsRunning = true;
     ShowElement(Find("supervoxelLoadingIcon"), true);
     MarkOtherMenuDirty();
-    // No threshold window is read from the render: every value strictly inside the type's range
-    // seeds the segmentation.
+    // The seeds are the voxels strictly inside the current render's threshold window, scaled to
+    // the data type's range; a render without a "Threshold" option leaves the type's whole range.
     const int channels = std::max(1, project->GetChannelCount());
     const size_t b = data.GetBytesPerVoxel() / size_t(channels);
-    const float high = b >= 4 ? 4294967295.0f : float((uint64_t(1) << (8 * b)) - 1);
+    // The current render's threshold window as the shader takes it (the option's scale flags
+    // applied).
+    RenderSchemes* schemes = project->GetRenderSchemes();
+    RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
+    RenderSchemes::Render::Vec2Parameter* option = render ? render->FindVec2Parameter("Threshold") : nullptr;
+    const glm::vec2 threshold = option ? option->GetValue() : glm::vec2(0.0f);
+    const glm::vec2 window = SeedWindow(option ? &threshold : nullptr, b);
     Raster seeds;
-    if (!MakeSeeds(data, channels, 0.0f, high, seeds))
+    if (!MakeSeeds(data, channels, window.x, window.y, seeds))
     {
         CancelSupervoxels();
         s_supervoxelsRunning = false;

@@ -78,6 +78,10 @@ public:
     // An 8-bit raster of data's size: 1 where any channel of the voxel lies strictly between low
     // and high. channels: the channels of each voxel (its bytes split evenly among them). False
     // when no voxel is a seed (or data is not a raster of whole channels).
+    // The seeds' window in raw channel values: the render's threshold window (0..1, as the shader
+    // takes it) times the largest value of a channel of that many bytes; the whole range (from
+    // 0) when the render has no threshold (null).
+    static glm::vec2 SeedWindow(const glm::vec2* threshold, size_t bytesPerChannel);
     static bool MakeSeeds(const Raster& data, int channels, float low, float high, Raster& seeds);
     // Writes a segmentation result into the renderer's mask: resampled to regionSize and placed
     // at offset. Refused (false, logged, mask untouched) when the result is empty, the region is

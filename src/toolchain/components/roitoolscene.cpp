@@ -8,6 +8,7 @@
 #include "foundation/voxels/octreedriver.h"
 #include "misc/indexedcolortable.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/roitoollogic.h"
@@ -130,8 +131,10 @@ void RoiToolScene::RedrawDisplay()
         std::snprintf(figure, sizeof figure, "<c#888888ff>%1.1f</c>",
                       double(octree ? octree->GetCurrentMaskCount() : 0.0f));
         m_display.Text(figure, "Small", {15.0f, 55.0f});
-        m_display.Text("<c#888888ff>3</c>", "Small", {135.0f, 50.0f});
-        m_display.Text("<c#888888ff>" + UnitText(project->GetProjectUnit()) + "</c>", "Small", {100.0f, 55.0f});
+        // The unit, cubed by a raised 3, ends at the display's right.
+        m_display.Text("<c#888888ff>3</c>", "Small", {135.0f, 50.0f}, glm::ivec4(255), TextAlign::RIGHT);
+        m_display.Text("<c#888888ff>" + UnitText(project->GetProjectUnit()) + "</c>", "Small", {130.0f, 55.0f},
+                       glm::ivec4(255), TextAlign::RIGHT);
     }
     m_display.End();
 }

@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/cubemesh.h"
 #include "common/gldebugcapture.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"
@@ -33,28 +34,7 @@ constexpr int kSize = 96;
 const glm::vec3 kEye(0.0f, 0.0f, 5.0f);
 constexpr float kFovDegrees = 60.0f;
 
-std::shared_ptr<SurfaceMesh> Cube(const std::string& name)
-{
-    auto mesh = std::make_shared<SurfaceMesh>(name);
-    std::vector<float> words;
-    for (int i = 0; i < 8; ++i)
-    {
-        // The corner's direction as the packed normal: floor(127 / sqrt(3)) = 73 per axis.
-        const int8_t n[4] = {int8_t((i & 1) ? 73 : -73), int8_t((i & 2) ? 73 : -73), int8_t((i & 4) ? 73 : -73), 0};
-        float normal;
-        std::memcpy(&normal, n, 4);
-        words.insert(words.end(), {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f, normal});
-    }
-    mesh->SetVertexData(words, 4);
-    // Outward faces, counter-clockwise seen from outside.
-    std::vector<uint16_t> idx = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                                 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    mesh->SetIndices16(idx);
-    mesh->SetBoundingBox(glm::vec3(-1), glm::vec3(1));
-    mesh->BuildCollisionModel(false);
-    mesh->Upload(false);
-    return mesh;
-}
+std::shared_ptr<SurfaceMesh> Cube(const std::string& name) { return TestUtil::CubeMesh(name); }
 
 class MeshDraw : public TestUtil::GLTest
 {

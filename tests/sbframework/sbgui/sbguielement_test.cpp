@@ -380,12 +380,12 @@ TEST(GUIElement, ExclusiveChildHidesTheOthersAndClearsTheOwnColour)
     for (const char* name : {"a", "b", "c"})
         root->AddChild(Element(name));
     root->GetElement("b")->SetVisible(false);
-    root->SetExclusiveChild("b", true, glm::vec4(1.0f));
+    root->FocusChild("b", true, glm::vec4(1.0f));
     EXPECT_FALSE(root->GetElement("a")->IsVisible());
     EXPECT_FALSE(root->GetElement("b")->IsVisible()); // the named child keeps its state
     EXPECT_FALSE(root->GetElement("c")->IsVisible());
     EXPECT_EQ(root->GetProxy().GetColor(), glm::vec4(0.0f));
-    root->SetExclusiveChild("b", false, glm::vec4(0.5f, 1.0f, 0.0f, 0.25f));
+    root->FocusChild("b", false, glm::vec4(0.5f, 1.0f, 0.0f, 0.25f));
     EXPECT_TRUE(root->GetElement("a")->IsVisible());
     EXPECT_FALSE(root->GetElement("b")->IsVisible());
     EXPECT_NEAR(root->GetProxy().GetColor().r, 0.21763764f, 1e-6f); // stored linear

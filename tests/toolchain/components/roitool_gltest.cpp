@@ -9,10 +9,12 @@
 // meshing makes and the trim of the painted mask to the render's threshold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/masktestutil.h"
 #include "common/toolrig.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/roimanager/roimanager.h"
@@ -25,10 +27,14 @@
 #include "sbframework/sbgui/sbguielement.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "toolchain/components/controllerdisplay.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "labeltexturefactory/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
 
 namespace
 {
@@ -58,12 +64,7 @@ vol = np.where(inside, int(value), 0).astype('<u2')
 vol.tofile(sys.argv[12])
 print(int((vol != 0).sum()))
 )";
-std::string F(float v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(v));
-    return text;
-}
+using TestUtil::FloatText;
 
 class RoiToolGL : public TestUtil::ToolRig
 {
@@ -150,16 +151,7 @@ protected:
         }
         ASSERT_TRUE(octree->GetBlockTexture(0).texture.IsLoaded());
     }
-    std::vector<uint16_t> ReadMask(glm::ivec3& size) const
-    {
-        const VolumeTexture mask = renderer->GetMaskTexture();
-        size = mask.GetSize();
-        std::vector<uint16_t> v(size_t(size.x) * size.y * size.z);
-        glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glGetTextureImage(mask.GetTextureID(), 0, GL_RED, GL_UNSIGNED_SHORT, GLsizei(v.size() * 2), v.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return v;
-    }
+    std::vector<uint16_t> ReadMask(glm::ivec3& size) const { return TestUtil::ReadMaskVolume(*renderer, size); }
 
     VoxelProject* project = nullptr;
     std::shared_ptr<Tool> tool;
@@ -202,8 +194,8 @@ TEST_F(RoiToolGL, PaintSelectAndDelete)
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(kSphere,
                                   {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
-                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
-                                   F(logic->GetBrushRadius() / scale), "3", expected},
+                                   FloatText(extent.x), FloatText(extent.y), FloatText(extent.z), FloatText(brush.x), FloatText(brush.y), FloatText(brush.z),
+                                   FloatText(logic->GetBrushRadius() / scale), "3", expected},
                                   &output),
               0)
         << output;
@@ -246,6 +238,50 @@ TEST_F(RoiToolGL, PaintSelectAndDelete)
         left += v != 0;
     EXPECT_EQ(left, 0u);
     EXPECT_GE(roi->GetUndoIdPairCount(), 1u);
+}
+
+// The display's unit line ends at x 130 whatever the unit's length (right-aligned): a short and
+// a long unit share the right edge of their ink, not the left.
+TEST_F(RoiToolGL, TheUnitTextEndsAtTheDisplaysRight)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    auto* scene = dynamic_cast<RoiToolScene*>(tool->GetScene());
+    ASSERT_NE(scene, nullptr);
+    const int W = ControllerDisplay::kWidth, H = ControllerDisplay::kHeight;
+    std::vector<glm::ivec2> edges;
+    for (const char* unit : {"nm", "micrometre"})
+    {
+        SCOPED_TRACE(unit);
+        project = OpenProject(glm::vec3(0.3f, 0.7f, 1.9f),
+                              [unit](ProjectIO::DBAccessor& db) { EXPECT_TRUE(db.Put<std::string>("voxelUnit", unit)); });
+        ASSERT_NE(project, nullptr);
+        roi = project->GetROIManager();
+        renderer = project->GetDVR().lock();
+        Frame();
+        DrawAndSaveBox();
+        scene->Invalidate(true, false);
+        scene->RedrawDisplay();
+        const std::vector<uint8_t> picture = scene->GetControllerDisplay().ReadPixels();
+        ASSERT_EQ(picture.size(), size_t(W) * H * 4);
+        // Rows 51 to 55 from the top hold only the unit's ink right of x 50 (the raised 3 sits
+        // on the baseline 50, the count figure starts at x 15).
+        glm::ivec2 ink(W, -1);
+        for (int top = 51; top <= 55; ++top)
+            for (int x = 50; x < W; ++x)
+                if (picture[(size_t(H - 1 - top) * W + size_t(x)) * 4 + 1] > 40)
+                {
+                    ink.x = std::min(ink.x, x);
+                    ink.y = std::max(ink.y, x);
+                }
+        ASSERT_GE(ink.y, 0) << "no unit drawn";
+        EXPECT_LE(ink.y, 130);
+        EXPECT_GE(ink.y, 125);
+        edges.push_back(ink);
+    }
+    EXPECT_NEAR(edges[0].y, edges[1].y, 1);
+    EXPECT_GT(edges[0].x - edges[1].x, 20) << "the longer unit starts further left";
 }
 
 // The locked radial menu follows the mode; next and previous wrap at 255 (single ids).
@@ -547,6 +583,76 @@ TEST_F(RoiMenuGL, SettingsAndRefusals)
     EXPECT_EQ(roi->GetMaskID(), 255);
 }
 
+namespace
+{
+// The billboards of the geometry renderer that have the data-size label's vertex size (the
+// controllers' labels are billboards too).
+std::vector<GeometryRenderer::TexturedEntry> SizeLabels(const GeometryRenderer& geometry)
+{
+    std::vector<GeometryRenderer::TexturedEntry> found;
+    for (const GeometryRenderer::TexturedEntry& entry : geometry.GetBillboards())
+        if (geometry.GetVertices()[size_t(entry.vertexIndex)].size == 0.0008f)
+            found.push_back(entry);
+    return found;
+}
+} // namespace
+
+// With "show data size" ticked, the box being drawn carries a label beside the brush point:
+// the bytes of the box's voxels (16 bits, one channel, one frame) with a decimal unit. The
+// whole 16 x 16 x 8 volume is 4096 bytes, its lower-left eighth 512; unticked, no label.
+TEST_F(RoiMenuGL, TheDataSizeLabelShowsTheBytesOfTheBox)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    GeometryRenderer* geometry = core->GetGeometryRenderer();
+    LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    ASSERT_NE(geometry, nullptr);
+    ASSERT_NE(labels, nullptr);
+    SB::BasicEvents::GUIAction tick = MenuAction("show_data_size");
+    tick.checked = true;
+    menu->OnEvent(tick);
+    ASSERT_TRUE(roi->GetShowDataSize());
+
+    const struct
+    {
+        glm::vec3 corner;
+        const char* text;
+    } cases[] = {{high + glm::vec3(2.0f), "4.10  KB"}, {0.5f * (low + high), "512.00  B"}};
+    PlaceTip(kRight, Scene(low - glm::vec3(2.0f)));
+    Frame();
+    Press(kRight, kTrigger);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        PlaceTip(kRight, Scene(c.corner));
+        geometry->Clear(false);
+        Frame();
+        ASSERT_TRUE(logic->IsDrawingBox());
+        const std::vector<GeometryRenderer::TexturedEntry> billboards = SizeLabels(*geometry);
+        ASSERT_EQ(billboards.size(), 1u);
+        const GeometryRenderer::TexturedEntry& label = billboards.front();
+        const glm::ivec2 pixels(label.rectangle.x, label.rectangle.y);
+        EXPECT_GT(pixels.x, pixels.y);
+        EXPECT_EQ(glm::ivec2(label.rectangle.z, label.rectangle.w), pixels / 2);
+        // The label factory's texture of the expected text at that size is the one drawn.
+        const int font = TextEngine::GetInstance()->GetFontId("Large");
+        EXPECT_EQ(label.texture, labels->GetLabelTexture(c.text, glm::vec4(255.0f), glm::vec4(0.01f), font, pixels));
+        // 0.09 along the controller's x axis (the scene's x: the controller is unrotated) from
+        // the brush point.
+        const GeometryRenderer::Vertex& vertex = geometry->GetVertices()[size_t(label.vertexIndex)];
+        const glm::vec3 expected = Tip(kRight) + glm::vec3(0.09f, 0.0f, 0.0f);
+        EXPECT_LT(glm::distance(glm::vec3(vertex.position), expected), 1e-5f);
+    }
+    Release(kRight, kTrigger);
+
+    tick.checked = false;
+    menu->OnEvent(tick);
+    geometry->Clear(false);
+    Frame();
+    EXPECT_TRUE(SizeLabels(*geometry).empty());
+}
+
 // Each hand's menu consumes its own element of the dirty pair and marks the other's.
 TEST_F(RoiMenuGL, DirtyPairHandOff)
 {
@@ -618,6 +724,51 @@ TEST_F(RoiMenuGL, EmptySupervoxelRunLeavesTheMask)
     EXPECT_NE(log.Text().find("found no segments: the masks are left as they were"), std::string::npos) << log.Text();
     EditPass();
     EXPECT_EQ(ReadMask(size), before);
+}
+
+// The seeds follow the render's threshold window: a window whose lower bound lies above every
+// value of the volume (at most 614 of 65535) seeds nothing, so the hold queues no run; the
+// render's own window seeds and the run is queued.
+TEST_F(RoiMenuGL, SupervoxelSeedsFollowTheRenderThreshold)
+{
+    DrawAndSaveBox();
+    PaintSphere();
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vec2Parameter* threshold = render->FindVec2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    const glm::vec2 kept = threshold->value;
+    menu->OnEvent(MenuAction("segmentationTab"));
+    const auto run = [&]() {
+        Press(kRight, kTrigger);
+        menu->OnEvent(MenuPress("create_supervoxels"));
+        EXPECT_TRUE(menu->IsSupervoxelHeld());
+        Hold(2.2f);
+        Release(kRight, kTrigger);
+    };
+
+    TestUtil::SetLowerWindowValue(*threshold, 0.5f);
+    ASSERT_NEAR(threshold->GetValue().x, 0.5f, 1e-5f);
+    {
+        TestUtil::LogCapture log;
+        run();
+        EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+        EXPECT_NE(log.Text().find("no voxel of the region of interest lies inside the threshold window"),
+                  std::string::npos)
+            << log.Text();
+    }
+
+    threshold->value = kept;
+    ASSERT_LT(threshold->GetValue().x * 65535.0f, 600.0f) << "the render's own window holds values of the volume";
+    {
+        TestUtil::LogCapture log;
+        run();
+        EXPECT_TRUE(RoiToolMenuHandler::GetSupervoxelsRunning()) << "queued";
+        TaskManager::GetInstance()->WaitForAll();
+        TaskManager::GetInstance()->Update();
+        EXPECT_FALSE(RoiToolMenuHandler::GetSupervoxelsRunning());
+        EXPECT_EQ(log.Text().find("inside the threshold window"), std::string::npos) << log.Text();
+    }
 }
 
 // A mesh launch has the tool bar list its tools anew on its next update.
@@ -746,13 +897,7 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     // The lower threshold at 0.005318 (348.5 of 65535), kept as the render keeps it: as is, as its
     // logarithm, or with a unit range as the logarithm of its place between e^min and e^max.
     const float lowest = 0.005318f;
-    if (!threshold->logScale)
-        threshold->value.x = lowest;
-    else if (!threshold->unit)
-        threshold->value.x = std::log(lowest);
-    else
-        threshold->value.x = std::log(lowest * (std::exp(threshold->max.x) - std::exp(threshold->min.x)) +
-                                      std::exp(threshold->min.x));
+    TestUtil::SetLowerWindowValue(*threshold, lowest);
     ASSERT_NEAR(threshold->GetValue().x, lowest, 1e-6f);
     const glm::vec2 window = glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f));
 
@@ -776,8 +921,8 @@ TEST_F(RoiMenuGL, TrimKeepsThePaintedVoxelsInsideTheThreshold)
     std::string output;
     ASSERT_EQ(TestUtil::RunPython(kSphere,
                                   {std::to_string(size.x), std::to_string(size.y), std::to_string(size.z),
-                                   F(extent.x), F(extent.y), F(extent.z), F(brush.x), F(brush.y), F(brush.z),
-                                   F(logic->GetBrushRadius() / scale), "3", expected, F(window.x), F(window.y)},
+                                   FloatText(extent.x), FloatText(extent.y), FloatText(extent.z), FloatText(brush.x), FloatText(brush.y), FloatText(brush.z),
+                                   FloatText(logic->GetBrushRadius() / scale), "3", expected, FloatText(window.x), FloatText(window.y)},
                                   &output),
               0)
         << output;

@@ -5,6 +5,7 @@
 // supervoxel seeds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "common/testutil.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "toolchain/components/roitoollogic.h"
@@ -218,6 +220,46 @@ TEST(RoiToolMenuRules, SeedsLieStrictlyInsideTheWindow)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(seeds.GetScanLinePtr(y, 0)[x], want[y][x]) << x << "," << y;
+
+    // The render's "Threshold" option of (0.2, 0.8): kept as is, as logarithms, or as logarithms
+    // of a unit range; in each form the window is (51, 204) of an 8-bit channel, and kept as is
+    // an 8-bit volume seeds 52 to 203. Without the option the type's whole range.
+    for (int form = 0; form < 3; ++form)
+    {
+        SCOPED_TRACE(form);
+        RenderSchemes::Render::Vec2Parameter option;
+        option.name = "Threshold";
+        option.min = glm::vec2(0.0f);
+        option.max = glm::vec2(1.0f);
+        option.logScale = form > 0;
+        option.unit = form == 2;
+        const float e = std::exp(1.0f);
+        for (int i = 0; i < 2; ++i)
+        {
+            const float t = i == 0 ? 0.2f : 0.8f;
+            option.value[i] = form == 0 ? t : form == 1 ? std::log(t) : std::log(1.0f + t * (e - 1.0f));
+        }
+        const glm::vec2 threshold = option.GetValue();
+        const glm::vec2 window = RoiToolMenuHandler::SeedWindow(&threshold, 1);
+        EXPECT_NEAR(window.x, 51.0f, 1e-3f);
+        EXPECT_NEAR(window.y, 204.0f, 1e-3f);
+        if (form > 0)
+            continue; // the exponential may land a hair either side of 51 and 204
+        ASSERT_TRUE(RoiToolMenuHandler::MakeSeeds(data, 1, window.x, window.y, seeds));
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < 256; ++x)
+            if (seeds.GetScanLinePtr(0, 0)[x] != 0)
+            {
+                first = first < 0 ? x : first;
+                last = x;
+                ++count;
+            }
+        EXPECT_EQ(first, 52);
+        EXPECT_EQ(last, 203);
+        EXPECT_EQ(count, 152);
+    }
+    EXPECT_EQ(RoiToolMenuHandler::SeedWindow(nullptr, 1), glm::vec2(0.0f, 255.0f));
+    EXPECT_EQ(RoiToolMenuHandler::SeedWindow(nullptr, 2), glm::vec2(0.0f, 65535.0f));
 
     Raster pairs = Raster::ConstructEmpty(Raster::RG8, glm::ivec3(2, 1, 1));
     const uint8_t pairValues[4] = {10, 200, 0, 0};

@@ -466,7 +466,11 @@ void CutPlane::DrawPlaneOutline(int slot)
     if (CutPlaneManager* manager = bound ? bound->GetCutPlaneManager() : nullptr)
         colour = glm::ivec4(manager->GetColor(slot));
     const std::vector<glm::vec3> polygon = PlaneOutline(planes[size_t(slot)], box.min, box.max, m_snapToAxis);
+    // The other users see the outline where this user does: the shared recorder takes it from
+    // the front renderer, placed in the scene by the project's transform.
     UserGeometrySync* sync = core ? core->GetUserGeometrySync() : nullptr;
+    if (sync)
+        sync->SetSource(front, t.GetCorrectedTransform());
     for (const auto& [from, to] : OutlineDashes(polygon, t.WorldToVoxelDistance(kOutlineDash)))
     {
         front->AddVertex(from, kOutlineVertexSize, colour);
@@ -475,6 +479,8 @@ void CutPlane::DrawPlaneOutline(int slot)
             sync->EndLineStrip();
         front->EndLineStrip();
     }
+    if (sync)
+        sync->SetSource(nullptr);
 }
 
 void CutPlane::Update(float)

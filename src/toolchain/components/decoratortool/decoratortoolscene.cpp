@@ -97,9 +97,12 @@ void DecoratorToolScene::DrawPreview()
     const ITransformation* placement = project->GetTransformation();
     if (!renderer || !placement)
         return;
-    // A recorder of this frame only: the sync records the pending vertices of Core's renderer,
-    // not of the project's front renderer the previews are drawn into.
-    UserGeometrySync sync;
+    // The other users see the previews: the shared recorder takes them from the project's front
+    // renderer they are drawn into, placed in the scene by the project's transform.
+    UserGeometrySync scratch;
+    UserGeometrySync* shared = core->GetUserGeometrySync();
+    UserGeometrySync& sync = shared ? *shared : scratch;
+    sync.SetSource(renderer, placement->GetCorrectedTransform());
     const float scale = placement->GetScale();
     const float firstScale = m_projectScale != 0.0f ? m_projectScale : 1.0f;
     // The thickness as it was at the first point, in the placement of this frame.
@@ -141,4 +144,5 @@ void DecoratorToolScene::DrawPreview()
             renderer->EndLineStrip();
         }
     }
+    sync.SetSource(nullptr);
 }

@@ -17,6 +17,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -695,6 +696,12 @@ void MeshCorrectorToolLogic::Update(float)
         m_selected[0]->SetHighlighted(true);
     if (m_state == SplitMeshChosen)
         DrawCutPlaneMarker();
+    // The controller's light is on while mesh work is pending.
+    if (DefaultToolScene* scene = GetOwner()->GetScene())
+    {
+        MeshManager* manager = Manager();
+        scene->SetIndicatorVisible(manager && manager->HasPendingTasks());
+    }
 }
 
 void MeshCorrectorToolLogic::DrawPointer()

@@ -20,6 +20,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -217,6 +218,12 @@ void MeshSelectorToolLogic::Update(float)
 {
     Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* current = core ? core->GetCurrentProject() : nullptr;
+    // The controller's light is on while the project's region-of-interest work runs.
+    if (DefaultToolScene* scene = GetOwner() ? GetOwner()->GetScene() : nullptr)
+    {
+        const ROIManager* roi = current ? current->GetROIManager() : nullptr;
+        scene->SetIndicatorVisible(roi && roi->GetHasRunningTasks());
+    }
     if (!current)
         return;
     const SB::VR::IControllerPtr& controller = GetOwner()->GetController();

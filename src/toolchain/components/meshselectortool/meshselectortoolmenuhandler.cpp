@@ -7,7 +7,10 @@
 #include "core.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "keyframes/itrack.h"
+#include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "menustates/menustatemachine.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
@@ -123,7 +126,30 @@ void MeshSelectorToolMenuHandler::OnTagSlider(const SB::BasicEvents::GUIAction& 
         display->SetViewVisible(1, !dragging);
         display->SetViewVisible(0, !dragging);
     }
-    // While a slider is dragged only its own row stays shown.
+    // While a slider is dragged only it stays in view: the tool menu keeps only this hand's page,
+    // the page only its list (which does not scroll meanwhile), the list only the slider's row.
+    const glm::vec4 clear(0.0f);
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (SB::GUIElement* root = menus ? menus->GetToolMenu() : nullptr)
+    {
+        const bool right = GetOwner()->GetHand();
+        const std::string content = right ? "ContentRight" : "ContentLeft";
+        root->FocusChild("Background", dragging, clear);
+        if (SB::GUIElement* background = root->GetElement("Background"))
+        {
+            background->FocusChild(content, dragging, clear);
+            if (SB::GUIElement* hand = background->GetElement(content))
+                hand->FocusChild(right ? "UserContentRight" : "UserContentLeft", dragging, clear);
+        }
+    }
+    if (SB::GUIElement* page = m_root ? m_root->GetElement("mesh_selector_background") : nullptr)
+    {
+        if (auto* window = dynamic_cast<SB::ScrollWindow*>(page->GetElement("mesh_tags_scrollwindow")))
+            window->SetLocked(dragging);
+        page->FocusChild("mesh_tags_background", dragging, clear);
+        if (SB::GUIElement* tags = page->GetElement("mesh_tags_background"))
+            tags->FocusChild("mesh_tags_scrollwindow", dragging, GUILoader::GetInstance()->GetColorVariable("AccentFaint"));
+    }
     if (auto* list = m_root ? m_root->GetElement("mesh_tags_scrollwindow") : nullptr)
         for (const auto& row : list->GetChildren())
         {
@@ -138,8 +164,17 @@ void MeshSelectorToolMenuHandler::OnTagSlider(const SB::BasicEvents::GUIAction& 
         manager->SetTagOpacity(event.argument, event.value * 0.01f, !dragging);
     if (const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr())
         set->UpdateMeshOpacities();
-    if (!dragging)
-        FlagOtherHand();
+    if (dragging)
+        return;
+    FlagOtherHand();
+    // The key frame at the current time records the new opacity.
+    if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
+    {
+        const glm::ivec2 times = keyFrames->GetKeyFrameTime(1);
+        if (times != glm::ivec2(-1))
+            if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(1))
+                track->AddKeyFrame(times.x, times.y, false);
+    }
 }
 
 void MeshSelectorToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event)

@@ -8,7 +8,12 @@
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "projectfileio/projecthelpers.h"
+#include "logging.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbglloader.h"
+#include "sbframework/sbmaterials/sbmaterial.h"
+#include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
@@ -47,6 +52,8 @@ std::unique_ptr<SB::GUIElement> MultivariateDataToolMenuHandler::LoadMenu()
         title->SetText("<b>" + data.GetName() + "</b>");
     const size_t count = data.columns.size();
     const glm::ivec4 axes = m_visualization->GetAxisIndex();
+    const std::shared_ptr<SB::MaterialInstance> inactive =
+        count < size_t(kMinimumColourVariables) ? InactiveLook() : nullptr;
     std::vector<std::shared_ptr<MVD::Column>> sorted = data.columns;
     sorted.erase(std::remove(sorted.begin(), sorted.end(), nullptr), sorted.end());
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -72,9 +79,13 @@ std::unique_ptr<SB::GUIElement> MultivariateDataToolMenuHandler::LoadMenu()
                 box->SetArgument(name);
                 const bool onAxis = axes[k] >= 0 && size_t(axes[k]) < count && data.columns[size_t(axes[k])] == variable;
                 box->SetChecked(onAxis && (k < 3 || count >= size_t(kMinimumColourVariables)));
-                // Too few variables for a colour axis: the box is shown disabled and takes no click.
+                // Too few variables for a colour axis: the box is drawn grey and takes no click.
                 if (k == 3 && count < size_t(kMinimumColourVariables))
+                {
+                    if (inactive)
+                        box->GetProxy().SetMaterial(inactive);
                     box->SetEnabled(false);
+                }
             }
         if (SB::GUIElement* itemRoot = item->GetElement("item_root"))
         {
@@ -89,6 +100,26 @@ std::unique_ptr<SB::GUIElement> MultivariateDataToolMenuHandler::LoadMenu()
     list->SetInternalLength(y);
     list->SetSnapLength(kRowPitch);
     return root;
+}
+
+std::shared_ptr<SB::MaterialInstance> MultivariateDataToolMenuHandler::InactiveLook()
+{
+    if (!SB::GLFunctionsLoaded())
+        return nullptr;
+    SB::Shader* program = SB::ShaderManager::Instance()->GetShader("InactiveCheckBox.fs", "HighLightCheckBox.vs", "");
+    if (!program || !program->IsUsable())
+    {
+        Print(PRINT_WARNING, "Multivariate data menu: the inactive check box program is not usable; the colour box "
+                             "keeps its look");
+        return nullptr;
+    }
+    const std::shared_ptr<SB::Material> material =
+        SB::MaterialManager::Instance()->CreateMaterial("InactiveCheckBox", program);
+    if (!material)
+        return nullptr;
+    std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance("InactiveCheckBox");
+    instance->m_textures.push_back(SB::TextureManager::GetInstance()->GetTexture("CheckBox_box.pvr", false));
+    return instance;
 }
 
 void MultivariateDataToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event)

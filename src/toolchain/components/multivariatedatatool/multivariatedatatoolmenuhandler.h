@@ -18,6 +18,10 @@ namespace MVD
 {
 class Visualization;
 }
+namespace SB
+{
+class MaterialInstance;
+}
 
 class MultivariateDataToolMenuHandler : public ToolMenuHandler
 {
@@ -38,6 +42,9 @@ private:
     SB::GUIElement* FindItem(const std::string& name) const;
     // Sets every row's boxes from the axis index.
     void SyncCheckBoxes();
+    // The look of a colour box that cannot be used (too few variables): the box's texture drawn
+    // grey ("InactiveCheckBox" material); null without a graphics context or its program.
+    static std::shared_ptr<SB::MaterialInstance> InactiveLook();
 
     // The page's root (owned by the GUI tree it was handed to) and the visualisation it shows.
     SB::GUIElement* m_root = nullptr;

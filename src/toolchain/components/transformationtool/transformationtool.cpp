@@ -1254,6 +1254,8 @@ void TransformationTool::DrawPointSet()
     if (m_pointSetMode == 2)
     {
         const ITransformation::BoundingBox attachedBox = transformations[0]->GetBoundingBox();
+        // The shared recorder takes the boxes from the front renderers, placed in the scene.
+        sync.SetSource(renderers[0], transformations[0]->GetCorrectedTransform());
         DrawBox(renderers[0], sync, attachedBox.min, attachedBox.max, glm::mat4(1.0f), toVoxel(0, 0.1f),
                 toVoxel(0, 0.005f), kAttachedBoxColour);
         glm::ivec4 boundColour = kBoundBoxColour;
@@ -1261,8 +1263,10 @@ void TransformationTool::DrawPointSet()
         if (!boundVoxels || !boundVoxels->GetIsCurrent())
             boundColour.a = kFadedBoxAlpha;
         const ITransformation::BoundingBox boundBox = transformations[1]->GetBoundingBox();
+        sync.SetSource(renderers[1], transformations[1]->GetCorrectedTransform());
         DrawBox(renderers[1], sync, boundBox.min, boundBox.max, glm::mat4(1.0f), toVoxel(1, 0.1f), toVoxel(1, 0.005f),
                 boundColour);
+        sync.SetSource(nullptr);
     }
 
     LabelTextureFactory* labels = core->GetLabelTextureFactory();
@@ -1299,7 +1303,9 @@ void TransformationTool::DrawPointSet()
             return;
         }
         renderer->AddOpaqueVertex(point, toVoxel(side, 0.0035f), glm::ivec3(colours[side]));
+        sync.SetSource(renderer, transformation->GetCorrectedTransform());
         sync.EndSWCSpheres();
+        sync.SetSource(nullptr);
         renderer->EndSWCSpheres();
     };
 

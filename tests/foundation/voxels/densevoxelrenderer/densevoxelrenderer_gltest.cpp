@@ -51,8 +51,8 @@ def holds(v, i):
 def dilate(vol, lock, only, limit):
     counts = np.bincount(vol.ravel(), minlength=65536)
     best = np.zeros(vol.shape, np.int64)
-    for axis in range(3):                 # numpy axes are z, y, x
-        if lock == 3 - axis:
+    for axis in range(3):                 # numpy axes are z, y, x; lock 0 stops x, 2 stops z
+        if lock == 2 - axis:
             continue
         for side in (-1, 1):
             n = np.zeros(vol.shape, np.int64)
@@ -200,7 +200,7 @@ protected:
         ConfigManager::SetBoolVariable("interpolateVoxels", false);
         ConfigManager::SetBoolVariable("eraseCurrentMask", false);
         ConfigManager::SetBoolVariable("dilateCurrentMask", false);
-        ConfigManager::SetIntVariable("dilateDirLock", 0);
+        ConfigManager::SetIntVariable("dilateDirLock", 3); // "None"
         m_renderer = MakeRenderer();
     }
     void TearDown() override
@@ -686,10 +686,11 @@ TEST_F(DenseVoxelRendererGL, DilationGrowsInsideTheWindowAndRecounts)
         bool limit;
     };
     const Case cases[] = {
-        {"8-bit block", Raster::R8, 0, false, false},
-        {"16-bit block, z locked", Raster::R16, 3, false, false},
-        {"32-bit block, current id 2 only", Raster::R32, 0, true, false},
-        {"count limit of id 1", Raster::R8, 1, false, true},
+        {"8-bit block", Raster::R8, 3, false, false},
+        {"16-bit block, in XY-planes", Raster::R16, 2, false, false},
+        {"8-bit block, in YZ-planes", Raster::R8, 0, false, false},
+        {"32-bit block, current id 2 only", Raster::R32, 3, true, false},
+        {"count limit of id 1, in XZ-planes", Raster::R8, 1, false, true},
     };
     for (const Case& c : cases)
     {

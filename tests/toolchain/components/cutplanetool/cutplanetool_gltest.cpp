@@ -7,7 +7,10 @@
 
 #include "common/toolrig.h"
 #include "configsettings/configmanager.h"
+#include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "keyframes/keyframemanager.h"
 #include "projects/itransformation.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
@@ -137,3 +140,45 @@ TEST_F(CutPlaneToolTest, RadialEntriesAndDial)
     ConfigManager::SetBoolVariable("useSlabClippingR", false);
 }
 } // namespace
+
+// The current cut's outline in the project's front renderer: dashes of vertices 0.003 wide in
+// the slot's colour, all on the plane and on the box's faces, starting at the four corners of
+// the rectangle a cut through the middle parallel to a face makes; nothing while a key-frame
+// capture runs.
+TEST_F(CutPlaneToolTest, TheOutlineIsDrawnInTheCutsColourButNotDuringACapture)
+{
+    GeometryRenderer* front = project->GetGrFront();
+    ASSERT_NE(front, nullptr);
+    const ITransformation::BoundingBox box = project->GetTransformation()->GetBoundingBox();
+    ASSERT_LT(glm::length(box.min + box.max), 1e-4f) << "the box is centred";
+    octree->SetCurrentPlaneIndex(0);
+    octree->SetCutPlane(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f), false);
+    const glm::vec4 colour = project->GetCutPlaneManager()->GetColor(0);
+
+    front->Clear(false);
+    Frame();
+    const std::vector<GeometryRenderer::Vertex>& vertices = front->GetVertices();
+    ASSERT_GE(vertices.size(), 8u);
+    EXPECT_EQ(vertices.size() % 2, 0u) << "two vertices per dash";
+    int corners = 0;
+    for (const GeometryRenderer::Vertex& v : vertices)
+    {
+        EXPECT_FLOAT_EQ(v.size, 0.003f);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(int(v.color[c]), int(colour[c])) << c;
+        EXPECT_NEAR(v.position.x, 0.0f, 1e-4f) << "on the plane";
+        const bool onFace = std::abs(std::abs(v.position.y) - box.max.y) < 1e-3f ||
+                            std::abs(std::abs(v.position.z) - box.max.z) < 1e-3f;
+        EXPECT_TRUE(onFace) << v.position.y << " " << v.position.z;
+        corners += std::abs(std::abs(v.position.y) - box.max.y) < 1e-3f &&
+                   std::abs(std::abs(v.position.z) - box.max.z) < 1e-3f;
+    }
+    EXPECT_GE(corners, 4) << "each edge starts at its corner";
+
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    keyFrames->SetIsCapturing(true);
+    front->Clear(false);
+    Frame();
+    EXPECT_TRUE(front->GetVertices().empty()) << "no outline in the video";
+    keyFrames->SetIsCapturing(false);
+}

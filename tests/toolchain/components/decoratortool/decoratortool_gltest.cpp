@@ -7,6 +7,9 @@
 // colour table and thickness, and menu values that are no number.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include <cmath>
 
 #include "common/toolrig.h"
@@ -14,6 +17,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/itrack.h"
 #include "keyframes/keyframemanager.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "toolchain/components/decoratortool/decoratortoollogic.h"
@@ -389,10 +393,31 @@ TEST_F(Decorator, TheArrowPreviewRunsFromTheTipToThePointer)
     const glm::vec4 pointer = PointAt(glm::vec3(3.0f, 0.0f, 0.0f));
     GeometryRenderer* front = project->GetGrFront();
     ASSERT_NE(front, nullptr);
+    UserGeometrySync* sync = core->GetUserGeometrySync();
+    ASSERT_NE(sync, nullptr);
+    sync->Send(); // empties what earlier frames recorded
     front->Clear(false);
     Frame();
     const std::vector<GeometryRenderer::Vertex>& vertices = front->GetVertices();
     ASSERT_GE(vertices.size(), 4u);
+    // The other users get the same strip, placed in the scene: the last cylinder strip of the
+    // shared text, its four vertices the project's points through the project's transform.
+    const std::string text = sync->GetText();
+    const size_t key = text.rfind(";c:");
+    ASSERT_NE(key, std::string::npos) << text;
+    const size_t start = text.rfind(':', key);
+    std::vector<glm::vec3> shared;
+    std::stringstream strip(text.substr(start == std::string::npos ? 0 : start + 1, key + 1 - (start == std::string::npos ? 0 : start + 1)));
+    for (std::string vertex; std::getline(strip, vertex, ';');)
+    {
+        glm::vec3 p(0.0f);
+        ASSERT_EQ(std::sscanf(vertex.c_str(), "%f,%f,%f", &p.x, &p.y, &p.z), 3) << vertex;
+        shared.push_back(p);
+    }
+    ASSERT_EQ(shared.size(), 4u) << text;
+    const glm::mat4 toScene = project->GetTransformation()->GetCorrectedTransform();
+    EXPECT_LT(glm::distance(shared[0], glm::vec3(toScene * tip)), 2e-3f);
+    EXPECT_LT(glm::distance(shared[3], glm::vec3(toScene * pointer)), 2e-3f);
     // The strip is the last four vertices (the dashed guide comes first).
     const size_t n = vertices.size();
     const glm::vec3 m = glm::vec3(tip) + 0.33f * (glm::vec3(pointer) - glm::vec3(tip));

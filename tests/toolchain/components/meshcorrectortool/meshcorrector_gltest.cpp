@@ -15,6 +15,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 
 namespace
@@ -97,8 +98,12 @@ TEST_F(MeshCorrectorRig, AcceptedSplitStoresTheHalvesThatReopenWithTheProject)
     PlaneThrough(project, glm::vec3(0.5f));
     TriggerOn(project, nullptr);
     EXPECT_EQ(logic->GetState(), Busy);
+    // The controller's light is on while the split is pending and off once it is done.
+    Frame();
+    EXPECT_TRUE(tool->GetScene()->GetIndicatorVisible());
     Pump(project);
     ASSERT_EQ(logic->GetState(), SplitPreview);
+    EXPECT_FALSE(tool->GetScene()->GetIndicatorVisible());
     EXPECT_EQ(Names(project), (std::vector<std::string>{"cell.obj", "cell_n.obj", "cell_p.obj"}));
     EXPECT_FALSE(cell->IsVisible());
     EXPECT_FALSE(cell->HasVertexArray()) << "the read-back geometry is freed after the cut";

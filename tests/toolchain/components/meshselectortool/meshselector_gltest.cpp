@@ -16,6 +16,7 @@
 #include "projects/itransformation.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/raster.h"
+#include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/radialmenucomponent.h"
 
@@ -61,12 +62,18 @@ TEST_F(MeshSelectorRig, CreateMaskFillsTheVoxelsInsideTheSelectedMesh)
     ASSERT_EQ(project->GetMeshManager()->GetSelectedMesh(), cell);
 
     logic->CreateMask();
+    // The controller's light is on while the mask is being made and off once it is done.
+    ASSERT_TRUE(roi->GetHasRunningTasks());
+    Frame();
+    EXPECT_TRUE(tool->GetScene()->GetIndicatorVisible());
     for (int i = 0; i < 20000 && roi->GetHasRunningTasks(); ++i)
     {
         roi->Update(nullptr, project);
         std::this_thread::yield();
     }
     ASSERT_FALSE(roi->GetHasRunningTasks());
+    Frame();
+    EXPECT_FALSE(tool->GetScene()->GetIndicatorVisible());
 
     // The mask box is the mesh's box in the centred space of the project (half of the volume's
     // lengths taken off).

@@ -28,10 +28,14 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
+#include "sbframework/sbscene/sbrenderproxy.h"
 #include "sbframework/sbvr/vrcontroller.h"
 #include "toolchain/components/recordingcontroller.h"
 #include "toolchain/components/meshselectortool/meshselectortoollogic.h"
 #include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
+#include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
+#include "statesync/worldstate.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 
@@ -272,6 +276,50 @@ TEST_F(MeshSelectorTest, OpacityIsStoredWhenTheDragEnds)
     auto* value = dynamic_cast<SB::Label*>(leftPage->GetElement("opacity_value_a"));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->GetText(), "25%");
+}
+
+// While a tag slider is dragged only the list stays in view (the opacity choice hidden, the
+// list's backgrounds cleared, the list not scrolling); afterwards all comes back, the list's
+// background in "AccentFaint". The drag's end records the new opacity in the key frame at the
+// current time of the world-state track.
+TEST_F(MeshSelectorTest, ADraggedSliderKeepsOnlyTheListInViewAndReRecordsTheKeyFrame)
+{
+    std::unique_ptr<SB::GUIElement> page = handler->LoadMenu();
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    ASSERT_NE(keyFrames, nullptr);
+    const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(1);
+    auto* world = dynamic_cast<WorldStateTrack*>(track.get());
+    ASSERT_NE(world, nullptr);
+    world->AddKeyFrame(0, 1000, false);
+    ASSERT_EQ(keyFrames->GetKeyFrameTime(1), glm::ivec2(0, 1000));
+    const auto recorded = [&]() {
+        std::map<std::string, float> opacities;
+        world->GetStateAt(0).GetItemFile().ReadState(StateSync::Item::SurfaceTagOpacities, opacities);
+        return opacities.count("a") ? opacities["a"] : -1.0f;
+    };
+    const float before = recorded();
+
+    SB::GUIElement* choice = page->GetElement("mesh_opacity_radio_button");
+    SB::GUIElement* tags = page->GetElement("mesh_tags_background");
+    auto* window = dynamic_cast<SB::ScrollWindow*>(page->GetElement("mesh_tags_scrollwindow"));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_NE(tags, nullptr);
+    ASSERT_NE(window, nullptr);
+    handler->OnEvent(Action("mesh_tag_opacity", "a", 30.0f, true));
+    EXPECT_FALSE(choice->IsVisible());
+    EXPECT_TRUE(tags->IsVisible());
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_TRUE(window->IsLocked());
+    EXPECT_EQ(tags->GetProxy().GetColor(), glm::vec4(0.0f));
+    EXPECT_EQ(recorded(), before) << "not while dragging";
+
+    handler->OnEvent(Action("mesh_tag_opacity", "a", 30.0f, false));
+    EXPECT_TRUE(choice->IsVisible());
+    EXPECT_FALSE(window->IsLocked());
+    SB::RenderProxy faint;
+    faint.SetColor(GUILoader::GetInstance()->GetColorVariable("AccentFaint"));
+    EXPECT_EQ(tags->GetProxy().GetColor(), faint.GetColor());
+    EXPECT_FLOAT_EQ(recorded(), 0.3f) << "the key frame at the current time records the new opacity";
 }
 
 TEST_F(MeshSelectorTest, OpacityPrecedenceTakesOnlyWholeNumbers)

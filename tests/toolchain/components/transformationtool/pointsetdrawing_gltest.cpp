@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "toolchain/components/transformationtool/transformationtoolrig.h"
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
 #include "labeltexturefactory/labeltexturefactory.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
@@ -216,7 +219,35 @@ TEST_F(PointSetDrawingTest, Mode2LabelsNumberThePairsOnBothProjects)
         attached->SetIsCurrent(c.attachedCurrent);
         bound->SetIsCurrent(!c.attachedCurrent);
         ClearRenderers();
+        UserGeometrySync* sync = core->GetUserGeometrySync();
+        ASSERT_NE(sync, nullptr);
+        sync->Send(); // empties what earlier frames recorded
         Frame();
+        // The other users get every point's sphere where it stands in the scene.
+        std::vector<glm::vec3> shared;
+        {
+            std::stringstream text(sync->GetText());
+            for (std::string batch; std::getline(text, batch, ':');)
+            {
+                if (batch.size() < 2 || batch.compare(batch.size() - 2, 2, ";s") != 0)
+                    continue;
+                std::stringstream vertices(batch);
+                for (std::string vertex; std::getline(vertices, vertex, ';');)
+                {
+                    glm::vec3 q(0.0f);
+                    if (std::sscanf(vertex.c_str(), "%f,%f,%f", &q.x, &q.y, &q.z) == 3)
+                        shared.push_back(q);
+                }
+            }
+        }
+        for (const std::vector<glm::vec3>* points : {&firsts, &seconds})
+            for (const glm::vec3& point : *points)
+            {
+                float nearest = 1e9f;
+                for (const glm::vec3& q : shared)
+                    nearest = std::min(nearest, glm::distance(q, point));
+                EXPECT_LT(nearest, 2e-3f) << point.x << " " << point.y << " " << point.z << " in " << sync->GetText();
+            }
         const struct
         {
             GeometryRenderer* renderer;
