@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 extern "C"
@@ -50,6 +51,7 @@ struct KeyFrameCaptureReceiver::Encoder
     AVCodecContext* audio = nullptr;
     AVFrame* videoFrame = nullptr;
     AVFrame* audioFrame = nullptr;
+    AVFrame* sourceFrame = nullptr; // a pushed picture, borrowed for its conversion
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
@@ -65,6 +67,7 @@ struct KeyFrameCaptureReceiver::Encoder
         swr_free(&resampler);
         av_frame_free(&videoFrame);
         av_frame_free(&audioFrame);
+        av_frame_free(&sourceFrame);
         av_packet_free(&packet);
         // The encoders go before the streams that name them.
         avcodec_free_context(&video);
@@ -315,13 +318,34 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         return false;
     }
 
-    e.scaler = sws_getContext(m_size.x, m_size.y, AV_PIX_FMT_RGB24, m_size.x, m_size.y, AV_PIX_FMT_YUV420P,
-                              SWS_BICUBLIN, nullptr, nullptr, nullptr);
+    // The picture converter: RGB24 to YUV420P at the capture size, bicubic for luma and bilinear
+    // for chroma, on as many threads as the machine has (as the ffmpeg program's scaler runs):
+    // on one thread its conversion is a serial step between the encoder's parallel frames. The
+    // threaded conversion gives the same bytes.
+    e.scaler = sws_alloc_context();
+    e.sourceFrame = av_frame_alloc();
+    if (e.scaler)
+    {
+        const std::pair<const char*, int64_t> options[] = {
+            {"srcw", m_size.x},        {"srch", m_size.y},
+            {"src_format", AV_PIX_FMT_RGB24}, {"dstw", m_size.x},
+            {"dsth", m_size.y},        {"dst_format", AV_PIX_FMT_YUV420P},
+            {"sws_flags", SWS_BICUBLIN}, {"threads", 0}, // 0: one per processor
+        };
+        bool set = true;
+        for (const auto& [name, value] : options)
+            set = av_opt_set_int(e.scaler, name, value, 0) >= 0 && set;
+        if (!set || sws_init_context(e.scaler, nullptr, nullptr) < 0)
+        {
+            sws_freeContext(e.scaler);
+            e.scaler = nullptr;
+        }
+    }
     AVChannelLayout mono;
     av_channel_layout_default(&mono, 1);
     result = swr_alloc_set_opts2(&e.resampler, &mono, AV_SAMPLE_FMT_FLTP, kAudioRate, &mono,
                                  AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
-    if (!e.scaler || result < 0 || !e.resampler || swr_init(e.resampler) < 0)
+    if (!e.scaler || !e.sourceFrame || result < 0 || !e.resampler || swr_init(e.resampler) < 0)
     {
         Print(PRINT_ERROR, "Video %s not written: the picture or sound converter could not be made",
               m_fileName.c_str());
@@ -355,10 +379,24 @@ void KeyFrameCaptureReceiver::PushFrame(Raster frame)
         return;
     }
     // Rows are stored bottom-up: start at the last row and step back, so the frame is upright.
-    const int stride = int(frame.GetScanLineSizeAligned());
-    const uint8_t* source[1] = {frame.GetScanLinePtr(size.y - 1, 0)};
-    const int strides[1] = {-stride};
-    sws_scale(e.scaler, source, strides, 0, m_size.y, e.videoFrame->data, e.videoFrame->linesize);
+    // The converter takes the picture's memory as it is (a buffer that frees nothing: the
+    // raster outlives the call), without a copy.
+    AVFrame* source = e.sourceFrame;
+    source->format = AV_PIX_FMT_RGB24;
+    source->width = m_size.x;
+    source->height = m_size.y;
+    source->buf[0] = av_buffer_create(frame.GetData(), frame.GetDataSize(), [](void*, uint8_t*) {}, nullptr,
+                                      AV_BUFFER_FLAG_READONLY);
+    source->data[0] = frame.GetScanLinePtr(size.y - 1, 0);
+    source->linesize[0] = -int(frame.GetScanLineSizeAligned());
+    const int converted = source->buf[0] ? sws_scale_frame(e.scaler, e.videoFrame, source) : AVERROR(ENOMEM);
+    av_frame_unref(source);
+    if (converted < 0)
+    {
+        Print(PRINT_ERROR, "Video frame skipped: the picture could not be converted (%s)", AvError(converted).c_str());
+        ++m_framesSkipped;
+        return;
+    }
     e.videoFrame->pts = m_framesWritten;
     const int sent = avcodec_send_frame(e.video, e.videoFrame);
     if (sent < 0)

@@ -8,6 +8,7 @@
 #define NO_IMPORT_ARRAY
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "foundation/voxels/rasterdetail.h"
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "taskmanager/taskmanager.h"
 
 // The interpreter's functions and objects are weak references: they bind to the interpreter
 // the process has (python3 exports them to the modules it loads; an embedding host links
@@ -227,17 +229,41 @@ Raster::DataType WithChannels(int singleChannelType, int channels)
     return kTypes[kind][channels - 1];
 }
 
+// Copies of at least this many bytes are spread over several threads, in chunks of about
+// kCopyChunkBytes: a copy into fresh memory spends much of its time on the first touch of each
+// destination page (its fault and zeroing), and the kernel serves the faults of several threads
+// at once.
+constexpr size_t kParallelCopyBytes = size_t(16) << 20;
+constexpr size_t kCopyChunkBytes = size_t(4) << 20;
+constexpr size_t kCopyHelpers = 7; // workers of the shared pool beside the calling thread
+
 // Copies z * y packed rows of rowBytes between a raster (rows at its aligned stride) and packed
-// memory; one block copy when the two layouts are the same.
+// memory: block copies where the two layouts are the same, row by row only where a side has
+// padding after its rows.
 void CopyRows(uint8_t* to, const uint8_t* from, size_t rows, size_t rowBytes, size_t toStride, size_t fromStride)
 {
-    if (toStride == rowBytes && fromStride == rowBytes)
+    const bool packed = toStride == rowBytes && fromStride == rowBytes;
+    // Whole rows per chunk, so a chunk is one block copy where the layouts agree.
+    const size_t rowsPerChunk = std::max<size_t>(kCopyChunkBytes / std::max<size_t>(rowBytes, 1), 1);
+    const size_t chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
+    const auto copy = [&](size_t chunk)
     {
-        std::memcpy(to, from, rows * rowBytes);
+        const size_t first = chunk * rowsPerChunk, count = std::min(rowsPerChunk, rows - first);
+        if (packed)
+        {
+            std::memcpy(to + first * rowBytes, from + first * rowBytes, count * rowBytes);
+            return;
+        }
+        for (size_t r = first; r < first + count; ++r)
+            std::memcpy(to + r * toStride, from + r * fromStride, rowBytes);
+    };
+    if (rows * rowBytes < kParallelCopyBytes || chunks < 2)
+    {
+        for (size_t chunk = 0; chunk < chunks; ++chunk)
+            copy(chunk);
         return;
     }
-    for (size_t r = 0; r < rows; ++r)
-        std::memcpy(to + r * toStride, from + r * fromStride, rowBytes);
+    RunOnFreeWorkers(TaskManager::GetInstance(), chunks, copy, kCopyHelpers);
 }
 
 // An uninitialised buffer for a copy of length bytes (null for 0); throws std::bad_alloc. Large

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -291,9 +292,14 @@ struct ConversionDriver::State
         return *pool;
     }
 
-    // All the memory a run over the current input needs, or only that of its blocks (the limit
-    // of the reserver they are charged to; the rest is working memory the run bounds itself).
-    size_t MinimalNeededRAM(bool blocksOnly = false) const;
+    // All the memory a run over the current input holds at most, or only that of its blocks (the
+    // limit of the reserver they are charged to; the rest is working memory the run bounds
+    // itself). With overlap, plane reads over a volume of many slabs read the next slab while
+    // the last one is written; without, the least a run can do with.
+    size_t MinimalNeededRAM(bool blocksOnly = false, bool overlap = true) const;
+    // The block budget of a run: the one with overlap where the memory allows it, else the least
+    // one (which BudgetHolds then checks); the project's cache limit is held at it by limit.
+    uint64_t ChooseBudget(Project& out, std::optional<RunCacheLimit>& limit) const;
     // Converts one frame; false when the run stopped (the failure says why).
     bool ConvertFrame(DataProvider input, int inputFrame, Project output, int outputFrame,
                       const BlockPlan& plan, Raster::DataType type);
@@ -320,7 +326,18 @@ struct ConversionDriver::Owner
     }
 };
 
-size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly) const
+uint64_t ConversionDriver::State::ChooseBudget(Project& out, std::optional<RunCacheLimit>& limit) const
+{
+    const uint64_t wanted = MinimalNeededRAM(true, true), least = MinimalNeededRAM(true, false);
+    limit.emplace(out, wanted);
+    if (wanted <= least || std::min<uint64_t>(out.GetReserver().GetLimit(), GetSystemMemoryStatus().availVirtual) >= wanted)
+        return wanted;
+    limit.reset();
+    limit.emplace(out, least);
+    return least;
+}
+
+size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly, bool overlap) const
 {
     DataProvider in;
     Project out;
@@ -336,7 +353,7 @@ size_t ConversionDriver::State::MinimalNeededRAM(bool blocksOnly) const
         plan.volumeSize = glm::min(plan.volumeSize, in.GetSize());
     }
     const Raster::DataType type = InputRasterType(in);
-    const uint64_t blocks = ConversionBlockMemory(plan, type, byPlane, HardwareThreads());
+    const uint64_t blocks = ConversionBlockMemory(plan, type, byPlane, HardwareThreads(), overlap);
     return size_t(blocksOnly ? blocks : blocks + ConversionWorkingMemory(plan, type, byPlane, HardwareThreads()));
 }
 
@@ -425,8 +442,8 @@ void ConversionDriver::State::Start(DataProvider in, Project out)
                                                          uint64_t(plan.volumeSize.z) * uint64_t(frames));
 
     {
-        const uint64_t blocks = MinimalNeededRAM(true);
-        const RunCacheLimit limit(out, blocks);
+        std::optional<RunCacheLimit> limit;
+        const uint64_t blocks = ChooseBudget(out, limit);
         if (BudgetHolds(out, blocks))
         {
             out.Init(in.GetDataType(), in.GetChannelsCount(), plan.blockSize, frames, plan.pyramidHeight);
@@ -507,8 +524,8 @@ void ConversionDriver::State::AddTimepoint()
                 uint64_t(plan.volumeSize.x) * uint64_t(plan.volumeSize.y) * uint64_t(plan.volumeSize.z));
 
     {
-        const uint64_t blocks = MinimalNeededRAM(true);
-        const RunCacheLimit limit(out, blocks);
+        std::optional<RunCacheLimit> limit;
+        const uint64_t blocks = ChooseBudget(out, limit);
         if (BudgetHolds(out, blocks))
         {
             if (!ReserveFrame(out, frame, plan.pyramidHeight))

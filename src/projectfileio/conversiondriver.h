@@ -10,7 +10,8 @@
 // several threads, on the driver's pool as well); downsampling and the building of coarser levels
 // run on the driver's pool, compression and writing on the project's. Every block held by a
 // conversion is charged to the project's memory reserver, whose limit each run sets to the block
-// part of GetMinimalNeededRAM(), so reading waits while the blocks in flight fill that budget; the
+// part of GetMinimalNeededRAM() (or the least a run does with, when the memory is short), so
+// reading waits while the blocks in flight fill that budget; the
 // rest of it (planes being read, records being compressed) the run bounds by how many it makes at
 // once.
 #pragma once
@@ -78,7 +79,9 @@ public:
     float GetElapsedTime() const;
     // Estimated seconds to the end: e / (p * 0.01 + 0.000001) - e, never negative.
     float GetRemainingTime() const;
-    // Bytes a run over the current input needs at least, and holds at most (0 without an input).
+    // Bytes a run over the current input holds at most (0 without an input). A run of plane
+    // reads over a volume of several slabs holds two slabs of leaves where the memory allows
+    // it, reading the next while the last is written; with less memory it does with one.
     size_t GetMinimalNeededRAM() const;
     // Available physical memory in bytes.
     size_t GetFreeRAM() const;

@@ -802,6 +802,16 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
 
         const int z0 = k * bs.z;
         SlabReader::Read(feed, leaves, z0, std::min(plan.volumeSize.z, z0 + bs.z));
+        // While the slab's leaves are compressed and written, a source that waits for a device
+        // (read on several threads) is asked to load the next slab's planes.
+        const int64_t next = int64_t(z0) + bs.z;
+        const int64_t end = std::min<int64_t>(plan.volumeSize.z, next + bs.z);
+        if (feed.pool && feed.readThreads > 1 && next < end && !Stopped(feed))
+        {
+            const glm::ivec3 from(0, 0, int(next)), size(plan.volumeSize.x, plan.volumeSize.y, int(end - next));
+            feed.pool->AddTask(new Task([input = feed.input, from, size, frame = feed.inputFrame]() mutable
+                                        { input.Prefetch(from, size, frame); }));
+        }
         if (feed.memory)
             feed.memory->AddWaiting(-int64_t(leafBytes * leaves.size()));
         if (Stopped(feed))
@@ -811,7 +821,7 @@ void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>&
     }
 }
 
-uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads, bool overlap)
 {
     if (!plan.Valid())
         return 0;
@@ -821,9 +831,12 @@ uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, boo
         // leaf in flight per worker.
         return SB::SaturatingProduct(block, uint64_t(plan.pyramidHeight + 2 + std::max(threads, 1)));
     // Plane reads: a slab of leaves (worked on together), the layer of parents that every coarser
-    // level has open over it, and the first leaf of the next slab.
+    // level has open over it, and the first leaf of the next slab; with overlap, over a volume of
+    // kOverlapSlabs slabs or more, the whole next slab, which is read while the slab before it is
+    // compressed and written (without it the two take turns).
     const glm::ivec3 grid = plan.GridAt(plan.pyramidHeight);
-    uint64_t blocks = uint64_t(grid.x) * uint64_t(grid.y) + 1;
+    const uint64_t slab = uint64_t(grid.x) * uint64_t(grid.y);
+    uint64_t blocks = slab + (overlap && grid.z >= kOverlapSlabs ? slab : 1);
     for (int level = 0; level < plan.pyramidHeight; ++level)
     {
         const glm::ivec3 layer = plan.GridAt(level);
@@ -846,9 +859,9 @@ uint64_t ConversionWorkingMemory(const BlockPlan& plan, Raster::DataType type, b
         .value_or(UINT64_MAX);
 }
 
-uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads)
+uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads, bool overlap)
 {
-    return SB::CheckedSum(ConversionBlockMemory(plan, type, byPlane, threads),
+    return SB::CheckedSum(ConversionBlockMemory(plan, type, byPlane, threads, overlap),
                           ConversionWorkingMemory(plan, type, byPlane, threads))
         .value_or(UINT64_MAX);
 }

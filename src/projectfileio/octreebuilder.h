@@ -213,13 +213,20 @@ void FeedLeavesByBox(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& b
 // reader's reasons); without a failure one that returns no data is counted and leaves zeros.
 void FeedLeavesByPlane(LeafFeed feed, const std::shared_ptr<OctreeLevelBuilder>& builder);
 
+// Plane feeding over a volume of at least this many slabs reads the next slab while the one
+// before it is written, where the memory allows two slabs of leaves (overlap below): the second
+// slab is then at most half of the volume.
+constexpr int kOverlapSlabs = 4;
 // Bytes the feeding and building of one frame need at least: the blocks (ConversionBlockMemory)
 // and the working memory beside them (ConversionWorkingMemory).
-uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+uint64_t MinimalConversionMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads,
+                                 bool overlap = false);
 // The blocks: the partial parents and a leaf in flight per worker (depth-first feeding), or the
-// partial parents and a slab of leaves with the parents it opens (plane feeding). Conversions
-// charge their blocks to a reserver with this limit. These sizes saturate at UINT64_MAX.
-uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads);
+// partial parents and a slab of leaves with the parents it opens (plane feeding), and with
+// overlap the next slab's leaves too. Conversions charge their blocks to a reserver with this
+// limit. These sizes saturate at UINT64_MAX.
+uint64_t ConversionBlockMemory(const BlockPlan& plan, Raster::DataType type, bool byPlane, int threads,
+                               bool overlap = false);
 // Beside the blocks: the buffers of the records being compressed (few at once for blocks
 // compressed in pieces, one per worker otherwise) and a plane per reading thread (plane
 // feeding).

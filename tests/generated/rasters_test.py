@@ -100,14 +100,24 @@ def test_scan_lines_are_padded_with_zeros(tmp_path, dtype, channels, width):
     assert raster_bytes(raster, tmp_path) == expected.tobytes()
 
 
-def test_large_arrays_round_trip(tmp_path):
+@pytest.mark.parametrize("dtype, shape", [
     # Above 4 MiB the raster's buffer is laid out in huge pages; rows of 257 bytes are padded.
-    source = volume(np.uint8, (70, 256, 257))
+    (np.uint8, (70, 256, 257)),
+    # Above 16 MiB the copies are spread over several threads in chunks of whole rows (the last
+    # chunk shorter): padded rows one by one, packed ones as blocks.
+    (np.uint8, (300, 256, 257)),
+    (np.uint16, (131, 256, 260)),
+])
+def test_large_arrays_round_trip(tmp_path, dtype, shape):
+    source = volume(dtype, shape)
     raster = to_raster(source)
-    assert raster.Valid() and raster.GetDataSize() == 70 * 256 * 260
+    line = shape[2] * np.dtype(dtype).itemsize
+    stride = (line + 3) // 4 * 4
+    assert raster.Valid() and raster.GetDataSize() == shape[0] * shape[1] * stride
     np.testing.assert_array_equal(to_array(raster), source)
-    padding = np.frombuffer(raster_bytes(raster, tmp_path), np.uint8).reshape(70 * 256, 260)[:, 257:]
-    assert not padding.any()
+    stored = np.frombuffer(raster_bytes(raster, tmp_path), np.uint8).reshape(shape[0] * shape[1], stride)
+    assert stored[:, :line].tobytes() == source.tobytes()
+    assert not stored[:, line:].any()
 
 
 def test_shapes_and_element_types():

@@ -12,6 +12,8 @@ Raster IReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int /*r
     return ReadBlock(offset, size, frame);
 }
 
+void IReader::Prefetch(glm::ivec3 /*offset*/, glm::ivec3 /*size*/, int /*frame*/) {}
+
 glm::vec3 IReader::GetVoxelDimensions(std::string /*unit*/) { return glm::vec3(0.0f); }
 
 glm::vec3 IReader::GetVoxelDimensions() { return glm::vec3(1.0f); }
@@ -84,6 +86,13 @@ Raster DataProvider::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 {
     PROVIDER_HAS_READER(Raster());
     return m_reader->ReadBlock(offset, size, frame);
+}
+
+void DataProvider::Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    // Advice: a provider without a reader has nothing to load and nothing to report.
+    if (m_reader)
+        m_reader->Prefetch(offset, size, frame);
 }
 
 Raster DataProvider::ReadBlockAtResolution(glm::ivec3 offset, glm::ivec3 size, int frame, int resolutionLayer)

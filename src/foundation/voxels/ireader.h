@@ -52,6 +52,11 @@ public:
     // with the offset or window used), for the user to see; empty when the voxels are the
     // stored values.
     virtual std::string GetValueMapping() const;
+    // Advice that the box will be read soon: a source whose reads wait for a device may start
+    // loading it (by default nothing happens). Nothing is read into the caller's memory and
+    // nothing is reported. A reader whose reads may run on several threads at once takes it
+    // from any thread.
+    virtual void Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame);
 
 protected:
     IReader() = default;
@@ -71,6 +76,7 @@ public:
 
     using IReader::ReadBlock;
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    void Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;

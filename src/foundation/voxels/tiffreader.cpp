@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <tiffio.h>
@@ -706,39 +707,104 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     return Raster();
 }
 
-Raster TIFFReader::ReadImagePlane(int z, int frame)
+bool TIFFReader::LocatePlane(int z, int frame, PlaneLocation& where)
 {
-    TIFFDescriptor d;
-    std::vector<int> included;
-    std::string path;
-    uint32_t frameInFile = 0;
-    uint32_t zInFile = 0;
-    bool inside = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    where.descriptor = m_descriptor;
+    where.included = m_includedChannels;
+    const TIFFDescriptor& d = where.descriptor;
+    const uint64_t files = m_files.size();
+    const uint64_t depth = m_filesHoldStacks ? d.pages : files;
+    const uint64_t frames = (m_filesHoldStacks ? files : 1) * d.frames;
+    if (files == 0 || z < 0 || uint64_t(z) >= depth || frame < 0 || uint64_t(frame) >= frames)
+        return false;
+    uint32_t frameInFile = 0, zInFile = 0;
+    if (m_filesHoldStacks)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        d = m_descriptor;
-        included = m_includedChannels;
-        const uint64_t files = m_files.size();
-        const uint64_t depth = m_filesHoldStacks ? d.pages : files;
-        const uint64_t frames = (m_filesHoldStacks ? files : 1) * d.frames;
-        inside = files > 0 && z >= 0 && uint64_t(z) < depth && frame >= 0 && uint64_t(frame) < frames;
-        if (inside && m_filesHoldStacks)
+        where.path = m_files[size_t(frame / d.frames)];
+        frameInFile = uint32_t(frame) % d.frames;
+        zInFile = uint32_t(z);
+    }
+    else
+    {
+        where.path = m_files[size_t(z) % files];
+        frameInFile = uint32_t(frame);
+    }
+    where.firstPage = d.firstPage + uint64_t(frameInFile) * d.frameStride + uint64_t(zInFile) * d.planeStride;
+    return true;
+}
+
+void TIFFReader::Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    // Advice only: a plane that cannot be found or whose file cannot be read is left to the
+    // read itself, which reports it.
+    const int64_t end = int64_t(offset.z) + int64_t(std::max(size.z, 0));
+    for (int64_t z = std::max(offset.z, 0); z < end; ++z)
+    {
+        PlaneLocation where;
+        if (!LocatePlane(int(z), frame, where))
+            return;
+        const TIFFDescriptor& d = where.descriptor;
+        try
         {
-            path = m_files[size_t(frame / d.frames)];
-            frameInFile = uint32_t(frame) % d.frames;
-            zInFile = uint32_t(z);
+            Lease lease(*this, where.path);
+            if (!lease.Descriptor().SameLayout(d))
+                continue;
+            // The plane's pages: one, or one per channel of a hyperstack.
+            const int pages = d.isHyperstack ? std::max(d.channelsInFile, 1) : 1;
+            for (int c = 0; c < pages; ++c)
+            {
+                SelectPage(lease, where.firstPage + uint64_t(c) * d.channelStride);
+                AdviseStrips(lease.Tif());
+            }
+            lease.Return();
         }
-        else if (inside)
+        catch (const std::exception&)
         {
-            path = m_files[size_t(z) % files];
-            frameInFile = uint32_t(frame);
         }
     }
-    if (!inside)
+}
+
+void TIFFReader::AdviseStrips(TIFF* tif)
+{
+    // The strips' byte ranges, those that follow one another joined, asked of the system's
+    // read-ahead; it loads them while the caller works on other things.
+    const int fd = TIFFFileno(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint64_t from = 0, to = 0;
+    const auto advise = [&]
+    {
+        if (to > from && from <= uint64_t(std::numeric_limits<off_t>::max()) &&
+            to - from <= uint64_t(std::numeric_limits<off_t>::max()))
+            ::posix_fadvise(fd, off_t(from), off_t(to - from), POSIX_FADV_WILLNEED);
+    };
+    for (uint32_t strip = 0; strip < strips; ++strip)
+    {
+        const uint64_t at = TIFFGetStrileOffset(tif, strip), bytes = TIFFGetStrileByteCount(tif, strip);
+        if (bytes == 0 || at > UINT64_MAX - bytes)
+            continue;
+        if (at != to)
+        {
+            advise();
+            from = at;
+            to = at;
+        }
+        to += bytes;
+    }
+    advise();
+}
+
+Raster TIFFReader::ReadImagePlane(int z, int frame)
+{
+    PlaneLocation where;
+    if (!LocatePlane(z, frame, where))
     {
         VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z, frame);
         return Raster();
     }
+    const TIFFDescriptor& d = where.descriptor;
+    const std::vector<int>& included = where.included;
+    const std::string& path = where.path;
 
     // Destination channels and the source channel of each: ImageJ channels (pages) of a
     // hyperstack, colour samples otherwise. A selection as long as the colour samples
@@ -776,16 +842,14 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         std::vector<int> targets(sources.size());
         for (size_t k = 0; k < targets.size(); ++k)
             targets[k] = int(k);
-        SelectPage(lease, d.firstPage + uint64_t(frameInFile) * d.frameStride + uint64_t(zInFile) * d.planeStride);
+        SelectPage(lease, where.firstPage);
         Read(result, lease, targets, sources);
     }
     else
     {
-        const uint64_t firstPage =
-            d.firstPage + uint64_t(frameInFile) * d.frameStride + uint64_t(zInFile) * d.planeStride;
         for (int k = 0; k < channels; ++k)
         {
-            SelectPage(lease, firstPage + uint64_t(sources[k]) * d.channelStride);
+            SelectPage(lease, where.firstPage + uint64_t(sources[k]) * d.channelStride);
             Read(result, lease, {k}, {0});
         }
     }

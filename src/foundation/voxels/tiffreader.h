@@ -142,6 +142,9 @@ public:
     // The delivered channels, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
+    // Starts the system's read-ahead of the strips of planes offset.z to offset.z + size.z - 1
+    // (every channel's pages), so that their reads find them loaded.
+    void Prefetch(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     std::vector<std::string> GetChannelNames() override;
     // Selects channels (channel pages of a hyperstack, colour samples otherwise) in the
     // given order; an empty selection delivers all channels.
@@ -155,6 +158,19 @@ private:
     // A pooled handle of the path (the last returned one), or the file opened and inspected.
     Handle ReadTIFF(const std::string& path);
     void ReturnHandle(Handle pair, const std::string& path);
+    // Where plane z of the frame lies: the reader's layout and channel selection when asked,
+    // the file, and the page of its first channel.
+    struct PlaneLocation
+    {
+        TIFFDescriptor descriptor;
+        std::vector<int> included;
+        std::string path;
+        uint64_t firstPage = 0;
+    };
+    // False when the plane is outside the volume.
+    bool LocatePlane(int z, int frame, PlaneLocation& where);
+    // Asks the system to read the strips of the handle's current page ahead.
+    static void AdviseStrips(TIFF* tif);
     Raster ReadImagePlane(int z, int frame);
     // Moves the leased handle to page (counted from 0 over the whole file).
     void SelectPage(Lease& lease, uint64_t page);

@@ -1,3 +1,7 @@
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
@@ -431,6 +435,36 @@ TEST_F(TIFFReaderTest, EightThreadsReadWhatOneThreadReads)
         for (int round = 0; round < 3; ++round)
             EXPECT_EQ(ReadAll(shared, 8), expected);
     }
+}
+
+// Prefetching is advice: over any range (planes outside the volume, frames it does not have, a
+// series of files, every channel page of a hyperstack), beside reads on other threads, it changes
+// no plane read and reports nothing.
+TEST_F(TIFFReaderTest, PrefetchChangesNoReadAndReportsNothing)
+{
+    for (const char* file : {"u16.tif", "hyper_t.tif", "ome_tcz.ome.tif", "big.tif"})
+    {
+        SCOPED_TRACE(file);
+        DataProvider reader = OpenTIFF(P(file));
+        const std::vector<std::vector<uint8_t>> expected = ReadAll(reader);
+        const glm::ivec3 size = reader.GetSize();
+        TestUtil::LogCapture log;
+        std::vector<std::thread> prefetchers;
+        for (int frame = -1; frame <= reader.GetFrameCount(); ++frame)
+            prefetchers.emplace_back(
+                [reader, size, frame]() mutable
+                {
+                    for (const auto& [z, depth] : {std::pair{0, size.z}, {-3, 5}, {size.z - 1, 4}, {size.z, 2}, {1, 0}})
+                        reader.Prefetch(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, depth), frame);
+                });
+        EXPECT_EQ(ReadAll(reader, 4), expected);
+        for (std::thread& prefetcher : prefetchers)
+            prefetcher.join();
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(ReadAll(reader), expected);
+    }
+    // A provider without a reader has nothing to load.
+    DataProvider().Prefetch(glm::ivec3(0), glm::ivec3(1), 0);
 }
 
 namespace
