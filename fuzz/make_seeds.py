@@ -719,7 +719,8 @@ def fbx_seeds(source_dir):
 def mesh_import_seeds(source_dir):
     """Model files for the mesh import, behind their reader's byte (0 OBJ, 1 ngmesh, 2 FBX): an
     OBJ with materials, colours and texture coordinates, ngmesh files (whole, short, an index
-    past the vertices) and the FBX reader's scene and assimp cube."""
+    past the vertices), the FBX reader's scene and assimp cube, and ASCII triangles: a sound one, one
+    whose array count lies and one of NaN and infinite vertices."""
     put("meshimport", "coloured.obj", b"\x00mtllib none.mtl\nv 0 0 0 255 0 0\nv 1 0 0 0.5 1 0\nv 0 1 0\n"
         b"vt 0 0\nvt 1 0\nvt 0 1\nusemtl a\nf 1/1 2/2 3/3\nf 1 2 3 1 2\nf -1 -2 -3\n")
     vertices = struct.pack("<9f", 0, 0, 0, 8, 0, 0, 0, 8, 0)
@@ -730,6 +731,18 @@ def mesh_import_seeds(source_dir):
     for case in ["scene_7400_deflate.fbx", "cube-assimp.fbx", "cube-assimp-ascii.fbx"]:
         with open(os.path.join(fbx, case), "rb") as f:
             put("meshimport", case, b"\x02" + f.read())
+    # ASCII FBX files of one triangle that the import refuses: a vertex array that declares more
+    # items than it holds, and vertices that are not finite numbers.
+    def ascii_triangle(count, items):
+        return (b"; FBX 7.5.0 project file\nObjects: {\n\tModel: 1, \"Model::m\", \"Mesh\" {\n\t}\n"
+                b"\tGeometry: 2, \"Geometry::g\", \"Mesh\" {\n\t\tVertices: " + count + b" {\n\t\t\ta: " + items +
+                b"\n\t\t}\n\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n}\n"
+                b"Connections: {\n\tC: \"OO\",2,1\n}\n")
+    for name, count, items in (("triangle-ascii.fbx", b"*9", b"0,0,0,1,0,0,0,1,0"),
+                               ("lying-counts.fbx", b"*9000", b"0,0,0,1,0,0,0,1,0"),
+                               ("nan-vertices.fbx", b"*9", b"nan,0,0,1,1e999,0,0,1,-nan")):
+        put("meshimport", name, b"\x02" + ascii_triangle(count, items))
+        put("fbx", name, ascii_triangle(count, items))
 
 
 def launch_seeds():

@@ -2,7 +2,8 @@
 // it: datagrams of up to eight hosts (admission, keep-alives, acknowledgements, update records and
 // groups, discovery requests) and side-channel chunks on the 32 TCP slots, in the operation form
 // of sessionops.h, with server cycles in between on an injected clock. The seeds are sessions
-// recorded between real clients and the real server (writeseeds.cpp).
+// recorded between real clients and the real server (writeseeds.cpp). A slot's stream is greeted
+// for its user before its first chunk, so that what follows is read as the user's.
 //
 // Checked: the world state keeps its promises after every cycle (worldstatecheck.h), and every
 // datagram the server sends fits a datagram and begins with the protocol id.
@@ -59,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // From the host that took the slot first in the recorded sessions (slot n: host n - 1).
             const int slot = argument % MultiplayerServer::kSlots;
             packet.SetAddress(27017, HostAddress((slot + 7) % 8));
+            // A connection opens with its user's greeting, as the client's does (the recorded
+            // streams hold none): the newest sequence sent to the slot's user.
+            if (!server.IsStreamAdmitted(slot, packet))
+                for (const auto& [key, record] : server.GetClients())
+                    if (record.slot == slot)
+                    {
+                        const std::vector<char> greeting = SideChannelGreeting(record.nextSequence - 1);
+                        Network::Packet hello(greeting.data(), greeting.size());
+                        hello.SetAddress(packet.GetPort(), packet.GetAddress());
+                        server.HandleStreamChunk(hello, slot);
+                    }
             server.HandleStreamChunk(packet, slot);
             break;
         }

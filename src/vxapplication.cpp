@@ -63,6 +63,8 @@
 
 namespace
 {
+// The framework code of the N key.
+constexpr int32_t kToggleRoomCode = 27;
 // Descrambles the entries of the resource archive. Obfuscation only: the archive holds the
 // program's own shaders, menus and settings defaults, nothing secret.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
@@ -189,6 +191,7 @@ vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
     m_gitDescribe = std::exchange(other.m_gitDescribe, {});
     m_lastMultiplayerState = std::exchange(other.m_lastMultiplayerState, 1);
     m_lastUserId = std::exchange(other.m_lastUserId, -1);
+    m_lastProject = std::exchange(other.m_lastProject, nullptr);
     m_lastSkyboxID = std::exchange(other.m_lastSkyboxID, 0);
     m_narrationCameraRotation = std::exchange(other.m_narrationCameraRotation, glm::mat4(1.0f));
     m_narrationCameraPosition = std::exchange(other.m_narrationCameraPosition, glm::vec3(0.0f));
@@ -368,6 +371,12 @@ void vxApplication::InitScene()
     m_renderQueue = std::make_unique<SB::RenderQueue>();
     if (gl)
         m_renderQueue->InitSkybox(true, skyboxId);
+
+    // The N key (on release) shows or hides the room. The callback holds the core, which keeps
+    // its place when the application object is moved.
+    if (InputManager* input = core->GetInputManager())
+        input->AddCallback(kToggleRoomCode, new FunctionInputCallback(InputManager::Release, core,
+                                                                      [core] { vxApplication::ToggleVisibleRoom(*core); }));
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     ConfigManager::SaveConfig();

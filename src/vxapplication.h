@@ -219,8 +219,14 @@ public:
     // The key of a project file in the volume library: its full path (absolute, with symbolic
     // links resolved where the file exists).
     static std::string LibraryKeyForPath(const boost::filesystem::path& path);
-    // Closes the bound and the attached project and the menus; nothing without a bound project.
+    // Closes the bound and the attached project and the menus, asks for a new tool list and,
+    // unless a narration or a presentation plays, puts the viewer back at the start place;
+    // nothing without a bound project.
     void CloseOpenedProject();
+    // Shows or hides the presentation room (also the release of the N key): the new state goes
+    // to the other users, and the project menu redraws its room button.
+    void ToggleVisibleRoom();
+    static void ToggleVisibleRoom(Core& core);
     // The project browser: closes the bound project (when there is one) and the menus, then opens
     // the main menu above a new root state.
     void OpenProjectList();
@@ -260,6 +266,16 @@ private:
     void UpdateDebugRotation(float dt);
     // The users of the session on the room's text board, in their colours.
     void PushUserList(RoomManager& room, const StateSync::WorldState& world, const MultiplayerClient& client);
+    // The local server's name and its users (address, loss, name) on the room's text board,
+    // while it runs.
+    void PushServerLines(RoomManager& room);
+    // The placements of the bound and attached project and of their mesh sets: a local move
+    // (the dirty flags) is sent to the session, otherwise the session's placement, when new
+    // state arrived and it is set (not all zeros), is applied.
+    void ExchangeTransformations(StateSync::WorldState& world, MultiplayerClient& client);
+    // A name label (name and affiliation) over the head of each other user of the session,
+    // queued as a billboard into the geometry renderer.
+    void AddNameLabels(const StateSync::WorldState& world, const MultiplayerClient& client);
     // The other users of a shared session (or the narrator of a played narration) into the
     // geometry renderer and the avatar manager, before the batched geometry is drawn. Returns
     // whether the batched geometry is drawn in this pass.
@@ -308,6 +324,8 @@ private:
     // Whether the room has a scene node to draw (asked once at start-up).
     bool m_roomAvailable = false;
     int m_lastUserId = -1;
+    // The bound project the last frame saw: a change asks for a new tool list.
+    const void* m_lastProject = nullptr;
     // The VR device's tracking space seen by the last frame; the desktop device's (seated) at start.
     int m_lastTrackingSpace = 1;
     std::unique_ptr<SB::PostProcessChain> m_postProcessing;

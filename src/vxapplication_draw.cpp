@@ -26,12 +26,14 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "hud/hud.h"
 #include "keyframes/keyframemanager.h"
+#include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
 #include "monitorlaser/monitorlaser.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "postprocessing/postprocesschain.h"
 #include "presentations/presentationmanager.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "presentations/podium.h"
 #include "presentations/roommanager.h"
 #include "teleprompter/teleprompter.h"
@@ -168,8 +170,11 @@ void vxApplication::DrawAll()
             }
         }
 
-        // The head pose goes to the other users with the multi-user client's head update once
-        // that client exists.
+        // The head pose goes to the other users (and into a recording): the eye's orientation
+        // in the world, at the head's world position.
+        if (MultiplayerClient* client = core->GetMultiplayerClient(); client && world)
+            client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), world->GetWorldHeadPosition()) *
+                                        world->GetWorldEyeMatrix());
         SB::ScreenBufferSizes sizes = m_screenViewportSizes;
         const DroneCamera* drone = core->GetDroneCamera();
         const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
@@ -242,8 +247,39 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     const bool screenSaverOn = screenSaver && screenSaver->GetIsScreenSaverOn();
     BaseProject* bound = core->GetProject();
     VoxelProject* attached = core->GetAttachedProject();
+    // The automatic counter's climbers run: the desktop camera stands back to watch them.
+    const bool climbing = !headset && core->GetCurrentProject() && !core->GetCurrentProject()->AreClimbersDone();
+    const PresentationManager* presentations = core->GetPresentationManager();
+    const bool presentationPlaying = presentations && presentations->GetState() == 1;
     glm::mat4 savedTransform(1.0f);
     glm::vec3 savedDirection(0.0f);
+
+    // The room's screen during a capture: the slide again in the capture's own pass, else the
+    // captured picture with the capture's progress (also on the heads-up display).
+    if (RoomManager* room = core->GetRoom())
+    {
+        if (capturePass)
+            room->DisplaySlideRaster();
+        else if (capturing)
+        {
+            float progress = 0.0f;
+            if (presentationPlaying)
+            {
+                const int32_t duration = presentations->GetCurrentPlayingPresentationDuration();
+                const double elapsed =
+                    (narration ? narration->GetElapsedSeconds() : 0.0) + presentations->GetElapsedSeconds();
+                progress = duration > 0 ? float(elapsed / double(duration)) : 0.0f;
+            }
+            else if (narrationPlaying)
+                progress = narration->GetPlaybackPercentage();
+            else if (keyFrames && keyFrames->GetEndTime() > 0)
+                progress = float(keyFrames->GetTime()) / float(keyFrames->GetEndTime());
+            if (captures)
+                room->DisplayOffscreenCapture(captures->GetLastRaster(), progress);
+            if (HUD* hud = core->GetHUD())
+                hud->SetProgress(progress);
+        }
+    }
 
     // GL state of the pass.
     glViewport(0, 0, m_vrViewportSizes.m_framebufferWidth, m_vrViewportSizes.m_framebufferHeight);
@@ -272,6 +308,12 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             }
             if (m_cameraController)
                 m_cameraController->SyncCameraToEye();
+        }
+        else if (climbing)
+        {
+            camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+            camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+            camera->SetPosition(glm::vec3(0.0f, 1.5f, 2.0f));
         }
         else
         {
@@ -320,14 +362,23 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // follows that, and the shared room visibility, once it is built).
     int sky = ConfigManager::GetIntVariable("skyboxID");
     const StateSync::WorldState* shared = core->GetWorldState();
+    RoomManager* room = core->GetRoom();
     if (shared && (clientState == MultiplayerClient::STATE_CONNECTED || narrationPlaying || narrationState == 3))
     {
+        if (room)
+            room->SetRoomVisibleState(shared->GetBlockValue<bool>(StateSync::StateBlock::kIsRoomOn));
         sky = shared->GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID);
-        if (sky / 8 != 0)
+        const bool keep = sky / 8 != 0;
+        if (keep)
             sky ^= 8;
+        if (room && room->GetKeepTVandFloor() != keep)
+            room->KeepFloorAndTV(keep);
     }
     if (clientState != 3 && sky != m_lastSkyboxID)
     {
+        // Without a sky the windows would show black: the plain walls stand instead.
+        if (room)
+            room->HideWindows(sky < 0);
         if (SB::EventManager* events = core->GetEventManager())
         {
             // The menu pages listen on channel 1 of the core's event manager.
@@ -342,11 +393,19 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         m_renderQueue->DrawSkybox(*camera, sky);
 
     // The room (when this frame shows it), its tables in a table mode, and the seats.
-    if (m_roomAvailable && !thumbnail && m_renderQueue && camera)
+    if (m_roomAvailable && !thumbnail && m_renderQueue && camera && room)
     {
-        RoomManager* room = core->GetRoom();
         m_renderQueue->Clear();
-        if (SB::SceneNode* node = room->GetNode())
+        // A capture's live view and the counter's climbing view show the room even where the
+        // user switched it off (the capture's own pictures follow the user's choice).
+        const bool override = (capturing || climbing) && !capturePass;
+        const bool wasVisible = room->GetRoomVisibilityState();
+        if (override && !wasVisible)
+            room->SetRoomVisibleState(true);
+        SB::SceneNode* node = room->GetNode();
+        if (override && !wasVisible)
+            room->SetRoomVisibleState(false);
+        if (node)
             m_renderQueue->AddNode(*node);
         if (room->GetTableMode() != 0)
             for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
@@ -356,6 +415,17 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         if (room->GetTableMode() != 0)
             room->RenderNodes(*m_renderQueue);
     }
+
+    // The drone where it flies (not in a narration's own pictures).
+    if (const DroneCamera* drone = core->GetDroneCamera();
+        drone && drone->GetIsDroneEnabled() && !(capturePass && capturing && narrationPlaying) && m_renderQueue &&
+        camera)
+        if (SB::SceneNode* model = drone->GetNode(); model && model->m_visible)
+        {
+            m_renderQueue->Clear();
+            m_renderQueue->AddNode(*model);
+            m_renderQueue->Draw(*camera);
+        }
 
     // Meshes: the bound project's, then the attached one's.
     if (camera)
@@ -430,7 +500,22 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // The first frames of a recording (its preview picture) show no interfaces.
     if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")) &&
         !(narration && narration->InterfacesShouldHide()))
+    {
         DrawGUI(!capturePass, true);
+        // While a menu is open on the virtual display its screens stand in the depth buffer at
+        // the near plane, so that nothing drawn after them (the volumes) covers them.
+        MenuStateMachine* menus = core->GetMenuStateMachine();
+        VirtualDisplay* display = menus ? menus->GetVirtualDisplay() : nullptr;
+        const MenuState* top = menus ? menus->GetCurrentState() : nullptr;
+        if (display && top && top->IsMenuOpen() && !capturePass && camera)
+        {
+            glDepthRange(0.0, 0.0);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            display->Draw(camera, true);
+            glDepthRange(0.0, 1.0);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        }
+    }
 
     // Volumes: the farther project first, so that the nearer one blends over it.
     VoxelProject* pv = bound ? bound->ToVoxelProject() : nullptr;
@@ -472,6 +557,11 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
         }
         Record("OnNonUIRender");
     }
+
+    // The 3-D parts of the menu on top.
+    if (!(narration && narration->InterfacesShouldHide()))
+        if (MenuStateMachine* menus = core->GetMenuStateMachine())
+            menus->NonGUIDraw(0);
 
     if (thumbnail && bound && bound->GetTransformation())
     {

@@ -4,6 +4,8 @@
 
 #include "core.h"
 #include "logging.h"
+#include "keyframes/keyframemanager.h"
+#include "monitorlaser/monitorlaser.h"
 #include "profiler/profiler.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -94,6 +96,9 @@ void vxApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
         m_pointerPosition[0] = pointer.x;
         m_pointerPosition[1] = pointer.y;
     }
+    // A shown monitor laser follows the pointer.
+    if (MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr; laser && laser->GetIsActive())
+        laser->UpdateRay(GetPointerPosition(), m_screenViewportSizes);
     if (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay())
         return;
     SB::BasicEvents::OnPointerMoveEvent pointer;
@@ -108,9 +113,21 @@ void vxApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& ev
     Deliver(event);
     if (event.button != 0)
         return;
-    // With a headset the desktop pointer drives the monitor laser, not the 2-D GUI.
+    // With a headset the desktop pointer drives the monitor laser, not the 2-D GUI: a press shows
+    // it at the pointer (not while a capture films the scene), a release hides it.
     if (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay())
+    {
+        MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+        const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+        if (laser && event.action == kActionPress && !(keyFrames && keyFrames->GetIsCapturing()))
+        {
+            laser->UpdateRay(GetPointerPosition(), m_screenViewportSizes);
+            laser->SetIsActive(true);
+        }
+        else if (laser && event.action == kActionRelease)
+            laser->SetIsActive(false);
         return;
+    }
     SB::BasicEvents::OnPointerButtonEvent pointer;
     pointer.pressed = event.action == kActionPress;
     pointer.handled = false;

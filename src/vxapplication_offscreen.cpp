@@ -21,6 +21,7 @@
 #include "foundation/voxels/raster.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
+#include "narration/narrationplayer.h"
 #include "presentations/roommanager.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -30,6 +31,7 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/sbrenderqueue.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
@@ -112,6 +114,15 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool alpha, float fieldOf
     }
     Core* core = m_core.get();
     SB::Camera* camera = core->GetCamera();
+    // Foveated drawing follows the headset wearer's gaze, not this picture's: off for the pass.
+    VoxelProject* boundVoxels = BaseProject::ToVoxelProject(core->GetProject());
+    VoxelProject* attachedVoxels = core->GetAttachedProject();
+    const bool boundFoveated = boundVoxels && boundVoxels->GetIsFoveatedEnabled();
+    const bool attachedFoveated = attachedVoxels && attachedVoxels->GetIsFoveatedEnabled();
+    if (boundFoveated)
+        boundVoxels->SetFoveated(false);
+    if (attachedFoveated)
+        attachedVoxels->SetFoveated(false);
     const DroneCamera* droneCamera = core->GetDroneCamera();
     const bool drone = droneCamera && droneCamera->GetIsDroneEnabled();
     const bool hasProject = core->GetProject() != nullptr;
@@ -184,7 +195,12 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool alpha, float fieldOf
     m_offScreenTarget->Unbind();
     glActiveTexture(GL_TEXTURE0);
     m_offScreenTarget->BindColorTexture(0);
-    return GrabScreen(size, alpha);
+    if (attachedFoveated)
+        attachedVoxels->SetFoveated(true);
+    Raster picture = GrabScreen(size, alpha);
+    if (boundFoveated)
+        boundVoxels->SetFoveated(true);
+    return picture;
 }
 
 Raster vxApplication::GrabScreen(glm::ivec2 size, bool alpha)
@@ -249,11 +265,32 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
     for (Raster& eye : eyes)
         eye = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(int(mapper.outputWidth), int(rows), 1));
 
-    const glm::vec3 pos = camera->GetPosition();
-    const glm::vec3 dir = camera->GetDirection();
+    glm::vec3 pos = camera->GetPosition();
+    glm::vec3 dir = camera->GetDirection();
     const float angle = core->GetVRWorldTransform() ? core->GetVRWorldTransform()->GetRotationAngle() : 0.0f;
-    const glm::vec3 tilt(-std::sin(angle) * 1e-5f, std::cos(angle) * 1e-5f, 1.0f);
-    // Narration captures take the narrator's viewpoint once narrations are captured.
+    glm::vec3 tilt(-std::sin(angle) * 1e-5f, std::cos(angle) * 1e-5f, 1.0f);
+    // A narration's panorama is taken where the narrator stood (or, in the third person, where
+    // the recorded viewer stood), looking the way they looked.
+    const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    const NarrationPlayer* narration = core->GetNarrationPlayer();
+    const StateSync::WorldState* shared = core->GetWorldState();
+    if (keyFrames && keyFrames->GetIsCapturing() && narration &&
+        narration->GetState() == NarrationPlayer::STATE_PLAYING && shared)
+    {
+        if (narration->GetIsThirdPerson())
+        {
+            pos = shared->GetBlockValue<glm::vec3>(StateSync::StateBlock::kNarrationViewerPosition);
+            dir = shared->GetBlockValue<glm::vec3>(StateSync::StateBlock::kNarrationViewerLookDirection);
+        }
+        else
+        {
+            const glm::mat4 head = shared->GetHeadTransform(0);
+            pos = glm::vec3(head[3]);
+            dir = -glm::vec3(head[2]);
+        }
+        const float heading = std::atan2(dir.y, dir.x);
+        tilt = glm::vec3(std::cos(heading) * 1e-5f, std::sin(heading) * 1e-5f, 1.0f);
+    }
     glm::vec2 forward(dir.x, dir.y);
     forward = glm::length(forward) > 0.0f ? glm::normalize(forward) : glm::vec2(0.0f, 1.0f);
     const glm::vec2 right = glm::normalize(glm::vec2(forward.y, -forward.x));

@@ -16,6 +16,10 @@
 #include "menustates/rootmenustate.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/serversecretaryrelay.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
+#include "sbframework/sbeventmanager.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectpath.h"
@@ -122,6 +126,38 @@ void vxApplication::CloseOpenedProject()
     // The menus' grammar states go with them.
     if (m_voiceCommandManager)
         m_voiceCommandManager->ResetGrammarRules();
+    // The viewer goes back to the start place, unless a narration or presentation is steering it.
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const PresentationManager* presentations = m_core->GetPresentationManager();
+    const bool narrationPlays = narration && narration->GetState() == NarrationPlayer::STATE_PLAYING;
+    const bool presentationPlays = presentations && presentations->GetState() == 1;
+    if (!narrationPlays && !presentationPlays)
+        ResetCameraTransformation();
+}
+
+void vxApplication::ToggleVisibleRoom()
+{
+    if (m_core)
+        ToggleVisibleRoom(*m_core);
+}
+
+void vxApplication::ToggleVisibleRoom(Core& core)
+{
+    RoomManager* room = core.GetRoom();
+    if (!room)
+        return;
+    const bool visible = !room->GetRoomVisibilityState();
+    room->SetRoomVisibleState(visible);
+    if (MultiplayerClient* client = core.GetMultiplayerClient())
+        client->UpdateIsRoomOn(visible);
+    // The project menu's pages listen on the menu channel.
+    if (SB::EventManager* events = core.GetEventManager())
+    {
+        SB::BasicEvents::GUIAction refresh;
+        refresh.name = "button_octreeTab";
+        refresh.argument = "refresh";
+        events->SendEvent(refresh, MenuStateMachine::kStateChannel);
+    }
 }
 
 void vxApplication::OpenProjectList()

@@ -16,11 +16,18 @@
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/imagearc/imagearc.h"
 #include "foundation/imagerender/imagerender.h"
+#include "foundation/meshset/meshset.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "hud/hud.h"
+#include "labeltexturefactory/labeltexturefactory.h"
+#include "multiplayer/multiplayerserver.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "menustates/menustatemachine.h"
+#include "monitorlaser/monitorlaser.h"
 #include "multiplayer/multiplayerclient.h"
 #include "online/ddehandler.h"
 #include "narration/narrationplayer.h"
@@ -65,6 +72,8 @@ constexpr float kDebugRotationRate = -0.5f;
 // User names on the room board are cut to this many characters.
 constexpr size_t kBoardNameLength = 24;
 constexpr int kUserSlots = 32;
+// The world size of one pixel of a name label over another user's head.
+constexpr float kNameLabelSize = 0.00065f;
 
 // The colour markup of a 32-bit ARGB colour: red, green, blue, alpha as lower-case hex pairs.
 std::string RgbaHex(uint32_t argb)
@@ -107,10 +116,22 @@ void vxApplication::Update(float dt)
         launch->CheckForCorvailLaunch();
         launch->CheckForPrivateServerLaunch();
     }
+    // The side channel could not be opened: the user is told where to look.
+    if (client && client->GetShowTCPWarning())
+    {
+        if (HUD* hud = core->GetHUD())
+            hud->ShowWarning("Check Firewall (TCP)", 5000);
+        client->SetShowTCPWarning(false);
+    }
     const int clientState = client ? client->GetState() : 0;
     const int previousClientState = m_lastMultiplayerState;
     if (clientState != m_lastMultiplayerState)
+    {
         m_lastMultiplayerState = clientState;
+        // The tools offered depend on the session (the multi-user tools, the presenter's).
+        if (MenuStateMachine* menus = core->GetMenuStateMachine())
+            menus->SetToolListDirty(true);
+    }
 
     if (ConfettiManager* confetti = core->GetConfettiManager())
         confetti->Update(dt);
@@ -175,9 +196,17 @@ void vxApplication::Update(float dt)
     if (m_vrSelector)
     {
         const std::shared_ptr<SB::VR::IVR> device = m_vrSelector->GetVR();
-        device->Update(dt);
-        if (m_toolchain)
-            device->PollEvents(*m_toolchain);
+        // A high-quality or stereo capture films a fixed viewpoint: the device's poses and
+        // controllers wait until it ends (its head pose is still read).
+        const std::string captureMode = ConfigManager::GetStringVariable("videoCaptureMode");
+        const bool fixedCapture = capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") ||
+                                                captureMode == "Stereo for PC" || captureMode == "Stereo for Phone");
+        if (!fixedCapture)
+        {
+            device->Update(dt);
+            if (m_toolchain)
+                device->PollEvents(*m_toolchain);
+        }
         if (SB::VRWorldTransform* world = core->GetVRWorldTransform())
             world->SetHeadPosition(device->GetHeadPosition());
         // The prompt's layout and timers, at the window's size in points.
@@ -273,6 +302,16 @@ void vxApplication::Update(float dt)
     // The supplemental picture follows the shared one right after the room's own work.
     if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
         supplemental->Update(dt);
+    // The monitor laser's beam follows the pointer it was last given.
+    if (MonitorLaser* laser = core->GetMonitorLaser())
+        laser->Update(dt);
+    // A project opened or closed: the tools it offers change.
+    if (core->GetProject() != m_lastProject)
+    {
+        m_lastProject = core->GetProject();
+        if (menus)
+            menus->SetToolListDirty(true);
+    }
     if (BaseProject* project = core->GetProject())
     {
         if (room && ConfigManager::GetBoolVariable("demoMode"))
@@ -302,12 +341,21 @@ void vxApplication::Update(float dt)
         room->PushTextline("%s", "Launch VR mode at the bottom-right corner of this screen,<n>or move around with "
                                  "the <b>WASD</b> or <b>Arrow</b> keys and mouse. ");
     }
+    if (room)
+        PushServerLines(*room);
     if (room && clientState == MultiplayerClient::STATE_CONNECTED)
         room->PushTextline("%s", "<b>Connected to Voxaria Server:</b>");
     else if (room && clientState == MultiplayerClient::STATE_RECORDING)
         room->PushTextline("%s", "<b>Recording...</b>");
-    if (room && worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
-        PushUserList(*room, *worldState, *client);
+
+    if (worldState && client)
+        ExchangeTransformations(*worldState, *client);
+    if (worldState && client && clientState == MultiplayerClient::STATE_CONNECTED)
+    {
+        AddNameLabels(*worldState, *client);
+        if (room)
+            PushUserList(*room, *worldState, *client);
+    }
 
     // The tools of the hands (components, button labels, usage time, the hands shared with the
     // other users) while the headset view is on or a session is connected.
@@ -408,6 +456,106 @@ void vxApplication::UpdateDebugRotation(float dt)
         if (!m_keyFlags[1 + axis])
             continue;
         transformation->SetTransform(glm::rotate(transformation->GetTransform(), angle, kAxes[axis]));
+    }
+}
+
+void vxApplication::PushServerLines(RoomManager& room)
+{
+    MultiplayerServer* server = m_core ? m_core->GetLocalServer() : nullptr;
+    if (!server || !server->IsRunning())
+        return;
+    room.PushTextline("<b>Running server: %s</b>", EscapeMarkup(server->GetServerName()).c_str());
+    room.PushTextline("%s", "Users:");
+    // A copy: the server thread refills the list while it runs.
+    const std::vector<MultiplayerServer::ClientInfo> clients = server->GetClientInfo();
+    for (const MultiplayerServer::ClientInfo& info : clients)
+    {
+        char address[16];
+        std::snprintf(address, sizeof(address), "%u.%u.%u.%u", (info.ip >> 24) & 0xFFu, (info.ip >> 16) & 0xFFu,
+                      (info.ip >> 8) & 0xFFu, info.ip & 0xFFu);
+        room.PushTextline("%s:%d \t loss: %d%% \t %s", address, info.port, info.loss,
+                          EscapeMarkup(info.name).c_str());
+    }
+}
+
+void vxApplication::ExchangeTransformations(StateSync::WorldState& world, MultiplayerClient& client)
+{
+    namespace Block = StateSync::StateBlock;
+    const auto holdsNaN = [](const glm::mat4& m) { return m != m; };
+    const auto isZero = [](const glm::mat4& m) { return m == glm::mat4(0.0f); };
+    BaseProject* bound = m_core->GetProject();
+    VoxelProject* attached = m_core->GetAttachedProject();
+    for (BaseProject* project : {bound, static_cast<BaseProject*>(attached)})
+    {
+        if (!project)
+            continue;
+        const bool isAttached = project != bound;
+        // The project's placement: a local move goes out, else the session's placement comes in.
+        if (ITransformation* placement = project->GetTransformation())
+        {
+            const glm::mat4 shared = world.GetBlockValue<glm::mat4>(isAttached ? Block::kAttachedProjectTransformation
+                                                                               : Block::kProjectTransformation);
+            if (project->GetIsTransformationDirty() || (!isAttached && holdsNaN(shared)))
+            {
+                if (isAttached)
+                    client.UpdateAttachedProjectTransform(placement->GetTransform());
+                else
+                    client.UpdateProjectTransform(placement->GetTransform());
+                project->SetIsTransformationDirty(false);
+            }
+            else if (world.m_changed && !isZero(shared) && !holdsNaN(shared))
+                placement->SetTransform(shared);
+        }
+        // The same for the project's meshes, which move as one set.
+        VoxelProject* voxels = project->ToVoxelProject();
+        const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
+        if (!meshes)
+            continue;
+        const glm::mat4 shared =
+            world.GetBlockValue<glm::mat4>(isAttached ? Block::kAttachedMeshTransformation : Block::kMeshTransformation);
+        if (meshes->IsTransformDirty() || holdsNaN(shared))
+        {
+            if (isAttached)
+                client.UpdateAttachedMeshTransform(meshes->GetTransform());
+            else
+                client.UpdateMeshTransform(meshes->GetTransform());
+            meshes->SetTransformDirty(false);
+        }
+        else if (world.m_changed && !isZero(shared))
+            meshes->SetTransform(shared);
+    }
+}
+
+void vxApplication::AddNameLabels(const StateSync::WorldState& world, const MultiplayerClient& client)
+{
+    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
+    TextEngine* text = TextEngine::GetInstance();
+    if (!renderer || !labels || !text)
+        return;
+    const uint32_t slots = client.GetClientSlots();
+    const int own = client.GetUserId();
+    const std::vector<std::string> names = world.GetUserNames();
+    const std::vector<std::string> affiliations = world.GetUserAffiliations();
+    const int font = text->GetFontId("Large");
+    for (int slot = 0; slot < kUserSlots; ++slot)
+    {
+        if (!(slots & (1u << slot)) || slot == own)
+            continue;
+        const size_t index = static_cast<size_t>(slot);
+        // Names come from other users' clients: markup in them is shown, never obeyed.
+        std::string label = "<b>" + EscapeMarkup(index < names.size() ? names[index] : std::string()) + "</b>";
+        if (index < affiliations.size() && !affiliations[index].empty())
+            label += "<n>" + EscapeMarkup(affiliations[index]);
+        const glm::ivec2 size = text->MeasureText(label, glm::ivec4(221, 221, 221, 255), font) + glm::ivec2(25);
+        const std::shared_ptr<SB::Texture> texture = labels->GetLabelTexture(
+            label, glm::vec4(221.0f, 221.0f, 221.0f, 255.0f), glm::vec4(0.005f, 0.005f, 0.005f, 1.0f), font, size);
+        if (!texture)
+            continue;
+        const glm::vec3 head(world.GetHeadTransform(slot)[3]);
+        renderer->AddVertex(head + glm::vec3(0.1f, 0.0f, -0.3f), kNameLabelSize, glm::ivec4(255));
+        renderer->SetTexture(texture, size, size / 2);
+        renderer->EndBillboards();
     }
 }
 

@@ -28,6 +28,7 @@
 #include "foundation/voxels/phantomfixture.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "configsettings/configmanager.h"
+#include "dronecamera/dronecamera.h"
 #include "core.h"
 #include "presentations/roommanager.h"
 #include "equirectangularmapper.h"
@@ -1091,4 +1092,131 @@ TEST(ColourMarkup, ArgbBecomesRgbaHex)
     } cases[] = {{0xFF102030u, "102030ff"}, {0x00000000u, "00000000"}, {0x80FF0001u, "ff000180"}};
     for (const auto& c : cases)
         EXPECT_EQ(argbInt2rgbaHexStr(int(c.argb)), c.text);
+}
+
+// The drone's model (a dark box of 12 x 8 x 10 cm) is drawn where the drone stands: seen from
+// 0.5 behind it (the user's head 2 away, far enough for the drone to be shown), the picture with the drone enabled differs from the
+// one without it in the middle, where the drone at (0, 0, 0) projects, and nowhere near the edges.
+TEST_F(DrawGL, TheDroneModelIsDrawnWhereTheDroneStands)
+{
+    constexpr int kSize = 64;
+    SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
+    transform->SetRotation(0.0f);
+    transform->SetTranslation(glm::vec3(0.0f, -2.0f, 0.0f));
+    transform->SetHeadPosition(glm::vec3(0.0f));
+    DroneCamera* drone = TheCore().GetDroneCamera();
+    ASSERT_NE(drone, nullptr);
+    const auto shot = [&](bool enabled)
+    {
+        drone->SetDroneEnabled(enabled);
+        drone->SetDronePosition(glm::vec3(0.0f));
+        drone->SetFocusPoint(glm::vec3(0.0f, 5.0f, 0.0f));
+        drone->Update(0.016f);
+        // The drone steers the camera to itself; the picture is taken from behind it.
+        SB::Camera* camera = TheCore().GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(glm::vec3(0.0f, -0.5f, 0.0f));
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+        const Raster picture = app->OffScreenRender(glm::ivec2(kSize, kSize), false, 60.0f);
+        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 255);
+        for (int y = 0; y < kSize && picture.Valid(); ++y)
+            for (int x = 0; x < kSize; ++x)
+                std::copy_n(picture.GetScanLinePtr(y, 0) + x * 3, 3, &rgba[(size_t(y) * kSize + x) * 4]);
+        return rgba;
+    };
+    const std::vector<uint8_t> with = shot(true);
+    ASSERT_NE(drone->GetNode(), nullptr) << "the drone's model loaded";
+    EXPECT_TRUE(drone->GetNode()->m_visible);
+    const std::vector<uint8_t> without = shot(false);
+    TestUtil::TempDir pictures;
+    const fs::path folder = TestUtil::PictureFolder(pictures, "drone");
+    TestUtil::SavePicture(folder / "with.png", with, kSize, kSize);
+    TestUtil::SavePicture(folder / "without.png", without, kSize, kSize);
+    int middle = 0, edges = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* a = &with[(size_t(y) * kSize + x) * 4];
+            const uint8_t* b = &without[(size_t(y) * kSize + x) * 4];
+            const bool differs = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 6;
+            if (std::abs(x - kSize / 2) < 12 && std::abs(y - kSize / 2) < 12)
+                middle += differs;
+            else if (x < 6 || y < 6 || x >= kSize - 6 || y >= kSize - 6)
+                edges += differs;
+        }
+    EXPECT_GT(middle, 8) << "pictures in " << folder;
+    EXPECT_EQ(edges, 0) << "pictures in " << folder;
+}
+
+// With a headset in use the desktop mouse drives the monitor laser: a left press shows it aimed
+// through the pointer, moving the mouse re-aims it, the release lets it go (it then fades out in
+// the frames' updates); without the headset the mouse never touches it.
+TEST_F(DrawGL, TheMouseDrivesTheMonitorLaserWhileAHeadsetIsInUse)
+{
+    MonitorLaser* laser = TheCore().GetMonitorLaser();
+    ASSERT_NE(laser, nullptr);
+    const auto move = [&](float x, float y)
+    {
+        SB::BasicEvents::OnMouseMoveEvent event;
+        event.x = x;
+        event.y = y;
+        event.width = kWidth;
+        event.height = kHeight;
+        app->OnMouseMove(event);
+    };
+    const auto button = [&](int action)
+    {
+        SB::BasicEvents::OnMouseButtonEvent event;
+        event.button = 0;
+        event.action = action;
+        app->OnMousePressed(event);
+    };
+    // The desktop: the 2-D GUI has the mouse.
+    move(80.0f, 60.0f);
+    button(1);
+    EXPECT_FALSE(laser->GetIsActive());
+    button(2);
+
+    VRSelector* selector = TheCore().GetVRSelector();
+    TestUtil::FakeHeadsets headsets;
+    ASSERT_TRUE(selector->TrySetState(3));
+    ASSERT_TRUE(selector->ShouldUseVirtualDisplay());
+    app->DrawAll(); // the eyes' projections reach the laser
+    button(1);
+    EXPECT_TRUE(laser->GetIsActive());
+    const glm::vec3 first = laser->GetDirection();
+    EXPECT_GT(glm::length(first), 0.5f) << "aimed at the press";
+    move(20.0f, 30.0f);
+    EXPECT_GT(glm::length(laser->GetDirection() - first), 1e-3f) << "the held laser follows the mouse";
+    button(2);
+    EXPECT_FALSE(laser->GetIsActive());
+    // Released, it fades within its half second of frames.
+    const float life = laser->GetLife();
+    app->Update(0.3f);
+    EXPECT_LT(laser->GetLife(), life);
+    TheCore().GetVRSelector()->TrySetState(0);
+}
+
+// An off-screen picture is drawn without foveation (which follows the headset wearer's gaze) and
+// the project's foveation is back on afterwards; a project without it stays without.
+TEST_F(PictureGL, OffScreenPicturesAreDrawnWithoutFoveation)
+{
+    VoxelProject& p = OpenPhantom();
+    for (bool foveated : {true, false})
+    {
+        SCOPED_TRACE(foveated);
+        p.SetFoveated(foveated);
+        std::vector<bool> duringPass;
+        vxApplication::SetDrawTrace(
+            [&](const char* step)
+            {
+                if (std::string(step) == "NonGUIDraw")
+                    duringPass.push_back(p.GetIsFoveatedEnabled());
+            });
+        ASSERT_TRUE(app->OffScreenRender(glm::ivec2(32, 24)).Valid());
+        vxApplication::SetDrawTrace(nullptr);
+        EXPECT_EQ(duringPass, std::vector<bool>{false});
+        EXPECT_EQ(p.GetIsFoveatedEnabled(), foveated);
+    }
+    TheCore().SetProject(nullptr);
 }

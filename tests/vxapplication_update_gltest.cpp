@@ -24,6 +24,13 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
+#include "hud/hud.h"
+#include "multiplayer/multiplayerclient.h"
+#include "presentations/roommanager.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
+#include "sbframework/sbvrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
 #include "vxapplication.h"
 
 namespace
@@ -129,6 +136,15 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     EXPECT_TRUE(ProjectIO::IsAProjectFile(placeholder));
     EXPECT_EQ(core->GetProject()->GetProjectName(), "somebody else's brain");
     EXPECT_EQ(core->GetAttachedProject(), nullptr);
+    // The placeholder stood in for the session's project: it leaves no entry in the library.
+    const auto placeholderEntries = [&](const char* stem)
+    {
+        int count = 0;
+        for (const VolumeLibrary::LibraryEntry& entry : core->GetVolumeLibrary()->GetLibraryEntries())
+            count += fs::path(entry.path).stem() == stem;
+        return count;
+    };
+    EXPECT_EQ(placeholderEntries("empty"), 0);
     before = core->GetCurrentProject();
     SharedFrame("somebody else's brain", "\n");
     app.Update(0.0f);
@@ -140,6 +156,9 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     EXPECT_EQ(Bound(), placeholder);
     EXPECT_EQ(Attached(), placeholder2);
     EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), knownKey);
+    EXPECT_EQ(placeholderEntries("empty"), 0);
+    EXPECT_EQ(placeholderEntries("empty2"), 0);
+    EXPECT_TRUE(core->GetVolumeLibrary()->HasEntry(knownKey)) << "the real project keeps its entry";
 
     // A known name with an unknown attached name: the placeholder alone.
     SharedFrame(knownKey, "unknown attached");
@@ -223,3 +242,49 @@ TEST_F(FrameUpdateGL, APlaceholderThatIsNotAProjectIsMadeAgain)
         EXPECT_EQ(item.path().filename().string().rfind(".placeholder-", 0), std::string::npos) << item.path();
 }
 } // namespace
+
+// The room: the release of N and the voice word "room" each show or hide it; closing the project puts the viewer back at the start place.
+TEST_F(FrameUpdateGL, NAndTheWordRoomToggleTheRoomAndClosingResetsTheViewer)
+{
+    ASSERT_TRUE(app.OpenProjectByPath(known.c_str(), "", false));
+    app.Update(0.0f);
+    ASSERT_NE(core->GetProject(), nullptr);
+    RoomManager* room = core->GetRoom();
+    const bool before = room->GetRoomVisibilityState();
+
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{27, 0, 1}); // N pressed: nothing yet
+    EXPECT_EQ(room->GetRoomVisibilityState(), before);
+    app.OnKeyPressed(SB::BasicEvents::OnKeyEvent{27, 0, 2}); // released: toggled
+    EXPECT_EQ(room->GetRoomVisibilityState(), !before);
+
+    VoiceCmd::VoiceCommandEvent room_word;
+    room_word.kind = 5;
+    room_word.words = {"project", "room"};
+    core->GetEventManager()->SendEvent(room_word, 255);
+    EXPECT_EQ(room->GetRoomVisibilityState(), before);
+    core->GetProject()->ToggleRoom();
+    EXPECT_EQ(room->GetRoomVisibilityState(), !before);
+
+    // The viewer walked off; closing the project brings it back to the start place.
+    glm::vec3 position(3.0f, 4.0f, 1.0f), direction(1.0f, 0.0f, 0.0f);
+    app.SetCameraTransformation(position, direction);
+    app.CloseOpenedProject();
+    EXPECT_EQ(core->GetProject(), nullptr);
+    EXPECT_LT(glm::length(core->GetVRWorldTransform()->GetTranslation() - glm::vec3(0.0f, -1.5f, 1.5f)), 1e-6f);
+    EXPECT_LT(glm::length(core->GetCamera()->GetDirection() - glm::vec3(0.0f, 1.0f, 0.0f)), 1e-6f);
+}
+
+// A client that could not open its side channel asks for the firewall warning: the next frame
+// shows "Check Firewall (TCP)" on the heads-up display and clears the request.
+TEST_F(FrameUpdateGL, TheTcpWarningIsShownOnceAndCleared)
+{
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    HUD* hud = core->GetHUD();
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(hud, nullptr);
+    EXPECT_FALSE(hud->IsWarningActive());
+    client->SetShowTCPWarning(true);
+    app.Update(0.016f);
+    EXPECT_FALSE(client->GetShowTCPWarning());
+    EXPECT_TRUE(hud->IsWarningActive());
+}

@@ -1,5 +1,7 @@
 #include "cards/cardmanager.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -590,6 +592,15 @@ void CardManager::ApplyViewerPose(const CardRecord& card, SB::VRWorldTransform* 
         camera->SetDirection(-m[2]);
 }
 
+namespace
+{
+// An entry of a placeholder project ("empty.vxg" or "empty2.vxg", stem given).
+bool IsPlaceholderEntry(const VolumeLibrary::LibraryEntry& entry, const char* stem)
+{
+    return boost::filesystem::path(entry.path).stem() == stem;
+}
+} // namespace
+
 void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, bool adoptSessionNames)
 {
     Core* core = m_core;
@@ -618,10 +629,14 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
     VoxelProject* main = OpenMain(core, entry, card.m_projectName, restoringSharedCard);
     if (!main)
         return;
-    // A name the session gives goes on the project only; the library keeps its entry.
+    // A name the session gives goes on the project. A placeholder standing in for the session's
+    // project leaves the library then: it is nothing the user could open again. (Only the
+    // placeholders' entries go: a real project opened under a session's name keeps its entry.)
     const bool adoptName = adoptSessionNames && !sessionName.empty() && entry.name != sessionName;
+    if (adoptName && IsPlaceholderEntry(entry, "empty"))
+        library->DeleteEntry(entry.name);
     if (m_refreshProjectInfoCallback)
-        m_refreshProjectInfoCallback(library->GetEntry(card.m_projectName).dataType);
+        m_refreshProjectInfoCallback(entry.dataType);
 
     if (card.m_has_2 && library->HasEntry(card.m_projectName_2))
     {
@@ -633,6 +648,8 @@ void CardManager::RunRestore(const CardRecord& card, bool restoringSharedCard, b
                 const bool adoptAttached = adoptSessionNames && !sessionAttachedName.empty() &&
                                            card.m_projectName_2 != sessionAttachedName;
                 attached->SetProjectName(adoptAttached ? sessionAttachedName : card.m_projectName_2);
+                if (adoptAttached && IsPlaceholderEntry(attachedEntry, "empty2"))
+                    library->DeleteEntry(attachedEntry.name);
                 ApplyRenderSettings(attached, card.m_shaderSettings_2);
                 if (card.m_hasPose)
                 {

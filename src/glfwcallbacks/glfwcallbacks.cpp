@@ -10,6 +10,8 @@
 
 namespace
 {
+// The id under which the profiler window's hot key (Alt+P) reaches the application.
+constexpr int kProfilerHotKeyId = 100;
 ExecutionDriver* DriverOf(GLFWwindow* window)
 {
     return static_cast<ExecutionDriver*>(glfwGetWindowUserPointer(window));
@@ -105,11 +107,19 @@ void GLFWIconifyCallback(GLFWwindow* window, int iconified)
         driver->GetApp()->OnIconifyEvent(iconified == GLFW_TRUE);
 }
 
-void GLFWKeyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*modifiers*/)
+void GLFWKeyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int modifiers)
 {
     vxApplication* app = AppOf(window);
     if (!app)
         return;
+    // Alt+P is the system-wide hot key of the profiler window: X11 has no hot-key message, so the
+    // window's own key stream carries it. Like a hot key it is taken whole: no key event.
+    if (key == GLFW_KEY_P && (modifiers & GLFW_MOD_ALT))
+    {
+        if (action == GLFW_PRESS)
+            app->OnHotKey(kProfilerHotKeyId);
+        return;
+    }
     // GLFW reports keys it has no name for as GLFW_KEY_UNKNOWN; they are not in the table and
     // are dropped like every other key outside it.
     const int code = FrameworkKeyCode(key);

@@ -65,6 +65,10 @@ public:
         return m_tcp.Connect(address, port);
     }
     void SetKeepAliveSuppressed(bool suppressed) override { m_tcp.SetKeepAliveSuppressed(suppressed); }
+    void SetStreamGreeting(std::function<Network::Packet()> greeting) override
+    {
+        m_tcp.SetGreeting(std::move(greeting));
+    }
     void Close() override
     {
         m_udp.Close();
@@ -153,6 +157,7 @@ void MultiplayerClient::Init()
     m_tcpMessage.Reset();
     m_receivedSequences.clear();
     m_remoteSequence = 0;
+    m_streamProof.store(0);
     m_updateFragments.clear();
     m_stateHistory.clear();
     m_state = STATE_READY;
@@ -185,6 +190,7 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_lastReceiveTime = Now();
     m_localSequence = 0;
     m_remoteSequence = 0;
+    m_streamProof.store(0);
     m_receivedSequences.clear();
     Print(PRINT_INFO, "%lu\n", static_cast<unsigned long>(m_serverInfo.address));
 }
@@ -505,6 +511,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
         if (type != PacketType::Update)
         {
             RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
+            m_streamProof.store(m_remoteSequence);
             for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
                 m_awaitingAck.erase(std::remove_if(m_awaitingAck.begin(), m_awaitingAck.end(),
                                                    [acknowledged](const Network::Packet& sent)
@@ -545,6 +552,12 @@ void MultiplayerClient::OnUserId(int32_t userId)
 {
     if (userId == m_userId)
         return;
+    // Every connection of the side channel opens with the greeting that binds it to this join.
+    if (m_transport)
+        m_transport->SetStreamGreeting([this] {
+            const std::vector<char> greeting = SideChannelGreeting(m_streamProof.load());
+            return Network::Packet(greeting.data(), greeting.size());
+        });
     const bool connected = m_transport && m_transport->ConnectStream(
                                               m_serverInfo.address,
                                               uint16_t(PortSetting("serverTCPBase", kServerTCPBasePort) + userId));

@@ -20,6 +20,7 @@
 // acknowledged; an audio block must be exactly 2708 bytes; time-outs use a monotonic clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +64,9 @@ public:
     // Opens the stream connection; false only when the system denies it.
     virtual bool ConnectStream(uint32_t address, uint16_t port) = 0;
     virtual void SetKeepAliveSuppressed(bool suppressed) = 0;
+    // What the stream channel sends first on every connection it opens (asked for anew each
+    // time); a transport without a stream of its own ignores it.
+    virtual void SetStreamGreeting(std::function<Network::Packet()> greeting) {}
     // Ends both connections.
     virtual void Close() = 0;
 };
@@ -325,6 +329,9 @@ private:
     double m_time = 0.0;
     std::map<uint32_t, ServerInfo> m_discoveredServers;
     bool m_firstPacketOfFrame = true;
+    // The newest sequence the server sent, for the side channel's greeting (read by the stream's
+    // send thread when it connects; declared before the transport, which goes first).
+    std::atomic<int32_t> m_streamProof{0};
     std::unique_ptr<MultiplayerTransport> m_transport;
     TransportFactory m_transportFactory;
     std::function<int64_t()> m_clock;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <tuple>
 
 #include <json/json.h>
@@ -149,9 +150,10 @@ void MultiplayerServer::Run(const std::string& name)
             continue;
         }
         auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
-        // One connection per slot (a user that reconnects replaces its old one), and none that
-        // stays silent.
-        manager->SetMaxConnections(1);
+        // One admitted connection per slot (a user that reconnects replaces its old one) and one
+        // that has yet to greet, and none that stays silent.
+        manager->SetMaxConnections(2);
+        manager->SetAdmissionRequired(true);
         manager->SetIdleLimit(std::chrono::seconds(idleSeconds));
         manager->Prepare();
         manager->StartListening();
@@ -343,6 +345,7 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
             record.nextSequence = pending->second.nextSequence;
+            record.firstSequence = pending->second.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
         m_pending.erase(pending);
@@ -424,6 +427,25 @@ bool MultiplayerServer::Acknowledges(const PendingPeer& peer, const UDPPacketHea
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
 {
+    if (m_strangerCycle != m_cycle)
+    {
+        m_strangerCycle = m_cycle;
+        m_strangerDatagrams = 0;
+    }
+    if (++m_strangerDatagrams == kFloodDatagramsPerCycle)
+    {
+        uint64_t suppressed = 0;
+        if (MayWarn(Warning::Flood, suppressed))
+        {
+            Print(PRINT_WARNING, "S: a flood: %llu datagrams of peers that have not joined in one cycle (%zu peers "
+                                 "wait); keep-alives of peers that have not joined are dropped beyond one answer "
+                                 "per peer and cycle, joins are still admitted",
+                  static_cast<unsigned long long>(m_strangerDatagrams), m_pending.size());
+            if (suppressed)
+                Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
+                      static_cast<unsigned long long>(suppressed));
+        }
+    }
     auto pending = m_pending.find(key);
     if (pending == m_pending.end())
     {
@@ -561,15 +583,138 @@ uint32_t MultiplayerServer::SlotUserAddress(int slot, bool& found) const
     return 0;
 }
 
+const MultiplayerServer::ClientRecord* MultiplayerServer::SlotUser(int slot) const
+{
+    for (const auto& [key, record] : m_clients)
+        if (record.slot == slot)
+            return &record;
+    return nullptr;
+}
+
+void MultiplayerServer::ForgetStreams(int slot, const std::set<TCPSocket::Peer>* connected)
+{
+    auto gone = [&](const StreamKey& key)
+    { return std::get<0>(key) == slot && (!connected || !connected->count({std::get<1>(key), std::get<2>(key)})); };
+    auto forget = [&](auto& table)
+    {
+        for (auto it = table.begin(); it != table.end();)
+            if constexpr (std::is_same_v<std::decay_t<decltype(table)>, std::set<StreamKey>>)
+                it = gone(*it) ? table.erase(it) : std::next(it);
+            else
+                it = gone(it->first) ? table.erase(it) : std::next(it);
+    };
+    forget(m_streamMessages);
+    forget(m_greetings);
+    forget(m_admittedStreams);
+    forget(m_unadmittedSince);
+    RecountStreams();
+}
+
+void MultiplayerServer::RecountStreams()
+{
+    uint64_t bytes = 0;
+    for (const auto& [key, reader] : m_streamMessages)
+        bytes += reader.GetHeldBytes();
+    for (const auto& [key, greeting] : m_greetings)
+        bytes += greeting.size();
+    m_streamBytes.store(bytes);
+    m_admittedCount.store(m_admittedStreams.size());
+}
+
+bool MultiplayerServer::TakeGreeting(int slot, const Network::Packet& packet, size_t& consumed)
+{
+    const StreamKey key{slot, packet.GetAddress(), packet.GetPort()};
+    std::vector<char>& greeting = m_greetings[key];
+    const char* data = packet.GetData();
+    const size_t size = packet.GetSize();
+    consumed = 0;
+    while (consumed < size && greeting.size() < kSideChannelGreetingSize)
+    {
+        // Up to the size field first, so that a keep-alive before the greeting is seen whole.
+        const size_t goal = greeting.size() < kTCPHeaderSize ? kTCPHeaderSize : kSideChannelGreetingSize;
+        const size_t part = std::min(size - consumed, goal - greeting.size());
+        greeting.insert(greeting.end(), data + consumed, data + consumed + part);
+        consumed += part;
+        if (greeting.size() >= kTCPHeaderSize)
+        {
+            uint64_t dataSize = 0;
+            std::memcpy(&dataSize, greeting.data(), sizeof dataSize);
+            if (dataSize == 0 && greeting.size() == kTCPHeaderSize)
+            {
+                greeting.clear(); // a keep-alive before the greeting
+                continue;
+            }
+            if (dataSize != kSideChannelGreetingSize)
+                break;
+        }
+    }
+    if (greeting.size() < kSideChannelGreetingSize && consumed == size)
+    {
+        uint64_t dataSize = kSideChannelGreetingSize;
+        if (greeting.size() >= kTCPHeaderSize)
+            std::memcpy(&dataSize, greeting.data(), sizeof dataSize);
+        if (dataSize == kSideChannelGreetingSize)
+            return true; // the rest of the greeting comes later
+    }
+    int32_t sequence = 0;
+    const ClientRecord* user = SlotUser(slot);
+    const int64_t now = Now();
+    auto refused = m_refusedGreeting.find(slot);
+    const bool paused = refused != m_refusedGreeting.end() && now - refused->second < 1;
+    const bool named = !paused && user && ReadSideChannelGreeting(greeting.data(), greeting.size(), sequence) &&
+                       sequence >= user->firstSequence && sequence < user->nextSequence &&
+                       int64_t(user->nextSequence) - sequence <= kGreetingWindow;
+    m_greetings.erase(key);
+    if (!named)
+    {
+        if (!paused)
+            m_refusedGreeting[slot] = now;
+        uint64_t suppressed = 0;
+        if (MayWarn(Warning::RefusedGreeting, suppressed))
+        {
+            Print(PRINT_WARNING, "S: a TCP connection to slot %d from IP: %s Port: %d did not greet as that slot's "
+                                 "joined user; it is dropped",
+                  slot, DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
+            if (suppressed)
+                Print(PRINT_WARNING, "S: %llu more side-channel greetings were refused since the last warning",
+                      static_cast<unsigned long long>(suppressed));
+        }
+        return false;
+    }
+    // The user's new connection replaces any older one.
+    for (auto it = m_admittedStreams.begin(); it != m_admittedStreams.end();)
+        if (std::get<0>(*it) == slot)
+        {
+            m_streamMessages.erase(*it);
+            it = m_admittedStreams.erase(it);
+        }
+        else
+            ++it;
+    m_admittedStreams.insert(key);
+    m_unadmittedSince.erase(key);
+    if (size_t(slot) < m_tcpManagers.size() && m_tcpManagers[size_t(slot)])
+        m_tcpManagers[size_t(slot)]->Admit(TCPSocket::Peer{packet.GetAddress(), packet.GetPort()});
+    return true;
+}
+
 void MultiplayerServer::DropStream(int slot, const Network::Packet& packet)
 {
     m_streamMessages.erase({slot, packet.GetAddress(), packet.GetPort()});
+    m_greetings.erase({slot, packet.GetAddress(), packet.GetPort()});
+    m_admittedStreams.erase({slot, packet.GetAddress(), packet.GetPort()});
+    m_unadmittedSince.erase({slot, packet.GetAddress(), packet.GetPort()});
+    RecountStreams();
     if (slot >= 0 && size_t(slot) < m_tcpManagers.size() && m_tcpManagers[size_t(slot)])
         m_tcpManagers[size_t(slot)]->DropConnection(TCPSocket::Peer{packet.GetAddress(), packet.GetPort()});
 }
 
 void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slot)
 {
+    struct Recount
+    {
+        MultiplayerServer* server;
+        ~Recount() { server->RecountStreams(); }
+    } recount{this};
     // Only the slot's user sends here: from the address it joined from.
     bool joined = false;
     const uint32_t userAddress = SlotUserAddress(slot, joined);
@@ -579,8 +724,20 @@ void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slo
         DropStream(slot, packet);
         return;
     }
+    // A connection is read only once its greeting has bound it to the user's join.
+    size_t consumed = 0;
+    if (!m_admittedStreams.count({slot, packet.GetAddress(), packet.GetPort()}))
+    {
+        if (!TakeGreeting(slot, packet, consumed))
+        {
+            DropStream(slot, packet);
+            return;
+        }
+        if (consumed == packet.GetSize())
+            return;
+    }
     TCPMessageReader& reader = m_streamMessages[{slot, packet.GetAddress(), packet.GetPort()}];
-    if (!reader.Feed(packet.GetData(), packet.GetSize()))
+    if (!reader.Feed(packet.GetData() + consumed, packet.GetSize() - consumed))
     {
         Print(PRINT_WARNING, "S: slot %d sent a side-channel message of a refused size; its connection is dropped", slot);
         DropStream(slot, packet);
@@ -588,14 +745,6 @@ void MultiplayerServer::HandleStreamChunk(const Network::Packet& packet, int slo
     }
     for (const std::vector<char>& record : reader.TakeRecords())
         ApplyRecords(record.data(), record.size(), OnlyUserStates(slot));
-}
-
-uint64_t MultiplayerServer::GetStreamBytes() const
-{
-    uint64_t bytes = 0;
-    for (const auto& [key, reader] : m_streamMessages)
-        bytes += reader.GetHeldBytes();
-    return bytes;
 }
 
 // ---- The cycle --------------------------------------------------------------------------------
@@ -662,21 +811,24 @@ void MultiplayerServer::Step(double elapsed)
         bool joined = false;
         const uint32_t userAddress = SlotUserAddress(int(slot), joined);
         std::set<TCPSocket::Peer> connected;
+        const int64_t now = Now();
         for (const TCPSocket::Peer& peer : manager->GetConnectionPeers())
         {
             if (joined && peer.address == userAddress)
             {
-                connected.insert(peer);
-                continue;
+                // One that has not greeted in time goes.
+                const StreamKey key{int(slot), peer.address, peer.port};
+                if (m_admittedStreams.count(key) ||
+                    now - m_unadmittedSince.emplace(key, now).first->second <= kGreetingSeconds)
+                {
+                    connected.insert(peer);
+                    continue;
+                }
             }
             WarnOfStranger(int(slot), peer.address, peer.port);
             manager->DropConnection(peer);
         }
-        for (auto it = m_streamMessages.lower_bound({int(slot), 0, 0});
-             it != m_streamMessages.end() && std::get<0>(it->first) == int(slot);)
-            it = connected.count(TCPSocket::Peer{std::get<1>(it->first), std::get<2>(it->first)})
-                     ? std::next(it)
-                     : m_streamMessages.erase(it);
+        ForgetStreams(int(slot), &connected);
         for (size_t i = 0; i < count && !m_stop; ++i)
         {
             const Network::Packet packet = manager->Receive();
@@ -710,9 +862,7 @@ void MultiplayerServer::Step(double elapsed)
             m_clients.erase(key);
         }
         m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, false);
-        for (auto it = m_streamMessages.lower_bound({int(record.slot), 0, 0});
-             it != m_streamMessages.end() && std::get<0>(it->first) == int(record.slot);)
-            it = m_streamMessages.erase(it);
+        ForgetStreams(int(record.slot), nullptr);
         if (record.slot < m_tcpManagers.size() && m_tcpManagers[record.slot])
             m_tcpManagers[record.slot]->DropConnections();
         for (auto it = m_fragments.begin(); it != m_fragments.end();)
@@ -723,6 +873,15 @@ void MultiplayerServer::Step(double elapsed)
         it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
     for (auto it = m_pending.begin(); it != m_pending.end();)
         it = now - it->second.lastSeen > kLostSeconds ? m_pending.erase(it) : std::next(it);
+
+    // The host's user list names each client as its own client last named itself.
+    if (!m_clients.empty())
+    {
+        const std::vector<std::string> names = m_worldState.GetUserNames();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, record] : m_clients)
+            record.name = record.slot < names.size() ? names[record.slot] : std::string();
+    }
 
     // The state of this cycle.
     m_worldState.SetBlockValue<int32_t>(Block::kStateVersion, m_version);

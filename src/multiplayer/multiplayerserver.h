@@ -20,9 +20,12 @@
 // record. A joined peer keeps its slot while it speaks (kLostSeconds). Update groups are kept
 // only for joined peers and known states, within kMaxFragmentGroupsPerPeer and
 // kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of a slot serves one connection,
-// from the address of that slot's joined user only; a connection that is silent for the setting
-// "serverTCPIdleSeconds" is dropped, and each connection's messages are read apart and bounded by
-// what their kind can hold (TCPMessageReader). Warnings that peers can cause at will are given
+// from the address of that slot's joined user only, and only once its greeting has named a
+// sequence of the datagrams sent to that user (SideChannelGreeting), which binds the connection
+// to the user's join: until then it holds at most the greeting's bytes, it is sent nothing, it
+// cannot displace the user's connection, and it is dropped after kGreetingSeconds. A connection
+// that is silent for the setting "serverTCPIdleSeconds" is dropped, and each connection's
+// messages are read apart and bounded by what their kind can hold (TCPMessageReader). Warnings that peers can cause at will are given
 // once per kWarningIntervalSeconds with a count of the others.
 //
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
@@ -39,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -77,6 +81,14 @@ public:
     static constexpr uint32_t kPendingSequenceSpread = uint32_t(1) << 24;
     // Seconds between two warnings of one kind that peers can cause at will (the others are counted).
     static constexpr int64_t kWarningIntervalSeconds = 10;
+    // A side-channel greeting must name one of the newest sequences sent to the slot's user (this
+    // many, all sent since its join); a connection that has not greeted within
+    // kGreetingSeconds is dropped; after a refused greeting a slot checks no other for a second.
+    static constexpr int32_t kGreetingWindow = 1024;
+    static constexpr int64_t kGreetingSeconds = 2;
+    // Datagrams of peers that have not joined within one cycle from which on they count as a
+    // flood (warned of; they are answered once per peer and cycle as always).
+    static constexpr uint64_t kFloodDatagramsPerCycle = 256;
 
     struct ClientRecord
     {
@@ -88,6 +100,8 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
+        // The first sequence sent to the peer while it waited to join.
+        int32_t firstSequence = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
     // group acknowledged through any of its datagrams (the one that completed it at the client)
@@ -157,8 +171,15 @@ public:
     // The bytes of unfinished update groups of a client, and their count.
     uint64_t GetFragmentBytes(uint64_t clientKey) const;
     size_t GetFragmentGroupCount(uint64_t clientKey) const;
-    // The bytes the TCP message readers hold.
-    uint64_t GetStreamBytes() const;
+    // The bytes the TCP message readers and the greetings in progress hold (any thread may ask).
+    uint64_t GetStreamBytes() const { return m_streamBytes.load(); }
+    // The side-channel connections whose greeting was taken (at most one per slot).
+    size_t GetAdmittedStreamCount() const { return m_admittedCount.load(); }
+    // Whether the connection the packet names (address and port) on the slot has been admitted.
+    bool IsStreamAdmitted(int slot, const Network::Packet& from) const
+    {
+        return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
+    }
     static uint64_t MakeClientKey(uint32_t address, uint16_t port) { return uint64_t(address) | (uint64_t(port) << 32); }
 
 private:
@@ -179,6 +200,8 @@ private:
         TooManyPending,
         UnknownState,
         StrangerStream,
+        Flood,
+        RefusedGreeting,
     };
     struct WarningState
     {
@@ -199,6 +222,17 @@ private:
     void KeepPeerFragmentsWithinBytes(uint64_t key, std::pair<uint64_t, int32_t> newest);
     // The address of the user in the slot (found false when the slot is free).
     uint32_t SlotUserAddress(int slot, bool& found) const;
+    // The record of the user in the slot; null when the slot is free.
+    const ClientRecord* SlotUser(int slot) const;
+    // Takes the greeting from the start of a connection's chunk: the bytes it used in consumed;
+    // false when the connection is to be dropped (not a greeting, or one that names no sequence
+    // sent to the slot's user lately). Admits the connection once its greeting is whole.
+    bool TakeGreeting(int slot, const Network::Packet& packet, size_t& consumed);
+    // Forgets everything held for the streams of the slot that are not in connected (all when
+    // null).
+    void ForgetStreams(int slot, const std::set<TCPSocket::Peer>* connected);
+    // Sets the counts other threads read from the stream tables.
+    void RecountStreams();
     // Forgets the stream of the chunk's connection and drops that connection.
     void DropStream(int slot, const Network::Packet& packet);
     // A keep-alive to the sender of the packet, with the slot bits.
@@ -235,9 +269,21 @@ private:
     std::unique_ptr<std::thread> m_thread;
     std::map<std::pair<uint64_t, int32_t>, UpdateFragments> m_fragments;
     std::map<StreamKey, TCPMessageReader> m_streamMessages;
+    // Side-channel connections: greetings in progress, connections admitted, when each connection
+    // not yet admitted was first seen, and when a slot last refused a greeting.
+    std::map<StreamKey, std::vector<char>> m_greetings;
+    std::set<StreamKey> m_admittedStreams;
+    std::map<StreamKey, int64_t> m_unadmittedSince;
+    std::map<int, int64_t> m_refusedGreeting;
+    // For other threads: m_admittedStreams.size() and the bytes the streams hold (RecountStreams).
+    std::atomic<size_t> m_admittedCount{0};
+    std::atomic<uint64_t> m_streamBytes{0};
     std::map<uint64_t, PendingPeer> m_pending;
     std::map<int, WarningState> m_warnings;
     uint64_t m_cycle = 0;
+    // Datagrams of peers that have not joined in the cycle m_strangerCycle.
+    uint64_t m_strangerDatagrams = 0;
+    uint64_t m_strangerCycle = 0;
     std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};

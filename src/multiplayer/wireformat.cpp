@@ -402,6 +402,30 @@ bool TCPMessageReader::CheckRecordHead()
     return true;
 }
 
+std::vector<char> SideChannelGreeting(int32_t sequence)
+{
+    std::vector<char> bytes(kSideChannelGreetingSize);
+    const uint64_t size = kSideChannelGreetingSize;
+    std::memcpy(bytes.data(), &size, sizeof size);
+    std::memcpy(bytes.data() + kTCPHeaderSize, &kSideChannelGreetingKind, sizeof kSideChannelGreetingKind);
+    std::memcpy(bytes.data() + kTCPHeaderSize + 4, &sequence, sizeof sequence);
+    return bytes;
+}
+
+bool ReadSideChannelGreeting(const char* data, size_t size, int32_t& sequence)
+{
+    if (!data || size != kSideChannelGreetingSize)
+        return false;
+    uint64_t dataSize = 0;
+    int32_t kind = 0;
+    std::memcpy(&dataSize, data, sizeof dataSize);
+    std::memcpy(&kind, data + kTCPHeaderSize, sizeof kind);
+    if (dataSize != kSideChannelGreetingSize || kind != kSideChannelGreetingKind)
+        return false;
+    std::memcpy(&sequence, data + kTCPHeaderSize + 4, sizeof sequence);
+    return true;
+}
+
 bool TCPMessageReader::Feed(const char* data, size_t size)
 {
     while (size > 0 && !m_failed)

@@ -125,6 +125,18 @@ struct TCPPacketHeader
     uint64_t dataSize = 0;
 };
 
+// The greeting a client sends first on every side-channel connection it opens: a TCP message of
+// kSideChannelGreetingSize bytes whose record is kSideChannelGreetingKind (no state processor
+// takes a negative kind) and the newest sequence number of the datagrams the server sent it. Only
+// the joined user has seen those datagrams, so the server serves a connection only once its
+// greeting names one of them (a sequence it sent to that slot's user lately).
+constexpr int32_t kSideChannelGreetingKind = -1;
+constexpr size_t kSideChannelGreetingSize = kTCPHeaderSize + 8;
+std::vector<char> SideChannelGreeting(int32_t sequence);
+// The sequence of a greeting's bytes (exactly kSideChannelGreetingSize); false when they are no
+// greeting.
+bool ReadSideChannelGreeting(const char* data, size_t size, int32_t& sequence);
+
 // A handle over the buffer's bytes (as many as it holds now) with the protocol id and the header
 // written, header.time set to the current time in whole seconds; positioned at byte 34. Writes
 // through it fail past the buffer's size, which is the datagram limit for a 1400-byte buffer.

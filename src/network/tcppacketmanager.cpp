@@ -131,9 +131,20 @@ int TCPSocket::AcceptPending()
     ConnectionInfo& info = m_infos[connection];
     info.peer = Peer{ntohl(remote.sin_addr.s_addr), ntohs(remote.sin_port)};
     info.lastActivity = Clock::now();
-    // Beyond the limit the newest stays: a peer that reconnects replaces its old connection.
+    // Beyond the limit the newest stays: a peer that reconnects replaces its old connection. An
+    // admitted connection goes only when no other is left to go.
     while (m_maxConnections > 0 && m_connections.size() > m_maxConnections)
-        DropAcceptedLocked(m_connections.front(), true);
+    {
+        int oldest = m_connections.front();
+        if (m_admissionRequired)
+            for (int candidate : m_connections)
+                if (!m_infos[candidate].admitted)
+                {
+                    oldest = candidate;
+                    break;
+                }
+        DropAcceptedLocked(oldest, true);
+    }
     return 0;
 }
 
@@ -141,6 +152,39 @@ void TCPSocket::SetMaxConnections(size_t count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_maxConnections = count;
+}
+
+void TCPSocket::SetAdmissionRequired(bool required)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_admissionRequired = required;
+}
+
+bool TCPSocket::Admit(const Peer& peer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int admitted = -1;
+    for (auto& [connection, info] : m_infos)
+        if (info.peer == peer)
+        {
+            info.admitted = true;
+            admitted = connection;
+        }
+    if (admitted < 0)
+        return false;
+    std::vector<int> older;
+    for (const auto& [connection, info] : m_infos)
+        if (info.admitted && connection != admitted)
+            older.push_back(connection);
+    for (int connection : older)
+        DropAcceptedLocked(connection, true);
+    return true;
+}
+
+std::vector<int> TCPSocket::GetAllConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
 }
 
 void TCPSocket::DropAcceptedLocked(int connection, bool shutdownFirst)
@@ -341,7 +385,13 @@ void TCPSocket::CloseAll()
 std::vector<int> TCPSocket::GetConnections() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_connections;
+    if (!m_admissionRequired)
+        return m_connections;
+    std::vector<int> admitted;
+    for (int connection : m_connections)
+        if (auto found = m_infos.find(connection); found != m_infos.end() && found->second.admitted)
+            admitted.push_back(connection);
+    return admitted;
 }
 
 // ---- TCPPacketManager ---------------------------------------------------------------------------
@@ -409,11 +459,30 @@ bool TCPPacketManager::Connect(uint32_t address, uint16_t port)
         return false;
     }
     m_connectFailed = false;
+    QueueGreetingLocked();
     StartSendThreadLocked();
     StartReceiveThreadLocked();
     m_remoteAddress = address;
     m_remotePort = port;
     return true;
+}
+
+void TCPPacketManager::SetGreeting(std::function<Network::Packet()> greeting)
+{
+    std::lock_guard<std::mutex> lock(m_lifecycleMutex);
+    m_greeting = std::move(greeting);
+}
+
+void TCPPacketManager::QueueGreetingLocked()
+{
+    std::optional<Network::Packet> greeting;
+    if (m_greeting)
+        greeting = m_greeting();
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_pendingGreeting = greeting;
+    }
+    m_sendPending.notify_all();
 }
 
 void TCPPacketManager::Close()
@@ -443,7 +512,7 @@ void TCPPacketManager::ClearSendQueue()
 
 void TCPPacketManager::DropConnections()
 {
-    for (int connection : m_socket.GetConnections())
+    for (int connection : m_socket.GetAllConnections())
         m_socket.DropConnection(connection, true);
 }
 
@@ -486,6 +555,7 @@ void TCPPacketManager::Reconnect()
         return;
     }
     m_connectFailed = false;
+    QueueGreetingLocked();
     StartReceiveThreadLocked();
     m_remoteAddress = address;
     m_remotePort = port;
@@ -509,7 +579,7 @@ void TCPPacketManager::ReceiveLoop()
     {
         if (m_listening && m_idleLimitMs > 0)
             m_socket.DropIdle(std::chrono::milliseconds(m_idleLimitMs.load()));
-        std::vector<int> connections = m_socket.GetConnections();
+        std::vector<int> connections = m_socket.GetAllConnections();
         if (connections.empty())
         {
             if (m_listening)
@@ -596,6 +666,13 @@ void TCPPacketManager::SendLoop()
                     m_sendRunning = false;
                     m_sendDrained.notify_all();
                     return;
+                }
+                if (m_pendingGreeting)
+                {
+                    // A new connection's greeting goes before anything queued.
+                    packet = *m_pendingGreeting;
+                    m_pendingGreeting.reset();
+                    break;
                 }
                 if (!m_sendQueue.empty())
                 {

@@ -30,6 +30,7 @@
 #include "network/socket.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,10 +61,20 @@ public:
     // Listens with the system's backlog and switches to non-blocking mode.
     int Listen();
     // Accepts one waiting connection, if any: 0, or 1 when the poll or the accept failed. With a
-    // connection limit set, the oldest connection is dropped when a new one passes it.
+    // connection limit set, the oldest connection is dropped when a new one passes it (with
+    // admission required: the oldest that has not been admitted, so that a newcomer never
+    // displaces the admitted one).
     int AcceptPending();
     // The most accepted connections kept at once; 0 (as made): no limit.
     void SetMaxConnections(size_t count);
+    // With admission required, only admitted connections are written to (GetConnections lists
+    // them alone); the others are only read until their user admits or drops them.
+    void SetAdmissionRequired(bool required);
+    // Admits the connection of that remote end and drops every other admitted one (a user that
+    // reconnects replaces its old connection); false when there is none.
+    bool Admit(const Peer& peer);
+    // The accepted connections, admitted or not, in accept order.
+    std::vector<int> GetAllConnections() const;
     // Connects the own socket to address:port (host order): -1 when the system denies access,
     // else the result of switching to non-blocking mode (0) or the name-resolution error.
     int Connect(uint32_t address, uint16_t port);
@@ -98,6 +109,7 @@ private:
     {
         Peer peer;
         std::chrono::steady_clock::time_point lastActivity;
+        bool admitted = false;
     };
 
     void CloseOwnLocked();
@@ -113,6 +125,7 @@ private:
     std::vector<int> m_connections;
     std::map<int, ConnectionInfo> m_infos; // per accepted connection
     size_t m_maxConnections = 0;
+    bool m_admissionRequired = false;
 };
 
 class TCPPacketManager : public PacketManager
@@ -151,10 +164,16 @@ public:
     // Listening mode: the most connections served at once (a newer one replaces the oldest); 0:
     // no limit.
     void SetMaxConnections(size_t count) { m_socket.SetMaxConnections(count); }
+    // Listening mode: queued packets go only to connections admitted by Admit (see TCPSocket).
+    void SetAdmissionRequired(bool required) { m_socket.SetAdmissionRequired(required); }
+    bool Admit(const TCPSocket::Peer& peer) { return m_socket.Admit(peer); }
+    // Connecting mode: what is sent first on every connection the manager opens (Connect and each
+    // reconnect), before any queued packet; asked for anew each time.
+    void SetGreeting(std::function<Network::Packet()> greeting);
     // Listening mode: a connection that neither sends nor takes a byte for longer than this is
     // dropped; 0 (as made): never.
     void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimitMs = limit.count(); }
-    size_t GetConnectionCount() const { return m_socket.GetConnections().size(); }
+    size_t GetConnectionCount() const { return m_socket.GetAllConnections().size(); }
     // The local port of the own socket.
     uint16_t GetPort() const { return m_socket.GetPort(); }
     // The silence after which a connecting manager sends a keep-alive (tests shorten it).
@@ -176,10 +195,14 @@ private:
     void Reconnect();
     void StartReceiveThreadLocked();
     void StartSendThreadLocked();
+    // Queues the greeting (when there is one) for the connection just opened.
+    void QueueGreetingLocked();
 
     std::thread m_acceptThread;
     TCPSocket m_socket;
     std::optional<Network::Packet> m_pendingKeepAlive; // guarded by m_sendMutex
+    std::optional<Network::Packet> m_pendingGreeting;  // guarded by m_sendMutex
+    std::function<Network::Packet()> m_greeting;        // guarded by m_lifecycleMutex
     std::atomic<bool> m_connectFailed{false};
     std::atomic<uint32_t> m_remoteAddress{0};
     std::atomic<uint16_t> m_remotePort{0};

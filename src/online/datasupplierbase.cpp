@@ -31,6 +31,12 @@ constexpr const char* kSource = "online/datasupplierbase";
         PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
     } while (0)
 
+// The whole-transfer limit of a record, listing or post.
+int RequestSeconds()
+{
+    return URLRequestQueue::TransferSeconds(URLTransferKind::Request);
+}
+
 // The base address, ending in "/"; empty (logged) when not set.
 std::string BaseAddress()
 {
@@ -126,13 +132,14 @@ bool CreateEntry(const Paths& paths, const std::string& hyperlink, const std::st
     URLRequest sizeRequest;
     sizeRequest.SetMethod(URL_METHOD_GET);
     sizeRequest.SetURL(hyperlink);
+    sizeRequest.SetTimeoutSeconds(RequestSeconds());
     sizeRequest.SetOnTotalSize([probe](double total) {
         probe->size.store(total);
         probe->done.store(true);
     });
     sizeRequest.SetOnFinished([probe](std::shared_ptr<URLResponse>) { probe->done.store(true); });
     URLRequestQueue::GetInstance()->Submit(sizeRequest);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxWaitSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RequestSeconds());
     while (!probe->done.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double size = probe->size.load();
@@ -150,7 +157,7 @@ bool CreateEntry(const Paths& paths, const std::string& hyperlink, const std::st
     post.SetMethod(URL_METHOD_POST);
     post.SetURL(base + paths.entry);
     post.SetData(Json::writeString(writer, submission) + "\n");
-    const bool result = Succeeded(URLRequestQueue::SubmitAndWait(post, kMaxWaitSeconds));
+    const bool result = Succeeded(URLRequestQueue::SubmitAndWait(post, RequestSeconds()));
     if (result)
         NotificationMessage("%s", paths.submittedMessage);
     return result;
@@ -168,7 +175,7 @@ bool DeleteEntry(const Paths& paths, unsigned id)
     request.SetMethod(URL_METHOD_DELETE);
     request.SetURL(base + paths.entry + std::to_string(id));
     request.AddHeader("Authorization", authorization);
-    return Succeeded(URLRequestQueue::SubmitAndWait(request, kMaxWaitSeconds));
+    return Succeeded(URLRequestQueue::SubmitAndWait(request, RequestSeconds()));
 }
 
 bool SetPublished(const Paths& paths, unsigned id, bool publish)
@@ -183,7 +190,7 @@ bool SetPublished(const Paths& paths, unsigned id, bool publish)
     request.SetMethod(URL_METHOD_POST);
     request.SetURL(base + (publish ? paths.publish : paths.unpublish) + "/" + std::to_string(id));
     request.AddHeader("Authorization", authorization);
-    return Succeeded(URLRequestQueue::SubmitAndWait(request, kMaxWaitSeconds));
+    return Succeeded(URLRequestQueue::SubmitAndWait(request, RequestSeconds()));
 }
 
 bool GetEntry(const Paths& paths, unsigned id, Json::Value& entry)
@@ -194,7 +201,7 @@ bool GetEntry(const Paths& paths, unsigned id, Json::Value& entry)
     URLRequest request;
     request.SetMethod(URL_METHOD_GET);
     request.SetURL(base + paths.entry + std::to_string(id));
-    std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, kMaxWaitSeconds);
+    std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, RequestSeconds());
     if (!response->IsFinished() || response->GetStatusCode() != 200)
         return false;
     std::string text;
@@ -211,7 +218,8 @@ std::string GetThumbnail(const std::string& url)
     URLRequest request;
     request.SetMethod(URL_METHOD_GET);
     request.SetURL(WithEncodedSpaces(url));
-    std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, kMaxWaitSeconds);
+    std::shared_ptr<URLResponse> response =
+        URLRequestQueue::SubmitAndWait(request, URLRequestQueue::TransferSeconds(URLTransferKind::Thumbnail));
     if (!Succeeded(response))
         return std::string();
     const uint8_t* data = nullptr;
@@ -226,7 +234,8 @@ bool Download(const std::string& url, const boost::filesystem::path& path, const
     request.SetMethod(URL_METHOD_GET);
     request.SetURL(WithEncodedSpaces(url));
     request.SetOnProgress([percentage](int value) { percentage->store(value); });
-    std::shared_ptr<URLResponse> response = URLRequestQueue::SubmitAndWait(request, kMaxDownloadSeconds);
+    std::shared_ptr<URLResponse> response =
+        URLRequestQueue::SubmitAndWait(request, URLRequestQueue::TransferSeconds(URLTransferKind::File));
     bool result = false;
     if (Succeeded(response))
     {

@@ -1,8 +1,9 @@
 // What the two web data suppliers (PresentationsDataSupplier, ViewDataSupplier) share: the
 // requests to the data service of shared presentations and projects, which differ between them
-// only in paths and messages. Every operation blocks its caller until its request has finished
-// (bounded); failures give false, an empty text or an empty record, with the request layer's
-// warnings.
+// only in paths and messages. Every operation blocks its caller until its request has finished,
+// for at most the whole-transfer limit of its kind (a thumbnail, a downloaded file, any other
+// request: URLRequestQueue::TransferSeconds); failures give false, an empty text or an empty
+// record, with the request layer's warnings.
 //
 // The service's base address is the setting "dataServiceURL" (ending in "/"); with none nothing
 // is sent. Deleting and publishing need the access token of the setting "dataServiceToken";
@@ -32,9 +33,6 @@ struct Paths
 
 // The support address named when a submitted link holds no data.
 constexpr const char* kSupportAddress = "support@voxaria.org";
-// The longest an operation waits for its answer (downloads: for the whole transfer).
-constexpr int kMaxWaitSeconds = 300;
-constexpr int kMaxDownloadSeconds = 3600;
 
 bool CreateEntry(const Paths& paths, const std::string& hyperlink, const std::string& title, const std::string& author,
                  const std::string& description, const std::string& contact, const std::string& thumbnailUrl);

@@ -1,7 +1,9 @@
 #include "online/urlrequestqueue.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "configsettings/configmanager.h"
 #include "logging.h"
 
 namespace
@@ -17,6 +19,14 @@ URLRequestQueue* URLRequestQueue::GetInstance()
 
 URLRequestQueue::URLRequestQueue() = default;
 
+int URLRequestQueue::TransferSeconds(URLTransferKind kind)
+{
+    const char* name = kind == URLTransferKind::Thumbnail ? "httpThumbnailSeconds"
+                       : kind == URLTransferKind::File    ? "httpFileSeconds"
+                                                          : "httpRequestSeconds";
+    return std::clamp(ConfigManager::GetIntVariable(name), 1, URLConnection::kMaxTimeoutSeconds);
+}
+
 URLRequestQueue::~URLRequestQueue()
 {
     StopWorkers(true);
@@ -29,10 +39,13 @@ void URLRequestQueue::Start(int workerCount, const URLConnectionOptions& options
     m_stop.store(false);
     m_workerCount = std::max(0, workerCount);
     m_connections.clear();
+    m_options = options;
     for (int i = 0; i < m_workerCount; ++i)
         m_connections.push_back(std::make_shared<URLConnection>(options));
     for (int i = 0; i < m_workerCount; ++i)
         m_workers.emplace_back(&URLRequestQueue::WorkerLoop, this, m_connections[size_t(i)]);
+    if (m_workerCount > 0)
+        m_watch = std::thread(&URLRequestQueue::WatchLoop, this);
 }
 
 void URLRequestQueue::Stop()
@@ -43,21 +56,39 @@ void URLRequestQueue::Stop()
 void URLRequestQueue::StopWorkers(bool failQueued)
 {
     std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<SpareWorker>> spares;
+    std::thread watch;
     std::deque<URLRequestJob> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (failQueued)
             dropped.swap(m_jobs);
         if (failQueued)
+        {
             for (const auto& connection : m_connections)
                 connection->Cancel();
+            for (const auto& spare : m_spares)
+                spare->connection->Cancel();
+        }
         m_stop.store(true);
         workers.swap(m_workers);
+        watch.swap(m_watch);
     }
     m_condition.notify_all();
+    m_watchCondition.notify_all();
+    // The watch thread starts no spare once stopped, so the list is complete after it ended.
+    if (watch.joinable())
+        watch.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        spares.swap(m_spares);
+    }
     for (std::thread& worker : workers)
         if (worker.joinable())
             worker.join();
+    for (const auto& spare : spares)
+        if (spare->thread.joinable())
+            spare->thread.join();
     for (URLRequestJob& job : dropped)
         Finish(job, "the request queue stopped");
 }
@@ -65,7 +96,7 @@ void URLRequestQueue::StopWorkers(bool failQueued)
 std::shared_ptr<URLResponse> URLRequestQueue::Submit(const URLRequest& request)
 {
     auto response = std::make_shared<URLResponse>();
-    URLRequestJob job{request, response};
+    URLRequestJob job{request, response, std::chrono::steady_clock::now()};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_workers.empty() && !m_stop.load())
@@ -73,6 +104,7 @@ std::shared_ptr<URLResponse> URLRequestQueue::Submit(const URLRequest& request)
             m_jobs.push_back(std::move(job));
             lock.unlock();
             m_condition.notify_one();
+            m_watchCondition.notify_one();
             return response;
         }
     }
@@ -100,7 +132,9 @@ int URLRequestQueue::GetWorkerCount() const
 bool URLRequestQueue::PopJob(URLRequestJob& job)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_idleWorkers;
     m_condition.wait(lock, [this] { return m_stop.load() || !m_jobs.empty(); });
+    --m_idleWorkers;
     if (m_stop.load())
         return false;
     job = std::move(m_jobs.front());
@@ -118,6 +152,63 @@ void URLRequestQueue::WorkerLoop(std::shared_ptr<URLConnection> connection)
         if (connection->Prepare(job.request, job.response))
             connection->Perform();
         Finish(job, nullptr);
+    }
+}
+
+void URLRequestQueue::SpareLoop(SpareWorker* spare)
+{
+    for (;;)
+    {
+        URLRequestJob job;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop.load() || m_jobs.empty())
+            {
+                spare->done.store(true);
+                break;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        if (spare->connection->Prepare(job.request, job.response))
+            spare->connection->Perform();
+        Finish(job, nullptr);
+    }
+    m_watchCondition.notify_one();
+}
+
+void URLRequestQueue::WatchLoop()
+{
+    const auto after = std::chrono::milliseconds(kSpareAfterMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop.load())
+    {
+        // Spares that ended are joined (they no longer take the lock).
+        for (auto it = m_spares.begin(); it != m_spares.end();)
+            if ((*it)->done.load())
+            {
+                if ((*it)->thread.joinable())
+                    (*it)->thread.join();
+                it = m_spares.erase(it);
+            }
+            else
+                ++it;
+        if (m_jobs.empty())
+        {
+            m_watchCondition.wait(lock);
+            continue;
+        }
+        const auto waited = std::chrono::steady_clock::now() - m_jobs.front().queued;
+        if (m_idleWorkers == 0 && waited >= after && m_spares.size() < size_t(kMaxSpareWorkers))
+        {
+            auto spare = std::make_unique<SpareWorker>();
+            spare->connection = std::make_shared<URLConnection>(m_options);
+            SpareWorker* started = spare.get();
+            m_spares.push_back(std::move(spare));
+            started->thread = std::thread(&URLRequestQueue::SpareLoop, this, started);
+            continue;
+        }
+        m_watchCondition.wait_for(lock, waited < after ? after - waited : after);
     }
 }
 
@@ -163,6 +254,9 @@ bool URLRequestQueue::Cancel(const std::shared_ptr<URLResponse>& response)
         }
     for (const auto& connection : m_connections)
         if (connection->CancelIfRunning(response))
+            return true;
+    for (const auto& spare : m_spares)
+        if (spare->connection->CancelIfRunning(response))
             return true;
     return true;
 }

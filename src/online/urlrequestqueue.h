@@ -9,10 +9,13 @@
 // joins the workers. Every transfer has a whole-transfer limit (the request's own, else the
 // options' requestTimeout) besides the inactivity limit, and a caller that stops waiting
 // cancels its request (Cancel), so that a slow or dripping server holds a worker for a bounded
-// time only.
+// time only. Slow transfers do not starve the queue either: a request that has waited
+// kSpareAfterMs while no worker was free gets a spare worker (at most kMaxSpareWorkers run at
+// once), which ends when it finds the queue empty.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -25,10 +28,26 @@
 #include "online/urlconnection.h"
 #include "online/urlrequest.h"
 
+// What a transfer carries, which chooses its whole-transfer limit when its caller has none.
+enum class URLTransferKind
+{
+    Request,   // a record, a listing, a post: "httpRequestSeconds" (60)
+    Thumbnail, // a small picture: "httpThumbnailSeconds" (20)
+    File,      // a download of a whole file: "httpFileSeconds" (1800)
+};
+
 class URLRequestQueue
 {
 public:
     using Options = URLConnectionOptions;
+
+    // The spare workers that may run besides the started ones, and how long a request waits
+    // with no worker free before one starts for it.
+    static constexpr int kMaxSpareWorkers = 4;
+    static constexpr int kSpareAfterMs = 500;
+
+    // The whole-transfer limit of a kind, in seconds (its setting, at least 1).
+    static int TransferSeconds(URLTransferKind kind);
 
     static URLRequestQueue* GetInstance();
     URLRequestQueue(const URLRequestQueue&) = delete;
@@ -64,16 +83,32 @@ private:
     {
         URLRequest request;
         std::shared_ptr<URLResponse> response;
+        std::chrono::steady_clock::time_point queued;
+    };
+    // A worker started for a request that found no worker free.
+    struct SpareWorker
+    {
+        std::thread thread;
+        std::shared_ptr<URLConnection> connection;
+        std::atomic<bool> done{false};
     };
 
     void StopWorkers(bool failQueued);
     bool PopJob(URLRequestJob& job);
     void WorkerLoop(std::shared_ptr<URLConnection> connection);
+    void SpareLoop(SpareWorker* spare);
+    // Starts spare workers for requests that wait with no worker free; joins the spares that ended.
+    void WatchLoop();
     static void Finish(URLRequestJob& job, const char* error);
 
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<URLConnection>> m_connections;
+    std::vector<std::unique_ptr<SpareWorker>> m_spares; // guarded by m_mutex
+    std::thread m_watch;
+    std::condition_variable m_watchCondition;
+    int m_idleWorkers = 0; // started workers waiting for a request, guarded by m_mutex
+    URLConnectionOptions m_options;
     std::deque<URLRequestJob> m_jobs;
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;

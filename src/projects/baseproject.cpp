@@ -26,6 +26,7 @@
 #include "logging.h"
 #include "projects/itransformation.h"
 #include "presentations/roommanager.h"
+#include "statesync/worldstate.h"
 #include "projects/raycaster/raycaster.h"
 #include "sbframework/sbglloader.h"
 #include "sphinxvoicecontroller/grammarrule.h"
@@ -346,7 +347,14 @@ void BaseProject::OnProjectVoiceCommand(const VoiceCmd::VoiceCommandEvent& event
         if (m_pointTraceManager)
             m_pointTraceManager->SetShowPoints(!m_pointTraceManager->GetShowPoints());
     }
-    // ("room" shows or hides the presentation room once the room has a visibility of its own.)
+    else if (event.words[1] == "room")
+        ToggleRoom();
+}
+
+void BaseProject::ToggleRoom()
+{
+    if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+        room->SetRoomVisibleState(!room->GetRoomVisibilityState());
 }
 
 void BaseProject::ResetPositionInRoom()
@@ -354,9 +362,8 @@ void BaseProject::ResetPositionInRoom()
     if (!m_transformation)
         return;
     // The frame goes back to the identity first, so that the default position is where the
-    // project lands in the room: positions are set relative to the frame's origin. (With the
-    // shared scene's mirror mode on, the presentation room moves the project in front of its
-    // chair instead, once the room has one.)
+    // project lands in the room: positions are set relative to the frame's origin. With the
+    // shared scene's mirror mode on, the frame then stands in front of the presenter's chair.
     m_transformation->SetCoordinateFrame(glm::mat4(1.0f));
     if (m_hasDefaultPlacement)
     {
@@ -370,6 +377,10 @@ void BaseProject::ResetPositionInRoom()
         if (m_isAttached)
             m_transformation->SetPosition(m_transformation->GetPosition() + glm::vec3(1.42f, 0.0f, 0.0f));
     }
+    const StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
+    if (shared && shared->GetBlockValue<bool>(StateSync::StateBlock::kIsMirrorModeEnabled))
+        if (RoomManager* room = m_core->GetRoom())
+            room->MoveTransformToFrontOfChair(m_transformation);
     m_isTransformationDirty = true;
 }
 

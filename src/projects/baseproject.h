@@ -161,6 +161,8 @@ public:
     // project moved (1.42, 0, 0) beside the bound one. Then the user coordinate frame becomes
     // the identity and the placement is marked dirty. Nothing without a transformation.
     void ResetPositionInRoom();
+    // Shows or hides the presentation room (the voice word "room").
+    void ToggleRoom();
 
     // --- Bounding box ----------------------------------------------------------------------
 

@@ -3,8 +3,11 @@
 // the volume library, and a card made from the restored scene.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+
+#include <glm/gtc/quaternion.hpp>
 
 #include "cards/cardmanager.h"
 #include "common/engineenvironment.h"
@@ -49,6 +52,32 @@ void ExpectNear(const glm::vec3& a, const glm::vec3& b)
     EXPECT_NEAR(a.x, b.x, 1e-4f);
     EXPECT_NEAR(a.y, b.y, 1e-4f);
     EXPECT_NEAR(a.z, b.z, 1e-4f);
+}
+
+// A quarter turn about the unit axis n, by Rodrigues' formula: R = n n^T + [n]x (cos 90 = 0,
+// sin 90 = 1).
+glm::mat3 QuarterTurn(const glm::vec3& n)
+{
+    glm::mat3 r;
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row)
+            r[c][row] = n[row] * n[c];
+    r[1][0] -= n.z;
+    r[2][0] += n.y;
+    r[0][1] += n.z;
+    r[2][1] -= n.x;
+    r[0][2] -= n.y;
+    r[1][2] += n.x;
+    return r;
+}
+
+void ExpectNear(const glm::mat3& a, const glm::mat3& b)
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        SCOPED_TRACE(c);
+        ExpectNear(a[c], b[c]);
+    }
 }
 
 class RestoreGL : public TestUtil::GLTest
@@ -104,6 +133,12 @@ TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
     card.m_scene_scale = glm::vec3(0.5f);
     card.m_position_2 = glm::vec3(1, 1, 1);
     card.m_scale_2 = glm::vec3(0.25f);
+    // Quarter turns about two axes that are no axis of the world (and differ from each other).
+    const float third = 1.0f / std::sqrt(3.0f);
+    const glm::mat3 sceneTurn = QuarterTurn(glm::vec3(third));
+    const glm::mat3 attachedTurn = QuarterTurn(glm::vec3(0.0f, 0.6f, 0.8f));
+    card.m_scene_rotation = glm::quat_cast(sceneTurn);
+    card.m_rotation_2 = glm::quat_cast(attachedTurn);
     cards->RestoreState(card);
     EXPECT_EQ(core->GetProject(), nullptr) << "restored by the next frame";
     Frame();
@@ -119,6 +154,10 @@ TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
     const ITransformation* t2 = core->GetAttachedProject()->GetTransformation();
     ExpectNear(t2->GetPosition(), card.m_position_2);
     EXPECT_NEAR(t2->GetScale(), 0.25f, 1e-5f);
+    // The hand-made turns: the first column of the main one is (1/3, 1/3 + 1/sqrt 3, 1/3 - 1/sqrt 3).
+    ExpectNear(glm::mat3(t->GetRotation()), sceneTurn);
+    ExpectNear(glm::mat3(t->GetRotation())[0], glm::vec3(1.0f / 3.0f, 1.0f / 3.0f + third, 1.0f / 3.0f - third));
+    ExpectNear(glm::mat3(t2->GetRotation()), attachedTurn);
     EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
 
     // A card of the restored scene.
@@ -133,6 +172,10 @@ TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
     EXPECT_EQ(made.m_currentFrame, 0);
     ExpectNear(made.m_scene_position, card.m_scene_position);
     ExpectNear(made.m_scene_scale, glm::vec3(0.5f));
+    ExpectNear(glm::mat3_cast(made.m_scene_rotation), sceneTurn);
+    ExpectNear(made.m_position_2, card.m_position_2);
+    ExpectNear(made.m_scale_2, glm::vec3(0.25f));
+    ExpectNear(glm::mat3_cast(made.m_rotation_2), attachedTurn);
     EXPECT_NE(made.m_shaderSettings.find("\"ActiveRenderer\""), std::string::npos) << made.m_shaderSettings;
     EXPECT_NE(made.m_shaderSettings_2.find("\"ActiveRenderer\""), std::string::npos);
 
@@ -177,6 +220,9 @@ TEST_F(RestoreGL, CardWithPoseOpensBothProjectsWhereTheCardPutThem)
         RenderSchemes::Render::FloatParameter* opacity = render->FindFloatParameter("Opacity");
         ASSERT_NE(opacity, nullptr);
         EXPECT_FLOAT_EQ(opacity->value, p.opacity);
+        // The placement goes back on either path.
+        ExpectNear(restored->GetTransformation()->GetPosition(), card.m_scene_position);
+        ExpectNear(glm::mat3(restored->GetTransformation()->GetRotation()), sceneTurn);
     }
 }
 

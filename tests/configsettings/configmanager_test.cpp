@@ -97,6 +97,7 @@ const Setting kSettings[] = {
     {"avatarEmotion", "int"},
     {"avatarGlbVersion", "int"},
     {"bossDBAttempts", "int"},
+    {"bossDBBlockSeconds", "int"},
     {"bossDBRetryDelayMs", "int"},
     {"bossDBMaxRequestsPerBlock", "int"},
     {"bossDBMaxSplitDepth", "int"},
@@ -104,7 +105,9 @@ const Setting kSettings[] = {
     {"dvidParallelFetches", "int"},
     {"dvidPlaneSeconds", "int"},
     {"dvidRetrySeconds", "int"},
+    {"httpFileSeconds", "int"},
     {"httpRequestSeconds", "int"},
+    {"httpThumbnailSeconds", "int"},
     {"serverTCPIdleSeconds", "int"},
     {"roomBrokerMaxReplyKB", "int"},
     {"roomBrokerMaxRooms", "int"},
@@ -283,7 +286,7 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     std::set<uint32_t> keys;
     for (const Setting& s : kSettings)
         keys.insert(VariableConfigurations::Key(s.name));
-    EXPECT_EQ(std::size(kSettings), 156u);
+    EXPECT_EQ(std::size(kSettings), 159u);
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
@@ -294,7 +297,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(true), 156);
+    EXPECT_EQ(CheckConfigFile(true), 159);
 
     // A getter never warns for a shipped name.
     ForEachSetting([](const char* name, auto zero) { GetFromManager<decltype(zero)>(name); });
@@ -317,7 +320,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
     EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
-    EXPECT_EQ(CheckConfigFile(false), 157);
+    EXPECT_EQ(CheckConfigFile(false), 160);
 
     TestUtil::LogCapture log;
     VariableConfigurations reloaded;
@@ -330,7 +333,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
             EXPECT_EQ(reloaded.GetVariable<T>(name), GetFromManager<T>(name)) << name;
             ++compared;
         });
-    EXPECT_EQ(compared, 156);
+    EXPECT_EQ(compared, 159);
     EXPECT_EQ(reloaded.GetVariable<int>("setterOnlyCounter"), 7);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "Ada <\"&'> Lovelace\ttab");
     EXPECT_EQ(reloaded.GetVariable<glm::vec3>("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 3.25f));
@@ -385,7 +388,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 157); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 160); // the resets rewrote a complete file
 
     // A name the defaults know but the store lost is filled in without a second warning.
     log.Clear();
@@ -518,7 +521,7 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_GE(CheckConfigFile(false), 156);
+    EXPECT_GE(CheckConfigFile(false), 159);
     VariableConfigurations reloaded;
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);

@@ -26,6 +26,7 @@
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "teleprompter/teleprompter.h"
 
 namespace
@@ -172,12 +173,45 @@ TEST_F(DroneTest, FocusModesAndTheCameraFollowingTheDrone)
     ExpectNear(drone->GetFocusPoint(), glm::vec3(1.0f, 1.0f, 1.5f));
     const SB::Camera* camera = core->GetCamera();
     ExpectNear(camera->GetPosition(), glm::vec3(1.0f, -2.0f, 1.5f));
-    // While a narration is recorded the drone stays where it was when the recording began.
+    ExpectNear(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
+    // The view frame looking along +y: forward +y, right cross(z, forward) = -x, up +z. The screen
+    // turns with the columns (right, forward, up) and stands 0.075 behind the drone.
+    const std::shared_ptr<ImageObject>& screen = drone->GetScreen();
+    ASSERT_TRUE(screen);
+    const glm::mat4 turn = screen->GetTransformation();
+    ExpectNear(glm::vec3(turn[0]), glm::vec3(-1.0f, 0.0f, 0.0f));
+    ExpectNear(glm::vec3(turn[1]), glm::vec3(0.0f, 1.0f, 0.0f));
+    ExpectNear(glm::vec3(turn[2]), glm::vec3(0.0f, 0.0f, 1.0f));
+    const float lift = 0.01f - screen->GetAspectOffset().z;
+    ExpectNear(screen->GetPosition(), glm::vec3(1.0f, -2.075f, 1.5f + lift));
+    // While a narration is recorded the drone stays where it was when the recording began, and
+    // so does the camera's view: a head that moves away is not followed.
     player->state = NarrationPlayer::STATE_RECORDING;
     drone->SetDronePosition(glm::vec3(3.0f, 3.0f, 3.0f));
+    SetHead(glm::vec3(4.0f, -2.0f, 1.5f));
     drone->Update();
     ExpectNear(drone->GetDronePosition(), glm::vec3(1.0f, -2.0f, 1.5f));
     ExpectNear(camera->GetPosition(), glm::vec3(1.0f, -2.0f, 1.5f));
+    ExpectNear(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
+    ExpectNear(glm::vec3(screen->GetTransformation()[1]), glm::vec3(0.0f, 1.0f, 0.0f)); // the screen stays too
+
+    // While a narration plays the drone films the recorded narrator: the head of the shared world
+    // state, not the user's. Seen from (1, -2, 1.5), the narrator at (4, 2, 1.5) is 3 along x and
+    // 4 along y away.
+    player->state = NarrationPlayer::STATE_PLAYING;
+    glm::mat4 narrator(1.0f);
+    narrator[3] = glm::vec4(4.0f, 2.0f, 1.5f, 1.0f);
+    core->GetWorldState()->SetBlockValue(StateSync::StateBlock::kHeadTransform, narrator);
+    SetHead(glm::vec3(1.0f, 1.0f, 1.5f));
+    drone->Update();
+    ExpectNear(drone->GetFocusPoint(), glm::vec3(4.0f, 2.0f, 1.5f));
+    ExpectNear(camera->GetDirection(), glm::vec3(0.6f, 0.8f, 0.0f));
+    // Too close is measured to the narrator (5 away), not to the user (3 away, also far).
+    EXPECT_FALSE(drone->GetIsTooClose());
+    narrator[3] = glm::vec4(1.0f, -1.7f, 1.5f, 1.0f);
+    core->GetWorldState()->SetBlockValue(StateSync::StateBlock::kHeadTransform, narrator);
+    drone->Update();
+    EXPECT_TRUE(drone->GetIsTooClose()) << "the narrator is 0.3 from the drone";
 }
 
 TEST_F(DroneTest, WithoutAnAvatarModelTheBuiltInHeadIsQueued)

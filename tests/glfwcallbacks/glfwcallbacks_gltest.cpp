@@ -28,6 +28,8 @@
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "profiler/profiler.h"
+#include "presentations/roommanager.h"
 #include "vxapplication.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "inputmanager/inputmanager.h"
@@ -336,6 +338,49 @@ TEST(WindowInputGLTest, ProjectKeysReachTheOpenProjects)
     press(XK_m);
     for (int i = 0; i < 5; ++i)
         driver.Update();
+}
+
+// Alt+P, the profiler's hot key, opens the profiler window through the window's key stream; it
+// is not delivered as a key; the N key (released) shows or hides the room.
+TEST(WindowInputGLTest, AltPOpensTheProfilerAndNTogglesTheRoom)
+{
+    XConnection x;
+    Display* display = x.Get();
+    ASSERT_NE(display, nullptr) << "no X server: run under xvfb-run -a";
+    ASSERT_TRUE(HasXTest(display)) << "the X server has no XTest extension";
+    TestUtil::UseGeneratedResources();
+    TestUtil::LogCapture log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
+    const Window window = ShowWindow(driver, display);
+    ASSERT_NE(window, 0u);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    vxApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_NE(core, nullptr);
+
+    Profiler::GetInstance().Stop();
+    ASSERT_FALSE(Profiler::GetInstance().IsWindowOpen());
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), p = XKeysymToKeycode(display, XK_p);
+    ASSERT_NE(alt, 0);
+    ASSERT_NE(p, 0);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, p, True, CurrentTime);
+    XTestFakeKeyEvent(display, p, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil(driver, [&] { return Profiler::GetInstance().IsWindowOpen(); })) << log.Text();
+    Profiler::GetInstance().Stop();
+
+    RoomManager* room = core->GetRoom();
+    const bool before = room->GetRoomVisibilityState();
+    const KeyCode n = XKeysymToKeycode(display, XK_n);
+    XTestFakeKeyEvent(display, n, True, CurrentTime);
+    XTestFakeKeyEvent(display, n, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil(driver, [&] { return room->GetRoomVisibilityState() != before; }));
+    EXPECT_EQ(g_xErrors, 0);
 }
 
 TEST(WindowInput, GlfwKeysTranslateIntoTheFrameworkKeyTable)

@@ -159,6 +159,18 @@ print("ok", count, " ".join("%d:%d" % (s, d) for s, d, _ in frames), "%g %g %g" 
     EXPECT_EQ(uniforms, R"({"u":"1 2"})");
     EXPECT_TRUE(Track()->HasRotationAt(2000));
     EXPECT_FALSE(Track()->HasRotationAt(100));
+
+    // A drag and a delete are stored too: each comes back when the project is opened again.
+    keyFrames->SetTime(0, false);
+    keyFrames->SetTimeAndMoveKeyFrame(1, 1000);
+    core->CloseProjects();
+    Open();
+    EXPECT_EQ(keyFrames->GetKeyFrameTrack(1)->GetKeyFrameTimes(), (std::map<int, int>{{1000, 500}, {3000, 0}}));
+    keyFrames->SetTime(3000, false);
+    keyFrames->DeleteCurrentKeyFrame(1);
+    core->CloseProjects();
+    Open();
+    EXPECT_EQ(keyFrames->GetKeyFrameTrack(1)->GetKeyFrameTimes(), (std::map<int, int>{{1000, 500}}));
 }
 
 // The hidden handle follows the shared pivot and axis (voxel coordinates) every frame and cannot

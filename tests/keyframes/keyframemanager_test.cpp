@@ -154,7 +154,7 @@ TEST_F(KeyFrameClock, Jumps)
 
 // Dragging the key frame at 3000 to 5000 moves the later ones at 6000 and 9000 to 8000 and
 // 11000; to 1000, to 4000 and 7000; a drag onto the next key frame's span changes nothing, not
-// even the time.
+// even the time. Every key frame keeps its own duration (400, 700, 0).
 TEST_F(KeyFrameClock, Drags)
 {
     const struct
@@ -162,15 +162,16 @@ TEST_F(KeyFrameClock, Drags)
         int target;
         std::map<int, int> after;
         int time;
-    } cases[] = {{5000, {{5000, 0}, {8000, 0}, {11000, 0}}, 5000},
-                 {1000, {{1000, 0}, {4000, 0}, {7000, 0}}, 1000},
-                 {6000, {{3000, 0}, {6000, 0}, {9000, 0}}, 3000},
-                 {3000, {{3000, 0}, {6000, 0}, {9000, 0}}, 3000}};
+    } cases[] = {{5000, {{5000, 400}, {8000, 700}, {11000, 0}}, 5000},
+                 {1000, {{1000, 400}, {4000, 700}, {7000, 0}}, 1000},
+                 {6000, {{3000, 400}, {6000, 700}, {9000, 0}}, 3000},
+                 {5700, {{3000, 400}, {6000, 700}, {9000, 0}}, 3000},
+                 {3000, {{3000, 400}, {6000, 700}, {9000, 0}}, 3000}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.target);
         keyFrames->DeleteAllKeyFrames();
-        Add({{3000, 0}, {6000, 0}, {9000, 0}});
+        Add({{3000, 400}, {6000, 700}, {9000, 0}});
         keyFrames->SetTime(3000, false);
         keyFrames->SetTimeAndMoveKeyFrame(1, c.target);
         EXPECT_EQ(Times(), c.after);

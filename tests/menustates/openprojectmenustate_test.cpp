@@ -91,19 +91,28 @@ TEST_F(OpenProjectStateTest, KeypadKeysTurnTheProjectOneRadianPerSecond)
         {OpenProjectMenuState::kKeypad7, {1, 0, 0}, {c, s, 0}},  // +z
         {OpenProjectMenuState::kKeypad1, {1, 0, 0}, {c, -s, 0}}, // -z
     };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.key);
-        core->GetProject()->GetTransformation()->SetRotation(glm::mat4(1.0f));
-        Key(row.key, InputManager::Press);
-        menus->Update(a, nullptr);
-        Key(row.key, InputManager::Release);
-        menus->Update(a, nullptr); // released: no further turn
-        const glm::vec3 got = glm::vec3(Rotation() * glm::vec4(row.in, 0.0f));
-        EXPECT_NEAR(got.x, row.out.x, 1e-5f);
-        EXPECT_NEAR(got.y, row.out.y, 1e-5f);
-        EXPECT_NEAR(got.z, row.out.z, 1e-5f);
-    }
+    // The project starts turned a quarter about (0, 0.6, 0.8), written out by Rodrigues' formula
+    // (n n^T + [n]x): a key turns it about its own axis, so `in` goes first through the key's
+    // turn, then through the start turn.
+    const glm::vec3 n(0.0f, 0.6f, 0.8f);
+    const glm::mat3 start(glm::vec3(n.x * n.x, n.y * n.x + n.z, n.z * n.x - n.y),
+                          glm::vec3(n.x * n.y - n.z, n.y * n.y, n.z * n.y + n.x),
+                          glm::vec3(n.x * n.z + n.y, n.y * n.z - n.x, n.z * n.z));
+    for (const glm::mat3& before : {glm::mat3(1.0f), start})
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(testing::Message() << row.key << (before == start ? " turned" : ""));
+            core->GetProject()->GetTransformation()->SetRotation(glm::mat4(before));
+            Key(row.key, InputManager::Press);
+            menus->Update(a, nullptr);
+            Key(row.key, InputManager::Release);
+            menus->Update(a, nullptr); // released: no further turn
+            const glm::vec3 got = glm::vec3(Rotation() * glm::vec4(row.in, 0.0f));
+            const glm::vec3 expected = before * row.out;
+            EXPECT_NEAR(got.x, expected.x, 1e-5f);
+            EXPECT_NEAR(got.y, expected.y, 1e-5f);
+            EXPECT_NEAR(got.z, expected.z, 1e-5f);
+        }
 
     // Both keys of an axis cancel out.
     core->GetProject()->GetTransformation()->SetRotation(glm::mat4(1.0f));
@@ -120,17 +129,26 @@ TEST_F(OpenProjectStateTest, AKeyHeldWhileAMenuCoversTheStateIsForgotten)
 {
     OpenProjectMenuState* open = OpenThreeDeep();
     core->GetProject()->GetTransformation()->SetRotation(glm::mat4(1.0f));
-    Key(OpenProjectMenuState::kKeypad6, InputManager::Press);
+    // One key of each axis is held.
+    const int32_t keys[3] = {OpenProjectMenuState::kKeypad6, OpenProjectMenuState::kKeypad8,
+                             OpenProjectMenuState::kKeypad7};
+    for (const int32_t key : keys)
+        Key(key, InputManager::Press);
     EXPECT_EQ(open->GetRotationKeys(0), 2);
+    EXPECT_EQ(open->GetRotationKeys(1), 2);
+    EXPECT_EQ(open->GetRotationKeys(2), 2);
     menus->PushState<HelpMenuState>();
-    // The release goes unseen while the help menu is on top.
-    Key(OpenProjectMenuState::kKeypad6, InputManager::Release);
+    // The releases go unseen while the help menu is on top.
+    for (const int32_t key : keys)
+        Key(key, InputManager::Release);
     menus->PopState();
-    EXPECT_EQ(open->GetRotationKeys(0), 0);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_EQ(open->GetRotationKeys(axis), 0) << axis;
     menus->Update(1.0f, nullptr);
-    const glm::vec3 y = glm::vec3(Rotation() * glm::vec4(0, 1, 0, 0));
-    EXPECT_NEAR(y.y, 1.0f, 1e-6f);
-    EXPECT_NEAR(y.z, 0.0f, 1e-6f);
+    const glm::mat4 r = Rotation();
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row)
+            EXPECT_NEAR(r[c][row], c == row ? 1.0f : 0.0f, 1e-6f) << c << " " << row;
 }
 
 TEST_F(OpenProjectStateTest, CloseAllClosesTheProjects)

@@ -28,6 +28,7 @@
 #include "toolchain/components/toolmenuhandler.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
+#include "toolchain/toolfactory/toolfactory.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
@@ -229,6 +230,10 @@ TEST_F(ToolMenuTest, ThePointerThatClicksPicksItsHandsTool)
     Pick("KeyFrameTool", 0);
     EXPECT_EQ(toolchain->GetRightToolName(), "KeyFrameTool");
     EXPECT_EQ(toolchain->GetLeftToolName(), "transformTool");
+    // The hand holds the tool made for it, not the other hand's one of the same name.
+    ToolFactory& factory = toolchain->GetToolFactory();
+    EXPECT_EQ(toolchain->GetActiveTool(toolchain->GetRightController()), factory.GetRightTool("KeyFrameTool"));
+    EXPECT_NE(factory.GetRightTool("KeyFrameTool"), factory.GetLeftTool("KeyFrameTool"));
     EXPECT_EQ(Text("ToolNameRight"), "KeyFrame Tool");
     EXPECT_EQ(Text("ToolNameLeft"), "Transform Tool");
     EXPECT_FALSE(display->IsViewVisible(5));
@@ -236,6 +241,7 @@ TEST_F(ToolMenuTest, ThePointerThatClicksPicksItsHandsTool)
 
     Pick("CutplaneTool", 1);
     EXPECT_EQ(toolchain->GetLeftToolName(), "CutplaneTool");
+    EXPECT_EQ(toolchain->GetActiveTool(toolchain->GetLeftController()), factory.GetLeftTool("CutplaneTool"));
     EXPECT_EQ(toolchain->GetRightToolName(), "KeyFrameTool");
     EXPECT_EQ(Text("ToolNameLeft"), "Cutplane Tool");
     EXPECT_FALSE(display->IsViewVisible(4));

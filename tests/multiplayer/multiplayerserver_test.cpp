@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,18 @@ std::vector<char> Datagram(char type, int32_t sequence, const std::vector<char>&
     return d;
 }
 
+// The head of a side-channel picture message of that many image bytes, named "p".
+std::vector<char> PictureHead(uint64_t bytes)
+{
+    std::vector<char> head;
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + bytes);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, bytes);
+    return head;
+}
+
 Network::Packet From(const std::vector<char>& bytes, uint32_t address, uint16_t port)
 {
     Network::Packet packet(bytes.data(), bytes.size());
@@ -95,6 +108,13 @@ protected:
         const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
         m_server.HandleDatagram(From(Datagram('d', 1, {}, challenge), ip, port));
         ASSERT_TRUE(m_server.GetClients().count(MultiplayerServer::MakeClientKey(ip, port)));
+    }
+
+    // The greeting a client of that key opens its side-channel connections with: the newest
+    // sequence the server sent it.
+    std::vector<char> Greeting(uint64_t key)
+    {
+        return SideChannelGreeting(m_server.GetClients()[key].nextSequence - 1);
     }
 
     std::atomic<int64_t> m_now{500};
@@ -300,8 +320,8 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
     m_server.HandleDatagram(From(Datagram('h', 5, first, 0, 0, 0, 2), ip, 7000));
     EXPECT_EQ(m_server.GetWorldState().GetOpenedProject(), name);
 
-    // TCP: a message over two chunks, then a keep-alive and a message in one chunk.
-    std::vector<char> stream;
+    // TCP: the greeting, a message over two chunks, then a keep-alive and a message in one chunk.
+    std::vector<char> stream = Greeting(MultiplayerServer::MakeClientKey(ip, 7000));
     Append<uint64_t>(stream, 16);
     Append<int32_t>(stream, 212);
     Append<int32_t>(stream, 8);
@@ -310,7 +330,7 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
     Append<int32_t>(stream, 213);
     Append<int32_t>(stream, 9);
     // The chunks come from the slot user's address (over a connection from its own port).
-    Network::Packet head(stream.data(), 12), rest(stream.data() + 12, stream.size() - 12);
+    Network::Packet head(stream.data(), 16 + 12), rest(stream.data() + 16 + 12, stream.size() - 16 - 12);
     head.SetAddress(27017, ip);
     rest.SetAddress(27017, ip);
     m_server.HandleStreamChunk(head, 1);
@@ -552,6 +572,7 @@ TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
 {
     const uint32_t ip = 0x7F000001u;
     Join(ip, 7000); // slot 1
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
     auto chunk = [&](const std::vector<char>& bytes, uint16_t port) {
         for (size_t at = 0; at < bytes.size(); at += 1400)
         {
@@ -560,32 +581,8 @@ TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
             m_server.HandleStreamChunk(packet, 1);
         }
     };
-    // A picture of 40 MB claimed, 20 MB sent.
-    const uint64_t claimed = 40u << 20;
-    std::vector<char> head;
-    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + claimed);
-    Append<int32_t>(head, 700);
-    Append<int32_t>(head, 1);
-    head.push_back('p');
-    Append<uint64_t>(head, claimed);
-    chunk(head, 27017);
-    const std::vector<char> payload(1 << 20, 'z');
-    for (int i = 0; i < 20; ++i)
-        chunk(payload, 27017);
-    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
-    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20) << "what arrived, not what was claimed";
-
-    // A second connection of the user: its 7-byte message is refused, the first's goes on.
-    std::vector<char> seven;
-    Append<uint64_t>(seven, 7);
-    {
-        TestUtil::LogCapture log;
-        chunk(seven, 27018);
-        EXPECT_TRUE(log.Contains("TCP message refused: it claims 7")) << log.Text();
-        EXPECT_TRUE(log.Contains("S: slot 1 sent a side-channel message of a refused size")) << log.Text();
-    }
-    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
-    // Messages a kind cannot hold, of no kind, and a picture whose size is not its fields.
+    // Messages a kind cannot hold, of no kind, and a picture whose size is not its fields, each
+    // on a connection of its own after its greeting.
     struct Bad
     {
         const char* what;
@@ -610,10 +607,40 @@ TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
     for (const Bad& b : bad)
     {
         TestUtil::LogCapture log;
+        chunk(Greeting(key), port);
+        EXPECT_EQ(m_server.GetAdmittedStreamCount(), 1u) << b.what;
         chunk(b.message, port++);
         EXPECT_TRUE(log.Contains(std::string("TCP message refused: ") + b.reason)) << b.what << "\n" << log.Text();
+        EXPECT_EQ(m_server.GetAdmittedStreamCount(), 0u) << b.what;
     }
-    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20);
+    EXPECT_EQ(m_server.GetStreamBytes(), 0u);
+
+    // A picture of 40 MB claimed, 20 MB sent.
+    const uint64_t claimed = 40u << 20;
+    std::vector<char> head = Greeting(key);
+    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + claimed);
+    Append<int32_t>(head, 700);
+    Append<int32_t>(head, 1);
+    head.push_back('p');
+    Append<uint64_t>(head, claimed);
+    chunk(head, 27017);
+    const std::vector<char> payload(1 << 20, 'z');
+    for (int i = 0; i < 20; ++i)
+        chunk(payload, 27017);
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    EXPECT_LE(m_server.GetStreamBytes(), 22u << 20) << "what arrived, not what was claimed";
+
+    // A second connection from the user's address that does not greet (a 7-byte message) is
+    // refused; the first's message goes on.
+    std::vector<char> seven;
+    Append<uint64_t>(seven, 7);
+    {
+        TestUtil::LogCapture log;
+        chunk(seven, 27018);
+        EXPECT_TRUE(log.Contains("did not greet as that slot's joined user")) << log.Text();
+    }
+    EXPECT_GE(m_server.GetStreamBytes(), 20u << 20);
+    EXPECT_EQ(m_server.GetAdmittedStreamCount(), 1u);
 
     // The first connection completes its picture: applied whole.
     const uint64_t rest = claimed - (20u << 20);
@@ -623,6 +650,93 @@ TEST_F(MultiplayerServerTest, SideChannelMessagesAreBoundedPerConnection)
     EXPECT_EQ(m_server.GetWorldState().m_imageName, "p");
     EXPECT_EQ(m_server.GetWorldState().m_imageFile.GetSize(), claimed);
     EXPECT_LE(m_server.GetStreamBytes(), uint64_t(1) << 20);
+
+    // A message of a size refused on the greeted connection ends it.
+    {
+        TestUtil::LogCapture log;
+        chunk(seven, 27017);
+        EXPECT_TRUE(log.Contains("TCP message refused: it claims 7")) << log.Text();
+        EXPECT_TRUE(log.Contains("S: slot 1 sent a side-channel message of a refused size")) << log.Text();
+        EXPECT_EQ(m_server.GetAdmittedStreamCount(), 0u);
+    }
+}
+
+// A side-channel connection is read only once its greeting names one of the newest sequences the
+// server sent to the slot's user: a stranger on the user's own address who guesses (a sequence
+// before the user's join, one not yet sent, one older than the window, the greeting of another
+// user) is dropped holding at most the greeting's 16 bytes, and after a refused greeting the slot
+// checks no other for a second. The user's greeting may come in parts, after keep-alives, and its
+// messages may follow it in the same chunk; a greeted connection replaces the user's older one.
+TEST_F(MultiplayerServerTest, SideChannelConnectionsMustGreetAsTheJoinedUser)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000); // slot 1
+    Join(ip, 7001); // slot 2
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
+    const MultiplayerServer::ClientRecord user = m_server.GetClients()[key];
+    // Enough keep-alives that the window has sequences of the user's before it.
+    for (int i = 0; i < MultiplayerServer::kGreetingWindow + 10; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 2 + i, {}, 0), ip, 7000));
+    const int32_t newest = m_server.GetClients()[key].nextSequence - 1;
+    auto send = [&](const std::vector<char>& bytes, uint16_t port) {
+        Network::Packet packet(bytes.data(), bytes.size());
+        packet.SetAddress(port, ip);
+        m_server.HandleStreamChunk(packet, 1);
+    };
+    std::vector<char> palette;
+    Append<uint64_t>(palette, 16);
+    Append<int32_t>(palette, 212);
+    Append<int32_t>(palette, 5);
+    const std::vector<char> big = PictureHead(200u << 20);
+    const int32_t guesses[] = {user.firstSequence - 1, newest + 1, newest - MultiplayerServer::kGreetingWindow - 1,
+                               m_server.GetClients()[MultiplayerServer::MakeClientKey(ip, 7001)].nextSequence - 1};
+    uint16_t port = 30000;
+    for (const int32_t guess : guesses)
+    {
+        m_now += 11; // past the pause of the refusal before, and the warning's interval
+        TestUtil::LogCapture log;
+        std::vector<char> bytes = SideChannelGreeting(guess);
+        bytes.insert(bytes.end(), big.begin(), big.end());
+        bytes.insert(bytes.end(), 1 << 16, 'x');
+        send(bytes, port++);
+        EXPECT_EQ(m_server.GetStreamBytes(), 0u) << guess;
+        EXPECT_EQ(m_server.GetAdmittedStreamCount(), 0u) << guess;
+        EXPECT_TRUE(log.Contains("did not greet as that slot's joined user")) << guess << "\n" << log.Text();
+    }
+    // Bytes that are no greeting at all, and a picture head sent first.
+    for (const std::vector<char>& bytes : {palette, big})
+    {
+        m_now += 2;
+        send(bytes, port++);
+        EXPECT_EQ(m_server.GetStreamBytes(), 0u);
+        EXPECT_EQ(m_server.GetAdmittedStreamCount(), 0u);
+    }
+    // Within a second of a refusal even the right greeting is refused; after it, taken.
+    send(SideChannelGreeting(newest), port++);
+    EXPECT_EQ(m_server.GetAdmittedStreamCount(), 0u);
+    m_now += 2;
+    // In parts, after a keep-alive, with a message behind it in the last part.
+    std::vector<char> greeting(8, 0);
+    const std::vector<char> proper = SideChannelGreeting(newest);
+    greeting.insert(greeting.end(), proper.begin(), proper.end());
+    greeting.insert(greeting.end(), palette.begin(), palette.end());
+    for (size_t at = 0; at < greeting.size(); at += 5)
+    {
+        send(std::vector<char>(greeting.begin() + std::ptrdiff_t(at),
+                               greeting.begin() + std::ptrdiff_t(std::min(greeting.size(), at + 5))),
+             40000);
+        EXPECT_LE(m_server.GetStreamBytes(), uint64_t(kSideChannelGreetingSize) + 16) << at;
+    }
+    EXPECT_EQ(m_server.GetAdmittedStreamCount(), 1u);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 5);
+    // The user's newer connection replaces the older one.
+    send(SideChannelGreeting(newest), 40001);
+    EXPECT_EQ(m_server.GetAdmittedStreamCount(), 1u);
+    palette[12] = 6;
+    send(palette, 40000);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 5) << "the older connection is no longer read";
+    send(palette, 40001);
+    EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
 // Free loopback ports for a server: its UDP port and a TCP base with 32 free ports, stored in the
@@ -709,6 +823,49 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     EXPECT_EQ(seen[1].position, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(seen[1].uniqueID, 42);
     EXPECT_EQ(server.GetClientInfo().size(), 2u);
+    // The host's user list shows the name each client gives itself (its "avatarName", sent
+    // every frame), at the client's address.
+    ConfigManager::SetStringVariable("avatarName", "Anna");
+    auto names = [&]
+    {
+        std::multiset<std::string> seen;
+        for (const MultiplayerServer::ClientInfo& client : server.GetClientInfo())
+        {
+            EXPECT_EQ(client.ip, 0x7F000001u);
+            seen.insert(client.name);
+        }
+        return seen;
+    };
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return names() == std::multiset<std::string>{"Anna", "Anna"};
+        }))
+        << names().size() << " names, " << names().count("Anna") << " of them Anna";
+
+    // Each client's side channel opens with its greeting and is admitted; a picture A sends over
+    // its own reaches B over B's.
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return server.GetAdmittedStreamCount() == 2;
+        }))
+        << server.GetAdmittedStreamCount();
+    std::vector<char> picture(100000);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = char(i * 7);
+    a.UpdateSupplementalImage("shared.png", SB::FileHandle(new SB::MemoryFile(picture.data(), picture.size()), ""));
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            frame();
+            return worldB.m_imageName == "shared.png";
+        }));
+    ASSERT_TRUE(worldB.m_imageFile.Valid());
+    ASSERT_EQ(worldB.m_imageFile.GetSize(), picture.size());
+    EXPECT_EQ(std::memcmp(worldB.m_imageFile.GetPointerConst(), picture.data(), picture.size()), 0);
 
     // A client written from the wire tables in Python joins, acknowledges, receives deltas and
     // sends a palette update that A applies.
@@ -887,6 +1044,8 @@ public:
         close(m_socket);
     }
     int Slot() const { return m_slot; }
+    // The greeting of a side-channel connection of this user: the newest sequence it received.
+    std::vector<char> Greeting() const { return SideChannelGreeting(m_newest.load()); }
 
 private:
     int m_socket = -1;
@@ -939,24 +1098,17 @@ bool ClosedByServer(int handle)
         std::chrono::seconds(30));
 }
 
-std::vector<char> PictureHead(uint64_t bytes)
-{
-    std::vector<char> head;
-    Append<uint64_t>(head, 8 + 4 + 4 + 1 + 8 + bytes);
-    Append<int32_t>(head, 700);
-    Append<int32_t>(head, 1);
-    head.push_back('p');
-    Append<uint64_t>(head, bytes);
-    return head;
-}
 } // namespace
 
 // The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
 // without a user takes nothing (a connection that claims 200 MB there is dropped), the user's
-// slot takes connections from the user's address only (127.0.0.2 is dropped before it sends),
-// a connection that falls silent in the middle of a picture is dropped after
-// serverTCPIdleSeconds, a second connection replaces the first, and a 7-byte message, or a header
-// cut after 7 bytes, ends its connection; one that sends keep-alives stays.
+// slot takes connections from the user's address only (127.0.0.2 is dropped before it sends) and
+// reads them only after the greeting of the user's join: a stranger on the user's own address
+// that sends 20 MB of a claimed 200 MB picture without it holds nothing and is dropped, one that
+// sends only keep-alives is dropped within seconds, and neither displaces the user's greeted
+// connection. A greeted connection that falls silent in the middle of a picture is dropped after
+// serverTCPIdleSeconds, a second greeted connection replaces the first, and a 7-byte message, or
+// a header cut after 7 bytes, ends its connection; one that sends keep-alives stays.
 TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
 {
     ConfigManager::ResetConfig();
@@ -985,8 +1137,58 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     EXPECT_TRUE(ClosedByServer(stranger)) << "another address on the user's slot";
     close(stranger);
 
+    // The user's connection, greeted; then strangers of the same address that do not greet.
+    const int users = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(users, 0);
+    SendAll(users, user.Greeting());
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetAdmittedStreamCount() == 1; }));
+    const int holder = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(holder, 0);
+    std::atomic<uint64_t> peak{0};
+    std::atomic<bool> watching{true};
+    // Meanwhile the user's connection sends keep-alives (it would go idle otherwise), and what the
+    // server holds of streams is watched.
+    std::thread watch([&] {
+        for (int tick = 0; watching; ++tick)
+        {
+            peak = std::max(peak.load(), server.GetStreamBytes());
+            if (tick % 40 == 0)
+                SendAll(users, std::vector<char>(8, 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    SendAll(holder, PictureHead(200u << 20));
+    for (int i = 0; i < 20; ++i)
+        SendAll(holder, std::vector<char>(1 << 20, 'h'));
+    EXPECT_TRUE(ClosedByServer(holder)) << "a stranger's picture without the greeting";
+    close(holder);
+    const int pinger = ConnectFrom(NetworkTest::kLoopback, own);
+    ASSERT_GE(pinger, 0);
+    const auto start = std::chrono::steady_clock::now();
+    bool pingerOpen = true;
+    while (pingerOpen && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    {
+        SendAll(pinger, std::vector<char>(8, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char byte;
+        const ssize_t n = recv(pinger, &byte, 1, MSG_DONTWAIT);
+        pingerOpen = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    EXPECT_FALSE(pingerOpen) << "a stranger that sends keep-alives but no greeting";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    close(pinger);
+    watching = false;
+    watch.join();
+    EXPECT_LE(peak.load(), uint64_t(kSideChannelGreetingSize)) << "what the strangers held";
+    EXPECT_EQ(server.GetAdmittedStreamCount(), 1u) << "the user's connection stays";
+    char byte;
+    const ssize_t n = recv(users, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the user's connection is open";
+    close(users);
+
     const int silent = ConnectFrom(NetworkTest::kLoopback, own);
     ASSERT_GE(silent, 0);
+    SendAll(silent, user.Greeting());
     SendAll(silent, PictureHead(200u << 20));
     SendAll(silent, std::vector<char>(1 << 20, 'y'));
     EXPECT_TRUE(ClosedByServer(silent)) << "silent in the middle of a picture";
@@ -994,9 +1196,12 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
 
     const int first = ConnectFrom(NetworkTest::kLoopback, own);
     ASSERT_GE(first, 0);
+    SendAll(first, user.Greeting());
     SendAll(first, PictureHead(1u << 20));
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetAdmittedStreamCount() == 1; }));
     const int second = ConnectFrom(NetworkTest::kLoopback, own);
     ASSERT_GE(second, 0);
+    SendAll(second, user.Greeting());
     EXPECT_TRUE(ClosedByServer(first)) << "replaced by the second connection";
     std::vector<char> seven;
     Append<uint64_t>(seven, 7);
@@ -1007,23 +1212,81 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
 
     const int cut = ConnectFrom(NetworkTest::kLoopback, own);
     ASSERT_GE(cut, 0);
+    SendAll(cut, user.Greeting());
     SendAll(cut, std::vector<char>(seven.begin(), seven.begin() + 7));
     EXPECT_TRUE(ClosedByServer(cut)) << "a header cut after 7 bytes";
     close(cut);
 
-    // Keep-alives every 200 ms for 3 s: the connection stays.
+    // Keep-alives every 200 ms for 3 s after the greeting: the connection stays.
     const int alive = ConnectFrom(NetworkTest::kLoopback, own);
     ASSERT_GE(alive, 0);
+    SendAll(alive, user.Greeting());
     bool open = true;
     for (int i = 0; i < 15 && open; ++i)
     {
         SendAll(alive, std::vector<char>(8, 0));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        char byte;
-        const ssize_t n = recv(alive, &byte, 1, MSG_DONTWAIT);
-        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        char one;
+        const ssize_t got = recv(alive, &one, 1, MSG_DONTWAIT);
+        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     EXPECT_TRUE(open);
     close(alive);
+    server.Stop();
+}
+
+// A flood of keep-alives from 2,000 ports of 127.0.0.1 that never complete the join, sent as
+// fast as the loopback takes them for 4 s: a user who joins meanwhile gets a slot, no flooding
+// port does, and the log says once that the flood is being dropped.
+TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
+{
+    ConfigManager::ResetConfig();
+    uint16_t udp = 0;
+    UseFreeServerPorts(udp);
+    if (HasFatalFailure())
+        return;
+    MultiplayerServer server;
+    server.SetBindAddress(Network::kLoopbackAddress);
+    TestUtil::LogCapture log;
+    server.Run("flood");
+    std::vector<int> sockets;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        sockets.push_back(handle);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::thread flood([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        to.sin_port = htons(udp);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        for (int32_t round = 0; !stop && std::chrono::steady_clock::now() < end; ++round)
+            for (size_t i = 0; i < sockets.size(); ++i)
+            {
+                const std::vector<char> keepAlive = Datagram('d', round, {}, round * 977);
+                if (sendto(sockets[i], keepAlive.data(), keepAlive.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof to) > 0)
+                    ++sent;
+            }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    UdpUser user(udp);
+    const bool joined = NetworkTest::WaitFor([&] { return user.Slot() > 0; }, std::chrono::seconds(3));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    flood.join();
+    for (int handle : sockets)
+        close(handle);
+    EXPECT_TRUE(joined) << "the user waited " << took << " s while " << sent.load() << " keep-alives were sent";
+    EXPECT_EQ(server.GetClients().size(), size_t(joined ? 1 : 0));
+    EXPECT_EQ(log.Count("keep-alives of peers that have not joined are dropped"), 1u) << sent.load();
     server.Stop();
 }

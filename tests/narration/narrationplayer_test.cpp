@@ -3,6 +3,8 @@
 // record layout (narrationfixture.h), saved as library narrations and played.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -354,10 +356,13 @@ TEST_F(NarrationReplay, TheViewerIsPlacedWhereTheNarrationWasRecorded)
         SetUp();
         const std::string name = Save("view", Record(0.0, Head(HeadPose(c.head)) + ViewerAt(c.viewer) + LookingAlong({0.0f, 1.0f, 0.0f})) +
                          Record(1.0, Skybox(2)));
+        // The user had turned the world: the recorded view is taken unturned.
+        core->GetVRWorldTransform()->SetRotation(0.7f);
         ASSERT_TRUE(player->Play(name));
         player->Update(0.0f);
         EXPECT_EQ(player->GetHasAppliedViewerPosition(), c.applied);
         EXPECT_EQ(player->GetIsThirdPerson(), c.thirdPerson);
+        EXPECT_NEAR(core->GetVRWorldTransform()->GetRotationAngle(), c.applied ? 0.0f : 0.7f, 1e-6f);
         if (c.applied)
         {
             const glm::vec3 translation = core->GetVRWorldTransform()->GetTranslation();
@@ -488,31 +493,54 @@ TEST_F(NarrationSession, ReplayedPacketsGoToTheSession)
 // quarter turn).
 TEST_F(NarrationReplay, WithAHeadsetTheHeadLandsOnTheRecordedPlace)
 {
-    TestUtil::FakeHeadsets headsets(true, false);
-    ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
-    ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
-    SB::VRWorldTransform* transform = core->GetVRWorldTransform();
-    glm::mat4 eye(1.0f);
-    eye[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
-    eye[1] = glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
-    eye[2] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
-    transform->SetEyeMatrix(eye);
-    transform->SetHeadPosition({0.2f, 0.1f, 1.7f});
-    transform->SetEyePosition({0.2f, 0.1f, 1.7f});
-    const glm::vec3 viewer(3.0f, -1.0f, 1.2f);
-    const std::string name = Save("headset", Record(0.0, Head(HeadPose(viewer)) + ViewerAt(viewer) +
-                                                       LookingAlong({0.0f, 1.0f, 0.0f})) +
-                                                 Record(1.0, Skybox(2)));
-    ASSERT_TRUE(player->Play(name));
-    player->Update(0.0f);
-    ASSERT_TRUE(player->GetHasAppliedViewerPosition());
-    EXPECT_NEAR(transform->GetRotationAngle(), 1.5707964f, 1e-5f);
-    const glm::vec3 head = transform->GetWorldHeadPosition();
-    EXPECT_NEAR(head.x, viewer.x, 1e-4f);
-    EXPECT_NEAR(head.y, viewer.y, 1e-4f);
-    EXPECT_NEAR(head.z, viewer.z, 1e-4f);
-    const glm::vec3 direction = core->GetCamera()->GetDirection();
-    EXPECT_NEAR(direction.x, 0.0f, 1e-4f);
-    EXPECT_NEAR(direction.y, 1.0f, 1e-4f);
-    EXPECT_FALSE(player->GetIsThirdPerson());
+    // The eye looks along +x; the narration was seen along +y (a quarter turn to the left) or
+    // along (-1, -1, 0) (behind the eye: 225 degrees to the left, or 135 to the right).
+    const float c = std::sqrt(0.5f);
+    const struct
+    {
+        glm::vec3 look;
+        glm::vec2 expected;
+    } cases[] = {{{0.0f, 1.0f, 0.0f}, {0.0f, 1.0f}}, {{-1.0f, -1.0f, 0.0f}, {-c, -c}}};
+    bool first = true;
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.look.x << " " << k.look.y);
+        if (!first)
+        {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        TestUtil::FakeHeadsets headsets(true, false);
+        ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
+        ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+        SB::VRWorldTransform* transform = core->GetVRWorldTransform();
+        glm::mat4 eye(1.0f);
+        eye[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+        eye[1] = glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
+        eye[2] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+        transform->SetEyeMatrix(eye);
+        transform->SetHeadPosition({0.2f, 0.1f, 1.7f});
+        transform->SetEyePosition({0.2f, 0.1f, 1.7f});
+        const glm::vec3 viewer(3.0f, -1.0f, 1.2f);
+        const std::string name =
+            Save("headset", Record(0.0, Head(HeadPose(viewer)) + ViewerAt(viewer) + LookingAlong(k.look)) +
+                                Record(1.0, Skybox(2)));
+        ASSERT_TRUE(player->Play(name));
+        player->Update(0.0f);
+        ASSERT_TRUE(player->GetHasAppliedViewerPosition());
+        if (k.look.x == 0.0f)
+        {
+            EXPECT_NEAR(transform->GetRotationAngle(), 1.5707964f, 1e-5f);
+        }
+        const glm::vec3 head = transform->GetWorldHeadPosition();
+        EXPECT_NEAR(head.x, viewer.x, 1e-4f);
+        EXPECT_NEAR(head.y, viewer.y, 1e-4f);
+        EXPECT_NEAR(head.z, viewer.z, 1e-4f);
+        const glm::vec3 direction = core->GetCamera()->GetDirection();
+        EXPECT_NEAR(direction.x, k.expected.x, 1e-4f);
+        EXPECT_NEAR(direction.y, k.expected.y, 1e-4f);
+        EXPECT_NEAR(direction.z, 0.0f, 1e-4f);
+        EXPECT_FALSE(player->GetIsThirdPerson());
+    }
 }

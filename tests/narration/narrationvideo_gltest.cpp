@@ -1,7 +1,8 @@
 // A narration rendered to a video in the application's frame under Mesa: a library narration of
 // 1.5 s with its viewer placed by its first record, played and recorded with RecordVideo, gives
 // an MP4 in the Videos folder whose frames ffprobe counts as the narration's length times the
-// capture frame rate, in the picture size the settings ask for.
+// capture frame rate, in the picture size the settings ask for; meanwhile the room's screens show
+// the captured pictures and the capture's progress.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,10 @@
 #include "narration/narrationfixture.h"
 #include "narration/narrationplayer.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbfbo.h"
+#include "sbframework/sbglloader.h"
+#include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "statesync/worldstate.h"
@@ -67,6 +73,48 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
+    // Frames (at most limit) until a capture has started and ended; false (reported) otherwise.
+    // A library narration of the stream's records, seconds long.
+    bool CreateNarration(const std::string& name, const std::string& stream, int seconds)
+    {
+        SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+        recording.Write(stream.data(), stream.size());
+        recording.Seek(0);
+        return !core->GetNarrationLibrary()
+                    ->CreateNarrationFile(0, name, recording, seconds, {}, {}, SB::FileHandle())
+                    .empty();
+    }
+    // Each captured frame goes to afterFrame (when given).
+    ::testing::AssertionResult FramesUntilTheCaptureEnds(int limit, const std::function<void()>& afterFrame = {})
+    {
+        const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        bool started = false;
+        for (int cycle = 0; cycle < limit; ++cycle)
+        {
+            app->Update(0.016f);
+            app->DrawAll();
+            if (afterFrame && keyFrames->GetIsCapturing())
+                afterFrame();
+            started = started || keyFrames->GetIsCapturing();
+            if (started && !keyFrames->GetIsCapturing())
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << (started ? "the capture did not end" : "no capture started");
+    }
+    // ffprobe's reading of the video's first stream, counting its frames: "codec width height
+    // rate frames".
+    static int Probe(const std::string& video, std::string* probe)
+    {
+        return TestUtil::RunPython(
+            "import json, subprocess, sys\n"
+            "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
+            "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
+            "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+            "s = json.loads(out)['streams'][0]\n"
+            "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
+            {video}, probe);
+    }
+
     std::unique_ptr<vxApplication> app;
     Core* core = nullptr;
 };
@@ -90,12 +138,7 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     NarrationTest::Put(last, int32_t(225));
     NarrationTest::Put(last, int32_t(2));
     const std::string stream = Record(0.0, first) + Record(1.5, last);
-    SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
-    recording.Write(stream.data(), stream.size());
-    recording.Seek(0);
-    ASSERT_FALSE(core->GetNarrationLibrary()
-                     ->CreateNarrationFile(0, "Walk", recording, 2, {}, {}, SB::FileHandle())
-                     .empty());
+    ASSERT_TRUE(CreateNarration("Walk", stream, 2));
 
     ConfigManager::SetIntVariable("videoCaptureResolution", 90);
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
@@ -103,34 +146,50 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
     NarrationPlayer* player = core->GetNarrationPlayer();
     ASSERT_TRUE(player->Play("Walk"));
     player->RecordVideo();
-    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-    int cycles = 0;
-    bool started = false;
-    for (; cycles < 400; ++cycles)
-    {
-        app->Update(0.016f);
-        app->DrawAll();
-        started = started || keyFrames->GetIsCapturing();
-        if (started && !keyFrames->GetIsCapturing())
-            break;
-    }
-    ASSERT_TRUE(started);
-    ASSERT_LT(cycles, 400) << "the capture did not end";
+    // While the capture runs the room's screens show its latest picture, pixel for pixel.
+    int shown = 0, compared = 0, varied = 0, captured = 0;
+    ASSERT_TRUE(FramesUntilTheCaptureEnds(
+        400,
+        [&]
+        {
+            // Every fourth captured frame: reading the screen back is slow.
+            if (captured++ % 4 != 0)
+                return;
+            const Raster last = core->GetCaptureManager()->GetLastRaster();
+            SB::FBO* display = core->GetRoom()->GetDisplayFrameBuffer();
+            if (!last.Valid() || !display || !display->GetColorTexture() || last.GetDataType() != Raster::RGB8)
+                return;
+            const glm::ivec3 size = last.GetSize();
+            std::vector<uint8_t> screen(size_t(size.x) * size.y * 3);
+            display->GetColorTexture()->Bind(0);
+            GLint width = 0, height = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+            if (width != size.x || height != size.y)
+            {
+                display->GetColorTexture()->Unbind();
+                return;
+            }
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, screen.data());
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            display->GetColorTexture()->Unbind();
+            ++compared;
+            varied += std::any_of(screen.begin(), screen.end(), [&](uint8_t b) { return b != screen[0]; });
+            bool same = true;
+            for (int y = 0; y < size.y && same; ++y)
+                same = std::memcmp(last.GetScanLinePtr(y, 0), &screen[size_t(y) * size.x * 3], size_t(size.x) * 3) == 0;
+            shown += same;
+        }));
+    EXPECT_GT(compared, 5);
+    EXPECT_EQ(shown, compared) << "frames whose picture the screens showed";
+    EXPECT_GT(varied, 0) << "pictures of something, not one colour";
     EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Walk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
     std::string probe;
-    ASSERT_EQ(TestUtil::RunPython(
-                  "import json, subprocess, sys\n"
-                  "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
-                  "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
-                  "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
-                  "s = json.loads(out)['streams'][0]\n"
-                  "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
-                  {video}, &probe),
-              0)
-        << probe;
+    ASSERT_EQ(Probe(video, &probe), 0) << probe;
     int frames = 0, width = 0, height = 0;
     char codec[32] = {0}, rate[32] = {0};
     ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
@@ -237,4 +296,102 @@ TEST_F(NarrationVideoGL, AThirdPersonNarrationShowsTheNarrator)
         }
         EXPECT_FALSE(keyFrames->GetIsCapturing());
     }
+}
+
+// A narration recorded at the desk (no headset) for 2 s: the frames drawn while recording send
+// the viewer's head pose into the recording, so played into RecordVideo it gives a video of
+// 2 s at the capture rate (not a single frame for want of a placed head).
+TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
+{
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    constexpr float kFrame = 1.0f / 30.0f;
+    player->RecordWithCountdown("Desk");
+    int cycles = 0;
+    for (; cycles < 400 && player->GetState() != NarrationPlayer::STATE_RECORDING; ++cycles)
+    {
+        app->Update(kFrame);
+        app->DrawAll();
+    }
+    ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_RECORDING);
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        app->Update(kFrame);
+        app->DrawAll();
+    }
+    ASSERT_TRUE(player->StopRecording());
+    player->SaveRecording();
+    ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+
+    // The room's screen shows the capture's progress (the host's progress bar hears it).
+    std::vector<int> progress;
+    core->GetRoom()->SetUpdateProgressBarCallback([&](int percent) { progress.push_back(percent); });
+    ASSERT_TRUE(player->Play("Desk"));
+    player->RecordVideo();
+    ASSERT_TRUE(FramesUntilTheCaptureEnds(600));
+    core->GetRoom()->SetUpdateProgressBarCallback(nullptr);
+    // It rises with the narration's playback to its end (the capture's last frame, after the
+    // narration stopped, may report the key frames' clock instead).
+    ASSERT_FALSE(progress.empty());
+    const auto highest = std::max_element(progress.begin(), progress.end());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), highest + 1)) << ::testing::PrintToString(progress);
+    EXPECT_GE(*highest, 90) << ::testing::PrintToString(progress);
+    EXPECT_LE(progress.front(), 10);
+
+    const std::string video = SB::FileSystem::GetAbsolutePath("Desk", SB::Location::UserVideos).string() + ".mp4";
+    ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
+    std::string probe;
+    ASSERT_EQ(Probe(video, &probe), 0) << probe;
+    int frames = 0, width = 0, height = 0;
+    char codec[32] = {0}, rate[32] = {0};
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
+    EXPECT_STREQ(rate, "30/1");
+    // 2 s at 30 frames a second, within a frame (the last record may fall a frame either side).
+    EXPECT_GE(frames, 59) << probe;
+    EXPECT_LE(frames, 62) << probe;
+}
+
+// A stereo video of a narration is filmed from where the narrator stood, looking the way the
+// narrator looked: the two eyes' passes stand 0.016 to either side of the narrator's head (here at
+// (0.7, -2, 1.6) looking along +y, so the eyes are side by side along x).
+TEST_F(NarrationVideoGL, AStereoNarrationVideoIsFilmedFromTheNarratorsHead)
+{
+    std::string first;
+    const glm::mat4 head(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, -1, 0, 0),
+                         glm::vec4(0.7f, -2.0f, 1.6f, 1.0f));
+    NarrationTest::Put(first, int32_t(204));
+    NarrationTest::Put(first, int32_t(0));
+    NarrationTest::Put(first, head);
+    std::string last;
+    NarrationTest::Put(last, int32_t(225));
+    NarrationTest::Put(last, int32_t(2));
+    const std::string stream = Record(0.0, first) + Record(0.2, last);
+    ASSERT_TRUE(CreateNarration("Pano", stream, 1));
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for PC");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    int leftEye = 0, rightEye = 0;
+    vxApplication::SetDrawTrace(
+        [&](const char* step)
+        {
+            if (std::string(step) != "NonGUIDraw")
+                return;
+            const glm::vec3 at = core->GetCamera()->GetPosition();
+            leftEye += glm::length(at - glm::vec3(0.716f, -2.0f, 1.6f)) < 1e-4f;
+            rightEye += glm::length(at - glm::vec3(0.684f, -2.0f, 1.6f)) < 1e-4f;
+        });
+    NarrationPlayer* player = core->GetNarrationPlayer();
+    ASSERT_TRUE(player->Play("Pano"));
+    player->RecordVideo();
+    const ::testing::AssertionResult ended = FramesUntilTheCaptureEnds(200);
+    vxApplication::SetDrawTrace(nullptr);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ASSERT_TRUE(ended);
+    // Six faces per eye and captured frame.
+    EXPECT_GE(leftEye, 6);
+    EXPECT_GE(rightEye, 6);
+    EXPECT_EQ(leftEye % 6, 0);
+    EXPECT_EQ(leftEye, rightEye);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/engineenvironment.h"
 #include "configsettings/configmanager.h"
@@ -226,4 +229,54 @@ TEST_F(DataSupplierTest, NoAddress)
     EXPECT_FALSE(presentations.DeleteEntry(1));
     EXPECT_EQ(presentations.GetPresentation(5).title, "");
     EXPECT_TRUE(m_service.Requests().empty());
+}
+
+// Every operation ends by the whole-transfer limit of its kind, however its reply drips (a byte
+// every 0.3 s never passes the inactivity limit): a thumbnail after httpThumbnailSeconds, an
+// entry after httpRequestSeconds, a download after httpFileSeconds; each names the address and
+// the limit, and stores nothing.
+TEST_F(DataSupplierTest, DrippedRepliesEndByTheLimitOfTheirKind)
+{
+    Json::Value routes(Json::arrayValue);
+    for (const char* path : {"/data/slow.png", "/api/project/3", "/data/slow.vxg"})
+    {
+        Json::Value drip = Route("GET", path, 200);
+        drip["bodySize"] = 100000;
+        drip["drip"] = 0.3;
+        routes.append(drip);
+    }
+    OnlineTest::Service slow;
+    ASSERT_TRUE(slow.Start(routes));
+    ConfigManager::SetStringVariable("dataServiceURL", slow.Url() + "/api/");
+    const struct
+    {
+        const char* setting;
+        int seconds;
+        const char* path;
+        std::function<bool(ViewDataSupplier&, const std::string&)> call; // whether it stored something
+    } cases[] = {
+        {"httpThumbnailSeconds", 1, "/data/slow.png",
+         [](ViewDataSupplier& s, const std::string& url) { return !s.GetThumbnail(url).empty(); }},
+        {"httpRequestSeconds", 2, "/api/project/3",
+         [](ViewDataSupplier& s, const std::string&) { return s.GetViewProject(3).id != 0; }},
+        {"httpFileSeconds", 3, "/data/slow.vxg",
+         [this](ViewDataSupplier& s, const std::string& url) {
+             return s.DownloadProject(url, (m_dir / "slow.vxg").string()) || std::filesystem::exists(m_dir / "slow.vxg");
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        ConfigManager::SetIntVariable(c.setting, c.seconds);
+        TestUtil::LogCapture log;
+        ViewDataSupplier supplier;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.call(supplier, slow.Url() + c.path)) << c.setting;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, c.seconds - 0.5) << c.setting;
+        EXPECT_LT(took, c.seconds + 3.0) << c.setting;
+        // The transfer's limit or the waiter's, whichever comes first, names the address.
+        EXPECT_TRUE(log.Contains(slow.Url() + c.path)) << log.Text();
+        EXPECT_TRUE(log.Contains(" within " + std::to_string(c.seconds) + " s")) << log.Text();
+        ConfigManager::ResetVariable(c.setting);
+    }
 }

@@ -68,6 +68,15 @@ protected:
     std::thread::id m_thread;
 };
 
+// GET /drip: a body of 100,000 bytes sent one byte every `seconds`.
+Json::Value DripRoute(double seconds)
+{
+    Json::Value drip = Route("GET", "/drip", 200);
+    drip["bodySize"] = 100000;
+    drip["drip"] = seconds;
+    return drip;
+}
+
 Json::Value Routes(std::initializer_list<Json::Value> routes)
 {
     Json::Value array(Json::arrayValue);
@@ -542,9 +551,7 @@ TEST_F(URLRequestQueueTest, AgreesWithCurlOnNginx)
 // and the bytes that came.
 TEST_F(URLRequestQueueTest, DrippedRepliesEndAtTheWholeTransferLimit)
 {
-    Json::Value drip = Route("GET", "/drip", 200);
-    drip["bodySize"] = 100000;
-    drip["drip"] = 0.1;
+    const Json::Value drip = DripRoute(0.1);
     OnlineTest::Service service;
     ASSERT_TRUE(service.Start(Routes({drip})));
     URLConnectionOptions options;
@@ -582,9 +589,7 @@ TEST_F(URLRequestQueueTest, DrippedRepliesEndAtTheWholeTransferLimit)
 // queued request that is cancelled fails at once, its handler called once.
 TEST_F(URLRequestQueueTest, GivingUpCancelsAndFreesTheWorkers)
 {
-    Json::Value drip = Route("GET", "/drip", 200);
-    drip["bodySize"] = 100000;
-    drip["drip"] = 0.1;
+    const Json::Value drip = DripRoute(0.1);
     OnlineTest::Service service;
     ASSERT_TRUE(service.Start(Routes({drip, Route("GET", "/ok", 200, "fine")})));
     URLConnectionOptions options;
@@ -665,4 +670,46 @@ TEST_F(URLRequestQueueTest, CutOffRepliesSayHowMuchCame)
     CurlHttp::Result direct = CurlHttp::Get(service.Url() + "/cut", {}, CurlHttp::Settings());
     EXPECT_FALSE(direct.completed);
     EXPECT_EQ(direct.error, "CURLE_PARTIAL_FILE: the reply ended after 10 of 100 bytes");
+}
+
+// Two replies that drip hold both workers for as long as their limits allow; an ordinary
+// request submitted behind them is served by a spare worker well before either drip ends, and
+// so is one submitted while the spare runs. The drips still end by their own limit.
+TEST_F(URLRequestQueueTest, SlowTransfersDoNotStarveTheQueue)
+{
+    const Json::Value drip = DripRoute(0.2);
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(Routes({drip, Route("GET", "/ok", 200, "fine")})));
+    std::vector<std::shared_ptr<URLResponse>> dripped;
+    for (int i = 0; i < 2; ++i)
+    {
+        URLRequest request = Make(URL_METHOD_GET, service.Url() + "/drip");
+        request.SetTimeoutSeconds(8);
+        dripped.push_back(URLRequestQueue::GetInstance()->Submit(request));
+    }
+    // Both drips are running (the service has seen both) before the ordinary request comes.
+    const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.Requests().size() < 2 && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(service.Requests().size(), 2u);
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<URLResponse> ok = URLRequestQueue::SubmitAndWait(Make(URL_METHOD_GET, service.Url() + "/ok"), 10);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(ok->HasSucceeded()) << round << ": " << ok->GetError();
+        EXPECT_EQ(Body(*ok), "fine");
+        EXPECT_LT(took, 3.0) << round;
+    }
+    for (const auto& response : dripped)
+        EXPECT_FALSE(response->IsFinished()) << "the drips still run";
+    for (const auto& response : dripped)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!response->IsFinished() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(response->IsFinished());
+        EXPECT_EQ(response->GetError().rfind("no complete reply from " + service.Url() + "/drip within 8 s", 0), 0u)
+            << response->GetError();
+    }
 }

@@ -15,12 +15,14 @@
 #include "common/idlemultiplayerclient.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "datalibraries/narrationlibrary.h"
 #include "datalibraries/teleprompterscriptlibrary.h"
 #include "dronecamera/dronecamera.h"
 #include "interactiveobject/interactiveobject.h"
 #include "narration/narrationplayer.h"
 #include "presentations/podium.h"
 #include "presentations/podiumbutton.h"
+#include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbvrworldtransform.h"
@@ -194,7 +196,31 @@ TEST_F(PodiumTest, ModeSwitchAndPlayback)
         Press("stateSwitch");
         EXPECT_EQ(podium->GetMode(), Podium::kViewerMode) << state;
     }
-    player->state = NarrationPlayer::STATE_IDLE;
+    // "togglePlay" with the player idle plays the last narration of the library ("second", made
+    // after "first").
+    NarrationLibrary* library = core->GetNarrationLibrary();
+    for (const char* name : {"first", "second"})
+    {
+        std::string stream;
+        const double t = 0.0;
+        const uint32_t empty = 0;
+        stream.append(reinterpret_cast<const char*>(&t), 8).append(reinterpret_cast<const char*>(&empty), 4);
+        SB::FileHandle file(new SB::MemoryFileAppenable(), boost::filesystem::path());
+        file.Write(stream.data(), stream.size());
+        ASSERT_FALSE(library->CreateNarrationFile(0, name, file, 2, {}, {}, SB::FileHandle()).empty()) << name;
+    }
+    ASSERT_EQ(library->GetFileNames().size(), 2u);
+    ASSERT_EQ(boost::filesystem::path(library->GetFileNames().back()).stem().string(), "second");
+    // The core's own player for this press (the test's player only reports a state).
+    core->SetNarrationPlayer(std::make_unique<NarrationPlayer>(core.get()));
+    Press("togglePlay");
+    EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::STATE_PLAYING);
+    EXPECT_EQ(core->GetNarrationPlayer()->GetPlayingNarrationName(), "second");
+    core->GetNarrationPlayer()->StopPlaying();
+    auto ownPlayer = std::make_unique<StatePlayer>();
+    player = ownPlayer.get();
+    core->SetNarrationPlayer(std::move(ownPlayer));
+
     Press("stateSwitch");
     EXPECT_EQ(podium->GetMode(), Podium::kRecorderMode);
     // Recorder to viewer is always allowed.
@@ -258,6 +284,23 @@ TEST_F(PodiumTest, SwitchButtonsAndMute)
     client->state = MultiplayerClient::STATE_CONNECTED;
     Press("record");
     EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+    // With the core's own player: in a session, connected or paused, no countdown starts (the
+    // player is still idle after it would have ended); outside one the recording starts.
+    core->SetNarrationPlayer(std::make_unique<NarrationPlayer>(core.get()));
+    for (const int session : {int(MultiplayerClient::STATE_CONNECTED), int(MultiplayerClient::STATE_PAUSED), 0})
+    {
+        client->state = session;
+        Press("record");
+        core->GetNarrationPlayer()->Update(3.5f);
+        EXPECT_EQ(core->GetNarrationPlayer()->GetState(),
+                  session == 0 ? NarrationPlayer::STATE_RECORDING : NarrationPlayer::STATE_IDLE)
+            << session;
+    }
+    core->GetNarrationPlayer()->StopRecording();
+    core->GetNarrationPlayer()->DiscardRecording();
+    auto ownPlayer = std::make_unique<StatePlayer>();
+    player = ownPlayer.get();
+    core->SetNarrationPlayer(std::move(ownPlayer));
 }
 
 // The desk stays put while the view turns up to 60 degrees; beyond, forward moves towards the

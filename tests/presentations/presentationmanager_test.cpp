@@ -16,6 +16,7 @@
 #include "configsettings/configmanager.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
+#include "keyframes/keyframemanager.h"
 #include "narration/narrationfixture.h"
 #include "presentations/presentationmanager.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -24,6 +25,21 @@ using namespace NarrationTest;
 
 namespace
 {
+// A receiver that keeps the end times it is given.
+class EndRecorder : public CaptureReciever
+{
+public:
+    void PushFrame(Raster) override {}
+    bool IsFrameNeeded() const override { return false; }
+    bool IsDone() const override { return false; }
+    bool IsOffscreen() const override { return true; }
+    glm::ivec2 GetSize() const override { return glm::ivec2(16, 9); }
+    bool IsAlphaNeeded() const override { return false; }
+    float GetNextFrameTime() const override { return -1.0f; }
+    void SetEndTime(int seconds) override { ends.push_back(seconds); }
+    std::vector<int> ends;
+};
+
 class Presenting : public PlayerTest
 {
 protected:
@@ -124,6 +140,20 @@ TEST_F(Presenting, ThreeNarrationsPlayInTurn)
     EXPECT_EQ(SkyboxValue(), 3);
     EXPECT_TRUE(manager->GetCurrentPresentation().header.title.empty());
     EXPECT_GT(manager->GetElapsedSeconds(), 0.0) << "the narrations' played time";
+
+    // Played again while its video is captured: the end of the last narration ends the capture
+    // after its next frame, once; a capture that only runs alongside is not told before.
+    auto receiver = std::make_shared<EndRecorder>();
+    core->GetCaptureManager()->SetReciever(receiver);
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    ASSERT_TRUE(manager->PlayPresentation(std::string("Tour")));
+    player->Update(0.5f);
+    manager->Update(0.5f);
+    EXPECT_TRUE(receiver->ends.empty());
+    EXPECT_EQ(PlayToTheEnd().size(), 3u);
+    EXPECT_EQ(receiver->ends, std::vector<int>{0});
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+    core->GetCaptureManager()->SetReciever(nullptr);
 }
 
 // The narration that follows the one playing: 1 -> narration 1, -5 -> the end, 3 (of three) ->
@@ -152,6 +182,12 @@ TEST_F(Presenting, SetNarrationIndexChoosesWhatFollows)
         EXPECT_EQ(PlayToTheEnd(), c.played);
         EXPECT_EQ(manager->GetState(), 0);
     }
+    // Stopping resets what the presentation had chosen: the narration and the state.
+    ASSERT_TRUE(manager->PlayPresentation(std::string("Tour 1")));
+    manager->SetNarrationIndex(2);
+    manager->StopPlaying();
+    EXPECT_EQ(manager->GetState(), 0);
+    EXPECT_EQ(manager->GetNarrationIndex(), 0);
     // Without narrations the index does not change.
     TearDown();
     SetUp();

@@ -4,6 +4,8 @@
 // from the display's texture); the drone's screen shows a captured grey frame as grey RGB.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -123,6 +125,20 @@ TEST_F(RoomGL, InstancedSeatsLookLikeEachSeatDrawnOnItsOwn)
     std::unique_ptr<SB::SceneNode> single(scene.Load("models/OfficeChair/OfficeChair.bdae", false));
     ASSERT_TRUE(single);
     single->UploadMeshes(true);
+    // The chair's first part gets a placement of its own under the seat (a turn about an axis off
+    // the world's and a shift), in both chairs: the instances must put it as the scene graph does,
+    // the seat's placement times the part's.
+    ASSERT_GT(room->GetChair()->GetChildCount(), 0);
+    const glm::mat4 part = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.2f, 0.05f)), 1.2f,
+                                       glm::normalize(glm::vec3(1.0f, 2.0f, 2.0f)));
+    for (SB::SceneNode* chair : {room->GetChair(), single.get()})
+    {
+        SB::SceneNode* first = chair->GetChild(0);
+        if (first->m_localMatrices.empty())
+            first->m_localMatrices.emplace_back(1.0f);
+        first->m_localMatrices[0] = part;
+        first->MarkDirty();
+    }
     TestUtil::TempDir dir;
     const std::filesystem::path folder = TestUtil::PictureFolder(dir, "roomseats");
     SB::RenderQueue queue;

@@ -123,6 +123,26 @@ TEST(RoomSeats, ProjectsArePlacedInFrontOfTheSelectedSeat)
     ExpectNear(glm::vec3(rotation[1]), glm::vec3(-1, 0, 0));
     ExpectNear(glm::vec3(rotation[2]), glm::vec3(0, 0, 1));
 
+    // Seats whose frames are turned: the first (at (0, -1.3, 0), turned -90 degrees about z) and
+    // the second (at 45 degrees, (0.919, -0.919, 0)). One unit towards the centre leaves 0.3 of
+    // the radius; the project's x axis runs along the seat's y axis.
+    const float c = std::sqrt(0.5f);
+    const struct
+    {
+        size_t seat;
+        glm::vec3 origin, x, y;
+    } turned[] = {{0, {0.0f, -0.3f, 0.0f}, {1, 0, 0}, {0, 1, 0}},
+                  {1, {0.3f * c, -0.3f * c, 0.0f}, {c, c, 0}, {-c, c, 0}}};
+    for (const auto& t : turned)
+    {
+        SCOPED_TRACE(t.seat);
+        room.SetSelectedChairTransform(seats[t.seat]);
+        room.MoveTransformToFrontOfChair(&placement);
+        ExpectNear(placement.GetCoordinateFrameOrigin(), t.origin);
+        ExpectNear(glm::vec3(placement.GetCoordinateFrameRotation()[0]), t.x);
+        ExpectNear(glm::vec3(placement.GetCoordinateFrameRotation()[1]), t.y);
+    }
+
     DefaultTransformation fixed;
     const glm::mat4 before = fixed.GetTransform();
     room.MoveTransformToFrontOfChair(&fixed);

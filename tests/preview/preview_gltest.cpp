@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/engineenvironment.h"
@@ -236,6 +237,9 @@ TEST_F(PreviewGL, SlideTilesAndTheirCycle)
     EXPECT_EQ(slides->GetSlideIndex(), 0);
     EXPECT_TRUE(tiles[0]->IsHighlighted());
     EXPECT_FALSE(tiles[1]->IsHighlighted());
+    // A presentation that stops takes the slide down: the position that shows none.
+    core->GetPresentationManager()->StopPlaying();
+    EXPECT_EQ(slides->GetSlideIndex(), 2);
 
     // A refresh with the same files keeps the textures.
     const std::vector<std::shared_ptr<SB::Texture>> before = preview.GetTextures();
@@ -308,6 +312,35 @@ TEST_F(PreviewGL, UploadsUseTheFormatOfTheRasterType)
         glBindTexture(GL_TEXTURE_2D, texture->m_id);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, back.data());
         EXPECT_EQ(back, std::vector<float>(8, 0.25f));
+    }
+    // An odd width: rows of 5 RGB pixels (15 bytes) are padded to 16 in the raster, and of 5 grey
+    // pixels to 8. Pixel (x, y) is (10 y + x, 100 + x, 200 - y) in RGB and 10 y + x in grey;
+    // read back packed (no padding), the texture holds exactly those values in that order.
+    {
+        Raster rgb = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(5, 2, 1));
+        Raster grey = Raster::ConstructEmpty(Raster::R8, glm::ivec3(5, 2, 1));
+        std::vector<uint8_t> rgbExpected, greyExpected;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 5; ++x)
+            {
+                const uint8_t value[3] = {uint8_t(10 * y + x), uint8_t(100 + x), uint8_t(200 - y)};
+                std::memcpy(rgb.GetScanLinePtr(y, 0) + x * 3, value, 3);
+                grey.GetScanLinePtr(y, 0)[x] = value[0];
+                rgbExpected.insert(rgbExpected.end(), value, value + 3);
+                greyExpected.push_back(value[0]);
+            }
+        for (const auto& [raster, expected, format] :
+             {std::tuple{&rgb, &rgbExpected, GLenum(GL_RGB)}, std::tuple{&grey, &greyExpected, GLenum(GL_RED)}})
+        {
+            std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+            ASSERT_TRUE(Preview::UploadRaster(*texture, *raster));
+            std::vector<uint8_t> back(expected->size(), 0);
+            glBindTexture(GL_TEXTURE_2D, texture->m_id);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, back.data());
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            EXPECT_EQ(back, *expected) << (format == GL_RGB ? "RGB" : "grey");
+        }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 

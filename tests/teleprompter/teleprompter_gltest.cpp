@@ -23,6 +23,7 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "sbframework/sbvrworldtransform.h"
 #include "presentations/podium.h"
 #include "teleprompter/teleprompter.h"
 
@@ -234,6 +235,32 @@ TEST_F(TeleprompterGL, ThePanelIsOnePlaneFacingTheHeadAndNothingWhileANarrationP
     Frame(1.0f);
     EXPECT_GT(geometry->GetPlanes().size(), planes);
     EXPECT_GT(teleprompter->GetScrollOffset(), 0.0f);
+
+    // The plane's three corners (bottom left, bottom right, top left as the head sees it), 4/3
+    // wide and 1 high. The head at the origin looks at a panel at (3, 4, 0): along (0.6, 0.8, 0),
+    // so its right is (0.8, -0.6, 0) and its up +z.
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    world->SetTranslation(glm::vec3(0.0f));
+    world->SetRotation(0.0f);
+    world->SetHeadPosition(glm::vec3(0.0f));
+    ASSERT_EQ(world->GetWorldHeadPosition(), glm::vec3(0.0f));
+    teleprompter->SetPosition(glm::vec3(3.0f, 4.0f, 0.0f));
+    geometry->Clear(false);
+    Frame(0.0f);
+    ASSERT_EQ(geometry->GetPlanes().size(), 3u);
+    const glm::vec3 p(3.0f, 4.0f, 0.0f), right(0.8f * 2.0f / 3.0f, -0.6f * 2.0f / 3.0f, 0.0f), up(0.0f, 0.0f, 0.5f);
+    const glm::vec3 corners[] = {p - right - up, p + right - up, p - right + up};
+    for (int i = 0; i < 3; ++i)
+    {
+        const glm::vec3 at = geometry->GetVertices().at(size_t(geometry->GetPlanes()[size_t(i)].vertexIndex)).position;
+        EXPECT_NEAR(glm::distance(at, corners[i]), 0.0f, 1e-5f) << i << ": " << at.x << " " << at.y << " " << at.z;
+    }
+
+    // The panel's place is kept in the settings file for the next start.
+    core.reset();
+    ConfigManager::LoadConfig();
+    core = std::make_unique<Core>(glm::ivec2(96, 96), true);
+    EXPECT_EQ(core->GetTeleprompter()->GetPosition(), glm::vec3(3.0f, 4.0f, 0.0f));
 }
 
 // The podium's script buttons with a laid-out panel (its scroll limit above the offset): "next"

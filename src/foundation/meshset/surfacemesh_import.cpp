@@ -352,11 +352,21 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
     std::unique_ptr<ofbx::Scene, SceneDeleter> scene(
         ofbx::LoadScene(bytes.data(), int(bytes.size()), ofbx::LOAD_TRIANGULATE, nullptr, nullptr));
     std::vector<uint8_t>().swap(bytes);
-    if (*ofbx::getWarning())
-        Print(PRINT_WARNING, "FBX file %s: %s", m_name.c_str(), ofbx::getWarning());
     if (!scene)
     {
         Print(PRINT_INFO, "FBX file %s not read: %s", m_name.c_str(), ofbx::getError());
+        return false;
+    }
+    // The reader's warnings are text arrays whose declared count is not what they hold: such a
+    // file is damaged, and what it holds is not what it says.
+    if (std::string warning = ofbx::getWarning(); !warning.empty())
+    {
+        while (!warning.empty() && warning.back() == '\n')
+            warning.pop_back();
+        for (char& c : warning)
+            if (c == '\n')
+                c = ';';
+        Print(PRINT_ERROR, "FBX file %s is not imported: %s", m_name.c_str(), warning.c_str());
         return false;
     }
     // Meshes without a connected geometry carry nothing to import.
@@ -511,6 +521,15 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
                              "range); they and the %llu triangles that use them are left out.",
               m_name.c_str(), static_cast<unsigned long long>(nonFiniteVertices),
               static_cast<unsigned long long>(droppedTriangles));
+    if (indexOffset == 0)
+    {
+        Print(PRINT_ERROR, "FBX file %s is not imported: %s", m_name.c_str(),
+              droppedTriangles > 0 ? "it holds no faces that can be stored (every face has a corner that is not a "
+                                     "finite number)"
+                                   : "it holds no faces");
+        FreeGeometryArrays();
+        return false;
+    }
     m_indexCount = int32_t(indexOffset);
     m_indices32.resize(indexOffset);
     if (!layers.empty())

@@ -78,12 +78,26 @@ int Integer(const Json::Value& value, int fallback)
     return fallback;
 }
 
-std::vector<std::string> Texts(const Json::Value& list)
+// The names of a listing's array; entries that are not text are left out (their count in
+// leftOut, when given), and a reply whose list is of another type gives none: both logged.
+std::vector<std::string> Texts(const Json::Value& list, const char* what, size_t* leftOut = nullptr)
 {
     std::vector<std::string> texts;
+    size_t others = 0;
     if (list.isArray())
+    {
         for (const Json::Value& item : list)
-            texts.push_back(Text(item));
+            if (item.isString())
+                texts.push_back(item.asString());
+            else
+                ++others;
+    }
+    else if (!list.isNull())
+        Print(PRINT_WARNING, "BossDB: the reply's %s are not a list; none are read.", what);
+    if (others > 0)
+        Print(PRINT_WARNING, "BossDB: %zu of the reply's %s are not names; they are left out.", others, what);
+    if (leftOut)
+        *leftOut = others;
     return texts;
 }
 
@@ -106,10 +120,16 @@ int RequestSeconds()
     return std::clamp(ConfigManager::GetIntVariable("bossDBRequestSeconds"), 1, 3600);
 }
 
+// Seconds one block read may take in all, every attempt, pause and octant included.
+int BlockSeconds()
+{
+    return std::clamp(ConfigManager::GetIntVariable("bossDBBlockSeconds"), 1, 86400);
+}
+
 // Submits a GET and waits (10 ms steps) until its callback has run or the request's time is up
-// (then it is cancelled, and its worker freed); null when the queue has no workers (nothing
-// would ever answer).
-std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
+// (seconds, or bossDBRequestSeconds when 0; then it is cancelled, and its worker freed); null
+// when the queue has no workers (nothing would ever answer).
+std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc, int seconds = 0)
 {
     URLRequestQueue* queue = URLRequestQueue::GetInstance();
     if (!queue->IsRunning())
@@ -123,7 +143,7 @@ std::shared_ptr<URLResponse> Fetch(const std::string& address, bool blosc)
     request.AddHeader("Authorization", Authorization());
     if (blosc)
         request.AddHeader("Accept", "application/blosc");
-    return URLRequestQueue::SubmitAndWait(request, RequestSeconds());
+    return URLRequestQueue::SubmitAndWait(request, seconds > 0 ? seconds : RequestSeconds());
 }
 
 // The warning text of a failed reply: its JSON "message", else the generic text with what the
@@ -138,14 +158,16 @@ std::string FailureText(const URLResponse& response)
     return "Not connected to a network or bad request" + (error.empty() ? std::string() : " (" + error + ")");
 }
 
-Json::Value GetJsonRequest(const std::string& address)
+// The JSON reply of a GET, given up after seconds (bossDBRequestSeconds when 0); null when it
+// failed (logged).
+Json::Value GetJsonRequest(const std::string& address, int seconds = 0)
 {
-    std::shared_ptr<URLResponse> response = Fetch(address, false);
+    std::shared_ptr<URLResponse> response = Fetch(address, false, seconds);
     if (!response)
         return Json::Value();
     if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
-        BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), RequestSeconds());
+        BOSSDB_WARNING("No answer from %s within %d s", address.c_str(), seconds > 0 ? seconds : RequestSeconds());
         return Json::Value();
     }
     if (response->HasFailed())
@@ -243,14 +265,14 @@ std::string BossDBReader::EncodeURLSegment(const std::string& text) { return Cur
 
 std::vector<std::string> BossDBReader::GetCollections()
 {
-    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection"})), "collections"));
+    return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection"})), "collections"), "collections");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperiments(const std::string& collection)
 {
     return Texts(Member(
         GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment"})),
-        "experiments"));
+        "experiments"), "experiments");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(const std::string& collection,
@@ -258,7 +280,7 @@ std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(const st
 {
     return Texts(Member(GetJsonRequest(JoinURLPath(RootUrl(), {"collection", EncodeURLSegment(collection), "experiment",
                                                                 EncodeURLSegment(experiment)})),
-                        "channels"));
+                        "channels"), "channels");
 }
 
 int BossDBReader::GetChannelBitDepth(const std::string& collection, const std::string& experiment,
@@ -293,20 +315,42 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     const std::string root = RootUrl();
     const std::string collectionSegment = EncodeURLSegment(collection);
     const std::string experimentSegment = EncodeURLSegment(experiment);
+    // The records are asked for within one limit in all, as a block is read: a service that
+    // drips its replies holds the opening thread for bossDBBlockSeconds at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(BlockSeconds());
+    bool late = false;
+    auto describe = [&](const std::string& address)
+    {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            late = true;
+            return Json::Value();
+        }
+        Json::Value reply = GetJsonRequest(address, int(std::min<int64_t>(left.count(), RequestSeconds())));
+        late = late || (reply.isNull() && std::chrono::steady_clock::now() >= deadline);
+        return reply;
+    };
     m_records->experimentInfo =
-        GetJsonRequest(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
-    const std::string frame = Text(Member(m_records->experimentInfo, "coord_frame"));
-    m_records->coordinateFrame = GetJsonRequest(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
+        describe(JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment}));
+    const Json::Value& frameName = Member(m_records->experimentInfo, "coord_frame");
+    const std::string frame = frameName.isString() ? frameName.asString() : std::string();
+    m_records->coordinateFrame = describe(JoinURLPath(root, {"coord", EncodeURLSegment(frame)}));
     m_voxelUnit = Text(Member(m_records->coordinateFrame, "voxel_unit"));
     m_refusal.clear();
-    if (m_records->experimentInfo.isNull() || m_records->coordinateFrame.isNull())
+    if (!frameName.isNull() && !frameName.isString())
+        m_refusal = "the experiment names its coordinate frame with a coord_frame that is not text";
+    else if (m_records->experimentInfo.isNull() || m_records->coordinateFrame.isNull())
         m_refusal = "the experiment or its coordinate frame could not be read";
     else if (const std::string reason = CheckCoordinateFrame(m_records->coordinateFrame); !reason.empty())
         m_refusal = "the coordinate frame " + frame + " " + reason;
 
     const std::string channelList =
         JoinURLPath(root, {"collection", collectionSegment, "experiment", experimentSegment, "channel"});
-    const std::vector<std::string> names = Texts(Member(GetJsonRequest(channelList), "channels"));
+    size_t unnamed = 0;
+    const std::vector<std::string> names = Texts(Member(describe(channelList), "channels"), "channels", &unnamed);
+    if (unnamed > 0 && m_refusal.empty())
+        m_refusal = "the channel list holds " + std::to_string(unnamed) + " entries that are not names";
     if (names.empty())
     {
         BOSSDB_WARNING("Experiment has no channels");
@@ -317,7 +361,7 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     {
         for (const std::string& name : names)
         {
-            Json::Value record = GetJsonRequest(channelList + EncodeURLSegment(name));
+            Json::Value record = describe(channelList + EncodeURLSegment(name));
             if (Text(Member(record, "datatype")) == "uint64")
                 continue;
             if (const std::string reason = CheckChannelRecord(record); !reason.empty())
@@ -382,6 +426,9 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
                     std::to_string(m_size.x) + ", " + std::to_string(m_size.y) + ", " + std::to_string(m_size.z) +
                     ") voxels passes the coordinate frame's (" + std::to_string(m_totalSize.x) + ", " +
                     std::to_string(m_totalSize.y) + ", " + std::to_string(m_totalSize.z) + ")";
+    if (late)
+        m_refusal = "the service did not describe the experiment within " + std::to_string(BlockSeconds()) +
+                    " s (setting bossDBBlockSeconds)";
     if (!m_refusal.empty())
         Print(PRINT_ERROR, "BossDB: %s/%s/%s is refused: %s", collection.c_str(), experiment.c_str(), channel.c_str(),
               m_refusal.c_str());
@@ -478,6 +525,7 @@ Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     ReadBudget budget;
     budget.requestsLeft = std::clamp(ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"), 1, 1 << 20);
     budget.maxDepth = std::clamp(ConfigManager::GetIntVariable("bossDBMaxSplitDepth"), 0, 20);
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(BlockSeconds());
     for (int channel : channels)
     {
         parts.push_back(GetRasterFromRequest(offset, size, frame, channel, type, budget, 0));
@@ -543,10 +591,18 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
                   address.c_str(), ConfigManager::GetIntVariable("bossDBMaxRequestsPerBlock"));
             return Raster();
         }
+        const auto left = std::chrono::ceil<std::chrono::seconds>(budget.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            Print(PRINT_ERROR, "BossDB: the block at %s is not read within %d s (setting bossDBBlockSeconds).",
+                  address.c_str(), BlockSeconds());
+            return Raster();
+        }
         --budget.requestsLeft;
         Raster result;
         std::string failure;
-        switch (RequestCutout(address, size, type, result, failure))
+        switch (RequestCutout(address, size, type, int(std::min<int64_t>(left.count(), RequestSeconds())), result,
+                              failure))
         {
         case Outcome::Read:
             return result;
@@ -563,14 +619,16 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, in
             return Raster();
         }
         BOSSDB_WARNING("BossDB request failed; retrying...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        // The pause ends with the block's time: the next round then says the block is not read.
+        std::this_thread::sleep_until(std::min(budget.deadline, std::chrono::steady_clock::now() +
+                                                                    std::chrono::milliseconds(delay)));
     }
 }
 
 BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type,
-                                                  Raster& result, std::string& failure)
+                                                  int seconds, Raster& result, std::string& failure)
 {
-    std::shared_ptr<URLResponse> response = Fetch(address, true);
+    std::shared_ptr<URLResponse> response = Fetch(address, true, seconds);
     if (!response)
     {
         failure = "No HTTP request queue";
@@ -578,7 +636,7 @@ BossDBReader::Outcome BossDBReader::RequestCutout(const std::string& address, gl
     }
     if (response->IsCancelled() || (!response->IsFinished() && !response->HasSucceeded()))
     {
-        failure = "No answer from " + address + " within " + std::to_string(RequestSeconds()) + " s";
+        failure = "No answer from " + address + " within " + std::to_string(seconds) + " s";
         return Outcome::Failed;
     }
     if (response->HasFailed())
@@ -654,7 +712,7 @@ bool BossDBReader::DecodeCutout(const uint8_t* bodyData, size_t bodySize, glm::i
 
 std::vector<std::string> BossDBReader::ListingTexts(const Json::Value& reply, const char* key)
 {
-    return Texts(Member(reply, key));
+    return Texts(Member(reply, key), key ? key : "entries");
 }
 
 Raster BossDBReader::GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,

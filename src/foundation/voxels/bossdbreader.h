@@ -13,13 +13,16 @@
 // times deep and with at most "bossDBMaxRequestsPerBlock" requests for one block. A cutout that
 // fails otherwise is tried again after a pause, as many times as the setting "bossDBAttempts"
 // says ("bossDBRetryDelayMs" between attempts); then the block read gives an empty raster and an
-// error. Each request is given up (and cancelled) after "bossDBRequestSeconds". A cutout must
+// error. Each request is given up (and cancelled) after "bossDBRequestSeconds", and a block read
+// as a whole, attempts, pauses and octants included, after "bossDBBlockSeconds", so that a
+// service that drips its replies holds a reading thread for a bounded time. A cutout must
 // decompress to exactly the box's voxels.
 //
 // After OpenExperiment the reader's members are only read: blocks may be read from several
 // threads at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +62,9 @@ public:
     // Records the reader cannot read from (no coordinate frame, fields of the wrong JSON type, a
     // frame that ends before it starts, only 64-bit channels, a region beyond the coordinate
     // frame) are refused before any block is read: GetRefusal says why, and every block read
-    // then gives an empty raster with that reason in the log.
+    // then gives an empty raster with that reason in the log. The records are asked for within
+    // "bossDBBlockSeconds" in all; a service that has not described the experiment by then is
+    // refused for it.
     void OpenExperiment(const std::string& collection, const std::string& experiment, const std::string& channel,
                         glm::ivec3 offset, glm::ivec3 size);
     // Why the opened experiment is not read from; "" when it is.
@@ -117,19 +122,22 @@ private:
     };
     // What one block read may still spend: requests (every attempt counts) and splits of a box the
     // service refuses as too large (settings "bossDBMaxRequestsPerBlock", "bossDBMaxSplitDepth").
+    // The whole read ends by its deadline (setting "bossDBBlockSeconds"), whatever its requests
+    // still wait for.
     struct ReadBudget
     {
         int requestsLeft = 0;
         int maxDepth = 0;
+        std::chrono::steady_clock::time_point deadline;
     };
 
     Raster GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, Raster::DataType type,
                                 ReadBudget& budget, int depth);
     Raster GetRasterChunksFromRequest(glm::ivec3 offset, glm::ivec3 size, int frame, int channel,
                                       Raster::DataType type, ReadBudget& budget, int depth);
-    // One attempt at a cutout; why it failed in failure.
-    Outcome RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type, Raster& result,
-                          std::string& failure);
+    // One attempt at a cutout, given up after seconds; why it failed in failure.
+    Outcome RequestCutout(const std::string& address, glm::ivec3 size, Raster::DataType type, int seconds,
+                          Raster& result, std::string& failure);
 
     std::string m_collection;
     std::string m_experiment;

@@ -16,6 +16,9 @@
 #include "projectfileio/projectpath.h"
 #include "projectfileio/projectsigning.h"
 #include "projects/baseproject.h"
+#include "core.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbglloader.h"
 #include "projects/voxelproject/voxelproject.h"
 
 namespace leveldb
@@ -603,11 +606,20 @@ public:
     virtual BaseProject::Type GetType() const;
     virtual void Update(float dt);
     %extend {
-        // The drawing outside the user interface needs a frame's eye and camera, which the host
-        // does not have: nothing is drawn (logged).
+        // Draws the project into the bound target as the core's camera sees it (no depth
+        // texture of a scene pass: the volume is not clipped by other geometry); flag asks for
+        // multisampled drawing. Nothing (logged) without a core camera or a current GL context.
         void OnNonUIRender(bool flag)
         {
-            Print(PRINT_WARNING, "Flat API: BaseProject::OnNonUIRender needs a frame's eye and camera; nothing drawn");
+            Core* core = $self->GetCore();
+            SB::Camera* camera = core ? core->GetCamera() : nullptr;
+            if (!camera || !SB::GLFunctionsLoaded())
+            {
+                Print(PRINT_WARNING, "Flat API: BaseProject::OnNonUIRender needs the core's camera and a GL context; "
+                                     "nothing drawn");
+                return;
+            }
+            $self->OnNonUIRender(0, flag, camera);
         }
     }
     virtual std::string GetProjectUnit() const;
@@ -636,9 +648,8 @@ public:
     virtual void ReinjectDB();
     virtual void ShareProjectSettings();
     void ResetPositionInRoom();
+    void ToggleRoom();
     %extend {
-        // This build's rooms have no toggle: nothing changes (logged).
-        void ToggleRoom() { Print(PRINT_WARNING, "Flat API: BaseProject::ToggleRoom: the room has no toggle in this build"); }
         // Does nothing.
         void SetTransformationTestDVR() {}
     }

@@ -199,6 +199,9 @@ void VoxelProject::ReceiveSharedRender(const StateSync::WorldState& state)
             else
                 client->UpdateShaderRenderID(0);
         }
+    // The volume menu's sliders show the variant's uniforms.
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->RebuildVolumeMenuSliders();
 }
 
 void VoxelProject::ReceiveSharedUniforms(const StateSync::WorldState& state)

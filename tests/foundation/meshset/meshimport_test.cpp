@@ -458,6 +458,19 @@ with open(os.path.join(sys.argv[1], 'six.fbx'), 'wb') as f:
         EXPECT_EQ(pixels[size_t(k) * 4 * 2 * 3], 40 * k) << k;
 }
 
+namespace
+{
+// An ASCII FBX file of one triangle: a model and its geometry, whose vertex array declares
+// count ("*9" tells the truth for three vertices) and holds the numbers items.
+std::string AsciiFbx(const std::string& count, const std::string& items)
+{
+    return "; FBX 7.5.0 project file\nObjects: {\n\tModel: 1, \"Model::m\", \"Mesh\" {\n\t}\n"
+           "\tGeometry: 2, \"Geometry::g\", \"Mesh\" {\n\t\tVertices: " + count + " {\n\t\t\ta: " + items +
+           "\n\t\t}\n\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n}\n"
+           "Connections: {\n\tC: \"OO\",2,1\n}\n";
+}
+} // namespace
+
 TEST_F(ImportFixture, DamagedFilesStoreNothing)
 {
     TestUtil::LogCapture log;
@@ -506,7 +519,21 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, ""},
         {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX, ""},
         {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX, ""},
+        // ASCII FBX: an array that declares more items than it holds (it used to import as the
+        // 3 vertices it holds), and a triangle whose corners are all NaN or infinite (it used to
+        // import as an empty mesh).
+        {"lying.fbx", AsciiFbx("*9000", "0,0,0,1,0,0,0,1,0"), &SurfaceMesh::LoadFBX,
+         "an array on line 6 declares 9000 items but holds 9"},
+        {"nanonly.fbx", AsciiFbx("*9", "nan,0,0,1,1e999,0,0,1,-nan"), &SurfaceMesh::LoadFBX,
+         "it holds no faces that can be stored (every face has a corner that is not a finite number)"},
+        {"nofaces.fbx", "; FBX 7.5.0\nObjects: {\n}\n", &SurfaceMesh::LoadFBX, "it holds no faces"},
     };
+    // The sound form of the FBX cases imports.
+    SurfaceMesh sound(0, "sound.fbx", 0);
+    ASSERT_TRUE(sound.LoadFBX(Write("sound.fbx", AsciiFbx("*9", "0,0,0,1,0,0,0,1,0")), db)) << log.Text();
+    MeshGeometryArrays stored;
+    ASSERT_TRUE(Stored("sound.fbx", stored));
+    EXPECT_EQ(Indices(stored).size(), 3u);
     for (const Case& c : cases)
     {
         SurfaceMesh mesh(0, c.name, 0);
@@ -514,10 +541,11 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         MeshMeta meta;
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
         EXPECT_TRUE(MeshRecords::GetGeometry(db, c.name).vertexBlob.empty()) << c.name;
-        // The OBJ refusals say why, and where.
+        // The refusals say why, and where.
         if (!c.reason.empty())
         {
-            EXPECT_TRUE(log.Contains(std::string("OBJ file ") + c.name + " is not imported: " + c.reason)) << log.Text();
+            const char* kind = std::string(c.name).find(".fbx") != std::string::npos ? "FBX file " : "OBJ file ";
+            EXPECT_TRUE(log.Contains(kind + std::string(c.name) + " is not imported: " + c.reason)) << log.Text();
         }
     }
 }

@@ -74,6 +74,17 @@ protected:
         return true;
     }
 
+    // A new fake service whose first `cutouts` cutouts drip their replies.
+    bool RestartDripping(int cutouts)
+    {
+        m_server.Stop();
+        m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
+        if (!m_server.Start(kFake, {kToken, m_log, "100000", "0", std::to_string(cutouts)}))
+            return false;
+        BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+        return true;
+    }
+
     // The request paths the fake has seen, in order.
     std::vector<std::string> Requests() const
     {
@@ -349,10 +360,7 @@ TEST_F(BossDBReaderTest, SplitsAndRequestsPerBlockAreBounded)
 // cancelled; the next attempt reads the block.
 TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
 {
-    m_server.Stop();
-    m_log = (*s_dir / ("requests" + std::to_string(++s_servers) + ".log")).string();
-    ASSERT_TRUE(m_server.Start(kFake, {kToken, m_log, "100000", "0", "1"}));
-    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
+    ASSERT_TRUE(RestartDripping(1));
     ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
     BossDBReader reader;
     reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
@@ -363,6 +371,73 @@ TEST_F(BossDBReaderTest, StalledCutoutsAreGivenUpAndTriedAgain)
     EXPECT_TRUE(log.Contains(m_server.Url() + "/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ within 2 s")) << log.Text();
     EXPECT_TRUE(log.Contains("BossDB request failed; retrying...")) << log.Text();
     ConfigManager::ResetVariable("bossDBRequestSeconds");
+}
+
+// A service whose every cutout drips: each attempt is given up after bossDBRequestSeconds, and
+// the block read as a whole after bossDBBlockSeconds, its last attempt cut to the time left (3
+// attempts of 2 s each used to hold the reading thread for 6 s and more).
+TEST_F(BossDBReaderTest, DrippingServiceEndsTheBlockByItsDeadline)
+{
+    ASSERT_TRUE(RestartDripping(1000));
+    ConfigManager::SetIntVariable("bossDBRequestSeconds", 2);
+    ConfigManager::SetIntVariable("bossDBBlockSeconds", 3);
+    BossDBReader reader;
+    reader.OpenExperiment("lab one", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    ASSERT_EQ(reader.GetRefusal(), "");
+    TestUtil::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0).Valid());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 2.5);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(Cutouts().size(), 2u);
+    EXPECT_TRUE(log.Contains("/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ within 2 s")) << log.Text();
+    EXPECT_TRUE(log.Contains("/v1/cutout/lab%20one/exp/b/0/0:8/0:8/0:2/0:1/ is not read within 3 s "
+                             "(setting bossDBBlockSeconds)"))
+        << log.Text();
+    ConfigManager::ResetVariable("bossDBRequestSeconds");
+    ConfigManager::ResetVariable("bossDBBlockSeconds");
+}
+
+// A service that drips its channel records: the experiment's description is asked for within
+// bossDBBlockSeconds in all (three records of bossDBRequestSeconds each used to take 9 s), and
+// the reader is refused with that reason.
+TEST_F(BossDBReaderTest, DrippingDescriptionsEndByTheBlockDeadline)
+{
+    const std::string root = "/v1/collection/lab/experiment/exp/";
+    Json::Value routes(Json::arrayValue);
+    routes.append(OnlineTest::JsonRoute("GET", root, 200, R"({"name": "exp", "coord_frame": "f"})"));
+    routes.append(OnlineTest::JsonRoute("GET", "/v1/coord/f/", 200,
+                                        R"({"name": "f", "x_start": 0, "x_stop": 8, "y_start": 0, "y_stop": 8,
+                                            "z_start": 0, "z_stop": 2})"));
+    routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, R"({"channels": ["b", "c", "d"]})"));
+    for (const char* name : {"b", "c", "d"})
+    {
+        Json::Value drip = OnlineTest::JsonRoute("GET", root + "channel/" + name, 200,
+                                                 R"({"name": "b", "datatype": "uint16", "base_resolution": 0})");
+        drip["drip"] = 0.5;
+        routes.append(drip);
+    }
+    OnlineTest::Service service;
+    ASSERT_TRUE(service.Start(routes));
+    BossDBReader::SetBossDBUrl(service.Url() + "/v1");
+    ConfigManager::SetIntVariable("bossDBRequestSeconds", 3);
+    ConfigManager::SetIntVariable("bossDBBlockSeconds", 4);
+    TestUtil::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    BossDBReader reader;
+    reader.OpenExperiment("lab", "exp", "b", glm::ivec3(0), glm::ivec3(8, 8, 2));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 3.5);
+    EXPECT_LT(took, 6.5);
+    EXPECT_EQ(reader.GetRefusal(),
+              "the service did not describe the experiment within 4 s (setting bossDBBlockSeconds)");
+    EXPECT_TRUE(log.Contains("BossDB: lab/exp/b is refused: the service did not describe the experiment within 4 s"))
+        << log.Text();
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0).Valid());
+    ConfigManager::ResetVariable("bossDBRequestSeconds");
+    ConfigManager::ResetVariable("bossDBBlockSeconds");
+    BossDBReader::SetBossDBUrl(m_server.Url() + "/v1");
 }
 
 // Records the reader cannot read from are refused with the reason when the experiment is
@@ -381,52 +456,75 @@ TEST_F(BossDBReaderTest, UnreadableRecordsAreRefusedBeforeReading)
         "y_start": 0, "y_stop": 29, "z_start": 0, "z_stop": 11, "x_voxel_size": 4, "y_voxel_size": 4,
         "z_voxel_size": 40})");
     const Json::Value channel = object(R"({"name": "b", "datatype": "uint16", "base_resolution": 0})");
+    const Json::Value list = object(R"({"channels": ["b"]})");
     struct Case
     {
         const char* what;
-        std::function<void(Json::Value& experiment, Json::Value& frame, Json::Value& channel)> change;
+        std::function<void(Json::Value& experiment, Json::Value& frame, Json::Value& channel, Json::Value& list)> change;
         glm::ivec3 offset, size;
         std::string reason;
     };
     ConfigManager::SetIntVariable("bossDBAttempts", 1);
     const Case cases[] = {
-        {"sound", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(0), glm::ivec3(37, 29, 11), ""},
-        {"a frame that ends before it starts", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_start"] = 40; },
+        {"sound",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(0), glm::ivec3(37, 29, 11), ""},
+        {"a frame that ends before it starts",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["x_start"] = 40; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_start 40 after x_stop 37"},
-        {"a start given as text", [](Json::Value&, Json::Value& f, Json::Value&) { f["y_start"] = "0"; }, glm::ivec3(0),
+        {"a start given as text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["y_start"] = "0"; }, glm::ivec3(0),
          glm::ivec3(1), "the coordinate frame f gives y_start that is not a whole number of voxels"},
-        {"a stop beyond 32 bits", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_stop"] = Json::Int64(1) << 62; },
+        {"a stop beyond 32 bits",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["z_stop"] = Json::Int64(1) << 62; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_stop that is not a whole number of voxels"},
-        {"a voxel size of text", [](Json::Value&, Json::Value& f, Json::Value&) { f["x_voxel_size"] = "4"; },
+        {"a voxel size of text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["x_voxel_size"] = "4"; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives x_voxel_size that is not a positive size"},
-        {"a negative voxel size", [](Json::Value&, Json::Value& f, Json::Value&) { f["z_voxel_size"] = -40; },
+        {"a negative voxel size",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["z_voxel_size"] = -40; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives z_voxel_size that is not a positive size"},
-        {"a unit that is no text", [](Json::Value&, Json::Value& f, Json::Value&) { f["voxel_unit"] = 3; },
+        {"a unit that is no text",
+         [](Json::Value&, Json::Value& f, Json::Value&, Json::Value&) { f["voxel_unit"] = 3; },
          glm::ivec3(0), glm::ivec3(1), "the coordinate frame f gives a voxel_unit that is not text"},
-        {"no coordinate frame", [](Json::Value& e, Json::Value&, Json::Value&) { e.removeMember("coord_frame"); },
+        {"no coordinate frame",
+         [](Json::Value& e, Json::Value&, Json::Value&, Json::Value&) { e.removeMember("coord_frame"); },
          glm::ivec3(0), glm::ivec3(1), "the experiment or its coordinate frame could not be read"},
-        {"a datatype that is a number", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = 16; },
+        {"a datatype that is a number",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = 16; },
          glm::ivec3(0), glm::ivec3(1), "the record of channel b gives no datatype text"},
-        {"a negative level", [](Json::Value&, Json::Value&, Json::Value& c) { c["base_resolution"] = -1; },
+        {"a negative level",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["base_resolution"] = -1; },
          glm::ivec3(0), glm::ivec3(1), "the record of channel b gives a base_resolution that is not a level"},
-        {"64-bit voxels only", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "uint64"; },
+        {"64-bit voxels only",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = "uint64"; },
          glm::ivec3(0), glm::ivec3(1), "UINT64 data is not supported."},
-        {"voxels of another type", [](Json::Value&, Json::Value&, Json::Value& c) { c["datatype"] = "float32"; },
+        {"voxels of another type",
+         [](Json::Value&, Json::Value&, Json::Value& c, Json::Value&) { c["datatype"] = "float32"; },
          glm::ivec3(0), glm::ivec3(1), "the channel b holds float32 voxels (uint8, uint16 and uint32 are read)"},
-        {"a region beyond the frame", [](Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(30, 0, 0),
+        {"a coordinate frame named by a number",
+         [](Json::Value& e, Json::Value&, Json::Value&, Json::Value&) { e["coord_frame"] = 7; }, glm::ivec3(0),
+         glm::ivec3(1), "the experiment names its coordinate frame with a coord_frame that is not text"},
+        {"a channel list with an object among its names",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value& l) { l["channels"].append(Json::objectValue); },
+         glm::ivec3(0), glm::ivec3(1), "the channel list holds 1 entries that are not names"},
+        {"a channel list that is no list",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value& l) { l["channels"] = "b"; }, glm::ivec3(0),
+         glm::ivec3(1), "the experiment has no channels"},
+        {"a region beyond the frame",
+         [](Json::Value&, Json::Value&, Json::Value&, Json::Value&) {}, glm::ivec3(30, 0, 0),
          glm::ivec3(10, 5, 5), "Invalid dimensions.: the region from (30, 0, 0) of (10, 5, 5) voxels passes the "
                                "coordinate frame's (37, 29, 11)"},
     };
     for (const Case& c : cases)
     {
-        Json::Value e = experiment, f = frame, ch = channel;
-        c.change(e, f, ch);
+        Json::Value e = experiment, f = frame, ch = channel, l = list;
+        c.change(e, f, ch, l);
         Json::FastWriter writer;
         const std::string root = "/v1/collection/lab/experiment/exp/";
         Json::Value routes(Json::arrayValue);
         routes.append(OnlineTest::JsonRoute("GET", root, 200, writer.write(e)));
         routes.append(OnlineTest::JsonRoute("GET", "/v1/coord/f/", 200, writer.write(f)));
-        routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, R"({"channels": ["b"]})"));
+        routes.append(OnlineTest::JsonRoute("GET", root + "channel/", 200, writer.write(l)));
         routes.append(OnlineTest::JsonRoute("GET", root + "channel/b", 200, writer.write(ch)));
         routes.append(OnlineTest::Route("GET", "/v1/cutout/*", 404, "none"));
         OnlineTest::Service service;

@@ -84,23 +84,34 @@ def picture(host, raster, channels):
     return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(HEIGHT, WIDTH, channels)
 
 
+def start(host, app, window):
+    """The start of the README's host: the file system, the DPI, graphics, Init and the window."""
+    host("CSharp_vxApplication_SetupFileSystem", "v:p", app)
+    host("CSharp_vxApplication_SetDPI", "v:pii", app, 96, 96)
+    host("CSharp_vxApplication_SetHasGlfw", "v:pu", app, 1)
+    assert host("CSharp_vxApplication_Init", "i:p", app) == 0
+    host("CSharp_vxApplication_InjectHWND", "v:pp", app, window.native)
+
+
+def window_sizes(host):
+    """A new ScreenBufferSizes of the window (the host deletes it)."""
+    sizes = host("CSharp_new_ScreenBufferSizes", "p:")
+    for field, value in (("framebufferWidth", WIDTH), ("framebufferHeight", HEIGHT),
+                         ("windowWidth", WIDTH), ("windowHeight", HEIGHT)):
+        host("CSharp_ScreenBufferSizes_m_%s_set" % field, "v:pi", sizes, value)
+    return sizes
+
+
 def test_a_host_drives_the_application(tmp_path):
     vxg = convert(tmp_path)
     window = Window()
     host = Host()
     app = host("CSharp_new_vxApplication", "p:")
     try:
-        host("CSharp_vxApplication_SetupFileSystem", "v:p", app)
-        host("CSharp_vxApplication_SetDPI", "v:pii", app, 96, 96)
-        host("CSharp_vxApplication_SetHasGlfw", "v:pu", app, 1)
-        assert host("CSharp_vxApplication_Init", "i:p", app) == 0
+        start(host, app, window)
         assert host("CSharp_vxApplication_GetCore", "p:p", app) is not None
-        host("CSharp_vxApplication_InjectHWND", "v:pp", app, window.native)
         assert host.text(host("CSharp_vxApplication_GetBuildNumber", "p:p", app)) is not None
-        sizes = host("CSharp_new_ScreenBufferSizes", "p:")
-        for field, value in (("framebufferWidth", WIDTH), ("framebufferHeight", HEIGHT),
-                             ("windowWidth", WIDTH), ("windowHeight", HEIGHT)):
-            host("CSharp_ScreenBufferSizes_m_%s_set" % field, "v:pi", sizes, value)
+        sizes = window_sizes(host)
         size = host("CSharp_new_ivec2", "p:ii", WIDTH, HEIGHT)
 
         def frames(count):
@@ -173,3 +184,4 @@ def test_a_host_drives_the_application(tmp_path):
     finally:
         host("CSharp_delete_vxApplication", "v:p", app)
         window.close()
+

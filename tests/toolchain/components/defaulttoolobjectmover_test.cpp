@@ -145,6 +145,15 @@ protected:
     }
     // One frame: the right hand's components, then the left's (the toolchain's order).
     void Frame() { toolchain->Update(0.0f); }
+    // Both triggers pressed (the left first), the hands moved to l and r, one frame.
+    void GrabWithBothAndMove(const Pose& l, const Pose& r)
+    {
+        toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
+        toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
+        Place(left, l);
+        Place(right, r);
+        Frame();
+    }
     // The box placed so that the tracking-space point lies at its centre (scale s, no turn).
     void CentreBoxAt(const glm::vec3& tracking, float s)
     {
@@ -288,6 +297,39 @@ TEST_F(ObjectMoverTest, TwoHandsScaleAndTurnTheBoxAboutTheirMidpoint)
         toolchain->OnButtonUnpress(left, right, SB::VR::BUTTON_TRIGGER);
         Frame();
     }
+
+    // The right hand grabs alone and carries the box with a turn of the hand; the left hand's
+    // grab then takes the box from where it is: the pair moves it as two hands that grabbed it
+    // there together do.
+    const glm::vec3 centre(0.0f, 1.0f, 1.3f), shift(0.0f, 0.04f, 0.0f), tilt(0.2f, 0.0f, 0.1f);
+    const glm::vec3 turned = glm::vec3(Rotation({0.0f, 0.0f, 1.0471976f}) * glm::vec4(0.2f, 0, 0, 0));
+    const Pose l0{centre - glm::vec3(0.1f, 0.0f, 0.0f), tilt}, r0{centre + glm::vec3(0.1f, 0.0f, 0.0f), tilt};
+    const Pose l1{centre - turned, tilt}, r1{centre + turned, tilt};
+    Place(left, l0);
+    Place(right, {r0.position - shift, {0.0f, 0.0f, 0.0f}});
+    CentreBoxAt(centre - shift, 1.0f);
+    Frame();
+    ASSERT_EQ(Mover(true)->GetGrabState().object, box);
+    toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
+    Place(right, r0);
+    Frame();
+    const glm::mat4 carried = box->GetTransformation();
+    ASSERT_GT(glm::length(glm::vec3(carried[0]) - glm::vec3(1.0f, 0.0f, 0.0f)), 0.05f) << "the carry turned the box";
+    Frame();
+    ASSERT_EQ(Mover(false)->GetGrabState().object, box);
+    toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
+    Place(left, l1);
+    Place(right, r1);
+    Frame();
+    const glm::mat4 afterCarry = box->GetTransformation();
+    toolchain->OnButtonUnpress(right, left, SB::VR::BUTTON_TRIGGER);
+    toolchain->OnButtonUnpress(left, right, SB::VR::BUTTON_TRIGGER);
+    box->SetTransformation(carried);
+    Place(left, l0);
+    Place(right, r0);
+    Frame();
+    GrabWithBothAndMove(l1, r1);
+    ExpectNear(afterCarry, box->GetTransformation());
 }
 
 // Releasing the right hand of a two-handed grab: the left hand carries on from the box's pose
@@ -305,11 +347,7 @@ TEST_F(ObjectMoverTest, TheRemainingHandTakesOverWithoutAJump)
     CentreBoxAt(centre, 1.0f);
     const glm::mat4 expected = Expected({l0, r0, l1, r1, l2}, "handover", 1.0f);
     Frame();
-    toolchain->OnButtonPress(left, right, SB::VR::BUTTON_TRIGGER);
-    toolchain->OnButtonPress(right, left, SB::VR::BUTTON_TRIGGER);
-    Place(left, l1);
-    Place(right, r1);
-    Frame();
+    GrabWithBothAndMove(l1, r1);
     const glm::mat4 held = box->GetTransformation();
     toolchain->OnButtonUnpress(right, left, SB::VR::BUTTON_TRIGGER);
     Frame();

@@ -246,6 +246,11 @@ TEST_F(Decorator, TheEraseSelectionSurvivesAColourChangeInTheMenu)
     Frame();
     Click(kRight, kTrigger);
     EXPECT_TRUE(Manager().GetArrowContainer().empty());
+    // The erased arrow stays erased when the project is opened again.
+    page.reset();
+    project = ReopenProject();
+    ASSERT_NE(project, nullptr);
+    EXPECT_TRUE(Manager().GetArrowContainer().empty());
 }
 
 // The world-state key frame standing at the current time is written again by a press; with none

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <boost/filesystem.hpp>
 
 #include <cstdint>
@@ -19,10 +21,12 @@
 #include "toolchain/components/keyframetool/keyframerig.h"
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/raster.h"
+#include "interactiveobject/interactiveobject.h"
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
+#include "projects/itransformation.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
@@ -277,6 +281,25 @@ TEST_F(KeyFrameMenu, RotationActionRecordsTheTurn)
         EXPECT_EQ(track->HasRotationAt(3000), c.turns) << c.argument;
     }
     EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {3000, 0}}));
+
+    // Without an axis the turn goes about the pivot handle's axis (its matrix's third column),
+    // shared in the project's voxel coordinates: with the project turned a quarter about z, the
+    // handle's world +x runs along the voxels' -y.
+    ITransformation* placement = core->GetProject()->GetTransformation();
+    ASSERT_NE(placement, nullptr);
+    placement->SetRotation(glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f)));
+    glm::mat4 handle(1.0f);
+    handle[2] = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+    manager->GetPivotPoint()->m_rotation = handle;
+    core->GetMultiplayerClient()->UpdateRotationDirection(glm::vec3(0.0f));
+    Action("360", "", 0.0f, true);
+    const glm::vec3 origin = placement->WorldToVoxel(glm::vec3(0.0f));
+    const glm::vec3 expected = glm::normalize(placement->WorldToVoxel(glm::vec3(1.0f, 0.0f, 0.0f)) - origin);
+    ASSERT_NEAR(expected.x, 0.0f, 1e-4f);
+    ASSERT_LT(expected.y, -0.99f);
+    const glm::vec3 shared = core->GetWorldState()->GetBlockValue<glm::vec3>(StateSync::StateBlock::kRotationDirection);
+    EXPECT_NEAR(glm::distance(shared, expected), 0.0f, 1e-4f) << shared.x << " " << shared.y << " " << shared.z;
+    EXPECT_TRUE(track->HasRotationAt(3000));
 }
 
 // The hold slider stores whole 100 ms (rounded to the millisecond first) and its label shows
@@ -303,6 +326,12 @@ TEST_F(KeyFrameMenu, HoldSliderStoresWhole100Ms)
     Action("keyframe_hold", "", 0.5f);
     EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {2000, 2000}}));
     EXPECT_EQ(Text("keyframe_hold_slider_value"), "0.5");
+    // Inside the key frame's hold (at 2600 of 2000 to 4000) the slider retimes that key frame and
+    // the time goes back to its start.
+    manager->SetTime(2600, false);
+    Action("keyframe_hold", "", 0.5f);
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}, {2000, 500}}));
+    EXPECT_EQ(manager->GetTime(), 2000);
     EXPECT_EQ(KeyFrameToolMenuHandler::HoldOfSliderValue(-0.1f), -1);
     EXPECT_EQ(KeyFrameToolMenuHandler::HoldOfSliderValue(std::nanf("")), -1);
 }

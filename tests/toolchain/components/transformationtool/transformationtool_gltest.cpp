@@ -557,6 +557,25 @@ TEST_F(TransformationToolTest, SelectedSurfaceMovesAloneAndResets)
     EXPECT_EQ(meshSet->GetTransform(), glm::mat4(1.0f));
     EXPECT_EQ(cell->GetTransform(), glm::mat4(1.0f));
     EXPECT_EQ(other->GetTransform(), glm::mat4(1.0f));
+
+    // A set that is turned (a quarter about (1, 1, 1)) and shifted: the point of the surface under
+    // the tip at the grab is under it after the move, wherever the set's turn puts the surface.
+    const glm::mat4 turnedSet = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 0.0f)) *
+                                glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::normalize(glm::vec3(1.0f)));
+    meshSet->SetTransform(turnedSet);
+    PlaceTip(kRight, tip);
+    Frame();
+    const glm::mat4 atGrab = meshSet->GetMeshWorldTransform(cell);
+    Press(kRight, kTrigger);
+    ASSERT_EQ(rightTool->GetGrabState(), 1);
+    PlaceTip(kRight, tip + delta);
+    Frame();
+    Release(kRight, kTrigger);
+    EXPECT_EQ(meshSet->GetTransform(), turnedSet) << "the turned set stays";
+    const glm::vec4 held = glm::inverse(atGrab) * glm::vec4(tip, 1.0f);
+    ExpectNear(glm::vec3(meshSet->GetMeshWorldTransform(cell) * held), tip + delta, 1e-3f,
+               "the point under the tip followed it");
+    rightTool->ResetSurfaces();
     bound->SetMoveMeshOnly(false);
     bound->GetMeshManager()->SetSelectedMesh(nullptr);
 }
