@@ -108,7 +108,7 @@ TEST_F(ShippedResources, ModelsLoadWithTheirMaterialsAndTextures)
     }
     // What the sound libraries report depends on the machine's sound hardware (none, on a
     // build machine): their lines are left out.
-    for (const char* prefix : {"I: ALSA: ", "I: Audio: "})
+    for (const char* prefix : {"I: ALSA: ", "I: Audio: ", "I: OpenAL: "})
         for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
             if (at == 0 || text[at - 1] == '\n')
                 text.erase(at, text.find('\n', at) + 1 - at);
