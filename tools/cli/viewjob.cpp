@@ -99,6 +99,32 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - fallback).count();
 }
+
+// Called after each frame until one has shown the whole view: the blocks of the view still to
+// come are uploaded by updates without a picture (the frame drawn told the volume's streaming
+// what the camera sees), for at most as long as that frame took, rather than one frame's upload
+// limit per drawn frame. A frame of a view that still lacks blocks (the coarser level alone, as
+// the upload limit of a frame leaves the 512^3 benchmark volume) costs as much as the complete
+// one, on a software rasteriser a large share of a second, only to be replaced; a view that
+// streams for longer is still drawn as it grows, a frame after each such stretch.
+// frameTime: how long the frame just drawn took. Returns whether that frame showed the whole
+// view.
+bool StreamBeforeDrawing(OpenedProject& opened, std::chrono::steady_clock::duration frameTime)
+{
+    if (opened.ViewComplete())
+        return true;
+    const auto until = std::chrono::steady_clock::now() + frameTime;
+    do
+    {
+        // No time passes for the scene: nothing moves while no frame shows it.
+        opened.App().Update(0.0f);
+        if (opened.ViewComplete() || !opened.Streaming())
+            return false;
+        if (opened.UploadsThisFrame() == 0)
+            std::this_thread::sleep_for(kReadPoll);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
 } // namespace
 
 int WriteProjectPicture(OpenedProject& opened, const fs::path& project, const fs::path& png, int width,
@@ -222,9 +248,12 @@ int RunViewJob(const std::vector<std::string>& args)
     // streamed (see WriteProjectPicture).
     bool windowRequested = false;
     bool introStopped = false;
+    bool firstComplete = false;
     while (!driver.IsGoingToExit())
     {
+        const auto frameStart = std::chrono::steady_clock::now();
         driver.Update();
+        const auto frameTime = std::chrono::steady_clock::now() - frameStart;
         // The window came to the foreground in the first update, which starts the room's intro
         // flight on the desktop; the view keeps the camera where it framed the volume.
         if (!introStopped)
@@ -244,6 +273,8 @@ int RunViewJob(const std::vector<std::string>& args)
             std::fflush(stdout);
             driver.Close();
         }
+        if (!firstComplete && !driver.IsGoingToExit())
+            firstComplete = StreamBeforeDrawing(opened, frameTime);
     }
     return 0;
 }
