@@ -1,5 +1,6 @@
 #include "viewjob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,11 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - fallback).count();
 }
 
+// The time spent at most, in all, on the uploads without a picture below: a view whose first
+// complete frame takes longer to stream (a large volume read from a slow disk) is drawn at the
+// full frame rate meanwhile.
+constexpr std::chrono::seconds kMaxStreamingWithoutDrawing(2);
+
 // Called after each frame until one has shown the whole view: the blocks of the view still to
 // come are uploaded by updates without a picture (the frame drawn told the volume's streaming
 // what the camera sees), for at most as long as that frame took, rather than one frame's upload
@@ -107,22 +113,26 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
 // the upload limit of a frame leaves the 512^3 benchmark volume) costs as much as the complete
 // one, on a software rasteriser a large share of a second, only to be replaced; a view that
 // streams for longer is still drawn as it grows, a frame after each such stretch.
-// frameTime: how long the frame just drawn took. Returns whether that frame showed the whole
-// view.
-bool StreamBeforeDrawing(OpenedProject& opened, std::chrono::steady_clock::duration frameTime)
+// frameTime: how long the frame just drawn took; left: what is left of
+// kMaxStreamingWithoutDrawing, less the time spent here. Returns whether nothing more is to be
+// done here: that frame showed the whole view, or no time is left.
+bool StreamBeforeDrawing(OpenedProject& opened, std::chrono::steady_clock::duration frameTime,
+                         std::chrono::steady_clock::duration& left)
 {
-    if (opened.ViewComplete())
+    if (opened.ViewComplete() || left <= std::chrono::steady_clock::duration::zero())
         return true;
-    const auto until = std::chrono::steady_clock::now() + frameTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::min(frameTime, left);
     do
     {
         // No time passes for the scene: nothing moves while no frame shows it.
         opened.App().Update(0.0f);
         if (opened.ViewComplete() || !opened.Streaming())
-            return false;
+            break;
         if (opened.UploadsThisFrame() == 0)
             std::this_thread::sleep_for(kReadPoll);
     } while (std::chrono::steady_clock::now() < until);
+    left -= std::chrono::steady_clock::now() - start;
     return false;
 }
 } // namespace
@@ -249,6 +259,7 @@ int RunViewJob(const std::vector<std::string>& args)
     bool windowRequested = false;
     bool introStopped = false;
     bool firstComplete = false;
+    std::chrono::steady_clock::duration streamingLeft = kMaxStreamingWithoutDrawing;
     while (!driver.IsGoingToExit())
     {
         const auto frameStart = std::chrono::steady_clock::now();
@@ -274,7 +285,7 @@ int RunViewJob(const std::vector<std::string>& args)
             driver.Close();
         }
         if (!firstComplete && !driver.IsGoingToExit())
-            firstComplete = StreamBeforeDrawing(opened, frameTime);
+            firstComplete = StreamBeforeDrawing(opened, frameTime, streamingLeft);
     }
     return 0;
 }
