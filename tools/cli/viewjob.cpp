@@ -108,31 +108,35 @@ constexpr std::chrono::seconds kMaxStreamingWithoutDrawing(2);
 
 // Called after each frame until one has shown the whole view: the blocks of the view still to
 // come are uploaded by updates without a picture (the frame drawn told the volume's streaming
-// what the camera sees), for at most as long as that frame took, rather than one frame's upload
-// limit per drawn frame. A frame of a view that still lacks blocks (the coarser level alone, as
-// the upload limit of a frame leaves the 512^3 benchmark volume) costs as much as the complete
-// one, on a software rasteriser a large share of a second, only to be replaced; a view that
-// streams for longer is still drawn as it grows, a frame after each such stretch.
+// what the camera sees) for as long as they keep arriving, one at least within the time that
+// frame took, rather than one frame's upload limit per drawn frame. A frame of a view that still
+// lacks blocks (the coarser level alone, as the upload limit of a frame leaves the 512^3
+// benchmark volume) costs as much as the complete one, on a software rasteriser a large share
+// of a second, only to be replaced by a frame that the next block would have changed anyway; a
+// view whose blocks come more slowly is drawn as it grows, a frame after each stretch.
 // frameTime: how long the frame just drawn took; left: what is left of
 // kMaxStreamingWithoutDrawing, less the time spent here. Returns whether nothing more is to be
 // done here: that frame showed the whole view, or no time is left.
 bool StreamBeforeDrawing(OpenedProject& opened, std::chrono::steady_clock::duration frameTime,
                          std::chrono::steady_clock::duration& left)
 {
-    if (opened.ViewComplete() || left <= std::chrono::steady_clock::duration::zero())
+    using Clock = std::chrono::steady_clock;
+    if (opened.ViewComplete() || left <= Clock::duration::zero())
         return true;
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::min(frameTime, left);
-    do
+    const auto start = Clock::now();
+    auto arrived = start;
+    for (auto now = start; now - arrived < frameTime && now - start < left; now = Clock::now())
     {
         // No time passes for the scene: nothing moves while no frame shows it.
         opened.App().Update(0.0f);
         if (opened.ViewComplete() || !opened.Streaming())
             break;
-        if (opened.UploadsThisFrame() == 0)
+        if (opened.UploadsThisFrame() > 0)
+            arrived = Clock::now();
+        else
             std::this_thread::sleep_for(kReadPoll);
-    } while (std::chrono::steady_clock::now() < until);
-    left -= std::chrono::steady_clock::now() - start;
+    }
+    left -= Clock::now() - start;
     return false;
 }
 } // namespace
