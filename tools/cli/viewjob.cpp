@@ -1,6 +1,5 @@
 #include "viewjob.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
