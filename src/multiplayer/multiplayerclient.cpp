@@ -729,12 +729,12 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
         published.Write(newBlock.data(), newBlock.size());
         m_worldState->m_stateFile = published;
         m_worldState->m_changed = true;
-        if (earlier.empty())
-            m_worldState->m_items = m_baseState.m_items;
-        else
+        // A copy of its own: the application and the echo of unacknowledged records write into
+        // the published items in place, and the base state's items must stay the base of the
+        // next delta (and of the history's entries made from it).
+        m_worldState->m_items = StateSync::WorldState::ItemFile(m_baseState.m_items);
+        if (!earlier.empty())
         {
-            // A copy of its own: the base state's items stay the base of the next delta.
-            m_worldState->m_items = StateSync::WorldState::ItemFile(m_baseState.m_items);
             std::vector<WhiteboardStroke> strokes;
             m_worldState->m_items.ReadState(Item::WhiteboardStrokes, strokes);
             earlier.insert(earlier.end(), strokes.begin(), strokes.end());
