@@ -405,4 +405,20 @@ TEST(LumetraCliPicture, ViewFramesTheVolumeAndFillsItsWindow)
                                   {screen.string(), (dir / "thin.tif").string(), "640", "512", "0.88"}, &check),
               0)
         << check << "\nscreen " << screen;
+
+    // For measurements, the window closes by itself after the first frame that shows every block
+    // of the view (the blocks that frame lacked are uploaded before the next one is drawn), and
+    // the time to it is told once.
+    std::string measured;
+    EXPECT_EQ(TestUtil::RunCommand("LUMETRA_VIEW_CLOSE_WHEN_SHOWN=1 ASAN_OPTIONS=detect_leaks=0 timeout 300 " +
+                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli view " +
+                                       TestUtil::ShellQuote(project.string()) + " 2>&1",
+                                   &measured),
+              0)
+        << measured;
+    const std::string line = "First full-quality frame ";
+    const size_t first = measured.find(line);
+    ASSERT_NE(first, std::string::npos) << measured;
+    EXPECT_EQ(measured.find(line, first + 1), std::string::npos) << measured;
+    EXPECT_NE(measured.find(" s after start\n", first), std::string::npos) << measured;
 }

@@ -321,6 +321,14 @@ public:
                octree->GetNotReadyCount() == 0 && octree->GetParentUploadsThisFrame() == 0;
     }
 
+    // Whether the last update streamed for the drawn view and left blocks of it to come.
+    bool Streaming() const
+    {
+        const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
+        return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
+               (octree->GetNotReadyCount() > 0 || octree->GetParentUploadsThisFrame() > 0);
+    }
+
     // Blocks of the volume on the graphics card, and blocks of the current view still to come.
     uint64_t BlocksShown() const
     {

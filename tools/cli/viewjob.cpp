@@ -99,6 +99,45 @@ double SecondsSinceStart(std::chrono::steady_clock::time_point fallback)
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - fallback).count();
 }
+
+// The time spent at most, in all, on the uploads without a picture below: a view whose first
+// complete frame takes longer to stream (a large volume read from a slow disk) is drawn at the
+// full frame rate meanwhile.
+constexpr std::chrono::seconds kMaxStreamingWithoutDrawing(2);
+
+// Called after each frame until one has shown the whole view: the blocks of the view still to
+// come are uploaded by updates without a picture (the frame drawn told the volume's streaming
+// what the camera sees) for as long as they keep arriving, one at least within the time that
+// frame took, rather than one frame's upload limit per drawn frame. A frame of a view that still
+// lacks blocks (the coarser level alone, as the upload limit of a frame leaves the 512^3
+// benchmark volume) costs as much as the complete one, on a software rasteriser a large share
+// of a second, only to be replaced by a frame that the next block would have changed anyway; a
+// view whose blocks come more slowly is drawn as it grows, a frame after each stretch.
+// frameTime: how long the frame just drawn took; left: what is left of
+// kMaxStreamingWithoutDrawing, less the time spent here. Returns whether nothing more is to be
+// done here: that frame showed the whole view, or no time is left.
+bool StreamBeforeDrawing(OpenedProject& opened, std::chrono::steady_clock::duration frameTime,
+                         std::chrono::steady_clock::duration& left)
+{
+    using Clock = std::chrono::steady_clock;
+    if (opened.ViewComplete() || left <= Clock::duration::zero())
+        return true;
+    const auto start = Clock::now();
+    auto arrived = start;
+    for (auto now = start; now - arrived < frameTime && now - start < left; now = Clock::now())
+    {
+        // No time passes for the scene: nothing moves while no frame shows it.
+        opened.App().Update(0.0f);
+        if (opened.ViewComplete() || !opened.Streaming())
+            break;
+        if (opened.UploadsThisFrame() > 0)
+            arrived = Clock::now();
+        else
+            std::this_thread::sleep_for(kReadPoll);
+    }
+    left -= Clock::now() - start;
+    return false;
+}
 } // namespace
 
 int WriteProjectPicture(OpenedProject& opened, const fs::path& project, const fs::path& png, int width,
@@ -222,9 +261,13 @@ int RunViewJob(const std::vector<std::string>& args)
     // streamed (see WriteProjectPicture).
     bool windowRequested = false;
     bool introStopped = false;
+    bool firstComplete = false;
+    std::chrono::steady_clock::duration streamingLeft = kMaxStreamingWithoutDrawing;
     while (!driver.IsGoingToExit())
     {
+        const auto frameStart = std::chrono::steady_clock::now();
         driver.Update();
+        const auto frameTime = std::chrono::steady_clock::now() - frameStart;
         // The window came to the foreground in the first update, which starts the room's intro
         // flight on the desktop; the view keeps the camera where it framed the volume.
         if (!introStopped)
@@ -244,6 +287,8 @@ int RunViewJob(const std::vector<std::string>& args)
             std::fflush(stdout);
             driver.Close();
         }
+        if (!firstComplete && !driver.IsGoingToExit())
+            firstComplete = StreamBeforeDrawing(opened, frameTime, streamingLeft);
     }
     return 0;
 }
