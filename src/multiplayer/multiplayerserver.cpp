@@ -961,9 +961,7 @@ void MultiplayerServer::Step(double elapsed)
     WorldState snapshot;
     snapshot.Init();
     std::memcpy(snapshot.GetBlock(), m_worldState.GetBlock(), Block::kSize);
-    // A copy of its own: the live items are rewritten in place, and a delta to a client that is
-    // several states behind is made from this snapshot.
-    snapshot.m_items = WorldState::ItemFile(m_worldState.m_items);
+    snapshot.m_items = m_worldState.m_items;
     m_history.push_back(std::move(snapshot));
     while (m_history.size() > kHistorySize)
         m_history.pop_front();

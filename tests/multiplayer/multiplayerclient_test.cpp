@@ -5,6 +5,7 @@
 // offsets), not with the client's header code.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -621,6 +622,47 @@ TEST_F(MultiplayerClientTest, LocalEchoSkipsTheUsersOwnPresence)
     m_client->Update(0.016f);
     EXPECT_EQ(m_world.GetBlockValue<glm::mat4>(Block::kProjectTransformation), project);
     EXPECT_EQ(m_world.GetBlockValue<glm::mat4>(Block::kHeadTransform + 64 * 2), glm::mat4(0.0f));
+}
+
+TEST_F(MultiplayerClientTest, TheEchoLeavesTheBaseOfTheNextDeltaAlone)
+{
+    // The user opens a project: its record is echoed into the published state until the server
+    // acknowledges it. The next state, a delta on the state before, must rebuild from that state
+    // as the server sent it, not from the published one the echo wrote into.
+    Connect();
+    GiveFullState(2, 1, 0);
+    m_client->Update(0.016f);
+    ASSERT_EQ(m_client->GetStateVersion(), 1);
+    const std::string project = "/data/brain/shared.vxg";
+    m_client->UpdateOpenedProject(project);
+    m_client->Update(0.016f);
+    ASSERT_EQ(m_world.GetOpenedProject(), project) << "echoed";
+    ASSERT_FALSE(m_wire->sent.empty());
+    const int32_t update = Get<int32_t>(m_wire->sent.back().GetData(), 4);
+
+    StateSync::WorldState before, after;
+    before.Init();
+    after.Init();
+    after.m_items.WriteState(Item::OpenedProject, project);
+    const std::vector<char> oldItems = ItemBytes(before), newItems = ItemBytes(after);
+    void* patch = nullptr;
+    uint64_t patchSize = 0;
+    ASSERT_EQ(DeltaDiff(oldItems.data(), oldItems.size(), newItems.data(), newItems.size(), &patch, &patchSize),
+              DELTA_OK);
+    const std::vector<char> items(static_cast<char*>(patch), static_cast<char*>(patch) + patchSize);
+    std::free(patch);
+    void* same = nullptr;
+    uint64_t sameSize = 0;
+    const std::vector<char> block(before.GetBlock(), before.GetBlock() + Block::kSize);
+    ASSERT_EQ(DeltaDiff(block.data(), block.size(), block.data(), block.size(), &same, &sameSize), DELTA_OK);
+    const std::vector<char> blockPatch(static_cast<char*>(same), static_cast<char*>(same) + sameSize);
+    std::free(same);
+    // Version 2 on base 1, acknowledging the update: the echo stops and the state stands alone.
+    std::vector<char> datagram = Datagram('g', 100, StateBody(2, 2, 1, blockPatch, items), 0, 1, update, 0);
+    m_wire->toClient.push_back(FromServer(datagram));
+    m_client->Update(0.016f);
+    EXPECT_EQ(m_client->GetStateVersion(), 2);
+    EXPECT_EQ(m_world.GetOpenedProject(), project);
 }
 
 TEST_F(MultiplayerClientTest, SettersFollowTheirGates)
