@@ -58,6 +58,7 @@ public:
         if (size)
             m_out.append(static_cast<const char*>(data), size);
     }
+    void Reserve(size_t size) { m_out.reserve(size); }
     std::string Take() { return std::move(m_out); }
 
 private:
@@ -174,22 +175,28 @@ bool ReadLength(const std::vector<uint8_t>& block, size_t& at, size_t& length)
 
 // Joins the blocks of consecutive pieces of source into one block: a piece's closing literals
 // (an LZ4 block ends with literals only) become the opening literals of the next piece's first
-// sequence. Matches never reach before their own piece, so their offsets stay as they are.
+// sequence. Matches never reach before their own piece, so their offsets stay as they are, and
+// every other sequence is copied as the piece's block holds it, in one run per piece.
 // False when a block does not read as the compression of its piece.
 bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t size,
                 const std::vector<std::vector<uint8_t>>& blocks, std::vector<uint8_t>& out)
 {
     out.clear();
-    out.reserve(size / 2);
+    size_t total = 0;
+    for (const std::vector<uint8_t>& block : blocks)
+        total += block.size();
+    out.reserve(total + blocks.size() * 16 + 64);
     size_t pending = 0; // literals carried over, ending where the piece being read begins
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::vector<uint8_t>& block = blocks[i];
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
         size_t sourceAt = starts[i], at = 0;
+        size_t copyFrom = block.size(); // where the run of sequences copied unchanged starts
         bool closed = false;
         while (at < block.size())
         {
+            const size_t sequenceStart = at;
             const uint8_t token = block[at++];
             size_t literals = token >> 4;
             if (literals == 15 && !ReadLength(block, at, literals))
@@ -200,6 +207,9 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
             sourceAt += literals;
             if (at == block.size())
             {
+                if (copyFrom < sequenceStart)
+                    out.insert(out.end(), block.begin() + std::ptrdiff_t(copyFrom),
+                               block.begin() + std::ptrdiff_t(sequenceStart));
                 pending += literals;
                 closed = true;
                 break;
@@ -214,8 +224,14 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
             match += 4;
             if (offset == 0 || offset > sourceAt - starts[i] || match > end - sourceAt)
                 return false;
-            PutSequence(out, source + sourceAt - literals - pending, literals + pending, false, offset, match);
-            pending = 0;
+            if (pending > 0)
+            {
+                // Only a piece's first sequence takes literals carried over, before any run starts.
+                PutSequence(out, source + sourceAt - literals - pending, literals + pending, false, offset, match);
+                pending = 0;
+            }
+            else if (copyFrom == block.size())
+                copyFrom = sequenceStart;
             sourceAt += match;
         }
         if (!closed || sourceAt != end)
@@ -350,6 +366,7 @@ MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount
 std::string Encode(const MeshGeometryRecord& record)
 {
     Writer w;
+    w.Reserve(record.vertexBlob.size() + record.indexBlob.size() + 48);
     w.Bytes(record.vertexBlob);
     w.Int(record.vertexBytes);
     w.Int(record.wordsPerVertex);

@@ -334,22 +334,26 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
     m_vertices.assign(n * size_t(m_wordsPerVertex), 0u);
     m_hasVertices = true;
     // The interleaved vertices and their bounds, in slices on several threads for large meshes.
-    const auto interleave = [&](size_t first, size_t last, glm::vec3& min, glm::vec3& max)
+    // Each slice keeps its bounds and the members it reads in locals: bounds written through to
+    // the slices' neighbouring entries would pass one cache line between the threads per vertex.
+    const auto interleave = [&, words = m_vertices.data(), stride = size_t(m_wordsPerVertex), coloured = m_coloured,
+                             textured = m_textured](size_t first, size_t last, glm::vec3& sliceMin, glm::vec3& sliceMax)
     {
+        glm::vec3 min = sliceMin, max = sliceMax;
         for (size_t i = first; i < last; ++i)
         {
-            uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
-            const glm::vec3& p = positions[i];
+            uint32_t* v = words + i * stride;
+            const glm::vec3 p = positions[i];
             const uint8_t layer = layers.empty() ? 0 : layers[i];
             v[0] = FloatWord(p.x);
             v[1] = FloatWord(p.y);
             v[2] = FloatWord(p.z);
             v[3] = PackNormal(normals[i], layer);
             int w = 4;
-            if (m_coloured)
+            if (coloured)
                 v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
                          uint32_t(layer) << 24;
-            if (m_textured)
+            if (textured)
             {
                 v[w++] = FloatWord(uvs[i].x);
                 v[w++] = FloatWord(uvs[i].y);
@@ -357,6 +361,8 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
             min = glm::min(min, p);
             max = glm::max(max, p);
         }
+        sliceMin = min;
+        sliceMax = max;
     };
     constexpr size_t kSliceVertices = size_t(1) << 16;
     const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
