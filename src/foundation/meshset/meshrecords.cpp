@@ -244,40 +244,66 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
 
 namespace MeshRecords
 {
-std::vector<uint8_t> Compress(const void* data, size_t size)
+PieceCompressor::PieceCompressor(const void* data, size_t size)
+    : m_source(size ? static_cast<const char*>(data) : ""), m_size(size) // no input: the one-byte empty block
 {
     if (size > size_t(LZ4_MAX_INPUT_SIZE))
     {
         Print(PRINT_ERROR, "A mesh array of %zu bytes is too large to compress.", size);
-        return {};
+        m_tooLarge = true;
+        return;
     }
-    // An empty array is the one-byte block LZ4 makes for no input.
-    const char* source = size ? static_cast<const char*>(data) : "";
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t pieces = std::min(threads, size / kPieceBytes);
-    if (pieces < 2)
-        return CompressWhole(source, size);
-    std::vector<size_t> starts(pieces);
+    const size_t pieces = std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
+    m_starts.resize(pieces);
     for (size_t i = 0; i < pieces; ++i)
-        starts[i] = size / pieces * i;
-    std::vector<std::vector<uint8_t>> blocks(pieces);
-    {
-        std::vector<std::thread> workers;
-        workers.reserve(pieces);
-        for (size_t i = 0; i < pieces; ++i)
-            workers.emplace_back(
-                [&, i]
-                {
-                    const size_t end = i + 1 < pieces ? starts[i + 1] : size;
-                    blocks[i] = CompressWhole(source + starts[i], end - starts[i]);
-                });
-        for (std::thread& worker : workers)
+        m_starts[i] = size / pieces * i;
+    m_blocks.resize(pieces);
+    m_workers.reserve(pieces);
+}
+
+PieceCompressor::~PieceCompressor()
+{
+    Join();
+}
+
+void PieceCompressor::Join()
+{
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
             worker.join();
+}
+
+void PieceCompressor::Filled(size_t bytes)
+{
+    // A single piece is compressed on the caller's thread at Finish.
+    if (m_tooLarge || m_starts.size() < 2)
+        return;
+    for (; m_launched < m_starts.size() && PieceEnd(m_launched) <= bytes; ++m_launched)
+    {
+        const size_t i = m_launched;
+        m_workers.emplace_back([this, i] { m_blocks[i] = CompressWhole(m_source + m_starts[i], PieceEnd(i) - m_starts[i]); });
     }
+}
+
+std::vector<uint8_t> PieceCompressor::Finish()
+{
+    if (m_tooLarge)
+        return {};
+    if (m_starts.size() < 2)
+        return CompressWhole(m_source, m_size);
+    Filled(m_size);
+    Join();
     std::vector<uint8_t> out;
-    if (!JoinPieces(reinterpret_cast<const uint8_t*>(source), starts, size, blocks, out))
-        return CompressWhole(source, size);
+    if (!JoinPieces(reinterpret_cast<const uint8_t*>(m_source), m_starts, m_size, m_blocks, out))
+        return CompressWhole(m_source, m_size);
     return out;
+}
+
+std::vector<uint8_t> Compress(const void* data, size_t size)
+{
+    PieceCompressor compressor(data, size);
+    return compressor.Finish();
 }
 
 bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vector<uint8_t>& out)
@@ -302,7 +328,7 @@ bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vec
     return true;
 }
 
-IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount)
+IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount, PieceCompressor* started)
 {
     IndexBlock block;
     uint32_t largest = 0;
@@ -323,7 +349,7 @@ IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount)
     {
         block.bytesPerIndex = 4;
         block.indexBytes = int32_t(size_t(indexCount) * 4);
-        block.blob = Compress(indices, size_t(indexCount) * 4);
+        block.blob = started ? started->Finish() : Compress(indices, size_t(indexCount) * 4);
     }
     return block;
 }
