@@ -7,7 +7,7 @@ and clang refuses (a builtin's argument, a template clang reads more strictly) f
 suite and not only a later fuzz build. Warnings are not looked at: the fuzz build does not make
 them errors either.
 
-Sources with the same flags are parsed in units of up to BATCH (8) of them, one after the other
+Sources with the same flags are parsed in units of up to BATCH (16) of them, one after the other
 in one clang run, so that the headers they share are read, and the templates they use
 instantiated, once per unit: the check takes about a third of the CPU time of one clang run per
 source. A name that two sources of a unit both declare for themselves alone (a file-local
@@ -129,6 +129,12 @@ def make_units(checks, batch, work_dir, source_dir):
                 for name in own:
                     seen[name] = seen.get(name, 0) + 1
             lines = ["// Written by clang-syntax-check.py: these sources parsed in one run."]
+            # The members' own includes come first, with no name renamed: a header two members
+            # share is then read once as it is, not under a rename the first member to include
+            # it had in force (a harness's own Check would turn the shared Fuzz::Check into
+            # another name for every later member).
+            for path, _, _ in files:
+                lines += leading_includes(os.path.realpath(path))
             for number, (path, _, _) in enumerate(files):
                 renamed = sorted(name for name in names[number] if seen[name] > 1)
                 lines += ["#define %s %s_unit_member_%d" % (name, name, number) for name in renamed]
@@ -140,6 +146,36 @@ def make_units(checks, batch, work_dir, source_dir):
             command = [unit if a == files[0][0] else a for a in files[0][1]] + ["-ferror-limit=0"]
             units.append((files, command, cwd))
     return units
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def leading_includes(path):
+    """The #include lines the source opens with (after comments, blank lines and #pragma once),
+    quoted names made absolute where they lie beside the source. A source whose first directive
+    is anything else (a macro set before its includes) gives none: its headers may depend on it."""
+    found = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return found
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    for line in text.split("\n"):
+        stripped = line.split("//", 1)[0].strip()
+        if not stripped or re.match(r"#\s*pragma\s+once\b", stripped):
+            continue
+        include = INCLUDE.match(stripped)
+        if not include:
+            break
+        name = include.group(2)
+        beside = os.path.join(os.path.dirname(path), name)
+        if include.group(1) == '"' and os.path.exists(beside):
+            found.append('#include "%s"' % os.path.realpath(beside))
+        else:
+            found.append(stripped)
+    return found
 
 
 def suspects(output, files):
@@ -205,10 +241,10 @@ def own_names(path):
                 opening = None
             elif char == "}" and scopes:
                 scopes.pop()
-    # A name the source also uses qualified (a namespace's function of the same name) is left
-    # as it is: renaming it would rename that use too.
+    # A name the source also uses qualified or as a member (a namespace's function or a class's
+    # member of the same name) is left as it is: renaming it would rename that use too.
     text = "\n".join(lines)
-    return {name for name in names if not re.search(r"::\s*" + name + r"\b", text)}
+    return {name for name in names if not re.search(r"(::|\.|->)\s*" + name + r"\b", text)}
 
 
 def write_if_changed(path, text):
@@ -228,7 +264,7 @@ def main():
         return 2
     commands_file, source_dir, work_dir = (os.path.realpath(p) for p in sys.argv[1:4])
     jobs = int(sys.argv[4]) if len(sys.argv) > 4 else 2
-    batch = int(sys.argv[6]) if len(sys.argv) > 6 else 8
+    batch = int(sys.argv[6]) if len(sys.argv) > 6 else 16
     extra = {}
     if len(sys.argv) > 5 and sys.argv[5]:
         with open(sys.argv[5]) as f:

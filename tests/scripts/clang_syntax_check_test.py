@@ -2,7 +2,8 @@
 # parsed together in one unit keep their own file-local names; a source clang refuses is named
 # (and only it) whether it was parsed in a unit or alone; a unit that fails only because its
 # sources were put together passes once they are checked alone; the harnesses' entry points do
-# not clash. Runs the real clang on a small tree whose compile commands are g++'s.
+# not clash; a header two sources share keeps its names where one source has a file-local name
+# of the same spelling, and so does a member used by that name. Runs the real clang on a small tree whose compile commands are g++'s.
 import json
 import os
 import re
@@ -134,3 +135,42 @@ def test_harnesses_share_a_unit(tmp_path):
     code, output = run_check(tmp_path, files)
     assert code == 0, output
     assert summary(output) == (2, 1, 0)
+
+
+# A header the sources include declares Shared::Check and a class with a member Check. The first
+# and third sources have a file-local Check each (renamed apart in the unit); the second has none
+# and calls the header's, by its namespace and as the member.
+SHARED_HEADER = """
+    #pragma once
+    namespace Shared
+    {
+    inline bool Check(bool promise) { return promise; }
+    struct Checker
+    {
+        bool Check(int value) const { return value > 0; }
+    };
+    }
+    """
+OWN_CHECK = """
+    #include "shared.h"
+    namespace
+    {
+    bool Check(int value) { return value == 2; }
+    }
+    bool %s(const Shared::Checker* checker) { return Check(2) && checker != nullptr; }
+    """
+USES_SHARED = """
+    #include "shared.h"
+    bool Second(const Shared::Checker& checker) { return checker.Check(1) && Shared::Check(true); }
+    """
+
+
+def test_a_shared_header_keeps_its_names(tmp_path):
+    (tmp_path / "fuzz").mkdir(parents=True, exist_ok=True)
+    (tmp_path / "fuzz" / "shared.h").write_text(textwrap.dedent(SHARED_HEADER))
+    files = {"fuzz/a_fuzz.cpp": OWN_CHECK % "First", "fuzz/b_fuzz.cpp": USES_SHARED,
+             "fuzz/c_fuzz.cpp": OWN_CHECK % "Third"}
+    code, output = run_check(tmp_path, files)
+    assert code == 0, output
+    # One unit, and no source checked again alone.
+    assert summary(output) == (3, 1, 0)
