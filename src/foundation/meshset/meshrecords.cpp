@@ -58,6 +58,7 @@ public:
         if (size)
             m_out.append(static_cast<const char*>(data), size);
     }
+    void Reserve(size_t size) { m_out.reserve(size); }
     std::string Take() { return std::move(m_out); }
 
 private:
@@ -174,22 +175,28 @@ bool ReadLength(const std::vector<uint8_t>& block, size_t& at, size_t& length)
 
 // Joins the blocks of consecutive pieces of source into one block: a piece's closing literals
 // (an LZ4 block ends with literals only) become the opening literals of the next piece's first
-// sequence. Matches never reach before their own piece, so their offsets stay as they are.
+// sequence. Matches never reach before their own piece, so their offsets stay as they are, and
+// every other sequence is copied as the piece's block holds it, in one run per piece.
 // False when a block does not read as the compression of its piece.
 bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t size,
                 const std::vector<std::vector<uint8_t>>& blocks, std::vector<uint8_t>& out)
 {
     out.clear();
-    out.reserve(size / 2);
+    size_t total = 0;
+    for (const std::vector<uint8_t>& block : blocks)
+        total += block.size();
+    out.reserve(total + blocks.size() * 16 + 64);
     size_t pending = 0; // literals carried over, ending where the piece being read begins
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::vector<uint8_t>& block = blocks[i];
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
         size_t sourceAt = starts[i], at = 0;
+        size_t copyFrom = block.size(); // where the run of sequences copied unchanged starts
         bool closed = false;
         while (at < block.size())
         {
+            const size_t sequenceStart = at;
             const uint8_t token = block[at++];
             size_t literals = token >> 4;
             if (literals == 15 && !ReadLength(block, at, literals))
@@ -200,6 +207,9 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
             sourceAt += literals;
             if (at == block.size())
             {
+                if (copyFrom < sequenceStart)
+                    out.insert(out.end(), block.begin() + std::ptrdiff_t(copyFrom),
+                               block.begin() + std::ptrdiff_t(sequenceStart));
                 pending += literals;
                 closed = true;
                 break;
@@ -214,8 +224,14 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
             match += 4;
             if (offset == 0 || offset > sourceAt - starts[i] || match > end - sourceAt)
                 return false;
-            PutSequence(out, source + sourceAt - literals - pending, literals + pending, false, offset, match);
-            pending = 0;
+            if (pending > 0)
+            {
+                // Only a piece's first sequence takes literals carried over, before any run starts.
+                PutSequence(out, source + sourceAt - literals - pending, literals + pending, false, offset, match);
+                pending = 0;
+            }
+            else if (copyFrom == block.size())
+                copyFrom = sequenceStart;
             sourceAt += match;
         }
         if (!closed || sourceAt != end)
@@ -228,40 +244,66 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
 
 namespace MeshRecords
 {
-std::vector<uint8_t> Compress(const void* data, size_t size)
+PieceCompressor::PieceCompressor(const void* data, size_t size)
+    : m_source(size ? static_cast<const char*>(data) : ""), m_size(size) // no input: the one-byte empty block
 {
     if (size > size_t(LZ4_MAX_INPUT_SIZE))
     {
         Print(PRINT_ERROR, "A mesh array of %zu bytes is too large to compress.", size);
-        return {};
+        m_tooLarge = true;
+        return;
     }
-    // An empty array is the one-byte block LZ4 makes for no input.
-    const char* source = size ? static_cast<const char*>(data) : "";
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t pieces = std::min(threads, size / kPieceBytes);
-    if (pieces < 2)
-        return CompressWhole(source, size);
-    std::vector<size_t> starts(pieces);
+    const size_t pieces = std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
+    m_starts.resize(pieces);
     for (size_t i = 0; i < pieces; ++i)
-        starts[i] = size / pieces * i;
-    std::vector<std::vector<uint8_t>> blocks(pieces);
-    {
-        std::vector<std::thread> workers;
-        workers.reserve(pieces);
-        for (size_t i = 0; i < pieces; ++i)
-            workers.emplace_back(
-                [&, i]
-                {
-                    const size_t end = i + 1 < pieces ? starts[i + 1] : size;
-                    blocks[i] = CompressWhole(source + starts[i], end - starts[i]);
-                });
-        for (std::thread& worker : workers)
+        m_starts[i] = size / pieces * i;
+    m_blocks.resize(pieces);
+    m_workers.reserve(pieces);
+}
+
+PieceCompressor::~PieceCompressor()
+{
+    Join();
+}
+
+void PieceCompressor::Join()
+{
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
             worker.join();
+}
+
+void PieceCompressor::Filled(size_t bytes)
+{
+    // A single piece is compressed on the caller's thread at Finish.
+    if (m_tooLarge || m_starts.size() < 2)
+        return;
+    for (; m_launched < m_starts.size() && PieceEnd(m_launched) <= bytes; ++m_launched)
+    {
+        const size_t i = m_launched;
+        m_workers.emplace_back([this, i] { m_blocks[i] = CompressWhole(m_source + m_starts[i], PieceEnd(i) - m_starts[i]); });
     }
+}
+
+std::vector<uint8_t> PieceCompressor::Finish()
+{
+    if (m_tooLarge)
+        return {};
+    if (m_starts.size() < 2)
+        return CompressWhole(m_source, m_size);
+    Filled(m_size);
+    Join();
     std::vector<uint8_t> out;
-    if (!JoinPieces(reinterpret_cast<const uint8_t*>(source), starts, size, blocks, out))
-        return CompressWhole(source, size);
+    if (!JoinPieces(reinterpret_cast<const uint8_t*>(m_source), m_starts, m_size, m_blocks, out))
+        return CompressWhole(m_source, m_size);
     return out;
+}
+
+std::vector<uint8_t> Compress(const void* data, size_t size)
+{
+    PieceCompressor compressor(data, size);
+    return compressor.Finish();
 }
 
 bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vector<uint8_t>& out)
@@ -286,7 +328,7 @@ bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vec
     return true;
 }
 
-IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount)
+IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount, PieceCompressor* started)
 {
     IndexBlock block;
     uint32_t largest = 0;
@@ -307,7 +349,7 @@ IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount)
     {
         block.bytesPerIndex = 4;
         block.indexBytes = int32_t(size_t(indexCount) * 4);
-        block.blob = Compress(indices, size_t(indexCount) * 4);
+        block.blob = started ? started->Finish() : Compress(indices, size_t(indexCount) * 4);
     }
     return block;
 }
@@ -350,6 +392,7 @@ MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount
 std::string Encode(const MeshGeometryRecord& record)
 {
     Writer w;
+    w.Reserve(record.vertexBlob.size() + record.indexBlob.size() + 48);
     w.Bytes(record.vertexBlob);
     w.Int(record.vertexBytes);
     w.Int(record.wordsPerVertex);

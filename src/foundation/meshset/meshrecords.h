@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -106,6 +107,36 @@ namespace MeshRecords
 // One raw LZ4 block (LZ4 HC, level 9) of size bytes. Arrays of several MiB are compressed in
 // pieces on several threads, joined into one block that any LZ4 decoder reads.
 std::vector<uint8_t> Compress(const void* data, size_t size);
+// Compress for an array that is still being written from its start: each piece is compressed
+// on a thread of its own as soon as Filled says its bytes are final, the rest at Finish. The
+// array must stay in place, and its filled bytes unchanged, until Finish or destruction (which
+// waits for the pieces' threads).
+class PieceCompressor
+{
+public:
+    PieceCompressor(const void* data, size_t size);
+    ~PieceCompressor();
+    PieceCompressor(const PieceCompressor&) = delete;
+    PieceCompressor& operator=(const PieceCompressor&) = delete;
+    // The first bytes of the array are final.
+    void Filled(size_t bytes);
+    // The bytes that, once filled, start the next piece's compression (size when none is left).
+    size_t NextPieceEnd() const { return m_launched < m_starts.size() ? PieceEnd(m_launched) : m_size; }
+    // The block of the whole array (empty when the array is too large to compress).
+    std::vector<uint8_t> Finish();
+
+private:
+    size_t PieceEnd(size_t piece) const { return piece + 1 < m_starts.size() ? m_starts[piece + 1] : m_size; }
+    void Join();
+
+    const char* m_source;
+    size_t m_size;
+    bool m_tooLarge = false;
+    std::vector<size_t> m_starts;
+    std::vector<std::vector<uint8_t>> m_blocks;
+    std::vector<std::thread> m_workers;
+    size_t m_launched = 0;
+};
 // Decompresses one raw LZ4 block that must give exactly expectedSize bytes.
 bool Decompress(const std::vector<uint8_t>& block, size_t expectedSize, std::vector<uint8_t>& out);
 
@@ -117,7 +148,9 @@ struct IndexBlock
     int32_t indexBytes = 0;
     std::vector<uint8_t> blob;
 };
-IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount);
+// started: null, or a PieceCompressor over these indices' 4 bytes each, filled as they were
+// made; its block is taken when the indices are 32-bit (else it is left unused).
+IndexBlock MakeIndexBlock(const uint32_t* indices, int32_t indexCount, PieceCompressor* started = nullptr);
 // A record of a vertex array and an index block made before (by MakeIndexBlock).
 MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount, int32_t wordsPerVertex,
                                       IndexBlock indexBlock, const glm::vec3& boundsMin, const glm::vec3& boundsMax);

@@ -285,7 +285,7 @@ bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
 
 bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm::vec3>& positions,
                                 const std::vector<std::array<uint8_t, 3>>& colors, const std::vector<glm::vec2>& uvs,
-                                const std::vector<uint8_t>& layers)
+                                const std::vector<uint8_t>& layers, MeshRecords::PieceCompressor* indexCompression)
 {
     if (!MeshKeys::IsValidName(m_name))
     {
@@ -311,7 +311,8 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         }
     // The index array is compressed while the vertices are made.
     MeshRecords::IndexBlock indexBlock;
-    std::thread indexWork([&] { indexBlock = MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size())); });
+    MeshRecords::PieceCompressor* const started = m_has16 ? nullptr : indexCompression;
+    std::thread indexWork([&] { indexBlock = MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size()), started); });
     struct JoinOnExit
     {
         std::thread& thread;
@@ -321,35 +322,52 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
                 thread.join();
         }
     } joinOnExit{indexWork};
-    // Area-weighted normals: the unnormalised face vectors summed at each corner.
-    std::vector<glm::vec3> normals(n, glm::vec3(0.0f));
-    for (size_t t = 0; t + 2 < indices.size(); t += 3)
-    {
-        const glm::vec3& p0 = positions[indices[t]];
-        const glm::vec3 face = glm::cross(positions[indices[t + 1]] - p0, positions[indices[t + 2]] - p0);
-        for (int k = 0; k < 3; ++k)
-            normals[indices[t + size_t(k)]] += face;
-    }
     m_wordsPerVertex = 7 - (m_coloured ? 0 : 1) - (m_textured ? 0 : 2);
     m_vertices.assign(n * size_t(m_wordsPerVertex), 0u);
     m_hasVertices = true;
-    // The interleaved vertices and their bounds, in slices on several threads for large meshes.
-    const auto interleave = [&](size_t first, size_t last, glm::vec3& min, glm::vec3& max)
+    // The normals and the interleaved vertices with their bounds, in slices of the vertices on
+    // several threads for large meshes. A slice's normals are area-weighted: the unnormalised
+    // face vectors of the triangles that use a vertex, summed in triangle order (each slice reads
+    // every triangle and adds only to its own vertices, so the sums are those of one pass over
+    // the triangles). Each slice keeps its bounds and the members it reads in locals: bounds
+    // written through to the slices' neighbouring entries would pass one cache line between the
+    // threads per vertex.
+    const auto interleave = [&, words = m_vertices.data(), stride = size_t(m_wordsPerVertex), coloured = m_coloured,
+                             textured = m_textured](size_t first, size_t last, std::vector<glm::vec3>& normals,
+                                                    glm::vec3& sliceMin, glm::vec3& sliceMax)
     {
+        const size_t span = last - first;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        {
+            const size_t a = size_t(indices[t]) - first, b = size_t(indices[t + 1]) - first,
+                         c = size_t(indices[t + 2]) - first;
+            // Unsigned: an index below the slice wraps to a large value.
+            if (a >= span && b >= span && c >= span)
+                continue;
+            const glm::vec3& p0 = positions[indices[t]];
+            const glm::vec3 face = glm::cross(positions[indices[t + 1]] - p0, positions[indices[t + 2]] - p0);
+            if (a < span)
+                normals[a] += face;
+            if (b < span)
+                normals[b] += face;
+            if (c < span)
+                normals[c] += face;
+        }
+        glm::vec3 min = sliceMin, max = sliceMax;
         for (size_t i = first; i < last; ++i)
         {
-            uint32_t* v = &m_vertices[i * size_t(m_wordsPerVertex)];
-            const glm::vec3& p = positions[i];
+            uint32_t* v = words + i * stride;
+            const glm::vec3 p = positions[i];
             const uint8_t layer = layers.empty() ? 0 : layers[i];
             v[0] = FloatWord(p.x);
             v[1] = FloatWord(p.y);
             v[2] = FloatWord(p.z);
-            v[3] = PackNormal(normals[i], layer);
+            v[3] = PackNormal(normals[i - first], layer);
             int w = 4;
-            if (m_coloured)
+            if (coloured)
                 v[w++] = uint32_t(colors[i][0]) | uint32_t(colors[i][1]) << 8 | uint32_t(colors[i][2]) << 16 |
                          uint32_t(layer) << 24;
-            if (m_textured)
+            if (textured)
             {
                 v[w++] = FloatWord(uvs[i].x);
                 v[w++] = FloatWord(uvs[i].y);
@@ -357,15 +375,22 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
             min = glm::min(min, p);
             max = glm::max(max, p);
         }
+        sliceMin = min;
+        sliceMax = max;
     };
     constexpr size_t kSliceVertices = size_t(1) << 16;
     const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
     std::vector<glm::vec3> sliceMin(slices, glm::vec3(1e12f)), sliceMax(slices, glm::vec3(-1e24f));
+    // The slices' normal sums are allocated here, so that no helper thread allocates.
+    std::vector<std::vector<glm::vec3>> sliceNormals(slices);
+    for (size_t k = 0; k < slices; ++k)
+        sliceNormals[k].assign(n * (k + 1) / slices - n * k / slices, glm::vec3(0.0f));
     {
         std::vector<std::thread> helpers;
         for (size_t k = 1; k < slices; ++k)
-            helpers.emplace_back([&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceMin[k], sliceMax[k]); });
-        interleave(0, n / slices, sliceMin[0], sliceMax[0]);
+            helpers.emplace_back(
+                [&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceNormals[k], sliceMin[k], sliceMax[k]); });
+        interleave(0, n / slices, sliceNormals[0], sliceMin[0], sliceMax[0]);
         for (std::thread& helper : helpers)
             helper.join();
     }

@@ -116,9 +116,12 @@ public:
     // Builds the interleaved vertex array of an import from the positions and the optional
     // per-vertex colours, uvs and layers (the index array, the coloured and textured flags set
     // by the caller), then writes "meshes::", "meshBoundingBoxes::" and "meshMeta::".
+    // indexCompression: null, or the compression of the 32-bit index array begun while it was
+    // made (MeshRecords::MakeIndexBlock); the caller waits for it (destroys it) before freeing
+    // the arrays.
     bool BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm::vec3>& positions,
                        const std::vector<std::array<uint8_t, 3>>& colors, const std::vector<glm::vec2>& uvs,
-                       const std::vector<uint8_t>& layers);
+                       const std::vector<uint8_t>& layers, MeshRecords::PieceCompressor* indexCompression = nullptr);
 
     // ---- import from model files (surfacemesh_import.cpp, surfacemesh_step.cpp) ---------------
     // Each reads one file into one stored mesh named after this mesh (BuildAndStore, then the

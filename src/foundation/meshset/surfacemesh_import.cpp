@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "foundation/meshset/objreader.h"
@@ -222,6 +223,15 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         return false;
     }
     uint32_t* indices = AllocateIndices32(int32_t(totalIndices));
+    // Above 65534 indices the index array is stored 32-bit whatever the indices: its pieces are
+    // compressed on other threads while the next ones are made.
+    std::optional<MeshRecords::PieceCompressor> indexCompression;
+    size_t nextFilled = std::numeric_limits<size_t>::max(); // the corner count that fills the next piece
+    if (totalIndices > 65534)
+    {
+        indexCompression.emplace(indices, totalIndices * 4);
+        nextFilled = (indexCompression->NextPieceEnd() + 3) / 4;
+    }
     std::vector<uint32_t> stamp(fileVertices, 0), slot(fileVertices, 0);
     std::vector<int32_t> slotUv(fileVertices, -1);
     std::vector<ObjReader::Corner> vertices; // of all shapes
@@ -271,12 +281,19 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
                     shapeColoured[shape] = file.hasColour[position];
             }
             indices[corner++] = uint32_t(offset) + index;
+            if (corner >= nextFilled)
+            {
+                indexCompression->Filled(corner * 4);
+                nextFilled = corner < totalIndices ? (indexCompression->NextPieceEnd() + 3) / 4
+                                                   : std::numeric_limits<size_t>::max();
+            }
         }
     if (shapes > 0)
         shapeVertexEnds[shape] = vertices.size();
     if (vertices.size() > size_t(std::numeric_limits<int32_t>::max() / 8))
     {
         Print(PRINT_ERROR, "OBJ file %s holds more vertices than a mesh can.", m_name.c_str());
+        indexCompression.reset(); // its threads read the indices
         FreeGeometryArrays();
         return false;
     }
@@ -315,7 +332,8 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
         }
     }
     m_vertexCount = int32_t(totalVertices);
-    const bool stored = BuildAndStore(db, positions, colours, uvs, layers);
+    const bool stored = BuildAndStore(db, positions, colours, uvs, layers, indexCompression ? &*indexCompression : nullptr);
+    indexCompression.reset(); // its threads read the indices
     FreeGeometryArrays();
 
     if (materials.empty() || !stored)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -668,6 +669,68 @@ print("%.9f" % (0.5 * abs(np.dot(xd, np.roll(yd, -1)) - np.dot(yd, np.roll(xd, -
         area += 0.5 * std::abs((p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x));
     }
     EXPECT_NEAR(area, expectedArea, expectedArea * 1e-9);
+}
+
+// A mesh large enough to be interleaved in several slices on several threads: the stored bounds
+// are numpy's min and max over the file's vertices (the extremes lie in different slices), and
+// every stored position is the file's, in the order the faces first name them.
+TEST_F(ImportFixture, ObjOfManySlicesKeepsBoundsAndPositions)
+{
+    const std::string script = R"(
+import sys
+import numpy as np
+rng = np.random.default_rng(7)
+n = 400000
+p = rng.uniform(-1, 1, (n, 3)).astype(np.float32)
+p[5] = (-9, 0, 0)
+p[150000] = (0, 7, 0)
+p[260000] = (0, -8, 3.5)
+p[n - 1] = (6, 0, -4.25)
+with open(sys.argv[1] + "/cloud.obj", "w") as f:
+    f.write("".join("v %.9g %.9g %.9g\n" % tuple(v) for v in p))
+    f.write("".join("f %d %d %d\n" % (i + 1, i + 2, i + 3) for i in range(0, n - 2, 3)))
+    f.write("f %d %d %d\n" % (n - 2, n - 1, n))
+print(" ".join("%.9g" % v for v in np.concatenate([p.min(axis=0), p.max(axis=0)])))
+np.save(sys.argv[1] + "/cloud.npy", p)
+)";
+    std::string output;
+    ASSERT_EQ(Python(script, &output), 0) << output;
+    std::istringstream numbers(output);
+    float expected[6] = {};
+    for (float& v : expected)
+        numbers >> v;
+    SurfaceMesh mesh(0, "cloud.obj", 0);
+    ASSERT_TRUE(mesh.LoadOBJ((dir / "cloud.obj").string(), db));
+    MeshGeometryArrays a;
+    MeshGeometryRecord record;
+    ASSERT_TRUE(Stored("cloud.obj", a, &record));
+    ASSERT_EQ(a.vertexCount, 400000);
+    const float stored[6] = {record.boundsMin.x, record.boundsMin.y, record.boundsMin.z,
+                             record.boundsMax.x, record.boundsMax.y, record.boundsMax.z};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(stored[k], expected[k]) << k;
+    // The positions against the file's, read by numpy.
+    const std::string positions = (dir / "positions.f32").string();
+    {
+        std::vector<float> out(size_t(a.vertexCount) * 3);
+        for (size_t v = 0; v < size_t(a.vertexCount); ++v)
+        {
+            const glm::vec3 q = Position(a, v);
+            out[v * 3] = q.x;
+            out[v * 3 + 1] = q.y;
+            out[v * 3 + 2] = q.z;
+        }
+        TestUtil::WriteBytes(positions, out.data(), out.size() * 4);
+    }
+    const std::string check = R"(
+import sys
+import numpy as np
+p = np.load(sys.argv[1] + "/cloud.npy")
+q = np.fromfile(sys.argv[1] + "/positions.f32", dtype=np.float32).reshape(-1, 3)
+assert np.array_equal(p, q), np.argwhere(p != q)[:3]
+print("ok")
+)";
+    ASSERT_EQ(Python(check, &output), 0) << output;
 }
 
 // Faces with a corner whose position or texture coordinate is NaN, infinite or beyond float

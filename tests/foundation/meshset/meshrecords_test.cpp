@@ -162,6 +162,44 @@ print("ok")
     ASSERT_EQ(TestUtil::RunPython(script, args, &out), 0) << out;
 }
 
+// An array compressed piece by piece while it is written: each Filled call covers only what
+// is final, the bytes after it still hold other values that are overwritten afterwards, and
+// the block decodes (with the LZ4 library's decoder) to the array as it ends up, for fills
+// that end inside a piece, on a piece's end, one byte at a time near the end, and not at all.
+TEST(MeshRecordsTest, ArrayCompressedWhileWrittenDecodesToItsFinalBytes)
+{
+    const size_t size = (7 << 20) + 5;
+    const auto finalByte = [](size_t i) { return uint8_t((i / 5) % 241 ^ (i % 11 ? 0 : i >> 13)); };
+    // A step beyond the size: the array is written whole and nothing is said filled before Finish.
+    for (const size_t step : {size_t(1) << 19, (size_t(7) << 20) / 3, size + 1})
+    {
+        std::vector<uint8_t> array(size, 0xEE);
+        MeshRecords::PieceCompressor compressor(array.data(), array.size());
+        for (size_t filled = 0; filled < size;)
+        {
+            const size_t next = std::min(size, filled + step);
+            for (size_t i = filled; i < next; ++i)
+                array[i] = finalByte(i);
+            filled = next;
+            if (step > size)
+                break;
+            if (filled == size)
+                for (size_t last = size - 3; last <= size; ++last)
+                    compressor.Filled(last);
+            else
+                compressor.Filled(filled);
+        }
+        ASSERT_LE(compressor.NextPieceEnd(), size) << step;
+        const std::vector<uint8_t> block = compressor.Finish();
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(MeshRecords::Decompress(block, size, back)) << step;
+        std::vector<uint8_t> expected(size);
+        for (size_t i = 0; i < size; ++i)
+            expected[i] = finalByte(i);
+        EXPECT_TRUE(back == expected) << step;
+    }
+}
+
 TEST(MeshRecordsTest, DamagedRecordsDecodeToNothing)
 {
     std::vector<uint32_t> words, indices;
