@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -101,18 +102,30 @@ protected:
         }
         return ::testing::AssertionFailure() << (started ? "the capture did not end" : "no capture started");
     }
-    // ffprobe's reading of the video's first stream, counting its frames: "codec width height
-    // rate frames".
-    static int Probe(const std::string& video, std::string* probe)
+    // What ffprobe reads of a video's first stream, counting its frames (probe: its line
+    // "codec width height rate frames", for failure messages).
+    struct Probed
     {
-        return TestUtil::RunPython(
+        std::string probe;
+        char codec[32] = {0}, rate[32] = {0};
+        int width = 0, height = 0, frames = 0;
+    };
+    static ::testing::AssertionResult Probe(const std::string& video, Probed& probed)
+    {
+        const int status = TestUtil::RunPython(
             "import json, subprocess, sys\n"
             "out = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',\n"
             "    '-show_entries', 'stream=codec_name,width,height,nb_read_frames,r_frame_rate', '-of', 'json',\n"
             "    sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
             "s = json.loads(out)['streams'][0]\n"
             "print(s['codec_name'], s['width'], s['height'], s['r_frame_rate'], s['nb_read_frames'])\n",
-            {video}, probe);
+            {video}, &probed.probe);
+        if (status != 0)
+            return ::testing::AssertionFailure() << "ffprobe of " << video << " failed: " << probed.probe;
+        if (std::sscanf(probed.probe.c_str(), "%31s %d %d %31s %d", probed.codec, &probed.width, &probed.height,
+                        probed.rate, &probed.frames) != 5)
+            return ::testing::AssertionFailure() << "ffprobe's line unread: " << probed.probe;
+        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<vxApplication> app;
@@ -188,19 +201,16 @@ TEST_F(NarrationVideoGL, RecordVideoWritesTheNarrationsFrames)
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Walk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
-    std::string probe;
-    ASSERT_EQ(Probe(video, &probe), 0) << probe;
-    int frames = 0, width = 0, height = 0;
-    char codec[32] = {0}, rate[32] = {0};
-    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
-    EXPECT_STREQ(codec, "h264");
-    EXPECT_EQ(width, 160);
-    EXPECT_EQ(height, 90);
-    EXPECT_STREQ(rate, "30/1");
+    Probed probed;
+    ASSERT_TRUE(Probe(video, probed));
+    EXPECT_STREQ(probed.codec, "h264");
+    EXPECT_EQ(probed.width, 160);
+    EXPECT_EQ(probed.height, 90);
+    EXPECT_STREQ(probed.rate, "30/1");
     // 1.5 s at 30 frames a second; the frame that reaches the last record and the one that finds
     // the stream at its end may be written as well.
-    EXPECT_GE(frames, 45) << probe;
-    EXPECT_LE(frames, 47) << probe;
+    EXPECT_GE(probed.frames, 45) << probed.probe;
+    EXPECT_LE(probed.frames, 47) << probed.probe;
 }
 
 // A narration watched from elsewhere than the narrator's head (here 1 m in front of it) is filmed
@@ -342,15 +352,12 @@ TEST_F(NarrationVideoGL, ADeskRecordingOfTwoSecondsGivesTwoSecondsOfVideo)
 
     const std::string video = SB::FileSystem::GetAbsolutePath("Desk", SB::Location::UserVideos).string() + ".mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
-    std::string probe;
-    ASSERT_EQ(Probe(video, &probe), 0) << probe;
-    int frames = 0, width = 0, height = 0;
-    char codec[32] = {0}, rate[32] = {0};
-    ASSERT_EQ(std::sscanf(probe.c_str(), "%31s %d %d %31s %d", codec, &width, &height, rate, &frames), 5) << probe;
-    EXPECT_STREQ(rate, "30/1");
+    Probed probed;
+    ASSERT_TRUE(Probe(video, probed));
+    EXPECT_STREQ(probed.rate, "30/1");
     // 2 s at 30 frames a second, within a frame (the last record may fall a frame either side).
-    EXPECT_GE(frames, 59) << probe;
-    EXPECT_LE(frames, 62) << probe;
+    EXPECT_GE(probed.frames, 59) << probed.probe;
+    EXPECT_LE(probed.frames, 62) << probed.probe;
 }
 
 // A stereo video of a narration is filmed from where the narrator stood, looking the way the
