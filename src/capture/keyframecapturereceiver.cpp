@@ -1,7 +1,13 @@
 #include "capture/keyframecapturereceiver.h"
 
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +39,9 @@ namespace
 constexpr const char* kSource = "capture/keyframecapturereceiver";
 constexpr int kAudioRate = 12000;
 constexpr float kNoEnd = 2147483648.0f; // the float value of 2147483647
+// Converted pictures that may wait for the encoder at once: one being encoded, one being
+// converted, one of slack for a frame loop whose pace varies.
+constexpr size_t kPictureSlots = 3;
 
 std::string AvError(int code)
 {
@@ -42,6 +51,12 @@ std::string AvError(int code)
 }
 } // namespace
 
+struct KeyFrameCaptureReceiver::Job
+{
+    AVFrame* picture = nullptr; // a converted picture (a slot of the encoder's), or none
+    std::vector<uint8_t> sound; // 16-bit mono samples, for a job without picture
+};
+
 struct KeyFrameCaptureReceiver::Encoder
 {
     AVFormatContext* format = nullptr;
@@ -49,12 +64,22 @@ struct KeyFrameCaptureReceiver::Encoder
     AVStream* audioStream = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
-    AVFrame* videoFrame = nullptr;
+    std::array<AVFrame*, kPictureSlots> videoFrames = {};
     AVFrame* audioFrame = nullptr;
     AVFrame* sourceFrame = nullptr; // a pushed picture, borrowed for its conversion
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
+
+    // The encoding thread: it takes jobs in the order they were handed in (a converted picture
+    // or a block of sound) and alone uses the encoders and the output, so that the conversion of
+    // the next picture, and the frame loop's work, overlap the encoding of this one.
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    std::array<bool, kPictureSlots> slotInUse = {};
+    bool stopping = false;
     bool fileOpen = false;
     bool headerWritten = false;
     int64_t lastAudioDts = AV_NOPTS_VALUE;
@@ -63,9 +88,11 @@ struct KeyFrameCaptureReceiver::Encoder
 
     ~Encoder()
     {
+        StopWorker();
         sws_freeContext(scaler);
         swr_free(&resampler);
-        av_frame_free(&videoFrame);
+        for (AVFrame*& frame : videoFrames)
+            av_frame_free(&frame);
         av_frame_free(&audioFrame);
         av_frame_free(&sourceFrame);
         av_packet_free(&packet);
@@ -78,6 +105,48 @@ struct KeyFrameCaptureReceiver::Encoder
                 avio_closep(&format->pb);
             avformat_free_context(format);
         }
+    }
+
+    // Ends the encoding thread once it has done every job handed in.
+    void StopWorker()
+    {
+        if (!worker.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    // A picture slot no job holds, waited for while all are queued; nullptr when none is made.
+    AVFrame* TakeSlot()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;)
+        {
+            for (size_t i = 0; i < kPictureSlots; ++i)
+                if (!slotInUse[i])
+                {
+                    slotInUse[i] = true;
+                    return videoFrames[i];
+                }
+            if (!worker.joinable())
+                return nullptr;
+            changed.wait(hold);
+        }
+    }
+
+    void ReleaseSlot(const AVFrame* picture)
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            for (size_t i = 0; i < kPictureSlots; ++i)
+                if (videoFrames[i] == picture)
+                    slotInUse[i] = false;
+        }
+        changed.notify_all();
     }
 
     // Takes every packet the encoder has ready and writes it to the stream; audio packets whose
@@ -299,20 +368,30 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     }
     e.headerWritten = true;
 
-    e.videoFrame = av_frame_alloc();
+    bool allocated = true;
+    for (AVFrame*& frame : e.videoFrames)
+    {
+        frame = av_frame_alloc();
+        allocated = frame != nullptr && allocated;
+    }
     e.audioFrame = av_frame_alloc();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", e.videoFrame && e.audioFrame,
+    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", allocated && e.audioFrame,
                      "Could not allocate audio frame");
-    if (!e.videoFrame || !e.audioFrame)
+    if (!allocated || !e.audioFrame)
         return false;
-    e.videoFrame->format = AV_PIX_FMT_YUV420P;
-    e.videoFrame->width = m_size.x;
-    e.videoFrame->height = m_size.y;
+    for (AVFrame* frame : e.videoFrames)
+    {
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = m_size.x;
+        frame->height = m_size.y;
+        if (av_frame_get_buffer(frame, 0) < 0)
+            allocated = false;
+    }
     e.audioFrame->format = AV_SAMPLE_FMT_FLTP;
     e.audioFrame->sample_rate = kAudioRate;
     av_channel_layout_default(&e.audioFrame->ch_layout, 1);
     e.audioFrame->nb_samples = e.audio->frame_size > 0 ? e.audio->frame_size : 1024;
-    if (av_frame_get_buffer(e.videoFrame, 0) < 0 || av_frame_get_buffer(e.audioFrame, 0) < 0)
+    if (!allocated || av_frame_get_buffer(e.audioFrame, 0) < 0)
     {
         VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", false, "Could not allocate audio frame");
         return false;
@@ -352,7 +431,72 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         return false;
     }
     e.carry.resize(size_t(e.audioFrame->nb_samples) * 2 * 2708);
+    // Without a thread of its own (none could be started) the encoding runs in the pushing calls.
+    try
+    {
+        e.worker = std::thread([this] { RunJobs(); });
+    }
+    catch (const std::system_error&)
+    {
+        Print(PRINT_WARNING, "Video %s: no encoding thread; frames are encoded as they are pushed",
+              m_fileName.c_str());
+    }
     return true;
+}
+
+void KeyFrameCaptureReceiver::RunJobs()
+{
+    Encoder& e = *m_encoder;
+    for (;;)
+    {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(e.mutex);
+            e.changed.wait(hold, [&e] { return !e.jobs.empty() || e.stopping; });
+            if (e.jobs.empty())
+                return;
+            job = std::move(e.jobs.front());
+            e.jobs.pop_front();
+        }
+        RunJob(job);
+    }
+}
+
+void KeyFrameCaptureReceiver::Submit(Job job)
+{
+    Encoder& e = *m_encoder;
+    if (!e.worker.joinable())
+    {
+        RunJob(job);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(e.mutex);
+        e.jobs.push_back(std::move(job));
+    }
+    e.changed.notify_all();
+}
+
+void KeyFrameCaptureReceiver::RunJob(Job& job)
+{
+    Encoder& e = *m_encoder;
+    if (!job.picture)
+    {
+        EncodeAudio(job.sound.data(), job.sound.size());
+        return;
+    }
+    const int sent = avcodec_send_frame(e.video, job.picture);
+    const int64_t number = job.picture->pts;
+    // The encoder has copied the picture (or refused it): its slot takes the next one.
+    e.ReleaseSlot(job.picture);
+    if (sent < 0)
+    {
+        Print(PRINT_ERROR, "Failed to encode video frame %lld: %s", static_cast<long long>(number),
+              AvError(sent).c_str());
+        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    }
+    else
+        e.WritePackets(e.video, e.videoStream, false);
 }
 
 void KeyFrameCaptureReceiver::PushFrame(Raster frame)
@@ -372,15 +516,19 @@ void KeyFrameCaptureReceiver::PushFrame(Raster frame)
         return;
     }
     Encoder& e = *m_encoder;
-    if (av_frame_make_writable(e.videoFrame) < 0)
+    AVFrame* picture = e.TakeSlot();
+    if (!picture || av_frame_make_writable(picture) < 0)
     {
+        if (picture)
+            e.ReleaseSlot(picture);
         Print(PRINT_ERROR, "Video frame skipped: no picture buffer");
         ++m_framesSkipped;
         return;
     }
     // Rows are stored bottom-up: start at the last row and step back, so the frame is upright.
     // The converter takes the picture's memory as it is (a buffer that frees nothing: the
-    // raster outlives the call), without a copy.
+    // raster outlives the call), without a copy. The conversion runs here, while the encoding
+    // thread encodes the pictures before this one.
     AVFrame* source = e.sourceFrame;
     source->format = AV_PIX_FMT_RGB24;
     source->width = m_size.x;
@@ -389,23 +537,19 @@ void KeyFrameCaptureReceiver::PushFrame(Raster frame)
                                       AV_BUFFER_FLAG_READONLY);
     source->data[0] = frame.GetScanLinePtr(size.y - 1, 0);
     source->linesize[0] = -int(frame.GetScanLineSizeAligned());
-    const int converted = source->buf[0] ? sws_scale_frame(e.scaler, e.videoFrame, source) : AVERROR(ENOMEM);
+    const int converted = source->buf[0] ? sws_scale_frame(e.scaler, picture, source) : AVERROR(ENOMEM);
     av_frame_unref(source);
     if (converted < 0)
     {
+        e.ReleaseSlot(picture);
         Print(PRINT_ERROR, "Video frame skipped: the picture could not be converted (%s)", AvError(converted).c_str());
         ++m_framesSkipped;
         return;
     }
-    e.videoFrame->pts = m_framesWritten;
-    const int sent = avcodec_send_frame(e.video, e.videoFrame);
-    if (sent < 0)
-    {
-        Print(PRINT_ERROR, "Failed to encode video frame %d: %s", m_framesWritten, AvError(sent).c_str());
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
-    }
-    else
-        e.WritePackets(e.video, e.videoStream, false);
+    picture->pts = m_framesWritten;
+    Job job;
+    job.picture = picture;
+    Submit(std::move(job));
     ++m_framesWritten;
 }
 
@@ -413,11 +557,19 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const void* data, int byteCount)
 {
     if (!IsOpen() || !data || byteCount <= 0)
         return;
+    // The samples are kept for the encoding thread, which encodes them after the pictures pushed
+    // before them.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    Job job;
+    job.sound.assign(bytes, bytes + byteCount);
+    Submit(std::move(job));
+}
+
+void KeyFrameCaptureReceiver::EncodeAudio(const uint8_t* bytes, size_t left)
+{
     Encoder& e = *m_encoder;
     const size_t frameSamples = size_t(e.audioFrame->nb_samples);
     const size_t frameBytes = frameSamples * 2;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t left = size_t(byteCount);
     while (left > 0)
     {
         // Fill the carry-over buffer up to one encoder frame, then encode it.
@@ -503,6 +655,8 @@ void KeyFrameCaptureReceiver::Finish()
     if (!IsOpen())
         return;
     Encoder& e = *m_encoder;
+    // The encoding thread finishes the jobs handed in; then both encoders are drained here.
+    e.StopWorker();
     // Drain both encoders: the frames they hold back go into the file before the trailer.
     if (avcodec_send_frame(e.video, nullptr) >= 0)
         e.WritePackets(e.video, e.videoStream, false);

@@ -18,7 +18,12 @@
 // is released, and the receiver is done at once; it then takes nothing and writes no file. The
 // encoders are drained before the trailer is written.
 //
-// FFmpeg's headers stay in the source. Threads: the frame-loop thread.
+// FFmpeg's headers stay in the source. Threads: the frame-loop thread calls it. A pushed picture
+// is converted to YUV in the call; the encoding and the writing of the file run on a thread of
+// the receiver's own, in the order frames and sound were pushed, so the next picture's
+// conversion (and the frame loop's rendering) overlaps the encoding of the last. At most three
+// converted pictures wait; a push beyond them waits for the encoder. The destructor lets the
+// thread finish every frame pushed before it drains the encoders.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +70,15 @@ public:
 
 private:
     struct Encoder; // FFmpeg's objects, defined in the source
+    struct Job;     // a converted picture or a block of sound for the encoding thread
     bool Open(const std::string& path);
+    // The encoding thread's loop, and the handing in and doing of one job (in the calling
+    // thread when no encoding thread runs).
+    void RunJobs();
+    void Submit(Job job);
+    void RunJob(Job& job);
+    // Encodes whole encoder frames of 16-bit samples, carrying the rest over to the next call.
+    void EncodeAudio(const uint8_t* bytes, size_t count);
     void Finish();
 
     Core* m_core;
