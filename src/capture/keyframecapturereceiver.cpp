@@ -485,10 +485,8 @@ void KeyFrameCaptureReceiver::RunJob(Job& job)
         EncodeAudio(job.sound.data(), job.sound.size());
         return;
     }
-    const int sent = avcodec_send_frame(e.video, job.picture);
     const int64_t number = job.picture->pts;
-    // The encoder has copied the picture (or refused it): its slot takes the next one.
-    e.ReleaseSlot(job.picture);
+    const int sent = avcodec_send_frame(e.video, job.picture);
     if (sent < 0)
     {
         Print(PRINT_ERROR, "Failed to encode video frame %lld: %s", static_cast<long long>(number),
@@ -497,6 +495,9 @@ void KeyFrameCaptureReceiver::RunJob(Job& job)
     }
     else
         e.WritePackets(e.video, e.videoStream, false);
+    // The encoder has taken its own copy of the picture (or refused it): the slot takes the
+    // next one.
+    e.ReleaseSlot(job.picture);
 }
 
 void KeyFrameCaptureReceiver::PushFrame(Raster frame)
