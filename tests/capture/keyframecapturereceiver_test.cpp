@@ -149,6 +149,43 @@ TEST_F(KeyFrameCaptureReceiverTest, OpenEndSkippedFramesAndSetEndTime)
     EXPECT_EQ(Probe(path + ".mp4", "v:0", "nb_read_frames"), "nb_read_frames=30\n");
 }
 
+// The encoding runs behind the pushes: each picture must be taken as it was at its push, in
+// order. One raster is rewritten in place after every push (as a capture loop reading back into
+// one buffer does), each time with another grey level; every decoded frame shows its own level.
+TEST_F(KeyFrameCaptureReceiverTest, EachFrameKeepsThePictureOfItsPush)
+{
+    constexpr int kFrames = 24;
+    auto level = [](int frame) { return 30 + 8 * frame; };
+    const std::string path = (dir / "levels").string();
+    {
+        KeyFrameCaptureReceiver writer(path, glm::ivec2(kWidth, kHeight), 2147483647, nullptr);
+        ASSERT_TRUE(writer.IsOpen());
+        Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(kWidth, kHeight, 1));
+        for (int i = 0; i < kFrames; ++i)
+        {
+            for (int y = 0; y < kHeight; ++y)
+                std::memset(picture.GetScanLinePtr(y, 0), level(i), size_t(kWidth) * 3);
+            writer.PushFrame(picture);
+        }
+        // Rewritten once more before the end: no frame may show it.
+        std::memset(picture.GetData(), 0, picture.GetDataSize());
+        writer.SetEndTime(0);
+    }
+    const auto raw = dir / "levels.rgb";
+    RunTool("ffmpeg -nostdin -v error -i " + TestUtil::ShellQuote(path + ".mp4") +
+            " -f rawvideo -pix_fmt rgb24 " + TestUtil::ShellQuote(raw.string()));
+    const std::vector<unsigned char> rgb = TestUtil::ReadBytes(raw);
+    const size_t frameBytes = size_t(kWidth * kHeight * 3);
+    ASSERT_EQ(rgb.size(), frameBytes * kFrames);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        double sum = 0.0;
+        for (size_t at = 0; at < frameBytes; ++at)
+            sum += rgb[size_t(i) * frameBytes + at];
+        EXPECT_NEAR(sum / double(frameBytes), level(i), 2.0) << "frame " << i;
+    }
+}
+
 TEST_F(KeyFrameCaptureReceiverTest, FailedOpeningIsDoneAtOnceAndWritesNothing)
 {
     TestUtil::LogCapture log;
