@@ -357,6 +357,55 @@ TEST_F(VolumeDrawingGL, OpacityAtItsMinimumDrawsNothingAndRunsNoPass)
     EXPECT_GT(LitPixels(DrawFrame()), 1000);
 }
 
+// A draw that only hands the view over leaves the target as it was, yet the next updates
+// stream the blocks of that view: the frame drawn after them is the numpy reference, as when
+// the view came from a drawn frame. Before any view, the updates keep to the root.
+TEST_F(VolumeDrawingGL, AHandOverOnlyDrawShowsNothingAndTheViewStillStreams)
+{
+    project = ProjectIO::OpenProject(PhantomFixture::Get().folder);
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    placement.SetBoundingBox(OctreeTest::CentredBox(1, glm::ivec3(kBlock)));
+    placement.SetScale(kWorldSize / kSide);
+    schemes = std::make_unique<RenderSchemes>();
+    schemes->ActivateRender(kMaximum, true);
+    renderer = std::make_unique<DenseVoxelRenderer>();
+    renderer->Init(100, 100);
+    glm::mat4 colors(0.0f);
+    colors[0] = glm::vec4(1.0f);
+    renderer->SetColorMatrix(colors);
+    driver = std::make_unique<OctreeDriver>();
+    driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
+    ASSERT_TRUE(driver->IsBound());
+    SetHead(camera.GetPosition());
+    for (int i = 0; i < 5; ++i)
+    {
+        driver->Update(0.0f);
+        project.Wait();
+    }
+    ASSERT_FALSE(driver->CutFollowsAView());
+    ASSERT_EQ(driver->GetResidentCount(), 1u) << "the root alone before a view";
+
+    EXPECT_FALSE(driver->IsViewHandOverOnly());
+    driver->SetViewHandOverOnly(true);
+    screen->Bind();
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const std::vector<uint8_t> handedOver = DrawFrame(false);
+    for (size_t i = 0; i < handedOver.size(); i += 4)
+        ASSERT_EQ(handedOver[i + 2], 191) << "pixel " << i / 4 << " was drawn";
+    driver->SetViewHandOverOnly(false);
+
+    Stream();
+    EXPECT_TRUE(driver->CutFollowsAView());
+    const Comparison r = Compare(DrawFrame(), "handed-over", "mip");
+    EXPECT_GE(r.passed, 0.99) << "largest difference " << r.largest << "; pictures in " << r.folder;
+
+    // A driver bound again draws its frames.
+    driver->SetViewHandOverOnly(true);
+    driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
+    EXPECT_FALSE(driver->IsViewHandOverOnly());
+}
+
 // Blocks 7.0 world units or more from the head are not drawn; at 6.99 they are. The head is
 // moved along the view axis; the front blocks (z > 0) are half the volume's depth nearer to it
 // than the back blocks.
