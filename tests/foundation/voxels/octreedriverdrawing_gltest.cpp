@@ -117,8 +117,19 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    // The phantom project bound to a driver, its volume at the origin, the head at the camera.
+    // The phantom project bound to a driver, its volume at the origin, the head at the camera,
+    // streamed for the camera's view.
     void Open(int render)
+    {
+        Bind(render);
+        if (HasFatalFailure())
+            return;
+        driver->SetCullingCamera(camera);
+        driver->SetPixelsPerRadian(camera.GetPixelsPerRadian());
+        Stream();
+    }
+    // The same before any view was handed over.
+    void Bind(int render)
     {
         project = ProjectIO::OpenProject(PhantomFixture::Get().folder);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
@@ -136,9 +147,6 @@ protected:
         driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
         ASSERT_TRUE(driver->IsBound());
         SetHead(camera.GetPosition());
-        driver->SetCullingCamera(camera);
-        driver->SetPixelsPerRadian(camera.GetPixelsPerRadian());
-        Stream();
     }
     void SetHead(const glm::vec3& head)
     {
@@ -362,21 +370,7 @@ TEST_F(VolumeDrawingGL, OpacityAtItsMinimumDrawsNothingAndRunsNoPass)
 // the view came from a drawn frame. Before any view, the updates keep to the root.
 TEST_F(VolumeDrawingGL, AHandOverOnlyDrawShowsNothingAndTheViewStillStreams)
 {
-    project = ProjectIO::OpenProject(PhantomFixture::Get().folder);
-    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-    placement.SetBoundingBox(OctreeTest::CentredBox(1, glm::ivec3(kBlock)));
-    placement.SetScale(kWorldSize / kSide);
-    schemes = std::make_unique<RenderSchemes>();
-    schemes->ActivateRender(kMaximum, true);
-    renderer = std::make_unique<DenseVoxelRenderer>();
-    renderer->Init(100, 100);
-    glm::mat4 colors(0.0f);
-    colors[0] = glm::vec4(1.0f);
-    renderer->SetColorMatrix(colors);
-    driver = std::make_unique<OctreeDriver>();
-    driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
-    ASSERT_TRUE(driver->IsBound());
-    SetHead(camera.GetPosition());
+    ASSERT_NO_FATAL_FAILURE(Bind(kMaximum));
     for (int i = 0; i < 5; ++i)
     {
         driver->Update(0.0f);
