@@ -109,8 +109,19 @@ int TestUtil::RunPython(const std::string& script, const std::vector<std::string
 
 std::vector<unsigned char> TestUtil::ReadBytes(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one call where the size is known (a byte-by-byte iterator costs seconds per file of
+    // a few MiB in the sanitised debug build); a file that cannot be read gives no bytes.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size <= 0) // a file of no size or none told (/proc)
+        return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void TestUtil::WriteBytes(const std::filesystem::path& path, const void* data, size_t size)
