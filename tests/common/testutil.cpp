@@ -109,18 +109,19 @@ int TestUtil::RunPython(const std::string& script, const std::vector<std::string
 
 std::vector<unsigned char> TestUtil::ReadBytes(const std::filesystem::path& path)
 {
-    // Read in one call where the size is known (a byte-by-byte iterator costs seconds per file of
-    // a few MiB in the sanitised debug build); a file that cannot be read gives no bytes.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size <= 0) // a file of no size or none told (/proc)
+    // A regular file is read in one call (a byte-by-byte iterator costs seconds per file of a few
+    // MiB in the sanitised debug build); anything else (/proc, a pipe) byte by byte. A file that
+    // cannot be read gives no bytes.
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+    if (!in || error || size == 0)
         return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
+    // What was appended since the size was taken comes too, as the iterator would have read it.
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return bytes;
 }
 
