@@ -17,6 +17,7 @@
 #include <csignal>
 #include <png.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +380,9 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTell
     // own. This process passes the signals that end it (Ctrl-C, kill, a closed terminal) to the
     // run: it ends as it would have ended alone (removing or keeping aside what it had not
     // finished), and xvfb-run then stops the server.
+    // The X server outlives xvfb-run by a moment. As an orphan of this process (a child
+    // subreaper) it is reaped here as soon as it ends, not whenever the system's init gets to it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -409,8 +413,15 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTell
     }
     // xvfb-run may end before the run it started has finished its way out: the group is given a
     // moment to empty, so that nothing of the run outlives this process.
-    for (int wait = 0; wait < 500 && kill(-child, 0) == 0; ++wait)
+    for (int wait = 0; wait < 500; ++wait)
+    {
+        while (waitpid(-child, nullptr, WNOHANG) > 0)
+        {
+        }
+        if (kill(-child, 0) != 0)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // A run ended by a signal gives 128 + its number, as a shell tells it.
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
     // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): a
