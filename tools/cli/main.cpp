@@ -19,6 +19,7 @@
 // it and exits with 2. Without a display, the picture of "run" and the video of "video" are drawn
 // under a private virtual X server.
 #include "logging.h"
+#include "platform/hugepageheap.h"
 #include "runjob.h"
 #include "videojob.h"
 #include "viewjob.h"
@@ -247,6 +248,8 @@ int List(const fs::path& archive, const char* key)
 
 int main(int argc, char** argv)
 {
+    // Volume textures are made in the heap; huge pages spare them a page fault per 4 KiB.
+    Platform::RestartWithHugePageHeap(argv);
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
