@@ -1,5 +1,6 @@
 #include "platform/hugepageheap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>

@@ -3,6 +3,7 @@
 // executes env(1), whose output shows the environment the restarted program gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
