@@ -7,7 +7,9 @@
 // software rasteriser mallocs and clears the storage of every new texture, so that a 24 MiB
 // volume block's first upload costs a page fault per 4 KiB page, three times the clearing and
 // the copy together; in 2 MiB pages the faults almost vanish. A host program that streams
-// volumes (the command line, the benchmarks) calls RestartWithHugePageHeap first thing in main.
+// volumes (the command line's drawing commands, the benchmarks) calls RestartWithHugePageHeap
+// early in main; the restart costs the loading of the program and its libraries once more
+// (about 75 ms for lumetra-cli).
 //
 // Threads: call it before the program starts any thread (it replaces the process image).
 #pragma once

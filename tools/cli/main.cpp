@@ -248,8 +248,6 @@ int List(const fs::path& archive, const char* key)
 
 int main(int argc, char** argv)
 {
-    // Volume textures are made in the heap; huge pages spare them a page fault per 4 KiB.
-    Platform::RestartWithHugePageHeap(argv);
     LoggingFunc = &LogToStderr;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
@@ -277,6 +275,11 @@ int main(int argc, char** argv)
             return UnknownCommand(command);
         return 0;
     }
+    // The commands that draw volumes start again with huge pages for the heap, where the
+    // graphics driver makes volume textures: they spare a page fault per 4 KiB of them, more than
+    // the restart costs (about 75 ms of loading); the others start as they are.
+    if (command == "run" || command == "view" || command == "video")
+        Platform::RestartWithHugePageHeap(argv);
     if (command == "run")
     {
         // Wrong arguments are told before a virtual display is started for the picture, which
