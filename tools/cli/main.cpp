@@ -19,6 +19,7 @@
 // it and exits with 2. Without a display, the picture of "run" and the video of "video" are drawn
 // under a private virtual X server.
 #include "logging.h"
+#include "platform/hugepageheap.h"
 #include "runjob.h"
 #include "videojob.h"
 #include "viewjob.h"
@@ -274,6 +275,11 @@ int main(int argc, char** argv)
             return UnknownCommand(command);
         return 0;
     }
+    // The commands that draw volumes start again with huge pages for the heap, where the
+    // graphics driver makes volume textures: they spare a page fault per 4 KiB of them, more than
+    // the restart costs (about 75 ms of loading); the others start as they are.
+    if (command == "run" || command == "view" || command == "video")
+        Platform::RestartWithHugePageHeap(argv);
     if (command == "run")
     {
         // Wrong arguments are told before a virtual display is started for the picture, which

@@ -34,8 +34,12 @@ constexpr int64_t kMaxNodes = int64_t(1) << 25;
 // Updates in which the video-memory budget may hold a block back before the block stops
 // counting as not ready: the frame is then as complete as the budget allows.
 constexpr int kBudgetWaitUpdates = 8;
-// Textures of evicted blocks kept for the next loads (see m_spareTextures).
+// Textures of evicted blocks and storage made ahead, kept for the next loads (see
+// m_spareTextures).
 constexpr size_t kSpareTextures = 8;
+// Once an Update has spent this long making storage ahead, it makes no more (it makes at least
+// one when storage is wanted).
+constexpr std::chrono::milliseconds kStorageAheadTime(8);
 // How long GetVoxelValue waits for a block that exists but has not arrived.
 constexpr std::chrono::seconds kVoxelWait(10);
 
@@ -122,6 +126,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     // Every texture, stamp and bit of an earlier binding goes; so do the resident nodes.
     m_slots.clear();
     m_spareTextures.clear();
+    m_storageWanted = 0;
     m_missing.clear();
     m_leaf.clear();
     m_lastUsed.clear();
@@ -161,6 +166,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_missing.assign(size_t(m_nodeCount), false);
     m_leaf.assign(size_t(m_nodeCount), false);
     m_lastUsed.assign(size_t(m_nodeCount), kNeverUsed);
+    m_blockType = type;
     m_bytesPerBlock = uint64_t(Raster::GetBytesPerVoxel(type)) * uint64_t(m_blockSize.x) * uint64_t(m_blockSize.y) *
                       uint64_t(m_blockSize.z);
     if (m_denseVoxelRenderer)
@@ -178,6 +184,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_uploadsThisFrame = 0;
     m_parentUploadsThisFrame = 0;
     m_cutFollowsView = false;
+    m_viewHandOverOnly = false;
     m_planeCount = 0;
     m_currentPlane = 0;
     {
@@ -383,6 +390,7 @@ void OctreeDriver::Update(float /*dt*/)
     m_parentUploadsThisFrame = 0;
     m_budgetRefusedThisUpdate = false;
     m_cutFollowsView = false;
+    m_storageWanted = 0;
     const int frames = m_project.GetFrameCount();
     // Without frames, or at a frame the project does not have (yet), there is nothing to show.
     if (frames <= 0 || m_frame >= frames)
@@ -451,6 +459,7 @@ void OctreeDriver::Update(float /*dt*/)
         LoadBlock(candidate);
 
     Evict();
+    MakeStorageAhead();
     m_budgetRefusalUpdates = m_budgetRefusedThisUpdate ? m_budgetRefusalUpdates + 1 : 0;
     AdvanceHistogramDelay();
 }
@@ -462,7 +471,11 @@ void OctreeDriver::UpdateRoot()
     Raster root = m_project.GetBlock(m_frame, 0, true, [] { return true; });
     // The root is shown whatever the budget: without it nothing could be.
     if (!root.Valid() || !UploadBlock(0, root))
+    {
         CountNotReady(0, false);
+        if (!root.Valid() && !m_missing[0] && !m_slots[0].texture.IsLoaded())
+            m_storageWanted += 1;
+    }
     else
         m_maskCountRequested = true; // the counts follow the new root
 }
@@ -624,16 +637,18 @@ void OctreeDriver::LoadBlock(const Candidate& candidate)
     const Box parent = candidate.parent;
     Raster block = m_project.GetBlock(m_frame, node, true,
                                       [published, parent] { return Refines(*published->Get(), parent); });
+    const bool grows = !m_slots[size_t(node)].texture.IsLoaded();
     if (!block.Valid())
     {
         CountNotReady(node, false);
+        if (grows && !m_missing[size_t(node)])
+            m_storageWanted += 1 + ChildrenToCome(candidate);
         return;
     }
     // A block replacing one of another frame takes no further video memory: only blocks that
     // add to the resident set answer to the budget (else a full budget would keep showing the
     // old frame's block for good).
     const uint64_t resident = m_residentCount.load();
-    const bool grows = !m_slots[size_t(node)].texture.IsLoaded();
     const bool withinBudget = !grows || (resident * m_bytesPerBlock <= m_budgetBytes &&
                                          int64_t(m_availableVideoMemoryKB) * 1024 >=
                                              kMinimumFreeBlocks * int64_t(m_bytesPerBlock));
@@ -645,9 +660,51 @@ void OctreeDriver::LoadBlock(const Candidate& candidate)
     if (m_uploadsThisFrame.load() * m_bytesPerBlock > kUploadBytesPerFrame)
     {
         CountNotReady(node, false);
+        if (grows)
+            m_storageWanted += 1 + ChildrenToCome(candidate);
         return;
     }
-    UploadBlock(node, block);
+    if (UploadBlock(node, block) && grows)
+        m_storageWanted += ChildrenToCome(candidate);
+}
+
+int64_t OctreeDriver::ChildrenToCome(const Candidate& candidate) const
+{
+    const int64_t firstChild = int64_t(candidate.node) * m_treeK + 1;
+    if (firstChild >= m_nodeCount || !Refines(*m_view, candidate.box))
+        return 0;
+    int64_t count = 0;
+    for (int64_t c = firstChild; c < firstChild + m_treeK && c < m_nodeCount; ++c)
+        count += !m_missing[size_t(c)] && !m_slots[size_t(c)].texture.IsLoaded();
+    return count;
+}
+
+void OctreeDriver::MakeStorageAhead()
+{
+    if (m_storageWanted <= 0)
+        return;
+    size_t ready = 0;
+    for (const VolumeTexture& spare : m_spareTextures)
+        ready += spare.GetSize() == m_blockSize && spare.GetDataType() == m_blockType;
+    const size_t wanted = size_t(std::min<int64_t>(m_storageWanted, int64_t(kSpareTextures)));
+    const auto start = std::chrono::steady_clock::now();
+    while (ready < wanted && m_spareTextures.size() < kSpareTextures)
+    {
+        // Storage ahead takes video memory as resident blocks do: only what the budget has room
+        // for, and never the eight blocks' worth kept free.
+        const uint64_t blocks = m_residentCount.load() + m_spareTextures.size() + 1;
+        if (blocks * m_bytesPerBlock > m_budgetBytes ||
+            uint64_t(m_availableVideoMemoryKB) * 1024 <
+                (uint64_t(kMinimumFreeBlocks) + m_spareTextures.size() + 1) * m_bytesPerBlock)
+            return;
+        VolumeTexture storage;
+        if (!storage.Allocate(m_blockType, m_blockSize))
+            return;
+        m_spareTextures.push_back(std::move(storage));
+        ++ready;
+        if (std::chrono::steady_clock::now() - start >= kStorageAheadTime)
+            return;
+    }
 }
 
 void OctreeDriver::Evict()

@@ -34,7 +34,13 @@
 //
 // Textures are made on a node's first upload and afterwards reused: eviction and
 // ResetTextureCache upload the 4 x 4 x 4 placeholder of VolumeTexture instead of deleting
-// them. A texture's format tag holds the frame whose block it holds; after a frame switch the
+// them. Storage is kept in spare textures for the next blocks (up to eight): the evicted
+// blocks', and storage of the block size made ahead at the end of an Update while blocks that
+// need new storage are still to come (those of the cut and the children they will ask for),
+// within the budget and the eight blocks' worth kept free, and for about 8 ms of the Update:
+// new storage costs several times the copy of a block into it (on Mesa's software rasteriser
+// every page of it is faulted in and cleared), and made while blocks are being read it is ready
+// when they arrive. A texture's format tag holds the frame whose block it holds; after a frame switch the
 // old block stays shown until its replacement arrives.
 //
 // Counters. notReadyCount (GetNotReadyCount) counts the blocks of this Update's cut that were
@@ -205,6 +211,12 @@ public:
     // The viewer's eye in voxel space; candidates are loaded nearest to it first.
     void SetSortEye(const glm::vec3& eye) { m_sortEye = eye; }
     const glm::vec3& GetSortEye() const { return m_sortEye; }
+    // While on, Draw hands the drawing camera's view over to the next Update (culling camera,
+    // pixels per radian, the eye the loads are ordered by) and draws nothing: a first frame
+    // drawn before the view's blocks have arrived (the root alone) would cost a cast through
+    // every pixel only to be replaced by the complete frame. Off after Init.
+    void SetViewHandOverOnly(bool on) { m_viewHandOverOnly = on; }
+    bool IsViewHandOverOnly() const { return m_viewHandOverOnly; }
     // Nodes drawn by the current full-quality draw; capture mode does not request them again.
     std::set<int>& DrawnNodes() { return m_drawnNodes; }
 
@@ -241,6 +253,9 @@ public:
     // The nodes of the resident heap (for checks of the invariant: a node is there exactly
     // when its texture holds a block).
     size_t GetResidentHeapSize() const { return m_residentHeap.Size(); }
+    // The textures that hold storage but no block (evicted blocks' and storage made ahead),
+    // which the next blocks of their size and type take before new storage is made.
+    const std::vector<VolumeTexture>& GetSpareTextures() const { return m_spareTextures; }
 
     // ---- Cut planes -----------------------------------------------------------------------
     // Up to ten planes (a, b, c, d) in voxel coordinates cut the volume: points with
@@ -436,6 +451,13 @@ private:
     void DrawBlockOutline(const Box& box, const glm::ivec4& colour);
     void QueueChildren(int node, const Box& box);
     void LoadBlock(const Candidate& candidate);
+    // The children of a candidate that the selection will ask for once it is shown: none
+    // unless its box is refined; those not loaded and not missing.
+    int64_t ChildrenToCome(const Candidate& candidate) const;
+    // Makes storage of the block size and type into spare textures, up to the storage wanted by
+    // this Update (at most kSpareTextures spares), within the video-memory budget and the free
+    // memory kept, and for at most about kStorageAheadTime of this Update.
+    void MakeStorageAhead();
     // Uploads the block into the node's texture and makes the node resident and current.
     bool UploadBlock(int node, const Raster& block);
     void Evict();
@@ -471,10 +493,17 @@ private:
     int m_frame = 0;
 
     std::vector<TextureSlot> m_slots;
-    // Textures of evicted blocks, kept with their storage (at most kSpareTextures of them) for
-    // the next blocks to load: a block written into storage of its size and format is a copy,
-    // where new storage costs the driver an allocation and a clear first.
+    // Textures without a block, kept with their storage (at most kSpareTextures of them) for
+    // the next blocks to load: those of evicted blocks, and storage of the block size made ahead
+    // while blocks are still to come (MakeStorageAhead). A block written into storage of its
+    // size and format is a copy, where new storage costs the driver an allocation and a clear
+    // first (on Mesa's software rasteriser a fault per page of fresh memory, several times the
+    // copy).
     std::vector<VolumeTexture> m_spareTextures;
+    // Blocks this Update wanted that need new storage: those of the cut not uploaded yet and the
+    // children that the uploaded and awaited ones will ask for.
+    int64_t m_storageWanted = 0;
+    Raster::DataType m_blockType = Raster::R8;
     std::vector<bool> m_missing;
     std::vector<bool> m_leaf;
     std::vector<uint64_t> m_lastUsed;
@@ -505,6 +534,7 @@ private:
     bool m_roiActive = false;
     SB::Camera m_cullingCamera;
     bool m_hasCullingCamera = false;
+    bool m_viewHandOverOnly = false;
     bool m_captureMode = false;
     bool m_reportedBoxOutlines = false;
     // While the setting "showSubBoundBoxs" is on: the renderer the shown blocks' outlines go to

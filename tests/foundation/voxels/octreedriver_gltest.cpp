@@ -427,6 +427,77 @@ TEST_F(OctreeDriverGL, ASmallBudgetEvictsTheLeastRecentlyUsedAndKeepsTheRoot)
     EXPECT_EQ(driver->GetNotReadyCount(), 0) << "blocks held back by the budget no longer hold the frame";
 }
 
+// While blocks are being read, the driver makes their storage ahead (new storage costs the
+// graphics driver several times the copy of a block into it); the blocks that arrive take it,
+// and each shows its own voxels.
+TEST_F(OctreeDriverGL, StorageMadeAheadTakesTheBlocksThatArrive)
+{
+    Make(8, 1, glm::ivec3(16, 12, 8));
+    LookFrom(glm::vec3(0, -30, 0), glm::vec3(0.0f));
+    driver->Update(0.0f); // nothing read yet: the root and its eight children are wanted
+    const std::vector<VolumeTexture>& spares = driver->GetSpareTextures();
+    ASSERT_EQ(spares.size(), 8u) << "as many as are kept";
+    std::set<uint32_t> made;
+    for (const VolumeTexture& spare : spares)
+    {
+        EXPECT_EQ(spare.GetSize(), glm::ivec3(16, 12, 8));
+        EXPECT_EQ(spare.GetDataType(), Raster::R8);
+        made.insert(spare.GetTextureID());
+    }
+    ASSERT_EQ(made.size(), 8u);
+    EXPECT_EQ(driver->GetResidentCount(), 0u);
+    impl->CompleteReads();
+    EXPECT_GE(Settle(), 0);
+    ASSERT_EQ(driver->GetResidentCount(), 9u);
+    EXPECT_TRUE(spares.empty()) << "nothing more is wanted";
+
+    int intoMade = 0;
+    std::vector<uint8_t> voxels(16 * 12 * 8);
+    for (int node = 0; node < 9; ++node)
+    {
+        const VolumeTexture& texture = driver->GetBlockTexture(node).texture;
+        ASSERT_EQ(texture.GetSize(), glm::ivec3(16, 12, 8)) << node;
+        intoMade += int(made.count(texture.GetTextureID()));
+        glGetTextureImage(texture.GetTextureID(), 0, GL_RED, GL_UNSIGNED_BYTE, GLsizei(voxels.size()), voxels.data());
+        int wrong = 0;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x)
+                    wrong += voxels[size_t((z * 12 + y) * 16 + x)] != OctreeTest::Voxel(0, node, x, y, z);
+        EXPECT_EQ(wrong, 0) << "node " << node;
+    }
+    EXPECT_EQ(intoMade, 8) << "every storage made ahead holds a block";
+}
+
+// Storage made ahead counts against the budget as resident blocks do and leaves the eight
+// blocks' worth of free memory alone.
+TEST_F(OctreeDriverGL, StorageMadeAheadStaysWithinTheBudget)
+{
+    // Video memory of 64^3-byte blocks, and the storage the first Update makes: 8 stay free.
+    for (auto [megabytes, expected] : {std::pair{4, 8u}, {3, 4u}, {2, 0u}})
+    {
+        ConfigManager::SetIntVariable("videoMemoryMB", megabytes);
+        Make(8, 1, glm::ivec3(64));
+        LookFrom(glm::vec3(0, -200, 0), glm::vec3(0.0f));
+        driver->Update(0.0f);
+        EXPECT_EQ(driver->GetSpareTextures().size(), expected) << megabytes << " MiB";
+        // With 2 MiB the budget evicts, and an evicted block's texture is kept as a spare beside it.
+        for (int i = 0; i < 12 && megabytes > 2; ++i)
+        {
+            impl->CompleteReads();
+            driver->Update(0.0f);
+            CheckResidency();
+            const uint64_t spare = driver->GetSpareTextures().size();
+            if (spare > 0)
+            {
+                EXPECT_LE((driver->GetResidentCount() + spare) * driver->GetBytesPerBlock(), driver->GetBudgetBytes())
+                    << megabytes << " MiB, frame " << i;
+            }
+        }
+        driver.reset();
+    }
+}
+
 // Replacing the block of another frame takes no further video memory: a frame switch with the
 // budget used up still replaces every shown block.
 TEST_F(OctreeDriverGL, AFullBudgetStillLetsAFrameSwitchReplaceBlocks)
