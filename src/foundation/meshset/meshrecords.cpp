@@ -110,6 +110,9 @@ namespace
 // Large arrays are compressed in pieces of at least this size on several threads, and the
 // pieces' blocks are joined into one LZ4 block.
 constexpr size_t kPieceBytes = size_t(1) << 20;
+// Pieces compressed by the caller's threads (which take the next piece as they come free, so
+// smaller pieces share the work more evenly between threads that run at unequal speeds).
+constexpr size_t kCallerPieceBytes = size_t(1) << 18;
 
 // One independent LZ4 HC block. Each thread keeps its compression state: a fresh state (256 KiB
 // of tables, cleared) for every small mesh array costs more than compressing it; a state reset
@@ -244,7 +247,7 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
 
 namespace MeshRecords
 {
-PieceCompressor::PieceCompressor(const void* data, size_t size)
+PieceCompressor::PieceCompressor(const void* data, size_t size, size_t wanted)
     : m_source(size ? static_cast<const char*>(data) : ""), m_size(size) // no input: the one-byte empty block
 {
     if (size > size_t(LZ4_MAX_INPUT_SIZE))
@@ -254,8 +257,10 @@ PieceCompressor::PieceCompressor(const void* data, size_t size)
         return;
     }
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t pieces = std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
+    const size_t pieces = wanted > 0 ? std::clamp<size_t>(std::min(wanted, size / kCallerPieceBytes), 1, 64)
+                                     : std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
     m_starts.resize(pieces);
+    m_compressed.assign(pieces, 0);
     for (size_t i = 0; i < pieces; ++i)
         m_starts[i] = size / pieces * i;
     m_blocks.resize(pieces);
@@ -282,8 +287,18 @@ void PieceCompressor::Filled(size_t bytes)
     for (; m_launched < m_starts.size() && PieceEnd(m_launched) <= bytes; ++m_launched)
     {
         const size_t i = m_launched;
+        if (m_compressed[i])
+            continue;
         m_workers.emplace_back([this, i] { m_blocks[i] = CompressWhole(m_source + m_starts[i], PieceEnd(i) - m_starts[i]); });
     }
+}
+
+void PieceCompressor::CompressPiece(size_t piece)
+{
+    if (m_tooLarge || piece >= m_starts.size() || m_compressed[piece])
+        return;
+    m_blocks[piece] = CompressWhole(m_source + m_starts[piece], PieceEnd(piece) - m_starts[piece]);
+    m_compressed[piece] = 1;
 }
 
 std::vector<uint8_t> PieceCompressor::Finish()
@@ -291,7 +306,7 @@ std::vector<uint8_t> PieceCompressor::Finish()
     if (m_tooLarge)
         return {};
     if (m_starts.size() < 2)
-        return CompressWhole(m_source, m_size);
+        return m_compressed[0] ? std::move(m_blocks[0]) : CompressWhole(m_source, m_size);
     Filled(m_size);
     Join();
     std::vector<uint8_t> out;

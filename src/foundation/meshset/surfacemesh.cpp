@@ -379,18 +379,51 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         sliceMax = max;
     };
     constexpr size_t kSliceVertices = size_t(1) << 16;
-    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, threads);
     std::vector<glm::vec3> sliceMin(slices, glm::vec3(1e12f)), sliceMax(slices, glm::vec3(-1e24f));
     // The slices' normal sums are allocated here, so that no helper thread allocates.
     std::vector<std::vector<glm::vec3>> sliceNormals(slices);
     for (size_t k = 0; k < slices; ++k)
         sliceNormals[k].assign(n * (k + 1) / slices - n * k / slices, glm::vec3(0.0f));
+    // The vertex array is compressed by the same threads: once a thread has made its slice, it
+    // takes the next piece of the array whose slices are all made (waiting for those still being
+    // made), so the compression starts while the last slices are made, and a thread that runs
+    // slower (on a busy machine) takes fewer pieces.
+    const size_t vertexStride = size_t(m_wordsPerVertex) * 4;
+    MeshRecords::PieceCompressor vertexCompression(m_vertices.data(), n * vertexStride,
+                                                   slices > 1 ? 2 * slices : 1);
+    std::vector<std::atomic<bool>> sliceMade(slices);
+    std::atomic<size_t> nextPiece{0};
+    // The slice that holds vertex v (slice k holds [n k / slices, n (k + 1) / slices)).
+    const auto sliceOf = [&](size_t v)
+    {
+        size_t k = std::min(slices - 1, n > 0 ? v * slices / n : 0);
+        while (k + 1 < slices && n * (k + 1) / slices <= v)
+            ++k;
+        while (k > 0 && n * k / slices > v)
+            --k;
+        return k;
+    };
+    const auto work = [&](size_t k)
+    {
+        interleave(n * k / slices, n * (k + 1) / slices, sliceNormals[k], sliceMin[k], sliceMax[k]);
+        sliceMade[k].store(true, std::memory_order_release);
+        sliceMade[k].notify_all();
+        for (size_t piece; (piece = nextPiece.fetch_add(1)) < vertexCompression.Pieces();)
+        {
+            const auto [first, end] = vertexCompression.PieceRange(piece);
+            if (end > first)
+                for (size_t s = sliceOf(first / vertexStride), last = sliceOf((end - 1) / vertexStride); s <= last; ++s)
+                    sliceMade[s].wait(false, std::memory_order_acquire);
+            vertexCompression.CompressPiece(piece);
+        }
+    };
     {
         std::vector<std::thread> helpers;
         for (size_t k = 1; k < slices; ++k)
-            helpers.emplace_back(
-                [&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceNormals[k], sliceMin[k], sliceMax[k]); });
-        interleave(0, n / slices, sliceNormals[0], sliceMin[0], sliceMax[0]);
+            helpers.emplace_back(work, k);
+        work(0);
         for (std::thread& helper : helpers)
             helper.join();
     }
@@ -401,8 +434,12 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         max = glm::max(max, sliceMax[k]);
     }
     SetBoundingBox(min, max);
-    MeshGeometryRecord record =
-        MeshRecords::MakeGeometryRecord(m_vertices.data(), int32_t(n), m_wordsPerVertex, {}, min, max);
+    MeshGeometryRecord record;
+    record.wordsPerVertex = m_wordsPerVertex;
+    record.vertexBytes = int32_t(n * vertexStride);
+    record.vertexBlob = vertexCompression.Finish();
+    record.boundsMin = min;
+    record.boundsMax = max;
     indexWork.join();
     record.indexBlob = std::move(indexBlock.blob);
     record.indexBytes = indexBlock.indexBytes;
