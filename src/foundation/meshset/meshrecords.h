@@ -135,10 +135,15 @@ public:
     void CompressPiece(size_t piece);
     // The block of the whole array (empty when the array is too large to compress).
     std::vector<uint8_t> Finish();
+    // Finish, the block appended to out; false (out unchanged) when the array is too large.
+    bool FinishOnto(std::string& out);
+    size_t Size() const { return m_size; }
 
 private:
     size_t PieceEnd(size_t piece) const { return piece + 1 < m_starts.size() ? m_starts[piece + 1] : m_size; }
     void Join();
+    template <typename Out>
+    void FinishOnto(Out& out);
 
     const char* m_source;
     size_t m_size;
@@ -173,6 +178,11 @@ MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount
                                       const glm::vec3& boundsMax);
 
 std::string Encode(const MeshGeometryRecord& record);
+// Encode of the record of a vertex array and an index block, the vertex array's block joined
+// straight into the value (no copy of the record's blobs); the compressor is finished. Empty
+// when the vertex array is too large to compress.
+std::string EncodeGeometry(PieceCompressor& vertices, int32_t wordsPerVertex, const IndexBlock& indexBlock,
+                           const glm::vec3& boundsMin, const glm::vec3& boundsMax);
 std::string Encode(const MeshMeta& meta);
 std::string Encode(const MeshMaterial& material);
 // Exact decodes: false for a value that is short, too long or holds an impossible count.

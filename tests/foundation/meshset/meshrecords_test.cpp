@@ -89,6 +89,45 @@ TEST(MeshRecordsTest, EncodingIsTheDocumentedLayout)
     EXPECT_EQ(MeshRecords::Encode(meta), std::string("\x05\0\0\0\x07\0\0\0", 8));
 }
 
+// The import's encoding, which joins the vertex array's block straight into the value, gives
+// the bytes of Encode of the record made from the same arrays, and the record decodes to them;
+// for a small array (one piece), a large one compressed by the caller's threads in pieces, and
+// no vertices.
+TEST(MeshRecordsTest, EncodingWithTheBlockJoinedInPlaceIsTheRecordsEncoding)
+{
+    for (const size_t vertices : {size_t(5), size_t(300000), size_t(0)})
+    {
+        std::vector<uint32_t> words(vertices * 5);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = uint32_t(i % 5 == 4 ? 0xFF00FF : (i * 2654435761u) >> (i % 7));
+        std::vector<uint32_t> indices;
+        for (size_t t = 0; t + 2 < vertices; ++t)
+            indices.insert(indices.end(), {uint32_t(t), uint32_t(t + 1), uint32_t(t + 2)});
+        const glm::vec3 min(-1, -2, -3), max(4, 5, 6);
+        const MeshGeometryRecord record = MeshRecords::MakeGeometryRecord(
+            words.data(), int32_t(vertices), 5, indices.data(), int32_t(indices.size()), min, max);
+        // The caller's threads compress pieces of their own choosing: the block may differ from
+        // MakeGeometryRecord's (other piece borders), so the comparison is made against Encode of
+        // a record holding that block.
+        MeshRecords::PieceCompressor compressor(words.data(), words.size() * 4, 6);
+        for (size_t i = 0; i + 1 < compressor.Pieces(); ++i)
+            compressor.CompressPiece(i);
+        MeshRecords::PieceCompressor same(words.data(), words.size() * 4, 6);
+        MeshGeometryRecord expected = record;
+        expected.vertexBlob = same.Finish();
+        const std::string bytes = MeshRecords::EncodeGeometry(
+            compressor, 5, MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size())), min, max);
+        EXPECT_TRUE(bytes == MeshRecords::Encode(expected)) << vertices;
+        MeshGeometryRecord back;
+        MeshGeometryArrays arrays;
+        ASSERT_TRUE(MeshRecords::Decode(bytes, back)) << vertices;
+        ASSERT_TRUE(MeshRecords::DecodeGeometry(back, arrays)) << vertices;
+        EXPECT_TRUE(arrays.words == words) << vertices;
+        EXPECT_EQ(arrays.vertexCount, int32_t(vertices));
+        EXPECT_EQ(back.boundsMax, max);
+    }
+}
+
 TEST(MeshRecordsTest, IndexWidthFollowsCountAndLargestIndex)
 {
     struct Case
