@@ -109,8 +109,20 @@ int TestUtil::RunPython(const std::string& script, const std::vector<std::string
 
 std::vector<unsigned char> TestUtil::ReadBytes(const std::filesystem::path& path)
 {
+    // A regular file is read in one call (a byte-by-byte iterator costs seconds per file of a few
+    // MiB in the sanitised debug build); anything else (/proc, a pipe) byte by byte. A file that
+    // cannot be read gives no bytes.
     std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code error;
+    const uintmax_t size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+    if (!in || error || size == 0)
+        return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    // What was appended since the size was taken comes too, as the iterator would have read it.
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 void TestUtil::WriteBytes(const std::filesystem::path& path, const void* data, size_t size)

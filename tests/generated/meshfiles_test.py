@@ -75,12 +75,19 @@ def run_open3d(script, *args):
                           text=True, env=env).stdout
 
 
-def open3d_read(path):
-    """(triangles, min bound, max bound) of an OBJ file as open3d reads it."""
-    script = ("import sys, open3d\nm = open3d.io.read_triangle_mesh(sys.argv[1])\n"
-              "print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
-    out = run_open3d(script, path).split()
-    return int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]
+def open3d_read(paths):
+    """(triangles, min bound, max bound) of each OBJ file as open3d reads it, all read by one
+    process."""
+    script = ("import sys, open3d\nfor path in sys.argv[1:]:\n"
+              "    m = open3d.io.read_triangle_mesh(path)\n"
+              "    print(len(m.triangles), *m.get_min_bound(), *m.get_max_bound())")
+    lines = run_open3d(script, *paths).splitlines()
+    assert len(lines) == len(paths), lines
+    read = []
+    for line in lines:
+        out = line.split()
+        read.append((int(out[0]), [float(v) for v in out[1:4]], [float(v) for v in out[4:7]]))
+    return read
 
 
 def wait_done(project, count):
@@ -121,9 +128,8 @@ def test_cube_from_assimp_in_four_formats(written, tmp_path):
     outputs = "\r\n".join(str(tmp_path / ("exported_%d.txt" % i)) for i in range(4))
     assert project.ExportMeshOBJs("default", names, outputs) is True
     wait_done(project, 4)
-    for i, name in enumerate(files):
-        out = tmp_path / ("exported_%d.obj" % i)
-        triangles, lo, hi = open3d_read(out)
+    exported = [tmp_path / ("exported_%d.obj" % i) for i in range(len(files))]
+    for name, out, (triangles, lo, hi) in zip(files, exported, open3d_read(exported)):
         assert triangles == 12, name
         np.testing.assert_allclose(lo, [0, 0, 0], atol=1e-5)
         np.testing.assert_allclose(hi, [2, 3, 4], atol=1e-5)
@@ -192,10 +198,13 @@ def test_obj_sphere_from_open3d_stored_corner_for_corner(written, tmp_path):
               "r = open3d.io.read_triangle_mesh(sys.argv[1])\n"
               "np.save(sys.argv[2], np.asarray(r.vertices, dtype=np.float32)[np.asarray(r.triangles)])\n")
     run_open3d(script, source, expected)
+    # numpy parses the numbers of the "v" and "f" lines (each doubles' nearest, then float32's),
+    # three on each line.
     lines = source.read_text().splitlines()
-    vertices = np.array([[float(x) for x in line.split()[1:4]] for line in lines if line.startswith("v ")],
-                        dtype=np.float32)
-    faces = np.array([[int(x) - 1 for x in line.split()[1:4]] for line in lines if line.startswith("f ")])
+    v = [line[2:] for line in lines if line.startswith("v ")]
+    f = [line[2:] for line in lines if line.startswith("f ")]
+    vertices = np.fromstring(" ".join(v), dtype=np.float64, sep=" ").astype(np.float32).reshape(len(v), 3)
+    faces = np.fromstring(" ".join(f), dtype=np.int64, sep=" ").reshape(len(f), 3) - 1
     project = lumetra.OpenProject(P(written))
     assert project.ImportMeshOBJsSync("default", [source]) is True
     project.Close()

@@ -414,12 +414,16 @@ namespace
 {
 // Runs the program with the arguments and no display, and without xvfb-run within reach: what
 // is told about the arguments must not wait for a virtual display. stdoutOnly: output receives
-// the standard output alone.
-int RunCliHeadless(const std::string& arguments, std::string* output, bool stdoutOnly = false)
+// the standard output alone. stdoutFile: output receives the error stream alone, and the
+// standard output goes to that file.
+int RunCliHeadless(const std::string& arguments, std::string* output, bool stdoutOnly = false,
+                   const std::string& stdoutFile = "")
 {
     return TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent " +
                                     std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli " + arguments +
-                                    (stdoutOnly ? " 2>/dev/null" : " 2>&1"),
+                                    (stdoutOnly           ? " 2>/dev/null"
+                                     : stdoutFile.empty() ? " 2>&1"
+                                                          : " 2>&1 >" + TestUtil::ShellQuote(stdoutFile)),
                                 output);
 }
 } // namespace
@@ -472,16 +476,17 @@ TEST(LumetraCli, HelpAndWrongArguments)
         {"frob", "unknown command: \"frob\"", "usage: lumetra-cli COMMAND"},
         {"list", "", "usage: lumetra-cli list"},
     };
+    TestUtil::TempDir dir;
+    const std::filesystem::path standard = dir / "stdout.txt";
     for (const auto& c : wrong)
     {
         SCOPED_TRACE(c.arguments);
         std::string output;
-        EXPECT_EQ(RunCliHeadless(c.arguments, &output), 2) << output;
+        EXPECT_EQ(RunCliHeadless(c.arguments, &output, false, standard.string()), 2) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
         EXPECT_NE(output.find(c.usage), std::string::npos) << output;
-        std::string out;
-        RunCliHeadless(c.arguments, &out, true);
-        EXPECT_EQ(out, "") << "the usage of a wrong call goes to the error stream";
+        EXPECT_TRUE(std::filesystem::exists(standard));
+        EXPECT_EQ(std::filesystem::file_size(standard), 0u) << "the usage of a wrong call goes to the error stream";
     }
 }
 

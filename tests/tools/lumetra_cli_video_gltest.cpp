@@ -82,7 +82,7 @@ const char* kBall = "import sys, numpy as np, tifffile\n"
                     "tifffile.imwrite(sys.argv[1], np.where(r <= 8, 60000, 300).astype(np.uint16))\n";
 
 // Converts kBall into dir/out/ball; returns the project's folder (empty after a failure).
-fs::path ConvertBall(const TestUtil::TempDir& dir, std::string* output)
+fs::path ConvertBallInto(const TestUtil::TempDir& dir, std::string* output)
 {
     const std::string tiff = (dir / "ball.tif").string();
     if (TestUtil::RunPython(kBall, {tiff}, output) != 0)
@@ -91,6 +91,28 @@ fs::path ConvertBall(const TestUtil::TempDir& dir, std::string* output)
                    TestUtil::ShellQuote((dir / "out").string()),
                output) != 0)
         return {};
+    return dir / "out" / "ball";
+}
+
+// A copy of kBall's project in dir/out/ball, of its own for the test; the volume is converted
+// once for all of them (a recording writes the view's state into its project). Returns the
+// project's folder (empty after a failure).
+fs::path ConvertBall(const TestUtil::TempDir& dir, std::string* output)
+{
+    static TestUtil::TempDir converted;
+    static std::string told;
+    static const fs::path source = ConvertBallInto(converted, &told);
+    *output = told;
+    if (source.empty())
+        return {};
+    std::error_code error;
+    fs::create_directories(dir / "out", error);
+    fs::copy(source, dir / "out" / "ball", fs::copy_options::recursive, error);
+    if (error)
+    {
+        *output += "cannot copy " + source.string() + ": " + error.message() + "\n";
+        return {};
+    }
     return dir / "out" / "ball";
 }
 

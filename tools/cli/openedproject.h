@@ -100,8 +100,9 @@ inline fs::path ProjectFile(const fs::path& given)
 // block records without an index, which no view shows) as such; a damaged one opens read-only
 // from the blocks it still holds and is shown. Logs nothing: the reason is the caller's one
 // line. Called before the engine's threads start (the log callback and the echo of reports are
-// set aside meanwhile).
-inline std::string WhyNotShown(const fs::path& file)
+// set aside meanwhile). shown, when given, receives the open project when it can be shown (an
+// application that opens the file then shares it); otherwise the project is closed.
+inline std::string WhyNotShown(const fs::path& file, ProjectIO::Project* shown = nullptr)
 {
     const LoggingFuncType previous = LoggingFunc;
     const auto previousEcho = MessageEchoFunc;
@@ -116,7 +117,10 @@ inline std::string WhyNotShown(const fs::path& file)
             why = "its conversion was interrupted, so it holds no index of its blocks (convert its input again)";
         else if (status != ProjectIO::PS_VALID)
             why = capture.Text("it does not open as a project (status " + std::to_string(int(status)) + ")");
-        project.Close();
+        if (why.empty() && shown)
+            *shown = project;
+        else
+            project.Close();
     }
     LoggingFunc = previous;
     MessageEchoFunc = previousEcho;
@@ -319,6 +323,14 @@ public:
         const OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr;
         return m_project && !m_project->IsBusy() && octree && octree->CutFollowsAView() &&
                octree->GetNotReadyCount() == 0 && octree->GetParentUploadsThisFrame() == 0;
+    }
+
+    // While on, the frames drawn hand the view over to the volume's streaming without drawing
+    // the volume (OctreeDriver::SetViewHandOverOnly).
+    void HandOverViewOnly(bool on)
+    {
+        if (OctreeDriver* octree = m_project ? m_project->GetOctree() : nullptr)
+            octree->SetViewHandOverOnly(on);
     }
 
     // Whether the last update streamed for the drawn view and left blocks of it to come.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <png.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,16 +219,25 @@ int RunViewJob(const std::vector<std::string>& args)
                              "\"lumetra-cli run\" writes a picture without one\n");
         return 1;
     }
+    // The project stays open from this check until the application has opened it (sharing its
+    // blocks): the coarsest levels, which the first view wants, are read on the project's own
+    // threads while the window, the graphics and the engine start.
+    std::optional<ProjectIO::Project> early;
     {
         std::error_code error;
         const fs::path file = ProjectFile(fs::absolute(project, error));
-        if (const std::string why = file.empty() ? std::string() : WhyNotShown(file); !why.empty())
+        ProjectIO::Project checked;
+        if (const std::string why = file.empty() ? std::string() : WhyNotShown(file, &checked); !why.empty())
         {
             std::fprintf(stderr, "cannot show %s: %s\n", file.c_str(), why.c_str());
             return 1;
         }
+        if (!file.empty())
+            early = checked;
     }
     RunLog::Install(verbose);
+    if (early)
+        ReadCoarseLevels(*early, 0, kReadAheadBytes);
     // The lines of the session, to the closing of the application, end in the log of the project
     // once it has opened.
     struct AppendLog
@@ -243,7 +254,10 @@ int RunViewJob(const std::vector<std::string>& args)
     // shows every block the view wants, and the time to it is printed.
     const bool closeWhenShown = std::getenv("LUMETRA_VIEW_CLOSE_WHEN_SHOWN") != nullptr;
     OpenedProject opened;
-    if (!opened.Open(project, 0.0f))
+    const bool openedProject = opened.Open(project, 0.0f);
+    // The application holds the project now (or failed to open it): this handle's part is done.
+    early.reset();
+    if (!openedProject)
         return 1;
     opened.ReadAhead(kReadAheadBytes);
     appendLog.file = ProjectFile(fs::absolute(project)).parent_path() / "log.txt";
@@ -263,11 +277,21 @@ int RunViewJob(const std::vector<std::string>& args)
     bool introStopped = false;
     bool firstComplete = false;
     std::chrono::steady_clock::duration streamingLeft = kMaxStreamingWithoutDrawing;
+    // The first frame tells the volume's streaming what the camera sees; the blocks it has then
+    // (the root, read while the engine started) are not drawn, for the complete view follows
+    // (see StreamBeforeDrawing) and would replace them.
+    opened.HandOverViewOnly(true);
+    bool handedOver = false;
     while (!driver.IsGoingToExit())
     {
         const auto frameStart = std::chrono::steady_clock::now();
         driver.Update();
         const auto frameTime = std::chrono::steady_clock::now() - frameStart;
+        if (!handedOver)
+        {
+            opened.HandOverViewOnly(false);
+            handedOver = true;
+        }
         // The window came to the foreground in the first update, which starts the room's intro
         // flight on the desktop; the view keeps the camera where it framed the volume.
         if (!introStopped)
@@ -356,6 +380,9 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTell
     // own. This process passes the signals that end it (Ctrl-C, kill, a closed terminal) to the
     // run: it ends as it would have ended alone (removing or keeping aside what it had not
     // finished), and xvfb-run then stops the server.
+    // The X server outlives xvfb-run by a moment. As an orphan of this process (a child
+    // subreaper) it is reaped here as soon as it ends, not whenever the system's init gets to it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -386,8 +413,15 @@ bool RunUnderVirtualDisplay(int argc, char** argv, int* exitCode, bool childTell
     }
     // xvfb-run may end before the run it started has finished its way out: the group is given a
     // moment to empty, so that nothing of the run outlives this process.
-    for (int wait = 0; wait < 500 && kill(-child, 0) == 0; ++wait)
+    for (int wait = 0; wait < 500; ++wait)
+    {
+        while (waitpid(-child, nullptr, WNOHANG) > 0)
+        {
+        }
+        if (kill(-child, 0) != 0)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // A run ended by a signal gives 128 + its number, as a shell tells it.
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
     // The run under the virtual display ended by a signal (xvfb-run passes it on as 128 + N): a

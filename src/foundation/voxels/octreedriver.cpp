@@ -178,6 +178,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_uploadsThisFrame = 0;
     m_parentUploadsThisFrame = 0;
     m_cutFollowsView = false;
+    m_viewHandOverOnly = false;
     m_planeCount = 0;
     m_currentPlane = 0;
     {

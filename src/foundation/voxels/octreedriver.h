@@ -205,6 +205,12 @@ public:
     // The viewer's eye in voxel space; candidates are loaded nearest to it first.
     void SetSortEye(const glm::vec3& eye) { m_sortEye = eye; }
     const glm::vec3& GetSortEye() const { return m_sortEye; }
+    // While on, Draw hands the drawing camera's view over to the next Update (culling camera,
+    // pixels per radian, the eye the loads are ordered by) and draws nothing: a first frame
+    // drawn before the view's blocks have arrived (the root alone) would cost a cast through
+    // every pixel only to be replaced by the complete frame. Off after Init.
+    void SetViewHandOverOnly(bool on) { m_viewHandOverOnly = on; }
+    bool IsViewHandOverOnly() const { return m_viewHandOverOnly; }
     // Nodes drawn by the current full-quality draw; capture mode does not request them again.
     std::set<int>& DrawnNodes() { return m_drawnNodes; }
 
@@ -505,6 +511,7 @@ private:
     bool m_roiActive = false;
     SB::Camera m_cullingCamera;
     bool m_hasCullingCamera = false;
+    bool m_viewHandOverOnly = false;
     bool m_captureMode = false;
     bool m_reportedBoxOutlines = false;
     // While the setting "showSubBoundBoxs" is on: the renderer the shown blocks' outlines go to

@@ -121,6 +121,23 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     if (!render || Invisible(*render))
         return;
+    if (m_viewHandOverOnly)
+    {
+        // What a draw of the blocks would hand over (SetBlockUniforms gives the camera to the
+        // next Update for each block it is called for), without the draw.
+        m_pixelsPerRadian = camera->GetPixelsPerRadian();
+        TakeRootBoxFromPlacement();
+        m_displayList.clear();
+        m_sortEye = DrawingEye();
+        CollectDrawBlocks(0, m_rootBox);
+        for (const Block& block : m_displayList)
+            if (BlockDistance(block) < kMaxDrawDistance)
+            {
+                SetCullingCamera(*camera);
+                break;
+            }
+        return;
+    }
     DenseVoxelRenderer& renderer = *m_denseVoxelRenderer;
 
     // The ray caster's colour map (unit 5) stands in for the palette while it is shown.

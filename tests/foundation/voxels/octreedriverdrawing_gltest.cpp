@@ -117,8 +117,19 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
-    // The phantom project bound to a driver, its volume at the origin, the head at the camera.
+    // The phantom project bound to a driver, its volume at the origin, the head at the camera,
+    // streamed for the camera's view.
     void Open(int render)
+    {
+        Bind(render);
+        if (HasFatalFailure())
+            return;
+        driver->SetCullingCamera(camera);
+        driver->SetPixelsPerRadian(camera.GetPixelsPerRadian());
+        Stream();
+    }
+    // The same before any view was handed over.
+    void Bind(int render)
     {
         project = ProjectIO::OpenProject(PhantomFixture::Get().folder);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
@@ -136,9 +147,6 @@ protected:
         driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
         ASSERT_TRUE(driver->IsBound());
         SetHead(camera.GetPosition());
-        driver->SetCullingCamera(camera);
-        driver->SetPixelsPerRadian(camera.GetPixelsPerRadian());
-        Stream();
     }
     void SetHead(const glm::vec3& head)
     {
@@ -355,6 +363,41 @@ TEST_F(VolumeDrawingGL, OpacityAtItsMinimumDrawsNothingAndRunsNoPass)
     // Just above the minimum the volume is drawn again.
     opacity->value = opacity->min + 0.5f;
     EXPECT_GT(LitPixels(DrawFrame()), 1000);
+}
+
+// A draw that only hands the view over leaves the target as it was, yet the next updates
+// stream the blocks of that view: the frame drawn after them is the numpy reference, as when
+// the view came from a drawn frame. Before any view, the updates keep to the root.
+TEST_F(VolumeDrawingGL, AHandOverOnlyDrawShowsNothingAndTheViewStillStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(Bind(kMaximum));
+    for (int i = 0; i < 5; ++i)
+    {
+        driver->Update(0.0f);
+        project.Wait();
+    }
+    ASSERT_FALSE(driver->CutFollowsAView());
+    ASSERT_EQ(driver->GetResidentCount(), 1u) << "the root alone before a view";
+
+    EXPECT_FALSE(driver->IsViewHandOverOnly());
+    driver->SetViewHandOverOnly(true);
+    screen->Bind();
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const std::vector<uint8_t> handedOver = DrawFrame(false);
+    for (size_t i = 0; i < handedOver.size(); i += 4)
+        ASSERT_EQ(handedOver[i + 2], 191) << "pixel " << i / 4 << " was drawn";
+    driver->SetViewHandOverOnly(false);
+
+    Stream();
+    EXPECT_TRUE(driver->CutFollowsAView());
+    const Comparison r = Compare(DrawFrame(), "handed-over", "mip");
+    EXPECT_GE(r.passed, 0.99) << "largest difference " << r.largest << "; pictures in " << r.folder;
+
+    // A driver bound again draws its frames.
+    driver->SetViewHandOverOnly(true);
+    driver->Init(project, &placement, schemes.get(), renderer.get(), nullptr, false);
+    EXPECT_FALSE(driver->IsViewHandOverOnly());
 }
 
 // Blocks 7.0 world units or more from the head are not drawn; at 6.99 they are. The head is
