@@ -142,11 +142,17 @@ std::vector<uint8_t> CompressWhole(const char* source, size_t size)
 
 // Out: std::vector<uint8_t> or std::string, appended to.
 template <typename Out>
+void PutByte(Out& out, uint8_t byte)
+{
+    out.push_back(typename Out::value_type(byte));
+}
+
+template <typename Out>
 void PutLength(Out& out, size_t rest)
 {
     for (; rest >= 255; rest -= 255)
-        out.push_back(255);
-    out.push_back(uint8_t(rest));
+        PutByte(out, 255);
+    PutByte(out, uint8_t(rest));
 }
 
 // One LZ4 sequence: a token, the literals, and unless it is the last one, the match.
@@ -155,14 +161,14 @@ void PutSequence(Out& out, const uint8_t* literals, size_t literalCount, bool la
                  size_t matchLength)
 {
     const size_t match = last ? 0 : matchLength - 4;
-    out.push_back(uint8_t(std::min<size_t>(literalCount, 15) << 4 | std::min<size_t>(match, 15)));
+    PutByte(out, uint8_t(std::min<size_t>(literalCount, 15) << 4 | std::min<size_t>(match, 15)));
     if (literalCount >= 15)
         PutLength(out, literalCount - 15);
     out.insert(out.end(), literals, literals + literalCount);
     if (last)
         return;
-    out.push_back(uint8_t(offset));
-    out.push_back(uint8_t(offset >> 8));
+    PutByte(out, uint8_t(offset));
+    PutByte(out, uint8_t(offset >> 8));
     if (match >= 15)
         PutLength(out, match - 15);
 }
