@@ -96,6 +96,11 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     leveldb::Options options;
     options.create_if_missing = createIfMissing;
     options.error_if_exists = errorIfExists;
+    // Tables are written without LevelDB's own block compression: the large values (meshes,
+    // arrays of LZ4 blocks) are compressed already, and compressing them again costs the writes' compactions
+    // most of their time for nothing. Blocks written either way are read alike, so stores
+    // written before open unchanged, and LevelDB reads the stores written now.
+    options.compression = leveldb::kNoCompression;
     std::shared_ptr<Store> store;
     {
         // Held across the open, so no lock probe of this process runs while the lock is taken.

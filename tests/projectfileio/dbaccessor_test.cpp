@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/testutil.h"
@@ -231,6 +232,55 @@ db.close()
     EXPECT_NE(out.find("ints 0200000001000000feffffff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ints2 0100000007000000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("voxelSize 0000003f0000803f00000040\n"), std::string::npos) << out;
+}
+
+// Tables are written without LevelDB's block compression, and tables written with it (by
+// plyvel, LevelDB's Python binding, with snappy) read as before. A MiB of zeros, which snappy
+// would shrink to a few KiB, fills a table of at least a MiB once the store's log is turned
+// into a table (when the store opens again).
+TEST(DBAccessor, TablesAreWrittenUncompressedAndCompressedOnesRead)
+{
+    TestUtil::TempDir dir;
+    const std::string zeros(size_t(1) << 20, '\0');
+    {
+        DBAccessor db;
+        ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+        ASSERT_TRUE(db.Put("zeros", zeros));
+        db.Close();
+        ASSERT_TRUE(db.Open(StorePath(dir), false, false));
+        std::string back;
+        ASSERT_TRUE(db.Get("zeros", back));
+        EXPECT_TRUE(back == zeros);
+        db.Close();
+    }
+    uintmax_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(StorePath(dir)))
+        if (entry.path().extension() == ".ldb")
+            tables += entry.file_size();
+    EXPECT_GE(tables, zeros.size());
+
+    const std::string snappyStore = (dir / ".old_meta").string();
+    const char* script = R"(
+import sys, plyvel
+db = plyvel.DB(sys.argv[1], create_if_missing=True, compression="snappy")
+db.put(b"zeros", bytes(1 << 20))
+db.put(b"text", b"abc" * 1000)
+db.compact_range()
+db.close()
+import os
+print(sum(os.path.getsize(os.path.join(sys.argv[1], f)) for f in os.listdir(sys.argv[1]) if f.endswith(".ldb")))
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, {snappyStore}, &out), 0) << out;
+    EXPECT_LT(std::stoull(out), zeros.size() / 4) << out; // the tables are compressed
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(snappyStore, false, false));
+    std::string back;
+    ASSERT_TRUE(db.Get("zeros", back));
+    EXPECT_TRUE(back == zeros);
+    ASSERT_TRUE(db.Get("text", back));
+    EXPECT_EQ(back.size(), 3000u);
+    EXPECT_EQ(back.substr(0, 6), "abcabc");
 }
 
 TEST(DBAccessor, TypedGetsAndFallbacks)

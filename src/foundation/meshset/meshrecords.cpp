@@ -59,6 +59,7 @@ public:
             m_out.append(static_cast<const char*>(data), size);
     }
     void Reserve(size_t size) { m_out.reserve(size); }
+    std::string& Buffer() { return m_out; }
     std::string Take() { return std::move(m_out); }
 
 private:
@@ -110,6 +111,9 @@ namespace
 // Large arrays are compressed in pieces of at least this size on several threads, and the
 // pieces' blocks are joined into one LZ4 block.
 constexpr size_t kPieceBytes = size_t(1) << 20;
+// Pieces compressed by the caller's threads (which take the next piece as they come free, so
+// smaller pieces share the work more evenly between threads that run at unequal speeds).
+constexpr size_t kCallerPieceBytes = size_t(1) << 18;
 
 // One independent LZ4 HC block. Each thread keeps its compression state: a fresh state (256 KiB
 // of tables, cleared) for every small mesh array costs more than compressing it; a state reset
@@ -136,26 +140,35 @@ std::vector<uint8_t> CompressWhole(const char* source, size_t size)
     return out;
 }
 
-void PutLength(std::vector<uint8_t>& out, size_t rest)
+// Out: std::vector<uint8_t> or std::string, appended to.
+template <typename Out>
+void PutByte(Out& out, uint8_t byte)
+{
+    out.push_back(typename Out::value_type(byte));
+}
+
+template <typename Out>
+void PutLength(Out& out, size_t rest)
 {
     for (; rest >= 255; rest -= 255)
-        out.push_back(255);
-    out.push_back(uint8_t(rest));
+        PutByte(out, 255);
+    PutByte(out, uint8_t(rest));
 }
 
 // One LZ4 sequence: a token, the literals, and unless it is the last one, the match.
-void PutSequence(std::vector<uint8_t>& out, const uint8_t* literals, size_t literalCount, bool last, uint32_t offset,
+template <typename Out>
+void PutSequence(Out& out, const uint8_t* literals, size_t literalCount, bool last, uint32_t offset,
                  size_t matchLength)
 {
     const size_t match = last ? 0 : matchLength - 4;
-    out.push_back(uint8_t(std::min<size_t>(literalCount, 15) << 4 | std::min<size_t>(match, 15)));
+    PutByte(out, uint8_t(std::min<size_t>(literalCount, 15) << 4 | std::min<size_t>(match, 15)));
     if (literalCount >= 15)
         PutLength(out, literalCount - 15);
     out.insert(out.end(), literals, literals + literalCount);
     if (last)
         return;
-    out.push_back(uint8_t(offset));
-    out.push_back(uint8_t(offset >> 8));
+    PutByte(out, uint8_t(offset));
+    PutByte(out, uint8_t(offset >> 8));
     if (match >= 15)
         PutLength(out, match - 15);
 }
@@ -177,15 +190,16 @@ bool ReadLength(const std::vector<uint8_t>& block, size_t& at, size_t& length)
 // (an LZ4 block ends with literals only) become the opening literals of the next piece's first
 // sequence. Matches never reach before their own piece, so their offsets stay as they are, and
 // every other sequence is copied as the piece's block holds it, in one run per piece.
-// False when a block does not read as the compression of its piece.
+// The joined block is appended to out. False when a block does not read as the compression of
+// its piece (out then holds a part of the join after what it held).
+template <typename Out>
 bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t size,
-                const std::vector<std::vector<uint8_t>>& blocks, std::vector<uint8_t>& out)
+                const std::vector<std::vector<uint8_t>>& blocks, Out& out)
 {
-    out.clear();
     size_t total = 0;
     for (const std::vector<uint8_t>& block : blocks)
         total += block.size();
-    out.reserve(total + blocks.size() * 16 + 64);
+    out.reserve(out.size() + total + blocks.size() * 16 + 64);
     size_t pending = 0; // literals carried over, ending where the piece being read begins
     for (size_t i = 0; i < blocks.size(); ++i)
     {
@@ -244,7 +258,7 @@ bool JoinPieces(const uint8_t* source, const std::vector<size_t>& starts, size_t
 
 namespace MeshRecords
 {
-PieceCompressor::PieceCompressor(const void* data, size_t size)
+PieceCompressor::PieceCompressor(const void* data, size_t size, size_t wanted)
     : m_source(size ? static_cast<const char*>(data) : ""), m_size(size) // no input: the one-byte empty block
 {
     if (size > size_t(LZ4_MAX_INPUT_SIZE))
@@ -254,8 +268,10 @@ PieceCompressor::PieceCompressor(const void* data, size_t size)
         return;
     }
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t pieces = std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
+    const size_t pieces = wanted > 0 ? std::clamp<size_t>(std::min(wanted, size / kCallerPieceBytes), 1, 64)
+                                     : std::max<size_t>(std::min(threads, size / kPieceBytes), 1);
     m_starts.resize(pieces);
+    m_compressed.assign(pieces, 0);
     for (size_t i = 0; i < pieces; ++i)
         m_starts[i] = size / pieces * i;
     m_blocks.resize(pieces);
@@ -282,8 +298,18 @@ void PieceCompressor::Filled(size_t bytes)
     for (; m_launched < m_starts.size() && PieceEnd(m_launched) <= bytes; ++m_launched)
     {
         const size_t i = m_launched;
+        if (m_compressed[i])
+            continue;
         m_workers.emplace_back([this, i] { m_blocks[i] = CompressWhole(m_source + m_starts[i], PieceEnd(i) - m_starts[i]); });
     }
+}
+
+void PieceCompressor::CompressPiece(size_t piece)
+{
+    if (m_tooLarge || piece >= m_starts.size() || m_compressed[piece])
+        return;
+    m_blocks[piece] = CompressWhole(m_source + m_starts[piece], PieceEnd(piece) - m_starts[piece]);
+    m_compressed[piece] = 1;
 }
 
 std::vector<uint8_t> PieceCompressor::Finish()
@@ -291,13 +317,37 @@ std::vector<uint8_t> PieceCompressor::Finish()
     if (m_tooLarge)
         return {};
     if (m_starts.size() < 2)
-        return CompressWhole(m_source, m_size);
+        return m_compressed[0] ? std::move(m_blocks[0]) : CompressWhole(m_source, m_size);
+    std::vector<uint8_t> out;
+    FinishOnto(out);
+    return out;
+}
+
+bool PieceCompressor::FinishOnto(std::string& out)
+{
+    if (m_tooLarge)
+        return false;
+    if (m_starts.size() < 2)
+    {
+        const std::vector<uint8_t> block = m_compressed[0] ? std::move(m_blocks[0]) : CompressWhole(m_source, m_size);
+        out.append(reinterpret_cast<const char*>(block.data()), block.size());
+        return true;
+    }
+    FinishOnto<std::string>(out);
+    return true;
+}
+
+template <typename Out>
+void PieceCompressor::FinishOnto(Out& out)
+{
     Filled(m_size);
     Join();
-    std::vector<uint8_t> out;
-    if (!JoinPieces(reinterpret_cast<const uint8_t*>(m_source), m_starts, m_size, m_blocks, out))
-        return CompressWhole(m_source, m_size);
-    return out;
+    const size_t base = out.size();
+    if (JoinPieces(reinterpret_cast<const uint8_t*>(m_source), m_starts, m_size, m_blocks, out))
+        return;
+    out.resize(base);
+    const std::vector<uint8_t> whole = CompressWhole(m_source, m_size);
+    out.insert(out.end(), whole.begin(), whole.end());
 }
 
 std::vector<uint8_t> Compress(const void* data, size_t size)
@@ -401,6 +451,31 @@ std::string Encode(const MeshGeometryRecord& record)
     w.Int(record.bytesPerIndex);
     w.Vec3(record.boundsMin);
     w.Vec3(record.boundsMax);
+    return w.Take();
+}
+
+std::string EncodeGeometry(PieceCompressor& vertices, int32_t wordsPerVertex, const IndexBlock& indexBlock,
+                           const glm::vec3& boundsMin, const glm::vec3& boundsMax)
+{
+    // The layout of Encode(MeshGeometryRecord), with the vertex block joined in place.
+    Writer w;
+    std::string& out = w.Buffer();
+    out.reserve(vertices.Size() / 2 + indexBlock.blob.size() + 64);
+    w.Int(0);
+    if (!vertices.FinishOnto(out))
+        return {};
+    const size_t blob = out.size() - 4;
+    if (blob > size_t(std::numeric_limits<int32_t>::max()))
+        return {};
+    const int32_t blobSize = int32_t(blob);
+    std::memcpy(out.data(), &blobSize, 4);
+    w.Int(int32_t(vertices.Size()));
+    w.Int(wordsPerVertex);
+    w.Bytes(indexBlock.blob);
+    w.Int(indexBlock.indexBytes);
+    w.Int(indexBlock.bytesPerIndex);
+    w.Vec3(boundsMin);
+    w.Vec3(boundsMax);
     return w.Take();
 }
 

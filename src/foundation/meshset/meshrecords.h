@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -111,10 +112,14 @@ std::vector<uint8_t> Compress(const void* data, size_t size);
 // on a thread of its own as soon as Filled says its bytes are final, the rest at Finish. The
 // array must stay in place, and its filled bytes unchanged, until Finish or destruction (which
 // waits for the pieces' threads).
+//
+// The pieces can also be compressed by the caller's own threads (CompressPiece), for an array
+// whose parts become final in another order: pieces is then the number wanted (at most one
+// per 256 KiB), and Finish compresses only the pieces left.
 class PieceCompressor
 {
 public:
-    PieceCompressor(const void* data, size_t size);
+    PieceCompressor(const void* data, size_t size, size_t pieces = 0);
     ~PieceCompressor();
     PieceCompressor(const PieceCompressor&) = delete;
     PieceCompressor& operator=(const PieceCompressor&) = delete;
@@ -122,18 +127,30 @@ public:
     void Filled(size_t bytes);
     // The bytes that, once filled, start the next piece's compression (size when none is left).
     size_t NextPieceEnd() const { return m_launched < m_starts.size() ? PieceEnd(m_launched) : m_size; }
+    size_t Pieces() const { return m_starts.size(); }
+    // The bytes [first, end) of a piece.
+    std::pair<size_t, size_t> PieceRange(size_t piece) const { return {m_starts[piece], PieceEnd(piece)}; }
+    // Compresses one piece on the calling thread. Each piece once, from one thread; not while
+    // Filled or Finish run.
+    void CompressPiece(size_t piece);
     // The block of the whole array (empty when the array is too large to compress).
     std::vector<uint8_t> Finish();
+    // Finish, the block appended to out; false (out unchanged) when the array is too large.
+    bool FinishOnto(std::string& out);
+    size_t Size() const { return m_size; }
 
 private:
     size_t PieceEnd(size_t piece) const { return piece + 1 < m_starts.size() ? m_starts[piece + 1] : m_size; }
     void Join();
+    template <typename Out>
+    void FinishOnto(Out& out);
 
     const char* m_source;
     size_t m_size;
     bool m_tooLarge = false;
     std::vector<size_t> m_starts;
     std::vector<std::vector<uint8_t>> m_blocks;
+    std::vector<uint8_t> m_compressed; // per piece: compressed by CompressPiece
     std::vector<std::thread> m_workers;
     size_t m_launched = 0;
 };
@@ -161,6 +178,11 @@ MeshGeometryRecord MakeGeometryRecord(const uint32_t* words, int32_t vertexCount
                                       const glm::vec3& boundsMax);
 
 std::string Encode(const MeshGeometryRecord& record);
+// Encode of the record of a vertex array and an index block, the vertex array's block joined
+// straight into the value (no copy of the record's blobs); the compressor is finished. Empty
+// when the vertex array is too large to compress.
+std::string EncodeGeometry(PieceCompressor& vertices, int32_t wordsPerVertex, const IndexBlock& indexBlock,
+                           const glm::vec3& boundsMin, const glm::vec3& boundsMax);
 std::string Encode(const MeshMeta& meta);
 std::string Encode(const MeshMaterial& material);
 // Exact decodes: false for a value that is short, too long or holds an impossible count.

@@ -56,17 +56,17 @@ float WordFloat(uint32_t w)
 // batch: meshes are stored from several threads at once, each write of the store is one append
 // to its log, and no reader ever finds a record without its bounds and counts, nor counts of a
 // record that was not written.
-bool PutGeometryRecords(ProjectIO::DBAccessor& db, const std::string& name, const MeshGeometryRecord& record,
-                        const MeshMeta& meta, const glm::vec3* color)
+bool PutGeometryRecords(ProjectIO::DBAccessor& db, const std::string& name, std::string geometry,
+                        const glm::vec3& boundsMin, const glm::vec3& boundsMax, const MeshMeta& meta,
+                        const glm::vec3* color)
 {
     const std::string geometryKey = db.FullKey(MeshKeys::Key(MeshKeys::kGeometry, name));
     const std::string boundsKey = db.FullKey(MeshKeys::Key(MeshKeys::kBoundingBox, name));
-    const float bounds[6] = {record.boundsMin.x, record.boundsMin.y, record.boundsMin.z,
-                             record.boundsMax.x, record.boundsMax.y, record.boundsMax.z};
+    const float bounds[6] = {boundsMin.x, boundsMin.y, boundsMin.z, boundsMax.x, boundsMax.y, boundsMax.z};
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
     changes.reserve(6);
     changes.emplace_back(geometryKey, std::nullopt);
-    changes.emplace_back(geometryKey, MeshRecords::Encode(record));
+    changes.emplace_back(geometryKey, std::move(geometry));
     changes.emplace_back(boundsKey, std::nullopt);
     changes.emplace_back(boundsKey, std::string(reinterpret_cast<const char*>(bounds), sizeof(bounds)));
     changes.emplace_back(db.FullKey(MeshKeys::Key(MeshKeys::kMeta, name)), MeshRecords::Encode(meta));
@@ -273,7 +273,8 @@ bool SurfaceMesh::StoreGeometry(ProjectIO::DBAccessor& db, const glm::vec3& boun
     const MeshGeometryRecord record =
         MeshRecords::MakeGeometryRecord(m_vertices.data(), m_vertexCount, m_wordsPerVertex, indices.data(),
                                         int32_t(indices.size()), boundsMin, boundsMax);
-    return PutGeometryRecords(db, m_name, record, MeshMeta{m_vertexCount, int32_t(indices.size() / 3)}, &color);
+    return PutGeometryRecords(db, m_name, MeshRecords::Encode(record), boundsMin, boundsMax,
+                              MeshMeta{m_vertexCount, int32_t(indices.size() / 3)}, &color);
 }
 
 bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const glm::vec3& color)
@@ -379,18 +380,78 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         sliceMax = max;
     };
     constexpr size_t kSliceVertices = size_t(1) << 16;
-    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    // At most 8 slices (each reads every triangle); up to 16 threads compress.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t slices = std::clamp<size_t>(n / kSliceVertices, 1, std::min<size_t>(threads, 8));
+    const size_t compressors = slices > 1 ? threads : 1;
     std::vector<glm::vec3> sliceMin(slices, glm::vec3(1e12f)), sliceMax(slices, glm::vec3(-1e24f));
     // The slices' normal sums are allocated here, so that no helper thread allocates.
     std::vector<std::vector<glm::vec3>> sliceNormals(slices);
     for (size_t k = 0; k < slices; ++k)
         sliceNormals[k].assign(n * (k + 1) / slices - n * k / slices, glm::vec3(0.0f));
+    // The vertex array is compressed by the same threads: once a thread has made its slice, it
+    // takes any piece of the array whose slices are all made (waiting only when none is), so the
+    // compression starts while the last slices are made, and a thread that runs slower (on a busy
+    // machine) takes fewer pieces and holds up no other.
+    const size_t vertexStride = size_t(m_wordsPerVertex) * 4;
+    MeshRecords::PieceCompressor vertexCompression(m_vertices.data(), n * vertexStride, 2 * compressors);
+    const size_t pieces = vertexCompression.Pieces();
+    std::vector<std::atomic<bool>> sliceMade(slices), pieceTaken(pieces);
+    // The slice that holds vertex v (slice k holds [n k / slices, n (k + 1) / slices)).
+    const auto sliceOf = [&](size_t v)
+    {
+        size_t k = std::min(slices - 1, n > 0 ? v * slices / n : 0);
+        while (k + 1 < slices && n * (k + 1) / slices <= v)
+            ++k;
+        while (k > 0 && n * k / slices > v)
+            --k;
+        return k;
+    };
+    // The first slice of a piece not made yet, or slices when all are.
+    const auto sliceMissing = [&](size_t piece)
+    {
+        const auto [first, end] = vertexCompression.PieceRange(piece);
+        if (end > first)
+            for (size_t s = sliceOf(first / vertexStride), last = sliceOf((end - 1) / vertexStride); s <= last; ++s)
+                if (!sliceMade[s].load(std::memory_order_acquire))
+                    return s;
+        return slices;
+    };
+    // Thread k makes slice k (when there is one), then compresses.
+    const auto work = [&](size_t k)
+    {
+        if (k < slices)
+        {
+            interleave(n * k / slices, n * (k + 1) / slices, sliceNormals[k], sliceMin[k], sliceMax[k]);
+            sliceMade[k].store(true, std::memory_order_release);
+            sliceMade[k].notify_all();
+        }
+        for (bool left = true; left;)
+        {
+            left = false;
+            size_t awaited = slices;
+            for (size_t piece = 0; piece < pieces; ++piece)
+            {
+                if (pieceTaken[piece].load(std::memory_order_relaxed))
+                    continue;
+                left = true;
+                const size_t missing = sliceMissing(piece);
+                if (missing < slices)
+                    awaited = std::min(awaited, missing);
+                else if (!pieceTaken[piece].exchange(true))
+                    vertexCompression.CompressPiece(piece);
+            }
+            // Every piece left needs a slice still being made (each slice's thread makes it
+            // before it takes any piece).
+            if (left && awaited < slices)
+                sliceMade[awaited].wait(false, std::memory_order_acquire);
+        }
+    };
     {
         std::vector<std::thread> helpers;
-        for (size_t k = 1; k < slices; ++k)
-            helpers.emplace_back(
-                [&, k] { interleave(n * k / slices, n * (k + 1) / slices, sliceNormals[k], sliceMin[k], sliceMax[k]); });
-        interleave(0, n / slices, sliceNormals[0], sliceMin[0], sliceMax[0]);
+        for (size_t k = 1; k < std::max(slices, compressors); ++k)
+            helpers.emplace_back(work, k);
+        work(0);
         for (std::thread& helper : helpers)
             helper.join();
     }
@@ -401,14 +462,16 @@ bool SurfaceMesh::BuildAndStore(ProjectIO::DBAccessor& db, const std::vector<glm
         max = glm::max(max, sliceMax[k]);
     }
     SetBoundingBox(min, max);
-    MeshGeometryRecord record =
-        MeshRecords::MakeGeometryRecord(m_vertices.data(), int32_t(n), m_wordsPerVertex, {}, min, max);
     indexWork.join();
-    record.indexBlob = std::move(indexBlock.blob);
-    record.indexBytes = indexBlock.indexBytes;
-    record.bytesPerIndex = indexBlock.bytesPerIndex;
+    std::string geometry = MeshRecords::EncodeGeometry(vertexCompression, m_wordsPerVertex, indexBlock, min, max);
+    if (geometry.empty())
+    {
+        Print(PRINT_ERROR, "Mesh %s is not stored: its vertex array is too large to compress.", m_name.c_str());
+        return false;
+    }
     // No colour key is written: the mesh manager gives an imported mesh its colour.
-    return PutGeometryRecords(db, m_name, record, MeshMeta{int32_t(n), int32_t(indices.size() / 3)}, nullptr);
+    return PutGeometryRecords(db, m_name, std::move(geometry), min, max,
+                              MeshMeta{int32_t(n), int32_t(indices.size() / 3)}, nullptr);
 }
 
 // ---- queries ---------------------------------------------------------------------------------

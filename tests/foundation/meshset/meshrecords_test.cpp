@@ -1,6 +1,8 @@
 // Stored mesh records: keys, exact encodings, the index-width rule, round trips through the
 // store, damaged records refused, and a record read back by python3-plyvel and python3-lz4.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,45 @@ TEST(MeshRecordsTest, EncodingIsTheDocumentedLayout)
 
     MeshMeta meta{5, 7};
     EXPECT_EQ(MeshRecords::Encode(meta), std::string("\x05\0\0\0\x07\0\0\0", 8));
+}
+
+// The import's encoding, which joins the vertex array's block straight into the value, gives
+// the bytes of Encode of the record made from the same arrays, and the record decodes to them;
+// for a small array (one piece), a large one compressed by the caller's threads in pieces, and
+// no vertices.
+TEST(MeshRecordsTest, EncodingWithTheBlockJoinedInPlaceIsTheRecordsEncoding)
+{
+    for (const size_t vertices : {size_t(5), size_t(300000), size_t(0)})
+    {
+        std::vector<uint32_t> words(vertices * 5);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = uint32_t(i % 5 == 4 ? 0xFF00FF : (i * 2654435761u) >> (i % 7));
+        std::vector<uint32_t> indices;
+        for (size_t t = 0; t + 2 < vertices; ++t)
+            indices.insert(indices.end(), {uint32_t(t), uint32_t(t + 1), uint32_t(t + 2)});
+        const glm::vec3 min(-1, -2, -3), max(4, 5, 6);
+        const MeshGeometryRecord record = MeshRecords::MakeGeometryRecord(
+            words.data(), int32_t(vertices), 5, indices.data(), int32_t(indices.size()), min, max);
+        // The caller's threads compress pieces of their own choosing: the block may differ from
+        // MakeGeometryRecord's (other piece borders), so the comparison is made against Encode of
+        // a record holding that block.
+        MeshRecords::PieceCompressor compressor(words.data(), words.size() * 4, 6);
+        for (size_t i = 0; i + 1 < compressor.Pieces(); ++i)
+            compressor.CompressPiece(i);
+        MeshRecords::PieceCompressor same(words.data(), words.size() * 4, 6);
+        MeshGeometryRecord expected = record;
+        expected.vertexBlob = same.Finish();
+        const std::string bytes = MeshRecords::EncodeGeometry(
+            compressor, 5, MeshRecords::MakeIndexBlock(indices.data(), int32_t(indices.size())), min, max);
+        EXPECT_TRUE(bytes == MeshRecords::Encode(expected)) << vertices;
+        MeshGeometryRecord back;
+        MeshGeometryArrays arrays;
+        ASSERT_TRUE(MeshRecords::Decode(bytes, back)) << vertices;
+        ASSERT_TRUE(MeshRecords::DecodeGeometry(back, arrays)) << vertices;
+        EXPECT_TRUE(arrays.words == words) << vertices;
+        EXPECT_EQ(arrays.vertexCount, int32_t(vertices));
+        EXPECT_EQ(back.boundsMax, max);
+    }
 }
 
 TEST(MeshRecordsTest, IndexWidthFollowsCountAndLargestIndex)
@@ -198,6 +239,62 @@ TEST(MeshRecordsTest, ArrayCompressedWhileWrittenDecodesToItsFinalBytes)
             expected[i] = finalByte(i);
         EXPECT_TRUE(back == expected) << step;
     }
+}
+
+// An array whose pieces are compressed by the caller's threads, in no fixed order and some
+// left to Finish, is one LZ4 block: the LZ4 library's Python binding decodes it to the array,
+// for a piece count that splits the array unevenly, one the size allows only in part, and one.
+TEST(MeshRecordsTest, PiecesCompressedByTheCallersThreadsJoinIntoOneBlock)
+{
+    const size_t size = (3 << 20) + 7;
+    std::vector<uint8_t> array(size);
+    uint32_t state = 5;
+    for (size_t i = 0; i < size; ++i)
+        array[i] = i % 4096 < 2048 ? uint8_t(i / 9) : uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    TestUtil::TempDir dir;
+    const std::string raw = (dir / "array").string();
+    TestUtil::WriteBytes(raw, array.data(), array.size());
+    std::vector<std::string> args = {raw};
+    for (const size_t wanted : {size_t(7), size_t(40), size_t(1)})
+    {
+        MeshRecords::PieceCompressor compressor(array.data(), array.size(), wanted);
+        const size_t pieces = compressor.Pieces();
+        EXPECT_EQ(pieces, std::min<size_t>(wanted, 12)) << wanted; // at least 256 KiB each
+        size_t covered = 0;
+        for (size_t i = 0; i < pieces; ++i)
+        {
+            EXPECT_EQ(compressor.PieceRange(i).first, covered) << wanted;
+            covered = compressor.PieceRange(i).second;
+        }
+        EXPECT_EQ(covered, size) << wanted;
+        // Every other piece from the end, on two threads; the rest at Finish.
+        std::atomic<size_t> next{0};
+        const auto work = [&]
+        {
+            for (size_t k; (k = next.fetch_add(2)) < pieces;)
+                compressor.CompressPiece(pieces - 1 - k);
+        };
+        std::thread other(work);
+        work();
+        other.join();
+        const std::vector<uint8_t> block = compressor.Finish();
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(MeshRecords::Decompress(block, size, back)) << wanted;
+        EXPECT_TRUE(back == array) << wanted;
+        const std::string name = raw + "." + std::to_string(wanted) + ".lz4";
+        TestUtil::WriteBytes(name, block.data(), block.size());
+        args.push_back(name);
+    }
+    const std::string script = R"(
+import sys
+import lz4.block
+data = open(sys.argv[1], "rb").read()
+for name in sys.argv[2:]:
+    assert lz4.block.decompress(open(name, "rb").read(), uncompressed_size=len(data)) == data, name
+print("ok")
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, args, &out), 0) << out;
 }
 
 TEST(MeshRecordsTest, DamagedRecordsDecodeToNothing)
