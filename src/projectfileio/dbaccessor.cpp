@@ -97,9 +97,9 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     options.create_if_missing = createIfMissing;
     options.error_if_exists = errorIfExists;
     // Tables are written without LevelDB's own block compression: the large values (meshes,
-    // arrays of LZ4 blocks) are compressed already, and compressing them again costs the writes' compactions
-    // most of their time for nothing. Blocks written either way are read alike, so stores
-    // written before open unchanged, and LevelDB reads the stores written now.
+    // arrays of LZ4 blocks) are compressed already, and compressing them again would cost the
+    // writes and compactions time for nothing. LevelDB reads blocks written either way, so
+    // stores written with compression still open, and any LevelDB reads the stores written now.
     options.compression = leveldb::kNoCompression;
     std::shared_ptr<Store> store;
     {
