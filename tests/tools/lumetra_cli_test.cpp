@@ -898,6 +898,34 @@ for name in ('ij', 'plain', 'cp'):
     }
 }
 
+// A .tif file that libtiff cannot open (no TIFF header, a directory beyond the file's end) ends
+// with one line naming the file and libtiff's reason, not the reader's bare "TIFFReader error".
+TEST(LumetraCli, RunOfAFileThatIsNoTIFFSaysWhy)
+{
+    TestUtil::TempDir dir;
+    std::string junk = "II*";
+    junk += std::string(1, '\0') + std::string(200, '\xff');
+    TestUtil::WriteBytes(dir / "junk.tif", junk.data(), junk.size());
+    TestUtil::WriteBytes(dir / "empty.tif", "", 0);
+    for (const char* name : {"junk.tif", "empty.tif"})
+    {
+        SCOPED_TRACE(name);
+        const std::string tiff = (dir / name).string();
+        std::string output;
+        EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(tiff) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  1)
+            << output;
+        const std::vector<std::string> lines = Lines(output);
+        ASSERT_EQ(lines.size(), 1u) << output;
+        const std::string prefix = "cannot read " + tiff + ": Cannot open TIFF file " + tiff + ": ";
+        EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << output;
+        EXPECT_GT(lines[0].size(), prefix.size() + 8) << output;
+        EXPECT_EQ(output.find("TIFFReader error"), std::string::npos) << output;
+    }
+}
+
 // A folder of PNG planes with one odd file among its good ones ends with the reason, naming the
 // odd file, not with "holds no voxels".
 TEST(LumetraCli, RunOfAPNGFolderWithAnOddFileSaysWhy)

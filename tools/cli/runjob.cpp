@@ -27,6 +27,7 @@
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/tiffreader.h"
 #include "labviewfacade.h"
 #include "logging.h"
 #include "projectfileio/conversiondriver.h"
@@ -641,18 +642,25 @@ int RunConversion(const std::vector<std::string>& args)
     // The last error the reader told while it opened the input: an input it refuses ends with
     // that reason.
     std::string refusal;
-    try
     {
         ErrorCapture opening;
-        source = input.empty() ? DataProvider(std::make_shared<SampleVolume>()) : OpenInput(input);
+        try
+        {
+            source = input.empty() ? DataProvider(std::make_shared<SampleVolume>()) : OpenInput(input);
+        }
+        catch (const std::exception& e)
+        {
+            RunLog::DropHeldErrors();
+            opening.DropEchoes(); // the line below tells the reason
+            // The TIFF reader's refusal to open a file names no reason; its error line names the
+            // file and libtiff's or the system's reason.
+            const bool unnamed = dynamic_cast<const TIFFReader::TIFFException<0>*>(&e) && !opening.Reports().empty();
+            std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(),
+                         unnamed ? opening.Reports().back().c_str() : e.what());
+            return 1;
+        }
         if (!opening.Reports().empty())
             refusal = opening.Reports().back();
-    }
-    catch (const std::exception& e)
-    {
-        RunLog::DropHeldErrors();
-        std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), e.what());
-        return 1;
     }
     if (const int signal = g_endingSignal)
     {
