@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv)
 {
-    Platform::RestartWithHugePageHeap(argv);
+    if (Platform::HeapReadsGlibcTunables())
+        Platform::RestartWithHugePageHeap(argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

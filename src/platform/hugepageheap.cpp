@@ -66,4 +66,19 @@ void RestartWithHugePageHeap(char** argv, const char* program)
         ::unsetenv(kVariable);
     ::unsetenv(kRestarted);
 }
+
+bool HeapReadsGlibcTunables()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
 } // namespace Platform

@@ -30,4 +30,9 @@ std::string TunablesWithHugePageHeap(const char* current);
 // again with the same arguments, which then finds the tunable set and goes on. Returns only when
 // nothing was to be done or the execution failed; the variable then has its old value.
 void RestartWithHugePageHeap(char** argv, const char* program = "/proc/self/exe");
+
+// Whether this program allocates with glibc's malloc, which reads the tunable: false in a build
+// with AddressSanitizer or ThreadSanitizer, whose allocator takes malloc's place, so that a
+// restart would only cost the loading once more.
+bool HeapReadsGlibcTunables();
 } // namespace Platform

@@ -277,8 +277,9 @@ int main(int argc, char** argv)
     }
     // The commands that draw volumes start again with huge pages for the heap, where the
     // graphics driver makes volume textures: they spare a page fault per 4 KiB of them, more than
-    // the restart costs (about 75 ms of loading); the others start as they are.
-    if (command == "run" || command == "view" || command == "video")
+    // the restart costs (about 75 ms of loading); the others start as they are, and so does a
+    // build whose heap is a sanitizer's.
+    if ((command == "run" || command == "view" || command == "video") && Platform::HeapReadsGlibcTunables())
         Platform::RestartWithHugePageHeap(argv);
     if (command == "run")
     {
