@@ -25,3 +25,35 @@ if(LUMETRA_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# The files below DIR changed since the last commit (or added and not ignored), as git reports
+# them when the build is configured (make test and make configure-test configure every time),
+# as paths relative to DIR. The sources and test files compiled in units of several are compiled
+# alone while they are changed, so that a loop of edits recompiles that file only; a checkout
+# without git, such as a fresh clone, has none.
+find_package(Git QUIET)
+function(lumetra_changed_since_commit var dir)
+  set(files "")
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} diff --name-only --relative HEAD -- .
+                    WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE changed ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} ls-files --others --exclude-standard -- .
+                    WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE added ERROR_QUIET)
+    string(REGEX MATCHALL "[^\n]+" files "${changed}\n${added}")
+  endif()
+  set(${var} "${files}" PARENT_SCOPE)
+endfunction()
+
+# Whether the source has compile settings of its own (such a source is compiled alone, never in
+# a unit of several, whose one command could not give them to it alone).
+function(lumetra_source_has_own_settings var src)
+  set(own FALSE)
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                   SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS)
+    get_source_file_property(value ${src} ${property})
+    if(value)
+      set(own TRUE)
+    endif()
+  endforeach()
+  set(${var} ${own} PARENT_SCOPE)
+endfunction()

@@ -38,26 +38,15 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+from unitnames import leading_includes, own_names  # noqa: E402
+
 CLANG = "clang++-14"
 # Flags of g++'s that clang does not take or that only concern g++'s own warnings and objects.
 DROPPED = {"-Werror", "-Winvalid-pch", "-c"}
 PARTS = ("src/", "libs/", "fuzz/", "tools/bdaewriter/")
 # The names every fuzz harness defines: inside a unit each source's are renamed apart.
 HARNESS_ENTRY_POINTS = ("LLVMFuzzerTestOneInput", "LLVMFuzzerInitialize")
-# What a source declares for itself alone, read off its lines (a guess: a name it misses or takes
-# wrongly costs only a second check): the names declared at the start of a line directly inside
-# an anonymous namespace, and the static or constant ones at the start of a line at namespace
-# scope.
-NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\b\s*([\w:]*)\s*(?:\{|$)")
-TYPE_NAME = re.compile(r"^(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)|^using\s+(\w+)\s*=")
-DECLARED = re.compile(r"^([^=(;{}\[]*?)\b([A-Za-z_]\w*)\s*(?:\(|=|;|\{|\[)")
-FILE_LOCAL = re.compile(r"^(?:static|constexpr|const)\b")
-NOT_NAMES = {"operator", "if", "for", "while", "switch", "return", "sizeof", "decltype", "alignas",
-             "static_assert", "noexcept", "const", "constexpr", "static", "inline", "extern"}
-# What brace counting skips: comments, string and character literals; raw strings are skipped
-# to their end, which may lie lines later.
-LITERALS = re.compile(r'//.*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
-RAW_STRING = re.compile(r'R"([^(\s]*)\(')
 # "FILE:LINE:COL: error: ..." and "FILE:LINE:COL: fatal error: ..." of clang's output.
 ERROR = re.compile(r"^(.+?):\d+:\d+: (fatal )?error: ")
 
@@ -148,36 +137,6 @@ def make_units(checks, batch, work_dir, source_dir):
     return units
 
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-
-
-def leading_includes(path):
-    """The #include lines the source opens with (after comments, blank lines and #pragma once),
-    quoted names made absolute where they lie beside the source. A source whose first directive
-    is anything else (a macro set before its includes) gives none: its headers may depend on it."""
-    found = []
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return found
-    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
-    for line in text.split("\n"):
-        stripped = line.split("//", 1)[0].strip()
-        if not stripped or re.match(r"#\s*pragma\s+once\b", stripped):
-            continue
-        include = INCLUDE.match(stripped)
-        if not include:
-            break
-        name = include.group(2)
-        beside = os.path.join(os.path.dirname(path), name)
-        if include.group(1) == '"' and os.path.exists(beside):
-            found.append('#include "%s"' % os.path.realpath(beside))
-        else:
-            found.append(stripped)
-    return found
-
-
 def suspects(output, files):
     """The members of a failed unit to check again alone: those clang's errors lie in, or all of
     them when an error lies elsewhere (a header, the unit itself) or stopped clang."""
@@ -194,57 +153,24 @@ def suspects(output, files):
     return found or set(members.values())
 
 
-def own_names(path):
-    """The names the source declares for itself alone (see NAMESPACE above)."""
-    names = set()
+def library_unit_members(entry, source_dir):
+    """The entries an entry of the compile commands stands for: a unit of the library's sources
+    (cmake/libunity.py writes it; its second line lists its members below src/) stands for its
+    members, each with the unit's flags, so that they are checked as sources of their own; any
+    other entry stands for itself."""
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().split("\n")
+        with open(os.path.join(entry["directory"], entry["file"]), encoding="utf-8") as f:
+            head = [f.readline(), f.readline()]
     except OSError:
-        return names
-    scopes = []        # per open brace: "anonymous", "namespace" or "other"
-    opening = None     # the kind of namespace whose brace is still to come
-    closing = None     # the end of the raw string or block comment a line is inside
-    for line in lines:
-        if closing is not None:
-            if closing not in line:
-                continue
-            line = line[line.index(closing) + len(closing):]
-            closing = None
-        in_namespace = all(kind != "other" for kind in scopes)
-        anonymous = "anonymous" in scopes
-        if in_namespace and line[:1].isalpha() and (anonymous or FILE_LOCAL.match(line)):
-            kind = TYPE_NAME.match(line)
-            declared = DECLARED.match(line)
-            if kind:
-                names.add(kind.group(1) or kind.group(2))
-            elif declared and not declared.group(1).rstrip().endswith("::") and declared.group(2) not in NOT_NAMES:
-                names.add(declared.group(2))
-        namespace = NAMESPACE.match(line)
-        if namespace:
-            opening = "namespace" if namespace.group(1) else "anonymous"
-        raw = RAW_STRING.search(line)
-        if raw:
-            closing = ")" + raw.group(1) + '"'
-            rest = line[raw.end():]
-            if closing in rest:
-                line = line[:raw.start()] + rest[rest.index(closing) + len(closing):]
-                closing = None
-            else:
-                line = line[:raw.start()]
-        code = LITERALS.sub("", line)
-        if "/*" in code:
-            code, closing = code[:code.index("/*")], "*/"
-        for char in code:
-            if char == "{":
-                scopes.append(opening or "other")
-                opening = None
-            elif char == "}" and scopes:
-                scopes.pop()
-    # A name the source also uses qualified or as a member (a namespace's function or a class's
-    # member of the same name) is left as it is: renaming it would rename that use too.
-    text = "\n".join(lines)
-    return {name for name in names if not re.search(r"(::|\.|->)\s*" + name + r"\b", text)}
+        return [entry]
+    if not head[0].startswith("// Generated by cmake/libunity.py") or not head[1].startswith("// members: "):
+        return [entry]
+    members = []
+    for name in head[1][len("// members: "):].split():
+        path = os.path.join(source_dir, "src", name)
+        command = entry["command"].replace(" -Wno-subobject-linkage", "").replace(entry["file"], path)
+        members.append({"directory": entry["directory"], "file": path, "command": command})
+    return members
 
 
 def write_if_changed(path, text):
@@ -277,7 +203,8 @@ def main():
         return 1
     build_dir = os.path.dirname(commands_file)
     with open(commands_file) as f:
-        entries = [e for e in json.load(f) if wanted(os.path.realpath(e["file"]), source_dir, build_dir)]
+        entries = [member for e in json.load(f) for member in library_unit_members(e, source_dir)
+                   if wanted(os.path.realpath(member["file"]), source_dir, build_dir)]
     os.makedirs(work_dir, exist_ok=True)
     started = time.monotonic()
 

@@ -1,0 +1,199 @@
+"""What a C++ source declares for itself alone, read off its lines, for tools that put several
+sources into one compile (cmake/libunity.py, scripts/clang-syntax-check.py).
+
+Such a tool includes the sources one after the other into one unit. Names a source keeps to
+itself (a file-local constant, a helper or type in an anonymous namespace, a static variable)
+would then meet the same names of the other sources: a redefinition, or a call of one source
+that binds to another's helper. The tools rename those names apart with a macro around each
+source; this module finds them. It reads lines, not a parse: a name it misses costs a compile
+error of the unit (loud), never a silent change, where the tool renames every name another
+member mentions (cmake/libunity.py does).
+"""
+import os
+import re
+
+NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\b\s*([\w:]*)\s*(?:\{|$)")
+TYPE_NAME = re.compile(r"^(?:struct|class|union|enum(?:\s+class|\s+struct)?)\s+(\w+)|^using\s+(\w+)\s*=")
+DECLARED = re.compile(r"^([^=(;{}\[]*?)\b([A-Za-z_]\w*)\s*(?:\(|=|;|\{|\[)")
+FILE_LOCAL = re.compile(r"^(?:static|constexpr|const|thread_local)\b")
+STATIC = re.compile(r"^(?:static|thread_local)\b|^(?:constexpr|const)\s+static\b")
+# A declarator after a comma of a declaration that names several ("int a = 1, b = 2;").
+NEXT_DECLARATOR = re.compile(r"^\s*[*&]*\s*([A-Za-z_]\w*)\s*(?:=|\[|\{|;|\(|$)")
+KEYWORDS = {
+    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "char8_t",
+    "char16_t", "char32_t", "class", "co_await", "co_return", "co_yield", "concept", "const",
+    "consteval", "constexpr", "constinit", "const_cast", "continue", "decltype", "default", "delete",
+    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float",
+    "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept",
+    "not", "nullptr", "operator", "or", "private", "protected", "public", "register",
+    "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static", "static_assert",
+    "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true", "try",
+    "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
+    "wchar_t", "while", "xor",
+}
+# What brace counting skips: comments, string and character literals; raw strings are skipped
+# to their end, which may lie lines later.
+LITERALS = re.compile(r'//.*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
+RAW_STRING = re.compile(r'R"([^(\s]*)\(')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+DEFINE = re.compile(r"^\s*#\s*define\s+([A-Za-z_]\w*)")
+UNDEF = re.compile(r"^\s*#\s*undef\s+([A-Za-z_]\w*)")
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def leading_includes(path, include_root=None):
+    """The #include lines the source opens with (after comments, blank lines and #pragma once).
+    A quoted name that lies beside the source is made absolute, or relative to include_root
+    when given (a folder the compile has as an include folder). A source whose first directive
+    is anything else (a macro set before its includes) gives none: its headers may depend on it."""
+    found = []
+    text = re.sub(r"/\*.*?\*/", "", read(path), flags=re.S)
+    for line in text.split("\n"):
+        stripped = line.split("//", 1)[0].strip()
+        if not stripped or re.match(r"#\s*pragma\s+once\b", stripped):
+            continue
+        include = INCLUDE.match(stripped)
+        if not include:
+            break
+        name = include.group(2)
+        beside = os.path.join(os.path.dirname(path), name)
+        if include.group(1) == '"' and os.path.exists(beside):
+            beside = os.path.realpath(beside)
+            if include_root:
+                beside = os.path.relpath(beside, os.path.realpath(include_root)).replace(os.sep, "/")
+            found.append('#include "%s"' % beside)
+        else:
+            found.append(stripped)
+    return found
+
+
+def defines_before_include(path):
+    """Whether the source sets a macro before one of its includes (a header configured by it,
+    such as an implementation switch): such a header must be read under the source's macros."""
+    defined = False
+    for line in read(path).split("\n"):
+        if DEFINE.match(line):
+            defined = True
+        elif defined and INCLUDE.match(line):
+            return True
+    return False
+
+
+def macros_left_defined(path):
+    """The macros the source defines at any point and does not undefine after."""
+    macros = {}
+    for line in read(path).split("\n"):
+        define, undef = DEFINE.match(line), UNDEF.match(line)
+        if define:
+            macros[define.group(1)] = True
+        elif undef:
+            macros.pop(undef.group(1), None)
+    return sorted(macros)
+
+
+def identifiers(path):
+    """Every identifier the source's text spells (comments and literals left out)."""
+    text = re.sub(r"/\*.*?\*/", "", read(path), flags=re.S)
+    return set(IDENTIFIER.findall(LITERALS.sub(" ", text)))
+
+
+def _declarator_names(code, functions=True):
+    """The names a one-line declaration introduces: the first declarator's and, where commas at
+    the top level separate further declarators ("constexpr int kA = 1, kB = 2;"), theirs.
+    functions=False leaves a function out (a function returning a constant type is not a
+    constant: "const Calls* Load(...)" at namespace scope is seen from other files)."""
+    declared = DECLARED.match(code)
+    if not declared or declared.group(1).rstrip().endswith("::") or declared.group(2) in KEYWORDS:
+        return []
+    names = [declared.group(2)]
+    opened = code[declared.end() - 1]
+    if opened == "(":
+        return names if functions else []  # its commas are its parameters'
+    if opened == ";":
+        return names
+    depth = 1 if opened in "{[" else 0
+    for index in range(declared.end(), len(code)):
+        char = code[index]
+        if char in "([{":
+            depth += 1
+        elif char in ")]}":
+            depth -= 1
+        elif char == ";" and depth == 0:
+            break
+        elif char == "," and depth == 0:
+            following = NEXT_DECLARATOR.match(code[index + 1:])
+            if following and following.group(1) not in KEYWORDS:
+                names.append(following.group(1))
+    return names
+
+
+def own_names(path):
+    """The names the source declares for itself alone: those declared at the start of a line
+    directly inside an anonymous namespace, and the static or constant ones at the start of a
+    line at namespace scope (a declaration whose name comes on a later line is read on with it).
+    A name the source also uses qualified or as a member (a namespace's function or a class's
+    member of the same name) is left out: renaming it would rename that use too."""
+    names = set()
+    lines = read(path).split("\n")
+    scopes = []        # per open brace: "anonymous", "namespace" or "other"
+    opening = None     # the kind of namespace whose brace is still to come
+    closing = None     # the end of the raw string or block comment a line is inside
+    pending = None     # the start of a file-local declaration whose name is on a later line
+    pending_functions = True
+    for line in lines:
+        if closing is not None:
+            if closing not in line:
+                continue
+            line = line[line.index(closing) + len(closing):]
+            closing = None
+        in_namespace = all(kind != "other" for kind in scopes)
+        anonymous = "anonymous" in scopes
+        if pending is not None:
+            joined = pending + " " + line.strip()
+            found = _declarator_names(LITERALS.sub('""', joined), pending_functions)
+            names.update(found)
+            pending = joined if not found and len(joined) < 400 and not re.search(r"[;{}]", line) else None
+        elif in_namespace and line[:1].isalpha() and (anonymous or FILE_LOCAL.match(line)):
+            kind = TYPE_NAME.match(line)
+            if kind:
+                names.add(kind.group(1) or kind.group(2))
+            else:
+                # Outside an anonymous namespace only a static declaration or a constant is the
+                # file's own; a function is the file's own there only when static.
+                functions = anonymous or bool(STATIC.match(line))
+                found = _declarator_names(LITERALS.sub('""', line), functions)
+                names.update(found)
+                if not found and not re.search(r"[;{}()=]", line) and not line.startswith("template"):
+                    pending, pending_functions = line.strip(), functions
+        namespace = NAMESPACE.match(line)
+        if namespace:
+            opening = "namespace" if namespace.group(1) else "anonymous"
+        raw = RAW_STRING.search(line)
+        if raw:
+            closing = ")" + raw.group(1) + '"'
+            rest = line[raw.end():]
+            if closing in rest:
+                line = line[:raw.start()] + rest[rest.index(closing) + len(closing):]
+                closing = None
+            else:
+                line = line[:raw.start()]
+        code = LITERALS.sub("", line)
+        if "/*" in code:
+            code, closing = code[:code.index("/*")], "*/"
+        for char in code:
+            if char == "{":
+                scopes.append(opening or "other")
+                opening = None
+            elif char == "}" and scopes:
+                scopes.pop()
+    text = "\n".join(lines)
+    return {name for name in names
+            if name not in KEYWORDS and not re.search(r"(::|\.|->)\s*" + name + r"\b", text)}
