@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
@@ -57,16 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         const MVD::DataSet loaded = MVD::Loader::LoadFromDB(store, "table");
         Walk(loaded);
-        // Every line that is not blank (the header aside) is one row, and no row spells NaN or an
-        // infinity.
+        // Every line that is not blank (the header aside) and has no more fields than the table
+        // has columns is one row (a longer one is skipped), and no row spells NaN or an infinity.
         const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
         int lines = 0;
         for (const auto& [number, line] : TextNumbers::Lines(text))
         {
             if ((number == 1 && hasHeader) || line.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
                 continue;
+            const std::vector<std::string> pieces = TextNumbers::SplitFields(line, ',');
+            if (pieces.size() > size_t(loaded.columnCount))
+                continue;
             ++lines;
-            for (const std::string& piece : TextNumbers::SplitFields(line, ','))
+            for (const std::string& piece : pieces)
             {
                 const std::string field(TextNumbers::Trimmed(piece));
                 char* stop = nullptr;

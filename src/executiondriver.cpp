@@ -17,9 +17,11 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "configsettings/configmanager.h"
+#include "core.h"
 #include "crashdump/crashdump.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "logging.h"
+#include "menustates/menustatemachine.h"
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
 #include "sbframework/sbassert.h"
@@ -419,7 +421,13 @@ void ExecutionDriver::_Update()
     m_app.Update(dt);
 
     if (m_windowState == GoingToEnterForeground)
+    {
+        // The window comes back with the VR menus closed (the root state stays).
+        if (MenuStateMachine* menus = m_app.GetCore() ? m_app.GetCore()->GetMenuStateMachine() : nullptr)
+            while (menus->AreMenusOpen() && menus->GetStateCount() > 1)
+                menus->PopState();
         m_app.OnShow();
+    }
 
     {
         std::lock_guard<std::mutex> lock(m_windowStateMutex);
@@ -451,6 +459,9 @@ void ExecutionDriver::_Update()
     }
     else
     {
+        // Nothing draws this frame's geometry: it goes, so that a window left in the
+        // background does not gather every frame's.
+        m_app.DiscardFrameGeometry();
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }
 }

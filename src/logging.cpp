@@ -48,12 +48,20 @@ const char* LevelPrefix(int level)
 
 void Print(int level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    Print(level, format, args);
+    va_end(args);
+}
+
+void Print(int level, const char* format, va_list arguments)
+{
     if (level == PRINT_ERROR && ErrorCapture::Active())
     {
-        va_list args;
-        va_start(args, format);
-        ErrorCapture::Record(format, args);
-        va_end(args);
+        va_list copy;
+        va_copy(copy, arguments);
+        ErrorCapture::Record(format, copy);
+        va_end(copy);
     }
     // Read the callback once so that a concurrent change cannot split one line between two.
     LoggingFuncType func = LoggingFunc;
@@ -62,10 +70,10 @@ void Print(int level, const char* format, ...)
     LevelInProgress inProgress(level);
     if (const char* prefix = LevelPrefix(level))
         CallWithoutArguments(func, prefix);
-    va_list args;
-    va_start(args, format);
-    func(format, args);
-    va_end(args);
+    va_list copy;
+    va_copy(copy, arguments);
+    func(format, copy);
+    va_end(copy);
     CallWithoutArguments(func, "\n");
 }
 

@@ -26,6 +26,8 @@ constexpr int PRINT_NO_LEVEL = -1000;
 // Writes the level prefix ("I: ", "W: ", "E: ", "GL: ", none for other levels), the message
 // and "\n": three calls to the callback.
 void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same with an argument list (for reports that pass on their own caller's arguments).
+void Print(int level, const char* format, va_list arguments);
 // Hands the format and arguments to the callback; no prefix, no line end.
 void PrintFunc(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintFunc(const char* format, va_list arguments);

@@ -135,6 +135,11 @@ public:
     // (NullVR on the desktop: one eye, copied into the window), the frame handed to the device,
     // and the desktop overlay. An iconified window on the desktop stops after the HUD.
     void DrawAll();
+    // Ends a frame's per-frame geometry: what the update and the drawing queued into the
+    // geometry renderer, the brush strokes, the seat highlight and the projects' data slices
+    // go, as after a drawn frame. For frames that draw nothing (the window in the background,
+    // or iconified on the desktop), whose updates would otherwise add to them without end.
+    void DiscardFrameGeometry();
     // One scene pass into the bound target: GL state, camera, sky, room, batched geometry,
     // post-processing, GUI and the volumes of the bound and attached project. depthTexture is
     // the target's depth texture (handed to the volume drawing); spare is not read; offScreen

@@ -115,6 +115,7 @@ void vxApplication::DrawAll()
     if (m_isIconified && !HeadsetActive(m_vrSelector))
     {
         Record("iconified");
+        DiscardFrameGeometry();
         return;
     }
 
@@ -187,24 +188,8 @@ void vxApplication::DrawAll()
         captures->OnScreenRenderDone(this);
     Record("CaptureManager::OnScreenRenderDone");
 
-    if (GeometryRenderer* geometry = core->GetGeometryRenderer())
-        geometry->Clear(false);
+    DiscardFrameGeometry();
     Record("GeometryRenderer::Clear");
-    // The brush geometry of this frame goes with it.
-    if (DrawingManager* drawing = core->GetDrawingManager())
-        drawing->ResetFrame();
-    // The seat under the teleport target is highlighted again by the next frame's aim.
-    if (RoomManager* room = core->GetRoom())
-        room->SetHighlightedChair(false, glm::mat4(1.0f));
-    // The tools add their data slices (the cut plane tool's patch, the tracing preview) anew
-    // each frame: this frame's are drawn, so the next one starts without them.
-    if (BaseProject* bound = core->GetProject())
-    {
-        if (VoxelProject* voxels = BaseProject::ToVoxelProject(bound))
-            voxels->ResetDataSliceRenderer();
-        if (VoxelProject* attached = core->GetAttachedProject())
-            attached->ResetDataSliceRenderer();
-    }
 
     if (!m_isIconified)
     {
@@ -216,6 +201,30 @@ void vxApplication::DrawAll()
     DrawDebugGUI();
     // The next draw binds its program again.
     SB::g_currentProgram = 0xFFFFFFFFu;
+}
+
+void vxApplication::DiscardFrameGeometry()
+{
+    Core* core = m_core.get();
+    if (!core)
+        return;
+    if (GeometryRenderer* geometry = core->GetGeometryRenderer())
+        geometry->Clear(false);
+    // The brush geometry of this frame goes with it.
+    if (DrawingManager* drawing = core->GetDrawingManager())
+        drawing->ResetFrame();
+    // The seat under the teleport target is highlighted again by the next frame's aim.
+    if (RoomManager* room = core->GetRoom())
+        room->SetHighlightedChair(false, glm::mat4(1.0f));
+    // The tools add their data slices (the cut plane tool's patch, the tracing preview) anew
+    // each frame: the next one starts without this frame's.
+    if (BaseProject* bound = core->GetProject())
+    {
+        if (VoxelProject* voxels = BaseProject::ToVoxelProject(bound))
+            voxels->ResetDataSliceRenderer();
+        if (VoxelProject* attached = core->GetAttachedProject())
+            attached->ResetDataSliceRenderer();
+    }
 }
 
 void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, bool offScreen,
@@ -416,6 +425,28 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             room->RenderNodes(*m_renderQueue);
     }
 
+    // The podium: its desk and buttons for a headset's user while it is shown and no capture
+    // runs (the capture's pictures and its live view show no desk), the play button while a
+    // narration is paused, the microphone in a session.
+    if (Podium* podium = core->GetPodium(); podium && m_renderQueue && camera)
+    {
+        if (ConfigManager::GetBoolVariable("usePodium") && HeadsetActive(m_vrSelector) && !capturing &&
+            podium->GetIsShown())
+        {
+            podium->Draw(*m_renderQueue);
+            Record("Podium::Draw");
+        }
+        const std::pair<SB::SceneNode*, bool> nodes[] = {
+            {podium->GetPlayButton(), narrationState == NarrationPlayer::STATE_PAUSED},
+            {podium->GetMicrophone(), clientState == MultiplayerClient::STATE_CONNECTED}};
+        for (const auto& [model, wanted] : nodes)
+            if (wanted && model && model->m_visible)
+            {
+                m_renderQueue->AddNode(*model);
+                m_renderQueue->Draw(*camera);
+            }
+    }
+
     // The drone where it flies (not in a narration's own pictures).
     if (const DroneCamera* drone = core->GetDroneCamera();
         drone && drone->GetIsDroneEnabled() && !(capturePass && capturing && narrationPlaying) && m_renderQueue &&
@@ -459,20 +490,6 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
             // The VR tablet (only while it is shown).
             if (Tablet* tablet = core->GetTablet())
                 tablet->Draw();
-            // The podium's desk and buttons (maximised, in the virtual display's view), the play
-            // button while a narration is paused, the microphone in a session.
-            if (Podium* podium = core->GetPodium(); podium && m_renderQueue && camera)
-            {
-                if (ConfigManager::GetBoolVariable("usePodium") && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() &&
-                    podium->GetIsExpanded())
-                    podium->Draw(*m_renderQueue);
-                for (SB::SceneNode* model : {podium->GetPlayButton(), podium->GetMicrophone()})
-                    if (model && model->m_visible)
-                    {
-                        m_renderQueue->AddNode(*model);
-                        m_renderQueue->Draw(*camera);
-                    }
-            }
         }
     }
 
@@ -480,8 +497,20 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisample, bool spare, b
     // the built-in head into the geometry renderer).
     if (capturePass && droneOn && droneCamera->GetShouldDrawAvatarMesh() && camera)
         if (AvatarManager* avatars = core->GetAvatarManager())
-            avatars->Draw(camera, -1, droneCamera->GetAvatarHeadMatrix(), droneCamera->GetAvatarMouthOpen(),
+        {
+            const glm::mat4& head = droneCamera->GetAvatarHeadMatrix();
+            avatars->Draw(camera, -1, head, droneCamera->GetAvatarMouthOpen(),
                           Avatar::Emotion(droneCamera->GetAvatarEmotion()));
+            // A raised hand is no part of the model: it is marked as over the other users'.
+            if (droneCamera->GetAvatarEmotion() == Avatar::RaisedHand)
+                if (GeometryRenderer* geometry = core->GetGeometryRenderer())
+                {
+                    const uint32_t argb = uint32_t(ConfigManager::GetIntVariable("avatarColorARGB"));
+                    geometry->DrawRaisedHand(
+                        glm::ivec3(int((argb >> 16) & 0xFFu), int((argb >> 8) & 0xFFu), int(argb & 0xFFu)),
+                        head);
+                }
+        }
 
     // Users, then the batched geometry (everything queued into the geometry renderer this
     // frame) and the brush strokes of every user.

@@ -55,6 +55,9 @@ void vxApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
             project->ResetPositionInRoom();
         if (VoxelProject* attached = m_core->GetAttachedProject())
             attached->ResetPositionInRoom();
+        // And the viewer back where the volume is in view.
+        if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+            keyFrames->ResetCameraTransformation();
     }
     else if (event.key == kKeyEscape && released && m_vrSelector && m_vrSelector->GetFullscreen())
     {

@@ -402,8 +402,26 @@ void vxApplication::FollowTrackingSpace()
 void vxApplication::FollowSharedProject(StateSync::WorldState& world, bool narrationPlays)
 {
     Core* core = m_core.get();
-    const std::string opened = world.GetOpenedProject();
-    const std::string attachedName = world.GetAttachedProject();
+    std::string opened = world.GetOpenedProject();
+    std::string attachedName = world.GetAttachedProject();
+    // A presentation names its projects as its author's library did; the projects it lists
+    // carry their hashes, under which this machine's library may know them by other names.
+    if (const PresentationManager* presentations = core->GetPresentationManager();
+        presentations && presentations->GetState() == 1)
+        if (const VolumeLibrary* library = core->GetVolumeLibrary())
+        {
+            const PresentationFile presentation = presentations->GetCurrentPresentation();
+            for (std::string* name : {&opened, &attachedName})
+            {
+                std::string local;
+                for (const PresentationFile::NarrationProject& project : presentation.projects)
+                    if (project.name == *name)
+                        if (std::string found = library->GetProjectByHash(project.hash).name; !found.empty())
+                            local = std::move(found);
+                if (!local.empty())
+                    *name = std::move(local);
+            }
+        }
 
     const BaseProject* project = core->GetProject();
     const VoxelProject* attached = core->GetAttachedProject();

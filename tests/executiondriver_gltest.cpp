@@ -14,9 +14,15 @@
 #include <thread>
 
 #include "common/engineenvironment.h"
+#include "common/idlemultiplayerclient.h"
 #include "common/testutil.h"
+#include "core.h"
 #include "executiondriver.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "menustates/menustate.h"
+#include "menustates/menustatemachine.h"
 #include "sbframework/sbglloader.h"
+#include "statesync/worldstate.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -111,6 +117,24 @@ private:
 };
 
 constexpr Pixel kRed{255, 0, 0};
+
+// A menu open on the menu-state machine's stack.
+class OpenMenu : public MenuState
+{
+public:
+    using MenuState::MenuState;
+    void Build() override {}
+    bool IsMenuOpen() const override { return true; }
+};
+
+// A client in a session with one other user (slot 1; the local user is slot 0).
+class ConnectedClient : public TestUtil::IdleMultiplayerClient
+{
+public:
+    int GetState() const override { return MultiplayerClient::STATE_CONNECTED; }
+    int GetUserId() const override { return 0; }
+    uint32_t GetClientSlots() const override { return 0b11u; }
+};
 
 void FillBackBuffer(GLFWwindow* window, float r, float g, float b)
 {
@@ -357,3 +381,83 @@ TEST(ExecutionDriverGLTest, WindowCloseFollowsTheChosenCloseBehaviour)
     }
 }
 } // namespace
+
+// The window comes to the foreground with the VR menus closed (the root state stays).
+TEST(ExecutionDriverGLTest, ComingToTheForegroundClosesTheMenus)
+{
+    TestUtil::LogCapture log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
+    MenuStateMachine* menus = driver.GetApp()->GetCore()->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    const size_t rootStates = menus->GetStateCount();
+    ASSERT_GE(rootStates, 1u);
+    ASSERT_FALSE(menus->AreMenusOpen());
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        menus->PushState<OpenMenu>();
+        menus->PushState<OpenMenu>();
+        ASSERT_TRUE(menus->AreMenusOpen());
+        driver.Update();
+        EXPECT_TRUE(menus->AreMenusOpen()) << "closed before the host brought the window up";
+        driver.BringForeground();
+        driver.Update();
+        ASSERT_TRUE(driver.IsRunningForeground());
+        EXPECT_FALSE(menus->AreMenusOpen());
+        EXPECT_EQ(menus->GetStateCount(), rootStates);
+        driver.BringBackground();
+        driver.Update();
+    }
+    EXPECT_FALSE(log.Contains("the root state is not popped")) << log.Text();
+}
+
+// What the update queues into the core's geometry renderer each frame (here the name label over
+// the other user of a session) is drawn and cleared by a drawn frame. Frames that draw nothing,
+// the window in the background, clear it too: a hundred of them leave the renderer as the first
+// left it.
+TEST(ExecutionDriverGLTest, UndrawnFramesDoNotGatherTheUpdatesGeometry)
+{
+    TestUtil::LogCapture log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0) << log.Text();
+    vxApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    core->SetMultiplayerClient(std::make_unique<ConnectedClient>());
+    std::vector<std::string> names(32);
+    names[1] = "Remote";
+    core->GetWorldState()->m_items.WriteState(StateSync::Item::UserNames, names);
+    GeometryRenderer* geometry = core->GetGeometryRenderer();
+    ASSERT_NE(geometry, nullptr);
+
+    // The update queues the label: one billboard of one vertex.
+    geometry->Clear(false);
+    app->Update(0.0f);
+    ASSERT_EQ(geometry->GetBillboards().size(), 1u);
+    const size_t perFrame = geometry->GetVertices().size();
+    ASSERT_GE(perFrame, 1u);
+    geometry->Clear(false);
+
+    const std::pair<const char*, std::function<void()>> undrawn[] = {
+        {"the window in the background", [&] { driver.BringBackground(); }},
+        {"the window iconified on the desktop",
+         [&]
+         {
+             driver.BringForeground();
+             app->OnIconifyEvent(true);
+         }},
+    };
+    for (const auto& [name, enter] : undrawn)
+    {
+        SCOPED_TRACE(name);
+        enter();
+        driver.Update();
+        const size_t first = geometry->GetVertices().size();
+        const size_t firstBillboards = geometry->GetBillboards().size();
+        EXPECT_LE(first, perFrame);
+        for (int frame = 0; frame < 100; ++frame)
+            driver.Update();
+        EXPECT_EQ(geometry->GetVertices().size(), first);
+        EXPECT_EQ(geometry->GetBillboards().size(), firstBillboards);
+    }
+}

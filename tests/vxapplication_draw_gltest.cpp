@@ -30,6 +30,12 @@
 #include "configsettings/configmanager.h"
 #include "dronecamera/dronecamera.h"
 #include "core.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "interactiveobject/interactiveobject.h"
+#include "presentations/podiumbutton.h"
+#include "presentations/podium.h"
+#include "keyframes/keyframemanager.h"
+#include "avatarmanager/avatarmanager.h"
 #include "presentations/roommanager.h"
 #include "equirectangularmapper.h"
 #include "foundation/voxels/dataslicerenderer.h"
@@ -303,6 +309,52 @@ TEST_F(DrawGL, AnIconifiedDesktopFrameStopsAfterTheHUD)
                                                "iconified"};
     EXPECT_EQ(calls, expected);
     app->OnIconifyEvent(false);
+}
+
+// The podium's desk is drawn for a headset's user while it is shown, and not while a key-frame
+// capture runs (the desk stays shown meanwhile: the capture's live view shows no desk either).
+TEST_F(DrawGL, ThePodiumDeskIsLeftOutOfAKeyFrameCapture)
+{
+    ConfigManager::SetBoolVariable("usePodium", true);
+    VRSelector* selector = TheCore().GetVRSelector();
+    TestUtil::FakeHeadsets headsets;
+    ASSERT_TRUE(selector->TrySetState(3));
+    Record(1);
+    Podium* podium = TheCore().GetPodium();
+    ASSERT_NE(podium, nullptr);
+    podium->Update(0.0f);
+    podium->GetButton("minimize")->GetTouchPoint()->m_onGrab(); // opens the minimised podium
+    podium->Update(0.0f);
+    ASSERT_TRUE(podium->GetIsShown());
+    KeyFrameManager* keyFrames = TheCore().GetKeyFrameManager();
+    const struct
+    {
+        const char* what;
+        bool capturing;
+        bool headset;
+        int draws;
+    } cases[] = {
+        {"shown", false, true, 1},
+        {"a key-frame capture", true, true, 0},
+        {"shown again", false, true, 1},
+        {"on the desktop", false, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.headset)
+        {
+            ASSERT_TRUE(selector->TrySetState(0));
+            Record(1);
+        }
+        keyFrames->SetIsCapturing(c.capturing);
+        podium->Update(0.0f);
+        calls.clear();
+        app->DrawAll();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Podium::Draw"), c.draws);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "NonGUIDraw"), 1);
+    }
+    keyFrames->SetIsCapturing(false);
 }
 
 // A headset with two eyes: two scene passes; eye 0's projection goes to the monitor laser as
@@ -857,6 +909,117 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     };
     EXPECT_TRUE(same(icons, expectedIcons)) << icons.size() << " icon corners";
     EXPECT_TRUE(same(dots, expectedDots)) << dots.size() << " dots";
+    geometry.Clear(false);
+}
+
+// In the drone's pictures the user's own avatar model carries the raised-hand marker while the
+// setting "avatarEmotion" is 4 (a raised hand), in half the user's colour as the other users'
+// markers are: the capture pass queues it at the avatar's head, and drawn alone from half a unit
+// above that head (looking down, the head's +y up in the picture) it stands where the marker's
+// arm runs in head coordinates, from 0.075 to 0.255 up the head's y axis. Another emotion queues
+// nothing.
+TEST_F(DrawGL, TheOwnAvatarInTheDronesPicturesRaisesItsHand)
+{
+    // A one-quad model (the avatar tests' fixture) as the user's avatar.
+    TestUtil::TempDir dir;
+    const std::string script = TestUtil::SourceDir() + "/tests/avatarmanager/glbfixtures.py";
+    ASSERT_EQ(TestUtil::RunCommand("/usr/bin/python3 " + TestUtil::ShellQuote(script) + " " +
+                                   TestUtil::ShellQuote(dir.Str()) + " 2>&1"),
+              0);
+    const fs::path avatars(SB::FileSystem::GetAbsolutePath("avatars", SB::Location::LocalAppData).string());
+    fs::create_directories(avatars);
+    fs::copy_file(dir.Path() / "quad.glb", avatars / "avatar.glb", fs::copy_options::overwrite_existing);
+    AvatarManager* manager = TheCore().GetAvatarManager();
+    manager->AddModel(-1);
+    manager->WaitForTasks();
+    manager->Update(0.0f);
+    ASSERT_TRUE(manager->HasUserAvatar(-1));
+
+    // The head at (0, 0, 1.5), its axes the world's.
+    const glm::vec3 head(0.0f, 0.0f, 1.5f);
+    SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
+    transform->SetRotation(0.0f);
+    transform->SetTranslation(head);
+    transform->SetEyeMatrix(glm::mat4(1.0f));
+    transform->SetEyePosition(glm::vec3(0.0f));
+    transform->SetHeadPosition(glm::vec3(0.0f));
+    ConfigManager::SetIntVariable("avatarColorARGB", int(0xFF20C040u));
+    DroneCamera* drone = TheCore().GetDroneCamera();
+    drone->SetDronePosition(glm::vec3(0.0f, 2.0f, 1.5f));
+    drone->SetDroneEnabled(true);
+    GeometryRenderer& geometry = *TheCore().GetGeometryRenderer();
+
+    constexpr int kSize = 64;
+    constexpr float kHeight = 0.5f;
+    const float pixelsPerUnit = (kSize / 2.0f) / (kHeight * std::tan(glm::radians(30.0f)));
+    // The marker's arm and fingers in head coordinates, with the arm's width (its radius at the
+    // wide end, 0.0632) and two pixels round them.
+    const float margin = 0.0632f + 2.0f / pixelsPerUnit;
+    const glm::vec2 low(-0.02f - margin, 0.075f - margin), high(0.008f + margin, 0.255f + margin);
+    TestUtil::TempDir pictures;
+    const fs::path folder = TestUtil::PictureFolder(pictures, "raised-hand");
+    for (const int emotion : {4, 2})
+    {
+        SCOPED_TRACE(emotion);
+        ConfigManager::SetIntVariable("avatarEmotion", emotion);
+        drone->Update(0.0f);
+        ASSERT_TRUE(drone->GetShouldDrawAvatarMesh());
+        ASSERT_LT(glm::length(glm::vec3(drone->GetAvatarHeadMatrix()[3]) - head), 1e-5f);
+        geometry.Clear(false);
+        SB::FBO pass;
+        ASSERT_EQ(pass.Init(kSize, kSize, true, false, true, false), 0);
+        pass.Bind();
+        app->SetVRViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
+        app->NonGUIDraw(0, false, false, true, true, 60.0f); // the drone's capture pass
+        pass.Unbind();
+
+        SB::Camera camera;
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetClipPlanes(0.01f, 10.0f);
+        camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera.SetPosition(head + glm::vec3(0.0f, 0.15f, kHeight));
+        camera.LookAt(head + glm::vec3(0.0f, 0.15f, 0.0f));
+        camera.UpdateProjectionMatrix();
+        SB::FBO target;
+        ASSERT_EQ(target.Init(kSize, kSize, true, false, true, false), 0);
+        target.Bind();
+        glViewport(0, 0, kSize, kSize);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        geometry.Draw(camera);
+        const std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, kSize, kSize);
+        target.Unbind();
+        const fs::path png = folder / ("emotion" + std::to_string(emotion) + ".png");
+        ASSERT_TRUE(TestUtil::SavePicture(png, pixels, kSize, kSize));
+
+        int inside = 0, outside = 0, green = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+            {
+                const uint8_t* p = &pixels[(size_t(y) * kSize + size_t(x)) * 4];
+                if (std::max({p[0], p[1], p[2]}) <= 8)
+                    continue;
+                // The pixel's centre in head coordinates (x across, y up the head).
+                const glm::vec2 at((x + 0.5f - kSize / 2.0f) / pixelsPerUnit,
+                                   0.15f + (y + 0.5f - kSize / 2.0f) / pixelsPerUnit);
+                const bool in = at.x >= low.x && at.x <= high.x && at.y >= low.y && at.y <= high.y;
+                inside += in;
+                outside += !in;
+                green += in && p[1] > p[0] && p[1] > p[2];
+            }
+        if (emotion == 4)
+        {
+            EXPECT_GT(inside, 40) << png;
+            EXPECT_EQ(green, inside) << "half of (32, 192, 64): " << png;
+        }
+        else
+        {
+            EXPECT_TRUE(geometry.GetVertices().empty());
+            EXPECT_EQ(inside, 0) << png;
+        }
+        EXPECT_EQ(outside, 0) << png;
+    }
+    drone->SetDroneEnabled(false);
     geometry.Clear(false);
 }
 

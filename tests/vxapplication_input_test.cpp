@@ -8,6 +8,8 @@
 #include "common/fakeheadsets.h"
 #include "common/engineenvironment.h"
 #include "core.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbvrworldtransform.h"
 #include "sbframework/sbeventmanager.h"
 #include "vrselector/vrselector.h"
 #include "vxapplication.h"
@@ -121,6 +123,32 @@ TEST_F(WindowInputTest, ApplicationKeysActAndTheRotationKeysAreNeverDelivered)
         for (int axis = 0; axis < 3; ++axis)
             EXPECT_EQ(app.GetDebugRotation(axis), step.rotation[axis]) << "axis " << axis;
     }
+}
+
+// Releasing Backspace brings the viewer back to where the volume is in view (on the desktop
+// without a session: the default viewpoint, looking along +y); its press changes nothing.
+TEST_F(WindowInputTest, BackspaceReleaseBringsTheViewerBack)
+{
+    SB::VRWorldTransform* world = app.GetCore()->GetVRWorldTransform();
+    SB::Camera* camera = app.GetCore()->GetCamera();
+    ASSERT_NE(world, nullptr);
+    ASSERT_NE(camera, nullptr);
+    const glm::vec3 away(4.0f, 7.0f, -2.0f);
+    const glm::vec3 aside = glm::normalize(glm::vec3(1.0f, 0.0f, -0.5f));
+    world->SetTranslation(away);
+    world->SetRotation(1.0f);
+    camera->SetDirection(aside);
+
+    app.OnKeyPressed(OnKeyEvent{29, 0, 1});
+    EXPECT_EQ(world->GetTranslation(), away);
+    EXPECT_EQ(world->GetRotationAngle(), 1.0f);
+    app.OnKeyPressed(OnKeyEvent{29, 0, 2});
+    EXPECT_EQ(world->GetTranslation(), glm::vec3(0.0f, -1.5f, 1.5f));
+    EXPECT_EQ(world->GetRotationAngle(), 0.0f);
+    const glm::vec3 direction = camera->GetDirection();
+    EXPECT_NEAR(direction.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(direction.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(direction.z, 0.0f, 1e-6f);
 }
 
 TEST_F(WindowInputTest, VTogglesThePromptOnReleaseAndEscapeIsDelivered)

@@ -14,6 +14,7 @@
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "core.h"
+#include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
@@ -26,6 +27,9 @@
 #include "statesync/worldstate.h"
 #include "hud/hud.h"
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationfixture.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
@@ -187,6 +191,55 @@ TEST_F(FrameUpdateGL, ScriptedFramesFollowTheProjectTheSharedSceneNames)
     app.Update(0.0f);
     app.Update(0.0f);
     EXPECT_EQ(core->GetProject(), nullptr);
+}
+
+// While a presentation plays, a project it names (as its author's library named it) opens as
+// this machine's library entry of the same hash, whatever that entry is called here; a hash the
+// library does not know leaves the name to the placeholder.
+TEST_F(FrameUpdateGL, APlayingPresentationOpensTheLocalCopyOfItsProject)
+{
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = knownKey;
+    entry.path = known;
+    core->GetVolumeLibrary()->PutEntry(entry, "hash-of-known", false);
+    const std::string knownPath = fs::weakly_canonical(known).string();
+    const std::string placeholder =
+        fs::weakly_canonical(PlaceholderProjects::PathOf("empty.vxg").string()).string();
+    struct Case
+    {
+        const char* title;
+        const char* hash;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Tour of a known hash", "hash-of-known", knownPath},
+        {"Tour of an unknown hash", "hash-of-nothing", placeholder},
+    };
+    PresentationManager* presentations = core->GetPresentationManager();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        PresentationFile::Narration narration;
+        narration.narrationName = "walk";
+        narration.narrationDurationSeconds = 30;
+        narration.narrationRecording =
+            NarrationTest::Stream(NarrationTest::Record(0.0, NarrationTest::Opened("theirs")));
+        ASSERT_TRUE(core->GetPresentationLibrary()->CreatePresentationFile(
+            c.title, "Ada", "", 0, {PresentationFile::NarrationProject{"theirs", c.hash, ""}}, {},
+            {narration}));
+        core->GetPresentationLibrary()->ReloadLibrary();
+        ASSERT_TRUE(presentations->PlayPresentation(std::string(c.title)));
+        ASSERT_EQ(presentations->GetState(), 1);
+        // The narration's fade to black (2 s) goes first; then its first record names the project.
+        for (int frame = 0; frame < 60 && Bound().empty(); ++frame)
+            app.Update(0.1f);
+        EXPECT_EQ(Bound(), c.expected);
+        presentations->StopPlaying();
+        core->GetNarrationPlayer()->StopPlaying();
+        app.CloseOpenedProject();
+        app.Update(0.0f);
+        ASSERT_EQ(core->GetProject(), nullptr);
+    }
 }
 
 TEST_F(FrameUpdateGL, TheDebugRotationTurnsTheBoundProjectUntilF9)

@@ -29,6 +29,7 @@
 #include "statesync/worldstate.h"
 #include "projects/raycaster/raycaster.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbgui/sbguiloader.h"
 #include "sphinxvoicecontroller/grammarrule.h"
 #include "sphinxvoicecontroller/voicecommandevent.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
@@ -439,7 +440,11 @@ void BaseProject::RenderFrustum()
     const int32_t alpha = FadeAlpha(m_fadeTimeMs, ended);
     if (ended)
         m_frustumShown = false;
-    DrawFrustumLines(GetFrustumWorldCorners(), glm::ivec4(255, 255, 255, alpha));
+    // The GUI's accent colour (0 to 1 per component, as 0 to 255 bytes), with the fading alpha.
+    const glm::vec4 accent = GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+    DrawFrustumLines(GetFrustumWorldCorners(),
+                     glm::ivec4(int32_t(accent.r * 255.0f), int32_t(accent.g * 255.0f),
+                                int32_t(accent.b * 255.0f), alpha));
 }
 
 void BaseProject::DrawFrustumLines(const std::array<glm::vec3, 8>& corners, const glm::ivec4& color)

@@ -149,16 +149,11 @@ int SB::AssertDetail::ReportFailure(const char* file, int line, const char* cond
     Print(PRINT_WARNING, "%s(%d): %s", file, line, condition);
     PrintFunc("File:%s\nline:%d\n", file, line);
     {
+        // The message is a warning line of its own (its own format with its own arguments), so
+        // a log that keeps only warnings and errors keeps it.
         va_list args;
         va_start(args, format);
-        // The message goes to the log as its own format with its own arguments.
-        LoggingFuncType func = LoggingFunc;
-        if (func)
-        {
-            PrintFunc("W: ");
-            PrintFunc(format, args);
-            PrintFunc("\n");
-        }
+        Print(PRINT_WARNING, format, args);
         va_end(args);
     }
     PrintFunc("File:%s\nline:%d\n", file, line);

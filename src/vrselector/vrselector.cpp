@@ -15,6 +15,7 @@
 #include "cards/cardmanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "dronecamera/dronecamera.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "projects/baseproject.h"
@@ -142,7 +143,9 @@ void VRSelector::SwitchOff()
 {
     SetMessage("", kInfoColour);
     m_state = 0;
-    // The drone camera is never enabled in this build (it has no switch to turn off).
+    // The drone flies only for a headset's user.
+    if (DroneCamera* drone = m_core ? m_core->GetDroneCamera() : nullptr)
+        drone->SetDroneEnabled(false);
     CreateNullVR();
     if (BaseProject* project = m_core ? m_core->GetProject() : nullptr)
         if (VoxelProject* voxels = project->ToVoxelProject())

@@ -101,6 +101,29 @@ def test_measurements_through_json_and_csv(written, tmp_path):
     db.close()
 
 
+def test_a_measurement_line_of_one_anchor_is_stored_but_not_listed(written, tmp_path):
+    """A CSV line of three values is a measurement of one anchor: the import takes the file, the
+    store holds the anchor, and the export (which lists what a load lists) leaves it out."""
+    project = lumetra.OpenProject(P(written))
+    with open(tmp_path / "one.csv", "w", newline="") as f:
+        csv.writer(f, lineterminator="\n").writerows([["x1", "y1", "z1"], [1, 2, 3], [0, 0, 0, 3, 4, 0]])
+    assert project.ImportMeasurementCSV("default", str(tmp_path / "one.csv")) is True
+    assert project.ExportMeasurementJSON("default", str(tmp_path / "out.json")) is True
+    document = json.load(open(tmp_path / "out.json"))
+    assert [[(a["x"], a["y"], a["z"]) for a in m["anchors"]] for m in document["measurements"]] == [
+        [(0, 0, 0), (3, 4, 0)]]
+    project.Close()
+
+    db = store(written)
+    try:
+        assert db.get(b"default::numberOfMeasurements") == struct.pack("<i", 2)
+        assert db.get(b"default::distanceMeasurements::1::1") == struct.pack("<5f", 1, 2, 3, 0, 0)
+        assert db.get(b"default::distanceMeasurements::1::2") is None
+        assert db.get(b"default::distanceMeasurements::2::2") == struct.pack("<5f", 3, 4, 0, 5, 5)
+    finally:
+        db.close()
+
+
 def test_traces_and_onion_series_round_trip(written, tmp_path):
     project = lumetra.OpenProject(P(written))
     traces = tmp_path / "traces.csv"
@@ -271,7 +294,7 @@ def test_annotation_lines_that_would_be_lost_are_refused_with_the_line(written, 
         ("ImportTraceCSV", "series,frame,x,y,z\n9,0,1,2,3\n", 'line 2 names the series "9", which is none'),
         ("ImportMeasurementCSV", "x1,y1,z1\n1,2,3,four,5,6\n", 'value 4 of line 2 ("four") is not a finite number'),
         ("ImportMeasurementCSV", "x1,y1,z1\n1,2,3,nan,5,6\n", 'value 4 of line 2 ("nan") is not a finite number'),
-        ("ImportMeasurementCSV", "x1,y1,z1\n1,2\n", "line 2 holds 2 values; a measurement is two anchors or more"),
+        ("ImportMeasurementCSV", "x1,y1,z1\n1,2\n", "line 2 holds 2 values; a measurement is one anchor or more"),
     ]
     for row, text, why in cases:
         (tmp_path / "bad.csv").write_text(text)

@@ -24,6 +24,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/usercoordinateframetransformation.h"
+#include "sbframework/sbgui/sbguiloader.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -181,17 +182,21 @@ TEST_F(BaseProjectTest, BoundingBoxSwitchDuringAFade)
     EXPECT_FALSE(p.GetBoundingBoxFading());
 }
 
-// The frustum shares the fade clock: set long after the last fade it is drawn once at alpha 0
-// and hidden; after FadeBoundingBox it is drawn with the fading alpha. Its corners are the
-// device cube through the fixed perspective, placed at the apex and turned by the orientation.
+// The frustum is drawn in the GUI's accent colour and shares the fade clock: set long after the
+// last fade it is drawn once at alpha 0 and hidden; after FadeBoundingBox it is drawn with the
+// fading alpha. Its corners are the device cube through the fixed perspective, placed at the
+// apex and turned by the orientation.
 TEST_F(BaseProjectTest, FrustumFadesWithTheBoundingBoxClock)
 {
+    // "AccentSolid" of resources/Menus/_ColorVariables.xml.
+    GUILoader::GetInstance()->SetSchemePath("Menus/");
+    const glm::ivec3 accent(232, 156, 56);
     TestProject p;
     p.Update(6.0f);
     p.SetFrustum(glm::vec3(1.0f, 2.0f, 3.0f), glm::mat4(1.0f));
     p.Update(0.0f);
     ASSERT_EQ(p.frusta.size(), 1u);
-    EXPECT_EQ(p.frusta[0].color, glm::ivec4(255, 255, 255, 0));
+    EXPECT_EQ(p.frusta[0].color, glm::ivec4(accent, 0));
     EXPECT_FALSE(p.GetFrustumShown());
     p.Update(0.0f);
     EXPECT_EQ(p.frusta.size(), 1u);
@@ -204,8 +209,8 @@ TEST_F(BaseProjectTest, FrustumFadesWithTheBoundingBoxClock)
     p.Update(0.0f);
     p.Update(2.5f);
     ASSERT_EQ(p.frusta.size(), 2u);
-    EXPECT_EQ(p.frusta[0].color.a, 255);
-    EXPECT_EQ(p.frusta[1].color.a, 127);
+    EXPECT_EQ(p.frusta[0].color, glm::ivec4(accent, 255));
+    EXPECT_EQ(p.frusta[1].color, glm::ivec4(accent, 127));
     EXPECT_TRUE(p.GetFrustumShown());
 
     // Corners: the near plane at distance 0.15 and the far plane at 100 along -z (before the

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "logging.h"
 #include "platform/messagebox.h"
 #include "sbframework/sbassert.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,12 @@ bool Work(bool result)
 void Site(bool ok) { VXASSERT(Work(ok), "IO Error %d", 7); }
 // A site of its own for the test that must not find it silenced.
 void DebugSite(bool ok) { VXASSERT(Work(ok), "Debug me %d", 8); }
+
+// A site of its own for the test of the log levels.
+void LevelSite(bool ok)
+{
+    VXASSERT(Work(ok), "Level %s %d", "check", 9);
+}
 
 int g_dumps = 0;
 void CountDump() { ++g_dumps; }
@@ -210,4 +218,39 @@ TEST(Assert, EchoGoesWhereTheHostSendsIt)
     };
     EXPECT_EQ(g_echoes, expected);
     EXPECT_EQ(boxes.shown.size(), 5u);
+}
+
+namespace
+{
+// What a host that keeps only warnings and errors (the command line's pack and list) receives.
+std::string g_warnings;
+void KeepWarnings(const char* format, va_list arguments)
+{
+    const int level = PrintLevelInProgress();
+    if (level != PRINT_WARNING && level != PRINT_ERROR)
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    g_warnings += text;
+}
+} // namespace
+
+// A report's two lines, the failed condition and the message, are warnings: a log that keeps
+// warnings alone keeps both, without the source-location lines that follow them.
+TEST(Assert, ConditionAndMessageAreWarningLines)
+{
+    ScriptedBoxes boxes;
+    LoggingFuncType previous = LoggingFunc;
+    g_warnings.clear();
+    LoggingFunc = &KeepWarnings;
+    LevelSite(false);
+    LoggingFunc = previous;
+    const std::string file = __FILE__;
+    const size_t open = g_warnings.find("(");
+    ASSERT_NE(open, std::string::npos) << g_warnings;
+    EXPECT_EQ(g_warnings.substr(0, open), "W: " + file);
+    const size_t close = g_warnings.find("): Work(ok)\n", open);
+    ASSERT_NE(close, std::string::npos) << g_warnings;
+    EXPECT_EQ(g_warnings.substr(close), "): Work(ok)\nW: Level check 9\n");
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }

@@ -4,6 +4,7 @@
 // look of the prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "dronecamera/dronecamera.h"
 #include "menustates/menustate.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/rootmenustate.h"
@@ -463,6 +465,38 @@ TEST_F(VRSelectorTest, MessageAndVROffTimers)
     m_selector->SetVrOffTimer(0.0f);
     m_selector->Update(sizes, ppp, 5.0f);
     EXPECT_EQ(m_selector->GetCurrentState(), 3);
+}
+
+// Switching VR off, by the state request and by the VR-off timer, grounds the drone: its
+// pictures stop (the capture manager's receiver goes) and the desktop device takes over.
+TEST_F(VRSelectorTest, SwitchingVROffGroundsTheDrone)
+{
+    const SB::ScreenBufferSizes sizes{kWidth, kHeight, kWidth, kHeight};
+    DroneCamera* drone = m_core->GetDroneCamera();
+    ASSERT_NE(drone, nullptr);
+    CaptureManager* captures = m_core->GetCaptureManager();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"TrySetState(0)", [&] { EXPECT_TRUE(m_selector->TrySetState(0)); }},
+        {"the VR-off timer",
+         [&]
+         {
+             m_selector->SetVrOffTimer(0.5f);
+             m_selector->Update(sizes, glm::vec2(0.75f), 1.0f);
+         }},
+    };
+    for (const auto& [name, switchOff] : ways)
+    {
+        SCOPED_TRACE(name);
+        EnterState(3);
+        drone->SetDroneEnabled(true);
+        ASSERT_TRUE(drone->GetIsDroneEnabled());
+        ASSERT_NE(captures->GetCaptureReceiver(), nullptr);
+        switchOff();
+        EXPECT_EQ(m_selector->GetCurrentState(), 0);
+        EXPECT_FALSE(drone->GetIsDroneEnabled());
+        EXPECT_EQ(captures->GetCaptureReceiver(), nullptr);
+        EXPECT_NE(dynamic_cast<SB::VR::NullVR*>(m_selector->GetVR().get()), nullptr);
+    }
 }
 
 // A hidden prompt is not drawn, but its controls still take the mouse.

@@ -248,11 +248,12 @@ bool MeasuringToolManager::IngestCSV(const std::string& path, const ProjectIO::C
                       path.c_str(), v + 1, lineNumber, std::string(TextNumbers::Trimmed(fields[v])).c_str());
                 return false;
             }
-        if (values.size() % 3 != 0 || values.size() < 6)
+        // A line of one anchor is a measurement too (stored, without a length to list).
+        if (values.size() % 3 != 0)
         {
             Print(PRINT_ERROR,
-                  "Measurements not imported from %s: line %zu holds %zu values; a measurement is two anchors or "
-                  "more of three numbers (x, y, z) each; the stored measurements are unchanged",
+                  "Measurements not imported from %s: line %zu holds %zu values; a measurement is one "
+                  "anchor or more of three numbers (x, y, z) each; the stored measurements are unchanged",
                   path.c_str(), lineNumber, values.size());
             return false;
         }

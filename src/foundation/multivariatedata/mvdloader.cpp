@@ -300,9 +300,11 @@ bool MVD::Loader::IngestFromCSV(ProjectIO::DBAccessor db, const std::string& pat
             }
         }
 
-        // Every row holds a value for every column: a blank line is no row, and a line with
-        // other than one field per column is refused (its values would land in the wrong
-        // columns, or be lost).
+        // Rows: the line is trimmed, its fields are not (a field with a blank before its number
+        // is a missing value in a number column). A short row fills its first columns (later
+        // columns come out shorter); a row with more fields than the table has columns would
+        // put its values under the wrong names: it is skipped. A blank line is no row, so a
+        // final line end adds none.
         int32_t rows = 0;
         for (size_t r = row; r < lines.size(); ++r)
         {
@@ -310,24 +312,33 @@ bool MVD::Loader::IngestFromCSV(ProjectIO::DBAccessor db, const std::string& pat
             if (line.empty())
                 continue;
             const std::vector<std::string> fields = Split(line, ',');
-            if (fields.size() != columns.size())
+            if (fields.size() > columns.size())
             {
-                Print(PRINT_ERROR, "Multivariate data %s not imported: line %zu has %zu fields, the table has %zu "
-                                   "columns", path.c_str(), r + 1, fields.size(), columns.size());
-                return false;
+                Print(PRINT_WARNING,
+                      "Multivariate data %s: line %zu has %zu fields, the table has %zu columns; "
+                      "the line is skipped",
+                      path.c_str(), r + 1, fields.size(), columns.size());
+                continue;
             }
+            if (fields.size() < columns.size())
+                Print(PRINT_WARNING,
+                      "Multivariate data %s: line %zu has %zu fields, the table has %zu columns; "
+                      "its values go to the first %zu",
+                      path.c_str(), r + 1, fields.size(), columns.size(), fields.size());
             for (size_t j = 0; j < fields.size(); ++j)
             {
-                const std::string value = Trim(fields[j]);
                 // Also in a column typed as text (its first row spelled NaN): a plot axis would
                 // read the column's numbers as categories.
-                if (IsNonFiniteNumber(value))
+                const std::string spelled = Trim(fields[j]);
+                if (IsNonFiniteNumber(spelled))
                 {
-                    Print(PRINT_ERROR, "Multivariate data %s not imported: line %zu column %zu holds %s, which is not "
-                                       "a finite number", path.c_str(), r + 1, j + 1, value.c_str());
+                    Print(PRINT_ERROR,
+                          "Multivariate data %s not imported: line %zu column %zu holds %s, which is not "
+                          "a finite number",
+                          path.c_str(), r + 1, j + 1, spelled.c_str());
                     return false;
                 }
-                columns[j]->AddValue(value);
+                columns[j]->AddValue(fields[j]);
             }
             ++rows;
         }

@@ -20,6 +20,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbglutils.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -477,7 +478,13 @@ void OctreeDriver::UpdateRoot()
             m_storageWanted += 1;
     }
     else
-        m_maskCountRequested = true; // the counts follow the new root
+    {
+        // The counts, and the histogram the tablet shows, follow the new root (another frame's
+        // voxels); a pending request keeps its kind.
+        m_maskCountRequested = true;
+        if (const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr; tablet && tablet->IsVisible())
+            m_histogramRequested = true;
+    }
 }
 
 bool OctreeDriver::UploadBlock(int node, const Raster& block)

@@ -1,5 +1,5 @@
 // Multivariate data from CSV files into a real metadata store: the documented example (typed
-// columns, categories, the row count), short, long and trailing rows, unparsable and
+// columns, categories, the row count), short, long and trailing rows and untrimmed fields, unparsable and
 // out-of-range numbers as missing values, the refusal of a first row of two fields (notified to
 // the host without waiting), an unreadable path, the record's bytes read by an independent
 // reader, and damaged records.
@@ -122,43 +122,54 @@ TEST_F(Csv, TheDocumentedExample)
     EXPECT_EQ(As<MVD::StringColumn>(d, 3).m_values, (std::vector<std::string>{"a", "b"}));
 }
 
-// Fields are trimmed; blank lines (a trailing newline among them) make no row; repeated texts
-// count their repeats. A row of another number of fields than the table has columns, and a
-// value that spells NaN or an infinity, refuse the file naming the line, and nothing is stored.
+// The line is trimmed, its fields are not: a blank before a number makes it a missing value
+// (the first row's fields are trimmed only to type the columns). A short row fills its first
+// columns and counts; a row longer than the table is skipped with a log line naming it; blank
+// lines (a final line end among them) make no row; repeated texts count their repeats. A value
+// that spells NaN or an infinity refuses the file naming the line, and nothing is stored.
 TEST_F(Csv, RowsOfEveryLength)
 {
+    TestUtil::LogCapture log;
     ASSERT_TRUE(MVD::Loader::IngestFromCSV(
-        db, Write("t.csv", "a,b,c,d\n 1, 2 ,3,a\n\n7,8,x,b\n9, 10,11,b\n12,13,14,a\n\n"), true));
+        db, Write("t.csv", "a,b,c,d\n 1, 2 ,3,a\n\n7,8\n9, 10,11,b\n12,13,14,a,5\n15,16,17,a \n\n"), true));
+    const std::string file = (dir.Path() / "t.csv").string();
+    EXPECT_TRUE(log.Contains("Multivariate data " + file +
+                             ": line 4 has 2 fields, the table has 4 columns; its values go to the first 2"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Multivariate data " + file +
+                             ": line 6 has 5 fields, the table has 4 columns; the line is skipped"))
+        << log.Text();
     EXPECT_EQ(db.GetInt("mvdCount", -1), 4);
     const MVD::DataSet d = MVD::Loader::LoadFromDB(db, "t");
     ASSERT_EQ(d.columnCount, 4);
-    const auto& a = As<MVD::FloatColumn>(d, 0).m_values;
-    const auto& b = As<MVD::FloatColumn>(d, 1).m_values;
-    EXPECT_EQ(a, (std::vector<float>{1, 7, 9, 12}));
-    EXPECT_EQ(b, (std::vector<float>{2, 8, 10, 13}));
-    EXPECT_EQ(As<MVD::FloatColumn>(d, 2).m_values, (std::vector<float>{3, MVD::kMissingFloat, 11, 14}));
-    EXPECT_EQ(Col(d, 1).GetMax(), 13.0f);
-    EXPECT_EQ(Col(d, 1).GetMin(), 2.0f);
+    ASSERT_EQ(d.columnTypes, (std::vector<int32_t>{MVD::FLOAT_COLUMN, MVD::FLOAT_COLUMN, MVD::FLOAT_COLUMN,
+                                                   MVD::STRING_COLUMN}));
+    EXPECT_EQ(As<MVD::FloatColumn>(d, 0).m_values, (std::vector<float>{1, 7, 9, 15}));
+    EXPECT_EQ(As<MVD::FloatColumn>(d, 1).m_values,
+              (std::vector<float>{MVD::kMissingFloat, 8, MVD::kMissingFloat, 16}));
+    EXPECT_EQ(As<MVD::FloatColumn>(d, 2).m_values, (std::vector<float>{3, 11, 17}));
+    EXPECT_EQ(Col(d, 1).GetMax(), 16.0f);
+    EXPECT_EQ(Col(d, 1).GetMin(), 8.0f);
     const MVD::Column& kind = Col(d, 3);
-    EXPECT_EQ(kind.GetCategories(), (std::map<std::string, int32_t>{{"a", 1}, {"b", 1}}));
+    EXPECT_EQ(As<MVD::StringColumn>(d, 3).m_values, (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(kind.GetCategories(), (std::map<std::string, int32_t>{{"a", 1}, {"b", 0}}));
     EXPECT_EQ(kind.GetMin(), 0.0f);
     EXPECT_EQ(kind.GetMax(), 1.0f);
 
     const std::pair<const char*, const char*> refused[] = {
-        {"a,b,c,d\n1,2,3,a\n7,8\n", "line 3 has 2 fields, the table has 4 columns"},
-        {"a,b,c,d\n1,2,3,a\n1,2,3,4,5\n", "line 3 has 5 fields, the table has 4 columns"},
         {"a,b,c,d\n1,2,3,a\nnan,2,3,b\n", "line 3 column 1 holds nan, which is not a finite number"},
-        {"a,b,c,d\n1,2,3,a\n1,-Inf,3,b\n", "line 3 column 2 holds -Inf, which is not a finite number"},
-        {"a,b,c,d\n1,2,3,a\n1,2,1e999,b\n", "line 3 column 3 holds 1e999, which is not a finite number"},
+        {"a,b,c,d\n1,2,3,a\n1, -Inf,3,b\n", "line 3 column 2 holds -Inf, which is not a finite number"},
+        {"a,b,c,d\n1,2,3,a\n1,2,1e999\n", "line 3 column 3 holds 1e999, which is not a finite number"},
         {"a,b,c,d\ninf,2,3,a\n", "line 2 column 1 holds inf, which is not a finite number"},
     };
     for (const auto& [text, why] : refused)
     {
         SCOPED_TRACE(text);
-        TestUtil::LogCapture log;
+        TestUtil::LogCapture refusal;
         EXPECT_FALSE(MVD::Loader::IngestFromCSV(db, Write("r.csv", text), true));
-        EXPECT_TRUE(log.Contains("Multivariate data " + (dir.Path() / "r.csv").string() + " not imported: " + why))
-            << log.Text();
+        EXPECT_TRUE(refusal.Contains("Multivariate data " + (dir.Path() / "r.csv").string() +
+                                     " not imported: " + why))
+            << refusal.Text();
         EXPECT_EQ(Raw("multivariateData::r"), "<absent>");
     }
 }

@@ -27,6 +27,7 @@
 #include "projectfileio/project.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -60,12 +61,12 @@ protected:
 
     // A driver bound to a fake project of arity k and height h, the volume centred on the
     // origin of the world (voxel space = world space).
-    void Make(int k, int height, glm::ivec3 blockSize, int frames = 1)
+    void Make(int k, int height, glm::ivec3 blockSize, int frames = 1, Core* core = nullptr)
     {
         impl = std::make_shared<FakeProjectImpl>(k, height, blockSize, frames);
         placement.SetBoundingBox(OctreeTest::CentredBox(height, blockSize, k));
         driver = std::make_unique<OctreeDriver>();
-        driver->Init(ProjectIO::Project(impl), &placement, nullptr, nullptr, nullptr, false);
+        driver->Init(ProjectIO::Project(impl), &placement, nullptr, nullptr, core, false);
         ASSERT_TRUE(driver->IsBound());
         driver->SetPixelsPerRadian(1000.0f);
     }
@@ -384,6 +385,42 @@ TEST_F(OctreeDriverGL, AFrameSwitchUploadsOnceWhileTheOldBlocksShow)
     glGetTextureImage(driver->GetBlockTexture(5).texture.GetTextureID(), 0, GL_RED, GL_UNSIGNED_BYTE,
                       GLsizei(voxels.size()), voxels.data());
     EXPECT_EQ(voxels[1 + 8 * 2 + 64 * 3], OctreeTest::Voxel(1, 5, 1, 2, 3));
+}
+
+// Every root that arrives (the first, and each frame's when the user steps through time) asks
+// for a histogram while the tablet, which shows it, is visible; the mask counts follow every
+// new root either way.
+TEST_F(OctreeDriverGL, ANewRootAsksForTheTabletsHistogram)
+{
+    Core core(glm::ivec2(96, 96), true);
+    Tablet* tablet = core.GetTablet();
+    ASSERT_NE(tablet, nullptr);
+    for (const bool visible : {true, false})
+    {
+        SCOPED_TRACE(visible ? "tablet shown" : "tablet hidden");
+        tablet->SetVisible(visible);
+        Make(8, 1, glm::ivec3(8), 3, &core);
+        LookFrom(glm::vec3(0, -30, 0), glm::vec3(0.0f));
+        EXPECT_GE(Settle(), 0);
+        EXPECT_EQ(driver->IsHistogramRequested(), visible);
+        EXPECT_TRUE(driver->IsMaskCountRequested());
+        for (int frame : {1, 2})
+        {
+            SCOPED_TRACE(frame);
+            driver->CancelHistogram();
+            driver->RequestMaskCount(false);
+            driver->SetFrame(frame);
+            driver->Update(0.0f); // the root of the frame is asked for; the old one shows
+            EXPECT_FALSE(driver->IsHistogramRequested());
+            impl->CompleteReads();
+            driver->Update(0.0f); // and arrives
+            EXPECT_EQ(driver->GetBlockTexture(0).texture.GetFormat(), frame);
+            EXPECT_EQ(driver->IsHistogramRequested(), visible);
+            EXPECT_TRUE(driver->IsMaskCountRequested());
+            EXPECT_EQ(driver->GetHistogramKind(), 0);
+            EXPECT_GE(Settle(), 0);
+        }
+    }
 }
 
 // A budget below what the resident blocks use evicts the least recently used nodes first; the

@@ -239,6 +239,9 @@ void RenderSchemes::Deserialize(Json::Value value)
     else if (!palette.isNull())
         Print(PRINT_WARNING,
               "Render settings: \"Palette\" is neither text nor a whole number; the palette stays");
+    // An empty text names no palette: the current one becomes none (nothing is restored).
+    if (text && text->empty())
+        m_currentPalette.clear();
     if (text && !text->empty())
     {
         if (*text == k_transferFunctionPaletteID)

@@ -653,9 +653,11 @@ TEST_F(SettingsGL, JsonFormWithPalettes)
     EXPECT_EQ(schemes.GetCurrentPaletteID(), "transfer");
     EXPECT_NE(BoundOnUnit(5), 0u); // the lookup was uploaded
 
+    // An empty text names no palette: none is current afterwards, and none is restored.
     json["Palette"] = "";
     schemes.Deserialize(json);
-    EXPECT_EQ(schemes.GetCurrentPaletteID(), "transfer");
+    EXPECT_EQ(schemes.GetCurrentPaletteID(), "");
+    EXPECT_EQ(schemes.Serialize()["Palette"], Json::Value(""));
 
     // A short name that is no number names an added palette.
     std::string name = "added";
