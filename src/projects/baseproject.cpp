@@ -111,6 +111,8 @@ BaseProject::BaseProject(Core* core, bool isAttached)
         m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
         m_decoratorToolManager->InjectCore(core);
         m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
+        if (SB::EventManager* events = core->GetEventManager()) // the review's voice commands
+            events->AddReceiver<VoiceCmd::VoiceCommandEvent>(m_meshReviewPointManager.get(), 255);
         m_meshManager = std::make_shared<MeshManager>();
         m_pointTraceManager = std::make_shared<PointTraceManager>();
         m_meshManager->InjectCore(core);

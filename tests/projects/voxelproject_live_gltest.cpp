@@ -74,13 +74,18 @@ protected:
         core.reset();
         TestUtil::GLTest::TearDown();
     }
-    // The project's update with fresh text lines; returns the lines it pushed.
+    // The project's update with fresh text lines; returns the live project's lines it pushed
+    // (the lines about the project that every update pushes after them left aside).
     std::vector<std::string> Lines()
     {
         RoomManager* room = core->GetRoom();
         room->ClearTextlines();
         project->Update(0.0f);
-        return room->GetTextlines();
+        std::vector<std::string> live;
+        for (const std::string& line : room->GetTextlines())
+            if (line.rfind("<c#ff7777ff>", 0) == 0)
+                live.push_back(line);
+        return live;
     }
 
     std::unique_ptr<Core> core;

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <json/json.h>
 
 #include "common/engineenvironment.h"
+#include "common/fakeheadsets.h"
 #include "common/gldebugcapture.h"
 #include "common/gltestfixture.h"
 #include "common/resourcetestutil.h"
@@ -28,6 +30,8 @@
 #include "foundation/cutplanemanager/cutplanemanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
@@ -36,15 +40,19 @@
 #include "common/idlemultiplayerclient.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projects/convertedvolumes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "statesync/worldstate.h"
 #include "tablet/tablet.h"
+#include "vrselector/vrselector.h"
 
 namespace
 {
@@ -60,10 +68,13 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
     return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(kVolume, channels), dir, name);
 }
 
-// Every call of the shared-settings items, in order, as "Item" -> the values sent.
+// Every call of the shared-settings items, in order, as "Item" -> the values sent. The items a
+// client cannot be told apart by (the global mesh opacity, the mesh transforms) go into the world
+// state given, as a client without a session writes them.
 class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
+    explicit RecordingClient(StateSync::WorldState* published) : IdleMultiplayerClient(published) {}
     int GetState() const override { return state; }
     uint32_t GetClientSlots() const override { return 1; }
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override
@@ -103,6 +114,16 @@ public:
         calls.push_back("TransferFunctionOpacity");
         opacityAnchors = a;
     }
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& o) override
+    {
+        calls.push_back("SurfaceTagOpacities");
+        tagOpacities = o;
+    }
+    void UpdateMultiTrackingHash(const std::string& hash) override { Text("MultiTrackingHash", hash); }
+    void UpdateMultiTrackingSeries(const std::map<int, OnionTrackingManager::OnionPointSeries>&) override
+    {
+        calls.push_back("MultiTrackingSeries");
+    }
 
     void Int(const char* item, int v)
     {
@@ -129,6 +150,7 @@ public:
     std::vector<glm::ivec3> rasterSizes;
     std::vector<std::pair<float, glm::vec3>> colorAnchors;
     std::vector<std::pair<float, float>> opacityAnchors;
+    std::map<std::string, float> tagOpacities;
 };
 
 // The shared settings another user published, as a test scripts them; Publish writes them into a
@@ -289,7 +311,8 @@ protected:
         ConfigManager::SetBoolVariable("cutMesh", true);
         m_debug = std::make_unique<TestUtil::GLDebugCapture>();
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
-        auto clientOwned = std::make_unique<RecordingClient>();
+        published.Init();
+        auto clientOwned = std::make_unique<RecordingClient>(&published);
         auto playerOwned = std::make_unique<FixedNarrationPlayer>();
         client = clientOwned.get();
         player = playerOwned.get();
@@ -325,6 +348,9 @@ protected:
 
     TestUtil::TempDir m_dir;
     std::string m_oneChannel;
+    // What the client writes of the items it does not record (declared before the core, which
+    // owns the client).
+    StateSync::WorldState published;
     std::unique_ptr<Core> core;
     RecordingClient* client = nullptr;
     // What the test scripts; Publish puts it into the core's world state.
@@ -503,18 +529,43 @@ TEST_F(VoxelProjectSharing, OpeningWithShareSetPublishes)
 // ---- Publishing -------------------------------------------------------------------------------
 
 // The bound project publishes its render, variant, uniform text, colours, palette id and raster,
-// its ten planes and its transfer function; the attached project the attached forms and no
-// raster; nothing while a narration is played back.
+// its ten planes, the mesh manager's tag and global opacities, its transfer function, the mesh
+// set's transform and its meshes' own, and the onion series, and marks the region of interest
+// for publishing; the attached project the attached forms, no raster and not the meshes' own
+// transforms; nothing while a narration is played back.
 TEST_F(VoxelProjectSharing, PublishesItsLookInTheFormOfItsBinding)
 {
+    namespace Block = StateSync::StateBlock;
+    const glm::mat4 setMove = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 meshMove = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.5f, 0.0f));
     {
         VoxelProject& p = Open(OneChannel());
         p.SetCutPlaneObject(kA);
+        // The user's opacities, a set moved and one of its meshes moved on its own.
+        MeshManager* meshes = p.GetMeshManager();
+        meshes->SetTagOpacity("nuclei", 0.25f, false);
+        meshes->SetGlobalOpacity(0.6f);
+        auto moved = std::make_shared<SurfaceMesh>("moved.obj");
+        meshSet->AddMesh(moved);
+        moved->SetTransform(meshMove);
+        meshSet->SetTransform(setMove);
+        p.GetROIManager()->SetPerformRoi(false);
+        published.Init();
+        client->calls.clear();
+
         p.ShareProjectSettings();
-        const std::vector<std::string> bound{"ShaderRenderID", "ShaderVariant",  "ShaderUniforms",
-                                             "ColorMatrix",    "PaletteHash",    "PaletteRaster",
-                                             "Cutplanes",      "TransferFunctionColors", "TransferFunctionOpacity"};
+        const std::vector<std::string> bound{
+            "ShaderRenderID",      "ShaderVariant",          "ShaderUniforms",          "ColorMatrix",
+            "PaletteHash",         "PaletteRaster",          "Cutplanes",               "SurfaceTagOpacities",
+            "TransferFunctionColors", "TransferFunctionOpacity", "MultiTrackingHash",   "MultiTrackingSeries"};
         EXPECT_EQ(client->calls, bound);
+        EXPECT_EQ(client->tagOpacities, (std::map<std::string, float>{{"nuclei", 0.25f}}));
+        EXPECT_EQ(published.GetBlockValue<float>(Block::kSurfaceGlobalOpacity), 0.6f);
+        EXPECT_EQ(published.GetBlockValue<glm::mat4>(Block::kMeshTransformation), setMove);
+        std::map<std::string, glm::mat4> own;
+        published.GetItemFile().ReadState(StateSync::Item::IndependentMeshTransforms, own);
+        EXPECT_EQ(own, (std::map<std::string, glm::mat4>{{"moved.obj", meshMove}}));
+        EXPECT_TRUE(p.GetROIManager()->GetPerformRoi());
         RenderSchemes* schemes = p.GetRenderSchemes();
         EXPECT_EQ(client->ints["ShaderRenderID"], schemes->GetCurrentRenderID());
         EXPECT_EQ(client->ints["ShaderVariant"], schemes->GetCurrentRender()->GetActiveVariant());
@@ -535,11 +586,42 @@ TEST_F(VoxelProjectSharing, PublishesItsLookInTheFormOfItsBinding)
     }
 
     VoxelProject& attached = Open(OneChannel(), true);
+    auto moved = std::make_shared<SurfaceMesh>("moved.obj");
+    meshSet->AddMesh(moved);
+    moved->SetTransform(meshMove);
+    meshSet->SetTransform(setMove);
+    published.Init();
+    client->calls.clear();
     attached.ShareProjectSettings();
-    const std::vector<std::string> forms{"AttachedShaderRenderID", "AttachedShaderVariant", "AttachedShaderUniforms",
-                                         "AttachedColorMatrix",    "AttachedPaletteHash",   "Cutplanes",
-                                         "TransferFunctionColors", "TransferFunctionOpacity"};
+    const std::vector<std::string> forms{
+        "AttachedShaderRenderID", "AttachedShaderVariant",   "AttachedShaderUniforms", "AttachedColorMatrix",
+        "AttachedPaletteHash",    "Cutplanes",               "SurfaceTagOpacities",    "TransferFunctionColors",
+        "TransferFunctionOpacity", "MultiTrackingHash",      "MultiTrackingSeries"};
     EXPECT_EQ(client->calls, forms);
+    EXPECT_EQ(published.GetBlockValue<float>(Block::kSurfaceGlobalOpacity), 1.0f);
+    EXPECT_EQ(published.GetBlockValue<glm::mat4>(Block::kAttachedMeshTransformation), setMove);
+    EXPECT_EQ(published.GetBlockValue<glm::mat4>(Block::kMeshTransformation), glm::mat4(0.0f)) << "not set";
+    std::map<std::string, glm::mat4> own;
+    published.GetItemFile().ReadState(StateSync::Item::IndependentMeshTransforms, own);
+    EXPECT_TRUE(own.empty());
+}
+
+// A project going away sends the tablet back to its histogram page: the GUI action
+// "histogramTab" on channel 64 of the core's event manager, and on no other channel.
+TEST_F(VoxelProjectSharing, DestructionShowsTheHistogramPage)
+{
+    struct Actions : SB::EventReceiver<SB::BasicEvents::GUIAction>
+    {
+        std::vector<std::string> names;
+        void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override { names.push_back(event.name); }
+    } channel64, others;
+    core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&channel64, 64);
+    core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&others, uint8_t(255 & ~64));
+    Open(OneChannel());
+    channel64.names.clear();
+    project.reset();
+    EXPECT_EQ(channel64.names, std::vector<std::string>{"histogramTab"});
+    EXPECT_TRUE(others.names.empty());
 }
 
 // A project going away clears its cut planes for the other users, unless a narration is
@@ -819,6 +901,8 @@ TEST_F(VoxelProjectSharing, AnalysisRequestsSetTheDriverFlags)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // Made with the tablet hidden, the project asks for nothing until the call.
+        core->GetTablet()->SetVisible(false);
         VoxelProject& p = Open(c.channels == 1 ? OneChannel() : two);
         core->GetTablet()->SetVisible(c.tablet);
         OctreeDriver* octree = p.GetOctree();
@@ -908,6 +992,69 @@ TEST_F(VoxelProjectSharing, ToggleIsCurrent)
     EXPECT_TRUE(p.GetIsCurrent());
     EXPECT_TRUE(p.GetBoundingBoxFading());
     EXPECT_TRUE(p.GetOctree()->IsHistogramRequested());
+}
+
+// Init switches foveated drawing (on in a new dense voxel renderer) off on the desktop and
+// leaves it on while a headset is in use.
+TEST_F(VoxelProjectSharing, FoveationIsForTheHeadset)
+{
+    ASSERT_FALSE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+    EXPECT_FALSE(Open(OneChannel()).GetIsFoveatedEnabled()) << "desktop";
+    TestUtil::FakeHeadsets headsets(true, false);
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
+    ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+    EXPECT_TRUE(Open(OneChannel()).GetIsFoveatedEnabled()) << "headset";
+    project.reset();
+    core->GetVRSelector()->TrySetState(0);
+}
+
+// A project made while the tablet is shown asks for the plain histogram at once (and opening its
+// file keeps the request); made while the tablet is hidden it asks for none.
+TEST_F(VoxelProjectSharing, MadeWhileTheTabletIsShownItAsksForItsHistogram)
+{
+    for (bool shown : {false, true})
+    {
+        SCOPED_TRACE(shown);
+        core->GetTablet()->SetVisible(shown);
+        const OctreeDriver* octree = Open(OneChannel()).GetOctree();
+        EXPECT_EQ(octree->IsHistogramRequested(), shown);
+        if (shown)
+        {
+            EXPECT_EQ(octree->GetHistogramKind(), 0);
+        }
+    }
+}
+
+// Opening hands the project's store to the narration player, which keeps it for the host: what
+// the project stores reads back through the player's accessor.
+TEST_F(VoxelProjectSharing, TheNarrationPlayerHoldsTheStoreOfTheOpenedProject)
+{
+    EXPECT_EQ(player->GetCurrentDBAccessor().GetInt("narrationProbe", -1), -1);
+    VoxelProject& p = Open(OneChannel());
+    ProjectIO::DBAccessor own = p.GetProjectFile().GetDBAccessor();
+    ASSERT_TRUE(own.PutInt("narrationProbe", 7));
+    EXPECT_EQ(player->GetCurrentDBAccessor().GetInt("narrationProbe", -1), 7);
+}
+
+// Every update pushes the room's five lines about the project: its name, the experiment, the
+// frame shown counted from 1, the frame count and the current render's name.
+TEST_F(VoxelProjectSharing, UpdatePushesTheProjectsInformationLines)
+{
+    VoxelProject& p = Open(OneChannel());
+    p.LoadFrame(0, false);
+    RoomManager* room = core->GetRoom();
+    ASSERT_NE(room, nullptr);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        room->ClearTextlines();
+        p.Update(0.016f);
+        const std::vector<std::string> expected{
+            "Project name: <c#a0a010ff>one</c>", "Current experiment: <c#dd733cff>default</c>",
+            "Frame: <c#a0a010ff>1</c>", "Total number of frames: <c#a0a010ff>1</c>",
+            "Current shader: <c#a0a010ff>" + p.GetRenderSchemes()->GetCurrentRender()->GetName() + "</c>"};
+        EXPECT_EQ(room->GetTextlines(), expected);
+    }
 }
 
 // Foveation and mask dilation reach the dense voxel renderer.

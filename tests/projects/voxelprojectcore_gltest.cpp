@@ -7,6 +7,8 @@
 // that tifffile wrote.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,6 +23,9 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -36,6 +41,7 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/sbtexture.h"
+#include "statesync/worldstate.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "taskmanager/taskmanager.h"
 
@@ -68,10 +74,12 @@ std::string ConvertedProject(const TestUtil::TempDir& dir, const std::string& na
     return ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 20, 12), 1), dir, name, 1, store);
 }
 
-// Records the calls of the project's shared items.
+// Records the calls of the project's shared items; the items it does not record go into the
+// world state given, as a client without a session writes them.
 class RecordingClient : public TestUtil::IdleMultiplayerClient
 {
 public:
+    explicit RecordingClient(StateSync::WorldState* published) : IdleMultiplayerClient(published) {}
     int GetState() const override { return STATE_CONNECTED; }
     uint32_t GetClientSlots() const override { return 1; }
     void UpdateCutplanes(std::vector<glm::vec4>& planes) override { cutPlanes.push_back(planes); }
@@ -156,7 +164,8 @@ protected:
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetIntVariable("videoMemoryMB", 2048);
         core = std::make_unique<Core>(glm::ivec2(96, 96), false);
-        auto recording = std::make_unique<RecordingClient>();
+        published.Init();
+        auto recording = std::make_unique<RecordingClient>(&published);
         client = recording.get();
         core->SetMultiplayerClient(std::move(recording));
     }
@@ -175,6 +184,8 @@ protected:
         return *project;
     }
 
+    // What the client writes of the items it does not record (before the core, which owns it).
+    StateSync::WorldState published;
     std::unique_ptr<Core> core;
     RecordingClient* client = nullptr;
     std::unique_ptr<VoxelProject> project;
@@ -189,8 +200,10 @@ const std::vector<std::string> kClearedItems = {
 
 // Opening: the library entry of the path is completed (a project of another machine is told
 // to the host), the traces load from the store, the placement goes to the other users; the
-// traces are built into B on the pool while the managers draw into A. Destroying the project
-// sends the identity placement, ten zero cut planes and every cleared item once, empty.
+// traces are built into B on the pool while the managers draw into A. Loading the store again
+// reads the traces and makes a new mesh set, placed as at open, with the stored meshes and set
+// transform. Destroying the project sends the identity placement, ten zero cut planes, the
+// identity for each mesh's own transform and every cleared item once, empty.
 TEST_F(VoxelProjectCoreGL, OpensSharesAndClears)
 {
     TestUtil::TempDir dir;
@@ -226,13 +239,47 @@ TEST_F(VoxelProjectCoreGL, OpensSharesAndClears)
     TaskManager::GetInstance()->WaitForAll();
     EXPECT_EQ(p.GetGeometryRendererB()->GetSWCSphereIndices().size(), 3u);
 
-    // Loading again from the store (after another program changed it) replaces the graph.
+    // Loading again from the store (after another program changed it) replaces the graph and
+    // the meshes: a triangle stored as a mesh, and a set transform.
+    const std::shared_ptr<MeshSet> before = p.GetMeshSetPtr();
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(before->GetSurfaceMeshes().empty());
+    const glm::mat4 setTransform = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, -1.0f, 0.5f));
     {
         ProjectIO::DBAccessor db = p.GetProjectFile().GetDBAccessor();
         ASSERT_TRUE(db.DeleteFullKey(db.FullKey("swcVertices::3").c_str()));
+        auto triangle = std::make_shared<SurfaceMesh>("cell.obj");
+        std::vector<float> words{1, 1, 1, 0, 5, 1, 1, 0, 1, 5, 1, 0};
+        std::vector<uint16_t> indices{0, 1, 2};
+        triangle->SetVertexData(words, 4);
+        triangle->SetIndices16(indices);
+        triangle->SetBoundingBox(glm::vec3(1.0f), glm::vec3(5.0f, 5.0f, 1.0f));
+        ASSERT_TRUE(triangle->Save(db, glm::vec3(10.0f, 20.0f, 30.0f)));
+        ASSERT_TRUE(db.Put<glm::mat4>(db.FullKey("meshTransform").c_str(), setTransform));
     }
     p.ReinjectDB();
     EXPECT_EQ(p.GetSWCManager()->GetVertexCount(), 2u);
+    const std::shared_ptr<MeshSet> after = p.GetMeshSetPtr();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetModelMatrix(), setTransform * before->GetModelMatrix()) << "the normalisation of the open";
+    MeshManager* meshes = p.GetMeshManager();
+    for (int i = 0; i < 200 && !after->GetMeshByName("cell.obj"); ++i)
+    {
+        meshes->WaitForTasks();
+        meshes->Update();
+    }
+    const std::shared_ptr<SurfaceMesh> cell = after->GetMeshByName("cell.obj");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->GetVertexCount(), 3);
+
+    // The mesh moved on its own, as the other users hold it.
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 4.0f));
+    cell->SetTransform(moved);
+    after->ShareMeshTransforms();
+    std::map<std::string, glm::mat4> own;
+    published.GetItemFile().ReadState(StateSync::Item::IndependentMeshTransforms, own);
+    ASSERT_EQ(own, (std::map<std::string, glm::mat4>{{"cell.obj", moved}}));
 
     client->Clear();
     project.reset();
@@ -243,6 +290,9 @@ TEST_F(VoxelProjectCoreGL, OpensSharesAndClears)
     for (const std::string& item : kClearedItems)
         EXPECT_EQ(client->items[item], std::vector<size_t>{0}) << item;
     EXPECT_EQ(client->items.size(), kClearedItems.size());
+    own.clear();
+    published.GetItemFile().ReadState(StateSync::Item::IndependentMeshTransforms, own);
+    EXPECT_TRUE(own.empty()) << "the identity takes the mesh's entry out";
 }
 
 // The attached project uses the attached forms; a project opened without sharing sends no

@@ -315,7 +315,7 @@ void MeshManager::LoadMeshes(const std::shared_ptr<MeshSet>& set, const std::str
         {
             std::lock_guard<std::mutex> lock(m_taskMutex);
             if (!m_storedColors.count(key))
-                m_storedColors[key] = glm::vec3(kDefaultColor);
+                m_storedColors[key] = glm::vec3(kLoadingColor);
         }
         QueueLoadTask(set, pending, key);
     }
@@ -512,10 +512,11 @@ void MeshManager::FinishSaveStep(const std::shared_ptr<MeshSet>& set)
 void MeshManager::Update()
 {
     m_tasks->Update();
+    // The shared opacities are taken whenever something wrote the world state this frame: a
+    // session's states, a narration replayed, a key-frame track, a restored card.
     BaseProject* project = m_core ? m_core->GetProject() : nullptr;
     const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr;
-    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    if (project && state && client && client->IsActiveState())
+    if (project && state && state->m_changed)
     {
         bool changed = false;
         std::map<std::string, float> shared;

@@ -10,7 +10,12 @@
 //
 // Opacity of a mesh: the global opacity, then each of its tags by the "useHighestMeshTagOpacity"
 // rule (on: the highest, off: the lowest), at most 1. A tag without an opacity entry counts 1.0.
-// Colours are on the 0 to 255 scale; a mesh without any colour gets (204, 204, 204).
+// Colours are on the 0 to 255 scale; a stored mesh without a stored colour loads in (220, 220,
+// 220), any other mesh without a colour gets (204, 204, 204).
+//
+// Shared opacities: in a frame in which the core's world state was written (its changed flag),
+// Update takes the shared tag opacities and global opacity and refreshes the bound project's
+// meshes when either differs.
 //
 // Threads: the frame-loop thread, except the pool's tasks; m_taskMutex guards the pending-task
 // counter and both colour maps. Completions of pool tasks run in Update.
@@ -64,6 +69,8 @@ class MeshManager
 public:
     // Colour of a mesh that has none stored or given.
     static constexpr float kDefaultColor = 204.0f;
+    // Colour of a stored mesh loaded without a stored colour.
+    static constexpr float kLoadingColor = 220.0f;
 
     // A pool of hardware threads - 1 workers (at least 1). The meshing settings
     // ("mcConnectedComponents", "mcSimpl", "mcSegmentation", "mcDepth", "mcSmoothness") are reset

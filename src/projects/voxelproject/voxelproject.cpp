@@ -28,6 +28,7 @@
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -47,13 +48,16 @@
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projecthelpers.h"
 #include "projectfileio/projectpath.h"
+#include "sbframework/sbbasicevents.h"
 #include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "tablet/tablet.h"
 #include "taskmanager/taskmanager.h"
+#include "vrselector/vrselector.h"
 
 namespace
 {
@@ -69,6 +73,9 @@ constexpr ColorEntry kColors[VoxelProject::COLOR_COUNT] = {
     {"violet", {0.67f, 0.286f, 0.67f}}, {"white", {1.0f, 1.0f, 1.0f}},     {"grey", {0.31f, 0.31f, 0.31f}},
     {"black", {0.0f, 0.0f, 0.0f}},
 };
+
+// The channel of the event that shows the tablet's histogram page when a project goes.
+constexpr uint8_t kHistogramTabChannel = 64;
 
 // Renders that show several channels in their colours get the option when the project has
 // more than one channel.
@@ -107,6 +114,8 @@ const std::vector<float>& VoxelProject::PlaybackRates()
 VoxelProject::VoxelProject(Core* core, bool isAttached)
     : BaseProject(core, isAttached), m_octree(std::make_unique<OctreeDriver>())
 {
+    // A project made while the volume menu or the tablet is shown fills its histogram at once.
+    CreateHistogram();
 }
 
 VoxelProject::VoxelProject() : VoxelProject(nullptr, false) {}
@@ -119,6 +128,13 @@ VoxelProject::~VoxelProject()
             input->RemoveCallback(callback);
     m_inputCallbacks.clear();
     ClearSharedState();
+    // The tablet goes back to its histogram page, which the next project fills.
+    if (SB::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
+    {
+        SB::BasicEvents::GUIAction histogram;
+        histogram.name = "histogramTab";
+        events->SendEvent(histogram, kHistogramTabChannel);
+    }
     // The private task queue first: its workers end and its queued jobs (which hold the
     // automatic counter) go before what they use.
     m_taskManager.reset();
@@ -177,6 +193,12 @@ void VoxelProject::Init()
     }
 
     RegisterVoiceCommands();
+
+    // Foveated drawing (which the dense voxel renderer starts with) is for the headset's view;
+    // the desktop draws the whole picture.
+    if (const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr)
+        if (!selector->ShouldUseVirtualDisplay())
+            SetFoveated(false);
 
     // A project opened while key frames are captured at full quality joins the capture's quality.
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
@@ -333,18 +355,11 @@ void VoxelProject::RestoreProjectState(bool share)
 
     LoadSavedColorMatrix(true);
 
-    if (share)
-        ShareProjectSettings();
-
     // A stored live directory is reported, not followed: see the header comment.
     m_storedLiveDirectory = db.GetStringValue("liveDirectory", std::string());
     if (!m_storedLiveDirectory.empty())
         Print(PRINT_INFO, "Project %s names the live directory %s; live updates start only when asked for",
               m_path.string().c_str(), m_storedLiveDirectory.c_str());
-
-    // The other users see the project where this user placed it.
-    if (share)
-        ShareTransform();
 
     // A movie plays from the start.
     if (m_frameCount > 1)
@@ -365,6 +380,14 @@ void VoxelProject::RestoreProjectState(bool share)
     if (ROIManager* roi = GetROIManager())
         roi->InjectDB(m_project.GetDBAccessor());
     InjectAnnotationStores();
+    // The other users see the project as this user does: its look, the region of interest, the
+    // meshes' opacities and transforms and the onion series, as the managers read them from the
+    // store above, then its place in the room.
+    if (share)
+    {
+        ShareProjectSettings();
+        ShareTransform();
+    }
     // Strokes belong to the scene of the project they were drawn over.
     if (DrawingManager* drawing = m_core ? m_core->GetDrawingManager() : nullptr)
         drawing->Clear();
@@ -552,11 +575,30 @@ void VoxelProject::ReinjectDB()
         return;
     if (SWCManager* swc = GetSWCManager())
         swc->InjectDB(m_project.GetDBAccessor());
+    // A new set, placed as at open, with the stored meshes and set transform.
+    MakeMeshSet();
+    LoadStoredMeshes(std::make_shared<ProjectIO::DBAccessor>(m_project.GetDBAccessor()));
+}
+
+void VoxelProject::LoadStoredMeshes(const std::shared_ptr<ProjectIO::DBAccessor>& db)
+{
+    MeshManager* meshes = GetMeshManager();
+    if (!meshes)
+        return;
+    meshes->InjectDB(db);
+    if (m_meshSet)
+    {
+        meshes->LoadMeshSetTransform(*m_meshSet);
+        meshes->LoadMeshes(m_meshSet, m_currentExperiment);
+    }
 }
 
 void VoxelProject::InjectAnnotationStores()
 {
     const auto db = std::make_shared<ProjectIO::DBAccessor>(m_project.GetDBAccessor());
+    // The narration player keeps the store of the project opened last for the host.
+    if (NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        narration->InjectDB(m_project.GetDBAccessor());
     // Point traces, measurements, onion series, in this order, before the meshes.
     if (PointTraceManager* traces = GetPointTraceManager())
         traces->InjectDB(m_project.GetDBAccessor());
@@ -572,15 +614,7 @@ void VoxelProject::InjectAnnotationStores()
         decorations->InjectDB(db);
     if (MeshReviewPointManager* review = GetMeshReviewPointManager())
         review->InjectDB(db);
-    if (MeshManager* meshes = GetMeshManager())
-    {
-        meshes->InjectDB(db);
-        if (m_meshSet)
-        {
-            meshes->LoadMeshSetTransform(*m_meshSet);
-            meshes->LoadMeshes(m_meshSet, m_currentExperiment);
-        }
-    }
+    LoadStoredMeshes(db);
     // The scale bar stands beside the volume.
     if (MeasuringToolManager* measurements = GetMeasuringToolManager())
         measurements->PlaceScaleBar(m_stackSize);
@@ -625,6 +659,10 @@ void VoxelProject::ClearSharedState()
         client->UpdateProjectTransform(glm::mat4(1.0f));
     std::vector<glm::vec4> planes(OctreeDriver::kMaxPlanes, glm::vec4(0.0f));
     client->UpdateCutplanes(planes);
+    // The meshes' own transforms: the identity takes each mesh's entry out of the shared map.
+    if (m_meshSet)
+        for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshSet->GetSurfaceMeshes())
+            client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
     client->UpdateCountingPoints({});
     client->UpdateCountingPointColorMap({});
     client->UpdateMultiTrackingSeries({});
@@ -693,6 +731,7 @@ void VoxelProject::Update(float dt)
 
     // The mesh set's clipping planes and the render's plane option.
     UpdateCutPlanes();
+    PushInformationLines();
     if (m_meshSet)
     {
         const SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
@@ -733,6 +772,19 @@ void VoxelProject::Update(float dt)
         m_liveBuilder->Update();
     if (m_crosshair)
         m_crosshair->Update();
+}
+
+void VoxelProject::PushInformationLines()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!room)
+        return;
+    const RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    room->PushTextline("Project name: <c#a0a010ff>%s</c>", GetProjectName().c_str());
+    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", m_currentExperiment.c_str());
+    room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
+    room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", m_frameCount);
+    room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render ? render->GetName().c_str() : "");
 }
 
 void VoxelProject::FollowAutoCounter()

@@ -32,13 +32,18 @@
 //
 // Opening also completes the project's volume library entry (creation date and data type; a
 // project of another machine is told to the host), gives the neuron traces their transform and
-// graph, and, when shared, sends the placement to the other users. Destroying a project that
-// was open clears the items it shared (see ClearSharedState).
+// graph, and, when shared, sends its settings (ShareProjectSettings) and its placement to the
+// other users once every manager has read the store. Destroying a project that was open clears
+// the items it shared (see ClearSharedState); every project going sends the GUI action
+// "histogramTab" on channel 64 of the core's event manager (the tablet shows its histogram page).
 //
-// Opening hands the store to the labels, the region-of-interest manager, then the annotation
-// managers and the meshes; Update steps the head slab, the live builder and the crosshair. Init
-// binds the desktop keys 28 (foveated drawing on and off) and 48 (which of two shown projects is
-// current) in the core's input manager; the destructor unbinds them. OnNonUIRender draws the
+// A project made while the volume menu or the tablet is shown asks for its histogram. Opening
+// hands the store to the labels, the region-of-interest manager, then the narration player, the
+// annotation managers and the meshes; Update pushes the room's information lines about the
+// project and steps the head slab, the live builder and the crosshair. Init switches foveated
+// drawing off unless a headset is in use (VRSelector::ShouldUseVirtualDisplay), and binds the
+// desktop keys 28 (foveated drawing on and off) and 48 (which of two shown projects is current)
+// in the core's input manager; the destructor unbinds them. OnNonUIRender draws the
 // front geometry buffer in voxel space, the data slices, the DVID slice and the meshes, and then
 // the volume (the octree driver's drawing).
 //
@@ -133,10 +138,12 @@ public:
     void OnNonUIRender(int eye, bool flag, SB::Camera* camera) override;
     void Update(float dt) override;
     std::string GetProjectUnit() const override { return m_voxelUnit; }
-    // Loads the neuron traces from the metadata store again (nothing before a file is open).
+    // Loads the neuron traces from the metadata store again and makes a new mesh set (placed as
+    // at open) that loads the stored meshes and set transform (nothing before a file is open).
     void ReinjectDB() override;
-    // Hands the project's store to the counting points, the proofreader, the decorations and the
-    // mesh-review markers (when the project file opens).
+    // Hands the project's store to the narration player (which keeps it for the host), the
+    // point traces, measurements, onion series, counting points, the proofreader, the
+    // decorations, the mesh-review markers and the meshes (when the project file opens).
     void InjectAnnotationStores();
     VoxelProject* ToVoxelProject() override { return this; }
     using BaseProject::ToVoxelProject;
@@ -337,8 +344,11 @@ public:
     // planes and anchors that are not finite, over-long texts, oversized palette rasters and
     // anchor lists are ignored with a log line, and leave the project as it was.
 
-    // Publishes render, variant, uniforms, colours, palette, cut planes and transfer function;
-    // nothing while a narration is played back.
+    // Publishes, in this order: render, variant, uniforms, colours, palette, cut planes; marks
+    // the region of interest for publishing; the mesh manager's tag and global opacities; the
+    // transfer function; the mesh set's transform (attached form for the attached project; the
+    // bound project's meshes then share their own transforms); the onion-tracking series.
+    // Nothing while a narration is played back.
     void ShareProjectSettings() override;
     // Applies the world state's items in order: cut planes, render, variant, uniforms,
     // colours, palette number, palette id (adding a shared palette this installation lacks),
@@ -474,6 +484,12 @@ private:
     // The room's progress bar "Auto Counting" while the automatic counter runs: opened while its
     // progress is below 1, moved every frame, closed when it reaches 1.
     void FollowAutoCounter();
+    // The room's five lines about the project, every frame: its name, the experiment, the frame
+    // shown (counted from 1), the frame count and the current render's name.
+    void PushInformationLines();
+    // The mesh manager takes the store and loads the set transform and the stored meshes into
+    // the project's mesh set.
+    void LoadStoredMeshes(const std::shared_ptr<ProjectIO::DBAccessor>& db);
     void FollowLiveProject();
     // Restores the colour ids stored for the current preset ("colorSwitch::" trimmed, under
     // the experiment; ids outside the table ignored), unless colour-blind mode is on. migrate first moves the lists that older versions kept
@@ -500,9 +516,6 @@ private:
     // Publishes the render state (render, variant, uniforms, colours, palette id and, for the
     // bound project, the palette raster).
     void ShareShaderSettings() const;
-    // On destruction, unless a narration restores a recorded state: the items of this project
-    // that the other users hold are cleared (the cut planes become ten zero planes).
-    void ClearSharedState() const;
     // ReceiveSharedProjectSettings when the world state reports a change.
     void ApplySharedSettingsIfChanged();
     // The steps of ReceiveSharedProjectSettings.
@@ -543,8 +556,9 @@ private:
     // Sends the placement to the other users (the attached form for the attached project).
     void ShareTransform();
     // On destruction of a project that was open, unless a recorded state is being restored:
-    // the project's shared items go back to empty (identity placement, ten zero cut planes, no
-    // counting points, tracks, decorations, measurements or surface opacities).
+    // the project's shared items go back to empty (identity placement, ten zero cut planes, the
+    // identity transform for each of its meshes, no counting points, tracks, decorations,
+    // measurements or surface opacities).
     void ClearSharedState();
 
     std::unique_ptr<UserCoordinateFrameTransformation> m_ownedTransformation;

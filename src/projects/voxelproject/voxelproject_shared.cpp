@@ -11,7 +11,10 @@
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "menustates/menustatemachine.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -87,25 +90,35 @@ void VoxelProject::ShareProjectSettings()
     ShareShaderSettings();
     std::vector<glm::vec4> planes = m_octree->GetPlaneList();
     client->UpdateCutplanes(planes);
-    // The region-of-interest flag, the mesh opacities and transforms and the onion-tracking
-    // series join here with their managers.
+    // The region of interest is published again by its manager's next update.
+    if (ROIManager* roi = GetROIManager())
+        roi->SetPerformRoi(true);
+    // The meshes' opacities: the shared items are what every user's meshes are drawn with.
+    if (const MeshManager* meshes = GetMeshManager())
+    {
+        client->UpdateSurfaceTagOpacities(meshes->GetTagOpacities());
+        client->UpdateSurfaceGlobalOpacity(meshes->GetGlobalOpacity());
+    }
     if (m_renderSchemes)
     {
         const TransferFunction* function = m_renderSchemes->GetTransferFunction();
         client->UpdateTransferFunctionColors(function->GetColors());
         client->UpdateTransferFunctionOpacity(function->GetOpacities());
     }
-}
-
-void VoxelProject::ClearSharedState() const
-{
-    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
-    if (!client || (player && player->GetIsRestoringState()))
-        return;
-    // The project transform, mesh transforms and annotation items join here with their items.
-    std::vector<glm::vec4> planes(OctreeDriver::kMaxPlanes, glm::vec4(0.0f));
-    client->UpdateCutplanes(planes);
+    // The mesh set's transform; the bound project's meshes share their own transforms as well
+    // (the set shares those of meshes still loading once they arrive).
+    if (m_meshSet)
+    {
+        if (m_isAttached)
+            client->UpdateAttachedMeshTransform(m_meshSet->GetTransform());
+        else
+        {
+            client->UpdateMeshTransform(m_meshSet->GetTransform());
+            m_meshSet->ShareMeshTransforms();
+        }
+    }
+    if (OnionTrackingManager* onion = GetOnionTrackingManager())
+        onion->UpdateWorldState();
 }
 
 // ---- Applying -----------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "projectfileio/dbaccessor.h"
+#include "sbframework/sbeventmanager.h"
+#include "sphinxvoicecontroller/voicecommandevent.h"
 
 namespace
 {
@@ -155,4 +157,46 @@ TEST(MeshReview, SavedInReviewModeAndLoadedThroughTheProject)
     ASSERT_TRUE(other.LoadReview(&project));
     ASSERT_EQ(other.GetPoints(records.at("A")).size(), 1u);
     EXPECT_EQ(records.at("A")->grade, 1);
+}
+
+// A project's manager hears the voice commands of its core's event manager: a command of kind 4
+// whose second word is "green" hides the green markers of the mesh under review and the same
+// command shows them again; other colours stay drawn.
+TEST(MeshReview, TheProjectsManagerHearsTheCoresVoiceCommands)
+{
+    TestUtil::TempDir dir;
+    auto db = std::make_shared<ProjectIO::DBAccessor>();
+    ASSERT_TRUE(db->Open(dir.Str(), true, false));
+    ASSERT_TRUE(db->Put<std::vector<std::string>>(db->FullKey("meshTags").c_str(), {"A"}));
+    Core core(glm::ivec2(96, 96), true);
+    auto* bound = new VoxelProject(&core, false); // owned by the core
+    core.SetProject(bound);
+    bound->GetMeshManager()->InjectDB(db);
+    auto set = std::make_shared<MeshSet>(&core, false);
+    bound->SetMeshSetPtr(set);
+    set->SetMeshReviewMode(true);
+    const std::shared_ptr<MeshRecord> reviewed = bound->GetMeshManager()->GetMeshRecords().at("A");
+    set->SetReviewedMesh(reviewed);
+
+    MeshReviewPointManager* m = bound->GetMeshReviewPointManager();
+    ASSERT_NE(m, nullptr);
+    m->InjectDB(db);
+    m->AddPoint({1, 2, 3}, 3, reviewed); // green
+    m->AddPoint({4, 5, 6}, 0, reviewed); // red
+    const auto drawn = [&]
+    {
+        GeometryRenderer r(0);
+        m->Update(&r, nullptr, bound);
+        std::vector<glm::vec3> positions;
+        for (const auto& vertex : r.GetVertices())
+            positions.push_back(vertex.position);
+        return positions;
+    };
+    ASSERT_EQ(drawn().size(), 2u);
+    SB::EventManager* events = core.GetEventManager();
+    ASSERT_NE(events, nullptr);
+    events->SendEvent(VoiceCmd::VoiceCommandEvent{4, {"show", "green"}}, 255);
+    EXPECT_EQ(drawn(), std::vector<glm::vec3>{glm::vec3(4, 5, 6)});
+    events->SendEvent(VoiceCmd::VoiceCommandEvent{4, {"show", "green"}}, 255);
+    EXPECT_EQ(drawn().size(), 2u);
 }

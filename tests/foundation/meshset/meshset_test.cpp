@@ -15,8 +15,12 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/roimanager/roimanager.h"
+#include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "statesync/worldstate.h"
 
 namespace
 {
@@ -304,7 +308,8 @@ TEST_F(ProjectFixture, OpeningWithAndWithoutBoxes)
         ASSERT_TRUE(PumpUntil([&] { return set->GetSurfaceMeshes().size() == 2; }));
         EXPECT_TRUE(set->GetMeshQueue().empty());
         EXPECT_EQ(set->GetMeshByName("one.obj")->GetColor(), glm::vec3(1, 2, 3));
-        EXPECT_EQ(set->GetMeshByName("two.obj")->GetColor(), glm::vec3(204, 204, 204));
+        // A stored mesh without a stored colour loads in light grey.
+        EXPECT_EQ(set->GetMeshByName("two.obj")->GetColor(), glm::vec3(220, 220, 220));
         EXPECT_EQ(set->GetPreviewCount(), 0u);
         // The size and box keys of an older project are written back.
         MeshMeta meta;
@@ -347,4 +352,47 @@ TEST_F(ProjectFixture, SavingNewMeshesLogsOnce)
     EXPECT_EQ(MeshRecords::GetGeometry(*db, "first.obj").bytesPerIndex, -1);
     std::string bytes;
     EXPECT_FALSE(db->Get(db->FullKey("meshColors::first.obj").c_str(), bytes));
+}
+
+// The shared opacities are read whenever something wrote the core's world state, without a
+// session: a world-state key-frame track that blends the global opacity between two key frames
+// gives the meshes the blended value; a frame in which nothing wrote the state leaves them.
+TEST(SharedMeshOpacity, AKeyFrameTrackBlendsTheMeshesThroughTheWorldState)
+{
+    namespace Block = StateSync::StateBlock;
+    Core core(glm::ivec2(96, 96), true);
+    auto* project = new VoxelProject(&core, false); // owned by the core
+    core.SetProject(project);
+    auto set = std::make_shared<MeshSet>(&core, false);
+    project->SetMeshSetPtr(set);
+    const auto mesh = BoxMesh("m", {0, 0, 0}, {1, 1, 1});
+    set->AddMesh(mesh);
+    MeshManager& manager = *project->GetMeshManager();
+    ASSERT_EQ(core.GetMultiplayerClient()->GetState(), MultiplayerClient::STATE_INACTIVE);
+
+    StateSync::WorldState* world = core.GetWorldState();
+    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+    ASSERT_NE(track, nullptr);
+    world->SetBlockValue(Block::kSurfaceGlobalOpacity, 0.2f);
+    track->AddKeyFrame(0, 0, false);
+    world->SetBlockValue(Block::kSurfaceGlobalOpacity, 0.8f);
+    track->AddKeyFrame(2000, 0, false);
+    const float blended = track->GetStateAt(1000).GetBlockValue<float>(Block::kSurfaceGlobalOpacity);
+    ASSERT_GT(blended, 0.2f);
+    ASSERT_LT(blended, 0.8f);
+
+    world->m_changed = false;
+    keyFrames->SetTime(1000, true);
+    ASSERT_TRUE(world->m_changed);
+    manager.Update();
+    EXPECT_FLOAT_EQ(manager.GetGlobalOpacity(), blended);
+    EXPECT_FLOAT_EQ(mesh->GetOpacity(), blended);
+
+    // The application clears the flag at the end of the frame: a value written without it is
+    // not taken.
+    world->m_changed = false;
+    world->SetBlockValue(Block::kSurfaceGlobalOpacity, 0.3f);
+    manager.Update();
+    EXPECT_FLOAT_EQ(mesh->GetOpacity(), blended);
 }

@@ -107,6 +107,12 @@ protected:
         ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false, true));
         roi = project->GetROIManager();
         ASSERT_NE(roi, nullptr);
+        // Opening a shared project publishes its box with the manager's next update; the tests
+        // start after it.
+        EXPECT_TRUE(roi->GetPerformRoi());
+        roi->Update(nullptr, project);
+        EXPECT_EQ(client->boxes.size(), 1u);
+        client->boxes.clear();
         const ITransformation::BoundingBox b = project->GetTransformation()->GetBoundingBox();
         low = b.min;
         high = b.max;
