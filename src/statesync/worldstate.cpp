@@ -62,6 +62,9 @@ const std::vector<char>& DefaultBlock()
         b[Block::kIsRoomOn] = 1;
         b[Block::kUseAutoBrightness] = 1;
         Put(b, Block::kRoomBrightness, 1.0f);
+        // Meshes as the project shows them until someone changes the "All Surfaces" opacity: a
+        // replay or key frame of a state that never carried the value leaves them visible.
+        Put(b, Block::kSurfaceGlobalOpacity, 1.0f);
         return b;
     }();
     return block;

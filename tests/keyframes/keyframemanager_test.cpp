@@ -261,14 +261,14 @@ TEST_F(KeyFrameClock, PreviousCameraFlag)
     // A snapshot shares nothing with the live state.
     world->SetBlockValue(StateSync::StateBlock::kSurfaceGlobalOpacity, 0.75f);
     EXPECT_EQ(track->GetKeyFrames().at(1000).state.GetBlockValue<float>(StateSync::StateBlock::kSurfaceGlobalOpacity),
-              0.0f);
+              1.0f);
     // Applying a time copies the key frame's state into the live one and marks it changed;
     // which projects are open stays the live state's.
     world->m_items.WriteState(StateSync::Item::OpenedProject, std::string("open one"));
     world->m_changed = false;
     keyFrames->SetTime(1000, true);
     EXPECT_TRUE(world->m_changed);
-    EXPECT_EQ(world->GetBlockValue<float>(StateSync::StateBlock::kSurfaceGlobalOpacity), 0.0f);
+    EXPECT_EQ(world->GetBlockValue<float>(StateSync::StateBlock::kSurfaceGlobalOpacity), 1.0f);
     EXPECT_EQ(world->GetOpenedProject(), "open one");
     EXPECT_EQ(world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kHeadTransform), first);
 }

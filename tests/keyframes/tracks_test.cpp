@@ -603,7 +603,7 @@ TEST(WorldStateTrack, OldBlockVersionsKeepLaterDefaults)
         EXPECT_EQ(read.GetBlockValue<int32_t>(Block::kRotationCount), 7);
         EXPECT_EQ(read.GetBlockValue<glm::mat4>(Block::kMeshTransformation),
                   c.version > 1 ? glm::mat4(2.0f) : glm::mat4(0.0f));
-        EXPECT_EQ(read.GetBlockValue<float>(Block::kSurfaceGlobalOpacity), c.version > 4 ? 0.5f : 0.0f);
+        EXPECT_EQ(read.GetBlockValue<float>(Block::kSurfaceGlobalOpacity), c.version > 4 ? 0.5f : 1.0f);
         EXPECT_EQ(read.GetBlockValue<uint8_t>(Block::kUserEmotions), c.version > 5 ? 9 : 0);
         EXPECT_EQ(read.GetBlockValue<float>(Block::kRoomBrightness), c.version > 12 ? 0.3f : 1.0f);
     }

@@ -77,6 +77,7 @@ def DefaultBlock():
     block[7365] = 1
     block[7510] = 1
     struct.pack_into("<f", block, 7506, 1.0)
+    struct.pack_into("<f", block, 6817, 1.0)  # SurfaceGlobalOpacity: meshes shown as stored
     return block
 
 

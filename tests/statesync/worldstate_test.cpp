@@ -51,6 +51,7 @@ Bytes ExpectedDefaultBlock()
     b[7365] = 1;
     b[7510] = 1;
     Put(b, 7506, 1.0f);
+    Put(b, 6817, 1.0f); // SurfaceGlobalOpacity: meshes shown as stored until someone changes it
     return b;
 }
 

@@ -396,3 +396,28 @@ TEST(SharedMeshOpacity, AKeyFrameTrackBlendsTheMeshesThroughTheWorldState)
     manager.Update();
     EXPECT_FLOAT_EQ(mesh->GetOpacity(), blended);
 }
+
+// A state that never carried the global opacity (a key frame captured after a project opened
+// alone, a narration recorded before anyone moved the "All Surfaces" slider) leaves the meshes as
+// the project shows them when it drives the scene.
+TEST(SharedMeshOpacity, AStateThatNeverCarriedTheOpacityLeavesTheMeshesShown)
+{
+    Core core(glm::ivec2(96, 96), true);
+    auto* project = new VoxelProject(&core, false); // owned by the core
+    core.SetProject(project);
+    auto set = std::make_shared<MeshSet>(&core, false);
+    project->SetMeshSetPtr(set);
+    const auto mesh = BoxMesh("m", {0, 0, 0}, {1, 1, 1});
+    set->AddMesh(mesh);
+    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+    ASSERT_NE(track, nullptr);
+    track->AddKeyFrame(0, 0, false);
+    core.GetWorldState()->m_changed = false;
+    keyFrames->SetTime(0, true);
+    ASSERT_TRUE(core.GetWorldState()->m_changed);
+    project->GetMeshManager()->Update();
+    EXPECT_FLOAT_EQ(project->GetMeshManager()->GetGlobalOpacity(), 1.0f);
+    EXPECT_FLOAT_EQ(mesh->GetOpacity(), 1.0f);
+}
+
