@@ -2,7 +2,8 @@
 // label, per mode, narration state and minimised flag; the actions of the buttons (scripts that
 // wrap and rewind, the mode switch refused while a narration plays, fixed location, the
 // teleprompter and studio-camera switches, mute); the desk that follows the view only beyond 60
-// degrees; and "podiumOffset" kept when the podium goes.
+// degrees; the image arc's slots for the shown slides; and "podiumOffset" kept when the podium
+// goes.
 #include <gtest/gtest.h>
 
 #include <cmath>

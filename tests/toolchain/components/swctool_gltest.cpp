@@ -3,7 +3,7 @@
 // long press that drags, no edge from a vertex to itself, erase and type editing while the
 // trigger is held, hidden traces, the radius lock, the touchpad hiding the hover, a traced tree
 // that NEURON's Import3d reads with the expected sections; the radius dial and its label; the
-// menu's type list, channel list and options.
+// menu's type list, channel list and options; the wrist menu's project choice ending a segment.
 #include "common/toolrig.h"
 
 #include <gtest/gtest.h>

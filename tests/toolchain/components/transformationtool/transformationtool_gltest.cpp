@@ -1,7 +1,8 @@
 // The transformation tool held as a user holds it (scripted headset, converted projects with an
 // uneven voxel size): which project a grab takes, carrying with one hand, handing a grab over from
-// one hand to the other, scaling and turning with both hands (against scipy's rotations), and the
-// point-pair registration of surfaces and of the attached project.
+// one hand to the other, scaling and turning with both hands (against scipy's rotations, and on
+// the attached project's surfaces), the point-pair registration of surfaces and of the attached
+// project, and the wrist menu's project choice reaching both hands' menus.
 #include <gtest/gtest.h>
 
 #include <cmath>
