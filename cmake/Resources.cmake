@@ -10,6 +10,7 @@
 #   resources-src/textures/Icons/<name>.png     -> Textures/Icons/<name>.pvr  (the same)
 #   resources-src/skyboxes/<name>/{px..nz}.png  -> Textures/<name>.pvr        (lumetra-pvr --cube)
 #   resources-src/models/<folder>/<name>.obj    -> models/<folder>/<name>.bdae (lumetra-bdae; .dae too)
+#   resources-src/make_splash.py                -> SplashScreen.png (drawn with Pillow in a Debian font)
 # The archive is packed with the engine's own zip writer (through the command-line host), so
 # start-up code can mount it. Each output is remade only when its source or its tool changes.
 set(LUMETRA_RESOURCE_SOURCES ${PROJECT_SOURCE_DIR}/resources-src)
@@ -92,6 +93,19 @@ foreach(source ${LUMETRA_MODEL_SOURCES})
     VERBATIM)
   list(APPEND LUMETRA_AUTHORED_FILES ${output})
 endforeach()
+
+# The start-up picture: the product name drawn by a script of ours in DejaVu Sans Bold
+# (fonts-dejavu-core), an 8-bit RGB PNG at the top of the resources.
+set(LUMETRA_SPLASH_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf CACHE FILEPATH "TrueType font of the product name on the start-up picture")
+set(LUMETRA_SPLASH_PICTURE ${LUMETRA_AUTHORED_RESOURCES}/SplashScreen.png)
+add_custom_command(
+  OUTPUT ${LUMETRA_SPLASH_PICTURE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMETRA_AUTHORED_RESOURCES}
+  COMMAND ${LUMETRA_PYTHON} ${LUMETRA_RESOURCE_SOURCES}/make_splash.py ${LUMETRA_SPLASH_FONT} ${LUMETRA_SPLASH_PICTURE}
+  DEPENDS ${LUMETRA_RESOURCE_SOURCES}/make_splash.py ${LUMETRA_SPLASH_FONT}
+  COMMENT "Start-up picture SplashScreen.png"
+  VERBATIM)
+list(APPEND LUMETRA_AUTHORED_FILES ${LUMETRA_SPLASH_PICTURE})
 
 add_custom_target(lumetra-authored-resources DEPENDS ${LUMETRA_AUTHORED_FILES})
 

@@ -102,8 +102,19 @@ ExecutionDriver::~ExecutionDriver()
         glfwDestroyWindow(m_window);
         m_window = nullptr;
     }
+    // A start that ran no frame still shows the splash: its window goes before GLFW does.
+    CloseSplash();
     if (m_glfwInitialized)
         glfwTerminate();
+}
+
+void ExecutionDriver::CloseSplash()
+{
+    if (m_splash)
+    {
+        m_splash->Hide();
+        m_splash.reset();
+    }
 }
 
 int ExecutionDriver::MonitorDPI(int pixels, int millimetres)
@@ -368,6 +379,9 @@ bool ExecutionDriver::CreateMainWindow()
     m_window = glfwCreateWindow(width, height, "Voxaria", nullptr, nullptr);
     if (!m_window)
     {
+        // Terminating GLFW destroys the splash window too: the splash is closed first, so that
+        // nothing calls into GLFW after it is gone.
+        CloseSplash();
         glfwTerminate();
         m_glfwInitialized = false;
         Print(PRINT_ERROR, "Failed to create window");
@@ -403,11 +417,7 @@ bool ExecutionDriver::HasDrawCycle()
 
 void ExecutionDriver::_Update()
 {
-    if (m_splash)
-    {
-        m_splash->Hide();
-        m_splash.reset();
-    }
+    CloseSplash();
     if (!m_hasWindow)
         return;
 

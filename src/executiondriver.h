@@ -105,6 +105,9 @@ private:
     };
 
     void CreateConsole();
+    // Hides and deletes the splash screen (nothing when there is none): at the first frame, and
+    // before GLFW is terminated.
+    void CloseSplash();
     bool HasDrawCycle();
     void Worker();
     void RunWorkItem(bool showSplash, bool autoUpdate, bool installCrashDump);

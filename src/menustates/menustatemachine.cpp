@@ -287,6 +287,7 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
     if (m_toolMenu)
         m_toolMenu->DetachEvents();
     m_toolMenu = loader->LoadDOC("Toolmenu.xml");
+    m_toolMenuPageTool[0] = m_toolMenuPageTool[1] = nullptr;
     if (m_toolMenu && eventManager)
         m_toolMenu->AttachEvents(eventManager, kToolMenuChannel);
     // The mirror's copy of the tool menu is never attached: it takes no input.
@@ -695,6 +696,7 @@ void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
         content->DetachEvents();
         ClearContentLater(content);
     }
+    m_toolMenuPageTool[right ? 1 : 0] = nullptr;
     // The handlers belong to the toolchain's tools, which may outlive this machine: they are
     // registered on the core's event manager (the machine's), which is destroyed last.
     if (ToolMenuHandler* handler = tool->GetMenuHandler())
@@ -703,7 +705,10 @@ void MenuStateMachine::SetActiveTool(int hand, const std::string& name)
         if (page && m_eventManager)
             page->AttachEvents(m_eventManager, right ? kRightToolContentChannel : kLeftToolContentChannel);
         if (page && content)
+        {
             content->AddChild(std::move(page));
+            m_toolMenuPageTool[right ? 1 : 0] = tool.get();
+        }
         handler->Show(m_eventManager, right);
     }
     else if (content)
@@ -819,11 +824,38 @@ void MenuStateMachine::ShowMirroredTool(bool right)
     tool->GetDisplayInfo(icon, displayName, description);
     ShowToolHeader(m_mirrorToolMenu->GetElement(right ? "ToolNameRight" : "ToolNameLeft"),
                    m_mirrorToolMenu->GetElement(right ? "ToolIconRight" : "ToolIconLeft"), icon, displayName);
-    // The hand's content stays empty: a handler keeps a pointer to the page it loaded last, and
-    // this machine's own hand may hold the same tool, so loading a page for the mirror would
-    // take the handler away from the local menu and leave it pointing at a page the mirror
-    // deletes at its next change.
-    ClearContentLater(m_mirrorToolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft"));
+    SB::GUIElement* content = m_mirrorToolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft");
+    ClearContentLater(content);
+    ToolMenuHandler* handler = tool->GetMenuHandler();
+    if (!content || !handler)
+        return;
+    // The tool's menu page, passive like the rest of the mirror (no receiver, no layout here). A
+    // handler keeps a pointer to the page it loaded last and changes that page: while this
+    // machine's own tool menu shows the same tool's page, loading a page for the mirror would take
+    // the handler away from the local menu (and leave it on a page the mirror deletes at its next
+    // change), so the mirror shows a copy of the local page. A tool whose page is not on show
+    // here has its handler make one for the mirror (it makes its own again when the tool is
+    // chosen here), unless the hand holds it all the same: then its handler keeps what it has.
+    SB::GUIElement* localContent =
+        m_toolMenu ? m_toolMenu->GetElement(right ? "UserContentRight" : "UserContentLeft") : nullptr;
+    const bool shownHere =
+        m_toolMenuPageTool[right ? 1 : 0] == tool.get() && localContent && !localContent->GetChildren().empty();
+    const SB::VR::IControllerPtr controller =
+        right ? m_toolchain->GetRightController() : m_toolchain->GetLeftController();
+    const bool heldHere = controller && m_toolchain->GetActiveTool(controller) == tool;
+    std::unique_ptr<SB::GUIElement> page;
+    if (shownHere)
+    {
+        page = localContent->GetChildren().front()->Clone();
+        // The copy's buttons keep the local page's event manager; they send nothing.
+        page->DetachEvents();
+    }
+    else if (!heldHere)
+    {
+        page = handler->GetMenuGUI();
+    }
+    if (page)
+        content->AddChild(std::move(page));
 }
 
 void MenuStateMachine::DrawMirrorPage(SB::GUIElement* page, int view)

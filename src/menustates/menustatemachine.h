@@ -34,6 +34,7 @@
 class Core;
 class InputManager;
 class ToolFactory;
+class Tool;
 class Toolchain;
 class VirtualDisplay;
 class WristMenuHandler;
@@ -269,6 +270,9 @@ private:
     Core* m_core = nullptr;
     std::unique_ptr<SB::GUIElement> m_toolbar;
     std::unique_ptr<SB::GUIElement> m_toolMenu;
+    // The tool whose menu page each hand's content element of the tool menu holds (0 left,
+    // 1 right; null when it holds none): only compared, never followed.
+    const Tool* m_toolMenuPageTool[2] = {nullptr, nullptr};
     std::unique_ptr<SB::GUIElement> m_wristMenu;
     std::unique_ptr<WristMenuHandler> m_wristMenuHandler;
     std::unique_ptr<SB::GUIElement> m_loadedRadialMenus[2];

@@ -188,6 +188,25 @@ std::shared_ptr<SB::Texture> Podium::GetLabelTexture(const std::string& text) co
     return found == m_labels.end() ? nullptr : found->second.texture;
 }
 
+void Podium::DrawHandle(const glm::vec3& position) const
+{
+    if (GeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr)
+    {
+        geometry->AddVertex(position, kHandleSize, kHandleColour);
+        geometry->EndSWCSpheres();
+    }
+}
+
+void Podium::DrawJoystickLine(const glm::vec3& rest, const glm::vec3& handle) const
+{
+    if (GeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr)
+    {
+        geometry->AddVertex(rest, kJoystickLineWidth, kJoystickLineColour);
+        geometry->AddVertex(handle, kJoystickLineWidth, kJoystickLineColour);
+        geometry->EndLineStrip();
+    }
+}
+
 void Podium::DrawLabel(const std::string& text, const glm::vec3& position)
 {
     const auto found = m_labels.find(text);
@@ -679,6 +698,11 @@ void Podium::LayOutDesk(float seconds, int narrationState)
     }
     if (ImageArc* arc = m_core ? m_core->GetImageArc() : nullptr; arc && m_slidesShown)
     {
+        // As many slots as images are shown, up to five, every frame: the arc lowers its count
+        // to the images it has, so a count left to it never grows again.
+        const ImageRender* render = m_core->GetImageRender();
+        const int shown = render ? static_cast<int>(render->GetShownImages(false).size()) : 0;
+        arc->SetImageCount(std::min(shown, ImageArc::kMaxSlots));
         arc->SetPosition(m_deskPosition);
         arc->SetRotation(frame);
         arc->SetRadius(0.6f);
@@ -694,6 +718,7 @@ void Podium::LayOutDesk(float seconds, int narrationState)
     reset.m_frame = m_playAnchorRotation;
     if (!fixed)
         m_podiumHandle->SetRotationAndPosition(m_deskPosition, glm::mat4(1.0f));
+    DrawHandle(m_podiumHandle->m_position);
 
     // The teleprompter's and the studio camera's handles work as joysticks from their rest points.
     const glm::vec3 up(frame[2]);
@@ -704,9 +729,15 @@ void Podium::LayOutDesk(float seconds, int narrationState)
     const auto joystick = [&](InteractivePoint& handle, float angle, auto move) {
         const glm::vec3 rest = restPoint(angle);
         if (handle.m_grabbed)
+        {
+            DrawJoystickLine(rest, handle.m_position);
             move((handle.m_position - rest) * seconds);
+        }
         else
+        {
             handle.SetRotationAndPosition(rest, glm::mat4(1.0f));
+        }
+        DrawHandle(handle.m_position);
     };
     if (teleprompter && teleprompter->GetIsEnabled())
         DrawLabel("Move Teleprompter", arcPoint(75.0f, 0.6f, 0.15f));

@@ -118,6 +118,12 @@ public:
     // Icons: 256 x 256 texels of 0.0001 world units, their middle on the spot.
     static constexpr int kIconTexels = 256;
     static constexpr float kIconScale = 0.0001f;
+    // The spheres that mark the three drag handles, and the line that joins a held joystick
+    // handle (teleprompter, studio camera) to its rest point.
+    static constexpr float kHandleSize = 0.03f;
+    static constexpr glm::ivec4 kHandleColour{80, 80, 210, 255};
+    static constexpr float kJoystickLineWidth = 0.0025f;
+    static constexpr glm::ivec4 kJoystickLineColour{255, 0, 0, 255};
 
     // The actions (also run by the buttons' touch points).
     void ToggleAutoScroll();
@@ -133,6 +139,10 @@ private:
     void LayOutDesk(float seconds, int narrationState);
     void HideEverything();
     void Action(const std::string& name);
+    // Queues a handle's sphere at position.
+    void DrawHandle(const glm::vec3& position) const;
+    // Queues the line from a joystick handle's rest point to the held handle.
+    void DrawJoystickLine(const glm::vec3& rest, const glm::vec3& handle) const;
     // Queues the podium's own label text (one of the six made at construction) at position.
     void DrawLabel(const std::string& text, const glm::vec3& position);
 

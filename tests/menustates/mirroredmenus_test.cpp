@@ -2,8 +2,9 @@
 // narration menu state (passive: no actions, no pushes, no grammar), rebuilt only when the type
 // changes, the mirrored tool names forgotten for a new user, closed by 0 and by types above 6;
 // the placement hidden for the first frame and then following the shared transform; the
-// presenter's tools shown in the mirrored tool bar and tool menu; the other users' hands posed on
-// the display's controllers for the users in the session but not the local one.
+// presenter's tools shown in the mirrored tool bar and tool menu, with their menu pages; the
+// other users' hands posed on the display's controllers for the users in the session but not the
+// local one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,6 +22,7 @@
 #include "menustates/rootmenustate.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbbasicevents.h"
+#include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sbinteractiveelement.h"
 #include "sbframework/sbgui/sblabel.h"
@@ -29,7 +31,11 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
+#include "toolchain/toolfactory/toolfactory.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
@@ -274,6 +280,49 @@ TEST_F(MirroredMenusTest, ThePresentersToolsAreShownInTheMirroredToolBarAndMenu)
     menus->PreDrawMirror();
     EXPECT_EQ(Text(toolMenu, "ToolNameRight"), "KeyFrame Tool");
     EXPECT_EQ(Text(toolMenu, "ToolNameLeft"), "KeyFrame Tool");
+}
+
+// The presenter's tools' menu pages in the mirrored tool menu. A tool whose page this user's tool
+// menu shows has a copy of the local page in the mirror, and its handler stays with the local
+// page (it still ticks the local box, not the copy's); another tool shows a page its handler
+// made. The local tool menu keeps its pages.
+TEST_F(MirroredMenusTest, ThePresentersToolPagesAreShownInTheMirroredToolMenu)
+{
+    WithTools();
+    menus->SetActiveTool(1, "SWCTool");
+    SB::GUIElement* localRight = menus->GetToolMenu()->GetElement("UserContentRight");
+    ASSERT_NE(localRight, nullptr);
+    ASSERT_EQ(localRight->GetChildren().size(), 1u);
+    SB::GUIElement* localPage = localRight->GetChildren().front().get();
+    const std::shared_ptr<Tool> swc = toolchain->GetToolFactory().GetRightTool("SWCTool");
+
+    ShareTools(2, "MeasuringTool", "SWCTool");
+    menus->SetNarrationMenuState(0x0201);
+    menus->PreDrawMirror();
+    SB::GUIElement* mirror = menus->GetMirrorToolMenu();
+    SB::GUIElement* mirrorRight = mirror->GetElement("UserContentRight");
+    SB::GUIElement* mirrorLeft = mirror->GetElement("UserContentLeft");
+    ASSERT_NE(mirrorRight, nullptr);
+    ASSERT_NE(mirrorLeft, nullptr);
+    ASSERT_EQ(mirrorRight->GetChildren().size(), 1u) << "the held tool's page";
+    ASSERT_EQ(mirrorLeft->GetChildren().size(), 1u) << "the other tool's page";
+    EXPECT_NE(mirrorLeft->GetElement("angle_tool_checkbox"), nullptr) << "the measuring tool's page";
+
+    auto* localBox = dynamic_cast<SB::CheckBox*>(localPage->GetElement("edit_node_type_checkbox"));
+    auto* copyBox = dynamic_cast<SB::CheckBox*>(mirrorRight->GetElement("edit_node_type_checkbox"));
+    ASSERT_NE(localBox, nullptr);
+    ASSERT_NE(copyBox, nullptr);
+    EXPECT_NE(copyBox, localBox) << "a copy, not the local page";
+    ASSERT_EQ(localRight->GetChildren().size(), 1u);
+    EXPECT_EQ(localRight->GetChildren().front().get(), localPage) << "the local page stays";
+    auto* logic = swc->GetComponent<SWCToolLogic>();
+    auto* handler = dynamic_cast<SWCToolMenuHandler*>(swc->GetMenuHandler());
+    ASSERT_TRUE(logic && handler);
+    logic->SetState(SWCToolLogic::EditingType);
+    handler->UpdateEditTypeCheckbox();
+    EXPECT_TRUE(localBox->IsChecked()) << "the handler left the local page";
+    EXPECT_FALSE(copyBox->IsChecked());
+    logic->SetState(SWCToolLogic::Idle);
 }
 
 // The other users' hands on the second display: every user in the session's slots from 1 on,

@@ -4,7 +4,7 @@
 // lifted along the up axis), with their texel rectangles and scales; each batch drawn alone from
 // a camera straight above it, the read-back picture (saved as PNG) holds the icon's white chevron
 // pointing its way inside the square the projection gives, the label's text inside its box, black
-// around.
+// around. The drag handles' spheres and a held joystick's line, seen from beside and above.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,12 +96,17 @@ protected:
     // with forward up in the picture; spot's pixel is the picture's middle.
     std::vector<uint8_t> FromAbove(const glm::vec3& spot, const glm::vec3& forward, float height, const std::string& name)
     {
+        return View(spot + glm::vec3(0.0f, 0.0f, height), spot, forward, name);
+    }
+    // The picture seen from eye looking at centre (its pixel is the picture's middle), up upwards.
+    std::vector<uint8_t> View(const glm::vec3& eye, const glm::vec3& centre, const glm::vec3& up, const std::string& name)
+    {
         SB::Camera camera;
         camera.SetPerspective(kFov, 1.0f);
         camera.SetClipPlanes(0.01f, 10.0f);
-        camera.SetUp(forward);
-        camera.SetPosition(spot + glm::vec3(0.0f, 0.0f, height));
-        camera.LookAt(spot);
+        camera.SetUp(up);
+        camera.SetPosition(eye);
+        camera.LookAt(centre);
         camera.UpdateProjectionMatrix();
         SB::FBO target;
         EXPECT_EQ(target.Init(kSize, kSize, false, true, false, true), 0);
@@ -264,6 +269,63 @@ TEST_F(PodiumGL, IconsAndLabelsStandOnTheArc)
             for (int dy : {-corner, corner})
                 EXPECT_FALSE(Lit(picture, m + dx, m + dy));
     }
+}
+
+// The drag handles are marked by spheres of size 0.03 in (80, 80, 210); a held joystick handle
+// (the teleprompter's) is joined to its rest point, the arc point at 75 degrees and 0.6 lifted 0.1,
+// by a red line of width 0.0025. Pictures (saved): from beside the desk, the podium handle's sphere
+// at P is the picture's middle; from above the held handle, the line runs from the rest point's
+// pixel to the handle's, whose sphere is blue. Colours are read as which channel leads, as the
+// spheres are shaded.
+TEST_F(PodiumGL, HandlesAreMarkedAndAHeldJoystickShowsItsLine)
+{
+    Teleprompter* teleprompter = core->GetTeleprompter();
+    ASSERT_NE(teleprompter, nullptr);
+    teleprompter->SetIsEnabled(true);
+    podium->Update(0.0f);
+    podium->GetButton("minimize")->GetTouchPoint()->m_onGrab();
+    renderer->Clear(false);
+    podium->Update(0.0f);
+    const glm::vec3 p = podium->GetDeskPosition();
+    const glm::vec3 forward = glm::normalize(podium->GetForward());
+    const glm::vec3 side = glm::normalize(glm::vec3(forward.y, -forward.x, 0.0f));
+    const glm::vec3 up(0.0f, 0.0f, 1.0f);
+    const float a = glm::radians(75.0f);
+    const glm::vec3 rest = p - 0.6f * forward + 0.6f * (std::cos(a) * side + std::sin(a) * forward) + 0.1f * up;
+    InteractivePoint& handle = *podium->GetTeleprompterHandle();
+    EXPECT_LT(glm::length(handle.m_position - rest), 1e-5f) << "the handle rests at its rest point";
+    EXPECT_LT(glm::length(podium->GetPodiumHandle()->m_position - p), 1e-5f);
+
+    const auto blue = [](const uint8_t* c) { return c[2] > 100 && c[2] > c[0] + 40 && c[2] > c[1] + 40; };
+    const auto red = [](const uint8_t* c) { return c[0] > 150 && c[1] < 80 && c[2] < 80; };
+    const auto at = [](const std::vector<uint8_t>& picture, int x, int y) { return &picture[(size_t(y) * kSize + size_t(x)) * 4]; };
+    const int m = kSize / 2;
+    const std::vector<uint8_t> beside = View(p + 0.3f * side, p, up, "podium_handle");
+    EXPECT_TRUE(blue(at(beside, m, m))) << "the podium handle's sphere";
+
+    // Held and pulled 0.12 along the side axis: the line, and the sphere at the handle.
+    handle.m_grabbed = true;
+    handle.m_position = rest + 0.12f * side;
+    renderer->Clear(false);
+    podium->Update(0.0f);
+    const glm::vec3 middle = rest + 0.06f * side;
+    const float height = 0.15f;
+    const std::vector<uint8_t> above = FromAbove(middle, forward, height, "joystick");
+    const float ppu = PixelsPerUnit(height);
+    const int handleX = m + int(std::lround(0.06f * ppu));
+    EXPECT_TRUE(blue(at(above, handleX, m))) << "the held handle's sphere";
+    // Along the line, beyond the rest point's label: a red pixel in each column's few middle rows.
+    for (float t : {0.6f, 0.7f, 0.8f})
+    {
+        const int x = m + int(std::lround((t - 0.5f) * 0.12f * ppu));
+        bool found = false;
+        for (int y = m - 2; y <= m + 2; ++y)
+            found = found || red(at(above, x, y));
+        EXPECT_TRUE(found) << "no red at t = " << t;
+    }
+    EXPECT_FALSE(red(at(above, m, m + 12))) << "the line is thin";
+    handle.m_grabbed = false;
+    teleprompter->SetIsEnabled(false);
 }
 
 // The viewer mode draws neither the page icons nor the rows' names.

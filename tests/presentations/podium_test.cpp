@@ -2,13 +2,15 @@
 // label, per mode, narration state and minimised flag; the actions of the buttons (scripts that
 // wrap and rewind, the mode switch refused while a narration plays, fixed location, the
 // teleprompter and studio-camera switches, mute); the desk that follows the view only beyond 60
-// degrees; and "podiumOffset" kept when the podium goes.
+// degrees; the image arc's slots for the shown slides; and "podiumOffset" kept when the podium
+// goes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/engineenvironment.h"
 #include "common/stateplayer.h"
@@ -18,6 +20,9 @@
 #include "datalibraries/narrationlibrary.h"
 #include "datalibraries/teleprompterscriptlibrary.h"
 #include "dronecamera/dronecamera.h"
+#include "foundation/imagearc/imagearc.h"
+#include "foundation/imagerender/imageobject.h"
+#include "foundation/imagerender/imagerender.h"
 #include "interactiveobject/interactiveobject.h"
 #include "narration/narrationplayer.h"
 #include "presentations/podium.h"
@@ -322,6 +327,48 @@ TEST_F(PodiumTest, TheDeskSwingsRoundOnlyBeyondSixtyDegrees)
     EXPECT_NEAR(glm::distance(podium->GetDeskPosition(),
                               head + podium->GetForward() * 0.5f + glm::vec3(0.0f, 0.0f, -0.3f)),
                 0.0f, 1e-5f);
+}
+
+// With the slides shown, the image arc has a slot for each image the image display shows, up to
+// five, every frame: also when more images arrive after it showed fewer.
+TEST_F(PodiumTest, TheImageArcHoldsTheShownImagesUpToFive)
+{
+    Expand();
+    ImageRender* images = core->GetImageRender();
+    ImageArc* arc = core->GetImageArc();
+    ASSERT_NE(images, nullptr);
+    ASSERT_NE(arc, nullptr);
+    std::vector<std::shared_ptr<ImageObject>> slides;
+    const auto add = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto slide = std::make_shared<ImageObject>();
+            slide->SetKind(0);
+            images->AddImage(slide);
+            slides.push_back(slide);
+        }
+        // The display shows the slides' kind again, with the new ones.
+        images->SetKindShown(0, true);
+    };
+    add(2);
+    Press("showPreview");
+    ASSERT_TRUE(podium->GetSlidesShown());
+    const struct
+    {
+        int added, slots;
+    } steps[] = {{0, 2}, {2, 4}, {3, 5}};
+    for (const auto& step : steps)
+    {
+        add(step.added);
+        SCOPED_TRACE(testing::Message() << slides.size() << " slides");
+        podium->Update(0.0f);
+        arc->Update(0.0f);
+        EXPECT_EQ(arc->GetSlotCount(), step.slots);
+    }
+    Press("showPreview");
+    for (const std::shared_ptr<ImageObject>& slide : slides)
+        images->RemoveImage(slide);
 }
 
 TEST_F(PodiumTest, DraggingTheHandleStoresTheOffsetWhenThePodiumGoes)

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <thread>
-
 #include <GLFW/glfw3.h>
 
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "splashscreen/privatescreen.h"
 #include "splashscreen/splashscreen.h"
 
 namespace
@@ -43,37 +39,6 @@ png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 16, 2,
 open(d + '/rgb16.png', 'wb').write(png)
 )";
 
-// Compares the screen (Pillow's ImageGrab of the display) with the picture as the splash must
-// show it: colours multiplied by alpha, at x, y; everything else black. Prints "ok" or why not,
-// and writes the screenshot beside the pictures.
-const char* kCheckScreen = R"(
-import sys
-import numpy as np
-from PIL import Image, ImageGrab
-display, path, x, y, shot = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-screen = ImageGrab.grab(xdisplay=display).convert('RGB')
-screen.save(shot)
-s = np.asarray(screen).astype(int)
-if path == 'none':
-    print('ok' if s.max() == 0 else 'not black: %d pixels' % (s.max(axis=2) > 0).sum())
-    sys.exit(0)
-pic = Image.open(path)
-a = np.asarray(pic).astype(int)
-if pic.mode == 'RGBA':
-    ref = a[..., :3] * a[..., 3:4] // 255
-else:
-    ref = a
-h, w = ref.shape[:2]
-region = s[y:y + h, x:x + w]
-outside = s.copy()
-outside[y:y + h, x:x + w] = 0
-if region.shape == ref.shape and (region == ref).all() and outside.max() == 0:
-    print('ok')
-else:
-    print('differs: %d pixels, outside %d' % ((region != ref).any(axis=2).sum() if region.shape == ref.shape else -1,
-                                                (outside.max(axis=2) > 0).sum()))
-)";
-
 // A private X server (black root, 800 x 600): the splash window is the only one on it.
 class SplashScreenTest : public ::testing::Test
 {
@@ -82,33 +47,13 @@ protected:
     {
         s_dir = new TestUtil::TempDir;
         ASSERT_EQ(TestUtil::RunPython(kMakePictures, {s_dir->Str()}), 0);
-        const std::string number = (*s_dir / "display").string();
-        std::string pid;
-        ASSERT_EQ(TestUtil::RunCommand("Xvfb -displayfd 3 -br -nolisten tcp -screen 0 800x600x24 3>" + number +
-                                           " >/dev/null 2>&1 & echo $!",
-                                       &pid),
-                  0);
-        s_xvfb = std::atoi(pid.c_str());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string text;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            std::ifstream in(number);
-            std::getline(in, text);
-            if (!text.empty())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_FALSE(text.empty());
-        s_display = ":" + text;
-        setenv("DISPLAY", s_display.c_str(), 1);
+        s_screen.Start(s_dir->Path());
         SB::FileSystem::AddResourcesSearchPath((*s_dir / "resources").string());
     }
     static void TearDownTestSuite()
     {
         glfwTerminate();
-        if (s_xvfb > 0)
-            ::kill(s_xvfb, SIGTERM);
+        s_screen.Stop();
         delete s_dir;
     }
     static void UsePicture(const std::string& name)
@@ -122,28 +67,15 @@ protected:
     // the X server shows the last drawing.
     static std::string Screen(const std::string& picture, int x, int y, const std::string& shot)
     {
-        std::string out;
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            out.clear();
-            TestUtil::RunPython(kCheckScreen,
-                                {s_display, picture == "none" ? picture : (*s_dir / picture).string(), std::to_string(x),
-                                 std::to_string(y), (*s_dir / shot).string()},
-                                &out);
-            if (out == "ok\n")
-                break;
-            glfwPollEvents();
-        }
-        return out;
+        return s_screen.Compare(picture == "none" ? picture : (*s_dir / picture).string(), x, y, *s_dir / shot,
+                                [] { glfwPollEvents(); });
     }
 
     static TestUtil::TempDir* s_dir;
-    static std::string s_display;
-    static int s_xvfb;
+    static SplashTest::PrivateScreen s_screen;
 };
 TestUtil::TempDir* SplashScreenTest::s_dir = nullptr;
-std::string SplashScreenTest::s_display;
-int SplashScreenTest::s_xvfb = 0;
+SplashTest::PrivateScreen SplashScreenTest::s_screen;
 } // namespace
 
 // An RGBA picture is shown centred with its colours multiplied by alpha (transparent pixels

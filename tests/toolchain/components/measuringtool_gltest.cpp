@@ -1,18 +1,25 @@
 // The measuring tool as a user holds it, on a project with an uneven voxel size: polylines and
 // single segments, anchors refused behind a cut plane, dragging the middle anchor, angles against
-// a double-precision arccos, the scale bar grab, hiding with anchors pending, the two hands'
-// option boxes kept in step, and the display's lines and picture.
+// a double-precision arccos and the live angle label against Pillow's text, the scale bar grab,
+// hiding with anchors pending, the two hands' option boxes kept in step, the wrist menu's project
+// choice reaching the menu, and the display's lines and picture.
 #include "common/toolrig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
+#include "common/picturetestutil.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/voxels/octreedriver.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "projects/itransformation.h"
+#include "sbframework/sbbasicevents.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguielement.h"
+#include "sbframework/sbtexture/sbtexture.h"
 #include "toolchain/components/measuringtool/measuringtoollogic.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
@@ -43,6 +50,12 @@ protected:
         ASSERT_NE(scene, nullptr);
         Frame();
         Pulses(kRight);
+    }
+    void TearDown() override
+    {
+        // The tool goes before the core whose event manager its menu may be registered with.
+        tool.reset();
+        ToolRig::TearDown();
     }
 
     // Puts the pointer on a point of the volume (voxel coordinates) and runs a frame.
@@ -213,6 +226,89 @@ TEST_F(MeasuringTool, ScaleBarIsGrabbedAndMoved)
     EXPECT_FALSE(logic->IsGrabbingScaleBar());
 }
 
+// The label of the angle under way, beside its vertex: white text on black. The texture the tool
+// queued (49 x 15, 0.01 below the vertex) is read back and saved as a PNG; Pillow measures it and
+// renders the same text in the same font file at the "ScaleBar" size (12 pixels): the white ink
+// has the box of Pillow's text, centred, every pixel is a grey and the border is opaque black.
+const char* const kAngleLabelCheck = R"PY(
+import json, sys
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+png, font_file, size, text = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+rgba = np.asarray(Image.open(png).convert("RGBA")).astype(int)
+rgb = rgba[..., :3]
+white = rgb.min(axis=2) > 128
+rows, cols = np.nonzero(white.any(axis=1))[0], np.nonzero(white.any(axis=0))[0]
+ink = [0, 0, 0, 0] if rows.size == 0 else [int(cols[0]), int(rows[0]), int(cols[-1]) + 1, int(rows[-1]) + 1]
+font = ImageFont.truetype(font_file, size, layout_engine=ImageFont.Layout.BASIC)
+left, top, right, bottom = ImageDraw.Draw(Image.new("L", (1, 1))).textbbox((0, 0), text, font=font)
+border = np.concatenate([rgba[0], rgba[-1], rgba[:, 0], rgba[:, -1]])
+print(json.dumps({"width": rgba.shape[1], "height": rgba.shape[0], "brightest": int(rgb.max()),
+                  "grey": int(np.abs(rgb - rgb.mean(axis=2, keepdims=True)).max()),
+                  "border": [int(v) for v in border[:, :3].max(axis=0)] + [int(border[:, 3].min())],
+                  "ink": ink, "pillow": [right - left, bottom - top]}))
+)PY";
+
+TEST_F(MeasuringTool, AngleLabelIsWhiteTextOnBlack)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    logic->ToggleAngleMode();
+    const glm::vec3 arm1(12, 3, 1), vertex(4, 4, 2), arm2(6, 13, 6);
+    ClickAt(arm1);
+    ClickAt(vertex);
+    GeometryRenderer* renderer = core->GetGeometryRenderer();
+    ASSERT_NE(renderer, nullptr);
+    renderer->Clear(false);
+    Point(arm2);
+
+    const glm::vec3 below = project->GetTransformation()->VoxelToWorld(vertex) - glm::vec3(0.0f, 0.0f, 0.01f);
+    std::shared_ptr<SB::Texture> label;
+    for (const GeometryRenderer::TexturedEntry& entry : renderer->GetBillboards())
+        if (glm::distance(renderer->GetVertices().at(size_t(entry.vertexIndex)).position, below) < 1e-4f)
+        {
+            EXPECT_EQ(entry.rectangle, glm::ivec4(49, 15, 24, 7));
+            label = entry.texture;
+        }
+    ASSERT_NE(label, nullptr) << "no label below the vertex";
+    ASSERT_EQ(glm::ivec2(label->m_width, label->m_height), glm::ivec2(49, 15));
+    std::vector<uint8_t> pixels(49 * 15 * 4);
+    label->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    label->Unbind();
+
+    const glm::dvec3 u = glm::normalize(glm::dvec3(arm1 - vertex)), v = glm::normalize(glm::dvec3(arm2 - vertex));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f\u00b0", std::acos(glm::dot(u, v)) * 180.0 / 3.14159265358979323846);
+    TestUtil::TempDir dir;
+    const std::filesystem::path png = TestUtil::PictureFolder(dir, "measuring") / "angle_label.png";
+    ASSERT_TRUE(TestUtil::SavePicture(png, pixels, 49, 15));
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(kAngleLabelCheck,
+                                  {png.string(), TestUtil::SourceDir() + "/resources/fonts/DejaVuSans.ttf", "12", text},
+                                  &out),
+              0)
+        << out;
+    int width = 0, height = 0, brightest = 0, grey = 0, border[4] = {}, ink[4] = {}, pillow[2] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(),
+                          "{\"width\": %d, \"height\": %d, \"brightest\": %d, \"grey\": %d, \"border\": [%d, %d, "
+                          "%d, %d], \"ink\": [%d, %d, %d, %d], \"pillow\": [%d, %d]}",
+                          &width, &height, &brightest, &grey, &border[0], &border[1], &border[2], &border[3], &ink[0],
+                          &ink[1], &ink[2], &ink[3], &pillow[0], &pillow[1]),
+              14)
+        << out;
+    EXPECT_GE(brightest, 250) << "the text is white: " << out;
+    EXPECT_LE(grey, 2) << "white on black leaves greys only: " << out;
+    // The border's largest red, green and blue, and its smallest alpha.
+    EXPECT_EQ(std::vector<int>(border, border + 4), (std::vector<int>{0, 0, 0, 255})) << "opaque black: " << out;
+    EXPECT_NEAR(ink[2] - ink[0], pillow[0], 2) << out;
+    EXPECT_NEAR(ink[3] - ink[1], pillow[1], 2) << out;
+    EXPECT_NEAR((ink[0] + ink[2]) / 2.0, 49 / 2.0, 2.0) << "centred across: " << out;
+    EXPECT_NEAR((ink[1] + ink[3]) / 2.0, 15 / 2.0, 2.0) << "centred up and down: " << out;
+}
+
 // Hiding the measurements stores the pending ones first; erase mode deletes the one under the
 // pointer on release.
 TEST_F(MeasuringTool, HidingStoresPendingAnchorsAndEraseDeletes)
@@ -288,6 +384,33 @@ TEST_F(MeasuringTool, OptionBoxesFollowTheOtherHand)
     rightMenu->OnEvent(Action("measuring_undo"));
     EXPECT_TRUE(manager->GetMeasurements().empty());
     EXPECT_EQ(logic->GetAnchorCount(), 1);
+}
+
+// The wrist page's project choice travels as the wrist menu sends it, through the core's event
+// manager on the wrist channel: the menu of the hand's measuring tool (shown by the menus) ticks
+// the angle box after the mode, shows the measurements and resets the display to the mode.
+TEST_F(MeasuringTool, WristSelectionReachesTheShownMenu)
+{
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    menus->SetActiveTool(1, "MeasuringTool");
+    ASSERT_EQ(toolchain->GetActiveTool(Controller(kRight)), tool);
+    auto* box = dynamic_cast<SB::CheckBox*>(menus->GetToolMenu()->GetElement("angle_tool_checkbox"));
+    ASSERT_NE(box, nullptr) << "the page in the tool menu";
+    ASSERT_FALSE(box->IsChecked());
+    // Changed where this page does not look: the other hand's radial menu, a hidden display.
+    manager->SetIsAngleMode(true);
+    manager->SetShowMeasurements(false);
+    scene->SetDisplayMode(MeasuringToolScene::kDistanceMode);
+    scene->SetAngle(33.0f);
+
+    SB::BasicEvents::GUIAction choice;
+    choice.name = "ToggleSelection";
+    choice.argument = "0";
+    core->GetEventManager()->SendEvent(choice, MenuStateMachine::kWristChannel);
+    EXPECT_TRUE(box->IsChecked());
+    EXPECT_TRUE(manager->GetShowMeasurements());
+    EXPECT_EQ(scene->GetDisplayMode(), MeasuringToolScene::kAngleMode);
+    EXPECT_EQ(scene->GetAngle(), 0.0f);
 }
 
 // The display's lines: "Load Project" alone without a project; the mode's title and the values

@@ -3,7 +3,7 @@
 // long press that drags, no edge from a vertex to itself, erase and type editing while the
 // trigger is held, hidden traces, the radius lock, the touchpad hiding the hover, a traced tree
 // that NEURON's Import3d reads with the expected sections; the radius dial and its label; the
-// menu's type list, channel list and options.
+// menu's type list, channel list and options; the wrist menu's project choice ending a segment.
 #include "common/toolrig.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +55,12 @@ protected:
         centre = project->GetTransformation()->VoxelToWorld(glm::vec3(0.0f));
         Frame();
     }
+    void TearDown() override
+    {
+        // The tool goes before the core whose event manager its menu may be registered with.
+        tool.reset();
+        ToolRig::TearDown();
+    }
 
     // The pointer at a scene point (relative to the volume's centre), then a frame.
     void At(const glm::vec3& offset)
@@ -81,6 +87,8 @@ protected:
     SWCToolLogic* logic = nullptr;
     SWCToolScene* scene = nullptr;
     glm::vec3 centre{0.0f};
+    // The folder of a project attached by a test (it outlives the project, which TearDown closes).
+    TestUtil::TempDir attachedDir;
 };
 
 TEST_F(SWCTool, ClicksPlaceLinkAndLoop)
@@ -204,6 +212,47 @@ TEST_F(SWCTool, HiddenTracesAreOnlyShownByTheNextPress)
     EXPECT_TRUE(traces->GetShowSWC());
     EXPECT_EQ(traces->GetVertexCount(), 1u);
     EXPECT_EQ(logic->GetState(), SWCToolLogic::Idle);
+}
+
+// Choosing the attached project on the wrist page (as the page's button sends it, through the
+// core's event manager on the wrist channel) ends the segment under way in the bound project: the
+// next click starts a new trace in the attached project's graph and links nothing, although
+// that graph has a vertex under the id of the bound trace's open end.
+TEST_F(SWCTool, WristSelectionEndsTheSegmentOfTheOtherProject)
+{
+    core->GetMenuStateMachine()->SetActiveTool(1, "SWCTool");
+    ASSERT_EQ(toolchain->GetActiveTool(Controller(kRight)), tool);
+    logic->SetNodeType(3);
+    ClickAt(glm::vec3(0.0f));
+    ClickAt(glm::vec3(0.05f, 0.0f, 0.0f));
+    ASSERT_EQ(logic->GetState(), SWCToolLogic::Extending);
+    const int64_t openEnd = logic->GetCurrentVertex();
+
+    const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(8, 8, 8), 1), attachedDir,
+                                                       "attached", 1, nullptr);
+    auto* attached = new VoxelProject(core, true);
+    attached->Init();
+    ASSERT_TRUE(attached->OpenProjectFile(path.c_str(), false, false)) << path;
+    core->SetAttachedProject(attached);
+    SWCManager* other = attached->GetSWCManager();
+    ASSERT_NE(other, nullptr);
+    // Far from the pointer, so that nothing there is hovered.
+    for (int64_t id = 0; id <= openEnd; ++id)
+        other->InsertPoint(glm::vec3(500.0f + float(id), 500.0f, 500.0f), 1.0f, 3);
+    ASSERT_EQ(other->GetVertexCount(), size_t(openEnd + 1));
+
+    SB::BasicEvents::GUIAction choice;
+    choice.name = "ToggleSelection";
+    choice.argument = "1";
+    core->GetEventManager()->SendEvent(choice, MenuStateMachine::kWristChannel);
+    ASSERT_EQ(core->GetCurrentProject(), attached);
+    EXPECT_EQ(logic->GetState(), SWCToolLogic::Idle);
+
+    ClickAt(glm::vec3(0.0f, 0.05f, 0.0f));
+    EXPECT_EQ(other->GetVertexCount(), size_t(openEnd + 2));
+    EXPECT_EQ(other->GetEdgeCount(), 0u) << "the new vertex is linked to another graph's id";
+    EXPECT_EQ(traces->GetVertexCount(), 2u);
+    EXPECT_EQ(traces->GetEdgeCount(), 1u);
 }
 
 // While the finger rests on the touchpad no vertex counts as hovered; with the radius locked,

@@ -396,9 +396,10 @@ void MeasuringToolLogic::DrawPreviews(BaseProject& project, MeasuringToolManager
     if (!labels || !text)
         return;
     const std::string caption = MeasuringToolManager::AngleLabelText(angle);
+    // White text (0-255) on black (0-1), the factory's two scales.
     std::shared_ptr<SB::Texture> texture =
-        labels->GetLabelTexture(caption, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), text->GetFontId("ScaleBar"),
-                                glm::ivec2(kLabelWidth, kLabelHeight));
+        labels->GetLabelTexture(caption, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+                                text->GetFontId("ScaleBar"), glm::ivec2(kLabelWidth, kLabelHeight));
     if (!texture)
         return;
     renderer->AddVertex(second - glm::vec3(0.0f, 0.0f, kLabelDrop), kLabelSize, glm::ivec4(0, 0, 0, 255));

@@ -22,6 +22,8 @@ public:
     void OnEvent(const SB::BasicEvents::GUIAction& event) override;
     // Loads the page, sets the option check boxes from the settings and the mode's check box.
     std::unique_ptr<SB::GUIElement> LoadMenu() override;
+    // The wrist menu's project choice ("wrist_selection_action") refreshes the mode.
+    bool ListensOnChannel32() override { return true; }
     // Takes another hand's request to read the option check boxes again.
     void Update(float dt) override;
     // Shows the measurements, ticks the angle check box after the manager's mode and resets the

@@ -24,6 +24,9 @@ public:
 
     void OnEvent(const SB::BasicEvents::GUIAction& event) override;
     std::unique_ptr<SB::GUIElement> LoadMenu() override;
+    // The wrist menu's project choice ("wrist_selection_action") puts the logic back to Idle, so
+    // that no trace of the other project's graph is extended.
+    bool ListensOnChannel32() override { return true; }
     // The wrist menu was rebuilt: both hands' assisted tracing off, the logic back to Idle.
     void ResetMenu() override { ResetAssistedTracing(); }
     void ResetAssistedTracing();

@@ -382,6 +382,7 @@ void TransformationTool::ChooseTargets(const SB::VR::IControllerPtr& controller,
                 {
                     TakeStart(true);
                     m_grabState = GrabAttached;
+                    m_tookAttachedSetAlone = true;
                 }
             }
             else if (s_shared.boundGrabbed)
@@ -504,7 +505,7 @@ void TransformationTool::StoreTwoHandStart()
 {
     const Target b = Describe(false);
     const Target a = Describe(true);
-    const bool useAttached = a && a.meshOnly && (!b.meshOnly || a.selected);
+    const bool useAttached = a && a.meshOnly && (!b.meshOnly || a.selected || m_tookAttachedSetAlone);
     const auto [h1, h2] = GetHandPoints(useAttached);
     s_shared.boundStartVector = glm::mat3(s_shared.boundStartInverse) * (h1 - h2);
     s_shared.boundStartMidpoint = glm::vec3(s_shared.boundStartInverse * glm::vec4((h1 + h2) * 0.5f, 1.0f));
@@ -572,6 +573,7 @@ bool TransformationTool::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR
 
     m_grabButton = button;
     ComputeGrabMatrices(controller);
+    m_tookAttachedSetAlone = false;
     ChooseTargets(controller, false, other);
     RebaseOther(OtherHandTool(controller, nullptr), m_grabState);
     StoreTwoHandStart();

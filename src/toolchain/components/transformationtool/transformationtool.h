@@ -216,6 +216,10 @@ private:
     int m_pointSetMode = 0;
     // The button that started the grab.
     unsigned m_grabButton = 0;
+    // The press took the attached project's mesh set alone while both projects move surfaces
+    // only (nothing selected): the two-hand start data are then taken in the attached project's
+    // frame, where the two-hand step of that grab measures the hands.
+    bool m_tookAttachedSetAlone = false;
     bool m_pointerOn = false;
     std::shared_ptr<SB::Texture> m_blankIcon, m_teleportIcon, m_resetIcon, m_pointerIcon, m_surfacesOnIcon,
         m_surfacesOffIcon;

@@ -28,6 +28,9 @@ public:
     // Loads the page and sets its check boxes; the point-set boxes a project is missing for are
     // removed.
     std::unique_ptr<SB::GUIElement> LoadMenu() override;
+    // The wrist menu's project choice ("wrist_selection_action") ends a grab and sets radial
+    // entry 3 for the chosen project.
+    bool ListensOnChannel32() override { return true; }
     // The point-set mode goes back to off (points cleared).
     void ResetMenu() override;
     void Update(float dt) override;

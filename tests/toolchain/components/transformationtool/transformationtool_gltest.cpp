@@ -1,7 +1,8 @@
 // The transformation tool held as a user holds it (scripted headset, converted projects with an
 // uneven voxel size): which project a grab takes, carrying with one hand, handing a grab over from
-// one hand to the other, scaling and turning with both hands (against scipy's rotations), and the
-// point-pair registration of surfaces and of the attached project.
+// one hand to the other, scaling and turning with both hands (against scipy's rotations, and on
+// the attached project's surfaces), the point-pair registration of surfaces and of the attached
+// project, and the wrist menu's project choice reaching both hands' menus.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/cubemesh.h"
 #include "common/toolrig.h"
 #include "toolchain/components/transformationtool/transformationtoolrig.h"
 #include "configsettings/configmanager.h"
@@ -492,6 +494,89 @@ TEST_F(TransformationToolTest, RadialEntriesFollowTheSettings)
         rightTool->ApplyWristSelection(c.value);
         EXPECT_EQ(radial->GetLabel(3), c.label) << "\"" << c.value << "\"";
     }
+}
+
+// The wrist page's project choice, sent as the page's button sends it (through the core's event
+// manager on the wrist channel), reaches both hands' menus once the menus show the tools: the
+// grab under way ends and radial entry 3 follows the choice on both hands.
+TEST_F(TransformationToolTest, WristSelectionReachesBothHandsThroughTheMenus)
+{
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    menus->SetActiveTool(1, "transformTool");
+    menus->SetActiveTool(0, "transformTool");
+    ASSERT_EQ(toolchain->GetActiveTool(Controller(kRight)), right);
+    ASSERT_EQ(toolchain->GetActiveTool(Controller(kLeft)), left);
+    ASSERT_NE(Attach(), nullptr);
+    PlaceTip(kRight, {0.0f, 0.0f, 1.2f});
+    Frame();
+    Press(kRight, kTrigger);
+    ASSERT_NE(rightTool->GetGrabState(), 0);
+    const auto choose = [&](const char* selection)
+    {
+        SB::BasicEvents::GUIAction choice;
+        choice.name = "ToggleSelection";
+        choice.argument = selection;
+        core->GetEventManager()->SendEvent(choice, MenuStateMachine::kWristChannel);
+    };
+    choose("2");
+    EXPECT_EQ(rightTool->GetGrabState(), 0) << "the grab ended";
+    EXPECT_EQ(right->GetRadialMenuComponent()->GetLabel(3), "");
+    EXPECT_EQ(left->GetRadialMenuComponent()->GetLabel(3), "");
+    choose("1");
+    EXPECT_EQ(right->GetRadialMenuComponent()->GetLabel(3), "Transform Surfaces Only");
+    EXPECT_EQ(left->GetRadialMenuComponent()->GetLabel(3), "Transform Surfaces Only");
+    Release(kRight, kTrigger);
+}
+
+// Both projects move surfaces only and neither has a selected surface; both hands grab the
+// attached project's surface, which takes its mesh set alone (state 2). The two-hand step then
+// measures the hands in the attached project's voxel frame, and so does the start data: the first
+// two-hand frame keeps the set where it was, and moving the hands apart to twice their distance
+// scales the set by 2 about their midpoint, in the attached frame.
+TEST_F(TransformationToolTest, TwoHandsOnTheAttachedSurfacesStartInItsFrame)
+{
+    VoxelProject* attached = AttachSideBySide();
+    ASSERT_NE(attached, nullptr);
+    // A cube surface round the attached volume's centre, at least 0.1 from it on every side in
+    // the scene; none on the bound one.
+    const std::shared_ptr<MeshSet> set = attached->GetMeshSetPtr();
+    const glm::vec3 centre = Centre(attached);
+    const glm::mat4 toMesh = glm::inverse(set->GetMeshWorldTransform(nullptr));
+    const float half = 0.1f * std::max({glm::length(glm::vec3(toMesh[0])), glm::length(glm::vec3(toMesh[1])),
+                                        glm::length(glm::vec3(toMesh[2]))});
+    set->AddMesh(TestUtil::CubeMesh("cube.obj", glm::vec3(toMesh * glm::vec4(centre, 1.0f)), half));
+    bound->GetMeshSetPtr()->AddPendingName("cell.obj");
+    bound->SetMoveMeshOnly(true);
+    attached->SetMoveMeshOnly(true);
+    ASSERT_TRUE(bound->GetMoveMeshOnly() && attached->GetMoveMeshOnly());
+    PlacePlacementPoint(kLeft, centre - glm::vec3(0.03f, 0.0f, 0.0f));
+    PlacePlacementPoint(kRight, centre + glm::vec3(0.03f, 0.0f, 0.0f));
+    Frame();
+    Press(kLeft, kTrigger);
+    Press(kRight, kTrigger);
+    ASSERT_EQ(leftTool->GetGrabState(), 2);
+    ASSERT_EQ(rightTool->GetGrabState(), 2);
+    Frame();
+    const glm::mat4 still = set->GetTransform();
+    for (int c = 0; c < 4; ++c)
+        ExpectNear(glm::vec3(still[c]), glm::vec3(glm::mat4(1.0f)[c]), 1e-3f, "no jump, column " + std::to_string(c));
+    EXPECT_EQ(bound->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f)) << "the bound set stays";
+
+    // Apart along x to twice the distance (0.06 -> 0.12), about the same midpoint.
+    const glm::vec3 leftPoint = centre - glm::vec3(0.06f, 0.0f, 0.0f), rightPoint = centre + glm::vec3(0.06f, 0.0f, 0.0f);
+    PlacePlacementPoint(kLeft, leftPoint);
+    PlacePlacementPoint(kRight, rightPoint);
+    Frame();
+    const ITransformation* frame = attached->GetTransformation();
+    const glm::vec3 middle = 0.5f * (frame->WorldToVoxel(leftPoint) + frame->WorldToVoxel(rightPoint));
+    const glm::mat4 scaled = set->GetTransform();
+    ExpectNear(glm::vec3(scaled * glm::vec4(middle, 1.0f)), middle, 2e-2f, "the midpoint stays");
+    EXPECT_NEAR(glm::length(glm::vec3(scaled[0])), 2.0f, 2e-2f);
+    EXPECT_NEAR(glm::length(glm::vec3(scaled[1])), 2.0f, 2e-2f);
+    Release(kRight, kTrigger);
+    Release(kLeft, kTrigger);
+    bound->SetMoveMeshOnly(false);
+    attached->SetMoveMeshOnly(false);
 }
 
 // Surfaces only: a project without surfaces stays out; with surfaces each project toggles from
