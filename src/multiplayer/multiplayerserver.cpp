@@ -95,6 +95,11 @@ struct MultiplayerServer::Cycle
     std::vector<char> block;
     std::vector<char> items;
     std::mutex sendMutex;
+    // The serialised item files of the history snapshots that are delta bases in this cycle, by
+    // their place in the history: made once, by the first task that needs one, so that no item
+    // file is read by two tasks at once (reading moves its position).
+    std::mutex baseMutex;
+    std::map<size_t, std::vector<char>> baseItems;
     std::mutex doneMutex;
     std::condition_variable doneCondition;
     size_t done = 0;
@@ -147,8 +152,8 @@ void MultiplayerServer::Run(const std::string& name)
     // server stopped: a room that nobody can reach is not reported as running.
     auto refuse = [this](const char* kind, int port, int error)
     {
-        Print(PRINT_ERROR, "S: the server does not start: %s port %d cannot be used (error %d: %s)", kind, port, error,
-              std::strerror(error));
+        Print(PRINT_ERROR, "S: the server does not start: %s port %d cannot be used (error %d: %s)", kind,
+              port, error, std::strerror(error));
         m_udpManager.reset();
         m_tcpManagers.clear();
     };
@@ -376,29 +381,33 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     ClientRecord& record = it->second;
-    record.lastSeen = Now();
-    record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
-    RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
-
-    for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
     {
-        for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
+        // The host reads the records (GetClientInfo) while the server thread changes them.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record.lastSeen = Now();
+        record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
+        RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
+
+        for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
         {
-            if (sent->clientKey == key && sent->sequence == acknowledged)
+            for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
             {
-                if (type != PacketType::KeepAlive)
-                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
-                sent = m_sentStates.erase(sent);
+                if (sent->clientKey == key && sent->sequence == acknowledged)
+                {
+                    if (type != PacketType::KeepAlive)
+                        record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
+                    sent = m_sentStates.erase(sent);
+                }
+                else
+                    ++sent;
             }
-            else
-                ++sent;
         }
-    }
 
-    if (type == PacketType::KeepAlive)
-    {
-        SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
-        return;
+        if (type == PacketType::KeepAlive)
+        {
+            SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
+            return;
+        }
     }
     if (type != PacketType::Update || !IsAcceptableGroup(header))
         return;
@@ -476,8 +485,9 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         uint64_t suppressed = 0;
         if (MayWarn(Warning::Flood, suppressed))
         {
-            Print(PRINT_WARNING, "S: a flood: %llu datagrams of peers that have not joined in one cycle; each is "
-                                 "answered and nothing of them is kept, joins are still admitted",
+            Print(PRINT_WARNING,
+                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; each is "
+                  "answered and nothing of them is kept, joins are still admitted",
                   static_cast<unsigned long long>(m_strangerDatagrams));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
@@ -997,10 +1007,19 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     std::vector<char> items;
     if (a != 0 && behind < 32 && behind >= 1 && behind <= m_history.size())
     {
-        const WorldState& old = m_history[m_history.size() - behind];
+        const size_t index = m_history.size() - behind;
+        const WorldState& old = m_history[index];
         const std::vector<char> oldBlock(old.GetBlock(), old.GetBlock() + Block::kSize);
         block = Patch(oldBlock, cycle.block);
-        items = Patch(SerialisedItems(old), cycle.items);
+        const std::vector<char>* oldItems = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(cycle.baseMutex);
+            auto cached = cycle.baseItems.find(index);
+            if (cached == cycle.baseItems.end())
+                cached = cycle.baseItems.emplace(index, SerialisedItems(old)).first;
+            oldItems = &cached->second;
+        }
+        items = Patch(*oldItems, cycle.items);
         base = a;
     }
     else
@@ -1009,6 +1028,8 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         items = cycle.items;
     }
 
+    // The client's sequences change under the table's lock too (the host reads the records).
+    std::lock_guard<std::mutex> tableLock(m_mutex);
     std::lock_guard<std::mutex> lock(cycle.sendMutex);
     const uint32_t address = uint32_t(key & 0xFFFFFFFFu);
     const uint16_t port = uint16_t((key >> 32) & 0xFFFF);

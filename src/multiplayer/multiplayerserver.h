@@ -23,22 +23,25 @@
 // the current or the previous kJoinAnswerSeconds completes the join. So no number of peers that
 // never read their answers can keep a newcomer out, and a client joins with the datagrams it
 // sends anyway (it acknowledges the newest sequence it has received). Updates of a peer that has
-// not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds). Update groups are kept
-// only for joined peers and known states, within kMaxFragmentGroupsPerPeer and
-// kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of a slot serves one connection,
-// from the address of that slot's joined user only, and only once its greeting has named a
-// sequence of the datagrams sent to that user (SideChannelGreeting), which binds the connection
-// to the user's join: until then it holds at most the greeting's bytes, it is sent nothing, it
-// cannot displace the user's connection, and it is dropped after kGreetingSeconds. A connection
-// that is silent for the setting "serverTCPIdleSeconds" is dropped, and each connection's
-// messages are read apart and bounded by what their kind can hold (TCPMessageReader). Warnings that peers can cause at will are given
-// once per kWarningIntervalSeconds with a count of the others.
+// not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
+// Update groups are kept only for joined peers and known states, within
+// kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
+// a slot serves one connection, from the address of that slot's joined user only, and only once
+// its greeting has named a sequence of the datagrams sent to that user (SideChannelGreeting),
+// which binds the connection to the user's join: until then it holds at most the greeting's
+// bytes, it is sent nothing, it cannot displace the user's connection, and it is dropped after
+// kGreetingSeconds. A connection that is silent for the setting "serverTCPIdleSeconds" is
+// dropped, and each connection's messages are read apart and bounded by what their kind can hold
+// (TCPMessageReader). Warnings that peers can cause at will are given once per
+// kWarningIntervalSeconds with a count of the others.
 //
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
 // task pool and computes that client's delta, the packet buffer, the clients' sequence counters
-// and the sent states being changed only under the cycle's send mutex. m_mutex guards the client
-// table for the host's readers (GetClientInfo, GetServerName); the server thread holds it while it
-// adds or removes a client. Lock order: m_mutex, then a cycle's send mutex.
+// and the sent states being changed only under the cycle's send mutex (and a delta base's item
+// file serialised once, under the cycle's base mutex). m_mutex guards the client table for the
+// host's readers (GetClientInfo, GetClients, GetServerName): the server thread holds it while it
+// adds, changes or removes a client, and the tasks while they change their client's sequences.
+// Lock order: m_mutex, then a cycle's send mutex.
 #pragma once
 
 #include <array>
@@ -267,7 +270,7 @@ private:
     uint32_t m_slotBits = 0;
     std::deque<StateSync::WorldState> m_history;
     StateSync::WorldState m_worldState;
-    int32_t m_version = 0;
+    std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;
     std::deque<SentState> m_sentStates;
     std::atomic<bool> m_stop{true};

@@ -181,12 +181,15 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
         {
-            const int32_t guess = round % 3 == 0 ? 0 : round % 3 == 1 ? int32_t(port) : round * 977 + (port << 16);
+            const int32_t guess = round % 3 == 0   ? 0
+                                  : round % 3 == 1 ? int32_t(port)
+                                                   : round * 977 + (port << 16);
             m_sent.clear();
             m_server.HandleDatagram(From(Datagram(round % 2 ? 'h' : 'd', round, palette, guess), ip, port));
             ASSERT_EQ(m_sent.size(), 1u);
             ASSERT_EQ(m_sent[0].GetData()[16], 'd');
-            ASSERT_GT(Get<int32_t>(m_sent[0].GetData(), 4), guess) << "an answer above what the peer acknowledges";
+            ASSERT_GT(Get<int32_t>(m_sent[0].GetData(), 4), guess)
+                << "an answer above what the peer acknowledges";
         }
     EXPECT_EQ(m_server.GetClients().size(), 0u);
     EXPECT_EQ(m_server.GetSlotBits(), 0u);
@@ -1340,7 +1343,8 @@ TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
             std::this_thread::sleep_until(roundStart + kRound);
         }
     });
-    const bool flooded = NetworkTest::WaitFor([&] { return answered.load() > 4000; }, std::chrono::seconds(6));
+    const bool flooded =
+        NetworkTest::WaitFor([&] { return answered.load() > 4000; }, std::chrono::seconds(6));
 
     StateSync::WorldState world;
     MultiplayerClient client(&world);
@@ -1349,22 +1353,36 @@ TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
     info.address = NetworkTest::kLoopback;
     client.Connect(info, "");
     const auto start = std::chrono::steady_clock::now();
+    // Within a second the server gives the client a slot (ThreadSanitizer's build runs the server
+    // many times slower: there within five), and the client then learns it from its state.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kJoinLimit = std::chrono::seconds(5);
+#else
+    constexpr auto kJoinLimit = std::chrono::seconds(1);
+#endif
     const bool joined = NetworkTest::WaitFor(
         [&]
         {
             client.Update(0.005f);
-            return client.GetUserId() > 0;
+            return !server.GetClientInfo().empty();
         },
-        std::chrono::seconds(1));
+        kJoinLimit);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            client.Update(0.005f);
+            return client.GetUserId() > 0;
+        }));
     stop = true;
     flood.join();
     for (int handle : sockets)
         close(handle);
     setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_TRUE(flooded) << answered.load() << " flooding ports answered";
-    EXPECT_TRUE(joined) << "the client waited " << took << " s while " << sent.load() << " keep-alives were sent";
-    EXPECT_EQ(server.GetClients().size(), size_t(joined ? 1 : 0));
+    EXPECT_TRUE(joined) << "the client waited " << took << " s while " << sent.load()
+                        << " keep-alives were sent";
+    EXPECT_EQ(server.GetClientInfo().size(), size_t(joined ? 1 : 0)) << "no flooding port joined";
     EXPECT_EQ(log.Count("S: a flood:"), 1u) << sent.load();
     client.Disconnect();
     client.Deinit();
