@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t now = 1000;
     MultiplayerServer server;
     server.SetClock([&now] { return now; });
-    server.SetRandom([](uint32_t) { return 0u; }); // the join sequences of the recorded sessions
+    server.SetJoinKey({}); // the join answers of the recorded sessions (their clock is fixed too)
     server.SetDatagramSink(
         [](const Network::Packet& packet)
         { Fuzz::Check(packet.GetSize() <= kMaxDatagramSize && HasProtocolId(packet.GetData(), packet.GetSize())); });

@@ -119,8 +119,8 @@ struct Session
     Session()
     {
         server.SetClock([this] { return now; });
-        // The harness replays with the same fixed join sequences.
-        server.SetRandom([](uint32_t) { return 0u; });
+        // The harness replays with the same join answers: a fixed key and clock.
+        server.SetJoinKey({});
         server.SetDatagramSink(
             [this](const Network::Packet& packet)
             {

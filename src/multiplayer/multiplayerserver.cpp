@@ -43,6 +43,11 @@ std::string DottedAddress(uint32_t address)
     return text;
 }
 
+int64_t FloorDivide(int64_t value, int64_t divisor)
+{
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
+
 uint16_t PortSetting(const char* name, uint16_t fallback)
 {
     const int value = ConfigManager::GetIntVariable(name);
@@ -90,6 +95,11 @@ struct MultiplayerServer::Cycle
     std::vector<char> block;
     std::vector<char> items;
     std::mutex sendMutex;
+    // The serialised item files of the history snapshots that are delta bases in this cycle, by
+    // their place in the history: made once, by the first task that needs one, so that no item
+    // file is read by two tasks at once (reading moves its position).
+    std::mutex baseMutex;
+    std::map<size_t, std::vector<char>> baseItems;
     std::mutex doneMutex;
     std::condition_variable doneCondition;
     size_t done = 0;
@@ -99,9 +109,11 @@ MultiplayerServer::MultiplayerServer()
 {
     m_packetBuffer.assign(kMaxDatagramSize, 0);
     EndSteamToursProcess();
-    // The random numbers of join replies.
+    // The key of the join answers, this server's own.
+    static_assert(std::tuple_size_v<decltype(m_joinKey)> == crypto_shorthash_KEYBYTES);
     if (sodium_init() < 0)
         Print(PRINT_ERROR, "S: the random number source cannot be set up");
+    randombytes_buf(m_joinKey.data(), m_joinKey.size());
 }
 
 MultiplayerServer::~MultiplayerServer()
@@ -136,9 +148,19 @@ void MultiplayerServer::Run(const std::string& name)
         return;
     const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
     const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
+    // A port that cannot be had (another program holds it, or it needs privileges) leaves the
+    // server stopped: a room that nobody can reach is not reported as running.
+    auto refuse = [this](const char* kind, int port, int error)
+    {
+        Print(PRINT_ERROR, "S: the server does not start: %s port %d cannot be used (error %d: %s)", kind,
+              port, error, std::strerror(error));
+        m_udpManager.reset();
+        m_tcpManagers.clear();
+    };
     m_udpManager = std::make_unique<UDPPacketManager>(udpPort, m_bindAddress);
+    if (!m_udpManager->GetSocket().IsBound())
+        return refuse("UDP", udpPort, m_udpManager->GetSocket().GetBindError());
     m_udpManager->SetMaxDatagramSize(kMaxDatagramSize);
-    m_udpManager->Start();
     const int idleSeconds = std::clamp(ConfigManager::GetIntVariable("serverTCPIdleSeconds"), 1, 86400);
     m_tcpManagers.clear();
     for (int slot = 0; slot < kSlots; ++slot)
@@ -150,6 +172,8 @@ void MultiplayerServer::Run(const std::string& name)
             continue;
         }
         auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
+        if (!manager->GetSocket().IsBound())
+            return refuse("TCP", port, manager->GetSocket().GetBindError());
         // One admitted connection per slot (a user that reconnects replaces its old one) and one
         // that has yet to greet, and none that stays silent.
         manager->SetMaxConnections(2);
@@ -157,8 +181,13 @@ void MultiplayerServer::Run(const std::string& name)
         manager->SetIdleLimit(std::chrono::seconds(idleSeconds));
         manager->Prepare();
         manager->StartListening();
+        const bool listening = manager->GetSocket().IsBound();
+        const int error = manager->GetSocket().GetBindError();
         m_tcpManagers.push_back(std::move(manager));
+        if (!listening)
+            return refuse("TCP", port, error);
     }
+    m_udpManager->Start();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_serverName = name;
@@ -313,9 +342,8 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
     if (it == m_clients.end())
     {
         // A slot only for a peer that has shown it receives what is sent to its address: its
-        // datagram acknowledges a sequence of a reply it was sent while waiting.
-        auto pending = m_pending.find(key);
-        if (pending == m_pending.end() || !Acknowledges(pending->second, header))
+        // datagram acknowledges the answer it was sent lately.
+        if (!AcknowledgesJoinAnswer(key, header.ack))
         {
             AnswerWaitingPeer(packet, header, key);
             return;
@@ -325,7 +353,6 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ++slot;
         if (slot >= kSlots)
         {
-            pending->second.lastSeen = Now();
             uint64_t suppressed = 0;
             if (MayWarn(Warning::SlotsFull, suppressed))
             {
@@ -344,39 +371,43 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            record.nextSequence = pending->second.nextSequence;
-            record.firstSequence = pending->second.firstSequence;
+            // The joined client's sequences go on from the answer it acknowledged.
+            record.firstSequence = header.ack;
+            record.nextSequence = header.ack + 1;
             it = m_clients.emplace(key, record).first;
         }
-        m_pending.erase(pending);
         Print(PRINT_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", DottedAddress(packet.GetAddress()).c_str(),
               int(packet.GetPort()), unsigned(slot));
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     ClientRecord& record = it->second;
-    record.lastSeen = Now();
-    record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
-    RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
-
-    for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
     {
-        for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
+        // The host reads the records (GetClientInfo) while the server thread changes them.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record.lastSeen = Now();
+        record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
+        RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
+
+        for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
         {
-            if (sent->clientKey == key && sent->sequence == acknowledged)
+            for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
             {
-                if (type != PacketType::KeepAlive)
-                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
-                sent = m_sentStates.erase(sent);
+                if (sent->clientKey == key && sent->sequence == acknowledged)
+                {
+                    if (type != PacketType::KeepAlive)
+                        record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
+                    sent = m_sentStates.erase(sent);
+                }
+                else
+                    ++sent;
             }
-            else
-                ++sent;
         }
-    }
 
-    if (type == PacketType::KeepAlive)
-    {
-        SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
-        return;
+        if (type == PacketType::KeepAlive)
+        {
+            SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
+            return;
+        }
     }
     if (type != PacketType::Update || !IsAcceptableGroup(header))
         return;
@@ -418,11 +449,28 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         ApplyRecords(merged.data(), merged.size(), onlyUser);
 }
 
-bool MultiplayerServer::Acknowledges(const PendingPeer& peer, const UDPPacketHeader& header)
+int32_t MultiplayerServer::JoinAnswer(uint64_t key, int64_t period, int32_t block) const
 {
-    // The sequences sent to the peer run from firstSequence up to (not including) nextSequence.
-    const int64_t offset = int64_t(header.ack) - int64_t(peer.firstSequence);
-    return offset >= 0 && offset < int64_t(peer.nextSequence) - int64_t(peer.firstSequence);
+    // SipHash-2-4 of the peer's address and port, the period and the block, under the server's key.
+    unsigned char input[sizeof key + sizeof period + sizeof block];
+    std::memcpy(input, &key, sizeof key);
+    std::memcpy(input + sizeof key, &period, sizeof period);
+    std::memcpy(input + sizeof key + sizeof period, &block, sizeof block);
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof input, m_joinKey.data());
+    uint32_t check = 0;
+    std::memcpy(&check, hash, sizeof check);
+    const uint32_t mask = (uint32_t(1) << kJoinCheckBits) - 1;
+    return int32_t((uint32_t(block) << kJoinCheckBits) | (check & mask));
+}
+
+bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
+{
+    const int32_t block = ack >> kJoinCheckBits;
+    if (ack <= 0 || block < 1 || block > kMaxJoinBlock)
+        return false;
+    const int64_t period = FloorDivide(Now(), kJoinAnswerSeconds);
+    return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
@@ -437,46 +485,22 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         uint64_t suppressed = 0;
         if (MayWarn(Warning::Flood, suppressed))
         {
-            Print(PRINT_WARNING, "S: a flood: %llu datagrams of peers that have not joined in one cycle (%zu peers "
-                                 "wait); keep-alives of peers that have not joined are dropped beyond one answer "
-                                 "per peer and cycle, joins are still admitted",
-                  static_cast<unsigned long long>(m_strangerDatagrams), m_pending.size());
+            Print(PRINT_WARNING,
+                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; each is "
+                  "answered and nothing of them is kept, joins are still admitted",
+                  static_cast<unsigned long long>(m_strangerDatagrams));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
-    auto pending = m_pending.find(key);
-    if (pending == m_pending.end())
-    {
-        if (m_pending.size() >= kMaxPendingPeers)
-        {
-            uint64_t suppressed = 0;
-            if (MayWarn(Warning::TooManyPending, suppressed))
-                Print(PRINT_WARNING, "S: %zu peers wait to join already; IP: %s Port: %d is not answered",
-                      m_pending.size(), DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
-            return;
-        }
-        PendingPeer peer;
-        // Above anything the peer acknowledges already (a client that spoke to this server
-        // before keeps its highest sequence), by an amount it cannot guess.
-        auto random = [this](uint32_t bound) { return m_random ? m_random(bound) % bound : randombytes_uniform(bound); };
-        const int64_t above = int64_t(std::max<int32_t>(header.ack, 0)) + 1;
-        const int64_t start = above + int64_t(random(kPendingSequenceSpread)) + 1;
-        peer.firstSequence =
-            start < int64_t(INT32_MAX / 2) ? int32_t(start) : int32_t(random(kPendingSequenceSpread) + 1);
-        peer.nextSequence = peer.firstSequence;
-        peer.firstSeen = Now();
-        pending = m_pending.emplace(key, peer).first;
-    }
-    PendingPeer& peer = pending->second;
-    peer.lastSeen = Now();
-    // One answer per cycle: a peer that sends fast gets no more datagrams back than a user does.
-    if (peer.answered && peer.answerCycle == m_cycle)
-        return;
-    peer.answered = true;
-    peer.answerCycle = m_cycle;
-    SendKeepAlive(packet, peer.nextSequence++, header.sequence, 0);
+    // Above anything the peer acknowledges already (a client that spoke to this server before
+    // keeps the highest sequence it received), by a block; past the last block, the first.
+    int32_t block = (std::max<int32_t>(header.ack, 0) >> kJoinCheckBits) + 1;
+    if (block > kMaxJoinBlock)
+        block = 1;
+    const int32_t answer = JoinAnswer(key, FloorDivide(Now(), kJoinAnswerSeconds), block);
+    SendKeepAlive(packet, answer, header.sequence, 0);
 }
 
 void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield)
@@ -871,8 +895,6 @@ void MultiplayerServer::Step(double elapsed)
     }
     for (auto it = m_fragments.begin(); it != m_fragments.end();)
         it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
-    for (auto it = m_pending.begin(); it != m_pending.end();)
-        it = now - it->second.lastSeen > kLostSeconds ? m_pending.erase(it) : std::next(it);
 
     // The host's user list names each client as its own client last named itself.
     if (!m_clients.empty())
@@ -985,10 +1007,19 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     std::vector<char> items;
     if (a != 0 && behind < 32 && behind >= 1 && behind <= m_history.size())
     {
-        const WorldState& old = m_history[m_history.size() - behind];
+        const size_t index = m_history.size() - behind;
+        const WorldState& old = m_history[index];
         const std::vector<char> oldBlock(old.GetBlock(), old.GetBlock() + Block::kSize);
         block = Patch(oldBlock, cycle.block);
-        items = Patch(SerialisedItems(old), cycle.items);
+        const std::vector<char>* oldItems = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(cycle.baseMutex);
+            auto cached = cycle.baseItems.find(index);
+            if (cached == cycle.baseItems.end())
+                cached = cycle.baseItems.emplace(index, SerialisedItems(old)).first;
+            oldItems = &cached->second;
+        }
+        items = Patch(*oldItems, cycle.items);
         base = a;
     }
     else
@@ -997,6 +1028,8 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         items = cycle.items;
     }
 
+    // The client's sequences change under the table's lock too (the host reads the records).
+    std::lock_guard<std::mutex> tableLock(m_mutex);
     std::lock_guard<std::mutex> lock(cycle.sendMutex);
     const uint32_t address = uint32_t(key & 0xFFFFFFFFu);
     const uint16_t port = uint16_t((key >> 32) & 0xFFFF);

@@ -5,7 +5,8 @@
 // supplemental image over the per-slot TCP connections. It answers discovery requests and, when
 // asked to, reports its user count to the room broker. Formats: multiplayer/wireformat.h.
 //
-// Core owns one server; a new server is not running. Run starts the server thread, Stop joins it.
+// Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
+// a server whose UDP or TCP ports cannot be bound logs which and stays stopped.
 // Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
 // tests can drive a server without its thread; SetClock replaces the monotonic clock.
 //
@@ -14,27 +15,36 @@
 // join record.
 //
 // What strangers can hold is bounded. A peer gets a user slot only once it has completed the
-// join: it waits (at most kMaxPendingPeers wait, each forgotten after kLostSeconds of silence)
-// until one of its datagrams acknowledges a reply that was sent to its address, whose sequence it
-// cannot guess; until then its updates are not applied and nothing of it is kept but its waiting
-// record. A joined peer keeps its slot while it speaks (kLostSeconds). Update groups are kept
-// only for joined peers and known states, within kMaxFragmentGroupsPerPeer and
-// kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of a slot serves one connection,
-// from the address of that slot's joined user only, and only once its greeting has named a
-// sequence of the datagrams sent to that user (SideChannelGreeting), which binds the connection
-// to the user's join: until then it holds at most the greeting's bytes, it is sent nothing, it
-// cannot displace the user's connection, and it is dropped after kGreetingSeconds. A connection
-// that is silent for the setting "serverTCPIdleSeconds" is dropped, and each connection's
-// messages are read apart and bounded by what their kind can hold (TCPMessageReader). Warnings that peers can cause at will are given
-// once per kWarningIntervalSeconds with a count of the others.
+// join: one of its datagrams acknowledges an answer that was sent to its address, whose sequence
+// it cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not
+// joined is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's
+// address and port, a coarse time and the range of sequences above what the peer acknowledges
+// (JoinAnswer, with a random key per server), and a datagram that acknowledges such a sequence of
+// the current or the previous kJoinAnswerSeconds completes the join. So no number of peers that
+// never read their answers can keep a newcomer out, and a client joins with the datagrams it
+// sends anyway (it acknowledges the newest sequence it has received). Updates of a peer that has
+// not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
+// Update groups are kept only for joined peers and known states, within
+// kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
+// a slot serves one connection, from the address of that slot's joined user only, and only once
+// its greeting has named a sequence of the datagrams sent to that user (SideChannelGreeting),
+// which binds the connection to the user's join: until then it holds at most the greeting's
+// bytes, it is sent nothing, it cannot displace the user's connection, and it is dropped after
+// kGreetingSeconds. A connection that is silent for the setting "serverTCPIdleSeconds" is
+// dropped, and each connection's messages are read apart and bounded by what their kind can hold
+// (TCPMessageReader). Warnings that peers can cause at will are given once per
+// kWarningIntervalSeconds with a count of the others.
 //
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
 // task pool and computes that client's delta, the packet buffer, the clients' sequence counters
-// and the sent states being changed only under the cycle's send mutex. m_mutex guards the client
-// table for the host's readers (GetClientInfo, GetServerName); the server thread holds it while it
-// adds or removes a client. Lock order: m_mutex, then a cycle's send mutex.
+// and the sent states being changed only under the cycle's send mutex (and a delta base's item
+// file serialised once, under the cycle's base mutex). m_mutex guards the client table for the
+// host's readers (GetClientInfo, GetClients, GetServerName): the server thread holds it while it
+// adds, changes or removes a client, and the tasks while they change their client's sequences.
+// Lock order: m_mutex, then a cycle's send mutex.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -75,10 +85,15 @@ public:
     static constexpr size_t kMaxFragmentGroupsPerPeer = 16;
     static constexpr uint64_t kMaxFragmentBytesPerPeer =
         kMaxGroupSize * (kMaxDatagramSize + UpdateFragments::kBytesPerDatagramKept);
-    // Peers that wait to complete their join, at most; each holds a few dozen bytes.
-    static constexpr size_t kMaxPendingPeers = 4096;
-    // The first sequence sent to a waiting peer lies this far above what it acknowledges, at random.
-    static constexpr uint32_t kPendingSequenceSpread = uint32_t(1) << 24;
+    // The answer to a peer that has not joined: its low kJoinCheckBits bits are the keyed hash,
+    // the bits above them a block number above the block of what the peer acknowledges (1 to
+    // kMaxJoinBlock, so that a joined client's sequences have some 2^30 numbers to run). A peer
+    // that does not read its answers guesses one in 2^kJoinCheckBits.
+    static constexpr int kJoinCheckBits = 24;
+    static constexpr int32_t kMaxJoinBlock = (int32_t(1) << (30 - kJoinCheckBits)) - 1;
+    // An answer completes a join when it is acknowledged in the period of this many seconds in
+    // which it was sent or in the next.
+    static constexpr int64_t kJoinAnswerSeconds = 8;
     // Seconds between two warnings of one kind that peers can cause at will (the others are counted).
     static constexpr int64_t kWarningIntervalSeconds = 10;
     // A side-channel greeting must name one of the newest sequences sent to the slot's user (this
@@ -87,7 +102,7 @@ public:
     static constexpr int32_t kGreetingWindow = 1024;
     static constexpr int64_t kGreetingSeconds = 2;
     // Datagrams of peers that have not joined within one cycle from which on they count as a
-    // flood (warned of; they are answered once per peer and cycle as always).
+    // flood (warned of; each is answered as always).
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
 
     struct ClientRecord
@@ -100,7 +115,8 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The first sequence sent to the peer while it waited to join.
+        // The sequence of the answer whose acknowledgement completed the join (the first the
+        // joined user is known to have received).
         int32_t firstSequence = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
@@ -150,9 +166,9 @@ public:
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     // Where datagrams go instead of the UDP manager (tests without sockets).
     void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
-    // A number below its bound, for the first sequence of a waiting peer (default: the system's
-    // secure random numbers; recorded sessions replay with a fixed one).
-    void SetRandom(std::function<uint32_t(uint32_t)> random) { m_random = std::move(random); }
+    // The key of the answers to peers that have not joined (default: random, made with the
+    // server; recorded sessions replay with a fixed one).
+    void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }
     // The ports in use once running.
     uint16_t GetUDPPort() const;
     // Initialises the world state and the version as Run does, without transports or thread.
@@ -166,8 +182,6 @@ public:
     int32_t GetVersion() const { return m_version; }
     uint32_t GetSlotBits() const { return m_slotBits; }
     std::map<uint64_t, ClientRecord> GetClients();
-    // Peers waiting to complete their join.
-    size_t GetPendingCount() const { return m_pending.size(); }
     // The bytes of unfinished update groups of a client, and their count.
     uint64_t GetFragmentBytes(uint64_t clientKey) const;
     size_t GetFragmentGroupCount(uint64_t clientKey) const;
@@ -184,20 +198,9 @@ public:
 
 private:
     struct Cycle;
-    // A peer that has spoken but not yet completed its join.
-    struct PendingPeer
-    {
-        int32_t firstSequence = 0; // the first sequence sent to it
-        int32_t nextSequence = 0;
-        int64_t firstSeen = 0;
-        int64_t lastSeen = 0;
-        uint64_t answerCycle = 0;
-        bool answered = false;
-    };
     enum class Warning
     {
         SlotsFull,
-        TooManyPending,
         UnknownState,
         StrangerStream,
         Flood,
@@ -212,8 +215,13 @@ private:
     // (slot, remote address, remote port) of one TCP connection.
     using StreamKey = std::tuple<int, uint32_t, uint16_t>;
 
-    static bool Acknowledges(const PendingPeer& peer, const UDPPacketHeader& header);
-    // Answers a peer that has not joined (keep-alive, one per cycle) and records it as waiting.
+    // The sequence that answers the peer of the key in the period (Now() / kJoinAnswerSeconds)
+    // with a block number (1 to kMaxJoinBlock).
+    int32_t JoinAnswer(uint64_t key, int64_t period, int32_t block) const;
+    // Whether ack is the answer sent to the peer in this period or the previous one.
+    bool AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const;
+    // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
+    // sequence the peer acknowledges; nothing of the peer is kept.
     void AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key);
     // Whether a warning of that kind may be given now; the warnings held back since the last one
     // in suppressed.
@@ -262,7 +270,7 @@ private:
     uint32_t m_slotBits = 0;
     std::deque<StateSync::WorldState> m_history;
     StateSync::WorldState m_worldState;
-    int32_t m_version = 0;
+    std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;
     std::deque<SentState> m_sentStates;
     std::atomic<bool> m_stop{true};
@@ -278,7 +286,6 @@ private:
     // For other threads: m_admittedStreams.size() and the bytes the streams hold (RecountStreams).
     std::atomic<size_t> m_admittedCount{0};
     std::atomic<uint64_t> m_streamBytes{0};
-    std::map<uint64_t, PendingPeer> m_pending;
     std::map<int, WarningState> m_warnings;
     uint64_t m_cycle = 0;
     // Datagrams of peers that have not joined in the cycle m_strangerCycle.
@@ -291,5 +298,5 @@ private:
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
-    std::function<uint32_t(uint32_t)> m_random;
+    std::array<uint8_t, 16> m_joinKey{};
 };

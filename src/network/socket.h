@@ -31,6 +31,10 @@ public:
     // The local port from the system's name query; 0 when that fails.
     virtual uint16_t GetPort() const;
     virtual bool IsBound() const { return m_bound; }
+    // The system's error code (errno) when the socket's latest creation, bind to its port or
+    // listen failed; 0 when they succeeded. A socket whose port another program holds says so
+    // here (EADDRINUSE) and stays unbound.
+    int GetBindError() const { return m_bindError; }
 
 protected:
     Socket() = default;
@@ -38,4 +42,5 @@ protected:
     // The system handle, -1 when there is none.
     std::atomic<int> m_socket{-1};
     std::atomic<bool> m_bound{false};
+    std::atomic<int> m_bindError{0};
 };

@@ -52,11 +52,13 @@ void TCPSocket::Bind(uint16_t port)
 {
     m_port = port;
     m_bound = false;
+    m_bindError = 0;
     const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     m_socket = handle;
     if (handle < 0)
     {
-        std::printf("Error at socket(): %ld\n", long(errno));
+        m_bindError = errno;
+        std::printf("Error at socket(): %ld\n", long(m_bindError));
         return;
     }
     if (port == 0)
@@ -69,7 +71,10 @@ void TCPSocket::Bind(uint16_t port)
     local.sin_addr.s_addr = htonl(m_bindAddress.address);
     local.sin_port = htons(port);
     if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        std::printf("bind failed with error: %d\n", errno);
+    {
+        m_bindError = errno;
+        std::printf("bind failed with error: %d\n", int(m_bindError));
+    }
     else
         m_bound = true;
 }
@@ -93,7 +98,8 @@ int TCPSocket::Listen()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (listen(m_socket, SOMAXCONN) != 0)
     {
-        std::printf("listen failed with error: %d\n", errno);
+        m_bindError = errno;
+        std::printf("listen failed with error: %d\n", int(m_bindError));
         CloseOwnLocked();
     }
     const int result = Network::SetNonBlocking(m_socket);

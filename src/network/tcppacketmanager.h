@@ -176,6 +176,8 @@ public:
     size_t GetConnectionCount() const { return m_socket.GetAllConnections().size(); }
     // The local port of the own socket.
     uint16_t GetPort() const { return m_socket.GetPort(); }
+    // The own socket: whether it is bound to its port, and the system's error when it is not.
+    const TCPSocket& GetSocket() const { return m_socket; }
     // The silence after which a connecting manager sends a keep-alive (tests shorten it).
     void SetKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveMs = interval.count(); }
 

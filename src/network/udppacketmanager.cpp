@@ -25,7 +25,8 @@ UDPSocket::UDPSocket(uint16_t port, Network::BindAddress bindAddress)
     const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (handle < 0)
     {
-        std::printf("Error at socket(): %ld\n", long(errno));
+        m_bindError = errno;
+        std::printf("Error at socket(): %ld\n", long(m_bindError));
         return;
     }
     m_socket = handle;
@@ -36,7 +37,10 @@ UDPSocket::UDPSocket(uint16_t port, Network::BindAddress bindAddress)
     local.sin_addr.s_addr = htonl(bindAddress.address);
     local.sin_port = htons(port);
     if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        std::printf("bind failed with error: %d\n", errno);
+    {
+        m_bindError = errno;
+        std::printf("bind failed with error: %d\n", int(m_bindError));
+    }
     else
         m_bound = true;
 }

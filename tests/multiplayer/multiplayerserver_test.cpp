@@ -4,7 +4,10 @@
 // server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
+#include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
@@ -152,7 +156,6 @@ TEST_F(MultiplayerServerTest, SlotsFromOneUpAndTheThirtySecondSenderRefused)
     ASSERT_EQ(clients.size(), 31u);
     EXPECT_EQ(clients.begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetSlotBits(), 0xFFFFFFFEu);
-    EXPECT_EQ(m_server.GetPendingCount(), 0u);
     TestUtil::LogCapture log;
     m_server.HandleDatagram(From(Datagram('h', 0, {}), 0x7F000001u, 6000));
     const int32_t challenge = Get<int32_t>(m_sent.back().GetData(), 4);
@@ -163,34 +166,40 @@ TEST_F(MultiplayerServerTest, SlotsFromOneUpAndTheThirtySecondSenderRefused)
 }
 
 // A slot is given only to a peer whose datagram acknowledges an answer sent to its address:
-// keep-alives from 2,000 ports that never read an answer (acknowledging 0, the answer's
-// neighbours, or numbers of their own) take no slot and are not applied; a user who completes
-// the join gets slot 1 meanwhile. Waiting peers are forgotten after 5 s of silence; when too many
-// wait, further ones are not answered, with one warning.
+// keep-alives and updates from 2,000 ports that never read an answer (acknowledging 0, the
+// answer's neighbours, or numbers of their own) take no slot and are not applied, each being
+// answered with a sequence above what it acknowledges; a user who completes the join gets
+// slot 1 meanwhile. An answer completes a join when it is acknowledged within
+// kJoinAnswerSeconds, not two periods later (the peer is answered anew and joins with that).
+// Nothing is kept of peers that have not joined: after 20,000 of them a newcomer still joins.
 TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
 {
     const uint32_t ip = 0x7F000001u;
     std::vector<char> palette;
     Append<int32_t>(palette, 212);
     Append<int32_t>(palette, 7);
-    for (int round = 0; round < 50; ++round)
+    for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
         {
-            const int32_t guess = round % 3 == 0 ? 0 : round % 3 == 1 ? int32_t(port) : round * 977;
+            const int32_t guess = round % 3 == 0   ? 0
+                                  : round % 3 == 1 ? int32_t(port)
+                                                   : round * 977 + (port << 16);
+            m_sent.clear();
             m_server.HandleDatagram(From(Datagram(round % 2 ? 'h' : 'd', round, palette, guess), ip, port));
+            ASSERT_EQ(m_sent.size(), 1u);
+            ASSERT_EQ(m_sent[0].GetData()[16], 'd');
+            ASSERT_GT(Get<int32_t>(m_sent[0].GetData(), 4), guess)
+                << "an answer above what the peer acknowledges";
         }
     EXPECT_EQ(m_server.GetClients().size(), 0u);
     EXPECT_EQ(m_server.GetSlotBits(), 0u);
-    EXPECT_EQ(m_server.GetPendingCount(), 2000u);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), -1) << "a waiting peer's update is not applied";
-    // One answer per waiting peer and cycle, whatever it sends.
-    EXPECT_EQ(m_sent.size(), 2000u);
     // Acknowledging a sequence next to the answer's does not join either.
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, 20000));
     const int32_t answer = Get<int32_t>(m_sent.back().GetData(), 4);
     EXPECT_GT(answer, 0);
-    for (int32_t wrong : {answer - 1, answer + 1, answer + 1000})
+    for (int32_t wrong : {answer - 1, answer + 1, answer + 1000, answer ^ (1 << 23)})
         m_server.HandleDatagram(From(Datagram('d', 1, {}, wrong), ip, 20000));
     EXPECT_EQ(m_server.GetClients().size(), 0u);
     m_server.HandleDatagram(From(Datagram('h', 2, palette, answer), ip, 20000));
@@ -203,19 +212,70 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + 1);
 
-    // Waiting peers go after 5 s of silence; the client that speaks stays.
-    m_now += 6;
-    m_server.HandleDatagram(From(Datagram('d', 4, {}, answer), ip, 20000));
-    m_server.Step(0.02);
-    EXPECT_EQ(m_server.GetPendingCount(), 0u);
-    EXPECT_EQ(m_server.GetClients().size(), 1u);
+    // An answer acknowledged after some seconds: {delay, whether it joins}.
+    const std::pair<int64_t, bool> delays[] = {{1, true},
+                                               {MultiplayerServer::kJoinAnswerSeconds, true},
+                                               {2 * MultiplayerServer::kJoinAnswerSeconds, false},
+                                               {100000, false}};
+    uint16_t port = 21000;
+    for (const auto& [delay, joins] : delays)
+    {
+        ++port;
+        const uint64_t key = MultiplayerServer::MakeClientKey(ip, port);
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), ip, port));
+        const int32_t late = Get<int32_t>(m_sent.back().GetData(), 4);
+        m_now += delay;
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, late), ip, port));
+        EXPECT_EQ(m_server.GetClients().count(key), joins ? 1u : 0u) << delay << " s";
+        if (!joins)
+        {
+            ASSERT_EQ(m_sent.size(), 1u);
+            const int32_t fresh = Get<int32_t>(m_sent[0].GetData(), 4);
+            EXPECT_GT(fresh, late) << "the new answer lies above the stale one the peer keeps";
+            m_server.HandleDatagram(From(Datagram('d', 2, {}, fresh), ip, port));
+            EXPECT_EQ(m_server.GetClients().count(key), 1u) << delay << " s";
+        }
+    }
+    ASSERT_EQ(m_server.GetClients().size(), 5u);
 
-    // At most MultiplayerServer::kMaxPendingPeers wait; the next is not answered (one warning).
-    TestUtil::LogCapture log;
-    for (uint32_t i = 0; i < MultiplayerServer::kMaxPendingPeers + 100; ++i)
+    // 20,000 more peers that never acknowledge are all answered, and the next newcomer joins.
+    for (uint32_t i = 0; i < 20000; ++i)
+    {
+        m_sent.clear();
         m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0A000000u + i, 9000));
-    EXPECT_EQ(m_server.GetPendingCount(), MultiplayerServer::kMaxPendingPeers);
-    EXPECT_EQ(log.Count("peers wait to join already"), 1u) << log.Text();
+        ASSERT_EQ(m_sent.size(), 1u) << i;
+    }
+    Join(0x0B000001u, 9000);
+    EXPECT_EQ(m_server.GetClients().size(), 6u);
+}
+
+// Each server answers with a key of its own: the answer one server gave a peer does not join it
+// to another, while two servers given one key (a replayed session) answer alike.
+TEST_F(MultiplayerServerTest, JoinAnswersAreEachServersOwn)
+{
+    auto answerOf = [](MultiplayerServer& server, std::vector<Network::Packet>& sent)
+    {
+        sent.clear();
+        server.HandleDatagram(From(Datagram('d', 0, {}), 0x7F000001u, 5000));
+        return Get<int32_t>(sent.back().GetData(), 4);
+    };
+    std::vector<Network::Packet> sent;
+    MultiplayerServer other;
+    other.SetClock([this] { return m_now.load(); });
+    other.SetDatagramSink([&sent](const Network::Packet& p) { sent.push_back(p); });
+    other.PrepareWithoutTransports();
+    const int32_t mine = answerOf(m_server, m_sent);
+    const int32_t theirs = answerOf(other, sent);
+    EXPECT_NE(mine, theirs);
+    other.HandleDatagram(From(Datagram('d', 1, {}, mine), 0x7F000001u, 5000));
+    EXPECT_TRUE(other.GetClients().empty());
+
+    const std::array<uint8_t, 16> key{1, 2, 3};
+    m_server.SetJoinKey(key);
+    other.SetJoinKey(key);
+    EXPECT_EQ(answerOf(m_server, m_sent), answerOf(other, sent));
 }
 
 // The warning of a full server is given once per 10 s, with the count of the refusals it held
@@ -739,51 +799,15 @@ TEST_F(MultiplayerServerTest, SideChannelConnectionsMustGreetAsTheJoinedUser)
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
-// Free loopback ports for a server: its UDP port and a TCP base with 32 free ports, stored in the
-// settings the server and the clients read.
-void UseFreeServerPorts(uint16_t& udp)
-{
-    udp = NetworkTest::FreePort(SOCK_DGRAM);
-    uint16_t tcp = 0;
-    for (int attempt = 0; attempt < 20 && tcp == 0; ++attempt)
-    {
-        const uint16_t base = NetworkTest::FreePort(SOCK_STREAM);
-        bool free = base != 0 && base < 65000;
-        for (int i = 1; free && i < 32; ++i)
-        {
-            const int handle = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
-            address.sin_port = htons(uint16_t(base + i));
-            free = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(handle);
-        }
-        if (free)
-            tcp = base;
-    }
-    ASSERT_NE(udp, 0);
-    ASSERT_NE(tcp, 0);
-    ConfigManager::SetIntVariable("serverUDP", udp);
-    ConfigManager::SetIntVariable("serverTCPBase", tcp);
-    ConfigManager::SetIntVariable("localUDP", 0);
-}
-
 // A real session: a running server and two clients with their own sockets on 127.0.0.1.
 TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
 {
     ConfigManager::ResetConfig();
-    uint16_t udp = 0;
-    UseFreeServerPorts(udp);
-    if (HasFatalFailure())
-        return;
-
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
     server.SetClock([&] { return serverNow.load(); });
-    server.Run("loop");
-    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
+    const uint16_t udp = server.GetUDPPort();
 
     StateSync::WorldState worldA, worldB;
     MultiplayerClient a(&worldA), b(&worldB);
@@ -942,14 +966,8 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
 TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock)
 {
     ConfigManager::ResetConfig();
-    uint16_t udp = 0;
-    UseFreeServerPorts(udp);
-    if (HasFatalFailure())
-        return;
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
-    server.Run("loop");
-    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
     StateSync::WorldState worldA, worldB;
     MultiplayerClient a(&worldA), b(&worldB);
     ServerInfo info;
@@ -1112,15 +1130,11 @@ bool ClosedByServer(int handle)
 TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
 {
     ConfigManager::ResetConfig();
-    uint16_t udp = 0;
-    UseFreeServerPorts(udp);
-    if (HasFatalFailure())
-        return;
     ConfigManager::SetIntVariable("serverTCPIdleSeconds", 1);
-    const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
-    server.Run("side channel");
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "side channel"));
+    const uint16_t udp = server.GetUDPPort();
+    const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
     UdpUser user(udp);
     ASSERT_TRUE(NetworkTest::WaitFor([&] { return user.Slot() > 0; }));
     const uint16_t own = uint16_t(tcpBase + user.Slot());
@@ -1235,58 +1249,184 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     server.Stop();
 }
 
-// A flood of keep-alives from 2,000 ports of 127.0.0.1 that never complete the join, sent as
-// fast as the loopback takes them for 4 s: a user who joins meanwhile gets a slot, no flooding
-// port does, and the log says once that the flood is being dropped.
+// A flood of keep-alives from 8,000 ports of 127.0.0.1 that never complete the join, each port
+// sending one every 250 ms (32 a millisecond), so that more peers wait than a table of them
+// could hold: once the server has answered more than 4,000 of them, our client joins within a
+// second, no flooding port does, and the log says once that there is a flood.
 TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
 {
     ConfigManager::ResetConfig();
-    uint16_t udp = 0;
-    UseFreeServerPorts(udp);
-    if (HasFatalFailure())
-        return;
     MultiplayerServer server;
-    server.SetBindAddress(Network::kLoopbackAddress);
     TestUtil::LogCapture log;
-    server.Run("flood");
-    std::vector<int> sockets;
-    for (int i = 0; i < 2000; ++i)
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "flood"));
+    const uint16_t udp = server.GetUDPPort();
+
+    // As many flooding sockets at once as the descriptor limit allows (raised towards its hard
+    // limit), leaving some for the server and the client; with fewer than 8,000 the sockets are
+    // made anew after each round, each new one on another port of the system's choice.
+    constexpr size_t kPorts = 8000;
+    constexpr size_t kSpareDescriptors = 256;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    if (limit.rlim_cur < kPorts + kSpareDescriptors)
     {
-        const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
-        ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        sockets.push_back(handle);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kPorts + kSpareDescriptors);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    ASSERT_GT(limit.rlim_cur, 2 * kSpareDescriptors);
+    const size_t atOnce = std::min<size_t>(kPorts, limit.rlim_cur - kSpareDescriptors);
+    auto open = [](std::vector<int>& sockets, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+            if (handle < 0 || bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return false;
+            sockets.push_back(handle);
+        }
+        return true;
+    };
+    std::vector<int> sockets;
+    ASSERT_TRUE(open(sockets, atOnce));
+
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> sent{0};
+    std::atomic<size_t> answered{0}; // flooding sockets that received an answer
     std::thread flood([&] {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
         to.sin_port = htons(udp);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        // 8,000 datagrams every 250 ms, also from fewer sockets at once.
+        const auto kRound = std::chrono::milliseconds(250) * atOnce / kPorts;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        std::vector<char> counted(sockets.size(), 0);
         for (int32_t round = 0; !stop && std::chrono::steady_clock::now() < end; ++round)
-            for (size_t i = 0; i < sockets.size(); ++i)
+        {
+            const auto roundStart = std::chrono::steady_clock::now();
+            const std::vector<char> keepAlive = Datagram('d', round, {}, round * 977);
+            for (size_t i = 0; i < sockets.size() && !stop; ++i)
             {
-                const std::vector<char> keepAlive = Datagram('d', round, {}, round * 977);
                 if (sendto(sockets[i], keepAlive.data(), keepAlive.size(), 0, reinterpret_cast<sockaddr*>(&to),
                            sizeof to) > 0)
                     ++sent;
+                // Spread over the round rather than in one burst the loopback would drop.
+                if (i % 200 == 199)
+                    std::this_thread::sleep_until(roundStart + kRound * (i + 1) / (sockets.size() + 200));
             }
+            for (size_t i = 0; i < sockets.size(); ++i)
+            {
+                char buffer[64];
+                bool got = false;
+                while (recv(sockets[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                    got = true;
+                if (got && !counted[i])
+                {
+                    counted[i] = 1;
+                    ++answered;
+                }
+            }
+            if (atOnce < kPorts)
+            {
+                for (int handle : sockets)
+                    close(handle);
+                sockets.clear();
+                counted.assign(atOnce, 0);
+                if (!open(sockets, atOnce))
+                    break;
+            }
+            std::this_thread::sleep_until(roundStart + kRound);
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool flooded =
+        NetworkTest::WaitFor([&] { return answered.load() > 4000; }, std::chrono::seconds(6));
+
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    client.Init();
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
     const auto start = std::chrono::steady_clock::now();
-    UdpUser user(udp);
-    const bool joined = NetworkTest::WaitFor([&] { return user.Slot() > 0; }, std::chrono::seconds(3));
+    // Within a second the server gives the client a slot (ThreadSanitizer's build runs the server
+    // many times slower: there within five), and the client then learns it from its state.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kJoinLimit = std::chrono::seconds(5);
+#else
+    constexpr auto kJoinLimit = std::chrono::seconds(1);
+#endif
+    const bool joined = NetworkTest::WaitFor(
+        [&]
+        {
+            client.Update(0.005f);
+            return !server.GetClientInfo().empty();
+        },
+        kJoinLimit);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            client.Update(0.005f);
+            return client.GetUserId() > 0;
+        }));
     stop = true;
     flood.join();
     for (int handle : sockets)
         close(handle);
-    EXPECT_TRUE(joined) << "the user waited " << took << " s while " << sent.load() << " keep-alives were sent";
-    EXPECT_EQ(server.GetClients().size(), size_t(joined ? 1 : 0));
-    EXPECT_EQ(log.Count("keep-alives of peers that have not joined are dropped"), 1u) << sent.load();
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(flooded) << answered.load() << " flooding ports answered";
+    EXPECT_TRUE(joined) << "the client waited " << took << " s while " << sent.load()
+                        << " keep-alives were sent";
+    EXPECT_EQ(server.GetClientInfo().size(), size_t(joined ? 1 : 0)) << "no flooding port joined";
+    EXPECT_EQ(log.Count("S: a flood:"), 1u) << sent.load();
+    client.Disconnect();
+    client.Deinit();
     server.Stop();
+}
+
+// A server one of whose ports another program holds does not start, and its log names the port:
+// the UDP port held by a socket of the test, or slot 5's TCP port held by a listener. The same
+// server starts once the port is free.
+TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
+{
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM})
+    {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "UDP" : "TCP");
+        ConfigManager::ResetConfig();
+        ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
+        const int port = type == SOCK_DGRAM ? ConfigManager::GetIntVariable("serverUDP")
+                                            : ConfigManager::GetIntVariable("serverTCPBase") + 5;
+        const int holder = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        address.sin_port = htons(uint16_t(port));
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (type == SOCK_STREAM)
+        {
+            ASSERT_EQ(listen(holder, 1), 0);
+        }
+
+        MultiplayerServer server;
+        server.SetBindAddress(Network::kLoopbackAddress);
+        TestUtil::LogCapture log;
+        server.Run("taken");
+        EXPECT_FALSE(server.IsRunning());
+        EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
+        const std::string expected = std::string("S: the server does not start: ") +
+                                     (type == SOCK_DGRAM ? "UDP" : "TCP") + " port " + std::to_string(port) +
+                                     " cannot be used (error 98: Address already in use)";
+        EXPECT_TRUE(log.Contains(expected)) << log.Text();
+        EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+
+        close(holder);
+        server.Run("taken");
+        EXPECT_TRUE(server.IsRunning());
+        server.Stop();
+    }
 }
