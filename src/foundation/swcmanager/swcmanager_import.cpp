@@ -361,10 +361,8 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 v.radius = frame.FromCustomFrame(l.radius, 0);
                 v.type = l.type;
                 v.visited = false;
-                // A parent that the shift takes to -1 makes a root, as -1 itself does.
                 if (l.parent != -1)
-                    if (const int64_t parent = Shifted(l.parent, shift); parent != -1)
-                        records.AddEdge({parent, v.id});
+                    records.AddEdge({Shifted(l.parent, shift), v.id});
                 records.AddVertex(v);
                 largest = largest ? std::max(*largest, v.id) : v.id;
             }
