@@ -5,13 +5,16 @@
 // between frames are exact at the bound of the coordinates read (the tests round-trip uneven sizes).
 //
 // An import that is refused leaves the store without a trace. After one that succeeds the
-// manager loads the store (as the next project load does) and holds vertices; its SWC export is
-// written and imported again, and gives the same numbers of vertices and edges, and so does its
-// HOC export read by the HOC import: a file the system writes is a file it reads.
+// manager loads the store (as the next project load does) and holds the file's vertices and
+// edges as the file gives them; its SWC export is written and imported again, and gives the same
+// vertices with the edges of one tree per component (what the file held beyond trees is left
+// out), and its HOC export read by the HOC import the same vertices: a file the system writes is
+// a file it reads.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,11 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t vertices = loaded.GetVertexCount();
     const size_t edges = loaded.GetEdgeCount();
     Check(vertices > 0, "an import that succeeded stored no vertex");
-    // What was taken is sound: every data line became a vertex of its own (none dropped or merged
-    // under one id), the edges join stored vertices into trees (no loop, no vertex its own parent,
-    // no parent that is not there), and the numbers are finite in graph units.
+    // What was taken is the file as it stands: one vertex per id of the data lines (a later line
+    // with an id replaces the earlier), one edge per (parent, id) pair of a line whose parent is
+    // not -1, whether or not the parent is there and whether or not it closes a loop; the numbers
+    // are finite in graph units. The edges the manager draws and walks are those whose ends are
+    // both there.
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t lines = 0;
+    const uint8_t kind = data[0];
+    std::set<int64_t> ids;
+    std::set<std::pair<int64_t, int64_t>> pairs;
     bool header = true;
     for (const auto& [number, line] : TextNumbers::Lines(text))
     {
@@ -78,33 +85,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         header = false;
         const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-        // The SWC import skips blank and comment lines among the data; the Vaa3D import none.
-        if ((data[0] & 1) == 0 && (first == std::string::npos || line[first] == '#'))
-            continue;
-        ++lines;
+        // The SWC import skips blank and comment lines among the data and splits at tabs when a
+        // line holds one; the Vaa3D import takes every line as it is, split at blanks.
+        std::vector<std::string> pieces;
+        if ((kind & 1) == 0)
+        {
+            if (first == std::string::npos || line[first] == '#')
+                continue;
+            const std::string trimmed(TextNumbers::Trimmed(line));
+            pieces = TextNumbers::SplitFields(trimmed, trimmed.find('\t') != std::string::npos ? '\t' : ' ');
+        }
+        else
+            pieces = TextNumbers::SplitFields(line, ' ');
+        int64_t id = 0, parent = 0;
+        Check(pieces.size() >= 7 && TextNumbers::ParseInt64(pieces[0], id) && TextNumbers::ParseInt64(pieces[6], parent),
+              "an imported line has no id or parent");
+        ids.insert(id);
+        if (parent != -1)
+            pairs.insert({parent, id});
     }
-    Check(vertices == lines, "a data line did not become a vertex of its own");
+    Check(vertices == ids.size(), "the vertices are not one per id of the file");
+    Check(edges == pairs.size(), "the edges are not one per parent and id of the file");
     const SWCP::Graph graph = loaded.GetGraph();
-    std::map<int64_t, int64_t> root;
+    size_t drawable = 0;
     for (const SWCP::Vertex& v : graph.vertices)
-    {
-        root[v.id] = v.id;
         Check(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.radius) &&
                   v.radius >= 0.0f,
               "a vertex holds a number that is not finite, or a negative radius");
-    }
-    const auto find = [&](int64_t id) {
-        while (root[id] != id)
-            id = root[id] = root[root[id]];
-        return id;
-    };
     for (const SWCP::Edge& e : graph.edges)
-    {
-        Check(root.count(e.idParent) && root.count(e.idChild), "an edge names a vertex that is not there");
-        const int64_t a = find(e.idParent), b = find(e.idChild);
-        Check(a != b, "the edges close a loop (or join a vertex to itself)");
-        root[a] = b;
-    }
+        drawable += ids.count(e.idParent) && ids.count(e.idChild);
+    Check(loaded.GetDrawableEdgeCount() == drawable, "an edge to a vertex that is not there is drawn");
 
     Fuzz::Remove("export");
     const boost::filesystem::path folder = (Fuzz::Scratch() / "export").string();
@@ -125,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.InjectDB(store);
     Check(again.IngestSWCs(files, "fuzz", frame), "the system's own SWC export does not import");
     again.InjectDB(store);
-    Check(again.GetVertexCount() == vertices && again.GetEdgeCount() == edges,
-          "the SWC export read back holds other vertices or edges");
+    const size_t treeEdges = vertices - size_t(loaded.GetComponentCount());
+    Check(again.GetVertexCount() == vertices && again.GetEdgeCount() == treeEdges &&
+              again.GetDrawableEdgeCount() == treeEdges,
+          "the SWC export read back is not the same vertices in trees");
     Check(again.IngestHOCs({(folder / "out.hoc").string()}, "fuzz", frame), "the system's own HOC export does not import");
     again.InjectDB(store);
     Check(again.GetVertexCount() == vertices, "the HOC export read back holds another number of vertices");

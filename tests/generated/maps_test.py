@@ -174,7 +174,8 @@ def test_constructors():
     assert lumetra.StringIntMap(lumetra.StringIntMap({"a": 1})).asdict() == {"a": 1}
     prototypes = [INT_MAP + "::map(std::less< std::string > const &)", INT_MAP + "::map()",
                   INT_MAP + "::map(" + INT_MAP + " const &)"]
-    for bad in (5, {1: 2}, [("a", 1)], {"a": "b"}, {None: 1}, lumetra.StringIntPairMap()):
+    for bad in (5, {1: 2}, {"a": "b"}, {None: 1}, lumetra.StringIntPairMap(), [("a",)], [("a", 1, 2)], [(1, 2)],
+                [("a", "b")], ["a1"], "ab", b"ab", [("a", 1), None], (("a", 1) for _ in range(1))):
         with raises_exactly(TypeError, overload_message("new_StringIntMap", prototypes)):
             lumetra.StringIntMap(bad)
     with pytest.raises(TypeError, match="overloaded function 'new_StringIntPairMap'"):
@@ -188,6 +189,23 @@ def test_constructors():
 
     with pytest.raises(TypeError, match=r"\.items\(\) didn't return a sequence!"):
         lumetra.StringIntMap(BrokenItems(a=1))
+
+
+def test_sequences_of_pairs_make_maps_the_first_pair_of_a_key_winning():
+    cases = [
+        (lumetra.StringIntMap, [("a", 1)], {"a": 1}),
+        (lumetra.StringIntMap, [("b", 1), ("a", 2), ("b", 3)], {"a": 2, "b": 1}),
+        (lumetra.StringIntMap, (["z", -5], ("y", 2 ** 31 - 1)), {"y": 2 ** 31 - 1, "z": -5}),
+        (lumetra.StringIntMap, [], {}),
+        (lumetra.StringIntPairMap, [("k", (3, 4)), ["j", [1, 2]], ("k", (9, 9))], {"j": (1, 2), "k": (3, 4)}),
+        (lumetra.StringIntPairMap, [("p", lumetra.IntPair(5, 6))], {"p": (5, 6)}),
+    ]
+    for cls, pairs, expected in cases:
+        made = cls(pairs)
+        assert isinstance(made, cls) and made.asdict() == expected
+        assert list(made.keys()) == sorted(expected, key=str.encode)
+    # The first pair wins also in the map made by the row itself.
+    assert _lumetra.StringIntMap_asdict(_lumetra.new_StringIntMap([("a", 1), ("a", 2)])) == {"a": 1}
 
 
 def test_swap():
@@ -243,6 +261,10 @@ def test_int_pair():
     with raises_exactly(TypeError, type_message("IntPair_second_set", 2, "int")):
         p.second = "1"
     assert lumetra.IntPair(lumetra.IntPair(5, 6)).second == 6
+    # A pair iterates as its two members (it did not end before).
+    first, second = lumetra.IntPair(8, 9)
+    assert (first, second) == (8, 9)
+    assert tuple(lumetra.IntPair(1, 2)) == (1, 2) and list(lumetra.IntPair(3, 4)) == [3, 4]
 
 
 def test_reader_holder():

@@ -196,8 +196,8 @@ def test_rows_follow_the_naming_rules():
     classes = ["SwigPyIterator", "path", "ivec2", "ivec3", "vec2", "vec3", "vec4", "LibraryEntry",
                "VolumeLibrary", "VolumeLibraryList", "Vec4List", "ByteList", "StringList", "PathList", "IntPair",
                "StringIntMap", "StringIntPairMap", "IReaderPtr", "Raster", "MemoryReservation",
-               "DataProvider", "DICOMFileInfo", "DICOMReader", "HDF5Reader", "JPEGReader", "PNGReader",
-               "TIFFReader", "LinearTransform", "ConvertorTo8Bit", "ConverterTo16Bit", "ConverterToFloat",
+               "DataProvider", "DICOMFileInfo", "DICOMReader", "HDF5Reader", "JPEGReader", "OlympusReader",
+               "PNGReader", "TIFFReader", "LinearTransform", "ConvertorTo8Bit", "ConverterTo16Bit", "ConverterToFloat",
                "ChannelCombiner2", "ChannelCombiner3", "ChannelCombiner4", "ChannelExtracter", "ColorInverse",
                "Project", "DBAccessor", "ConversionDriver", "comparator", "DirectoryDescription", "FileHandle",
                "Location", "FileSystem"]
@@ -205,6 +205,13 @@ def test_rows_follow_the_naming_rules():
         assert name + "_swigregister" in rows
     for name in classes[1:]:
         assert name + "_swiginit" in rows
+    # The Olympus reader's twelve rows, and the HDF5 reader's filament graph.
+    olympus = {"new_OlympusReader", "delete_OlympusReader", "OlympusReader_swigregister"} | {
+        "OlympusReader_" + member for member in (
+            "OpenFile", "ReadBlock", "GetSize", "GetFrameCount", "GetDataType", "GetChannelsCount",
+            "HasSupportOfArbitraryReads", "GetChannelNames", "SetIncludedChannels")}
+    assert len(olympus) == 12 and olympus <= set(rows)
+    assert "HDF5Reader_GetSWCGraph" in rows
     # Classes that scripts cannot construct register without an initialiser.
     for name in ("IReader", "Operator", "IFile", "MemoryReserver"):
         assert name + "_swigregister" in rows and name + "_swiginit" not in rows
@@ -213,8 +220,8 @@ def test_rows_follow_the_naming_rules():
     for row in rows:
         if row.endswith("_set"):
             assert row[:-4] + "_get" in rows, row
-    assert {"exists", "FillTable", "InitSkimage", "BoostInit", "OpenDICOMs", "OpenHDF5", "OpenJPEGs", "OpenPNGs",
-            "OpenTIFFs", "OpenTIFF", "ConvertTo8Bit", "ConvertTo16Bit", "ConvertToFloat", "Invert",
+    assert {"exists", "FillTable", "InitSkimage", "BoostInit", "OpenDICOMs", "OpenHDF5", "OpenJPEGs", "OpenOlympus",
+            "OpenPNGs", "OpenTIFFs", "OpenTIFF", "ConvertTo8Bit", "ConvertTo16Bit", "ConvertToFloat", "Invert",
             "ApplyTransform", "Combine2", "Combine3", "Combine4", "ExtractChannel", "IsAProjectFile",
             "WasProjectFileOpened", "OpenProject", "CreateTestProject", "GenerateKey", "Sign", "IsProjectSigned",
             "OpenMouselight", "CreateProject", "DataTypeAndChannelToRasterType", "RasterTypeToDataTypeAndChannel",

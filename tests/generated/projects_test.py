@@ -355,7 +355,10 @@ def test_experiments_and_their_records(written, capfd):
     assert not project.SetMaskRaster(mask, 1, "absent")
     assert project.SetMaskRaster(mask, 1, "mine")
     assert isinstance(project.GetCutplanes("mine"), lumetra.Vec4List)
-    assert project.GetMeshIOItemizedProgress() == (0, 0)
+    # The progress of the mesh job (items done, items in all) is a new pair object each time.
+    progress, again = project.GetMeshIOItemizedProgress(), project.GetMeshIOItemizedProgress()
+    assert isinstance(progress, lumetra.IntPair) and progress.thisown and progress.this != again.this
+    assert (progress.first, progress.second) == tuple(progress) == (0, 0)
     project.Close()
     db = store(written)
     assert db.get(b"mine::labels:: b") == struct.pack("<i", 1) + b"b"

@@ -2,6 +2,7 @@
 # nobody here wrote (tifffile, Pillow, h5py, pydicom) reads what that library reads back; the
 # filters equal numpy references of their rules; providers, reader pointers and the argument
 # rules of the reader rows.
+import csv
 import os
 import re
 import subprocess
@@ -23,6 +24,7 @@ from rasters_test import ref_inverse, ref_linear, ref_to8, ref_to16, ref_to_floa
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOLUME_FIXTURES = os.path.join(HERE, "..", "foundation", "voxels", "volume_fixtures.py")
+VENDOR_FIXTURES = os.path.join(HERE, "..", "foundation", "voxels", "vendor_fixtures.py")
 RNG = np.random.default_rng(7)
 STRINGS = "std::vector< std::string,std::allocator< std::string > >"
 
@@ -400,6 +402,113 @@ def test_hdf5_reader_members(imaris):
         _lumetra.HDF5Reader_ReadBlock(reader, ivec3(0, 0, 0), ivec3(1, 1, 1), 0, 0, 0)
     with raises_exactly(TypeError, type_message("HDF5Reader_GetSize", 1, "HDF5Reader const *")):
         _lumetra.HDF5Reader_GetSize(lumetra.JPEGReader())
+
+
+def test_imaris_spots_and_filaments_go_into_a_project(tmp_path):
+    """An Imaris file's spots and filament graph, written with h5py, reach a project through the
+    reader's opaque objects; the project's exports read back with Python's csv module hold them."""
+    file = str(tmp_path / "cell.ims")
+    subprocess.run([sys.executable, VOLUME_FIXTURES, "ims", file, "16", "8", "4", "1", "1", "uint8", "1"], check=True)
+    # A filament of four vertices: 0 - 1, and 1 branching to 2 and 3 (x, y, z, radius, one more
+    # value per row; segments of vertex row numbers).
+    vertices = np.array([[1, 2, 3, 0.5, 0], [4, 2, 3, 0.75, 0], [6, 4, 3, 0.25, 0], [6, 0, 1, 0.25, 0]], np.float32)
+    with h5py.File(file, "a") as f:
+        graphs = f["Scene/Content"].create_group("Filaments0").create_group("Graphs")
+        graphs.create_dataset("Vertices", data=vertices)
+        graphs.create_dataset("Segments", data=np.array([[0, 1], [1, 2], [1, 3]], np.int64))
+        spots = f["Scene/Content/Points0/CoordsXYZR"][...]
+    translation = np.float32(5)  # the fixture's extent starts at -5 on every axis
+
+    reader = lumetra.OpenHDF5(file).GetNativeHDF5Reader()
+    graph, counts = reader.GetSWCGraph(), reader.GetCounts()
+    assert repr(graph).startswith("<Swig Object of type 'SWCP::Graph *'") and graph.own()
+
+    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), "proj")
+    project.Init(lumetra.UINT8, lumetra.SingleChannel, lumetra.ivec3(8, 8, 4), 1, 1)
+    for node in range(9):
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(np.zeros((4, 8, 8), np.uint8)), 0, node,
+                                lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.Close()
+    project = lumetra.OpenProject(lumetra.path(str(tmp_path / "proj")))
+
+    assert project.ImportSWCGraph(graph) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 4
+    assert project.ExportSkeletonSWC("default", str(tmp_path / "out.swc")) is True
+    with open(tmp_path / "out00000.swc", newline="") as f:
+        rows = [[float(v) for v in row] for row in csv.reader(f, delimiter=" ") if row and not row[0].startswith("#")]
+    # Numbered in depth-first order from vertex 0: rows 0, 1, 2, 3 with parents -1, 1, 2, 2.
+    assert [(int(r[0]), int(r[6])) for r in rows] == [(1, -1), (2, 1), (3, 2), (4, 2)]
+    assert np.array([r[2:6] for r in rows]) == pytest.approx(
+        np.column_stack([vertices[:, :3] + translation, vertices[:, 3]]), abs=1e-5)
+    assert not os.path.exists(tmp_path / "out00001.swc")
+
+    # The spot lists go in as the reader hands them out, and the nested lists still do.
+    assert project.ImportCountLists(counts) is True
+    assert project.GetNumberOfCounts("default") == len(spots)
+    assert project.ExportCountCSV("default", str(tmp_path / "counts.csv")) is True
+    with open(tmp_path / "counts.csv", newline="") as f:
+        points = [row for row in csv.reader(f)][1:]
+    assert np.array(sorted([float(v) for v in row[1:4]] for row in points)) == pytest.approx(
+        np.array(sorted((spots[:, :3] + translation).tolist())))
+    assert project.ImportCountLists([[(1, 2, 3)]]) is True and project.GetNumberOfCounts("default") == 1
+
+    # Each opaque object goes only where its type is taken.
+    with raises_exactly(TypeError, type_message("Project_ImportSWCGraph", 2, "SWCP::Graph &")):
+        project.ImportSWCGraph(counts)
+    with raises_exactly(ValueError, null_message("Project_ImportSWCGraph", 2, "SWCP::Graph &")):
+        project.ImportSWCGraph(None)
+    with pytest.raises(TypeError, match="^in method 'Project_ImportCountLists', argument 2 of type "):
+        project.ImportCountLists(graph)
+    project.Close()
+
+
+# --- Olympus ---------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def olympus(tmp_path_factory):
+    """The Olympus files of the reader tests, read by this build's stand-in of the vendor library."""
+    folder = tmp_path_factory.mktemp("olympus")
+    subprocess.run([sys.executable, VENDOR_FIXTURES, str(folder)], check=True)
+    return folder
+
+
+def test_olympus_reader_and_provider(olympus):
+    info = dict(line.split(" ", 1) for line in (olympus / "three.info").read_text().splitlines())
+    size = tuple(int(v) for v in info["size"].split())
+    provider = lumetra.OpenOlympus(str(olympus / "three.oir"))
+    reader = lumetra.OlympusReader()
+    assert reader.OpenFile(olympus / "three.oir") is None
+    for source in (provider, reader):
+        assert size_of(source) == size == (7, 5, 3)
+        assert source.GetFrameCount() == int(info["frames"]) == 2
+        assert source.GetDataType() == lumetra.UINT16
+        assert source.GetChannelsCount() == lumetra.ThreeChannels
+        assert source.HasSupportOfArbitraryReads() is True
+        assert list(source.GetChannelNames()) == ["DAPI", "GFP", "RFP"]
+        # With no channel named, a block of the size asked for, all zeros.
+        block = lumetra.GetRasterAsNumpyArray(source.ReadBlock(ivec3(1, 1, 0), ivec3(5, 3, 2), 1))
+        assert block.shape == (2, 3, 5, 3) and block.dtype == np.uint16 and not block.any()
+    assert isinstance(reader, lumetra.OlympusReader) and _lumetra.IReader_GetFrameCount(reader) == 2
+    selection = _lumetra.IReader_GetIncludedChannels(reader)
+    assert reader.SetIncludedChannels(selection) is None
+    flat = lumetra.OlympusReader()
+    flat.OpenFile(str(olympus / "flat.vsi"))
+    assert size_of(flat) == (4, 2, 1) and flat.GetDataType() == lumetra.FLOAT
+
+    # Files the library cannot open raise with the reason; the rows convert as their types say.
+    for open_file in (lambda path: lumetra.OpenOlympus(path), lambda path: lumetra.OlympusReader().OpenFile(path)):
+        with pytest.raises(RuntimeError, match="^the Olympus file could not be opened: "):
+            open_file(str(olympus / "garbage.oir"))
+    with raises_exactly(TypeError, type_message("OlympusReader_GetSize", 1, "OlympusReader const *")):
+        _lumetra.OlympusReader_GetSize(lumetra.JPEGReader())
+    with raises_exactly(TypeError, "OlympusReader_ReadBlock expected 4 arguments, got 5"):
+        _lumetra.OlympusReader_ReadBlock(reader, ivec3(0, 0, 0), ivec3(1, 1, 1), 0, 0)
+    with raises_exactly(TypeError, type_message("OlympusReader_SetIncludedChannels", 2,
+                                                "std::vector< int,std::allocator< int > > const &")):
+        reader.SetIncludedChannels([0])
+    _lumetra.delete_OlympusReader(flat)
+    assert flat.this.own() is False
 
 
 # --- DICOM -----------------------------------------------------------------------------------

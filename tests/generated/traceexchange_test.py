@@ -150,13 +150,18 @@ print(json.dumps([[r.id[i], r.type[i], r.x[i], r.y[i], r.z[i], r.d[i] / 2, r.pid
 
 def test_refusals_reach_python_with_their_reasons(tmp_path):
     project = make_project(tmp_path, (0.5, 0.5, 2))
-    # Nothing to write: no file, and the reason.
-    with pytest.raises(RuntimeError, match="^ExportSkeletonSWC failed: SWC export: the trace holds no vertex; no file "
-                                           "is written$"):
-        project.ExportSkeletonSWC("default", str(tmp_path / "empty.swc"))
-    with pytest.raises(RuntimeError, match="^ExportSkeletonHOC failed: HOC export: the trace holds no vertex"):
-        project.ExportSkeletonHOC("default", str(tmp_path / "empty.hoc"))
-    assert sorted(os.listdir(tmp_path)) == ["proj"]
+    # A trace without vertices: no SWC file (there is no tree), the list files' header rows, and
+    # a HOC program NEURON runs, without sections.
+    assert project.ExportSkeletonSWC("default", str(tmp_path / "empty.swc")) is True
+    assert project.ExportAdjacencyListCSV("default", str(tmp_path / "lists.csv")) is True
+    assert project.ExportSkeletonHOC("default", str(tmp_path / "empty.hoc")) is True
+    assert sorted(os.listdir(tmp_path)) == ["empty.hoc", "lists_adjacency.csv", "lists_positions.csv", "proj"]
+    assert (tmp_path / "lists_positions.csv").read_text() == "ID, X, Y, Z, Radius, Type\n"
+    assert neuron("""
+import json, sys
+from neuron import h
+print(json.dumps([h.load_file(sys.argv[1]), len(list(h.allsec()))]))
+""", tmp_path / "empty.hoc") == [1, 0]
     # A program NEURON runs, but not of the form the import reads.
     (tmp_path / "neuron.hoc").write_text("create soma, dend[2]\nsoma { pt3dadd(0, 0, 0, 10) pt3dadd(10, 0, 0, 10) }\n"
                                          "connect dend[0](0), soma(1)\n")
@@ -165,11 +170,10 @@ def test_refusals_reach_python_with_their_reasons(tmp_path):
         with pytest.raises(RuntimeError, match="holds no point: the HOC import reads the sections\\[i\\] "
                                                "\\{ pt3dadd\\(x, y, z, diameter\\) \\} blocks that the HOC export writes"):
             project.ImportSkeletonHOC("default", [str(tmp_path / name)])
-    # SWC files that are no tree, each named with its line.
+    # SWC lines that are no vertices, each named with its line.
     cases = {
-        "twice.swc": ("1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n", "line 3: the id 2 was given on line 2 already"),
-        "cycle.swc": ("1 3 0 0 0 1 2\n2 3 1 0 0 1 1\n", "line 1: the parents of the vertex 1 lead back to it"),
         "radius.swc": ("1 1 0 0 0 -3e38 -1\n", "line 1: the radius -3e38 is not between 0 and 2^40"),
+        "short.swc": ("1 1 0 0 0 1 -1\n2 3 1 0 0 1\n", "line 2: the parent column is missing"),
     }
     for name, (text, why) in cases.items():
         (tmp_path / name).write_text(text)
@@ -179,6 +183,15 @@ def test_refusals_reach_python_with_their_reasons(tmp_path):
         project.ImportSkeletonSWC("default", [tmp_path / "absent.swc"])
     assert missing.value.filename == str(tmp_path / "absent.swc")
     assert project.GetNumberOfSkeletonNodes("default") == 0
+    # A file that is no tree is imported as it stands: an id given again replaces the earlier
+    # vertex, a loop and a parent not in the file keep their edges; the SWC export is a tree
+    # holding every vertex once.
+    (tmp_path / "loose.swc").write_text("1 3 0 0 0 1 2\n2 3 1 0 0 1 1\n2 3 5 0 0 1 1\n3 3 2 0 0 1 9\n")
+    assert project.ImportSkeletonSWC("default", [tmp_path / "loose.swc"]) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 3
+    assert project.ExportSkeletonSWC("default", str(tmp_path / "loose_out.swc")) is True
+    assert swc_rows((tmp_path / "loose_out00000.swc").read_text()) == [[1, 3, 0, 0, 0, 1, -1], [2, 3, 5, 0, 0, 1, 1]]
+    assert swc_rows((tmp_path / "loose_out00001.swc").read_text()) == [[1, 3, 2, 0, 0, 1, -1]]
     project.Close()
 
 

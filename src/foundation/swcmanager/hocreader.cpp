@@ -214,13 +214,15 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
     std::vector<std::shared_ptr<HOCSection>> sections;
     std::map<int64_t, int64_t> swcIds;
     int64_t counter = 0;
+    std::vector<std::string> unopened;
     for (const boost::filesystem::path& path : paths)
     {
+        // A file that cannot be opened contributes nothing; the others are read.
         std::ifstream in(path.string(), std::ios::binary);
         if (!in)
         {
-            Print(PRINT_ERROR, "HOC import: cannot open %s", path.string().c_str());
-            return false;
+            unopened.push_back(path.string());
+            continue;
         }
         int32_t pendingType = 0;
         std::shared_ptr<HOCSection> pendingParent;
@@ -314,16 +316,29 @@ bool HOCReader::Parse(const std::vector<boost::filesystem::path>& paths)
             return false;
         }
     }
+    std::string unopenedNames;
+    for (const std::string& name : unopened)
+        unopenedNames += (unopenedNames.empty() ? "" : ", ") + name;
+    if (!paths.empty() && unopened.size() == paths.size())
+    {
+        Print(PRINT_ERROR, paths.size() == 1 ? "HOC import: cannot open %s" : "HOC import: none of the files can be opened: %s",
+              unopenedNames.c_str());
+        return false;
+    }
+    if (!unopened.empty())
+        Print(PRINT_WARNING, "HOC import: %zu of the %zu files cannot be opened and %s nothing: %s", unopened.size(),
+              paths.size(), unopened.size() == 1 ? "contributes" : "contribute", unopenedNames.c_str());
     if (counter == 0)
     {
         std::string names;
         for (const boost::filesystem::path& path : paths)
-            names += (names.empty() ? "" : ", ") + path.string();
+            if (std::find(unopened.begin(), unopened.end(), path.string()) == unopened.end())
+                names += (names.empty() ? "" : ", ") + path.string();
         Print(PRINT_ERROR,
               "HOC import: %s %s no point: the HOC import reads the sections[i] { pt3dadd(x, y, z, diameter) } "
               "blocks that the HOC export writes (with connect sections[i](0), sections[j](1) and Type.append() "
               "lines); other HOC programs are not run",
-              names.c_str(), paths.size() == 1 ? "holds" : "hold");
+              names.c_str(), paths.size() - unopened.size() == 1 ? "holds" : "hold");
         return false;
     }
     std::reverse(sections.begin(), sections.end());

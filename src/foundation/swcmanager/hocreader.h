@@ -24,8 +24,9 @@ class HOCReader
 public:
     // graph: filled by Read (vertices and edges replaced; rootIDs and meta kept).
     explicit HOCReader(SWCP::Graph* graph);
-    // Parses every file, then rebuilds the graph. False (logged, graph untouched) when a file
-    // cannot be opened, a number does not convert or the files hold no point.
+    // Parses every file, then rebuilds the graph. A file that cannot be opened contributes
+    // nothing (logged once, with the count); false (logged, graph untouched) when no file can be
+    // opened, a number does not convert or the files hold no point.
     bool Read(const std::vector<boost::filesystem::path>& paths);
     // Vertex id -> the section index of the block it was read from.
     std::map<int64_t, int32_t> GetSectionMapping() const;

@@ -175,7 +175,9 @@ bool HOCWriter::Write(const boost::filesystem::path& path, const std::string& pr
     for (const auto& [type, name] : types)
         if (declared.insert(name).second)
             out << "objref " << name << "\r\n" << name << " = new SectionList()\r\n";
-    out << "create sections[" << m_sections.size() << "]\r\n\r\n";
+    // NEURON refuses an array of no sections: a trace without vertices gives the header alone.
+    if (!m_sections.empty())
+        out << "create sections[" << m_sections.size() << "]\r\n\r\n";
     std::map<const HOCSection*, size_t> position;
     for (size_t i = 0; i < m_sections.size(); ++i)
         position[m_sections[i].get()] = i;

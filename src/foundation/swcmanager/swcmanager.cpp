@@ -223,12 +223,27 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         sectionOf[mapping.vertexId] = mapping.section;
 
     // Held for the whole replacement, so that a drawing pass never sees a half-loaded graph.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_graph.vertices = std::move(graphVertices);
-    m_graph.edges = std::move(graphEdges);
-    m_sectionOf = std::move(sectionOf);
-    RebuildIndex();
-    ComputeComponentsLocked();
+    size_t absent = 0, loops = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_graph.vertices = std::move(graphVertices);
+        m_graph.edges = std::move(graphEdges);
+        m_sectionOf = std::move(sectionOf);
+        RebuildIndex();
+        ComputeComponentsLocked();
+        absent = m_graph.edges.size() - m_edgeIndices.size();
+        SWCDetail::LoopCounter joined;
+        for (const auto& [child, parent] : m_edgeIndices)
+            loops += joined.Add(m_graph.vertices[size_t(parent)].id, m_graph.vertices[size_t(child)].id);
+    }
+    // The records stay as the imports or edits stored them (no vertex is dropped); what the
+    // manager makes of those that do not form trees is said once per load.
+    if (absent || loops)
+        Print(absent ? PRINT_WARNING : PRINT_INFO,
+              "Neuron traces: of the stored edges, %zu join a vertex the trace does not hold (they stay stored but "
+              "are not drawn, walked or exported) and %zu close a loop (walks take each vertex once; the SWC, CSV "
+              "and HOC exports leave such an edge out)",
+              absent, loops);
 }
 
 void SWCManager::RebuildIndex()

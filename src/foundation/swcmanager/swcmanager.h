@@ -127,8 +127,10 @@ public:
     // Attaches the store (the accessor is a shared handle) and loads the graph from it, replacing
     // the one held: legacy "vertex::" records are migrated first; vertices are ordered by the id
     // in their key names (a key without a 64-bit number is refused and logged); the visited marks
-    // are cleared; then the index and the components are rebuilt. The transform, the show flag and
-    // the proofreading state are kept.
+    // are cleared; then the index and the components are rebuilt. Edges that join a vertex the
+    // store does not hold stay in the graph's edge list but out of the index (not drawn, walked
+    // or exported); edges that close loops are walked once. Both are logged once per load, with
+    // their counts. The transform, the show flag and the proofreading state are kept.
     void InjectDB(ProjectIO::DBAccessor db);
 
     glm::mat4 GetTransform() const;
@@ -208,8 +210,8 @@ public:
     // ---- Export (one file per component for SWC and CSV; every vertex written once) ----
     // Positions and radii are written in the stored (voxel) units converted into the frame from
     // the volume centre (ToCustomFrame(p, 0, 0)), the inverse of what the imports do, so an
-    // export read back stores the same records on any voxel size. A trace without vertices is
-    // not exported: false, logged, no file written.
+    // export read back stores the same records on any voxel size. A trace without vertices gives
+    // no SWC or CSV file, a HOC program without sections and the list files' header rows.
 
     bool DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                  const std::string& projectName);
@@ -221,11 +223,13 @@ public:
 
     // ---- Import: each file is parsed whole first; the stored trace is replaced (or, for a
     // graph, merged) in one write batch only when everything parsed; false (logged with the file
-    // and line) otherwise, with the stored trace as it was. An SWC file must describe trees: every
-    // line seven numbers (finite, within +-2^40, radii from 0), every id once and not negative,
-    // every parent -1 or an id of the same file, no parent cycles. Positions are converted from
-    // the frame into stored units (FromCustomFrame(p, 0, 0)). The result shows after the next
-    // InjectDB. ----
+    // and line) otherwise, with the stored trace as it was. An SWC line must be seven numbers
+    // (finite, within +-2^40, radii from 0, ids not negative). Beyond that a file is stored as it
+    // stands, each line a vertex record and an edge record to its parent unless that is -1: a
+    // later line with the id of an earlier one replaces its vertex, an edge to a parent that is
+    // no id of the file is stored too, and so are loops; each such file is logged once with the
+    // counts and first lines. Positions are converted from the frame into stored units
+    // (FromCustomFrame(p, 0, 0)). The result shows after the next InjectDB. ----
 
     bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);
@@ -279,8 +283,6 @@ private:
     void StoreEdge(const SWCP::Edge& edge);
     void DeleteRecord(const std::string& name);
     bool MayStore(const char* what);
-    // True (logged) when the graph has no vertex, for the exports; m_mutex held.
-    bool ReportNothingToExport(const char* what);
     // The per-component collection of the exports: (list, parent numbers) per component, every
     // vertex once (unconnected vertices as their own components); m_mutex held.
     struct Collected

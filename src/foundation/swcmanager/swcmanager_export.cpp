@@ -102,23 +102,12 @@ std::vector<SWCManager::Collected> SWCManager::CollectComponents()
     return components;
 }
 
-bool SWCManager::ReportNothingToExport(const char* what)
-{
-    // m_mutex held: an export of a trace without vertices writes no file and says so.
-    if (!m_graph.vertices.empty())
-        return false;
-    Print(PRINT_ERROR, "%s: the trace holds no vertex; no file is written", what);
-    return true;
-}
-
 bool SWCManager::DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
                          const std::string& projectName)
 {
     const NumberLocale::Scope numbers; // "." as the decimal point under any locale
     const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (ReportNothingToExport("SWC export"))
-        return false;
     const std::vector<Collected> components = CollectComponents();
     // The numbered files take the path's stem: results/trace.swc gives results/trace00000.swc.
     const boost::filesystem::path base = path.parent_path() / path.stem();
@@ -161,8 +150,6 @@ bool SWCManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::C
     const NumberLocale::Scope numbers; // "." as the decimal point under any locale
     const Output output(frame, m_db);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (ReportNothingToExport("CSV export"))
-        return false;
     const std::vector<Collected> components = CollectComponents();
     const boost::filesystem::path base = path.parent_path() / path.stem();
     for (size_t k = 0; k < components.size(); ++k)
@@ -202,8 +189,6 @@ bool SWCManager::DumpHOC(const boost::filesystem::path& path, const ProjectIO::C
     size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (ReportNothingToExport("HOC export"))
-            return false;
         std::map<int64_t, int64_t> place;
         for (const Collected& c : CollectComponents())
             for (size_t i = 0; i < c.vertices.size(); ++i)
@@ -242,8 +227,6 @@ bool SWCManager::DumpPositionsCSV(const boost::filesystem::path& path, const Pro
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (ReportNothingToExport("Positions export"))
-            return false;
         char line[512];
         for (const SWCP::Vertex& v : m_graph.vertices)
         {
@@ -265,8 +248,6 @@ bool SWCManager::DumpAdjListCSV(const boost::filesystem::path& path)
     std::string text = "Node ID, Adjacent Node IDs\n";
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (ReportNothingToExport("Adjacency export"))
-            return false;
         for (const auto& [id, neighbours] : m_adjacency)
         {
             text += SWCDetail::PlusOne(id);

@@ -1,7 +1,9 @@
 // SWCManager: the trace imports (SWC files, Vaa3D SWC, NEURON HOC, a graph value, MouseLight
 // neuron JSON, voltage series). Every file is parsed whole before anything is stored, and the
 // stored records change in one write batch, so a file that cannot be read or parsed leaves the
-// stored trace as it was.
+// stored trace as it was. What an SWC file holds beyond a tree (an id given again, a parent that
+// is not in the file, a loop) is imported as the file holds it and reported once per file; the
+// trace manager copes with such records where it reads them (InjectDB).
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -131,55 +133,67 @@ SWCLine ReadColumns(const std::vector<std::string>& pieces, size_t lineNumber, b
     return l;
 }
 
-// The tree the lines of one file describe: every id once and not negative, every parent -1 (a
-// root) or the id of another line of the file, and no chain of parents that comes back to where
-// it started. The first line that breaks this is reported.
-void CheckTree(const std::vector<SWCLine>& lines)
+// Ids are not negative (-1 is the parent of a root).
+void CheckIds(const std::vector<SWCLine>& lines)
 {
-    std::map<int64_t, size_t> byId; // id -> index in lines
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        const SWCLine& l = lines[i];
+    for (const SWCLine& l : lines)
         if (l.id < 0)
             throw ParseError{"the id " + std::to_string(l.id) + " is negative", l.line};
-        const auto [at, inserted] = byId.emplace(l.id, i);
-        if (!inserted)
-            throw ParseError{"the id " + std::to_string(l.id) + " was given on line " +
-                                 std::to_string(lines[at->second].line) + " already",
-                             l.line};
-    }
+}
+
+// What a file holds beyond a tree, all of it imported as it stands: ids given again (the later
+// line's vertex record replaces the earlier one), parents that are no id of the file (the edge
+// is stored all the same) and edges that close a loop (a parent chain that comes back, a vertex
+// its own parent, a vertex given again under another parent). Counts with the first line of each.
+struct Irregular
+{
+    size_t repeated = 0, repeatedLine = 0;
+    size_t absentParents = 0, absentLine = 0;
+    size_t loops = 0, loopLine = 0;
+};
+
+Irregular Survey(const std::vector<SWCLine>& lines)
+{
+    Irregular found;
+    const auto note = [](size_t& count, size_t& first, size_t line) {
+        if (count++ == 0)
+            first = line;
+    };
+    std::set<int64_t> ids;
+    for (const SWCLine& l : lines)
+        if (!ids.insert(l.id).second)
+            note(found.repeated, found.repeatedLine, l.line);
+    SWCDetail::LoopCounter joined;
+    std::set<std::pair<int64_t, int64_t>> edges; // a line given twice is one stored edge
     for (const SWCLine& l : lines)
     {
         if (l.parent == -1)
             continue;
-        if (l.parent < 0)
-            throw ParseError{"the parent " + std::to_string(l.parent) + " is neither -1 (no parent) nor an id", l.line};
-        if (l.parent == l.id)
-            throw ParseError{"the vertex " + std::to_string(l.id) + " is its own parent", l.line};
-        if (!byId.count(l.parent))
-            throw ParseError{"the parent " + std::to_string(l.parent) + " is no id of the file", l.line};
+        if (!ids.count(l.parent))
+            note(found.absentParents, found.absentLine, l.line);
+        else if (edges.insert({l.parent, l.id}).second && joined.Add(l.parent, l.id))
+            note(found.loops, found.loopLine, l.line);
     }
-    // Parent chains: 0 not walked, 1 on the chain being walked, 2 known to end at a root.
-    std::vector<uint8_t> state(lines.size(), 0);
-    std::vector<size_t> chain;
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        chain.clear();
-        size_t at = i;
-        while (state[at] == 0)
-        {
-            state[at] = 1;
-            chain.push_back(at);
-            if (lines[at].parent == -1)
-                break;
-            at = byId.at(lines[at].parent);
-            if (state[at] == 1)
-                throw ParseError{"the parents of the vertex " + std::to_string(lines[at].id) + " lead back to it",
-                                 lines[at].line};
-        }
-        for (size_t c : chain)
-            state[c] = 2;
-    }
+    return found;
+}
+
+// One line for a file that is not a plain tree, with what was done about it.
+void ReportIrregular(const char* what, const boost::filesystem::path& path, const Irregular& found)
+{
+    std::string text;
+    const auto add = [&](size_t count, size_t line, const char* one, const char* many, const char* done) {
+        if (!count)
+            return;
+        text += (text.empty() ? "" : "; ") + std::to_string(count) + " " + (count == 1 ? one : many) +
+                " (first on line " + std::to_string(line) + ")" + done;
+    };
+    add(found.repeated, found.repeatedLine, "id given again", "ids given again",
+        ": the later line's vertex replaces the earlier");
+    add(found.absentParents, found.absentLine, "parent that is no id of the file",
+        "parents that are no ids of the file", ": the edge is stored all the same");
+    add(found.loops, found.loopLine, "edge that closes a loop", "edges that close loops", "");
+    if (!text.empty())
+        Print(PRINT_WARNING, "%s: %s is imported as it stands: %s", what, path.string().c_str(), text.c_str());
 }
 
 int64_t Shifted(int64_t id, int64_t shift)
@@ -193,12 +207,29 @@ int64_t Shifted(int64_t id, int64_t shift)
 
 namespace
 {
-// Records of one import, gathered before anything is stored.
+// Records of one import, gathered before anything is stored: one per key, a later record
+// with the key of an earlier one taking its place.
 struct Records
 {
     std::vector<SWCP::Vertex> vertices; // stored units
     std::vector<SWCP::Edge> edges;
     std::vector<SWCManager::SectionMapping> sections;
+    std::map<int64_t, size_t> vertexAt;
+    std::set<std::pair<int64_t, int64_t>> edgeKeys;
+
+    void AddVertex(const SWCP::Vertex& v)
+    {
+        const auto [at, added] = vertexAt.emplace(v.id, vertices.size());
+        if (added)
+            vertices.push_back(v);
+        else
+            vertices[at->second] = v;
+    }
+    void AddEdge(const SWCP::Edge& e)
+    {
+        if (edgeKeys.insert({e.idParent, e.idChild}).second)
+            edges.push_back(e);
+    }
 };
 
 // Puts every record into a batch, after deleting the stored vertices and edges when replacing.
@@ -260,6 +291,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         return false;
     }
     Records records;
+    std::vector<std::pair<boost::filesystem::path, Irregular>> irregular;
     // The ids of each later file follow the largest id before it (files numbered from 1 keep
     // their numbers after the earlier files' numbers).
     std::optional<int64_t> largest;
@@ -308,7 +340,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 throw ParseError{"the file could not be read to its end"};
             if (lines.empty())
                 throw ParseError{"the file holds no vertex line"};
-            CheckTree(lines);
+            CheckIds(lines);
             int64_t shift = 0;
             if (largest)
             {
@@ -330,10 +362,11 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 v.type = l.type;
                 v.visited = false;
                 if (l.parent != -1)
-                    records.edges.push_back({Shifted(l.parent, shift), v.id});
-                records.vertices.push_back(v);
+                    records.AddEdge({Shifted(l.parent, shift), v.id});
+                records.AddVertex(v);
                 largest = largest ? std::max(*largest, v.id) : v.id;
             }
+            irregular.emplace_back(path, Survey(lines));
         }
         catch (const ParseError& e)
         {
@@ -344,6 +377,8 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
     }
     if (!WriteRecords(m_db, records, true, kWhat))
         return false;
+    for (const auto& [path, found] : irregular)
+        ReportIrregular(kWhat, path, found);
     DeleteProofreadFile(projectName);
     return true;
 }
@@ -384,7 +419,7 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
             throw ParseError{"the file could not be read to its end"};
         if (!any)
             throw ParseError{"the file holds no data line"};
-        CheckTree(lines);
+        CheckIds(lines);
         for (const SWCLine& l : lines)
         {
             SWCP::Vertex v;
@@ -396,8 +431,8 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
             v.radius = l.radius / mean;
             v.visited = false;
             if (l.parent != -1)
-                records.edges.push_back({l.parent, v.id});
-            records.vertices.push_back(v);
+                records.AddEdge({l.parent, v.id});
+            records.AddVertex(v);
         }
     }
     catch (const ParseError& e)
@@ -408,6 +443,7 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
     }
     if (!WriteRecords(m_db, records, true, kWhat))
         return false;
+    ReportIrregular(kWhat, path, Survey(lines));
     DeleteProofreadFile(projectName);
     return true;
 }
@@ -418,7 +454,6 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
     if (!Attached(m_db, kWhat))
         return false;
     Records records;
-    records.vertices.reserve(graph.vertices.size());
     for (const SWCP::Vertex& in : graph.vertices)
     {
         SWCP::Vertex v = in;
@@ -428,9 +463,10 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
         v.z = double(p.z);
         v.radius = frame.FromCustomFrame(in.radius, 0);
         v.visited = false;
-        records.vertices.push_back(v);
+        records.AddVertex(v);
     }
-    records.edges = graph.edges;
+    for (const SWCP::Edge& e : graph.edges)
+        records.AddEdge(e);
     return WriteRecords(m_db, records, false, kWhat);
 }
 
@@ -460,9 +496,10 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& paths, const std::st
         v.y = double(p.y);
         v.z = double(p.z);
         v.radius = frame.FromCustomFrame(in.radius, 0);
-        records.vertices.push_back(v);
+        records.AddVertex(v);
     }
-    records.edges = read.edges;
+    for (const SWCP::Edge& e : read.edges)
+        records.AddEdge(e);
     for (const auto& [vertex, section] : reader.GetSectionMapping())
         records.sections.push_back({vertex, section});
     return WriteRecords(m_db, records, true, kWhat);

@@ -193,3 +193,32 @@ bool SWCDetail::UnpackEdge(const std::string& bytes, SWCP::Edge& e)
     e.idChild = Take<int64_t>(at);
     return true;
 }
+
+int64_t SWCDetail::LoopCounter::Root(int64_t id)
+{
+    int64_t root = m_up.try_emplace(id, id).first->second;
+    while (true)
+    {
+        const int64_t up = m_up.at(root);
+        if (up == root)
+            break;
+        root = up;
+    }
+    // Every vertex on the way now points at the root, so the next walk is short.
+    while (id != root)
+    {
+        int64_t& up = m_up.at(id);
+        id = up;
+        up = root;
+    }
+    return root;
+}
+
+bool SWCDetail::LoopCounter::Add(int64_t a, int64_t b)
+{
+    const int64_t ra = Root(a), rb = Root(b);
+    if (ra == rb)
+        return true;
+    m_up[ra] = rb;
+    return false;
+}

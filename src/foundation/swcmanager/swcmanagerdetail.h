@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include <glm/vec3.hpp>
 
@@ -54,4 +55,16 @@ std::string FixedFloat(float value);
 bool ParseInt64(const std::string& text, int64_t& value);
 bool ParseInt32(const std::string& text, int32_t& value);
 bool ParseFloat(const std::string& text, float& value);
+
+// Finds the edges of a graph that close a loop: Add joins the two ends and says whether an
+// earlier edge, or a chain of them, joined them already (a vertex joined to itself included).
+class LoopCounter
+{
+public:
+    bool Add(int64_t a, int64_t b);
+
+private:
+    int64_t Root(int64_t id);
+    std::unordered_map<int64_t, int64_t> m_up;
+};
 } // namespace SWCDetail

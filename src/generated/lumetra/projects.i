@@ -296,21 +296,30 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
   }
 }
 
-// The point lists of ImportCountLists (its nested list has no class of its own).
+// The point lists of ImportCountLists (its nested list has no class of its own): the point
+// groups object HDF5Reader.GetCounts hands out, used as it is, or nested Python sequences.
 %typemap(doc, type="Sequence[Sequence[vec3 | Sequence[float]]]")
     std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
 %typemap(in, noblock=1)
     std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists
-    (std::vector< std::vector< glm::vec3 > > temp, std::string detail) {
-  if (!lumetra::python::ConvertPointLists($input, temp, $descriptor(glm::vec3 *), detail)) {
+    (std::vector< std::vector< glm::vec3 > > temp, std::string detail, void* groups = 0) {
+  if ($input != Py_None && SWIG_IsOK(SWIG_ConvertPtr($input, &groups, $descriptor(std::vector< std::vector< glm::vec3 > > *), 0)) && groups) {
+    $1 = %reinterpret_cast(groups, $ltype);
+  } else if (!lumetra::python::ConvertPointLists($input, temp, $descriptor(glm::vec3 *), detail)) {
     const std::string message = "in method '$symname', argument $argnum of type 'Sequence[Sequence[vec3]]': " + detail;
     PyErr_SetString(PyExc_TypeError, message.c_str());
     SWIG_fail;
+  } else {
+    $1 = &temp;
   }
-  $1 = &temp;
 }
 %typemap(freearg)
     std::vector< std::vector< glm::vec3,std::allocator< glm::vec3 > >,std::allocator< std::vector< glm::vec3,std::allocator< glm::vec3 > > > > const& lists "";
+
+// The progress of the mesh job as a pair object (first: items done, second: items in all).
+%typemap(out, noblock=1) std::pair< int,int > GetMeshIOItemizedProgress {
+  $result = SWIG_NewPointerObj((new std::pair< int,int >($1)), $descriptor(std::pair< int,int > *), SWIG_POINTER_OWN);
+}
 
 // Annotation, trace and mesh rows that return False raise instead, with the engine's reasons
 // (RaiseRefusal): Inputs names the files an import reads.
@@ -359,8 +368,8 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %feature("docstring") ProjectIO::Project::Name Text;
 %enddef
 %lumetra_doc(ExportSkeletonSWC, "One SWC file per tree, named after the path's stem and numbered: out.swc gives\n"
-"out00000.swc, out00001.swc ...; vertices numbered from 1 in depth-first order. Raises\n"
-"RuntimeError (no file) for a trace without vertices.")
+"out00000.swc, out00001.swc ...; vertices numbered from 1 in depth-first order. A trace\n"
+"without vertices gives no file.")
 %lumetra_doc(ExportSkeletonCSV, "One CSV file per tree, 'id,type,x,y,z,radius,parent_id': the path, then\n"
 "'stem (1).csv', 'stem (2).csv' ...")
 %lumetra_doc(ExportSkeletonHOC, "A NEURON HOC program: one SectionList per SWC type (names from the setting\n"
@@ -369,14 +378,18 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %lumetra_doc(ExportAdjacencyListCSV, "Two files beside the path: <stem>_adjacency.csv ('Node ID, Adjacent Node IDs')\n"
 "and <stem>_positions.csv ('ID, X, Y, Z, Radius, Type'); ids are the trace's ids + 1.")
 %lumetra_doc(ImportSkeletonSWC, "SWC files: '#' header lines ('# OFFSET x y z' shifts the points), then lines of\n"
-"seven numbers 'id type x y z radius parent' (blanks or tabs; parent -1 for a root). Every\n"
-"id once, every parent -1 or an id of the file, no cycles, radii from 0: else RuntimeError\n"
-"naming the file and line, and the stored trace is unchanged. Replaces the trace.")
+"seven numbers 'id type x y z radius parent' (blanks or tabs; parent -1 for a root; ids\n"
+"not negative, radii from 0): else RuntimeError naming the file and line, and the stored\n"
+"trace is unchanged. Each line is stored as it stands: a later line with an id replaces the\n"
+"earlier vertex, a parent not in the file keeps its edge, loops are kept (the log says so).\n"
+"Replaces the trace.")
 %lumetra_doc(ImportSkeletonSWCFromVaa3D, "An SWC file as Vaa3D writes it: positions measured from the volume corner\n"
-"with y down, scaled by the stored voxel size; checked as ImportSkeletonSWC.")
+"with y down, scaled by the stored voxel size; its lines read and stored as\n"
+"ImportSkeletonSWC reads and stores them.")
 %lumetra_doc(ImportSkeletonHOC, "HOC files as ExportSkeletonHOC writes them: sections[i] { pt3dadd(x, y, z, d) }\n"
 "blocks joined by 'connect sections[i](0), sections[j](1)', types from '<Name>.append()'.\n"
-"Other HOC programs are not run: a file without such points raises RuntimeError.")
+"Other HOC programs are not run: files without such points raise RuntimeError. Of several\n"
+"files, one that cannot be opened adds nothing.")
 %lumetra_doc(ImportCountCSV, "'color,x,y,z' lines: a colour name (Red, Orange, Yellow, Green, Cyan, Blue,\n"
 "Violet, Eraser) or its number 0..7, and three finite numbers; '#' lines and blank lines\n"
 "are skipped, the first line is a header unless it is a point. Any other line raises\n"
@@ -384,7 +397,8 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %lumetra_doc(ImportCountJSON, "{'countingPoints': [{'color': name, 'x', 'y', 'z'}, ...]} (comments allowed);\n"
 "'countingList' is not read. Replaces the experiment's counting points.")
 %lumetra_doc(ImportCountLists, "Point lists, list k holding the points of colour k (0 Red .. 6 Violet), each\n"
-"point a vec3 or three numbers; into the current experiment, replacing its counting points.")
+"point a vec3 or three numbers, or the point groups of HDF5Reader.GetCounts; into the\n"
+"current experiment, replacing its counting points.")
 %lumetra_doc(ImportTraceCSV, "'series,frame,x,y,z' lines: a trace name (Red .. Violet) or its number 0..6, a\n"
 "frame from 0 and three finite numbers; blank lines are skipped, any other line raises\n"
 "RuntimeError naming it. Replaces the experiment's point traces.")

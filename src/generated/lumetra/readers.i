@@ -1,5 +1,5 @@
 // Volume sources: the reader interface IReader, the shared handle DataProvider, the image-file
-// readers (DICOM, HDF5/Imaris, JPEG, PNG, TIFF) and the module functions that open files into a
+// readers (DICOM, HDF5/Imaris, JPEG, Olympus, PNG, TIFF) and the module functions that open files into a
 // DataProvider, the reader filters (the engine's ReaderFilter, named Operator here) with the
 // module functions that chain them, and DICOMFileInfo as far as the readers use it.
 //
@@ -15,15 +15,19 @@
 //   raster: ValueError for a box that is not one whole plane of a plane reader (or a size that
 //   is not positive), IndexError for a plane, frame, offset or level outside the source, and
 //   RuntimeError, naming the reasons the engine reported, for a read that failed;
-// - the PNG, JPEG and HDF5 openers (module functions and readers' OpenFile(s)) raise
+// - the PNG, JPEG, HDF5 and Olympus openers (module functions and readers' OpenFile(s)) raise
 //   RuntimeError, naming the reasons, when the files could not be opened.
 //
 // The TIFF openers raise the OSError of a file the system cannot open (FileNotFoundError with
 // its path for a missing one) and RuntimeError naming the file and libtiff's reason for one
 // libtiff cannot read; a layout the reader refuses reaches scripts as RuntimeError with its
 // text; OpenDICOMs raises OSError (FileNotFoundError, PermissionError)
-// for a file it cannot open and RuntimeError with the reason for a series it cannot read. The
-// Olympus reader is not part of this build (no OlympusReader, no OpenOlympus).
+// for a file it cannot open and RuntimeError with the reason for a series it cannot read.
+//
+// The Olympus reader reads through the library the setting "olympusLibrary" names (this build's
+// stand-in reads its own container files). The HDF5 reader's point groups (GetCounts) and
+// filament graph (GetSWCGraph) are opaque objects, made to be handed to Project.ImportCountLists
+// and Project.ImportSWCGraph.
 
 %{
 #include <cstdio>
@@ -34,7 +38,9 @@
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/ireader.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/olympusreader.h"
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/readerfilters.h"
 #include "foundation/voxels/tiffreader.h"
@@ -213,6 +219,8 @@ inline void CheckOpened(IReader& reader, const char* what, const ErrorCapture& c
 %lumetra_checked_open(PNGReader::OpenFiles, *arg1, "the PNG files")
 %lumetra_checked_open(JPEGReader::OpenFiles, *arg1, "the JPEG files")
 %lumetra_checked_open(HDF5Reader::OpenFile, *arg1, "the HDF5 file")
+%lumetra_checked_open(OpenOlympus, result, "the Olympus file")
+%lumetra_checked_open(OlympusReader::OpenFile, *arg1, "the Olympus file")
 
 // TIFF openers: a file that cannot be opened raises with its path and the reason.
 %define %lumetra_tiff_open(Declaration, Paths)
@@ -249,6 +257,11 @@ inline void CheckOpened(IReader& reader, const char* what, const ErrorCapture& c
 
 %lumetra_opaque_result(std::vector< int,std::allocator< int > >)
 %lumetra_opaque_result(std::vector< std::vector< glm::vec3 > >)
+namespace SWCP
+{
+struct Graph;
+}
+%lumetra_opaque_result(SWCP::Graph)
 
 // The HDF5 reader inside a source is borrowed: the object keeps its source alive, and refuses
 // use once the source is deleted.
@@ -456,6 +469,7 @@ public:
     virtual HDF5Reader* GetNativeHDF5Reader();
     virtual float GetDataRangeUsage() const;
     virtual std::vector< std::vector< glm::vec3 > > GetCounts();
+    virtual SWCP::Graph GetSWCGraph();
     virtual std::string GetUnits() const;
 };
 
@@ -471,6 +485,24 @@ public:
     virtual ProjectIO::DataType GetDataType() const;
     virtual ProjectIO::Channels GetChannelsCount() const;
     virtual bool HasSupportOfArbitraryReads() const;
+};
+
+// Channels are read once named with SetIncludedChannels (a channel selection from
+// GetIncludedChannels); with none named a block reads as zeros.
+class OlympusReader : public IReader
+{
+public:
+    OlympusReader();
+    virtual ~OlympusReader();
+    void OpenFile(std::string const& path);
+    virtual Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame);
+    virtual glm::ivec3 GetSize() const;
+    virtual int GetFrameCount() const;
+    virtual ProjectIO::DataType GetDataType() const;
+    virtual ProjectIO::Channels GetChannelsCount() const;
+    virtual bool HasSupportOfArbitraryReads() const;
+    virtual std::vector< std::string,std::allocator< std::string > > GetChannelNames();
+    virtual void SetIncludedChannels(std::vector< int,std::allocator< int > > const& channels);
 };
 
 class PNGReader : public IReader
@@ -511,6 +543,7 @@ DataProvider OpenDICOMsOrRaise(std::vector< std::string,std::allocator< std::str
 }
 DataProvider OpenHDF5(std::string path);
 DataProvider OpenJPEGs(std::vector< std::string,std::allocator< std::string > > paths);
+DataProvider OpenOlympus(std::string path);
 DataProvider OpenPNGs(std::vector< std::string,std::allocator< std::string > > paths);
 DataProvider OpenTIFFs(std::vector< std::string,std::allocator< std::string > > paths, bool frames);
 DataProvider OpenTIFF(std::string path);

@@ -268,21 +268,30 @@ TEST(SWCFilesTest, ListExportsAndEdges)
         EXPECT_FALSE(swc.DumpHOC("/dev/full", ProjectIO::CoordinateFrame(), "p"));
     }
 
-    // An empty graph: nothing to write, so every export says so and writes no file.
+    // An empty graph: every export succeeds; no SWC or CSV file (there is no component), the
+    // list files with their header rows alone, and a HOC program that NEURON runs, with no
+    // section.
     Store empty;
     SWCManager none;
     none.InjectDB(empty.db);
     TestUtil::TempDir nothing;
-    TestUtil::LogCapture emptyLog;
-    EXPECT_FALSE(none.DumpSWC(P(nothing / "e.swc"), ProjectIO::CoordinateFrame(), "p"));
-    EXPECT_FALSE(none.DumpCSV(P(nothing / "e.csv"), ProjectIO::CoordinateFrame()));
-    EXPECT_FALSE(none.DumpHOC(P(nothing / "e.hoc"), ProjectIO::CoordinateFrame(), "p"));
-    EXPECT_FALSE(none.DumpPositionsCSV(P(nothing / "p.csv"), ProjectIO::CoordinateFrame()));
-    EXPECT_FALSE(none.DumpAdjListCSV(P(nothing / "a.csv")));
-    EXPECT_TRUE(fs::is_empty(nothing.Path()));
-    for (const char* what : {"SWC export", "CSV export", "HOC export", "Positions export", "Adjacency export"})
-        EXPECT_TRUE(emptyLog.Contains(std::string(what) + ": the trace holds no vertex; no file is written"))
-            << what << "\n" << emptyLog.Text();
+    EXPECT_TRUE(none.DumpSWC(P(nothing / "e.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_TRUE(none.DumpCSV(P(nothing / "e.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(none.DumpHOC(P(nothing / "e.hoc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_TRUE(none.DumpPositionsCSV(P(nothing / "p.csv"), ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(none.DumpAdjListCSV(P(nothing / "a.csv")));
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(nothing.Path()))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"a.csv", "e.hoc", "p.csv"}));
+    EXPECT_EQ(ReadText(nothing / "p.csv"), "ID, X, Y, Z, Radius, Type\n");
+    EXPECT_EQ(ReadText(nothing / "a.csv"), "Node ID, Adjacent Node IDs\n");
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython("import sys\nfrom neuron import h\n"
+                                  "sys.exit(0 if h.load_file(sys.argv[1]) == 1 and not list(h.allsec()) else 1)\n",
+                                  {(nothing / "e.hoc").string()}, &output),
+              0)
+        << output << ReadText(nothing / "e.hoc");
 }
 
 // The HOC text without its time stamp line.
@@ -415,7 +424,7 @@ TEST(SWCFilesTest, HOCReader)
     EXPECT_EQ(graph.rootIDs, (List{42}));
     EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 1}, {3, 3}}));
 
-    // Refused: an unreadable number, a missing file; the stored trace stays.
+    // Refused: an unreadable number, files none of which can be opened; the stored trace stays.
     Store store;
     Fill(store, kChain);
     WriteText(dir / "bad.hoc", "sections[0] {\n\tpt3dadd(1e99, 0, 0, 1)\n}\n");
@@ -424,12 +433,18 @@ TEST(SWCFilesTest, HOCReader)
     TestUtil::LogCapture log;
     EXPECT_FALSE(swc.IngestHOCs({(dir / "bad.hoc").string()}, "p", ProjectIO::CoordinateFrame()));
     EXPECT_TRUE(log.Contains("\"1e99\" is not a number in range")) << log.Text();
-    EXPECT_FALSE(swc.IngestHOCs({(dir / "a.hoc").string(), (dir / "none.hoc").string()}, "p",
-                                ProjectIO::CoordinateFrame()));
+    EXPECT_FALSE(swc.IngestHOCs({(dir / "none.hoc").string()}, "p", ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(log.Contains("HOC import: cannot open " + (dir / "none.hoc").string())) << log.Text();
     EXPECT_EQ(store.Keys("swcVertices::").size(), 3u);
     EXPECT_EQ(swc.GetVertexCount(), 3u);
-    // Accepted: the section mapping is stored with the trace.
-    EXPECT_TRUE(swc.IngestHOCs({(dir / "a.hoc").string()}, "p", ProjectIO::CoordinateFrame()));
+    // Accepted: a file that cannot be opened beside others contributes nothing (said once); the
+    // section mapping is stored with the trace.
+    TestUtil::LogCapture partly;
+    EXPECT_TRUE(swc.IngestHOCs({(dir / "none.hoc").string(), (dir / "a.hoc").string(), (dir / "gone.hoc").string()},
+                               "p", ProjectIO::CoordinateFrame()));
+    EXPECT_TRUE(partly.Contains("HOC import: 2 of the 3 files cannot be opened and contribute nothing: " +
+                                (dir / "none.hoc").string() + ", " + (dir / "gone.hoc").string()))
+        << partly.Text();
     EXPECT_EQ(store.Keys("sectionMapping::"),
               (std::vector<std::string>{"sectionMapping::0-0", "sectionMapping::1-0", "sectionMapping::2-1",
                                         "sectionMapping::3-3"}));
@@ -548,14 +563,8 @@ TEST(SWCFilesTest, SWCImports)
     const std::pair<const char*, const char*> bad[] = {
         {"two.swc", "1 1  0 0 0 1 -1\n"},
         {"short.swc", "1 1 0 0 0 1\n"},
-        {"twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n"},
         {"word.swc", "1 1 0 0 0 1 -1\nb 3 1 0 0 1 1\n"},
         {"trailing.swc", "1 1 0 0 0 1 -1\n2x 3 1 0 0 1 1\n"},
-        {"self.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n"},
-        {"cycle.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 4\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n"},
-        {"dangling.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 99\n"},
-        {"minus2.swc", "1 1 0 0 0 1 -2\n"},
-        {"minus5.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 -5\n"},
         {"negative.swc", "-3 1 0 0 0 1 -1\n"},
         {"huge.swc", "1 1 0 0 0 3e38 -1\n"},
         {"below.swc", "1 1 0 0 0 -3e38 -1\n"},
@@ -569,14 +578,8 @@ TEST(SWCFilesTest, SWCImports)
     const Refusal refusals[] = {
         {{"a.swc", "two.swc"}, "two.swc line 1: the x \"\" is not a number in range"},
         {{"short.swc"}, "short.swc line 1: the parent column is missing"},
-        {{"twice.swc"}, "twice.swc line 3: the id 2 was given on line 2 already"},
         {{"word.swc"}, "word.swc line 2: the id \"b\" is not a number"},
         {{"trailing.swc"}, "trailing.swc line 2: the id \"2x\" is not a number"},
-        {{"self.swc"}, "self.swc line 2: the vertex 2 is its own parent"},
-        {{"cycle.swc"}, "cycle.swc line 2: the parents of the vertex 2 lead back to it"},
-        {{"dangling.swc"}, "dangling.swc line 2: the parent 99 is no id of the file"},
-        {{"minus2.swc"}, "minus2.swc line 1: the parent -2 is neither -1 (no parent) nor an id"},
-        {{"minus5.swc"}, "minus5.swc line 2: the parent -5 is neither -1 (no parent) nor an id"},
         {{"negative.swc"}, "negative.swc line 1: the id -3 is negative"},
         {{"huge.swc"}, "huge.swc line 1: the radius 3e38 is not between 0 and 2^40"},
         {{"below.swc"}, "below.swc line 1: the radius -3e38 is not between 0 and 2^40"},
@@ -598,6 +601,56 @@ TEST(SWCFilesTest, SWCImports)
         EXPECT_TRUE(log.Contains(r.logged)) << log.Text();
     }
 
+    // Files that are no trees are stored as they stand, line by line: a later line with an id
+    // replaces the earlier vertex, a parent that is not in the file still stores its edge, loops
+    // are kept; each such file is reported once, with the counts and the first lines.
+    struct AsItStands
+    {
+        const char* name;
+        const char* text;
+        std::vector<std::string> keys;
+        const char* logged;
+    };
+    const AsItStands asItStands[] = {
+        {"twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n",
+         {"edge::1-2", "swcVertices::1", "swcVertices::2"},
+         "1 id given again (first on line 3): the later line's vertex replaces the earlier"},
+        {"twoparents.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n3 3 2 0 0 1 1\n2 3 1 0 0 1 1\n",
+         {"edge::1-2", "edge::1-3", "edge::2-3", "swcVertices::1", "swcVertices::2", "swcVertices::3"},
+         "2 ids given again (first on line 4): the later line's vertex replaces the earlier; 1 edge that closes a "
+         "loop (first on line 4)"},
+        {"self.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n", {"edge::2-2", "swcVertices::1", "swcVertices::2"},
+         "1 edge that closes a loop (first on line 2)"},
+        {"cycle.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 4\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n",
+         {"edge::2-3", "edge::3-4", "edge::4-2", "swcVertices::1", "swcVertices::2", "swcVertices::3",
+          "swcVertices::4"},
+         "1 edge that closes a loop (first on line 4)"},
+        {"dangling.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 99\n3 3 1 0 0 1 98\n",
+         {"edge::98-3", "edge::99-2", "swcVertices::1", "swcVertices::2", "swcVertices::3"},
+         "2 parents that are no ids of the file (first on line 2): the edge is stored all the same"},
+        {"minus2.swc", "1 1 0 0 0 1 -2\n", {"edge::-2-1", "swcVertices::1"},
+         "1 parent that is no id of the file (first on line 1): the edge is stored all the same"},
+    };
+    for (const AsItStands& c : asItStands)
+    {
+        SCOPED_TRACE(c.name);
+        WriteText(dir / c.name, c.text);
+        Store store;
+        Fill(store, kChain);
+        TestUtil::LogCapture log;
+        EXPECT_EQ(keysAfter({c.name}, true, store), c.keys);
+        EXPECT_TRUE(log.Contains("SWC import: " + (dir / c.name).string() + " is imported as it stands: " + c.logged))
+            << log.Text();
+    }
+    {
+        // The later line's vertex is the one stored.
+        Store store;
+        keysAfter({"twice.swc"}, true, store);
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        EXPECT_EQ(swc.GetVertex(2), glm::vec4(1.0f, 2.0f, 0.0f, 0.0f));
+    }
+
     // The proofreading file of the project goes with the trace it was made for.
     const auto proofread = SB::FileSystem::GetAbsolutePath(SWCManager::ProofreadFileName("proj"),
                                                            SB::Location::LocalAppData);
@@ -606,6 +659,39 @@ TEST(SWCFilesTest, SWCImports)
     Store store;
     keysAfter({"b.swc"}, true, store);
     EXPECT_FALSE(fs::exists(proofread.string()));
+}
+
+// A trace stored as such a file holds it loads whole, the records kept as they are: the edge to
+// a vertex the trace does not hold is neither drawn nor walked, the loop is walked once, and the
+// load says so once with the counts. The SWC export of it is a tree that NEURON's SWC reader
+// takes, every vertex once.
+TEST(SWCFilesTest, TracesThatAreNoTreesLoadAndExport)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "messy.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n1 1 0 1 0 1 3\n4 3 5 0 0 1 77\n");
+    Store store;
+    SWCManager importer;
+    importer.InjectDB(store.db);
+    ASSERT_TRUE(importer.IngestSWCs({P(dir / "messy.swc")}, "p", ProjectIO::CoordinateFrame()));
+    EXPECT_EQ(store.Keys("edge::"), (std::vector<std::string>{"edge::1-2", "edge::2-3", "edge::3-1", "edge::77-4"}));
+
+    TestUtil::LogCapture log;
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    EXPECT_EQ(Ids(swc), (List{1, 2, 3, 4}));
+    EXPECT_EQ(swc.GetEdgeCount(), 4u);
+    EXPECT_EQ(swc.GetDrawableEdgeCount(), 3u);
+    EXPECT_EQ(swc.GetComponentCount(), 2);
+    const std::string said = "Neuron traces: of the stored edges, 1 join a vertex the trace does not hold";
+    EXPECT_TRUE(log.Contains(said + " (they stay stored but are not drawn, walked or exported) and 1 close a loop"))
+        << log.Text();
+    EXPECT_EQ(log.Text().find(said), log.Text().rfind(said)) << "said once";
+
+    TestUtil::TempDir out;
+    ASSERT_TRUE(swc.DumpSWC(P(out / "t.swc"), ProjectIO::CoordinateFrame(), "p"));
+    EXPECT_EQ(Import3d(out / "t00000.swc"), "1 -1 1 0 1 0 2\n2 1 3 1 0 0 2\n3 2 3 2 0 0 2\n");
+    EXPECT_EQ(Import3d(out / "t00001.swc"), "1 -1 3 5 0 0 2\n");
+    EXPECT_FALSE(fs::exists(out / "t00002.swc"));
 }
 
 // An SWC file imported and exported again is the same file (but for its header) on any voxel
@@ -732,6 +818,17 @@ TEST(SWCFilesTest, Vaa3DImport)
         EXPECT_FALSE(swc.IngestSWCFromVaa3D(P(dir / name), {100, 200, 50}, "p"));
         EXPECT_EQ(store.Keys("swcVertices::").size(), 2u);
     }
+    // Stored as it stands, said once: a parent not in the file, an id given again.
+    WriteText(dir / "loose.swc", "1 2 0 0 0 2 -1\n2 2 4 6 8 1 9\n2 2 4 6 8 1 1\n");
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(swc.IngestSWCFromVaa3D(P(dir / "loose.swc"), {100, 200, 50}, "p"));
+    EXPECT_EQ(store.Keys("edge::"), (std::vector<std::string>{"edge::1-2", "edge::9-2"}));
+    EXPECT_EQ(store.Keys("swcVertices::").size(), 2u);
+    EXPECT_TRUE(log.Contains("Vaa3D SWC import: " + (dir / "loose.swc").string() +
+                             " is imported as it stands: 1 id given again (first on line 3): the later line's vertex "
+                             "replaces the earlier; 1 parent that is no id of the file (first on line 2): the edge is "
+                             "stored all the same"))
+        << log.Text();
 }
 
 // A graph value merges into the stored trace (same ids replaced, others kept), converted from

@@ -11,8 +11,12 @@ namespace Olympus
 {
 const IdalCalls* LoadIdal(std::string* reason)
 {
+    // A script's module loads no settings: the shipped value, this build's stand-in, stands in.
+    std::string name = ConfigManager::GetStringVariable("olympusLibrary");
+    if (name.empty())
+        name = "libIdaldll.so";
     return Platform::LoadVendorCalls<IdalCalls>(
-        ConfigManager::GetStringVariable("olympusLibrary"),
+        name,
         [](void* library, IdalCalls& calls, std::string& why)
         {
 #define LUMETRA_IDAL_FIND(name) \

@@ -1,5 +1,6 @@
 // The Olympus image access library, opened at run time by the name in the setting
-// "olympusLibrary" (this build's stand-in, libIdaldll.so, unless a real library is named).
+// "olympusLibrary" (this build's stand-in, libIdaldll.so, unless a real library is named; also
+// when the setting is empty, as it is for scripts, which load no settings).
 #pragma once
 
 #include <string>
