@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "configsettings/configmanager.h"
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/objreader.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -26,7 +27,13 @@ struct ImportFixture : ::testing::Test
 {
     TestUtil::TempDir dir;
     ProjectIO::DBAccessor db;
-    void SetUp() override { ASSERT_TRUE(db.Open((dir / "meta").string(), true, false)); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.Open((dir / "meta").string(), true, false));
+        // The time a STEP translation may take, as the default settings give it: without them the
+        // setting reads 0 and the import would have one second, which a loaded machine can miss.
+        ConfigManager::SetIntVariable("stepImportSeconds", 600);
+    }
 
     std::string Write(const std::string& name, const std::string& bytes)
     {

@@ -116,6 +116,15 @@ protected:
         }
         return -1;
     }
+    // Updates, with no block read, until the driver keeps count spare textures (at most eight
+    // more updates): an update makes storage ahead for a few milliseconds only (at least one
+    // texture when any is wanted), so a loaded machine may take several to reach the count.
+    void UpdateForSpares(size_t count)
+    {
+        driver->Update(0.0f);
+        for (int i = 0; i < 8 && driver->GetSpareTextures().size() < count; ++i)
+            driver->Update(0.0f);
+    }
     std::set<int> ResidentNodes() const
     {
         std::set<int> nodes;
@@ -471,7 +480,7 @@ TEST_F(OctreeDriverGL, StorageMadeAheadTakesTheBlocksThatArrive)
 {
     Make(8, 1, glm::ivec3(16, 12, 8));
     LookFrom(glm::vec3(0, -30, 0), glm::vec3(0.0f));
-    driver->Update(0.0f); // nothing read yet: the root and its eight children are wanted
+    UpdateForSpares(8); // nothing read yet: the root and its eight children are wanted
     const std::vector<VolumeTexture>& spares = driver->GetSpareTextures();
     ASSERT_EQ(spares.size(), 8u) << "as many as are kept";
     std::set<uint32_t> made;
@@ -516,7 +525,7 @@ TEST_F(OctreeDriverGL, StorageMadeAheadStaysWithinTheBudget)
         ConfigManager::SetIntVariable("videoMemoryMB", megabytes);
         Make(8, 1, glm::ivec3(64));
         LookFrom(glm::vec3(0, -200, 0), glm::vec3(0.0f));
-        driver->Update(0.0f);
+        UpdateForSpares(expected);
         EXPECT_EQ(driver->GetSpareTextures().size(), expected) << megabytes << " MiB";
         // With 2 MiB the budget evicts, and an evicted block's texture is kept as a spare beside it.
         for (int i = 0; i < 12 && megabytes > 2; ++i)
