@@ -985,8 +985,9 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
             // the file calls YBR_FULL are YCbCr still.
             if (out.samples == 3 && IsYBRFull(info.m_strPhotometric))
             {
+                const int stored = info.m_iStored > 8 && info.m_iStored < 16 ? info.m_iStored : 16;
                 if (out.bits == 16)
-                    YBRFullToRGB<uint16_t>(out.pixels, std::clamp(info.m_iStored, 9, 16));
+                    YBRFullToRGB<uint16_t>(out.pixels, stored);
                 else
                     YBRFullToRGB<uint8_t>(out.pixels, 8);
             }

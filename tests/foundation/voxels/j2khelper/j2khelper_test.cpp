@@ -145,7 +145,8 @@ TEST_F(J2KTest, TheFilesSignOfTheSamplesHolds)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.stream) + " read as " + (!c.fileSigned ? "the stream says" : *c.fileSigned ? "signed" : "unsigned"));
+        SCOPED_TRACE(std::string(c.stream) + " read as " +
+                     (!c.fileSigned ? "the stream says" : *c.fileSigned ? "signed" : "unsigned"));
         const std::vector<unsigned char> stream = Bytes(c.stream);
         J2KOptions options;
         options.shiftSigned = false;
@@ -154,7 +155,8 @@ TEST_F(J2KTest, TheFilesSignOfTheSamplesHolds)
         EXPECT_EQ(d.isSigned, c.isSigned);
         EXPECT_EQ(d.signFromFile, c.fromFile);
         EXPECT_EQ(d.dataType, ProjectIO::UINT16);
-        const std::vector<unsigned char> raw = Bytes(c.stream == std::string("thirteen.j2k") ? "thirteen.ref" : "negative.ref");
+        const std::vector<unsigned char> raw =
+            Bytes(c.stream == std::string("thirteen.j2k") ? "thirteen.ref" : "negative.ref");
         ASSERT_EQ(d.pixels.size(), raw.size());
         const int16_t* in = reinterpret_cast<const int16_t*>(raw.data());
         const int16_t* out = reinterpret_cast<const int16_t*>(d.pixels.data());
