@@ -1286,3 +1286,79 @@ TEST(LumetraCli, RunIntoAProjectAnotherRunMakesIsRefusedWithTheReason)
     ::close(held);
     EXPECT_EQ(RunCli(run + " --overwrite", &output), 0) << output;
 }
+
+// The summary says which voxel sizes a DICOM file does not give (Pixel Spacing for x and y, Slice
+// Thickness for z), which are then 1; and a folder whose files all cannot be read names each one
+// with its reason before the run fails.
+TEST(LumetraCli, RunTellsAssumedDICOMSizesAndUnreadableFiles)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, subprocess, sys
+import numpy as np
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+out = sys.argv[1]
+def write(file, implicit=False, **fields):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(file, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, implicit  # implicit: against its transfer syntax
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.BitsAllocated, ds.BitsStored = 4, 6, 1, 8, 8
+    ds.PhotometricInterpretation, ds.PixelRepresentation = "MONOCHROME2", 0
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    ds.PixelData = np.arange(24, dtype=np.uint8).tobytes()
+    ds.save_as(os.path.join(out, file), write_like_original=implicit)
+write("none.dcm")
+write("spacing.dcm", PixelSpacing=["0.5", "0.8"])
+write("thickness.dcm", SliceThickness="2")
+write("both.dcm", PixelSpacing=["0.5", "0.8"], SliceThickness="2")
+os.makedirs(os.path.join(out, "refused"))
+write(os.path.join("refused", "a.dcm"), implicit=True)
+write("plain.dcm")
+subprocess.run(["dcmcrle", os.path.join(out, "plain.dcm"), os.path.join(out, "refused", "b.dcm")], check=True)
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    struct Case
+    {
+        const char* file;
+        const char* voxel;
+    };
+    for (const Case& c : {Case{"none", "voxel size not given (1 x 1 x 1 assumed)\n"},
+                          Case{"spacing", "voxel 0.8 x 0.5 x 1 mm (z not given, 1 assumed)\n"},
+                          Case{"thickness", "voxel 1 x 1 x 2 mm (x and y not given, 1 assumed)\n"},
+                          Case{"both", "voxel 0.8 x 0.5 x 2 mm\n"}})
+    {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / (std::string(c.file) + ".dcm")).string()) +
+                             " --output " + TestUtil::ShellQuote((dir / "out").string()),
+                         &output),
+                  0)
+            << output;
+        EXPECT_NE(output.find(" voxels (blocks span 8 x 4 x 4), " + std::string(c.voxel)), std::string::npos) << output;
+    }
+
+    const std::string refused = (dir / "refused").string();
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(refused) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("Left out    " + refused +
+                          "/a.dcm: it cannot be read (the file's encoding does not match its transfer syntax: its "
+                          "data set is written in implicit VR"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Left out    " + refused +
+                          "/b.dcm: it cannot be read (the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not "
+                          "supported)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("none of the 2 DICOM files is readable\n"), std::string::npos) << output;
+}

@@ -263,6 +263,13 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Names a DICOM file of the folder that cannot be read, with what is wrong with it.
+void TellUnreadableDICOMFile(const std::string& file, const std::string& reason)
+{
+    std::printf("Left out    %s: it cannot be read (%s)\n", file.c_str(),
+                reason.empty() ? "not a DICOM file this reader takes" : reason.c_str());
+}
+
 // Names every file of the folder that the series leaves out, with the reason: a file that
 // cannot be read as DICOM (with what is wrong with it), one of another series, or one whose
 // Instance Number another file of the series has (the later one in name order is kept).
@@ -283,8 +290,7 @@ void TellLeftOutDICOMFiles(const std::vector<std::string>& files, const std::vec
         std::string reason;
         if (!DICOMReader::ParseFile(file, info, &reason))
         {
-            std::printf("Left out    %s: it cannot be read (%s)\n", file.c_str(),
-                        reason.empty() ? "not a DICOM file this reader takes" : reason.c_str());
+            TellUnreadableDICOMFile(file, reason);
             continue;
         }
         if (firstRead && !DICOMReader::SameSeries(info, first))
@@ -319,13 +325,19 @@ void TellLeftOutDICOMFiles(const std::vector<std::string>& files, const std::vec
 // in name order), so that a stray file never picks the series.
 DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
 {
-    // Each series by its first file and its count of files.
+    // Each series by its first file and its count of files; the files that cannot be read,
+    // with the reason.
     std::vector<std::pair<DICOMFileInfo, size_t>> seen;
+    std::vector<std::pair<std::string, std::string>> unreadable;
     for (const std::string& file : files)
     {
         DICOMFileInfo info(file);
-        if (!DICOMReader::ParseFile(file, info))
+        std::string reason;
+        if (!DICOMReader::ParseFile(file, info, &reason))
+        {
+            unreadable.emplace_back(file, reason);
             continue;
+        }
         auto same = std::find_if(seen.begin(), seen.end(),
                                  [&](const auto& entry) { return DICOMReader::SameSeries(entry.first, info); });
         if (same == seen.end())
@@ -352,6 +364,8 @@ DataProvider OpenDICOMSeries(const std::vector<std::string>& files)
             return OpenDICOMs(series);
         }
     }
+    for (const auto& [file, reason] : unreadable)
+        TellUnreadableDICOMFile(file, reason);
     std::fprintf(stderr, "none of the %zu DICOM files is readable\n", files.size());
     return DataProvider();
 }
@@ -851,12 +865,21 @@ int RunConversion(const std::vector<std::string>& args)
     const std::string unit = project.GetVoxelUnit();
     // A file that names no unit gives none (or "??"); without a size either, 1 x 1 x 1 stands in.
     const bool noUnit = unit.empty() || unit == "??";
-    char voxelText[160];
-    if (noUnit && voxel == glm::vec3(1.0f))
+    // A DICOM series says which sizes its files give: the others are 1, assumed.
+    glm::bvec3 given(true);
+    if (auto dicom = std::dynamic_pointer_cast<DICOMReader>(source.GetReader()))
+        given = dicom->GetGivenVoxelSizes();
+    std::string assumed;
+    for (int a = 0; a < 3; ++a)
+        if (!given[a])
+            assumed += std::string(assumed.empty() ? "" : " and ") + "xyz"[a];
+    char voxelText[200];
+    if ((noUnit && voxel == glm::vec3(1.0f)) || !glm::any(given))
         std::snprintf(voxelText, sizeof voxelText, "voxel size not given (1 x 1 x 1 assumed)");
     else
-        std::snprintf(voxelText, sizeof voxelText, "voxel %g x %g x %g %s", voxel.x, voxel.y, voxel.z,
-                      noUnit ? "(no unit given)" : unit.c_str());
+        std::snprintf(voxelText, sizeof voxelText, "voxel %g x %g x %g %s%s", voxel.x, voxel.y, voxel.z,
+                      noUnit ? "(no unit given)" : unit.c_str(),
+                      assumed.empty() ? "" : (" (" + assumed + " not given, 1 assumed)").c_str());
     std::printf("Size        %d x %d x %d voxels (blocks span %lld x %lld x %lld), %s\n", size.x, size.y, size.z,
                 (long long)extent.x, (long long)extent.y, (long long)extent.z, voxelText);
     std::printf("Levels      %d (pyramid height %d)\n", height + 1, height);

@@ -209,6 +209,9 @@ struct ElementHeader
     uint16_t element = 0;
     int vr = VR_UN;
     uint32_t length = 0;
+    uint64_t at = 0;          // the file position of the tag
+    bool codeValid = true;    // explicit VR: the two bytes of the representation are capital letters
+    uint8_t code[2] = {0, 0}; // explicit VR: those two bytes
     bool Is(uint16_t g, uint16_t e) const { return group == g && element == e; }
 };
 
@@ -260,6 +263,8 @@ private:
     // explicit VR little endian; item and delimiter tags carry no VR).
     bool ReadHeader(ElementHeader& h, bool implicit, bool big)
     {
+        h.at = m_in.Position();
+        h.codeValid = true;
         uint16_t group, element;
         if (!m_in.Read(&group, 2) || !m_in.Read(&element, 2))
             return false;
@@ -283,6 +288,9 @@ private:
         char code[2];
         if (!m_in.Read(code, 2))
             return false;
+        h.codeValid = code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z';
+        h.code[0] = uint8_t(code[0]);
+        h.code[1] = uint8_t(code[1]);
         if ((code[0] == 'U' && code[1] == 'N') || HasLongLength(code))
         {
             h.vr = VR_UN;
@@ -584,7 +592,10 @@ bool Walker::HandleElement(const ElementHeader& h)
             case 0x0011: info.m_ivSize.x = int32_t(number); break;
             case 0x0100: info.m_iAllocated = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
             case 0x0101: info.m_iStored = int32_t(std::min<uint32_t>(number, INT32_MAX)); break;
-            case 0x0103: info.m_bSigned = number == 1; break;
+            case 0x0103:
+                info.m_bSigned = number == 1;
+                info.m_hasPixelRepresentation = h.length > 0;
+                break;
             }
             return true;
         case 0x0004:
@@ -774,6 +785,27 @@ bool Walker::Run(bool& hasSpacing, glm::vec2& spacing, bool& hasThickness, float
         m_implicit = true;
         if (!m_in.Seek(0) || !ReadHeader(m_next, true, false) || m_next.group != 0x0008)
             return Fail("the file has no \"DICM\" marker and does not start with a group-0008 element");
+    }
+
+    // A data set that is not in the encoding its transfer syntax names: in explicit VR, its first
+    // element has no representation. Written in implicit VR (the usual case), the four bytes
+    // after the tag are a length that fits in the file.
+    if (!m_implicit && !m_next.codeValid)
+    {
+        const std::string syntax =
+            m_info.m_strTransferSyntax.empty()
+                ? std::string("the file names no transfer syntax, so it is read in explicit VR")
+                : "its transfer syntax " + DICOMReader::DescribeTransferSyntax(m_info.m_strTransferSyntax) +
+                      " calls for explicit VR";
+        const uint32_t implicitLength = uint32_t(m_next.code[0]) | uint32_t(m_next.code[1]) << 8 |
+                                        (m_next.length & 0xFFFFu) << 16;
+        const uint64_t valueStart = m_next.at + 8;
+        const bool implicit = !m_big && (implicitLength == kUndefinedLength ||
+                                         (valueStart <= m_in.Size() && implicitLength <= m_in.Size() - valueStart));
+        return Fail("the file's encoding does not match its transfer syntax: %s (its first element (%04X,%04X), "
+                    "at byte %" PRIu64 ", has the bytes %02X %02X where its value representation belongs), but %s",
+                    implicit ? "its data set is written in implicit VR" : "its data set is not in explicit VR",
+                    m_next.group, m_next.element, m_next.at, m_next.code[0], m_next.code[1], syntax.c_str());
     }
 
     ElementHeader h = m_next;
@@ -1057,8 +1089,12 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
     {
         m_pixelSpacingX = spacing.x;
         m_pixelSpacingY = spacing.y;
+        m_spacingRead = true;
     }
     if (hasThickness)
+    {
         m_sliceThickness = thickness;
+        m_thicknessRead = true;
+    }
     return ok;
 }

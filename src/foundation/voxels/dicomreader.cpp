@@ -5,7 +5,10 @@
 // multi-frame file one plane per frame.
 //
 // Samples: big-endian words are swapped; three-sample planes stored plane by plane (Planar
-// Configuration 1) are interleaved; signed samples are shifted by one offset for the whole
+// Configuration 1) are interleaved; YCbCr samples (Photometric Interpretation YBR_FULL, in any
+// transfer syntax; DCMTK's JPEG decoder converts them itself) become RGB; a JPEG 2000 code
+// stream whose sign disagrees with the file's Pixel Representation is read with the file's (and
+// the disagreement logged once); signed samples are shifted by one offset for the whole
 // series, the negated smallest value of all its planes (when negative), so that the smallest
 // becomes 0 and planes stay comparable; 12-bit samples (Bits Stored 12 in 16-bit words) are
 // then narrowed to 8 bits (w x 0.062271, 4095 becomes 254). JPEG 2000 planes come from the
@@ -262,7 +265,37 @@ struct DecodedFormat
 {
     int samples = 1, planar = 0, allocated = 0, stored = 0;
     bool isSigned = false;
+    std::string photometric;
 };
+
+// Whether three samples per pixel are luminance and chroma at full resolution (YCbCr as JPEG
+// keeps it) rather than RGB.
+bool IsYBRFull(const std::string& photometric)
+{
+    return photometric == "YBR_FULL" || photometric == "YBR_FULL_422";
+}
+
+// YCbCr at full range (as JPEG and DICOM's YBR_FULL keep it) to RGB, in place, for interleaved
+// samples of precision bits in T: R = Y + 1.402 Cr', G = Y - 0.344136 Cb' - 0.714136 Cr',
+// B = Y + 1.772 Cb', where Cb' and Cr' are the chroma minus half the range; each rounded to the
+// nearest and clamped to the range.
+template <typename T> void YBRFullToRGB(std::vector<uint8_t>& data, int precision)
+{
+    static const float kGreenFromBlue = float(-0.114 * 1.772 / 0.587);
+    static const float kGreenFromRed = float(-0.299 * 1.402 / 0.587);
+    const float half = float(1u << (precision - 1)), top = float((1u << precision) - 1);
+    T* samples = reinterpret_cast<T*>(data.data());
+    const size_t pixels = data.size() / (3 * sizeof(T));
+    auto level = [&](float v) { return T(std::clamp(std::floor(v + 0.5f), 0.0f, top)); };
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        T* p = samples + 3 * i;
+        const float y = float(p[0]), cb = float(p[1]) - half, cr = float(p[2]) - half;
+        p[0] = level(y + 1.402f * cr);
+        p[1] = level(y + kGreenFromBlue * cb + kGreenFromRed * cr);
+        p[2] = level(y + 1.772f * cb);
+    }
+}
 
 // DCMTK decodes one frame's JPEG code stream, handed over as a data set of its own that holds
 // the file's pixel format and that one frame, so that a multi-frame file is never decoded
@@ -337,6 +370,10 @@ bool DecodeWithDCMTK(const DICOMFileInfo& info, std::vector<uint8_t>& stream, De
         reason = "the JPEG decoder reports damaged data: " + warnings;
         return false;
     }
+    // DCMTK turns YCbCr into RGB as it decodes, and says so here.
+    const char* decodedPhotometric = nullptr;
+    if (dataset.findAndGetString(DCM_PhotometricInterpretation, decodedPhotometric).good() && decodedPhotometric)
+        format.photometric = decodedPhotometric;
     Uint16 samples = 1, planar = 0, allocated = 0, storedBits = 0, representation = 0, rows = 0, columns = 0;
     dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
     dataset.findAndGetUint16(DCM_PlanarConfiguration, planar);
@@ -490,6 +527,8 @@ struct DICOMReader::Series : std::enable_shared_from_this<DICOMReader::Series>
     int32_t offset = 0;
     // Decodings under way: a lone one may use OpenJPEG's own threads.
     std::atomic<int> decoding{0};
+    // Whether a code stream whose sign disagreed with its file's was told (once per series).
+    std::atomic<bool> signDisagreementTold{false};
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -508,6 +547,12 @@ struct DICOMReader::Series : std::enable_shared_from_this<DICOMReader::Series>
         const int threads = others == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
         const bool ok = DICOMReader::ReadDICOM(info, fragments, int(source.frame), threads, out, reason);
         decoding.fetch_sub(1);
+        if (ok && out.signFromFile && !signDisagreementTold.exchange(true))
+            Print(PRINT_WARNING,
+                  "DICOM file %s: its JPEG 2000 code stream says its samples are %s, its Pixel Representation "
+                  "(0028,0103) is %s; the samples are read as %s",
+                  info.m_strFileName.c_str(), out.isSigned ? "unsigned" : "signed",
+                  out.isSigned ? "1 (signed)" : "0 (unsigned)", out.isSigned ? "signed" : "unsigned");
         if (ok && finish)
             DICOMReader::Finish(out, offset);
         return ok;
@@ -736,9 +781,13 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         {
             m_pixelSpacingX = spacing.x;
             m_pixelSpacingY = spacing.y;
+            m_spacingRead = true;
         }
         if (hasThickness)
+        {
             m_sliceThickness = thickness;
+            m_thicknessRead = true;
+        }
         if (IsJPEGLS(info.m_strTransferSyntax))
             return refuse(path + " is compressed with " + DescribeTransferSyntax(info.m_strTransferSyntax) +
                           ", which this reader cannot decode");
@@ -892,6 +941,7 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
     format.allocated = info.m_iAllocated;
     format.stored = info.m_iStored;
     format.isSigned = info.m_bSigned;
+    format.photometric = info.m_strPhotometric;
     if (info.m_bIsJPEGEncoded)
     {
         if (planeBytes > kMaxPlaneBytes)
@@ -918,6 +968,8 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
             options.components = uint32_t(info.m_iComponentCount);
             options.warningsFail = true;
             options.threads = threads;
+            if (info.m_hasPixelRepresentation)
+                options.fileSigned = info.m_bSigned;
             try
             {
                 out = DecodeJ2K(stream.data(), stream.size(), options);
@@ -929,6 +981,16 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
                 return false;
             }
             out.frames = info.m_ivSize.z;
+            // The decoder undoes the code stream's own colour transform (YBR_RCT, YBR_ICT); samples
+            // the file calls YBR_FULL are YCbCr still.
+            if (out.samples == 3 && IsYBRFull(info.m_strPhotometric))
+            {
+                const int stored = info.m_iStored > 8 && info.m_iStored < 16 ? info.m_iStored : 16;
+                if (out.bits == 16)
+                    YBRFullToRGB<uint16_t>(out.pixels, stored);
+                else
+                    YBRFullToRGB<uint8_t>(out.pixels, 8);
+            }
             return true;
         }
         if (!DecodeWithDCMTK(info, stream, format, data, reason))
@@ -961,6 +1023,15 @@ bool DICOMReader::ReadDICOM(const DICOMFileInfo& info, const std::vector<DICOMFi
             reason = "the colour planes hold fewer bytes than the image needs";
             return false;
         }
+    }
+    if (format.samples == 3 && IsYBRFull(format.photometric))
+    {
+        const int precision = format.stored > 0 && format.stored <= format.allocated ? format.stored
+                                                                                     : format.allocated;
+        if (sixteen)
+            YBRFullToRGB<uint16_t>(data, precision);
+        else
+            YBRFullToRGB<uint8_t>(data, precision);
     }
     out.width = info.m_ivSize.x;
     out.height = info.m_ivSize.y;
@@ -1010,11 +1081,12 @@ glm::ivec3 DICOMReader::GetSize() const
     return glm::ivec3(m_description.width, m_description.height, m_series ? int(m_series->planes.size()) : 0);
 }
 
-glm::vec3 DICOMReader::VoxelSize(bool warn)
+glm::vec3 DICOMReader::VoxelSize(bool warn, glm::bvec3* given)
 {
     const float distance = std::fabs(m_sliceDistance);
     const bool usable = distance != 0.0f && std::isfinite(distance);
     glm::vec3 size(m_pixelSpacingX, m_pixelSpacingY, usable ? distance : m_sliceThickness);
+    glm::bvec3 read(m_spacingRead, m_spacingRead, usable || m_thicknessRead);
     static const char* const kNames[] = {"pixel spacing x (between columns)", "pixel spacing y (between rows)",
                                          "slice distance"};
     for (int a = 0; a < 3; ++a)
@@ -1024,8 +1096,18 @@ glm::vec3 DICOMReader::VoxelSize(bool warn)
                 Print(PRINT_WARNING, "The DICOM series' %s of %g is not a usable size; 1 is used instead", kNames[a],
                       double(size[a]));
             size[a] = 1.0f;
+            read[a] = false;
         }
+    if (given)
+        *given = read;
     return size;
+}
+
+glm::bvec3 DICOMReader::GetGivenVoxelSizes()
+{
+    glm::bvec3 given;
+    VoxelSize(false, &given);
+    return given;
 }
 
 glm::vec3 DICOMReader::GetVoxelDimensions()

@@ -128,6 +128,8 @@ public:
     bool m_hasSeries = false;
     // Series Instance UID (0020,000E) without its padding.
     std::string m_strSeriesUID;
+    // Whether a Pixel Representation (m_bSigned) was read.
+    bool m_hasPixelRepresentation = false;
 };
 
 class DICOMReader : public IReader
@@ -152,6 +154,9 @@ public:
         bool narrow12 = false;
         // 12-bit samples were narrowed to 8 bits.
         bool narrowed12 = false;
+        // JPEG 2000: the code stream's sign of the samples disagreed with the file's Pixel
+        // Representation, which was taken.
+        bool signFromFile = false;
     };
 
     DICOMReader();
@@ -206,6 +211,9 @@ public:
     using IReader::GetVoxelDimensions;
     // DICOM sizes are millimetres.
     std::string GetVoxelUnit() const override { return "mm"; }
+    // Which of the voxel sizes the files give: x and y by a usable Pixel Spacing, z by a usable
+    // slice distance or Slice Thickness. A size they do not give is 1 (assumed).
+    glm::bvec3 GetGivenVoxelSizes();
     // Whether the series' samples were shifted (signed samples, by the series offset) or
     // narrowed (12-bit samples to 8 bits), with the offset and window; empty when neither.
     std::string GetValueMapping() const override { return m_valueMapping; }
@@ -242,13 +250,17 @@ private:
     static void Read(Raster& raster, const Description& d);
     void Cleanup();
     // The voxel size; with warn, each size that is not a positive finite number is reported.
-    glm::vec3 VoxelSize(bool warn);
+    // given: which sizes the files give.
+    glm::vec3 VoxelSize(bool warn, glm::bvec3* given = nullptr);
 
     Description m_description; // the first plane's format; its pixels are released
     int32_t m_seriesOffset = 0;
     float m_pixelSpacingX = 1;
     float m_pixelSpacingY = 1;
     float m_sliceThickness = 1;
+    // Whether a parsed file gave the pixel spacing, the slice thickness.
+    bool m_spacingRead = false;
+    bool m_thicknessRead = false;
     float m_sliceDistance = 0;
     std::vector<std::string> m_files;
     std::string m_valueMapping;

@@ -589,6 +589,95 @@ def hostile_cases():
     ])
 
 
+def ybr_series():
+    """YCbCr samples (Photometric Interpretation YBR_FULL) in every uncompressed encoding, stored
+    pixel by pixel and plane by plane, and as a JPEG 2000 code stream without a colour transform
+    of its own: the reference is RGB, pydicom's convert_color_space of pydicom's pixel_array. The
+    16-bit case s_ybr16 has DCMTK's dcm2pnm rendering as its reference (s_ybr16.ppm, a 16-bit
+    ASCII PPM); DCMTK rounds its coefficients, so that one is compared within a tolerance."""
+    from pydicom.pixel_data_handlers.util import convert_color_space
+    from pydicom.uid import ImplicitVRLittleEndian
+    ycbcr = rng(18).integers(0, 255, (1, 12, 14, 3), dtype=np.uint8, endpoint=True)
+    ycbcr[0, 0, :6] = [[0, 0, 0], [255, 255, 255], [0, 255, 255], [255, 0, 0], [128, 128, 128], [76, 85, 255]]
+    cases = []
+    for planar in (0, 1):
+        name = series_dir("s_ybr%d" % planar)
+        ds = dataset("y.dcm", ycbcr, bits_allocated=8, rgb=True, planar=planar, PixelSpacing=["0.5", "0.5"])
+        ds.PhotometricInterpretation = "YBR_FULL"
+        save(ds, name, "y.dcm")
+        cases.append(name)
+    for name, option in (("s_ybrim", "+ti"), ("s_ybrbe", "+tb")):
+        series_dir(name)
+        run("dcmconv", option, path("s_ybr0", "y.dcm"), path(name, "y.dcm"))
+        cases.append(name)
+    name = series_dir("s_ybrj2k")
+    with open(path("ycbcr.ppm"), "wb") as f:
+        f.write(b"P6\n14 12\n255\n" + ycbcr[0].tobytes())
+    run("opj_compress", "-i", path("ycbcr.ppm"), "-o", path("ycbcr.j2k"), "-mct", "0", "-n", "2")
+    ds = dataset("y.dcm", ycbcr, bits_allocated=8, rgb=True)
+    ds.PhotometricInterpretation = "YBR_FULL"
+    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    ds.PixelData = encapsulate([open(path("ycbcr.j2k"), "rb").read()])
+    ds["PixelData"].is_undefined_length = True
+    ds["PixelData"].VR = "OB"
+    save(ds, name, "y.dcm")
+    cases.append(name)
+    for name in cases:
+        file = os.path.join(name, "y.dcm")
+        write_files(name, [file])
+        read = pydicom.dcmread(path(file))
+        assert read.PhotometricInterpretation == "YBR_FULL"
+        assert np.array_equal(read.pixel_array, ycbcr[0]), name  # the samples as stored
+        rgb = convert_color_space(read.pixel_array, "YBR_FULL", "RGB")
+        voxel = (0.5, 0.5, 1.0) if name in ("s_ybr0", "s_ybr1", "s_ybrim", "s_ybrbe") else (1.0, 1.0, 1.0)
+        write_ref(name, rgb[np.newaxis], voxel, channels=3)
+
+    name = series_dir("s_ybr16")
+    wide = rng(19).integers(0, 65535, (1, 12, 14, 3), dtype=np.uint16, endpoint=True)
+    wide[0, 0, :3] = [[0, 32768, 32768], [65535, 32768, 32768], [32768, 0, 65535]]
+    ds = dataset("y.dcm", wide, bits_allocated=16, rgb=True)
+    ds.PhotometricInterpretation = "YBR_FULL"
+    save(ds, name, "y.dcm")
+    write_files(name, [os.path.join(name, "y.dcm")])
+    run("dcm2pnm", "+opw", path(name, "y.dcm"), path(name + ".ppm"))
+
+
+def j2k_sign_series():
+    """13-bit code streams that say unsigned, in two CT files whose Pixel Representation says
+    signed (as pydicom's J2K_pixelrep_mismatch.dcm): pydicom reads the samples as signed (8191 is
+    -1); the reference is its pixel_array shifted by the series minimum."""
+    name = series_dir("s_j2kpixrep")
+    samples = rng(20).integers(0, 8191, (2, 10, 12), dtype=np.uint16, endpoint=True)
+    samples[0, 0, :4] = [0, 4095, 4096, 8191]
+    samples[1, 5, 5] = 4096  # -4096 read as signed: the series minimum
+    files = []
+    for i in range(2):
+        with open(path("pixrep%d.pgm" % i), "wb") as f:
+            f.write(b"P5\n12 10\n8191\n" + samples[i].astype(">u2").tobytes())
+        run("opj_compress", "-i", path("pixrep%d.pgm" % i), "-o", path("pixrep%d.j2k" % i), "-n", "2")
+        file = "p%d.dcm" % i
+        ds = dataset(file, samples[i:i + 1].astype(np.int16), bits_stored=13, signed=True, InstanceNumber=i + 1)
+        ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+        ds.PixelData = encapsulate([open(path("pixrep%d.j2k" % i), "rb").read()])
+        ds["PixelData"].is_undefined_length = True
+        ds["PixelData"].VR = "OB"
+        save(ds, name, file)
+        files.append(os.path.join(name, file))
+    write_files(name, files)
+    arrays = [pydicom.dcmread(path(f)).pixel_array for f in files]
+    assert arrays[0][0, 3] == -1 and arrays[1][5, 5] == -4096
+    offset = series_offset(arrays, True)
+    write_ref(name, np.stack([shifted(a, offset) for a in arrays]).astype(np.uint16), (1.0, 1.0, 1.0))
+
+
+def vr_mismatch_case():
+    """A data set written in implicit VR under the explicit VR transfer syntax its meta group
+    names (as pydicom's SC_rgb_jpeg.dcm); pydicom reads it only by guessing the encoding."""
+    ds = dataset("vrmismatch.dcm", np.zeros((1, 4, 4), np.uint8), bits_allocated=8)
+    ds.is_implicit_VR = True
+    ds.save_as(path("vrmismatch.dcm"), write_like_original=True)
+
+
 def bad_spacing_series():
     """Two files whose sizes are no lengths: Pixel Spacing "nan\\-0.5", Slice Thickness 0 and
     no slice positions; every size becomes 1."""
@@ -639,6 +728,9 @@ def main():
     nonsquare_series()
     jpeg_multi_frame_series()
     bad_spacing_series()
+    ybr_series()
+    j2k_sign_series()
+    vr_mismatch_case()
     hostile_cases()
     two_series_folder()
     for name in HEADER_FILES:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/testutil.h"
@@ -170,11 +171,12 @@ TEST_F(DICOMTest, DamagedFilesAreRefusedWithTheReason)
     {
         const char* what;
         std::string file;
-        const char* reason;
+        std::string reason;
     };
     const size_t uid = Find("ex16.dcm", "1.2.840.10008.1.2.1");
     const size_t modality = Find("im16.dcm", Bytes({0x08, 0x00, 0x60, 0x00}));
     const size_t nopreModality = Find("nopre.dcm", Bytes({0x08, 0x00, 0x60, 0x00}));
+    const size_t firstElement = Find("ex16.dcm", Bytes({0x08, 0x00, 0x16, 0x00}) + "UI");
     const std::vector<Case> cases = {
         {"an unlisted transfer syntax (RLE)", P("rle.dcm"),
          "the transfer syntax RLE Lossless (1.2.840.10008.1.2.5) is not supported"},
@@ -190,6 +192,17 @@ TEST_F(DICOMTest, DamagedFilesAreRefusedWithTheReason)
          "runs past the end of the file"},
         {"a huge value length", Patched("im16.dcm", "huge.dcm", modality + 4, Bytes({0x00, 0x00, 0x00, 0x7F})),
          "bytes long; at most 65536 are read"},
+        // pydicom reads this one by guessing: "Expected explicit VR, but found implicit VR".
+        {"implicit VR under an explicit VR syntax", P("vrmismatch.dcm"),
+         "the file's encoding does not match its transfer syntax: its data set is written in implicit VR (its first "
+         "element (0008,0016), at byte " +
+             std::to_string(Find("vrmismatch.dcm", Bytes({0x08, 0x00, 0x16, 0x00, 0x1A, 0x00, 0x00, 0x00}))) +
+             ", has the bytes 1A 00 where its value representation belongs), but its transfer syntax Explicit VR "
+             "Little Endian (1.2.840.10008.1.2.1) calls for explicit VR"},
+        {"no representation, and no implicit length either",
+         Patched("ex16.dcm", "novr.dcm", firstElement + 4, Bytes({0xFF, 0xFE})),
+         "the file's encoding does not match its transfer syntax: its data set is not in explicit VR (its first "
+         "element (0008,0016), at byte "},
     };
     for (const Case& c : cases)
     {
@@ -264,7 +277,7 @@ TEST_F(DICOMTest, SeriesPlanesEqualPydicom)
     for (const char* series :
          {"s_order", "s_dup", "s_noindex", "s_signed", "s_be", "s_12", "s_rgb0", "s_rgb1", "s_frames40", "s_jpeg50",
           "s_jpeg70", "s_j2k", "s_j2k12", "s_j2ksigned", "s_nonsquare", "s_jpegmulti", "s_jpegfrag", "s_jpegnobot",
-          "s_badspacing"})
+          "s_badspacing", "s_ybr0", "s_ybr1", "s_ybrim", "s_ybrbe", "s_ybrj2k", "s_j2kpixrep"})
     {
         SCOPED_TRACE(series);
         std::map<std::string, std::string> info = Fields(std::string(series) + ".info");
@@ -436,6 +449,75 @@ TEST_F(DICOMTest, HostileFilesAreRefusedWithTheReason)
         EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
         EXPECT_NE(reader.GetOpenError().find(c.reason), std::string::npos) << reader.GetOpenError();
         EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+    }
+}
+
+// YCbCr samples of 16 bits become RGB as DCMTK's dcm2pnm renders them (DCMTK rounds its
+// coefficients, so within 8 of 65535); the 8-bit cases equal pydicom (SeriesPlanesEqualPydicom).
+TEST_F(DICOMTest, SixteenBitYCbCrBecomesRGB)
+{
+    DataProvider source = OpenDICOMs(Files("s_ybr16"));
+    ASSERT_EQ(source.GetSize(), glm::ivec3(14, 12, 1));
+    ASSERT_EQ(int(source.GetChannelsCount()), 3);
+    const std::vector<uint8_t> plane = Packed(ReadPlane(source, 0));
+    ASSERT_EQ(plane.size(), 14u * 12u * 3u * 2u);
+    std::ifstream ppm(P("s_ybr16.ppm"));
+    std::string magic;
+    int width = 0, height = 0, top = 0;
+    ppm >> magic >> width >> height >> top;
+    ASSERT_EQ(magic, "P3");
+    ASSERT_EQ(glm::ivec3(width, height, top), glm::ivec3(14, 12, 65535));
+    const uint16_t* rgb = reinterpret_cast<const uint16_t*>(plane.data());
+    int worst = 0;
+    for (size_t i = 0; i < 14u * 12u * 3u; ++i)
+    {
+        int expected = -1;
+        ppm >> expected;
+        worst = std::max(worst, std::abs(int(rgb[i]) - expected));
+    }
+    EXPECT_LE(worst, 8);
+    // Y 0 with neutral chroma is black, Y 65535 white.
+    EXPECT_EQ(std::vector<uint16_t>(rgb, rgb + 6), (std::vector<uint16_t>{0, 0, 0, 65535, 65535, 65535}));
+}
+
+// A JPEG 2000 code stream that says unsigned under a Pixel Representation of 1 is read as signed,
+// as pydicom reads it (SeriesPlanesEqualPydicom: 8191 is -1); the disagreement is logged once for
+// the series, though both files and both reads of each have it.
+TEST_F(DICOMTest, AJPEG2000SignAgainstThePixelRepresentationIsTheFiles)
+{
+    TestUtil::LogCapture log;
+    DataProvider source = OpenDICOMs(Files("s_j2kpixrep"));
+    EXPECT_EQ(source.GetValueMapping(), "signed samples shifted by +4096 (the series minimum -4096 became 0)");
+    for (int z = 0; z < 2; ++z)
+        EXPECT_TRUE(ReadPlane(source, z).Valid());
+    EXPECT_EQ(log.Count("its JPEG 2000 code stream says its samples are unsigned, its Pixel Representation "
+                        "(0028,0103) is 1 (signed); the samples are read as signed"),
+              1u)
+        << log.Text();
+}
+
+// Which voxel sizes the files give; the others are 1.
+TEST_F(DICOMTest, GivenVoxelSizes)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        glm::bvec3 given;
+    };
+    const Case cases[] = {
+        {Files("s_order"), glm::bvec3(true)},                    // spacing, slice distance
+        {{P("bare.dcm")}, glm::bvec3(true, true, false)},        // spacing only
+        {Files("s_frames40"), glm::bvec3(false, false, true)},   // thickness only
+        {Files("s_noindex"), glm::bvec3(false, false, true)},    // thickness, no slice locations
+        {Files("s_signed"), glm::bvec3(false)},                  // nothing
+        {Files("s_badspacing"), glm::bvec3(false)},              // no usable size
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.files[0]);
+        DICOMReader reader;
+        ASSERT_TRUE(reader.OpenFiles(c.files));
+        EXPECT_EQ(reader.GetGivenVoxelSizes(), c.given);
     }
 }
 

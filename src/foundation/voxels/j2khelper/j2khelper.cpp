@@ -85,9 +85,12 @@ OPJ_SIZE_T J2KWrite(void*, OPJ_SIZE_T, void*)
 
 void J2KRelease(void*) {}
 
-// The library's informational messages (a few per image) are not logged: they would flood the
-// log during a conversion.
-void J2KInfoHandler(const char*, void*) {}
+// The library's informational messages (a few per image: the headers it read, the tiles it
+// decoded) at the information level.
+void J2KInfoHandler(const char* message, void*)
+{
+    Print(PRINT_INFO, "[INFO] %s", Trimmed(message).c_str());
+}
 
 void J2KWarningHandler(const char* message, void* user)
 {
@@ -143,7 +146,7 @@ template <typename T> void ShiftSigned(std::vector<uint8_t>& pixels)
 }
 } // namespace
 
-DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSigned)
+DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSigned, std::optional<bool> fileSigned)
 {
     DICOMReader::Description d;
     if (!image || image->numcomps == 0 || !image->comps)
@@ -163,6 +166,20 @@ DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSig
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
         if (!image->comps[c].data)
             throw std::logic_error("A component was not decoded.");
+
+    // The samples' sign: the code stream's, unless the file says otherwise. Read with the other
+    // sign, a sample's prec bits are the same bits: an unsigned one at or above half the range
+    // is negative, a negative one is the unsigned value 2^prec higher.
+    const bool streamSigned = first.sgnd != 0;
+    const bool isSigned = fileSigned.value_or(streamSigned);
+    const int32_t range = int32_t(1) << first.prec, half = range / 2;
+    auto value = [&](OPJ_INT32 v) -> int32_t {
+        if (isSigned == streamSigned)
+            return v;
+        if (isSigned)
+            return v >= half ? v - range : v;
+        return v < 0 ? v + range : v;
+    };
 
     const int channels = int(std::min<OPJ_UINT32>(image->numcomps, 4));
     d.width = int32_t(first.w);
@@ -187,20 +204,22 @@ DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSig
         {
             uint16_t* out = reinterpret_cast<uint16_t*>(d.pixels.data()) + c;
             for (size_t i = 0; i < pixelCount; ++i)
-                out[i * size_t(channels)] = uint16_t(uint32_t(in[i]) & 0xFFFFu);
+                out[i * size_t(channels)] = uint16_t(uint32_t(value(in[i])) & 0xFFFFu);
         }
         else
         {
             uint8_t* out = d.pixels.data() + c;
             if (first.prec == 12)
                 for (size_t i = 0; i < pixelCount; ++i)
-                    out[i * size_t(channels)] = uint8_t(uint32_t(int32_t(float(in[i]) * kTwelveToEight)) & 0xFFu);
+                    out[i * size_t(channels)] =
+                        uint8_t(uint32_t(int32_t(float(value(in[i])) * kTwelveToEight)) & 0xFFu);
             else
                 for (size_t i = 0; i < pixelCount; ++i)
-                    out[i * size_t(channels)] = uint8_t(uint32_t(in[i]) & 0xFFu);
+                    out[i * size_t(channels)] = uint8_t(uint32_t(value(in[i])) & 0xFFu);
         }
     }
-    d.isSigned = first.sgnd != 0;
+    d.isSigned = isSigned;
+    d.signFromFile = isSigned != streamSigned;
     if (d.isSigned && shiftSigned)
     {
         if (sixteen)
@@ -289,5 +308,5 @@ DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOp
     if (options.warningsFail && !messages.damage.empty())
         throw std::logic_error("damaged code stream: " + messages.damage);
     codec.reset();
-    return ConvertJ2KImage(image.get(), options.shiftSigned);
+    return ConvertJ2KImage(image.get(), options.shiftSigned, options.fileSigned);
 }

@@ -1,7 +1,8 @@
 // JPEG 2000 code streams of DICOM files, decoded from memory with OpenJPEG into a
 // DICOMReader::Description: 8-bit or 16-bit samples, components interleaved per pixel. 12-bit
 // samples are scaled to 8 bits (4095 becomes 255); signed samples are shifted so that the
-// smallest becomes 0 unless the caller shifts them itself.
+// smallest becomes 0 unless the caller shifts them itself. The library's messages are logged:
+// information at level 0 ("[INFO] ..."), warnings and errors with the source location.
 //
 // Failures throw std::logic_error with the library's message or one of ours. The library's
 // messages are recorded by its callbacks and the exception is thrown only after the library
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "foundation/voxels/dicomreader.h"
 
@@ -41,6 +43,10 @@ struct J2KOptions
     bool warningsFail = false;
     // OpenJPEG's own worker threads for one image (1: none).
     int threads = 1;
+    // The sign the file gives its samples (its Pixel Representation), when it gives one. Where
+    // the code stream's own sign disagrees, the file's holds: each sample's bits are read with
+    // it (a 13-bit 8191 read as signed is -1), and the description's signFromFile is set.
+    std::optional<bool> fileSigned;
 };
 
 // Decodes a raw code stream (starting with its FF 4F marker; bytes after the stream's end are
@@ -53,5 +59,6 @@ DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, const J2KOp
 // decoded.
 DICOMReader::Description DecodeJ2K(const uint8_t* data, size_t size, bool shiftSigned, uint64_t maxBytes);
 // The conversion of a decoded image; a null image or one without components gives a
-// description without pixels.
-DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSigned = true);
+// description without pixels. fileSigned: as in J2KOptions.
+DICOMReader::Description ConvertJ2KImage(const opj_image_t* image, bool shiftSigned = true,
+                                         std::optional<bool> fileSigned = std::nullopt);

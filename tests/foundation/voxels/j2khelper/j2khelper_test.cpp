@@ -40,6 +40,16 @@ rgb = r.integers(0, 255, (16, 20, 3), dtype=np.uint8, endpoint=True)
 open(p("rgb.ppm"), "wb").write(b"P6\n20 16\n255\n" + rgb.tobytes())
 compress("rgb.ppm", "rgb.j2k")
 rgb.tofile(p("rgb.ref"))
+thirteen = r.integers(0, 8191, (10, 12), dtype=np.uint16, endpoint=True)
+thirteen[0, :4] = [0, 4095, 4096, 8191]
+open(p("thirteen.pgm"), "wb").write(b"P5\n12 10\n8191\n" + thirteen.astype(">u2").tobytes())
+compress("thirteen.pgm", "thirteen.j2k")
+thirteen.astype("<u2").tofile(p("thirteen.ref"))
+negative = r.integers(-4096, 4095, (10, 12), dtype=np.int16, endpoint=True)
+negative[0, :4] = [-4096, -1, 0, 4095]
+negative.astype(">i2").tofile(p("negative_in.raw"))
+compress("negative_in.raw", "negative.j2k", "-F", "12,10,1,13,s")
+negative.astype("<i2").tofile(p("negative.ref"))
 yuv = r.integers(0, 255, 16 * 16 + 2 * 8 * 8, dtype=np.uint8, endpoint=True)
 yuv.tofile(p("sub_in.raw"))
 compress("sub_in.raw", "sub.j2k", "-F", "16,16,3,8,u@1x1:2x2:2x2")
@@ -115,6 +125,59 @@ TEST_F(J2KTest, SignedSamplesAreShiftedByTheirMinimum)
     const DICOMReader::Description unshifted = DecodeJ2K(stream.data(), stream.size(), false, uint64_t(1) << 30);
     EXPECT_TRUE(unshifted.isSigned);
     EXPECT_EQ(std::vector<unsigned char>(unshifted.pixels.begin(), unshifted.pixels.end()), raw);
+}
+
+// Where the file's sign of the samples disagrees with the code stream's, each sample's 13 bits
+// are read with the file's: unsigned 4096 to 8191 are -4096 to -1 as signed, signed -4096 to -1
+// are 4096 to 8191 as unsigned. Where they agree, nothing changes.
+TEST_F(J2KTest, TheFilesSignOfTheSamplesHolds)
+{
+    struct Case
+    {
+        const char* stream;
+        std::optional<bool> fileSigned;
+        bool isSigned, fromFile;
+    };
+    const Case cases[] = {
+        {"thirteen.j2k", true, true, true},   {"thirteen.j2k", false, false, false},
+        {"thirteen.j2k", {}, false, false},   {"negative.j2k", false, false, true},
+        {"negative.j2k", true, true, false},  {"negative.j2k", {}, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.stream) + " read as " +
+                     (!c.fileSigned ? "the stream says" : *c.fileSigned ? "signed" : "unsigned"));
+        const std::vector<unsigned char> stream = Bytes(c.stream);
+        J2KOptions options;
+        options.shiftSigned = false;
+        options.fileSigned = c.fileSigned;
+        const DICOMReader::Description d = DecodeJ2K(stream.data(), stream.size(), options);
+        EXPECT_EQ(d.isSigned, c.isSigned);
+        EXPECT_EQ(d.signFromFile, c.fromFile);
+        EXPECT_EQ(d.dataType, ProjectIO::UINT16);
+        const std::vector<unsigned char> raw =
+            Bytes(c.stream == std::string("thirteen.j2k") ? "thirteen.ref" : "negative.ref");
+        ASSERT_EQ(d.pixels.size(), raw.size());
+        const int16_t* in = reinterpret_cast<const int16_t*>(raw.data());
+        const int16_t* out = reinterpret_cast<const int16_t*>(d.pixels.data());
+        for (size_t i = 0; i < raw.size() / 2; ++i)
+        {
+            int expected = in[i];
+            if (c.isSigned && expected >= 4096)
+                expected -= 8192;
+            if (!c.isSigned && expected < 0)
+                expected += 8192;
+            ASSERT_EQ(c.isSigned ? int(out[i]) : int(uint16_t(out[i])), expected) << i;
+        }
+    }
+}
+
+// OpenJPEG's information lines go to the log at level 0.
+TEST_F(J2KTest, TheLibrarysInformationIsLogged)
+{
+    TestUtil::LogCapture log;
+    Decode("rgb.j2k");
+    EXPECT_TRUE(log.Contains("I: [INFO] Main header has been correctly decoded.\n")) << log.Text();
 }
 
 TEST_F(J2KTest, ColourComponentsAreInterleaved)
