@@ -105,6 +105,28 @@ public:
         TextEngine::GetInstance()->SetShader(shader);
     }
 
+    // The rig runs without the application's shader folder, so the renderers' programs did not
+    // build. While one of these lives every cached program is built from the shipped folder
+    // (a renderer takes them with its LoadShaders); when it goes they are built back as they were
+    // (the manager caches programs by file name, failures too).
+    struct ShippedPrograms
+    {
+        SB::ShaderManager* shaders = SB::ShaderManager::Instance();
+        const std::string folder = shaders->GetBasePath();
+        ShippedPrograms()
+        {
+            shaders->SetBasePath("shaders/");
+            shaders->RebuildPrograms();
+        }
+        ~ShippedPrograms()
+        {
+            shaders->SetBasePath(folder);
+            shaders->RebuildPrograms();
+        }
+        ShippedPrograms(const ShippedPrograms&) = delete;
+        ShippedPrograms& operator=(const ShippedPrograms&) = delete;
+    };
+
     FakeOpenVR& Runtime() { return headset->headsets.OpenVR(); }
     SB::VR::IControllerPtr Controller(bool right) const
     {

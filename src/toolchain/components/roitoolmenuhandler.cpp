@@ -30,6 +30,7 @@
 #include "sbframework/sbgui/sbslider.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/pointertrigger.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolscene.h"
 #include "toolchain/tool.h"
@@ -305,20 +306,6 @@ void RoiToolMenuHandler::CancelMaskDelete(int id)
     m_deleteMaskTime = 0.0f;
 }
 
-bool RoiToolMenuHandler::TriggerPressed() const
-{
-    DefaultToolDevices* devices = GetDevices();
-    SB::VR::IControllerPtr controller;
-    if (devices)
-        controller = m_heldPointer == 0 ? devices->GetPrimaryController() : devices->GetSecondaryController();
-    if (!controller)
-        controller = GetOwner()->GetController();
-    if (!controller)
-        return false;
-    const std::vector<int>& buttons = controller->GetButtons();
-    return buttons.size() > kTrigger && buttons[kTrigger] >= 2;
-}
-
 // --- Menu --------------------------------------------------------------------------------------
 
 std::unique_ptr<SB::GUIElement> RoiToolMenuHandler::LoadMenu()
@@ -571,6 +558,9 @@ void RoiToolMenuHandler::RefreshMenu()
         box->SetChecked(ConfigManager::GetBoolVariable("eraseCurrentMask"));
     if (auto* box = As<SB::CheckBox>(Find("dilate_current_checkbox")))
         box->SetChecked(ConfigManager::GetBoolVariable("dilateCurrentMask"));
+    // The data-size label is the ROI manager's state, not a setting: both hands' boxes show it.
+    if (auto* box = As<SB::CheckBox>(Find("data_size_checkbox")))
+        box->SetChecked(roi && roi->GetShowDataSize());
     RefreshLists(project);
 }
 
@@ -910,9 +900,12 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
 {
     VoxelProject* project = Project();
     ROIManager* roi = project ? project->GetROIManager() : nullptr;
-    const bool pressed = TriggerPressed();
-    auto pulse = [this] {
-        if (const SB::VR::IControllerPtr& controller = GetOwner()->GetController())
+    // The countdowns watch, and their confirmation pulse goes to, the controller whose pointer
+    // pressed the button, which need not be the hand that holds this tool.
+    const SB::VR::IControllerPtr controller = PointerController(GetDevices(), m_heldPointer);
+    const bool pressed = IsTriggerPulled(controller);
+    auto pulse = [&controller] {
+        if (controller)
             controller->TriggerHapticPulse(1.0f, 0);
     };
     if (m_createMeshHeld)
@@ -951,15 +944,20 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
             }
         }
     }
+    // A delete whose row the list no longer shows (the list was rebuilt meanwhile, say from the
+    // other hand) is cancelled: what it would delete is no longer what the user holds.
+    auto row = [this](const char* prefix, int id) {
+        return m_menuRoot ? m_menuRoot->FindElement(prefix + std::to_string(id)) : nullptr;
+    };
     if (m_heldRoiId != 0)
     {
-        const std::string item = "roi_item_" + std::to_string(m_heldRoiId);
-        if (!pressed || !roi)
+        SB::GUIElement* item = row("roi_item_", m_heldRoiId);
+        if (!pressed || !roi || !item)
             CancelRoiDelete(m_heldRoiId);
         else
         {
             m_deleteRoiTime += 2.0f * dt;
-            SetBar(ItemBar(item, "delete_progress"), m_deleteRoiTime / kDeleteRoiSeconds);
+            SetBar(item->FindElement("delete_progress"), m_deleteRoiTime / kDeleteRoiSeconds);
             if (m_deleteRoiTime > kDeleteRoiSeconds)
             {
                 const int id = m_heldRoiId;
@@ -979,13 +977,13 @@ void RoiToolMenuHandler::RunCountdowns(float dt)
     }
     if (m_heldMaskId != -1)
     {
-        if (!pressed || !roi)
+        SB::GUIElement* item = row("mask_item_", m_heldMaskId);
+        if (!pressed || !roi || !item)
             CancelMaskDelete(m_heldMaskId);
         else
         {
             m_deleteMaskTime += 2.0f * dt;
-            SetBar(ItemBar("mask_item_" + std::to_string(m_heldMaskId), "delete_mask_progress"),
-                   m_deleteMaskTime / kDeleteMaskSeconds);
+            SetBar(item->FindElement("delete_mask_progress"), m_deleteMaskTime / kDeleteMaskSeconds);
             std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
             if (m_deleteMaskTime > kDeleteMaskSeconds && renderer)
             {

@@ -7,7 +7,9 @@
 //   Segmentation  supervoxels of the ROI region.
 // Destructive or long actions are hold-to-confirm buttons: the trigger must stay pressed on them
 // (create mesh 1 s, trim 0.5 s, delete ROI 2.5 s, delete mask 1.5 s, supervoxels 2 s), a
-// progress bar in the button shows how far; letting go cancels.
+// progress bar in the button shows how far; letting go cancels, and so does a rebuilt list that
+// no longer shows the row whose delete button is held. The countdowns watch the trigger of the
+// controller whose pointer pressed the button, and a pulse on that controller confirms the action.
 //
 // The two hands' menus keep each other up to date through the ROI manager's pair of
 // menus-dirty flags (element 0 for the menu of the tool whose hand flag is set).
@@ -105,7 +107,6 @@ private:
     void CancelMaskDelete(int id);
     void SetBar(SB::GUIElement* bar, float fraction);
     SB::GUIElement* ItemBar(const std::string& item, const char* bar) const;
-    bool TriggerPressed() const;
     void LaunchMeshes();
     void LaunchSupervoxels();
     void RunCountdowns(float dt);

@@ -14,27 +14,38 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "common/idlemultiplayerclient.h"
 #include "common/masktestutil.h"
+#include "common/picturetestutil.h"
 #include "common/toolrig.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/rasterserialisation.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "labeltexturefactory/labeltexturefactory.h"
 #include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbbasicevents.h"
+#include "sbframework/sbcamera.h"
+#include "sbframework/sbgui/sbcheckbox.h"
+#include "sbframework/sbfbo.h"
 #include "sbframework/sbgui/sbguielement.h"
 #include "sbframework/sbgui/sblabel.h"
-#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtexture/sbtexture.h"
 #include "toolchain/components/controllerdisplay.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolmenuhandler.h"
 #include "toolchain/components/roitoolscene.h"
-#include "geometryrenderer/geometryrenderer.h"
-#include "labeltexturefactory/labeltexturefactory.h"
-#include "sbframework/sbtextengine/textengine.h"
+#include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
@@ -95,8 +106,9 @@ protected:
     {
         return glm::vec3(project->GetTransformation()->GetCorrectedTransform() * glm::vec4(voxel, 1.0f));
     }
-    // A box over the whole volume (the drag starts and ends outside it), saved as a single-id ROI.
-    void DrawAndSaveBox()
+    // A box over the whole volume (the drag starts and ends outside it), saved as a single-id ROI
+    // or, with overlap, as an ROI of overlapping masks.
+    void DrawAndSaveBox(bool overlap = false)
     {
         PlaceTip(kRight, Scene(low - glm::vec3(2.0f)));
         Frame();
@@ -113,9 +125,9 @@ protected:
         EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Right), "Save ROI");
         EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Down), "Save ROI for Overlapping Masks");
         EXPECT_EQ(radial->GetLabel(RadialMenuComponent::Left), "Discard ROI");
-        logic->SaveRoi(false);
+        logic->SaveRoi(overlap);
         ASSERT_TRUE(roi->GetLocked());
-        EXPECT_FALSE(renderer->GetOverlapMask());
+        EXPECT_EQ(renderer->GetOverlapMask(), overlap);
     }
     // The renderer's edit pass of the next draw, with the volume extent the draw gives it.
     void EditPass()
@@ -428,6 +440,11 @@ protected:
     void TearDown() override
     {
         page.reset(); // its rows are attached to the core's event manager
+        // The handler may be registered on the core's event manager (when the menus showed its
+        // page): the tool goes before the core.
+        menu = nullptr;
+        logic = nullptr;
+        tool.reset();
         RoiToolGL::TearDown();
     }
     // Holds the trigger for seconds in frames of 0.1 s, updating the menu.
@@ -491,18 +508,183 @@ TEST_F(RoiMenuGL, HoldToConfirmDeletes)
     EXPECT_EQ(roi->GetSelectedRoiID(), 0);
     Release(kRight, kTrigger);
 
-    // A mask of the painted volume: deleted after 1.5 s of holding.
-    project->SetMaskID(4);
-    Press(kRight, kTrigger);
-    menu->OnEvent(MenuPress("delete_mask", "4"));
-    Hold(1.2f);
-    EXPECT_EQ(menu->GetHeldMaskId(), 4);
-    Hold(0.4f);
-    EXPECT_EQ(menu->GetHeldMaskId(), -1);
-    Release(kRight, kTrigger);
     // Malformed arguments start nothing.
     menu->OnEvent(MenuPress("delete_mask", "4x"));
     EXPECT_EQ(menu->GetHeldMaskId(), -1);
+}
+
+namespace
+{
+// A connected session's client that keeps the mask strokes it is given.
+class StrokeClient : public TestUtil::IdleMultiplayerClient
+{
+public:
+    int GetState() const override { return STATE_CONNECTED; }
+    void UpdateRoiMask(const MaskStroke& stroke) override { strokes.push_back(stroke); }
+    std::vector<MaskStroke> strokes;
+};
+
+// The voxels of the renderer's mask that hold the bit of an overlapping mask's id.
+size_t VoxelsOfOverlapMask(const std::vector<uint16_t>& mask, int id)
+{
+    size_t n = 0;
+    for (uint16_t v : mask)
+        n += (v & (1u << (id - 1))) != 0;
+    return n;
+}
+} // namespace
+
+// Mask 3 painted in an ROI of overlapping masks, stored with the ROI, and listed as the current
+// mask (no count has run since it was painted). Holding its delete button 1.5 s clears it from
+// the volume, sends the clear to the session and stores the cleared mask. When the other hand
+// picks mask 5 meanwhile, this hand's list no longer shows mask 3: the countdown is cancelled at
+// once, and the mask stays in the volume and in the store, and nothing is sent.
+TEST_F(RoiMenuGL, AMaskDeleteWhoseRowHasGoneIsCancelled)
+{
+    std::shared_ptr<Tool> left = Equip("RoiTool", kLeft);
+    ASSERT_NE(left, nullptr);
+    auto* leftMenu = dynamic_cast<RoiToolMenuHandler*>(left->GetMenuHandler());
+    ASSERT_NE(leftMenu, nullptr);
+    std::unique_ptr<SB::GUIElement> leftPage = leftMenu->LoadMenu();
+    ASSERT_NE(leftPage, nullptr);
+    struct Row
+    {
+        const char* name;
+        bool otherHandPicksMask5;
+        bool deleted;
+    };
+    const Row rows[] = {{"the row stays", false, true}, {"the other hand's pick removes the row", true, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // No session while the mask is painted and stored.
+        core->SetMultiplayerClient(std::make_unique<TestUtil::IdleMultiplayerClient>());
+        project = OpenProject();
+        ASSERT_NE(project, nullptr);
+        roi = project->GetROIManager();
+        renderer = project->GetDVR().lock();
+        Frame();
+        DrawAndSaveBox(true);
+        const int overlapRoi = roi->GetSelectedRoiID();
+        ASSERT_LT(overlapRoi, 0);
+        PaintSphere();
+        glm::ivec3 size;
+        const size_t painted = VoxelsOfOverlapMask(ReadMask(size), 3);
+        ASSERT_GT(painted, 50u);
+        roi->SaveRoiMask(false);
+        TaskManager::GetInstance()->WaitForAll();
+        TaskManager::GetInstance()->Update();
+        // The mask stored with the ROI.
+        const auto stored = [&] {
+            ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+            Raster mask;
+            EXPECT_TRUE(db.Get<Raster>(db.FullKey("roiMask::" + std::to_string(overlapRoi)).c_str(), mask));
+            EXPECT_EQ(mask.GetSize(), size);
+            const size_t voxels = mask.Valid() ? size_t(size.x) * size.y * size.z : 0;
+            const auto* values = reinterpret_cast<const uint16_t*>(mask.GetData());
+            return VoxelsOfOverlapMask(std::vector<uint16_t>(values, values + voxels), 3);
+        };
+        ASSERT_EQ(stored(), painted);
+        auto client = std::make_unique<StrokeClient>();
+        StrokeClient* session = client.get();
+        core->SetMultiplayerClient(std::move(client));
+        menu->RefreshMenu();
+        ASSERT_NE(page->FindElement("mask_item_3"), nullptr) << "listed as the current mask";
+
+        // The trigger held on the menu's button (the tool itself is not told).
+        ToolRig::Hold(kRight, kTrigger, true);
+        menu->OnEvent(MenuPress("delete_mask", "3"));
+        EXPECT_EQ(menu->GetHeldMaskId(), 3);
+        if (row.otherHandPicksMask5)
+        {
+            leftMenu->OnEvent(MenuAction("mask", "5"));
+            menu->Update(0.1f);
+            EXPECT_EQ(page->FindElement("mask_item_3"), nullptr);
+            EXPECT_NE(page->FindElement("mask_item_5"), nullptr);
+            EXPECT_EQ(menu->GetHeldMaskId(), -1) << "cancelled at once";
+        }
+        // Frames of 0.1 s, each the menu's update and then the draw's edit pass, which applies a
+        // requested clear before the next update stores the mask.
+        for (int frame = 0; frame < 17; ++frame)
+        {
+            menu->Update(0.1f);
+            EditPass();
+        }
+        EXPECT_EQ(menu->GetHeldMaskId(), -1);
+        ToolRig::Hold(kRight, kTrigger, false);
+        TaskManager::GetInstance()->WaitForAll();
+        TaskManager::GetInstance()->Update();
+
+        EXPECT_EQ(VoxelsOfOverlapMask(ReadMask(size), 3), row.deleted ? 0u : painted) << "in the volume";
+        EXPECT_EQ(stored(), row.deleted ? 0u : painted) << "in the store";
+        size_t clears = 0;
+        for (const MaskStroke& stroke : session->strokes)
+            clears += stroke.flags == RoiToolLogic::kClearFlag + 3;
+        EXPECT_EQ(clears, row.deleted ? 1u : 0u) << "sent to the session";
+    }
+    leftPage.reset();
+}
+
+// An ROI delete whose row has gone (the ROI erased meanwhile, as the other hand's delete does) is
+// cancelled at the next frame instead of running on.
+TEST_F(RoiMenuGL, ARoiDeleteWhoseRowHasGoneIsCancelled)
+{
+    DrawAndSaveBox();
+    const int id = roi->GetRoiList().at(0).id;
+    menu->RefreshMenu();
+    ToolRig::Hold(kRight, kTrigger, true);
+    menu->OnEvent(MenuPress("delete_item", std::to_string(id)));
+    Hold(1.0f);
+    EXPECT_EQ(menu->GetHeldRoiId(), id);
+    roi->EraseROI(id, false);
+    roi->SelectRoiByID(0);
+    roi->SetAreMenusDirty(true, false);
+    menu->Update(0.1f);
+    EXPECT_EQ(page->FindElement("roi_item_" + std::to_string(id)), nullptr);
+    EXPECT_EQ(menu->GetHeldRoiId(), 0);
+    ToolRig::Hold(kRight, kTrigger, false);
+}
+
+// The confirmation pulse of the create-mesh, trim and supervoxel countdowns goes to the controller
+// whose pointer pressed the button (pointer 0 the right hand's, 1 the left's), whichever hand
+// holds the tool, as the runtime's haptics see it: one pulse of 1000 microseconds on axis 0.
+TEST_F(RoiMenuGL, TheDonePulseGoesToThePointersController)
+{
+    DrawAndSaveBox();
+    struct Row
+    {
+        const char* tab;
+        const char* button;
+        float seconds;
+    };
+    const Row rows[] = {{"meshesTab", "create_mesh", 1.1f},
+                        {"generalTab", "trim_current_mask", 0.6f},
+                        {"segmentationTab", "create_supervoxels", 2.2f}};
+    for (const Row& row : rows)
+        for (int pointer : {0, 1})
+        {
+            SCOPED_TRACE(std::string(row.button) + " pointer " + std::to_string(pointer));
+            const bool hand = pointer == 0 ? kRight : kLeft;
+            menu->OnEvent(MenuAction(row.tab));
+            Pulses(kRight);
+            Pulses(kLeft);
+            ToolRig::Hold(hand, kTrigger, true);
+            menu->OnEvent(MenuPress(row.button, "", pointer));
+            Hold(row.seconds);
+            ToolRig::Hold(hand, kTrigger, false);
+            const std::vector<TestUtil::FakeOpenVR::Pulse> mine = Pulses(hand), other = Pulses(!hand);
+            EXPECT_TRUE(other.empty());
+            EXPECT_EQ(mine.size(), 1u);
+            if (!mine.empty())
+            {
+                EXPECT_EQ(mine[0].axis, 0u);
+                EXPECT_EQ(mine[0].microseconds, 1000);
+            }
+            // What the launches left behind: surfaces waiting for review, a queued supervoxel run.
+            logic->Reset();
+            TaskManager::GetInstance()->WaitForAll();
+            TaskManager::GetInstance()->Update();
+        }
 }
 
 // The trim countdown never advances in the Dilate mode; the mesh countdown starts only on the
@@ -595,33 +777,114 @@ std::vector<GeometryRenderer::TexturedEntry> SizeLabels(const GeometryRenderer& 
             found.push_back(entry);
     return found;
 }
+
+// The picture of what the core's geometry renderer holds, seen straight down the scene's z axis,
+// one pixel per texel of a billboard whose texel is texel wide: the billboard of rectangle
+// (w, h, ax, ay) on vertex at fills columns margin to margin + w - 1 and rows (from the bottom)
+// margin to margin + h - 1. Cleared to magenta first.
+std::vector<uint8_t> TexelPicture(GeometryRenderer& geometry, const glm::vec3& at, float texel, const glm::ivec4& rect,
+                                  int margin)
+{
+    const int W = rect.x + 2 * margin, H = rect.y + 2 * margin;
+    SB::Camera camera;
+    camera.SetMatrices(glm::lookAt(at + glm::vec3(0.0f, 0.0f, 0.5f), at, glm::vec3(0.0f, 1.0f, 0.0f)),
+                       glm::ortho(-float(rect.z + margin) * texel, float(rect.x - rect.z + margin) * texel,
+                                  float(rect.w - rect.y - margin) * texel, float(rect.w + margin) * texel, 0.1f, 2.0f));
+    SB::FBO target;
+    EXPECT_EQ(target.Init(W, H, true, false, true, false), 0);
+    target.Bind();
+    glViewport(0, 0, W, H);
+    glDepthMask(GL_TRUE);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The draw ends with face culling on, as the application's later passes expect; the rig's
+    // state is put back, because the label factory draws with the culling it finds.
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    geometry.Draw(camera);
+    if (!culling)
+        glDisable(GL_CULL_FACE);
+    std::vector<uint8_t> pixels = TestUtil::ReadPixelsRGBA(0, 0, W, H);
+    target.Unbind();
+    return pixels;
+}
+
+// A texture's RGBA8 texels, row 0 (the bottom of a label) first.
+std::vector<uint8_t> Texels(const SB::Texture& texture, const glm::ivec2& size)
+{
+    std::vector<uint8_t> texels(size_t(size.x) * size_t(size.y) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture.m_id, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(texels.size()), texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return texels;
+}
 } // namespace
 
-// With "show data size" ticked, the box being drawn carries a label beside the brush point:
-// the bytes of the box's voxels (16 bits, one channel, one frame) with a decimal unit. The
-// whole 16 x 16 x 8 volume is 4096 bytes, its lower-left eighth 512; unticked, no label.
-TEST_F(RoiMenuGL, TheDataSizeLabelShowsTheBytesOfTheBox)
+// The General tab's "Show Data Size" box, clicked with the right pointer on the tool menu that
+// shows the tool's page: ticked, the box being drawn carries a label beside the brush point, the
+// bytes of the box's voxels (16 bits, one channel, one frame) with a decimal unit: the whole
+// 16 x 16 x 8 volume 4096 bytes, its lower-left eighth 512. The frame's picture holds, texel for
+// pixel, the label texture of that text blended over the clear colour, centred 0.09 along the
+// controller's x axis from the brush point, and nothing else nearby. A second click takes the
+// label away.
+TEST_F(RoiMenuGL, TheDataSizeBoxShowsTheBytesOfTheBox)
 {
     UseTextEngine();
     if (HasFatalFailure())
         return;
     GeometryRenderer* geometry = core->GetGeometryRenderer();
     LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
     ASSERT_NE(geometry, nullptr);
     ASSERT_NE(labels, nullptr);
-    SB::BasicEvents::GUIAction tick = MenuAction("show_data_size");
-    tick.checked = true;
-    menu->OnEvent(tick);
+    ASSERT_NE(display, nullptr);
+    const ShippedPrograms shipped;
+    geometry->LoadShaders();
+    ASSERT_NE(geometry->GetProgram(GeometryRenderer::BILLBOARD), nullptr);
+    menus->SetActiveTool(1, "RoiTool");
+    ASSERT_NE(menus->GetToolMenu(), nullptr);
+    SB::GUIElement* box = menus->GetToolMenu()->FindElement("data_size_checkbox");
+    ASSERT_NE(box, nullptr);
+    // The right controller's pointer (hand 0) on the box's middle in the tool menu's view, pressed
+    // and let go.
+    const auto click = [&] {
+        MenuViewIntersection hit;
+        hit.distance = 1.0f;
+        hit.view = 2;
+        hit.id = 0;
+        hit.normalizedPosition = glm::vec2(box->GetCentre().x / display->GetViewAspect(2), box->GetCentre().y);
+        display->CursorMove(hit);
+        display->CursorDown(hit);
+        display->CursorUp(hit);
+    };
+    // The left hand's ROI tool, with its page loaded: its box follows at its next update.
+    std::shared_ptr<Tool> left = toolchain->GetToolFactory().GetLeftTool("RoiTool");
+    ASSERT_NE(left, nullptr);
+    auto* leftMenu = dynamic_cast<RoiToolMenuHandler*>(left->GetMenuHandler());
+    ASSERT_NE(leftMenu, nullptr);
+    std::unique_ptr<SB::GUIElement> leftPage = leftMenu->LoadMenu();
+    auto* leftBox = dynamic_cast<SB::CheckBox*>(leftPage ? leftPage->FindElement("data_size_checkbox") : nullptr);
+    ASSERT_NE(leftBox, nullptr);
+    EXPECT_FALSE(leftBox->IsChecked());
+    ASSERT_FALSE(roi->GetShowDataSize());
+    click();
     ASSERT_TRUE(roi->GetShowDataSize());
+    leftMenu->Update(0.0f);
+    EXPECT_TRUE(leftBox->IsChecked()) << "the other hand's box";
 
+    TestUtil::TempDir dir;
     const struct
     {
         glm::vec3 corner;
         const char* text;
-    } cases[] = {{high + glm::vec3(2.0f), "4.10  KB"}, {0.5f * (low + high), "512.00  B"}};
+        const char* picture;
+    } cases[] = {{high + glm::vec3(2.0f), "4.10  KB", "datasize_whole.png"},
+                 {0.5f * (low + high), "512.00  B", "datasize_eighth.png"}};
     PlaceTip(kRight, Scene(low - glm::vec3(2.0f)));
     Frame();
     Press(kRight, kTrigger);
+    glm::vec3 lastLabel(0.0f);
+    glm::ivec4 lastRect(0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
@@ -637,20 +900,60 @@ TEST_F(RoiMenuGL, TheDataSizeLabelShowsTheBytesOfTheBox)
         EXPECT_EQ(glm::ivec2(label.rectangle.z, label.rectangle.w), pixels / 2);
         // The label factory's texture of the expected text at that size is the one drawn.
         const int font = TextEngine::GetInstance()->GetFontId("Large");
-        EXPECT_EQ(label.texture, labels->GetLabelTexture(c.text, glm::vec4(255.0f), glm::vec4(0.01f), font, pixels));
+        const std::shared_ptr<SB::Texture> expected =
+            labels->GetLabelTexture(c.text, glm::vec4(255.0f), glm::vec4(0.01f), font, pixels);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(label.texture, expected);
         // 0.09 along the controller's x axis (the scene's x: the controller is unrotated) from
         // the brush point.
-        const GeometryRenderer::Vertex& vertex = geometry->GetVertices()[size_t(label.vertexIndex)];
-        const glm::vec3 expected = Tip(kRight) + glm::vec3(0.09f, 0.0f, 0.0f);
-        EXPECT_LT(glm::distance(glm::vec3(vertex.position), expected), 1e-5f);
-    }
-    Release(kRight, kTrigger);
+        const glm::vec3 spot = Tip(kRight) + glm::vec3(0.09f, 0.0f, 0.0f);
+        EXPECT_LT(glm::distance(glm::vec3(geometry->GetVertices()[size_t(label.vertexIndex)].position), spot), 1e-5f);
 
-    tick.checked = false;
-    menu->OnEvent(tick);
+        // The picture of everything the frame queued, around the spot: inside the label's
+        // rectangle each pixel is its texel over magenta (alpha blending), outside magenta.
+        constexpr int kMargin = 6;
+        const std::vector<uint8_t> picture = TexelPicture(*geometry, spot, 0.0008f, label.rectangle, kMargin);
+        const int W = pixels.x + 2 * kMargin, H = pixels.y + 2 * kMargin;
+        ASSERT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(dir) / c.picture, picture, W, H));
+        const std::vector<uint8_t> texels = Texels(*expected, pixels);
+        size_t wrong = 0, ink = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint8_t* p = &picture[(size_t(y) * W + size_t(x)) * 4];
+                glm::ivec3 want(255, 0, 255);
+                const int tx = x - kMargin, ty = y - kMargin;
+                if (tx >= 0 && tx < pixels.x && ty >= 0 && ty < pixels.y)
+                {
+                    const uint8_t* t = &texels[(size_t(ty) * pixels.x + size_t(tx)) * 4];
+                    const float a = t[3] / 255.0f;
+                    for (int k = 0; k < 3; ++k)
+                        want[k] = int(std::lround(t[k] * a + want[k] * (1.0f - a)));
+                    ink += t[0] > 200 && t[3] > 200;
+                }
+                if (std::abs(p[0] - want.r) > 2 || std::abs(p[1] - want.g) > 2 || std::abs(p[2] - want.b) > 2)
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << W * H << " pixels";
+        EXPECT_GT(ink, 40u) << "the text's white ink";
+        lastLabel = spot;
+        lastRect = label.rectangle;
+    }
+
+    // Unticked: the frame queues no label and the picture at the last label's spot is magenta.
+    click();
+    EXPECT_FALSE(roi->GetShowDataSize());
+    leftMenu->Update(0.0f);
+    EXPECT_FALSE(leftBox->IsChecked());
     geometry->Clear(false);
     Frame();
     EXPECT_TRUE(SizeLabels(*geometry).empty());
+    const std::vector<uint8_t> cleared = TexelPicture(*geometry, lastLabel, 0.0008f, lastRect, 6);
+    size_t magenta = 0;
+    for (size_t i = 0; i < cleared.size(); i += 4)
+        magenta += cleared[i] == 255 && cleared[i + 1] == 0 && cleared[i + 2] == 255;
+    EXPECT_EQ(magenta, cleared.size() / 4);
+    Release(kRight, kTrigger);
 }
 
 // Each hand's menu consumes its own element of the dirty pair and marks the other's.

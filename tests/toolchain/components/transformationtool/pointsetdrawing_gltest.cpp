@@ -28,7 +28,6 @@
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbscene/sbrenderqueue.h"
-#include "sbframework/sbshader/sbshadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "toolchain/components/defaulttoolobjectmover.h"
@@ -499,24 +498,8 @@ TEST_F(PointSetDrawingTest, PictureOfThePointSet)
     Frame();
     ASSERT_EQ(Crosses().size(), 6u);
 
-    // The rig runs without the application's shader folder, so the renderers' programs did not
-    // build: they are built here from the shipped folder, and built back as they were afterwards
-    // (the manager caches programs by file name, failures too).
-    struct ShippedPrograms
-    {
-        SB::ShaderManager* shaders = SB::ShaderManager::Instance();
-        const std::string folder = shaders->GetBasePath();
-        ShippedPrograms()
-        {
-            shaders->SetBasePath("shaders/");
-            shaders->RebuildPrograms();
-        }
-        ~ShippedPrograms()
-        {
-            shaders->SetBasePath(folder);
-            shaders->RebuildPrograms();
-        }
-    } shipped;
+    // The renderers' programs from the shipped shader folder, for this picture.
+    const ToolRig::ShippedPrograms shipped;
     bound->GetGrFront()->LoadShaders();
     core->GetGeometryRenderer()->LoadShaders();
     for (GeometryRenderer* renderer : {bound->GetGrFront(), core->GetGeometryRenderer()})
