@@ -125,6 +125,8 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::CreateLabelTexture(const std::
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
+    // An earlier draw may leave face culling on (the geometry renderer does): no text quad is culled.
+    glDisable(GL_CULL_FACE);
     glViewport(0, 0, width, height);
 
     const glm::ivec2 savedDPI = engine->GetDPI();

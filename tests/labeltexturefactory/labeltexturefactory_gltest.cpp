@@ -113,6 +113,32 @@ TEST_F(LabelTest, RenderedLabelMatchesPillow)
     EXPECT_GT(result.ink, 150) << result.output;
 }
 
+// Face culling that an earlier draw left on (the geometry renderer ends its draw with it on)
+// does not blank a label, whichever faces it culls.
+TEST_F(LabelTest, FaceCullingLeftOnDoesNotBlankALabel)
+{
+    const int font = Engine().GetFontId("Regular");
+    for (const GLenum culled : {GL_BACK, GL_FRONT})
+    {
+        SCOPED_TRACE(culled == GL_BACK ? "back faces culled" : "front faces culled");
+        glEnable(GL_CULL_FACE);
+        glCullFace(culled);
+        const std::string text = culled == GL_BACK ? "Back 1" : "Front 2";
+        const glm::ivec2 size = Engine().MeasureText(text, glm::ivec4(255), font) + glm::ivec2(20, 20);
+        std::shared_ptr<SB::Texture> texture =
+            m_factory.GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), font, size);
+        ASSERT_TRUE(texture);
+        int width = 0, height = 0;
+        const std::vector<uint8_t> pixels = ReadTexture(*texture, width, height);
+        int ink = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            ink += pixels[i] > 128;
+        EXPECT_GT(ink, 50);
+    }
+    glCullFace(GL_BACK);
+    glDisable(GL_CULL_FACE);
+}
+
 // The 101st label evicts the oldest; a hit does not make an entry younger.
 TEST_F(LabelTest, CacheEvictsTheOldestAt101)
 {
