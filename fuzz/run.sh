@@ -53,6 +53,7 @@ run_one() {
   mkdir -p "$runs/corpus/$name" "$runs/artifacts/$name" "$runs/logs"
   local dirs=("$runs/corpus/$name" "$build/fuzz/seeds/$name")
   [ -d "$here/regressions/$name" ] && dirs+=("$here/regressions/$name")
+  # -rss_limit_mb: fuzz/CMakeLists.txt replays the regressions with the same limit on one allocation.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
