@@ -1,5 +1,6 @@
 // Block files through the format's reader: the whole structure, then the blocks of up to
-// kMaxBlocks index entries decoded; once as given and once with its digests set right.
+// kMaxBlocks index entries decoded, or, for a file that is not complete, what its recovery
+// gives; once as given and once with its digests set right.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,43 +39,63 @@ void CheckDecodeStarts(const std::vector<uint8_t>& payload, uint32_t rawSize)
         __builtin_trap();
 }
 
+// Up to kMaxBlocks blocks of the entries: each record as it is, its payload's ranges, and its
+// block as a project reads it (its buffer is made once the file can hold the record).
+void ReadBlocks(int fd, const std::vector<ProjectIO::IndexEntry>& entries, uint64_t nodes,
+                const ProjectIO::ProjectHeader& header, const ProjectIO::BlockFile::Scrambler& scrambler)
+{
+    using namespace ProjectIO;
+    const uint32_t rawSize = uint32_t(BlockFile::BlockBytes(header));
+    std::vector<uint8_t> block, payload;
+    BlockFile::PayloadBuffer scratch;
+    std::string reason;
+    int blocks = 0;
+    for (size_t i = 0; i < entries.size() && blocks < kMaxBlocks; ++i)
+    {
+        const IndexEntry& entry = entries[i];
+        if (entry.offset == 0)
+            continue;
+        ++blocks;
+        const int node = int(i % nodes);
+        int32_t stored = 0;
+        if (BlockFile::ReadRecord(fd, entry.offset, node, rawSize, entry.digest, scrambler, payload, stored, reason) &&
+            stored > 0)
+            CheckDecodeStarts(payload, rawSize);
+        if (!BlockFile::RecordFits(fd, entry.offset, rawSize, reason))
+            continue;
+        block.resize(rawSize);
+        BlockFile::ReadBlockData(fd, entry.offset, node, rawSize, entry.digest, scrambler, block.data(), scratch,
+                                 reason);
+    }
+}
+
 void Read(const std::vector<uint8_t>& bytes)
 {
     using namespace ProjectIO;
     const std::string path = Fuzz::WriteInput("input.vxg", bytes.data(), bytes.size());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
     BlockFile::Contents contents;
     std::string reason;
-    if (fd >= 0 && BlockFile::ReadContents(fd, contents, reason) == BlockFile::ReadResult::Complete)
+    if (BlockFile::ReadContents(fd, contents, reason) == BlockFile::ReadResult::Complete)
+        ReadBlocks(fd, contents.entries, contents.tail.nodesPerFrame, contents.header,
+                   BlockFile::Scrambler::ForFile(contents.flags, contents.signature ? &*contents.signature : nullptr));
+    else
     {
-        const BlockFile::Scrambler scrambler =
-            BlockFile::Scrambler::ForFile(contents.flags, contents.signature ? &*contents.signature : nullptr);
-        const uint32_t rawSize = uint32_t(BlockFile::BlockBytes(contents.header));
-        std::vector<uint8_t> block, payload;
-        BlockFile::PayloadBuffer scratch;
-        int blocks = 0;
-        for (size_t i = 0; i < contents.entries.size() && blocks < kMaxBlocks; ++i)
-        {
-            const IndexEntry& entry = contents.entries[i];
-            if (entry.offset == 0)
-                continue;
-            ++blocks;
-            const int node = int(i % contents.tail.nodesPerFrame);
-            int32_t stored = 0;
-            if (BlockFile::ReadRecord(fd, entry.offset, node, rawSize, entry.digest, scrambler, payload, stored,
-                                      reason) &&
-                stored > 0)
-                CheckDecodeStarts(payload, rawSize);
-            // As a project reads a block: its buffer is made once the file can hold the record.
-            if (!BlockFile::RecordFits(fd, entry.offset, rawSize, reason))
-                continue;
-            block.resize(rawSize);
-            BlockFile::ReadBlockData(fd, entry.offset, node, rawSize, entry.digest, scrambler, block.data(), scratch,
-                                     reason);
-        }
+        // What a project opens of a file that is not complete: whole frames of entries, one flag
+        // each, never more than an index table in the file could hold (rounded up to a frame).
+        const BlockFile::Recovery recovery = BlockFile::Recover(fd);
+        const uint64_t nodes = NodesPerFrame(8, recovery.header.pyramidHeight);
+        const uint64_t entries = recovery.entries.size();
+        Fuzz::Check(entries == recovery.lost.size());
+        Fuzz::Check(entries == 0 || (nodes > 0 && entries % nodes == 0 &&
+                                     entries < BlockFile::IndexableEntries(bytes.size()) + nodes &&
+                                     entries / nodes >= uint64_t(recovery.header.frames)));
+        if (recovery.kind == BlockFile::Recovery::Kind::Damaged && entries > 0)
+            ReadBlocks(fd, recovery.entries, nodes, recovery.header, BlockFile::Scrambler());
     }
-    if (fd >= 0)
-        ::close(fd);
+    ::close(fd);
 }
 } // namespace
 

@@ -53,7 +53,10 @@ run_one() {
   mkdir -p "$runs/corpus/$name" "$runs/artifacts/$name" "$runs/logs"
   local dirs=("$runs/corpus/$name" "$build/fuzz/seeds/$name")
   [ -d "$here/regressions/$name" ] && dirs+=("$here/regressions/$name")
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  # One allocation is at most -rss_limit_mb (fuzz/CMakeLists.txt replays the regressions so too):
+  # larger, malloc returns null (the HDF5 library asks for what a damaged file states, and copes)
+  # and new ends the run with the sanitizer's report.
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2560 \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
     "$program" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
@@ -90,6 +93,6 @@ for name in "${names[@]}"; do
 done
 if [ $found -ne 0 ]; then
   echo "Inputs were saved in $runs/artifacts: replay one with $build/fuzz/NAME_fuzz FILE"
-  echo "(ASAN_OPTIONS=allocator_may_return_null=1 and LSAN_OPTIONS=suppressions=tests/sanitizers/lsan.supp as here)"
+  echo "(ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2560 and LSAN_OPTIONS=suppressions=tests/sanitizers/lsan.supp as here)"
 fi
 exit $found

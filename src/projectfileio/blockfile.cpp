@@ -280,6 +280,21 @@ bool CheckHeader(const ProjectHeader& h, std::string& reason)
     return false;
 }
 
+uint64_t IndexableEntries(uint64_t fileSize)
+{
+    return fileSize / kIndexEntrySize;
+}
+
+namespace
+{
+// "main header's frame count 3 (73 blocks a frame) is more than a file of 488 bytes can index"
+std::string BeyondTheFile(const char* field, int32_t value, uint64_t nodes, uint64_t fileSize)
+{
+    return std::string("main header's ") + field + " " + std::to_string(value) + " (" + std::to_string(nodes) +
+           " blocks a frame) is more than a file of " + std::to_string(fileSize) + " bytes can index";
+}
+} // namespace
+
 std::vector<uint8_t> EncodeHeaders(uint32_t flags, const ProjectHeader& header)
 {
     std::vector<uint8_t> out;
@@ -421,6 +436,11 @@ ReadResult ReadContents(int fd, Contents& c, std::string& reason)
     const uint64_t nodes = NodesPerFrame(8, c.header.pyramidHeight);
     if (t.nodesPerFrame != nodes)
         return Fail(ReadResult::Invalid, reason, "the index does not match the tree");
+    if (uint64_t(c.header.frames) * nodes > IndexableEntries(c.fileSize))
+    {
+        reason = "the " + BeyondTheFile("frame count", c.header.frames, nodes, c.fileSize);
+        return ReadResult::Invalid;
+    }
     if (t.indexOffset < kFirstRecordOffset || t.indexBytes < kIndexHeaderSize || t.indexOffset > tailStart ||
         t.indexBytes > tailStart - t.indexOffset)
         return Fail(ReadResult::Invalid, reason, "the index lies outside the file");
@@ -519,10 +539,13 @@ Recovery Recover(int fd)
     if (nodes == 0)
         return out;
 
-    // The last record of each slot, in file order, and the last whole index table.
-    const uint64_t maxSlots =
-        std::max<uint64_t>(uint64_t(std::max(out.header.frames, 1)) * nodes, fileSize / kIndexEntrySize);
-    std::vector<IndexEntry> records;
+    // The records in file order (a later record of a slot replaces an earlier one), and the last
+    // whole index table. The records are kept as found, not in a table of the slots they name,
+    // so that what the walk holds grows with the file, not with the counts its header states.
+    const uint64_t indexable = IndexableEntries(fileSize);
+    const uint64_t maxSlots = std::max<uint64_t>(uint64_t(std::max(out.header.frames, 1)) * nodes, indexable);
+    std::vector<std::pair<uint64_t, IndexEntry>> records;
+    uint64_t slotsFound = 0; // one past the highest slot with a record
     uint64_t indexAt = 0, indexCount = 0;
     bool indexWhole = false;
     uint64_t at = kFirstRecordOffset;
@@ -556,16 +579,15 @@ Recovery Recover(int fd)
                        std::to_string(length) + " bytes are there)";
                 break;
             }
-            // Memory for the recovered index is bounded as an index table in the file would be:
-            // by the file's size (a record claiming a far later frame is no record of it).
+            // A record claiming a frame far past those of the header is no record of it: as far
+            // as an index table in the file would reach, at most.
             if (slot >= maxSlots)
             {
                 stop = "holds a damaged block record at " + At(at);
                 break;
             }
-            if (records.size() <= slot)
-                records.resize(size_t(slot) + 1);
-            records[size_t(slot)] = {at, digest};
+            records.emplace_back(slot, IndexEntry{at, digest});
+            slotsFound = std::max(slotsFound, slot + 1);
             lastWasRecord = true;
         }
         else if (magic == kIndexMagic)
@@ -636,44 +658,80 @@ Recovery Recover(int fd)
     if (!stop.empty())
         out.damage = "it " + stop;
 
-    uint64_t frames = uint64_t(std::max(out.header.frames, 0));
+    // The last whole index table (lying inside the file, it is as large as the file allows).
+    std::vector<uint8_t> table;
     if (indexWhole)
     {
-        // The last completion's state, each entry checked against the record it names.
-        std::vector<uint8_t> table(size_t(indexCount * kIndexEntrySize));
-        if (ReadAt(fd, table.data(), table.size(), indexAt + kIndexHeaderSize))
+        table.resize(size_t(indexCount * kIndexEntrySize));
+        out.fromIndex = ReadAt(fd, table.data(), table.size(), indexAt + kIndexHeaderSize);
+    }
+    const uint64_t framesFound = out.fromIndex ? indexCount / nodes : (slotsFound + nodes - 1) / nodes;
+
+    // The recovered state is bounded by what the file can index: a header asking for more is
+    // damaged, and its count is not used.
+    const uint64_t headerFrames = uint64_t(std::max(out.header.frames, 0));
+    const auto headerFault = [&](const char* field, int32_t value)
+    {
+        out.damage += (out.damage.empty() ? "its " : ", and its ") + BeyondTheFile(field, value, nodes, fileSize);
+    };
+    if (std::max(headerFrames, framesFound) > 0 && nodes > indexable)
+    {
+        headerFault("pyramid height", out.header.pyramidHeight);
+        out.kind = Recovery::Kind::Unreadable;
+        out.fromIndex = false;
+        return out;
+    }
+    // The frames that the file can index, the last one perhaps only in part.
+    const uint64_t framesAllowed = (indexable + nodes - 1) / nodes;
+    uint64_t frames = std::max(headerFrames, framesFound);
+    if (headerFrames > framesAllowed)
+    {
+        // The frames that the index or the records reach, as far as the file can index them
+        // (records of later frames are left out), and at least one.
+        headerFault("frame count", out.header.frames);
+        frames = std::min(framesFound, framesAllowed);
+        if (!out.fromIndex && framesFound > framesAllowed)
         {
-            out.fromIndex = true;
-            frames = std::max<uint64_t>(frames, indexCount / nodes);
-            out.entries.assign(size_t(frames * nodes), IndexEntry{});
-            out.lost.assign(out.entries.size(), true);
-            for (uint64_t i = 0; i < out.entries.size(); ++i)
-            {
-                if (i >= indexCount)
-                    continue; // a frame the index did not reach yet
-                IndexEntry entry;
-                std::memcpy(&entry.offset, table.data() + i * kIndexEntrySize, 8);
-                std::memcpy(&entry.digest, table.data() + i * kIndexEntrySize + 8, 8);
-                uint8_t bytes[kRecordHeaderSize];
-                uint64_t slot = 0, length = 0, digest = 0;
-                const bool whole = entry.offset == 0 ||
-                                   (entry.offset >= kFirstRecordOffset && entry.offset < indexAt &&
-                                    ReadAt(fd, bytes, sizeof bytes, entry.offset) &&
-                                    RecordAt(bytes, out.header, nodes, slot, length, digest) &&
-                                    slot % nodes == i % nodes && digest == entry.digest &&
-                                    length <= indexAt - entry.offset);
-                if (!whole)
-                    continue;
-                out.entries[size_t(i)] = entry;
-                out.lost[size_t(i)] = false;
-            }
+            frames = 0;
+            for (const auto& record : records)
+                if (record.first < framesAllowed * nodes)
+                    frames = std::max(frames, record.first / nodes + 1);
+        }
+        frames = std::max<uint64_t>(frames, 1);
+        out.header.frames = int32_t(frames);
+    }
+
+    out.entries.assign(size_t(frames * nodes), IndexEntry{});
+    if (out.fromIndex)
+    {
+        // The last completion's state, each entry checked against the record it names.
+        out.lost.assign(out.entries.size(), true);
+        for (uint64_t i = 0; i < out.entries.size(); ++i)
+        {
+            if (i >= indexCount)
+                continue; // a frame the index did not reach yet
+            IndexEntry entry;
+            std::memcpy(&entry.offset, table.data() + i * kIndexEntrySize, 8);
+            std::memcpy(&entry.digest, table.data() + i * kIndexEntrySize + 8, 8);
+            uint8_t bytes[kRecordHeaderSize];
+            uint64_t slot = 0, length = 0, digest = 0;
+            const bool whole = entry.offset == 0 ||
+                               (entry.offset >= kFirstRecordOffset && entry.offset < indexAt &&
+                                ReadAt(fd, bytes, sizeof bytes, entry.offset) &&
+                                RecordAt(bytes, out.header, nodes, slot, length, digest) &&
+                                slot % nodes == i % nodes && digest == entry.digest &&
+                                length <= indexAt - entry.offset);
+            if (!whole)
+                continue;
+            out.entries[size_t(i)] = entry;
+            out.lost[size_t(i)] = false;
         }
     }
-    if (!out.fromIndex)
+    else
     {
-        frames = std::max<uint64_t>(frames, (records.size() + nodes - 1) / nodes);
-        records.resize(size_t(frames * nodes));
-        out.entries = std::move(records);
+        for (const auto& [slot, entry] : records)
+            if (slot < out.entries.size())
+                out.entries[size_t(slot)] = entry;
         out.lost.assign(out.entries.size(), false);
         for (size_t i = 0; i < out.entries.size(); ++i)
             out.lost[i] = out.entries[i].offset == 0;

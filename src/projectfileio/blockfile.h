@@ -233,7 +233,8 @@ struct Recovery
 {
     enum class Kind
     {
-        Unreadable,  // the headers themselves cannot be read, or the file is signed
+        Unreadable,  // the headers themselves cannot be read, or the file is signed, or (a damaged
+                     // file: see damage) its header's tree is larger than the file can index
         Interrupted, // whole records (or nothing) after the headers or the last complete state
         Damaged,     // the file is cut inside a section, or holds bytes that are no section
     };
@@ -251,8 +252,10 @@ struct Recovery
     // Whether an index table was found and its entries checked against their records (the
     // state is then that of the last completion); otherwise the records alone give it.
     bool fromIndex = false;
-    // Where the sections stop being readable ("it ends inside the block record at byte ...");
-    // empty when every section is whole (the damage is then inside a tail or an index).
+    // Where the sections stop being readable ("it ends inside the block record at byte ..."),
+    // and a count of the main header that the file cannot hold ("its main header's frame count
+    // ..."); empty when every section is whole and the header fits (the damage is then inside a
+    // tail or an index).
     std::string damage;
 };
 
@@ -266,6 +269,10 @@ bool WriteAt(int fd, const void* data, size_t size, uint64_t offset);
 bool ReadHeaders(int fd, uint32_t& versionAndFlags, ProjectHeader& header);
 // Checks the values of a main header; the reason names the first bad value.
 bool CheckHeader(const ProjectHeader& header, std::string& reason);
+// Index entries that a file of fileSize bytes can hold as an index table: the most entries the
+// index of a file's blocks is given in memory, whatever its main header states (an index table
+// takes kIndexEntrySize bytes per entry).
+uint64_t IndexableEntries(uint64_t fileSize);
 // The raster type of a header's data type and channel count (-1 when they do not map).
 Raster::DataType BlockRasterType(const ProjectHeader& header);
 // Byte length of one block's raster.
@@ -287,6 +294,12 @@ ReadResult ReadContents(int fd, Contents& contents, std::string& reason);
 //   whole index table found, each entry checked against the header of its record (entries whose
 //   record does not match are lost), or, without one, the last record of every (frame, node)
 //   found (every block without one is lost: whether it held voxels is unknown).
+//   The recovered state is never larger than IndexableEntries of the file (rounded up to whole
+//   frames): a main header whose frame count asks for more is damaged too (the recovered frames
+//   are those the index or the records found reach, at least one, and the header returned says
+//   so); one whose pyramid height gives more nodes to a frame than that leaves nothing to
+//   recover (Unreadable, with the damage). Nothing is allocated from a count before it is
+//   bounded so.
 // Signed files are not recovered (Unreadable): their records are scrambled with keys kept in
 // sections that may be the damaged ones, and a signature vouches only for a whole file.
 Recovery Recover(int fd);

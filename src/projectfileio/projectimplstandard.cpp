@@ -208,6 +208,7 @@ bool ProjectImplStandard::LoadContentsLocked()
     std::string reason;
     const BlockFile::ReadResult result = BlockFile::ReadContents(m_fd, contents, reason);
     const std::string path = GetPathToVxgFile().string();
+    std::string refused;
     m_index.Clear();
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -228,8 +229,10 @@ bool ProjectImplStandard::LoadContentsLocked()
         break;
     case BlockFile::ReadResult::Unfinished:
         // A file cut short opens, read-only, with the blocks its records still hold.
-        if (LoadRecoveredLocked(path, reason))
+        if (LoadRecoveredLocked(path, reason, refused))
             return true;
+        if (!refused.empty())
+            break;
         // The geometry is known; no block is served until the file is complete again.
         m_header = contents.header;
         m_flags = contents.flags;
@@ -243,9 +246,13 @@ bool ProjectImplStandard::LoadContentsLocked()
         return false;
     case BlockFile::ReadResult::Invalid:
         // A damaged tail or index: the records it indexed may still be whole.
-        if (LoadRecoveredLocked(path, reason))
+        if (LoadRecoveredLocked(path, reason, refused))
             return true;
-        VXASSERT(false, "Project file %s is invalid: %s", path.c_str(), reason.c_str());
+        break;
+    }
+    if (result != BlockFile::ReadResult::Complete)
+    {
+        VXASSERT(false, "Project file %s is invalid: %s", path.c_str(), (refused.empty() ? reason : refused).c_str());
         m_status = PS_INVALID;
         return false;
     }
@@ -273,9 +280,12 @@ bool ProjectImplStandard::LoadContentsLocked()
     return true;
 }
 
-bool ProjectImplStandard::LoadRecoveredLocked(const std::string& path, const std::string& why)
+bool ProjectImplStandard::LoadRecoveredLocked(const std::string& path, const std::string& why,
+                                              std::string& refused)
 {
     BlockFile::Recovery recovery = BlockFile::Recover(m_fd);
+    if (recovery.kind == BlockFile::Recovery::Kind::Unreadable)
+        refused = recovery.damage;
     if (recovery.kind != BlockFile::Recovery::Kind::Damaged)
         return false;
     const uint64_t nodes = NodesPerFrame(8, recovery.header.pyramidHeight);

@@ -162,8 +162,9 @@ private:
     void RestoreCompleteStateLocked(bool abandoned = false);
     bool LoadContentsLocked();
     // Under m_fileMutex: opens a damaged file from what Recover gives; false (nothing changed)
-    // when it gives no damaged state to open.
-    bool LoadRecoveredLocked(const std::string& path, const std::string& why);
+    // when it gives no damaged state to open. refused: the damage of a file that is damaged but
+    // leaves nothing to open (its header names a tree larger than the file can index), else empty.
+    bool LoadRecoveredLocked(const std::string& path, const std::string& why, std::string& refused);
     void CloseFiles();
 
     boost::filesystem::path m_directory;

@@ -18,6 +18,7 @@
 #include <lz4.h>
 #include <xxhash.h>
 
+#include "common/memorylimit.h"
 #include "common/testutil.h"
 #include "misc/sha256.h"
 #include "profiler/profiler.h"
@@ -447,6 +448,126 @@ TEST_F(ProjectFaults, ASignedFileCutShortIsNotRecovered)
     EXPECT_EQ(project.GetStatus(), PS_CONVERSION_WAS_INTERRUPTED);
     EXPECT_EQ(project.GetDamage(), "");
     EXPECT_FALSE(project.GetBlockSynchronous(0, 1, MemoryReservation(), false).Valid());
+}
+
+// Counts of a main header that the file cannot hold (a frame count or a pyramid height whose
+// index would take far more than the file's bytes) are not taken: the damaged file opens with
+// the frames its records or its index reach, the reason naming the count, and the memory the
+// open takes stays small (each case asks for gigabytes when the counts are believed). An
+// interrupted write keeps its status whatever its header states, as its records are not put in
+// a table sized by it.
+TEST_F(ProjectFaults, HeaderCountsAreBoundedByTheFile)
+{
+    WriteProject(root, "p", 1);
+    const std::vector<unsigned char> good = Bytes(Vxg());
+    const BlockFile::Contents contents = Contents(Vxg());
+    std::vector<uint64_t> offsets; // the records in file order
+    for (int node = 0; node < kNodes; ++node)
+        offsets.push_back(contents.entries[size_t(node)].offset);
+    std::sort(offsets.begin(), offsets.end());
+    const auto nodeAt = [&](uint64_t offset) -> int
+    { return int(std::find_if(contents.entries.begin(), contents.entries.end(),
+                              [&](const IndexEntry& e) { return e.offset == offset; }) - contents.entries.begin()); };
+    const auto put = [](std::vector<unsigned char>& b, uint64_t at, int32_t value) { std::memcpy(&b[at], &value, 4); };
+    constexpr int32_t kFrames = 10000000; // 730 million blocks
+    const auto cut = [&](size_t end, int32_t frames, int32_t height)
+    {
+        std::vector<unsigned char> b(good.begin(), good.begin() + long(end));
+        put(b, 20, frames);
+        put(b, 24, height);
+        return b;
+    };
+    std::set<int> all;
+    for (int node = 0; node < kNodes; ++node)
+        all.insert(node);
+    const std::vector<unsigned char> found =
+        TestUtil::ReadBytes(TestUtil::SourceDir() + "/fuzz/regressions/project/frames-past-the-file.vxg");
+    ASSERT_EQ(found.size(), 488u);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        ProjectStatus status;
+        std::string told; // in the damage (PS_VALID) or in the report of the invalid file
+        int frames;
+        std::set<int> readable; // blocks of frame 0 that read as written
+    } cases[] = {
+        {"the file the fuzzer found", found, PS_VALID,
+         "it holds bytes that are no part of a block file at byte 186, and its main header's frame count 33554433 "
+         "(9 blocks a frame) is more than a file of 488 bytes can index; 1 block records can be read",
+         1, {}},
+        {"a damaged tail", [&] { auto b = cut(good.size(), kFrames, kHeight); b[b.size() - 20] ^= 1; return b; }(),
+         PS_VALID,
+         "its main header's frame count 10000000 (73 blocks a frame) is more than a file of " +
+             std::to_string(good.size()) + " bytes can index; 73 of its 73 block records can be read",
+         1, all},
+        {"a record cut, a deep tree", cut(offsets[1] + 40, 1, 9), PS_INVALID,
+         " bytes are there), and its main header's pyramid height 9 (153391689 blocks a frame) is more than a "
+         "file of " + std::to_string(offsets[1] + 40) + " bytes can index",
+         0, {}},
+        {"a record cut, a far frame",
+         [&]
+         {
+             auto b = cut(offsets[2] + 40, kFrames, kHeight);
+             put(b, offsets[1] + 4, kFrames - 1);
+             return b;
+         }(),
+         PS_VALID, "and its main header's frame count 10000000 (73 blocks a frame) is more than a file of " +
+             std::to_string(offsets[2] + 40) + " bytes can index; 1 block records can be read, the others are lost",
+         1, {nodeAt(offsets[0])}},
+        {"an interrupted write, a far frame",
+         [&]
+         {
+             auto b = cut(offsets[1], kFrames, kHeight);
+             put(b, offsets[0] + 4, kFrames - 1);
+             put(b, offsets[0] + 8, kNodes - 1);
+             return b;
+         }(),
+         PS_CONVERSION_WAS_INTERRUPTED, "", kFrames, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Write(Vxg(), c.bytes);
+        // The open, in a child whose heap may grow by 100 MB; then again here, to look at it.
+        const ::testing::AssertionResult bounded = TestUtil::RunWithinMemory(size_t(100) << 20, [&]
+        {
+            Project project = OpenProject(Vxg());
+            return project.GetStatus() == c.status;
+        });
+        EXPECT_TRUE(bounded);
+        if (!bounded)
+            continue;
+        {
+            log.Clear();
+            Project project = OpenProject(Vxg());
+            EXPECT_EQ(project.GetStatus(), c.status);
+            if (c.status == PS_VALID)
+            {
+                EXPECT_NE(project.GetDamage().find(c.told), std::string::npos) << project.GetDamage();
+                EXPECT_FALSE(log.Contains("interrupted")) << log.Text();
+            }
+            else if (!c.told.empty())
+            {
+                EXPECT_TRUE(log.Contains(c.told)) << log.Text();
+            }
+            if (c.status != PS_INVALID)
+            {
+                EXPECT_EQ(project.GetFrameCount(), c.frames);
+            }
+            for (int node = 0; node < kNodes && !c.readable.empty(); ++node)
+            {
+                const Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+                EXPECT_EQ(block.Valid(), c.readable.count(node) != 0) << node;
+                if (block.Valid())
+                {
+                    EXPECT_TRUE(SameVoxels(block, MakeBlock(1, 0, node))) << node;
+                }
+            }
+        }
+        EXPECT_EQ(Bytes(Vxg()), c.bytes);
+    }
 }
 
 TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)
