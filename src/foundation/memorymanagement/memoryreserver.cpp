@@ -47,10 +47,10 @@ void DefaultMemoryReserverImpl::Release(size_t bytes)
 
 void DefaultMemoryReserverImpl::WakeWaiters()
 {
-    // A waiter counts itself before it tests for room under the mutex (both sides fenced), so
-    // either it sees the bytes just given back or it is counted here; taking the mutex then
-    // waits until it sleeps on the condition, which the notification reaches.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A waiter counts itself before it tests for room under the mutex, and a release gives its
+    // bytes back before it looks at the count (all four in one sequentially consistent order),
+    // so either the waiter sees the bytes or it is counted here; taking the mutex then waits
+    // until it sleeps on the condition, which the notification reaches.
     if (m_waiters.load(std::memory_order_seq_cst) == 0)
         return;
     {
@@ -62,8 +62,8 @@ void DefaultMemoryReserverImpl::WakeWaiters()
 bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
 {
     // used + request < limit, written so that a huge request cannot wrap the sum.
-    const uint64_t limit = cacheSize.load(std::memory_order_acquire);
-    const uint64_t used = m_used.load(std::memory_order_acquire);
+    const uint64_t limit = cacheSize.load(std::memory_order_seq_cst);
+    const uint64_t used = m_used.load(std::memory_order_seq_cst);
     if (additionalSpace >= limit || used >= limit - additionalSpace)
         return false;
     // Releases subtract without the mutex, so the increment is atomic too; a release landing
@@ -106,7 +106,6 @@ bool DefaultMemoryReserverImpl::Reserve(size_t additionalSpace)
         m_purge();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_waiters.fetch_add(1, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         bool taken = TryTake(additionalSpace);
         if (!taken)
         {

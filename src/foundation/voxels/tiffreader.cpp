@@ -100,10 +100,11 @@ int LibraryError(TIFF* tif, void*, const char* module, const char* format, va_li
 // few reads of some bytes each (its entry count, its entries, the link to the next one, the
 // values its entries point to), each after a seek: through file reads, two system calls per
 // piece, and every handle counts the directories of its file when it opens. Here a seek only
-// moves the position, and small reads are served from a buffer filled by one read at their
-// position, so that a directory and the values beside it cost one read. Reads that continue
-// where the buffer ended (runs of small strips, directories stored one after another) fill it
-// with more at a time; large reads (the strips of a page) go straight into libtiff's buffer.
+// moves the position, and small reads are served from a buffer filled by one read of the
+// aligned pages around them, so that a directory and the values beside it cost one read. Reads
+// that continue where the buffer ended (runs of small strips, directories stored one after
+// another) fill it with more at a time; large reads (the strips of a page) go straight into
+// libtiff's buffer.
 // The file is never mapped: a file cut short while it is read gives a short read, which libtiff
 // reports, not a fault.
 class FileSource
