@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -166,6 +167,25 @@ Raster DeepCopy(const Raster& raster)
 
 // ---- state ----------------------------------------------------------------------------------
 
+namespace
+{
+// Wakes the callers that wait for the end of a run: told when a run ends and when it stops.
+// Shared with the failures of the runs, which may be told of a stop from any thread.
+struct EndSignal
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+
+    void Notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+        }
+        condition.notify_all();
+    }
+};
+} // namespace
+
 struct ConversionDriver::State
 {
     mutable std::mutex mutex; // input and output
@@ -184,8 +204,16 @@ struct ConversionDriver::State
     uint64_t voxelsTotal = 1; // of every frame the run reads
     // Set when the current or last run stopped before its end (and why); such a run never
     // reads 100.
-    std::shared_ptr<ConversionFailure> failure = std::make_shared<ConversionFailure>();
+    const std::shared_ptr<EndSignal> ended = std::make_shared<EndSignal>();
+    std::shared_ptr<ConversionFailure> failure = NewFailure();
     mutable std::mutex failureMutex; // the pointer above: each run starts with a new one
+
+    std::shared_ptr<ConversionFailure> NewFailure() const
+    {
+        return std::make_shared<ConversionFailure>([signal = ended] { signal->Notify(); });
+    }
+    // Whether the current or last run has ended or stopped.
+    bool Ended() const { return percentage.load() >= 100.0f || Failure()->IsSet(); }
 
     void Snapshot(DataProvider& in, Project& out) const
     {
@@ -215,7 +243,7 @@ struct ConversionDriver::State
     void ResetFailure()
     {
         std::lock_guard<std::mutex> lock(failureMutex);
-        failure = std::make_shared<ConversionFailure>();
+        failure = NewFailure();
     }
     // A run begins: copies of the input and output (unless taken already), percentage 0, no
     // failure and (unless Start, which leaves it to StartAsynchronous) the start time.
@@ -736,6 +764,7 @@ void ConversionDriver::Start()
 {
     State& state = *m_owner->state;
     Contained(state, "the conversion", [&] { state.Start(); });
+    state.ended->Notify();
 }
 
 void ConversionDriver::StartAsynchronous()
@@ -755,6 +784,7 @@ void ConversionDriver::StartAsynchronous()
     m_owner->worker = std::thread([state, in, out]() mutable {
         // Nothing may leave the thread: a run that fails (out of memory) stops, and says so.
         Contained(*state, "the conversion", [&] { state->Start(std::move(in), std::move(out)); });
+        state->ended->Notify();
     });
 }
 
@@ -762,17 +792,26 @@ void ConversionDriver::AddTimepoint()
 {
     State& state = *m_owner->state;
     Contained(state, "adding a time point", [&] { state.AddTimepoint(); });
+    state.ended->Notify();
 }
 
 void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4& transformation, int frame)
 {
     State& state = *m_owner->state;
     Contained(state, "adding a fragment", [&] { state.AddImageFragment(fragment, transformation, frame); });
+    state.ended->Notify();
 }
 
 float ConversionDriver::GetPercentage() const
 {
     return m_owner->state->percentage.load();
+}
+
+bool ConversionDriver::WaitForEnd(std::chrono::milliseconds timeout) const
+{
+    const State& state = *m_owner->state;
+    std::unique_lock<std::mutex> lock(state.ended->mutex);
+    return state.ended->condition.wait_for(lock, timeout, [&] { return state.Ended(); });
 }
 
 bool ConversionDriver::HasStopped() const

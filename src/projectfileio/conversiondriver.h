@@ -16,6 +16,7 @@
 // once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ public:
 
     // 0 to 100; exactly 100 once a run has ended, below 100 for good when it stopped.
     float GetPercentage() const;
+    // Waits until the current run has ended (the percentage reads 100) or stopped (HasStopped),
+    // or for timeout at most; true when it has. A caller that shows the progress waits here
+    // between its updates instead of asking again and again, and sees the end at once.
+    bool WaitForEnd(std::chrono::milliseconds timeout) const;
     // Whether the current or last run stopped before its end: a volume too large for a project,
     // blocks that need more memory than the budget allows (the run would wait for ever), an
     // exception in reading, building or writing (memory that ran out included), a block or index

@@ -321,15 +321,20 @@ bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos)
 
 void ConversionFailure::Set(const std::string& reason)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const bool first = !m_set.load(std::memory_order_relaxed);
-    if (first)
-        m_reason = reason;
-    // The line is in the log before the failure shows: a caller that sees the run stopped finds
-    // its reason logged.
-    Print(PRINT_ERROR, "Conversion stopped: %s", reason.c_str());
-    if (first)
-        m_set.store(true, std::memory_order_release);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        first = !m_set.load(std::memory_order_relaxed);
+        if (first)
+            m_reason = reason;
+        // The line is in the log before the failure shows: a caller that sees the run stopped
+        // finds its reason logged.
+        Print(PRINT_ERROR, "Conversion stopped: %s", reason.c_str());
+        if (first)
+            m_set.store(true, std::memory_order_release);
+    }
+    if (first && m_onSet)
+        m_onSet();
 }
 
 void ConversionFailure::Set(const char* where, const std::exception& error)

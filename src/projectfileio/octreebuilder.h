@@ -70,6 +70,10 @@ bool DownSampleBlockInto(const Raster& block, Raster& target, glm::ivec3 pos);
 class ConversionFailure
 {
 public:
+    ConversionFailure() = default;
+    // onSet runs once, on the thread that records the first reason, after it shows as set.
+    explicit ConversionFailure(std::function<void()> onSet) : m_onSet(std::move(onSet)) {}
+
     // Records the reason unless one is recorded already; logs it either way.
     void Set(const std::string& reason);
     // The reason of an exception: its text, or that memory ran out.
@@ -81,6 +85,7 @@ private:
     std::atomic<bool> m_set{false};
     mutable std::mutex m_mutex;
     std::string m_reason;
+    std::function<void()> m_onSet;
 };
 
 // Memory for conversion blocks, taken from a project's reserver so that conversion waits while

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 void (*DumpLog)() = nullptr;
 
@@ -29,8 +30,11 @@ void Echo(const char* title, const char* text)
 constexpr size_t kTextSize = 2048;  // message text: at most 2047 characters
 constexpr size_t kTitleSize = 256;  // box title: at most 255 characters
 
-// The custom-button list, overwritten by each custom-button box.
+// The custom-button list, overwritten by each custom-button box. Assertions fail on several
+// threads at once (the planes of a damaged stack are read on all of them): the list is guarded,
+// and each box shows a copy of it.
 std::vector<std::string> g_buttonLabels = {"Button1", "Button2", "Button3"};
+std::mutex g_buttonLabelsMutex;
 
 void FormatInto(char* buffer, size_t size, const char* format, va_list args)
 {
@@ -65,9 +69,14 @@ void (*MessageEchoFunc)(const char* title, const char* text) = &EchoToStandardOu
 int MessageBoxWithButtons(void* /*owner*/, const char* text, const char* caption, unsigned type,
                           const std::vector<std::string>& labels)
 {
-    if (&labels != &g_buttonLabels)
-        g_buttonLabels = labels;
-    return Platform::ShowMessageBox(text ? text : "", caption ? caption : "", type, g_buttonLabels);
+    std::vector<std::string> shown;
+    {
+        std::lock_guard<std::mutex> lock(g_buttonLabelsMutex);
+        if (&labels != &g_buttonLabels)
+            g_buttonLabels = labels;
+        shown = g_buttonLabels;
+    }
+    return Platform::ShowMessageBox(text ? text : "", caption ? caption : "", type, shown);
 }
 
 int AssertMessage(const char* file, int line, const char* condition, const char* format, ...)

@@ -11,6 +11,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -542,4 +544,99 @@ TEST(ConversionDriver, AddTimepointThatStopsAddsNoFrame)
     EXPECT_EQ(driver.GetStopReason(), "reading plane 5 failed: the disk went away");
     EXPECT_LT(driver.GetPercentage(), 100.0f);
     EXPECT_EQ(project.GetFrameCount(), 1);
+}
+
+namespace
+{
+// A reader of zeros whose reads wait until the test opens its gate; it tells when the first
+// read is waiting.
+class GatedReader : public IReader
+{
+public:
+    explicit GatedReader(glm::ivec3 size) : m_size(size) {}
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3, glm::ivec3 size, int) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        return Raster::ConstructEmpty(Raster::R16, size);
+    }
+    void WaitForARead()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    glm::ivec3 GetSize() const override { return m_size; }
+    int GetFrameCount() const override { return 1; }
+    DataType GetDataType() const override { return UINT16; }
+    Channels GetChannelsCount() const override { return SingleChannel; }
+    bool HasSupportOfArbitraryReads() const override { return false; }
+
+private:
+    glm::ivec3 m_size;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+} // namespace
+
+// A caller waiting for the end of a run wakes when the run ends, and when it stops, rather than
+// when its wait times out (two minutes here, as good as for ever): a wait during a read that
+// cannot go on returns false at its bound, a wait while the read goes on returns with the
+// percentage at 100; a stop asked during a read wakes a waiter on another thread before the read
+// returns, and the run then ends as stopped.
+TEST(ConversionDriver, WaitersWakeAtTheEndOrStopOfARun)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kForEver = std::chrono::minutes(2);
+    for (bool stop : {false, true})
+    {
+        SCOPED_TRACE(stop ? "stopped" : "ended");
+        TestUtil::TempDir dir;
+        auto reader = std::make_shared<GatedReader>(glm::ivec3(24, 16, 8));
+        ConversionDriver driver;
+        driver.SetInput(DataProvider(reader));
+        driver.SetOutput(CreateProject(dir.Str(), "gated"));
+        driver.StartAsynchronous();
+        reader->WaitForARead();
+        EXPECT_FALSE(driver.WaitForEnd(std::chrono::milliseconds(1)));
+        EXPECT_LT(driver.GetPercentage(), 100.0f);
+
+        bool ended = false;
+        Clock::duration waited{};
+        std::thread waiter(
+            [&]
+            {
+                const Clock::time_point from = Clock::now();
+                ended = driver.WaitForEnd(kForEver);
+                waited = Clock::now() - from;
+            });
+        if (stop)
+        {
+            driver.Stop("asked to stop");
+            waiter.join();
+            EXPECT_TRUE(driver.HasStopped());
+            reader->Open();
+        }
+        else
+        {
+            reader->Open();
+            waiter.join();
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_LT(waited, std::chrono::minutes(1));
+        EXPECT_TRUE(driver.WaitForEnd(kForEver));
+        EXPECT_EQ(driver.HasStopped(), stop);
+        EXPECT_EQ(driver.GetStopReason(), stop ? "asked to stop" : "");
+    }
 }

@@ -278,8 +278,9 @@ int main(int argc, char** argv)
     // The commands that draw volumes start again with huge pages for the heap, where the
     // graphics driver makes volume textures: they spare a page fault per 4 KiB of them, more than
     // the restart costs (about 75 ms of loading); the others start as they are, and so does a
-    // build whose heap is a sanitizer's.
-    if ((command == "run" || command == "view" || command == "video") && Platform::HeapReadsGlibcTunables())
+    // build whose heap is a sanitizer's. A run without a picture draws nothing: its conversion
+    // holds its blocks in huge pages of their own, and the restart would only cost the loading.
+    if ((command == "view" || command == "video") && Platform::HeapReadsGlibcTunables())
         Platform::RestartWithHugePageHeap(argv);
     if (command == "run")
     {
@@ -288,6 +289,8 @@ int main(int argc, char** argv)
         RunOptions options;
         if (!ParseRunArguments(std::vector<std::string>(args.begin() + 1, args.end()), options))
             return 2;
+        if (options.picture && Platform::HeapReadsGlibcTunables())
+            Platform::RestartWithHugePageHeap(argv);
         int exitCode = 0;
         // A run ended by a signal says so itself.
         if (options.picture && RunUnderVirtualDisplay(argc, argv, &exitCode, true))

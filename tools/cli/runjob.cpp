@@ -462,27 +462,21 @@ std::string Bytes(double bytes)
     return text;
 }
 
-// Polls the driver until its run ends or stops: a redrawn bar on a terminal, a line per tenth
-// otherwise.
-// The driver is asked often, so that the end of a short run is seen at once, but the bar is
-// redrawn only every tenth of a second. Returns the most bytes the project's memory reserver
-// held at one poll (the conversion's blocks, which its budget bounds).
-// An ending signal stops the conversion (which then ends as stopped).
-size_t ShowProgress(ConversionDriver& driver, const MemoryReserver& reserver)
+// Shows the driver's progress until its run ends or stops: a redrawn bar on a terminal, a line
+// per tenth otherwise. Between updates it waits for the end of the run, which wakes it at once,
+// so the end is seen as it comes; the bar is redrawn every tenth of a second, and the progress
+// lines are looked at as often as kTick. An ending signal stops the conversion (which then ends
+// as stopped); it is noticed within kTick.
+void ShowProgress(ConversionDriver& driver)
 {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kPoll = std::chrono::milliseconds(5);
-    // From 99.9 % on every block has been handed over and only the completion of the file is
-    // left, which takes a few tens of milliseconds: its end is noticed within one.
-    constexpr float kFinishing = 99.9f;
-    constexpr auto kPollFinishing = std::chrono::milliseconds(1);
+    constexpr auto kTick = std::chrono::milliseconds(25);
     constexpr auto kRedraw = std::chrono::milliseconds(100);
     // The time left is estimated from the rate so far, once there is one to speak of.
     constexpr float kEstimateFromPercent = 1.0f;
     constexpr float kEstimateFromSeconds = 0.5f;
     const bool terminal = isatty(STDOUT_FILENO);
     int lastTenth = -1;
-    size_t held = 0;
     Clock::time_point nextRedraw = Clock::now();
     bool stopAsked = false;
     for (;;)
@@ -495,7 +489,6 @@ size_t ShowProgress(ConversionDriver& driver, const MemoryReserver& reserver)
         const float percent = std::clamp(driver.GetPercentage(), 0.0f, 100.0f);
         // A run that stopped never reaches 100.
         const bool done = percent >= 100.0f || driver.HasStopped();
-        held = std::max(held, reserver.GetUsed());
         if (terminal)
         {
             if (done || Clock::now() >= nextRedraw)
@@ -521,11 +514,10 @@ size_t ShowProgress(ConversionDriver& driver, const MemoryReserver& reserver)
         }
         if (done)
             break;
-        std::this_thread::sleep_for(percent >= kFinishing ? kPollFinishing : kPoll);
+        driver.WaitForEnd(kTick);
     }
     if (terminal)
         std::printf("\n");
-    return held;
 }
 
 // Blocks stored in the project's index (every frame).
@@ -780,10 +772,9 @@ int RunConversion(const std::vector<std::string>& args)
             {
                 try
                 {
-                    held = ShowProgress(*driver, project->GetReserver());
-                    // A run shorter than the polls between them is seen by the reserver's own
-                    // high mark.
-                    held = std::max(held, project->GetReserver().GetPeak());
+                    ShowProgress(*driver);
+                    // The conversion's blocks: the reserver's own high mark.
+                    held = project->GetReserver().GetPeak();
                     stopped = driver->HasStopped();
                     stopReason = driver->GetStopReason();
                     failedReads = driver->GetFailedReads();

@@ -6,13 +6,12 @@
 #include "sbframework/sbassert.h"
 
 #include <chrono>
-#include <thread>
 
 namespace
 {
 constexpr const char* kSource = "foundation/memorymanagement/memoryreserver";
 
-// How long a request that does not fit sleeps between purge attempts.
+// How long a request that does not fit waits between purge attempts; a release wakes it at once.
 constexpr std::chrono::milliseconds kRetryInterval(10);
 
 // The source-location line that follows each error report.
@@ -35,20 +34,36 @@ void DefaultMemoryReserverImpl::Reset(std::function<void(size_t)> onReserve, std
 
 void DefaultMemoryReserverImpl::SetLimit(size_t bytes)
 {
-    cacheSize.exchange(bytes, std::memory_order_acq_rel);
+    cacheSize.exchange(bytes, std::memory_order_seq_cst);
+    WakeWaiters();
 }
 
 void DefaultMemoryReserverImpl::Release(size_t bytes)
 {
-    const uint64_t now = m_used.fetch_sub(bytes, std::memory_order_acq_rel) - bytes;
+    const uint64_t now = m_used.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
     Profiler::GetInstance().SetReservedBytes(now);
+    WakeWaiters();
+}
+
+void DefaultMemoryReserverImpl::WakeWaiters()
+{
+    // A waiter counts itself before it tests for room under the mutex, and a release gives its
+    // bytes back before it looks at the count (all four in one sequentially consistent order),
+    // so either the waiter sees the bytes or it is counted here; taking the mutex then waits
+    // until it sleeps on the condition, which the notification reaches.
+    if (m_waiters.load(std::memory_order_seq_cst) == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
+    m_room.notify_all();
 }
 
 bool DefaultMemoryReserverImpl::TryTake(size_t additionalSpace)
 {
     // used + request < limit, written so that a huge request cannot wrap the sum.
-    const uint64_t limit = cacheSize.load(std::memory_order_acquire);
-    const uint64_t used = m_used.load(std::memory_order_acquire);
+    const uint64_t limit = cacheSize.load(std::memory_order_seq_cst);
+    const uint64_t used = m_used.load(std::memory_order_seq_cst);
     if (additionalSpace >= limit || used >= limit - additionalSpace)
         return false;
     // Releases subtract without the mutex, so the increment is atomic too; a release landing
@@ -89,12 +104,17 @@ bool DefaultMemoryReserverImpl::Reserve(size_t additionalSpace)
         if (ReportImpossible(additionalSpace))
             return false;
         m_purge();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiters.fetch_add(1, std::memory_order_seq_cst);
+        bool taken = TryTake(additionalSpace);
+        if (!taken)
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (TryTake(additionalSpace))
-                return true;
+            m_room.wait_for(lock, kRetryInterval);
+            taken = TryTake(additionalSpace);
         }
-        std::this_thread::sleep_for(kRetryInterval);
+        m_waiters.fetch_sub(1, std::memory_order_seq_cst);
+        if (taken)
+            return true;
     }
 }
 

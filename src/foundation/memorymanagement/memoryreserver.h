@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ private:
     bool ReportImpossible(size_t additionalSpace);
     // Adds the request when it fits strictly below the limit. Called under m_mutex.
     bool TryTake(size_t additionalSpace);
+    // Wakes the requests that wait for room (after a release or a new limit).
+    void WakeWaiters();
 
     std::atomic<uint64_t> cacheSize{0};
     std::mutex m_mutex;
@@ -50,6 +53,9 @@ private:
     std::atomic<uint64_t> m_peak{0};
     std::function<void(size_t)> m_onReserve;
     std::function<void()> m_purge;
+    // Requests waiting for room, and the condition they wait on (under m_mutex).
+    std::atomic<int> m_waiters{0};
+    std::condition_variable m_room;
 };
 
 class MemoryReservation

@@ -59,6 +59,11 @@ Raster Raster::ConstructCopy(const Raster& other)
 
 Raster::Raster() = default;
 
+Raster::~Raster()
+{
+    m_data.reset();
+}
+
 Raster::Raster(Raster&& other) noexcept
     : m_data(std::move(other.m_data)), m_dataSize(other.m_dataSize), m_reservation(std::move(other.m_reservation)),
       m_fileMapped(other.m_fileMapped), m_size(other.m_size), m_dataType(other.m_dataType)

@@ -47,7 +47,9 @@ public:
     // Takes the buffer and the reservation; the source keeps neither.
     Raster(Raster&& other) noexcept;
     Raster& operator=(Raster&& other) noexcept;
-    ~Raster() = default;
+    // Frees the buffer (when this is its last holder) before the reservation goes back to the
+    // reserver, so that a request the release wakes finds the memory free.
+    ~Raster();
 
     // A zero-filled heap raster of that type and size.
     static Raster ConstructEmpty(DataType type, glm::ivec3 size);

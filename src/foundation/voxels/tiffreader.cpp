@@ -96,6 +96,183 @@ int LibraryError(TIFF* tif, void*, const char* module, const char* format, va_li
     return LibraryMessage(PRINT_ERROR, tif, module, format, arguments);
 }
 
+// The file under one libtiff handle, read with positioned reads. libtiff reads a directory as a
+// few reads of some bytes each (its entry count, its entries, the link to the next one, the
+// values its entries point to), each after a seek: through file reads, two system calls per
+// piece, and every handle counts the directories of its file when it opens. Here a seek only
+// moves the position, and small reads are served from a buffer filled by one read of the
+// aligned pages around them, so that a directory and the values beside it cost one read. Reads
+// that continue where the buffer ended (runs of small strips, directories stored one after
+// another) fill it with more at a time; large reads (the strips of a page) go straight into
+// libtiff's buffer.
+// The file is never mapped: a file cut short while it is read gives a short read, which libtiff
+// reports, not a fault.
+class FileSource
+{
+public:
+    explicit FileSource(int fd) : m_fd(fd)
+    {
+        struct stat status;
+        if (::fstat(m_fd, &status) == 0)
+        {
+            m_size = uint64_t(status.st_size);
+            m_sizeKnown = true;
+        }
+    }
+    ~FileSource()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    int Fd() const { return m_fd; }
+
+    static tmsize_t Read(thandle_t handle, void* data, tmsize_t size)
+    {
+        return static_cast<FileSource*>(handle)->Read(static_cast<uint8_t*>(data), size);
+    }
+    static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        return static_cast<FileSource*>(handle)->Seek(offset, whence);
+    }
+    static int Close(thandle_t handle)
+    {
+        delete static_cast<FileSource*>(handle);
+        return 0;
+    }
+    // The size when the handle opened: libtiff asks for it to bound the values of every
+    // directory it reads. A file cut short since then gives short reads, which fail as such.
+    static toff_t Size(thandle_t handle)
+    {
+        FileSource& source = *static_cast<FileSource*>(handle);
+        if (!source.m_sizeKnown)
+        {
+            struct stat status;
+            if (::fstat(source.m_fd, &status) != 0)
+                return 0;
+            source.m_size = uint64_t(status.st_size);
+            source.m_sizeKnown = true;
+        }
+        return toff_t(source.m_size);
+    }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+
+private:
+    // Fills at a new position take the aligned pages that hold the read (at least one, at most
+    // kMaxFill); fills that continue the buffer double up to kMaxFill.
+    static constexpr size_t kMinFill = size_t(4) << 10;
+    static constexpr size_t kMaxFill = size_t(64) << 10;
+
+    // Bytes read at offset into data, fewer only at the end of the file; -1 on an error.
+    int64_t ReadAt(uint8_t* data, size_t size, uint64_t offset) const
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            if (offset + done > uint64_t(std::numeric_limits<off_t>::max()))
+                break;
+            const ssize_t n = ::pread(m_fd, data + done, size - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return done > 0 ? int64_t(done) : -1;
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        return int64_t(done);
+    }
+
+    tmsize_t Read(uint8_t* data, tmsize_t wanted)
+    {
+        if (wanted <= 0)
+            return 0;
+        size_t size = size_t(wanted), done = 0;
+        // What the buffer holds of the range.
+        if (m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength)
+        {
+            const size_t at = size_t(m_position - m_bufferStart);
+            done = std::min(size, m_bufferLength - at);
+            std::memcpy(data, m_buffer.get() + at, done);
+            m_position += done;
+        }
+        if (done == size)
+            return tmsize_t(done);
+        // The rest comes from a fill of the buffer that holds it: after a read that continued
+        // the buffer, the bytes that follow, twice as many as last time; elsewhere the aligned
+        // pages around it (a directory's values often lie just before or after it). A rest that
+        // no fill would hold goes straight into libtiff's buffer.
+        const size_t rest = size - done;
+        const bool continues = m_bufferLength > 0 && m_position == m_bufferStart + m_bufferLength;
+        // A fill that came back short ended at the end of the file.
+        if (continues && m_bufferLength < m_lastFill)
+            return tmsize_t(done);
+        uint64_t start = m_position;
+        size_t fill = std::min(m_lastFill * 2, kMaxFill);
+        if (!continues)
+        {
+            start = m_position - m_position % kMinFill;
+            const uint64_t end = m_position + rest;
+            fill = rest > kMaxFill ? kMaxFill + 1 : size_t((end + kMinFill - 1) / kMinFill * kMinFill - start);
+        }
+        // Not past the end of the file as it was at opening: a fill that asks for more reads
+        // once more only to find the end.
+        if (m_sizeKnown && start < m_size)
+            fill = size_t(std::min<uint64_t>(fill, m_size - start));
+        if (fill > kMaxFill || m_position + rest > start + fill)
+        {
+            const int64_t n = ReadAt(data + done, rest, m_position);
+            if (n < 0)
+                return done > 0 ? tmsize_t(done) : -1;
+            m_position += uint64_t(n);
+            return tmsize_t(done + size_t(n));
+        }
+        if (!m_buffer)
+            m_buffer.reset(new uint8_t[kMaxFill]);
+        const int64_t n = ReadAt(m_buffer.get(), fill, start);
+        m_bufferStart = start;
+        m_bufferLength = n > 0 ? size_t(n) : 0;
+        m_lastFill = fill;
+        if (n < 0)
+            return done > 0 ? tmsize_t(done) : -1;
+        const size_t at = size_t(m_position - start);
+        const size_t more = at < m_bufferLength ? std::min(rest, m_bufferLength - at) : 0;
+        std::memcpy(data + done, m_buffer.get() + at, more);
+        m_position += more;
+        return tmsize_t(done + more);
+    }
+
+    toff_t Seek(toff_t offset, int whence)
+    {
+        // Offsets travel as unsigned 64-bit values; a position before the start is refused.
+        int64_t base = 0;
+        if (whence == SEEK_CUR)
+            base = int64_t(m_position);
+        else if (whence == SEEK_END)
+            base = int64_t(Size(this));
+        else if (whence != SEEK_SET)
+            return toff_t(-1);
+        const int64_t delta = int64_t(offset);
+        if ((delta < 0 && base + delta < 0) || (delta > 0 && base > std::numeric_limits<int64_t>::max() - delta))
+            return toff_t(-1);
+        m_position = uint64_t(base + delta);
+        return toff_t(m_position);
+    }
+
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    bool m_sizeKnown = false;
+    uint64_t m_position = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint64_t m_bufferStart = 0;
+    size_t m_bufferLength = 0;
+    size_t m_lastFill = kMinFill;
+};
+
 // The channels, planes, frames and page order, and the voxel size, that the description of the
 // first page states (ImageJ or OME-XML). An OME-TIFF whose layout cannot be read as stated is
 // refused: reading it as a plain stack would put its channels (or frames) side by side as planes.
@@ -477,23 +654,35 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
             return pooled;
         }
     }
-    // Read with plain file reads ("m": no mapping of the whole file per pooled handle) and
-    // with strips as stored ("c": libtiff would otherwise cut a one-strip page into 8 KiB
-    // pieces, each read on its own), so an uncompressed page arrives in one read.
+    // Read through positioned reads of the file ("m": no mapping of the whole file per pooled
+    // handle) and with strips as stored ("c": libtiff would otherwise cut a one-strip page into
+    // 8 KiB pieces, each read on its own), so an uncompressed page arrives in one read.
     TIFF* tif = nullptr;
-    // libtiff's reason for a file it cannot open is told once, in the reader's line.
+    // libtiff's reason for a file it cannot open is told once, in the reader's line; a file the
+    // system does not open says so in the system's words.
     std::string refusal;
-    if (TIFFOpenOptions* options = TIFFOpenOptionsAlloc())
+    // The source owns the file and is closed with the handle; a handle libtiff did not make
+    // leaves it here.
+    std::unique_ptr<FileSource> source;
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
+        refusal = std::strerror(errno);
+    else
+        source.reset(new FileSource(fd));
+    TIFFOpenOptions* options = source ? TIFFOpenOptionsAlloc() : nullptr;
+    if (options)
     {
         TIFFOpenOptionsSetWarningHandlerExtR(options, &LibraryWarning, nullptr);
         TIFFOpenOptionsSetErrorHandlerExtR(options, &LibraryError, nullptr);
-        HoldLibraryMessages holding(&refusal);
-        tif = TIFFOpenExt(path.c_str(), "rmc", options);
+        {
+            HoldLibraryMessages holding(&refusal);
+            tif = TIFFClientOpenExt(path.c_str(), "rmc", source.get(), &FileSource::Read, &FileSource::Write,
+                                    &FileSource::Seek, &FileSource::Close, &FileSource::Size, &FileSource::Map,
+                                    &FileSource::Unmap, options);
+        }
         TIFFOpenOptionsFree(options);
+        if (tif)
+            TIFFSetFileno(tif, source.release()->Fd());
     }
-    // A file the system does not open says so in the system's words.
-    if (!tif && ::access(path.c_str(), R_OK) != 0)
-        refusal = std::strerror(errno);
     if (!tif)
     {
         Print(PRINT_ERROR, "Cannot open TIFF file %s: %s", path.c_str(),

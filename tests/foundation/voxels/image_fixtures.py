@@ -58,6 +58,42 @@ def read_tiff(file):
         return np.stack([page.asarray() for page in tif.pages])
 
 
+def scatter_strips(source, target):
+    """Copies a classic little-endian TIFF whose strip offsets (LONG) and byte counts (SHORT or
+    LONG) are arrays, with every strip appended to the end of the file, last page and last row
+    first, and the offsets pointing there."""
+    import struct
+
+    with open(path(source), "rb") as f:
+        data = bytearray(f.read())
+    assert data[:4] == b"II*\x00"
+    arrays = []  # per page: (where its offsets are stored, its offsets, its byte counts)
+    at = struct.unpack_from("<I", data, 4)[0]
+    while at:
+        count = struct.unpack_from("<H", data, at)[0]
+        entries = {}
+        for i in range(count):
+            code, kind, n, value = struct.unpack_from("<HHII", data, at + 2 + 12 * i)
+            entries[code] = (kind, n, value)
+        (okind, n, ovalue), (ckind, _, cvalue) = entries[273], entries[279]
+        assert okind == 4 and ckind in (3, 4) and n > 1
+        counts = struct.unpack_from("<%d%s" % (n, "H" if ckind == 3 else "I"), data, cvalue)
+        arrays.append((ovalue, struct.unpack_from("<%dI" % n, data, ovalue), counts))
+        at = struct.unpack_from("<I", data, at + 2 + 12 * count)[0]
+    moved = {}
+    for page in reversed(range(len(arrays))):
+        where, offsets, counts = arrays[page]
+        new = list(offsets)
+        for i in reversed(range(len(offsets))):
+            new[i] = len(data)
+            data += data[offsets[i]:offsets[i] + counts[i]]
+        moved[where] = new
+    for where, new in moved.items():
+        struct.pack_into("<%dI" % len(new), data, where, *new)
+    with open(path(target), "wb") as f:
+        f.write(data)
+
+
 def make_tiff():
     import tifffile
 
@@ -84,6 +120,15 @@ def make_tiff():
     stack_ref("big", "big.tif")
     w(path("single.tif"), rng_array((7, 5), np.uint8, 9), photometric="minisblack")
     stack_ref("single", "single.tif")
+    # One row per strip: many small strips, stored one after another; and the same stack with
+    # every strip moved to the end of the file in the reverse order of the pages and rows (the
+    # strip offsets rewritten here with struct), so that each strip lies before the one read
+    # before it.
+    w(path("rows.tif"), rng_array((16, 48, 64), np.uint16, 52), photometric="minisblack", rowsperstrip=1)
+    stack_ref("rows", "rows.tif")
+    scatter_strips("rows.tif", "rows_reversed.tif")
+    stack_ref("rows_reversed", "rows_reversed.tif")
+    assert np.array_equal(read_tiff("rows_reversed.tif"), read_tiff("rows.tif"))
 
     # ImageJ hyperstacks: pages run channel fastest, then slice, then frame.
     hs = rng_array((5, 2, 12, 10), np.uint16, 10)

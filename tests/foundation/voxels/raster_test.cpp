@@ -288,3 +288,57 @@ TEST(Raster, AssignedReservationLivesAsLongAsTheBuffer)
     }
     EXPECT_EQ(reserver.GetUsed(), 872u);
 }
+
+namespace
+{
+// A reserver that notes, when bytes come back to it, whether the buffer they stood for was
+// freed by then.
+class ReleaseWitness : public IMemoryReserverImpl
+{
+public:
+    explicit ReleaseWitness(const bool& freed) : m_freed(freed) {}
+    void Reset(std::function<void(size_t)>, std::function<void()>) override {}
+    bool Reserve(size_t) override { return true; }
+    void SetLimit(size_t) override {}
+    void Release(size_t bytes) override
+    {
+        freedAtRelease = m_freed;
+        released += bytes;
+    }
+    size_t GetLimit() override { return 0; }
+    size_t GetUsed() override { return 0; }
+
+    bool freedAtRelease = false;
+    size_t released = 0;
+
+private:
+    const bool& m_freed;
+};
+} // namespace
+
+// The last raster that holds a buffer frees it before the buffer's reservation goes back: a
+// request that the release lets through finds the memory free, rather than allocating beside a
+// buffer that is still held.
+TEST(Raster, TheBufferIsFreedBeforeItsReservationGoesBack)
+{
+    const glm::ivec3 size(8, 4, 2);
+    const size_t bytes = size_t(Raster::ComputeDataSize(Raster::R16, size));
+    bool freed = false;
+    auto witness = std::make_shared<ReleaseWitness>(freed);
+    {
+        Raster r = Raster::ConstructFromData(
+            Raster::R16, size, std::shared_ptr<uint8_t>(new uint8_t[bytes], [&freed](uint8_t* p)
+                                                        {
+                                                            delete[] p;
+                                                            freed = true;
+                                                        }));
+        r.AssignMemoryReservation(MemoryReservation(std::make_shared<MemoryReservation::Data>(bytes, witness)));
+        Raster copy = r;
+        r = Raster();
+        EXPECT_FALSE(freed);
+        EXPECT_EQ(witness->released, 0u);
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(witness->released, bytes);
+    EXPECT_TRUE(witness->freedAtRelease);
+}

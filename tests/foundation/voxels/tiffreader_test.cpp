@@ -1,3 +1,5 @@
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +53,8 @@ TEST_F(TIFFReaderTest, EveryPlaneEqualsTheIndependentDecode)
         {"u16be", {"u16be.tif"}, true, {11, 9, 3}, 1, UINT16, 1},
         {"big", {"big.tif"}, true, {13, 10, 4}, 1, UINT16, 1},
         {"single", {"single.tif"}, false, {5, 7, 1}, 1, UINT8, 1},
+        {"rows", {"rows.tif"}, true, {64, 48, 16}, 1, UINT16, 1},
+        {"rows_reversed", {"rows_reversed.tif"}, true, {64, 48, 16}, 1, UINT16, 1},
         {"hyper", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2},
         {"hyper", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 2, {}, true},
         {"hyper_c1", {"hyper.tif"}, true, {10, 12, 5}, 1, UINT16, 1, {1}, true},
@@ -426,7 +430,7 @@ TEST_F(TIFFReaderTest, SeriesFileChangedAfterOpeningIsRefusedWhenRead)
 
 TEST_F(TIFFReaderTest, EightThreadsReadWhatOneThreadReads)
 {
-    for (const char* file : {"u16.tif", "hyper_t.tif", "rgba.tif", "bilevel_white.tif"})
+    for (const char* file : {"u16.tif", "hyper_t.tif", "rgba.tif", "bilevel_white.tif", "rows_reversed.tif"})
     {
         SCOPED_TRACE(file);
         DataProvider serial = OpenTIFF(P(file));
@@ -434,6 +438,50 @@ TEST_F(TIFFReaderTest, EightThreadsReadWhatOneThreadReads)
         const auto expected = ReadAll(serial);
         for (int round = 0; round < 3; ++round)
             EXPECT_EQ(ReadAll(shared, 8), expected);
+    }
+}
+
+namespace
+{
+// The read system calls this process has made so far (the kernel's count, "syscr").
+uint64_t ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    ADD_FAILURE() << "/proc/self/io holds no read count";
+    return 0;
+}
+} // namespace
+
+// A stack is read in few reads of its file: 16 planes of 48 one-row strips each, the strips of a
+// plane stored one after another and the directories of the pages after all of them (as tifffile
+// writes a stack), take far fewer reads than one per strip, opening the file and counting its
+// pages included. Every plane equals tifffile's decode, also with the strips stored in the
+// reverse order of their reading.
+TEST_F(TIFFReaderTest, SmallStripsAndDirectoriesAreReadInFewReads)
+{
+    for (const char* name : {"rows", "rows_reversed"})
+    {
+        SCOPED_TRACE(name);
+        const uint64_t before = ReadCalls();
+        DataProvider source = OpenTIFF(P(std::string(name) + ".tif"));
+        const auto planes = ReadAll(source);
+        const uint64_t reads = ReadCalls() - before;
+        RecordProperty(std::string(name) + "_read_calls", int(reads));
+        ASSERT_EQ(planes.size(), 16u);
+        const std::vector<unsigned char> expected = TestUtil::ReadBytes(Ref(name));
+        ASSERT_EQ(expected.size(), 16u * 48u * 64u * 2u);
+        for (size_t z = 0; z < planes.size(); ++z)
+            EXPECT_EQ(std::memcmp(planes[z].data(), expected.data() + z * planes[z].size(), planes[z].size()), 0) << z;
+        // Strips that lie before the one read before them cost a read each.
+        if (std::string(name) == "rows")
+        {
+            EXPECT_LT(reads, 16u * 48u / 4u);
+        }
     }
 }
 
