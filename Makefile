@@ -55,7 +55,8 @@ TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profil
               foundation_meshset_meshio_test projectfileio_blockcompression_test projectfileio_project_test \
               foundation_voxels_projectregionreader_test foundation_voxels_tiffreader_test \
               projectfileio_conversiondriver_test \
-              toolchain_components_meshcorrectortool_meshcorrectortoollogic_test
+              toolchain_components_meshcorrectortool_meshcorrectortoollogic_test \
+              multiplayer_multiplayerserver_test
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$

@@ -404,18 +404,47 @@ def test_hdf5_reader_members(imaris):
         _lumetra.HDF5Reader_GetSize(lumetra.JPEGReader())
 
 
+def write_filaments(file, filaments):
+    """Adds filament objects Filaments0, 1, ... to an Imaris file: (vertices, segments) each, the
+    vertices rows of x, y, z, radius and one more value, the segments pairs of vertex row numbers
+    of the same object."""
+    with h5py.File(file, "a") as f:
+        for k, (vertices, segments) in enumerate(filaments):
+            graphs = f["Scene/Content"].create_group("Filaments%d" % k).create_group("Graphs")
+            graphs.create_dataset("Vertices", data=np.array(vertices, np.float32))
+            graphs.create_dataset("Segments", data=np.array(segments, np.int64))
+
+
+def swc_rows(files):
+    """The data rows of SWC files read with the csv module, as floats."""
+    rows = []
+    for name in files:
+        with open(name, newline="") as f:
+            rows.append([[float(v) for v in row] for row in csv.reader(f, delimiter=" ")
+                         if row and not row[0].startswith("#")])
+    return rows
+
+
+def empty_project(tmp_path, name):
+    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), name)
+    project.Init(lumetra.UINT8, lumetra.SingleChannel, lumetra.ivec3(8, 8, 4), 1, 1)
+    for node in range(9):
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(np.zeros((4, 8, 8), np.uint8)), 0, node,
+                                lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.Close()
+    return lumetra.OpenProject(lumetra.path(str(tmp_path / name)))
+
+
 def test_imaris_spots_and_filaments_go_into_a_project(tmp_path):
     """An Imaris file's spots and filament graph, written with h5py, reach a project through the
     reader's opaque objects; the project's exports read back with Python's csv module hold them."""
     file = str(tmp_path / "cell.ims")
     subprocess.run([sys.executable, VOLUME_FIXTURES, "ims", file, "16", "8", "4", "1", "1", "uint8", "1"], check=True)
-    # A filament of four vertices: 0 - 1, and 1 branching to 2 and 3 (x, y, z, radius, one more
-    # value per row; segments of vertex row numbers).
+    # A filament of four vertices: 0 - 1, and 1 branching to 2 and 3.
     vertices = np.array([[1, 2, 3, 0.5, 0], [4, 2, 3, 0.75, 0], [6, 4, 3, 0.25, 0], [6, 0, 1, 0.25, 0]], np.float32)
-    with h5py.File(file, "a") as f:
-        graphs = f["Scene/Content"].create_group("Filaments0").create_group("Graphs")
-        graphs.create_dataset("Vertices", data=vertices)
-        graphs.create_dataset("Segments", data=np.array([[0, 1], [1, 2], [1, 3]], np.int64))
+    write_filaments(file, [(vertices, [[0, 1], [1, 2], [1, 3]])])
+    with h5py.File(file, "r") as f:
         spots = f["Scene/Content/Points0/CoordsXYZR"][...]
     translation = np.float32(5)  # the fixture's extent starts at -5 on every axis
 
@@ -423,20 +452,11 @@ def test_imaris_spots_and_filaments_go_into_a_project(tmp_path):
     graph, counts = reader.GetSWCGraph(), reader.GetCounts()
     assert repr(graph).startswith("<Swig Object of type 'SWCP::Graph *'") and graph.own()
 
-    project = lumetra.CreateProject(lumetra.path(str(tmp_path)), "proj")
-    project.Init(lumetra.UINT8, lumetra.SingleChannel, lumetra.ivec3(8, 8, 4), 1, 1)
-    for node in range(9):
-        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(np.zeros((4, 8, 8), np.uint8)), 0, node,
-                                lumetra.MemoryReservation(), False)
-    project.FinilizeConversion()
-    project.Close()
-    project = lumetra.OpenProject(lumetra.path(str(tmp_path / "proj")))
-
+    project = empty_project(tmp_path, "proj")
     assert project.ImportSWCGraph(graph) is True
     assert project.GetNumberOfSkeletonNodes("default") == 4
     assert project.ExportSkeletonSWC("default", str(tmp_path / "out.swc")) is True
-    with open(tmp_path / "out00000.swc", newline="") as f:
-        rows = [[float(v) for v in row] for row in csv.reader(f, delimiter=" ") if row and not row[0].startswith("#")]
+    [rows] = swc_rows([tmp_path / "out00000.swc"])
     # Numbered in depth-first order from vertex 0: rows 0, 1, 2, 3 with parents -1, 1, 2, 2.
     assert [(int(r[0]), int(r[6])) for r in rows] == [(1, -1), (2, 1), (3, 2), (4, 2)]
     assert np.array([r[2:6] for r in rows]) == pytest.approx(
@@ -461,6 +481,47 @@ def test_imaris_spots_and_filaments_go_into_a_project(tmp_path):
     with pytest.raises(TypeError, match="^in method 'Project_ImportCountLists', argument 2 of type "):
         project.ImportCountLists(graph)
     project.Close()
+
+
+def test_every_filament_of_an_imaris_file_reaches_the_project(tmp_path):
+    """Three filament objects, each with vertex rows numbered from 0, go into a project whole: none
+    takes the place of another's vertices, and each is exported as a tree of its own (read back
+    with the csv module) with its own positions, radii and branches."""
+    file = str(tmp_path / "cells.ims")
+    subprocess.run([sys.executable, VOLUME_FIXTURES, "ims", file, "16", "8", "4", "1", "1", "uint8", "1"], check=True)
+    filaments = [
+        (np.array([[1, 2, 3, 0.5, 0], [4, 2, 3, 0.75, 0], [6, 4, 3, 0.25, 0], [6, 0, 1, 0.25, 0]]),
+         [[0, 1], [1, 2], [1, 3]]),
+        (np.array([[0, 7, 1, 0.4, 0], [2, 7, 1, 0.6, 0], [2, 5, 2, 0.3, 0]]), [[0, 1], [1, 2]]),
+        (np.array([[9, 1, 0, 1.5, 0], [11, 3, 2, 1.25, 0]]), [[1, 0]]),
+    ]
+    write_filaments(file, filaments)
+    translation = np.float32(5)  # the fixture's extent starts at -5 on every axis
+
+    project = empty_project(tmp_path, "proj")
+    assert project.ImportSWCGraph(lumetra.OpenHDF5(file).GetNativeHDF5Reader().GetSWCGraph()) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 9
+    assert project.ExportSkeletonSWC("default", str(tmp_path / "out.swc")) is True
+    project.Close()
+    trees = swc_rows(sorted(tmp_path.glob("out*.swc")))
+    assert len(trees) == 3
+    # Each exported tree is one filament: its points are that filament's, and its parent links
+    # (SWC numbers from 1 in the file) are the filament's segments.
+    expected = []
+    for vertices, segments in filaments:
+        points = np.column_stack([vertices[:, :3] + translation, vertices[:, 3]]).astype(np.float32)
+        expected.append((points, {frozenset(s) for s in segments}))
+    for rows in trees:
+        points = np.array([r[2:6] for r in rows], np.float32)
+        match = [k for k, (p, _) in enumerate(expected) if len(p) == len(points)
+                 and np.allclose(sorted(map(tuple, p)), sorted(map(tuple, points)), atol=1e-5)]
+        assert len(match) == 1, points
+        reference, links = expected.pop(match[0])
+        row_of = [int(np.flatnonzero(np.all(np.isclose(reference, p, atol=1e-5), axis=1))[0]) for p in points]
+        exported = {frozenset((row_of[i], row_of[int(r[6]) - 1])) for i, r in enumerate(rows) if int(r[6]) != -1}
+        assert exported == links
+        assert [int(r[0]) for r in rows] == list(range(1, len(rows) + 1))
+    assert expected == []
 
 
 # --- Olympus ---------------------------------------------------------------------------------

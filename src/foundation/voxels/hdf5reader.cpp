@@ -923,6 +923,9 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
     SWCP::Graph graph;
     if (!Exists(m_file, "Scene") || !Exists(m_file, "Scene/Content"))
         return graph;
+    // The id of the next object's first vertex: the importers key vertices by id, so ids that
+    // restarted at 0 in every object would merge the filaments.
+    int64_t firstId = 0;
     for (int k = 0;; ++k)
     {
         const std::string group = "Scene/Content/Filaments" + std::to_string(k);
@@ -944,7 +947,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         {
             const float* row = vertices + 5 * n;
             SWCP::Vertex vertex;
-            vertex.id = int64_t(n);
+            vertex.id = firstId + int64_t(n);
             vertex.x = double(row[0] + m_translation.x);
             vertex.y = double(row[1] + m_translation.y);
             vertex.z = double(row[2] + m_translation.z);
@@ -954,8 +957,24 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
             graph.vertices.push_back(vertex);
         }
         const auto* segments = reinterpret_cast<const int64_t*>(segmentBytes.data());
+        const auto isRow = [&](int64_t row) { return row >= 0 && uint64_t(row) < vertexRows; };
+        size_t outside = 0;
         for (size_t n = 0; n < segmentRows; ++n)
-            graph.edges.push_back(SWCP::Edge{segments[2 * n], segments[2 * n + 1]});
+        {
+            const int64_t parent = segments[2 * n], child = segments[2 * n + 1];
+            // Shifted, a row beyond this object would name a vertex of another one.
+            if (!isRow(parent) || !isRow(child))
+            {
+                ++outside;
+                continue;
+            }
+            graph.edges.push_back(SWCP::Edge{firstId + parent, firstId + child});
+        }
+        if (outside)
+            Print(PRINT_ERROR, "%s/Segments of the HDF5 file: %zu segments name a row that Vertices does not have; "
+                               "they are left out.",
+                  graphs.c_str(), outside);
+        firstId += int64_t(vertexRows);
     }
     return graph;
 }

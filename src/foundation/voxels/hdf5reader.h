@@ -79,9 +79,12 @@ public:
     virtual std::vector<std::vector<glm::vec3>> GetCounts();
     // The filament objects ("Scene/Content/Filaments k/Graphs": "Vertices" rows of x, y, z,
     // radius and one more value; "Segments" rows of two vertex row numbers) as one graph (include
-    // foundation/swcmanager/swcmanager.h to call it): every row a vertex whose id is its row number
-    // within its object (ids restart at 0 for each object), its position moved to the volume
-    // corner; every segment an edge (parent, child). An object whose tables do not check out is
+    // foundation/swcmanager/swcmanager.h to call it): every row a vertex, its position moved to
+    // the volume corner; every segment an edge (parent, child). The ids number the vertices of all
+    // objects in file order: the first object's are its row numbers, each later object's follow
+    // the earlier objects' ids (row number + the count of vertices before it), and its segments
+    // are shifted alike, so that no two filaments share an id. An object whose tables do not
+    // check out is reported and left out; a segment naming a row its own object does not have is
     // reported and left out.
     virtual SWCP::Graph GetSWCGraph();
     // The length unit; "um" reads as the two bytes B5 6D.

@@ -81,11 +81,13 @@ TEST(HDF5Reader, ImarisLayout)
     EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
 }
 
-// The filament objects as one graph: two groups of three vertices give ids 0, 1, 2, 0, 1, 2 at
-// their positions moved by -ExtMin (5 on every axis), with the fourth value as radius, and their
-// segments as edges. A third group whose vertex table has four columns, and a fourth whose
-// segment table claims more bytes than the file holds, are reported and left out; the walk stops
-// at the first missing group.
+// The filament objects as one graph: two groups of three vertices give ids 0 to 5 (the second
+// group's follow the first's, so that no two filaments share an id) at their positions moved by
+// -ExtMin (5 on every axis), with the fourth value as radius, and their segments as edges shifted
+// alike; segments naming a row their group does not have are reported and left out (shifted, they
+// would join another filament). A third group whose vertex table has four columns, and a fourth
+// whose segment table claims more bytes than the file holds, are reported and left out; the walk
+// stops at the first missing group.
 TEST(HDF5Reader, FilamentGraphs)
 {
     TestUtil::TempDir dir;
@@ -101,7 +103,7 @@ TEST(HDF5Reader, FilamentGraphs)
                   "    if segments is not None:\n"
                   "        g.create_dataset('Segments', data=np.array(segments, np.int64))\n"
                   "group(0, [[1, 2, 3, 0.5, 9], [4, 5, 6, 1.5, 9], [7, 8, 9, 2.5, 9]], [[0, 1], [1, 2]])\n"
-                  "group(1, [[-5, -5, -5, 1, 0], [0, 0, 0, 2, 0], [10, 20, 30, 3, 0]], [[2, 0]])\n"
+                  "group(1, [[-5, -5, -5, 1, 0], [0, 0, 0, 2, 0], [10, 20, 30, 3, 0]], [[2, 0], [0, 3], [-1, 1]])\n"
                   "group(2, [[1, 1, 1, 1]], [[0, 0]])\n"
                   "g = c.create_group('Filaments3/Graphs')\n"
                   "g.create_dataset('Vertices', data=np.zeros((1, 5), np.float32))\n"
@@ -116,7 +118,7 @@ TEST(HDF5Reader, FilamentGraphs)
     const SWCP::Graph graph = reader.GetSWCGraph();
     ASSERT_EQ(graph.vertices.size(), 6u);
     const double expected[6][5] = {{0, 6, 7, 8, 0.5},  {1, 9, 10, 11, 1.5},  {2, 12, 13, 14, 2.5},
-                                   {0, 0, 0, 0, 1},    {1, 5, 5, 5, 2},      {2, 15, 25, 35, 3}};
+                                   {3, 0, 0, 0, 1},    {4, 5, 5, 5, 2},      {5, 15, 25, 35, 3}};
     for (size_t i = 0; i < 6; ++i)
     {
         const SWCP::Vertex& v = graph.vertices[i];
@@ -129,7 +131,7 @@ TEST(HDF5Reader, FilamentGraphs)
         EXPECT_FALSE(v.visited);
     }
     ASSERT_EQ(graph.edges.size(), 3u);
-    const int64_t edges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+    const int64_t edges[3][2] = {{0, 1}, {1, 2}, {5, 3}};
     for (size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(graph.edges[i].idParent, edges[i][0]) << i;
@@ -140,6 +142,9 @@ TEST(HDF5Reader, FilamentGraphs)
     EXPECT_TRUE(log.Contains("Filaments2/Graphs/Vertices of the HDF5 file is not read: it is not a table of 5"))
         << log.Text();
     EXPECT_TRUE(log.Contains("Filaments3/Graphs/Segments of the HDF5 file is not read")) << log.Text();
+    EXPECT_TRUE(log.Contains("Filaments1/Graphs/Segments of the HDF5 file: 2 segments name a row that Vertices "
+                             "does not have; they are left out."))
+        << log.Text();
 
     // A file without a scene has no filaments.
     const std::string plain = MakeIms(dir, "p.ims", {"4", "4", "2", "1", "1", "uint8", "1"});

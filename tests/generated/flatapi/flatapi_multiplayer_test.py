@@ -38,19 +38,29 @@ def free_port(kind):
         return s.getsockname()[1]
 
 
+# The server listens on one TCP port per user slot, from "serverTCPBase" up
+# (MultiplayerServer::kSlots), and does not start when any of them is taken.
+SERVER_TCP_PORTS = 32
+
+
 def free_tcp_base():
-    """A TCP port whose next one is free as well (the server listens from the base up)."""
+    """A TCP port from which SERVER_TCP_PORTS ports in a row are free on the loopback address."""
     for _ in range(50):
         base = free_port(socket.SOCK_STREAM)
-        if base >= 65500:
+        if base + SERVER_TCP_PORTS - 1 > 65535:
             continue
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("127.0.0.1", base + 1))
-            except OSError:
-                continue
+        sockets = []
+        try:
+            for port in range(base, base + SERVER_TCP_PORTS):
+                sockets.append(socket.socket(socket.AF_INET, socket.SOCK_STREAM))
+                sockets[-1].bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
         return base
-    pytest.fail("no free pair of TCP ports")
+    pytest.fail("no %d free TCP ports in a row" % SERVER_TCP_PORTS)
 
 
 def matrix():
