@@ -9,6 +9,8 @@ extern "C"
 #include <libavutil/channel_layout.h>
 }
 
+#include "capture/ffmpeglibrary.h"
+
 #include <boost/filesystem.hpp>
 
 #include "logging.h"
@@ -95,6 +97,12 @@ void AudioRecorder::StartRecording()
 
 bool AudioRecorder::Open(const std::string& fileName)
 {
+    std::string ffmpeg;
+    if (!FFmpegLibrary::Load(&ffmpeg))
+    {
+        Print(PRINT_ERROR, "The sound file %s cannot be written: %s", fileName.c_str(), ffmpeg.c_str());
+        return false;
+    }
     m_encoder = std::make_unique<Encoder>();
     Encoder& e = *m_encoder;
     const AVOutputFormat* outFormat = av_guess_format(nullptr, fileName.c_str(), nullptr);

@@ -22,6 +22,8 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
+#include "capture/ffmpeglibrary.h"
+
 #include <boost/filesystem.hpp>
 
 #include "avatarmanager/avatarmanager.h"
@@ -250,6 +252,12 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         m_frameRate = 30;
     }
 
+    std::string ffmpeg;
+    if (!FFmpegLibrary::Load(&ffmpeg))
+    {
+        Print(PRINT_ERROR, "The video %s cannot be written: %s", m_fileName.c_str(), ffmpeg.c_str());
+        return false;
+    }
     m_encoder = std::make_unique<Encoder>();
     Encoder& e = *m_encoder;
 

@@ -28,6 +28,7 @@ extern "C"
 }
 
 #include "capture/capturemanager.h"
+#include "capture/ffmpeglibrary.h"
 #include "capture/keyframecapturereceiver.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
@@ -212,6 +213,12 @@ fs::path PartialBase(const fs::path& output)
 int RecordVideo(const VideoOptions& options)
 {
     RunLog::Install(options.verbose);
+    std::string ffmpeg;
+    if (!FFmpegLibrary::Load(&ffmpeg))
+    {
+        std::fprintf(stderr, "videos cannot be written: %s\n", ffmpeg.c_str());
+        return 1;
+    }
     av_log_set_callback(&FFmpegLog);
     // The lines of the session end in the log of the project once it has opened.
     struct AppendLog
