@@ -19,6 +19,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sourceunits  # noqa: E402
+
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 DIRECTIVE = re.compile(r'\s*#\s*(\w+)')
 
@@ -84,17 +87,7 @@ def main():
         text += preamble(os.path.join(tests_dir, name), tests_dir)
         scope = "batch_" + re.sub(r"\W", "_", os.path.splitext(os.path.basename(name))[0])
         scopes += ["namespace %s {" % scope, '#include "%s"' % name, "}  // namespace " + scope]
-    text = "\n".join(text + scopes) + "\n"
-    try:
-        with open(output, encoding="utf-8") as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
-    with open(output + ".tmp", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(output + ".tmp", output)
+    sourceunits.write_if_changed(output, "\n".join(text + scopes) + "\n")
     return 0
 
 

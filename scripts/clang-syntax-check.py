@@ -39,7 +39,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-from unitnames import leading_includes, own_names  # noqa: E402
+from sourceunits import leading_includes, own_names, write_if_changed  # noqa: E402
 
 CLANG = "clang++-14"
 # Flags of g++'s that clang does not take or that only concern g++'s own warnings and objects.
@@ -171,17 +171,6 @@ def library_unit_members(entry, source_dir):
         command = entry["command"].replace(" -Wno-subobject-linkage", "").replace(entry["file"], path)
         members.append({"directory": entry["directory"], "file": path, "command": command})
     return members
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def main():

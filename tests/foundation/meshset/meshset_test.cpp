@@ -357,23 +357,33 @@ TEST_F(ProjectFixture, SavingNewMeshesLogsOnce)
 // The shared opacities are read whenever something wrote the core's world state, without a
 // session: a world-state key-frame track that blends the global opacity between two key frames
 // gives the meshes the blended value; a frame in which nothing wrote the state leaves them.
-TEST(SharedMeshOpacity, AKeyFrameTrackBlendsTheMeshesThroughTheWorldState)
+// A bound project with one mesh in its set, outside any session, and the core's world-state
+// key-frame track.
+struct SharedMeshOpacity : ::testing::Test
+{
+    Core core{glm::ivec2(96, 96), true};
+    VoxelProject* project = new VoxelProject(&core, false); // owned by the core
+    std::shared_ptr<MeshSet> set = std::make_shared<MeshSet>(&core, false);
+    std::shared_ptr<SurfaceMesh> mesh = BoxMesh("m", {0, 0, 0}, {1, 1, 1});
+    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    std::shared_ptr<WorldStateTrack> track;
+
+    void SetUp() override
+    {
+        core.SetProject(project);
+        project->SetMeshSetPtr(set);
+        set->AddMesh(mesh);
+        ASSERT_EQ(core.GetMultiplayerClient()->GetState(), MultiplayerClient::STATE_INACTIVE);
+        track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+        ASSERT_NE(track, nullptr);
+    }
+};
+
+TEST_F(SharedMeshOpacity, AKeyFrameTrackBlendsTheMeshesThroughTheWorldState)
 {
     namespace Block = StateSync::StateBlock;
-    Core core(glm::ivec2(96, 96), true);
-    auto* project = new VoxelProject(&core, false); // owned by the core
-    core.SetProject(project);
-    auto set = std::make_shared<MeshSet>(&core, false);
-    project->SetMeshSetPtr(set);
-    const auto mesh = BoxMesh("m", {0, 0, 0}, {1, 1, 1});
-    set->AddMesh(mesh);
     MeshManager& manager = *project->GetMeshManager();
-    ASSERT_EQ(core.GetMultiplayerClient()->GetState(), MultiplayerClient::STATE_INACTIVE);
-
     StateSync::WorldState* world = core.GetWorldState();
-    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
-    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
-    ASSERT_NE(track, nullptr);
     world->SetBlockValue(Block::kSurfaceGlobalOpacity, 0.2f);
     track->AddKeyFrame(0, 0, false);
     world->SetBlockValue(Block::kSurfaceGlobalOpacity, 0.8f);
@@ -400,18 +410,8 @@ TEST(SharedMeshOpacity, AKeyFrameTrackBlendsTheMeshesThroughTheWorldState)
 // A state that never carried the global opacity (a key frame captured after a project opened
 // alone, a narration recorded before anyone moved the "All Surfaces" slider) leaves the meshes as
 // the project shows them when it drives the scene.
-TEST(SharedMeshOpacity, AStateThatNeverCarriedTheOpacityLeavesTheMeshesShown)
+TEST_F(SharedMeshOpacity, AStateThatNeverCarriedTheOpacityLeavesTheMeshesShown)
 {
-    Core core(glm::ivec2(96, 96), true);
-    auto* project = new VoxelProject(&core, false); // owned by the core
-    core.SetProject(project);
-    auto set = std::make_shared<MeshSet>(&core, false);
-    project->SetMeshSetPtr(set);
-    const auto mesh = BoxMesh("m", {0, 0, 0}, {1, 1, 1});
-    set->AddMesh(mesh);
-    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
-    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
-    ASSERT_NE(track, nullptr);
     track->AddKeyFrame(0, 0, false);
     core.GetWorldState()->m_changed = false;
     keyFrames->SetTime(0, true);

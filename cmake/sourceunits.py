@@ -1,5 +1,6 @@
-"""What a C++ source declares for itself alone, read off its lines, for tools that put several
-sources into one compile (cmake/libunity.py, scripts/clang-syntax-check.py).
+"""For tools that put several C++ sources into one compile (cmake/libunity.py, cmake/testbatch.py,
+scripts/clang-syntax-check.py): what a source declares for itself alone, read off its lines, and
+the writing of a unit's text only when it changes.
 
 Such a tool includes the sources one after the other into one unit. Names a source keeps to
 itself (a file-local constant, a helper or type in an anonymous namespace, a static variable)
@@ -197,3 +198,18 @@ def own_names(path):
     text = "\n".join(lines)
     return {name for name in names
             if name not in KEYWORDS and not re.search(r"(::|\.|->)\s*" + name + r"\b", text)}
+
+
+def write_if_changed(path, text):
+    """Writes text to path unless the file holds it already (so that the build compiles a unit
+    again only when its text changed), through a temporary file renamed over the old one."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
