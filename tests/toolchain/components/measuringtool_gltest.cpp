@@ -430,4 +430,58 @@ TEST_F(MeasuringTool, DisplayShowsModeAndValues)
     EXPECT_EQ(scene->DisplayLines(), std::vector<std::string>{"Load Project"});
     project = nullptr;
 }
+
+// Erase mode deletes whatever kind of measurement is under the pointer: a distance measurement
+// by any of its anchors, an angle by its vertex or by the point of an arm; the other kinds stay.
+// What the project keeps after each erase is read back by opening it again.
+TEST_F(MeasuringTool, EraseModeDeletesEveryKindOfMeasurement)
+{
+    const glm::vec3 a(2, 2, 2), b(8, 2, 2), c(8, 10, 2);
+    ClickAt(a);
+    ClickAt(b);
+    ClickAt(c);
+    logic->FinishMeasurement();
+    logic->ToggleAngleMode();
+    const glm::vec3 arm1(12, 3, 1), vertex(4, 6, 2), arm2(6, 13, 6);
+    const glm::vec3 arm3(14, 12, 3), vertex2(11, 8, 5), arm4(3, 11, 4);
+    for (const glm::vec3& p : {arm1, vertex, arm2, arm3, vertex2, arm4})
+        ClickAt(p);
+    logic->ToggleAngleMode();
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+    ASSERT_EQ(manager->GetAngles().size(), 2u);
+
+    struct Row
+    {
+        const char* what;
+        glm::vec3 pointer;
+        size_t distances, angles; // left afterwards
+    };
+    const Row rows[] = {
+        {"nothing under the pointer", glm::vec3(15, 15, 5), 1, 2},
+        {"a distance measurement by its middle anchor", b, 0, 2},
+        {"an angle by its vertex", vertex, 0, 1},
+        {"the other angle by an arm's point", arm4, 0, 0},
+    };
+    logic->ToggleEraseMode();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(logic->GetEraseMode());
+        ClickAt(row.pointer);
+        EXPECT_EQ(manager->GetMeasurements().size(), row.distances);
+        EXPECT_EQ(manager->GetAngles().size(), row.angles);
+        EXPECT_EQ(logic->GetAnchorCount(), 0) << "erase mode places nothing";
+        EXPECT_EQ(logic->GetAnglePointCount(), 0);
+        if (row.angles == 1)
+        {
+            ExpectNear(manager->GetAngles()[0].position, vertex2);
+        }
+        // What the project stored.
+        project = ReopenProject();
+        manager = project->GetMeasuringToolManager();
+        EXPECT_EQ(manager->GetMeasurements().size(), row.distances) << "stored";
+        EXPECT_EQ(manager->GetAngles().size(), row.angles) << "stored";
+        Frame();
+    }
+}
 } // namespace
