@@ -533,8 +533,8 @@ TEST_F(MeasuringTool, DraggingAStoredPointReMeasuresIt)
             ASSERT_EQ(manager->GetMeasurements().size(), 1u);
         }
         const auto moved = [&](const glm::vec3& p) { return p == row.from ? row.to : p; };
-        const double total = glm::distance(glm::dvec3(a), glm::dvec3(b)) + glm::distance(glm::dvec3(b), glm::dvec3(moved(c)));
         const double local = glm::distance(glm::dvec3(b), glm::dvec3(moved(c)));
+        const double total = glm::distance(glm::dvec3(a), glm::dvec3(b)) + local;
         const double turned = degrees(moved(arm1), moved(vertex), moved(arm2));
 
         Point(row.from);
@@ -548,7 +548,8 @@ TEST_F(MeasuringTool, DraggingAStoredPointReMeasuresIt)
         }
         else
         {
-            EXPECT_EQ(shown, (std::vector<std::string>{"Distance Mode", line("Local: ", local), line("Total: ", total)}));
+            EXPECT_EQ(shown,
+                      (std::vector<std::string>{"Distance Mode", line("Local: ", local), line("Total: ", total)}));
         }
         Release(kRight, kTrigger);
         Frame();
