@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "presentations/roommanager.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbbasicevents.h"
+#include "statesync/istateprocessor.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
@@ -844,5 +846,94 @@ TEST_F(ConfigMenuTest, MenuButtonClosesAndTheMenuIsFreedCleanly)
     // A new opening starts on the General tab again.
     ConfigMenuState* again = menus->PushState<ConfigMenuState>();
     EXPECT_EQ(again->GetCurrentTab(), 0);
+}
+
+// Every switch of the configuration menu that changes the shared scene, used while a narration is
+// recorded: the recording, replayed by the state processors into a world state of its own, holds
+// the shared value the switch set (a value the replayed state does not start with).
+TEST_F(ConfigMenuTest, EverySharedSwitchReachesTheRecording)
+{
+    namespace Block = StateSync::StateBlock;
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    RoomManager* room = core->GetRoom();
+    using Reader = std::function<double(const StateSync::WorldState&)>;
+    // A shared value of the fixed block, of the given type, as a number.
+    const auto item = [](size_t at, auto type) -> Reader {
+        return [at](const StateSync::WorldState& w) { return double(w.GetBlockValue<decltype(type)>(at)); };
+    };
+    const auto flag = [&](size_t at) { return item(at, bool()); };
+    const auto number = [&](size_t at) { return item(at, float()); };
+    const auto byte = [&](size_t at) { return item(at, uint8_t()); };
+    const Reader sky = item(Block::kSkyboxID, int32_t());
+    const auto skyboxFrom = [&](int id, bool keep) {
+        ConfigManager::SetIntVariable("skyboxID", id);
+        room->KeepFloorAndTV(keep);
+    };
+    const auto seating = [&](int mode, int chairs) {
+        room->SetTableSeating(static_cast<uint8_t>(mode));
+        room->SetChairCount(chairs);
+    };
+    struct Row
+    {
+        const char* name;
+        int tab;
+        std::function<void()> use;
+        Reader read;
+        double expected;
+        // Sets up the state the recording is replayed into, where its default is the expected value.
+        std::function<void(StateSync::WorldState&)> seed = nullptr;
+    };
+    const Row rows[] = {
+        {"cut meshes on", 0, [&] { Check("volaction_cutMesh", true); }, flag(Block::kCutMeshes), 1.0},
+        {"surface cut offset", 0,
+         [&] {
+             Slide("surfaceCutOffset", 2.5f, true);
+             Slide("surfaceCutOffset", 3.5f, false);
+         },
+         number(Block::kMeshCutDistance), 3.5},
+        {"room off", 1, [&] { Check("showRoom", false); }, flag(Block::kIsRoomOn), 0.0},
+        {"next sky box", 1, [&] { skyboxFrom(0, false); Send("skybox_next"); }, sky, 1.0},
+        {"previous sky box, floor kept", 1, [&] { skyboxFrom(0, true); Send("skybox_prev"); }, sky, -1 ^ 8},
+        {"keep floor and screens", 1, [&] { skyboxFrom(2, false); Check("keepTVandFloor", true); }, sky, 2 ^ 8},
+        {"green screen", 1, [&] { skyboxFrom(1, false); Check("enableGreenScreen", true); }, sky, -2},
+        {"room brightness", 1, [&] { Slide("roomBrightness", 0.3f, false); }, number(Block::kRoomBrightness), 0.3f},
+        {"room brightness is manual", 1, [&] { Check("autoBrightness", true); Slide("roomBrightness", 0.3f, false); },
+         flag(Block::kUseAutoBrightness), 0.0},
+        {"automatic room brightness", 1, [&] { Check("autoBrightness", false); Check("autoBrightness", true); },
+         flag(Block::kUseAutoBrightness), 1.0,
+         [](StateSync::WorldState& w) { w.SetBlockValue<bool>(Block::kUseAutoBrightness, false); }},
+        {"next table", 1, [&] { seating(1, 9); Send("table_next"); }, byte(Block::kFurnitureSettingID), 2.0},
+        {"next table's chairs", 1, [&] { seating(1, 9); Send("table_next"); }, byte(Block::kChairCount), 8.0},
+        {"previous table", 1, [&] { seating(0, 0); Send("table_prev"); }, byte(Block::kFurnitureSettingID), 3.0},
+        {"previous table's chairs", 1, [&] { seating(0, 0); Send("table_prev"); }, byte(Block::kChairCount), 2.0},
+        {"a chair more", 1, [&] { seating(1, 4); Send("add_chair"); }, byte(Block::kChairCount), 5.0},
+        {"a chair less", 1, [&] { seating(2, 4); Send("remove_chair"); }, byte(Block::kChairCount), 3.0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Tab(row.tab);
+        StateSync::WorldState replayed;
+        replayed.Init();
+        if (row.seed)
+            row.seed(replayed);
+        ASSERT_NE(row.read(replayed), row.expected) << "the replayed state starts elsewhere";
+        SB::FileHandle recording(new SB::MemoryFileAppenable(), "");
+        client->Record(recording);
+        row.use();
+        client->Update(0.5f);
+        recording.Seek(0);
+        double time = 0.0;
+        std::vector<char> body;
+        while (ReadRecordingEntry(recording, time, body))
+        {
+            SB::FileHandle packet(new SB::MemoryFileAppenable(), "");
+            packet.Write(body.data(), body.size());
+            packet.Seek(0);
+            while (packet.Tell() < packet.GetSize())
+                StateProcessorRegister::ProcessState(&replayed, packet, false);
+        }
+        EXPECT_NEAR(row.read(replayed), row.expected, 1e-6);
+    }
 }
 } // namespace

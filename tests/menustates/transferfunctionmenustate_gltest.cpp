@@ -767,4 +767,29 @@ TEST_F(TransferFunctionMenuGL, WithoutAProjectTheMenuIsEmpty)
     EXPECT_TRUE(menus->IsRootOnly());
     menus->Update(0.0f, nullptr);
 }
+
+// An edit with the time cursor inside a key frame's hold (not at its start) records that key
+// frame again, keeping its start and its hold; the key frames around it keep their own scene.
+TEST_F(TransferFunctionMenuGL, AnEditInsideAKeyFramesHoldKeepsItsStartAndHold)
+{
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+    ASSERT_NE(track, nullptr);
+    StateSync::WorldState* world = core->GetWorldState();
+    world->SetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID, 5);
+    const std::map<int, int> times = {{0, 500}, {1000, 2000}, {4000, 0}};
+    for (const auto& [start, hold] : times)
+        track->AddKeyFrame(start, hold, false);
+    keyFrames->SetTime(2200, false);
+    ASSERT_EQ(keyFrames->GetKeyFrameTime(1), glm::ivec2(1000, 2000));
+    Open();
+    world->SetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID, 7);
+    tf->SetAnchors({}, {{0.5f, 0.5f}});
+    menu->DragOpacityAnchor(glm::vec2(0.52f, 0.5f), false);
+    EXPECT_EQ(track->GetKeyFrameTimes(), times);
+    for (const auto& [start, hold] : times)
+        EXPECT_EQ(track->GetStateAt(start).GetBlockValue<int32_t>(StateSync::StateBlock::kSkyboxID),
+                  start == 1000 ? 7 : 5)
+            << "the key frame at " << start;
+}
 } // namespace

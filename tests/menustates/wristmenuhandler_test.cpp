@@ -4,7 +4,11 @@
 // only sets the box), the project selection and arguments that are not numbers.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,11 +17,14 @@
 #include "common/testutil.h"
 #include "core.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
 #include "menustates/menustatemachine.h"
 #include "menustates/wristmenuhandler.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "statesync/worldstate.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
@@ -244,4 +251,63 @@ TEST_F(WristTest, ProjectSelectionChoosesTheCurrentProject)
         if (a.name == "wrist_selection_action")
             answers.push_back(a.argument);
     EXPECT_EQ(answers, (std::vector<std::string>{"1", "0", "2"}));
+}
+
+// A channel switched at the wrist reaches the shared scene (the render's settings that the world
+// state carries) and, when the time cursor stands on a key frame (at its start or inside its
+// hold), that key frame is recorded again with it, keeping its start and its hold; between key
+// frames no key frame changes.
+TEST_F(WristTest, ASwitchedChannelReachesTheSceneAndTheKeyFrameUnderTheCursor)
+{
+    // The red, green and blue intensities of a render's settings as the world state carries them.
+    const auto intensities = [](const StateSync::WorldState& world) {
+        Json::Value settings;
+        std::string failure;
+        std::istringstream text(world.GetShaderUniforms(false));
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, &failure)) << failure;
+        std::istringstream values(settings["u_intensity_rgb"].asString());
+        glm::vec3 v(0.0f);
+        values >> v.x >> v.y >> v.z;
+        return v;
+    };
+    struct Row
+    {
+        const char* cursor;
+        int time;
+        int recorded; // the key frame recorded again, -1 none
+    };
+    const Row rows[] = {
+        {"on a key frame's start", 1000, 1000},
+        {"inside its hold", 2500, 1000},
+        {"between key frames", 4000, -1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.cursor);
+        TearDown();
+        SetUp();
+        menus->SetWristMenu(3, false);
+        // The scene carries the render's settings, channel 1 on, when the key frames are taken.
+        render->SetSliderValue(1, 0.75f);
+        Send("ToggleChn", "1", true);
+        ASSERT_FLOAT_EQ(intensities(*core->GetWorldState()).y, 0.75f);
+        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+        ASSERT_NE(track, nullptr);
+        const std::map<int, int> times = {{0, 0}, {1000, 2000}, {5000, 0}};
+        for (const auto& [start, hold] : times)
+            track->AddKeyFrame(start, hold, false);
+        ASSERT_EQ(track->GetKeyFrameTimes(), times);
+        keyFrames->SetTime(row.time, false);
+
+        Send("ToggleChn", "1", false);
+        EXPECT_FLOAT_EQ(intensities(*core->GetWorldState()).y, RenderSchemes::kIntensityOff) << "the shared scene";
+        EXPECT_EQ(track->GetKeyFrameTimes(), times) << "starts and holds";
+        for (const auto& [start, hold] : times)
+        {
+            const bool recorded = start == row.recorded;
+            EXPECT_EQ(intensities(track->GetStateAt(start)).y == RenderSchemes::kIntensityOff, recorded)
+                << "the key frame at " << start;
+        }
+    }
 }

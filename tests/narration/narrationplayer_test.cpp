@@ -3,6 +3,7 @@
 // record layout (narrationfixture.h), saved as library narrations and played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstring>
@@ -542,5 +543,38 @@ TEST_F(NarrationReplay, WithAHeadsetTheHeadLandsOnTheRecordedPlace)
         EXPECT_NEAR(direction.y, k.expected.y, 1e-4f);
         EXPECT_NEAR(direction.z, 0.0f, 1e-4f);
         EXPECT_FALSE(player->GetIsThirdPerson());
+    }
+}
+
+// A play-all that was stopped (playing or paused) is over: the next narration played on its own
+// ends by itself instead of running on into the one after it in the library.
+TEST_F(NarrationReplay, AStoppedPlayAllDoesNotRunOnAfterTheNextNarration)
+{
+    for (const int row : {0, 1})
+    {
+        const bool paused = row == 1;
+        SCOPED_TRACE(paused ? "stopped while paused" : "stopped while playing");
+        // Two narrations of this row, the second following the first in the library.
+        const std::string first = Save("row" + std::to_string(row) + "a", Record(0.0, Skybox(10 * row + 1)));
+        const std::string second = Save("row" + std::to_string(row) + "b", Record(0.0, Skybox(10 * row + 2)));
+        const std::vector<std::string> names = player->GetRecordingNames();
+        const auto at = std::find(names.begin(), names.end(), first);
+        ASSERT_TRUE(at != names.end() && at + 1 != names.end() && at[1] == second);
+        ASSERT_TRUE(player->Play(first));
+        player->SetIsPlayingAll(true);
+        player->Update(0.0f);
+        if (paused)
+        {
+            ASSERT_TRUE(player->PausePlaying());
+        }
+        ASSERT_TRUE(player->StopPlaying());
+
+        ASSERT_TRUE(player->Play(first));
+        player->Update(0.0f);
+        ASSERT_EQ(SkyboxValue(), 10 * row + 1);
+        player->Update(0.1f); // the end of the first narration
+        EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+        player->Update(0.1f);
+        EXPECT_EQ(SkyboxValue(), 10 * row + 1) << "the second narration's scene never came";
     }
 }

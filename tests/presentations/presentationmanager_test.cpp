@@ -12,13 +12,21 @@
 
 #include "capture/capturemanager.h"
 #include "capture/keyframecapturereceiver.h"
+#include "capture/saveimage.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "datalibraries/presentationlibrary.h"
+#include "datalibraries/supplementallibrary.h"
+#include "foundation/supplementalfilemanager/supplementalfilemanager.h"
+#include "foundation/voxels/raster.h"
+#include "interactiveobject/interactiveobject.h"
 #include "datalibraries/volumelibrary.h"
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationfixture.h"
+#include "presentations/podium.h"
+#include "presentations/podiumbutton.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/roommanager.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 
 using namespace NarrationTest;
@@ -88,6 +96,51 @@ protected:
     }
 
     PresentationManager* manager = nullptr;
+};
+
+// A presentation room with one slide in the supplemental folder and the podium's buttons.
+class PresentingAfterTheEnd : public Presenting
+{
+protected:
+    void SetUp() override
+    {
+        Presenting::SetUp();
+        png = SavePNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(6, 4, 1)));
+        const std::filesystem::path source = Outside() / "slide.png";
+        TestUtil::WriteBytes(source, png.data(), png.size());
+        // One home for a whole test: the slide is added once.
+        if (!core->GetSupplementalLibrary()->HasFile("slide.png"))
+        {
+            ASSERT_TRUE(core->GetSupplementalLibrary()->AddFile(source.string()));
+        }
+        core->GetSupplementalLibrary()->SetActiveFilesList("");
+        supplemental = core->GetSupplementalFileManager();
+    }
+    // A narration of 6 s whose records set the sky box to sky.
+    static PresentationFile::Narration Lasting(const std::string& name, int sky)
+    {
+        PresentationFile::Narration n = Narration(name, 6, sky);
+        n.narrationRecording = Stream(Record(0.0, Skybox(sky)) + Record(6.0, Skybox(sky)));
+        return n;
+    }
+    // Frames of the application: the player, then the manager.
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            player->Update(0.5f);
+            manager->Update(0.5f);
+        }
+    }
+    // A touch of the podium's button, as a controller's grab fires it.
+    void Press(const char* name)
+    {
+        PodiumButton* button = core->GetPodium()->GetButton(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->GetTouchPoint()->m_onGrab();
+    }
+    SupplementalFileManager* supplemental = nullptr;
+    std::vector<uint8_t> png; // the slide's picture
 };
 } // namespace
 
@@ -297,5 +350,78 @@ TEST_F(Presenting, RecordVideoNamesAndSizesTheFile)
         EXPECT_EQ(receiver->GetSize(), c.size);
         core->GetCaptureManager()->SetReciever(nullptr);
         std::filesystem::remove(base + "3.mp4");
+    }
+}
+
+// What stays on screen once a narration or a presentation has stopped or ended: a slide shown
+// while a narration plays on its own goes when the narration ends or is stopped at the podium;
+// a presentation keeps its slide up from one narration to the next; the podium's "stop" takes
+// the slide down and ends the presentation, so that no later narration starts and the scene
+// stays as it was stopped.
+TEST_F(PresentingAfterTheEnd, TheSlideAndWhatPlaysOnceStoppedOrEnded)
+{
+    struct Row
+    {
+        const char* name;
+        bool presentation;
+        bool stop; // pressed at the podium; otherwise frames until the narration has ended
+        bool slideStays;
+    };
+    const Row rows[] = {
+        {"a narration played to its end", false, false, false},
+        {"a narration stopped at the podium", false, true, false},
+        {"a presentation going on to its next narration", true, false, true},
+        {"a presentation stopped at the podium", true, true, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(core->GetSupplementalLibrary()->GetActiveFilesList().size(), 1u);
+        // One home for the whole test: each case has a title of its own.
+        const std::string title = row.name;
+        if (row.presentation)
+        {
+            // The presentation carries the slide it shows.
+            PresentationFile::SupplementaryFile slide;
+            slide.name = "slide.png";
+            slide.file = Stream(std::string(png.begin(), png.end()));
+            ASSERT_TRUE(core->GetPresentationLibrary()->CreatePresentationFile(
+                title, "Ada", "", 0, {}, {slide}, {Lasting("a", 1), Lasting("b", 2)}));
+            core->GetPresentationLibrary()->ReloadLibrary();
+            ASSERT_TRUE(manager->PlayPresentation(title));
+        }
+        else
+        {
+            ASSERT_TRUE(player->Play(Save(title, Record(0.0, Skybox(1)) + Record(6.0, Skybox(1)))));
+        }
+        // The presenter shows the slide while the first narration plays.
+        Frames(1);
+        supplemental->SetSlideIndex(0);
+        ASSERT_EQ(supplemental->GetDisplayImageName(), "slide.png");
+        if (row.stop)
+        {
+            Frames(8); // past a presentation narration's fade: its first record is applied
+            ASSERT_EQ(player->GetState(), NarrationPlayer::STATE_PLAYING);
+            Press("stop");
+        }
+        else
+        {
+            for (int frame = 0; frame < 40 && player->GetPlayingNarrationName() != (row.presentation ? "b" : "");
+                 ++frame)
+                Frames(1);
+            ASSERT_EQ(player->GetPlayingNarrationName(), row.presentation ? "b" : "");
+        }
+        EXPECT_EQ(supplemental->GetDisplayImageName(), row.slideStays ? "slide.png" : "");
+        EXPECT_EQ(core->GetRoom()->GetDisplayState(), row.slideStays ? 1 : 0) << "the room's screens";
+        if (row.slideStays)
+            continue;
+        // Nothing plays on, and the scene stays as the first narration left it.
+        Frames(20);
+        EXPECT_EQ(player->GetState(), NarrationPlayer::STATE_IDLE);
+        EXPECT_EQ(manager->GetState(), 0);
+        EXPECT_EQ(SkyboxValue(), 1);
+        EXPECT_EQ(supplemental->GetDisplayImageName(), "");
     }
 }

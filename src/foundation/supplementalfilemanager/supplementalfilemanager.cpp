@@ -94,7 +94,13 @@ std::string ReadAll(const SB::FileHandle& file, size_t limit, bool& tooLarge)
         tooLarge = true;
         return std::string();
     }
-    return file.ReadAllText();
+    // The whole file, wherever its position stands: a file embedded in a presentation is left
+    // at its end by the presentation's reader. The position is kept for the handle's other users.
+    const size_t position = file.Tell();
+    file.Seek(0);
+    std::string bytes = file.ReadAllText();
+    file.Seek(position);
+    return bytes;
 }
 
 // The last element of a name that came from outside (a peer, a recording, a caller).

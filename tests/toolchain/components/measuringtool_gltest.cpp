@@ -430,4 +430,152 @@ TEST_F(MeasuringTool, DisplayShowsModeAndValues)
     EXPECT_EQ(scene->DisplayLines(), std::vector<std::string>{"Load Project"});
     project = nullptr;
 }
+
+// Erase mode deletes whatever kind of measurement is under the pointer: a distance measurement
+// by any of its anchors, an angle by its vertex or by the point of an arm; the other kinds stay.
+// What the project keeps after each erase is read back by opening it again.
+TEST_F(MeasuringTool, EraseModeDeletesEveryKindOfMeasurement)
+{
+    const glm::vec3 a(2, 2, 2), b(8, 2, 2), c(8, 10, 2);
+    ClickAt(a);
+    ClickAt(b);
+    ClickAt(c);
+    logic->FinishMeasurement();
+    logic->ToggleAngleMode();
+    const glm::vec3 arm1(12, 3, 1), vertex(4, 6, 2), arm2(6, 13, 6);
+    const glm::vec3 arm3(14, 12, 3), vertex2(11, 8, 5), arm4(3, 11, 4);
+    for (const glm::vec3& p : {arm1, vertex, arm2, arm3, vertex2, arm4})
+        ClickAt(p);
+    logic->ToggleAngleMode();
+    ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+    ASSERT_EQ(manager->GetAngles().size(), 2u);
+
+    struct Row
+    {
+        const char* what;
+        glm::vec3 pointer;
+        size_t distances, angles; // left afterwards
+    };
+    const Row rows[] = {
+        {"nothing under the pointer", glm::vec3(15, 15, 5), 1, 2},
+        {"a distance measurement by its middle anchor", b, 0, 2},
+        {"an angle by its vertex", vertex, 0, 1},
+        {"the other angle by an arm's point", arm4, 0, 0},
+    };
+    logic->ToggleEraseMode();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(logic->GetEraseMode());
+        ClickAt(row.pointer);
+        EXPECT_EQ(manager->GetMeasurements().size(), row.distances);
+        EXPECT_EQ(manager->GetAngles().size(), row.angles);
+        EXPECT_EQ(logic->GetAnchorCount(), 0) << "erase mode places nothing";
+        EXPECT_EQ(logic->GetAnglePointCount(), 0);
+        if (row.angles == 1)
+        {
+            ExpectNear(manager->GetAngles()[0].position, vertex2);
+        }
+        // What the project stored.
+        project = ReopenProject();
+        manager = project->GetMeasuringToolManager();
+        EXPECT_EQ(manager->GetMeasurements().size(), row.distances) << "stored";
+        EXPECT_EQ(manager->GetAngles().size(), row.angles) << "stored";
+        Frame();
+    }
+}
+
+// A stored measurement re-measured by dragging one of its points: while the point follows the
+// pointer the controller's display shows the new value, and once let go the project keeps the
+// moved point, so that the value read back from the reopened project is the new one too. The
+// values expected are computed here in double precision from the points.
+TEST_F(MeasuringTool, DraggingAStoredPointReMeasuresIt)
+{
+    const glm::vec3 a(2, 2, 2), b(8, 2, 2), c(8, 10, 2);
+    const glm::vec3 arm1(12, 3, 1), vertex(4, 4, 2), arm2(6, 13, 6);
+    const auto degrees = [](const glm::vec3& r1, const glm::vec3& v, const glm::vec3& r2) {
+        const glm::dvec3 u = glm::normalize(glm::dvec3(r1 - v)), w = glm::normalize(glm::dvec3(r2 - v));
+        return std::acos(glm::dot(u, w)) * 180.0 / 3.14159265358979323846;
+    };
+    const auto line = [](const char* what, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s<c#a0a010ff>%.2f</c>", what, value);
+        return std::string(text);
+    };
+    struct Row
+    {
+        const char* what;
+        glm::vec3 from, to;
+    };
+    const Row rows[] = {
+        {"the last anchor of a distance measurement", c, glm::vec3(13, 9, 4)},
+        {"an angle's vertex", vertex, glm::vec3(5, 7, 3)},
+        {"the point of an angle's first arm", arm1, glm::vec3(10, 1, 5)},
+        {"the point of an angle's second arm", arm2, glm::vec3(2, 12, 3)},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const bool angle = row.from != c;
+        if (angle)
+        {
+            logic->ToggleAngleMode();
+            for (const glm::vec3& p : {arm1, vertex, arm2})
+                ClickAt(p);
+            logic->ToggleAngleMode();
+            ASSERT_EQ(manager->GetAngles().size(), 1u);
+        }
+        else
+        {
+            for (const glm::vec3& p : {a, b, c})
+                ClickAt(p);
+            logic->FinishMeasurement();
+            ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+        }
+        const auto moved = [&](const glm::vec3& p) { return p == row.from ? row.to : p; };
+        const double local = glm::distance(glm::dvec3(b), glm::dvec3(moved(c)));
+        const double total = glm::distance(glm::dvec3(a), glm::dvec3(b)) + local;
+        const double turned = degrees(moved(arm1), moved(vertex), moved(arm2));
+
+        Point(row.from);
+        Press(kRight, kTrigger);
+        ASSERT_TRUE(logic->IsMovingAnchor());
+        Point(row.to);
+        const std::vector<std::string> shown = scene->DisplayLines();
+        if (angle)
+        {
+            EXPECT_EQ(shown, (std::vector<std::string>{"Angle Mode", line("Angle: ", turned)}));
+        }
+        else
+        {
+            EXPECT_EQ(shown,
+                      (std::vector<std::string>{"Distance Mode", line("Local: ", local), line("Total: ", total)}));
+        }
+        Release(kRight, kTrigger);
+        Frame();
+
+        project = ReopenProject();
+        manager = project->GetMeasuringToolManager();
+        if (angle)
+        {
+            ASSERT_EQ(manager->GetAngles().size(), 1u);
+            const MeasuringToolManager::AngleAnchor& kept = manager->GetAngles()[0];
+            ExpectNear(kept.position, moved(vertex));
+            ExpectNear(kept.ref1, moved(arm1));
+            ExpectNear(kept.ref2, moved(arm2));
+            EXPECT_NEAR(kept.angle, turned, 0.02);
+        }
+        else
+        {
+            ASSERT_EQ(manager->GetMeasurements().size(), 1u);
+            ASSERT_EQ(manager->GetMeasurements()[0].size(), 3u);
+            ExpectNear(manager->GetMeasurements()[0][2].position, moved(c));
+            EXPECT_NEAR(manager->GetMeasurements()[0][2].totalLength, total, 5e-3);
+        }
+        // The next row starts from an empty project.
+        manager->ClearMeasurements();
+        manager->ClearAngles();
+        Frame();
+    }
+}
 } // namespace

@@ -486,4 +486,62 @@ TEST_F(Decorator, WithoutAProjectNothingIsPlaced)
     logic->ToggleEraseMode();
     EXPECT_EQ(logic->GetState(), Logic::ArrowWaiting) << "the radial callbacks need a bound project";
 }
+
+// Erase mode erases both kinds of decoration, whichever kind it was entered from: the pointer
+// inside a box or on an arrow's shaft selects it and the trigger deletes it, and only it; what
+// the project keeps is read back by opening it again.
+TEST_F(Decorator, EraseModeErasesArrowsAndBoxesFromEitherType)
+{
+    struct Row
+    {
+        const char* from;
+        bool boxType;       // erase mode entered while boxes were being drawn
+        bool boxFirst;      // the box is erased before the arrow
+        Logic::State erase; // the erase state entered
+    };
+    const Row rows[] = {
+        {"from the arrow type, the box first", false, true, Logic::EraseFromArrow},
+        {"from the box type, the arrow first", true, false, Logic::EraseFromBox},
+    };
+    const glm::vec3 onTheShaft(1.0f, 0.0f, 0.0f), inTheBox(4.5f, 4.5f, 4.5f);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.from);
+        PointAt(glm::vec3(-4.0f, 0.0f, 0.0f));
+        Click(kRight, kTrigger);
+        PointAt(glm::vec3(4.0f, 0.0f, 0.0f));
+        Click(kRight, kTrigger);
+        logic->ToggleDecorationType();
+        PointAt(glm::vec3(3.0f, 3.0f, 3.0f));
+        Click(kRight, kTrigger);
+        PointAt(glm::vec3(6.0f, 6.0f, 6.0f));
+        Click(kRight, kTrigger);
+        ASSERT_EQ(Manager().GetArrowContainer().size(), 1u);
+        ASSERT_EQ(Manager().GetBoxContainer().size(), 1u);
+        if (!row.boxType)
+            logic->ToggleDecorationType();
+        logic->ToggleEraseMode();
+        ASSERT_EQ(logic->GetState(), row.erase);
+
+        PointAt(row.boxFirst ? inTheBox : onTheShaft);
+        Frame();
+        Click(kRight, kTrigger);
+        EXPECT_EQ(Manager().GetBoxContainer().size(), row.boxFirst ? 0u : 1u);
+        EXPECT_EQ(Manager().GetArrowContainer().size(), row.boxFirst ? 1u : 0u);
+        PointAt(row.boxFirst ? onTheShaft : inTheBox);
+        Frame();
+        Click(kRight, kTrigger);
+        EXPECT_TRUE(Manager().GetBoxContainer().empty());
+        EXPECT_TRUE(Manager().GetArrowContainer().empty());
+        logic->ToggleEraseMode();
+
+        page.reset();
+        project = ReopenProject();
+        ASSERT_NE(project, nullptr);
+        EXPECT_TRUE(Manager().GetArrowContainer().empty()) << "stored";
+        EXPECT_TRUE(Manager().GetBoxContainer().empty()) << "stored";
+        page = menu->LoadMenu();
+        Frame();
+    }
+}
 } // namespace

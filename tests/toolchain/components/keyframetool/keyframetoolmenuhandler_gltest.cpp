@@ -527,4 +527,38 @@ TEST_F(KeyFrameMenu, ShortCaptureIsAnMp4ThatFfprobeReads)
         << output;
     EXPECT_EQ(output, "video,128,72,25/1\naudio,0/0\n");
 }
+
+// A rotation button pressed with the time cursor anywhere on a key frame, at its start or inside
+// its hold, records that key frame again with the turn: it keeps its start and its hold, as the
+// track and the timeline's markers show, and the turn is its own.
+TEST_F(KeyFrameMenu, ARotationKeepsTheKeyFramesStartAndHold)
+{
+    struct Row
+    {
+        const char* cursor;
+        int time;
+    };
+    for (const Row row : {Row{"at its start", 3000}, Row{"inside its hold", 4200}})
+    {
+        SCOPED_TRACE(row.cursor);
+        // Key frames of a scene that does not turn.
+        track->DeleteAllKeyFrames();
+        core->GetMultiplayerClient()->UpdateRotationCount(0);
+        core->GetMultiplayerClient()->UpdateRotationDirection(glm::vec3(0.0f));
+        track->AddKeyFrame(0, 0, true);
+        track->AddKeyFrame(3000, 2000, true);
+        manager->SetTime(row.time, false);
+        Rebuild();
+        ASSERT_TRUE(page->GetElement("360_buttons_root")->IsVisible()) << "the rotation buttons are offered";
+        Action("360", "z_pos", 0.0f, true);
+        const std::map<int, int> times = {{0, 0}, {3000, 2000}};
+        EXPECT_EQ(track->GetKeyFrameTimes(), times);
+        EXPECT_TRUE(track->HasRotationAt(3000));
+        EXPECT_FALSE(track->HasRotationAt(0));
+        EXPECT_EQ(track->GetStateAt(3000).GetBlockValue<glm::vec3>(StateSync::StateBlock::kRotationDirection),
+                  glm::vec3(0.0f, 0.0f, 1.0f));
+        Rebuild();
+        EXPECT_EQ(ChildNames("keyframe_event_"), (std::vector<std::string>{"keyframe_event_0", "keyframe_event_3000"}));
+    }
+}
 } // namespace
