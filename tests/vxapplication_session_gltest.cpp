@@ -27,6 +27,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/raster.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "multiplayer/applicationpair.h"
 #include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
@@ -55,94 +56,18 @@ float Difference(const glm::mat4& a, const glm::mat4& b)
     return most;
 }
 
-class SessionGL : public TestUtil::GLTest
+class SessionGL : public NetworkTest::ApplicationPairGL
 {
 protected:
     static constexpr int kSize = 64;
 
     void SetUp() override
     {
-        TestUtil::GLTest::SetUp();
-        TestUtil::UseGeneratedResources();
-        for (vxApplication* app : {&a, &b})
-        {
-            app->SetupFileSystem();
-            app->SetDPI(96, 96);
-            app->SetHasGlfw(true);
-            ASSERT_EQ(app->Init(), 0);
-            app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
-        }
-        ConfigManager::SetBoolVariable("MSAA", false);
-        ConfigManager::SetBoolVariable("useMSAA", false);
-        ConfigManager::SetBoolVariable("FXAA", false);
-        coreA = a.GetCore();
-        coreB = b.GetCore();
+        NetworkTest::ApplicationPairGL::SetUp();
+        if (HasFatalFailure())
+            return;
         volume = ConversionTest::ConvertSynthetic(dir.Path(), "shared", glm::ivec3(16, 16, 8));
-        for (Core* core : {coreA, coreB})
-        {
-            VolumeLibrary::LibraryEntry entry;
-            entry.name = vxApplication::LibraryKeyForPath(volume);
-            entry.path = volume;
-            core->GetVolumeLibrary()->PutEntry(entry, "", false);
-        }
-    }
-    void TearDown() override
-    {
-        for (Core* core : {coreA, coreB})
-            if (core && core->GetMultiplayerClient())
-                core->GetMultiplayerClient()->Disconnect();
-        if (coreA && coreA->GetLocalServer())
-            coreA->GetLocalServer()->Stop();
-        b.Free();
-        a.Free();
-        TestUtil::GLTest::TearDown();
-    }
-
-    // One frame of both users, each with its own name (the clients send the setting every frame).
-    void Frame(bool draw = false)
-    {
-        ConfigManager::SetStringVariable("avatarName", "Anna");
-        a.Update(0.016f);
-        if (draw)
-            a.DrawAll();
-        ConfigManager::SetStringVariable("avatarName", "Bert");
-        b.Update(0.016f);
-        if (draw)
-            b.DrawAll();
-    }
-    bool FramesUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20),
-                     bool draw = false)
-    {
-        return NetworkTest::WaitFor(
-            [&]
-            {
-                Frame(draw);
-                return condition();
-            },
-            limit);
-    }
-    void Join()
-    {
-        ASSERT_TRUE(NetworkTest::StartLoopbackServer(*coreA->GetLocalServer(), "Anna's room"));
-        ServerInfo info;
-        info.address = NetworkTest::kLoopback;
-        for (Core* core : {coreA, coreB})
-        {
-            core->GetMultiplayerClient()->Init();
-            core->GetMultiplayerClient()->Connect(info, "");
-        }
-        ASSERT_TRUE(FramesUntil(
-            [&]
-            {
-                for (Core* core : {coreA, coreB})
-                {
-                    const MultiplayerClient* client = core->GetMultiplayerClient();
-                    if (client->GetState() != MultiplayerClient::STATE_CONNECTED || client->GetStateVersion() <= 0 ||
-                        std::popcount(client->GetClientSlots()) < 2)
-                        return false;
-                }
-                return true;
-            }));
+        AddToLibraries(volume);
     }
     void OpenInBoth()
     {
@@ -152,10 +77,6 @@ protected:
         ASSERT_EQ(coreB->GetProject()->GetProjectName(), coreA->GetProject()->GetProjectName());
     }
 
-    TestUtil::TempDir dir;
-    vxApplication a, b;
-    Core* coreA = nullptr;
-    Core* coreB = nullptr;
     std::string volume;
 };
 

@@ -29,6 +29,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/voxels/raster.h"
+#include "multiplayer/applicationpair.h"
 #include "multiplayer/loopbacksession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
@@ -135,69 +136,23 @@ std::vector<glm::vec2> ConvexHull(std::vector<glm::vec2> points)
     return hull;
 }
 
-class SharedMeshGL : public TestUtil::GLTest
+class SharedMeshGL : public NetworkTest::ApplicationPairGL
 {
 protected:
     static constexpr int kSize = 128;
 
     void SetUp() override
     {
-        TestUtil::GLTest::SetUp();
-        TestUtil::UseGeneratedResources();
-        for (vxApplication* app : {&a, &b})
-        {
-            app->SetupFileSystem();
-            app->SetDPI(96, 96);
-            app->SetHasGlfw(true);
-            ASSERT_EQ(app->Init(), 0);
-            app->SetScreenViewportSize(SB::ScreenBufferSizes{64, 64, 64, 64});
-        }
-        ConfigManager::SetBoolVariable("MSAA", false);
-        ConfigManager::SetBoolVariable("useMSAA", false);
-        ConfigManager::SetBoolVariable("FXAA", false);
+        NetworkTest::ApplicationPairGL::SetUp();
+        if (HasFatalFailure())
+            return;
         ConfigManager::SetBoolVariable("showBoundingBox", false);
         ConfigManager::SetIntVariable("skyboxID", -1);
-        coreA = a.GetCore();
-        coreB = b.GetCore();
         volume = ConversionTest::ConvertSynthetic(dir.Path(), "meshes", glm::ivec3(16, 16, 8));
         StoreCube(volume);
-        for (Core* core : {coreA, coreB})
-        {
-            VolumeLibrary::LibraryEntry entry;
-            entry.name = vxApplication::LibraryKeyForPath(volume);
-            entry.path = volume;
-            core->GetVolumeLibrary()->PutEntry(entry, "", false);
-        }
-    }
-    void TearDown() override
-    {
-        for (Core* core : {coreA, coreB})
-            if (core && core->GetMultiplayerClient())
-                core->GetMultiplayerClient()->Disconnect();
-        if (coreA && coreA->GetLocalServer())
-            coreA->GetLocalServer()->Stop();
-        b.Free();
-        a.Free();
-        TestUtil::GLTest::TearDown();
+        AddToLibraries(volume);
     }
 
-    void Frame()
-    {
-        ConfigManager::SetStringVariable("avatarName", "Anna");
-        a.Update(0.016f);
-        ConfigManager::SetStringVariable("avatarName", "Bert");
-        b.Update(0.016f);
-    }
-    bool FramesUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-    {
-        return NetworkTest::WaitFor(
-            [&]
-            {
-                Frame();
-                return condition();
-            },
-            limit);
-    }
     static std::shared_ptr<SurfaceMesh> Mesh(Core* core)
     {
         VoxelProject* project = core->GetCurrentProject();
@@ -221,36 +176,15 @@ protected:
         return rgba;
     }
 
-    TestUtil::TempDir dir;
-    vxApplication a, b;
-    Core* coreA = nullptr;
-    Core* coreB = nullptr;
     std::string volume;
 };
 } // namespace
 
 TEST_F(SharedMeshGL, AStoredMeshKeepsItsOpacityAndIsDrawnForTheOtherUser)
 {
-    ASSERT_TRUE(NetworkTest::StartLoopbackServer(*coreA->GetLocalServer(), "Anna's room"));
-    ServerInfo info;
-    info.address = NetworkTest::kLoopback;
-    for (Core* core : {coreA, coreB})
-    {
-        core->GetMultiplayerClient()->Init();
-        core->GetMultiplayerClient()->Connect(info, "");
-    }
-    ASSERT_TRUE(FramesUntil(
-        [&]
-        {
-            for (Core* core : {coreA, coreB})
-            {
-                const MultiplayerClient* client = core->GetMultiplayerClient();
-                if (client->GetState() != MultiplayerClient::STATE_CONNECTED || client->GetStateVersion() <= 0 ||
-                    std::popcount(client->GetClientSlots()) < 2)
-                    return false;
-            }
-            return true;
-        }));
+    Join();
+    if (HasFatalFailure())
+        return;
 
     // A opens the project; B follows the session; both load the stored mesh.
     ASSERT_TRUE(a.OpenProjectByPath(volume.c_str(), "", false));
