@@ -4,7 +4,9 @@
 // runtime would stand) together with the application's drawing trace. The pictures are of the
 // volume drawing phantom (tests/foundation/voxels/phantom_fixtures.py: a bright sphere and a rod
 // in a dark 16-bit volume), converted into a project and opened in the application; they are
-// compared with numpy's maximum along z of the same TIFF and written as PNG files.
+// compared with numpy's maximum along z of the same TIFF and written as PNG files. The sky's
+// choice of the room's walls, the floor-and-screens switch of a shared sky and the camera that
+// stands back while the automatic counter runs are read back from the room and the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,13 +46,16 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "labviewfacade.h"
+#include "menustates/menustatemachine.h"
 #include "monitorlaser/monitorlaser.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbbasicevents.h"
 #include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbvr/ivr.h"
@@ -1381,5 +1387,107 @@ TEST_F(PictureGL, OffScreenPicturesAreDrawnWithoutFoveation)
         EXPECT_EQ(duringPass, std::vector<bool>{false});
         EXPECT_EQ(p.GetIsFoveatedEnabled(), foveated);
     }
+    TheCore().SetProject(nullptr);
+}
+
+namespace
+{
+// Counts the menus' "refresh" requests (channel 1 of the core's event manager).
+class RefreshCount : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& e) override
+    {
+        count += e.name == "button_octreeTab" && e.argument == "refresh";
+    }
+    int count = 0;
+};
+} // namespace
+
+// The sky decides the room's walls: with a sky the windowed walls stand, without one (-1) the
+// plain walls; each change asks the menus once to refresh. In a session the shared sky carries the
+// floor-and-screens switch as 8: with the shared room off, sky 9 keeps the floor and the three
+// screens of the room (and only them) in the frame; sky 1 drops the room.
+TEST_F(DrawGL, TheSkyChoosesTheWallsAndTheSharedSwitchKeepsFloorAndScreens)
+{
+    RoomManager* room = TheCore().GetRoom();
+    room->SetRoomVisibleState(true);
+    SB::SceneNode* tree = room->GetNode();
+    ASSERT_NE(tree, nullptr) << "the room model";
+    SB::SceneNode* windows = tree->FindNode("wall_px002");
+    SB::SceneNode* plain = tree->FindNode("wall_px001");
+    ASSERT_TRUE(windows && plain);
+    RefreshCount refreshes;
+    TheCore().GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&refreshes, MenuStateMachine::kStateChannel);
+    app->DrawAll(); // the sky of the settings, -1
+    const struct
+    {
+        int sky;
+        bool windowed;
+        int refreshes;
+    } skies[] = {{-1, false, 0}, {1, true, 1}, {1, true, 0}, {2, true, 1}, {-1, false, 1}};
+    for (const auto& s : skies)
+    {
+        SCOPED_TRACE("sky " + std::to_string(s.sky));
+        ConfigManager::SetIntVariable("skyboxID", s.sky);
+        refreshes.count = 0;
+        app->DrawAll();
+        EXPECT_EQ(windows->m_visible, s.windowed);
+        EXPECT_EQ(plain->m_visible, !s.windowed);
+        EXPECT_EQ(refreshes.count, s.refreshes);
+    }
+    TheCore().GetEventManager()->RemoveReceiver<SB::BasicEvents::GUIAction>(&refreshes);
+
+    // A session whose room is off.
+    TheCore().SetMultiplayerClient(std::make_unique<SessionClient>());
+    StateSync::WorldState& world = *TheCore().GetWorldState();
+    world.SetBlockValue(StateSync::StateBlock::kIsRoomOn, uint8_t(0));
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(9));
+    app->DrawAll();
+    EXPECT_TRUE(room->GetKeepTVandFloor());
+    ASSERT_EQ(room->GetNode(), tree) << "the floor and the screens stay";
+    const std::vector<std::string> kept = {"Box001", "Box002", "Box003", "Plane014", "Plane007"};
+    int shown = 0;
+    for (int i = 0; i < tree->GetChildCount(); ++i)
+    {
+        const SB::SceneNode* part = tree->GetChild(i);
+        const bool wanted = std::find(kept.begin(), kept.end(), part->GetName()) != kept.end();
+        EXPECT_EQ(part->m_visible, wanted) << part->GetName();
+        shown += part->m_visible;
+    }
+    EXPECT_EQ(shown, 5);
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(1));
+    app->DrawAll();
+    EXPECT_FALSE(room->GetKeepTVandFloor());
+    EXPECT_EQ(room->GetNode(), nullptr) << "the room is off";
+    ConfigManager::SetIntVariable("skyboxID", -1);
+}
+
+// While the automatic counter's climbers run on the desktop, every frame stands the camera back
+// at (0, 1.5, 2) looking along +y, z up, to watch them; once they are done the camera stays
+// where the user put it.
+TEST_F(PictureGL, TheCameraStandsBackWhileTheClimbersRun)
+{
+    VoxelProject& p = OpenPhantom();
+    SB::Camera* camera = TheCore().GetCamera();
+    ASSERT_TRUE(p.AreClimbersDone());
+    ASSERT_TRUE(p.TiledConvolution(true));
+    ASSERT_FALSE(p.AreClimbersDone());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        camera->SetPosition(glm::vec3(3.0f, -4.0f, 5.0f));
+        camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+        app->DrawAll();
+        EXPECT_LT(glm::distance(camera->GetPosition(), glm::vec3(0.0f, 1.5f, 2.0f)), 1e-6f) << frame;
+        EXPECT_LT(glm::distance(glm::normalize(camera->GetDirection()), glm::vec3(0.0f, 1.0f, 0.0f)), 1e-6f) << frame;
+        EXPECT_LT(glm::distance(glm::normalize(camera->GetUp()), glm::vec3(0.0f, 0.0f, 1.0f)), 1e-6f) << frame;
+    }
+    p.ResetAutoCounter();
+    ASSERT_TRUE(p.AreClimbersDone());
+    camera->SetPosition(glm::vec3(3.0f, -4.0f, 5.0f));
+    camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+    app->DrawAll();
+    EXPECT_LT(glm::distance(camera->GetPosition(), glm::vec3(3.0f, -4.0f, 5.0f)), 1e-6f);
+    EXPECT_LT(glm::distance(glm::normalize(camera->GetDirection()), glm::vec3(1.0f, 0.0f, 0.0f)), 1e-6f);
     TheCore().SetProject(nullptr);
 }
