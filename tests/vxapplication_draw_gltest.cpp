@@ -4,7 +4,10 @@
 // runtime would stand) together with the application's drawing trace. The pictures are of the
 // volume drawing phantom (tests/foundation/voxels/phantom_fixtures.py: a bright sphere and a rod
 // in a dark 16-bit volume), converted into a project and opened in the application; they are
-// compared with numpy's maximum along z of the same TIFF and written as PNG files.
+// compared with numpy's maximum along z of the same TIFF and written as PNG files. The sky's
+// choice of the room's walls, the floor-and-screens switch of a shared sky and the camera that
+// stands back while the automatic counter runs are read back from the room and the camera; the
+// table modes' furniture from the window; the podium's play button as the frame's update leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,13 +47,17 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "labviewfacade.h"
+#include "menustates/menustatemachine.h"
 #include "monitorlaser/monitorlaser.h"
+#include "narration/narrationplayer.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/project.h"
 #include "projects/convertedvolumes.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbbasicevents.h"
 #include "sbframework/sbcamera.h"
+#include "sbframework/sbeventmanager.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbvr/ivr.h"
@@ -1382,4 +1390,222 @@ TEST_F(PictureGL, OffScreenPicturesAreDrawnWithoutFoveation)
         EXPECT_EQ(p.GetIsFoveatedEnabled(), foveated);
     }
     TheCore().SetProject(nullptr);
+}
+
+namespace
+{
+// Counts the menus' "refresh" requests (channel 1 of the core's event manager).
+class RefreshCount : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& e) override
+    {
+        count += e.name == "button_octreeTab" && e.argument == "refresh";
+    }
+    int count = 0;
+};
+} // namespace
+
+// The sky decides the room's walls: with a sky the windowed walls stand, without one (-1) the
+// plain walls; each change asks the menus once to refresh. In a session the shared sky carries the
+// floor-and-screens switch as 8: with the shared room off, sky 9 keeps the floor and the three
+// screens of the room (and only them) in the frame; sky 1 drops the room.
+TEST_F(DrawGL, TheSkyChoosesTheWallsAndTheSharedSwitchKeepsFloorAndScreens)
+{
+    RoomManager* room = TheCore().GetRoom();
+    room->SetRoomVisibleState(true);
+    SB::SceneNode* tree = room->GetNode();
+    ASSERT_NE(tree, nullptr) << "the room model";
+    SB::SceneNode* windows = tree->FindNode("wall_px002");
+    SB::SceneNode* plain = tree->FindNode("wall_px001");
+    ASSERT_TRUE(windows && plain);
+    RefreshCount refreshes;
+    TheCore().GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&refreshes, MenuStateMachine::kStateChannel);
+    app->DrawAll(); // the sky of the settings, -1
+    const struct
+    {
+        int sky;
+        bool windowed;
+        int refreshes;
+    } skies[] = {{-1, false, 0}, {1, true, 1}, {1, true, 0}, {2, true, 1}, {-1, false, 1}};
+    for (const auto& s : skies)
+    {
+        SCOPED_TRACE("sky " + std::to_string(s.sky));
+        ConfigManager::SetIntVariable("skyboxID", s.sky);
+        refreshes.count = 0;
+        app->DrawAll();
+        EXPECT_EQ(windows->m_visible, s.windowed);
+        EXPECT_EQ(plain->m_visible, !s.windowed);
+        EXPECT_EQ(refreshes.count, s.refreshes);
+    }
+    TheCore().GetEventManager()->RemoveReceiver<SB::BasicEvents::GUIAction>(&refreshes);
+
+    // A session whose room is off.
+    TheCore().SetMultiplayerClient(std::make_unique<SessionClient>());
+    StateSync::WorldState& world = *TheCore().GetWorldState();
+    world.SetBlockValue(StateSync::StateBlock::kIsRoomOn, uint8_t(0));
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(9));
+    app->DrawAll();
+    EXPECT_TRUE(room->GetKeepTVandFloor());
+    ASSERT_EQ(room->GetNode(), tree) << "the floor and the screens stay";
+    const std::vector<std::string> kept = {"Box001", "Box002", "Box003", "Plane014", "Plane007"};
+    int shown = 0;
+    for (int i = 0; i < tree->GetChildCount(); ++i)
+    {
+        const SB::SceneNode* part = tree->GetChild(i);
+        const bool wanted = std::find(kept.begin(), kept.end(), part->GetName()) != kept.end();
+        EXPECT_EQ(part->m_visible, wanted) << part->GetName();
+        shown += part->m_visible;
+    }
+    EXPECT_EQ(shown, 5);
+    world.SetBlockValue(StateSync::StateBlock::kSkyboxID, int32_t(1));
+    app->DrawAll();
+    EXPECT_FALSE(room->GetKeepTVandFloor());
+    EXPECT_EQ(room->GetNode(), nullptr) << "the room is off";
+    ConfigManager::SetIntVariable("skyboxID", -1);
+}
+
+// While the automatic counter's climbers run on the desktop, every frame stands the camera back
+// at (0, 1.5, 2) looking along +y, z up, to watch them; once they are done the camera stays
+// where the user put it.
+TEST_F(PictureGL, TheCameraStandsBackWhileTheClimbersRun)
+{
+    VoxelProject& p = OpenPhantom();
+    SB::Camera* camera = TheCore().GetCamera();
+    ASSERT_TRUE(p.AreClimbersDone());
+    ASSERT_TRUE(p.TiledConvolution(true));
+    ASSERT_FALSE(p.AreClimbersDone());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        camera->SetPosition(glm::vec3(3.0f, -4.0f, 5.0f));
+        camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+        app->DrawAll();
+        EXPECT_LT(glm::distance(camera->GetPosition(), glm::vec3(0.0f, 1.5f, 2.0f)), 1e-6f) << frame;
+        EXPECT_LT(glm::distance(glm::normalize(camera->GetDirection()), glm::vec3(0.0f, 1.0f, 0.0f)), 1e-6f) << frame;
+        EXPECT_LT(glm::distance(glm::normalize(camera->GetUp()), glm::vec3(0.0f, 0.0f, 1.0f)), 1e-6f) << frame;
+    }
+    p.ResetAutoCounter();
+    ASSERT_TRUE(p.AreClimbersDone());
+    camera->SetPosition(glm::vec3(3.0f, -4.0f, 5.0f));
+    camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+    app->DrawAll();
+    EXPECT_LT(glm::distance(camera->GetPosition(), glm::vec3(3.0f, -4.0f, 5.0f)), 1e-6f);
+    EXPECT_LT(glm::distance(glm::normalize(camera->GetDirection()), glm::vec3(1.0f, 0.0f, 0.0f)), 1e-6f);
+    TheCore().SetProject(nullptr);
+}
+
+// The room's table modes in the frame, the room itself off and no sky, seen from (2.5, -6, 1.2)
+// along +y (z up, 60 degrees; the furniture stands in the left part of the window, which the
+// menus' screen does not cover): no table mode draws nothing; the conference and the round table
+// draw their brown table and grey chairs; the interview draws its two chairs and no table. The
+// interview's seats at (0, -1, 0) and (0, 1, 0) are found where a pinhole camera puts them:
+// column 80 + 103.92 (x - 2.5) / (y + 6), rows 60 + 103.92 (z - 1.2) / (y + 6) for z from 0 to
+// 0.9.
+TEST_F(DrawGL, TheTableModesDrawTheirFurniture)
+{
+    ConfigManager::SetBoolVariable("FXAA", false);
+    RoomManager* room = TheCore().GetRoom();
+    SB::Camera* camera = TheCore().GetCamera();
+    TestUtil::TempDir pictures;
+    const glm::vec3 eye(2.5f, -6.0f, 1.2f);
+    constexpr float kFocal = 60.0f / 0.57735027f; // half the height over tan 30 degrees
+    struct Colours
+    {
+        int lit = 0, brown = 0, grey = 0;
+    };
+    const auto frame = [&](int mode) {
+        room->SetTableSeating(uint8_t(mode));
+        room->SetChairCount(6);
+        room->Update(0.0f);
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(eye);
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+        SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
+        transform->SetRotation(0.0f);
+        transform->SetTranslation(eye);
+        transform->SetEyePosition(glm::vec3(0.0f));
+        transform->SetHeadPosition(glm::vec3(0.0f));
+        app->DrawAll();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kWidth, kHeight);
+        for (size_t i = 3; i < window.size(); i += 4)
+            window[i] = 255;
+        EXPECT_TRUE(TestUtil::SavePicture(TestUtil::PictureFolder(pictures) / ("tables-" + std::to_string(mode) + ".png"),
+                                          window, kWidth, kHeight));
+        return window;
+    };
+    const auto classify = [](const uint8_t* p, Colours& c) {
+        const int r = p[0], g = p[1], b = p[2];
+        if (r + g + b <= 30)
+            return;
+        ++c.lit;
+        c.brown += r > b + 30;
+        c.grey += std::abs(r - b) < 25;
+    };
+    const struct
+    {
+        int mode;
+        bool table, chairs;
+    } modes[] = {{0, false, false}, {1, true, true}, {2, true, true}, {3, false, true}};
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE("table mode " + std::to_string(m.mode));
+        const std::vector<uint8_t> window = frame(m.mode);
+        Colours all;
+        for (size_t i = 0; i < window.size(); i += 4)
+            classify(&window[i], all);
+        EXPECT_EQ(all.lit > 0, m.table || m.chairs);
+        EXPECT_EQ(all.brown > 30, m.table) << all.brown;
+        EXPECT_EQ(all.grey > 100, m.chairs) << all.grey;
+        if (m.mode != 3)
+            continue;
+        for (const float y : {-1.0f, 1.0f})
+        {
+            const float depth = y - eye.y;
+            const int column = int(std::lround(80.0f + kFocal * (0.0f - eye.x) / depth));
+            const int bottom = int(60.0f + kFocal * (0.0f - eye.z) / depth), top = int(60.0f + kFocal * (0.9f - eye.z) / depth);
+            Colours seat;
+            for (int row = bottom; row <= top; ++row)
+                for (int x = column - 3; x <= column + 3; ++x)
+                    classify(&window[(size_t(row) * kWidth + size_t(x)) * 4], seat);
+            EXPECT_GT(seat.grey, 5) << "the seat at y " << y << ", column " << column;
+        }
+    }
+    room->SetTableSeating(0);
+}
+
+namespace
+{
+// A narration player that is paused or idle, as the test says.
+class PausedNarration : public NarrationPlayer
+{
+public:
+    int GetState() const override { return paused ? STATE_PAUSED : STATE_IDLE; }
+    bool paused = false;
+};
+} // namespace
+
+// With a headset, the frame's update keeps the podium's play button to a paused narration: shown
+// and pressable while it pauses, gone when it does not.
+TEST_F(DrawGL, ThePodiumsPlayButtonFollowsAPausedNarration)
+{
+    ConfigManager::SetBoolVariable("usePodium", true);
+    TestUtil::FakeHeadsets headsets;
+    ASSERT_TRUE(TheCore().GetVRSelector()->TrySetState(3));
+    auto owned = std::make_unique<PausedNarration>();
+    PausedNarration* narration = owned.get();
+    TheCore().SetNarrationPlayer(std::move(owned));
+    Podium* podium = TheCore().GetPodium();
+    ASSERT_NE(podium, nullptr);
+    ASSERT_NE(podium->GetPlayButton(), nullptr);
+    Record(1);
+    for (const bool paused : {false, true, false, true})
+    {
+        SCOPED_TRACE(paused ? "paused" : "idle");
+        narration->paused = paused;
+        app->Update(0.0f);
+        EXPECT_EQ(podium->GetPlayButton()->m_visible, paused);
+        EXPECT_EQ(podium->GetPlayTouchPoint()->m_enabled, paused) << "and it can be pressed";
+    }
+    TheCore().GetVRSelector()->TrySetState(0);
 }

@@ -1,10 +1,13 @@
 // The per-frame update with a GL context: scripted frames of a shared scene (the core's world
 // state, whose project names the test sets) open the named projects from the volume library, the
 // placeholder projects for names the library does not know, and nothing for "\n"; the updated
-// flag is consumed; the debug rotation turns the bound project.
+// flag is consumed; the debug rotation turns the bound project; a shared placement that is not a
+// number is never applied.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -16,6 +19,7 @@
 #include "core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/meshset/meshset.h"
 #include "projectfileio/conversiondriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projectfileio/project.h"
@@ -340,4 +344,41 @@ TEST_F(FrameUpdateGL, TheTcpWarningIsShownOnceAndCleared)
     app.Update(0.016f);
     EXPECT_FALSE(client->GetShowTCPWarning());
     EXPECT_TRUE(hud->IsWarningActive());
+}
+
+// A placement from the shared scene that is not a number is never applied: with a NaN in the
+// shared placements of both projects and of their meshes, a frame leaves them where they stand,
+// and the bound project's own placement and both mesh placements go out in their place (the
+// core's client, outside a session, writes them into the scene's state).
+TEST_F(FrameUpdateGL, APlacementThatIsNotANumberIsNeverApplied)
+{
+    ASSERT_TRUE(app.OpenProjectByPath(known.c_str(), known.c_str(), false));
+    app.Update(0.0f);
+    app.Update(0.0f);
+    BaseProject* bound = core->GetProject();
+    VoxelProject* attached = core->GetAttachedProject();
+    ASSERT_NE(bound, nullptr);
+    ASSERT_NE(attached, nullptr);
+    const glm::mat4 boundPlacement = bound->GetTransformation()->GetTransform();
+    const glm::mat4 attachedPlacement = attached->GetTransformation()->GetTransform();
+    ASSERT_FALSE(bound->GetIsTransformationDirty());
+    ASSERT_FALSE(attached->GetIsTransformationDirty());
+    const glm::mat4 broken(std::numeric_limits<float>::quiet_NaN());
+    const std::shared_ptr<MeshSet> boundMeshes = BaseProject::ToVoxelProject(bound)->GetMeshSetPtr();
+    const std::shared_ptr<MeshSet> attachedMeshes = attached->GetMeshSetPtr();
+    ASSERT_TRUE(boundMeshes && attachedMeshes);
+    const glm::mat4 boundMeshPlacement = boundMeshes->GetTransform(), attachedMeshPlacement = attachedMeshes->GetTransform();
+    for (const size_t item : {StateSync::StateBlock::kProjectTransformation, StateSync::StateBlock::kAttachedProjectTransformation,
+                              StateSync::StateBlock::kMeshTransformation, StateSync::StateBlock::kAttachedMeshTransformation})
+        world->SetBlockValue(item, broken);
+    SharedFrame(bound->GetProjectName(), attached->GetProjectName());
+    ASSERT_EQ(core->GetProject(), bound);
+    ASSERT_EQ(core->GetAttachedProject(), attached);
+    EXPECT_EQ(bound->GetTransformation()->GetTransform(), boundPlacement);
+    EXPECT_EQ(attached->GetTransformation()->GetTransform(), attachedPlacement);
+    EXPECT_EQ(boundMeshes->GetTransform(), boundMeshPlacement);
+    EXPECT_EQ(attachedMeshes->GetTransform(), attachedMeshPlacement);
+    EXPECT_EQ(world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kProjectTransformation), boundPlacement);
+    EXPECT_EQ(world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kMeshTransformation), boundMeshPlacement);
+    EXPECT_EQ(world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kAttachedMeshTransformation), attachedMeshPlacement);
 }

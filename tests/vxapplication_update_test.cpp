@@ -1,9 +1,12 @@
 // The per-frame update without a GL context: the lines on the room's text board (the welcome
 // text, the demo-mode notice, the session's state and its users in their colours, with other
 // users' names shown as text, markup in them escaped, and cut to 24 characters), the free
-// flight stopped while a menu is open, and the local user's geometry sent to the session.
+// flight stopped while a menu is open, the local user's geometry sent to the session, and the
+// tools offered rebuilt when the session's state changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "sbframework/sbvrworldtransform.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "statesync/worldstate.h"
+#include "toolchain/toolchain.h"
 #include "sbframework/sbvr/nullvr.h"
 #include "vrselector/vrselector.h"
 #include "vxapplication.h"
@@ -286,5 +290,32 @@ TEST_F(FrameUpdateTest, WhileConnectedThePresentersMenuIsMirrored)
     EXPECT_EQ(menus->GetMirrorState(), nullptr);
     EXPECT_FALSE(menus->IsMirrorOpen());
     EXPECT_EQ(world->GetBlockValue<uint16_t>(StateSync::StateBlock::kNarrationMenuState), 0);
+}
+} // namespace
+
+namespace
+{
+bool Offered(const std::vector<std::string>& unavailable, const std::string& tool)
+{
+    return std::find(unavailable.begin(), unavailable.end(), tool) == unavailable.end();
+}
+
+// The tools offered follow the session: the multi-user tool is unavailable until the client
+// connects, and the frame in which the session's state changes has the tool list built again,
+// so that it is offered from then on, and withdrawn when the session ends.
+TEST_F(FrameUpdateTest, ASessionStateChangeRebuildsTheOfferedTools)
+{
+    const std::shared_ptr<Toolchain>& toolchain = app.GetToolchain();
+    ASSERT_NE(toolchain, nullptr);
+    Frame();
+    ASSERT_FALSE(Offered(toolchain->GetToolList(), "Multiplayer Tool")) << "out of a session";
+    client->state = MultiplayerClient::STATE_CONNECTED;
+    Frame();
+    EXPECT_TRUE(Offered(toolchain->GetToolList(), "Multiplayer Tool"));
+    EXPECT_FALSE(core->GetMenuStateMachine()->IsToolListDirty());
+    Frame();
+    client->state = MultiplayerClient::STATE_INACTIVE;
+    Frame();
+    EXPECT_FALSE(Offered(toolchain->GetToolList(), "Multiplayer Tool"));
 }
 } // namespace

@@ -4,17 +4,20 @@
 // frame; a 30 fps video receiver steps the key-frame clock by one frame time per captured frame
 // whatever the real time step; the render settings the capture changed come back when it ends,
 // also after a receiver that was not ready for several frames; skipped frames of a narration
-// capture; an on-screen receiver gets the grabbed screen and no off-screen picture.
+// capture; an on-screen receiver gets the grabbed screen and no off-screen picture; a video
+// waits for the meshes that are loading and for the first user's announced avatar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "capture/capturereceiver.h"
 #include "capture/keyframecapturereceiver.h"
@@ -35,6 +38,7 @@
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationplayer.h"
 #include "presentations/roommanager.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbcamera.h"
@@ -452,4 +456,59 @@ TEST_F(CaptureGL, AVideoStartedWhileMeshesLoadShowsThemInItsFirstFrame)
     ASSERT_EQ(first.size(), size_t(size.x) * size.y * 3);
     const int green = GreenPixels(first.data(), size_t(size.x) * size.y);
     EXPECT_GT(green, referenceGreen / 2) << "the first frame shows the mesh (" << referenceGreen << " in the reference)";
+}
+
+// A video recorded while another user's avatar is announced but not loaded yet waits for it: the
+// shared scene names an avatar for user slot 0, and no picture is taken until that avatar is
+// loaded (a glTF model of tests/avatarmanager/glbfixtures.py in the avatar folder); then the
+// video runs to its end and ffprobe counts its four frames (100 ms at 30 frames a second).
+TEST_F(CaptureGL, AVideoWaitsForTheAnnouncedAvatarOfTheFirstUser)
+{
+    OpenPhantom();
+    core->GetRoom()->SetRoomVisibleState(false);
+    std::vector<std::string> avatars(32);
+    avatars[0] = "http://127.0.0.1:9/bob.glb";
+    core->GetWorldState()->m_items.WriteState(StateSync::Item::UserAvatarURLs, avatars);
+    AvatarManager* avatarManager = core->GetAvatarManager();
+    ASSERT_NE(avatarManager, nullptr);
+    ASSERT_FALSE(avatarManager->HasUserAvatar(0));
+
+    ASSERT_EQ(ConfigManager::GetIntVariable("captureFrameRate"), 30);
+    const std::string path = (pictures / "video" / "avatar").string();
+    auto video = std::make_shared<KeyFrameCaptureReceiver>(path, glm::ivec2(32, 24), 100, core);
+    ASSERT_TRUE(video->IsOpen());
+    keyFrames->SetShouldStartCapture(true);
+    capture->SetReciever(video);
+    for (int i = 0; i < 4; ++i)
+        Cycle(0.016f);
+    EXPECT_EQ(video->GetFramesWritten(), 0) << "no picture before the avatar is there";
+
+    const std::string fixtures = (pictures / "glb").string();
+    ASSERT_EQ(TestUtil::RunCommand("/usr/bin/python3 " +
+                                   TestUtil::ShellQuote(TestUtil::SourceDir() + "/tests/avatarmanager/glbfixtures.py") +
+                                   " " + TestUtil::ShellQuote(fixtures) + " 2>&1"),
+              0);
+    const std::filesystem::path folder(SB::FileSystem::GetAbsolutePath("avatars", SB::Location::LocalAppData).string());
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(fixtures) / "quad.glb", folder / "bob.0.glb",
+                               std::filesystem::copy_options::overwrite_existing);
+    avatarManager->AddModel(0, "bob.0.glb");
+    avatarManager->WaitForTasks();
+    for (int i = 0; i < 20 && !video->IsDone(); ++i)
+        Cycle(0.016f);
+    ASSERT_TRUE(avatarManager->HasUserAvatar(0));
+    ASSERT_TRUE(video->IsDone());
+    EXPECT_EQ(video->GetFramesWritten(), 4);
+    app->Update(0.016f); // the capture ends
+    capture->SetReciever(nullptr);
+    video.reset(); // the file is finished
+
+    std::string frames;
+    ASSERT_EQ(TestUtil::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " +
+                                       TestUtil::ShellQuote(path + ".mp4") + " 2>&1",
+                                   &frames),
+              0)
+        << frames;
+    EXPECT_EQ(std::stoi(frames), 4) << frames;
 }

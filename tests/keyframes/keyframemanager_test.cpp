@@ -1,6 +1,6 @@
 // The key-frame manager's clock in a core with graphics (no GL context, no project): stopping,
 // looping, the total time, jumps, drags and deletes over the user's world-state key frames,
-// capture flags, and the viewer's start place.
+// capture flags, the camera a capture films through, and the viewer's start place.
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -271,4 +271,55 @@ TEST_F(KeyFrameClock, PreviousCameraFlag)
     EXPECT_EQ(world->GetBlockValue<float>(StateSync::StateBlock::kSurfaceGlobalOpacity), 1.0f);
     EXPECT_EQ(world->GetOpenedProject(), "open one");
     EXPECT_EQ(world->GetBlockValue<glm::mat4>(StateSync::StateBlock::kHeadTransform), first);
+}
+
+// While a video is captured, moving the clock onto a world-state key frame films through the
+// key frame's head: the camera stands at the head's place looking along its -z; for the stereo
+// videos the world turns so that this view looks along the scene's +y. The head at (1, 2, 3) is
+// turned a quarter about x (-z to +y), then 30 degrees about z: it looks along (-0.5, 0.866, 0),
+// the heading 120 degrees, so the world's rotation becomes 30 degrees. Outside a capture the
+// camera and the world stay where they were.
+TEST_F(KeyFrameClock, ACapturePutsTheCameraAtTheKeyFramesHead)
+{
+    const float pi = glm::pi<float>();
+    const glm::mat4 head = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f)), pi / 6.0f,
+                                       glm::vec3(0.0f, 0.0f, 1.0f)) *
+                           glm::rotate(glm::mat4(1.0f), pi / 2.0f, glm::vec3(1.0f, 0.0f, 0.0f));
+    core->GetWorldState()->SetBlockValue(StateSync::StateBlock::kHeadTransform, head);
+    keyFrames->GetKeyFrameTrack(1)->AddKeyFrame(0, 1000, true);
+    ASSERT_EQ(Times(), (std::map<int, int>{{0, 1000}}));
+    SB::Camera* camera = core->GetCamera();
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    const struct
+    {
+        const char* mode;
+        bool capturing;
+        bool filmed;
+        float worldRotation; // the world's rotation afterwards
+    } cases[] = {
+        {"Normal", false, false, 1.0f},
+        {"Normal", true, true, 1.0f},
+        {"Stereo for PC", true, true, pi / 6.0f},
+        {"Stereo for Phone", true, true, pi / 6.0f},
+        {"Stereo for PC", false, false, 1.0f},
+    };
+    int time = 100;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + (c.capturing ? ", capturing" : ""));
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        camera->SetPosition(glm::vec3(-4.0f, 0.0f, 1.5f));
+        camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+        world->SetRotation(1.0f);
+        keyFrames->SetIsCapturing(c.capturing);
+        keyFrames->SetTime(time += 100, true);
+        const glm::vec3 position = c.filmed ? glm::vec3(1.0f, 2.0f, 3.0f) : glm::vec3(-4.0f, 0.0f, 1.5f);
+        const glm::vec3 direction = c.filmed ? glm::vec3(-0.5f, std::sqrt(3.0f) / 2.0f, 0.0f) : glm::vec3(1.0f, 0.0f, 0.0f);
+        EXPECT_LT(glm::length(camera->GetPosition() - position), 1e-5f);
+        EXPECT_LT(glm::length(glm::normalize(camera->GetDirection()) - direction), 1e-5f);
+        EXPECT_NEAR(world->GetRotationAngle(), c.worldRotation, 1e-5f);
+    }
+    keyFrames->SetIsCapturing(false);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    world->SetRotation(0.0f);
 }

@@ -2,7 +2,8 @@
 // catalogue: the channel block (buttons of missing channels greyed, the channels' colours on
 // their stripes), the wrist page for the project's channels, and the picture the application
 // renders off screen: raising "Intensity" with the slider brightens it, switching channel 2 off
-// takes that channel's colour out of it (both measured with numpy on the saved pictures).
+// takes that channel's colour out of it (both measured with numpy on the saved pictures); a
+// variant another user shares shows in the open menu.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -392,4 +393,49 @@ TEST_F(VolumeMenuGL, ACardRestoreBuildsTheWristPageForTheProjectsChannels)
     for (int n = 0; n < 4; ++n)
         EXPECT_EQ(wrist->GetElement("Checkbox" + std::to_string(n)) != nullptr, n < 3) << n;
     EXPECT_EQ(menus->GetWristMenuHandler()->GetPage(), wrist);
+}
+
+// Another user switches on the colour map (a shared variant of the same render): the project's
+// next frame takes the variant and the open volume menu shows it at once, its colour-map box
+// checked and the palette panel with its list shown.
+TEST_F(VolumeMenuGL, ASharedVariantShowsInTheOpenVolumeMenu)
+{
+    VoxelProject& p = Open(1);
+    RenderSchemes* schemes = p.GetRenderSchemes();
+    schemes->ActivateRender(0, true);
+    RenderSchemes::Render* render = schemes->GetCurrentRender();
+    render->EnableOption("COLORMAP", false, true);
+    ASSERT_FALSE(render->IsOptionEnabled("COLORMAP"));
+    int colourMap = -1;
+    for (size_t i = 0; i < render->GetVariants().size(); ++i)
+        if (render->GetVariants()[i].options.size() == 1 && render->GetVariants()[i].options.count("COLORMAP"))
+            colourMap = int(i);
+    ASSERT_GE(colourMap, 0) << "the volume render has a variant with the colour map alone";
+    auto* menu = core->GetMenuStateMachine()->PushState<DenseVoxelActionMenuState>();
+    ASSERT_NE(menu->GetGUI(), nullptr);
+    const auto colourMapBox = [&] {
+        SB::GUIElement* panel = menu->GetGUI()->GetElement("CheckBoxPanel");
+        return dynamic_cast<SB::CheckBox*>(panel ? panel->GetElement("COLORMAP") : nullptr);
+    };
+    ASSERT_NE(colourMapBox(), nullptr);
+    EXPECT_FALSE(colourMapBox()->IsChecked());
+    SB::GUIElement* palettes = menu->GetGUI()->GetElement("LUTPanel");
+    ASSERT_NE(palettes, nullptr);
+    EXPECT_FALSE(palettes->IsVisible());
+
+    // After the project's first frame (which publishes its own look into the scene's state, as no
+    // session runs) the other user's variant arrives.
+    p.Update(0.0f);
+    StateSync::WorldState* world = core->GetWorldState();
+    world->SetBlockValue(StateSync::StateBlock::kShaderRenderID, int32_t(0));
+    world->SetBlockValue(StateSync::StateBlock::kShaderVariant, int32_t(colourMap));
+    world->m_changed = true;
+    p.Update(0.0f);
+    ASSERT_EQ(render->GetActiveVariant(), colourMap);
+    ASSERT_NE(colourMapBox(), nullptr);
+    EXPECT_TRUE(colourMapBox()->IsChecked());
+    EXPECT_TRUE(palettes->IsVisible());
+    SB::GUIElement* list = menu->GetGUI()->GetElement("LUTList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetChildren().size(), RenderSchemes::GetPalettes().size());
 }

@@ -1,6 +1,6 @@
-// The base project: placement in the room, the bounding box fade, the view frustum and the
-// conversions, on a minimal project kind of the test's (BaseProject is abstract) with the real
-// placement.
+// The base project: placement in the room (in mirror mode before the taken seat), the bounding
+// box fade, the view frustum and the conversions, on a minimal project kind of the test's
+// (BaseProject is abstract) with the real placement.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,10 +21,12 @@
 #include "core.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "presentations/roommanager.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/sbgui/sbguiloader.h"
+#include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -36,7 +38,10 @@ namespace
 class TestProject : public BaseProject
 {
 public:
-    explicit TestProject(bool attached = false) : BaseProject(nullptr, attached) { m_transformation = &placement; }
+    explicit TestProject(bool attached = false, Core* core = nullptr) : BaseProject(core, attached)
+    {
+        m_transformation = &placement;
+    }
     Type GetType() const override { return TYPE_NONE; }
     void OnNonUIRender(int, bool, SB::Camera*) override {}
 
@@ -460,4 +465,39 @@ TEST_F(BaseProjectTest, FrustumIsDrawnIntoTheCoresRenderer)
     }
     EXPECT_TRUE(p.GetGrFront()->GetGlowLineIndices().empty());
     TaskManager::GetInstance()->WaitForAll();
+}
+
+// In a shared scene's mirror mode the reset project stands one unit in front of the seat the
+// user took, facing the table (turned a quarter further than the seat): every voxel lands where
+// the seat's frame puts the place it has outside mirror mode. The seat at (3, 1, 0) turned a
+// quarter about z has its -x axis along -y, so the frame stands at (3, 0, 0) turned a half
+// turn. Without mirror mode the seat plays no part.
+TEST_F(BaseProjectTest, InMirrorModeTheResetProjectStandsBeforeTheTakenSeat)
+{
+    Core core(glm::ivec2(96, 96), true);
+    ASSERT_NE(core.GetRoom(), nullptr);
+    ASSERT_NE(core.GetWorldState(), nullptr);
+    const glm::mat4 quarter = glm::rotate(glm::mat4(1.0f), glm::half_pi<float>(), glm::vec3(0.0f, 0.0f, 1.0f));
+    core.GetRoom()->SetSelectedChairTransform(glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.0f, 0.0f)) * quarter);
+    const glm::mat4 beforeTheSeat =
+        glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 0.0f, 0.0f)) * quarter * quarter;
+    const std::vector<glm::vec3> voxels = {glm::vec3(0.0f), glm::vec3(10.0f, 20.0f, 5.0f), glm::vec3(7.0f, 1.0f, 2.0f)};
+    // Where the voxels land outside mirror mode, and without a core at all.
+    TestProject plain;
+    plain.placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(10.0f, 20.0f, 5.0f)});
+    plain.ResetPositionInRoom();
+    for (const bool mirror : {true, false})
+    {
+        SCOPED_TRACE(mirror ? "mirror mode" : "no mirror mode");
+        core.GetWorldState()->SetBlockValue<bool>(StateSync::StateBlock::kIsMirrorModeEnabled, mirror);
+        TestProject p(false, &core);
+        p.placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(10.0f, 20.0f, 5.0f)});
+        p.placement.SetCoordinateFrame(glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.0f, 0.0f)));
+        p.ResetPositionInRoom();
+        const glm::mat4 frame = mirror ? beforeTheSeat : glm::mat4(1.0f);
+        for (const glm::vec3& v : voxels)
+            EXPECT_TRUE(Near(p.placement.VoxelToWorld(v), glm::vec3(frame * glm::vec4(plain.placement.VoxelToWorld(v), 1.0f)),
+                             1e-5f));
+        EXPECT_TRUE(p.GetIsTransformationDirty());
+    }
 }

@@ -1,10 +1,15 @@
 // The ray caster's analysis on a slab phantom (slab_fixtures.py, tifffile) converted into a
 // project: a flat sample between the box depths +-0.484375 gives unchanged depths after the
 // median filter, the mean normal -y, thickness 15.5 on every ray, the "μm" area scaling, and the
-// gray sums of the voxels between the surfaces, counted on the pool in the voxel's own type.
+// gray sums of the voxels between the surfaces, counted on the pool in the voxel's own type; and
+// the cast a project makes by itself when it opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+
+#include <glm/gtc/quaternion.hpp>
 
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
@@ -13,8 +18,10 @@
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
+#include "foundation/voxels/octreedriver.h"
 #include "projectfileio/conversiontestutil.h"
 #include "projects/convertedvolumes.h"
+#include "projects/itransformation.h"
 #include "projects/raycaster/raycaster.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -326,4 +333,59 @@ TEST_F(RayCasterAnalysisGL, AnExportWithoutSitesHasItsHeaderOnly)
                     "Porosity,Volumetric Density (g/unknown unit),,Average Gray Level,Gray Level Sum,Cross-Sectional "
                     "Area (Unknown Unit),Site Gray Level / Cross-Sectional Area,Sample Weight (g),Sample Gray Level "
                     "Sum\r\n");
+}
+
+// With "rayCastOnLaunch" the first frame of the current project casts once by itself: a box
+// standing on the volume's top face, its rays running straight down (voxel space) through the
+// whole height, as wide as the narrower side (a volume of 24 x 16 x 8 voxels); the cast is asked
+// of the octree and the site is active; later frames cast nothing more. The project is turned
+// and scaled in the room, which the box does not follow: it is made in the volume's own space.
+// By hand, for the box (lo, hi): half-axes (w, 0, 0), (0, 0, d), (0, -w, 0) with w half the
+// narrower side and d half the height, centre ((lo.x + hi.x) / 2, (lo.y + hi.y) / 2,
+// (hi.z - lo.z) / 2 - d).
+TEST_F(RayCasterAnalysisGL, TheLaunchCastStandsOnTheTopFace)
+{
+    ConfigManager::SetBoolVariable("forceIsotropicity", false);
+    const std::string path = ConvertedVolumes::Convert(ConvertedVolumes::Tiff(glm::ivec3(24, 16, 8), 1), m_dir, "launch");
+    Core core(glm::ivec2(96, 96), true);
+    auto* current = new VoxelProject(&core, false);
+    current->Init();
+    ASSERT_TRUE(current->OpenProjectFile(path.c_str(), false, false));
+    core.SetProject(current);
+    ITransformation* placement = current->GetTransformation();
+    placement->SetScale(0.05f);
+    placement->SetRotation(glm::mat4_cast(glm::angleAxis(0.5f, glm::normalize(glm::vec3(0.3f, 0.2f, 1.0f)))));
+    RayCaster* caster = current->GetRayCaster();
+    ASSERT_NE(caster, nullptr);
+    ASSERT_FALSE(caster->IsLaunchCastDone());
+
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", true);
+    current->Update(0.016f);
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
+    EXPECT_TRUE(caster->IsLaunchCastDone());
+    EXPECT_TRUE(caster->IsSiteActive());
+    EXPECT_TRUE(current->GetOctree()->IsRayCastRequested());
+    const ITransformation::BoundingBox box = placement->GetBoundingBox();
+    const glm::vec3 extent = box.max - box.min;
+    ASSERT_LT(extent.y, extent.x) << "y is the narrower side";
+    const float w = 0.5f * std::min(extent.x, extent.y), d = 0.5f * extent.z;
+    const glm::mat4 expected(glm::vec4(w, 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, 0.0f, d, 0.0f),
+                             glm::vec4(0.0f, -w, 0.0f, 0.0f),
+                             glm::vec4(0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y), 0.5f * extent.z - d,
+                                       1.0f));
+    const glm::mat4 launched = caster->GetRayTransform();
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            EXPECT_NEAR(launched[column][row], expected[column][row], 1e-4f) << "column " << column << " row " << row;
+    // The entry face's middle is the top face's middle (the volume is centred on the origin).
+    ASSERT_LT(glm::length(box.min + box.max), 1e-4f);
+    const glm::vec3 entry(launched * glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_LT(glm::distance(entry, glm::vec3(0.0f, 0.0f, box.max.z)), 1e-4f);
+
+    current->GetOctree()->RequestRayCast(false);
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", true);
+    current->Update(0.016f);
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
+    EXPECT_FALSE(current->GetOctree()->IsRayCastRequested()) << "once per project";
+    core.CloseProjects();
 }

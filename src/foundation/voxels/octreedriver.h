@@ -289,8 +289,8 @@ public:
     static constexpr float kMaxDrawDistance = 7.0f;
 
     // The frame's volume draw for one eye. depthTexture is the scene depth drawn so far (a
-    // GL texture name, multisampled or not); it stops the rays. Without schemes or renderer
-    // (see Init) it does nothing.
+    // GL texture name, multisampled or not); it stops the rays. 0 means no scene depth: the rays
+    // run through the whole volume. Without schemes or renderer (see Init) it does nothing.
     void Draw(int depthTexture, bool multisampled, SB::Camera* camera);
     // Draws one block (bound on unit 0) with program, or with the current render's program
     // (and its parameters and the driver's uniforms) when program is null. Blocks outside the

@@ -174,7 +174,13 @@ void OctreeDriver::Draw(int depthTexture, bool multisampled, SB::Camera* camera)
         RequestMaskCount(true);
     }
 
-    renderer.BeginOffscreen(*camera, multisampled, glm::ivec2(0, 0));
+    // Without a scene depth texture (0, as a host draws the project into its own target) nothing
+    // stands in front of the volume: the rays run through it whole instead of reading an unbound
+    // texture's zeros as a surface at the eye.
+    if (depthTexture == 0)
+        renderer.BeginOffscreenColorOnly(*camera, glm::ivec2(0, 0));
+    else
+        renderer.BeginOffscreen(*camera, multisampled, glm::ivec2(0, 0));
     m_displayList.clear();
     m_sortEye = DrawingEye();
     if (m_captureMode)

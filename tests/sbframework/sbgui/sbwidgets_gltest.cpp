@@ -1,6 +1,7 @@
 // Widgets on a real context: a scroll window's content clipped to the window by the scissor
 // rectangle, and check boxes drawn by their shader in their three looks (checked, unchecked,
-// shown disabled), read back and compared with numpy's picture of the same layout.
+// shown disabled), also after clicks, read back and compared with numpy's picture of the same
+// layout.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -153,6 +154,19 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
+    // The drawn picture (a PNG) against numpy's picture of the request's rectangles.
+    void ExpectLikeTheReference(const fs::path& drawn, const std::string& request)
+    {
+        const fs::path file = drawn.parent_path() / (drawn.stem().string() + "-request.json");
+        TestUtil::WriteBytes(file, request.data(), request.size());
+        std::string verdict;
+        ASSERT_EQ(TestUtil::RunPython(kReference, {file.string(), drawn.string()}, &verdict), 0) << verdict;
+        int largest = -1, judged = 0;
+        ASSERT_EQ(std::sscanf(verdict.c_str(), "%d %d", &largest, &judged), 2) << verdict;
+        EXPECT_LE(largest, 2) << drawn.filename() << ": " << verdict;
+        EXPECT_GT(judged, kWidth * kHeight / 2) << verdict;
+    }
+
     SB::FBO m_target;
 };
 } // namespace
@@ -194,12 +208,56 @@ TEST_F(WidgetDraw, ScrolledContentIsClippedToTheWindow)
         {"rect": [0.75, 0.75, 1.25, 0.25], "color": [250, 200, 40, 255], "checked": true},
         {"rect": [1.25, 0.75, 1.75, 0.25], "color": [250, 200, 40, 255], "checked": false},
         {"rect": [0.75, -0.25, 1.25, -0.75], "color": [250, 200, 40, 255], "checked": true, "enabled": false}]})";
-    TestUtil::WriteBytes(pictures / "request.json", request.data(), request.size());
-    std::string verdict;
-    ASSERT_EQ(TestUtil::RunPython(kReference, {(pictures / "request.json").string(), drawn.string()}, &verdict), 0)
-        << verdict;
-    int largest = -1, judged = 0;
-    ASSERT_EQ(std::sscanf(verdict.c_str(), "%d %d", &largest, &judged), 2) << verdict;
-    EXPECT_LE(largest, 2) << verdict;
-    EXPECT_GT(judged, kWidth * kHeight / 2) << verdict;
+    ExpectLikeTheReference(drawn, request);
+}
+
+// A click shows the check box's new look at once: the checked box drawn empty, the empty one
+// with its middle square; a box shown disabled takes no click and keeps its look. Drawn after
+// the clicks (pointer moves, presses and releases through the event manager, no scroll) and
+// compared with numpy's picture of the new looks.
+TEST_F(WidgetDraw, AClickedCheckBoxShowsItsNewLook)
+{
+    SB::EventManager events;
+    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC("Page.xml");
+    ASSERT_NE(root, nullptr);
+    auto* grey = dynamic_cast<SB::CheckBox*>(root->GetElement("Grey"));
+    ASSERT_NE(grey, nullptr);
+    root->AttachEvents(&events, 255);
+    grey->SetEnabledShown(false);
+    root->Layout(Screen(), 0.0f, true);
+    // The centres of "On", "Off" and "Grey" in the plane.
+    for (const glm::vec2 centre : {glm::vec2(1.0f, 0.5f), glm::vec2(1.5f, 0.5f), glm::vec2(1.0f, -0.5f)})
+    {
+        SB::BasicEvents::OnPointerMoveEvent move;
+        move.x = centre.x;
+        move.y = centre.y;
+        move.index = 0;
+        events.SendEvent(move, 255);
+        for (const bool pressed : {true, false})
+        {
+            SB::BasicEvents::OnPointerButtonEvent button;
+            button.pressed = pressed;
+            button.index = 0;
+            events.SendEvent(button, 255);
+        }
+    }
+    EXPECT_FALSE(dynamic_cast<SB::CheckBox*>(root->GetElement("On"))->IsChecked());
+    EXPECT_TRUE(dynamic_cast<SB::CheckBox*>(root->GetElement("Off"))->IsChecked());
+    EXPECT_TRUE(grey->IsChecked());
+
+    TestUtil::GLDebugCapture errors;
+    root->Draw(glm::ortho(-2.0f, 2.0f, -1.0f, 1.0f, -1.0f, 1.0f), true);
+    EXPECT_TRUE(errors.Errors().empty()) << errors.Text();
+    TestUtil::TempDir pictures;
+    const fs::path drawn = TestUtil::PictureFolder(pictures) / "checkbox-clicked.png";
+    ASSERT_TRUE(TestUtil::SavePicture(drawn, TestUtil::ReadPixelsRGBA(0, 0, kWidth, kHeight), kWidth, kHeight));
+    // Unscrolled: A from the window's top 0.75 down to -0.05, B from -0.15 down, cut at -0.25.
+    const std::string request = R"({"items": [
+        {"rect": [-1.5, 0.75, 0.5, -0.25], "color": [40, 40, 40, 255]},
+        {"rect": [-1.3, 0.75, -0.3, -0.05], "color": [200, 50, 50, 255], "clip": [-1.5, 0.75, 0.5, -0.25]},
+        {"rect": [-1.3, -0.15, 1.2, -0.95], "color": [50, 200, 50, 255], "clip": [-1.5, 0.75, 0.5, -0.25]},
+        {"rect": [0.75, 0.75, 1.25, 0.25], "color": [250, 200, 40, 255], "checked": false},
+        {"rect": [1.25, 0.75, 1.75, 0.25], "color": [250, 200, 40, 255], "checked": true},
+        {"rect": [0.75, -0.25, 1.25, -0.75], "color": [250, 200, 40, 255], "checked": true, "enabled": false}]})";
+    ExpectLikeTheReference(drawn, request);
 }

@@ -1,9 +1,14 @@
 // The cut plane tool held as a user holds it (scripted headset, a converted project with an
 // uneven voxel size): dragging a cut, a slab, the next slot and its wrap, the reset, the radial
-// entries and the slab dial's refusal while slabs are off.
+// entries and the slab dial's refusal while slabs are off, and every cut in the shared scene and
+// the standing key frame.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "common/toolrig.h"
 #include "configsettings/configmanager.h"
@@ -11,7 +16,9 @@
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
 #include "projects/itransformation.h"
+#include "statesync/worldstate.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -181,4 +188,70 @@ TEST_F(CutPlaneToolTest, TheOutlineIsDrawnInTheCutsColourButNotDuringACapture)
     Frame();
     EXPECT_TRUE(front->GetVertices().empty()) << "no outline in the video";
     keyFrames->SetIsCapturing(false);
+}
+
+namespace
+{
+std::vector<glm::vec4> Listed(const std::array<glm::vec4, StateSync::WorldState::kSharedCutplanes>& planes)
+{
+    return std::vector<glm::vec4>(planes.begin(), planes.end());
+}
+} // namespace
+
+// Every cut reaches the other users and the key frame that stands at the current time: a dragged
+// plane, a dragged slab and the reset each leave the project's ten planes in the scene's shared
+// state (the core's client, outside a session, writes them there) and in the world-state key frame
+// standing at the clock's time, which is recorded again. Where no key frame stands none is made.
+TEST_F(CutPlaneToolTest, EveryCutReachesTheSharedSceneAndTheStandingKeyFrame)
+{
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    const auto track = std::dynamic_pointer_cast<WorldStateTrack>(keyFrames->GetKeyFrameTrack(1));
+    ASSERT_NE(track, nullptr);
+    keyFrames->SetTime(0, false);
+    track->AddKeyFrame(0, 1000, false);
+    ASSERT_EQ(keyFrames->GetKeyFrameTime(1), glm::ivec2(0, 1000));
+    const auto shared = [&] {
+        std::array<glm::vec4, StateSync::WorldState::kSharedCutplanes> planes{};
+        EXPECT_TRUE(core->GetWorldState()->GetCutplanes(planes));
+        return Listed(planes);
+    };
+    const auto keyFramed = [&] {
+        std::array<glm::vec4, StateSync::WorldState::kSharedCutplanes> planes{};
+        EXPECT_TRUE(track->GetStateAt(500).GetCutplanes(planes));
+        return Listed(planes);
+    };
+    const auto drag = [&](const glm::vec3& at) {
+        Place(kRight, at);
+        Press(kRight, kTrigger);
+        Frame();
+        Release(kRight, kTrigger);
+    };
+
+    drag({0.02f, -0.03f, 1.2f});
+    const std::vector<glm::vec4> one = octree->GetPlaneList();
+    ASSERT_EQ(one.size(), size_t(StateSync::WorldState::kSharedCutplanes));
+    ASSERT_NE(one[size_t(octree->GetCurrentPlaneIndex())], glm::vec4(0.0f));
+    EXPECT_EQ(shared(), one) << "the plane";
+    EXPECT_EQ(keyFramed(), one) << "the plane";
+
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    drag({-0.01f, 0.02f, 1.25f});
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+    const std::vector<glm::vec4> slab = octree->GetPlaneList();
+    ASSERT_NE(slab, one);
+    EXPECT_EQ(shared(), slab) << "the slab";
+    EXPECT_EQ(keyFramed(), slab) << "the slab";
+
+    logic->ResetCuts();
+    const std::vector<glm::vec4> none(size_t(StateSync::WorldState::kSharedCutplanes), glm::vec4(0.0f));
+    EXPECT_EQ(shared(), none) << "the reset";
+    EXPECT_EQ(keyFramed(), none) << "the reset";
+
+    // Past the key frame's end nothing stands: the cut is shared, no key frame is added.
+    keyFrames->SetTime(4000, false);
+    ASSERT_EQ(keyFrames->GetKeyFrameTime(1), glm::ivec2(-1, -1));
+    drag({0.0f, 0.0f, 1.2f});
+    EXPECT_EQ(shared(), octree->GetPlaneList());
+    EXPECT_EQ(track->GetKeyFrameTimes(), (std::map<int, int>{{0, 1000}}));
+    EXPECT_EQ(keyFramed(), none) << "the standing key frame keeps the reset";
 }

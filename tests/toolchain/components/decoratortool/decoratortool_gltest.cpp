@@ -4,11 +4,14 @@
 // from the menu in the middle of a placement, erase mode entered from the radial menu and from
 // the eraser colour (what stays selected, what the radio buttons show), the key frame written
 // again only where one stands, decorations that survive reopening the project, the scene's
-// colour table and thickness, and menu values that are no number.
+// colour table and thickness, the waiting marker, the box preview and the erase cross it draws,
+// and menu values that are no number.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <sstream>
+#include <string>
 
 #include <cmath>
 
@@ -545,3 +548,112 @@ TEST_F(Decorator, EraseModeErasesArrowsAndBoxesFromEitherType)
     }
 }
 } // namespace
+
+namespace
+{
+struct Segment
+{
+    GeometryRenderer::Vertex a, b;
+};
+// The line segments (glow lines) of a renderer.
+std::vector<Segment> Segments(const GeometryRenderer& renderer)
+{
+    std::vector<Segment> out;
+    const std::vector<uint32_t>& indices = renderer.GetGlowLineIndices();
+    for (size_t i = 0; i + 1 < indices.size(); i += 2)
+        out.push_back({renderer.GetVertices()[indices[i]], renderer.GetVertices()[indices[i + 1]]});
+    return out;
+}
+glm::ivec4 Colour(const GeometryRenderer::Vertex& v) { return {v.color[0], v.color[1], v.color[2], v.color[3]}; }
+} // namespace
+
+// What the scene draws into the project's front renderer while the tool waits, places a box and
+// erases, in project coordinates: waiting, one small sphere (0.003) at the pointer in the
+// translucent colour; placing a box, dashed edges of the box between the first point and the
+// pointer (every dash along one edge, every edge dashed, half the decoration radius wide);
+// erasing, a red cross through the pointer, 0.01 world units to each side along each axis.
+TEST_F(Decorator, TheMarkerTheBoxPreviewAndTheEraseCross)
+{
+    GeometryRenderer* front = project->GetGrFront();
+    ASSERT_NE(front, nullptr);
+    const glm::ivec4 translucent(240, 0, 15, 100);
+    const auto drawn = [&] {
+        front->Clear(false);
+        Frame();
+    };
+
+    // Waiting for the first click of an arrow, then of a box.
+    for (const char* mode : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        Action("select_decorator_mode", mode);
+        Frame();
+        const glm::vec4 pointer = PointAt(glm::vec3(2.0f, -1.0f, 1.0f));
+        drawn();
+        const std::vector<uint32_t>& spheres = front->GetSWCSphereIndices();
+        ASSERT_EQ(spheres.size(), 1u);
+        const GeometryRenderer::Vertex& marker = front->GetVertices()[spheres[0]];
+        EXPECT_LT(glm::distance(marker.position, glm::vec3(pointer)), 1e-4f);
+        EXPECT_FLOAT_EQ(marker.size, 0.003f);
+        EXPECT_EQ(Colour(marker), translucent);
+        EXPECT_TRUE(Segments(*front).empty());
+    }
+
+    // A box under way from a to the pointer b.
+    const glm::vec3 a(PointAt(glm::vec3(-3.0f, -2.0f, -1.0f)));
+    Click(kRight, kTrigger);
+    ASSERT_EQ(logic->GetState(), Logic::BoxPlacing);
+    const glm::vec3 b(PointAt(glm::vec3(4.0f, -5.0f, 2.0f))); // not the far corner on y
+    drawn();
+    EXPECT_TRUE(front->GetSWCSphereIndices().empty()) << "no marker while placing";
+    const glm::vec3 lo = glm::min(a, b), hi = glm::max(a, b);
+    const std::vector<Segment> dashes = Segments(*front);
+    ASSERT_GT(dashes.size(), 12u);
+    std::set<std::string> edges;
+    for (const Segment& dash : dashes)
+    {
+        EXPECT_EQ(Colour(dash.a), translucent);
+        EXPECT_NEAR(dash.a.size, 0.5f * scene->GetDecorationRadius(), 1e-7f);
+        // Along one axis, the other two coordinates at a face of the box.
+        int along = -1;
+        std::string edge;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float p = dash.a.position[axis], q = dash.b.position[axis];
+            EXPECT_GE(std::min(p, q), lo[axis] - 1e-4f);
+            EXPECT_LE(std::max(p, q), hi[axis] + 1e-4f);
+            if (std::fabs(p - q) > 1e-4f)
+            {
+                EXPECT_EQ(along, -1) << "a dash along two axes";
+                along = axis;
+                edge += "*";
+                continue;
+            }
+            const bool atLow = std::fabs(p - lo[axis]) < 1e-4f, atHigh = std::fabs(p - hi[axis]) < 1e-4f;
+            EXPECT_TRUE(atLow || atHigh) << "a dash inside a face, axis " << axis;
+            edge += atLow ? "-" : "+";
+        }
+        edges.insert(edge);
+    }
+    EXPECT_EQ(edges.size(), 12u) << "every edge of the box is dashed";
+
+    // Erasing: the cross at the pointer.
+    logic->ToggleEraseMode();
+    ASSERT_TRUE(scene->IsErasing());
+    const glm::vec3 p(PointAt(glm::vec3(1.0f, 2.0f, -2.0f)));
+    drawn();
+    const float e = project->GetTransformation()->WorldToVoxelDistance(0.01f);
+    const std::vector<Segment> cross = Segments(*front);
+    ASSERT_EQ(cross.size(), 3u);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        SCOPED_TRACE(axis);
+        glm::vec3 offset(0.0f);
+        offset[axis] = e;
+        EXPECT_LT(glm::distance(cross[size_t(axis)].a.position, p - offset), 1e-4f);
+        EXPECT_LT(glm::distance(cross[size_t(axis)].b.position, p + offset), 1e-4f);
+        EXPECT_EQ(Colour(cross[size_t(axis)].a), glm::ivec4(255, 0, 0, 100));
+        EXPECT_FLOAT_EQ(cross[size_t(axis)].b.size, 0.001f);
+    }
+    EXPECT_TRUE(front->GetSWCSphereIndices().empty());
+}
