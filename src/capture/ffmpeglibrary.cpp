@@ -2,57 +2,31 @@
 #define LUMETRA_FFMPEG_LIBRARY_SOURCE
 #include "capture/ffmpeglibrary.h"
 
-#include <vector>
-
-#include <dlfcn.h>
+#include "platform/runtimelibraries.h"
 
 namespace FFmpegLibrary
 {
 namespace
 {
-struct Loaded
-{
-    Symbols symbols;
-    bool ok = false;
-    std::string reason;
-};
+using Loaded = Platform::LoadedSymbols<Symbols>;
 
 Loaded OpenLibraries()
 {
     Loaded loaded;
+    Platform::RuntimeLibraries libraries;
     // By the names the linker would have recorded (LUMETRA_FFMPEG_LIBRARIES, src/CMakeLists.txt),
-    // the ones the others need first. The handles stay open for the process's life.
-    std::vector<void*> libraries;
-    for (const char* name : {LUMETRA_FFMPEG_LIBRARIES})
+    // the ones the others need first.
+    if (!libraries.Open({LUMETRA_FFMPEG_LIBRARIES}))
     {
-        void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-        {
-            const char* error = ::dlerror();
-            loaded.reason = error ? error : std::string("cannot open ") + name;
-            return loaded;
-        }
-        libraries.push_back(library);
-    }
-    std::string missing;
-    auto find = [&](const char* name)
-    {
-        for (void* library : libraries)
-            if (void* symbol = ::dlsym(library, name))
-                return symbol;
-        missing += (missing.empty() ? "" : ", ") + std::string(name);
-        return static_cast<void*>(nullptr);
-    };
-#define LUMETRA_FFMPEG_FIND_FUNCTION(name) \
-    loaded.symbols.name = reinterpret_cast<decltype(loaded.symbols.name)>(find(#name));
-    LUMETRA_FFMPEG_FUNCTIONS(LUMETRA_FFMPEG_FIND_FUNCTION)
-#undef LUMETRA_FFMPEG_FIND_FUNCTION
-    if (!missing.empty())
-    {
-        loaded.reason = "FFmpeg's libraries lack " + missing;
+        loaded.reason = libraries.Reason();
         return loaded;
     }
-    loaded.ok = true;
+#define LUMETRA_FFMPEG_FIND_FUNCTION(name) \
+    loaded.symbols.name = reinterpret_cast<decltype(loaded.symbols.name)>(libraries.Find(#name));
+    LUMETRA_FFMPEG_FUNCTIONS(LUMETRA_FFMPEG_FIND_FUNCTION)
+#undef LUMETRA_FFMPEG_FIND_FUNCTION
+    loaded.ok = libraries.FoundAll("FFmpeg's libraries");
+    loaded.reason = libraries.Reason();
     return loaded;
 }
 
@@ -65,10 +39,7 @@ const Loaded& Libraries()
 
 bool Load(std::string* reason)
 {
-    const Loaded& loaded = Libraries();
-    if (!loaded.ok && reason)
-        *reason = loaded.reason;
-    return loaded.ok;
+    return Libraries().Report(reason);
 }
 
 const Symbols& Get()

@@ -5,44 +5,30 @@
 
 #include "online/curllibrary.h"
 
-#include <dlfcn.h>
+#include "platform/runtimelibraries.h"
 
 namespace CurlLibrary
 {
 namespace
 {
-struct Loaded
-{
-    Symbols symbols;
-    bool ok = false;
-    std::string reason;
-};
+using Loaded = Platform::LoadedSymbols<Symbols>;
 
 Loaded OpenLibrary()
 {
     Loaded loaded;
-    void* library = ::dlopen(LUMETRA_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    Platform::RuntimeLibraries library;
+    if (!library.Open({LUMETRA_CURL_LIBRARY}))
     {
-        const char* error = ::dlerror();
-        loaded.reason = error ? error : "cannot open " LUMETRA_CURL_LIBRARY;
+        loaded.reason = library.Reason();
         return loaded;
     }
-    std::string missing;
-    auto find = [&](const char* name)
-    {
-        void* symbol = ::dlsym(library, name);
-        if (!symbol)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-        return symbol;
-    };
 #define LUMETRA_CURL_FIND_FUNCTION(name) \
-    loaded.symbols.name = reinterpret_cast<decltype(loaded.symbols.name)>(find(#name));
+    loaded.symbols.name = reinterpret_cast<decltype(loaded.symbols.name)>(library.Find(#name));
     LUMETRA_CURL_FUNCTIONS(LUMETRA_CURL_FIND_FUNCTION)
 #undef LUMETRA_CURL_FIND_FUNCTION
-    if (!missing.empty())
+    if (!library.FoundAll(LUMETRA_CURL_LIBRARY))
     {
-        loaded.reason = LUMETRA_CURL_LIBRARY " lacks " + missing;
+        loaded.reason = library.Reason();
         return loaded;
     }
     // Once for the process, before any handle exists; the library stays loaded until exit.
@@ -65,10 +51,7 @@ const Loaded& Library()
 
 bool Load(std::string* reason)
 {
-    const Loaded& loaded = Library();
-    if (!loaded.ok && reason)
-        *reason = loaded.reason;
-    return loaded.ok;
+    return Library().Report(reason);
 }
 
 const Symbols& Get()
