@@ -92,6 +92,27 @@ protected:
         TestUtil::GLTest::TearDown();
     }
 
+    // Shows the desk with the teleprompter on (the minimize button grabbed), its batches alone in
+    // the renderer; the point of the arc at 75 degrees and 0.6 out from the desk, on the desk's
+    // level, where the teleprompter's handle rests below its lift.
+    glm::vec3 ShowTeleprompterHandle()
+    {
+        Teleprompter* teleprompter = core->GetTeleprompter();
+        EXPECT_NE(teleprompter, nullptr);
+        if (!teleprompter)
+            return glm::vec3(0.0f);
+        teleprompter->SetIsEnabled(true);
+        podium->Update(0.0f);
+        podium->GetButton("minimize")->GetTouchPoint()->m_onGrab();
+        renderer->Clear(false);
+        podium->Update(0.0f);
+        const glm::vec3 p = podium->GetDeskPosition();
+        const glm::vec3 forward = glm::normalize(podium->GetForward());
+        const glm::vec3 side = glm::normalize(glm::vec3(forward.y, -forward.x, 0.0f));
+        const float a = glm::radians(75.0f);
+        return p - 0.6f * forward + 0.6f * (std::cos(a) * side + std::sin(a) * forward);
+    }
+
     // The picture of the renderer's batches seen from height above spot, looking straight down
     // with forward up in the picture; spot's pixel is the picture's middle.
     std::vector<uint8_t> FromAbove(const glm::vec3& spot, const glm::vec3& forward, float height, const std::string& name)
@@ -279,19 +300,12 @@ TEST_F(PodiumGL, IconsAndLabelsStandOnTheArc)
 // spheres are shaded.
 TEST_F(PodiumGL, HandlesAreMarkedAndAHeldJoystickShowsItsLine)
 {
-    Teleprompter* teleprompter = core->GetTeleprompter();
-    ASSERT_NE(teleprompter, nullptr);
-    teleprompter->SetIsEnabled(true);
-    podium->Update(0.0f);
-    podium->GetButton("minimize")->GetTouchPoint()->m_onGrab();
-    renderer->Clear(false);
-    podium->Update(0.0f);
+    const glm::vec3 up(0.0f, 0.0f, 1.0f);
+    const glm::vec3 rest = ShowTeleprompterHandle() + 0.1f * up;
+    ASSERT_FALSE(HasFailure());
     const glm::vec3 p = podium->GetDeskPosition();
     const glm::vec3 forward = glm::normalize(podium->GetForward());
     const glm::vec3 side = glm::normalize(glm::vec3(forward.y, -forward.x, 0.0f));
-    const glm::vec3 up(0.0f, 0.0f, 1.0f);
-    const float a = glm::radians(75.0f);
-    const glm::vec3 rest = p - 0.6f * forward + 0.6f * (std::cos(a) * side + std::sin(a) * forward) + 0.1f * up;
     InteractivePoint& handle = *podium->GetTeleprompterHandle();
     EXPECT_LT(glm::length(handle.m_position - rest), 1e-5f) << "the handle rests at its rest point";
     EXPECT_LT(glm::length(podium->GetPodiumHandle()->m_position - p), 1e-5f);
@@ -325,7 +339,7 @@ TEST_F(PodiumGL, HandlesAreMarkedAndAHeldJoystickShowsItsLine)
     }
     EXPECT_FALSE(red(at(above, m, m + 12))) << "the line is thin";
     handle.m_grabbed = false;
-    teleprompter->SetIsEnabled(false);
+    core->GetTeleprompter()->SetIsEnabled(false);
 }
 
 // The viewer mode draws neither the page icons nor the rows' names.
@@ -345,18 +359,8 @@ TEST_F(PodiumGL, TheViewerModeHasNoPageIcons)
 // out; the drone's stays away while the drone is off.
 TEST_F(PodiumGL, TheTeleprompterHandleIsLabelled)
 {
-    Teleprompter* teleprompter = core->GetTeleprompter();
-    ASSERT_NE(teleprompter, nullptr);
-    teleprompter->SetIsEnabled(true);
-    podium->Update(0.0f);
-    podium->GetButton("minimize")->GetTouchPoint()->m_onGrab();
-    renderer->Clear(false);
-    podium->Update(0.0f);
-    const glm::vec3 p = podium->GetDeskPosition();
-    const glm::vec3 forward = glm::normalize(podium->GetForward());
-    const glm::vec3 side = glm::normalize(glm::vec3(forward.y, -forward.x, 0.0f));
-    const float a = glm::radians(75.0f);
-    const glm::vec3 spot = p - 0.6f * forward + 0.6f * (std::cos(a) * side + std::sin(a) * forward) + glm::vec3(0, 0, 0.15f);
+    const glm::vec3 spot = ShowTeleprompterHandle() + glm::vec3(0, 0, 0.15f);
+    ASSERT_FALSE(HasFailure());
     const std::shared_ptr<SB::Texture> label = podium->GetLabelTexture("Move Teleprompter");
     ASSERT_NE(label, nullptr);
     int found = 0;
@@ -371,5 +375,5 @@ TEST_F(PodiumGL, TheTeleprompterHandleIsLabelled)
         EXPECT_NE(q.texture, podium->GetLabelTexture("Move Studio Camera"));
     }
     EXPECT_EQ(found, 1);
-    teleprompter->SetIsEnabled(false);
+    core->GetTeleprompter()->SetIsEnabled(false);
 }
