@@ -215,6 +215,20 @@ protected:
         TestUtil::GLTest::TearDown();
     }
     Core& TheCore() { return *app->GetCore(); }
+    // The desktop camera at eye, looking along direction with up upwards, and the tracked head
+    // there too (no turn of the room; eye and head at the tracking origin).
+    void PlaceViewer(const glm::vec3& eye, const glm::vec3& direction, const glm::vec3& up)
+    {
+        SB::Camera* camera = TheCore().GetCamera();
+        camera->SetUp(up);
+        camera->SetPosition(eye);
+        camera->SetDirection(direction);
+        SB::VRWorldTransform* world = TheCore().GetVRWorldTransform();
+        world->SetRotation(0.0f);
+        world->SetTranslation(eye);
+        world->SetEyePosition(glm::vec3(0.0f));
+        world->SetHeadPosition(glm::vec3(0.0f));
+    }
     // Records the drawing trace and installs a recording device with that many eyes.
     std::shared_ptr<RecordingDevice> Record(int eyes)
     {
@@ -459,15 +473,7 @@ protected:
         p->GetTransformation()->SetScale(kWorldSize / kSide);
         p->GetTransformation()->SetPosition(glm::vec3(0.0f));
         p->LoadFirstFrame();
-        SB::Camera* camera = TheCore().GetCamera();
-        camera->SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
-        camera->SetPosition(glm::vec3(0.0f, 0.0f, kCameraDistance));
-        camera->SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-        SB::VRWorldTransform* world = TheCore().GetVRWorldTransform();
-        world->SetRotation(0.0f);
-        world->SetTranslation(glm::vec3(0.0f, 0.0f, kCameraDistance));
-        world->SetEyePosition(glm::vec3(0.0f));
-        world->SetHeadPosition(glm::vec3(0.0f));
+        PlaceViewer(glm::vec3(0.0f, 0.0f, kCameraDistance), glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
         return *p;
     }
     static float FieldOfView() { return glm::degrees(2.0f * std::atan(0.5f * kWorldSize / kCameraDistance)); }
@@ -790,15 +796,8 @@ TEST_F(DrawGL, RemoteUsersAreDrawnWhereTheirHeadsAreAndNeitherTheOwnNorAnOverlap
     ConfigManager::SetBoolVariable("FXAA", false);
     app->SetScreenViewportSize(SB::ScreenBufferSizes{kSize, kSize, kSize, kSize});
     const glm::vec3 eye(0.0f, -2.0f, 0.0f);
-    SB::Camera* camera = TheCore().GetCamera();
-    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    camera->SetPosition(eye);
-    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    PlaceViewer(eye, glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
     SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
-    transform->SetRotation(0.0f);
-    transform->SetTranslation(eye);
-    transform->SetEyePosition(glm::vec3(0.0f));
-    transform->SetHeadPosition(glm::vec3(0.0f));
     ASSERT_LT(glm::length(transform->GetWorldHeadPosition() - eye), 1e-6f);
 
     auto owned = std::make_unique<SessionClient>();
@@ -1505,7 +1504,6 @@ TEST_F(DrawGL, TheTableModesDrawTheirFurniture)
 {
     ConfigManager::SetBoolVariable("FXAA", false);
     RoomManager* room = TheCore().GetRoom();
-    SB::Camera* camera = TheCore().GetCamera();
     TestUtil::TempDir pictures;
     const glm::vec3 eye(2.5f, -6.0f, 1.2f);
     constexpr float kFocal = 60.0f / 0.57735027f; // half the height over tan 30 degrees
@@ -1517,14 +1515,7 @@ TEST_F(DrawGL, TheTableModesDrawTheirFurniture)
         room->SetTableSeating(uint8_t(mode));
         room->SetChairCount(6);
         room->Update(0.0f);
-        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-        camera->SetPosition(eye);
-        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-        SB::VRWorldTransform* transform = TheCore().GetVRWorldTransform();
-        transform->SetRotation(0.0f);
-        transform->SetTranslation(eye);
-        transform->SetEyePosition(glm::vec3(0.0f));
-        transform->SetHeadPosition(glm::vec3(0.0f));
+        PlaceViewer(eye, glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
         app->DrawAll();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         std::vector<uint8_t> window = TestUtil::ReadPixelsRGBA(0, 0, kWidth, kHeight);
