@@ -400,6 +400,8 @@ public:
 
 TEST_F(AvatarDownload, RemoteSlotsDownloadThenLoadAndShareModels)
 {
+    // A download or load that fails says why in the log; shown with a failure.
+    TestUtil::LogCapture log;
     Core core(glm::ivec2(96, 96), true);
     auto client = std::make_unique<SeatedClient>(core.GetWorldState());
     SeatedClient* seated = client.get();
@@ -431,7 +433,7 @@ TEST_F(AvatarDownload, RemoteSlotsDownloadThenLoadAndShareModels)
     EXPECT_EQ(avatars.GetDownloadingSlots(), (1u << 0) | (1u << 3) | (1u << 5));
     // The frame after the downloads clears their bits, finds the files and starts the loads.
     Settle(avatars);
-    EXPECT_EQ(avatars.GetDownloadingSlots(), 0u);
+    EXPECT_EQ(avatars.GetDownloadingSlots(), 0u) << log.Text();
     EXPECT_TRUE(std::filesystem::exists(AvatarFolder() / "alice.1.glb"));
     EXPECT_TRUE(std::filesystem::exists(AvatarFolder() / "carol4.glb"));
     EXPECT_EQ(avatars.GetLoadingSlots(), (1u << 0) | (1u << 3) | (1u << 5));

@@ -154,6 +154,8 @@ TEST(SphinxVoiceController, PreparedItRecognisesASpokenWord)
     EXPECT_TRUE(controller.SwitchState(2));
     // Rebuilding the selected state's search takes effect at once.
     EXPECT_TRUE(controller.SetGrammarRule(2, registry.BuildGrammar(2)));
+    // What the worker decodes, and any failure of the decoder, is logged; shown with a failure.
+    TestUtil::LogCapture decoding;
     controller.StartWorker();
     ASSERT_TRUE(controller.HasWorker());
     controller.TurnOn();
@@ -170,7 +172,8 @@ TEST(SphinxVoiceController, PreparedItRecognisesASpokenWord)
             texts.push_back(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "annotation"), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "annotation"), texts.end())
+        << ::testing::PrintToString(texts) << "\n" << decoding.Text();
 
     // A state without a search: refused, the state stays and the worker stays stopped.
     TestUtil::LogCapture log;
