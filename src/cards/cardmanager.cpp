@@ -529,9 +529,9 @@ bool ProjectFileGone(const VolumeLibrary* library, const std::string& name)
     return true;
 }
 
-// Opens the library entry as the bound project through the project-opening menu, which binds an
-// empty project when it lands third on the stack (root, main menu, project opening). Null
-// (logged) when the menus did not reach that depth or the file did not open.
+// Opens the library entry as the bound project through the project-opening menu: pushed as the
+// third state of the stack (root, main menu, project opening), that menu binds an empty project.
+// Null (logged) when the menus did not reach that depth or the file did not open.
 VoxelProject* OpenMain(Core* core, const VolumeLibrary::LibraryEntry& entry, const std::string& name, bool share)
 {
     MenuStateMachine* menus = core->GetMenuStateMachine();
