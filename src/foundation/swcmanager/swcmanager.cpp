@@ -232,9 +232,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         RebuildIndex();
         ComputeComponentsLocked();
         absent = m_graph.edges.size() - m_edgeIndices.size();
-        SWCDetail::LoopCounter joined;
-        for (const auto& [child, parent] : m_edgeIndices)
-            loops += joined.Add(m_graph.vertices[size_t(parent)].id, m_graph.vertices[size_t(child)].id);
+        // A forest of V vertices in C components has V - C edges: every edge beyond those closes a loop.
+        loops = m_edgeIndices.size() - (m_graph.vertices.size() - size_t(m_componentCount));
     }
     // The records stay as the imports or edits stored them (no vertex is dropped); what the
     // manager makes of those that do not form trees is said once per load.
