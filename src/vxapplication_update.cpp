@@ -410,7 +410,7 @@ void vxApplication::FollowSharedProject(StateSync::WorldState& world, bool narra
         presentations && presentations->GetState() == 1)
         if (const VolumeLibrary* library = core->GetVolumeLibrary())
         {
-            const PresentationFile presentation = presentations->GetCurrentPresentation();
+            const PresentationFile& presentation = presentations->GetCurrentPresentation();
             for (std::string* name : {&opened, &attachedName})
             {
                 std::string local;

@@ -68,8 +68,8 @@ public:
     // Seconds of the current presentation before the narration named narrationName; the whole
     // presentation's when no narration has that name.
     float GetElapsedPresentationTime(const std::string& narrationName) const;
-    // A copy of the current presentation (embedded files shared).
-    PresentationFile GetCurrentPresentation() const { return m_currentPresentation; }
+    // The current presentation (callers that keep it past a change of presentation copy it).
+    const PresentationFile& GetCurrentPresentation() const { return m_currentPresentation; }
     boost::filesystem::path GetCurrentPresentationFilePath() const { return m_currentPath; }
     size_t GetCurrentNarrationsSize() const { return m_currentPresentation.narrations.size(); }
     int GetNarrationIndex() const { return m_narrationIndex; }
