@@ -1055,6 +1055,12 @@ TEST_F(VoxelProjectSharing, UpdatePushesTheProjectsInformationLines)
             "Current shader: <c#a0a010ff>" + p.GetRenderSchemes()->GetCurrentRender()->GetName() + "</c>"};
         EXPECT_EQ(room->GetTextlines(), expected);
     }
+    // A name is shown as it is spelt, not read as markup.
+    VoxelProject& tagged = Open(ConvertedProject(m_dir, "<b>x", 1));
+    room->ClearTextlines();
+    tagged.Update(0.016f);
+    ASSERT_FALSE(room->GetTextlines().empty());
+    EXPECT_EQ(room->GetTextlines()[0], "Project name: <c#a0a010ff>\xEF\xBC\x9C" "b>x</c>");
 }
 
 // Foveation and mask dilation reach the dense voxel renderer.

@@ -51,6 +51,7 @@
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbcamera.h"
 #include "sbframework/sbeventmanager.h"
+#include "sbframework/sbtextengine/textpipeline.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "projects/voxelproject/grayestimate.h"
 #include "foundation/voxels/autoannotation/autocounting/autocounterdisfield.h"
@@ -780,8 +781,9 @@ void VoxelProject::PushInformationLines()
     if (!room)
         return;
     const RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    room->PushTextline("Project name: <c#a0a010ff>%s</c>", GetProjectName().c_str());
-    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", m_currentExperiment.c_str());
+    // Names are the user's text: markup characters in them are shown, not obeyed.
+    room->PushTextline("Project name: <c#a0a010ff>%s</c>", EscapeMarkup(GetProjectName()).c_str());
+    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", EscapeMarkup(m_currentExperiment).c_str());
     room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
     room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", m_frameCount);
     room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render ? render->GetName().c_str() : "");
