@@ -47,6 +47,14 @@ def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
+def as_j2k(ds, stream_file):
+    """Makes ds a JPEG 2000 (lossless) file whose one frame is the code stream in stream_file."""
+    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    ds.PixelData = encapsulate([open(stream_file, "rb").read()])
+    ds["PixelData"].is_undefined_length = True
+    ds["PixelData"].VR = "OB"
+
+
 def dataset(name, frames, bits_allocated=16, bits_stored=None, signed=False, rgb=False, planar=0, **fields):
     """A file meta and data set around frames (shape (frames, rows, cols[, 3]))."""
     meta = FileMetaDataset()
@@ -409,10 +417,7 @@ def compressed_series():
         f.write(b"P5\n20 24\n4095\n" + image.astype(">u2").tobytes())
     run("opj_compress", "-i", path("twelve.pgm"), "-o", path("twelve.j2k"), "-n", "3")
     ds = dataset("a.dcm", image[np.newaxis], bits_stored=12)
-    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
-    ds.PixelData = encapsulate([open(path("twelve.j2k"), "rb").read()])
-    ds["PixelData"].is_undefined_length = True
-    ds["PixelData"].VR = "OB"
+    as_j2k(ds, path("twelve.j2k"))
     save(ds, name, "a.dcm")
     write_files(name, [os.path.join(name, "a.dcm")])
     write_ref(name, np.array(NARROWED_J2K, dtype=np.uint8)[index][np.newaxis], (1.0, 1.0, 1.0))
@@ -427,10 +432,7 @@ def compressed_series():
         run("opj_compress", "-i", raw_file, "-o", path("signed%d.j2k" % i), "-F", "18,16,1,16,s", "-n", "3")
         file = "s%d.dcm" % i
         ds = dataset(file, signed[i:i + 1], signed=True, InstanceNumber=i + 1)
-        ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
-        ds.PixelData = encapsulate([open(path("signed%d.j2k" % i), "rb").read()])
-        ds["PixelData"].is_undefined_length = True
-        ds["PixelData"].VR = "OB"
+        as_j2k(ds, path("signed%d.j2k" % i))
         save(ds, name, file)
         files.append(os.path.join(name, file))
     write_files(name, files)
@@ -574,10 +576,7 @@ def hostile_cases():
         f.write(b"P6\n10 8\n255\n" + rgb.tobytes())
     run("opj_compress", "-i", path("three.ppm"), "-o", path("three.j2k"), "-n", "2")
     grey = dataset("j2k3.dcm", np.zeros((1, 8, 10), np.uint8), bits_allocated=8)
-    grey.file_meta.TransferSyntaxUID = JPEG2000Lossless
-    grey.PixelData = encapsulate([open(path("three.j2k"), "rb").read()])
-    grey["PixelData"].is_undefined_length = True
-    grey["PixelData"].VR = "OB"
+    as_j2k(grey, path("three.j2k"))
     save(grey, "hostile", "j2k-components.dcm")
     # Rows beyond what US holds.
     raw_file("hostile/rows-ul.dcm", [
@@ -616,10 +615,7 @@ def ybr_series():
     run("opj_compress", "-i", path("ycbcr.ppm"), "-o", path("ycbcr.j2k"), "-mct", "0", "-n", "2")
     ds = dataset("y.dcm", ycbcr, bits_allocated=8, rgb=True)
     ds.PhotometricInterpretation = "YBR_FULL"
-    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
-    ds.PixelData = encapsulate([open(path("ycbcr.j2k"), "rb").read()])
-    ds["PixelData"].is_undefined_length = True
-    ds["PixelData"].VR = "OB"
+    as_j2k(ds, path("ycbcr.j2k"))
     save(ds, name, "y.dcm")
     cases.append(name)
     for name in cases:
@@ -657,10 +653,7 @@ def j2k_sign_series():
         run("opj_compress", "-i", path("pixrep%d.pgm" % i), "-o", path("pixrep%d.j2k" % i), "-n", "2")
         file = "p%d.dcm" % i
         ds = dataset(file, samples[i:i + 1].astype(np.int16), bits_stored=13, signed=True, InstanceNumber=i + 1)
-        ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
-        ds.PixelData = encapsulate([open(path("pixrep%d.j2k" % i), "rb").read()])
-        ds["PixelData"].is_undefined_length = True
-        ds["PixelData"].VR = "OB"
+        as_j2k(ds, path("pixrep%d.j2k" % i))
         save(ds, name, file)
         files.append(os.path.join(name, file))
     write_files(name, files)
