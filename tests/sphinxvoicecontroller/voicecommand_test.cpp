@@ -147,6 +147,9 @@ TEST(SphinxVoiceController, PreparedItRecognisesASpokenWord)
     auto project = ProjectRoot({"annotation", "room"});
     registry.AddRule(0, base);
     registry.AddRule(2, project);
+    // What the worker decodes, and any failure of the decoder, is logged; shown with a failure.
+    // Made before the controller, so that it outlives the worker.
+    TestUtil::LogCapture decoding;
     SphinxVoiceController controller(kModel, kDictionary);
     ASSERT_TRUE(controller.Prepare({registry.BuildGrammar(0), registry.BuildGrammar(2)},
                                    std::make_unique<SamplesThenSilence>(std::move(samples))));
@@ -154,8 +157,6 @@ TEST(SphinxVoiceController, PreparedItRecognisesASpokenWord)
     EXPECT_TRUE(controller.SwitchState(2));
     // Rebuilding the selected state's search takes effect at once.
     EXPECT_TRUE(controller.SetGrammarRule(2, registry.BuildGrammar(2)));
-    // What the worker decodes, and any failure of the decoder, is logged; shown with a failure.
-    TestUtil::LogCapture decoding;
     controller.StartWorker();
     ASSERT_TRUE(controller.HasWorker());
     controller.TurnOn();
