@@ -363,16 +363,19 @@ def test_fbx_uv_layer_without_data_imports_untextured_as_assimp_reads_it(written
 
 
 def binary_box(layers):
-    """A binary FBX 7400 file of a box (six quads) whose geometry has the given layer elements."""
+    """A binary FBX 7400 file of a box (six quads) whose geometry has the given layer elements (with
+    the header and model version assimp asks for)."""
     points = [0, 0, 0, 2, 0, 0, 2, 3, 0, 0, 3, 0, 0, 0, 4, 2, 0, 4, 2, 3, 4, 0, 3, 4]
     quads = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
     return fbx_bytes([
+        Node("FBXHeaderExtension", children=[Node("FBXHeaderVersion", Typed("I", 1003)),
+                                             Node("FBXVersion", Typed("I", 7400))]),
         Node("Objects", children=[
             Node("Geometry", 10, b"box\x00\x01Geometry", "Mesh", children=[
                 Node("Vertices", Arr("d", [float(c) for c in points])),
                 Node("PolygonVertexIndex", Arr("i", [i for q in quads for i in (q[0], q[1], q[2], ~q[3])])),
                 *layers]),
-            Node("Model", 20, b"box\x00\x01Model", "Mesh")]),
+            Node("Model", 20, b"box\x00\x01Model", "Mesh", children=[Node("Version", Typed("I", 232))])]),
         Node("Connections", children=[Node("C", "OO", 20, 0), Node("C", "OO", 10, 20)])], 7400)
 
 
@@ -381,17 +384,28 @@ def layer(name, mapping, reference, *data):
                                                Node("ReferenceInformationType", reference), *data])
 
 
-def test_binary_fbx_layers_without_data_are_absent(written, tmp_path):
-    """A binary 7400 box whose normal, colour, tangent, UV and material layers hold no data child:
-    each is taken as absent and the box imports with its 12 triangles, untextured."""
-    (tmp_path / "bare.fbx").write_bytes(binary_box([
-        layer("LayerElementNormal", "ByVertice", "Direct"), layer("LayerElementColor", "ByVertice", "IndexToDirect"),
-        layer("LayerElementTangent", "ByPolygonVertex", "Direct"), layer("LayerElementUV", "ByVertice", "Direct"),
-        layer("LayerElementMaterial", "ByPolygon", "IndexToDirect")]))
+BARE_LAYERS = {
+    # The UV layer as assimp's box.fbx has it: by control point, direct, no "UV" child.
+    "uv": layer("LayerElementUV", "ByVertice", "Direct"),
+    "normal": layer("LayerElementNormal", "ByVertice", "Direct"),
+    "colour": layer("LayerElementColor", "ByPolygonVertex", "IndexToDirect"),
+    "tangent": layer("LayerElementTangent", "ByPolygonVertex", "Direct"),
+    "material": layer("LayerElementMaterial", "ByPolygon", "IndexToDirect"),
+}
+
+
+@pytest.mark.parametrize("kind", [*BARE_LAYERS, "all"])
+def test_binary_fbx_layers_without_data_are_absent(written, tmp_path, kind):
+    """A binary 7400 box whose layer element (UV, normal, colour, tangent, material, or all of them)
+    holds no data child: the layer is taken as absent and the box imports with the 12 triangles
+    `assimp info` counts, untextured."""
+    name = "bare_%s.fbx" % kind
+    (tmp_path / name).write_bytes(binary_box(list(BARE_LAYERS.values()) if kind == "all" else [BARE_LAYERS[kind]]))
+    assert assimp_faces(tmp_path / name) == 12
     project = lumetra.OpenProject(P(written))
-    assert project.ImportMeshOBJsSync("default", [tmp_path / "bare.fbx"]) is True
+    assert project.ImportMeshOBJsSync("default", [tmp_path / name]) is True
     project.Close()
-    words, triangles = stored_arrays(written, "bare.fbx")
+    words, triangles = stored_arrays(written, name)
     assert triangles.shape == (12, 3)
     assert words.shape[1] == 4
 
@@ -403,9 +417,14 @@ def content_fbx():
             ' "iVBORw0KGgo="\n\t}\n}\n').encode()
 
 
+FOLDER, MISSING = "folder", "missing"
+
+
 @pytest.mark.parametrize("name, make, reason", [
-    ("folder.fbx", None, "FBX file folder.fbx is not imported: it is a folder, not a file"),
-    ("folder.ng", None, "ngmesh file folder.ng is not imported: it is a folder, not a file"),
+    ("folder.fbx", FOLDER, "FBX file folder.fbx is not imported: it is a folder, not a file"),
+    ("folder.obj", FOLDER, "OBJ file folder.obj is not imported: it is a folder, not a file"),
+    ("folder.ng", FOLDER, "ngmesh file folder.ng is not imported: it is a folder, not a file"),
+    ("folder.step", FOLDER, "STEP file folder.step is not imported: it is a folder, not a file"),
     ("content.fbx", content_fbx,
      "FBX file content.fbx is not imported: TODO (line 4: element \"Content\" has a property that begins with ',')"),
     ("short.fbx", lambda: b"Kaydara FBX Binary  \x00\x1a\x00", "FBX file short.fbx is not imported: Reading past the end"),
@@ -415,15 +434,27 @@ def content_fbx():
      "FBX file uvcount.fbx is not imported: Invalid UVs"),
     ("bad.stp", lambda: b"ISO-10303-21;\nnot a model\n",
      "STEP file bad.stp is not imported: Open CASCADE's reader does not read it as STEP"),
+    ("short.ng", lambda: struct.pack("<i", 5) + bytes(12),
+     "ngmesh file short.ng: its vertex count 5 is not backed by its 16 bytes"),
+    ("noextension", lambda: b"v 0 0 0\n", "Mesh file "),
+    ("missing.fbx", MISSING, None),
 ])
 def test_refused_mesh_files_name_the_file_and_the_reason(written, tmp_path, name, make, reason):
-    """Each refusal raises with the file's name and the reader's reason, and stores nothing."""
-    if make is None:
-        (tmp_path / name).mkdir()
-    else:
-        (tmp_path / name).write_bytes(make())
+    """Each refusal raises with the file's name and the reader's reason (a missing file:
+    FileNotFoundError with its path), and stores nothing."""
+    path = tmp_path / name
+    if make == FOLDER:
+        path.mkdir()
+    elif make != MISSING:
+        path.write_bytes(make())
     project = lumetra.OpenProject(P(written))
-    with pytest.raises(RuntimeError, match="^" + re.escape("ImportMeshOBJsSync failed: " + reason)):
-        project.ImportMeshOBJsSync("default", [tmp_path / name])
+    if make == MISSING:
+        with pytest.raises(FileNotFoundError) as raised:
+            project.ImportMeshOBJsSync("default", [path])
+        assert raised.value.filename == str(path)
+    else:
+        with pytest.raises(RuntimeError, match="^" + re.escape("ImportMeshOBJsSync failed: " + reason)) as raised:
+            project.ImportMeshOBJsSync("default", [path])
+        assert name in str(raised.value)
     assert name not in dict(project.GetMeshNamesAndSizes("default"))
     project.Close()
