@@ -2,10 +2,13 @@
 # STEP imported with ImportMeshOBJsSync (12 triangles each, read back from the store with
 # python3-plyvel and python3-lz4), then exported with ExportMeshOBJs while the progress is polled,
 # and the exported OBJ files read back by open3d and `assimp info`; an open3d sphere stored corner
-# for corner as open3d reads it.
+# for corner as open3d reads it; FBX layers without data, and refused files whose exception
+# names the file and the reader's reason.
 import os
+import re
 import struct
 import subprocess
+import sys
 import time
 
 import lz4.block
@@ -14,6 +17,9 @@ import plyvel
 import pytest
 
 import lumetra
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "libs", "openfbx"))
+from fbx_fixtures import Arr, Node, Typed, fbx_bytes  # noqa: E402
 
 BLOCK = (8, 8, 4)
 CUBE = """v 0 0 0
@@ -322,3 +328,133 @@ def test_ngmesh_written_with_struct_and_files_the_import_does_not_read(written, 
     count, triangles, positions = stored_mesh(written, "square.ng")
     assert (count, triangles) == (4, 2)
     np.testing.assert_array_equal(np.sort(positions, axis=0), np.sort(np.array(vertices, np.float32) * 0.125, axis=0))
+
+
+def assimp_faces(path):
+    info = subprocess.run(["assimp", "info", str(path)], check=True, capture_output=True, text=True).stdout
+    faces = [line.split()[1] for line in info.splitlines() if line.split()[:1] == ["Faces:"]]
+    assert faces, info
+    return int(faces[0])
+
+
+def test_fbx_uv_layer_without_data_imports_untextured_as_assimp_reads_it(written, tmp_path):
+    """assimp's ASCII FBX of a textured cube, its UV layer turned into the form some exporters
+    write (by control point, direct, and no "UV" child): the layer carries nothing, and the cube
+    imports with the 12 triangles `assimp info` counts, untextured (position and normal words)."""
+    source = tmp_path / "cube.obj"
+    source.write_text(CUBE.replace("f ", "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf ", 1)
+                      .replace("f 1 4 3 2", "f 1/1 4/4 3/3 2/2"))
+    subprocess.run(["assimp", "export", str(source), str(tmp_path / "full.fbx"), "-ffbxa"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    text = (tmp_path / "full.fbx").read_text()
+    start = text.index("\t\tLayerElementUV: 0 {")
+    end = text.index("\n\t\t}\n", start)
+    layer = re.sub(r"\n\t\t\tUV(Index)?: \*\d+ \{\n[^}]*\} ?", "", text[start:end])
+    assert "UV:" in text[start:end] and "UV" not in layer.replace("LayerElementUV", "")
+    layer = layer.replace('"ByPolygonVertex"', '"ByVertice"').replace('"IndexToDirect"', '"Direct"')
+    (tmp_path / "nouv.fbx").write_text(text[:start] + layer + text[end:])
+    assert assimp_faces(tmp_path / "nouv.fbx") == 12
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [tmp_path / "nouv.fbx"]) is True
+    project.Close()
+    words, triangles = stored_arrays(written, "nouv.fbx")
+    assert triangles.shape == (12, 3)
+    assert words.shape[1] == 4
+
+
+def binary_box(layers):
+    """A binary FBX 7400 file of a box (six quads) whose geometry has the given layer elements (with
+    the header and model version assimp asks for)."""
+    points = [0, 0, 0, 2, 0, 0, 2, 3, 0, 0, 3, 0, 0, 0, 4, 2, 0, 4, 2, 3, 4, 0, 3, 4]
+    quads = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
+    return fbx_bytes([
+        Node("FBXHeaderExtension", children=[Node("FBXHeaderVersion", Typed("I", 1003)),
+                                             Node("FBXVersion", Typed("I", 7400))]),
+        Node("Objects", children=[
+            Node("Geometry", 10, b"box\x00\x01Geometry", "Mesh", children=[
+                Node("Vertices", Arr("d", [float(c) for c in points])),
+                Node("PolygonVertexIndex", Arr("i", [i for q in quads for i in (q[0], q[1], q[2], ~q[3])])),
+                *layers]),
+            Node("Model", 20, b"box\x00\x01Model", "Mesh", children=[Node("Version", Typed("I", 232))])]),
+        Node("Connections", children=[Node("C", "OO", 20, 0), Node("C", "OO", 10, 20)])], 7400)
+
+
+def layer(name, mapping, reference, *data):
+    return Node(name, Typed("I", 0), children=[Node("MappingInformationType", mapping),
+                                               Node("ReferenceInformationType", reference), *data])
+
+
+BARE_LAYERS = {
+    # The UV layer as assimp's box.fbx has it: by control point, direct, no "UV" child.
+    "uv": layer("LayerElementUV", "ByVertice", "Direct"),
+    "normal": layer("LayerElementNormal", "ByVertice", "Direct"),
+    "colour": layer("LayerElementColor", "ByPolygonVertex", "IndexToDirect"),
+    "tangent": layer("LayerElementTangent", "ByPolygonVertex", "Direct"),
+    "material": layer("LayerElementMaterial", "ByPolygon", "IndexToDirect"),
+}
+
+
+@pytest.mark.parametrize("kind", [*BARE_LAYERS, "all"])
+def test_binary_fbx_layers_without_data_are_absent(written, tmp_path, kind):
+    """A binary 7400 box whose layer element (UV, normal, colour, tangent, material, or all of them)
+    holds no data child: the layer is taken as absent and the box imports with the 12 triangles
+    `assimp info` counts, untextured."""
+    name = "bare_%s.fbx" % kind
+    (tmp_path / name).write_bytes(binary_box(list(BARE_LAYERS.values()) if kind == "all" else [BARE_LAYERS[kind]]))
+    assert assimp_faces(tmp_path / name) == 12
+    project = lumetra.OpenProject(P(written))
+    assert project.ImportMeshOBJsSync("default", [tmp_path / name]) is True
+    project.Close()
+    words, triangles = stored_arrays(written, name)
+    assert triangles.shape == (12, 3)
+    assert words.shape[1] == 4
+
+
+def content_fbx():
+    """ASCII FBX whose embedded content is written as some exporters do: "," and the base64 text
+    on the next line."""
+    return ('; FBX 7.4.0 project file\nObjects: {\n\tVideo: 1, "Video::v", "Clip" {\n\t\tContent: ,\n'
+            ' "iVBORw0KGgo="\n\t}\n}\n').encode()
+
+
+FOLDER, MISSING = "folder", "missing"
+
+
+@pytest.mark.parametrize("name, make, reason", [
+    ("folder.fbx", FOLDER, "FBX file folder.fbx is not imported: it is a folder, not a file"),
+    ("folder.obj", FOLDER, "OBJ file folder.obj is not imported: it is a folder, not a file"),
+    ("folder.ng", FOLDER, "ngmesh file folder.ng is not imported: it is a folder, not a file"),
+    ("folder.step", FOLDER, "STEP file folder.step is not imported: it is a folder, not a file"),
+    ("content.fbx", content_fbx,
+     "FBX file content.fbx is not imported: TODO (line 4: element \"Content\" has a property that begins with ',')"),
+    ("short.fbx", lambda: b"Kaydara FBX Binary  \x00\x1a\x00", "FBX file short.fbx is not imported: Reading past the end"),
+    # A UV layer that holds data, whose array claims more items than its bytes hold.
+    ("uvcount.fbx", lambda: binary_box([layer("LayerElementUV", "ByPolygonVertex", "Direct",
+                                              Node("UV", Arr("d", [0.0, 0.0], count=2 ** 20)))]),
+     "FBX file uvcount.fbx is not imported: Invalid UVs"),
+    ("bad.stp", lambda: b"ISO-10303-21;\nnot a model\n",
+     "STEP file bad.stp is not imported: Open CASCADE's reader does not read it as STEP"),
+    ("short.ng", lambda: struct.pack("<i", 5) + bytes(12),
+     "ngmesh file short.ng: its vertex count 5 is not backed by its 16 bytes"),
+    ("noextension", lambda: b"v 0 0 0\n", "Mesh file "),
+    ("missing.fbx", MISSING, None),
+])
+def test_refused_mesh_files_name_the_file_and_the_reason(written, tmp_path, name, make, reason):
+    """Each refusal raises with the file's name and the reader's reason (a missing file:
+    FileNotFoundError with its path), and stores nothing."""
+    path = tmp_path / name
+    if make == FOLDER:
+        path.mkdir()
+    elif make != MISSING:
+        path.write_bytes(make())
+    project = lumetra.OpenProject(P(written))
+    if make == MISSING:
+        with pytest.raises(FileNotFoundError) as raised:
+            project.ImportMeshOBJsSync("default", [path])
+        assert raised.value.filename == str(path)
+    else:
+        with pytest.raises(RuntimeError, match="^" + re.escape("ImportMeshOBJsSync failed: " + reason)) as raised:
+            project.ImportMeshOBJsSync("default", [path])
+        assert name in str(raised.value)
+    assert name not in dict(project.GetMeshNamesAndSizes("default"))
+    project.Close()

@@ -32,6 +32,9 @@ constexpr double kTicksPerSecond = 46186158000.0;
 constexpr double kSecondsPerTick = 2.165150866196751e-11;
 
 thread_local const char* t_error = "";
+// The text of an error composed while loading (the ASCII tokenizer's, with its line); t_error
+// points into it after setErrorText.
+thread_local std::string t_errorText;
 // The warnings of the load that runs on this thread (lines ending in '\n').
 thread_local std::string t_warning;
 // Text arrays whose declared item count differs from the items they hold.
@@ -40,6 +43,12 @@ thread_local u64 t_miscountedArrays = 0;
 void setError(const char* message)
 {
     t_error = message;
+}
+
+void setErrorText(std::string text)
+{
+    t_errorText = std::move(text);
+    t_error = t_errorText.c_str();
 }
 
 u32 readLE32(const u8* p)
@@ -474,6 +483,30 @@ bool checkedArrayCount(const Property& property, u64* count)
     return true;
 }
 
+// A byte of the file as a message shows it.
+std::string describeByte(u8 c)
+{
+    switch (c)
+    {
+    case ' ':
+        return "a space";
+    case '\t':
+        return "a tab";
+    case '\n':
+        return "a line break";
+    case '\r':
+        return "a carriage return";
+    default:
+        break;
+    }
+    char text[16];
+    if (c > ' ' && c < 0x7f)
+        std::snprintf(text, sizeof(text), "'%c'", char(c));
+    else
+        std::snprintf(text, sizeof(text), "byte 0x%02x", unsigned(c));
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Binary tokenizer
 
@@ -605,7 +638,10 @@ private:
             break;
         }
         default:
-            return fail("Unknown property type");
+            // The message says which type code was met, and where.
+            setErrorText("Unknown property type (" + describeByte(type) + " at byte " +
+                         std::to_string(m_pos - 1) + ")");
+            return false;
         }
         if (!need(skip + payload))
             return false;
@@ -689,7 +725,10 @@ private:
 class TextTokenizer
 {
 public:
-    TextTokenizer(const u8* data, u64 size, Arena& arena) : m_p(data), m_end(data + size), m_arena(arena) {}
+    TextTokenizer(const u8* data, u64 size, Arena& arena)
+        : m_p(data), m_end(data + size), m_arena(arena), m_begin(data)
+    {
+    }
 
     // A text array whose declared count (UINT64_MAX: none readable) is not the number of items
     // it holds: the first is described with its line, the others counted.
@@ -697,9 +736,7 @@ public:
     {
         if (t_miscountedArrays++ > 0)
             return;
-        u64 line = 1;
-        for (const u8* p = m_begin; p < at; ++p)
-            line += *p == '\n';
+        const u64 line = lineOf(at);
         char text[160];
         if (declared == UINT64_MAX)
             std::snprintf(text, sizeof(text), "an array on line %llu declares no item count; it holds %u items\n",
@@ -712,7 +749,6 @@ public:
 
     ElementImpl* parse()
     {
-        m_begin = m_p;
         ElementImpl* root = m_arena.make<ElementImpl>();
         root->id = ValueRange{nullptr, nullptr, true};
         ElementImpl** link = &root->child;
@@ -737,9 +773,27 @@ public:
 private:
     bool atEnd() const { return m_p >= m_end; }
 
-    bool fail(const char* message)
+    // The line of a position, 1 for the first.
+    u64 lineOf(const u8* at) const
     {
-        setError(message);
+        u64 line = 1;
+        for (const u8* p = m_begin; p < at; ++p)
+            line += *p == '\n';
+        return line;
+    }
+
+    // An element's name in quotes, cut after 64 characters.
+    static std::string quoted(const ValueRange& name)
+    {
+        const size_t length = size_t(name.end - name.begin);
+        std::string text(reinterpret_cast<const char*>(name.begin), std::min<size_t>(length, 64));
+        return "\"" + text + (length > 64 ? "...\"" : "\"");
+    }
+
+    // The reader's message, and beside it the line of the cursor and what was met there.
+    bool fail(const char* message, const std::string& met)
+    {
+        setErrorText(std::string(message) + " (line " + std::to_string(lineOf(m_p)) + ": " + met + ")");
         return false;
     }
 
@@ -776,7 +830,7 @@ private:
         }
     }
 
-    bool readProperty(PropertyImpl** out)
+    bool readProperty(const ElementImpl& element, PropertyImpl** out)
     {
         PropertyImpl* property = m_arena.make<PropertyImpl>();
         property->value.is_binary = false;
@@ -870,7 +924,8 @@ private:
                 ++m_p;
         }
         else
-            return fail("TODO");
+            return fail("TODO", "element " + quoted(element.id) + " has a property that begins with " +
+                                    describeByte(c));
         *out = property;
         return true;
     }
@@ -878,7 +933,7 @@ private:
     bool readElement(ElementImpl** out, int depth)
     {
         if (depth > kMaxDepth)
-            return fail("Elements nested too deeply");
+            return fail("Elements nested too deeply", "more than " + std::to_string(kMaxDepth) + " levels");
         ElementImpl* element = m_arena.make<ElementImpl>();
         element->id.begin = m_p;
         while (!atEnd() && isNameChar(*m_p))
@@ -886,18 +941,22 @@ private:
         element->id.end = m_p;
         element->id.is_binary = true;
         if (atEnd())
-            return fail("Unexpected end of file");
+            return fail("Unexpected end of file", "in the name " + quoted(element->id));
         if (*m_p != ':')
-            return fail("Unexpected character");
+            return fail("Unexpected character",
+                        element->id.begin == element->id.end
+                            ? describeByte(*m_p) + " where an element name should begin"
+                            : describeByte(*m_p) + " after the name " + quoted(element->id) +
+                                  ", where ':' should follow");
         ++m_p;
         skipSpacesOnLine();
         if (atEnd())
-            return fail("Unexpected end of file");
+            return fail("Unexpected end of file", "after " + quoted(element->id) + " and its ':'");
         PropertyImpl** link = &element->first_property;
         while (!atEnd() && *m_p != '\n' && *m_p != '{')
         {
             PropertyImpl* property = nullptr;
-            if (!readProperty(&property))
+            if (!readProperty(*element, &property))
                 return false;
             *link = property;
             link = &property->next;
@@ -932,7 +991,7 @@ private:
     const u8* m_p;
     const u8* m_end;
     Arena& m_arena;
-    const u8* m_begin = nullptr;
+    const u8* m_begin;
 };
 } // namespace
 
@@ -1082,10 +1141,12 @@ template <class V>
 bool readLayerOf(const Element& element, const char* data_name, const char* index_name, std::vector<V>* out,
                  std::vector<int>* out_indices, int* mapping, std::vector<float>* scratch)
 {
+    // A layer without its data child carries nothing: it reads no items, as a layer whose data
+    // array is empty does, whatever its mapping and reference say.
+    out_indices->clear();
     const Element* data = Object::findChild(element, data_name);
     if (!data || !data->firstProperty())
-        return false;
-    out_indices->clear();
+        return true;
     const Element* mapping_element = Object::findChild(element, "MappingInformationType");
     if (mapping_element && mapping_element->firstProperty())
     {
@@ -2409,6 +2470,11 @@ bool readMaterials(const Element& element, const std::vector<int>& polygon_verte
     const Element* layer = Object::findChild(element, "LayerElementMaterial");
     if (!layer)
         return true;
+    // A layer without material indices carries nothing and is taken as absent, as the other
+    // layers without data are.
+    const Element* materials = Object::findChild(*layer, "Materials");
+    if (!materials || !materials->firstProperty())
+        return true;
     const Element* mapping = Object::findChild(*layer, "MappingInformationType");
     const Element* reference = Object::findChild(*layer, "ReferenceInformationType");
     if (!mapping || !reference)
@@ -2418,13 +2484,12 @@ bool readMaterials(const Element& element, const std::vector<int>& polygon_verte
         reference->firstProperty() ? reference->firstProperty()->rawValue() : ValueRange{};
     if (mapping_text == "ByPolygon" && reference_text == "IndexToDirect")
     {
-        geometry->m_materials.reserve(geometry->m_vertices.size() / 3);
-        const Element* materials = Object::findChild(*layer, "Materials");
-        if (!materials || !materials->firstProperty())
-            return fail("Invalid LayerElementMaterial");
         std::vector<int> per_polygon;
         if (!readIntVector(*materials->firstProperty(), &per_polygon))
             return fail("Failed to parse material indices");
+        if (per_polygon.empty())
+            return true;
+        geometry->m_materials.reserve(geometry->m_vertices.size() / 3);
         const std::vector<int> sizes = polygonSizes(polygon_vertex_index);
         if (per_polygon.size() < sizes.size())
             return fail("Failed to parse material indices");

@@ -124,7 +124,8 @@ enum LayerMapping : int
 };
 
 // One layer element of a geometry: data child data_name, index child index_name; mapping is left
-// unchanged when the element does not give one.
+// unchanged when the element does not give one. A layer without its data child reads no items
+// (true), as one whose data array is empty: the geometry takes both as absent.
 bool readLayer(const Element& element, const char* data_name, const char* index_name, std::vector<Vec2>* out,
                std::vector<int>* out_indices, int* mapping, std::vector<float>* scratch);
 bool readLayer(const Element& element, const char* data_name, const char* index_name, std::vector<Vec3>* out,

@@ -133,6 +133,9 @@ public:
     bool LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db);
     bool LoadNGMesh(const std::string& path, ProjectIO::DBAccessor& db);
     bool LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db);
+    // Why a path cannot be read as a model file ("it is a folder, not a file", "it cannot be
+    // read (REASON)"), or empty when it names a file that opens.
+    static std::string UnreadableReason(const std::string& path);
     // Stacks PNG and JPEG images (one layer each, the width of the widest rounded up to 4) and
     // stores the stack as the mesh's material; any other kind of file stores nothing.
     void LoadMaterialImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db);
@@ -190,6 +193,9 @@ public:
 
 private:
     std::vector<uint32_t> IndicesAs32() const;
+    // A model file's refusal: logs "KIND file NAME is not imported: REASON" as an error (what a
+    // caller's error capture passes on) and returns false.
+    bool Refuse(const char* kind, const std::string& reason) const;
 
     glm::vec3 m_color{0.0f};
     std::vector<std::string> m_tagNames;

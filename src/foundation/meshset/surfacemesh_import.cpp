@@ -6,10 +6,12 @@
 #include "foundation/meshset/surfacemesh.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -36,19 +38,34 @@ void Warn(int line, const char* format, const std::string& a, const std::string&
     PrintFunc("File:%s\nline:%d\n", kSource, line);
 }
 
-// The whole file, or false when it cannot be read or is larger than an int can count.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+// The whole file; false with the reason when it cannot be read or is larger than an int can
+// count.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason)
 {
+    reason = SurfaceMesh::UnreadableReason(path);
+    if (!reason.empty())
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
+    {
+        reason = std::string("it cannot be read (") + std::strerror(errno) + ")";
         return false;
+    }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0 || size > std::streamoff(std::numeric_limits<int>::max()))
+    {
+        reason = size < 0 ? "its size cannot be found"
+                          : "it is larger than the " + std::to_string(std::numeric_limits<int>::max()) +
+                                " bytes the reader takes";
         return false;
+    }
     in.seekg(0);
     bytes.resize(size_t(size));
-    return size == 0 || bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
+    if (size == 0 || in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return true;
+    reason = "it cannot be read to its end";
+    return false;
 }
 
 std::string ParentWithSeparator(const std::string& path)
@@ -109,6 +126,24 @@ struct SceneDeleter
 };
 } // namespace
 
+// ---- refusals -----------------------------------------------------------------------------------
+
+bool SurfaceMesh::Refuse(const char* kind, const std::string& reason) const
+{
+    Print(PRINT_ERROR, "%s file %s is not imported: %s.", kind, m_name.c_str(), reason.c_str());
+    return false;
+}
+
+std::string SurfaceMesh::UnreadableReason(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return std::string("it cannot be read (") + std::strerror(errno) + ")";
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder, not a file";
+    return std::string();
+}
+
 // ---- ngmesh ------------------------------------------------------------------------------------
 
 bool SurfaceMesh::LoadNGMesh(const std::string& path, ProjectIO::DBAccessor& db)
@@ -116,10 +151,10 @@ bool SurfaceMesh::LoadNGMesh(const std::string& path, ProjectIO::DBAccessor& db)
     m_vertexCount = 0;
     m_indexCount = 0;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes))
+    if (std::string reason; !ReadWholeFile(path, bytes, reason))
     {
         Warn(464, "Error reading ngmesh file: %s", m_name);
-        return false;
+        return Refuse("ngmesh", reason);
     }
     int32_t n = -1;
     if (bytes.size() >= 4)
@@ -178,7 +213,12 @@ bool SurfaceMesh::LoadOBJ(const std::string& path, ProjectIO::DBAccessor& db)
     m_indexCount = 0;
     const std::string folder = ParentWithSeparator(path);
     ObjReader::File file;
-    std::string error;
+    std::string error = UnreadableReason(path);
+    if (!error.empty())
+    {
+        Warn(238, "Error reading OBJ file: %s ; %s", m_name, error);
+        return Refuse("OBJ", error);
+    }
     if (!ObjReader::Read(path, folder, file, error))
     {
         Warn(238, "Error reading OBJ file: %s ; %s", m_name, error);
@@ -362,18 +402,18 @@ bool SurfaceMesh::LoadFBX(const std::string& path, ProjectIO::DBAccessor& db)
     m_vertexCount = 0;
     m_indexCount = 0;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes))
+    if (std::string reason; !ReadWholeFile(path, bytes, reason))
     {
         Warn(529, "Error reading FBX file: %s", m_name);
-        return false;
+        return Refuse("FBX", reason);
     }
     std::unique_ptr<ofbx::Scene, SceneDeleter> scene(
         ofbx::LoadScene(bytes.data(), int(bytes.size()), ofbx::LOAD_TRIANGULATE, nullptr, nullptr));
     std::vector<uint8_t>().swap(bytes);
     if (!scene)
     {
-        Print(PRINT_INFO, "FBX file %s not read: %s", m_name.c_str(), ofbx::getError());
-        return false;
+        const char* error = ofbx::getError();
+        return Refuse("FBX", error && *error ? error : "the FBX reader gave no reason");
     }
     // The reader's warnings are text arrays whose declared count is not what they hold: such a
     // file is damaged, and what it holds is not what it says.

@@ -116,15 +116,14 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     // The entity graph first: the translator would follow a cycle of references until its stack
     // ran out.
     {
+        if (const std::string reason = UnreadableReason(path); !reason.empty())
+            return Refuse("STEP", reason);
         std::ifstream in(path, std::ios::binary);
-        std::string text;
-        if (in)
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in && !in.eof())
-        {
-            Print(PRINT_ERROR, "STEP file %s could not be read.", m_name.c_str());
-            return false;
-        }
+        if (!in)
+            return Refuse("STEP", std::string("it cannot be read (") + std::strerror(errno) + ")");
+        std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        if (in.bad())
+            return Refuse("STEP", "it cannot be read to its end");
         std::string reason;
         if (!StepReferences::Check(text, reason))
         {
@@ -236,13 +235,13 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     {
     case Answer::ReadFailed:
         Print(PRINT_INFO, "Failed loading the stp file.");
-        return false;
+        return Refuse("STEP", "Open CASCADE's reader does not read it as STEP");
     case Answer::Failure:
         Print(PRINT_ERROR, "STEP file %s could not be read: %s", m_name.c_str(), failure.c_str());
         return false;
     case Answer::NoTriangulation:
         Print(PRINT_INFO, "No triangulation on the shape");
-        return false;
+        return Refuse("STEP", "its shapes give no triangles");
     case Answer::TooManyTriangles:
         Print(PRINT_ERROR, "STEP file %s gives more triangles than a mesh can hold.", m_name.c_str());
         return false;
@@ -252,7 +251,7 @@ bool SurfaceMesh::LoadSTEP(const std::string& path, ProjectIO::DBAccessor& db)
     if (positions.empty())
     {
         Print(PRINT_INFO, "No triangulation on the shape");
-        return false;
+        return Refuse("STEP", "its shapes give no triangles");
     }
     m_textured = false;
     m_coloured = false;

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -324,10 +326,34 @@ TEST_F(ImportFixture, StepBoxFromOpenCascadeFacesOutward)
                         p2 = Position(a, indices[t * 3 + 2]);
         EXPECT_GT(glm::dot(glm::cross(p1 - p0, p2 - p0), (p0 + p1 + p2) / 3.0f - centre), 0.0f) << t;
     }
-    TestUtil::LogCapture log;
-    SurfaceMesh bad(0, "bad.step", 0);
-    EXPECT_FALSE(bad.LoadSTEP(Write("bad.step", "ISO-10303-21;\nnot a model\n"), db));
-    EXPECT_TRUE(log.Contains("Failed loading the stp file."));
+    // A file Open CASCADE does not read, and one it reads that holds no shape: each refusal is
+    // an error that names the file and the reason.
+    const std::vector<unsigned char> boxBytes = TestUtil::ReadBytes(step);
+    const std::string box(boxBytes.begin(), boxBytes.end());
+    const size_t data = box.find("DATA;");
+    ASSERT_NE(data, std::string::npos);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* logged;
+        const char* reason;
+    } refused[] = {
+        {"bad.step", "ISO-10303-21;\nnot a model\n", "Failed loading the stp file.",
+         "Open CASCADE's reader does not read it as STEP."},
+        {"point.step",
+         box.substr(0, data) + "DATA;\n#1 = CARTESIAN_POINT('',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n",
+         "No triangulation on the shape", "its shapes give no triangles."},
+    };
+    for (const auto& r : refused)
+    {
+        TestUtil::LogCapture log;
+        SurfaceMesh bad(0, r.name, 0);
+        EXPECT_FALSE(bad.LoadSTEP(Write(r.name, r.text), db)) << r.name;
+        EXPECT_TRUE(log.Contains(r.logged)) << log.Text();
+        EXPECT_TRUE(log.Contains(std::string("E: STEP file ") + r.name + " is not imported: " + r.reason))
+            << log.Text();
+    }
 }
 
 // The same box with one oriented edge naming itself (Open CASCADE's translator once recursed
@@ -487,13 +513,14 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         const char* name;
         std::string bytes;
         bool (SurfaceMesh::*load)(const std::string&, ProjectIO::DBAccessor&);
-        std::string reason; // of an OBJ file: what the refusal says
+        std::string reason; // what the refusal says
     };
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     const std::string badCorner = "Failed parse `f' line: a face corner is not a vertex index (index 0, no digits, "
                                   "other characters, or out of range)";
     const Case cases[] = {
-        {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ, "a face names vertex 2 of the 1 the file has, line 2"},
+        {"bad.obj", "v 0 0 0\nf 1 2 9\n", &SurfaceMesh::LoadOBJ,
+         "a face names vertex 2 of the 1 the file has, line 2"},
         {"zero.obj", triangle + "# index 0 names no vertex\nf 1 2 0\n", &SurfaceMesh::LoadOBJ,
          badCorner + ", line 5"},
         {"empty.obj", "", &SurfaceMesh::LoadOBJ, "it holds no faces"},
@@ -503,9 +530,9 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         // A file cut short: within a vertex, within a face, within a corner.
         {"cutvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1", &SurfaceMesh::LoadOBJ,
          "a vertex needs three numbers (x, y and z), line 3"},
-        {"cutface.obj", triangle + "f 1 2 3\nf 3 2", &SurfaceMesh::LoadOBJ, "a face needs at least three corners, line 5"},
-        {"cutcorner.obj", triangle + "vt 0 0\nf 1/1 2/1 3/", &SurfaceMesh::LoadOBJ,
-         badCorner + ", line 5"},
+        {"cutface.obj", triangle + "f 1 2 3\nf 3 2", &SurfaceMesh::LoadOBJ,
+         "a face needs at least three corners, line 5"},
+        {"cutcorner.obj", triangle + "vt 0 0\nf 1/1 2/1 3/", &SurfaceMesh::LoadOBJ, badCorner + ", line 5"},
         {"comma.obj", "v 0 0 0\r\nv 1,5 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", &SurfaceMesh::LoadOBJ,
          "a vertex needs three numbers (x, y and z), line 2"},
         {"signs.obj", "v 0 0 0\nv 1 0 0\nv 0 +-1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ,
@@ -514,19 +541,24 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
          "a vertex needs three numbers (x, y and z), line 2"},
         {"badvt.obj", triangle + "vt 0.5 x\nf 1/1 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
          "a texture coordinate needs one or two numbers (u, v), line 4"},
-        {"letter.obj", triangle + "f 1 2 3a\n", &SurfaceMesh::LoadOBJ,
-         badCorner + ", line 4"},
-        {"behind.obj", triangle + "f -1 -2 -4\n", &SurfaceMesh::LoadOBJ,
-         badCorner + ", line 4"},
-        {"huge.obj", triangle + "f 1 2 99999999999\n", &SurfaceMesh::LoadOBJ,
-         badCorner + ", line 4"},
+        {"letter.obj", triangle + "f 1 2 3a\n", &SurfaceMesh::LoadOBJ, badCorner + ", line 4"},
+        {"behind.obj", triangle + "f -1 -2 -4\n", &SurfaceMesh::LoadOBJ, badCorner + ", line 4"},
+        {"huge.obj", triangle + "f 1 2 99999999999\n", &SurfaceMesh::LoadOBJ, badCorner + ", line 4"},
         {"uvbeyond.obj", triangle + "vt 0 0\nf 1/1 2/2 3/1\n", &SurfaceMesh::LoadOBJ,
          "a face names texture coordinate 2 of the 1 the file has, line 5"},
         {"uvbehind.obj", triangle + "vt 0 0\nf 1/-2 2/1 3/1\n", &SurfaceMesh::LoadOBJ,
          badCorner + ", line 5"},
-        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, ""},
-        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX, ""},
-        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX, ""},
+        // The FBX reader's refusals, each with its reason.
+        {"text.fbx", "; FBX 7.5.0 project file\nObjects: {", &SurfaceMesh::LoadFBX, "it holds no faces"},
+        {"short.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), &SurfaceMesh::LoadFBX,
+         "Reading past the end"},
+        {"deep.fbx", "; FBX\n" + std::string(100000, '{'), &SurfaceMesh::LoadFBX,
+         "Unexpected character (line 2: '{' where an element name should begin)"},
+        // Embedded content as some exporters write it in ASCII: "," and the base64 text below.
+        {"content.fbx",
+         "; FBX 7.4.0 project file\nObjects: {\n\tVideo: 1, \"Video::v\", \"Clip\" {\n\t\tContent: ,\n"
+         " \"iVBORw0KGgo=\"\n\t}\n}\n",
+         &SurfaceMesh::LoadFBX, "TODO (line 4: element \"Content\" has a property that begins with ',')"},
         // ASCII FBX: an array that declares more items than it holds (it used to import as the
         // 3 vertices it holds), and a triangle whose corners are all NaN or infinite (it used to
         // import as an empty mesh).
@@ -549,12 +581,21 @@ TEST_F(ImportFixture, DamagedFilesStoreNothing)
         MeshMeta meta;
         EXPECT_FALSE(MeshRecords::GetMeta(db, c.name, meta)) << c.name;
         EXPECT_TRUE(MeshRecords::GetGeometry(db, c.name).vertexBlob.empty()) << c.name;
-        // The refusals say why, and where.
-        if (!c.reason.empty())
-        {
-            const char* kind = std::string(c.name).find(".fbx") != std::string::npos ? "FBX file " : "OBJ file ";
-            EXPECT_TRUE(log.Contains(kind + std::string(c.name) + " is not imported: " + c.reason)) << log.Text();
-        }
+        // The refusals say why, and where, as errors (what a caller's error capture takes).
+        const char* kind =
+            std::string(c.name).find(".fbx") != std::string::npos ? "E: FBX file " : "E: OBJ file ";
+        EXPECT_TRUE(log.Contains(kind + std::string(c.name) + " is not imported: " + c.reason)) << log.Text();
+    }
+    // A folder where a file should be.
+    for (const auto& [name, load, kind] : {std::tuple{"folder.fbx", &SurfaceMesh::LoadFBX, "FBX"},
+                                           std::tuple{"folder.ng", &SurfaceMesh::LoadNGMesh, "ngmesh"}})
+    {
+        std::filesystem::create_directory(dir / name);
+        SurfaceMesh mesh(0, name, 0);
+        EXPECT_FALSE((mesh.*load)((dir / name).string(), db)) << name;
+        EXPECT_TRUE(log.Contains(std::string("E: ") + kind + " file " + name +
+                                 " is not imported: it is a folder, not a file."))
+            << log.Text();
     }
 }
 

@@ -130,14 +130,17 @@ TEST(FbxTextArrays, ReadersParseCommaSeparatedNumbers)
 
 TEST(FbxLayers, MappingAndReference)
 {
-    FbxTest::ScenePtr scene =
-        LoadText("L1: 0 {\n\tMappingInformationType: \"ByVertex\"\n\tReferenceInformationType: \"Direct\"\n"
-                 "\tNormals: *6 {\n\t\ta: 0,0,1,0,1,0\n\t}\n}\n"
-                 "L2: 0 {\n\tMappingInformationType: \"ByPolygonVertex\"\n\tReferenceInformationType: \"IndexToDirect\"\n"
-                 "\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
-                 "L3: 0 {\n\tMappingInformationType: \"ByVertexX\"\n\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
-                 "L4: 0 {\n\tReferenceInformationType: \"Index\"\n\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
-                 "L5: 0 {\n\tMappingInformationType: \"ByPolygon\"\n}\n");
+    FbxTest::ScenePtr scene = LoadText(
+        "L1: 0 {\n\tMappingInformationType: \"ByVertex\"\n\tReferenceInformationType: \"Direct\"\n"
+        "\tNormals: *6 {\n\t\ta: 0,0,1,0,1,0\n\t}\n}\n"
+        "L2: 0 {\n\tMappingInformationType: \"ByPolygonVertex\"\n\tReferenceInformationType: "
+        "\"IndexToDirect\"\n"
+        "\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
+        "L3: 0 {\n\tMappingInformationType: \"ByVertexX\"\n\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
+        "L4: 0 {\n\tReferenceInformationType: \"Index\"\n\tNormals: *3 {\n\t\ta: 1,0,0\n\t}\n}\n"
+        "L5: 0 {\n\tMappingInformationType: \"ByPolygon\"\n}\n"
+        "L6: 0 {\n\tMappingInformationType: \"ByVertexX\"\n\tReferenceInformationType: \"IndexToDirect\"\n"
+        "\tNormalsIndex: *2 {\n\t\ta: 0,0\n\t}\n}\n");
     ASSERT_TRUE(scene) << ofbx::getError();
     std::vector<ofbx::Vec3> data;
     std::vector<int> indices = {5};
@@ -159,13 +162,26 @@ TEST(FbxLayers, MappingAndReference)
     ASSERT_EQ(expanded.size(), 1u); // a copy of the data
     EXPECT_EQ(expanded[0].x, 1.0);
 
-    // Whole texts only; a missing data child fails too.
-    for (const char* name : {"L3", "L4", "L5"})
+    // Whole texts only.
+    for (const char* name : {"L3", "L4"})
     {
         data.clear();
         EXPECT_FALSE(ofbx::readLayer(*FbxTest::TopLevel(*scene, name), "Normals", "NormalsIndex", &data, &indices,
                                      &mapping, &scratch))
             << name;
+    }
+    // A layer without its data child reads no items, whatever its mapping, reference and indices.
+    for (const char* name : {"L5", "L6"})
+    {
+        data.clear();
+        indices = {5};
+        mapping = -7;
+        EXPECT_TRUE(ofbx::readLayer(*FbxTest::TopLevel(*scene, name), "Normals", "NormalsIndex", &data,
+                                    &indices, &mapping, &scratch))
+            << name;
+        EXPECT_TRUE(data.empty()) << name;
+        EXPECT_TRUE(indices.empty()) << name;
+        EXPECT_EQ(mapping, -7) << name;
     }
 }
 

@@ -64,7 +64,7 @@ TEST(FbxHostile, DeepNestingFails)
     for (int i = 0; i < 100000; ++i)
         text += "A: {\n";
     EXPECT_FALSE(LoadText(text));
-    EXPECT_STREQ(ofbx::getError(), "Elements nested too deeply");
+    EXPECT_STREQ(ofbx::getError(), "Elements nested too deeply (line 66: more than 64 levels)");
 
     // Binary records that each claim to run to the end of the file and hold one more record.
     std::vector<unsigned char> bytes = Fixtures::Bytes("version_6200.fbx");

@@ -383,6 +383,99 @@ TEST(FbxGeometry, Layers)
     }
 }
 
+namespace
+{
+// A layer element of the given name and children, as the geometry holds it.
+std::string LayerText(const std::string& name, const std::string& mapping, const std::string& reference,
+                      const std::string& children = "")
+{
+    return "\t\t" + name + ": 0 {\n\t\t\tMappingInformationType: \"" + mapping +
+           "\"\n\t\t\tReferenceInformationType: \"" + reference + "\"\n" + children + "\t\t}\n";
+}
+
+// An array child of a layer element.
+std::string ArrayText(const std::string& name, int count, const std::string& items)
+{
+    return "\t\t\t" + name + ": *" + std::to_string(count) + " {\n\t\t\t\ta: " + items + "\n\t\t\t}\n";
+}
+} // namespace
+
+// A layer element that holds no data (no data child, or an empty one) carries nothing: the
+// geometry reads as if it were not there, whatever its mapping says. A layer that holds data it
+// cannot use still fails the load.
+TEST(FbxGeometry, LayersWithoutDataAreAbsent)
+{
+    using Check = bool (*)(const ofbx::Geometry&);
+    const Check noUvs = [](const ofbx::Geometry& g) { return g.uvs(0) == nullptr; };
+    const Check noNormals = [](const ofbx::Geometry& g) { return g.normals() == nullptr; };
+    const Check noColours = [](const ofbx::Geometry& g) { return g.colors() == nullptr; };
+    const Check noTangents = [](const ofbx::Geometry& g) { return g.tangents() == nullptr; };
+    const Check noMaterials = [](const ofbx::Geometry& g) { return g.materials() == nullptr; };
+    const Check nothing = [](const ofbx::Geometry& g)
+    { return !g.uvs(0) && !g.normals() && !g.colors() && !g.tangents() && !g.materials(); };
+    const std::string uv = LayerText("LayerElementUV", "ByVertice", "Direct");
+    const std::string normal = LayerText("LayerElementNormal", "ByVertice", "Direct");
+    const std::string colour = LayerText("LayerElementColor", "ByPolygonVertex", "IndexToDirect",
+                                         ArrayText("ColorIndex", 4, "0,0,0,0"));
+    const std::string tangent = LayerText("LayerElementTangent", "ByPolygon", "Direct");
+    const std::string material = LayerText("LayerElementMaterial", "ByPolygon", "IndexToDirect");
+    const struct
+    {
+        const char* what;
+        std::string layers;
+        Check check;
+    } absent[] = {
+        {"UVs by control point, as assimp's box.fbx has them", uv, noUvs},
+        {"normals", normal, noNormals},
+        {"colours with an index list", colour, noColours},
+        {"tangents by polygon", tangent, noTangents},
+        {"materials by polygon", material, noMaterials},
+        {"an empty material list",
+         LayerText("LayerElementMaterial", "ByPolygon", "IndexToDirect", ArrayText("Materials", 0, "")),
+         noMaterials},
+        {"materials without mapping or reference", "\t\tLayerElementMaterial: 0 {\n\t\t}\n", noMaterials},
+        {"all of them", uv + normal + colour + tangent + material, nothing},
+    };
+    for (const auto& a : absent)
+    {
+        FbxTest::ScenePtr scene = LoadText(Ascii(GeometryText("1", kQuadPoints, "0,1,2,-4", a.layers)));
+        const ofbx::Geometry* g = scene ? static_cast<const ofbx::Geometry*>(ById(*scene, 1)) : nullptr;
+        if (!g)
+        {
+            ADD_FAILURE() << a.what << ": " << ofbx::getError();
+            continue;
+        }
+        EXPECT_EQ(g->vertexCount(), 6) << a.what;
+        EXPECT_TRUE(a.check(*g)) << a.what;
+    }
+
+    // Layers with data that cannot be used: refused as before.
+    const std::string uvs = ArrayText("UV", 8, "0,0,1,0,1,1,0,1");
+    const struct
+    {
+        std::string layers;
+        const char* error;
+    } refused[] = {
+        {LayerText("LayerElementUV", "ByPolygon", "Direct", uvs), "Invalid UVs"},
+        {LayerText("LayerElementUV", "ByVertexX", "Direct", uvs), "Invalid UVs"},
+        {LayerText("LayerElementUV", "ByPolygonVertex", "Index", uvs), "Invalid UVs"},
+        {LayerText("LayerElementNormal", "ByVertice", "IndexToDirect",
+                   ArrayText("Normals", 3, "0,0,1") + ArrayText("NormalsIndex", 4, "0,0,0,0")),
+         "Invalid normals"},
+        {LayerText("LayerElementColor", "ByPolygon", "Direct", ArrayText("Colors", 4, "1,0,0,1")),
+         "Invalid colors"},
+        {LayerText("LayerElementTangent", "ByPolygon", "Direct", ArrayText("Tangent", 3, "1,0,0")),
+         "Invalid tangets"},
+        {"\t\tLayerElementMaterial: 0 {\n" + ArrayText("Materials", 1, "0") + "\t\t}\n",
+         "Invalid LayerElementMaterial"},
+    };
+    for (const auto& r : refused)
+    {
+        EXPECT_FALSE(LoadText(Ascii(GeometryText("1", kQuadPoints, "0,1,2,-4", r.layers)))) << r.layers;
+        EXPECT_STREQ(ofbx::getError(), r.error) << r.layers;
+    }
+}
+
 TEST(FbxTransforms, RotationOrders)
 {
     ofbx::Matrix m = ofbx::rotationMatrix({90, 0, 0}, 0);

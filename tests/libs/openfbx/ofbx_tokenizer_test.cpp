@@ -111,6 +111,21 @@ TEST(FbxTokenizer, BinaryPropertiesKeepTheirBytes)
     EXPECT_EQ(Text(content->rawValue()), std::string("\x0f\0\0\0\x89PNG fake image", 19));
 }
 
+// A property type the reader does not know: the message names the code and its offset.
+TEST(FbxTokenizer, BinaryPropertyOfUnknownType)
+{
+    // The magic and version 7400, then record "A" (end offset 42, one property of 1 byte) whose
+    // property has the type code 'c' at byte 41.
+    std::string bytes("Kaydara FBX Binary  \0\x1a\0", 23);
+    const ofbx::u32 fields[] = {7400, 42, 1, 1};
+    for (const ofbx::u32 field : fields)
+        bytes.append(reinterpret_cast<const char*>(&field), 4);
+    bytes += "\x01"
+             "Ac";
+    EXPECT_FALSE(LoadText(bytes));
+    EXPECT_STREQ(ofbx::getError(), "Unknown property type ('c' at byte 41)");
+}
+
 TEST(FbxTokenizer, FormatChoice)
 {
     // Shorter than the magic, or one byte off: read as ASCII.
@@ -120,7 +135,9 @@ TEST(FbxTokenizer, FormatChoice)
     std::string near = "Kaydara FBX Binarz  ";
     near += std::string("\0\x1a\0\xe8\x1c\0\0", 7);
     EXPECT_FALSE(LoadText(near));
-    EXPECT_STREQ(ofbx::getError(), "Unexpected character");
+    EXPECT_STREQ(ofbx::getError(),
+                 "Unexpected character (line 1: a space after the name \"Kaydara\", where ':' "
+                 "should follow)");
     // The magic and too few bytes for the version.
     EXPECT_FALSE(LoadText("Kaydara FBX Binary  \0"));
     EXPECT_STREQ(ofbx::getError(), "Reading past the end");
@@ -192,25 +209,42 @@ TEST(FbxTokenizer, AsciiArrayCountsThatLieAreReported)
     EXPECT_STREQ(ofbx::getWarning(), "");
 }
 
+// The reader's message, and beside it the line and what was met there.
 TEST(FbxTokenizer, AsciiFailures)
 {
+    const std::string content = "; FBX 7.4.0 project file\nObjects: {\n\tVideo: 1, \"Video::v\", \"Clip\" {\n"
+                                "\t\tContent: ,\n \"iVBORw0KGgo=\"\n\t}\n}\n";
+    const std::string name(70, 'N');
     const struct
     {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     } cases[] = {
-        {"A: 1e5\n", "TODO"},                                 // an exponent needs a '.'
-        {"A: +1\n", "TODO"},                                  // no '+'
-        {" A: 1\n", "Unexpected character"},                 // leading blank on the first line
-        {"A 1\n", "Unexpected character"},                   // no ':'
-        {"A", "Unexpected end of file"},                     // end inside the name
-        {"A:", "Unexpected end of file"},                    // end after the ':'
-        {"A: {\n\t; note\n\n\tB: 1\n}\n", "Unexpected character"}, // blank line after a comment
+        // An exponent needs a '.'; no '+'.
+        {"A: 1e5\n", "TODO (line 1: element \"A\" has a property that begins with 'e')"},
+        {"A: +1\n", "TODO (line 1: element \"A\" has a property that begins with '+')"},
+        // Embedded content written as ",", then the base64 text on the next line.
+        {content, "TODO (line 4: element \"Content\" has a property that begins with ',')"},
+        {"A: 1\nB: \x01\n", "TODO (line 2: element \"B\" has a property that begins with byte 0x01)"},
+        // A leading blank on the first line; no ':'; a name longer than the message shows.
+        {" A: 1\n", "Unexpected character (line 1: a space where an element name should begin)"},
+        {"A 1\n", "Unexpected character (line 1: a space after the name \"A\", where ':' should follow)"},
+        {"B: 1\n" + name + "\t1\n", "Unexpected character (line 2: a tab after the name \"" +
+                                        std::string(64, 'N') +
+                                        "...\", where ':' should "
+                                        "follow)"},
+        // The end inside the name, and after the ':'.
+        {"A", "Unexpected end of file (line 1: in the name \"A\")"},
+        {"A:", "Unexpected end of file (line 1: after \"A\" and its ':')"},
+        // A blank line after a comment.
+        {"A: {\n\t; note\n\n\tB: 1\n}\n",
+         "Unexpected character (line 3: a line break where an element name should "
+         "begin)"},
     };
     for (const auto& c : cases)
     {
         EXPECT_FALSE(LoadText(c.text)) << c.text;
-        EXPECT_STREQ(ofbx::getError(), c.error) << c.text;
+        EXPECT_EQ(ofbx::getError(), c.error) << c.text;
     }
     // The same comment followed directly by the child is fine.
     EXPECT_TRUE(LoadText("A: {\n\t; note\n\tB: 1\n}\n"));
