@@ -1,0 +1,135 @@
+# What a script sees of the lines the engine logs while a row runs: a row that returns gives one
+# RuntimeWarning with the warning and error lines it logged (the engine's words, one a line, told
+# at the script's line), none without such lines; the warning filter can make it an exception,
+# and the row then raises it, releasing what it made; a row that fails raises with the engine's
+# reasons and warns nothing.
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import _lumetra
+import lumetra
+
+BLOCK = (8, 8, 4)  # x, y, z
+# The trace with an id given twice: line 4 gives vertex 2 again, elsewhere.
+TWICE = "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n2 3 5 0 0 1 1\n"
+# A process without the application's settings logs these for the settings an import reads.
+SETTINGS_LINES = ("Trying to get a variable ", "Reset of settings didn't help")
+
+
+def P(text):
+    return lumetra.path(str(text))
+
+
+def write_project(folder):
+    project = lumetra.CreateProject(P(folder), "proj")
+    project.Init(lumetra.UINT16, lumetra.SingleChannel, lumetra.ivec3(*BLOCK), 1, 1)
+    for node in range(9):
+        block = np.full(BLOCK[::-1], node, dtype=np.uint16)
+        assert project.AddBlock(lumetra.GetRasterFromNumpyArray(block), 0, node, lumetra.MemoryReservation(), False)
+    project.FinilizeConversion()
+    project.Close()
+    return folder / "proj"
+
+
+@pytest.fixture
+def project(tmp_path):
+    opened = lumetra.OpenProject(P(write_project(tmp_path)))
+    yield opened
+    opened.Close()
+
+
+@pytest.fixture
+def damaged(tmp_path):
+    """A project whose block file lost its last 100 bytes: it opens read-only, damaged."""
+    folder = write_project(tmp_path)
+    vxg = folder / "proj.vxg"
+    vxg.write_bytes(vxg.read_bytes()[:-100])
+    return folder
+
+
+def told(call):
+    """The result of call() and the warnings it gave, every one of them."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, caught
+
+
+def engine_lines(warning):
+    return [line for line in str(warning.message).splitlines() if not line.startswith(SETTINGS_LINES)]
+
+
+def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, project):
+    trace = tmp_path / "twice.swc"
+    trace.write_text(TWICE)
+    imported, caught = told(lambda: project.ImportSkeletonSWC("default", [trace]))
+    assert imported is True
+    assert len(caught) == 1
+    warning = caught[0]
+    assert warning.category is RuntimeWarning
+    # The import's info line ("... vertices and ... edges stored") is not told.
+    assert engine_lines(warning) == [
+        "SWC import: %s is imported as it stands: 1 id given again (first on line 4): the later line's "
+        "vertex replaces the earlier" % trace]
+    assert (warning.filename, warning.lineno) == (__file__, test_an_import_that_keeps_a_later_vertex_warns_naming_the_file.__code__.co_firstlineno + 3)
+    assert project.GetNumberOfSkeletonNodes("default") == 3
+
+
+def test_rows_without_warning_lines_warn_nothing(tmp_path, project):
+    (tmp_path / "tree.swc").write_text("1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n")
+    rows = [
+        lambda: lumetra.path("a/b.swc").parent_path(),
+        lambda: lumetra.vec3(1, 2, 3),
+        lambda: project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False),
+        lambda: project.ExportSkeletonSWC("default", str(tmp_path / "none.swc")),
+        lambda: lumetra.OpenProject(P(tmp_path / "proj")),
+    ]
+    for row in rows:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            row()
+
+
+@pytest.mark.parametrize("open_project", [lumetra.OpenProject, _lumetra.OpenProject], ids=["shadow", "extension"])
+def test_a_damaged_project_gives_one_warning_at_every_opening(damaged, open_project):
+    # The engine logs the damage at the first opening only (an error line, later an info line):
+    # the row's one warning says it each time, in place of the engine's line.
+    for _ in range(2):
+        opened, caught = told(lambda: open_project(P(damaged)))
+        assert len(caught) == 1
+        assert caught[0].filename == __file__
+        text = str(caught[0].message)
+        assert text.startswith("the project %s is damaged: it ends inside its tail" % damaged), text
+        assert text.endswith("; it is open read-only") and "\n" not in text, text
+        assert opened.GetStatus() == lumetra.PS_VALID
+        opened.Close()
+
+
+def test_warnings_as_errors_make_the_row_raise_and_release_its_result(tmp_path, project, damaged):
+    trace = tmp_path / "twice.swc"
+    trace.write_text(TWICE)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="twice.swc is imported as it stands: 1 id given again"):
+            project.ImportSkeletonSWC("default", [trace])
+        # The project the row opened is deleted with its result: no handle keeps the file open.
+        with pytest.raises(RuntimeWarning, match="is damaged: "):
+            lumetra.OpenProject(P(damaged))
+    # The import was done; only its warning became an exception.
+    assert project.GetNumberOfSkeletonNodes("default") == 3
+    assert not lumetra.WasProjectFileOpened(P(damaged))
+
+
+@pytest.mark.parametrize("strict", [False, True], ids=["warnings", "warnings as errors"])
+def test_a_failing_row_raises_with_the_reasons_and_warns_nothing(tmp_path, project, capfd, strict):
+    (tmp_path / "short.swc").write_text("1 1 0 0 0 1 -1\n2 3 1 0 0 1\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("error" if strict else "always")
+        with pytest.raises(RuntimeError, match="^ImportSkeletonSWC failed: .*short.swc line 2: the parent column "
+                                               "is missing; the stored trace is unchanged$"):
+            project.ImportSkeletonSWC("default", [tmp_path / "short.swc"])
+    assert caught == []
+    assert capfd.readouterr().out == ""
