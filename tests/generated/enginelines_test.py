@@ -44,7 +44,9 @@ def project(tmp_path):
 @pytest.fixture
 def damaged(tmp_path):
     """A project whose block file lost its last 100 bytes: it opens read-only, damaged."""
-    folder = write_project(tmp_path)
+    folder = tmp_path / "damaged"
+    folder.mkdir()
+    folder = write_project(folder)
     vxg = folder / "proj.vxg"
     vxg.write_bytes(vxg.read_bytes()[:-100])
     return folder
@@ -78,19 +80,21 @@ def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, pro
     assert project.GetNumberOfSkeletonNodes("default") == 3
 
 
-def test_rows_without_warning_lines_warn_nothing(tmp_path, project):
-    (tmp_path / "tree.swc").write_text("1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n")
-    rows = [
-        lambda: lumetra.path("a/b.swc").parent_path(),
-        lambda: lumetra.vec3(1, 2, 3),
-        lambda: project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False),
-        lambda: project.ExportSkeletonSWC("default", str(tmp_path / "none.swc")),
-        lambda: lumetra.OpenProject(P(tmp_path / "proj")),
-    ]
-    for row in rows:
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            row()
+# Rows that log nothing, or info lines only (opening a project, reading a block).
+QUIET_ROWS = {
+    "path": lambda folder, project: lumetra.path("a/b.swc").parent_path(),
+    "vector": lambda folder, project: lumetra.vec3(1, 2, 3),
+    "block read": lambda folder, project: project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False),
+    "trace count": lambda folder, project: project.GetNumberOfSkeletonNodes("default"),
+    "opening": lambda folder, project: lumetra.OpenProject(P(folder / "proj")),
+}
+
+
+@pytest.mark.parametrize("row", QUIET_ROWS.values(), ids=QUIET_ROWS.keys())
+def test_rows_without_warning_lines_warn_nothing(tmp_path, project, row):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        row(tmp_path, project)
 
 
 @pytest.mark.parametrize("open_project", [lumetra.OpenProject, _lumetra.OpenProject], ids=["shadow", "extension"])
