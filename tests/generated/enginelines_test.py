@@ -4,6 +4,8 @@
 # and the row then raises it, releasing what it made; a row that fails raises with the engine's
 # reasons and warns nothing.
 import os
+import sys
+import types
 import warnings
 
 import numpy as np
@@ -11,6 +13,7 @@ import pytest
 
 import _lumetra
 import lumetra
+from conftest import raises_exactly
 
 BLOCK = (8, 8, 4)  # x, y, z
 # The trace with an id given twice: line 4 gives vertex 2 again, elsewhere.
@@ -64,9 +67,26 @@ def engine_lines(warning):
     return [line for line in str(warning.message).splitlines() if not line.startswith(SETTINGS_LINES)]
 
 
-def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, project):
-    trace = tmp_path / "twice.swc"
-    trace.write_text(TWICE)
+# Trace file names and how the engine's words show them: bytes that are not UTF-8 (a name Linux
+# allows) show as escapes, and the rest of the text stays.
+NAMES = {
+    "ASCII": ("twice.swc", "twice.swc"),
+    "UTF-8": ("zweimal-\u00fc.swc", "zweimal-\u00fc.swc"),
+    "not UTF-8": (b"tw\xffice.swc", "tw\\xffice.swc"),
+}
+
+
+def write_trace(folder, name, text):
+    path = os.path.join(os.fsencode(folder) if isinstance(name, bytes) else str(folder), name)
+    with open(path, "w") as trace:
+        trace.write(text)
+    return path
+
+
+@pytest.mark.parametrize("name, shown", NAMES.values(), ids=NAMES.keys())
+def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, project, name, shown):
+    trace = write_trace(tmp_path, name, TWICE)
+    line = sys._getframe().f_lineno + 1
     imported, caught = told(lambda: project.ImportSkeletonSWC("default", [trace]))
     assert imported is True
     assert len(caught) == 1
@@ -74,9 +94,10 @@ def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, pro
     assert warning.category is RuntimeWarning
     # The import's info line ("... vertices and ... edges stored") is not told.
     assert engine_lines(warning) == [
-        "SWC import: %s is imported as it stands: 1 id given again (first on line 4): the later line's "
-        "vertex replaces the earlier" % trace]
-    assert (warning.filename, warning.lineno) == (__file__, test_an_import_that_keeps_a_later_vertex_warns_naming_the_file.__code__.co_firstlineno + 3)
+        "SWC import: %s/%s is imported as it stands: 1 id given again (first on line 4): the later line's "
+        "vertex replaces the earlier" % (tmp_path, shown)]
+    # Told at the script's line, not in the shadow module's method.
+    assert (warning.filename, warning.lineno) == (__file__, line)
     assert project.GetNumberOfSkeletonNodes("default") == 3
 
 
@@ -127,13 +148,21 @@ def test_warnings_as_errors_make_the_row_raise_and_release_its_result(tmp_path, 
     assert not lumetra.WasProjectFileOpened(P(damaged))
 
 
+@pytest.mark.parametrize("name, shown", NAMES.values(), ids=NAMES.keys())
 @pytest.mark.parametrize("strict", [False, True], ids=["warnings", "warnings as errors"])
-def test_a_failing_row_raises_with_the_reasons_and_warns_nothing(tmp_path, project, capfd, strict):
-    (tmp_path / "short.swc").write_text("1 1 0 0 0 1 -1\n2 3 1 0 0 1\n")
+def test_a_failing_row_raises_with_the_reasons_and_warns_nothing(tmp_path, project, capfd, strict, name, shown):
+    trace = write_trace(tmp_path, name, "1 1 0 0 0 1 -1\n2 3 1 0 0 1\n")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("error" if strict else "always")
-        with pytest.raises(RuntimeError, match="^ImportSkeletonSWC failed: .*short.swc line 2: the parent column "
-                                               "is missing; the stored trace is unchanged$"):
-            project.ImportSkeletonSWC("default", [tmp_path / "short.swc"])
+        with raises_exactly(RuntimeError, "ImportSkeletonSWC failed: SWC import: %s/%s line 2: the parent column "
+                                          "is missing; the stored trace is unchanged" % (tmp_path, shown)):
+            project.ImportSkeletonSWC("default", [trace])
     assert caught == []
     assert capfd.readouterr().out == ""
+
+
+def test_every_function_of_the_module_is_a_row():
+    # A function left as SWIG made it would tell nothing of what the engine logged.
+    functions = [name for name, value in vars(_lumetra).items() if isinstance(value, types.BuiltinFunctionType)]
+    assert len(functions) > 900
+    assert [name for name in functions if type(getattr(_lumetra, name).__self__).__name__ != "PyCapsule"] == []

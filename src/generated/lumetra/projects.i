@@ -191,7 +191,7 @@ inline void RefuseExistingProject(const fs::path& directory, const std::string& 
         return;
     const std::string message =
         "a project or file named '" + name + "' already exists in " + directory.string() + ": it is not overwritten";
-    PyErr_SetString(PyExc_FileExistsError, message.c_str());
+    SetErrorText(PyExc_FileExistsError, message);
     throw PythonErrorAlreadySet();
 }
 
@@ -242,7 +242,7 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
     }
     const std::string message = "the project " + path.string() + " could not be opened: " +
                                 capture.Text("it is not a project this build can open");
-    PyErr_SetString(PyExc_OSError, message.c_str());
+    SetErrorText(PyExc_OSError, message);
     throw PythonErrorAlreadySet();
 }
 } // namespace lumetra::python

@@ -110,6 +110,12 @@ PyObject* NewPointerObj(void* ptr, swig_type_info* type, int flags);
 void SetError(int code, const char* message);
 PyObject* InitShadowInstance(PyObject* args);
 void RaiseCurrentException();
+// The engine's text as a str. Its texts are UTF-8, but a file name in them may hold bytes that
+// are not: those show as \xNN escapes and the rest of the text stays. Null, with the error set,
+// when there is no memory for it.
+PyObject* EngineText(const std::string& text);
+// Sets an exception of type whose message is the engine's text (see EngineText).
+void SetErrorText(PyObject* type, const std::string& text);
 void AddOwnerCheck(swig_type_info* (*type)(), bool (*holds)(const void* owner, const void* element));
 void PatchPointerType();
 
@@ -490,6 +496,20 @@ PyObject* InitShadowInstance(PyObject* args)
     return SWIG_Py_Void();
 }
 
+PyObject* EngineText(const std::string& text)
+{
+    return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "backslashreplace");
+}
+
+void SetErrorText(PyObject* type, const std::string& text)
+{
+    if (PyObject* value = EngineText(text))
+    {
+        PyErr_SetObject(type, value);
+        Py_DECREF(value);
+    }
+}
+
 void RaiseCurrentException()
 {
     try
@@ -501,7 +521,7 @@ void RaiseCurrentException()
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        PyErr_SetString(PyExc_OSError, e.what());
+        SetErrorText(PyExc_OSError, e.what());
     }
     catch (const std::bad_alloc&)
     {
@@ -509,19 +529,19 @@ void RaiseCurrentException()
     }
     catch (const std::length_error& e)
     {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+        SetErrorText(PyExc_MemoryError, e.what());
     }
     catch (const std::out_of_range& e)
     {
-        PyErr_SetString(PyExc_IndexError, e.what());
+        SetErrorText(PyExc_IndexError, e.what());
     }
     catch (const std::invalid_argument& e)
     {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        SetErrorText(PyExc_ValueError, e.what());
     }
     catch (const std::exception& e)
     {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        SetErrorText(PyExc_RuntimeError, e.what());
     }
     catch (...)
     {
@@ -627,19 +647,20 @@ inline PyObject* RunRow(PyObject* self, PyObject* args)
     PyObject* result = row->ml_meth(g_rowModule, args);
     if (result && !capture.Lines().empty())
     {
-        std::string text;
+        PyObject* text = nullptr;
         try
         {
-            text = capture.LinesText();
+            text = EngineText(capture.LinesText());
         }
         catch (const std::bad_alloc&)
         {
-            Py_CLEAR(result);
             PyErr_NoMemory();
         }
         capture.DropLines();
-        if (result && PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), ScriptStackLevel()) < 0)
+        const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+        if (!utf8 || PyErr_WarnEx(PyExc_RuntimeWarning, utf8, ScriptStackLevel()) < 0)
             Py_CLEAR(result);
+        Py_XDECREF(text);
     }
     if (!result)
         capture.DropEchoes();
