@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "sbframework/sbassert.h"
@@ -112,12 +113,21 @@ void ErrorCapture::DropLines()
     m_linesLeftOut = 0;
 }
 
-void ErrorCapture::AddLine(std::string text)
+void ErrorCapture::AddLine(std::string text) noexcept
 {
-    if (m_lines.size() < kMaxReports)
-        m_lines.push_back(std::move(text));
-    else
-        ++m_linesLeftOut;
+    // Logging never throws, also where memory ran out: a line that cannot be kept is counted.
+    try
+    {
+        if (m_lines.size() < kMaxReports)
+        {
+            m_lines.push_back(std::move(text));
+            return;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    ++m_linesLeftOut;
 }
 
 void ErrorCapture::Record(const char* format, va_list arguments)
@@ -140,7 +150,16 @@ void ErrorCapture::RecordLine(const char* format, va_list arguments)
         ++capture->m_linesLeftOut;
         return;
     }
-    std::string text = Format(format, arguments);
+    std::string text;
+    try
+    {
+        text = Format(format, arguments);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ++capture->m_linesLeftOut;
+        return;
+    }
     if (!text.empty())
         capture->AddLine(std::move(text));
 }

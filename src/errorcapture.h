@@ -77,7 +77,7 @@ public:
     };
 
 private:
-    void AddLine(std::string text);
+    void AddLine(std::string text) noexcept;
 
     ErrorCapture* m_outer;
     // Exceptions in flight when the capture began: more at its end means one is leaving.
