@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "sbframework/sbassert.h"
@@ -10,8 +11,27 @@
 namespace
 {
 thread_local ErrorCapture* t_capture = nullptr;
+// Assertion reports being logged on this thread.
+thread_local int t_reportsInProgress = 0;
 // Longest text kept of one report.
 constexpr size_t kReportBytes = 1024;
+
+// The formatted text without its line ends and closing full stop, "" when it cannot be formatted.
+std::string Format(const char* format, va_list arguments)
+{
+    char buffer[kReportBytes];
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (length < 0)
+        return std::string();
+    std::string text(buffer, std::min(size_t(length), sizeof buffer - 1));
+    // Reports are joined into one sentence: line ends and closing full stops go.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
 } // namespace
 
 ErrorCapture::ErrorCapture() : m_outer(t_capture), m_uncaught(std::uncaught_exceptions())
@@ -22,6 +42,12 @@ ErrorCapture::ErrorCapture() : m_outer(t_capture), m_uncaught(std::uncaught_exce
 ErrorCapture::~ErrorCapture()
 {
     t_capture = m_outer;
+    if (m_outer)
+    {
+        for (std::string& line : m_lines)
+            m_outer->AddLine(std::move(line));
+        m_outer->m_linesLeftOut += m_linesLeftOut;
+    }
     if (m_echoes.empty() || std::uncaught_exceptions() > m_uncaught)
         return;
     // Passed on as they came; an outer capture may hold them again.
@@ -56,22 +82,94 @@ std::string ErrorCapture::Text(const std::string& fallback) const
     return text;
 }
 
+std::string ErrorCapture::LinesText() const
+{
+    std::string text;
+    for (const std::string& line : m_lines)
+        text += (text.empty() ? "" : "\n") + line;
+    if (m_linesLeftOut > 0)
+        text += "\n(" + std::to_string(m_linesLeftOut) + " more line" + (m_linesLeftOut == 1 ? "" : "s") +
+                " in the log)";
+    return text;
+}
+
+void ErrorCapture::RestateLines(const std::string& about, const std::string& text)
+{
+    if (!about.empty())
+        m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(),
+                                     [&](const std::string& line) { return line.find(about) != std::string::npos; }),
+                      m_lines.end());
+    m_lines.insert(m_lines.begin(), text);
+    if (m_lines.size() > kMaxReports)
+    {
+        m_lines.pop_back();
+        ++m_linesLeftOut;
+    }
+}
+
+void ErrorCapture::DropLines()
+{
+    m_lines.clear();
+    m_linesLeftOut = 0;
+}
+
+void ErrorCapture::AddLine(std::string text) noexcept
+{
+    // Logging never throws, also where memory ran out: a line that cannot be kept is counted.
+    try
+    {
+        if (m_lines.size() < kMaxReports)
+        {
+            m_lines.push_back(std::move(text));
+            return;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    ++m_linesLeftOut;
+}
+
 void ErrorCapture::Record(const char* format, va_list arguments)
 {
     ErrorCapture* capture = t_capture;
     if (!capture || !format || capture->m_reports.size() >= kMaxReports)
         return;
-    char buffer[kReportBytes];
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
-    va_end(copy);
-    if (length < 0)
-        return;
-    std::string text(buffer, std::min(size_t(length), sizeof buffer - 1));
-    // Reports are joined into one sentence: line ends and closing full stops go.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
-        text.pop_back();
+    std::string text = Format(format, arguments);
     if (!text.empty())
         capture->m_reports.push_back(std::move(text));
+}
+
+void ErrorCapture::RecordLine(const char* format, va_list arguments)
+{
+    ErrorCapture* capture = t_capture;
+    if (!capture || !format || t_reportsInProgress > 0)
+        return;
+    if (capture->m_lines.size() >= kMaxReports)
+    {
+        ++capture->m_linesLeftOut;
+        return;
+    }
+    std::string text;
+    try
+    {
+        text = Format(format, arguments);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ++capture->m_linesLeftOut;
+        return;
+    }
+    if (!text.empty())
+        capture->AddLine(std::move(text));
+}
+
+ErrorCapture::ReportInProgress::ReportInProgress()
+{
+    ++t_reportsInProgress;
+}
+
+ErrorCapture::ReportInProgress::~ReportInProgress()
+{
+    --t_reportsInProgress;
 }

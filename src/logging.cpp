@@ -56,11 +56,17 @@ void Print(int level, const char* format, ...)
 
 void Print(int level, const char* format, va_list arguments)
 {
-    if (level == PRINT_ERROR && ErrorCapture::Active())
+    if ((level == PRINT_ERROR || level == PRINT_WARNING) && ErrorCapture::Active())
     {
         va_list copy;
+        if (level == PRINT_ERROR)
+        {
+            va_copy(copy, arguments);
+            ErrorCapture::Record(format, copy);
+            va_end(copy);
+        }
         va_copy(copy, arguments);
-        ErrorCapture::Record(format, copy);
+        ErrorCapture::RecordLine(format, copy);
         va_end(copy);
     }
     // Read the callback once so that a concurrent change cannot split one line between two.

@@ -146,3 +146,61 @@ TEST(Logging, ErrorCaptureCollectsTheReportsOfItsThread)
     EXPECT_TRUE(log.Contains("W: Plane 7 is outside\n")) << log.Text();
     EXPECT_EQ(ErrorCapture().Text("none"), "none");
 }
+
+// The lines of a capture: the warning and error lines of its thread in their order, without info
+// lines, the lines an assertion report logs of itself and the lines of other threads; a nested
+// capture passes its lines on when it ends, unless its owner dropped them.
+TEST(Logging, ErrorCaptureKeepsTheWarningAndErrorLinesOfItsThread)
+{
+    TestUtil::LogCapture log;
+    ErrorCapture outer;
+    Print(PRINT_WARNING, "%s is imported as it stands.", "a.swc");
+    Print(PRINT_INFO, "only information");
+    {
+        ErrorCapture inner;
+        Print(PRINT_ERROR, "Cannot read %s", "b.png");
+        VXASSERT_AT("tests/logging", 2, 1 == 2, "Plane %d is outside", 7);
+        std::thread other([] { Print(PRINT_WARNING, "from another thread"); });
+        other.join();
+        EXPECT_EQ(inner.Lines(), (std::vector<std::string>{"Cannot read b.png"}));
+        EXPECT_EQ(inner.Reports(), (std::vector<std::string>{"Cannot read b.png", "Plane 7 is outside"}));
+    }
+    {
+        ErrorCapture told;
+        Print(PRINT_WARNING, "told by its owner");
+        told.DropLines();
+    }
+    Print(PRINT_WARNING, "last\n");
+    EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"a.swc is imported as it stands", "Cannot read b.png", "last"}));
+    EXPECT_EQ(outer.LinesText(), "a.swc is imported as it stands\nCannot read b.png\nlast");
+    // The assertion is in the log as before.
+    EXPECT_TRUE(log.Contains("W: Plane 7 is outside\n")) << log.Text();
+
+    // An owner restates a line in its own words: the lines holding the words it covers go, its
+    // own comes first.
+    outer.RestateLines("b.png", "the file b.png is damaged");
+    EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"the file b.png is damaged", "a.swc is imported as it stands",
+                                                       "last"}));
+    outer.DropLines();
+    EXPECT_EQ(outer.LinesText(), "");
+}
+
+// A runaway series of lines keeps its first ones and counts the others, also across a nested
+// capture.
+TEST(Logging, ErrorCaptureCountsTheLinesItDoesNotKeep)
+{
+    TestUtil::LogCapture log;
+    ErrorCapture outer;
+    {
+        ErrorCapture inner;
+        for (size_t i = 0; i < ErrorCapture::kMaxReports + 3; ++i)
+            Print(PRINT_WARNING, "line %zu", i);
+        EXPECT_EQ(inner.LinesLeftOut(), 3u);
+    }
+    Print(PRINT_ERROR, "one more");
+    ASSERT_EQ(outer.Lines().size(), ErrorCapture::kMaxReports);
+    EXPECT_EQ(outer.Lines().front(), "line 0");
+    EXPECT_EQ(outer.LinesLeftOut(), 4u);
+    const std::string text = outer.LinesText();
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "(4 more lines in the log)");
+}

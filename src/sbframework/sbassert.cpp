@@ -148,6 +148,8 @@ void NotificationMessage(const char* format, ...)
 
 int SB::AssertDetail::ReportFailure(const char* file, int line, const char* condition, const char* format, ...)
 {
+    // A capture takes the report as a reason and as its echo, not as the warning lines below.
+    ErrorCapture::ReportInProgress reporting;
     if (ErrorCapture::Active())
     {
         va_list args;

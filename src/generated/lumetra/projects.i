@@ -9,8 +9,8 @@
 //   (ValueError), instead of answering with empty values;
 // - OpenProject and OpenMouselight raise for a project that does not open (FileNotFoundError
 //   when nothing is at the path, OSError with the reasons otherwise); a damaged block file that
-//   opens read-only with the blocks it still holds gives a RuntimeWarning naming the damage
-//   (Project.GetDamage tells it too);
+//   opens read-only with the blocks it still holds gives a RuntimeWarning naming the damage, at
+//   every opening (Project.GetDamage tells it too);
 // - block reads raise for an address outside the project (IndexError) and for a block that
 //   could not be read (RuntimeError with the reasons);
 // - the calls that wait for the project's workers (Wait, FinilizeConversion, Close,
@@ -191,7 +191,7 @@ inline void RefuseExistingProject(const fs::path& directory, const std::string& 
         return;
     const std::string message =
         "a project or file named '" + name + "' already exists in " + directory.string() + ": it is not overwritten";
-    PyErr_SetString(PyExc_FileExistsError, message.c_str());
+    SetErrorText(PyExc_FileExistsError, message);
     throw PythonErrorAlreadySet();
 }
 
@@ -216,19 +216,17 @@ inline void CheckBlockAddress(ProjectIO::Project& project, int frame, int node)
 
 // A project that did not open raises: FileNotFoundError when nothing is at the path, OSError
 // with the reasons the engine reported otherwise.
-inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path& path, const ErrorCapture& capture)
+inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path& path, ErrorCapture& capture)
 {
     if (project.GetImpl() && project.GetStatus() != ProjectIO::PS_INVALID)
     {
-        // A damaged file opens read-only with the blocks it still holds; the script is told.
+        // A damaged file opens read-only with the blocks it still holds; the script is told at
+        // every opening (the engine logs the damage of a file once) in the row's warning, whose
+        // first line this is, in place of the engine's line about the same damage.
         const std::string damage = project.GetDamage();
         if (!damage.empty())
-        {
-            const std::string message = "the project " + path.string() + " is damaged: " + damage +
-                                        "; it is open read-only";
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0)
-                throw PythonErrorAlreadySet();
-        }
+            capture.RestateLines(damage, "the project " + path.string() + " is damaged: " + damage +
+                                             "; it is open read-only");
         return;
     }
     boost::system::error_code error;
@@ -244,7 +242,7 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
     }
     const std::string message = "the project " + path.string() + " could not be opened: " +
                                 capture.Text("it is not a project this build can open");
-    PyErr_SetString(PyExc_OSError, message.c_str());
+    SetErrorText(PyExc_OSError, message);
     throw PythonErrorAlreadySet();
 }
 } // namespace lumetra::python

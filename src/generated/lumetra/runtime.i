@@ -14,6 +14,10 @@
 //   holds the element at that address, so growing, shrinking or deleting the owner makes the
 //   element object refuse further use.
 // - Every C++ exception becomes a Python exception; none crosses the module boundary.
+// - Every function of _lumetra runs as a row (RunRow below): a call that returns, during which
+//   the engine logged warning or error lines on the calling thread, gives one RuntimeWarning
+//   with them; the echoes of its reports and message boxes are printed after it. A call that
+//   raises shows nothing besides its exception, which carries the engine's reasons.
 // - The pointer object's `append` refuses cycles and runaway chains, and `<Class>_swiginit`
 //   reports a failed append instead of releasing a null result. Its text form shows the
 //   address of the engine object (as int() gives it), not that of the pointer object.
@@ -106,6 +110,12 @@ PyObject* NewPointerObj(void* ptr, swig_type_info* type, int flags);
 void SetError(int code, const char* message);
 PyObject* InitShadowInstance(PyObject* args);
 void RaiseCurrentException();
+// The engine's text as a str. Its texts are UTF-8, but a file name in them may hold bytes that
+// are not: those show as \xNN escapes and the rest of the text stays. Null, with the error set,
+// when there is no memory for it.
+PyObject* EngineText(const std::string& text);
+// Sets an exception of type whose message is the engine's text (see EngineText).
+void SetErrorText(PyObject* type, const std::string& text);
 void AddOwnerCheck(swig_type_info* (*type)(), bool (*holds)(const void* owner, const void* element));
 void PatchPointerType();
 
@@ -170,11 +180,10 @@ constexpr bool AcceptsNullObject(const char* row)
   $1 = %reinterpret_cast(argp, $ltype);
 }
 
-// Every call runs inside an error capture: the engine's report and box texts it produces are
-// printed after it returns, or dropped when it raises (the exception carries the reasons).
+// Every call runs as a row (RunRow, below), inside the error capture that tells what the engine
+// logged; a row that needs the reasons of a failure opens a capture of its own around the call.
 %exception {
   try {
-    ErrorCapture capture;
     $action
   } catch (...) {
     lumetra::python::RaiseCurrentException();
@@ -487,6 +496,20 @@ PyObject* InitShadowInstance(PyObject* args)
     return SWIG_Py_Void();
 }
 
+PyObject* EngineText(const std::string& text)
+{
+    return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "backslashreplace");
+}
+
+void SetErrorText(PyObject* type, const std::string& text)
+{
+    if (PyObject* value = EngineText(text))
+    {
+        PyErr_SetObject(type, value);
+        Py_DECREF(value);
+    }
+}
+
 void RaiseCurrentException()
 {
     try
@@ -498,7 +521,7 @@ void RaiseCurrentException()
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        PyErr_SetString(PyExc_OSError, e.what());
+        SetErrorText(PyExc_OSError, e.what());
     }
     catch (const std::bad_alloc&)
     {
@@ -506,19 +529,19 @@ void RaiseCurrentException()
     }
     catch (const std::length_error& e)
     {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+        SetErrorText(PyExc_MemoryError, e.what());
     }
     catch (const std::out_of_range& e)
     {
-        PyErr_SetString(PyExc_IndexError, e.what());
+        SetErrorText(PyExc_IndexError, e.what());
     }
     catch (const std::invalid_argument& e)
     {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        SetErrorText(PyExc_ValueError, e.what());
     }
     catch (const std::exception& e)
     {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        SetErrorText(PyExc_RuntimeError, e.what());
     }
     catch (...)
     {
@@ -532,8 +555,8 @@ void RaiseCurrentException()
 namespace lumetra::python
 {
 // The echo of the engine's assertion reports and message boxes in a script. A call's echoes are
-// held by the capture every wrapper opens (see %exception above) and come here again when the
-// call returns, or go with the exception it raises. Shown on the standard output: a plain box
+// held by the capture of its row (RunRow below) and come here again when the call returns, or go
+// with the exception it raises. Shown on the standard output: a plain box
 // ("Error", "Notification", "Question") as one line, its title before its text; a report as
 // its title line and its text.
 // A host that embeds the interpreter and routes the echoes itself (or silences them) keeps its
@@ -564,8 +587,128 @@ inline void EchoForScripts(const char* title, const char* text)
 } // namespace lumetra::python
 %}
 
+%header %{
+namespace lumetra::python
+{
+// The rows. At initialisation every function of the module (each built from an entry of SWIG's
+// method table) is replaced by one of the same name, flags and docstring that calls RunRow,
+// whose self is a capsule of the original entry. RunRow calls the original inside one error
+// capture, the outermost of the call's thread (a row's own capture, nested in it, passes its
+// lines on to it), and then:
+// - a call that raised drops what the capture holds: the exception carries the reasons;
+// - a call that returned, during which the engine logged warning or error lines on this thread
+//   (info lines are not told), gives one RuntimeWarning with them, one a line, after its result
+//   was made: when the warning filter makes that an exception, the result is released (an
+//   object it owns is deleted) and the call raises it;
+// - the echoes of its reports and boxes are printed when the capture ends, after the warning.
+// What the engine's workers log on their own threads is not the row's: two Python threads
+// calling rows at once (also while one lets the other run) each get the lines of their own call.
+// A row called from within another (a Python object's __fspath__ or __iter__ that an argument
+// conversion calls) tells its own lines; the outer one tells the rest.
+constexpr const char* kRowCapsule = "lumetra.row";
+inline PyObject* g_rowModule = nullptr;
+// The method entries of the rows, one per entry of SWIG's table; they live as long as the
+// process (a function made from one may be held by any object).
+inline PyMethodDef* g_rows = nullptr;
+
+// The warning is told at the script's line: the frames of the shadow module (its methods call
+// the rows) are passed over.
+inline int ScriptStackLevel()
+{
+    int level = 1;
+    PyFrameObject* frame = PyEval_GetFrame();
+    Py_XINCREF(frame);
+    while (frame)
+    {
+        PyObject* globals = PyFrame_GetGlobals(frame);
+        PyObject* name = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;
+        const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+        const bool shadow = text && (std::strcmp(text, "lumetra") == 0 || EndsWith(text, ".lumetra"));
+        Py_XDECREF(globals);
+        if (!text)
+            PyErr_Clear();
+        if (!shadow)
+            break;
+        ++level;
+        PyFrameObject* back = PyFrame_GetBack(frame);
+        Py_DECREF(frame);
+        frame = back;
+    }
+    Py_XDECREF(frame);
+    return level;
+}
+
+inline PyObject* RunRow(PyObject* self, PyObject* args)
+{
+    const auto* row = static_cast<const PyMethodDef*>(PyCapsule_GetPointer(self, kRowCapsule));
+    if (!row)
+        return nullptr;
+    ErrorCapture capture;
+    PyObject* result = row->ml_meth(g_rowModule, args);
+    if (result && !capture.Lines().empty())
+    {
+        PyObject* text = nullptr;
+        try
+        {
+            text = EngineText(capture.LinesText());
+        }
+        catch (const std::bad_alloc&)
+        {
+            PyErr_NoMemory();
+        }
+        capture.DropLines();
+        const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+        if (!utf8 || PyErr_WarnEx(PyExc_RuntimeWarning, utf8, ScriptStackLevel()) < 0)
+            Py_CLEAR(result);
+        Py_XDECREF(text);
+    }
+    if (!result)
+        capture.DropEchoes();
+    capture.DropLines();
+    return result;
+}
+
+// Replaces the module's functions by rows.
+inline void RunFunctionsAsRows(PyObject* module, PyMethodDef* methods)
+{
+    if (g_rows)
+        return;
+    g_rowModule = module;
+    PyObject* dict = PyModule_GetDict(module);
+    PyObject* moduleName = PyModule_GetNameObject(module);
+    if (!moduleName)
+        return;
+    size_t count = 0;
+    while (methods[count].ml_name)
+        ++count;
+    PyMethodDef* rows = g_rows = new PyMethodDef[count]();
+    for (size_t i = 0; i < count; ++i)
+    {
+        PyMethodDef& original = methods[i];
+        PyObject* function = PyDict_GetItemString(dict, original.ml_name);
+        // Flags that give the function another signature than (self, args) stay as they are; a
+        // test of the module checks that none is left.
+        const int calling = original.ml_flags & (METH_VARARGS | METH_O | METH_NOARGS | METH_KEYWORDS | METH_FASTCALL);
+        if (!function || !PyCFunction_Check(function) || PyCFunction_GET_FUNCTION(function) != original.ml_meth ||
+            PyCFunction_GET_SELF(function) != module ||
+            (calling != METH_VARARGS && calling != METH_O && calling != METH_NOARGS))
+            continue;
+        rows[i] = {original.ml_name, RunRow, original.ml_flags, original.ml_doc};
+        PyObject* capsule = PyCapsule_New(&original, kRowCapsule, nullptr);
+        PyObject* replacement = capsule ? PyCFunction_NewEx(&rows[i], capsule, moduleName) : nullptr;
+        Py_XDECREF(capsule);
+        if (!replacement || PyDict_SetItemString(dict, original.ml_name, replacement) != 0)
+            PyErr_Clear();
+        Py_XDECREF(replacement);
+    }
+    Py_DECREF(moduleName);
+}
+} // namespace lumetra::python
+%}
+
 %init %{
 lumetra::python::PatchPointerType();
+lumetra::python::RunFunctionsAsRows(m, SwigMethods);
 if (MessageEchoFunc != &lumetra::python::EchoForScripts) {
   if (MessageEchoFunc != &EchoToStandardOutput) {
     lumetra::python::g_hostRoutesEchoes = true;
