@@ -371,9 +371,15 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences go on from the answer it acknowledged.
-            record.firstSequence = header.ack;
-            record.nextSequence = header.ack + 1;
+            // The joined client's sequences go on one block above the answer it acknowledged.
+            // A keep-alive it sent before it saw that answer may have been answered after the
+            // period changed, with another answer of the same block, and the client keeps the
+            // highest sequence it receives: the stream of the join lies above every answer of the
+            // block, so the client acknowledges what the server sends (and the side channel's
+            // greeting names it). The low bits stay the answer's keyed hash: no stranger can
+            // guess the sequences a greeting names.
+            record.firstSequence = header.ack + (int32_t(1) << kJoinCheckBits);
+            record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
         Print(PRINT_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", DottedAddress(packet.GetAddress()).c_str(),

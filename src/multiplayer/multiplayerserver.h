@@ -22,8 +22,9 @@
 // (JoinAnswer, with a random key per server), and a datagram that acknowledges such a sequence of
 // the current or the previous kJoinAnswerSeconds completes the join. So no number of peers that
 // never read their answers can keep a newcomer out, and a client joins with the datagrams it
-// sends anyway (it acknowledges the newest sequence it has received). Updates of a peer that has
-// not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
+// sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a
+// joined peer start one block above the answer that joined it, above any other answer of that
+// block it may have been sent meanwhile. Updates of a peer that has not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
 // a slot serves one connection, from the address of that slot's joined user only, and only once
@@ -115,8 +116,8 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The sequence of the answer whose acknowledgement completed the join (the first the
-        // joined user is known to have received).
+        // The first sequence sent to the joined user: one block above the answer whose
+        // acknowledgement completed the join (above every answer the user may hold).
         int32_t firstSequence = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a

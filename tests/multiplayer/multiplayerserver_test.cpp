@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
+#include "network/tcppacketmanager.h"
+#include "network/udppacketmanager.h"
 #include "online/onlinefake.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -206,11 +210,12 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on from the answer's (a client keeps the highest it saw).
+    // The joined client's sequences go on one block above the answer's, with its low bits (a
+    // client keeps the highest it saw, and may hold another answer of that block).
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + 1);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + (1 << MultiplayerServer::kJoinCheckBits));
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -1116,6 +1121,88 @@ bool ClosedByServer(int handle)
         std::chrono::seconds(30));
 }
 
+// The client's own transports (UDP and TCP packet managers on 127.0.0.1), except that the
+// datagrams the server sends are held until the test lets them through, in the order it chooses;
+// the newest acknowledgement the client sent is kept.
+class HeldTransport final : public MultiplayerTransport
+{
+public:
+    HeldTransport() : m_udp(0), m_tcp(kClientTCPPortLow, kClientTCPPortHigh)
+    {
+        m_udp.Start();
+        m_tcp.Prepare();
+    }
+
+    // The datagrams held so far (what has arrived is taken in first).
+    const std::vector<Network::Packet>& Held()
+    {
+        for (Network::Packet packet = m_udp.Receive(); packet.GetData(); packet = m_udp.Receive())
+            m_held.push_back(packet);
+        return m_held;
+    }
+    // Lets the held datagrams of that sequence through.
+    void Release(int32_t sequence)
+    {
+        Held();
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (Get<int32_t>(it->GetData(), 4) == sequence)
+            {
+                m_released.push_back(*it);
+                it = m_held.erase(it);
+            }
+            else
+                ++it;
+    }
+    // Lets everything through from now on.
+    void ReleaseAll()
+    {
+        Held();
+        m_released.insert(m_released.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+        m_holding = false;
+    }
+    size_t SentCount() const { return m_sent; }
+    int32_t NewestAck() const { return m_newestAck; }
+
+    Network::Packet ReceiveDatagram() override
+    {
+        if (m_released.empty())
+            return m_holding ? Network::Packet() : m_udp.Receive();
+        const Network::Packet packet = m_released.front();
+        m_released.pop_front();
+        return packet;
+    }
+    Network::Packet ReceiveStream() override { return m_tcp.Receive(); }
+    void SendDatagram(const Network::Packet& packet) override
+    {
+        ++m_sent;
+        m_newestAck = Get<int32_t>(packet.GetData(), 8);
+        m_udp.Send(packet);
+    }
+    void SendStream(const Network::Packet& packet) override { m_tcp.Send(packet); }
+    bool ConnectStream(uint32_t address, uint16_t port) override
+    {
+        m_tcp.Close();
+        return m_tcp.Connect(address, port);
+    }
+    void SetKeepAliveSuppressed(bool suppressed) override { m_tcp.SetKeepAliveSuppressed(suppressed); }
+    void SetStreamGreeting(std::function<Network::Packet()> greeting) override { m_tcp.SetGreeting(std::move(greeting)); }
+    void Close() override
+    {
+        m_udp.Close();
+        m_tcp.Close();
+    }
+
+private:
+    UDPPacketManager m_udp;
+    TCPPacketManager m_tcp;
+    std::vector<Network::Packet> m_held;
+    std::deque<Network::Packet> m_released;
+    bool m_holding = true;
+    size_t m_sent = 0;
+    int32_t m_newestAck = 0;
+};
+
 } // namespace
 
 // The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
@@ -1246,6 +1333,76 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     }
     EXPECT_TRUE(open);
     close(alive);
+    server.Stop();
+}
+
+// A join across the server's answer period, on the server's clock set by hand: our client sends
+// a datagram that acknowledges nothing, the period changes, it sends another before it has seen
+// the first answer, and so it is sent two answers of the same block. It sees the lower first and
+// joins with it, then the higher. It acknowledges the highest sequence it has received, as ever:
+// the server's sequences lie above both answers, so the client acknowledges what the server sent,
+// its states are acknowledged (the host sees less than 100 % loss) and its side channel's
+// greeting is taken.
+TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "periods"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    HeldTransport* transport = nullptr;
+    client.SetTransportFactory(
+        [&]
+        {
+            auto made = std::make_unique<HeldTransport>();
+            transport = made.get();
+            return made;
+        });
+    client.Init();
+    ASSERT_NE(transport, nullptr);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
+    auto answered = [&] { return transport->Held().size() == transport->SentCount(); };
+
+    client.Update(0.016f);
+    ASSERT_TRUE(NetworkTest::WaitFor(answered));
+    const int32_t first = Get<int32_t>(transport->Held().front().GetData(), 4);
+    serverNow += MultiplayerServer::kJoinAnswerSeconds;
+    client.Update(0.016f);
+    ASSERT_TRUE(NetworkTest::WaitFor(answered));
+    const int32_t second = Get<int32_t>(transport->Held().back().GetData(), 4);
+    ASSERT_NE(first, second) << "answers of two periods";
+    ASSERT_EQ(first >> MultiplayerServer::kJoinCheckBits, second >> MultiplayerServer::kJoinCheckBits)
+        << "of one block";
+
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(10));
+    };
+    transport->Release(std::min(first, second));
+    ASSERT_TRUE(frames([&] { return server.GetClients().size() == 1; })) << "joined with the lower";
+    transport->ReleaseAll();
+    EXPECT_TRUE(frames([&] { return client.GetUserId() > 0; }));
+    EXPECT_TRUE(frames([&] { return server.GetClients().begin()->second.acknowledgedVersion > 0; }))
+        << "no state acknowledged; the client acknowledges " << transport->NewestAck() << ", the server sent up to "
+        << server.GetClients().begin()->second.nextSequence - 1;
+    EXPECT_TRUE(frames([&] { return server.GetClientInfo().at(0).loss < 100; }));
+    EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the side channel is refused";
+    const MultiplayerServer::ClientRecord record = server.GetClients().begin()->second;
+    EXPECT_GT(record.firstSequence, std::max(first, second));
+    EXPECT_LT(transport->NewestAck(), record.nextSequence);
+    EXPECT_GE(transport->NewestAck(), record.firstSequence);
+    client.Disconnect();
+    client.Deinit();
     server.Stop();
 }
 
