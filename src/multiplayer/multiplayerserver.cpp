@@ -148,6 +148,17 @@ void MultiplayerServer::Run(const std::string& name)
         return;
     const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
     const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
+    // Every slot has its TCP port, from the base on: a base too high for the last slot's port
+    // (which the settings give, not the system) is refused like a port that cannot be bound.
+    const int highestPort = int(tcpBase) + kSlots - 1;
+    if (highestPort > 65535)
+    {
+        Print(PRINT_ERROR,
+              "S: the server does not start: serverTCPBase %d puts the TCP port of slot %d at %d, above 65535 "
+              "(the base may be at most %d)",
+              int(tcpBase), kSlots - 1, highestPort, 65535 - (kSlots - 1));
+        return;
+    }
     // A port that cannot be had (another program holds it, or it needs privileges) leaves the
     // server stopped: a room that nobody can reach is not reported as running.
     auto refuse = [this](const char* kind, int port, int error)
@@ -166,11 +177,6 @@ void MultiplayerServer::Run(const std::string& name)
     for (int slot = 0; slot < kSlots; ++slot)
     {
         const int port = tcpBase + slot;
-        if (port > 65535)
-        {
-            m_tcpManagers.push_back(nullptr);
-            continue;
-        }
         auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
         if (!manager->GetSocket().IsBound())
             return refuse("TCP", port, manager->GetSocket().GetBindError());
@@ -314,6 +320,9 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
     if (type == PacketType::Discover)
     {
+        // A discovery reply is many times its request: within the cycle's answers to strangers.
+        if (!m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) && !MayAnswerStranger())
+            return;
         UDPPacketHeader reply;
         reply.type = uint8_t(PacketType::DiscoverReply);
         std::vector<char> buffer(kMaxDatagramSize);
@@ -438,17 +447,20 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         return;
     }
     const auto groupKey = std::make_pair(key, id);
-    if (!m_fragments.count(groupKey))
-        MakeRoomForGroup(key);
-    UpdateFragments& group = m_fragments[groupKey];
     std::vector<std::vector<char>> datagrams;
-    const bool complete = group.Add(header, packet.GetData(), size, Now(), datagrams);
-    if (!complete)
     {
-        KeepPeerFragmentsWithinBytes(key, groupKey);
-        return;
+        // The groups change under the table's lock (other threads may ask for their sizes).
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fragments.count(groupKey))
+            MakeRoomForGroup(key);
+        UpdateFragments& group = m_fragments[groupKey];
+        if (!group.Add(header, packet.GetData(), size, Now(), datagrams))
+        {
+            KeepPeerFragmentsWithinBytes(key, groupKey);
+            return;
+        }
+        m_fragments.erase(groupKey);
     }
-    m_fragments.erase(groupKey);
     std::vector<char> merged;
     // Clients repeat only the processor id, also in audio groups.
     if (MergeUpdateFragments(datagrams, false, merged))
@@ -479,7 +491,7 @@ bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
     return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
-void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
+bool MultiplayerServer::MayAnswerStranger()
 {
     if (m_strangerCycle != m_cycle)
     {
@@ -492,14 +504,21 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         if (MayWarn(Warning::Flood, suppressed))
         {
             Print(PRINT_WARNING,
-                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; each is "
-                  "answered and nothing of them is kept, joins are still admitted",
+                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; no more of them "
+                  "are answered in the cycle and nothing of them is kept, joins are still admitted",
                   static_cast<unsigned long long>(m_strangerDatagrams));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
+    return m_strangerDatagrams <= kMaxStrangerAnswersPerCycle;
+}
+
+void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
+{
+    if (!MayAnswerStranger())
+        return;
     // Above anything the peer acknowledges already (a client that spoke to this server before
     // keeps the highest sequence it received), by a block; past the last block, the first.
     int32_t block = (std::max<int32_t>(header.ack, 0) >> kJoinCheckBits) + 1;
@@ -585,8 +604,15 @@ void MultiplayerServer::KeepPeerFragmentsWithinBytes(uint64_t key, std::pair<uin
     }
 }
 
+uint32_t MultiplayerServer::GetSlotBits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slotBits;
+}
+
 uint64_t MultiplayerServer::GetFragmentBytes(uint64_t key) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     uint64_t bytes = 0;
     for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
         bytes += it->second.bytes;
@@ -595,6 +621,7 @@ uint64_t MultiplayerServer::GetFragmentBytes(uint64_t key) const
 
 size_t MultiplayerServer::GetFragmentGroupCount(uint64_t key) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     size_t groups = 0;
     for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
         ++groups;
@@ -890,17 +917,20 @@ void MultiplayerServer::Step(double elapsed)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_slotBits &= ~(1u << record.slot);
             m_clients.erase(key);
+            for (auto it = m_fragments.begin(); it != m_fragments.end();)
+                it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
         }
         m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, false);
         ForgetStreams(int(record.slot), nullptr);
         if (record.slot < m_tcpManagers.size() && m_tcpManagers[record.slot])
             m_tcpManagers[record.slot]->DropConnections();
-        for (auto it = m_fragments.begin(); it != m_fragments.end();)
-            it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
-    for (auto it = m_fragments.begin(); it != m_fragments.end();)
-        it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_fragments.begin(); it != m_fragments.end();)
+            it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+    }
 
     // The host's user list names each client as its own client last named itself.
     if (!m_clients.empty())

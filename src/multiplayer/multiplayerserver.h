@@ -6,7 +6,8 @@
 // asked to, reports its user count to the room broker. Formats: multiplayer/wireformat.h.
 //
 // Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
-// a server whose UDP or TCP ports cannot be bound logs which and stays stopped.
+// a server whose UDP or TCP ports cannot be bound logs which and stays stopped, and so does one
+// whose "serverTCPBase" puts the last slot's TCP port above 65535.
 // Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
 // tests can drive a server without its thread; SetClock replaces the monotonic clock.
 //
@@ -17,14 +18,16 @@
 // What strangers can hold is bounded. A peer gets a user slot only once it has completed the
 // join: one of its datagrams acknowledges an answer that was sent to its address, whose sequence
 // it cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not
-// joined is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's
-// address and port, a coarse time and the range of sequences above what the peer acknowledges
-// (JoinAnswer, with a random key per server), and a datagram that acknowledges such a sequence of
-// the current or the previous kJoinAnswerSeconds completes the join. So no number of peers that
-// never read their answers can keep a newcomer out, and a client joins with the datagrams it
-// sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a
+// joined (up to kMaxStrangerAnswersPerCycle of them a cycle) is answered with a keep-alive whose
+// sequence is derived from a keyed hash of the peer's address and port, a coarse time and the
+// range of sequences above what the peer acknowledges (JoinAnswer, with a random key per
+// server), and a datagram that acknowledges such a sequence of the current or the previous
+// kJoinAnswerSeconds completes the join. So no number of peers that never read their answers can
+// keep a newcomer out, and a client joins with the datagrams it sends anyway (it acknowledges the
+// newest sequence it has received). The sequences sent to a
 // joined peer start one block above the answer that joined it, above any other answer of that
-// block it may have been sent meanwhile. Updates of a peer that has not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
+// block it may have been sent meanwhile. Updates of a peer that has not joined are not applied.
+// A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
 // a slot serves one connection, from the address of that slot's joined user only, and only once
@@ -39,10 +42,12 @@
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
 // task pool and computes that client's delta, the packet buffer, the clients' sequence counters
 // and the sent states being changed only under the cycle's send mutex (and a delta base's item
-// file serialised once, under the cycle's base mutex). m_mutex guards the client table for the
-// host's readers (GetClientInfo, GetClients, GetServerName): the server thread holds it while it
-// adds, changes or removes a client, and the tasks while they change their client's sequences.
-// Lock order: m_mutex, then a cycle's send mutex.
+// file serialised once, under the cycle's base mutex). m_mutex guards the client table, the slot
+// bits, the unfinished update groups, the name and the access code for the host's readers
+// (GetClientInfo, GetClients, GetSlotBits, GetFragmentBytes, GetServerName...): the server thread
+// holds it while it adds, changes or removes a client or a group, and the tasks while they change
+// their client's sequences; the server thread reads them without it. Lock order: m_mutex, then a
+// cycle's send mutex.
 #pragma once
 
 #include <array>
@@ -103,8 +108,13 @@ public:
     static constexpr int32_t kGreetingWindow = 1024;
     static constexpr int64_t kGreetingSeconds = 2;
     // Datagrams of peers that have not joined within one cycle from which on they count as a
-    // flood (warned of; each is answered as always).
+    // flood (warned of). So many answers to such peers (keep-alives and discovery replies) go
+    // out per cycle, no more: the rest of the cycle's are dropped unanswered, so that a flood
+    // cannot fill the send queue ahead of the joined users' states. A dropped answer only slows
+    // a join: a client sends again every frame, and the datagram that completes a join needs
+    // no answer.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
+    static constexpr uint64_t kMaxStrangerAnswersPerCycle = kFloodDatagramsPerCycle;
 
     struct ClientRecord
     {
@@ -144,7 +154,8 @@ public:
 
     // Starts the server under the name (nothing when it runs): the UDP manager on the setting
     // "serverUDP" (80), 32 TCP listeners from "serverTCPBase" (27028), the world state at its
-    // defaults, version 0, the server thread.
+    // defaults, version 0, the server thread. Refused (logged, stopped) when a port cannot be
+    // bound or when the base is above 65535 - 31.
     void Run(const std::string& name);
     // The same under the display name (the setting "avatarName", else "Voxaria").
     void Run();
@@ -179,22 +190,20 @@ public:
     void HandleDatagram(const Network::Packet& packet);
     // One TCP chunk of a slot's port; the packet's address and port name its connection.
     void HandleStreamChunk(const Network::Packet& packet, int slot);
+    // The server thread's own world state: only while the server thread does not run (a server
+    // driven by Step).
     StateSync::WorldState& GetWorldState() { return m_worldState; }
+    // These getters any thread may call while the server runs.
     int32_t GetVersion() const { return m_version; }
-    uint32_t GetSlotBits() const { return m_slotBits; }
+    uint32_t GetSlotBits() const;
     std::map<uint64_t, ClientRecord> GetClients();
     // The bytes of unfinished update groups of a client, and their count.
     uint64_t GetFragmentBytes(uint64_t clientKey) const;
     size_t GetFragmentGroupCount(uint64_t clientKey) const;
-    // The bytes the TCP message readers and the greetings in progress hold (any thread may ask).
+    // The bytes the TCP message readers and the greetings in progress hold.
     uint64_t GetStreamBytes() const { return m_streamBytes.load(); }
     // The side-channel connections whose greeting was taken (at most one per slot).
     size_t GetAdmittedStreamCount() const { return m_admittedCount.load(); }
-    // Whether the connection the packet names (address and port) on the slot has been admitted.
-    bool IsStreamAdmitted(int slot, const Network::Packet& from) const
-    {
-        return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
-    }
     static uint64_t MakeClientKey(uint32_t address, uint16_t port) { return uint64_t(address) | (uint64_t(port) << 32); }
 
 private:
@@ -224,6 +233,9 @@ private:
     // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
     // sequence the peer acknowledges; nothing of the peer is kept.
     void AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key);
+    // Counts a datagram that asks for an answer to a peer that has not joined (warning of a
+    // flood once per cycle); whether the cycle's answers leave room for its answer.
+    bool MayAnswerStranger();
     // Whether a warning of that kind may be given now; the warnings held back since the last one
     // in suppressed.
     bool MayWarn(Warning warning, uint64_t& suppressed);
@@ -289,10 +301,11 @@ private:
     std::atomic<uint64_t> m_streamBytes{0};
     std::map<int, WarningState> m_warnings;
     uint64_t m_cycle = 0;
-    // Datagrams of peers that have not joined in the cycle m_strangerCycle.
+    // Datagrams of peers that have not joined in the cycle m_strangerCycle (the first
+    // kMaxStrangerAnswersPerCycle of them are answered).
     uint64_t m_strangerDatagrams = 0;
     uint64_t m_strangerCycle = 0;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
     std::vector<ClientInfo> m_clientInfo;

@@ -182,6 +182,13 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     std::vector<char> palette;
     Append<int32_t>(palette, 212);
     Append<int32_t>(palette, 7);
+    // (A cycle answers kMaxStrangerAnswersPerCycle strangers: the cycles go on meanwhile.)
+    uint64_t answered = 0;
+    auto nextCycleWhenFull = [&]
+    {
+        if (++answered % MultiplayerServer::kMaxStrangerAnswersPerCycle == 0)
+            m_server.Step(0.02);
+    };
     for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
         {
@@ -194,6 +201,7 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
             ASSERT_EQ(m_sent[0].GetData()[16], 'd');
             ASSERT_GT(Get<int32_t>(m_sent[0].GetData(), 4), guess)
                 << "an answer above what the peer acknowledges";
+            nextCycleWhenFull();
         }
     EXPECT_EQ(m_server.GetClients().size(), 0u);
     EXPECT_EQ(m_server.GetSlotBits(), 0u);
@@ -245,15 +253,164 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     }
     ASSERT_EQ(m_server.GetClients().size(), 5u);
 
-    // 20,000 more peers that never acknowledge are all answered, and the next newcomer joins.
+    // 20,000 more peers that never acknowledge are all answered, and the next newcomer joins
+    // (those above that have been silent for longer than kLostSeconds leave meanwhile).
+    m_server.Step(0.02);
+    answered = 0;
     for (uint32_t i = 0; i < 20000; ++i)
     {
         m_sent.clear();
         m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0A000000u + i, 9000));
         ASSERT_EQ(m_sent.size(), 1u) << i;
+        nextCycleWhenFull();
     }
     Join(0x0B000001u, 9000);
-    EXPECT_EQ(m_server.GetClients().size(), 6u);
+    const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = m_server.GetClients();
+    EXPECT_EQ(clients.count(MultiplayerServer::MakeClientKey(0x0B000001u, 9000)), 1u);
+    uint32_t bits = 0;
+    for (const auto& [key, record] : clients)
+        bits |= 1u << record.slot;
+    EXPECT_EQ(m_server.GetSlotBits(), bits) << "no stranger holds a slot";
+}
+
+namespace
+{
+// The client's end of a link to a server driven by the test in this process: what the client
+// sends waits in toServer (from the client's address), what reaches it in toClient (from the
+// server's address).
+class InProcessTransport final : public MultiplayerTransport
+{
+public:
+    struct Link
+    {
+        std::vector<Network::Packet> toServer;
+        std::deque<Network::Packet> toClient;
+    };
+    static constexpr uint32_t kClientAddress = 0x0A000002u;
+    static constexpr uint16_t kClientPort = 40000;
+
+    explicit InProcessTransport(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+    Network::Packet ReceiveDatagram() override
+    {
+        if (m_link->toClient.empty())
+            return {};
+        const Network::Packet packet = m_link->toClient.front();
+        m_link->toClient.pop_front();
+        return packet;
+    }
+    Network::Packet ReceiveStream() override { return {}; }
+    void SendDatagram(const Network::Packet& packet) override
+    {
+        Network::Packet sent(packet.GetData(), packet.GetSize());
+        sent.SetAddress(kClientPort, kClientAddress);
+        m_link->toServer.push_back(sent);
+    }
+    void SendStream(const Network::Packet&) override {}
+    bool ConnectStream(uint32_t, uint16_t) override { return false; }
+    void SetKeepAliveSuppressed(bool) override {}
+    void Close() override {}
+
+private:
+    std::shared_ptr<Link> m_link;
+};
+} // namespace
+
+// Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
+// their type ('d' keep-alive, 'h' update, 'e' discovery)}. At most kMaxStrangerAnswersPerCycle
+// are answered, the rest dropped; meanwhile a peer acknowledging an answer of an earlier cycle
+// still joins and a joined client is still answered, and the next cycle answers strangers anew.
+TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
+{
+    constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
+    const std::pair<size_t, char> cases[] = {{100, 'd'}, {kBound, 'd'}, {kBound + 1, 'd'},
+                                             {5000, 'd'}, {5000, 'h'}, {5000, 'e'}};
+    const uint32_t joined = 0x0B000001u;
+    Join(joined, 7000);
+    uint16_t newcomer = 8000;
+    for (const auto& [count, type] : cases)
+    {
+        SCOPED_TRACE(std::to_string(count) + " of type " + type);
+        // A newcomer that was answered in the last cycle.
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0C000001u, ++newcomer));
+        ASSERT_EQ(m_sent.size(), 1u);
+        const int32_t answer = Get<int32_t>(m_sent[0].GetData(), 4);
+        m_server.Step(0.02);
+
+        m_sent.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0D000000u + i, 9000));
+        EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
+        EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
+            << "the datagram that completes a join needs no answer";
+        const size_t before = m_sent.size();
+        m_server.HandleDatagram(From(Datagram('d', 2, {}), joined, 7000));
+        EXPECT_EQ(m_sent.size(), before + 1) << "a joined client is answered";
+
+        m_server.Step(0.02);
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0E000001u, 9000));
+        EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
+    }
+    EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
+}
+
+// A flood of 2,000 datagrams a cycle from peers that never join, while the server's uplink carries
+// 400 datagrams a cycle: what waits to go out stays within the cycle's answers to strangers and a
+// few datagrams of the joined user, instead of growing by the flood that is not sent; our client,
+// whose datagrams arrive at another place among the flood's each frame, joins and learns its slot.
+TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
+{
+    constexpr size_t kFlood = 2000;
+    constexpr size_t kUplink = 400;
+    constexpr uint32_t kServer = 0x0A000001u;
+    auto link = std::make_shared<InProcessTransport::Link>();
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
+    client.Init();
+    ServerInfo info;
+    info.address = kServer;
+    client.Connect(info, "");
+
+    size_t longest = 0;
+    int cycles = 0;
+    int joinedAt = -1;
+    for (; cycles < 200 && client.GetUserId() <= 0; ++cycles)
+    {
+        client.Update(0.02f);
+        std::vector<Network::Packet> fromClient;
+        fromClient.swap(link->toServer);
+        const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
+        for (size_t i = 0; i < kFlood; ++i)
+        {
+            if (i == place)
+                for (const Network::Packet& packet : fromClient)
+                    m_server.HandleDatagram(packet);
+            m_server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
+        }
+        m_server.Step(0.02);
+        if (joinedAt < 0 && !m_server.GetClients().empty())
+            joinedAt = cycles;
+        longest = std::max(longest, m_sent.size());
+        // The uplink: the oldest datagrams leave; the client's reach it.
+        const size_t leaving = std::min(kUplink, m_sent.size());
+        for (size_t i = 0; i < leaving; ++i)
+            if (m_sent[i].GetAddress() == InProcessTransport::kClientAddress &&
+                m_sent[i].GetPort() == InProcessTransport::kClientPort)
+            {
+                Network::Packet delivered(m_sent[i].GetData(), m_sent[i].GetSize());
+                delivered.SetAddress(kServerUDPPort, kServer);
+                link->toClient.push_back(delivered);
+            }
+        m_sent.erase(m_sent.begin(), m_sent.begin() + std::ptrdiff_t(leaving));
+    }
+    EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles; joined in cycle " << joinedAt;
+    EXPECT_EQ(m_server.GetClients().size(), 1u) << "no flooding peer joined";
+    EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
+    client.Disconnect();
+    client.Deinit();
 }
 
 // Each server answers with a key of its own: the answer one server gave a peer does not join it
@@ -1584,6 +1741,41 @@ TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
         close(holder);
         server.Run("taken");
         EXPECT_TRUE(server.IsRunning());
+        server.Stop();
+    }
+}
+
+// Slot n's TCP port is serverTCPBase + n. A base that puts slot 31's port above 65535 is refused
+// with its reason, before any port is bound, as a port that cannot be bound is; the highest base
+// whose ports all exist is taken (it starts unless another program holds one of its ports).
+TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
+{
+    const std::pair<int, bool> bases[] = {{65505, false}, {65535, false}, {65504, true}};
+    for (const auto& [base, taken] : bases)
+    {
+        SCOPED_TRACE(base);
+        ConfigManager::ResetConfig();
+        ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
+        ConfigManager::SetIntVariable("serverTCPBase", base);
+        MultiplayerServer server;
+        server.SetBindAddress(Network::kLoopbackAddress);
+        TestUtil::LogCapture log;
+        server.Run("high ports");
+        const std::string refusal = "S: the server does not start: serverTCPBase " + std::to_string(base) +
+                                    " puts the TCP port of slot 31 at " + std::to_string(base + 31) +
+                                    ", above 65535 (the base may be at most 65504)";
+        if (taken)
+        {
+            EXPECT_FALSE(log.Contains("above 65535")) << log.Text();
+            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
+        }
+        else
+        {
+            EXPECT_FALSE(server.IsRunning());
+            EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
+            EXPECT_TRUE(log.Contains(refusal)) << log.Text();
+            EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+        }
         server.Stop();
     }
 }
