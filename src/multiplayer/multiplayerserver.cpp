@@ -147,16 +147,18 @@ void MultiplayerServer::Run(const std::string& name)
     if (m_thread)
         return;
     const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
-    const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
     // Every slot has its TCP port, from the base on: a base too high for the last slot's port
-    // (which the settings give, not the system) is refused like a port that cannot be bound.
-    const int highestPort = int(tcpBase) + kSlots - 1;
+    // (which the settings give, not the system) is refused like a port that cannot be bound,
+    // also one above the highest port (not taken for the default as if it were not set).
+    const int tcpBaseSetting = ConfigManager::GetIntVariable("serverTCPBase");
+    const int tcpBase = tcpBaseSetting > 0 ? tcpBaseSetting : int(kServerTCPBasePort);
+    const long long highestPort = static_cast<long long>(tcpBase) + kSlots - 1;
     if (highestPort > 65535)
     {
         Print(PRINT_ERROR,
-              "S: the server does not start: serverTCPBase %d puts the TCP port of slot %d at %d, above 65535 "
+              "S: the server does not start: serverTCPBase %d puts the TCP port of slot %d at %lld, above 65535 "
               "(the base may be at most %d)",
-              int(tcpBase), kSlots - 1, highestPort, 65535 - (kSlots - 1));
+              tcpBase, kSlots - 1, highestPort, 65535 - (kSlots - 1));
         return;
     }
     // A port that cannot be had (another program holds it, or it needs privileges) leaves the
@@ -232,13 +234,13 @@ void MultiplayerServer::ThreadMain()
     }
 }
 
-const std::vector<MultiplayerServer::ClientInfo>& MultiplayerServer::GetClientInfo()
+std::vector<MultiplayerServer::ClientInfo> MultiplayerServer::GetClientInfo()
 {
+    std::vector<ClientInfo> clients;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_clientInfo.clear();
     for (const auto& [key, record] : m_clients)
-        m_clientInfo.push_back({uint32_t(key & 0xFFFFFFFFu), int((key >> 32) & 0xFFFF), record.loss, record.name});
-    return m_clientInfo;
+        clients.push_back({uint32_t(key & 0xFFFFFFFFu), int((key >> 32) & 0xFFFF), record.loss, record.name});
+    return clients;
 }
 
 std::map<uint64_t, MultiplayerServer::ClientRecord> MultiplayerServer::GetClients()
@@ -512,7 +514,16 @@ bool MultiplayerServer::MayAnswerStranger()
                       static_cast<unsigned long long>(suppressed));
         }
     }
-    return m_strangerDatagrams <= kMaxStrangerAnswersPerCycle;
+    // A cycle's quota alone does not bound the send queue when the uplink carries less than it:
+    // while a cycle's worth of datagrams still waits to go out, no stranger is answered.
+    return m_strangerDatagrams <= kMaxStrangerAnswersPerCycle && WaitingDatagrams() < kMaxStrangerAnswersPerCycle;
+}
+
+size_t MultiplayerServer::WaitingDatagrams()
+{
+    if (m_datagramSink)
+        return m_sinkWaiting ? m_sinkWaiting() : 0;
+    return m_udpManager ? m_udpManager->GetSendCount() : 0;
 }
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)

@@ -15,18 +15,18 @@
 // replies and checked by the joining client only, because the datagrams peers speak carry no
 // join record.
 //
-// What strangers can hold is bounded. A peer gets a user slot only once it has completed the
-// join: one of its datagrams acknowledges an answer that was sent to its address, whose sequence
-// it cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not
-// joined (up to kMaxStrangerAnswersPerCycle of them a cycle) is answered with a keep-alive whose
-// sequence is derived from a keyed hash of the peer's address and port, a coarse time and the
-// range of sequences above what the peer acknowledges (JoinAnswer, with a random key per
-// server), and a datagram that acknowledges such a sequence of the current or the previous
-// kJoinAnswerSeconds completes the join. So no number of peers that never read their answers can
-// keep a newcomer out, and a client joins with the datagrams it sends anyway (it acknowledges the
-// newest sequence it has received). The sequences sent to a
-// joined peer start one block above the answer that joined it, above any other answer of that
-// block it may have been sent meanwhile. Updates of a peer that has not joined are not applied.
+// What strangers can hold is bounded. A peer gets a user slot only once it has completed the join:
+// one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
+// cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
+// (up to kMaxStrangerAnswersPerCycle of them a cycle, while fewer than that wait in the send queue)
+// is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's address
+// and port, a coarse time and the range of sequences above what the peer acknowledges (JoinAnswer,
+// with a random key per server), and a datagram that acknowledges such a sequence of the current or
+// the previous kJoinAnswerSeconds completes the join. So no number of peers that never read their
+// answers can keep a newcomer out, and a client joins with the datagrams it sends anyway (it
+// acknowledges the newest sequence it has received). The sequences sent to a joined peer start one
+// block above the answer that joined it, above any other answer of that block it may have been sent
+// meanwhile. Updates of a peer that has not joined are not applied.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
@@ -109,10 +109,10 @@ public:
     static constexpr int64_t kGreetingSeconds = 2;
     // Datagrams of peers that have not joined within one cycle from which on they count as a
     // flood (warned of). So many answers to such peers (keep-alives and discovery replies) go
-    // out per cycle, no more: the rest of the cycle's are dropped unanswered, so that a flood
-    // cannot fill the send queue ahead of the joined users' states. A dropped answer only slows
-    // a join: a client sends again every frame, and the datagram that completes a join needs
-    // no answer.
+    // out per cycle, no more, and none while so many datagrams wait in the send queue: the rest
+    // are dropped unanswered, so that a flood cannot fill the send queue ahead of the joined
+    // users' states, however slow the uplink. A dropped answer only slows a join: a client sends
+    // again every frame, and the datagram that completes a join needs no answer.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
     static constexpr uint64_t kMaxStrangerAnswersPerCycle = kFloodDatagramsPerCycle;
 
@@ -163,7 +163,8 @@ public:
     void Stop();
     bool IsRunning() const { return !m_stop; }
 
-    const std::vector<ClientInfo>& GetClientInfo();
+    // A copy of the client records as they are now (any thread may ask).
+    std::vector<ClientInfo> GetClientInfo();
     std::string GetServerName();
     std::string GetAccessCode();
     void SetAccessCode(const std::string& code);
@@ -176,8 +177,13 @@ public:
     void SetBindAddress(Network::BindAddress address) { m_bindAddress = address; }
     // Whole seconds of a monotonic clock (default: steady_clock).
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    // Where datagrams go instead of the UDP manager (tests without sockets).
-    void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
+    // Where datagrams go instead of the UDP manager (tests without sockets); waiting tells how
+    // many of them have not gone out yet (none when not given).
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, std::function<size_t()> waiting = {})
+    {
+        m_datagramSink = std::move(sink);
+        m_sinkWaiting = std::move(waiting);
+    }
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
     void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }
@@ -236,6 +242,8 @@ private:
     // Counts a datagram that asks for an answer to a peer that has not joined (warning of a
     // flood once per cycle); whether the cycle's answers leave room for its answer.
     bool MayAnswerStranger();
+    // The datagrams sent that wait to go out (the UDP manager's send queue).
+    size_t WaitingDatagrams();
     // Whether a warning of that kind may be given now; the warnings held back since the last one
     // in suppressed.
     bool MayWarn(Warning warning, uint64_t& suppressed);
@@ -308,9 +316,9 @@ private:
     mutable std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
-    std::vector<ClientInfo> m_clientInfo;
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
+    std::function<size_t()> m_sinkWaiting;
     std::array<uint8_t, 16> m_joinKey{};
 };

@@ -357,60 +357,69 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 }
 
 // A flood of 2,000 datagrams a cycle from peers that never join, while the server's uplink carries
-// 400 datagrams a cycle: what waits to go out stays within the cycle's answers to strangers and a
-// few datagrams of the joined user, instead of growing by the flood that is not sent; our client,
-// whose datagrams arrive at another place among the flood's each frame, joins and learns its slot.
+// so many datagrams a cycle (fewer than a cycle's answers to strangers, or more): what waits to go
+// out stays within a cycle's answers to strangers and a few datagrams of the joined user, instead
+// of growing by the flood's answers that are not sent; our client, whose datagrams arrive at
+// another place among the flood's each frame, joins and learns its slot.
 TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
 {
     constexpr size_t kFlood = 2000;
-    constexpr size_t kUplink = 400;
     constexpr uint32_t kServer = 0x0A000001u;
-    auto link = std::make_shared<InProcessTransport::Link>();
-    StateSync::WorldState world;
-    MultiplayerClient client(&world);
-    client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
-    client.Init();
-    ServerInfo info;
-    info.address = kServer;
-    client.Connect(info, "");
-
-    size_t longest = 0;
-    int cycles = 0;
-    int joinedAt = -1;
-    for (; cycles < 200 && client.GetUserId() <= 0; ++cycles)
+    for (const size_t uplink : {size_t(400), size_t(100)})
     {
-        client.Update(0.02f);
-        std::vector<Network::Packet> fromClient;
-        fromClient.swap(link->toServer);
-        const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
-        for (size_t i = 0; i < kFlood; ++i)
+        SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
+        std::deque<Network::Packet> waiting;
+        MultiplayerServer server;
+        server.SetClock([this] { return m_now.load(); });
+        server.SetDatagramSink([&](const Network::Packet& p) { waiting.push_back(p); },
+                               [&] { return waiting.size(); });
+        server.PrepareWithoutTransports();
+        auto link = std::make_shared<InProcessTransport::Link>();
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
+        client.Init();
+        ServerInfo info;
+        info.address = kServer;
+        client.Connect(info, "");
+
+        size_t longest = 0;
+        int cycles = 0;
+        for (; cycles < 400 && client.GetUserId() <= 0; ++cycles)
         {
-            if (i == place)
-                for (const Network::Packet& packet : fromClient)
-                    m_server.HandleDatagram(packet);
-            m_server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
-        }
-        m_server.Step(0.02);
-        if (joinedAt < 0 && !m_server.GetClients().empty())
-            joinedAt = cycles;
-        longest = std::max(longest, m_sent.size());
-        // The uplink: the oldest datagrams leave; the client's reach it.
-        const size_t leaving = std::min(kUplink, m_sent.size());
-        for (size_t i = 0; i < leaving; ++i)
-            if (m_sent[i].GetAddress() == InProcessTransport::kClientAddress &&
-                m_sent[i].GetPort() == InProcessTransport::kClientPort)
+            client.Update(0.02f);
+            std::vector<Network::Packet> fromClient;
+            fromClient.swap(link->toServer);
+            const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
+            for (size_t i = 0; i < kFlood; ++i)
             {
-                Network::Packet delivered(m_sent[i].GetData(), m_sent[i].GetSize());
-                delivered.SetAddress(kServerUDPPort, kServer);
-                link->toClient.push_back(delivered);
+                if (i == place)
+                    for (const Network::Packet& packet : fromClient)
+                        server.HandleDatagram(packet);
+                server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
             }
-        m_sent.erase(m_sent.begin(), m_sent.begin() + std::ptrdiff_t(leaving));
+            server.Step(0.02);
+            longest = std::max(longest, waiting.size());
+            // The uplink: the oldest datagrams leave; the client's reach it.
+            for (size_t i = 0; i < uplink && !waiting.empty(); ++i)
+            {
+                const Network::Packet& sent = waiting.front();
+                if (sent.GetAddress() == InProcessTransport::kClientAddress &&
+                    sent.GetPort() == InProcessTransport::kClientPort)
+                {
+                    Network::Packet delivered(sent.GetData(), sent.GetSize());
+                    delivered.SetAddress(kServerUDPPort, kServer);
+                    link->toClient.push_back(delivered);
+                }
+                waiting.pop_front();
+            }
+        }
+        EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
+        EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
+        EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
+        client.Disconnect();
+        client.Deinit();
     }
-    EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles; joined in cycle " << joinedAt;
-    EXPECT_EQ(m_server.GetClients().size(), 1u) << "no flooding peer joined";
-    EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
-    client.Disconnect();
-    client.Deinit();
 }
 
 // Each server answers with a key of its own: the answer one server gave a peer does not join it
@@ -1493,6 +1502,88 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     server.Stop();
 }
 
+// The host's readers while the server thread runs (ThreadSanitizer's build shows what they would
+// race with): two threads keep reading the slot bits, a peer's unfinished update groups, the
+// client records and the name while a peer on a socket of the test joins, sends the first datagram
+// of an update group again and again, falls silent and leaves, its group going with it.
+TEST(MultiplayerLoopback, TheHostReadsTheServerWhileItsThreadChangesIt)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "readers"));
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const uint64_t key = MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, ntohs(local.sin_port));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    to.sin_port = htons(server.GetUDPPort());
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> seenTotal{0};
+    auto read = [&]
+    {
+        while (!stop)
+        {
+            uint64_t seen = server.GetSlotBits() + server.GetFragmentBytes(key) + server.GetFragmentGroupCount(key);
+            for (const MultiplayerServer::ClientInfo& client : server.GetClientInfo())
+                seen += client.name.size() + uint64_t(client.loss);
+            seen += server.GetClients().size() + server.GetServerName().size();
+            seenTotal += seen;
+            ++reads;
+        }
+    };
+    std::thread first(read);
+    std::thread second(read);
+
+    int32_t sequence = 0;
+    int32_t newest = 0;
+    std::vector<char> part;
+    Append<int32_t>(part, 212);
+    part.resize(600, 'x');
+    auto speak = [&]
+    {
+        for (const std::vector<char>& datagram :
+             {Datagram('d', sequence, {}, newest), Datagram('h', sequence + 1, part, newest, 0, 0, 2)})
+            sendto(handle, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sequence += 2;
+        char buffer[2048];
+        for (ssize_t n = recv(handle, buffer, sizeof buffer, MSG_DONTWAIT); n >= 34;
+             n = recv(handle, buffer, sizeof buffer, MSG_DONTWAIT))
+            newest = std::max(newest, Get<int32_t>(buffer, 4));
+    };
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            speak();
+            return server.GetFragmentGroupCount(key) == 1;
+        }))
+        << "the peer's unfinished group is kept";
+    EXPECT_NE(server.GetSlotBits(), 0u);
+    EXPECT_GT(server.GetFragmentBytes(key), 0u);
+    // What the peer sent is taken in before the clock moves on.
+    const int32_t version = server.GetVersion();
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+    serverNow += MultiplayerServer::kFragmentLifetime + 1;
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&] { return server.GetSlotBits() == 0 && server.GetFragmentGroupCount(key) == 0 && server.GetClientInfo().empty(); }))
+        << "the silent peer leaves, its groups with it";
+    stop = true;
+    first.join();
+    second.join();
+    close(handle);
+    server.Stop();
+    EXPECT_GT(reads.load(), 0u);
+}
+
 // A join across the server's answer period, on the server's clock set by hand: our client sends
 // a datagram that acknowledges nothing, the period changes, it sends another before it has seen
 // the first answer, and so it is sent two answers of the same block. It sees the lower first and
@@ -1746,11 +1837,12 @@ TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
 }
 
 // Slot n's TCP port is serverTCPBase + n. A base that puts slot 31's port above 65535 is refused
-// with its reason, before any port is bound, as a port that cannot be bound is; the highest base
-// whose ports all exist is taken (it starts unless another program holds one of its ports).
+// with its reason, before any port is bound, as a port that cannot be bound is (also a base that
+// is no port at all, not taken for the default); the highest base whose ports all exist is taken
+// (it starts unless another program holds one of its ports).
 TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
 {
-    const std::pair<int, bool> bases[] = {{65505, false}, {65535, false}, {65504, true}};
+    const std::pair<int, bool> bases[] = {{65505, false}, {65535, false}, {70000, false}, {65504, true}};
     for (const auto& [base, taken] : bases)
     {
         SCOPED_TRACE(base);
