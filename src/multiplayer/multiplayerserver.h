@@ -199,6 +199,12 @@ public:
     // The server thread's own world state: only while the server thread does not run (a server
     // driven by Step).
     StateSync::WorldState& GetWorldState() { return m_worldState; }
+    // Whether the connection the packet names (address and port) on the slot has been admitted
+    // (also only while the server thread does not run).
+    bool IsStreamAdmitted(int slot, const Network::Packet& from) const
+    {
+        return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
+    }
     // These getters any thread may call while the server runs.
     int32_t GetVersion() const { return m_version; }
     uint32_t GetSlotBits() const;
