@@ -147,7 +147,20 @@ void MultiplayerServer::Run(const std::string& name)
     if (m_thread)
         return;
     const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
-    const uint16_t tcpBase = PortSetting("serverTCPBase", kServerTCPBasePort);
+    // Every slot has its TCP port, from the base on: a base too high for the last slot's port
+    // (which the settings give, not the system) is refused like a port that cannot be bound,
+    // also one above the highest port (not taken for the default as if it were not set).
+    const int tcpBaseSetting = ConfigManager::GetIntVariable("serverTCPBase");
+    const int tcpBase = tcpBaseSetting > 0 ? tcpBaseSetting : int(kServerTCPBasePort);
+    const long long highestPort = static_cast<long long>(tcpBase) + kSlots - 1;
+    if (highestPort > 65535)
+    {
+        Print(PRINT_ERROR,
+              "S: the server does not start: serverTCPBase %d puts the TCP port of slot %d at %lld, above 65535 "
+              "(the base may be at most %d)",
+              tcpBase, kSlots - 1, highestPort, 65535 - (kSlots - 1));
+        return;
+    }
     // A port that cannot be had (another program holds it, or it needs privileges) leaves the
     // server stopped: a room that nobody can reach is not reported as running.
     auto refuse = [this](const char* kind, int port, int error)
@@ -166,11 +179,6 @@ void MultiplayerServer::Run(const std::string& name)
     for (int slot = 0; slot < kSlots; ++slot)
     {
         const int port = tcpBase + slot;
-        if (port > 65535)
-        {
-            m_tcpManagers.push_back(nullptr);
-            continue;
-        }
         auto manager = std::make_unique<TCPPacketManager>(uint16_t(port), m_bindAddress);
         if (!manager->GetSocket().IsBound())
             return refuse("TCP", port, manager->GetSocket().GetBindError());
@@ -226,13 +234,13 @@ void MultiplayerServer::ThreadMain()
     }
 }
 
-const std::vector<MultiplayerServer::ClientInfo>& MultiplayerServer::GetClientInfo()
+std::vector<MultiplayerServer::ClientInfo> MultiplayerServer::GetClientInfo()
 {
+    std::vector<ClientInfo> clients;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_clientInfo.clear();
     for (const auto& [key, record] : m_clients)
-        m_clientInfo.push_back({uint32_t(key & 0xFFFFFFFFu), int((key >> 32) & 0xFFFF), record.loss, record.name});
-    return m_clientInfo;
+        clients.push_back({uint32_t(key & 0xFFFFFFFFu), int((key >> 32) & 0xFFFF), record.loss, record.name});
+    return clients;
 }
 
 std::map<uint64_t, MultiplayerServer::ClientRecord> MultiplayerServer::GetClients()
@@ -314,6 +322,9 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
     if (type == PacketType::Discover)
     {
+        // A discovery reply is many times its request: within the cycle's answers to strangers.
+        if (!m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) && !MayAnswerStranger())
+            return;
         UDPPacketHeader reply;
         reply.type = uint8_t(PacketType::DiscoverReply);
         std::vector<char> buffer(kMaxDatagramSize);
@@ -371,9 +382,15 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences go on from the answer it acknowledged.
-            record.firstSequence = header.ack;
-            record.nextSequence = header.ack + 1;
+            // The joined client's sequences go on one block above the answer it acknowledged.
+            // A keep-alive it sent before it saw that answer may have been answered after the
+            // period changed, with another answer of the same block, and the client keeps the
+            // highest sequence it receives: the stream of the join lies above every answer of the
+            // block, so the client acknowledges what the server sends (and the side channel's
+            // greeting names it). The low bits stay the answer's keyed hash: no stranger can
+            // guess the sequences a greeting names.
+            record.firstSequence = header.ack + (int32_t(1) << kJoinCheckBits);
+            record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
         Print(PRINT_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", DottedAddress(packet.GetAddress()).c_str(),
@@ -432,17 +449,20 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         return;
     }
     const auto groupKey = std::make_pair(key, id);
-    if (!m_fragments.count(groupKey))
-        MakeRoomForGroup(key);
-    UpdateFragments& group = m_fragments[groupKey];
     std::vector<std::vector<char>> datagrams;
-    const bool complete = group.Add(header, packet.GetData(), size, Now(), datagrams);
-    if (!complete)
     {
-        KeepPeerFragmentsWithinBytes(key, groupKey);
-        return;
+        // The groups change under the table's lock (other threads may ask for their sizes).
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fragments.count(groupKey))
+            MakeRoomForGroup(key);
+        UpdateFragments& group = m_fragments[groupKey];
+        if (!group.Add(header, packet.GetData(), size, Now(), datagrams))
+        {
+            KeepPeerFragmentsWithinBytes(key, groupKey);
+            return;
+        }
+        m_fragments.erase(groupKey);
     }
-    m_fragments.erase(groupKey);
     std::vector<char> merged;
     // Clients repeat only the processor id, also in audio groups.
     if (MergeUpdateFragments(datagrams, false, merged))
@@ -473,7 +493,7 @@ bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
     return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
-void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
+bool MultiplayerServer::MayAnswerStranger()
 {
     if (m_strangerCycle != m_cycle)
     {
@@ -486,14 +506,30 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
         if (MayWarn(Warning::Flood, suppressed))
         {
             Print(PRINT_WARNING,
-                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; each is "
-                  "answered and nothing of them is kept, joins are still admitted",
+                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; no more of them "
+                  "are answered in the cycle and nothing of them is kept, joins are still admitted",
                   static_cast<unsigned long long>(m_strangerDatagrams));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
+    // A cycle's quota alone does not bound the send queue when the uplink carries less than it:
+    // while a cycle's worth of datagrams still waits to go out, no stranger is answered.
+    return m_strangerDatagrams <= kMaxStrangerAnswersPerCycle && WaitingDatagrams() < kMaxStrangerAnswersPerCycle;
+}
+
+size_t MultiplayerServer::WaitingDatagrams()
+{
+    if (m_datagramSink)
+        return m_sinkWaiting ? m_sinkWaiting() : 0;
+    return m_udpManager ? m_udpManager->GetSendCount() : 0;
+}
+
+void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
+{
+    if (!MayAnswerStranger())
+        return;
     // Above anything the peer acknowledges already (a client that spoke to this server before
     // keeps the highest sequence it received), by a block; past the last block, the first.
     int32_t block = (std::max<int32_t>(header.ack, 0) >> kJoinCheckBits) + 1;
@@ -579,8 +615,15 @@ void MultiplayerServer::KeepPeerFragmentsWithinBytes(uint64_t key, std::pair<uin
     }
 }
 
+uint32_t MultiplayerServer::GetSlotBits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slotBits;
+}
+
 uint64_t MultiplayerServer::GetFragmentBytes(uint64_t key) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     uint64_t bytes = 0;
     for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
         bytes += it->second.bytes;
@@ -589,6 +632,7 @@ uint64_t MultiplayerServer::GetFragmentBytes(uint64_t key) const
 
 size_t MultiplayerServer::GetFragmentGroupCount(uint64_t key) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     size_t groups = 0;
     for (auto it = m_fragments.lower_bound({key, INT32_MIN}); it != m_fragments.end() && it->first.first == key; ++it)
         ++groups;
@@ -884,17 +928,20 @@ void MultiplayerServer::Step(double elapsed)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_slotBits &= ~(1u << record.slot);
             m_clients.erase(key);
+            for (auto it = m_fragments.begin(); it != m_fragments.end();)
+                it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
         }
         m_worldState.SetBlockValue<bool>(Block::kInactiveUsers + record.slot, false);
         ForgetStreams(int(record.slot), nullptr);
         if (record.slot < m_tcpManagers.size() && m_tcpManagers[record.slot])
             m_tcpManagers[record.slot]->DropConnections();
-        for (auto it = m_fragments.begin(); it != m_fragments.end();)
-            it = it->first.first == key ? m_fragments.erase(it) : std::next(it);
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
-    for (auto it = m_fragments.begin(); it != m_fragments.end();)
-        it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_fragments.begin(); it != m_fragments.end();)
+            it = now - it->second.firstSeen > kFragmentLifetime ? m_fragments.erase(it) : std::next(it);
+    }
 
     // The host's user list names each client as its own client last named itself.
     if (!m_clients.empty())

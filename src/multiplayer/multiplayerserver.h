@@ -6,7 +6,8 @@
 // asked to, reports its user count to the room broker. Formats: multiplayer/wireformat.h.
 //
 // Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
-// a server whose UDP or TCP ports cannot be bound logs which and stays stopped.
+// a server whose UDP or TCP ports cannot be bound logs which and stays stopped, and so does one
+// whose "serverTCPBase" puts the last slot's TCP port above 65535.
 // Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
 // tests can drive a server without its thread; SetClock replaces the monotonic clock.
 //
@@ -14,16 +15,19 @@
 // replies and checked by the joining client only, because the datagrams peers speak carry no
 // join record.
 //
-// What strangers can hold is bounded. A peer gets a user slot only once it has completed the
-// join: one of its datagrams acknowledges an answer that was sent to its address, whose sequence
-// it cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not
-// joined is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's
-// address and port, a coarse time and the range of sequences above what the peer acknowledges
-// (JoinAnswer, with a random key per server), and a datagram that acknowledges such a sequence of
-// the current or the previous kJoinAnswerSeconds completes the join. So no number of peers that
-// never read their answers can keep a newcomer out, and a client joins with the datagrams it
-// sends anyway (it acknowledges the newest sequence it has received). Updates of a peer that has
-// not joined are not applied. A joined peer keeps its slot while it speaks (kLostSeconds).
+// What strangers can hold is bounded. A peer gets a user slot only once it has completed the join:
+// one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
+// cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
+// (up to kMaxStrangerAnswersPerCycle of them a cycle, while fewer than that wait in the send queue)
+// is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's address
+// and port, a coarse time and the range of sequences above what the peer acknowledges (JoinAnswer,
+// with a random key per server), and a datagram that acknowledges such a sequence of the current or
+// the previous kJoinAnswerSeconds completes the join. So no number of peers that never read their
+// answers can keep a newcomer out, and a client joins with the datagrams it sends anyway (it
+// acknowledges the newest sequence it has received). The sequences sent to a joined peer start one
+// block above the answer that joined it, above any other answer of that block it may have been sent
+// meanwhile. Updates of a peer that has not joined are not applied.
+// A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
 // a slot serves one connection, from the address of that slot's joined user only, and only once
@@ -38,10 +42,12 @@
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
 // task pool and computes that client's delta, the packet buffer, the clients' sequence counters
 // and the sent states being changed only under the cycle's send mutex (and a delta base's item
-// file serialised once, under the cycle's base mutex). m_mutex guards the client table for the
-// host's readers (GetClientInfo, GetClients, GetServerName): the server thread holds it while it
-// adds, changes or removes a client, and the tasks while they change their client's sequences.
-// Lock order: m_mutex, then a cycle's send mutex.
+// file serialised once, under the cycle's base mutex). m_mutex guards the client table, the slot
+// bits, the unfinished update groups, the name and the access code for the host's readers
+// (GetClientInfo, GetClients, GetSlotBits, GetFragmentBytes, GetServerName...): the server thread
+// holds it while it adds, changes or removes a client or a group, and the tasks while they change
+// their client's sequences; the server thread reads them without it. Lock order: m_mutex, then a
+// cycle's send mutex.
 #pragma once
 
 #include <array>
@@ -102,8 +108,13 @@ public:
     static constexpr int32_t kGreetingWindow = 1024;
     static constexpr int64_t kGreetingSeconds = 2;
     // Datagrams of peers that have not joined within one cycle from which on they count as a
-    // flood (warned of; each is answered as always).
+    // flood (warned of). So many answers to such peers (keep-alives and discovery replies) go
+    // out per cycle, no more, and none while so many datagrams wait in the send queue: the rest
+    // are dropped unanswered, so that a flood cannot fill the send queue ahead of the joined
+    // users' states, however slow the uplink. A dropped answer only slows a join: a client sends
+    // again every frame, and the datagram that completes a join needs no answer.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
+    static constexpr uint64_t kMaxStrangerAnswersPerCycle = kFloodDatagramsPerCycle;
 
     struct ClientRecord
     {
@@ -115,8 +126,8 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The sequence of the answer whose acknowledgement completed the join (the first the
-        // joined user is known to have received).
+        // The first sequence sent to the joined user: one block above the answer whose
+        // acknowledgement completed the join (above every answer the user may hold).
         int32_t firstSequence = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
@@ -143,7 +154,8 @@ public:
 
     // Starts the server under the name (nothing when it runs): the UDP manager on the setting
     // "serverUDP" (80), 32 TCP listeners from "serverTCPBase" (27028), the world state at its
-    // defaults, version 0, the server thread.
+    // defaults, version 0, the server thread. Refused (logged, stopped) when a port cannot be
+    // bound or when the base is above 65535 - 31.
     void Run(const std::string& name);
     // The same under the display name (the setting "avatarName", else "Voxaria").
     void Run();
@@ -151,7 +163,8 @@ public:
     void Stop();
     bool IsRunning() const { return !m_stop; }
 
-    const std::vector<ClientInfo>& GetClientInfo();
+    // A copy of the client records as they are now (any thread may ask).
+    std::vector<ClientInfo> GetClientInfo();
     std::string GetServerName();
     std::string GetAccessCode();
     void SetAccessCode(const std::string& code);
@@ -164,8 +177,13 @@ public:
     void SetBindAddress(Network::BindAddress address) { m_bindAddress = address; }
     // Whole seconds of a monotonic clock (default: steady_clock).
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    // Where datagrams go instead of the UDP manager (tests without sockets).
-    void SetDatagramSink(std::function<void(const Network::Packet&)> sink) { m_datagramSink = std::move(sink); }
+    // Where datagrams go instead of the UDP manager (tests without sockets); waiting tells how
+    // many of them have not gone out yet (none when not given).
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, std::function<size_t()> waiting = {})
+    {
+        m_datagramSink = std::move(sink);
+        m_sinkWaiting = std::move(waiting);
+    }
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
     void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }
@@ -178,22 +196,26 @@ public:
     void HandleDatagram(const Network::Packet& packet);
     // One TCP chunk of a slot's port; the packet's address and port name its connection.
     void HandleStreamChunk(const Network::Packet& packet, int slot);
+    // The server thread's own world state: only while the server thread does not run (a server
+    // driven by Step).
     StateSync::WorldState& GetWorldState() { return m_worldState; }
-    int32_t GetVersion() const { return m_version; }
-    uint32_t GetSlotBits() const { return m_slotBits; }
-    std::map<uint64_t, ClientRecord> GetClients();
-    // The bytes of unfinished update groups of a client, and their count.
-    uint64_t GetFragmentBytes(uint64_t clientKey) const;
-    size_t GetFragmentGroupCount(uint64_t clientKey) const;
-    // The bytes the TCP message readers and the greetings in progress hold (any thread may ask).
-    uint64_t GetStreamBytes() const { return m_streamBytes.load(); }
-    // The side-channel connections whose greeting was taken (at most one per slot).
-    size_t GetAdmittedStreamCount() const { return m_admittedCount.load(); }
-    // Whether the connection the packet names (address and port) on the slot has been admitted.
+    // Whether the connection the packet names (address and port) on the slot has been admitted
+    // (also only while the server thread does not run).
     bool IsStreamAdmitted(int slot, const Network::Packet& from) const
     {
         return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
     }
+    // These getters any thread may call while the server runs.
+    int32_t GetVersion() const { return m_version; }
+    uint32_t GetSlotBits() const;
+    std::map<uint64_t, ClientRecord> GetClients();
+    // The bytes of unfinished update groups of a client, and their count.
+    uint64_t GetFragmentBytes(uint64_t clientKey) const;
+    size_t GetFragmentGroupCount(uint64_t clientKey) const;
+    // The bytes the TCP message readers and the greetings in progress hold.
+    uint64_t GetStreamBytes() const { return m_streamBytes.load(); }
+    // The side-channel connections whose greeting was taken (at most one per slot).
+    size_t GetAdmittedStreamCount() const { return m_admittedCount.load(); }
     static uint64_t MakeClientKey(uint32_t address, uint16_t port) { return uint64_t(address) | (uint64_t(port) << 32); }
 
 private:
@@ -223,6 +245,11 @@ private:
     // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
     // sequence the peer acknowledges; nothing of the peer is kept.
     void AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key);
+    // Counts a datagram that asks for an answer to a peer that has not joined (warning of a
+    // flood once per cycle); whether the cycle's answers leave room for its answer.
+    bool MayAnswerStranger();
+    // The datagrams sent that wait to go out (the UDP manager's send queue).
+    size_t WaitingDatagrams();
     // Whether a warning of that kind may be given now; the warnings held back since the last one
     // in suppressed.
     bool MayWarn(Warning warning, uint64_t& suppressed);
@@ -288,15 +315,16 @@ private:
     std::atomic<uint64_t> m_streamBytes{0};
     std::map<int, WarningState> m_warnings;
     uint64_t m_cycle = 0;
-    // Datagrams of peers that have not joined in the cycle m_strangerCycle.
+    // Datagrams of peers that have not joined in the cycle m_strangerCycle (the first
+    // kMaxStrangerAnswersPerCycle of them are answered).
     uint64_t m_strangerDatagrams = 0;
     uint64_t m_strangerCycle = 0;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
-    std::vector<ClientInfo> m_clientInfo;
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
+    std::function<size_t()> m_sinkWaiting;
     std::array<uint8_t, 16> m_joinKey{};
 };

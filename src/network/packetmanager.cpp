@@ -33,6 +33,12 @@ size_t PacketManager::GetReceivedCount()
     return m_receiveQueue.size();
 }
 
+size_t PacketManager::GetSendCount()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueue.size();
+}
+
 void PacketManager::SignalStop()
 {
     m_stop = true;

@@ -3,11 +3,12 @@
 // received ones from the receive queue (Receive); the send thread empties the one, the receive
 // thread fills the other. UDPPacketManager carries datagrams, TCPPacketManager stream chunks.
 //
-// Threads: any number of user threads call Send, Receive, GetReceivedCount and WaitUntilSent;
-// the receive thread is the only writer of the receive queue and the only user of the receive
-// buffer, the send thread the only reader of the send queue. The receive mutex guards the receive
-// queue, the send mutex the send queue; the two are never held together. The stop flag is read
-// without a lock; the conditions are signalled after it is set, so waiting threads see it.
+// Threads: any number of user threads call Send, Receive, GetReceivedCount, GetSendCount and
+// WaitUntilSent; the receive thread is the only writer of the receive queue and the only user of
+// the receive buffer, the send thread the only reader of the send queue. The receive mutex guards
+// the receive queue, the send mutex the send queue; the two are never held together. The stop
+// flag is read without a lock; the conditions are signalled after it is set, so waiting threads
+// see it.
 //
 // A manager is created, started, used and destroyed; it is not restarted. The concrete
 // destructors stop the threads and join them.
@@ -44,6 +45,8 @@ public:
     virtual void Close() = 0;
     // The number of packets in the receive queue.
     virtual size_t GetReceivedCount();
+    // The number of packets in the send queue (what waits to go out).
+    size_t GetSendCount();
 
 protected:
     PacketManager() = default;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/networktestutil.h"
+#include "network/tcppacketmanager.h"
+#include "network/udppacketmanager.h"
 #include "online/onlinefake.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
@@ -178,6 +182,13 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     std::vector<char> palette;
     Append<int32_t>(palette, 212);
     Append<int32_t>(palette, 7);
+    // (A cycle answers kMaxStrangerAnswersPerCycle strangers: the cycles go on meanwhile.)
+    uint64_t answered = 0;
+    auto nextCycleWhenFull = [&]
+    {
+        if (++answered % MultiplayerServer::kMaxStrangerAnswersPerCycle == 0)
+            m_server.Step(0.02);
+    };
     for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
         {
@@ -190,6 +201,7 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
             ASSERT_EQ(m_sent[0].GetData()[16], 'd');
             ASSERT_GT(Get<int32_t>(m_sent[0].GetData(), 4), guess)
                 << "an answer above what the peer acknowledges";
+            nextCycleWhenFull();
         }
     EXPECT_EQ(m_server.GetClients().size(), 0u);
     EXPECT_EQ(m_server.GetSlotBits(), 0u);
@@ -206,11 +218,12 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on from the answer's (a client keeps the highest it saw).
+    // The joined client's sequences go on one block above the answer's, with its low bits (a
+    // client keeps the highest it saw, and may hold another answer of that block).
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + 1);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + (1 << MultiplayerServer::kJoinCheckBits));
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -240,15 +253,173 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     }
     ASSERT_EQ(m_server.GetClients().size(), 5u);
 
-    // 20,000 more peers that never acknowledge are all answered, and the next newcomer joins.
+    // 20,000 more peers that never acknowledge are all answered, and the next newcomer joins
+    // (those above that have been silent for longer than kLostSeconds leave meanwhile).
+    m_server.Step(0.02);
+    answered = 0;
     for (uint32_t i = 0; i < 20000; ++i)
     {
         m_sent.clear();
         m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0A000000u + i, 9000));
         ASSERT_EQ(m_sent.size(), 1u) << i;
+        nextCycleWhenFull();
     }
     Join(0x0B000001u, 9000);
-    EXPECT_EQ(m_server.GetClients().size(), 6u);
+    const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = m_server.GetClients();
+    EXPECT_EQ(clients.count(MultiplayerServer::MakeClientKey(0x0B000001u, 9000)), 1u);
+    uint32_t bits = 0;
+    for (const auto& [key, record] : clients)
+        bits |= 1u << record.slot;
+    EXPECT_EQ(m_server.GetSlotBits(), bits) << "no stranger holds a slot";
+}
+
+namespace
+{
+// The client's end of a link to a server driven by the test in this process: what the client
+// sends waits in toServer (from the client's address), what reaches it in toClient (from the
+// server's address).
+class InProcessTransport final : public MultiplayerTransport
+{
+public:
+    struct Link
+    {
+        std::vector<Network::Packet> toServer;
+        std::deque<Network::Packet> toClient;
+    };
+    static constexpr uint32_t kClientAddress = 0x0A000002u;
+    static constexpr uint16_t kClientPort = 40000;
+
+    explicit InProcessTransport(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+    Network::Packet ReceiveDatagram() override
+    {
+        if (m_link->toClient.empty())
+            return {};
+        const Network::Packet packet = m_link->toClient.front();
+        m_link->toClient.pop_front();
+        return packet;
+    }
+    Network::Packet ReceiveStream() override { return {}; }
+    void SendDatagram(const Network::Packet& packet) override
+    {
+        Network::Packet sent(packet.GetData(), packet.GetSize());
+        sent.SetAddress(kClientPort, kClientAddress);
+        m_link->toServer.push_back(sent);
+    }
+    void SendStream(const Network::Packet&) override {}
+    bool ConnectStream(uint32_t, uint16_t) override { return false; }
+    void SetKeepAliveSuppressed(bool) override {}
+    void Close() override {}
+
+private:
+    std::shared_ptr<Link> m_link;
+};
+} // namespace
+
+// Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
+// their type ('d' keep-alive, 'h' update, 'e' discovery)}. At most kMaxStrangerAnswersPerCycle
+// are answered, the rest dropped; meanwhile a peer acknowledging an answer of an earlier cycle
+// still joins and a joined client is still answered, and the next cycle answers strangers anew.
+TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
+{
+    constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
+    const std::pair<size_t, char> cases[] = {{100, 'd'}, {kBound, 'd'}, {kBound + 1, 'd'},
+                                             {5000, 'd'}, {5000, 'h'}, {5000, 'e'}};
+    const uint32_t joined = 0x0B000001u;
+    Join(joined, 7000);
+    uint16_t newcomer = 8000;
+    for (const auto& [count, type] : cases)
+    {
+        SCOPED_TRACE(std::to_string(count) + " of type " + type);
+        // A newcomer that was answered in the last cycle.
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0C000001u, ++newcomer));
+        ASSERT_EQ(m_sent.size(), 1u);
+        const int32_t answer = Get<int32_t>(m_sent[0].GetData(), 4);
+        m_server.Step(0.02);
+
+        m_sent.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0D000000u + i, 9000));
+        EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+        m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
+        EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
+            << "the datagram that completes a join needs no answer";
+        const size_t before = m_sent.size();
+        m_server.HandleDatagram(From(Datagram('d', 2, {}), joined, 7000));
+        EXPECT_EQ(m_sent.size(), before + 1) << "a joined client is answered";
+
+        m_server.Step(0.02);
+        m_sent.clear();
+        m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0E000001u, 9000));
+        EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
+    }
+    EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
+}
+
+// A flood of 2,000 datagrams a cycle from peers that never join, while the server's uplink carries
+// so many datagrams a cycle (fewer than a cycle's answers to strangers, or more): what waits to go
+// out stays within a cycle's answers to strangers and a few datagrams of the joined user, instead
+// of growing by the flood's answers that are not sent; our client, whose datagrams arrive at
+// another place among the flood's each frame, joins and learns its slot.
+TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
+{
+    constexpr size_t kFlood = 2000;
+    constexpr uint32_t kServer = 0x0A000001u;
+    for (const size_t uplink : {size_t(400), size_t(100)})
+    {
+        SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
+        std::deque<Network::Packet> waiting;
+        MultiplayerServer server;
+        server.SetClock([this] { return m_now.load(); });
+        server.SetDatagramSink([&](const Network::Packet& p) { waiting.push_back(p); },
+                               [&] { return waiting.size(); });
+        server.PrepareWithoutTransports();
+        auto link = std::make_shared<InProcessTransport::Link>();
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
+        client.Init();
+        ServerInfo info;
+        info.address = kServer;
+        client.Connect(info, "");
+
+        size_t longest = 0;
+        int cycles = 0;
+        for (; cycles < 400 && client.GetUserId() <= 0; ++cycles)
+        {
+            client.Update(0.02f);
+            std::vector<Network::Packet> fromClient;
+            fromClient.swap(link->toServer);
+            const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
+            for (size_t i = 0; i < kFlood; ++i)
+            {
+                if (i == place)
+                    for (const Network::Packet& packet : fromClient)
+                        server.HandleDatagram(packet);
+                server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
+            }
+            server.Step(0.02);
+            longest = std::max(longest, waiting.size());
+            // The uplink: the oldest datagrams leave; the client's reach it.
+            for (size_t i = 0; i < uplink && !waiting.empty(); ++i)
+            {
+                const Network::Packet& sent = waiting.front();
+                if (sent.GetAddress() == InProcessTransport::kClientAddress &&
+                    sent.GetPort() == InProcessTransport::kClientPort)
+                {
+                    Network::Packet delivered(sent.GetData(), sent.GetSize());
+                    delivered.SetAddress(kServerUDPPort, kServer);
+                    link->toClient.push_back(delivered);
+                }
+                waiting.pop_front();
+            }
+        }
+        EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
+        EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
+        EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
+        client.Disconnect();
+        client.Deinit();
+    }
 }
 
 // Each server answers with a key of its own: the answer one server gave a peer does not join it
@@ -1116,6 +1287,88 @@ bool ClosedByServer(int handle)
         std::chrono::seconds(30));
 }
 
+// The client's own transports (UDP and TCP packet managers on 127.0.0.1), except that the
+// datagrams the server sends are held until the test lets them through, in the order it chooses;
+// the newest acknowledgement the client sent is kept.
+class HeldTransport final : public MultiplayerTransport
+{
+public:
+    HeldTransport() : m_udp(0), m_tcp(kClientTCPPortLow, kClientTCPPortHigh)
+    {
+        m_udp.Start();
+        m_tcp.Prepare();
+    }
+
+    // The datagrams held so far (what has arrived is taken in first).
+    const std::vector<Network::Packet>& Held()
+    {
+        for (Network::Packet packet = m_udp.Receive(); packet.GetData(); packet = m_udp.Receive())
+            m_held.push_back(packet);
+        return m_held;
+    }
+    // Lets the held datagrams of that sequence through.
+    void Release(int32_t sequence)
+    {
+        Held();
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (Get<int32_t>(it->GetData(), 4) == sequence)
+            {
+                m_released.push_back(*it);
+                it = m_held.erase(it);
+            }
+            else
+                ++it;
+    }
+    // Lets everything through from now on.
+    void ReleaseAll()
+    {
+        Held();
+        m_released.insert(m_released.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+        m_holding = false;
+    }
+    size_t SentCount() const { return m_sent; }
+    int32_t NewestAck() const { return m_newestAck; }
+
+    Network::Packet ReceiveDatagram() override
+    {
+        if (m_released.empty())
+            return m_holding ? Network::Packet() : m_udp.Receive();
+        const Network::Packet packet = m_released.front();
+        m_released.pop_front();
+        return packet;
+    }
+    Network::Packet ReceiveStream() override { return m_tcp.Receive(); }
+    void SendDatagram(const Network::Packet& packet) override
+    {
+        ++m_sent;
+        m_newestAck = Get<int32_t>(packet.GetData(), 8);
+        m_udp.Send(packet);
+    }
+    void SendStream(const Network::Packet& packet) override { m_tcp.Send(packet); }
+    bool ConnectStream(uint32_t address, uint16_t port) override
+    {
+        m_tcp.Close();
+        return m_tcp.Connect(address, port);
+    }
+    void SetKeepAliveSuppressed(bool suppressed) override { m_tcp.SetKeepAliveSuppressed(suppressed); }
+    void SetStreamGreeting(std::function<Network::Packet()> greeting) override { m_tcp.SetGreeting(std::move(greeting)); }
+    void Close() override
+    {
+        m_udp.Close();
+        m_tcp.Close();
+    }
+
+private:
+    UDPPacketManager m_udp;
+    TCPPacketManager m_tcp;
+    std::vector<Network::Packet> m_held;
+    std::deque<Network::Packet> m_released;
+    bool m_holding = true;
+    size_t m_sent = 0;
+    int32_t m_newestAck = 0;
+};
+
 } // namespace
 
 // The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
@@ -1246,6 +1499,158 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     }
     EXPECT_TRUE(open);
     close(alive);
+    server.Stop();
+}
+
+// The host's readers while the server thread runs (ThreadSanitizer's build shows what they would
+// race with): two threads keep reading the slot bits, a peer's unfinished update groups, the
+// client records and the name while a peer on a socket of the test joins, sends the first datagram
+// of an update group again and again, falls silent and leaves, its group going with it.
+TEST(MultiplayerLoopback, TheHostReadsTheServerWhileItsThreadChangesIt)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "readers"));
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const uint64_t key = MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, ntohs(local.sin_port));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+    to.sin_port = htons(server.GetUDPPort());
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> seenTotal{0};
+    auto read = [&]
+    {
+        while (!stop)
+        {
+            uint64_t seen = server.GetSlotBits() + server.GetFragmentBytes(key) + server.GetFragmentGroupCount(key);
+            for (const MultiplayerServer::ClientInfo& client : server.GetClientInfo())
+                seen += client.name.size() + uint64_t(client.loss);
+            seen += server.GetClients().size() + server.GetServerName().size();
+            seenTotal += seen;
+            ++reads;
+        }
+    };
+    std::thread first(read);
+    std::thread second(read);
+
+    int32_t sequence = 0;
+    int32_t newest = 0;
+    std::vector<char> part;
+    Append<int32_t>(part, 212);
+    part.resize(600, 'x');
+    auto speak = [&]
+    {
+        for (const std::vector<char>& datagram :
+             {Datagram('d', sequence, {}, newest), Datagram('h', sequence + 1, part, newest, 0, 0, 2)})
+            sendto(handle, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sequence += 2;
+        char buffer[2048];
+        for (ssize_t n = recv(handle, buffer, sizeof buffer, MSG_DONTWAIT); n >= 34;
+             n = recv(handle, buffer, sizeof buffer, MSG_DONTWAIT))
+            newest = std::max(newest, Get<int32_t>(buffer, 4));
+    };
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&]
+        {
+            speak();
+            return server.GetFragmentGroupCount(key) == 1;
+        }))
+        << "the peer's unfinished group is kept";
+    EXPECT_NE(server.GetSlotBits(), 0u);
+    EXPECT_GT(server.GetFragmentBytes(key), 0u);
+    // What the peer sent is taken in before the clock moves on.
+    const int32_t version = server.GetVersion();
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+    serverNow += MultiplayerServer::kFragmentLifetime + 1;
+    EXPECT_TRUE(NetworkTest::WaitFor(
+        [&] { return server.GetSlotBits() == 0 && server.GetFragmentGroupCount(key) == 0 && server.GetClientInfo().empty(); }))
+        << "the silent peer leaves, its groups with it";
+    stop = true;
+    first.join();
+    second.join();
+    close(handle);
+    server.Stop();
+    EXPECT_GT(reads.load(), 0u);
+}
+
+// A join across the server's answer period, on the server's clock set by hand: our client sends
+// a datagram that acknowledges nothing, the period changes, it sends another before it has seen
+// the first answer, and so it is sent two answers of the same block. It sees the lower first and
+// joins with it, then the higher. It acknowledges the highest sequence it has received, as ever:
+// the server's sequences lie above both answers, so the client acknowledges what the server sent,
+// its states are acknowledged (the host sees less than 100 % loss) and its side channel's
+// greeting is taken.
+TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "periods"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    HeldTransport* transport = nullptr;
+    client.SetTransportFactory(
+        [&]
+        {
+            auto made = std::make_unique<HeldTransport>();
+            transport = made.get();
+            return made;
+        });
+    client.Init();
+    ASSERT_NE(transport, nullptr);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
+    auto answered = [&] { return transport->Held().size() == transport->SentCount(); };
+
+    client.Update(0.016f);
+    ASSERT_TRUE(NetworkTest::WaitFor(answered));
+    const int32_t first = Get<int32_t>(transport->Held().front().GetData(), 4);
+    serverNow += MultiplayerServer::kJoinAnswerSeconds;
+    client.Update(0.016f);
+    ASSERT_TRUE(NetworkTest::WaitFor(answered));
+    const int32_t second = Get<int32_t>(transport->Held().back().GetData(), 4);
+    ASSERT_NE(first, second) << "answers of two periods";
+    ASSERT_EQ(first >> MultiplayerServer::kJoinCheckBits, second >> MultiplayerServer::kJoinCheckBits)
+        << "of one block";
+
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(10));
+    };
+    transport->Release(std::min(first, second));
+    ASSERT_TRUE(frames([&] { return server.GetClients().size() == 1; })) << "joined with the lower";
+    transport->ReleaseAll();
+    EXPECT_TRUE(frames([&] { return client.GetUserId() > 0; }));
+    EXPECT_TRUE(frames([&] { return server.GetClients().begin()->second.acknowledgedVersion > 0; }))
+        << "no state acknowledged; the client acknowledges " << transport->NewestAck() << ", the server sent up to "
+        << server.GetClients().begin()->second.nextSequence - 1;
+    EXPECT_TRUE(frames([&] { return server.GetClientInfo().at(0).loss < 100; }));
+    EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the side channel is refused";
+    const MultiplayerServer::ClientRecord record = server.GetClients().begin()->second;
+    EXPECT_GT(record.firstSequence, std::max(first, second));
+    EXPECT_LT(transport->NewestAck(), record.nextSequence);
+    EXPECT_GE(transport->NewestAck(), record.firstSequence);
+    client.Disconnect();
+    client.Deinit();
     server.Stop();
 }
 
@@ -1427,6 +1832,42 @@ TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
         close(holder);
         server.Run("taken");
         EXPECT_TRUE(server.IsRunning());
+        server.Stop();
+    }
+}
+
+// Slot n's TCP port is serverTCPBase + n. A base that puts slot 31's port above 65535 is refused
+// with its reason, before any port is bound, as a port that cannot be bound is (also a base that
+// is no port at all, not taken for the default); the highest base whose ports all exist is taken
+// (it starts unless another program holds one of its ports).
+TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
+{
+    const std::pair<int, bool> bases[] = {{65505, false}, {65535, false}, {70000, false}, {65504, true}};
+    for (const auto& [base, taken] : bases)
+    {
+        SCOPED_TRACE(base);
+        ConfigManager::ResetConfig();
+        ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
+        ConfigManager::SetIntVariable("serverTCPBase", base);
+        MultiplayerServer server;
+        server.SetBindAddress(Network::kLoopbackAddress);
+        TestUtil::LogCapture log;
+        server.Run("high ports");
+        const std::string refusal = "S: the server does not start: serverTCPBase " + std::to_string(base) +
+                                    " puts the TCP port of slot 31 at " + std::to_string(base + 31) +
+                                    ", above 65535 (the base may be at most 65504)";
+        if (taken)
+        {
+            EXPECT_FALSE(log.Contains("above 65535")) << log.Text();
+            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
+        }
+        else
+        {
+            EXPECT_FALSE(server.IsRunning());
+            EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
+            EXPECT_TRUE(log.Contains(refusal)) << log.Text();
+            EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+        }
         server.Stop();
     }
 }
