@@ -6,9 +6,10 @@ Such a tool includes the sources one after the other into one unit. Names a sour
 itself (a file-local constant, a helper or type in an anonymous namespace, a static variable)
 would then meet the same names of the other sources: a redefinition, or a call of one source
 that binds to another's helper. The tools rename those names apart with a macro around each
-source; this module finds them. It reads lines, not a parse: a name it misses costs a compile
-error of the unit (loud), never a silent change, where the tool renames every name another
-member mentions (cmake/libunity.py does).
+source; this module finds them. It reads lines, not a parse, and says what it could not read:
+each declaration at namespace scope that may be the file's own but that it could not take apart
+(reading().unread), which a tool must compile alone (cmake/libunity.py does), as a name it
+misses there could bind another source's call to it without any error.
 """
 import functools
 import os
@@ -348,14 +349,15 @@ def included_headers(path, include_root):
 
 
 TYPE_DECLARATION = re.compile(r"\b(?:(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:\[\[[^\]]*\]\]\s*)?|using\s+)"
-                              r"([A-Za-z_]\w*)\s*(?:[:{;=]|final\b|$)", re.M)
+                              r"([A-Za-z_]\w*)\s*(?:[:{;=]|final\b|$)|\bnamespace\s+([A-Za-z_]\w*)\s*=", re.M)
 
 
 @functools.lru_cache(maxsize=None)
 def type_names(path):
-    """The names of the types a header declares or defines (classes, enums, aliases)."""
+    """The names of the types a file declares or defines (classes, enums, type and namespace
+    aliases)."""
     text = LITERALS.sub(" ", re.sub(r"/\*.*?\*/", "", read(path), flags=re.S))
-    return frozenset(TYPE_DECLARATION.findall(text))
+    return frozenset(name for found in TYPE_DECLARATION.findall(text) for name in found if name)
 
 
 def write_if_changed(path, text):
