@@ -12,13 +12,13 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/openprojectmenustate";
 // The voice grammar state of an open project.
 constexpr int kGrammarState = 2;
 } // namespace

@@ -34,11 +34,11 @@
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbmaterials/sbparameter.h"
 #include "sbframework/sbshader/sbshader.h"
+#include "sbframework/sbsourcename.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/transferfunctionmenustate";
 
 using ColorAnchor = TransferFunction::ColorAnchor;
 using OpacityAnchor = TransferFunction::OpacityAnchor;
