@@ -76,7 +76,7 @@ def leading_includes(path, include_root=None):
             found.append('#include "%s"' % beside)
         else:
             found.append(stripped)
-    return frozenset(found)
+    return found
 
 
 def defines_before_include(path):
@@ -142,7 +142,7 @@ def _declarator_names(code, functions=True):
 
 def own_names(path):
     """The names the source declares for itself alone (see reading())."""
-    return reading(path).names
+    return set(reading(path).names)
 
 
 class Reading:

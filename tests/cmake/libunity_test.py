@@ -426,3 +426,28 @@ def test_a_renamed_name_reaches_no_call_meant_for_a_header(tmp_path, case):
         int Tally();
         int main() { std::printf("%d %d\\n", Area::Widget{}.Total(), Tally()); }
         """, "1000 7\n")
+
+
+def test_a_unit_repeats_its_members_includes_in_their_order(tmp_path):
+    src = tmp_path / "src"
+    # The second header needs the first; the unit is written alike by every run of the tool.
+    write(src, "area/first.h", "#pragma once\nstruct First { int value = 1; };\n")
+    write(src, "area/second.h", "#pragma once\nstruct Second { First first; };\n")
+    names = []
+    for number in range(4):
+        name = "area/member%d.cpp" % number
+        write(src, name, '#include "area/first.h"\n#include "area/second.h"\n#include <string>\n#include <map>\n'
+                         "int Value%d() { return Second{}.first.value; }\n" % number)
+        names.append(name)
+    texts = []
+    for seed in ("1", "2", "3"):
+        unit = tmp_path / ("unit%s.cpp" % seed)
+        subprocess.run([sys.executable, SCRIPT, "write", str(src), str(unit)] + names, check=True,
+                       env=dict(os.environ, PYTHONHASHSEED=seed))
+        texts.append(unit.read_text())
+    assert texts[0] == texts[1] == texts[2]
+    includes = [line for line in texts[0].splitlines() if line.startswith("#include") and "member" not in line]
+    assert includes[:4] == ['#include "area/first.h"', '#include "area/second.h"', "#include <string>", "#include <map>"]
+    compiled = subprocess.run(CXX + ["-I", str(src), "-c", str(tmp_path / "unit1.cpp"), "-o", str(tmp_path / "unit.o")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=PLAIN_ENVIRONMENT)
+    assert compiled.returncode == 0, compiled.stdout
