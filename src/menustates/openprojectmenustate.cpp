@@ -12,7 +12,6 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbreport.h"
-#include "sbframework/sbsourcename.h"
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "virtualdisplay/virtualdisplay.h"

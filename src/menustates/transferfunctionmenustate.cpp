@@ -34,7 +34,6 @@
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbmaterials/sbparameter.h"
 #include "sbframework/sbshader/sbshader.h"
-#include "sbframework/sbsourcename.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
