@@ -9,7 +9,8 @@ Two commands:
       their first folder below SOURCE_DIR (neighbours share the most headers), in the order of
       their paths, up to BATCH a unit; the sources that a folder would leave alone share units
       of their own. A source that a unit cannot hold as it would compile alone is left alone
-      (see eligible()).
+      (see eligible() and settle()). A line on the standard error counts the units, the sources
+      left alone (those settle() took out among them) and the names the units rename.
 
   libunity.py write SOURCE_DIR OUTPUT FILE...
       Writes OUTPUT, the unit of the FILEs: each is included in turn, so that the headers they
