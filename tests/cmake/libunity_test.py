@@ -3,8 +3,9 @@
 # own; a call of one source never binds to another source's helper of the same name; a function
 # that a header declares keeps its name where the source defines it with a constant return type;
 # a macro one source leaves defined does not reach the next; each source's __FILE__ is its own.
-# The plan leaves alone what a unit cannot hold as it would compile alone. Compiled by g++ and
-# run here.
+# The plan leaves alone what a unit cannot hold as it would compile alone, so that a program
+# built by the plan computes what it computes with every source alone. Compiled by g++ and run
+# here.
 import os
 import subprocess
 import sys
