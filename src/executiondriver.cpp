@@ -8,6 +8,7 @@
 
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbsourcename.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -31,7 +32,6 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace
 {
-constexpr const char* kSource = "executiondriver";
 constexpr const char* kScissorsLine = "----------------8<--------------------------8<-----------------";
 
 void LogMemoryStatus()
@@ -130,12 +130,12 @@ int ExecutionDriver::MonitorDPI(int pixels, int millimetres)
 
 int ExecutionDriver::Initialize(bool installCrashDump)
 {
-    VXASSERT_AT(kSource, 38, m_mode == NotInitialized, "Execution Driver was previously initialized");
+    VXASSERT_AT(SB_SOURCE_NAME, 38, m_mode == NotInitialized, "Execution Driver was previously initialized");
     if (m_worker.joinable())
     {
         // The worker owns the window and the application: a second start here would share them.
         Print(PRINT_ERROR, "Initialize: the asynchronous loop is still running; terminate it first");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return 1;
     }
     m_mode = Manual;
@@ -144,19 +144,19 @@ int ExecutionDriver::Initialize(bool installCrashDump)
 
 void ExecutionDriver::Update()
 {
-    VXASSERT_AT(kSource, 46, m_mode == Manual, "\"Update\" should not be called if in async mode");
+    VXASSERT_AT(SB_SOURCE_NAME, 46, m_mode == Manual, "\"Update\" should not be called if in async mode");
     if (m_mode == Manual)
         _Update();
 }
 
 int ExecutionDriver::RunAsync(bool console, bool autoUpdate, bool installCrashDump)
 {
-    VXASSERT_AT(kSource, 55, m_mode == NotInitialized, "Execution Driver was already initialized");
+    VXASSERT_AT(SB_SOURCE_NAME, 55, m_mode == NotInitialized, "Execution Driver was already initialized");
     if (m_worker.joinable())
     {
         // A second worker on the same window and application cannot run beside the first.
         Print(PRINT_ERROR, "RunAsync: the asynchronous loop is still running; terminate it first");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return 1;
     }
     m_mode = autoUpdate ? AsyncAuto : Async;
@@ -165,20 +165,21 @@ int ExecutionDriver::RunAsync(bool console, bool autoUpdate, bool installCrashDu
 
 void ExecutionDriver::Wait()
 {
-    VXASSERT_AT(kSource, 63, m_mode == Async || m_mode == AsyncAuto,
+    VXASSERT_AT(SB_SOURCE_NAME, 63, m_mode == Async || m_mode == AsyncAuto,
                 "Execution Driver is not in async mode, nothing to wait for");
     _Wait();
 }
 
 void ExecutionDriver::RequestUpdate()
 {
-    VXASSERT_AT(kSource, 69, m_mode == Async || m_mode == AsyncAuto, "Execution Driver is not in async mode");
+    VXASSERT_AT(SB_SOURCE_NAME, 69, m_mode == Async || m_mode == AsyncAuto,
+                "Execution Driver is not in async mode");
     _RequestUpdate();
 }
 
 void ExecutionDriver::Terminate()
 {
-    VXASSERT_AT(kSource, 75, m_mode == Async || m_mode == AsyncAuto,
+    VXASSERT_AT(SB_SOURCE_NAME, 75, m_mode == Async || m_mode == AsyncAuto,
                 "Execution Driver is not in async mode, nothing to terminate");
     _Terminate();
 }
@@ -285,7 +286,7 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashDump)
     if (!glfwInit())
     {
         Print(PRINT_ERROR, "Failed to initialize GLFW");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         // There is no window either: the frame loop must not call into GLFW.
         m_hasWindow = false;
         return 1;
@@ -301,7 +302,7 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashDump)
         if (!SB::LoadGLFunctions())
         {
             Print(PRINT_ERROR, "failed to initialize OpenGL");
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
         else
         {
@@ -385,7 +386,7 @@ bool ExecutionDriver::CreateMainWindow()
         glfwTerminate();
         m_glfwInitialized = false;
         Print(PRINT_ERROR, "Failed to create window");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         m_hasWindow = false;
         return false;
     }
@@ -520,7 +521,7 @@ void ExecutionDriver::RunWorkItem(bool showSplash, bool autoUpdate, bool install
         if (status != 0)
         {
             Print(PRINT_ERROR, "The engine did not start: no frames run until the loop is terminated");
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
     }
     else if (m_initStatus == 0 && m_hasWindow)

@@ -1,5 +1,7 @@
 #include "audio/audiorecorder.h"
 
+#include "sbframework/sbsourcename.h"
+
 #include <cstring>
 
 extern "C"
@@ -19,7 +21,6 @@ extern "C"
 
 namespace
 {
-constexpr const char* kSource = "audio/audiorecorder";
 constexpr int kSampleRate = 12000;
 } // namespace
 
@@ -106,23 +107,24 @@ bool AudioRecorder::Open(const std::string& fileName)
     m_encoder = std::make_unique<Encoder>();
     Encoder& e = *m_encoder;
     const AVOutputFormat* outFormat = av_guess_format(nullptr, fileName.c_str(), nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "outFormat != nullptr", outFormat != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "outFormat != nullptr", outFormat != nullptr,
                      "Could not find suitable output format");
     if (!outFormat)
         return false;
     const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "audioCodec != nullptr", audioCodec != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "audioCodec != nullptr", audioCodec != nullptr,
                      "Audio codec not found");
     if (!audioCodec)
         return false;
     e.format = avformat_alloc_context();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_avFormatContext != nullptr", e.format != nullptr, "Memory error");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_avFormatContext != nullptr", e.format != nullptr,
+                     "Memory error");
     if (!e.format)
         return false;
     e.format->oformat = outFormat;
     e.format->url = av_strdup(fileName.c_str());
     e.stream = avformat_new_stream(e.format, nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audio_avstream != nullptr", e.stream != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_audio_avstream != nullptr", e.stream != nullptr,
                      "Could not alloc audio stream");
     if (!e.stream)
         return false;
@@ -130,7 +132,8 @@ bool AudioRecorder::Open(const std::string& fileName)
 
     e.codec = avcodec_alloc_context3(audioCodec);
     e.packet = av_packet_alloc();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_avFormatContext != nullptr", e.codec && e.packet, "Memory error");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_avFormatContext != nullptr", e.codec && e.packet,
+                     "Memory error");
     if (!e.codec || !e.packet)
         return false;
     // LAME takes planar samples; for one channel that is the interleaved layout.
@@ -142,30 +145,31 @@ bool AudioRecorder::Open(const std::string& fileName)
     if (outFormat->flags & AVFMT_GLOBALHEADER)
         e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int result = avcodec_open2(e.codec, audioCodec, nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", result == 0, "Could not open audio codec");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", result == 0, "Could not open audio codec");
     if (result != 0)
         return false;
     if (avcodec_parameters_from_context(e.stream->codecpar, e.codec) < 0)
     {
-        VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", false, "Could not open audio codec");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", false, "Could not open audio codec");
         return false;
     }
     e.stream->time_base = e.codec->time_base;
     av_dump_format(e.format, 0, fileName.c_str(), 1);
     result = avio_open(&e.format->pb, fileName.c_str(), AVIO_FLAG_WRITE);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", result >= 0, "Cannot open file");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", result >= 0, "Cannot open file");
     if (result < 0)
         return false;
     e.fileOpen = true;
     e.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if (avformat_write_header(e.format, nullptr) < 0)
     {
-        VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", false, "Cannot open file");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", false, "Cannot open file");
         return false;
     }
     e.headerWritten = true;
     e.frame = av_frame_alloc();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", e.frame != nullptr, "Could not allocate audio frame");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_audioFrame", e.frame != nullptr,
+                     "Could not allocate audio frame");
     if (!e.frame)
         return false;
     e.frameSize = e.codec->frame_size > 0 ? e.codec->frame_size : 576;
@@ -182,14 +186,14 @@ void AudioRecorder::EncodeFrame(const int16_t* samples, int count)
     e.frame->sample_rate = kSampleRate;
     av_channel_layout_default(&e.frame->ch_layout, 1);
     int ret = av_frame_get_buffer(e.frame, 0);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "ret >= 0", ret >= 0, "Error filling audio frame");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret >= 0", ret >= 0, "Error filling audio frame");
     if (ret < 0)
         return;
     std::memcpy(e.frame->data[0], samples, size_t(count) * sizeof(int16_t));
     e.frame->pts = m_samplesWritten;
     m_samplesWritten += count;
     ret = avcodec_send_frame(e.codec, e.frame);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "ret == 0", ret == 0, "Error encoding audio frame");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret == 0", ret == 0, "Error encoding audio frame");
     if (ret == 0)
         WritePackets();
 }
@@ -202,7 +206,7 @@ void AudioRecorder::WritePackets()
         const int ret = avcodec_receive_packet(e.codec, e.packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return;
-        VXASSERT_AT_TEXT(kSource, __LINE__, "ret == 0", ret == 0, "Error encoding audio frame");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret == 0", ret == 0, "Error encoding audio frame");
         if (ret < 0)
             return;
         const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
@@ -217,7 +221,7 @@ void AudioRecorder::WritePackets()
         }
         m_lastDts = e.packet->dts;
         const int written = av_interleaved_write_frame(e.format, e.packet);
-        VXASSERT_AT_TEXT(kSource, __LINE__, "ret == 0", written == 0, "Error writing audio frame");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret == 0", written == 0, "Error writing audio frame");
         av_packet_unref(e.packet);
     }
 }

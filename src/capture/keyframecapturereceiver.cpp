@@ -1,5 +1,7 @@
 #include "capture/keyframecapturereceiver.h"
 
+#include "sbframework/sbsourcename.h"
+
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -38,7 +40,6 @@ extern "C"
 
 namespace
 {
-constexpr const char* kSource = "capture/keyframecapturereceiver";
 constexpr int kAudioRate = 12000;
 constexpr float kNoEnd = 2147483648.0f; // the float value of 2147483647
 // Converted pictures that may wait for the encoder at once: one being encoded, one being
@@ -163,7 +164,7 @@ struct KeyFrameCaptureReceiver::Encoder
             if (ret < 0)
             {
                 Print(PRINT_ERROR, "%s", isAudio ? "Failed to encode audio" : "Failed to encode video");
-                PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+                PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
                 return;
             }
             if (isAudio)
@@ -189,7 +190,7 @@ struct KeyFrameCaptureReceiver::Encoder
             }
             packet->stream_index = stream->index;
             const int written = av_interleaved_write_frame(format, packet); // takes the packet's data
-            VXASSERT_AT_TEXT(kSource, __LINE__, "ret == 0", written == 0,
+            VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret == 0", written == 0,
                              isAudio ? "Error writing audio frame" : "Error writing video frame");
             av_packet_unref(packet);
         }
@@ -262,34 +263,35 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     Encoder& e = *m_encoder;
 
     const AVOutputFormat* outFormat = av_guess_format(nullptr, m_fileName.c_str(), nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "outFormat != nullptr", outFormat != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "outFormat != nullptr", outFormat != nullptr,
                      "Could not find suitable output format");
     if (!outFormat)
         return false;
     const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "videoCodec != nullptr", videoCodec != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "videoCodec != nullptr", videoCodec != nullptr,
                      "Video codec not found");
     const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "audioCodec != nullptr", audioCodec != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "audioCodec != nullptr", audioCodec != nullptr,
                      "Audio codec not found");
     if (!videoCodec || !audioCodec)
         return false;
 
     e.format = avformat_alloc_context();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_avFormatContext != nullptr", e.format != nullptr, "Memory error");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_avFormatContext != nullptr", e.format != nullptr,
+                     "Memory error");
     if (!e.format)
         return false;
     e.format->oformat = outFormat;
     e.format->url = av_strdup(m_fileName.c_str());
 
     e.videoStream = avformat_new_stream(e.format, nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_video_avstream != nullptr", e.videoStream != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_video_avstream != nullptr", e.videoStream != nullptr,
                      "Could not alloc video stream");
     if (!e.videoStream)
         return false;
     e.videoStream->id = int(e.format->nb_streams) - 1;
     e.audioStream = avformat_new_stream(e.format, nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audio_avstream != nullptr", e.audioStream != nullptr,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_audio_avstream != nullptr", e.audioStream != nullptr,
                      "Could not alloc audio stream");
     if (!e.audioStream)
         return false;
@@ -298,7 +300,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     e.video = avcodec_alloc_context3(videoCodec);
     e.audio = avcodec_alloc_context3(audioCodec);
     e.packet = av_packet_alloc();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_avFormatContext != nullptr", e.video && e.audio && e.packet,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_avFormatContext != nullptr", e.video && e.audio && e.packet,
                      "Memory error");
     if (!e.video || !e.audio || !e.packet)
         return false;
@@ -330,7 +332,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     }
     int result = avcodec_open2(e.video, videoCodec, &videoOptions);
     av_dict_free(&videoOptions);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", result == 0, "Could not open video codec");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", result == 0, "Could not open video codec");
     if (result != 0)
         return false;
 
@@ -344,7 +346,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     e.audio->profile = FF_PROFILE_AAC_LOW;
     e.audio->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     result = avcodec_open2(e.audio, audioCodec, nullptr);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", result == 0, "Could not open audio codec");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", result == 0, "Could not open audio codec");
     if (result != 0)
         return false;
 
@@ -359,7 +361,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
 
     av_dump_format(e.format, 0, m_fileName.c_str(), 1);
     result = avio_open(&e.format->pb, m_fileName.c_str(), AVIO_FLAG_WRITE);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "result == 0", result >= 0, "Cannot open file");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "result == 0", result >= 0, "Cannot open file");
     if (result < 0)
     {
         Print(PRINT_ERROR, "Video %s not written: %s", m_fileName.c_str(), AvError(result).c_str());
@@ -383,7 +385,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         allocated = frame != nullptr && allocated;
     }
     e.audioFrame = av_frame_alloc();
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", allocated && e.audioFrame,
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_audioFrame", allocated && e.audioFrame,
                      "Could not allocate audio frame");
     if (!allocated || !e.audioFrame)
         return false;
@@ -401,7 +403,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     e.audioFrame->nb_samples = e.audio->frame_size > 0 ? e.audio->frame_size : 1024;
     if (!allocated || av_frame_get_buffer(e.audioFrame, 0) < 0)
     {
-        VXASSERT_AT_TEXT(kSource, __LINE__, "m_audioFrame", false, "Could not allocate audio frame");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_audioFrame", false, "Could not allocate audio frame");
         return false;
     }
 
@@ -499,7 +501,7 @@ void KeyFrameCaptureReceiver::RunJob(Job& job)
     {
         Print(PRINT_ERROR, "Failed to encode video frame %lld: %s", static_cast<long long>(number),
               AvError(sent).c_str());
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     }
     else
         e.WritePackets(e.video, e.videoStream, false);
@@ -592,13 +594,13 @@ void KeyFrameCaptureReceiver::EncodeAudio(const uint8_t* bytes, size_t left)
         e.carryFill = 0;
         if (av_frame_make_writable(e.audioFrame) < 0)
         {
-            VXASSERT_AT_TEXT(kSource, __LINE__, "ret >= 0", false, "Error filling audio frame");
+            VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "ret >= 0", false, "Error filling audio frame");
             continue;
         }
         const uint8_t* in[1] = {e.carry.data()};
         const int converted =
             swr_convert(e.resampler, e.audioFrame->data, int(frameSamples), in, int(frameSamples));
-        VXASSERT_AT_TEXT(kSource, __LINE__, "convertResult >= 0", converted >= 0,
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "convertResult >= 0", converted >= 0,
                          "Audio format conversion failed");
         if (converted < 0)
             continue;
@@ -609,7 +611,7 @@ void KeyFrameCaptureReceiver::EncodeAudio(const uint8_t* bytes, size_t left)
         if (sent < 0)
         {
             Print(PRINT_ERROR, "Failed to encode audio");
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             continue;
         }
         e.WritePackets(e.audio, e.audioStream, true);

@@ -1,5 +1,7 @@
 #include "capture/saveimage.h"
 
+#include "sbframework/sbsourcename.h"
+
 #include <atomic>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@
 
 namespace
 {
-constexpr const char* kSource = "capture/saveimage";
 
 void AppendBytes(png_structp png, png_bytep data, png_size_t length)
 {
@@ -68,7 +69,8 @@ bool Encode(const std::vector<const uint8_t*>& rows, int width, int height, int 
 
 Raster ConvertRasterToImage(Raster r, glm::ivec2 size)
 {
-    VXASSERT_AT_TEXT(kSource, __LINE__, "r.GetSize().z == 1", r.GetSize().z == 1, "This function is only for images");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "r.GetSize().z == 1", r.GetSize().z == 1,
+                     "This function is only for images");
     if (size.x < 1 || size.y < 1)
     {
         Print(PRINT_ERROR, "Image of %d x %d pixels not made: both sides must be at least 1", size.x, size.y);
@@ -89,7 +91,8 @@ Raster ConvertRasterToImage(Raster r, glm::ivec2 size)
 
 std::vector<uint8_t> SavePNG(Raster r)
 {
-    VXASSERT_AT_TEXT(kSource, __LINE__, "r.GetSize().z == 1", r.GetSize().z == 1, "This function is only for images");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "r.GetSize().z == 1", r.GetSize().z == 1,
+                     "This function is only for images");
     std::vector<uint8_t> out;
     const glm::ivec3 size = r.GetSize();
     if (!r.Valid() || size.x < 1 || size.y < 1)
@@ -203,7 +206,8 @@ bool WritePNGFile(const Raster& image, const std::string& path, SB::Location::Ty
 
 bool SaveImageAsync(Raster image, const std::string& path, SB::Location::Type location, bool async)
 {
-    VXASSERT_AT_TEXT(kSource, __LINE__, "r.GetSize().z == 1", image.GetSize().z == 1, "This function is only for images");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "r.GetSize().z == 1", image.GetSize().z == 1,
+                     "This function is only for images");
     if (image.GetSize().z != 1)
         return false;
     if (!async)

@@ -5,6 +5,7 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 VariableConfigurations ConfigManager::m_variables;
 VariableConfigurations ConfigManager::m_constants;
@@ -13,7 +14,6 @@ bool ConfigManager::m_saveBlocked = false;
 
 namespace
 {
-const char* const kSource = "configsettings/configmanager";
 const char* const kConfigFile = "config.xml";
 const char* const kTemporaryFile = "config.tmp";
 const char* const kDefaultsFile = "DefaultVarConfig.xml";
@@ -59,7 +59,7 @@ void ConfigManager::SetAsideDamagedLocked(const std::string& failure)
         message = "The settings file " + path + " did not load (" + failure + "). It was kept as " +
                   FileSystem::GetAbsolutePath(aside, Location::LocalAppData).string() +
                   "; the defaults fill in what was not read.";
-    SB_ERROR_REPORT(kSource, __LINE__, "%s", message.c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s", message.c_str());
     NotificationMessage("%s", message.c_str());
     m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr, true);
     WriteConfigLocked();
@@ -98,7 +98,8 @@ bool ConfigManager::WriteConfigLocked()
 {
     if (m_saveBlocked)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "The settings are not saved: %s did not load and could not be set aside",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "The settings are not saved: %s did not load and could not be set aside",
                         kConfigFile);
         return false;
     }
@@ -108,14 +109,14 @@ bool ConfigManager::WriteConfigLocked()
             FileSystem::OpenFile(kTemporaryFile, IFile::FILE_WRITE, Location::LocalAppData);
         if (!temporary.Valid())
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
             return false;
         }
         bool complete = m_variables.WriteXML(temporary, &written);
         temporary.Flush();
         if (!complete)
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Cannot write the settings to %s", kTemporaryFile);
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot write the settings to %s", kTemporaryFile);
             temporary = SB::FileHandle();
             FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
             return false;
@@ -128,14 +129,14 @@ bool ConfigManager::WriteConfigLocked()
     }
     if (!verified)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "The settings written to %s do not read back; %s is kept",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings written to %s do not read back; %s is kept",
                         kTemporaryFile, kConfigFile);
         FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
         return false;
     }
     if (!FileSystem::Rename(kTemporaryFile, kConfigFile, Location::LocalAppData))
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Cannot replace %s with %s", kConfigFile, kTemporaryFile);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot replace %s with %s", kConfigFile, kTemporaryFile);
         return false;
     }
     return true;

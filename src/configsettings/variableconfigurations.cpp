@@ -9,10 +9,10 @@
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbparameterreader.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-const char* const kSource = "configsettings/variableconfigurations";
 // Settings files are a few kilobytes; anything far larger is not one.
 constexpr size_t kMaxSettingsFileSize = 16u << 20;
 
@@ -50,7 +50,7 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std:
     size_t size = file.GetSize();
     if (size > kMaxSettingsFileSize)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Settings file %s is too large (%zu bytes)",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Settings file %s is too large (%zu bytes)",
                         file.GetPath().string().c_str(), size);
         failure = "the file is too large (" + std::to_string(size) + " bytes)";
         return false;
@@ -69,7 +69,7 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std:
     {
         Print(PRINT_WARNING, "Settings file %s: %s at offset %td", file.GetPath().string().c_str(),
               result.description(), static_cast<ptrdiff_t>(result.offset));
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         failure = std::string(result.description()) + " at offset " + std::to_string(result.offset);
         return false;
     }
@@ -160,7 +160,7 @@ template <typename T> T VariableConfigurations::GetVariable(const char* name)
             return it->second;
     }
     Print(PRINT_WARNING, "Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     // The reset takes the manager's lock and then this store's: it runs with the store unlocked.
     ConfigManager::ResetVariable(name);
     {
@@ -171,7 +171,7 @@ template <typename T> T VariableConfigurations::GetVariable(const char* name)
             return it->second;
     }
     Print(PRINT_WARNING, "Reset of settings didn't help. Stopping");
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     return T{};
 }
 

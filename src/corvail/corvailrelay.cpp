@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include "online/curllibrary.h"
+#include "sbframework/sbsourcename.h"
 
 #include "corvail/corvailrelay.h"
 
@@ -28,13 +29,12 @@
 
 namespace
 {
-constexpr const char* kSource = "corvail/corvailrelay";
 
-#define RELAY_WARNING(...)                                                                                    \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define RELAY_WARNING(...)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 
 std::string Setting(const char* name)
@@ -125,7 +125,7 @@ std::string CorvailRelay::ZipProject(const std::string& projectPath, const std::
     const std::string folder = project.parent_path().string() + "/";
     const std::string archiveName = safe + "_ForUpload.zip";
     SB::FileHandle zipFile = SB::FileSystem::OpenFile(archiveName, SB::IFile::FILE_WRITE, SB::Location::LocalAppData);
-    VXASSERT_AT(kSource, __LINE__, zipFile.Valid(), "Can not create zip file!");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, zipFile.Valid(), "Can not create zip file!");
     if (!zipFile.Valid())
         return std::string();
     const std::string archivePath = SB::FileSystem::GetAbsolutePath(archiveName, SB::Location::LocalAppData).string();
@@ -134,7 +134,8 @@ std::string CorvailRelay::ZipProject(const std::string& projectPath, const std::
     {
         SB::ZipWriter writer(zipFile);
         SB::FileHandle projFile = SB::FileSystem::OpenFile(projectPath, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-        VXASSERT_AT(kSource, __LINE__, projFile.Valid(), "The Upload has failed due to the project files not zipping correctly.");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, projFile.Valid(),
+                    "The Upload has failed due to the project files not zipping correctly.");
         ok = projFile.Valid() && writer.AddFile(safe + ".vxg", projFile, 0);
         // The metadata archive beside the project, named after the item (a name cannot reach
         // into another folder).

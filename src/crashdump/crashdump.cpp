@@ -21,10 +21,10 @@
 #include "profiler/profilerlog.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "crashdump/crashdump";
 // Room for a whole crash name with its extension: the folder, the date part and both texts.
 constexpr std::size_t kNameCapacity = 4096;
 constexpr std::size_t kDatePartLength = 19; // "YYYY-MM-DD-(hh-mm)-"
@@ -271,7 +271,7 @@ void PublishLocked(CrashState& s)
     {
         Print(PRINT_ERROR, "Crash reports are off: the crash file name would be longer than %zu bytes",
               kNameCapacity - 1);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     s.utcOffsetSeconds = UtcOffsetNow();
@@ -288,7 +288,7 @@ void PrepareFilesLocked(CrashState& s)
     {
         Print(PRINT_WARNING, "Crash reports are off: the folder %s cannot be made (%s)", s.folder.c_str(),
               std::strerror(errno));
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     RemoveStalePendingFiles(s.folder);
@@ -301,7 +301,7 @@ void PrepareFilesLocked(CrashState& s)
     {
         Print(PRINT_WARNING, "Crash reports are off: the files in %s cannot be created (%s)", s.folder.c_str(),
               std::strerror(errno));
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         CloseFilesLocked(s);
         return;
     }
@@ -527,7 +527,7 @@ bool CrashDump::DumpLog()
         if (s.folder.empty())
         {
             Print(PRINT_WARNING, "The log is not written: no crash folder is set");
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             return false;
         }
         const std::time_t now = std::time(nullptr);
@@ -538,7 +538,7 @@ bool CrashDump::DumpLog()
         {
             Print(PRINT_WARNING, "The log is not written: the folder %s cannot be made (%s)", s.folder.c_str(),
                   std::strerror(errno));
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             return false;
         }
     }
@@ -546,7 +546,7 @@ bool CrashDump::DumpLog()
     if (!file.Valid())
     {
         Print(PRINT_WARNING, "The log is not written: %s cannot be opened", path.c_str());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return false;
     }
     return ProfilerLog::DumpLog(file);

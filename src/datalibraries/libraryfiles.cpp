@@ -7,6 +7,7 @@
 
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileSystem;
@@ -14,7 +15,6 @@ using SB::IFile;
 
 namespace
 {
-const char* const kSource = "datalibraries/libraryfiles";
 
 // Library files are small; anything larger is not one of ours and is not read into memory.
 constexpr uint64_t kMaxLibraryFileBytes = uint64_t(1) << 30;
@@ -60,8 +60,9 @@ bool LibraryFiles::SaveFile(const fs::path& p, const std::string& bytes, SB::Loc
         SB::FileHandle out = FileSystem::OpenFile(temporary, IFile::FILE_WRITE, location);
         if (!out.Valid())
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: %s cannot be opened for writing; %s is kept",
-                            what, temporary.string().c_str(), p.string().c_str());
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "The %s was not saved: %s cannot be opened for writing; %s is kept", what,
+                            temporary.string().c_str(), p.string().c_str());
             return false;
         }
         const bool written = bytes.empty() || out.Write(bytes.data(), bytes.size());
@@ -70,8 +71,9 @@ bool LibraryFiles::SaveFile(const fs::path& p, const std::string& bytes, SB::Loc
         {
             out = SB::FileHandle();
             RemoveTemporary(temporary, location);
-            SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: writing %zu bytes to %s failed; %s is kept",
-                            what, bytes.size(), temporary.string().c_str(), p.string().c_str());
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "The %s was not saved: writing %zu bytes to %s failed; %s is kept", what,
+                            bytes.size(), temporary.string().c_str(), p.string().c_str());
             return false;
         }
     } // closed here, before it is read back and renamed
@@ -79,16 +81,17 @@ bool LibraryFiles::SaveFile(const fs::path& p, const std::string& bytes, SB::Loc
     if (!ReadFile(temporary, location, check) || check != bytes)
     {
         RemoveTemporary(temporary, location);
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "The %s was not saved: %s does not read back as written (%zu of %zu bytes); %s is kept", what,
-                        temporary.string().c_str(), check.size(), bytes.size(), p.string().c_str());
+        SB_ERROR_REPORT(
+            SB_SOURCE_NAME, __LINE__,
+            "The %s was not saved: %s does not read back as written (%zu of %zu bytes); %s is kept", what,
+            temporary.string().c_str(), check.size(), bytes.size(), p.string().c_str());
         return false;
     }
     if (!FileSystem::Rename(temporary, p, location))
     {
         RemoveTemporary(temporary, location);
-        SB_ERROR_REPORT(kSource, __LINE__, "The %s was not saved: %s cannot replace %s, which is kept", what,
-                        temporary.string().c_str(), p.string().c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The %s was not saved: %s cannot replace %s, which is kept",
+                        what, temporary.string().c_str(), p.string().c_str());
         return false;
     }
     return true;
@@ -106,7 +109,7 @@ fs::path LibraryFiles::SetAside(const fs::path& p, SB::Location::Type location)
             return candidate;
         break;
     }
-    SB_ERROR_REPORT(kSource, __LINE__, "%s could not be set aside", p.string().c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s could not be set aside", p.string().c_str());
     return fs::path();
 }
 

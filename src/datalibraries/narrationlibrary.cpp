@@ -16,6 +16,7 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileSystem;
@@ -24,7 +25,6 @@ const char* const NarrationLibrary::s_narrationLibraryFileName = "narrationLibra
 
 namespace
 {
-const char* const kSource = "datalibraries/narrationlibrary";
 const char* const kRoot = "narration";
 const char* const kWhat = "Narration library";
 constexpr SB::Location::Type kLocation = SB::Location::ProgramData;
@@ -148,10 +148,11 @@ bool NarrationLibrary::SaveLibraryLocked()
 {
     if (m_saveBlocked)
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "The narration library was not saved: %s did not parse and could not be set aside, so it is "
-                        "kept",
-                        s_narrationLibraryFileName);
+        SB_ERROR_REPORT(
+            SB_SOURCE_NAME, __LINE__,
+            "The narration library was not saved: %s did not parse and could not be set aside, so it is "
+            "kept",
+            s_narrationLibraryFileName);
         return false;
     }
     Json::Value root; // null when the index is empty
@@ -186,7 +187,7 @@ void NarrationLibrary::ReloadLibraryLocked()
     if (!failure.empty())
     {
         Print(PRINT_WARNING, "Failed to parse narration library: %s", failure.c_str());
-        PrintFunc("File:%s\nline:%d\n", kSource, 66);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 66);
         if (!FileSystem::IsFile(s_narrationLibraryFileName, kLocation))
             return;
         const fs::path aside = LibraryFiles::SetAside(s_narrationLibraryFileName, kLocation);

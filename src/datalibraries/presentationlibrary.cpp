@@ -10,13 +10,13 @@
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileSystem;
 
 namespace
 {
-const char* const kSource = "datalibraries/presentationlibrary";
 const char* const kRoot = "presentation";
 constexpr SB::Location::Type kLocation = SB::Location::ProgramData;
 
@@ -91,7 +91,7 @@ PresentationFile PresentationLibrary::GetPresentationFile(const std::string& nam
         if (!ReadRecord(p, record))
         {
             Print(PRINT_ERROR, "Failed to open selected vxp file");
-            PrintFunc("File:%s\nline:%d\n", kSource, 159);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 159);
             return PresentationFile();
         }
         return record;

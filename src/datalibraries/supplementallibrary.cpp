@@ -21,6 +21,7 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileSystem;
@@ -30,7 +31,6 @@ const char* const SupplementalLibrary::s_supplementalLibraryFileName = "suppleme
 
 namespace
 {
-const char* const kSource = "datalibraries/supplementallibrary";
 const char* const kRoot = "supplemental";
 const char* const kActiveSetting = "activeSupplementalDirectory";
 const char* const kIndicesName = "indices.json";
@@ -273,10 +273,11 @@ bool SupplementalLibrary::SaveLibraryLocked()
 {
     if (m_saveBlocked)
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "The supplemental library was not saved: %s did not parse and could not be set aside, so it "
-                        "is kept",
-                        s_supplementalLibraryFileName);
+        SB_ERROR_REPORT(
+            SB_SOURCE_NAME, __LINE__,
+            "The supplemental library was not saved: %s did not parse and could not be set aside, so it "
+            "is kept",
+            s_supplementalLibraryFileName);
         return false;
     }
     Json::Value root; // null when the index is empty
@@ -305,7 +306,7 @@ void SupplementalLibrary::ReloadLibrary()
     if (!failure.empty())
     {
         Print(PRINT_WARNING, "Failed to parse supplemental library: %s", failure.c_str());
-        PrintFunc("File:%s\nline:%d\n", kSource, 80);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 80);
         if (FileSystem::IsFile(s_supplementalLibraryFileName, kLocation))
         {
             const fs::path aside = LibraryFiles::SetAside(s_supplementalLibraryFileName, kLocation);
@@ -863,7 +864,7 @@ bool SupplementalLibrary::ExportSlideShow(const fs::path& folder, const fs::path
     bool ok = true;
     {
         SB::FileHandle zipfile = FileSystem::OpenFile(temporary, IFile::FILE_WRITE, SB::Location::WorkingDir);
-        VXASSERT_AT(kSource, 640, zipfile.Valid(), "Can not create zip file!");
+        VXASSERT_AT(SB_SOURCE_NAME, 640, zipfile.Valid(), "Can not create zip file!");
         if (!zipfile.Valid())
             return false;
         SB::ZipWriter writer(zipfile, "");
@@ -876,7 +877,7 @@ bool SupplementalLibrary::ExportSlideShow(const fs::path& folder, const fs::path
             if (reserved(entry))
                 continue;
             SB::FileHandle file = FileSystem::OpenFile(entry, IFile::FILE_READ, kLocation);
-            VXASSERT_AT(kSource, 660, file.Valid(), "Can not create zip file!.");
+            VXASSERT_AT(SB_SOURCE_NAME, 660, file.Valid(), "Can not create zip file!.");
             ok = file.Valid() && writer.AddFile(entry.lexically_relative(folder).string(), file, 0, false);
         }
         if (ok)

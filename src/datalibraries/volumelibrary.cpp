@@ -19,6 +19,7 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileSystem;
@@ -30,7 +31,6 @@ const char* const VolumeLibrary::s_legacyLibraryFileName = "ProjectLibrary.json"
 
 namespace
 {
-const char* const kSource = "datalibraries/volumelibrary";
 const char* const kMandatoryFolder = "mandatory";
 const char* const kLibraryRoot = "Library";
 const char* const kVersion = "1.2";
@@ -243,7 +243,7 @@ void VolumeLibrary::ReloadLibraryLocked()
     if (!failure.empty())
     {
         Print(PRINT_WARNING, "Failed to parse volume library: %s", failure.c_str());
-        PrintFunc("File:%s\nline:%d\n", kSource, 362);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 362);
         if (!read && !FileSystem::IsFile(s_libraryFileName, kLocation))
             return; // nothing on disk to protect
         const fs::path aside = LibraryFiles::SetAside(s_libraryFileName, kLocation);
@@ -475,9 +475,10 @@ bool VolumeLibrary::SaveLibraryLocked()
 {
     if (m_saveBlocked)
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
-                        "The volume library was not saved: %s did not parse and could not be set aside, so it is kept",
-                        s_libraryFileName);
+        SB_ERROR_REPORT(
+            SB_SOURCE_NAME, __LINE__,
+            "The volume library was not saved: %s did not parse and could not be set aside, so it is kept",
+            s_libraryFileName);
         return false;
     }
     // Another process of the user may have saved since this library read or wrote the file:
@@ -504,7 +505,8 @@ bool VolumeLibrary::SaveLibraryLocked()
             const fs::path aside = LibraryFiles::SetAside(s_libraryFileName, kLocation);
             if (aside.empty())
             {
-                SB_ERROR_REPORT(kSource, __LINE__, "The volume library was not saved: %s changed on disk into text "
+                SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                                "The volume library was not saved: %s changed on disk into text "
                                 "that does not parse (%s) and could not be set aside",
                                 s_libraryFileName, error.c_str());
                 return false;
@@ -659,7 +661,8 @@ void VolumeLibrary::DeleteEntry(const std::string& name)
     if (m_entries.count(name) == 0)
     {
         lock.unlock(); // the report may ask the host, which may call the library
-        VXASSERT_AT(kSource, 327, HasEntry(name), "No such entry in the volume library: %s", name.c_str());
+        VXASSERT_AT(SB_SOURCE_NAME, 327, HasEntry(name), "No such entry in the volume library: %s",
+                    name.c_str());
         return;
     }
     m_entries.erase(name);

@@ -10,11 +10,11 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/sbmeshbuffer.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
-constexpr const char* kSource = "geometryrenderer/geometryrenderer";
 
 // Stage files per program, in the order of GeometryRenderer::Program: vertex, geometry,
 // fragment.
@@ -251,7 +251,7 @@ void GeometryRenderer::SetClipPlanes(const std::vector<glm::vec4>& planes, int c
     {
         Print(PRINT_ERROR, "GeometryRenderer::SetClipPlanes: %d planes asked for, the renderer has %d slots", count,
               capacity);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         count = std::clamp(count, 0, capacity);
     }
     if (!planes.empty())
@@ -260,7 +260,7 @@ void GeometryRenderer::SetClipPlanes(const std::vector<glm::vec4>& planes, int c
         {
             Print(PRINT_ERROR, "GeometryRenderer::SetClipPlanes: %d planes asked for, %zu given", count,
                   planes.size());
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
         const size_t copied = std::min(planes.size(), static_cast<size_t>(count));
         std::copy(planes.begin(), planes.begin() + static_cast<std::ptrdiff_t>(copied), m_clipPlanes.begin());
@@ -318,7 +318,7 @@ void GeometryRenderer::Clear(bool keepSWC)
         Print(PRINT_WARNING, "GeometryRenderer::Clear: kept trace geometry refers to vertices beyond the %d kept ones; "
                              "those spheres and segments are dropped",
               kept);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
 }
 

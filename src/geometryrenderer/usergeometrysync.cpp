@@ -13,11 +13,11 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "statesync/worldstate.h"
 
 namespace
 {
-constexpr const char* kSource = "geometryrenderer/usergeometrysync";
 // The line the bad-vertex report names.
 constexpr int kBadVertexLine = 118;
 constexpr int kFieldsPerVertex = 8;
@@ -90,7 +90,7 @@ void AppendInt(std::string& text, int value)
 void ReportDamagedItem(const char* what, size_t offset)
 {
     Print(PRINT_ERROR, "User-geometry item of the world state is damaged: %s at offset %zu", what, offset);
-    SB::ReportLocation(kSource, __LINE__);
+    SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
 }
 } // namespace
 
@@ -235,7 +235,7 @@ bool UserGeometrySync::ReadUserGeometryItem(const SB::FileHandle& items, size_t 
         {
             Print(PRINT_ERROR, "User geometry of client slot %d is %d bytes long, more than the %zu taken; ignored", i,
                   length, kMaxTextBytes);
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             items.Seek(items.Tell() + static_cast<size_t>(length));
             texts.emplace_back();
             continue;
@@ -260,7 +260,7 @@ void UserGeometrySync::ParseUserGeometry(const std::string& text)
     {
         Print(PRINT_ERROR, "User geometry text of %zu bytes is longer than the %zu taken; ignored", text.size(),
               kMaxTextBytes);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     const size_t firstVertex = renderer->GetVertices().size();
@@ -304,7 +304,7 @@ bool UserGeometrySync::ParseSegment(std::string_view segment, int& vertices, boo
             if (vertices >= kMaxVertices)
             {
                 Print(PRINT_ERROR, "User geometry text has more than %d vertices; the rest is ignored", kMaxVertices);
-                SB::ReportLocation(kSource, __LINE__);
+                SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
                 withinLimit = false;
                 break;
             }
@@ -314,7 +314,8 @@ bool UserGeometrySync::ParseSegment(std::string_view segment, int& vertices, boo
             if (!ParseVertex(token, position, size, colour))
             {
                 if (!reported)
-                    SB_ERROR_REPORT(kSource, kBadVertexLine, "Bad vertex while parsing user geometry string.");
+                    SB_ERROR_REPORT(SB_SOURCE_NAME, kBadVertexLine,
+                                    "Bad vertex while parsing user geometry string.");
                 reported = true;
                 break;
             }

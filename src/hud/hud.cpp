@@ -11,6 +11,7 @@
 #include "sbframework/sbgui/sbguielement.h"
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
@@ -20,7 +21,6 @@
 
 namespace
 {
-constexpr const char* kSource = "hud/hud";
 
 const glm::vec4 kNotificationBackground(0.2f, 0.4f, 0.5f, 0.2f);
 const glm::vec4 kWarningBackground(0.235f, 0.0f, 0.0f, 0.1f);
@@ -77,7 +77,7 @@ void HUD::Init(glm::ivec2 size, glm::ivec2 dpi)
     if (!m_root)
     {
         Print(PRINT_ERROR, "HUD: without %s the progress bar and the mute icon are not shown", kTemplateFile);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     for (const char* name : {"MicOffIcon", "ProgressBar", "ProgressBarOverlay"})

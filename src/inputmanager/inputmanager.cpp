@@ -5,10 +5,10 @@
 
 #include "logging.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "inputmanager/inputmanager";
 
 bool MatchesAction(int32_t mask, int32_t action)
 {
@@ -30,7 +30,7 @@ void InputManager::AddCallback(int32_t inputCode, IInputCallback* callback)
     if (!callback)
     {
         Print(PRINT_ERROR, "InputManager::AddCallback: no callback given for input code %d", inputCode);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     for (const auto& [code, callbacks] : m_callbacks)
@@ -41,7 +41,7 @@ void InputManager::AddCallback(int32_t inputCode, IInputCallback* callback)
                       "InputManager::AddCallback: the callback is already registered under input code %d; "
                       "not added again under %d",
                       code, inputCode);
-                SB::ReportLocation(kSource, __LINE__);
+                SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
                 return;
             }
     m_callbacks[inputCode].push_back(callback);

@@ -12,12 +12,12 @@
 #include "logging.h"
 #include "projects/baseproject.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 
 namespace
 {
-// The header whose line numbers the "not implemented" reports name.
-constexpr const char* kSource = "keyframes/itrack";
+// Lines of the header (its name is this source's) that the "not implemented" reports name.
 constexpr int kPoseFormLine = 24;
 constexpr int kStateFormLine = 23;
 
@@ -36,7 +36,7 @@ const std::array<glm::vec3, 8>& CubeCorners()
 void ReportNotImplemented(int line)
 {
     Print(PRINT_ERROR, "Attempt to use not implemented keyframe addition.");
-    SB::ReportLocation(kSource, line);
+    SB::ReportLocation(SB_SOURCE_NAME, line);
 }
 } // namespace
 

@@ -7,12 +7,12 @@
 
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
-constexpr const char* kSource = "labeltexturefactory/labeltexturefactory";
 
 // A colour component 0-255 as an integer, truncated (out-of-range and NaN values bounded).
 int ColourComponent(float value)
@@ -98,7 +98,7 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::CreateLabelTexture(const std::
         Print(PRINT_WARNING,
               "A label of %dx%d pixels is larger than the largest texture (%d); it is cut to %dx%d", size.x,
               size.y, static_cast<int>(maxSize), width, height);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
 
     TextEngine* engine = TextEngine::GetInstance();

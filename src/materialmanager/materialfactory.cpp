@@ -4,11 +4,11 @@
 
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
 namespace
 {
-constexpr const char* kSource = "materialmanager/materialfactory";
 constexpr const char* kMaterialList = "Materials.xml";
 constexpr float kGlassFactor = 0.8f;
 
@@ -32,7 +32,7 @@ void MaterialFactory::LoadMaterials()
     SB::FileHandle file = SB::FileSystem::OpenFile(kMaterialList, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!file.Valid())
     {
-        SB_ERROR_REPORT(kSource, 24, "Missing file: %s", kMaterialList);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, 24, "Missing file: %s", kMaterialList);
         return;
     }
     const std::string text = file.ReadAllText();
@@ -50,7 +50,8 @@ std::shared_ptr<SB::MaterialInstance> MaterialFactory::Instantiate(const char* m
     auto found = materials.find(materialName);
     if (found == materials.end() || !found->second)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Material \"%s\" is not defined in %s", materialName, kMaterialList);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Material \"%s\" is not defined in %s", materialName,
+                        kMaterialList);
         return nullptr;
     }
     return found->second->CreateInstance(std::string("MaterialFactory") + materialName);

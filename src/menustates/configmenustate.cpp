@@ -25,12 +25,12 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "screensaver/screensaver.h"
 #include "statesync/worldstate.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/configmenustate";
 constexpr int kUnknownEventLine = 233;
 
 struct TabRow
@@ -268,7 +268,7 @@ void ConfigMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& ac
     if (found == m_handlers.end())
     {
         Print(PRINT_WARNING, "Unknown event: %s", action.name.c_str());
-        SB::ReportLocation(kSource, kUnknownEventLine);
+        SB::ReportLocation(SB_SOURCE_NAME, kUnknownEventLine);
         return;
     }
     // A copy: the handler may clear the table (tab switch) or close the menu.

@@ -27,11 +27,11 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "tablet/tablet.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/densevoxelactionmenustate";
 // The shared-state key-frame track.
 constexpr int kStateTrack = 1;
 // The backdrop colours are stored gamma-encoded (1 / 2.2).
@@ -166,7 +166,7 @@ void DenseVoxelActionMenuState::Build()
     if (!m_gui)
     {
         Print(PRINT_ERROR, "DenseVoxelActionMenuState: the page VolumeActionMenu.xml did not load");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         FillHandlers();
         return;
     }
@@ -253,7 +253,7 @@ void DenseVoxelActionMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUI
     if (found == m_handlers.end())
     {
         Print(PRINT_WARNING, "Unknown event: %s", action.name.c_str());
-        SB::ReportLocation(kSource, 1261);
+        SB::ReportLocation(SB_SOURCE_NAME, 1261);
         return;
     }
     // A handler may close this menu: it runs on its own copy.

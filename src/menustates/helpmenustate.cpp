@@ -9,10 +9,10 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/helpmenustate";
 // The text-engine font of the row labels.
 constexpr int kLabelFont = 1;
 // A row's height inside its pitch.
@@ -99,7 +99,7 @@ void HelpMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& acti
     if (found == m_handlers.end())
     {
         Print(PRINT_WARNING, "Unknown event: %s", action.name.c_str());
-        SB::ReportLocation(kSource, 52);
+        SB::ReportLocation(SB_SOURCE_NAME, 52);
         return;
     }
     found->second(action);

@@ -34,6 +34,7 @@
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbsourcename.h"
 #include "taskmanager/taskmanager.h"
 #include "screensaver/screensaver.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
@@ -43,7 +44,6 @@ using SB::BasicEvents::GUIAction;
 
 namespace
 {
-constexpr const char* kSource = "menustates/mainmenustate";
 constexpr int kGrammarState = 1;
 constexpr int kLabelFont = 1;
 constexpr const char* kGridSetting = "useProjectGridView";
@@ -265,7 +265,7 @@ void MainMenuState::EventReceiver_OnEvent(const GUIAction& action)
     if (found == m_handlers.end())
     {
         Print(PRINT_WARNING, "Unknown event: %s", action.name.c_str());
-        SB::ReportLocation(kSource, 1008);
+        SB::ReportLocation(SB_SOURCE_NAME, 1008);
         return;
     }
     // A handler may pop this state; the map lives until the next Update deletes it.

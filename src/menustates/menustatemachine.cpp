@@ -2,6 +2,7 @@
 
 #include "menustates/densevoxelactionmenustate.h"
 #include "menustates/wristmenuhandler.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 
@@ -40,7 +41,6 @@
 
 namespace
 {
-constexpr const char* kSource = "menustates/menustatemachine";
 
 MultiplayerClient* ClientOf(const Core* core) { return core ? core->GetMultiplayerClient() : nullptr; }
 
@@ -176,7 +176,7 @@ void MenuStateMachine::PopState()
         // The root state stays: callers pop while menus are open and stop at it.
         Print(PRINT_WARNING, "MenuStateMachine::PopState: the stack holds %zu state(s); the root state is not popped",
               m_states.size());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     MenuState* state = m_states.back();
@@ -301,7 +301,7 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
     {
         Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: Toolbar.xml lacks %s",
               buttonTemplate ? "\"ToolList\"" : "\"ToolButtomTemplate\"");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     buttonTemplate->DetachEvents();
@@ -311,7 +311,7 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
     {
         Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: the tool button has %zu layout constraints, 4 are needed",
               constraints.size());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     // Every button draws its tool's icon through an instance of one material on the sprite
@@ -326,7 +326,7 @@ void MenuStateMachine::BuildToolbar(SB::EventManager* eventManager, ToolFactory&
         {
             Print(PRINT_ERROR, "MenuStateMachine::BuildToolbar: the \"SpriteTextured\" programs could not be built; "
                                "the tool buttons show no icons");
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
     }
     const float pitch = constraints.front().value + constraints.back().value;

@@ -18,12 +18,12 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/meshreviewmenustate";
 constexpr const char* kStatusTexts[3] = {"Unreviewed", "Good", "Bad"};
 constexpr int kRowFont = 1;
 constexpr int kHeaderFont = 3;
@@ -251,7 +251,7 @@ void MeshReviewMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction
     if (found == m_handlers.end())
     {
         Print(PRINT_WARNING, "Unknown event: %s", action.name.c_str());
-        SB::ReportLocation(kSource, 331);
+        SB::ReportLocation(SB_SOURCE_NAME, 331);
         return;
     }
     found->second(action);

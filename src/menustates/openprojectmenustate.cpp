@@ -18,7 +18,6 @@
 
 namespace
 {
-constexpr const char* kSource = "menustates/openprojectmenustate";
 // The voice grammar state of an open project.
 constexpr int kGrammarState = 2;
 } // namespace

@@ -38,7 +38,6 @@
 
 namespace
 {
-constexpr const char* kSource = "menustates/transferfunctionmenustate";
 
 using ColorAnchor = TransferFunction::ColorAnchor;
 using OpacityAnchor = TransferFunction::OpacityAnchor;

@@ -11,10 +11,10 @@
 #include "sbframework/sbgui/sbcheckbox.h"
 #include "sbframework/sbgui/sbguielement.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "menustates/wristmenuhandler";
 // The shared-state key-frame track.
 constexpr int kStateTrack = 1;
 // The value a channel's remembered intensity is reset to when it is switched off elsewhere.
@@ -94,7 +94,7 @@ void WristMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& a
         {
             Print(PRINT_WARNING, "WristMenuHandler: ignored \"ToggleChn\" for the channel \"%s\" (0 to 3)",
                   action.argument.c_str());
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             return;
         }
         ToggleChannel(action, *channel);
@@ -106,7 +106,7 @@ void WristMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& a
         {
             Print(PRINT_WARNING, "WristMenuHandler: ignored \"ToggleSelection\" with the argument \"%s\"",
                   action.argument.c_str());
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             return;
         }
         ToggleSelection(*selection);

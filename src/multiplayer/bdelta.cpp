@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "multiplayer/bdelta";
 
 // ---- DeltaBuffer: a growable byte buffer ------------------------------------------------------
 
@@ -326,7 +326,8 @@ DeltaResult ExactCommands(const unsigned char* old, uint64_t oldSize, const unsi
     }
     if (k != 0)
     {
-        VXASSERT_AT_TEXT(kSource, __LINE__, "the trace-back ends at the start", false, "Delta encoder trace-back is inconsistent");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "the trace-back ends at the start", false,
+                         "Delta encoder trace-back is inconsistent");
         std::free(moves);
         return DELTA_EDIT_LIMIT;
     }
@@ -369,7 +370,8 @@ DeltaResult ExactCommands(const unsigned char* old, uint64_t oldSize, const unsi
         return DELTA_OUT_OF_MEMORY;
     if (position != newSize)
     {
-        VXASSERT_AT_TEXT(kSource, __LINE__, "position == newSize", false, "Delta encoder did not cover the new bytes");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "position == newSize", false,
+                         "Delta encoder did not cover the new bytes");
         return DELTA_EDIT_LIMIT;
     }
     return DELTA_OK;
@@ -773,7 +775,8 @@ DeltaResult DeltaDiff(const void* oldData, uint64_t oldSize, const void* newData
             ReportFailure(patch, patchSize);
             return DELTA_OUT_OF_MEMORY;
         }
-        VXASSERT_AT_TEXT(kSource, __LINE__, "the patch rebuilds the new bytes", equal, "Delta encoder is faulty");
+        VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "the patch rebuilds the new bytes", equal,
+                         "Delta encoder is faulty");
         literal = !equal;
     }
 

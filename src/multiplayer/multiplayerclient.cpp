@@ -17,11 +17,11 @@
 #include "network/udppacketmanager.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
+#include "sbframework/sbsourcename.h"
 #include "tablet/tablet.h"
 
 namespace
 {
-constexpr const char* kSource = "multiplayer/multiplayerclient";
 namespace Block = StateSync::StateBlock;
 namespace Item = StateSync::Item;
 using Types = IStateProcessor::Types;
@@ -923,7 +923,7 @@ void MultiplayerClient::WriteRecord(const std::vector<char>& record, bool group)
         return;
     }
     CheckUpdatePacketSize(record.size());
-    VXASSERT_AT(kSource, __LINE__, m_updatePacket.Write(record.data(), record.size()), "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_updatePacket.Write(record.data(), record.size()), "IO Error");
 }
 
 void MultiplayerClient::ApplyDirect(const std::vector<char>& record)

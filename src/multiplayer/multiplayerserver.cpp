@@ -24,13 +24,13 @@
 #include "online/urlrequest.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
+#include "sbframework/sbsourcename.h"
 #include "statesync/istateprocessor.h"
 #include "tablet/tablet.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
 {
-constexpr const char* kSource = "multiplayer/multiplayerserver";
 namespace Block = StateSync::StateBlock;
 namespace Item = StateSync::Item;
 using StateSync::WorldState;
@@ -369,7 +369,7 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             {
                 Print(PRINT_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
                       DottedAddress(packet.GetAddress()).c_str(), int(packet.GetPort()));
-                PrintFunc("File:%s\nline:%d\n", kSource, 137);
+                PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 137);
                 if (suppressed)
                     Print(PRINT_WARNING, "S: %llu more peers were refused for want of a slot since the last warning",
                           static_cast<unsigned long long>(suppressed));

@@ -12,11 +12,11 @@
 #include "multiplayer/urlpath.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 #include "statesync/istateprocessor.h"
 
 namespace
 {
-constexpr const char* kSource = "multiplayer/serversecretaryrelay";
 
 // The broker's base address without trailing "/"; empty (logged) when not set.
 std::string BaseURL()
@@ -27,7 +27,7 @@ std::string BaseURL()
     if (base.empty())
     {
         Print(PRINT_WARNING, "The room broker address (setting roomBrokerURL) is not set; no request is sent");
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     }
     return base;
 }

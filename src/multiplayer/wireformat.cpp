@@ -7,10 +7,10 @@
 #include "logging.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "multiplayer/wireformat";
 
 char s_protocolId[kProtocolIdSize + 1] = "vx01";
 
@@ -132,7 +132,7 @@ void UDPPacketHeader::Read(SB::FileHandle file, UDPPacketHeader& header)
 SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header)
 {
     SB::FileHandle file(new SB::MemoryFileNoCopy(buffer.data(), buffer.size()), "");
-    VXASSERT_AT(kSource, __LINE__, file.Write(vx_protocol_id, kProtocolIdSize), "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, file.Write(vx_protocol_id, kProtocolIdSize), "IO Error");
     header.time = NowSeconds();
     UDPPacketHeader::Write(file, header);
     return file;
@@ -532,7 +532,7 @@ void WriteRecordingEntry(SB::FileHandle& file, double time, const char* body, in
     SB::Write(file, time);
     SB::Write(file, length);
     if (length > 0)
-        VXASSERT_AT(kSource, __LINE__, file.Write(body, size_t(length)), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, file.Write(body, size_t(length)), "IO Error");
 }
 
 bool ReadRecordingEntry(const SB::FileHandle& file, double& time, std::vector<char>& body)

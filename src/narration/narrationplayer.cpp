@@ -21,12 +21,8 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 #include "statesync/worldstate.h"
-
-namespace
-{
-constexpr const char* kSource = "narration/narrationplayer";
-} // namespace
 
 NarrationPlayer::NarrationPlayer(Core* core)
     : m_core(core), m_dbAccessor(std::make_shared<ProjectIO::DBAccessor>()), m_audioChunk(kAudioChunkBytes, 0),
@@ -43,7 +39,7 @@ NarrationPlayer::~NarrationPlayer()
 
 void NarrationPlayer::Refuse(int line, const char* message)
 {
-    SB_ERROR_REPORT(kSource, line, "%s", message);
+    SB_ERROR_REPORT(SB_SOURCE_NAME, line, "%s", message);
 }
 
 StateSync::WorldState* NarrationPlayer::WorldState() const
@@ -117,7 +113,8 @@ bool NarrationPlayer::Play(const std::string& name)
     m_stream = m_narrationFile.narration.recording;
     if (!m_stream.Valid())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Recording named '%s' not found. Not playing.", name.c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Recording named '%s' not found. Not playing.",
+                        name.c_str());
         return false;
     }
     m_playsPresentationNarration = false;
@@ -140,7 +137,7 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& narrat
     m_stream = narration.narrationRecording;
     if (!m_stream.Valid())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Recording named '%s' not found. Not playing.",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Recording named '%s' not found. Not playing.",
                         narration.narrationName.c_str());
         return false;
     }
@@ -300,7 +297,8 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name) const
     const NarrationLibrary* library = m_core ? m_core->GetNarrationLibrary() : nullptr;
     if (!library || !library->HasFile(fileName))
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Narration Library does not contain file '%s'", fileName.c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Narration Library does not contain file '%s'",
+                        fileName.c_str());
         return file;
     }
     SB::FileHandle handle = SB::FileSystem::OpenFile(library->GetPathFromFilename(fileName), SB::IFile::FILE_READ,

@@ -11,11 +11,7 @@
 #include <unistd.h>
 
 #include "logging.h"
-
-namespace
-{
-constexpr const char* kSource = "network/udppacketmanager";
-} // namespace
+#include "sbframework/sbsourcename.h"
 
 // ---- UDPSocket ----------------------------------------------------------------------------------
 
@@ -201,7 +197,7 @@ void UDPPacketManager::ReceiveLoop()
         if (received < 0)
         {
             Print(PRINT_WARNING, "recvfrom");
-            PrintFunc("File:%s\nline:%d\n", kSource, 49);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 49);
             continue;
         }
         const size_t limit = m_maxDatagramSize;
@@ -238,7 +234,7 @@ void UDPPacketManager::SendLoop()
         if (m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort()) < 0)
         {
             Print(PRINT_WARNING, "sendto");
-            PrintFunc("File:%s\nline:%d\n", kSource, 106);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 106);
         }
         else if (!m_receiving && m_socket.IsBound())
         {

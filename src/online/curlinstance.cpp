@@ -3,6 +3,7 @@
 
 #include "online/curlinstance.h"
 #include "online/curllibrary.h"
+#include "sbframework/sbsourcename.h"
 
 #include "logging.h"
 
@@ -11,7 +12,6 @@
 
 namespace
 {
-constexpr const char* kSource = "online/curlinstance";
 // Created during static initialisation, so it outlives every instance.
 std::mutex s_mutex;
 int s_count = 0;
@@ -28,7 +28,7 @@ CurlInstance::CurlInstance()
         if (!CurlLibrary::Load(&reason) || curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
         {
             Print(PRINT_ERROR, "Curl initialization failed");
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             if (!reason.empty())
                 Print(PRINT_ERROR, "%s", reason.c_str());
             else

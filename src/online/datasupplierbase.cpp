@@ -17,18 +17,18 @@
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace DataSupplier
 {
 namespace
 {
-constexpr const char* kSource = "online/datasupplierbase";
 
-#define SUPPLIER_WARNING(...)                                                                                 \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define SUPPLIER_WARNING(...)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 
 // The whole-transfer limit of a record, listing or post.

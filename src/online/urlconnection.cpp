@@ -3,6 +3,7 @@
 
 #include "online/curllibrary.h"
 #include "online/urlconnection.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,13 +15,12 @@
 
 namespace
 {
-constexpr const char* kSource = "online/urlconnection";
 
-#define CONNECTION_WARNING(...)                                                                               \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define CONNECTION_WARNING(...)                                                                              \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 
 // ASCII control characters and space; bytes 0x80 to 0xFF are text (UTF-8), not blanks.

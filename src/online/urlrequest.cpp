@@ -3,6 +3,7 @@
 
 #include "online/curllibrary.h"
 #include "online/urlrequest.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,13 +19,12 @@
 
 namespace
 {
-constexpr const char* kSource = "online/urlrequest";
 
-#define URL_WARNING(...)                                                                                      \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define URL_WARNING(...)                                                                                     \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 
 bool StartsWith(const std::string& text, const char* prefix)

@@ -5,11 +5,7 @@
 
 #include "configsettings/configmanager.h"
 #include "logging.h"
-
-namespace
-{
-constexpr const char* kSource = "online/urlrequestqueue";
-}
+#include "sbframework/sbsourcename.h"
 
 URLRequestQueue* URLRequestQueue::GetInstance()
 {
@@ -111,7 +107,7 @@ std::shared_ptr<URLResponse> URLRequestQueue::Submit(const URLRequest& request)
     // Nothing would ever run it: it fails at once, and its handler runs here.
     Print(PRINT_WARNING, "The HTTP request queue is not started; [%s] is not requested",
           RedactURL(request.GetURL()).c_str());
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     job.request.SetState(URL_STATE_FAILED);
     Finish(job, "the request queue is not started");
     return response;
@@ -275,7 +271,7 @@ std::shared_ptr<URLResponse> URLRequestQueue::SubmitAndWait(const URLRequest& re
         {
             Print(PRINT_WARNING, "No answer from [%s] within %d s; the request is cancelled",
                   RedactURL(request.GetURL()).c_str(), maxSeconds);
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             GetInstance()->Cancel(response);
             break;
         }

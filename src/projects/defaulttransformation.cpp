@@ -3,19 +3,19 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "projects/transformationdetail.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-// Where the assertion of a NaN transform is reported.
-constexpr const char* kSource = "projects/defaulttransformation";
+// The line the assertion of a NaN transform reports (under this source's name).
 constexpr int kNaNLine = 127;
 } // namespace
 
 void DefaultTransformation::DrawBoundingBox(GeometryRenderer* renderer, const glm::ivec4& colour)
 {
     float dash = 0.0f;
-    if (TransformationDetail::BoundingBoxDash(m_box, GetScale(), GetCorrectedTransform(), kSource, kNaNLine,
-                                              dash))
+    if (TransformationDetail::BoundingBoxDash(m_box, GetScale(), GetCorrectedTransform(), SB_SOURCE_NAME,
+                                              kNaNLine, dash))
         TransformationDetail::DrawDashedBox(renderer, m_box, dash, colour);
 }
 

@@ -3,11 +3,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "projects/transformationdetail.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-// Where the assertion of a NaN transform is reported.
-constexpr const char* kSource = "projects/usercoordinateframetransformation";
+// The line the assertion of a NaN transform reports (under this source's name).
 constexpr int kNaNLine = 161;
 } // namespace
 
@@ -24,8 +24,8 @@ void UserCoordinateFrameTransformation::SetRotation(const glm::mat4& rotation)
 void UserCoordinateFrameTransformation::DrawBoundingBox(GeometryRenderer* renderer, const glm::ivec4& colour)
 {
     float dash = 0.0f;
-    if (TransformationDetail::BoundingBoxDash(m_box, GetScale(), GetCorrectedTransform(), kSource, kNaNLine,
-                                              dash))
+    if (TransformationDetail::BoundingBoxDash(m_box, GetScale(), GetCorrectedTransform(), SB_SOURCE_NAME,
+                                              kNaNLine, dash))
         TransformationDetail::DrawDashedBox(renderer, m_box, dash, colour);
 }
 

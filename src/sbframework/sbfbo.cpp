@@ -1,12 +1,12 @@
 #include "sbframework/sbfbo.h"
 
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbfbo";
 constexpr GLuint kNoFramebuffer = 0xFFFFFFFFu;
 
 // The caller's frame-buffer bindings and viewport, put back when a rebuild is done.
@@ -94,7 +94,7 @@ int SB::FBO::Attach(GLenum target)
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "%s", StatusName(status, multisample));
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s", StatusName(status, multisample));
         return -1;
     }
     if (multisample)
@@ -243,7 +243,7 @@ int SB::FloatFBO::Build(int width, int height)
     glBindTexture(GL_TEXTURE_2D, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "FAILED to init float point buffer");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "FAILED to init float point buffer");
         return 1;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -5,12 +5,12 @@
 #include <sphinxbase/jsgf.h>
 
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtime.h"
 #include "sphinxvoicecontroller/grammarrule.h"
 
 namespace
 {
-constexpr const char* kSource = "sphinxvoicecontroller/sphinxvoicecontroller";
 constexpr size_t kRingSamples = 16000; // one second at 16 kHz
 constexpr int kReadSamples = 4096;
 } // namespace
@@ -18,13 +18,13 @@ constexpr int kReadSamples = 4096;
 void SphinxVoiceController::Warning(const char* text, int line)
 {
     Print(PRINT_WARNING, "%s", text);
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 
 void SphinxVoiceController::Inform(const char* text, int line)
 {
     Print(PRINT_INFO, "%s", text);
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 
 void SphinxVoiceController::TellNotInitialised(const char* text, int line)

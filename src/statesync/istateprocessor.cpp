@@ -20,6 +20,7 @@
 #include "misc/sha256.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
+#include "sbframework/sbsourcename.h"
 #include "statesync/worldstate.h"
 #include "tablet/tablet.h"
 
@@ -30,8 +31,6 @@ namespace
 using StateSync::WorldState;
 namespace Block = StateSync::StateBlock;
 namespace Item = StateSync::Item;
-
-constexpr const char* kSource = "statesync/istateprocessor";
 
 // The names of the registered processors and their hash, and the state that receives updates to
 // be discarded.
@@ -349,7 +348,7 @@ STATE_PROCESSOR(SupplementalImage, Global)
         std::vector<char> bytes(size);
         if (!update.Read(bytes.data(), bytes.size()))
             return;
-        VXASSERT_AT(kSource, __LINE__, image.Write(bytes.data(), bytes.size()), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, image.Write(bytes.data(), bytes.size()), "IO Error");
         image.Seek(0);
     }
     state->m_imageName = name;
@@ -458,7 +457,7 @@ STATE_PROCESSOR(MultiTrackingHash, Global)
 {
     std::array<char, Block::kMultiTrackingHashSize> text{};
     const bool read = update.Read(text.data(), text.size());
-    VXASSERT_AT(kSource, __LINE__, read, "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, read, "IO Error");
     if (read)
         if (char* block = state->GetBlock())
             std::memcpy(block + Block::kMultiTrackingHash, text.data(), text.size());
@@ -620,7 +619,8 @@ void StateProcessorRegister::ProcessState(StateSync::WorldState* state, SB::File
     if (!update.Read(reinterpret_cast<char*>(&id), sizeof id))
         id = 0; // a short update names no processor
     const auto it = m_processors.find(id);
-    VXASSERT_AT_TEXT(kSource, 147, "it != m_processors.end()", it != m_processors.end(), "Unknown state processor type");
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, 147, "it != m_processors.end()", it != m_processors.end(),
+                     "Unknown state processor type");
     if (it == m_processors.end())
         return;
     if (onlyUserStates && it->second->IsGlobalState())

@@ -15,6 +15,7 @@
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 #include "tablet/tablet.h"
 
 namespace
@@ -22,7 +23,6 @@ namespace
 using StateSync::WorldState;
 namespace Block = StateSync::StateBlock;
 
-constexpr const char* kSource = "statesync/worldstate";
 constexpr int kLastItem = WorldState::ITEM_COUNT - 1;
 
 SB::FileHandle NewMemoryFile()
@@ -294,7 +294,7 @@ bool ReadItemBytes(const SB::FileHandle& file, SB::FileHandle& items)
     items = NewMemoryFile();
     if (size > 0)
     {
-        VXASSERT_AT(kSource, __LINE__, items.Write(source + position, size), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, items.Write(source + position, size), "IO Error");
         items.Seek(0);
         file.Seek(position + size);
     }
@@ -362,7 +362,8 @@ StateSync::WorldState::ItemFile::ItemFile() : m_file(NewMemoryFile())
     if (m_file.GetSize() != 0)
         return; // this is the item file that wrote them
     m_offsets = defaults.offsets;
-    VXASSERT_AT(kSource, __LINE__, m_file.Write(defaults.bytes.data(), defaults.bytes.size()), "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_file.Write(defaults.bytes.data(), defaults.bytes.size()),
+                "IO Error");
     m_file.Seek(defaults.position);
 }
 
@@ -371,7 +372,7 @@ StateSync::WorldState::ItemFile::ItemFile(const ItemFile& other) : m_offsets(oth
     const char* data = other.m_file.Valid() ? other.m_file.GetPointerConst() : nullptr;
     const size_t size = other.m_file.Valid() ? other.m_file.GetSize() : 0;
     if (data && size > 0)
-        VXASSERT_AT(kSource, __LINE__, m_file.Write(data, size), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_file.Write(data, size), "IO Error");
     m_file.Seek(0);
 }
 
@@ -442,7 +443,7 @@ void StateSync::WorldState::ItemFile::Replace(int index, const char* data, size_
                 // Room for the longer item at the end of the file first, then the tail moves up.
                 const std::vector<char> room(size - oldSize, 0);
                 m_file.Seek(fileSize);
-                VXASSERT_AT(kSource, __LINE__, m_file.Write(room.data(), room.size()), "IO Error");
+                VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_file.Write(room.data(), room.size()), "IO Error");
             }
             if (char* bytes = m_file.GetPointer(); bytes && tail > 0)
                 std::memmove(bytes + start + size, bytes + end, tail);
@@ -453,7 +454,7 @@ void StateSync::WorldState::ItemFile::Replace(int index, const char* data, size_
     SB::FileHandle file = m_file;
     file.Seek(start);
     if (size > 0)
-        VXASSERT_AT(kSource, __LINE__, file.Write(data, size), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, file.Write(data, size), "IO Error");
 }
 
 template <typename T>
@@ -508,7 +509,7 @@ void SB::Serialiser<StateSync::WorldState::ItemFile>::Write(FileHandle& file, co
     SB::Write(file, size);
     const char* data = x.m_file.Valid() ? x.m_file.GetPointerConst() : nullptr;
     if (size > 0)
-        VXASSERT_AT(kSource, __LINE__, data && file.Write(data, size), "IO Error");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, data && file.Write(data, size), "IO Error");
 }
 
 void SB::Serialiser<StateSync::WorldState::ItemFile>::Read(const FileHandle& file, StateSync::WorldState::ItemFile& x)
@@ -525,7 +526,7 @@ void SB::Serialiser<StateSync::WorldState::ItemFile>::Read(const FileHandle& fil
     if (!ReadItemBytes(file, items))
         return;
     const bool fits = WorldState::ItemFile::AreOffsetsConsistent(offsets, items.GetSize());
-    VXASSERT_AT(kSource, __LINE__, fits, "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, fits, "IO Error");
     if (!fits)
         return;
     x.m_offsets = offsets;
@@ -559,12 +560,12 @@ void StateSync::WorldState::Init()
 {
     const std::vector<char>& block = DefaultBlock();
     m_stateFile = NewMemoryFile();
-    VXASSERT_AT(kSource, __LINE__, m_stateFile.Write(block.data(), block.size()), "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_stateFile.Write(block.data(), block.size()), "IO Error");
     m_stateFile.Seek(0);
 
     static const std::vector<char> silence(kAudioFileSize, 0);
     m_audioFile = NewMemoryFile();
-    VXASSERT_AT(kSource, __LINE__, m_audioFile.Write(silence.data(), silence.size()), "IO Error");
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_audioFile.Write(silence.data(), silence.size()), "IO Error");
     m_audioFile.Seek(0);
 
     m_items = ItemFile();
@@ -636,7 +637,7 @@ bool StateSync::WorldState::ReadStream(const SB::FileHandle& file)
         if (tooMany)
         {
             Print(PRINT_ERROR, "Cannot read this WorldState, which is from a newer version of Voxaria");
-            PrintFunc("File:%s\nline:%d\n", kSource, 581);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 581);
         }
         return false;
     }

@@ -30,6 +30,7 @@
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbshader/sbshader.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/trackeddevice.h"
@@ -38,7 +39,6 @@
 
 namespace
 {
-constexpr const char* kSource = "tablet/tablet";
 constexpr std::array<const char*, 3> kTabElements = {"HistogramTab", "ColocalizationTab", "WhiteboardTab"};
 constexpr std::array<const char*, 3> kTabContents = {"HistogramContent", "ColocalizationContent", "WhiteboardContent"};
 constexpr std::array<const char*, 3> kTabLabels = {"HistogramTabLabel", "ColocalizationTabLabel", "WhiteboardTabLabel"};
@@ -98,7 +98,7 @@ void Tablet::Init(glm::ivec2 size, glm::ivec2 dpi)
         if (size.x > 0 && size.y > 0 && m_frameBuffer->Init(size.x, size.y, false, true, false, true) != 0)
         {
             Print(PRINT_ERROR, "Tablet: the screen's frame buffer of %d x %d could not be made", size.x, size.y);
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
     }
 
@@ -116,7 +116,7 @@ void Tablet::Init(glm::ivec2 size, glm::ivec2 dpi)
             else
             {
                 Print(PRINT_WARNING, "Tablet: the page has no radio button \"%s\"", name);
-                SB::ReportLocation(kSource, __LINE__);
+                SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             }
         }
         if (events)
@@ -596,7 +596,7 @@ void Tablet::SetupWhiteboard()
         texture->m_cube)
     {
         Print(PRINT_ERROR, "Tablet: the whiteboard has no picture; the whiteboard is off");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     // Image stores need a plain 8-bit RGBA texture: a picture loaded otherwise (sRGB, with mip
@@ -610,7 +610,7 @@ void Tablet::SetupWhiteboard()
         {
             Print(PRINT_ERROR, "Tablet: no memory for the whiteboard's %d x %d picture; the whiteboard is off",
                   texture->m_width, texture->m_height);
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             return;
         }
         glGetTextureImage(texture->m_id, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(initial.GetDataSize()),
@@ -631,7 +631,7 @@ void Tablet::SetupWhiteboard()
         m_whiteboardShader = nullptr;
         Print(PRINT_ERROR, "Tablet: the whiteboard's program %s could not be built; the whiteboard is off",
               kWhiteboardShader);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     m_whiteboardTexture = texture;

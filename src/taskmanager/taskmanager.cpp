@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "platform/thread.h"
 #include "profiler/profiler.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,6 @@
 
 namespace
 {
-constexpr const char* kSource = "taskmanager/taskmanager";
 
 // Runs one task or job on a worker. A failure is contained: it is logged and the caller
 // drops the work item, so one bad task cannot end the process or stop the pool.
@@ -34,7 +34,7 @@ template <typename Fn> bool RunContained(const char* what, Fn&& fn)
     {
         Print(PRINT_ERROR, "%s failed with an unknown exception", what);
     }
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     return false;
 }
 
@@ -446,8 +446,8 @@ void TaskManager::WorkerLoop(size_t index)
     }
     if (m_activeWorkers.load(std::memory_order_acquire) < 0)
     {
-        Print(PRINT_ERROR, "%s: %s", kSource, "m_activeWorkers >= 0");
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        Print(PRINT_ERROR, "%s: %s", SB_SOURCE_NAME, "m_activeWorkers >= 0");
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     }
     m_progressCondition.notify_all();
     delete held;

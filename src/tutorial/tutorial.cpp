@@ -11,11 +11,11 @@
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbvrworldtransform.h"
 
 namespace
 {
-constexpr const char* kSource = "tutorial/tutorial";
 constexpr const char* kFile = "Tutorial.xml";
 // The tutorial is a small resource of ours; anything larger is not it.
 constexpr uint64_t kMaxFileBytes = 16u << 20;
@@ -36,13 +36,13 @@ void Tutorial::Load()
     const SB::FileHandle file = SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!file.Valid())
     {
-        SB_ERROR_REPORT(kSource, 90, "Missing file: %s", kFile);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, 90, "Missing file: %s", kFile);
         return;
     }
     std::vector<Step> steps;
     if (file.GetSize() > kMaxFileBytes)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "%s is too large (%llu bytes): no steps", kFile,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s is too large (%llu bytes): no steps", kFile,
                         static_cast<unsigned long long>(file.GetSize()));
     }
     else
@@ -51,7 +51,7 @@ void Tutorial::Load()
         pugi::xml_document document;
         const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
         if (!parsed)
-            SB_ERROR_REPORT(kSource, __LINE__, "%s does not parse (%s at byte %lld): no steps", kFile,
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s does not parse (%s at byte %lld): no steps", kFile,
                             parsed.description(), static_cast<long long>(parsed.offset));
         else
             for (pugi::xml_node node = document.child("tutorial").child("step"); node; node = node.next_sibling("step"))

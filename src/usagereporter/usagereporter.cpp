@@ -16,18 +16,18 @@
 #include "multiplayer/urlpath.h"
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
 {
-constexpr const char* kSource = "usagereporter/usagereporter";
 constexpr const char* kTempName = "metrics.tmp";
 
-#define USAGE_WARNING(...)                                                                                    \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define USAGE_WARNING(...)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 } // namespace
 

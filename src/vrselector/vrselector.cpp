@@ -1,5 +1,7 @@
 #include "vrselector/vrselector.h"
 
+#include "sbframework/sbsourcename.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -39,11 +41,6 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
-namespace
-{
-constexpr const char* kSource = "vrselector/vrselector";
-}
-
 VRSelector::VRSelector(Core* core) : m_core(core) {}
 
 // The receivers leave the event manager in their own destructors; the page's controls leave it
@@ -69,7 +66,7 @@ void VRSelector::Init(SB::EventManager* events, MenuStateMachine* menus, std::sh
             if (!m_controls[i])
             {
                 Print(PRINT_WARNING, "VRSelector: the prompt page has no element \"%s\"", kControls[i]);
-                SB::ReportLocation(kSource, __LINE__);
+                SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             }
         }
     }
@@ -251,7 +248,7 @@ void VRSelector::TakeCataloguePicture()
     if (!captures)
     {
         Print(PRINT_WARNING, "VRSelector: no capture manager; no catalogue picture is taken");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     const glm::ivec2 size(2560, 1440);
@@ -586,7 +583,7 @@ void VRSelector::SetFullscreen(bool on)
     if (!mode)
     {
         Print(PRINT_WARNING, "VRSelector: no window or monitor to switch %s full screen", on ? "to" : "from");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     if (on)

@@ -3,8 +3,9 @@
 # own; a call of one source never binds to another source's helper of the same name; a function
 # that a header declares keeps its name where the source defines it with a constant return type;
 # a macro one source leaves defined does not reach the next; each source's __FILE__ is its own.
-# The plan leaves alone what a unit cannot hold as it would compile alone. Compiled by g++ and
-# run here.
+# The plan leaves alone what a unit cannot hold as it would compile alone, so that a program
+# built by the plan computes what it computes with every source alone. Compiled by g++ and run
+# here.
 import os
 import subprocess
 import sys
@@ -88,10 +89,9 @@ int Scale(long factor)
 """
 
 # A helper that would be a better match for a call of another source than that source's target:
-# in one unit without renaming, Area::Scale(2) of CALLER would bind to it.
+# in one unit without renaming, Area::Scale(2) of CALLER would bind to it. It includes no header
+# that declares Scale (a source whose own calls could then mean the header's stays alone).
 CAPTOR = """
-#include "area/api.h"
-
 namespace Area
 {
 static int Scale(int factor)
@@ -221,3 +221,234 @@ def test_the_plan_leaves_alone_what_a_unit_cannot_hold(tmp_path):
     written = subprocess.run([sys.executable, SCRIPT, "write", str(src), str(tmp_path / "u.cpp"),
                               "one/a.cpp", "one/using.cpp"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert written.returncode != 0 and "one/using.cpp" in written.stderr
+
+
+def build_and_run(tmp_path, src, names, by_plan):
+    """Builds the program of the sources names and main.cpp, each source alone or as the plan
+    groups them, and returns what it prints."""
+    build = tmp_path / ("build_units" if by_plan else "build_alone")
+    build.mkdir()
+    compiles = [[name] for name in names]
+    if by_plan:
+        compiles = plan(src, 16, names)
+        assert any(len(unit) > 1 for unit in compiles), compiles
+    inputs = []
+    for number, unit in enumerate(compiles):
+        if len(unit) == 1:
+            inputs.append(str(src / unit[0]))
+            continue
+        output = build / ("unit_%d.cpp" % number)
+        subprocess.run([sys.executable, SCRIPT, "write", str(src), str(output)] + unit, check=True)
+        inputs.append(str(output))
+    objects = []
+    for number, path in enumerate(inputs + [str(tmp_path / "main.cpp")]):
+        objects.append(str(build / ("%d.o" % number)))
+        compiled = subprocess.run(CXX + ["-I", str(src), "-c", path, "-o", objects[-1]], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, env=PLAIN_ENVIRONMENT, cwd=build)
+        assert compiled.returncode == 0, compiled.stdout
+    program = build / "program"
+    subprocess.run(["g++"] + objects + ["-o", str(program)], check=True, env=PLAIN_ENVIRONMENT)
+    return subprocess.run([str(program)], stdout=subprocess.PIPE, text=True, check=True,
+                          env=PLAIN_ENVIRONMENT).stdout
+
+
+def same_program_both_ways(tmp_path, files, main, expected):
+    src = tmp_path / "src"
+    for name, text in files.items():
+        write(src, name, text)
+    write(tmp_path, "main.cpp", main)
+    names = sorted(name for name in files if name.endswith(".cpp"))
+    alone = build_and_run(tmp_path, src, names, by_plan=False)
+    assert alone == expected
+    assert build_and_run(tmp_path, src, names, by_plan=True) == alone
+
+
+# A helper of an earlier source that the unit does not rename would be the better match for a
+# later source's call of the header's Area::Scale(long): Area::Late() gives 2000 alone, -2 in such
+# a unit. The shapes of such a helper: declarations the reading of names cannot take apart, a
+# name it must keep (also used qualified), a using-declaration that reaches the later sources.
+SCALE_HEADER = """
+#pragma once
+namespace Area
+{
+int Scale(long factor);
+int Early();
+int Late();
+}
+"""
+SCALE_DEFINER = """
+#include "area/api.h"
+
+int Area::Scale(long factor)
+{
+    return static_cast<int>(factor) * 1000;
+}
+"""
+SCALE_LATE = """
+#include "area/api.h"
+
+namespace Area
+{
+int Late() { return Scale(2); }
+}
+"""
+SCALE_MAIN = """
+#include <cstdio>
+#include "area/api.h"
+int main() { std::printf("%d %d\\n", Area::Late(), Area::Early()); }
+"""
+CAPTURING_HELPERS = {
+    "attribute": """
+        #include "area/api.h"
+
+        namespace Area
+        {
+        [[nodiscard]] static int Scale(int factor)
+        {
+            return -factor;
+        }
+        int Early() { return Scale(5); }
+        }
+        """,
+    "gnu attribute": """
+        #include "area/api.h"
+
+        namespace Area
+        {
+        __attribute__((noinline)) static int Scale(int factor)
+        {
+            return -factor;
+        }
+        int Early() { return Scale(5); }
+        }
+        """,
+    "one-line anonymous namespace": """
+        #include "area/api.h"
+
+        namespace Area
+        {
+        namespace { int Scale(int factor) { return -factor; } }
+        int Early() { return Scale(5); }
+        }
+        """,
+    "kept name": """
+        #include "area/api.h"
+
+        namespace Area
+        {
+        static int Scale(int factor)
+        {
+            return -factor;
+        }
+        int Early() { return Area::Scale(5); }
+        }
+        """,
+    "using-declaration": """
+        #include "area/api.h"
+        #include "other/scale.h"
+
+        namespace Area
+        {
+        using Other::Scale;
+        int Early() { return Scale(5); }
+        }
+        """,
+}
+
+
+@pytest.mark.parametrize("shape", sorted(CAPTURING_HELPERS))
+def test_a_helper_the_unit_cannot_rename_captures_no_call(tmp_path, shape):
+    same_program_both_ways(tmp_path, {
+        "area/api.h": SCALE_HEADER,
+        "other/scale.h": "#pragma once\nnamespace Other\n{\ninline int Scale(int factor) { return -factor; }\n}\n",
+        "area/definer.cpp": SCALE_DEFINER,
+        "area/early.cpp": CAPTURING_HELPERS[shape],
+        "area/late.cpp": SCALE_LATE,
+    }, SCALE_MAIN, "2000 -5\n")
+
+
+# A source with a file-local Count() that also calls a header's Count() unqualified, meant for
+# the member (the implicit this) or for the enclosing namespace's function: renaming Count for the
+# unit (the definer spells it) would rename that call too, and it would bind to the file-local
+# one: 1000 alone, 7 in the unit.
+COUNT_CASES = {
+    "member": ("""
+        #pragma once
+        namespace Area
+        {
+        struct Widget
+        {
+            int Count() const;
+            int Total() const;
+        };
+        }
+        """, "int Area::Widget::Count() const { return 1000; }\n",
+        "int Area::Widget::Total() const { return Count(); }\n"),
+    "member of a base in a header it includes": ("""
+        #pragma once
+        #include "area/base.h"
+        namespace Area
+        {
+        struct Widget : Base
+        {
+            int Total() const;
+        };
+        }
+        """, "int Area::Base::Count() const { return 1000; }\n",
+        "int Area::Widget::Total() const { return Count(); }\n"),
+    "namespace function": ("""
+        #pragma once
+        namespace Area
+        {
+        int Count();
+        struct Widget
+        {
+            int Total() const;
+        };
+        }
+        """, "int Area::Count() { return 1000; }\n",
+        "namespace Area\n{\nint Widget::Total() const { return Count(); }\n}\n"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(COUNT_CASES))
+def test_a_renamed_name_reaches_no_call_meant_for_a_header(tmp_path, case):
+    header, definition, total = COUNT_CASES[case]
+    same_program_both_ways(tmp_path, {
+        "area/base.h": "#pragma once\nnamespace Area\n{\nstruct Base\n{\n    int Count() const;\n};\n}\n",
+        "area/widget.h": header,
+        "area/definer.cpp": '#include "area/widget.h"\n\n' + definition,
+        "area/other.cpp": "int Other() { return 1; }\n",
+        "area/total.cpp": ('#include "area/widget.h"\n\nstatic int Count()\n{\n    return 7;\n}\n\n'
+                           "int Tally() { return Count(); }\n\n" + total),
+    }, """
+        #include <cstdio>
+        #include "area/widget.h"
+        int Tally();
+        int main() { std::printf("%d %d\\n", Area::Widget{}.Total(), Tally()); }
+        """, "1000 7\n")
+
+
+def test_a_unit_repeats_its_members_includes_in_their_order(tmp_path):
+    src = tmp_path / "src"
+    # The second header needs the first; the unit is written alike by every run of the tool.
+    write(src, "area/first.h", "#pragma once\nstruct First { int value = 1; };\n")
+    write(src, "area/second.h", "#pragma once\nstruct Second { First first; };\n")
+    names = []
+    for number in range(4):
+        name = "area/member%d.cpp" % number
+        write(src, name, '#include "area/first.h"\n#include "area/second.h"\n#include <string>\n#include <map>\n'
+                         "int Value%d() { return Second{}.first.value; }\n" % number)
+        names.append(name)
+    texts = []
+    for seed in ("1", "2", "3"):
+        unit = tmp_path / ("unit%s.cpp" % seed)
+        subprocess.run([sys.executable, SCRIPT, "write", str(src), str(unit)] + names, check=True,
+                       env=dict(os.environ, PYTHONHASHSEED=seed))
+        texts.append(unit.read_text())
+    assert texts[0] == texts[1] == texts[2]
+    includes = [line for line in texts[0].splitlines() if line.startswith("#include") and "member" not in line]
+    assert includes[:4] == ['#include "area/first.h"', '#include "area/second.h"', "#include <string>", "#include <map>"]
+    compiled = subprocess.run(CXX + ["-I", str(src), "-c", str(tmp_path / "unit1.cpp"), "-o", str(tmp_path / "unit.o")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=PLAIN_ENVIRONMENT)
+    assert compiled.returncode == 0, compiled.stdout

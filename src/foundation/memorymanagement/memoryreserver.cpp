@@ -4,12 +4,12 @@
 #include "platform/thread.h"
 #include "profiler/profiler.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 
 #include <chrono>
 
 namespace
 {
-constexpr const char* kSource = "foundation/memorymanagement/memoryreserver";
 
 // How long a request that does not fit waits between purge attempts; a release wakes it at once.
 constexpr std::chrono::milliseconds kRetryInterval(10);
@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kRetryInterval(10);
 // The source-location line that follows each error report.
 void PrintSource(int line)
 {
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 } // namespace
 
@@ -81,7 +81,7 @@ bool DefaultMemoryReserverImpl::ReportImpossible(size_t additionalSpace)
 {
     if (additionalSpace < cacheSize)
         return false;
-    VXASSERT_AT(kSource, __LINE__, additionalSpace < cacheSize,
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, additionalSpace < cacheSize,
                 "Critical error. Trying to allocate more memory than allowed");
     Print(PRINT_ERROR, "Memory request of %zu bytes can never fit below the limit of %zu bytes",
           additionalSpace, static_cast<size_t>(cacheSize.load()));
@@ -142,9 +142,9 @@ bool MemoryReservation::Take(size_t size)
 
 MemoryReservation MemoryReservation::MakeAReservation(size_t size)
 {
-    VXASSERT_AT(kSource, __LINE__, m_impl->m_reservationSize != 0,
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_impl->m_reservationSize != 0,
                 "Uninitialized MemoryReservation was used!");
-    VXASSERT_AT(kSource, __LINE__, size <= m_impl->m_reservationSize,
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, size <= m_impl->m_reservationSize,
                 "Initial reservation happened to be not enough.");
     if (!Take(size))
     {
@@ -160,7 +160,7 @@ MemoryReservation MemoryReservation::MakeAReservation(size_t size)
 
 MemoryReservation MemoryReservation::SplitOff(size_t size)
 {
-    VXASSERT_AT(kSource, __LINE__, m_impl->m_reservationSize != 0 || size == 0,
+    VXASSERT_AT(SB_SOURCE_NAME, __LINE__, m_impl->m_reservationSize != 0 || size == 0,
                 "Uninitialized MemoryReservation was used!");
     if (!Take(size))
     {

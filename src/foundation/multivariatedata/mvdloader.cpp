@@ -12,10 +12,10 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/multivariatedata/mvdloader";
 constexpr const char* kWhiteSpace = " \t\n\r\v\f";
 // Full keys must stay below this many bytes (the store's key buffer).
 constexpr size_t kKeyBufferSize = 1024;
@@ -258,7 +258,7 @@ bool MVD::Loader::IngestFromCSV(ProjectIO::DBAccessor db, const std::string& pat
         if (!file.Valid())
         {
             Print(PRINT_WARNING, "Path provided to MVD::Loader::IngestFromCSV could not be used to open file.");
-            SB::ReportLocation(kSource, 14);
+            SB::ReportLocation(SB_SOURCE_NAME, 14);
             return false;
         }
         std::vector<std::string> lines = Split(file.ReadAllText(), '\n');

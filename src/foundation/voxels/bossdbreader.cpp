@@ -20,18 +20,18 @@
 #include "online/urlrequestqueue.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/bossdbreader";
 // The largest cutout asked for at once; a larger block is read in octants.
 constexpr uint64_t kMaxCutoutBytes = uint64_t(1) << 30;
 
-#define BOSSDB_WARNING(...)                                                                                   \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(PRINT_WARNING, __VA_ARGS__);                                                                    \
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);                                                   \
+#define BOSSDB_WARNING(...)                                                                                  \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(PRINT_WARNING, __VA_ARGS__);                                                                   \
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);                                           \
     } while (0)
 
 // Blosc keeps process-wide state between blosc_init and blosc_destroy: kept while any reader lives.

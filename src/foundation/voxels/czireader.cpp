@@ -23,10 +23,10 @@
 #include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/czireader";
 
 // Record sizes and field offsets of the layout described in the header.
 constexpr size_t kSegmentHeaderSize = 32;
@@ -73,7 +73,7 @@ void Report(int level, int line, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     Print(level, "%s", text);
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 
 // Diagnostics that go to standard output rather than the log, without a line end.

@@ -65,11 +65,11 @@
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/dicomreader";
 // A compressed plane may decode to at most this many bytes: bounds what a small damaged or
 // hostile file can make the decoders allocate.
 constexpr uint64_t kMaxPlaneBytes = uint64_t(1) << 31;
@@ -1117,8 +1117,8 @@ glm::vec3 DICOMReader::GetVoxelDimensions()
 
 Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 {
-    return PlaneSeries::ReadBlock(kSource, "Reading arbitrary block from dicom not supported", offset, size,
-                                  uint32_t(m_description.width), uint32_t(m_description.height),
+    return PlaneSeries::ReadBlock(SB_SOURCE_NAME, "Reading arbitrary block from dicom not supported", offset,
+                                  size, uint32_t(m_description.width), uint32_t(m_description.height),
                                   [this](int z) { return ReadImagePlane(z); });
 }
 
@@ -1127,7 +1127,8 @@ Raster DICOMReader::ReadImagePlane(int plane)
     const size_t count = m_series ? m_series->planes.size() : 0;
     if (plane < 0 || size_t(plane) >= count)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Plane %d is outside the DICOM series of %zu planes", plane, count);
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Plane %d is outside the DICOM series of %zu planes",
+                    plane, count);
         return Raster();
     }
     const std::string& path = m_files[m_series->planes[size_t(plane)].file];
@@ -1144,19 +1145,20 @@ Raster DICOMReader::ReadImagePlane(int plane)
     }
     if (!decoded)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Cannot read plane %d of the DICOM series from %s: %s", plane,
-                    path.c_str(), reason.c_str());
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Cannot read plane %d of the DICOM series from %s: %s",
+                    plane, path.c_str(), reason.c_str());
         return Raster();
     }
     const bool same = d.width == m_description.width && d.height == m_description.height &&
                       d.dataType == m_description.dataType && d.channels == m_description.channels;
     if (!same)
     {
-        VXASSERT_AT(kSource, __LINE__, false,
-                    "DICOM file %s holds a %d x %d plane of %d channel(s) and type %d; the series has %d x %d, %d "
-                    "channel(s), type %d",
-                    path.c_str(), d.width, d.height, int(d.channels), int(d.dataType), m_description.width,
-                    m_description.height, int(m_description.channels), int(m_description.dataType));
+        VXASSERT_AT(
+            SB_SOURCE_NAME, __LINE__, false,
+            "DICOM file %s holds a %d x %d plane of %d channel(s) and type %d; the series has %d x %d, %d "
+            "channel(s), type %d",
+            path.c_str(), d.width, d.height, int(d.channels), int(d.dataType), m_description.width,
+            m_description.height, int(m_description.channels), int(m_description.dataType));
         return Raster();
     }
     Raster raster = Raster::ConstructEmpty(
@@ -1164,7 +1166,8 @@ Raster DICOMReader::ReadImagePlane(int plane)
         glm::ivec3(m_description.width, m_description.height, 1));
     if (!raster.Valid())
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Not enough memory for plane %d of the DICOM series", plane);
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Not enough memory for plane %d of the DICOM series",
+                    plane);
         return Raster();
     }
     Read(raster, d);

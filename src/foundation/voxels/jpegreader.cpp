@@ -12,10 +12,10 @@
 #include "foundation/voxels/decodelimits.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/jpegreader";
 
 // The library's error manager with the jump back into the decoding call.
 struct ErrorManager
@@ -159,7 +159,7 @@ glm::ivec3 JPEGReader::GetSize() const
 Raster JPEGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 {
     return PlaneSeries::ReadBlock(
-        kSource, "Reading arbitrary block from a sequence of jpegs is not supported", offset, size,
+        SB_SOURCE_NAME, "Reading arbitrary block from a sequence of jpegs is not supported", offset, size,
         m_description.width, m_description.height, [this](int z) { return ReadImagePlane(z); });
 }
 
@@ -168,7 +168,7 @@ Raster JPEGReader::ReadImagePlane(int z)
     Description plane;
     const Description& first = m_description;
     return PlaneSeries::ReadPlane(
-        kSource, "JPEG", m_files, z,
+        SB_SOURCE_NAME, "JPEG", m_files, z,
         ProjectIO::DataTypeAndChannelToRasterType(first.dataType, first.channels), first.width, first.height,
         [&](const std::string& path) { return ReadJPEG(path, plane); },
         [&]() {

@@ -19,10 +19,10 @@
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/lifreader";
 
 constexpr int32_t kTestValue = 0x70;
 constexpr size_t kHeaderFixedSize = 13;   // test value, length L, one byte, XML length
@@ -50,7 +50,7 @@ void Report(int level, int line, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     Print(level, "%s", text);
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 
 bool ReadAt(const SB::FileHandle& file, uint64_t fileSize, uint64_t position, void* buffer, size_t size)
@@ -392,7 +392,7 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     const bool wholePlane = offset.x == 0 && offset.y == 0 && offset.z >= 0 && offset.z < m_size.z &&
                             size == glm::ivec3(m_size.x, m_size.y, 1);
     VXASSERT_AT(
-        kSource, __LINE__, wholePlane,
+        SB_SOURCE_NAME, __LINE__, wholePlane,
         "The LIF reader reads whole planes only: offset (%d, %d, %d), size (%d, %d, %d) of a %d x %d x %d "
         "volume.",
         offset.x, offset.y, offset.z, size.x, size.y, size.z, m_size.x, m_size.y, m_size.z);

@@ -19,12 +19,12 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbglutils.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbvrworldtransform.h"
 #include "tablet/tablet.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/octreedriver";
 
 constexpr uint64_t kInitialBudgetBytes = uint64_t(1) << 30;
 constexpr uint64_t kUploadBytesPerFrame = uint64_t(128) << 20;
@@ -154,7 +154,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
               "block size %d x %d x %d, data type %d with %d channels",
               m_treeK, m_height, m_blockSize.x, m_blockSize.y, m_blockSize.z, int(m_project.GetDataType()),
               int(m_project.GetChannelCount()));
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return;
     }
     m_nodeCount = int(nodes);
@@ -256,7 +256,8 @@ OctreeDriver::Box OctreeDriver::GetChildBox(const Box& box, int i) const
     {
         if (i < 0 || i > 3)
         {
-            VXASSERT_AT_TEXT(kSource, 705, "false", false, "Child %d of a quadtree node does not exist", i);
+            VXASSERT_AT_TEXT(SB_SOURCE_NAME, 705, "false", false,
+                             "Child %d of a quadtree node does not exist", i);
             return Box();
         }
         child = box;
@@ -268,7 +269,8 @@ OctreeDriver::Box OctreeDriver::GetChildBox(const Box& box, int i) const
     {
         if (i < 0 || i > 7)
         {
-            VXASSERT_AT_TEXT(kSource, 727, "false", false, "Child %d of an octree node does not exist", i);
+            VXASSERT_AT_TEXT(SB_SOURCE_NAME, 727, "false", false, "Child %d of an octree node does not exist",
+                             i);
             return Box();
         }
         child = box;
@@ -276,7 +278,8 @@ OctreeDriver::Box OctreeDriver::GetChildBox(const Box& box, int i) const
             ((i >> axis) & 1 ? child.min : child.max)[axis] = mid[axis];
         return child;
     }
-    VXASSERT_AT_TEXT(kSource, 739, "false", false, "A tree of %d children per node has no child boxes", m_treeK);
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, 739, "false", false, "A tree of %d children per node has no child boxes",
+                     m_treeK);
     return Box();
 }
 

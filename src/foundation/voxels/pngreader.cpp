@@ -13,10 +13,10 @@
 #include "errorcapture.h"
 #include "foundation/voxels/planeseries.h"
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/pngreader";
 // Limits handed to libpng, so that it refuses absurd headers and ancillary chunks on its own:
 // the widest and tallest image (libpng's usual default), the ancillary chunks kept, and the
 // bytes one ancillary chunk may take once decompressed.
@@ -276,9 +276,9 @@ glm::ivec3 PNGReader::GetSize() const
 
 Raster PNGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int /*frame*/)
 {
-    return PlaneSeries::ReadBlock(kSource, "Reading arbitrary block from a sequence of pngs is not supported",
-                                  offset, size, m_description.width, m_description.height,
-                                  [this](int z) { return ReadImagePlane(z); });
+    return PlaneSeries::ReadBlock(
+        SB_SOURCE_NAME, "Reading arbitrary block from a sequence of pngs is not supported", offset, size,
+        m_description.width, m_description.height, [this](int z) { return ReadImagePlane(z); });
 }
 
 Raster PNGReader::ReadImagePlane(int z)
@@ -287,8 +287,9 @@ Raster PNGReader::ReadImagePlane(int z)
     ReleaseOnExit release{plane};
     const Description& first = m_description;
     return PlaneSeries::ReadPlane(
-        kSource, "PNG", m_files, z, ProjectIO::DataTypeAndChannelToRasterType(first.dataType, first.channels),
-        first.width, first.height, [&](const std::string& path) { return ReadPNG(path, plane); },
+        SB_SOURCE_NAME, "PNG", m_files, z,
+        ProjectIO::DataTypeAndChannelToRasterType(first.dataType, first.channels), first.width, first.height,
+        [&](const std::string& path) { return ReadPNG(path, plane); },
         [&]()
         {
             return plane.width == first.width && plane.height == first.height &&

@@ -20,12 +20,11 @@
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
 using SB::SaturatingProduct;
-
-constexpr const char* kSource = "foundation/voxels/tiffreader";
 
 using OpenError = TIFFReader::TIFFException<0>;
 using FormatError = TIFFReader::TIFFException<4>;
@@ -45,7 +44,7 @@ void Warn(int line, const std::string& message)
     if (!t_opening)
         return;
     Print(PRINT_WARNING, "%s", message.c_str());
-    PrintFunc("File:%s\nline:%d\n", kSource, line);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
 }
 
 // Where libtiff's messages go while this thread opens a file or counts its directories: the
@@ -872,7 +871,7 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != width || size.y != height)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Reading arbitrary block from tiff not supported");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Reading arbitrary block from tiff not supported");
         return Raster();
     }
     try
@@ -881,17 +880,18 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     catch (const FormatError& e)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, wrong format: %s",
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Error while reading tiff, wrong format: %s",
                     e.GetMessage().c_str());
     }
     catch (const OpenError& e)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, cannot open the file: %s",
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Error while reading tiff, cannot open the file: %s",
                     e.GetMessage().c_str());
     }
     catch (const std::bad_alloc&)
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Error while reading tiff, not enough memory for a plane");
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false,
+                    "Error while reading tiff, not enough memory for a plane");
     }
     return Raster();
 }
@@ -988,7 +988,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     PlaneLocation where;
     if (!LocatePlane(z, frame, where))
     {
-        VXASSERT_AT(kSource, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z, frame);
+        VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "Plane %d of frame %d is outside the tiff volume", z,
+                    frame);
         return Raster();
     }
     const TIFFDescriptor& d = where.descriptor;
@@ -1012,7 +1013,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         }
         if (!fits)
         {
-            VXASSERT_AT(kSource, __LINE__, false, "The channel selection does not fit tiff file %s",
+            VXASSERT_AT(SB_SOURCE_NAME, __LINE__, false, "The channel selection does not fit tiff file %s",
                         path.c_str());
             return Raster();
         }
@@ -1021,7 +1022,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     Raster result = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(d.dataType, channels),
                                            glm::ivec3(int(d.width), int(d.height), 1));
     Lease lease(*this, path);
-    VXASSERT_AT_TEXT(kSource, __LINE__, "r.first == m_tiff", lease.Descriptor().SameLayout(d),
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "r.first == m_tiff", lease.Descriptor().SameLayout(d),
                      "TIFF file %s is inconsistent", path.c_str());
     if (!lease.Descriptor().SameLayout(d))
         return Raster();

@@ -1,6 +1,7 @@
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <bit>
 #include <climits>
@@ -14,7 +15,6 @@ static_assert(std::endian::native == std::endian::little, "typed values are stor
 
 namespace
 {
-const char* const kSource = "sbframework/sbfilesystem/sbfilehandle";
 
 // The compression work buffer is kept per thread, so compressing block after block touches no
 // fresh memory; buffers above kKeptWorkBuffer bytes are released after each use.
@@ -45,7 +45,7 @@ void ReleaseLargeWorkBuffer()
 // A broken precondition or a damaged block: reported with the condition text, never fatal.
 bool Fail(const char* condition, int line)
 {
-    SB_ERROR_REPORT(kSource, line, "Assertion failed: %s", condition);
+    SB_ERROR_REPORT(SB_SOURCE_NAME, line, "Assertion failed: %s", condition);
     return false;
 }
 } // namespace

@@ -12,10 +12,10 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-const char* const kSource = "sbframework/sbfilesystem/sbfilehandlestreams";
 
 struct StreamRecord
 {
@@ -97,7 +97,7 @@ int FileHandleFClose(SB::FileHandle* stream)
     auto it = registry.streams.find(stream);
     if (it == registry.streams.end())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Closing a font stream that is not open: %p",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Closing a font stream that is not open: %p",
                         static_cast<void*>(stream));
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbwildcard.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
+#include "sbframework/sbsourcename.h"
 
 namespace fs = boost::filesystem;
 using SB::FileHandle;
@@ -20,10 +21,9 @@ using SB::FileSystem;
 
 namespace
 {
-const char* const kSource = "sbframework/sbfilesystem/sbfilesystem";
 const char* const kProductFolder = "Voxaria";
 
-#define FILESYSTEM_ERROR(...) SB_ERROR_REPORT(kSource, __LINE__, __VA_ARGS__)
+#define FILESYSTEM_ERROR(...) SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, __VA_ARGS__)
 
 struct MountState
 {

@@ -2,6 +2,7 @@
 
 #include "misc/xorscramble.h"
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
@@ -12,8 +13,7 @@
 
 namespace
 {
-const char* const kSource = "sbframework/sbfilesystem/sbzipreader";
-#define ZIP_REPORT(...) SB_ERROR_REPORT(kSource, __LINE__, __VA_ARGS__)
+#define ZIP_REPORT(...) SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, __VA_ARGS__)
 
 using SB::Zip::Get;
 
@@ -405,7 +405,7 @@ SB::FileHandle SB::ZipReader::OpenFile(const boost::filesystem::path& path) cons
 
 SB::FileHandle SB::ZipReader::Failed(const ZipFileEntry& entry, int line) const
 {
-    SB_ERROR_REPORT(kSource, line, "Error decompressing %s", entry.filename.c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, line, "Error decompressing %s", entry.filename.c_str());
     return FileHandle();
 }
 

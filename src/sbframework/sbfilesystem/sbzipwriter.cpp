@@ -2,6 +2,7 @@
 
 #include "misc/xorscramble.h"
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -9,8 +10,7 @@
 
 namespace
 {
-const char* const kSource = "sbframework/sbfilesystem/sbzipwriter";
-#define ZIP_REPORT(...) SB_ERROR_REPORT(kSource, __LINE__, __VA_ARGS__)
+#define ZIP_REPORT(...) SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, __VA_ARGS__)
 
 using SB::Zip::RecordBuilder;
 
@@ -50,7 +50,8 @@ SB::ZipWriter::~ZipWriter() { Finish(); }
 
 bool SB::ZipWriter::Fail(const char* what, const std::string& name, int line)
 {
-    SB_ERROR_REPORT(kSource, line, "Zip file %s: %s %s", m_out.GetPath().string().c_str(), what, name.c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, line, "Zip file %s: %s %s", m_out.GetPath().string().c_str(), what,
+                    name.c_str());
     return false;
 }
 

@@ -5,11 +5,7 @@
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbreport.h"
-
-namespace
-{
-constexpr const char* kSource = "sbframework/sbgui/sbcheckbox";
-}
+#include "sbframework/sbsourcename.h"
 
 // --- CheckBox ----------------------------------------------------------------------------------
 
@@ -119,7 +115,7 @@ void SB::RadioButton::CreateOption(int index, const std::string& text, const glm
     {
         Print(PRINT_ERROR, "RadioButton %s: %s has no option element; option %d is left out", m_name.c_str(),
               kTemplateFile, index);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     std::unique_ptr<GUIElement> option = loaded->RemoveChild(loaded->GetChildren().front().get());
@@ -145,7 +141,7 @@ void SB::RadioButton::CreateOption(int index, const std::string& text, const glm
     {
         Print(PRINT_ERROR, "RadioButton %s: option %d of %s has no check box \"CheckBox\"", m_name.c_str(), index,
               kTemplateFile);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
     if (Label* label = dynamic_cast<Label*>(option->GetElement("CheckBoxLabel")))
         label->SetText(text);
@@ -193,7 +189,7 @@ void SB::RadioButton::SetSelectedIndex(int index)
     if (index < 0 || index >= m_count || static_cast<size_t>(index) >= m_children.size())
     {
         Print(PRINT_ERROR, "RadioButton %s: no option %d to select (it has %d)", m_name.c_str(), index, m_count);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     if (CheckBox* current = GetOptionCheckBox(m_selected))

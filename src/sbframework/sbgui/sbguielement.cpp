@@ -5,10 +5,10 @@
 #include "logging.h"
 #include "sbframework/sbmaterials/sbmaterial.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbgui/sbguielement";
 
 // Keyword prefixes of position attributes, in the order they are tested.
 struct KindPrefix
@@ -164,7 +164,7 @@ void SB::GUIElement::ApplyToChild(int index, const std::function<void(GUIElement
     {
         Print(PRINT_ERROR, "GUI element \"%s\" has no child %d (it has %zu)", m_name.c_str(), index,
               m_children.size());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     f(m_children[static_cast<size_t>(index)].get());

@@ -24,13 +24,13 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/sbquadmesh.h"
 #include "sbframework/sbshader/sbshadermanager.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbpvrreader.h"
 #include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbgui/sbguiloader";
 // The lines the loader's fixed reports name.
 constexpr int kMissingFileLine = 86;
 constexpr int kNoBodyLine = 101;
@@ -185,7 +185,7 @@ void GUILoader::LoadColorVariables()
     if (!document.load_buffer(text.data(), text.size()))
     {
         Print(PRINT_ERROR, "GUILoader: the colour variables of %s do not parse", m_schemePath.c_str());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     // The root's first child whatever its tag, then its siblings named "color".
@@ -207,7 +207,7 @@ void GUILoader::LoadColorVariables()
             {
                 Print(PRINT_ERROR, "Colour variable %s: component %zu of \"%s\" is not a number; read as 0",
                       name.c_str(), i, value.c_str());
-                SB::ReportLocation(kSource, __LINE__);
+                SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             }
         }
         m_colors[name] = colour;
@@ -220,7 +220,7 @@ glm::vec4 GUILoader::GetColorVariable(const std::string& name) const
     if (found != m_colors.end())
         return found->second;
     const std::string message = "Unknown color variable " + name + " requested.";
-    SB_ERROR_REPORT(kSource, kUnknownRequestedColorLine, "%s", message.c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, kUnknownRequestedColorLine, "%s", message.c_str());
     return glm::vec4(0.0f);
 }
 
@@ -245,7 +245,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::LoadDOC(const std::string& fileName)
     SB::FileHandle file = SB::FileSystem::OpenFile(m_schemePath + fileName);
     if (!file.Valid())
     {
-        SB_ERROR_REPORT(kSource, kMissingFileLine, "Missing file: %s", fileName.c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, kMissingFileLine, "Missing file: %s", fileName.c_str());
         return nullptr;
     }
     const std::string text = file.ReadAllText();
@@ -254,7 +254,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::LoadDOC(const std::string& fileName)
     const pugi::xml_node body = parsed ? document.document_element().child("body") : pugi::xml_node();
     if (!body)
     {
-        SB_ERROR_REPORT(kSource, kNoBodyLine, "No root node in document!");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, kNoBodyLine, "No root node in document!");
         return nullptr;
     }
     std::unique_ptr<SB::GUIElement> root = CreateElement(body, 0);
@@ -295,7 +295,7 @@ SB::RenderProxy GUILoader::CreateProxy(const pugi::xml_node& proxyNode, const st
                 {
                     Print(PRINT_WARNING, "GUI element %s: missing texture file: Textures/%s", elementName.c_str(),
                           textureName.c_str());
-                    SB::ReportLocation(kSource, __LINE__);
+                    SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
                 }
                 // Appended either way: the n-th named texture keeps texture unit n.
                 instance->m_textures.push_back(texture);
@@ -306,14 +306,14 @@ SB::RenderProxy GUILoader::CreateProxy(const pugi::xml_node& proxyNode, const st
         {
             Print(PRINT_ERROR, "GUI element %s: the program of shader \"%s\" could not be built; its quad is not drawn",
                   elementName.c_str(), shaderName.c_str());
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
     }
     else if (!m_reportedNoContext)
     {
         m_reportedNoContext = true;
         Print(PRINT_WARNING, "GUILoader: no GL context; GUI elements are built without quads");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
 
     std::string colour = proxyNode.attribute("color").value();
@@ -325,7 +325,7 @@ SB::RenderProxy GUILoader::CreateProxy(const pugi::xml_node& proxyNode, const st
         if (found == m_colorTexts.end())
         {
             const std::string message = "Unknown color variable " + variable + " found while parsing GUI XML.";
-            SB_ERROR_REPORT(kSource, kUnknownColorLine, "%s", message.c_str());
+            SB_ERROR_REPORT(SB_SOURCE_NAME, kUnknownColorLine, "%s", message.c_str());
             colourKnown = false;
         }
         else
@@ -531,7 +531,7 @@ std::unique_ptr<SB::GUIElement> GUILoader::CreateElement(const pugi::xml_node& n
         {
             Print(PRINT_ERROR, "GUI element %s: elements nested deeper than %d levels are left out", name.c_str(),
                   kMaxDepth);
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
             break;
         }
         element->AddChild(CreateElement(child, depth + 1));

@@ -2,12 +2,12 @@
 
 #include "sbframework/sbparameterreader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbmaterials/sbparameter";
 
 // Words written by an XML "type", or -1 for a type text the reader does not know.
 int TypeTextWords(const char* type)
@@ -68,7 +68,7 @@ void SB::Parameter::MakeGlobal(uint32_t offset)
 
 bool SB::Parameter::CheckType(bool matches, const char* condition, int line) const
 {
-    return SB::CheckPrecondition(matches, condition, kSource, line);
+    return SB::CheckPrecondition(matches, condition, SB_SOURCE_NAME, line);
 }
 
 namespace
@@ -156,7 +156,7 @@ void SB::Parameter::Parse(const pugi::xml_node& node, float* block) const
     {
         Print(PRINT_WARNING, "Parameter \"%s\" of type \"%s\" does not fit its uniform; ignored",
               node.attribute("name").as_string(), type);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return;
     }
     float* destination = block + m_offset;

@@ -2,12 +2,12 @@
 
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/collision/collisionmesh.h"
+#include "sbframework/sbsourcename.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbscene/sbmesh";
 
 struct AttributeFormat
 {
@@ -32,7 +32,7 @@ const SB::Shader::Uniform& ShaderAttribute(const SB::Shader& shader, int attribu
 
 std::shared_ptr<SB::Mesh> Refuse(const char* reason, int line)
 {
-    SB_ERROR_REPORT(kSource, line, "Mesh record refused: %s", reason);
+    SB_ERROR_REPORT(SB_SOURCE_NAME, line, "Mesh record refused: %s", reason);
     return nullptr;
 }
 } // namespace
@@ -85,7 +85,7 @@ template <typename Index> bool SB::Mesh::IndicesInRange(const Index* indices, in
         if (static_cast<uint32_t>(indices[i]) >= static_cast<uint32_t>(m_vertexCount))
         {
             Print(level, "m_rawIntIndices[i] < 0 || m_rawIntIndices[i] >= m_verticesCount");
-            SB::ReportLocation(kSource, line);
+            SB::ReportLocation(SB_SOURCE_NAME, line);
             inRange = false;
         }
     return inRange;

@@ -14,10 +14,10 @@
 #include "sbframework/sbreport.h"
 #include "sbframework/sbscene/sbmesh.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbscene/sbscene";
 
 // Fewest bytes of the records, used to bound entry counts by the bytes left.
 constexpr uint64_t kStringMinBytes = 4;
@@ -433,7 +433,7 @@ bool SB::Scene::ReadTables(const FileHandle& file, const char* path, std::string
     reader.ReadString(sceneText, "scene text");
     if (!reader.Failed())
         return true;
-    SB_ERROR_REPORT(kSource, __LINE__, "Model file %s refused: %s", path, reader.Error().c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Model file %s refused: %s", path, reader.Error().c_str());
     m_strings.clear();
     m_descriptions.clear();
     m_bindings.clear();
@@ -463,7 +463,7 @@ SB::SceneNode* SB::Scene::Load(const char* path, bool loadFlag)
     }
     catch (const std::exception& e)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s refused: %s", name,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Model file %s refused: %s", name,
                         dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what());
     }
     m_strings.clear();
@@ -480,7 +480,7 @@ SB::SceneNode* SB::Scene::LoadTree(const char* name, bool loadFlag)
     FileHandle file = FileSystem::OpenFile(name, IFile::FILE_READ, Location::Resources);
     if (!file.Valid())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Missing file: %s", name);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Missing file: %s", name);
         return root.release();
     }
     std::string sceneText;
@@ -495,7 +495,8 @@ SB::SceneNode* SB::Scene::LoadTree(const char* name, bool loadFlag)
     builder.ReadVisualScene(document.document_element(), *root);
     if (builder.TooManyProxies())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s refused: its nodes instance more than %zu mesh parts", name,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "Model file %s refused: its nodes instance more than %zu mesh parts", name,
                         kMaxRenderProxies);
         m_strings.clear();
         m_descriptions.clear();
@@ -504,10 +505,12 @@ SB::SceneNode* SB::Scene::LoadTree(const char* name, bool loadFlag)
         return EmptyRoot(loadFlag);
     }
     if (builder.MissingFactory())
-        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s: surfaces are bound to materials but no material factory is set",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "Model file %s: surfaces are bound to materials but no material factory is set",
                         name);
     if (builder.SkippedNodes() > 0)
-        SB_ERROR_REPORT(kSource, __LINE__, "Model file %s: %d nodes nested deeper than %d levels left out", name,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "Model file %s: %d nodes nested deeper than %d levels left out", name,
                         builder.SkippedNodes(), kMaxNodeDepth);
     return root.release();
 }

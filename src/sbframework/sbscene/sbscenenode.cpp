@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbscene/sbscenenode";
 const glm::mat4 kIdentity(1.0f);
 } // namespace
 
@@ -56,13 +56,15 @@ bool SB::SceneNode::AddChild(SceneNode* child)
 {
     if (!child)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scene node \"%s\": AddChild of a null node", m_name.c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Scene node \"%s\": AddChild of a null node",
+                        m_name.c_str());
         return false;
     }
     for (const SceneNode* ancestor = this; ancestor; ancestor = ancestor->m_parent)
         if (ancestor == child)
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Scene node \"%s\" cannot take \"%s\" as child: it would be its own ancestor",
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "Scene node \"%s\" cannot take \"%s\" as child: it would be its own ancestor",
                             m_name.c_str(), child->m_name.c_str());
             return false;
         }

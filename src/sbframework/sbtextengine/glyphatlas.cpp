@@ -11,11 +11,11 @@
 
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbtextengine/glyphatlas";
 
 // Owns one FT_Glyph.
 struct GlyphHolder
@@ -165,7 +165,7 @@ GlyphInfo GlyphAtlas::GetGlyph(unsigned glyphIndex, int faceNumber, int styleId,
               "Glyph %u of face %d in style %d is %ldx%ld pixels, larger than an atlas cell (%d); "
               "it is drawn blank",
               glyphIndex, faceNumber, styleId, boxWidth, boxRows, kMaxCell);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return m_glyphs[key] = info;
     }
 
@@ -198,7 +198,7 @@ GlyphInfo GlyphAtlas::GetGlyph(unsigned glyphIndex, int faceNumber, int styleId,
         Print(PRINT_WARNING,
               "Glyph %u of face %d in style %d does not fit an atlas cell (%d); it is drawn blank",
               glyphIndex, faceNumber, styleId, kMaxCell);
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         info.left = info.top = 0;
     }
     return m_glyphs[key] = info;

@@ -15,6 +15,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
 #include "sbframework/sbshader/sbshader.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/glyphatlas.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtextengine/textvertexbatch.h"
@@ -22,7 +23,6 @@
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbtextengine/textengine";
 constexpr int kWordWrapLine = 196;
 constexpr int kNominalPixelSize = 16;
 constexpr size_t kMaxReportedStyleIds = 32;
@@ -115,7 +115,7 @@ void TextEngine::LoadFonts(const std::vector<TypefaceFiles>& typefaces)
     FT_Library library = nullptr;
     if (FT_Error error = FT_Init_FreeType(&library); error != 0)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "FreeType could not be initialised (error %d)", error);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "FreeType could not be initialised (error %d)", error);
         return;
     }
     m_library = library;
@@ -129,7 +129,7 @@ void TextEngine::LoadFonts(const std::vector<TypefaceFiles>& typefaces)
             FT_Face face = nullptr;
             if (int error = SB::OpenFontFace(m_library, files[slot].c_str(), 0, &face); error != 0)
             {
-                SB_ERROR_REPORT(kSource, __LINE__, "Cannot open the font %s (FreeType error %d)",
+                SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot open the font %s (FreeType error %d)",
                                 files[slot].c_str(), error);
                 continue;
             }
@@ -188,7 +188,7 @@ int TextEngine::ResolveStyle(int styleId, const char* operation)
     if (!m_pipeline || m_styles.empty())
     {
         if (!m_notReadyReported)
-            SB_ERROR_REPORT(kSource, __LINE__, "TextEngine::%s: %s", operation,
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "TextEngine::%s: %s", operation,
                             m_pipeline ? "no font styles were added" : "no fonts were loaded");
         m_notReadyReported = true;
         return -1;
@@ -201,7 +201,7 @@ int TextEngine::ResolveStyle(int styleId, const char* operation)
         m_reportedStyleIds.push_back(styleId);
         Print(PRINT_WARNING, "TextEngine::%s: font style %d is not one of the %d styles; style 0 is used",
               operation, styleId, static_cast<int>(m_styles.size()));
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
     return 0;
 }
@@ -215,8 +215,8 @@ void TextEngine::SetViewportSize(int width, int height)
 {
     if (width < 1 || height < 1)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "TextEngine::SetViewportSize: %dx%d is not a viewport size", width,
-                        height);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "TextEngine::SetViewportSize: %dx%d is not a viewport size",
+                        width, height);
         return;
     }
     m_viewport = glm::ivec2(width, height);
@@ -243,7 +243,8 @@ void TextEngine::Flush()
         return;
     if (!m_shader || m_shader->GetProgramID() == 0)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "TextEngine::Flush: no text program is set; %d glyphs are dropped",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "TextEngine::Flush: no text program is set; %d glyphs are dropped",
                         m_batch->GetQuadCount());
         m_batch->Clear();
         return;
@@ -342,7 +343,7 @@ std::string TextEngine::GetWordWrappedString(const std::string& text, int maxWid
         if (low == 0)
         {
             SB_ERROR_REPORT(
-                kSource, kWordWrapLine,
+                SB_SOURCE_NAME, kWordWrapLine,
                 "TextEngine::GetWordWrappedString failed: maxWidth must accomodate at least 2 characters.");
             return std::string();
         }

@@ -9,11 +9,11 @@
 
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtextengine/glyphatlas.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbtextengine/textpipeline";
 constexpr int kExpectLine = 217;
 constexpr int kExpectStringLine = 231;
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
@@ -128,7 +128,7 @@ const std::vector<GlyphInfo>& TextPipeline::Layout(const std::string& text, cons
     Print(PRINT_WARNING,
           "A text of %zu bytes needs more glyphs than the glyph atlas holds; parts of it are drawn wrong",
           text.size());
-    SB::ReportLocation(kSource, __LINE__);
+    SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     return m_output;
 }
 
@@ -180,7 +180,7 @@ void TextPipeline::Build(const std::string& text, const glm::ivec4& colour, int 
         Print(PRINT_WARNING,
               "Invalid UTF-8 at byte %zu of a %zu-byte text; the bad bytes are shown as U+FFFD", badOffset,
               text.size());
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
     }
     m_codePoints.push_back(0);
     LayoutSpan();
@@ -227,7 +227,7 @@ bool TextPipeline::ParseTag()
     if ((tag == 'b' || tag == 'i' || tag == 'c') && m_depth >= kMaxNesting)
     {
         // Every open span ends quietly and nothing after this tag is laid out.
-        SB_ERROR_REPORT(kSource, __LINE__, "Markup nested deeper than %d tags; the text ends there",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Markup nested deeper than %d tags; the text ends there",
                         kMaxNesting);
         m_stopped = true;
         return false;
@@ -295,7 +295,7 @@ void TextPipeline::Expect(int32_t expected)
         ++m_position;
         return;
     }
-    SB_ERROR_REPORT(kSource, kExpectLine, "Expected %c, recieved %c", static_cast<int>(expected),
+    SB_ERROR_REPORT(SB_SOURCE_NAME, kExpectLine, "Expected %c, recieved %c", static_cast<int>(expected),
                     static_cast<int>(Current()));
 }
 
@@ -307,7 +307,7 @@ void TextPipeline::ExpectString(const char* closingTag)
     {
         if (Current() != static_cast<unsigned char>(*c))
         {
-            SB_ERROR_REPORT(kSource, kExpectStringLine, "Expected %s, recieved %c", c,
+            SB_ERROR_REPORT(SB_SOURCE_NAME, kExpectStringLine, "Expected %s, recieved %c", c,
                             static_cast<int>(Current()));
             return;
         }

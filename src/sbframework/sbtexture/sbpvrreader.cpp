@@ -4,12 +4,12 @@
 #include "sbframework/sbfilesystem/sbfilehandle.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbtexture/sbpvrreader";
 // Larger edges than any GL implementation takes; also keeps the size sums far from overflow.
 constexpr uint32_t kMaxEdge = 1u << 16;
 
@@ -23,7 +23,7 @@ uint32_t Word(const unsigned char* p)
 bool Refuse(const char* reason, int line)
 {
     Print(PRINT_WARNING, "Error reading texture: %s", reason);
-    SB::ReportLocation(kSource, line);
+    SB::ReportLocation(SB_SOURCE_NAME, line);
     return false;
 }
 
@@ -51,19 +51,20 @@ bool SB::PlanPVR(const unsigned char* bytes, size_t size, bool sRGB, PVRHeader& 
     if (header.version != kPVRVersion)
     {
         Print(PRINT_WARNING, "Error reading texture\n");
-        SB::ReportLocation(kSource, 49);
+        SB::ReportLocation(SB_SOURCE_NAME, 49);
         return false;
     }
     // Flags and colour space do not change what is uploaded: reported, then read on.
-    SB::CheckPrecondition(header.flags == 0 || header.flags == 2, "flags == 0 || flags == 2", kSource, 54);
+    SB::CheckPrecondition(header.flags == 0 || header.flags == 2, "flags == 0 || flags == 2", SB_SOURCE_NAME,
+                          54);
     SB::CheckPrecondition(header.colourSpace == 1 || header.colourSpace == 0,
-                          "header.colourSpace == 1 || header.colourSpace == 0", kSource, 56);
+                          "header.colourSpace == 1 || header.colourSpace == 0", SB_SOURCE_NAME, 56);
     // These decide the data layout: a file that fails them cannot be read correctly.
-    if (!SB::CheckPrecondition(header.depth == 1, "depth == 1", kSource, 55) ||
-        !SB::CheckPrecondition(header.channelType == 0, "channelType == 0", kSource, 57) ||
-        !SB::CheckPrecondition(header.numSurfaces == 1, "numSurfaces == 1", kSource, 58) ||
-        !SB::CheckPrecondition(header.numFaces == 1 || header.numFaces == 6, "numFaces == 1 || numFaces == 6", kSource,
-                               59))
+    if (!SB::CheckPrecondition(header.depth == 1, "depth == 1", SB_SOURCE_NAME, 55) ||
+        !SB::CheckPrecondition(header.channelType == 0, "channelType == 0", SB_SOURCE_NAME, 57) ||
+        !SB::CheckPrecondition(header.numSurfaces == 1, "numSurfaces == 1", SB_SOURCE_NAME, 58) ||
+        !SB::CheckPrecondition(header.numFaces == 1 || header.numFaces == 6, "numFaces == 1 || numFaces == 6",
+                               SB_SOURCE_NAME, 59))
         return Refuse("unsupported header values", __LINE__);
 
     enum
@@ -84,7 +85,7 @@ bool SB::PlanPVR(const unsigned char* bytes, size_t size, bool sRGB, PVRHeader& 
         kind = DXT5;
     else
     {
-        SB::CheckPrecondition(false, "false", kSource, 125);
+        SB::CheckPrecondition(false, "false", SB_SOURCE_NAME, 125);
         return Refuse("unsupported pixel format", __LINE__);
     }
 

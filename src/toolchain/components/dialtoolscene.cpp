@@ -1,12 +1,8 @@
 #include "toolchain/components/dialtoolscene.h"
 
 #include "sbframework/sbscene/sbscenenode.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/tool.h"
-
-namespace
-{
-constexpr unsigned kTouchpad = 3;
-}
 
 bool DialToolScene::OnTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, unsigned button)
 {

@@ -15,14 +15,14 @@
 #include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 #include "vrselector/vrselector.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3, kTrigger = 4;
 constexpr const char* kHint = "Set DVID address to use this tool";
-constexpr const char* kMenuFile = "DvidSliceToolMenu.xml";
 
 glm::vec3 Direction(const glm::mat4& m, const glm::vec3& v) { return glm::vec3(m * glm::vec4(v, 0.0f)); }
 
@@ -301,7 +301,7 @@ bool DVIDSliceToolMenuHandler::RightHand() const
 
 std::unique_ptr<SB::GUIElement> DVIDSliceToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kDvidSlice);
     m_root = root.get();
     if (!root)
         return root;

@@ -1,10 +1,10 @@
 #include "toolchain/components/pointertrigger.h"
 
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/defaulttooldevices.h"
 
 namespace
 {
-constexpr size_t kTrigger = 4;
 // The pressed bit of a button state (1 is touched).
 constexpr int kPressed = 2;
 } // namespace

@@ -20,13 +20,13 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
-constexpr const char* kMenuFile = "RayCasterToolMenu.xml";
 
 float ClampExtent(float v)
 {
@@ -358,7 +358,7 @@ void RayCasterToolMenuHandler::RefreshAutoCast()
 
 std::unique_ptr<SB::GUIElement> RayCasterToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kRayCaster);
     m_root = root.get();
     if (!root)
         return root;

@@ -19,28 +19,23 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/roitoolscene.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
-constexpr unsigned kGrip = 2, kTouchpad = 3, kTrigger = 4;
 constexpr int kUp = RadialMenuComponent::Up, kDown = RadialMenuComponent::Down, kLeft = RadialMenuComponent::Left,
               kRight = RadialMenuComponent::Right;
 constexpr int kActivate = RadialMenuComponent::KindActivate;
 // The radial-menu views of the left and the right hand on the virtual display.
 constexpr int kLeftRadialView = 4, kRightRadialView = 5;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 
 ROIManager* RoiOf(VoxelProject* project) { return project ? project->GetROIManager() : nullptr; }
 } // namespace

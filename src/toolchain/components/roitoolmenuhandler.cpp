@@ -29,16 +29,16 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
 #include "taskmanager/taskmanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/pointertrigger.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/roitoolscene.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
-constexpr const char* kMenuFile = "RoiToolMenu.xml";
 constexpr const char* kRoiItemFile = "RoiItemTemplate.xml";
 constexpr const char* kMaskItemFile = "MaskItemTemplate.xml";
 const char* const kTabButtons[] = {"generalTab", "meshesTab", "segmentationTab"};
@@ -318,7 +318,7 @@ std::unique_ptr<SB::GUIElement> RoiToolMenuHandler::LoadMenu()
         m_roiItemTemplate = GUILoader::GetInstance()->LoadDOC(kRoiItemFile);
     if (!m_maskItemTemplate)
         m_maskItemTemplate = GUILoader::GetInstance()->LoadDOC(kMaskItemFile);
-    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kRoi);
     m_menuRoot = root.get();
     if (!root)
         return root;

@@ -10,6 +10,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/roitoollogic.h"
 #include "toolchain/components/swipecontrolcomponent.h"
@@ -18,7 +19,6 @@
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
 
 ROIManager* LockedRoi(Core* core)
 {

@@ -8,13 +8,13 @@
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 #include "toolchain/componentclassregistry.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolcomponent.h"
 
 namespace
 {
-constexpr const char* kSource = "toolchain/toolfactory/toolfactory";
 
 // The input mode of a component element: only the exact text "queue" queues.
 ToolComponent::InputMode ReadInputMode(const pugi::xml_node& component)
@@ -52,14 +52,15 @@ void ToolFactory::ReadPass(const std::shared_ptr<Toolchain>& toolchain, bool rem
     if (!file.Valid())
     {
         if (!remote)
-            SB_ERROR_REPORT(kSource, 146, "Missing file: %s", kFileName);
+            SB_ERROR_REPORT(SB_SOURCE_NAME, 146, "Missing file: %s", kFileName);
         return;
     }
     if (file.GetSize() > kMaxFileBytes)
     {
         if (!remote)
-            SB_ERROR_REPORT(kSource, __LINE__, "%s is too large (%llu bytes, at most %llu): no tools are read",
-                            kFileName, static_cast<unsigned long long>(file.GetSize()),
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "%s is too large (%llu bytes, at most %llu): no tools are read", kFileName,
+                            static_cast<unsigned long long>(file.GetSize()),
                             static_cast<unsigned long long>(kMaxFileBytes));
         return;
     }
@@ -69,8 +70,9 @@ void ToolFactory::ReadPass(const std::shared_ptr<Toolchain>& toolchain, bool rem
     // The parser keeps what it read before a fault: those tools are built, and the fault is
     // reported so that a damaged file does not pass for a short one.
     if (!parsed && !remote)
-        SB_ERROR_REPORT(kSource, __LINE__, "%s does not parse (%s at byte %lld): only the tools before it are read",
-                        kFileName, parsed.description(), static_cast<long long>(parsed.offset));
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "%s does not parse (%s at byte %lld): only the tools before it are read", kFileName,
+                        parsed.description(), static_cast<long long>(parsed.offset));
 
     const std::weak_ptr<Toolchain> owner = toolchain;
     for (pugi::xml_node element = document.child("tools").first_child(); element; element = element.next_sibling())

@@ -8,10 +8,10 @@
 #include "logging.h"
 #include "sbframework/sberrorreport.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-const char* const kSource = "foundation/voxels/densevoxelrenderer/densevoxelrenderer";
 
 constexpr int kMaskUnit = 6;         // texture unit of the mask volume
 constexpr int kBlockUnit = 2;        // texture unit of a dilation block
@@ -97,7 +97,7 @@ void DenseVoxelRenderer::Init(int16_t gridColumns, int16_t gridRows)
 {
     if (!SB::GLFunctionsLoaded())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "The dense voxel renderer needs a GL context");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The dense voxel renderer needs a GL context");
         return;
     }
     m_countBuffer.Generate();
@@ -141,7 +141,7 @@ void DenseVoxelRenderer::SetVolumeSize(glm::ivec3 size)
         const int64_t rounded = (static_cast<int64_t>(size[a]) + 3) & ~int64_t(3);
         if (size[a] < 1 || rounded > limit)
         {
-            SB_ERROR_REPORT(kSource, __LINE__,
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
                             "Mask volume size %d x %d x %d refused: each axis must lie in 1..%d", size.x,
                             size.y, size.z, limit);
             return;
@@ -161,7 +161,7 @@ void DenseVoxelRenderer::ResetMask(bool keepRaster)
     {
         if (!HasVolume())
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "The mask volume has no size yet");
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The mask volume has no size yet");
             return;
         }
         m_maskRaster = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::R16, m_volumeSize));
@@ -174,7 +174,7 @@ void DenseVoxelRenderer::ResetEditTexture(bool fullSize)
 {
     if (fullSize && !HasVolume())
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "The mask volume has no size yet");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The mask volume has no size yet");
         return;
     }
     const glm::ivec3 size = fullSize ? m_volumeSize : glm::ivec3(4, 4, 4);

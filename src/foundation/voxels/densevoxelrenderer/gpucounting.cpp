@@ -6,11 +6,7 @@
 #include <utility>
 
 #include "sbframework/sberrorreport.h"
-
-namespace
-{
-const char* const kSource = "foundation/voxels/densevoxelrenderer/gpucounting";
-} // namespace
+#include "sbframework/sbsourcename.h"
 
 StorageBuffer::StorageBuffer(StorageBuffer&& other) noexcept
     : m_name(std::exchange(other.m_name, 0)), m_size(std::exchange(other.m_size, 0))
@@ -56,7 +52,8 @@ bool StorageBuffer::Allocate(uint64_t bytes, const void* data, GLenum usage)
     const uint64_t limit = MaxBlockSize();
     if (bytes == 0 || bytes > limit)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Storage buffer of %llu bytes refused: the GL limit is %llu bytes",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                        "Storage buffer of %llu bytes refused: the GL limit is %llu bytes",
                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(limit));
         return false;
     }
@@ -89,7 +86,7 @@ bool StorageBuffer::Read(uint64_t offset, uint64_t bytes, void* out) const
 {
     if (m_name == 0 || offset > m_size || bytes > m_size - offset)
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
                         "Storage buffer read of %llu bytes at %llu is outside its %llu bytes",
                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
                         static_cast<unsigned long long>(m_size));
@@ -115,7 +112,7 @@ int FindHistogramThreshold(const std::vector<double>& histogram)
     const size_t k = histogram.size();
     if (k == 0)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "FindHistogramThreshold needs at least one bin");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "FindHistogramThreshold needs at least one bin");
         return 0;
     }
     if (k == 1)

@@ -2,10 +2,10 @@
 
 #include "configsettings/configmanager.h"
 #include "sbframework/sberrorreport.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-const char* const kSource = "foundation/voxels/densevoxelrenderer/volumetexture";
 
 VolumeTexture::Formats Row(GLenum internalFormat, GLenum pixelFormat, GLenum pixelType, int channels,
                            bool integer = false)
@@ -119,7 +119,8 @@ bool VolumeTexture::Allocate(Raster::DataType type, const glm::ivec3& size)
 {
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Volume storage of %d x %d x %d refused", size.x, size.y, size.z);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Volume storage of %d x %d x %d refused", size.x, size.y,
+                        size.z);
         return false;
     }
     if (!UploadWith(nullptr, FormatsFor(type), size, ConfigManager::GetBoolVariable("interpolateVoxels")))
@@ -145,18 +146,19 @@ bool VolumeTexture::UploadWith(const Raster* source, const Formats& formats, glm
     if (source && (!source->Valid() || !source->GetData()))
     {
         SB_ERROR_REPORT(
-            kSource, __LINE__,
+            SB_SOURCE_NAME, __LINE__,
             "Volume upload refused: raster of type %d and size %d x %d x %d holds %zu bytes, expected %llu",
             static_cast<int>(source->GetDataType()), source->GetSize().x, source->GetSize().y,
             source->GetSize().z, source->GetDataSize(),
-            static_cast<unsigned long long>(Raster::ComputeDataSize(source->GetDataType(), source->GetSize())));
+            static_cast<unsigned long long>(
+                Raster::ComputeDataSize(source->GetDataType(), source->GetSize())));
         return false;
     }
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
     if (glSize.x > maxSize || glSize.y > maxSize || glSize.z > maxSize)
     {
-        SB_ERROR_REPORT(kSource, __LINE__,
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
                         "Volume upload refused: %d x %d x %d exceeds the GL limit of %d per axis", glSize.x,
                         glSize.y, glSize.z, maxSize);
         return false;

@@ -11,10 +11,10 @@
 
 #include "logging.h"
 #include "misc/checkedsize.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/j2khelper/j2khelper";
 constexpr OPJ_SIZE_T kStreamBuffer = 0x100000;
 // 255 / 4095 in single precision: 4095 becomes 255, 2048 becomes 127.
 constexpr float kTwelveToEight = 0.062271062f;
@@ -96,7 +96,7 @@ void J2KWarningHandler(const char* message, void* user)
 {
     const std::string text = Trimmed(message);
     Print(PRINT_WARNING, "[WARNING] %s", text.c_str());
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     auto* messages = static_cast<Messages*>(user);
     if (messages->damage.empty() && TellsOfDamage(text))
         messages->damage = text;
@@ -106,7 +106,7 @@ void J2KErrorHandler(const char* message, void* user)
 {
     const std::string text = Trimmed(message);
     Print(PRINT_ERROR, "[ERROR] %s", text.c_str());
-    PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     auto* messages = static_cast<Messages*>(user);
     if (messages->error.empty())
         messages->error = text;

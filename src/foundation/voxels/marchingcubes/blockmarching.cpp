@@ -12,11 +12,11 @@
 #include <glm/common.hpp>
 
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/marchingcubes/blockmarching";
 
 // What the caller and its helper tasks share. Helpers that start after the caller has returned
 // find `finished` set and leave without touching the accumulator.
@@ -82,7 +82,7 @@ void MarchBlock(Run& run, int64_t b)
         run.failed.fetch_add(1);
         Print(PRINT_ERROR, "Marching block %lld of %lld: no raster of %d x %d x %d voxels could be made", (long long)b,
               (long long)run.total, extent.x + 1, extent.y + 1, extent.z + 1);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return;
     }
     if (copySize != extent + 1)
@@ -118,7 +118,7 @@ void TakeBlocks(Run& run)
         {
             run.failed.fetch_add(1);
             Print(PRINT_ERROR, "Marching block %lld of %lld failed: %s", (long long)b, (long long)run.total, e.what());
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         }
     }
 }
@@ -144,7 +144,7 @@ BlockMarchingStats MarchRasterBlocks(const Raster& raster, MarchingCubesResults&
     {
         Print(PRINT_ERROR, "MarchRasterBlocks: %s (raster %d x %d x %d of type %d, blocks %d x %d x %d)", refusal, size.x,
               size.y, size.z, int(raster.GetDataType()), options.blockSize.x, options.blockSize.y, options.blockSize.z);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return stats;
     }
 
@@ -200,7 +200,7 @@ BlockMarchingStats MarchRasterBlocks(const Raster& raster, MarchingCubesResults&
     {
         Print(PRINT_ERROR, "MarchRasterBlocks: %lld of %lld blocks could not be marched", (long long)stats.failedBlocks,
               (long long)run->total);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     }
     return stats;
 }

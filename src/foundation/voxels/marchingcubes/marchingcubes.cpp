@@ -8,6 +8,7 @@
 
 #include "foundation/voxels/marchingcubes/marchingcubestables.h"
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 
 #include <sys/mman.h>
 
@@ -15,7 +16,6 @@ using namespace MarchingCubesTables;
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/marchingcubes/marchingcubes";
 
 // Corner offsets packed per axis, for the position and key arithmetic of each edge.
 struct EdgeGeometry
@@ -175,7 +175,7 @@ bool PrepareWalk(const char* what, const Raster& raster, const MarchingCubesRegi
     {
         Print(PRINT_ERROR, "%s: the raster is not valid (%zu bytes for %d x %d x %d voxels of type %d)", what,
               raster.GetDataSize(), size.x, size.y, size.z, int(raster.GetDataType()));
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return false;
     }
     walk.bytesPerVoxel = raster.GetBytesPerVoxel();
@@ -193,7 +193,7 @@ bool PrepareWalk(const char* what, const Raster& raster, const MarchingCubesRegi
                   "holds %d x %d x %d",
                   what, region.start.x, region.start.y, region.start.z, region.end.x, region.end.y, region.end.z, size.x,
                   size.y, size.z);
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             return false;
         }
     }
@@ -208,7 +208,7 @@ bool PrepareWalk(const char* what, const Raster& raster, const MarchingCubesRegi
                   "global grid of %d x %d x %d from 0",
                   what, offset.x, offset.y, offset.z, region.start.x, region.start.y, region.start.z, region.end.x,
                   region.end.y, region.end.z, gridSize.x, gridSize.y, gridSize.z);
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             return false;
         }
     }
@@ -218,7 +218,7 @@ bool PrepareWalk(const char* what, const Raster& raster, const MarchingCubesRegi
     {
         Print(PRINT_ERROR, "%s: a global grid of %d x %d x %d has more edges than a 64-bit key can name", what,
               gridSize.x, gridSize.y, gridSize.z);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return false;
     }
 
@@ -455,7 +455,7 @@ uint64_t Hand(MarchingCubesResults& results, WalkStore& store, const std::vector
     {
         Print(PRINT_ERROR, "%s: a block walk made more than %d vertices; the block is dropped", what,
               std::numeric_limits<int32_t>::max());
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return 0;
     }
     if (store.triangles.empty())
@@ -674,7 +674,7 @@ bool MarchingCubesResults::Add(EdgeVertexMap&& vertices, std::vector<EdgeTriangl
         Print(PRINT_ERROR, "Marching cubes: %zu of %zu triangles of a block of label %u name an edge its map lacks; they are "
                            "dropped",
               dropped, triangles.size(), label);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
     }
     vertices = EdgeVertexMap();
     std::vector<EdgeTriangle>().swap(triangles);
@@ -688,7 +688,7 @@ bool MarchingCubesResults::AddBlock(MarchingCubesBlockResult&& block, uint32_t l
     {
         Print(PRINT_ERROR, "Marching cubes: label %u has no slot among the %zu of this run; its block is dropped", label,
               m_blockCounts.size());
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -766,7 +766,7 @@ uint64_t MarchMaskBlock(const Raster& raster, const MarchingCubesRegion& region,
     {
         Print(PRINT_ERROR, "MarchMaskBlock: channel byte offset %u lies outside the %zu-byte voxels of the raster",
               channelByteOffset, walk.bytesPerVoxel);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return 0;
     }
     if (walk.empty)
@@ -822,7 +822,7 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
     {
         Print(PRINT_ERROR, "MarchLabelBlock: labels are 16-bit, but the raster's voxels have %zu byte(s)",
               walk.bytesPerVoxel);
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return 0;
     }
 
@@ -834,7 +834,7 @@ uint64_t MarchLabelBlock(const Raster& raster, const MarchingCubesRegion& region
         if (label == 0)
         {
             Print(PRINT_ERROR, "MarchLabelBlock: label 0 has no slot and is not meshed");
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             continue;
         }
         if (outputOf.Find(label) >= 0)

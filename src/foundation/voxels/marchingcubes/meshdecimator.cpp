@@ -9,10 +9,10 @@
 #include <glm/geometric.hpp>
 
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/marchingcubes/meshdecimator";
 
 // The plane quadric of ax + by + cz + d = 0, added into q.
 void AddPlane(double* q, double a, double b, double c, double d)
@@ -69,7 +69,7 @@ bool MeshDecimator::Load(const MarchingCubesMesh& mesh)
             Print(PRINT_ERROR, "Mesh decimation: index %" PRIu64 " names vertex %" PRId64 " of %" PRIu64
                                "; the mesh is kept as it is",
                   i, idx[i], mesh.vertexCount);
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             return false;
         }
     }

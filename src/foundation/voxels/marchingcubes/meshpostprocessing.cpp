@@ -10,10 +10,10 @@
 #include <glm/geometric.hpp>
 
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/marchingcubes/meshpostprocessing";
 
 // True when the mesh's arrays hold its counts and every index names one of its vertices.
 bool CheckMesh(const MarchingCubesMesh& mesh, const char* what)
@@ -22,7 +22,7 @@ bool CheckMesh(const MarchingCubesMesh& mesh, const char* what)
     {
         Print(PRINT_ERROR, "%s: the mesh claims %" PRIu64 " vertices and %" PRIu64 " triangles but holds %zu vertices%s",
               what, mesh.vertexCount, mesh.triangleCount, mesh.vertices.size(), mesh.indices ? "" : " and no indices");
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return false;
     }
     const int64_t* idx = mesh.indices.get();
@@ -32,7 +32,7 @@ bool CheckMesh(const MarchingCubesMesh& mesh, const char* what)
         {
             Print(PRINT_ERROR, "%s: index %" PRIu64 " names vertex %" PRId64 " of %" PRIu64 "; the mesh is left unchanged",
                   what, i, idx[i], mesh.vertexCount);
-            PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
             return false;
         }
     }
@@ -187,7 +187,7 @@ std::vector<std::shared_ptr<MarchingCubesMesh>> SplitComponents(const MarchingCu
                            "triangle counts",
               mesh.componentCount, mesh.componentRoots.size(), mesh.componentVertexCounts.size(),
               mesh.componentTriangleCounts.size());
-        PrintFunc("File:%s\nline:%d\n", kSource, __LINE__);
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
         return parts;
     }
     if (!CheckMesh(mesh, "SplitComponents"))

@@ -14,11 +14,11 @@
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbparameterreader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtexture/sbtexture.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/renderschemes/renderschemes";
 // Larger than any scheme file a person writes; keeps a damaged resource from being read whole.
 constexpr size_t kMaxSchemeFileBytes = 16u << 20;
 
@@ -310,13 +310,13 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
     SB::FileHandle file = SB::FileSystem::OpenFile(name, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!file.Valid())
     {
-        SB_ERROR_REPORT(kSource, 471, "Missing file: %s", name.c_str());
+        SB_ERROR_REPORT(SB_SOURCE_NAME, 471, "Missing file: %s", name.c_str());
         return false;
     }
     const size_t size = file.GetSize();
     if (size > kMaxSchemeFileBytes)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is %zu bytes long; at most %zu are read",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Scheme file %s is %zu bytes long; at most %zu are read",
                         name.c_str(), size, kMaxSchemeFileBytes);
         return false;
     }
@@ -324,7 +324,8 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
     size_t read = 0;
     if (size > 0 && (!file.Read(text.data(), size, &read) || read != size))
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s: read %zu of %zu bytes", name.c_str(), read, size);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Scheme file %s: read %zu of %zu bytes", name.c_str(), read,
+                        size);
         return false;
     }
 
@@ -333,10 +334,10 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
     switch (ParseSchemeText(text, scheme, &error))
     {
     case ParseResult::NoRoot:
-        SB_ERROR_REPORT(kSource, 486, "No root node in document!");
+        SB_ERROR_REPORT(SB_SOURCE_NAME, 486, "No root node in document!");
         return false;
     case ParseResult::NotWellFormed:
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s is not well-formed XML: %s", name.c_str(),
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Scheme file %s is not well-formed XML: %s", name.c_str(),
                         error.c_str());
         return false;
     case ParseResult::Ok:
@@ -344,7 +345,7 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
     }
     if (scheme.renders.size() < static_cast<size_t>(kMinimumRenders))
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Scheme file %s holds %zu renders; at least %d are needed",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Scheme file %s holds %zu renders; at least %d are needed",
                         name.c_str(), scheme.renders.size(), kMinimumRenders);
         return false;
     }
@@ -353,8 +354,9 @@ bool RenderSchemes::OpenSchemeFile(const char* path)
         const size_t options = render.m_options.size() + scheme.globalOptions.size();
         if (options > static_cast<size_t>(kMaxOptionsPerRender))
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Render %s of %s has %zu options; at most %d are combined",
-                            render.m_name.c_str(), name.c_str(), options, kMaxOptionsPerRender);
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "Render %s of %s has %zu options; at most %d are combined", render.m_name.c_str(),
+                            name.c_str(), options, kMaxOptionsPerRender);
             return false;
         }
     }
@@ -400,15 +402,15 @@ void RenderSchemes::BuildVariants(Render& render, const std::vector<Render::Opti
                                                      SB::FileHandle()) == 0;
         if (!variant.valid)
         {
-            SB_ERROR_REPORT(kSource, __LINE__, "Variant %s of render %s did not compile or link (%s, %s)",
-                            plan.suffix.c_str(), render.m_name.c_str(), vertexPath.c_str(),
-                            fragmentPath.c_str());
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "Variant %s of render %s did not compile or link (%s, %s)", plan.suffix.c_str(),
+                            render.m_name.c_str(), vertexPath.c_str(), fragmentPath.c_str());
             ShaderErrors().push_back(fragmentPath);
         }
         render.m_variants.push_back(std::move(variant));
     }
     if (!render.m_variants.empty() && !render.HasDrawableVariant())
-        SB_ERROR_REPORT(kSource, __LINE__, "Render %s has no variant that compiles; it draws nothing",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Render %s has no variant that compiles; it draws nothing",
                         render.m_name.c_str());
 }
 
@@ -422,7 +424,7 @@ RenderSchemes::RenderSchemes() : m_paletteFBO(std::make_shared<SB::FBO>())
     else
     {
         SB_ERROR_REPORT(
-            kSource, __LINE__,
+            SB_SOURCE_NAME, __LINE__,
             "The render catalogue holds %zu renders (a scheme file with at least %d was not loaded); "
             "the volume is not drawn",
             templates.size(), kMinimumRenders);

@@ -21,12 +21,12 @@
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 
 namespace
 {
-constexpr const char* kSource = "foundation/voxels/renderschemes/renderschemespalettes";
 constexpr const char* kColorMapFolder = "VoxariaColorMaps";
 constexpr int kResourcePalettes = 16;
 constexpr int kPaletteRasterRows = 255;
@@ -194,7 +194,7 @@ void LoadResourcePalettes()
         Raster pixels = texture ? ReadBack(*texture) : Raster();
         if (!pixels.Valid())
         {
-            SB_ERROR_REPORT(kSource, __LINE__,
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
                             "Palette texture %s has no image; legacy palette %d is missing", name, i - 1);
             continue;
         }
@@ -215,7 +215,7 @@ void LoadFolderPalettes()
     fs::create_directories(folder, ec);
     if (ec)
     {
-        SB_ERROR_REPORT(kSource, __LINE__, "Cannot create the colour-map folder %s: %s",
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot create the colour-map folder %s: %s",
                         folder.string().c_str(), ec.message().c_str());
         return;
     }

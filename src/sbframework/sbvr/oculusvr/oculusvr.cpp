@@ -9,12 +9,12 @@
 #include "logging.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbglloader.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbvr/oculusvr/oculuscontroller.h"
 #include "sbframework/sbvr/sbtexturebuffer.h"
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbvr/oculusvr/oculusvr";
 
 glm::vec3 ToZUp(const ovrVector3f& v)
 {
@@ -282,7 +282,7 @@ void SB::VR::OculusVR::UpkeepControllers(unsigned leftFlags, unsigned rightFlags
         m_controllers.push_back(m_left);
         m_controllersChanged = true;
     }
-    VXASSERT_AT_TEXT(kSource, __LINE__, "m_devices.size() < 3", m_controllers.size() < 3, "%s",
+    VXASSERT_AT_TEXT(SB_SOURCE_NAME, __LINE__, "m_devices.size() < 3", m_controllers.size() < 3, "%s",
                      "Something went very wrong, more than 2 devices present for Oculus");
 }
 

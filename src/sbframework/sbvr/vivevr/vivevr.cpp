@@ -6,13 +6,13 @@
 #include "logging.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbreport.h"
+#include "sbframework/sbsourcename.h"
 #include "sbframework/sbvr/vivevr/openvrcontroller.h"
 
 namespace OpenVR = SB::VR::OpenVR;
 
 namespace
 {
-constexpr const char* kSource = "sbframework/sbvr/vivevr/vivevr";
 constexpr int kEyeSamples = 4;
 // Time after an accepted filtered release during which the next one is dropped, seconds.
 constexpr float kDebounce = 0.2f;
@@ -80,13 +80,13 @@ bool SB::VR::ViveVR::Init(int, int)
             error = OpenVR::InitError_InterfaceNotFound;
         m_system = nullptr;
         Print(PRINT_WARNING, "Unable to init VR runtime: %s", OpenVR::VR_GetVRInitErrorAsEnglishDescription(error));
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return false;
     }
     if (!OpenVR::Compositor())
     {
         Print(PRINT_WARNING, "%s", "Compositor initialization failed. See log file for details\n");
-        SB::ReportLocation(kSource, __LINE__);
+        SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         return false;
     }
     m_devicesChanged = true;
@@ -139,7 +139,7 @@ void SB::VR::ViveVR::CreateEyeTargets()
         if (status != GL_FRAMEBUFFER_COMPLETE)
         {
             Print(PRINT_ERROR, "%s", "status == GL_FRAMEBUFFER_COMPLETE");
-            SB::ReportLocation(kSource, __LINE__);
+            SB::ReportLocation(SB_SOURCE_NAME, __LINE__);
         }
     }
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);

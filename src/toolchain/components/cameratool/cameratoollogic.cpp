@@ -22,6 +22,7 @@
 #include "sbframework/sbtexture/sbtexture.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -29,7 +30,6 @@
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr int kTriggerPressed = 2;
 constexpr float kVertexSize = 0.001f;
 // The picture plane: 0.35 in front of the eyes, a 16:9 rectangle 0.25 x (1.7431516, 0.9805216).

@@ -11,12 +11,11 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbtextengine/textpipeline.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 constexpr float kMarkerSize = 0.0025f;
 const glm::ivec4 kMarkerColour(255, 0, 0, 255);
 } // namespace

@@ -16,17 +16,16 @@
 #include "menustates/menustatemachine.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 constexpr int kTouched = 1;
 constexpr int kPressed = 2;
 constexpr int kProofreading = 1;
@@ -40,11 +39,6 @@ constexpr float kCrossHalfLength = 0.01f;
 constexpr float kCrossSize = 0.001f;
 const glm::ivec4 kRed(255, 0, 0, 255);
 constexpr int kNotificationMs = 3000;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 
 bool TouchpadHeld(const SB::VR::IControllerPtr& controller)
 {

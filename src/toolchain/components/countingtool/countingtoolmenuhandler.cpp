@@ -18,15 +18,15 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbslider.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 #include "vrselector/vrselector.h"
 
 namespace
 {
-constexpr const char* kMenuFile = "CountingToolMenu.xml";
-constexpr unsigned kTrigger = 4;
 constexpr int kPressed = 2;
 constexpr int kProofreading = 1;
 constexpr float kConfirmPulse = 1.0f;
@@ -122,11 +122,11 @@ void CountingToolMenuHandler::SetChecked(const char* name, bool checked)
 
 std::unique_ptr<SB::GUIElement> CountingToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kCounting);
     m_root = page.get();
     if (!m_root)
     {
-        Print(PRINT_ERROR, "The counting tool's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The counting tool's menu \"%s\" did not load", ToolMenuFiles::kCounting);
         return page;
     }
     if (auto* radio = dynamic_cast<SB::RadioButton*>(m_root->GetElement("count_color_radio_button")))

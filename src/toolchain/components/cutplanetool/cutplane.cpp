@@ -14,19 +14,19 @@
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/ivr.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "vrselector/vrselector.h"
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr int kWorldStateTrack = 1;
 constexpr int kOculusHeadset = 1;
 constexpr int kNextEntry = RadialMenuComponent::Up, kPatchEntry = RadialMenuComponent::Down,
@@ -34,8 +34,6 @@ constexpr int kNextEntry = RadialMenuComponent::Up, kPatchEntry = RadialMenuComp
               kCancelEntry = RadialMenuComponent::Center;
 // Dashes per outline edge at most, so that a damaged transformation cannot stall a frame.
 constexpr int kMaxDashesPerEdge = 10000;
-
-std::shared_ptr<SB::Texture> Icon(const char* name) { return SB::TextureManager::GetInstance()->GetTexture(name, true); }
 
 bool IsZero(const glm::vec4& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f && p.w == 0.0f; }
 

@@ -17,16 +17,16 @@
 #include "sbframework/sbgui/sbscrollwindow.h"
 #include "sbframework/sbgui/sbslider.h"
 #include "sbframework/sbvr/trackeddevice.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr int kPressedBit = 2;
 constexpr int kSlots = 10;
-constexpr const char* kMenuFile = "CutPlaneToolMenu.xml";
 constexpr const char* kItemFile = "CutPlaneItemTemplate.xml";
 const char* const kTabButtons[] = {"settingsTab", "cutsTab"};
 const char* const kTabContents[] = {"settingsTabContent", "cutsTabContent"};
@@ -184,7 +184,7 @@ std::unique_ptr<SB::GUIElement> CutPlaneToolMenuHandler::LoadMenu()
     // known).
     if (!m_itemTemplate)
         m_itemTemplate = GUILoader::GetInstance()->LoadDOC(kItemFile);
-    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> root = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kCutPlane);
     m_root = root.get();
     if (!root)
         return root;

@@ -4,22 +4,12 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/decoratortool/decoratortoolmenuhandler.h"
 #include "toolchain/components/decoratortool/decoratortoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
-
-namespace
-{
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
-} // namespace
 
 DecoratorToolLogic::DecoratorToolLogic(Tool* owner) : ToolComponent(owner) {}
 DecoratorToolLogic::~DecoratorToolLogic() = default;

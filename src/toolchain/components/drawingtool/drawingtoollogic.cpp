@@ -8,23 +8,17 @@
 #include "narration/narrationplayer.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 constexpr int kPressedBit = 2;
 constexpr int kNarrationRecording = 1;
 const glm::ivec3 kPlaneCursorColour(255, 0, 0);
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 DrawingToolLogic::DrawingToolLogic(Tool* owner) : ToolComponent(owner) {}

@@ -8,24 +8,18 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 // The drone camera's focus modes: 0 the user, 1 the data.
 constexpr int kFocusUser = 0;
 constexpr int kFocusData = 1;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 DroneDirectorToolLogic::DroneDirectorToolLogic(Tool* owner) : ToolComponent(owner) {}

@@ -6,20 +6,15 @@
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr int kUserTrack = 1;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 KeyFrameToolLogic::KeyFrameToolLogic(Tool* owner) : ToolComponent(owner) {}

@@ -33,11 +33,11 @@
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/pointertrigger.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr const char* kMenuFile = "KeyFrameToolMenu.xml";
 constexpr const char* kRotationTemplateFile = "RotationKeyframeTemplate.xml";
 constexpr int kUserTrack = 1;
 constexpr float kDeletePulse = 1.0f;
@@ -112,14 +112,14 @@ void KeyFrameToolMenuHandler::SetSlider(const char* name, float value)
 
 std::unique_ptr<SB::GUIElement> KeyFrameToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kKeyFrame);
     m_root = page.get();
     m_loaded = false;
     m_timeline = nullptr;
     m_scroll = nullptr;
     if (!m_root)
     {
-        Print(PRINT_ERROR, "The key frame tool's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The key frame tool's menu \"%s\" did not load", ToolMenuFiles::kKeyFrame);
         return page;
     }
     // The rotation bar's template, read with the first page (the GUI files are at hand by then).

@@ -6,6 +6,7 @@
 #include "core.h"
 #include "keyframes/keyframemanager.h"
 #include "sbframework/sbscene/sbscenenode.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/components/swipecontrolcomponent.h"
@@ -13,7 +14,6 @@
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
 // The world-state track: the user's key frames.
 constexpr int kUserTrack = 1;
 

@@ -10,24 +10,18 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swipecontrolcomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 constexpr int kPressed = 2;
 // The centre of detent 7 of 8: 15 pi / 8.
 constexpr float kDialStart = 47.12389f / 8.0f;
 const glm::ivec4 kRed(255, 0, 0, 255);
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 LabelToolLogic::LabelToolLogic(Tool* owner) : ToolComponent(owner) {}

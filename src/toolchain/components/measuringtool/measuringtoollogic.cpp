@@ -16,17 +16,16 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/trackeddevice.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kGrip = 2;
-constexpr unsigned kTrigger = 4;
 // The grip entry of the controller's button states reads 2 while pressed (1 touched).
 constexpr int kGripPressed = 2;
 // The angle label beside the vertex: 49 x 15 pixels, drawn 0.01 below it.
@@ -39,10 +38,6 @@ const char* const kMeasureWithinCutPlanes = "measureWithinCutplanes";
 const char* const kMeasureLineSegments = "measureLineSegments";
 
 // The icons are GL textures: without a GL context (a core without graphics) an empty texture.
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 MeasuringToolLogic::MeasuringToolLogic(Tool* owner) : ToolComponent(owner) {}

@@ -16,6 +16,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -36,7 +37,6 @@ enum Icon
 };
 constexpr const char* kIconFiles[6] = {"splitMesh.pvr", "mergeMesh.pvr", "erase.pvr",
                                        "checkMark.pvr", "x.pvr",         "blank.pvr"};
-constexpr unsigned kTrigger = 4;
 constexpr float kPointerReach = 100.0f;
 constexpr float kPointerWidth = 0.002f;
 

@@ -1,13 +1,9 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 
 #include "core.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
-
-namespace
-{
-constexpr size_t kTouchpad = 3;
-}
 
 MeshCorrectorToolScene::MeshCorrectorToolScene(Tool* owner) : DialToolScene(owner) { SetUpDial(); }
 

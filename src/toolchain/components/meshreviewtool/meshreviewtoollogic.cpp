@@ -19,6 +19,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/tool.h"
@@ -27,7 +28,6 @@
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr float kReach = 100.0f;
 constexpr float kLineWidth = 0.002f;
 constexpr float kCrossHalfLength = 0.01f;

@@ -19,6 +19,7 @@
 #include "sbframework/sbglloader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
 #include "toolchain/components/defaulttoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
@@ -27,7 +28,6 @@
 
 namespace
 {
-constexpr unsigned kTrigger = 4;
 constexpr float kReach = 100.0f;
 constexpr float kWidth = 0.002f;
 constexpr float kLabelScale = 0.00015f;

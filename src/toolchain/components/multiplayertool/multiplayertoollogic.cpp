@@ -8,25 +8,18 @@
 #include "narration/narrationplayer.h"
 #include "presentations/podium.h"
 #include "preview/preview.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvr/trackeddevice.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kGrip = 2;
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 // The trigger's entry of the controller's button states has this bit while pressed.
 constexpr int kPressedBit = 2;
 // The narration player's recording state.
 constexpr int kRecording = 1;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 
 // The confetti source of a local stream: a hand's controller, followed as it moves.
 class ControllerConfettiTarget final : public ConfettiManager::SharedTarget

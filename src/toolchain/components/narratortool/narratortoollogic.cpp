@@ -19,11 +19,11 @@
 #include "projects/baseproject.h"
 #include "projects/raycaster/raycaster.h"
 #include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "teleprompter/teleprompter.h"
 #include "toolchain/components/narratortool/levelmeter.h"
 #include "toolchain/components/narratortool/narratortoolmenuhandler.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrselector/vrselector.h"
@@ -37,11 +37,6 @@ constexpr float kFastForward = 3.0f;
 constexpr int kRecorderMode = 1;
 // A presentation plays (PresentationManager::GetState).
 constexpr int kPresentationPlaying = 1;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 NarratorToolLogic::NarratorToolLogic(Tool* owner) : ToolComponent(owner) {}

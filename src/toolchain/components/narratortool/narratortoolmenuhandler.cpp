@@ -31,11 +31,11 @@
 #include "toolchain/components/defaulttooldevices.h"
 #include "toolchain/components/narratortool/narratortoollogic.h"
 #include "toolchain/components/pointertrigger.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr const char* kMenuFile = "NarratorToolMenu.xml";
 constexpr const char* kRowFile = "NarratorToolButtonTemplate.xml";
 constexpr const char* kRoot = "narration";
 constexpr int kRowFont = 1;
@@ -99,11 +99,11 @@ std::unique_ptr<SB::GUIElement> NarratorToolMenuHandler::LoadMenu()
         if (!m_rowTemplate)
             Print(PRINT_ERROR, "The narrator's list row \"%s\" did not load", kRowFile);
     }
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kNarrator);
     m_root = page.get();
     if (!m_root)
     {
-        Print(PRINT_ERROR, "The narrator's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The narrator's menu \"%s\" did not load", ToolMenuFiles::kNarrator);
         return page;
     }
     if (auto* box = dynamic_cast<SB::CheckBox*>(m_root->GetElement("filter_opened_projects_checkbox")))

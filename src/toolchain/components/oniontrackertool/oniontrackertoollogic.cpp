@@ -6,22 +6,16 @@
 #include "interactiveobject/objectscene.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 // The handle of a series just made is looked for this close to where it was made.
 constexpr float kNewSeriesReach = 1.0f;
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 
 void Pulse(const SB::VR::IControllerPtr& controller, float strength)
 {

@@ -15,11 +15,11 @@
 #include "toolchain/components/guiargument.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-const char* const kMenuFile = "OnionTrackerToolMenu.xml";
 
 OnionTrackingManager* ManagerOf(const Tool* tool)
 {
@@ -41,11 +41,11 @@ void OnionTrackerToolMenuHandler::SetChecked(const char* name, bool checked) con
 
 std::unique_ptr<SB::GUIElement> OnionTrackerToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kOnionTracker);
     m_root = page.get();
     if (!m_root)
     {
-        Print(PRINT_ERROR, "The onion tracker's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The onion tracker's menu \"%s\" did not load", ToolMenuFiles::kOnionTracker);
         return page;
     }
     const auto* scene = dynamic_cast<OnionTrackerToolScene*>(GetScene());

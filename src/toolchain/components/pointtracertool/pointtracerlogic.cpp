@@ -10,21 +10,15 @@
 #include "keyframes/keyframemanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/pointtracertool/pointtracertoolscene.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 const glm::ivec4 kRed(255, 0, 0, 255);
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 
 // The stored point a click at p (voxel coordinates) would erase: the nearest one of all traces,
 // when it lies within the erase reach over the project's scale.

@@ -5,10 +5,10 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "toolchain/components/guiargument.h"
 #include "toolchain/components/pointtracertool/pointtracertoolscene.h"
+#include "toolchain/components/toolmenufiles.h"
 
 namespace
 {
-const char* const kMenuFile = "PointTracerToolMenu.xml";
 const char* const kColorRadio = "tracer_color_radio_button";
 } // namespace
 
@@ -16,11 +16,11 @@ PointTracerToolMenuHandler::~PointTracerToolMenuHandler() = default;
 
 std::unique_ptr<SB::GUIElement> PointTracerToolMenuHandler::LoadMenu()
 {
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kPointTracer);
     m_root = page.get();
     if (!m_root)
     {
-        Print(PRINT_ERROR, "The point tracer's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The point tracer's menu \"%s\" did not load", ToolMenuFiles::kPointTracer);
         return page;
     }
     const auto* scene = dynamic_cast<PointTracerToolScene*>(GetScene());

@@ -8,12 +8,11 @@
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 constexpr float kUndoPulse = 2.0f;
 // The unit space diagonal: the trace graph's scale along it sizes the highlight.
 const glm::vec4 kDiagonal(0.57735026f, 0.57735026f, 0.57735026f, 0.0f);

@@ -17,17 +17,16 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfbo.h"
 #include "sbframework/sbglloader.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/swctool/swctoolmenuhandler.h"
 #include "toolchain/components/swctool/swctoolscene.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
-constexpr unsigned kTrigger = 4;
 // Scale bar of the radius dial: the logic's radius is the scene's step times this.
 constexpr float kStepRadius = SWCToolScene::kRadiusPerStep;
 // Marker colours (RGBA 0-255).
@@ -36,11 +35,6 @@ const glm::ivec4 kDarkRed(100, 0, 0, 200);
 const glm::ivec4 kCross(255, 0, 0, 127);
 
 // The icons are GL textures: without a GL context (a core without graphics) an empty texture.
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
-
 glm::vec3 Point(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
 glm::vec3 Direction(const glm::mat4& m, const glm::vec3& d) { return glm::vec3(m * glm::vec4(d, 0.0f)); }
 } // namespace

@@ -16,13 +16,13 @@
 #include "sbframework/sbscene/sbscenenode.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/swctool/swctoollogic.h"
 #include "toolchain/components/swipecontrolcomponent.h"
 #include "toolchain/tool.h"
 
 namespace
 {
-constexpr unsigned kTouchpad = 3;
 constexpr float kPi = 3.14159265358979f;
 // The label: 0.075 up and 0.01 back from the pointer, 0.00025 scene units a pixel.
 constexpr float kLabelUp = 0.075f;

@@ -27,21 +27,21 @@
 #include "toolchain/components/defaulttoolscene.h"
 #include "sbframework/sbbasicevents.h"
 #include "sbframework/sbgui/sbguiloader.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "statesync/worldstate.h"
 #include "toolchain/components/radialmenucomponent.h"
 #include "toolchain/components/teleportcomponent.h"
 #include "sbframework/sbeventmanager.h"
 #include "sbframework/sbscene/collision/collisionmesh.h"
 #include "sbframework/sbvrworldtransform.h"
+#include "toolchain/components/controllerbuttons.h"
 #include "toolchain/components/defaulttooldevices.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolchain.h"
 #include "vrselector/vrselector.h"
 
 namespace
 {
-constexpr unsigned kGrip = 2, kTouchpad = 3, kTrigger = 4;
 // The world-state track of the key frames.
 constexpr int kWorldStateTrack = 1;
 constexpr int kNarrationPlaying = 2;
@@ -76,8 +76,6 @@ constexpr int kTeleportEntry = RadialMenuComponent::Up, kPointerEntry = RadialMe
               kCancelEntry = RadialMenuComponent::Center;
 constexpr const char* kSurfacesOnlyLabel = "Transform Surfaces Only";
 constexpr const char* kAllObjectsLabel = "Transform All Objects";
-
-std::shared_ptr<SB::Texture> Icon(const char* name) { return SB::TextureManager::GetInstance()->GetTexture(name, true); }
 
 glm::ivec3 ColourOf(const glm::vec4& c)
 {

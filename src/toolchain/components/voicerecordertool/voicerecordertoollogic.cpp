@@ -6,20 +6,15 @@
 #include "audio/audioscene.h"
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
-#include "sbframework/sbtexture/sbtexturemanager.h"
 #include "toolchain/components/narratortool/levelmeter.h"
 #include "toolchain/components/radialmenucomponent.h"
+#include "toolchain/components/toolicon.h"
 #include "toolchain/tool.h"
 
 namespace
 {
 const glm::ivec4 kBaseColour(255, 128, 0, 255);
 const glm::ivec4 kTipColour(100, 0, 200, 255);
-
-std::shared_ptr<SB::Texture> Icon(const char* name)
-{
-    return SB::TextureManager::GetInstance()->GetTexture(name, true);
-}
 } // namespace
 
 VoiceRecorderToolLogic::VoiceRecorderToolLogic(Tool* owner) : ToolComponent(owner) {}

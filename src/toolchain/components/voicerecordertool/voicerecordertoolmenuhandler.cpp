@@ -7,12 +7,12 @@
 #include "sbframework/sbgui/sbguiloader.h"
 #include "sbframework/sbgui/sblabel.h"
 #include "sbframework/sbgui/sbscrollwindow.h"
+#include "toolchain/components/toolmenufiles.h"
 #include "toolchain/tool.h"
 #include "toolchain/toolconstanttables.h"
 
 namespace
 {
-constexpr const char* kMenuFile = "VoiceRecorderToolMenu.xml";
 constexpr const char* kRowFile = "NarratorToolButtonTemplate.xml";
 // The font of a recording's name in its row.
 constexpr int kRowFont = 1;
@@ -45,10 +45,10 @@ std::unique_ptr<SB::GUIElement> VoiceRecorderToolMenuHandler::LoadMenu()
         else
             Print(PRINT_ERROR, "The voice recorder's list row \"%s\" did not load", kRowFile);
     }
-    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(kMenuFile);
+    std::unique_ptr<SB::GUIElement> page = GUILoader::GetInstance()->LoadDOC(ToolMenuFiles::kVoiceRecorder);
     m_root = page.get();
     if (!m_root)
-        Print(PRINT_ERROR, "The voice recorder's menu \"%s\" did not load", kMenuFile);
+        Print(PRINT_ERROR, "The voice recorder's menu \"%s\" did not load", ToolMenuFiles::kVoiceRecorder);
     m_listDirty = true;
     return page;
 }

@@ -24,11 +24,11 @@
 #include <itkTIFFImageIOFactory.h>
 
 #include "logging.h"
+#include "sbframework/sbsourcename.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
 {
-const char* const kSource = "foundation/voxels/imageprocessing/registration/elastixregistration";
 using FloatImage = itk::Image<float, 3>;
 using UShortImage = itk::Image<unsigned short, 3>;
 
@@ -215,7 +215,7 @@ bool ElastixRegistration::AddImageSeries(const std::vector<std::string>& paths)
     if (m_images.size() >= 4)
     {
         Print(PRINT_ERROR, "Cannot register more than four images.");
-        Print(PRINT_ERROR, "File:%s\nline:%d\n", kSource, 22);
+        Print(PRINT_ERROR, "File:%s\nline:%d\n", SB_SOURCE_NAME, 22);
         return false;
     }
     if (paths.empty())
@@ -267,7 +267,7 @@ bool ElastixRegistration::WriteRegisteredFiles(const std::vector<std::string>& t
     {
         Print(PRINT_ERROR,
               "Number of target paths given for registration must match number of images for registration.");
-        Print(PRINT_ERROR, "File:%s\nline:%d\n", kSource, 40);
+        Print(PRINT_ERROR, "File:%s\nline:%d\n", SB_SOURCE_NAME, 40);
         return false;
     }
     {
