@@ -784,13 +784,15 @@ def mvd_seeds():
 def measure_file_seeds():
     """Measurement files as the export writes them, after the selector byte (0 CSV, 1 JSON, 2 onion
     CSV; bit 2 corner origin, bit 3 physical units): CSV lines of "%f" anchors under the
-    "x1,y1,z1,..." header, the JSON document of measurements and angles (Python's json), onion
-    series lines under "SERIES,COLOR,FRAME,X,Y,Z" with CR LF, and damaged ones."""
+    "x1,y1,z1,..." header, lines of one anchor among them, the JSON document of measurements and
+    angles (Python's json), onion series lines under "SERIES,COLOR,FRAME,X,Y,Z" with CR LF, and
+    damaged ones."""
     import json
     csv_text = ("x1,y1,z1,x2,y2,z2,x3,y3,z3\n" + "1.000000,2.000000,3.000000,4.000000,6.000000,3.000000\n" +
                 "-5.500000,0.000000,2.250000,1.000000,1.000000,1.000000,7.000000,7.000000,7.000000\n\n")
     put("measurefiles", "lengths.csv", b"\x00" + csv_text.encode())
     put("measurefiles", "lengths-corner.csv", b"\x0c" + csv_text.replace("\n", "\r\n").encode())
+    put("measurefiles", "single-anchors.csv", b"\x00" + b"x1,y1,z1,x2,y2,z2\n1.5,-2,8\n0,0,0,3,4,0\n-7,0.25,16\n")
     put("measurefiles", "ragged.csv", b"\x00" + b"x1,y1,z1\n1,2\n,,,\n1e39,nan,inf,4,5,6,7\n")
     point = lambda x, y, z: {"x": x, "y": y, "z": z}
     document = {"measurements": [{"anchors": [point(0, 0, 0), point(3, 4, 0), point(3, 4, 12)], "length": 17.0},

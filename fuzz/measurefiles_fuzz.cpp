@@ -41,7 +41,8 @@ void PutVoxelSize(ProjectIO::DBAccessor& store)
 }
 
 // Whether every field of every line after the first (blank lines aside) is a finite number and
-// every such line holds whole anchors, two or more: what a CSV import that succeeded took.
+// every such line holds whole anchors, one or more (a line of one anchor is a measurement without
+// a length): what a CSV import that succeeded took.
 bool EveryValueANumber(const std::string& text)
 {
     for (const auto& [number, line] : TextNumbers::Lines(text))
@@ -57,7 +58,7 @@ bool EveryValueANumber(const std::string& text)
                 field.find_first_not_of(" \t\r\n\v\f", size_t(stop - field.c_str())) != std::string::npos)
                 return false;
         }
-        if (fields.size() % 3 != 0 || fields.size() < 6)
+        if (fields.size() % 3 != 0)
             return false;
     }
     return true;

@@ -39,8 +39,8 @@
 // key frames in memory (its store keeps them). The project's voice rule ("annotation", "room") is
 // registered under rule set 2 with the core's voice-command manager. The frustum is drawn into
 // the core's geometry renderer; where there is none, the first frame logs it once
-// (DrawFrustumLines). Placing a project in front of the presentation room's chair (the shared
-// scene's mirror mode) comes with the room.
+// (DrawFrustumLines). With the shared scene's mirror mode on, ResetPositionInRoom places the
+// project in front of the presentation room's selected seat (MoveTransformToFrontOfChair).
 //
 // Ownership: projects are owned by the core object (Core::SetProject) and deleted through the
 // virtual destructor; they are not copyable. Threads: the frame-loop thread.
@@ -156,10 +156,12 @@ public:
     void SetProjectDefaultScale(const glm::vec3& scale);
     void SetProjectDefaultScale(float scale) { SetProjectDefaultScale(glm::vec3(scale)); }
     bool HasDefaultPlacement() const { return m_hasDefaultPlacement; }
-    // With a default placement: its position, rotation and scale x. Without one: the
-    // transformation's Reset (box centre at (0, 0, 1.2), largest side one unit), an attached
-    // project moved (1.42, 0, 0) beside the bound one. Then the user coordinate frame becomes
-    // the identity and the placement is marked dirty. Nothing without a transformation.
+    // The user coordinate frame becomes the identity first. With a default placement: its
+    // position, rotation and scale x. Without one: the transformation's Reset (box centre at
+    // (0, 0, 1.2), largest side one unit), an attached project moved (1.42, 0, 0) beside the
+    // bound one. With the shared scene's mirror mode on, the room then moves the placement in
+    // front of its selected seat. The placement is marked dirty. Nothing without a
+    // transformation.
     void ResetPositionInRoom();
     // Shows or hides the presentation room (the voice word "room").
     void ToggleRoom();
@@ -191,9 +193,9 @@ public:
     // cube when bit 0 of k is set, y from bit 1, z from bit 2.
     std::array<glm::vec3, 8> GetFrustumWorldCorners() const;
     // Draws the frustum (when shown) with the fade alpha: the near rectangle 0-1-3-2-0 and the
-    // edges 0-4, 1-5, 3-7, 2-6, in the accent colour of the user interface (white until the
-    // GUI colour table exists). The frame whose alpha falls below 0 draws it at alpha 0 and
-    // hides it.
+    // edges 0-4, 1-5, 3-7, 2-6, in the user interface's colour variable "AccentSolid" (black,
+    // with the unknown variable reported, while the GUI's colour table lacks it). The frame
+    // whose alpha falls below 0 draws it at alpha 0 and hides it.
     void RenderFrustum();
 
     // --- Other state -----------------------------------------------------------------------

@@ -393,11 +393,11 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
     EXPECT_EQ(CheckConfigFile(false), 160); // the resets rewrote a complete file
 
-    // A name the defaults know but the store lost is filled in without a second warning.
+    // A store of its own that lacks a name the defaults know: the reset fills the manager's
+    // store, not this one, so the lookup still fails, gives zero and says the reset did not help.
     log.Clear();
     VariableConfigurations partial;
-    EXPECT_EQ(partial.GetVariable<int>("captureFrameRate"),
-              0); // filled into the manager's store, not this one
+    EXPECT_EQ(partial.GetVariable<int>("captureFrameRate"), 0);
     EXPECT_TRUE(log.Contains("Reset of settings didn't help"));
 }
 

@@ -246,8 +246,13 @@ TEST(GeometryRenderer, TexturedEntriesAndCubesTakeTheCurrentSettings)
     ASSERT_EQ(renderer.GetCubes().size(), 2u);
     EXPECT_EQ(renderer.GetCubes()[1].orientation, turn);
     EXPECT_EQ(renderer.GetCubes()[1].vertexIndex, 20);
-    // A new renderer's cube orientation is all zero.
-    EXPECT_EQ(GeometryRenderer(0).GetCubes().size(), 0u);
+    // A new renderer has no cubes, and its cube orientation is all zero.
+    GeometryRenderer fresh(0);
+    EXPECT_TRUE(fresh.GetCubes().empty());
+    AddVertices(fresh, 1);
+    fresh.EndCubes();
+    ASSERT_EQ(fresh.GetCubes().size(), 1u);
+    EXPECT_EQ(fresh.GetCubes()[0].orientation, glm::mat4(0.0f));
 
     // Clear keeps the settings.
     renderer.Clear(false);

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <optional>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
+#include "common/poolblocker.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
@@ -294,41 +293,6 @@ struct TraceStore
         EXPECT_TRUE(db.WriteBatch(batch));
     }
 };
-
-// Occupies every worker of the shared pool until released (also when the test fails early).
-class PoolBlocker
-{
-public:
-    PoolBlocker() : m_workers(TaskManager::GetInstance()->GetThreadIds().size())
-    {
-        for (size_t i = 0; i < m_workers; ++i)
-            TaskManager::GetInstance()->AddTask(new Task([this] {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                ++m_started;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_released; });
-            }));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started == m_workers; });
-    }
-    ~PoolBlocker() { Release(); }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-        TaskManager::GetInstance()->WaitForAll();
-    }
-
-private:
-    const size_t m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_started = 0;
-    bool m_released = false;
-};
 } // namespace
 
 // The first Update finds the ready flag set, swaps (front becomes A) and queues the trace build
@@ -386,7 +350,7 @@ TEST_F(BaseProjectTest, FrontKeepsTracesWhileTheBuildWaits)
     p->Update(0.016f); // builds into B
     TaskManager::GetInstance()->WaitForAll();
 
-    PoolBlocker blocker;
+    TestUtil::PoolBlocker blocker;
     p->Update(0.016f); // front B (with the traces), build into A queued behind the blockers
     GeometryRenderer* front = p->GetGrFront();
     EXPECT_EQ(front, p->GetGeometryRendererB());

@@ -3,8 +3,9 @@
 //
 // CSV: the header "x1,y1,z1,...,xn,yn,zn", then one line per distance measurement with the x, y
 // and z of each anchor ("%f"), lines ended by "\n". The import reads CR LF as LF and skips blank
-// lines; every other line must hold two anchors or more, three finite numbers each, else the file
-// is refused naming the line.
+// lines; every other line must hold one anchor or more, three finite numbers within +-2^40 each,
+// else the file is refused naming the line (a line of one anchor is stored as a measurement
+// without a length).
 //
 // JSON: {"measurements": [{"anchors": [{"x", "y", "z"}, ...], "length"}], "angles":
 // [{"position", "ref1", "ref2": {"x", "y", "z"}, "angle"}]}; the import reads the anchors and the

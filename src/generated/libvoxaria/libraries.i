@@ -16,17 +16,6 @@
 #include "presentations/presentationfile.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/roommanager.h"
-
-namespace lumetra::flatapi
-{
-// A host callback object as the engine's plain callback (none for null).
-inline std::function<void()> VoidCallback(CSharpCallback* callback)
-{
-    if (!callback)
-        return {};
-    return [callback] { callback->PerformVoidCallback(); };
-}
-} // namespace lumetra::flatapi
 %}
 
 class Core;

@@ -160,11 +160,12 @@ void RayCasterToolLogic::SaveSite()
         return;
     // The labels stand by the box the site was measured in (saving resets the caster's box).
     const glm::mat4 box = caster->GetRayTransform();
-    const size_t saved = caster->GetSites().size();
     caster->SaveActiveSite();
-    if (caster->GetSites().size() > saved)
-        caster->AddSiteLabels(box);
-    caster->Reset();
+    // While the site's voxels are still being counted the save is put off: the site stays
+    // active with its box and its result, for the save once the count has ended.
+    if (caster->IsSiteActive())
+        return;
+    caster->AddSiteLabels(box);
     caster->SetFlags(true, true);
     m_savedExtent = m_boxExtent;
 }

@@ -2,7 +2,9 @@
 // volume and, on trigger release, has the project's RayCaster cast rays through it (the octree
 // renderer runs the cast in its next draw). While a result is held the box stays where it was
 // cast; "Reset Ray Caster" forgets the result, "Save Active Site" keeps its figures as a
-// numbered site and makes the current extents the new reset values.
+// numbered site and makes the current extents the new reset values. A save while the site's
+// voxels are still being counted does nothing (the caster logs it): the box and the result stay
+// for a save once the count has ended.
 //
 // RayCasterToolLogic: the probe box and the radial menu ("Increase Max Distance", "Decrease
 // Max Distance", "Reset Ray Caster", "Save Active Site", "Cancel"). The box has the half-sizes

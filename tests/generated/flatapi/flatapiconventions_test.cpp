@@ -147,8 +147,8 @@ TEST(FlatApiConventions, OnlyTheFirstNullArgumentIsReported)
     }
 }
 
-// Bools: any non-zero argument is true, results are exactly 0 or 1. Field setters with a null
-// object do nothing and report nothing.
+// Bools: any non-zero argument is true, results are exactly 0 or 1. A field setter with a null
+// object reports one argument-null that names the object's type.
 TEST(FlatApiConventions, BoolsAndFieldAccessors)
 {
     Host host;

@@ -105,7 +105,9 @@ TEST(ShaderDefines, StageTextAndListingNumbers)
     std::string listing = Shader::NumberedListing(text, start);
     EXPECT_NE(listing.find("  1:\t // c\n  2:\tvoid main(){}\n"), std::string::npos) << listing;
 
-    // No defines (or malformed ones): the source unchanged, numbered from 1.
+    // The "#line" number by version: desktop GLSL before 3.30 gives the line after "#line N" the
+    // number N + 1, GLSL ES (300 es, and 100) gives it N; the body is file line 2 in each. No
+    // defines (or malformed ones): the source unchanged, numbered from 1.
     EXPECT_EQ(Shader::BuildStageText("X", "#version 120\nx", &start), "#version 120\n#define X\n#line 1\nx");
     EXPECT_EQ(Shader::BuildStageText("X", "#version 300 es\nx", &start), "#version 300 es\n#define X\n#line 2\nx");
     EXPECT_EQ(Shader::BuildStageText("X", "#version 100\nx", &start), "#version 100\n#define X\n#line 2\nx");

@@ -1,10 +1,14 @@
 // The ray caster tool in the right hand of the scripted headset on a converted project: a saved
 // site is labelled in the scene with its thickness and basis weight, and "deleteSavedSites"
-// takes the sites and their labels away.
+// takes the sites and their labels away; a save while the site's voxels are still being counted
+// waits for the count and keeps the box the site was measured in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "common/poolblocker.h"
 #include "common/toolrig.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "projects/raycaster/raycaster.h"
@@ -70,4 +74,71 @@ TEST_F(RayCasterToolGL, SavedSitesAreLabelledAndDeletedWithTheirLabels)
     geometry->Clear(false);
     caster->Update(0.0f);
     EXPECT_TRUE(geometry->GetBillboards().empty());
+}
+
+// "Save Active Site" while the site's voxels are counted (the count held queued behind a busy
+// pool) stores nothing: the site stays active, its box and its result stay shown, and the tool
+// does not move the box. The save after the count stores the site in the measured box.
+TEST_F(RayCasterToolGL, ASaveDuringTheCountWaitsAndKeepsTheBox)
+{
+    UseTextEngine();
+    if (HasFatalFailure())
+        return;
+    OpenAndEquip("RayCasterTool");
+    if (HasFatalFailure())
+        return;
+    auto* logic = tool->GetComponent<RayCasterToolLogic>();
+    ASSERT_NE(logic, nullptr);
+    RayCaster* caster = project->GetRayCaster();
+    ASSERT_NE(caster, nullptr);
+    Frame();
+    ASSERT_TRUE(logic->OnButtonRelease(Controller(kRight), Controller(kLeft), kTrigger)); // the cast request
+    const glm::mat4 box = caster->GetRayTransform();
+    ASSERT_NE(box, glm::mat4(0.0f));
+    const glm::vec3 resetExtent = logic->GetSavedExtent();
+    logic->SetBoxExtent(glm::vec3(0.2f));
+    {
+        TestUtil::PoolBlocker blocker;
+        // The octree pass's tables: every one of 4 x 4 rays sees the sample from sample 8 to 23.
+        std::vector<std::vector<float>> sums(16, std::vector<float>(32, 0.0f)), weights(16, std::vector<float>(32, 1.0f));
+        for (std::vector<float>& ray : sums)
+            for (int s = 8; s <= 23; ++s)
+                ray[size_t(s)] = 100.0f;
+        caster->SetCastResults(sums, sums, weights);
+        caster->DetectSurfaces();
+        ASSERT_TRUE(caster->IsAnalysing());
+        const std::vector<glm::vec4> profile = caster->GetProfileTexture();
+        ASSERT_TRUE(std::any_of(profile.begin(), profile.end(), [](const glm::vec4& v) { return v.x > 0.0f; }));
+
+        TestUtil::LogCapture log;
+        logic->SaveSite();
+        EXPECT_TRUE(log.Contains("still being counted")) << log.Text();
+        EXPECT_TRUE(caster->GetSites().empty());
+        EXPECT_TRUE(caster->GetSiteInfoLabels().empty());
+        EXPECT_TRUE(caster->IsSiteActive());
+        EXPECT_TRUE(caster->HasCastResult());
+        EXPECT_EQ(caster->GetRayTransform(), box);
+        EXPECT_TRUE(caster->GetProfileTexture() == profile) << "the menu's plot keeps the profile";
+        EXPECT_EQ(logic->GetSavedExtent(), resetExtent) << "nothing saved: the reset values stay";
+        Place(kRight, glm::vec3(0.1f, 0.05f, 0.0f)); // the hand moves on: the held cast stays
+        Frame();
+        EXPECT_EQ(logic->GetRayTransform(), box);
+        EXPECT_EQ(caster->GetRayTransform(), box);
+        // The caster's update draws the held cast.
+        GeometryRenderer* geometry = core->GetGeometryRenderer();
+        geometry->Clear(false);
+        caster->Update(0.0f);
+        EXPECT_FALSE(geometry->GetVertices().empty());
+        EXPECT_TRUE(caster->IsAnalysing());
+    }
+    logic->SaveSite();
+    EXPECT_FALSE(caster->IsAnalysing());
+    ASSERT_EQ(caster->GetSites().size(), 1u);
+    const RayCaster::Site& site = caster->GetSites().begin()->second;
+    EXPECT_EQ(site.boxTransform, box) << "the box the site was measured in";
+    ASSERT_EQ(caster->GetSiteInfoLabels().size(), 1u);
+    EXPECT_EQ(caster->GetSiteInfoLabels().back().boxTransform, box);
+    EXPECT_FALSE(caster->IsSiteActive());
+    EXPECT_FALSE(caster->HasCastResult());
+    EXPECT_EQ(logic->GetSavedExtent(), glm::vec3(0.2f));
 }
