@@ -508,10 +508,12 @@ void MeshManagerMeshing::Merge(MeshManager& m, const std::shared_ptr<MeshingRun>
         m.AddPendingTasks(-1);
         return;
     }
+    // The outcome is told before the run's task ends: whoever waits for the manager to go idle
+    // finds it in the log.
     if (!m.m_collector->HasAnyBlock())
     {
-        m.AddPendingTasks(-1);
         Print(PRINT_INFO, "No mesh was found.");
+        m.AddPendingTasks(-1);
         return;
     }
     Print(PRINT_INFO, "merging per raster results");
@@ -565,12 +567,11 @@ void MeshManagerMeshing::Merge(MeshManager& m, const std::shared_ptr<MeshingRun>
     std::vector<std::shared_ptr<MarchingCubesMesh>> parts = SplitComponents(*mesh);
     mesh.reset();
     m.m_collector->Reset(false);
+    if (parts.empty())
+        Print(PRINT_INFO, "No mesh was found.");
     m.AddPendingTasks(int32_t(parts.size()) - 1);
     if (parts.empty())
-    {
-        Print(PRINT_INFO, "No mesh was found.");
         return;
-    }
     for (size_t j = 0; j < parts.size(); ++j)
         QueueMeshTask(m, run, std::move(parts[j]), int32_t(j), run->runName + "_" + std::to_string(j) + ".obj");
 }
