@@ -656,7 +656,6 @@ inline PyObject* RunRow(PyObject* self, PyObject* args)
         {
             PyErr_NoMemory();
         }
-        capture.DropLines();
         const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
         if (!utf8 || PyErr_WarnEx(PyExc_RuntimeWarning, utf8, ScriptStackLevel()) < 0)
             Py_CLEAR(result);
