@@ -348,8 +348,12 @@ bool AvatarManager::DownloadAvatar(std::string url, unsigned char version, int u
     response->GetData(data, size);
 
     const std::filesystem::path folder = LocalAppDataPath(kAvatarFolder);
+    // Two downloads may create the folder at once: create_directories then reports false to the
+    // one that finds it made, so what counts is whether the folder is there afterwards.
     std::error_code ec;
-    if (folder.empty() || (!std::filesystem::is_directory(folder, ec) && !std::filesystem::create_directories(folder, ec)))
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
     {
         Print(PRINT_WARNING, "Cannot create the avatar folder %s", folder.string().c_str());
         return false;
