@@ -490,12 +490,14 @@ TEST(LumetraCli, HelpAndWrongArguments)
     }
 }
 
-// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here the
+// The terminal shows the tool's lines, the engine's errors and its warnings (here the
 // libraries' own: libtiff's about a tag it does not know, libpng's about a damaged text chunk,
-// libjpeg's about a cut file, DCMTK's about damaged JPEG data in a DICOM file; and the reader's
-// assertion about a damaged page), information lines and the source locations of its reports
-// go to the project's log.txt, and to the terminal only with --verbose.
-TEST(LumetraCli, RunKeepsEngineWarningsOffTheTerminal)
+// libjpeg's about a cut file), each distinct warning once, also where the library repeats it
+// for every page; the engine's information lines, the source locations of its reports and the
+// lines of a report (the reader's assertion about a damaged page, whose failure the run's last
+// line tells) go to the project's log.txt, and to the terminal only with --verbose. A refusal
+// told in one line (DCMTK's damaged JPEG data in a DICOM file) shows nothing besides.
+TEST(LumetraCli, RunShowsEngineWarningsOnTheTerminal)
 {
     TestUtil::TempDir dir;
     std::string output;
@@ -549,7 +551,7 @@ open(compressed, 'wb').write(bytes(data))
     {
         const char* file;
         std::string logged; // the warning's line in the log
-        const char* text;   // the library's words, which the terminal does not show
+        const char* text;   // the library's words, which the terminal shows once
     } cases[] = {
         {"tagged.tif",
          "W: TIFF file " + (dir / "tagged.tif").string() +
@@ -567,10 +569,14 @@ open(compressed, 'wb').write(bytes(data))
                        out + (verbose ? " --verbose" : ""),
                    &output);
             EXPECT_NE(output.find("Converting "), std::string::npos) << output;
-            for (const char* piece : {c.text, "W: ", "I: "})
-                EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
+            EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+            EXPECT_EQ(output.find("I: ") != std::string::npos, verbose) << output;
             if (!verbose)
             {
+                size_t times = 0;
+                for (size_t at = output.find(c.text); at != std::string::npos; at = output.find(c.text, at + 1))
+                    ++times;
+                EXPECT_EQ(times, 1u) << output;
                 EXPECT_EQ(output.find("File:"), std::string::npos) << output;
             }
             const std::string name = std::filesystem::path(c.file).stem().string();
