@@ -241,7 +241,9 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
 }
 
 // A CZI and a LIF file made by the test-side generators convert into projects whose voxels
-// are the files' planes.
+// are the files' planes, the CZI file's voxel size in micrometres. What the CZI reader warns of
+// (scenes placed together) reaches the terminal, and a file it refuses (a compressed plane among
+// plain ones) ends the run with the reason.
 TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
 {
     TestUtil::TempDir dir;
@@ -261,7 +263,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         const char* voxel;
         int channels;
     } cases[] = {
-        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2", 1},
+        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1},
         {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 1e-07 x 1e-07 x 3e-07", 2},
     };
     for (const auto& c : cases)
@@ -291,6 +293,28 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
             EXPECT_EQ(got, expected) << "channel " << channel;
         }
     }
+
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "scenes_stacked.czi").string()) +
+                         " --output " + TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, each "
+                          "at its position. The areas of scenes 0 and 1 overlap"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("File:"), std::string::npos) << output;
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "compressed_plane.czi").string()) +
+                         " --output " + TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("cannot convert " + (dir / "compressed_plane.czi").string() +
+                          ": The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed (1 zstd0), "
+                          "and this reader reads uncompressed sub-blocks only\n"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "compressed_plane"));
 }
 
 // An archive as python's zipfile writes it (no folder entries) lists every file and the folders
