@@ -534,6 +534,10 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 folder = sys.argv[1]
 tifffile.imwrite(os.path.join(folder, 'tagged.tif'), np.full((4, 30, 40), 5, np.uint16), photometric='minisblack',
                  extratags=[(65000, 's', 0, 'x', False)])
+# Twenty pages, each with a tag of its own that libtiff does not know: twenty distinct warnings.
+with tifffile.TiffWriter(os.path.join(folder, 'tags.tif')) as tiff:
+    for i in range(20):
+        tiff.write(np.full((30, 40), i, np.uint16), photometric='minisblack', extratags=[(65000 + i, 's', 0, 'x', False)])
 y, x = np.indices((48, 64))
 plane = ((3 * x + y) % 256).astype(np.uint8)
 # A text chunk whose CRC does not match, before IEND.
@@ -608,6 +612,24 @@ open(compressed, 'wb').write(bytes(data))
             const std::string text(log.begin(), log.end());
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         }
+
+    // Of many distinct warnings, the first 16 are shown, then a line that says where the others are.
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "tags.tif").string()) + " --output " + out,
+                     &output),
+              0)
+        << output;
+    size_t shown = 0;
+    for (size_t at = output.find("W: TIFF file "); at != std::string::npos; at = output.find("W: TIFF file ", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 16u) << output;
+    EXPECT_NE(output.find("Unknown field with tag 65015 "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unknown field with tag 65016 "), std::string::npos) << output;
+    EXPECT_NE(output.find("\n(the further warnings are in the log; --verbose shows them)\n"), std::string::npos)
+        << output;
+    {
+        const auto log = TestUtil::ReadBytes(dir / "out" / "tags" / "log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find("Unknown field with tag 65019 "), std::string::npos);
+    }
 
     // DCMTK's JPEG decoder tells of damaged data only as a warning: the series is refused with
     // the decoder's words as the error, and nothing of the library's own output is shown besides.
