@@ -69,9 +69,10 @@ struct PixelTypeName
     bool read;
 };
 constexpr PixelTypeName kPixelTypes[] = {
-    {0, "Gray8", true},         {1, "Gray16", true},  {2, "Gray32Float", false},         {3, "Bgr24", false},
-    {4, "Bgr48", false},        {8, "Bgr96Float", false}, {9, "Bgra32", false},          {10, "Gray64ComplexFloat", false},
-    {11, "Bgr192ComplexFloat", false}, {12, "Gray32", true}, {13, "Gray64Float", false},
+    {0, "Gray8", true},       {1, "Gray16", true},  {2, "Gray32Float", false},
+    {3, "Bgr24", false},      {4, "Bgr48", false},  {8, "Bgr96Float", false},
+    {9, "Bgra32", false},     {10, "Gray64ComplexFloat", false}, {11, "Bgr192ComplexFloat", false},
+    {12, "Gray32", true},     {13, "Gray64Float", false},
 };
 constexpr const char* kPixelTypesRead = "Gray8, Gray16 and Gray32";
 
