@@ -368,13 +368,16 @@ def fixture_seeds(name, script, cases, source_dir):
 
 
 def czi_seeds(source_dir):
-    """Stacks of 8, 16 and 32-bit pixels, a mosaic at negative start indices, two time points,
-    two and six channels, overlapping and skipped (compressed, lower-resolution, deleted)
-    sub-blocks, metadata sizes beyond the sub-blocks or none at all, the directory first, and a
-    colour file the reader refuses."""
+    """Stacks of 8, 16 and 32-bit pixels, mosaics at negative and positive start indices, two time
+    points, two and six channels, scenes, overlapping and skipped (lower-resolution, some of them
+    compressed, deleted) sub-blocks, metadata sizes beyond the sub-blocks, below them or none at
+    all, the directory first, and files the reader refuses (colour pixels, a compressed plane,
+    pixel types mixed)."""
     fixture_seeds("czi", "czi_fixtures.py", [
         "gray8_stack.czi", "gray16_mosaic.czi", "gray32_frames.czi", "two_channels_stack.czi", "overlap.czi",
-        "skipped.czi", "channels6.czi", "sizes_clamped.czi", "nosize.czi", "dir_first.czi", "bgr24.czi"],
+        "skipped.czi", "channels6.czi", "sizes_clamped.czi", "nosize.czi", "dir_first.czi", "bgr24.czi",
+        "mosaic_positive.czi", "scenes_stacked.czi", "beyond_sizes.czi", "compressed_pyramid.czi",
+        "compressed_plane.czi", "mixed_8_16.czi"],
         source_dir)
 
 
@@ -674,6 +677,14 @@ def swc_seeds():
     put("swc", "duplicate.swc", b"\x00" + b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n")
     put("swc", "dangling.swc", b"\x00" + b"1 1 0 0 0 1 -1\n2 3 1 0 0 1 9\n")
     put("swc", "cycle.swc", b"\x00" + b"1 3 0 0 0 1 3\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n")
+    # As NeuroMorpho.Org writes its .CNG.swc files (padded columns after a blank, CR LF), with a
+    # byte-order mark; and one of an old Mac program (CR alone), for both imports.
+    morpho = (b"\xef\xbb\xbf# ORIGINAL_SOURCE Neurolucida\r\n# SCALE 1.0  1.0  1.0\r\n"
+              b"    1   1   -4.18    0.29   -2.22   4.71  -1\r\n    2   3   -2.73   -7.32   -5.31   0.52   1\r\n"
+              b"   10   2    1.00    2.00    3.00   0.25   1 \r\n")
+    put("swc", "neuromorpho.swc", b"\x00" + morpho)
+    put("swc", "neuromorpho-vaa3d.swc", b"\x01" + morpho)
+    put("swc", "oldmac.swc", b"\x00" + b"# mac\r1 1 0 0 0 1 -1\r2 3 1 0 0 0.5 1\r")
 
 
 def trace_file_seeds():

@@ -10,6 +10,7 @@
 // vertices with the edges of one tree per component (what the file held beyond trees is left
 // out), and its HOC export read by the HOC import the same vertices: a file the system writes is
 // a file it reads.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,23 @@ void Check(bool promise, const char* what)
         std::fprintf(stderr, "swc: %s\n", what);
         std::abort();
     }
+}
+
+// The lines of the file as the imports read them: ended by LF, CR LF or a CR alone, a UTF-8
+// byte-order mark before the first one skipped.
+std::vector<std::string> FileLines(std::string text)
+{
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
 }
 
 size_t StoredVertices(const ProjectIO::DBAccessor& store)
@@ -78,25 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<int64_t> ids;
     std::set<std::pair<int64_t, int64_t>> pairs;
     bool header = true;
-    for (const auto& [number, line] : TextNumbers::Lines(text))
+    for (const std::string& line : FileLines(text))
     {
-        (void)number;
         if (header && !line.empty() && line[0] == '#')
             continue;
         header = false;
         const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-        // The SWC import skips blank and comment lines among the data and splits at tabs when a
-        // line holds one; the Vaa3D import takes every line as it is, split at blanks.
-        std::vector<std::string> pieces;
-        if ((kind & 1) == 0)
-        {
-            if (first == std::string::npos || line[first] == '#')
-                continue;
-            const std::string trimmed(TextNumbers::Trimmed(line));
-            pieces = TextNumbers::SplitFields(trimmed, trimmed.find('\t') != std::string::npos ? '\t' : ' ');
-        }
-        else
-            pieces = TextNumbers::SplitFields(line, ' ');
+        // The SWC import skips blank and comment lines among the data; the Vaa3D import takes
+        // every line. Both split a line at runs of blanks and tabs.
+        if ((kind & 1) == 0 && (first == std::string::npos || line[first] == '#'))
+            continue;
+        const std::vector<std::string> pieces = TextNumbers::SplitWords(line);
         int64_t id = 0, parent = 0;
         Check(pieces.size() >= 7 && TextNumbers::ParseInt64(pieces[0], id) && TextNumbers::ParseInt64(pieces[6], parent),
               "an imported line has no id or parent");

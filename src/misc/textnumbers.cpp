@@ -1,5 +1,6 @@
 #include "misc/textnumbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +84,19 @@ std::vector<std::string> TextNumbers::SplitFields(std::string_view line, char se
             pieces.back() += c;
     }
     return pieces;
+}
+
+std::vector<std::string> TextNumbers::SplitWords(std::string_view line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(" \t", at)) != std::string_view::npos)
+    {
+        const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        words.emplace_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 std::vector<std::pair<size_t, std::string>> TextNumbers::Lines(std::string_view text)

@@ -30,6 +30,9 @@ bool ParseInt32(std::string_view field, int32_t& value);
 std::string_view Trimmed(std::string_view field);
 // The pieces of a line between every separator: "a,,b" gives three pieces, "" one.
 std::vector<std::string> SplitFields(std::string_view line, char separator);
+// The words of a line: the pieces between runs of blanks and tabs, none empty (" a \t b " gives
+// "a" and "b", "" or "  " none). Columns aligned with several blanks read as one column each.
+std::vector<std::string> SplitWords(std::string_view line);
 // The lines of a text, ended by LF or CR LF (the CR dropped), each with its number from 1; a
 // last line without an end is a line too.
 std::vector<std::pair<size_t, std::string>> Lines(std::string_view text);

@@ -241,7 +241,9 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
 }
 
 // A CZI and a LIF file made by the test-side generators convert into projects whose voxels
-// are the files' planes.
+// are the files' planes, the CZI file's voxel size in micrometres. What the CZI reader warns of
+// (scenes placed together) reaches the terminal, and a file it refuses (a compressed plane among
+// plain ones) ends the run with the reason.
 TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
 {
     TestUtil::TempDir dir;
@@ -261,7 +263,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         const char* voxel;
         int channels;
     } cases[] = {
-        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2", 1},
+        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1},
         {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 1e-07 x 1e-07 x 3e-07", 2},
     };
     for (const auto& c : cases)
@@ -291,6 +293,28 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
             EXPECT_EQ(got, expected) << "channel " << channel;
         }
     }
+
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "scenes_stacked.czi").string()) +
+                         " --output " + TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, each "
+                          "at its position. The areas of scenes 0 and 1 overlap"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("File:"), std::string::npos) << output;
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "compressed_plane.czi").string()) +
+                         " --output " + TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("cannot convert " + (dir / "compressed_plane.czi").string() +
+                          ": The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed (1 zstd0), "
+                          "and this reader reads uncompressed sub-blocks only\n"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "compressed_plane"));
 }
 
 // An archive as python's zipfile writes it (no folder entries) lists every file and the folders
@@ -490,12 +514,14 @@ TEST(LumetraCli, HelpAndWrongArguments)
     }
 }
 
-// The terminal shows the tool's lines and the engine's errors; the engine's warnings (here the
+// The terminal shows the tool's lines, the engine's errors and its warnings (here the
 // libraries' own: libtiff's about a tag it does not know, libpng's about a damaged text chunk,
-// libjpeg's about a cut file, DCMTK's about damaged JPEG data in a DICOM file; and the reader's
-// assertion about a damaged page), information lines and the source locations of its reports
-// go to the project's log.txt, and to the terminal only with --verbose.
-TEST(LumetraCli, RunKeepsEngineWarningsOffTheTerminal)
+// libjpeg's about a cut file), each distinct warning once, also where the library repeats it
+// for every page; the engine's information lines, the source locations of its reports and the
+// lines of a report (the reader's assertion about a damaged page, whose failure the run's last
+// line tells) go to the project's log.txt, and to the terminal only with --verbose. A refusal
+// told in one line (DCMTK's damaged JPEG data in a DICOM file) shows nothing besides.
+TEST(LumetraCli, RunShowsEngineWarningsOnTheTerminal)
 {
     TestUtil::TempDir dir;
     std::string output;
@@ -508,6 +534,10 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 folder = sys.argv[1]
 tifffile.imwrite(os.path.join(folder, 'tagged.tif'), np.full((4, 30, 40), 5, np.uint16), photometric='minisblack',
                  extratags=[(65000, 's', 0, 'x', False)])
+# Twenty pages, each with a tag of its own that libtiff does not know: twenty distinct warnings.
+with tifffile.TiffWriter(os.path.join(folder, 'tags.tif')) as tiff:
+    for i in range(20):
+        tiff.write(np.full((30, 40), i, np.uint16), photometric='minisblack', extratags=[(65000 + i, 's', 0, 'x', False)])
 y, x = np.indices((48, 64))
 plane = ((3 * x + y) % 256).astype(np.uint8)
 # A text chunk whose CRC does not match, before IEND.
@@ -549,7 +579,7 @@ open(compressed, 'wb').write(bytes(data))
     {
         const char* file;
         std::string logged; // the warning's line in the log
-        const char* text;   // the library's words, which the terminal does not show
+        const char* text;   // the library's words, which the terminal shows once
     } cases[] = {
         {"tagged.tif",
          "W: TIFF file " + (dir / "tagged.tif").string() +
@@ -567,10 +597,14 @@ open(compressed, 'wb').write(bytes(data))
                        out + (verbose ? " --verbose" : ""),
                    &output);
             EXPECT_NE(output.find("Converting "), std::string::npos) << output;
-            for (const char* piece : {c.text, "W: ", "I: "})
-                EXPECT_EQ(output.find(piece) != std::string::npos, verbose) << piece << "\n" << output;
+            EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+            EXPECT_EQ(output.find("I: ") != std::string::npos, verbose) << output;
             if (!verbose)
             {
+                size_t times = 0;
+                for (size_t at = output.find(c.text); at != std::string::npos; at = output.find(c.text, at + 1))
+                    ++times;
+                EXPECT_EQ(times, 1u) << output;
                 EXPECT_EQ(output.find("File:"), std::string::npos) << output;
             }
             const std::string name = std::filesystem::path(c.file).stem().string();
@@ -578,6 +612,24 @@ open(compressed, 'wb').write(bytes(data))
             const std::string text(log.begin(), log.end());
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         }
+
+    // Of many distinct warnings, the first 16 are shown, then a line that says where the others are.
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / "tags.tif").string()) + " --output " + out,
+                     &output),
+              0)
+        << output;
+    size_t shown = 0;
+    for (size_t at = output.find("W: TIFF file "); at != std::string::npos; at = output.find("W: TIFF file ", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 16u) << output;
+    EXPECT_NE(output.find("Unknown field with tag 65015 "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unknown field with tag 65016 "), std::string::npos) << output;
+    EXPECT_NE(output.find("\n(the further warnings are in the log; --verbose shows them)\n"), std::string::npos)
+        << output;
+    {
+        const auto log = TestUtil::ReadBytes(dir / "out" / "tags" / "log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find("Unknown field with tag 65019 "), std::string::npos);
+    }
 
     // DCMTK's JPEG decoder tells of damaged data only as a warning: the series is refused with
     // the decoder's words as the error, and nothing of the library's own output is shown besides.

@@ -554,8 +554,8 @@ void PrintRunUsage(std::FILE* out)
         "  --name NAME    the project's name (default: the input's name, \"sample\" for the sample volume)\n"
         "  --overwrite    replaces a project of that name that exists already (without it, such a run is\n"
         "                 refused)\n"
-        "  --verbose      shows the engine's warnings and information lines as well; they always go to\n"
-        "                 the project's log.txt\n"
+        "  --verbose      shows the engine's information lines, and every warning, as well (the terminal\n"
+        "                 shows its errors and first warnings); they always go to the project's log.txt\n"
         "  --picture PNG  where the picture is written (default: NAME.png in the project's folder)\n"
         "  --no-picture   writes no picture (and needs no display)\n"
         "  --help         shows this text\n");
@@ -638,9 +638,11 @@ int RunConversion(const std::vector<std::string>& args)
     const bool picture = options.picture;
     fs::path picturePath = options.picturePath;
     const bool overwrite = options.overwrite;
-    RunLog::Install(verbose);
+    // The engine's warnings reach the terminal too: a conversion that leaves something out, or
+    // reads the input in a way the user should know of, says so there.
+    RunLog::Install(verbose, true);
     // Until the conversion has ended, a failure is told in one line with its reason: the error
-    // lines behind it go to the log.
+    // lines behind it go to the log. The warnings wait while a step's progress is shown.
     RunLog::HoldErrors();
     EndingSignals signals;
 
@@ -711,6 +713,9 @@ int RunConversion(const std::vector<std::string>& args)
                      (output / name).c_str());
         return 1;
     }
+    // What the reader warned of while it opened the input comes before the conversion's lines.
+    std::fflush(stdout);
+    RunLog::ShowHeldWarnings();
     const int frames = source.GetFrameCount();
     std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n",
                 input.empty() ? "the sample volume" : input.c_str(), size.x, size.y, size.z, frames,

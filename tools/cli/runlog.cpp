@@ -1,9 +1,13 @@
 #include "runlog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "logging.h"
 #include "sbframework/sbassert.h"
@@ -15,12 +19,25 @@ constexpr size_t kMaxKept = size_t(16) << 20;
 // The longest text held back while its line is incomplete.
 constexpr size_t kMaxPending = size_t(64) << 10;
 
+// A line of the engine's log as the terminal sees it.
+enum class Kind
+{
+    Other, // information, source locations: for the log alone
+    Warning,
+    Error,
+};
+
 struct State
 {
     std::mutex mutex;
     bool verbose = false;
+    bool warnings = false;
     bool holding = false;
-    std::string held; // error lines kept back from the terminal (bounded as the log is)
+    // Error and warning lines kept back from the terminal, in order (bounded as the log is).
+    std::vector<std::pair<Kind, std::string>> held;
+    size_t heldBytes = 0;
+    size_t shownWarnings = 0;
+    std::set<std::string> warningsShown; // each distinct warning line once (libraries repeat theirs)
     std::string kept;
     size_t dropped = 0;
 };
@@ -32,7 +49,7 @@ thread_local bool t_pendingGone = false;
 struct PendingLine
 {
     std::string text;
-    bool error = false;
+    Kind kind = Kind::Other;
     ~PendingLine() { t_pendingGone = true; }
 };
 thread_local PendingLine t_pending;
@@ -41,6 +58,34 @@ State& Instance()
 {
     static State state;
     return state;
+}
+
+// The kind of a line whose pieces came at these levels: an error's piece makes it an error's.
+// The warning lines of a failure report are the report's, which the log keeps: the step that
+// failed tells the reason in its own line.
+Kind KindOf(int level)
+{
+    if (level == PRINT_ERROR)
+        return Kind::Error;
+    return level == PRINT_WARNING && !SB::AssertDetail::ReportingFailure() ? Kind::Warning : Kind::Other;
+}
+
+// Puts the lines on the terminal: error lines always, warning lines while the command shows them
+// (up to kMaxShownWarnings, then one line that says the rest are in the log). The lock is held.
+void Show(State& log, Kind kind, const std::string& lines)
+{
+    if (kind == Kind::Error)
+        std::fputs(lines.c_str(), stderr);
+    else if (kind == Kind::Warning && log.warnings)
+    {
+        if (log.shownWarnings <= RunLog::kMaxShownWarnings && !log.warningsShown.insert(lines).second)
+            return;
+        if (log.shownWarnings < RunLog::kMaxShownWarnings)
+            std::fputs(lines.c_str(), stderr);
+        else if (log.shownWarnings == RunLog::kMaxShownWarnings)
+            std::fputs("(the further warnings are in the log; --verbose shows them)\n", stderr);
+        ++log.shownWarnings;
+    }
 }
 
 // A Print line reaches the callback as its level prefix, its text and its end, each call
@@ -63,14 +108,14 @@ void Callback(const char* format, va_list arguments)
     // the thread's own copy is gone (objects destroyed at the end log too), pieces go out as
     // they come.
     std::string lines;
-    bool error = PrintLevelInProgress() == PRINT_ERROR;
+    Kind kind = KindOf(PrintLevelInProgress());
     if (t_pendingGone)
         lines = std::move(text);
     else
     {
         PendingLine& pending = t_pending;
         pending.text += text;
-        pending.error = pending.error || error;
+        pending.kind = std::max(pending.kind, kind);
         const size_t end = pending.text.rfind('\n');
         // A piece without a line end waits for the rest of its line (a runaway one is let out).
         if (end == std::string::npos && pending.text.size() < kMaxPending)
@@ -78,21 +123,24 @@ void Callback(const char* format, va_list arguments)
         const size_t whole = end == std::string::npos ? pending.text.size() : end + 1;
         lines = pending.text.substr(0, whole);
         pending.text.erase(0, whole);
-        error = pending.error;
-        pending.error = false;
+        kind = pending.kind;
+        pending.kind = Kind::Other;
     }
 
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);
     if (log.verbose)
         std::fputs(lines.c_str(), stderr);
-    else if (error && log.holding)
+    else if (kind != Kind::Other && log.holding)
     {
-        if (log.held.size() + lines.size() <= kMaxPending)
-            log.held += lines;
+        if (log.heldBytes + lines.size() <= kMaxPending)
+        {
+            log.heldBytes += lines.size();
+            log.held.emplace_back(kind, lines);
+        }
     }
-    else if (error)
-        std::fputs(lines.c_str(), stderr);
+    else
+        Show(log, kind, lines);
     if (log.kept.size() + lines.size() <= kMaxKept)
         log.kept += lines;
     else
@@ -107,12 +155,13 @@ void Echo(const char* title, const char* text)
 }
 } // namespace
 
-void RunLog::Install(bool verbose)
+void RunLog::Install(bool verbose, bool warnings)
 {
     {
         State& log = Instance();
         std::lock_guard<std::mutex> lock(log.mutex);
         log.verbose = verbose;
+        log.warnings = warnings;
     }
     LoggingFunc = &Callback;
     MessageEchoFunc = &Echo;
@@ -125,21 +174,43 @@ void RunLog::HoldErrors()
     log.holding = true;
 }
 
-void RunLog::ShowHeldErrors()
+namespace
+{
+// Lets the held lines of the kinds out (dropping the held errors unless they are among them);
+// keeps holding when asked to.
+void Release(bool errors, bool warnings, bool keepHolding)
 {
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);
-    std::fputs(log.held.c_str(), stderr);
-    log.held.clear();
-    log.holding = false;
+    std::vector<std::pair<Kind, std::string>> still;
+    for (auto& [kind, lines] : log.held)
+    {
+        if (kind == Kind::Error ? errors : warnings)
+            Show(log, kind, lines);
+        else if (keepHolding)
+            still.emplace_back(kind, std::move(lines));
+    }
+    log.held = std::move(still);
+    log.heldBytes = 0;
+    for (const auto& [kind, lines] : log.held)
+        log.heldBytes += lines.size();
+    log.holding = keepHolding;
+}
+} // namespace
+
+void RunLog::ShowHeldErrors()
+{
+    Release(true, true, false);
 }
 
 void RunLog::DropHeldErrors()
 {
-    State& log = Instance();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    log.held.clear();
-    log.holding = false;
+    Release(false, true, false);
+}
+
+void RunLog::ShowHeldWarnings()
+{
+    Release(false, true, true);
 }
 
 void RunLog::AppendTo(const std::filesystem::path& file)

@@ -224,12 +224,14 @@ public:
     // ---- Import: each file is parsed whole first; the stored trace is replaced (or, for a
     // graph, merged) in one write batch only when everything parsed; false (logged with the file
     // and line) otherwise, with the stored trace as it was. An SWC line must be seven numbers
-    // (finite, within +-2^40, radii from 0, ids not negative). Beyond that a file is stored as it
-    // stands, each line a vertex record and an edge record to its parent unless that is -1: a
-    // later line with the id of an earlier one replaces its vertex, an edge to a parent that is
-    // no id of the file is stored too, and so are loops; each such file is logged once with the
-    // counts and first lines. Positions are converted from the frame into stored units
-    // (FromCustomFrame(p, 0, 0)). The result shows after the next InjectDB. ----
+    // (finite, within +-2^40, radii from 0, ids not negative) between runs of blanks or tabs, so
+    // that columns padded to line up read as the plain form; lines end with LF, CR LF or a CR
+    // alone, and a UTF-8 byte-order mark before the first line is skipped. Beyond that a file
+    // is stored as it stands, each line a vertex record and an edge record to its parent unless
+    // that is -1: a later line with the id of an earlier one replaces its vertex, an edge to a
+    // parent that is no id of the file is stored too, and so are loops; each such file is
+    // logged once with the counts and first lines. Positions are converted from the frame into
+    // stored units (FromCustomFrame(p, 0, 0)). The result shows after the next InjectDB. ----
 
     bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);

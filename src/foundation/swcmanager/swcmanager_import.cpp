@@ -35,14 +35,72 @@ struct ParseError
     size_t line = 0;
 };
 
-std::vector<std::string> SplitAt(const std::string& line, char delimiter)
+// The columns of an SWC line: the words between runs of blanks and tabs, so that columns
+// aligned with several blanks, a line that starts with blanks and a blank before the line end
+// read as the plain form does.
+std::vector<std::string> Columns(const std::string& line)
 {
-    return TextNumbers::SplitFields(line, delimiter);
+    return TextNumbers::SplitWords(line);
 }
 
+// The lines of an SWC file, read once from its start: ended by LF, CR LF or a CR alone (files
+// of old Mac programs), each counted as one line end; a UTF-8 byte-order mark before the first
+// line is not part of it.
+class SWCLines
+{
+public:
+    explicit SWCLines(std::istream& in) : m_in(in) {}
+
+    // The next line and its number from 1; false at the end of the file.
+    bool Next(std::string& line, size_t& number)
+    {
+        if (m_at >= m_pieces.size() && !Fill())
+            return false;
+        line = std::move(m_pieces[m_at++]);
+        number = ++m_number;
+        return true;
+    }
+    // Whether anything at all was read (a file of no bytes holds no line).
+    bool AnyBytes() const { return m_anyBytes; }
+    bool Failed() const { return m_in.bad(); }
+
+private:
+    // The lines of the next piece up to a LF: the piece split at its CRs, a CR that ends it (the
+    // CR of a CR LF, or the last CR of the file) ending its last line.
+    bool Fill()
+    {
+        m_pieces.clear();
+        m_at = 0;
+        std::string piece;
+        if (!std::getline(m_in, piece))
+            return false;
+        m_anyBytes = true;
+        if (m_first)
+        {
+            m_first = false;
+            if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                piece.erase(0, 3);
+        }
+        size_t from = 0;
+        for (size_t cr; (cr = piece.find('\r', from)) != std::string::npos; from = cr + 1)
+            m_pieces.push_back(piece.substr(from, cr - from));
+        if (from < piece.size() || m_pieces.empty())
+            m_pieces.push_back(piece.substr(from));
+        return true;
+    }
+
+    std::istream& m_in;
+    std::vector<std::string> m_pieces;
+    size_t m_at = 0;
+    size_t m_number = 0;
+    bool m_first = true;
+    bool m_anyBytes = false;
+};
+
+// "PATH line N: WHAT", or "PATH: WHAT" for what concerns no line (line 0).
 std::string Describe(const boost::filesystem::path& path, size_t line, const std::string& what)
 {
-    return path.string() + " line " + std::to_string(line) + ": " + what;
+    return path.string() + (line ? " line " + std::to_string(line) : std::string()) + ": " + what;
 }
 
 // The leading decimal number of a piece the way atoll reads it: 0 when there is none.
@@ -308,16 +366,16 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         size_t lineNumber = 0;
         try
         {
+            SWCLines reader(in);
             std::string line;
             bool header = true;
-            while (std::getline(in, line))
+            while (reader.Next(line, lineNumber))
             {
-                ++lineNumber;
                 if (header && !line.empty() && line[0] == '#')
                 {
                     if (line.compare(0, 8, "# OFFSET") == 0)
                     {
-                        const std::vector<std::string> pieces = SplitAt(line, ' ');
+                        const std::vector<std::string> pieces = Columns(line);
                         offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
                                            Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
                                            Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
@@ -328,16 +386,14 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 const size_t first = line.find_first_not_of(" \t\r\n\v\f");
                 if (first == std::string::npos)
                     continue;
-                std::string data = line.substr(first);
-                if (data[0] == '#')
+                if (line[first] == '#')
                     continue; // a comment among the data
-                data.erase(data.find_last_not_of(" \t\r\n\v\f") + 1);
-                const char delimiter = data.find('\t') != std::string::npos ? '\t' : ' ';
-                const std::vector<std::string> pieces = SplitAt(data, delimiter);
-                lines.push_back(ReadColumns(pieces, lineNumber, false));
+                lines.push_back(ReadColumns(Columns(line), lineNumber, false));
             }
-            if (in.bad())
+            if (reader.Failed())
                 throw ParseError{"the file could not be read to its end"};
+            if (!reader.AnyBytes())
+                throw ParseError{"the file is empty"};
             if (lines.empty())
                 throw ParseError{"the file holds no vertex line"};
             CheckIds(lines);
@@ -402,21 +458,22 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
     size_t lineNumber = 0;
     try
     {
+        SWCLines reader(in);
         std::string line;
         bool header = true;
         bool any = false;
-        while (std::getline(in, line))
+        while (reader.Next(line, lineNumber))
         {
-            ++lineNumber;
             if (header && !line.empty() && line[0] == '#')
                 continue;
             header = false;
             any = true;
-            const std::vector<std::string> pieces = SplitAt(line, ' ');
-            lines.push_back(ReadColumns(pieces, lineNumber, true));
+            lines.push_back(ReadColumns(Columns(line), lineNumber, true));
         }
-        if (in.bad())
+        if (reader.Failed())
             throw ParseError{"the file could not be read to its end"};
+        if (!reader.AnyBytes())
+            throw ParseError{"the file is empty"};
         if (!any)
             throw ParseError{"the file holds no data line"};
         CheckIds(lines);

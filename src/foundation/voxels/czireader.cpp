@@ -37,6 +37,7 @@ constexpr size_t kFileHeaderMetadataPosition = 60;
 constexpr size_t kMetadataHeaderSize = 256;
 constexpr size_t kDirectoryHeaderSize = 128;
 constexpr size_t kEntryFixedSize = 32;
+constexpr size_t kEntryPixelType = 2;
 constexpr size_t kEntryFilePosition = 6;
 constexpr size_t kEntryCompression = 18;
 constexpr size_t kEntryPyramidType = 22;
@@ -56,6 +57,70 @@ constexpr int64_t kMaxStart = int64_t(1) << 30;
 constexpr int64_t kMaxXmlBytes = int64_t(64) << 20;
 
 constexpr double kMetresToMicrometres = 1e6;
+// The voxel size's unit, as the other readers name micrometres.
+constexpr const char* kMicrometres = "\xCE\xBCm";
+
+// The pixel types of the format, by the code a directory entry gives and the name the metadata
+// give. The reader reads the grey types of one sample; the others are named when refused.
+struct PixelTypeName
+{
+    int32_t code;
+    const char* name;
+    bool read;
+};
+constexpr PixelTypeName kPixelTypes[] = {
+    {0, "Gray8", true},       {1, "Gray16", true},  {2, "Gray32Float", false},
+    {3, "Bgr24", false},      {4, "Bgr48", false},  {8, "Bgr96Float", false},
+    {9, "Bgra32", false},     {10, "Gray64ComplexFloat", false}, {11, "Bgr192ComplexFloat", false},
+    {12, "Gray32", true},     {13, "Gray64Float", false},
+};
+constexpr const char* kPixelTypesRead = "Gray8, Gray16 and Gray32";
+
+const PixelTypeName* PixelTypeByCode(int32_t code)
+{
+    for (const PixelTypeName& type : kPixelTypes)
+        if (type.code == code)
+            return &type;
+    return nullptr;
+}
+
+const PixelTypeName* PixelTypeByName(const std::string& name)
+{
+    for (const PixelTypeName& type : kPixelTypes)
+        if (name == type.name)
+            return &type;
+    return nullptr;
+}
+
+// The name of a sub-block compression code: 0 none, 1 JPEG, 2 LZW, 4 JPEG XR, 5 and 6 zstd
+// (without and with its header); other codes are the camera's or the system's own.
+std::string CompressionName(int32_t code)
+{
+    switch (code)
+    {
+    case 1:
+        return "JPEG";
+    case 2:
+        return "LZW";
+    case 4:
+        return "JPEG XR";
+    case 5:
+        return "zstd0";
+    case 6:
+        return "zstd1";
+    default:
+        return "compression " + std::to_string(code);
+    }
+}
+
+// "a, b and c".
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
 
 // A volume may hold more voxels than its sub-blocks store only this many times over (beyond
 // DecodeLimits::kAlwaysAccepted bytes): mosaics leave gaps between their tiles, and channels
@@ -147,9 +212,10 @@ int64_t SizeOf(const pugi::xml_node& root, const char* name)
 // The voxel size on an axis in micrometres: the first child's text of the first "Distance"
 // element with that Id, in metres. A size that is absent, not a number, infinite, zero or
 // negative, or that a float cannot hold, gives 1 with a warning: a volume of flat or unbounded
-// voxels cannot be shown or measured.
-float DistanceOf(const pugi::xml_node& root, const char* axis)
+// voxels cannot be shown or measured. given: whether the metadata gave the size.
+float DistanceOf(const pugi::xml_node& root, const char* axis, bool& given)
 {
+    given = false;
     const pugi::xml_node distance = root.find_node(
         [axis](const pugi::xml_node& n)
         {
@@ -160,7 +226,10 @@ float DistanceOf(const pugi::xml_node& root, const char* axis)
     // The range is checked in double precision, before the value is narrowed to a float.
     const double micrometres = text.as_double(0.0) * kMetresToMicrometres;
     if (std::isfinite(micrometres) && micrometres >= double(FLT_MIN) && micrometres <= double(FLT_MAX))
+    {
+        given = true;
         return float(micrometres);
+    }
     if (!distance)
         Report(PRINT_WARNING, __LINE__, "The CZI metadata give no voxel size on %s: 1 is used.", axis);
     else
@@ -286,6 +355,7 @@ void CZIReader::Reset()
     m_frameCount = 0;
     m_size = glm::ivec3(0);
     m_voxelSize = glm::vec3(0.0f);
+    m_voxelUnit.clear();
     m_dataType = ProjectIO::UINT8;
     m_tiled = false;
     m_file = SB::FileHandle();
@@ -382,8 +452,22 @@ bool CZIReader::Open(const std::string& path)
         m_channelNames.push_back(child.attribute("Name").value());
 
     m_tiled = bool(FindElement(root, "TileAcquisitionMode"));
-    m_voxelSize = glm::vec3(DistanceOf(root, "X"), DistanceOf(root, "Y"), DistanceOf(root, "Z"));
+    bool given[3] = {false, false, false};
+    const char* const axes[3] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis) // in axis order, so that the warnings come in that order
+        m_voxelSize[axis] = DistanceOf(root, axes[axis], given[axis]);
+    // The metadata give distances in metres, read as micrometres; a file that gives none has
+    // its size in voxels.
+    if (given[0] || given[1] || given[2])
+        m_voxelUnit = kMicrometres;
     const std::string pixelType = FindElement(root, "PixelType").text().get();
+    if (const PixelTypeName* type = PixelTypeByName(pixelType); type && !type->read)
+    {
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file holds pixels of type %s, which this reader does not read: it reads %s pixels.",
+               type->name, kPixelTypesRead);
+        return false;
+    }
     m_dataType = pixelType == "Gray16"   ? ProjectIO::UINT16
                  : pixelType == "Gray32" ? ProjectIO::UINT32
                                          : ProjectIO::UINT8;
@@ -406,6 +490,24 @@ bool CZIReader::Open(const std::string& path)
                    ", but the sub-blocks reach %d only: the volume ends there.",
                    "XYZ"[axis], sizes[axis], extent[axis]);
     }
+    // Sub-blocks beyond the metadata's sizes (the volume is cut to them) lose what lies beyond.
+    int partly = 0, wholly = 0;
+    for (const SubBlock& block : m_subBlocks)
+    {
+        bool outside = false, inside = true;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            outside = outside || block.start[axis] + block.size[axis] > m_size[axis];
+            inside = inside && block.start[axis] < m_size[axis];
+        }
+        partly += outside && inside;
+        wholly += !inside;
+    }
+    if (partly || wholly)
+        Report(PRINT_WARNING, __LINE__,
+               "Of %zu CZI sub-blocks, %d lie partly and %d wholly outside the volume of %d x %d x %d voxels "
+               "that the metadata's sizes give: their pixels there are not read.",
+               m_subBlocks.size(), partly, wholly, m_size.x, m_size.y, m_size.z);
 
     // The volume is bounded by the pixel bytes that fill it.
     const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(Raster::DataType(m_dataType));
@@ -487,15 +589,17 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
     // First the entries, read one after another.
     struct Entry
     {
-        int64_t start[5] = {0, 0, 0, 0, 0}; // X, Y, Z, C, T
+        int64_t start[6] = {0, 0, 0, 0, 0, 0}; // X, Y, Z, C, T, S
         int64_t size[3] = {0, 0, 1};
         int64_t segment = 0;
+        int32_t pixelType = 0;
         uint32_t dimensions = 0;
         int64_t dataPosition = -1; // set when the sub-block is read
         std::vector<uint8_t> bytes; // the entry as stored: fixed part and dimension entries
     };
     std::vector<Entry> entries;
-    int compressed = 0, pyramid = 0, withoutXY = 0, wrongId = 0, unlike = 0, repeated = 0, overlapping = 0;
+    int pyramid = 0, withoutXY = 0, wrongId = 0, unlike = 0, repeated = 0, overlapping = 0;
+    std::map<int32_t, int> compressed; // full-resolution sub-blocks per compression code
     std::vector<uint8_t> dimensions;
     for (uint32_t index = 0; index < count; ++index)
     {
@@ -528,15 +632,16 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
 
         Entry e;
         e.segment = Int64(fixed + kEntryFilePosition);
+        e.pixelType = Int32(fixed + kEntryPixelType);
         e.dimensions = n;
         e.bytes.assign(fixed, fixed + kEntryFixedSize);
         e.bytes.insert(e.bytes.end(), dimensions.begin(), dimensions.end());
-        bool has[5] = {false, false, false, false, false};
+        bool has[6] = {false, false, false, false, false, false};
         bool fullResolution = fixed[kEntryPyramidType] == 0;
         for (uint32_t d = 0; d < n; ++d)
         {
             const uint8_t* dimension = dimensions.data() + size_t(d) * kDimensionEntrySize;
-            const char* letters = "XYZCT";
+            const char* letters = "XYZCTS";
             const char letter = DimensionLetter(dimension);
             const char* which = letter ? std::strchr(letters, letter) : nullptr;
             if (!which || has[which - letters])
@@ -563,12 +668,67 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         }
         if (!has[0] || !has[1])
             ++withoutXY;
-        else if (Int32(fixed + kEntryCompression) != 0)
-            ++compressed;
         else if (!fullResolution)
             ++pyramid;
+        else if (const int32_t compression = Int32(fixed + kEntryCompression); compression != 0)
+            ++compressed[compression];
         else
             entries.push_back(e);
+    }
+
+    // A volume with planes of compressed sub-blocks would show zeros in their place: such a file
+    // is refused, whatever else it holds.
+    if (!compressed.empty())
+    {
+        std::vector<std::string> kinds;
+        int total = 0;
+        for (const auto& [code, n] : compressed)
+        {
+            kinds.push_back(std::to_string(n) + " " + CompressionName(code));
+            total += n;
+        }
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file is refused: of its %d full-resolution sub-blocks, %d are compressed (%s), and this "
+               "reader reads uncompressed sub-blocks only.",
+               total + int(entries.size()), total, Joined(kinds).c_str());
+        return false;
+    }
+    // The pixel type each sub-block's entry names: one type of those read throughout.
+    {
+        std::map<int32_t, int> types;
+        for (const Entry& e : entries)
+            if (PixelTypeByCode(e.pixelType))
+                ++types[e.pixelType];
+        std::vector<std::string> unread, read;
+        int unreadCount = 0;
+        for (const auto& [code, n] : types)
+        {
+            const PixelTypeName* type = PixelTypeByCode(code);
+            if (type->read)
+                read.push_back(std::string(type->name) + " (" + std::to_string(n) + " sub-block" +
+                               (n == 1 ? ")" : "s)"));
+            else
+            {
+                unread.push_back(type->name);
+                unreadCount += n;
+            }
+        }
+        if (!unread.empty())
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "The CZI file holds %d sub-block%s of pixel type %s, which this reader does not read: it reads "
+                   "%s pixels.",
+                   unreadCount, unreadCount == 1 ? "" : "s", Joined(unread).c_str(), kPixelTypesRead);
+            return false;
+        }
+        if (read.size() > 1)
+        {
+            Report(PRINT_ERROR, __LINE__,
+                   "The CZI file mixes pixel types, %s: this reader reads files of one pixel type, Gray8, "
+                   "Gray16 or Gray32.",
+                   Joined(read).c_str());
+            return false;
+        }
     }
 
     // Then the sub-block segments, visited in file order: their kind, sizes and pixels. Each
@@ -666,11 +826,11 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         e.dataPosition = dataPosition;
     }
 
-    if (compressed || pyramid || withoutXY || wrongId)
+    if (pyramid || withoutXY || wrongId)
         Report(PRINT_WARNING, __LINE__,
-               "Of %u CZI sub-blocks, %d are compressed, %d belong to a lower resolution, %d have no X or Y "
-               "dimension and %d are not sub-block segments: these are not read.",
-               count, compressed, pyramid, withoutXY, wrongId);
+               "Of %u CZI sub-blocks, %d belong to a lower resolution, %d have no X or Y dimension and %d are not "
+               "sub-block segments: these are not read.",
+               count, pyramid, withoutXY, wrongId);
     if (unlike || repeated || overlapping)
         Report(PRINT_WARNING, __LINE__,
                "Of %u CZI directory entries, %d differ from their sub-block's own copy of its entry, %d list a "
@@ -686,15 +846,62 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         return false;
     }
 
-    // Negative start indices move the origin so that the volume begins at 0; time points are
+    // The volume begins at the smallest start on each axis (sub-blocks lie where they were
+    // acquired, at stage positions of either sign): the sub-blocks' bounding box. Time points are
     // the distinct T start indices in increasing order.
-    int64_t origin[3] = {0, 0, 0};
+    int64_t origin[3] = {entries[0].start[0], entries[0].start[1], entries[0].start[2]};
     std::vector<int64_t> times;
     for (const Entry& e : entries)
     {
         for (int axis = 0; axis < 3; ++axis)
             origin[axis] = std::min(origin[axis], e.start[axis]);
         times.push_back(e.start[4]);
+    }
+    // Sub-blocks of several scenes (S) make one volume, each at its position, as the whole
+    // file's view shows them; the user is told, and told of scenes whose areas overlap, where
+    // one hides the other.
+    struct Area
+    {
+        int64_t lo[3], hi[3];
+    };
+    std::map<int64_t, Area> scenes;
+    for (const Entry& e : entries)
+    {
+        const auto [at, added] = scenes.try_emplace(e.start[5]);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const int64_t lo = e.start[axis], hi = e.start[axis] + e.size[axis];
+            at->second.lo[axis] = added ? lo : std::min(at->second.lo[axis], lo);
+            at->second.hi[axis] = added ? hi : std::max(at->second.hi[axis], hi);
+        }
+    }
+    if (scenes.size() > 1)
+    {
+        // The first pairs are named, the others counted.
+        constexpr int kNamedPairs = 8;
+        std::vector<std::string> pairs;
+        int more = 0;
+        for (auto a = scenes.begin(); a != scenes.end(); ++a)
+            for (auto b = std::next(a); b != scenes.end(); ++b)
+            {
+                bool meet = true;
+                for (int axis = 0; axis < 3; ++axis)
+                    meet = meet && a->second.lo[axis] < b->second.hi[axis] && b->second.lo[axis] < a->second.hi[axis];
+                if (meet && int(pairs.size()) < kNamedPairs)
+                    pairs.push_back(std::to_string(a->first) + " and " + std::to_string(b->first));
+                else if (meet)
+                    ++more;
+            }
+        if (more)
+            pairs.push_back(std::to_string(more) + " more pair" + (more == 1 ? "" : "s"));
+        const std::string over =
+            pairs.empty() ? std::string()
+                          : " The areas of scenes " + Joined(pairs) +
+                                " overlap: where their sub-blocks do, the one listed later shows.";
+        Report(PRINT_WARNING, __LINE__,
+               "The CZI file holds %zu scenes (S %" PRId64 " to %" PRId64
+               "): they are placed together in one volume, each at its position.%s",
+               scenes.size(), scenes.begin()->first, scenes.rbegin()->first, over.c_str());
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -779,10 +986,9 @@ Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
             const auto target = channels.find(block.channel);
             if (target == channels.end())
                 continue;
-            // The block's voxels in the volume: x and z as stored; image row r of the block is
-            // volume row SizeY - 1 - (start.y + r).
-            const glm::i64vec3 blockLo(block.start.x, int64_t(m_size.y) - block.start.y - block.size.y,
-                                       block.start.z);
+            // The block's voxels in the volume, as stored: image row r of the block is volume
+            // row start.y + r (the first stored row at the top, as every other reader places it).
+            const glm::i64vec3 blockLo(block.start);
             const glm::i64vec3 blockHi = blockLo + glm::i64vec3(block.size);
             const glm::i64vec3 lo = glm::max(blockLo, boxLo), hi = glm::min(blockHi, boxHi);
             if (lo.x >= hi.x || lo.y >= hi.y || lo.z >= hi.z)
@@ -790,10 +996,10 @@ Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
             Raster& raster = target->second;
             const int64_t rowBytes = (hi.x - lo.x) * bytesPerVoxel;
             int64_t position = -1;
-            // Rows from the bottom of the volume up are the block's stored rows in file order.
-            for (int64_t y = hi.y - 1; y >= lo.y; --y)
+            // Rows from the top down are the block's stored rows in file order.
+            for (int64_t y = lo.y; y < hi.y; ++y)
             {
-                const int64_t storedRow = blockHi.y - 1 - y;
+                const int64_t storedRow = y - blockLo.y;
                 for (int64_t z = lo.z; z < hi.z; ++z)
                 {
                     const int64_t line = storedRow * block.size.z + (z - blockLo.z);

@@ -17,15 +17,18 @@
 //                           256 the XML text, XML-size bytes.
 //   directory data        0 entry count (uint32); 4 reserved (124); 128 the entries, one after
 //                           another.
-//   directory entry       0 schema (2 ASCII letters); 2 pixel type (int32); 6 file position of
-//                           the sub-block segment (int64); 14 file part (int32); 18 compression
-//                           (int32, 0 = uncompressed); 22 pyramid type (uint8, 0 = full
-//                           resolution); 23 reserved (5); 28 dimension count n (uint32); 32 the n
-//                           dimension entries.
+//   directory entry       0 schema (2 ASCII letters); 2 pixel type (int32: 0 Gray8, 1 Gray16,
+//                           2 Gray32Float, 3 Bgr24, 4 Bgr48, 8 Bgr96Float, 9 Bgra32,
+//                           10 Gray64ComplexFloat, 11 Bgr192ComplexFloat, 12 Gray32, 13
+//                           Gray64Float); 6 file position of the sub-block segment (int64); 14
+//                           file part (int32); 18 compression (int32: 0 none, 1 JPEG, 2 LZW, 4
+//                           JPEG XR, 5 zstd0, 6 zstd1, others the camera's or system's own); 22
+//                           pyramid type (uint8, 0 = full resolution); 23 reserved (5); 28
+//                           dimension count n (uint32); 32 the n dimension entries.
 //   dimension entry (20)  0 dimension letter, ASCII, NUL-padded to 4 ("X", "Y", "Z", "C", "T",
-//                           ...); 4 start index (int32); 8 size in pixels (int32); 12 start
-//                           coordinate (float32); 16 stored size (int32, the size at the
-//                           sub-block's resolution).
+//                           "S" the scene, ...); 4 start index (int32); 8 size in pixels (int32);
+//                           12 start coordinate (float32); 16 stored size (int32, the size at
+//                           the sub-block's resolution).
 //   sub-block data        0 metadata size (int32); 4 attachment size (int32); 8 data size
 //                           (int64); 16 a copy of the directory entry with its dimension
 //                           entries; then, at max(256, 48 + 20 n), the sub-block metadata,
@@ -36,20 +39,26 @@
 //
 // The XML metadata give the volume: "SizeX", "SizeY", "SizeZ", "SizeC", "PixelType" ("Gray8",
 // "Gray16", "Gray32"), the channel names (attribute "Name" of the children of "Channels"), the
-// voxel size ("Distance" elements with Id "X", "Y", "Z", whose first child holds metres) and
-// the tiled flag ("TileAcquisitionMode"). Every element is looked up depth-first over the whole
-// document; the first match wins.
+// voxel size ("Distance" elements with Id "X", "Y", "Z", whose first child holds metres; the
+// reader gives micrometres) and the tiled flag ("TileAcquisitionMode"). Every element is looked
+// up depth-first over the whole document; the first match wins.
 //
 // CZIReader opens a file, reads the header, the metadata and the whole directory once, and
 // checks every size against the file: a damaged file is refused at open, with the reason in the
-// log. Sub-blocks that are compressed, belong to a lower pyramid level or hold pixels of another
-// size than the pixel type gives are left out (counted in the log). Sub-blocks are identified by
-// their dimension letters; time points are the distinct T start indices in increasing order, so
-// frame f reads only the sub-blocks of the f-th time point. Negative X, Y or Z start indices
-// (mosaics) move the volume origin so that nothing lies below zero. The volume is the image
-// turned upside down as a whole: the top image row becomes raster row SizeY - 1. Sub-blocks
-// overlapping one another are placed in directory order, so a later one overwrites an earlier
-// one.
+// log. So is a file any full-resolution sub-block of which is compressed (a volume with zeros in
+// place of those planes would pass for the file's), one whose metadata or sub-blocks name a
+// pixel type the reader does not read (float, colour, complex), and one whose sub-blocks mix
+// pixel types; each refusal names what it met and what is read. Sub-blocks that belong to a
+// lower pyramid level or are no sub-block segments are left out (counted in the log).
+// Sub-blocks are identified by their dimension letters; time points are the distinct T start
+// indices in increasing order, so frame f reads only the sub-blocks of the f-th time point.
+// Sub-blocks lie where they were acquired (stage positions, of either sign): the volume begins
+// at the smallest X, Y and Z start, the sub-blocks' bounding box, and is cut to the metadata's
+// sizes where they are smaller (the sub-blocks beyond are told of). Rows are placed as stored,
+// the first stored row at the top (raster row 0). Sub-blocks of several scenes make one volume,
+// each at its position (the log tells how many scenes, and which lie over one another).
+// Sub-blocks overlapping one another are placed in directory order, so a later one overwrites an
+// earlier one.
 //
 // Threads: ReadBlock may be called from any thread once OpenFile has returned; the reads share
 // one file position and are serialised by the reader's mutex. OpenFile takes the same mutex.
@@ -102,7 +111,7 @@ public:
     struct SubBlock
     {
         int64_t dataPosition = 0; // file offset of the pixel data
-        glm::ivec3 start{0};      // first voxel in the volume (origin applied, image rows)
+        glm::ivec3 start{0};      // first voxel in the volume (origin applied; rows as stored)
         glm::ivec3 size{0};       // voxels per axis
         int32_t channel = 0;      // C start index (0 without C)
         int32_t frame = 0;        // index of its T start index among the file's time points
@@ -132,6 +141,8 @@ public:
     using IReader::GetVoxelDimensions;
     // Micrometres.
     glm::vec3 GetVoxelDimensions() override { return m_voxelSize; }
+    // "μm" when the metadata give a voxel size on any axis; empty (a size in voxels) otherwise.
+    std::string GetVoxelUnit() const override { return m_voxelUnit; }
     ProjectIO::DataType GetDataType() const override { return m_dataType; }
     // The number of included channels, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
@@ -154,6 +165,7 @@ private:
     int32_t m_frameCount = 0;
     glm::ivec3 m_size{0};
     glm::vec3 m_voxelSize{0.0f};
+    std::string m_voxelUnit;
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
     bool m_tiled = false;
     SB::FileHandle m_file;

@@ -376,8 +376,9 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %lumetra_doc(ExportAdjacencyListCSV, "Two files beside the path: <stem>_adjacency.csv ('Node ID, Adjacent Node IDs')\n"
 "and <stem>_positions.csv ('ID, X, Y, Z, Radius, Type'); ids are the trace's ids + 1.")
 %lumetra_doc(ImportSkeletonSWC, "SWC files: '#' header lines ('# OFFSET x y z' shifts the points), then lines of\n"
-"seven numbers 'id type x y z radius parent' (blanks or tabs; parent -1 for a root; ids\n"
-"not negative, radii from 0): else RuntimeError naming the file and line, and the stored\n"
+"seven numbers 'id type x y z radius parent' (between runs of blanks or tabs, padded\n"
+"columns too; lines ended by LF, CR LF or CR; parent -1 for a root; ids not negative, radii\n"
+"from 0): else RuntimeError naming the file and line, and the stored\n"
 "trace is unchanged. Each line is stored as it stands: a later line with an id replaces the\n"
 "earlier vertex, a parent not in the file keeps its edge, loops are kept (the log says so).\n"
 "Replaces the trace.")

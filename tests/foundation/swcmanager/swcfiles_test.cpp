@@ -561,8 +561,8 @@ TEST(SWCFilesTest, SWCImports)
         const char* logged;
     };
     const std::pair<const char*, const char*> bad[] = {
-        {"two.swc", "1 1  0 0 0 1 -1\n"},
         {"short.swc", "1 1 0 0 0 1\n"},
+        {"shortpadded.swc", "   1   1   0   0   0   1  \r\n"},
         {"word.swc", "1 1 0 0 0 1 -1\nb 3 1 0 0 1 1\n"},
         {"trailing.swc", "1 1 0 0 0 1 -1\n2x 3 1 0 0 1 1\n"},
         {"negative.swc", "-3 1 0 0 0 1 -1\n"},
@@ -572,12 +572,13 @@ TEST(SWCFilesTest, SWCImports)
         {"nan.swc", "1 1 nan 0 0 1 -1\n"},
         {"inf.swc", "1 1 0 0 0 inf -1\n"},
         {"comments.swc", "# nothing but a header\n"},
+        {"empty.swc", ""},
     };
     for (const auto& [name, text] : bad)
         WriteText(dir / name, text);
     const Refusal refusals[] = {
-        {{"a.swc", "two.swc"}, "two.swc line 1: the x \"\" is not a number in range"},
         {{"short.swc"}, "short.swc line 1: the parent column is missing"},
+        {{"a.swc", "shortpadded.swc"}, "shortpadded.swc line 1: the parent column is missing"},
         {{"word.swc"}, "word.swc line 2: the id \"b\" is not a number"},
         {{"trailing.swc"}, "trailing.swc line 2: the id \"2x\" is not a number"},
         {{"negative.swc"}, "negative.swc line 1: the id -3 is negative"},
@@ -587,6 +588,7 @@ TEST(SWCFilesTest, SWCImports)
         {{"nan.swc"}, "nan.swc line 1: the x \"nan\" is not a number in range"},
         {{"inf.swc"}, "inf.swc line 1: the radius \"inf\" is not a number in range"},
         {{"comments.swc"}, "comments.swc line 1: the file holds no vertex line"},
+        {{"empty.swc"}, "empty.swc: the file is empty"},
         {{"a.swc", "missing.swc"}, "cannot open"},
         {{}, "no file given"},
     };
@@ -659,6 +661,153 @@ TEST(SWCFilesTest, SWCImports)
     Store store;
     keysAfter({"b.swc"}, true, store);
     EXPECT_FALSE(fs::exists(proofread.string()));
+}
+
+// SWC files in the shapes public repositories hold read as numpy's loadtxt and NEURON's Import3d
+// SWC reader read them, and as the same data written plainly (single blanks, LF line ends):
+// NeuroMorpho.Org's .CNG.swc files (header comments, a blank before every line, columns padded
+// to line up, CR LF line ends), files of old Mac programs (CR line ends), a UTF-8 byte-order
+// mark before the header, blanks and tabs mixed, and a padded "# OFFSET" line. The Vaa3D import
+// reads them as it reads the plain form too.
+TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
+{
+    TestUtil::TempDir dir;
+    const std::string plainRows = "1 1 -4.18 0.29 -2.22 4.71 -1\n2 3 -2.73 -7.32 -5.31 0.52 1\n"
+                                  "3 3 -2.5 -8.1 -5.9 0.4 2\n10 2 1 2 3 0.25 1\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool neuron; // NEURON's reader takes it (it refuses the byte-order mark's line)
+    } shapes[] = {
+        {"neuromorpho.CNG.swc",
+         "# Original file 10-2-1.swc edited using StdSwc version 1.31 on 2/5/2011.\r\n"
+         "# ORIGINAL_SOURCE Neurolucida\r\n# SCALE 1.0  1.0  1.0\r\n#\r\n"
+         "    1   1   -4.18    0.29   -2.22   4.71  -1\r\n"
+         "    2   3   -2.73   -7.32   -5.31   0.52   1\r\n"
+         "    3   3   -2.50   -8.10   -5.90   0.40   2 \r\n"
+         "   10   2    1.00    2.00    3.00   0.25   1\r\n",
+         true},
+        {"oldmac.swc",
+         "# written on a Mac\r1 1 -4.18 0.29 -2.22 4.71 -1\r2 3 -2.73 -7.32 -5.31 0.52 1\r"
+         "3 3 -2.5 -8.1 -5.9 0.4 2\r10 2 1 2 3 0.25 1\r",
+         true},
+        {"bom.swc", "\xEF\xBB\xBF# a header after a byte-order mark\n" + plainRows, false},
+        {"mixed.swc",
+         "# blanks and tabs\n1\t1  -4.18\t\t0.29 -2.22 4.71 -1\n 2 3\t-2.73 -7.32  -5.31 0.52\t1\n"
+         "\t3 3 -2.5 -8.1 -5.9 0.4 2\t\n10  2 1 2 3 0.25 1",
+         true},
+    };
+    WriteText(dir / "plain.swc", plainRows);
+    // Every stored record, key and bytes.
+    const auto records = [](const Store& store) {
+        std::string all;
+        for (const std::string& key : store.Keys(""))
+            all += key + "=" + store.Raw(key) + "\n";
+        return all;
+    };
+    // The stored trace as "id type x y z radius parent" rows, ascending ids, as floats.
+    const auto rows = [](const Store& store) {
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        const SWCP::Graph g = swc.GetGraph();
+        std::map<int64_t, int64_t> parent;
+        for (const SWCP::Edge& e : g.edges)
+            parent[e.idChild] = e.idParent;
+        std::map<int64_t, std::string> byId;
+        for (const SWCP::Vertex& v : g.vertices)
+        {
+            char line[256];
+            std::snprintf(line, sizeof line, "%lld %d %.9g %.9g %.9g %.9g %lld\n", (long long)v.id, v.type, v.x, v.y,
+                          v.z, double(v.radius), (long long)(parent.count(v.id) ? parent[v.id] : -1));
+            byId[v.id] = line;
+        }
+        std::string out;
+        for (const auto& [id, line] : byId)
+            out += line;
+        return out;
+    };
+    // NEURON's form of the same: "id pid type x y z d".
+    const auto neuronRows = [](const Store& store) {
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        const SWCP::Graph g = swc.GetGraph();
+        std::map<int64_t, int64_t> parent;
+        for (const SWCP::Edge& e : g.edges)
+            parent[e.idChild] = e.idParent;
+        std::string out;
+        for (const SWCP::Vertex& v : g.vertices)
+        {
+            char line[256];
+            std::snprintf(line, sizeof line, "%g %g %g %g %g %g %g\n", double(v.id),
+                          double(parent.count(v.id) ? parent[v.id] : -1), double(v.type), v.x, v.y, v.z,
+                          double(v.radius) * 2.0);
+            out += line;
+        }
+        return out;
+    };
+    const auto ingest = [&](const fs::path& file, Store& store, bool vaa3d) {
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        TestUtil::LogCapture log;
+        const bool read = vaa3d ? swc.IngestSWCFromVaa3D(P(file), {100, 200, 50}, "p")
+                                : swc.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame());
+        EXPECT_TRUE(read) << log.Text();
+    };
+    Store plain, plainVaa3D;
+    ingest(dir / "plain.swc", plain, false);
+    ingest(dir / "plain.swc", plainVaa3D, true);
+    ASSERT_EQ(plain.Keys("swcVertices::").size(), 4u);
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        const fs::path file = dir / shape.name;
+        WriteText(file, shape.text);
+        Store store, vaa3d;
+        ingest(file, store, false);
+        ingest(file, vaa3d, true);
+        EXPECT_EQ(records(store), records(plain));
+        EXPECT_EQ(records(vaa3d), records(plainVaa3D));
+
+        // numpy reads the same numbers.
+        std::string numpy;
+        ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                      "a = np.loadtxt(sys.argv[1], comments='#', ndmin=2, encoding='utf-8-sig')\n"
+                                      "for r in a:\n"
+                                      "    f = r.astype(np.float32)\n"
+                                      "    print('%d %d %.9g %.9g %.9g %.9g %d' % (r[0], r[1], f[2], f[3], f[4], f[5], "
+                                      "r[6]))\n",
+                                      {file.string()}, &numpy),
+                  0)
+            << numpy;
+        EXPECT_EQ(rows(store), numpy);
+        if (shape.neuron)
+        {
+            EXPECT_EQ(neuronRows(store), Import3d(file));
+        }
+    }
+
+    // "# OFFSET" with its numbers padded and a CR LF end shifts the points as the plain line does.
+    WriteText(dir / "offset.swc", "# OFFSET   10\t20  30 \r\n  1  1  0  0  0  1  -1\r\n");
+    Store shifted;
+    ingest(dir / "offset.swc", shifted, false);
+    SWCManager swc;
+    swc.InjectDB(shifted.db);
+    EXPECT_EQ(swc.GetVertex(1), glm::vec4(1.0f, 10.0f, 20.0f, 30.0f));
+
+    // A file of no bytes is refused as such, by both imports.
+    WriteText(dir / "empty.swc", "");
+    for (bool vaa3d : {false, true})
+    {
+        Store store;
+        SWCManager importer;
+        importer.InjectDB(store.db);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(vaa3d ? importer.IngestSWCFromVaa3D(P(dir / "empty.swc"), {100, 200, 50}, "p")
+                           : importer.IngestSWCs({P(dir / "empty.swc")}, "p", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(log.Contains((dir / "empty.swc").string() + ": the file is empty; the stored trace is unchanged"))
+            << log.Text();
+    }
 }
 
 // A trace stored as such a file holds it loads whole, the records kept as they are: the edge to
@@ -794,8 +943,8 @@ TEST(SWCFilesTest, NumbersUnderCommaLocale)
     EXPECT_EQ(geometry, geometryC);
 }
 
-// Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; a leading blank
-// shifts the columns and an empty data line is refused.
+// Vaa3D SWC: centred on the volume, y flipped, scaled by the stored voxel size; an empty data
+// line is refused.
 TEST(SWCFilesTest, Vaa3DImport)
 {
     TestUtil::TempDir dir;

@@ -9,13 +9,19 @@ directory entry, dimension entry, sub-block), independently of the reader.
 
 Every image is first drawn as a source array, in image rows from the top down: src[t][c][z][y][x].
 Sub-blocks are cut from it (a sub-block of nz planes stores row 0 of each plane, then row 1 of
-each plane, ...). The reader delivers the volume turned upside down, so plane (frame f, z) of
-NAME.ref is src[f][:, z, ::-1, :] with the channels interleaved per voxel, rows packed,
-little-endian; planes follow one another frame by frame, z by z. Where sub-blocks overlap, the
-source array is what the later directory entry leaves (it is painted in directory order).
+each plane, ...) and placed at their start indices, which may be stage positions of either sign:
+the volume is the sub-blocks' bounding box, from the smallest start on each axis (cut to the
+metadata sizes where they are smaller). The reader delivers the rows as stored, so plane
+(frame f, z) of NAME.ref is src[f][:, z, :, :] with the channels interleaved per voxel, rows
+packed, little-endian; planes follow one another frame by frame, z by z. Where sub-blocks overlap,
+the source array is what the later directory entry leaves (it is painted in directory order).
+Each directory entry names the pixel type of its pixels (Gray8 for 8-bit grey, ..., Bgr24 for
+three 8-bit samples), as libCZI writes it, unless a case says otherwise.
 
 Beside each NAME.czi the script writes
   NAME.ref     the expected planes (cases the reader reads)
+  NAME.tif     for some cases, the first time point and channel of the source array as a TIFF
+               stack written by tifffile (planes from the top row down, as TIFF stores them)
   NAME.info    "key value" lines: size, frames, channels, type, voxel (micrometres), names
                (separated by "|"), tiled, metadata (offset of the metadata segment), subblocks
                (offsets of the sub-block segments)
@@ -27,17 +33,24 @@ import struct
 import sys
 
 import numpy as np
+import tifffile
 
 OUT = ""
 DTYPES = {"Gray8": np.uint8, "Gray16": np.dtype("<u2"), "Gray32": np.dtype("<u4"), "Bgr24": np.uint8}
+# The pixel type codes of directory entries, by sample type and samples per pixel.
+PIXEL_TYPES = {("u1", 1): 0, ("u2", 1): 1, ("f4", 1): 2, ("u1", 3): 3, ("u2", 3): 4, ("u4", 1): 12}
 
 
 class Block:
     """One sub-block: pixels[z][y][x] (image rows from the top) at start (x, y, z)."""
 
     def __init__(self, start, pixels, c=0, t=0, letters="XYZTC", compression=0, pyramid=0, stored=None,
-                 segment_id="ZISRAWSUBBLOCK", metadata=b"", attachment=b"", bytes_per_pixel=None):
+                 segment_id="ZISRAWSUBBLOCK", metadata=b"", attachment=b"", bytes_per_pixel=None, s=0,
+                 pixel_type=None):
         self.start = start
+        self.s = s
+        samples = pixels.shape[3] if pixels.ndim > 3 else 1
+        self.pixel_type = PIXEL_TYPES[(pixels.dtype.str[1:], samples)] if pixel_type is None else pixel_type
         self.pixels = pixels
         self.c = c
         self.t = t
@@ -66,7 +79,7 @@ def segment_header(name, used, allocated=None):
 def dimension_entries(block):
     nx, ny, nz = block.size()
     values = {"X": (block.start[0], nx), "Y": (block.start[1], ny), "Z": (block.start[2], nz),
-              "T": (block.t, 1), "C": (block.c, 1)}
+              "T": (block.t, 1), "C": (block.c, 1), "S": (block.s, 1)}
     out = b""
     for letter in block.letters:
         start, size = values[letter]
@@ -78,8 +91,8 @@ def dimension_entries(block):
 
 
 def directory_entry(block, position):
-    fixed = struct.pack("<2siqiiB5sI", b"DV", 0, position, 0, block.compression, block.pyramid, b"\0" * 5,
-                        len(block.letters))
+    fixed = struct.pack("<2siqiiB5sI", b"DV", block.pixel_type, position, 0, block.compression, block.pyramid,
+                        b"\0" * 5, len(block.letters))
     assert len(fixed) == 32
     return fixed + dimension_entries(block)
 
@@ -217,10 +230,11 @@ def write_czi(name, blocks, xml, directory_order=None, directory_first=False, di
 
 
 def expected_volume(blocks, order, sizes, channels):
-    """src[t][c][z][y][x] as the readable sub-blocks paint it in directory order, with the
-    volume size: the metadata sizes where given (cut to the blocks' extent), else the extent."""
+    """src[t][c][z][y][x] as the readable sub-blocks paint it in directory order, from the
+    smallest start on each axis, with the volume size: the metadata sizes where given (cut to
+    the blocks' extent), else the extent."""
     readable = [blocks[i] for i in order if blocks[i].readable()]
-    origin = [min([0] + [b.start[a] for b in readable]) for a in range(3)]
+    origin = [min(b.start[a] for b in readable) for a in range(3)]
     extent = [max(b.start[a] - origin[a] + b.size()[a] for b in readable) for a in range(3)]
     size = [min(sizes.get(k) or e, e) for k, e in zip(("SizeX", "SizeY", "SizeZ"), extent)]
     times = sorted({b.t for b in readable})
@@ -239,7 +253,7 @@ def write_expectations(name, src, info):
     planes = []
     for f in range(src.shape[0]):
         for z in range(src.shape[2]):
-            plane = src[f, :, z, ::-1, :]                     # (c, y, x), volume rows bottom up
+            plane = src[f, :, z, :, :]                        # (c, y, x), rows as stored
             planes.append(np.ascontiguousarray(np.moveaxis(plane, 0, -1)).tobytes())
     with open(os.path.join(OUT, name + ".ref"), "wb") as f:
         f.write(b"".join(planes))
@@ -249,7 +263,7 @@ def write_expectations(name, src, info):
 
 
 def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, distances=None, tiled=False,
-         directory_order=None, read=True, extra_xml="", voxel=None, **layout):
+         directory_order=None, read=True, extra_xml="", voxel=None, tiff=False, **layout):
     sizes = sizes or {}
     distances = distances if distances is not None else {"X": "1e-06", "Y": "1e-06", "Z": "2e-06"}
     xml = metadata_xml(sizes, channel_names, pixel_type, distances, tiled, extra_xml)
@@ -267,6 +281,8 @@ def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, dista
                      "channels": channels, "type": {1: "u8", 2: "u16", 4: "u32"}[src.dtype.itemsize],
                      "voxel": " ".join(voxel), "names": "|".join(channel_names or []), "tiled": int(tiled)})
         write_expectations(name, src, info)
+        if tiff:
+            tifffile.imwrite(os.path.join(OUT, name + ".tif"), src[0, 0], photometric="minisblack")
     else:
         with open(os.path.join(OUT, name + ".info"), "w") as f:
             for key, value in info.items():
@@ -297,7 +313,7 @@ def main():
     # One sub-block of three planes with interleaved rows, an odd width (padded raster rows).
     stack = gradient((3, 6, 37), np.uint8, 1)
     case("gray8_stack", [Block((0, 0, 0), stack)], {"SizeX": 37, "SizeY": 6, "SizeZ": 3, "SizeC": 1},
-         channel_names=["DAPI"], distances={"X": "2.5e-07", "Y": "2.5e-07", "Z": "1e-06"})
+         channel_names=["DAPI"], distances={"X": "2.5e-07", "Y": "2.5e-07", "Z": "1e-06"}, tiff=True)
 
     # A 2 x 2 mosaic of 16-bit tiles at negative start indices, one with its dimensions in
     # another order; the metadata leave out SizeZ (a single plane).
@@ -307,7 +323,40 @@ def main():
         b.start = (b.start[0] - 40, b.start[1] - 8, 0)
     blocks[3].letters = "CTYZX"
     case("gray16_mosaic", blocks, {"SizeX": 30, "SizeY": 20, "SizeC": 1}, pixel_type="Gray16",
-         channel_names=["GFP"], tiled=True)
+         channel_names=["GFP"], tiled=True, tiff=True)
+
+    # Sub-blocks at the stage positions they were acquired at, as libCZI writes them, with SizeX
+    # and SizeY the size of their bounding box: one tile at (100, 50), and a 2 x 2 mosaic of
+    # 16-bit tiles at (200, 100).
+    case("tile_positive", [Block((100, 50, 0), gradient((1, 30, 41), np.uint8, 60))],
+         {"SizeX": 41, "SizeY": 30, "SizeC": 1}, tiff=True)
+    blocks = tiles(gradient((1, 20, 30), np.dtype("<u2"), 61), 0, 0, (16, 12))
+    for b in blocks:
+        b.start = (b.start[0] + 200, b.start[1] + 100, 0)
+    case("mosaic_positive", blocks, {"SizeX": 30, "SizeY": 20, "SizeC": 1}, pixel_type="Gray16", tiled=True,
+         tiff=True)
+
+    # Tiles beyond the metadata's SizeX: one reaches past it, one lies wholly beyond; the volume
+    # ends at SizeX.
+    blocks = [Block((x, 0, 0), gradient((1, 6, 16), np.uint8, 62 + i)) for i, x in enumerate((0, 16, 40))]
+    case("beyond_sizes", blocks, {"SizeX": 20, "SizeY": 6, "SizeC": 1})
+
+    # Two scenes side by side, placed together at their positions; and two scenes at one place,
+    # of which the one listed later shows.
+    case("scenes_apart", [Block((0, 0, 0), gradient((1, 8, 10), np.uint8, 63), s=0, letters="XYZTCS"),
+                          Block((30, 5, 0), gradient((1, 8, 10), np.uint8, 64), s=1, letters="XYZTCS")],
+         {"SizeX": 40, "SizeY": 13, "SizeC": 1})
+    case("scenes_stacked", [Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 65), s=0, letters="XYZTCS"),
+                            Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 66), s=1, letters="XYZTCS"),
+                            Block((20, 5, 0), gradient((1, 8, 10), np.uint8, 67), s=2, letters="XYZTCS")],
+         {"SizeX": 25, "SizeY": 8, "SizeC": 1})
+
+    # Lower-resolution sub-blocks compressed (as pyramids usually are) beside plain full-resolution
+    # ones: the full resolution is read, the pyramid left out.
+    plane = gradient((1, 8, 12), np.uint8, 68)
+    case("compressed_pyramid", [Block((0, 0, 0), plane),
+                                Block((0, 0, 0), plane[:, ::2, ::2].copy(), pyramid=1, stored=(6, 4), compression=4)],
+         {"SizeX": 12, "SizeY": 8, "SizeC": 1})
 
     # Two time points (T 3 and 7), two planes each, 32-bit.
     blocks = []
@@ -331,11 +380,12 @@ def main():
     c = Block((4, 2, 0), np.full((1, 3, 6), 30, np.uint8))
     case("overlap", [a, b, c], {"SizeX": 10, "SizeY": 8, "SizeC": 1}, directory_order=[1, 0, 2])
 
-    # Sub-blocks that are not read: a compressed one, a lower-resolution one, one whose segment
-    # is marked deleted, and one listed without dimensions; the directory segment has a wrong id.
+    # Sub-blocks that are not read: a compressed lower-resolution one, a lower-resolution one, one
+    # whose segment is marked deleted, and one listed without dimensions; the directory segment
+    # has a wrong id.
     good = Block((0, 0, 0), gradient((1, 6, 10), np.uint8, 5))
     noise = lambda seed: gradient((1, 6, 10), np.uint8, seed)
-    case("skipped", [good, Block((0, 0, 0), noise(6), compression=1), Block((0, 0, 0), noise(7), pyramid=1),
+    case("skipped", [good, Block((0, 0, 0), noise(6), compression=1, pyramid=2), Block((0, 0, 0), noise(7), pyramid=1),
                      Block((0, 0, 0), noise(8), stored=(5, 3)), Block((0, 0, 0), noise(9), segment_id="DELETED"),
                      Block((0, 0, 0), noise(12), letters="")],
          {"SizeX": 10, "SizeY": 6, "SizeC": 1}, directory_id="ZISRAWSUBBLOCK",
@@ -389,7 +439,24 @@ def main():
     case("no_metapos", one(), read=False, zero_metadata=True)
     case("bgr24", [Block((0, 0, 0), gradient((1, 4, 6, 3), np.uint8, 41))], {"SizeX": 6, "SizeY": 4},
          pixel_type="Bgr24", read=False)
+    case("bgr48", [Block((0, 0, 0), gradient((1, 30, 41, 3), np.dtype("<u2"), 43))], {"SizeX": 41, "SizeY": 30},
+         pixel_type="Bgr48", read=False)
+    floats = np.random.default_rng(44).random((1, 30, 41)).astype("<f4")
+    case("gray32float", [Block((0, 0, 0), floats)], {"SizeX": 41, "SizeY": 30}, pixel_type="Gray32Float",
+         read=False)
+    # Float pixels whose metadata say Gray32 (four bytes each, as the entries' sizes hold): the
+    # entries' pixel type tells them apart.
+    case("entries_gray32float", [Block((0, 0, 0), floats)], {"SizeX": 41, "SizeY": 30}, pixel_type="Gray32",
+         read=False)
+    # Channel 0 in Gray8, channel 1 in Gray16.
+    case("mixed_8_16", [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 45), c=0),
+                        Block((0, 0, 0), gradient((1, 4, 6), np.dtype("<u2"), 46), c=1),
+                        Block((0, 0, 1), gradient((1, 4, 6), np.uint8, 47), c=0)],
+         {"SizeX": 6, "SizeY": 4, "SizeZ": 2, "SizeC": 2}, read=False)
     case("all_compressed", [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 42), compression=2)], read=False)
+    # A Z stack whose middle plane is zstd-compressed, beside plain ones.
+    case("compressed_plane", [Block((0, 0, z), gradient((1, 30, 41), np.uint8, 48 + z), compression=5 if z == 1 else 0)
+                              for z in range(3)], {"SizeX": 41, "SizeY": 30, "SizeZ": 3}, read=False)
     case("bad_xml", one(), read=False, extra_xml="<Unclosed>")
     case("sizex_2p31", one(), {"SizeX": 2 ** 31}, read=False)
     case("sizex_2p63", one(), {"SizeX": 2 ** 63}, read=False)

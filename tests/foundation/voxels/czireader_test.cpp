@@ -66,19 +66,22 @@ std::vector<std::string> Names(const std::string& text)
 }
 } // namespace
 
-// Every plane of every time point equals the generator's source array (turned upside down as a
-// whole), and the metadata come out as the generator wrote them: single sub-blocks with
-// interleaved plane rows and odd widths, mosaics at negative start indices with a sub-block whose
-// dimensions come in another order, time points by T, channels joined, overlap order, skipped
-// sub-blocks, metadata sizes cut to the sub-blocks, metadata without sizes, the directory before
-// the sub-blocks, a sub-block listed a thousand times over (read once), one inside the pixels of
-// another (not read), voxel sizes that are no size, and sub-blocks in channels the volume does
-// not include.
+// Every plane of every time point equals the generator's source array (rows as stored, the
+// first at the top), and the metadata come out as the generator wrote them: single sub-blocks
+// with interleaved plane rows and odd widths, mosaics at negative start indices with a sub-block
+// whose dimensions come in another order, a tile and a mosaic at positive stage positions (the
+// volume is their bounding box), time points by T, channels joined, overlap order, skipped
+// sub-blocks (compressed ones of a lower resolution among them), metadata sizes cut to the
+// sub-blocks, tiles beyond the metadata sizes, metadata without sizes, the directory before the
+// sub-blocks, a sub-block listed a thousand times over (read once), one inside the pixels of
+// another (not read), voxel sizes that are no size, sub-blocks in channels the volume does not
+// include, and scenes side by side or at one place.
 TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name : {"gray8_stack", "gray16_mosaic", "gray32_frames", "two_channels_stack", "overlap",
-                             "skipped", "channels6", "sizes_clamped", "nosize", "dir_first", "aliased_entries",
-                             "nested_subblock", "voxel_sizes", "channels_absent"})
+    for (const char* name : {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames",
+                             "two_channels_stack", "overlap", "skipped", "compressed_pyramid", "channels6",
+                             "sizes_clamped", "beyond_sizes", "nosize", "dir_first", "aliased_entries",
+                             "nested_subblock", "voxel_sizes", "channels_absent", "scenes_apart", "scenes_stacked"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -111,6 +114,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     CZIReader reader;
     ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.25f, 1.0f));
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xCE\xBCm");
     ASSERT_TRUE(reader.OpenFile(P("channels6.czi")));
     EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
@@ -120,6 +124,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     ASSERT_TRUE(reader.OpenFile(P("nosize.czi")));
     EXPECT_EQ(reader.GetIncludedChannels(), std::vector<int>{0});
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
+    EXPECT_EQ(reader.GetVoxelUnit(), "") << "no size given: the volume's size is in voxels";
     EXPECT_TRUE(log.Contains("W: The CZI metadata give no voxel size on Z: 1 is used.")) << log.Text();
     ASSERT_TRUE(reader.OpenFile(P("voxel_sizes.czi")));
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
@@ -164,8 +169,8 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "WARNING: Incorrect directory segment ID.WARNING: Incorrect sub-block segment ID.");
     EXPECT_TRUE(
-        log.Contains("W: Of 6 CZI sub-blocks, 1 are compressed, 2 belong to a lower resolution, 0 have no "
-                     "X or Y dimension and 1 are not sub-block segments: these are not read.\n"
+        log.Contains("W: Of 6 CZI sub-blocks, 3 belong to a lower resolution, 0 have no X or Y dimension and 1 "
+                     "are not sub-block segments: these are not read.\n"
                      "File:foundation/voxels/czireader\nline:"))
         << log.Text();
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
@@ -180,6 +185,66 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_TRUE(log.Contains("The CZI metadata give SizeZ 2147483647, but the sub-blocks reach 2 only"))
         << log.Text();
     EXPECT_FALSE(log.Contains("SizeY")) << log.Text();
+    // The rows below SizeY are told of.
+    EXPECT_TRUE(log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
+        << log.Text();
+}
+
+// Sub-blocks lie at the stage positions they were acquired at: the volume is their bounding box
+// (a tile at (100, 50) is the whole volume, not its far corner), tiles beyond the metadata's
+// sizes are told of, and scenes placed together are counted, with those that lie over one
+// another.
+TEST_F(CZIReaderTest, PositionsAndScenes)
+{
+    CZIReader reader;
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(reader.OpenFile(P("tile_positive.czi")));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(41, 30, 1));
+    ASSERT_EQ(reader.GetSubBlocks().size(), 1u);
+    EXPECT_EQ(reader.GetSubBlocks()[0].start, glm::ivec3(0));
+    ASSERT_TRUE(reader.OpenFile(P("mosaic_positive.czi")));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(30, 20, 1));
+    EXPECT_FALSE(log.Contains("W: ")) << log.Text();
+
+    ASSERT_TRUE(reader.OpenFile(P("beyond_sizes.czi")));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(20, 6, 1));
+    EXPECT_TRUE(log.Contains("W: Of 3 CZI sub-blocks, 1 lie partly and 1 wholly outside the volume of 20 x 6 x 1 "
+                             "voxels that the metadata's sizes give: their pixels there are not read.\n"))
+        << log.Text();
+
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("scenes_apart.czi")));
+    EXPECT_TRUE(log.Contains("W: The CZI file holds 2 scenes (S 0 to 1): they are placed together in one volume, "
+                             "each at its position.\n"))
+        << log.Text();
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("scenes_stacked.czi")));
+    EXPECT_TRUE(log.Contains("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, "
+                             "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
+                             "do, the one listed later shows.\n"))
+        << log.Text();
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
+    EXPECT_FALSE(log.Contains("scene")) << log.Text();
+}
+
+// The planes of a CZI file are the planes of the same source array written as a TIFF stack by
+// tifffile and read by the TIFF reader: the first stored row at the top, not mirrored.
+TEST_F(CZIReaderTest, PlanesAsTheSameDataInTIFF)
+{
+    for (const char* name : {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider czi = OpenCZI(P(std::string(name) + ".czi"));
+        DataProvider tiff = OpenTIFF(P(std::string(name) + ".tif"));
+        ASSERT_TRUE(tiff.Valid());
+        ASSERT_EQ(czi.GetSize(), tiff.GetSize());
+        ASSERT_EQ(czi.GetDataType(), tiff.GetDataType());
+        const std::vector<std::vector<uint8_t>> a = ImageFixtures::ReadAll(czi), b = ImageFixtures::ReadAll(tiff);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t z = 0; z < a.size(); ++z)
+            EXPECT_TRUE(a[z] == b[z]) << "plane " << z;
+    }
 }
 
 // Files the reader cannot read are refused with the reason, and leave the reader empty.
@@ -194,10 +259,21 @@ TEST_F(CZIReaderTest, RefusedFiles)
                         "segment.\nFile:foundation/voxels/czireader\nline:"},
         {"no_dirpos.czi", "W: WARNING: Missing subblock position.\n"},
         {"no_metapos.czi", "W: WARNING: Missing metadata position.\n"},
-        {"bgr24.czi",
-         "The CZI sub-block at offset 864 holds 72 bytes of pixels, but 6 x 4 x 1 pixels of type Bgr24 "
-         "take 24.\n"},
-        {"all_compressed.czi", "1 are compressed"},
+        // Pixel types that are not read, named with those that are, from the metadata or the
+        // sub-blocks' entries; sub-blocks of several types.
+        {"bgr24.czi", "E: The CZI file holds pixels of type Bgr24, which this reader does not read: it reads Gray8, "
+                      "Gray16 and Gray32 pixels.\n"},
+        {"bgr48.czi", "E: The CZI file holds pixels of type Bgr48, which this reader does not read"},
+        {"gray32float.czi", "E: The CZI file holds pixels of type Gray32Float, which this reader does not read"},
+        {"entries_gray32float.czi", "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
+                                    "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"mixed_8_16.czi", "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
+                           "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
+        // Compressed full-resolution sub-blocks, all of them or one plane among plain ones.
+        {"all_compressed.czi", "E: The CZI file is refused: of its 1 full-resolution sub-blocks, 1 are compressed (1 "
+                               "LZW), and this reader reads uncompressed sub-blocks only.\n"},
+        {"compressed_plane.czi", "E: The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed "
+                                 "(1 zstd0), and this reader reads uncompressed sub-blocks only.\n"},
         {"bad_xml.czi", "The CZI metadata XML does not parse: Start-end tags mismatch"},
         {"sizex_2p31.czi", "The CZI metadata give SizeX as \"2147483648\", which is not a size."},
         {"sizex_2p63.czi", "The CZI metadata give SizeX as \"9223372036854775808\", which is not a size."},
