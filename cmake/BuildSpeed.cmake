@@ -28,9 +28,9 @@ endif()
 
 # The files below DIR changed since the last commit (or added and not ignored), as git reports
 # them when the build is configured (make test and make configure-test configure every time),
-# as paths relative to DIR. The sources and test files compiled in units of several are compiled
-# alone while they are changed, so that a loop of edits recompiles that file only; a checkout
-# without git, such as a fresh clone, has none.
+# as paths relative to DIR. The test files, compiled in batches of several (tests/CMakeLists.txt),
+# are compiled alone while they are changed, so that a loop of edits recompiles that file only;
+# a checkout without git has none.
 find_package(Git QUIET)
 function(lumetra_changed_since_commit var dir)
   set(files "")
@@ -44,8 +44,8 @@ function(lumetra_changed_since_commit var dir)
   set(${var} "${files}" PARENT_SCOPE)
 endfunction()
 
-# Whether the source has compile settings of its own (such a source is compiled alone, never in
-# a unit of several, whose one command could not give them to it alone).
+# Whether the source has compile settings of its own (such a test file is compiled alone, never in
+# a batch of several, whose one command could not give them to it alone).
 function(lumetra_source_has_own_settings var src)
   set(own FALSE)
   foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
