@@ -137,10 +137,11 @@ bool ConfigManager::WriteConfigLocked()
                         kConfigFile);
         return false;
     }
+    // A process that never loaded the settings (a tool that only converts, a test) keeps its
+    // changes in memory: that is no failure to tell beside its work.
     if (!m_loaded)
     {
-        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are not saved: they were not loaded from %s",
-                        kConfigFile);
+        Print(PRINT_INFO, "The settings are not saved: they were not loaded from %s", kConfigFile);
         return false;
     }
     VariableConfigurations merged;

@@ -310,7 +310,7 @@ TEST_F(ConfigManagerTest, BeforeLoadingTheUsersFileIsNeverWritten)
     EXPECT_TRUE(ConfigManager::GetBoolVariable("loopControl"));
     ConfigManager::SetIntVariable("skyboxID", 5);
     EXPECT_FALSE(ConfigManager::SaveConfig());
-    EXPECT_TRUE(log.Contains("E: The settings are not saved: they were not loaded from config.xml\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("I: The settings are not saved: they were not loaded from config.xml\n")) << log.Text();
     ConfigManager::ResetVariable("skyboxID");
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
     ConfigManager::ResetConfig();
