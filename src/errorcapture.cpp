@@ -136,12 +136,7 @@ void ErrorCapture::TakeFollowedLines() noexcept
     }
     m_linesLeftOut += leftOut;
     for (std::string& line : lines)
-    {
-        if (m_lines.size() < kMaxReports)
-            m_lines.push_back(std::move(line)); // within the capacity kept: cannot throw
-        else
-            ++m_linesLeftOut;
-    }
+        AddOwnLine(std::move(line));
 }
 
 ErrorCapture::~ErrorCapture()
@@ -250,6 +245,11 @@ void ErrorCapture::AddLine(std::string text) noexcept
     // The lines of followed work logged so far come first, so that lines keep the order in
     // which they were logged.
     TakeFollowedLines();
+    AddOwnLine(std::move(text));
+}
+
+void ErrorCapture::AddOwnLine(std::string text) noexcept
+{
     // Logging never throws, also where memory ran out: a line that cannot be kept is counted.
     try
     {

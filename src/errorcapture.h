@@ -113,6 +113,8 @@ public:
 private:
     explicit ErrorCapture(std::shared_ptr<Sink> relay);
     void AddLine(std::string text) noexcept;
+    // Keeps the line in m_lines (or counts it).
+    void AddOwnLine(std::string text) noexcept;
     // Moves the lines that followed work handed over into m_lines.
     void TakeFollowedLines() noexcept;
 

@@ -5,7 +5,6 @@
 # releasing what it made; a row that fails raises with the engine's reasons, followed by the lines
 # they do not say, and warns nothing. Clean imports, exports and conversions are quiet.
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -15,7 +14,6 @@ import warnings
 import numpy as np
 import pytest
 import tifffile
-from PIL import Image, PngImagePlugin
 
 import _lumetra
 import lumetra
@@ -296,40 +294,26 @@ def test_an_os_error_carries_the_lines_as_its_note(tmp_path, project):
     assert str(raised.value) == "[Errno 2] No such file: '%s'" % (tmp_path / "missing.obj")
 
 
-def png_planes_with_a_damaged_chunk(folder, count, side):
-    """count planes of side x side voxels written by Pillow, each with a text chunk whose
-    checksum is then broken: libpng reads the plane and warns about the chunk."""
-    files = []
-    for z in range(count):
-        info = PngImagePlugin.PngInfo()
-        info.add_text("Comment", "plane %d" % z)
-        path = folder / ("plane%02d.png" % z)
-        Image.fromarray(((np.arange(side * side).reshape(side, side) + z) % 251).astype(np.uint8)).save(
-            path, pnginfo=info)
-        data = bytearray(path.read_bytes())
-        chunk = data.index(b"tEXt")
-        length = struct.unpack(">I", data[chunk - 4:chunk])[0]
-        data[chunk + 4 + length] ^= 0xFF
-        path.write_bytes(bytes(data))
-        files.append(str(path))
-    return files
-
-
 def test_a_conversion_tells_what_its_reader_logged_on_pool_workers(tmp_path):
-    # A plane series is read plane by plane, on the calling thread and on the pool's workers:
-    # the warning tells every plane's line, whichever thread read it.
-    planes = tmp_path / "planes"
-    planes.mkdir()
-    files = png_planes_with_a_damaged_chunk(planes, 12, 384)
-    lines = ["PNG file %s: tEXt: CRC error" % f for f in files]
-    with warnings.catch_warnings(record=True) as opening:
-        warnings.simplefilter("always")
-        source = lumetra.OpenPNGs(lumetra.StringList(files))
-    assert [engine_lines(w) for w in opening] == [lines]
+    # A TIFF stack is read plane by plane, on the calling thread and on the pool's workers. Each
+    # page after the first carries a tag of its own that libtiff does not know, and warns about
+    # it whenever a handle reads that page's directory: the conversion's warning names every
+    # such page, whichever thread read it.
+    pages = 5
+    tiff = tmp_path / "tagged.tif"
+    rng = np.random.default_rng(7)
+    with tifffile.TiffWriter(tiff) as writer:
+        for z in range(pages):
+            writer.write(rng.integers(0, 65535, (512, 512), dtype=np.uint16), photometric="minisblack",
+                         extratags=[(65000 + z, "s", 0, "page %d" % z, True)] if z else [])
+    source = lumetra.OpenTIFF(str(tiff))
     driver = lumetra.ConversionDriver()
     driver.SetInput(source)
-    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "series"))
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "tagged"))
     converted, caught = told(driver.Start)
     assert driver.GetPercentage() == 100.0 and not driver.HasStopped()
     assert len(caught) == 1 and caught[0].filename == __file__
-    assert sorted(engine_lines(caught[0])) == lines
+    lines = engine_lines(caught[0])
+    # A handle may pass a page's directory more than once; a page is named each time.
+    assert set(lines) == {"TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
+                          % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)}, lines
