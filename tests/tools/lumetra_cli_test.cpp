@@ -718,7 +718,9 @@ TEST(LumetraCli, RunSummaryFigures)
             EXPECT_FALSE(at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])))
                 << line;
     }
-    EXPECT_EQ(output.find("MB/s"), std::string::npos) << output;
+    // (The figures' lines only: a temporary folder's name may hold "MB/s".)
+    for (const char* label : {"File ", "Time ", "Memory "})
+        EXPECT_EQ(Line(output, label).find("MB/s"), std::string::npos) << output;
 
     // On a terminal (a pseudo-terminal made by script): the bar redrawn in place. A time left
     // comes only with at least 1 % done and half a second elapsed.
